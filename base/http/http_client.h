@@ -1,0 +1,60 @@
+#pragma once
+// The one HTTPS client of the agent, the updater and the viewer. It never follows
+// redirects (a 3xx comes back as a response), bounds every body, and has explicit
+// time-outs. Blocking: the viewer runs it off its event loop.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarnwick::base::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;                 // sent as given, in order
+  std::string body;                // sent when `bodyReader` is empty
+  // Streamed upload: called until it returns 0; `contentLength` must then be set.
+  std::function<std::size_t(char* buf, std::size_t max)> bodyReader;
+  std::optional<std::uint64_t> contentLength;
+  std::chrono::milliseconds timeout{15000};         // whole transfer
+  std::chrono::milliseconds connectTimeout{10000};
+  std::size_t maxResponseBytes = 1 << 20;           // buffered body limit
+  // Streamed download: when set, the body goes here instead of Response::body and
+  // `maxResponseBytes` does not apply; returning false aborts with ErrorKind::Aborted.
+  std::function<bool(const char* data, std::size_t len)> onBodyData;
+  // Trust anchors. Empty: TARNWICK_CA_BUNDLE from the environment when set, else the system store.
+  std::string caFile;
+  std::stop_token stop;            // a stop request aborts the transfer
+};
+
+struct Response {
+  long status = 0;
+  Headers headers;                 // names lower-cased, in arrival order
+  std::string body;
+  // First value of a header (name compared case-insensitively).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class ErrorKind { Timeout, TooLarge, Connect, Tls, Network, Aborted, Invalid };
+
+struct Error {
+  ErrorKind kind = ErrorKind::Network;
+  std::string message;  // never contains request headers or bodies
+};
+
+std::expected<Response, Error> perform(const Request& request);
+
+// Percent-encodes every byte outside the URL-unreserved set.
+std::string percentEncode(std::string_view text);
+
+}  // namespace tarnwick::base::http

@@ -1,0 +1,103 @@
+#include "base/json/strict_json.h"
+
+#include <set>
+#include <vector>
+
+namespace tarnwick::base {
+namespace {
+
+// SAX handler that builds the value while refusing duplicate keys.
+class DuplicateRefusingSax : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  explicit DuplicateRefusingSax(Json& root) : json_sax_dom_parser(root, false) {}
+
+  bool start_object(std::size_t n) {
+    keys_.emplace_back();
+    return json_sax_dom_parser::start_object(n);
+  }
+  bool end_object() {
+    keys_.pop_back();
+    return json_sax_dom_parser::end_object();
+  }
+  bool key(std::string& k) {
+    if (!keys_.back().insert(k).second) {
+      duplicate = k;
+      return false;
+    }
+    return json_sax_dom_parser::key(k);
+  }
+  bool parse_error(std::size_t pos, const std::string&, const nlohmann::detail::exception&) {
+    errorAt = pos;
+    return false;
+  }
+
+  std::string duplicate;
+  std::size_t errorAt = 0;
+
+ private:
+  std::vector<std::set<std::string>> keys_;
+};
+
+}  // namespace
+
+std::expected<Json, std::string> parseStrict(std::string_view text, const StrictJsonOptions& options) {
+  if (text.size() > options.maxBytes) return std::unexpected("JSON document exceeds " + std::to_string(options.maxBytes) + " bytes");
+  if (options.allowBom && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  Json root;
+  DuplicateRefusingSax sax(root);
+  bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+  if (!ok) {
+    if (!sax.duplicate.empty()) return std::unexpected("duplicate JSON key \"" + sax.duplicate + "\"");
+    return std::unexpected("invalid JSON at byte " + std::to_string(sax.errorAt));
+  }
+  if (options.requireObject && !root.is_object()) return std::unexpected("JSON document is not an object");
+  return root;
+}
+
+std::expected<void, std::string> checkKnownKeys(const Json& object, std::initializer_list<std::string_view> allowed) {
+  if (!object.is_object()) return std::unexpected("JSON value is not an object");
+  for (const auto& [k, v] : object.items()) {
+    bool known = false;
+    for (auto a : allowed) known = known || a == k;
+    if (!known) return std::unexpected("unknown JSON key \"" + k + "\"");
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> stringMember(const Json& object, std::string_view key) {
+  auto it = object.find(std::string(key));
+  if (it == object.end() || !it->is_string()) return std::unexpected("JSON key \"" + std::string(key) + "\" is missing or not a string");
+  return it->get<std::string>();
+}
+
+std::expected<std::int64_t, std::string> intMember(const Json& object, std::string_view key) {
+  auto it = object.find(std::string(key));
+  if (it == object.end() || !it->is_number_integer()) return std::unexpected("JSON key \"" + std::string(key) + "\" is missing or not an integer");
+  return it->get<std::int64_t>();
+}
+
+std::expected<bool, std::string> boolMember(const Json& object, std::string_view key) {
+  auto it = object.find(std::string(key));
+  if (it == object.end() || !it->is_boolean()) return std::unexpected("JSON key \"" + std::string(key) + "\" is missing or not a boolean");
+  return it->get<bool>();
+}
+
+std::string dumpCompact(const Json& value, bool escapeHtml) {
+  std::string out = value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::strict);
+  if (!escapeHtml) return out;
+  // Only string contents can hold these bytes in compact output, so a plain
+  // replacement is exact.
+  std::string escaped;
+  escaped.reserve(out.size());
+  for (char c : out) {
+    switch (c) {
+      case '<': escaped += "\\u003c"; break;
+      case '>': escaped += "\\u003e"; break;
+      case '&': escaped += "\\u0026"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+}  // namespace tarnwick::base

@@ -1,0 +1,39 @@
+#pragma once
+// Strict reading of local and outside JSON: bounded size, no duplicate keys,
+// optional refusal of unknown keys. Every JSON input of the system goes through here.
+#include <cstddef>
+#include <expected>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tarnwick::base {
+
+using Json = nlohmann::ordered_json;
+
+struct StrictJsonOptions {
+  std::size_t maxBytes = 1 << 20;  // refused when the text is longer
+  bool allowBom = false;           // a leading UTF-8 byte-order mark is skipped when true
+  bool requireObject = true;       // the top-level value must be an object
+};
+
+// Parses `text` strictly: rejects text over the limit, trailing data, duplicate keys
+// at any depth, and (by default) anything but an object at the top.
+std::expected<Json, std::string> parseStrict(std::string_view text, const StrictJsonOptions& options = {});
+
+// Fails naming the first key of `object` that is not in `allowed`.
+std::expected<void, std::string> checkKnownKeys(const Json& object, std::initializer_list<std::string_view> allowed);
+
+// Typed member readers: missing or wrong-typed members fail with a text naming the key.
+std::expected<std::string, std::string> stringMember(const Json& object, std::string_view key);
+std::expected<std::int64_t, std::string> intMember(const Json& object, std::string_view key);
+std::expected<bool, std::string> boolMember(const Json& object, std::string_view key);
+
+// Compact serialisation with keys in insertion order. When `escapeHtml` is set,
+// '<', '>' and '&' are written as \u003c, \u003e and \u0026 (bytes that other
+// parties hash must match theirs exactly).
+std::string dumpCompact(const Json& value, bool escapeHtml = false);
+
+}  // namespace tarnwick::base
