@@ -42,7 +42,11 @@ class DuplicateRefusingSax : public nlohmann::detail::json_sax_dom_parser<Json> 
 
 std::expected<Json, std::string> parseStrict(std::string_view text, const StrictJsonOptions& options) {
   if (text.size() > options.maxBytes) return std::unexpected("JSON document exceeds " + std::to_string(options.maxBytes) + " bytes");
-  if (options.allowBom && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    // The parser would skip a byte-order mark silently; only some inputs may carry one.
+    if (!options.allowBom) return std::unexpected("JSON document starts with a byte-order mark");
+    text.remove_prefix(3);
+  }
   Json root;
   DuplicateRefusingSax sax(root);
   bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);

@@ -33,11 +33,24 @@ struct Reply {
   // When set, a Content-Length of body.size() is announced but only this many bytes are sent.
   std::optional<std::size_t> truncateAt;
 
-  static Reply json(int status, std::string body) { return Reply{status, std::move(body)}; }
+  Reply(int status = 200, std::string body = {}, std::string contentType = "application/json")
+      : status(status), body(std::move(body)), contentType(std::move(contentType)) {}
+  Reply& withHeader(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+  Reply& withDelay(std::chrono::milliseconds d) {
+    delay = d;
+    return *this;
+  }
+  Reply& truncatedAt(std::size_t n) {
+    truncateAt = n;
+    return *this;
+  }
+
+  static Reply json(int status, std::string body) { return Reply(status, std::move(body)); }
   static Reply redirect(std::string location, int status = 302) {
-    Reply r{status, ""};
-    r.headers.emplace_back("Location", std::move(location));
-    return r;
+    return std::move(Reply(status).withHeader("Location", std::move(location)));
   }
 };
 

@@ -1,0 +1,51 @@
+#include "base/files/atomic_file.h"
+
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::base {
+namespace {
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string t = (std::filesystem::temp_directory_path() / "tw-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(t.data()), nullptr);
+    dir_ = t;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(AtomicFileTest, WritesOwnerOnlyAndReplacesWhole) {
+  auto p = dir_ / "state.json";
+  ASSERT_TRUE(writeFileAtomic(p, "first"));
+  ASSERT_TRUE(writeFileAtomic(p, "second"));
+  EXPECT_EQ(readFileLimited(p, 100).value(), "second");
+  struct stat st{};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // No temporary files are left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(AtomicFileTest, RefusesLinksAndBoundsReads) {
+  auto target = dir_ / "target";
+  ASSERT_TRUE(writeFileAtomic(target, "12345"));
+  auto link = dir_ / "link";
+  std::filesystem::create_symlink(target, link);
+  EXPECT_FALSE(writeFileAtomic(link, "x"));
+  EXPECT_FALSE(readFileLimited(link, 100));
+  EXPECT_TRUE(readFileLimited(target, 5));
+  EXPECT_FALSE(readFileLimited(target, 4));
+  EXPECT_EQ(readFileLimited(dir_ / "missing", 4).error(), kFileNotFound);
+  EXPECT_FALSE(readFileLimited(dir_, 4));
+  EXPECT_TRUE(removeFileIfExists(dir_ / "missing"));
+}
+
+}  // namespace
+}  // namespace tarnwick::base

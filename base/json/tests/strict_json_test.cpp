@@ -1,0 +1,49 @@
+#include "base/json/strict_json.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::base {
+namespace {
+
+TEST(StrictJson, RefusesWhatALenientParserTakes) {
+  struct Case { std::string text; bool ok; };
+  for (const auto& c : std::vector<Case>{
+           {R"({"a":1})", true},
+           {R"({"a":1,"a":2})", false},
+           {R"({"o":{"k":1,"k":2}})", false},
+           {R"([{"k":1},{"k":2}])", false},  // not an object at the top
+           {R"({"a":1} {"b":2})", false},   // trailing data
+           {"\xEF\xBB\xBF{}", false},
+           {"", false},
+       }) {
+    EXPECT_EQ(parseStrict(c.text).has_value(), c.ok) << c.text;
+  }
+}
+
+TEST(StrictJson, SizeLimitAndBom) {
+  std::string doc = R"({"k":")" + std::string(10, 'x') + R"("})";
+  EXPECT_TRUE(parseStrict(doc, {.maxBytes = doc.size()}).has_value());
+  EXPECT_FALSE(parseStrict(doc, {.maxBytes = doc.size() - 1}).has_value());
+  EXPECT_TRUE(parseStrict("\xEF\xBB\xBF{}", {.allowBom = true}).has_value());
+}
+
+TEST(StrictJson, KnownKeysAndMembers) {
+  auto j = parseStrict(R"({"name":"x","n":3,"b":true})").value();
+  EXPECT_TRUE(checkKnownKeys(j, {"name", "n", "b"}).has_value());
+  EXPECT_EQ(checkKnownKeys(j, {"name", "n"}).error(), "unknown JSON key \"b\"");
+  EXPECT_EQ(stringMember(j, "name").value(), "x");
+  EXPECT_EQ(intMember(j, "n").value(), 3);
+  EXPECT_FALSE(intMember(j, "name").has_value());
+  EXPECT_TRUE(boolMember(j, "b").value());
+}
+
+TEST(StrictJson, DumpKeepsOrderAndEscapesHtml) {
+  Json j;
+  j["z"] = "a&b<c>";
+  j["a"] = 1;
+  EXPECT_EQ(dumpCompact(j), R"({"z":"a&b<c>","a":1})");
+  EXPECT_EQ(dumpCompact(j, true), R"({"z":"a\u0026b\u003cc\u003e","a":1})");
+}
+
+}  // namespace
+}  // namespace tarnwick::base

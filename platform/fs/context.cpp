@@ -1,0 +1,33 @@
+#include "platform/fs/context.h"
+
+namespace tarnwick::platform::fs {
+
+const Failure& errCancelled() {
+  static const Failure f = Failure::ofKind(FailureKind::Cancelled);
+  return f;
+}
+
+const Failure& errDeadlineExceeded() {
+  static const Failure f = Failure::ofKind(FailureKind::DeadlineExceeded);
+  return f;
+}
+
+Context::Context(std::stop_token stop, std::optional<std::chrono::steady_clock::time_point> deadline,
+                 const base::Clock* clock)
+    : stop_(std::move(stop)), deadline_(deadline), clock_(clock) {}
+
+const base::Clock& Context::clock() const { return clock_ ? *clock_ : base::systemClock(); }
+
+Status Context::err() const {
+  if (stop_.stop_requested()) return fail(errCancelled());
+  if (deadline_ && clock().monotonic() >= *deadline_) return fail(errDeadlineExceeded());
+  return {};
+}
+
+Context Context::withDeadline(std::chrono::steady_clock::time_point deadline) const {
+  Context c = *this;
+  if (!c.deadline_ || deadline < *c.deadline_) c.deadline_ = deadline;
+  return c;
+}
+
+}  // namespace tarnwick::platform::fs
