@@ -1,0 +1,45 @@
+#include "base/jose/jwk.h"
+
+#include "base/encoding/base64.h"
+#include "base/jose/es256.h"
+
+namespace tarnwick::base::jose {
+
+std::string base64Url(std::string_view bytes) { return base64Encode(bytes, Base64Alphabet::Url, false); }
+
+std::expected<std::string, std::string> base64UrlDecode(std::string_view text) {
+  return base64Decode(text, Base64Alphabet::Url, false);
+}
+
+std::expected<Json, std::string> ecPublicJwk(std::string_view point) {
+  if (point.size() != kP256PointBytes || point[0] != 0x04) return std::unexpected("not an uncompressed P-256 point");
+  Json jwk = Json::object();
+  jwk["crv"] = "P-256";
+  jwk["kty"] = "EC";
+  jwk["x"] = base64Url(point.substr(1, kEs256CoordinateBytes));
+  jwk["y"] = base64Url(point.substr(1 + kEs256CoordinateBytes, kEs256CoordinateBytes));
+  return jwk;
+}
+
+std::expected<std::string, std::string> jwkThumbprint(const Json& jwk) {
+  if (!jwk.is_object()) return std::unexpected("JWK is not an object");
+  Json canonical = Json::object();
+  for (const char* key : {"crv", "kty", "x", "y"}) {
+    auto it = jwk.find(key);
+    if (it == jwk.end() || !it->is_string()) return std::unexpected(std::string("JWK lacks ") + key);
+    canonical[key] = *it;
+  }
+  return base64Url(sha256(dumpCompact(canonical)));
+}
+
+std::expected<std::string, std::string> pointFromJwk(const Json& jwk) {
+  if (!jwk.is_object() || jwk.value("kty", "") != "EC" || jwk.value("crv", "") != "P-256")
+    return std::unexpected("JWK is not a P-256 EC key");
+  auto x = jwk.contains("x") && jwk["x"].is_string() ? base64UrlDecode(jwk["x"].get<std::string>()) : std::unexpected("no x");
+  auto y = jwk.contains("y") && jwk["y"].is_string() ? base64UrlDecode(jwk["y"].get<std::string>()) : std::unexpected("no y");
+  if (!x || !y || x->size() != kEs256CoordinateBytes || y->size() != kEs256CoordinateBytes)
+    return std::unexpected("JWK coordinates are not 32 bytes");
+  return std::string(1, '\x04') + *x + *y;
+}
+
+}  // namespace tarnwick::base::jose
