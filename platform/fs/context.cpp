@@ -13,10 +13,10 @@ const Failure& errDeadlineExceeded() {
 }
 
 Context::Context(std::stop_token stop, std::optional<std::chrono::steady_clock::time_point> deadline,
-                 const base::Clock* clock)
+                 base::Clock* clock)
     : stop_(std::move(stop)), deadline_(deadline), clock_(clock) {}
 
-const base::Clock& Context::clock() const { return clock_ ? *clock_ : base::systemClock(); }
+base::Clock& Context::clock() const { return clock_ ? *clock_ : base::systemClock(); }
 
 Status Context::err() const {
   if (stop_.stop_requested()) return fail(errCancelled());

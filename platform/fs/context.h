@@ -15,7 +15,7 @@ class Context {
   // Never cancelled, no deadline.
   Context() = default;
   explicit Context(std::stop_token stop, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
-                   const base::Clock* clock = nullptr);
+                   base::Clock* clock = nullptr);
 
   // The cancellation or deadline failure once either has happened; success otherwise.
   Status err() const;
@@ -24,13 +24,13 @@ class Context {
   // A context that also ends at `deadline` (the earlier deadline wins).
   Context withDeadline(std::chrono::steady_clock::time_point deadline) const;
   std::optional<std::chrono::steady_clock::time_point> deadline() const { return deadline_; }
-  const base::Clock& clock() const;
+  base::Clock& clock() const;
   std::stop_token stopToken() const { return stop_; }
 
  private:
   std::stop_token stop_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
-  const base::Clock* clock_ = nullptr;
+  base::Clock* clock_ = nullptr;
 };
 
 // The failures a Context reports; test with Failure::is.

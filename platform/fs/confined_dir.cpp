@@ -1,0 +1,351 @@
+#include "platform/fs/confined_dir.h"
+
+#include <dirent.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+namespace tarnwick::platform::fs {
+
+namespace {
+
+std::vector<std::string> splitPath(std::string_view s) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : s) {
+    if (c == '\\' || c == '/') {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  out.push_back(cur);
+  return out;
+}
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lo = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    if (lo(static_cast<unsigned char>(a[i])) != lo(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// The on-disk name in dirFd that equals name ignoring case (the first in byte order).
+std::optional<std::string> findCaseless(int dirFd, const std::string& name) {
+  const int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::optional<std::string> best;
+  while (dirent* e = readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (sameIgnoringCase(n, name) && (!best || n < *best)) best = std::string(n);
+  }
+  closedir(d);
+  return best;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1, bool owned = true) : fd_(fd), owned_(owned) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(o.fd_), owned_(o.owned_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.fd_;
+      owned_ = o.owned_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  void reset() {
+    if (fd_ >= 0 && owned_) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_;
+  bool owned_;
+};
+
+// One component in dirFd, never following a link; falls back to a caseless match.
+int openComponent(int dirFd, std::string& name, int flags) {
+  int fd = openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    if (auto actual = findCaseless(dirFd, name)) {
+      name = *actual;
+      fd = openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    } else {
+      errno = ENOENT;
+    }
+  }
+  return fd;
+}
+
+bool openat2Available = true;
+
+// Resolves the parent of the last component of a cleaned path; gives the parent and
+// the last name as found on disk (exact or caseless).
+Result<std::pair<Fd, std::string>> resolveParent(int base, const std::string& cleaned) {
+  auto parts = splitPath(cleaned);
+  std::string last = parts.back();
+  parts.pop_back();
+  Fd cur(base, false);
+  if (!parts.empty()) {
+    std::string joined;
+    for (const auto& p : parts) joined += (joined.empty() ? "" : "/") + p;
+    if (openat2Available) {
+      open_how how{};
+      how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+      const long fd = syscall(SYS_openat2, base, joined.c_str(), &how, sizeof how);
+      if (fd >= 0) {
+        cur = Fd(static_cast<int>(fd));
+        parts.clear();
+      } else if (errno == ENOSYS) {
+        openat2Available = false;
+      } else if (errno != ENOENT) {
+        return fail(Failure::fromErrno(errno));
+      }
+    }
+    // The checked walk: one component at a time, links refused, names matched caselessly.
+    for (auto& p : parts) {
+      const int fd = openComponent(cur.get(), p, O_PATH | O_DIRECTORY);
+      if (fd < 0) return fail(Failure::fromErrno(errno == ELOOP ? ENOTDIR : errno));
+      cur = Fd(fd);
+    }
+  }
+  struct stat st{};
+  if (last != "." && fstatat(cur.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return fail(Failure::fromErrno(errno));
+    if (auto actual = findCaseless(cur.get(), last)) last = *actual;
+  }
+  return std::pair<Fd, std::string>{std::move(cur), last};
+}
+
+Result<Fd> openResolved(int base, std::string_view rel, int flags) {
+  auto cleaned = cleanRelative(rel);
+  if (!cleaned) return fail(cleaned.error());
+  if (*cleaned == ".") {
+    const int fd = openat(base, ".", flags | O_CLOEXEC);
+    if (fd < 0) return fail(Failure::fromErrno(errno));
+    return Fd(fd);
+  }
+  auto parent = resolveParent(base, *cleaned);
+  if (!parent) return fail(parent.error());
+  const int fd = openat(parent->first.get(), parent->second.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(Failure::fromErrno(errno));
+  return Fd(fd);
+}
+
+}  // namespace
+
+Result<std::string> cleanRelative(std::string_view rel) {
+  if (rel.empty() || rel.front() == '\\' || rel.front() == '/') return fail(FailureKind::Invalid);
+  if (rel.find(':') != std::string_view::npos) return fail(FailureKind::Invalid);
+  std::vector<std::string> kept;
+  for (auto& p : splitPath(rel)) {
+    if (p.empty() || p == ".") continue;
+    if (p == "..") {
+      if (kept.empty()) return fail(FailureKind::Invalid);
+      kept.pop_back();
+      continue;
+    }
+    kept.push_back(p);
+  }
+  if (kept.empty()) return std::string(".");
+  std::string out;
+  for (const auto& p : kept) out += (out.empty() ? "" : "\\") + p;
+  return out;
+}
+
+ConfinedDir::~ConfinedDir() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+ConfinedDir::ConfinedDir(ConfinedDir&& o) noexcept : fd_(o.fd_), name_(std::move(o.name_)) { o.fd_ = -1; }
+
+ConfinedDir& ConfinedDir::operator=(ConfinedDir&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    name_ = std::move(o.name_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+Result<ConfinedDir> ConfinedDir::openPath(const std::filesystem::path& hostPath, std::string name) {
+  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(Failure::fromErrno(errno));
+  return ConfinedDir(fd, std::move(name));
+}
+
+Result<OpenFile> ConfinedDir::open(std::string_view rel, int flags) const {
+  if (fd_ < 0) return fail(FailureKind::Closed);
+  auto fd = openResolved(fd_, rel, flags);
+  if (!fd) return fail(fd.error());
+  return OpenFile(fd->release(), std::string(rel));
+}
+
+Result<FileInfo> ConfinedDir::lstat(std::string_view rel) const {
+  if (fd_ < 0) return fail(FailureKind::Closed);
+  auto fd = openResolved(fd_, rel, O_PATH);
+  if (!fd) return fail(fd.error());
+  auto cleaned = cleanRelative(rel);
+  std::string last = *cleaned;
+  if (auto at = last.find_last_of('\\'); at != std::string::npos) last = last.substr(at + 1);
+  return infoOfDescriptor(fd->get(), last);
+}
+
+Result<ConfinedDir> ConfinedDir::openDir(std::string_view rel) const {
+  if (fd_ < 0) return fail(FailureKind::Closed);
+  auto fd = openResolved(fd_, rel, O_RDONLY | O_DIRECTORY);
+  if (!fd) return fail(fd.error());
+  auto cleaned = cleanRelative(rel);
+  std::string childName = *cleaned == "." ? name_ : name_ + (name_.ends_with('\\') ? "" : "\\") + *cleaned;
+  return ConfinedDir(fd->release(), childName);
+}
+
+Status ConfinedDir::remove(std::string_view rel) const {
+  if (fd_ < 0) return fail(FailureKind::Closed);
+  auto cleaned = cleanRelative(rel);
+  if (!cleaned) return fail(cleaned.error());
+  if (*cleaned == ".") return fail(FailureKind::Invalid);
+  auto parent = resolveParent(fd_, *cleaned);
+  if (!parent) return fail(parent.error());
+  struct stat st{};
+  if (fstatat(parent->first.get(), parent->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail(Failure::fromErrno(errno));
+  if (unlinkat(parent->first.get(), parent->second.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+    return fail(Failure::fromErrno(errno));
+  return {};
+}
+
+Status ConfinedDir::rename(std::string_view from, std::string_view to) const {
+  if (fd_ < 0) return fail(FailureKind::Closed);
+  auto a = cleanRelative(from);
+  auto b = cleanRelative(to);
+  if (!a) return fail(a.error());
+  if (!b) return fail(b.error());
+  if (*a == "." || *b == ".") return fail(FailureKind::Invalid);
+  auto pa = resolveParent(fd_, *a);
+  if (!pa) return fail(pa.error());
+  auto pb = resolveParent(fd_, *b);
+  if (!pb) return fail(pb.error());
+  if (renameat(pa->first.get(), pa->second.c_str(), pb->first.get(), pb->second.c_str()) != 0)
+    return fail(Failure::fromErrno(errno));
+  return {};
+}
+
+Status ConfinedDir::chmod(std::string_view rel, unsigned mode) const {
+  auto f = open(rel, O_RDONLY | O_NONBLOCK);
+  if (!f) return fail(f.error());
+  struct stat st{};
+  if (fstat(f->fd(), &st) != 0) return fail(Failure::fromErrno(errno));
+  mode_t next = (mode & 0200) ? (st.st_mode | S_IWUSR) : (st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
+  if (fchmod(f->fd(), next & 07777) != 0) return fail(Failure::fromErrno(errno));
+  return {};
+}
+
+Status ConfinedDir::close() {
+  if (fd_ < 0) return fail(FailureKind::Closed);
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0) return fail(Failure::fromErrno(errno));
+  return {};
+}
+
+Result<DirectoryReader> DirectoryReader::open(const ConfinedDir& dir) { return open(dir.fd()); }
+
+Result<DirectoryReader> DirectoryReader::open(int dirFd) {
+  const int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(Failure::fromErrno(errno));
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    const int err = errno;
+    ::close(fd);
+    return fail(Failure::fromErrno(err));
+  }
+  DirectoryReader r;
+  r.dir_ = d;
+  return r;
+}
+
+DirectoryReader::~DirectoryReader() {
+  if (dir_) closedir(static_cast<DIR*>(dir_));
+}
+
+DirectoryReader::DirectoryReader(DirectoryReader&& o) noexcept : dir_(o.dir_) { o.dir_ = nullptr; }
+
+DirectoryReader& DirectoryReader::operator=(DirectoryReader&& o) noexcept {
+  if (this != &o) {
+    if (dir_) closedir(static_cast<DIR*>(dir_));
+    dir_ = o.dir_;
+    o.dir_ = nullptr;
+  }
+  return *this;
+}
+
+DirectoryReader::Batch DirectoryReader::next(int n) {
+  Batch batch;
+  if (!dir_) {
+    batch.failure = Failure::ofKind(FailureKind::Closed);
+    return batch;
+  }
+  DIR* d = static_cast<DIR*>(dir_);
+  const int dfd = dirfd(d);
+  for (;;) {
+    if (n > 0 && static_cast<int>(batch.entries.size()) >= n) return batch;
+    errno = 0;
+    dirent* e = readdir(d);
+    if (!e) {
+      if (errno != 0) batch.failure = Failure::fromErrno(errno);
+      else if (batch.entries.empty() || n <= 0) batch.failure = Failure::ofKind(FailureKind::EndOfData);
+      return batch;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const int fd = openat(dfd, e->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;  // gone since it was listed
+      batch.failure = Failure::fromErrno(errno);
+      return batch;
+    }
+    auto info = infoOfDescriptor(fd, std::string(name));
+    ::close(fd);
+    if (!info) {
+      batch.failure = info.error();
+      return batch;
+    }
+    batch.entries.push_back(std::move(*info));
+  }
+}
+
+Status DirectoryReader::close() {
+  if (!dir_) return {};
+  closedir(static_cast<DIR*>(dir_));
+  dir_ = nullptr;
+  return {};
+}
+
+}  // namespace tarnwick::platform::fs

@@ -1,0 +1,86 @@
+#pragma once
+// A directory handle through which relative names resolve beneath that directory
+// only: absolute names, drive names and ".." steps that leave it are refused, and no
+// symbolic link is followed on the way or at the end. Names are Windows relative
+// names ('\' or '/' separated) and match case-insensitively when no exact match exists.
+#include <fcntl.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fs/failure.h"
+#include "platform/fs/file_info.h"
+#include "platform/fs/open_file.h"
+
+namespace tarnwick::platform::fs {
+
+class ConfinedDir {
+ public:
+  ConfinedDir() = default;
+  ~ConfinedDir();
+  ConfinedDir(ConfinedDir&& o) noexcept;
+  ConfinedDir& operator=(ConfinedDir&& o) noexcept;
+  ConfinedDir(const ConfinedDir&) = delete;
+  ConfinedDir& operator=(const ConfinedDir&) = delete;
+
+  // Opens the directory at a host path; `name` is the path it is known by.
+  static Result<ConfinedDir> openPath(const std::filesystem::path& hostPath, std::string name);
+
+  // Opens a file inside (the final name is never followed). `flags` as for open(2).
+  Result<OpenFile> open(std::string_view rel, int flags = O_RDONLY) const;
+  // Status query without following a final link; "." is the directory itself.
+  Result<FileInfo> lstat(std::string_view rel) const;
+  // A confined handle of a directory inside ("." allowed).
+  Result<ConfinedDir> openDir(std::string_view rel) const;
+  Status remove(std::string_view rel) const;
+  Status rename(std::string_view from, std::string_view to) const;
+  // Only the owner-write bit counts: set, it makes the file writable; clear, read-only.
+  Status chmod(std::string_view rel, unsigned mode) const;
+
+  const std::string& name() const { return name_; }
+  int fd() const { return fd_; }
+  bool isOpen() const { return fd_ >= 0; }
+  Status close();
+
+ private:
+  ConfinedDir(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  int fd_ = -1;
+  std::string name_;
+};
+
+// Lists a directory in batches from its own descriptor.
+class DirectoryReader {
+ public:
+  // Reads from a fresh descriptor of `dir` (the handle stays the caller's).
+  static Result<DirectoryReader> open(const ConfinedDir& dir);
+  static Result<DirectoryReader> open(int dirFd);
+  DirectoryReader() = default;
+  ~DirectoryReader();
+  DirectoryReader(DirectoryReader&& o) noexcept;
+  DirectoryReader& operator=(DirectoryReader&& o) noexcept;
+  DirectoryReader(const DirectoryReader&) = delete;
+  DirectoryReader& operator=(const DirectoryReader&) = delete;
+
+  // Up to n entries (all when n <= 0) with their information, in directory order;
+  // an empty batch with end of data once exhausted. Entries read before a failure are
+  // returned in `entries` of the outcome.
+  struct Batch {
+    std::vector<FileInfo> entries;
+    std::optional<Failure> failure;
+  };
+  Batch next(int n);
+  Status close();
+  bool isOpen() const { return dir_ != nullptr; }
+
+ private:
+  void* dir_ = nullptr;  // DIR*
+};
+
+// Cleans a Windows relative name: separators unified to '\', "." steps dropped, ".."
+// steps resolved. Fails with invalid argument when empty, absolute, with a drive name,
+// or leaving its base.
+Result<std::string> cleanRelative(std::string_view rel);
+
+}  // namespace tarnwick::platform::fs

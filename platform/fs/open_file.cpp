@@ -1,0 +1,66 @@
+#include "platform/fs/open_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tarnwick::platform::fs {
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+OpenFile::OpenFile(OpenFile&& o) noexcept : fd_(o.fd_), name_(std::move(o.name_)) { o.fd_ = -1; }
+
+OpenFile& OpenFile::operator=(OpenFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    name_ = std::move(o.name_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+Result<FileInfo> OpenFile::stat() const {
+  if (fd_ < 0) return fail(FailureKind::Closed);
+  return infoOfDescriptor(fd_, name_);
+}
+
+ReadOutcome OpenFile::readAt(char* buffer, std::size_t n, std::int64_t offset) const {
+  if (fd_ < 0) return {0, Failure::ofKind(FailureKind::Closed)};
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd_, buffer + done, n - done, offset + static_cast<std::int64_t>(done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return {done, Failure::fromErrno(errno)};
+    }
+    if (got == 0) return {done, Failure::ofKind(FailureKind::EndOfData)};
+    done += static_cast<std::size_t>(got);
+  }
+  return {done, std::nullopt};
+}
+
+ReadOutcome OpenFile::read(char* buffer, std::size_t n) {
+  if (fd_ < 0) return {0, Failure::ofKind(FailureKind::Closed)};
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer, n);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return {0, Failure::fromErrno(errno)};
+    }
+    if (got == 0 && n > 0) return {0, Failure::ofKind(FailureKind::EndOfData)};
+    return {static_cast<std::size_t>(got), std::nullopt};
+  }
+}
+
+Status OpenFile::close() {
+  if (fd_ < 0) return fail(FailureKind::Closed);
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0) return fail(Failure::fromErrno(errno));
+  return {};
+}
+
+}  // namespace tarnwick::platform::fs

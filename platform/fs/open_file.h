@@ -1,0 +1,46 @@
+#pragma once
+// An open file descriptor with Windows-style file information.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/fs/failure.h"
+#include "platform/fs/file_info.h"
+
+namespace tarnwick::platform::fs {
+
+// Bytes moved and the failure that stopped a read early (end of data included).
+struct ReadOutcome {
+  std::size_t count = 0;
+  std::optional<Failure> failure;
+};
+
+class OpenFile {
+ public:
+  OpenFile() = default;
+  OpenFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ~OpenFile();
+  OpenFile(OpenFile&& o) noexcept;
+  OpenFile& operator=(OpenFile&& o) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  bool isOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
+
+  Result<FileInfo> stat() const;
+  // Reads exactly n bytes at offset; fewer only with a failure (end of data when the file ended).
+  ReadOutcome readAt(char* buffer, std::size_t n, std::int64_t offset) const;
+  // Reads up to n bytes from the current position; 0 with end of data at the end.
+  ReadOutcome read(char* buffer, std::size_t n);
+  // Closes once; a second close gives already closed.
+  Status close();
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
+}  // namespace tarnwick::platform::fs

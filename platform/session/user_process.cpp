@@ -1,0 +1,84 @@
+#include "platform/session/user_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace tarnwick::platform::session {
+
+namespace {
+
+std::vector<char*> pointers(std::vector<std::string>& items) {
+  std::vector<char*> out;
+  for (auto& s : items) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Only async-signal-safe calls between fork and exec.
+[[noreturn]] void childMain(const UserToken& token, const char* dir, char* const* argv, char* const* envp, int report) {
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+  }
+  int err = 0;
+  if (syscall(SYS_setgroups, token.groups.size(), token.groups.empty() ? nullptr : token.groups.data()) != 0 ||
+      syscall(SYS_setresgid, token.gid, token.gid, token.gid) != 0 ||
+      syscall(SYS_setresuid, token.uid, token.uid, token.uid) != 0 || chdir(dir) != 0) {
+    err = errno;
+  } else {
+    execve(argv[0], argv, envp);
+    err = errno;
+  }
+  (void)!write(report, &err, sizeof err);
+  _exit(127);
+}
+
+}  // namespace
+
+fs::Result<int> runAsUser(const UserToken& token, const UserProcessSpec& spec, const fs::Context& ctx) {
+  std::vector<std::string> args{spec.program};
+  args.insert(args.end(), spec.arguments.begin(), spec.arguments.end());
+  std::vector<std::string> env = spec.environment;
+  auto argv = pointers(args);
+  auto envp = pointers(env);
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return fs::fail(fs::Failure::fromErrno(errno));
+  const pid_t pid = fork();
+  if (pid < 0) {
+    const int err = errno;
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    return fs::fail(fs::Failure::fromErrno(err));
+  }
+  if (pid == 0) childMain(token, spec.workingDirectory.c_str(), argv.data(), envp.data(), pipeFds[1]);
+  close(pipeFds[1]);
+  int startErr = 0;
+  const ssize_t got = read(pipeFds[0], &startErr, sizeof startErr);
+  close(pipeFds[0]);
+  if (got == static_cast<ssize_t>(sizeof startErr)) {
+    waitpid(pid, nullptr, 0);
+    return fs::fail(fs::Failure::fromErrno(startErr));
+  }
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (done < 0 && errno != EINTR) return fs::fail(fs::Failure::fromErrno(errno));
+    if (auto e = ctx.err(); !e) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return fs::fail(e.error());
+    }
+    ctx.clock().sleepFor(std::chrono::milliseconds(10), ctx.stopToken());
+  }
+}
+
+}  // namespace tarnwick::platform::session
