@@ -82,7 +82,7 @@ class PipeConnection {
   std::expected<PeerCredentials, PipeError> peerCredentials() const;
 
   // The process id of the server end, for a client (GetNamedPipeServerProcessId).
-  std::expected<pid_t, PipeError> serverProcessId() const { return peerCredentials().transform([](const PeerCredentials& c) { return c.pid; }); }
+  std::expected<pid_t, PipeError> serverProcessId() const;
 
   int nativeHandle() const { return fd_; }
   bool valid() const { return fd_ >= 0; }

@@ -1,0 +1,47 @@
+// A service program for the manager's tests: runs until stopped, or exits by itself
+// with the code given as its first argument ("exit:N"), or crashes ("crash").
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "platform/services/service_manager.h"
+
+namespace {
+
+using namespace tarnwick::platform::services;
+
+class Handler final : public ServiceHandler {
+ public:
+  explicit Handler(std::string mode) : mode_(std::move(mode)) {}
+  ServiceExit execute(const std::vector<std::string>&, ServiceControlRequests& requests, ServiceStatusSink& status) override {
+    status.report(ServiceState::startPending, false);
+    if (mode_.starts_with("exit:")) return ServiceExit{true, static_cast<std::uint32_t>(std::stoul(mode_.substr(5)))};
+    if (mode_ == "crash") std::abort();
+    status.report(ServiceState::running, true);
+    for (;;) {
+      auto c = requests.next(std::stop_token{});
+      if (!c) return ServiceExit{true, 2};
+      if (*c == ServiceControl::interrogate) {
+        status.report(ServiceState::running, true);
+        continue;
+      }
+      status.report(ServiceState::stopPending, false);
+      return ServiceExit{};
+    }
+  }
+
+ private:
+  std::string mode_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Handler handler(argc > 2 ? argv[2] : "");
+  auto r = runServiceDispatcher(argc > 1 ? argv[1] : "", handler);
+  if (!r) {
+    std::cerr << r.error().message << "\n";
+    return 1;
+  }
+  return 0;
+}
