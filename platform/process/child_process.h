@@ -1,0 +1,42 @@
+#pragma once
+// Child processes with arguments, captured output, no window and a deadline.
+#include <chrono>
+#include <expected>
+#include <map>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace tarnwick::platform::process {
+
+struct ProcessError {
+  int code = 0;  // errno, ETIMEDOUT past the deadline, ECANCELED when stopped
+  std::string message;
+};
+
+struct ProcessOptions {
+  std::chrono::milliseconds timeout{30000};
+  std::string standardInput;
+  std::size_t maxOutputBytes = 1 << 20;  // each of standard output and error
+  std::map<std::string, std::string> extraEnvironment;
+  std::stop_token stop;
+};
+
+struct ProcessResult {
+  int exitCode = -1;  // 128 + signal when the process was killed by one
+  std::string standardOutput;
+  std::string standardError;
+};
+
+// Runs `program` (a host path) with `arguments` and waits for it; the child is killed
+// when the deadline passes or `stop` fires. Standard input is `standardInput` then end.
+std::expected<ProcessResult, ProcessError> runProcess(const std::string& program, const std::vector<std::string>& arguments, const ProcessOptions& options = {});
+
+// Starts `program` without waiting for it; its output goes to /dev/null.
+std::expected<int, ProcessError> startDetached(const std::string& program, const std::vector<std::string>& arguments);
+
+// The host path of this process's own executable.
+std::string ownExecutable();
+
+}  // namespace tarnwick::platform::process
