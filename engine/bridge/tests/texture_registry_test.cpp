@@ -1,0 +1,34 @@
+#include "engine/bridge/texture_registry.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::engine {
+namespace {
+
+TEST(TextureRegistryTest, CoreDrawsThroughTheOutputAddress) {
+  auto& registry = TextureRegistry::instance();
+  const auto id = registry.registerTexture();
+  const auto address = registry.outputAddress(id);
+  ASSERT_NE(address, 0u);
+  auto* output = reinterpret_cast<const tw_texture_output*>(address);
+  // 2x2 frame with 4 bytes of row padding: the texture keeps the pixels tightly packed.
+  const uint8_t frame[] = {1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 9, 10, 11, 12, 13, 14, 15, 16, 0, 0, 0, 0};
+  output->present(output->context, frame, 2, 2, 12);
+  auto texture = registry.find(id);
+  EXPECT_EQ(texture->frameInfo().serial, 1u);
+  EXPECT_EQ(texture->frameInfo().width, 2);
+  EXPECT_EQ(texture->pixelsCopy(), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+  EXPECT_TRUE(registry.unregisterTexture(id));
+  EXPECT_FALSE(registry.unregisterTexture(id));
+  EXPECT_EQ(registry.outputAddress(id), 0u);
+}
+
+TEST(TextureRegistryTest, RefusesFramesShorterThanTheirSize) {
+  PixelTexture texture;
+  const uint8_t tooShort[8] = {};
+  texture.update(tooShort, 2, 2);
+  EXPECT_EQ(texture.frameInfo().serial, 0u);
+}
+
+}  // namespace
+}  // namespace tarnwick::engine

@@ -1,0 +1,64 @@
+#pragma once
+// Textures that the texture plugins hand out and that the core draws frames into.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/bridge/posted_object.h"
+
+namespace tarnwick::engine {
+
+// One texture: the latest frame, kept in a buffer that is reused while the size holds.
+class PixelTexture {
+ public:
+  PixelTexture();
+  PixelTexture(const PixelTexture&) = delete;
+  PixelTexture& operator=(const PixelTexture&) = delete;
+
+  // The address handed to the core; stays valid as long as the texture lives.
+  const tw_texture_output* output() const { return &_output; }
+
+  // Copies one RGBA frame in (`stride` bytes a row; 0 means tightly packed). This is the one
+  // copy of a frame's pixels that the UI side makes. Safe from any thread.
+  void update(std::span<const uint8_t> rgba, int32_t width, int32_t height, int32_t stride = 0);
+
+  struct FrameInfo {
+    int32_t width = 0;
+    int32_t height = 0;
+    uint64_t serial = 0;  // number of frames received so far
+  };
+  FrameInfo frameInfo() const;
+  // A copy of the current pixels, for tests and snapshots; not for the frame path.
+  std::vector<uint8_t> pixelsCopy() const;
+
+ private:
+  static void present(void* context, const uint8_t* rgba, int32_t width, int32_t height, int32_t stride);
+
+  tw_texture_output _output{};
+  mutable std::mutex _mutex;
+  std::vector<uint8_t> _pixels;
+  FrameInfo _info;
+};
+
+// Process-wide table of textures by id, shared by every window's texture plugins.
+class TextureRegistry {
+ public:
+  static TextureRegistry& instance();
+
+  int64_t registerTexture();
+  // False when the id is unknown.
+  bool unregisterTexture(int64_t id);
+  std::shared_ptr<PixelTexture> find(int64_t id) const;
+  // The native address of the texture's output, 0 when the id is unknown.
+  uintptr_t outputAddress(int64_t id) const;
+
+ private:
+  mutable std::mutex _mutex;
+  std::unordered_map<int64_t, std::shared_ptr<PixelTexture>> _textures;
+  int64_t _next = 1;
+};
+
+}  // namespace tarnwick::engine
