@@ -1,0 +1,34 @@
+#include "engine/encodable_value.h"
+
+#include <algorithm>
+
+namespace tarnwick::engine {
+
+bool operator<(const EncodableValue& a, const EncodableValue& b) {
+  if (a.index() != b.index()) return a.index() < b.index();
+  return std::visit(
+      [&b](const auto& left) -> bool {
+        using T = std::decay_t<decltype(left)>;
+        const auto& right = *b.getIf<T>();
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return false;
+        } else if constexpr (std::is_same_v<T, EncodableMap>) {
+          return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(),
+                                              [](const auto& x, const auto& y) {
+                                                if (x.first < y.first) return true;
+                                                if (y.first < x.first) return false;
+                                                return x.second < y.second;
+                                              });
+        } else if constexpr (std::is_same_v<T, EncodableList>) {
+          return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(),
+                                              [](const EncodableValue& x, const EncodableValue& y) { return x < y; });
+        } else {
+          return left < right;
+        }
+      },
+      a.variant());
+}
+
+bool operator==(const EncodableValue& a, const EncodableValue& b) { return !(a < b) && !(b < a); }
+
+}  // namespace tarnwick::engine

@@ -1,0 +1,32 @@
+#pragma once
+// A plugin that serves one method channel. Calls without a handler of their own are
+// answered "not implemented", which is what the UI gets from a plugin whose
+// behaviour is still to come.
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/method_channel.h"
+#include "engine/plugin_registrar.h"
+
+namespace tarnwick::engine::plugins {
+
+class ChannelPlugin : public Plugin {
+ public:
+  using Handler = std::function<void(const MethodCall&, std::unique_ptr<MethodResult>)>;
+  ChannelPlugin(PluginRegistrar& registrar, const std::string& channel);
+  void on(const std::string& method, Handler handler) { handlers_[method] = std::move(handler); }
+  MethodChannel& channel() { return channel_; }
+  PluginRegistrar& registrar() { return registrar_; }
+
+ private:
+  PluginRegistrar& registrar_;
+  MethodChannel channel_;
+  std::map<std::string, Handler> handlers_;
+};
+
+// Registers a plugin whose channel answers every call "not implemented".
+void registerChannelOnlyPlugin(UiEnginePluginRegistrarRef registrar, const std::string& channel);
+
+}  // namespace tarnwick::engine::plugins

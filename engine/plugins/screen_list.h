@@ -1,0 +1,10 @@
+#pragma once
+// The list of screens.
+#include "engine/ui_engine.h"
+
+namespace tarnwick::engine::plugins {
+inline constexpr const char* kScreenListPluginName = "ScreenListPlugin";
+inline constexpr const char* kScreenListPluginChannel = "tarnwick/screen_list";
+}  // namespace tarnwick::engine::plugins
+
+extern "C" UI_ENGINE_EXPORT void RegisterScreenListPlugin(UiEnginePluginRegistrarRef registrar);

@@ -1,0 +1,123 @@
+#include "platform/gui/instance_endpoint.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstring>
+
+#include "base/encoding/base64.h"
+#include "platform/gui/endpoint_wire.h"
+#include "platform/gui/foreground.h"
+#include "platform/gui/runtime_folder.h"
+#include "platform/gui/window.h"
+
+namespace tarnwick::platform::gui {
+namespace {
+
+constexpr int kRequestTimeoutMs = 2000;
+
+bool isLiveSocket(const std::filesystem::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  bool live = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  ::close(fd);
+  return live;
+}
+
+int bindListener(const std::filesystem::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 8) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> endpointPath(const std::string& className, const std::string& title) {
+  auto folder = privateRuntimeFolder("windows");
+  if (!folder) return std::nullopt;
+  auto name = "w-" + base::hexEncode(base::sha256(className + std::string(1, '\0') + title)).substr(0, 40) + ".sock";
+  auto path = *folder / name;
+  if (path.native().size() >= sizeof(sockaddr_un{}.sun_path)) return std::nullopt;
+  return path;
+}
+
+std::unique_ptr<InstanceEndpoint> InstanceEndpoint::listen(const std::string& className, const std::string& title, WindowHandle window) {
+  auto path = endpointPath(className, title);
+  if (!path) return nullptr;
+  int fd = bindListener(*path);
+  if (fd < 0 && errno == EADDRINUSE) {
+    // A socket file left by a process that died still holds the name; a live one
+    // means the name belongs to that process's window.
+    if (isLiveSocket(*path)) return nullptr;
+    ::unlink(path->c_str());
+    fd = bindListener(*path);
+  }
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  ::stat(path->c_str(), &st);
+  return std::unique_ptr<InstanceEndpoint>(new InstanceEndpoint(fd, *path, st.st_ino, window));
+}
+
+InstanceEndpoint::InstanceEndpoint(int fd, std::filesystem::path path, ino_t inode, WindowHandle window)
+    : fd_(fd), path_(std::move(path)), inode_(inode), window_(window) {
+  notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { acceptOne(); });
+}
+
+InstanceEndpoint::~InstanceEndpoint() {
+  notifier_.reset();
+  struct stat st {};
+  // Only remove the file when it is still ours; a later owner may have replaced it.
+  if (::stat(path_.c_str(), &st) == 0 && st.st_ino == inode_) ::unlink(path_.c_str());
+  ::close(fd_);
+}
+
+void InstanceEndpoint::acceptOne() {
+  int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (client < 0) return;
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  // The folder is private already; the peer check also keeps out a process of
+  // another user that was handed an open descriptor.
+  if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+    ::close(client);
+    return;
+  }
+  auto request = readEndpointRequest(client, kRequestTimeoutMs);
+  bool ok = false;
+  if (request && isWindow(window_)) {
+    switch (request->op) {
+      case EndpointOp::Show:
+        showWindow(window_, ShowCommand::ShowNormal);
+        ok = true;
+        break;
+      case EndpointOp::Foreground:
+        ok = setForegroundWindow(window_);
+        break;
+      case EndpointOp::CopyData:
+        sendMessage(window_, copyDataMessage(request->id, std::move(request->data)));
+        ok = true;
+        break;
+    }
+  }
+  char reply = ok ? 1 : 0;
+  (void)!::write(client, &reply, 1);
+  ::close(client);
+}
+
+}  // namespace tarnwick::platform::gui

@@ -1,0 +1,42 @@
+#pragma once
+// The listening side of the top-level window search: one Unix socket per (class,
+// title) in the private runtime folder, owned by the process whose window holds it.
+// Internal to this layer; instance_search.h is the client.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/gui/window_handle.h"
+
+class QSocketNotifier;
+
+namespace tarnwick::platform::gui {
+
+enum class EndpointOp : uint8_t { Show = 1, Foreground = 2, CopyData = 3 };
+
+// Where the socket of a (class, title) lives; none when the runtime folder is unusable.
+std::optional<std::filesystem::path> endpointPath(const std::string& className, const std::string& title);
+
+class InstanceEndpoint {
+ public:
+  // None when the folder is unusable or another live process holds the name.
+  static std::unique_ptr<InstanceEndpoint> listen(const std::string& className, const std::string& title, WindowHandle window);
+  ~InstanceEndpoint();
+  InstanceEndpoint(const InstanceEndpoint&) = delete;
+  InstanceEndpoint& operator=(const InstanceEndpoint&) = delete;
+
+ private:
+  InstanceEndpoint(int fd, std::filesystem::path path, ino_t inode, WindowHandle window);
+  void acceptOne();
+
+  int fd_ = -1;
+  std::filesystem::path path_;
+  ino_t inode_ = 0;
+  WindowHandle window_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace tarnwick::platform::gui

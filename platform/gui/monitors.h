@@ -1,0 +1,34 @@
+#pragma once
+// Monitors with their work areas and per-monitor DPI.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/gui/geometry.h"
+
+namespace tarnwick::platform::gui {
+
+struct MonitorHandle {
+  uint32_t value = 0;  // 1-based index into the monitor list; 0 is none
+  explicit operator bool() const { return value != 0; }
+};
+
+struct MonitorInfo {
+  Rect bounds;
+  Rect workArea;
+  uint32_t dpi = 96;
+  bool primary = false;
+};
+
+enum class MonitorFallback { None, Primary, Nearest };
+
+MonitorHandle monitorFromPoint(Point point, MonitorFallback fallback);
+MonitorHandle monitorFromRect(const Rect& rect, MonitorFallback fallback);
+std::optional<MonitorInfo> monitorInfo(MonitorHandle monitor);
+
+// The monitors as the desktop reports them (Qt screens), or the test's list.
+std::vector<MonitorInfo> monitors();
+// Replaces the desktop's monitors; an empty optional restores them.
+void setMonitorsForTesting(std::optional<std::vector<MonitorInfo>> list);
+
+}  // namespace tarnwick::platform::gui

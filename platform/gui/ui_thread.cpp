@@ -1,0 +1,36 @@
+#include "platform/gui/ui_thread.h"
+
+#include <QApplication>
+#include <QMetaObject>
+
+namespace tarnwick::platform::gui {
+namespace {
+int qtArgc = 1;
+char programName[] = "TarnwickTechnician";
+char* qtArgv[] = {programName, nullptr};
+}  // namespace
+
+UiThread::UiThread() {
+  if (!QApplication::instance()) {
+    app_ = std::make_unique<QApplication>(qtArgc, qtArgv);
+    // Windows go away through destroy, not because the last one closed.
+    QApplication::setQuitOnLastWindowClosed(false);
+  }
+}
+
+UiThread::~UiThread() = default;
+
+int UiThread::runMessageLoop() { return QApplication::exec(); }
+
+void UiThread::processPendingMessages() {
+  if (QCoreApplication::instance()) QCoreApplication::processEvents();
+}
+
+void postQuitMessage(int code) {
+  auto* app = QCoreApplication::instance();
+  if (!app) return;
+  // Queued, so that a quit posted before the loop starts still ends it.
+  QMetaObject::invokeMethod(app, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+}
+
+}  // namespace tarnwick::platform::gui
