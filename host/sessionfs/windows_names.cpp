@@ -1,0 +1,146 @@
+#include "host/sessionfs/windows_names.h"
+
+#include <array>
+#include <vector>
+
+namespace tarnwick::sessionfs {
+
+namespace {
+
+bool isSep(char c) { return c == '\\' || c == '/'; }
+
+std::vector<std::string> components(std::string_view s) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : s) {
+    if (isSep(c)) {
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+bool isReservedName(std::string_view part) {
+  auto dot = part.find('.');
+  std::string_view stem = part.substr(0, dot);
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  const std::string up = [&] {
+    std::string u(stem);
+    for (auto& c : u) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    return u;
+  }();
+  static constexpr std::array<std::string_view, 6> fixed{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (auto f : fixed)
+    if (up == f) return true;
+  if (up.size() == 4 && (up.starts_with("COM") || up.starts_with("LPT")) && up[3] >= '0' && up[3] <= '9') return true;
+  return false;
+}
+
+// Splits "C:" / "\\server\share" volume prefixes off.
+std::size_t volumeLength(std::string_view p) {
+  if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z'))) return 2;
+  if (p.size() >= 2 && isSep(p[0]) && isSep(p[1])) {
+    std::size_t i = 2;
+    int seps = 0;
+    for (; i < p.size(); ++i) {
+      if (isSep(p[i]) && ++seps == 2) break;
+    }
+    return i;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  return out;
+}
+
+bool equalFold(std::string_view a, std::string_view b) { return lowerAscii(a) == lowerAscii(b); }
+
+bool isDrivePath(std::string_view p) {
+  return p.size() >= 3 && p[1] == ':' && p[2] == '\\' && !(p[0] == '\\' && p[1] == '\\');
+}
+
+bool isLocalName(std::string_view path) {
+  if (path.empty() || isSep(path.front())) return false;
+  if (path.find(':') != std::string_view::npos) return false;
+  int depth = 0;
+  for (const auto& part : components(path)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (--depth < 0) return false;
+      continue;
+    }
+    if (isReservedName(part)) return false;
+    ++depth;
+  }
+  return true;
+}
+
+std::string cleanWindowsPath(std::string_view path) {
+  const std::size_t vol = volumeLength(path);
+  std::string out(path.substr(0, vol));
+  for (auto& c : out) c = c == '/' ? '\\' : c;
+  std::string_view rest = path.substr(vol);
+  const bool rooted = !rest.empty() && isSep(rest.front());
+  std::vector<std::string> kept;
+  int leadingUp = 0;
+  for (const auto& part : components(rest)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty()) kept.pop_back();
+      else if (!rooted) ++leadingUp;
+      continue;
+    }
+    kept.push_back(part);
+  }
+  std::string body;
+  for (int i = 0; i < leadingUp; ++i) body += (body.empty() ? "" : "\\") + std::string("..");
+  for (const auto& k : kept) body += (body.empty() ? "" : "\\") + k;
+  if (rooted) return out + "\\" + body;
+  if (body.empty()) return out.empty() ? "." : out;
+  return out + body;
+}
+
+std::string windowsDir(std::string_view path) {
+  const std::string clean = cleanWindowsPath(path);
+  const std::size_t vol = volumeLength(clean);
+  const auto at = clean.find_last_of('\\');
+  if (at == std::string::npos || at < vol) return vol ? clean.substr(0, vol) + "." : ".";
+  if (at == vol) return clean.substr(0, vol + 1);
+  return clean.substr(0, at);
+}
+
+std::string windowsBase(std::string_view path) {
+  std::string_view p = path;
+  while (!p.empty() && isSep(p.back())) p.remove_suffix(1);
+  p = p.substr(volumeLength(p));
+  const auto at = p.find_last_of("\\/");
+  if (at != std::string_view::npos) p = p.substr(at + 1);
+  return p.empty() ? (path.empty() ? "." : "\\") : std::string(p);
+}
+
+std::string windowsRel(std::string_view base, std::string_view target) {
+  const std::string b = cleanWindowsPath(base);
+  const std::string t = cleanWindowsPath(target);
+  const std::size_t bv = volumeLength(b);
+  const std::size_t tv = volumeLength(t);
+  if (!equalFold(b.substr(0, bv), t.substr(0, tv))) return {};
+  const auto bc = components(std::string_view(b).substr(bv));
+  const auto tc = components(std::string_view(t).substr(tv));
+  std::size_t i = 0;
+  while (i < bc.size() && i < tc.size() && bc[i] == tc[i]) ++i;
+  std::string out;
+  for (std::size_t k = i; k < bc.size(); ++k) out += (out.empty() ? "" : "\\") + std::string("..");
+  for (std::size_t k = i; k < tc.size(); ++k) out += (out.empty() ? "" : "\\") + tc[k];
+  return out.empty() ? "." : out;
+}
+
+}  // namespace tarnwick::sessionfs
