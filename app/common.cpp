@@ -1,0 +1,164 @@
+#include "app/common.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tarnwick::app {
+
+namespace {
+
+bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Keys that are on only when explicitly "Y".
+bool isYesOnlyKey(const std::string& key) {
+  return startsWith(key, "allow-") || key == "stop-service" || key == "direct-server" ||
+         key == "force-always-relay";
+}
+
+std::vector<std::string> splitOn(const std::string& text, const std::string& sep) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const auto pos = text.find(sep, start);
+    if (pos == std::string::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, pos - start));
+    start = pos + sep.size();
+  }
+}
+
+}  // namespace
+
+bool option2bool(const std::string& key, const std::string& value) {
+  if (startsWith(key, "enable-")) return value != "N";
+  if (isYesOnlyKey(key)) return value == "Y";
+  return value != "N";
+}
+
+std::string bool2option(ShellContext& ctx, const std::string& key, bool value) {
+  if (startsWith(key, "enable-") && key != "enable-udp-punch" && key != "enable-ipv6-punch" &&
+      key != "enable-webrtc") {
+    return value ? defaultOptionYes(ctx) : "N";
+  }
+  if (isYesOnlyKey(key)) return value ? "Y" : defaultOptionNo(ctx);
+  return value ? "Y" : "N";
+}
+
+std::string defaultOptionNo(ShellContext& ctx) { return ctx.isCustomClient() ? "N" : ""; }
+std::string defaultOptionYes(ShellContext& ctx) { return ctx.isCustomClient() ? "Y" : ""; }
+std::string defaultOptionLang(ShellContext& ctx) { return ctx.isCustomClient() ? "default" : ""; }
+std::string defaultOptionTheme(ShellContext& ctx) { return ctx.isCustomClient() ? "system" : ""; }
+std::string defaultOptionWhitelist(ShellContext& ctx) { return ctx.isCustomClient() ? "," : ""; }
+std::string defaultOptionApproveMode(ShellContext& ctx) {
+  return ctx.isCustomClient() ? "password-click" : "";
+}
+std::string defaultOptionAccessMode(ShellContext& ctx) { return ctx.isCustomClient() ? "custom" : ""; }
+
+bool mainGetBoolOption(ShellContext& ctx, const std::string& key) {
+  return option2bool(key, ctx.core().mainGetOption(key));
+}
+bool mainGetBoolOptionSync(ShellContext& ctx, const std::string& key) {
+  return option2bool(key, ctx.core().mainGetOption(key));
+}
+void mainSetBoolOption(ShellContext& ctx, const std::string& key, bool value) {
+  ctx.core().mainSetOption(key, bool2option(ctx, key, value));
+}
+bool mainGetLocalBoolOptionSync(ShellContext& ctx, const std::string& key) {
+  return option2bool(key, ctx.core().mainGetLocalOption(key));
+}
+void mainSetLocalBoolOption(ShellContext& ctx, const std::string& key, bool value) {
+  ctx.core().mainSetLocalOption(key, bool2option(ctx, key, value));
+}
+bool isOptionFixed(ShellContext& ctx, const std::string& key) { return ctx.core().mainIsOptionFixed(key); }
+
+bool mainGetPeerBoolOptionSync(ShellContext& ctx, const std::string& peerId) {
+  static constexpr const char* kKey = "allow-wayland-keyboard";
+  return option2bool(kKey, ctx.core().mainGetPeerOptionSync(peerId, kKey));
+}
+
+std::string translate(ShellContext& ctx, const std::string& text) {
+  if (startsWith(text, "Failed to") && text.find(": ") != std::string::npos) {
+    std::string out;
+    bool first = true;
+    for (const auto& part : splitOn(text, ": ")) {
+      if (!first) out += ": ";
+      out += translate(ctx, part);
+      first = false;
+    }
+    return out;
+  }
+  return ctx.core().translate(text, ctx.localeName());
+}
+
+std::string PeerBoolOption::tag(const std::string& peerId) { return "peer_{zoom-cursor}_" + peerId; }
+
+void PeerBoolOption::init(ShellContext& ctx, const std::string& peerId, bool initial) {
+  auto& slot = ctx.boolRegistry[tag(peerId)];
+  if (slot) {
+    slot->set(initial);
+  } else {
+    slot = std::make_shared<Reactive<bool>>(initial);
+  }
+}
+
+std::shared_ptr<Reactive<bool>> PeerBoolOption::find(ShellContext& ctx, const std::string& peerId) {
+  const auto it = ctx.boolRegistry.find(tag(peerId));
+  return it == ctx.boolRegistry.end() ? nullptr : it->second;
+}
+
+void PeerBoolOption::remove(ShellContext& ctx, const std::string& peerId) { ctx.boolRegistry.erase(tag(peerId)); }
+
+bool canBeBlocked(ShellContext& ctx) {
+  const auto byPermissions = ctx.core().mainGetCommon("is-remote-modify-enabled-by-control-permissions");
+  if (byPermissions == "true") return false;
+  if (byPermissions == "false") return true;
+  const auto accessMode = ctx.core().mainGetOption("access-mode");
+  const auto allowModify = ctx.core().mainGetOption("allow-remote-config-modification");
+  if (accessMode == "full") return false;
+  if (accessMode == "view") return true;
+  return !option2bool("allow-remote-config-modification", allowModify);
+}
+
+void shouldBeBlocked(ShellContext& ctx, Reactive<bool>& flag, const std::function<bool()>& check) {
+  if (check && !check()) {
+    flag.set(false);
+    return;
+  }
+  const auto t = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count());
+  // The flag is shared with the page; the page outlives these waits on its own loop.
+  ctx.core().mainCheckMouseTime().then([&ctx, &flag, t] {
+    ctx.timers().delay(std::chrono::milliseconds(120)).then([&ctx, &flag, t] {
+      const double m = ctx.core().mainGetMouseTime();
+      const double diff = t - m;
+      flag.set(diff < 120);  // NaN compares false
+    });
+  });
+}
+
+std::int64_t versionCmp(ShellContext& ctx, const std::string& a, const std::string& b) {
+  return ctx.core().versionToNumber(a) - ctx.core().versionToNumber(b);
+}
+
+std::vector<std::string> getPrinterNames(ShellContext& ctx) {
+  const auto text = ctx.core().mainGetPrinterNames();
+  if (text.empty()) return {};
+  std::vector<std::string> names;
+  const auto ownPrinter = ctx.appName() + " Printer";
+  try {
+    const auto list = nlohmann::json::parse(text);
+    if (!list.is_array()) throw std::runtime_error("not a list");
+    for (const auto& item : list) {
+      const auto name = item.is_string() ? item.get<std::string>() : item.dump();
+      if (name != ownPrinter) names.push_back(name);
+    }
+  } catch (const std::exception& e) {
+    ctx.log(std::string("failed to parse printer names, err: ") + e.what());
+    return {};
+  }
+  return names;
+}
+
+}  // namespace tarnwick::app

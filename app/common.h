@@ -1,0 +1,60 @@
+#pragma once
+// Shared functions of every window: options as truth values, the defaults a
+// custom-built client writes, translation through the core, and small helpers.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/common/future.h"
+#include "app/common/shell_context.h"
+
+namespace tarnwick::app {
+
+// Options are the texts "Y", "N" or empty; which one means "on" depends on the key.
+bool option2bool(const std::string& key, const std::string& value);
+std::string bool2option(ShellContext& ctx, const std::string& key, bool value);
+
+// The texts a custom-built client writes where the ordinary build writes empty text.
+std::string defaultOptionNo(ShellContext& ctx);
+std::string defaultOptionYes(ShellContext& ctx);
+std::string defaultOptionLang(ShellContext& ctx);
+std::string defaultOptionTheme(ShellContext& ctx);
+std::string defaultOptionWhitelist(ShellContext& ctx);
+std::string defaultOptionApproveMode(ShellContext& ctx);
+std::string defaultOptionAccessMode(ShellContext& ctx);
+
+bool mainGetBoolOption(ShellContext& ctx, const std::string& key);
+bool mainGetBoolOptionSync(ShellContext& ctx, const std::string& key);
+void mainSetBoolOption(ShellContext& ctx, const std::string& key, bool value);
+bool mainGetLocalBoolOptionSync(ShellContext& ctx, const std::string& key);
+void mainSetLocalBoolOption(ShellContext& ctx, const std::string& key, bool value);
+bool isOptionFixed(ShellContext& ctx, const std::string& key);
+// The peer option "allow-wayland-keyboard" of a peer, as a truth value.
+bool mainGetPeerBoolOptionSync(ShellContext& ctx, const std::string& peerId);
+
+// The shown text of a key in the user's language. A "Failed to ..." text with ": "
+// parts is translated part by part.
+std::string translate(ShellContext& ctx, const std::string& text);
+
+// The per-peer reactive "zoom-cursor" toggle, in the window's registry.
+class PeerBoolOption {
+ public:
+  static std::string tag(const std::string& peerId);
+  static void init(ShellContext& ctx, const std::string& peerId, bool initial);
+  // The registered value, or null when none is.
+  static std::shared_ptr<Reactive<bool>> find(ShellContext& ctx, const std::string& peerId);
+  static void remove(ShellContext& ctx, const std::string& peerId);  // `delete`
+};
+
+// Whether a peer controlling this computer may be kept from changing settings.
+bool canBeBlocked(ShellContext& ctx);
+// Re-evaluates a block flag: true when the core saw mouse input within 120 ms of the
+// check. `check`, when given and false, clears the flag at once.
+void shouldBeBlocked(ShellContext& ctx, Reactive<bool>& flag, const std::function<bool()>& check = {});
+
+// `versionToNumber` of a minus that of b.
+std::int64_t versionCmp(ShellContext& ctx, const std::string& a, const std::string& b);
+// Local printer names, without the app's own printer.
+std::vector<std::string> getPrinterNames(ShellContext& ctx);
+
+}  // namespace tarnwick::app

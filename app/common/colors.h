@@ -1,0 +1,17 @@
+#pragma once
+// Colours made from texts: a hash colour for avatars and tiles, and tag colours
+// that avoid those already given.
+#include <string>
+#include <vector>
+
+#include "app/common/theme_extensions.h"
+
+namespace tarnwick::app {
+
+// A colour hashed from `text` (UTF-8), with bit 15 always clear and `alpha` as opacity.
+Argb str2color(const std::string& text, int alpha = 255);
+// A tag colour for `name`: a named palette colour, else a hashed one that `existing`
+// does not hold yet.
+Argb str2color2(const std::string& name, const std::vector<Argb>& existing = {});
+
+}  // namespace tarnwick::app

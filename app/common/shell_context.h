@@ -1,0 +1,79 @@
+#pragma once
+// What one window of the viewer holds for the shell: its core binding, its
+// timers, its kind and id, the values it reads once from the core, its theme and
+// its navigator root. Each window's UiInstance owns one; nothing here is static.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/common/reactive.h"
+#include "app/common/shell_core.h"
+#include "app/common/ui_timers.h"
+
+class QWidget;
+
+namespace tarnwick::app {
+
+class MyTheme;
+class RefreshWrapper;
+
+// The kind of the running window's process, set once by the UI entry.
+enum class DesktopType { none, main, cm, remote, fileTransfer, viewCamera, portForward, terminal };
+
+class ShellContext {
+ public:
+  ShellContext(ShellCore& core, UiTimers& timers);
+  ~ShellContext();
+  ShellContext(const ShellContext&) = delete;
+  ShellContext& operator=(const ShellContext&) = delete;
+
+  ShellCore& core() { return core_; }
+  UiTimers& timers() { return timers_; }
+
+  DesktopType desktopType = DesktopType::main;
+  std::optional<int> windowId;  // unset in the main window
+
+  // The app name, kept after the first non-empty answer.
+  const std::string& appName();
+  // The custom-client flag, asked once.
+  bool isCustomClient();
+  // The operating system's locale name (for example en_US), read once.
+  const std::string& localeName();
+  void setLocaleNameForTesting(std::string name) { locale_ = std::move(name); }
+
+  MyTheme& theme();
+
+  // The window's navigator root (`globalKey`): the widget over which toasts and,
+  // by default, dialogs are shown. Null until the window's first view exists.
+  QWidget* navigatorRoot() const { return navigatorRoot_; }
+  void setNavigatorRoot(QWidget* w) { navigatorRoot_ = w; }
+
+  RefreshWrapper* refreshWrapper() const { return refreshWrapper_; }
+  void setRefreshWrapper(RefreshWrapper* w) { refreshWrapper_ = w; }
+
+  // The multi-window plugin as the rebuild of all windows uses it.
+  std::function<std::vector<int>()> subWindowIds;
+  std::function<void(int id, const std::string& method)> invokeSubWindow;
+
+  // The reactive-value registry of the window, by tag.
+  std::map<std::string, std::shared_ptr<Reactive<bool>>> boolRegistry;
+
+  // Debug output; tests may capture it.
+  void log(const std::string& line);
+  std::function<void(const std::string&)> logSink;
+
+ private:
+  ShellCore& core_;
+  UiTimers& timers_;
+  std::string appName_;
+  std::optional<bool> customClient_;
+  std::optional<std::string> locale_;
+  std::unique_ptr<MyTheme> theme_;
+  QWidget* navigatorRoot_ = nullptr;
+  RefreshWrapper* refreshWrapper_ = nullptr;
+};
+
+}  // namespace tarnwick::app

@@ -1,0 +1,47 @@
+#pragma once
+// The core calls that the shell's shared helpers make. A window's bridge binding
+// implements this (its CorvexaImpl calls of the same names); tests use a fake
+// with in-memory stores. Calls the core answers later return a Future.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/common/future.h"
+
+namespace tarnwick::app {
+
+class ShellCore {
+ public:
+  virtual ~ShellCore() = default;
+
+  virtual std::string mainGetOption(const std::string& key) = 0;
+  virtual void mainSetOption(const std::string& key, const std::string& value) = 0;
+  virtual std::string mainGetLocalOption(const std::string& key) = 0;
+  virtual void mainSetLocalOption(const std::string& key, const std::string& value) = 0;
+  virtual bool mainIsOptionFixed(const std::string& key) = 0;
+  virtual std::string mainGetBuildinOption(const std::string& key) = 0;
+  virtual std::string mainGetPeerOptionSync(const std::string& id, const std::string& key) = 0;
+  // Key-addressed common query; an answer beginning "error:" is an error.
+  virtual std::string mainGetCommon(const std::string& key) = 0;
+
+  virtual bool isCustomClient() = 0;
+  virtual std::string mainGetAppNameSync() = 0;
+  virtual std::string translate(const std::string& name, const std::string& locale) = 0;
+  virtual std::int64_t versionToNumber(const std::string& version) = 0;
+  virtual std::string mainGetPrinterNames() = 0;
+  virtual Future<Unit> mainChangeTheme(const std::string& dark) = 0;
+
+  virtual Future<Unit> mainCheckMouseTime() = 0;
+  virtual double mainGetMouseTime() = 0;
+
+  // HTTP through the core: the request runs inside the core; its status for a URL is a
+  // single blank while running, the response record as JSON text when done, and absent
+  // when the core has no request for that URL (failed).
+  virtual bool mainGetProxyStatus() = 0;
+  virtual Future<Unit> mainHttpRequest(const std::string& url, const std::string& method,
+                                       const std::optional<std::string>& body,
+                                       const std::string& header) = 0;
+  virtual std::optional<std::string> mainGetHttpStatus(const std::string& url) = 0;
+};
+
+}  // namespace tarnwick::app

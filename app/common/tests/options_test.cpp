@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include "app/common.h"
+#include "app/common/tests/shell_test_env.h"
+
+namespace tarnwick::app {
+namespace {
+
+using testing::ShellTestEnv;
+
+TEST(ShellOption2Bool, ReadsByKeyFamily) {
+  struct Case {
+    const char* key;
+    const char* value;
+    bool expected;
+  } cases[] = {
+      {"enable-audio", "", true},        {"enable-audio", "N", false},  {"enable-audio", "Y", true},
+      {"allow-remote-restart", "", false}, {"allow-remote-restart", "Y", true},
+      {"stop-service", "Y", true},       {"stop-service", "", false},   {"direct-server", "x", false},
+      {"force-always-relay", "Y", true}, {"other", "", true},           {"other", "N", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(option2bool(c.key, c.value), c.expected) << c.key << "=" << c.value;
+}
+
+TEST(ShellBool2Option, WritesDefaultsUnlessCustomClient) {
+  struct Case {
+    const char* key;
+    bool value;
+    const char* standard;
+    const char* custom;
+  } cases[] = {
+      {"enable-udp-punch", true, "Y", "Y"}, {"enable-ipv6-punch", false, "N", "N"},
+      {"enable-webrtc", true, "Y", "Y"},    {"enable-audio", true, "", "Y"},
+      {"enable-audio", false, "N", "N"},    {"allow-remote-restart", false, "", "N"},
+      {"allow-remote-restart", true, "Y", "Y"}, {"stop-service", false, "", "N"},
+      {"other", true, "Y", "Y"},            {"other", false, "N", "N"},
+  };
+  for (bool custom : {false, true}) {
+    ShellTestEnv env;
+    env.core.customClient = custom;
+    for (const auto& c : cases) {
+      const auto written = bool2option(env.ctx, c.key, c.value);
+      EXPECT_EQ(written, custom ? c.custom : c.standard) << c.key << " custom=" << custom;
+      // What is written reads back as the same truth value.
+      EXPECT_EQ(option2bool(c.key, written), c.value) << c.key;
+    }
+  }
+}
+
+TEST(ShellDefaultOptions, OnlyCustomClientsWriteTexts) {
+  ShellTestEnv standard;
+  EXPECT_EQ(defaultOptionTheme(standard.ctx), "");
+  EXPECT_EQ(defaultOptionApproveMode(standard.ctx), "");
+  ShellTestEnv custom;
+  custom.core.customClient = true;
+  EXPECT_EQ(defaultOptionNo(custom.ctx), "N");
+  EXPECT_EQ(defaultOptionYes(custom.ctx), "Y");
+  EXPECT_EQ(defaultOptionLang(custom.ctx), "default");
+  EXPECT_EQ(defaultOptionTheme(custom.ctx), "system");
+  EXPECT_EQ(defaultOptionWhitelist(custom.ctx), ",");
+  EXPECT_EQ(defaultOptionApproveMode(custom.ctx), "password-click");
+  EXPECT_EQ(defaultOptionAccessMode(custom.ctx), "custom");
+}
+
+TEST(ShellBoolOptions, RoundTripThroughTheStores) {
+  ShellTestEnv env;
+  mainSetLocalBoolOption(env.ctx, "enable-ui-http-on-core", false);
+  EXPECT_EQ(env.core.localOptions["enable-ui-http-on-core"], "N");
+  EXPECT_FALSE(mainGetLocalBoolOptionSync(env.ctx, "enable-ui-http-on-core"));
+  mainSetBoolOption(env.ctx, "allow-remote-restart", true);
+  EXPECT_TRUE(mainGetBoolOption(env.ctx, "allow-remote-restart"));
+  env.core.peerOptions["123|allow-wayland-keyboard"] = "Y";
+  EXPECT_TRUE(mainGetPeerBoolOptionSync(env.ctx, "123"));
+  EXPECT_FALSE(mainGetPeerBoolOptionSync(env.ctx, "456"));
+  env.core.fixed = {"theme"};
+  EXPECT_TRUE(isOptionFixed(env.ctx, "theme"));
+}
+
+TEST(ShellTranslate, SplitsFailedToTextsAtSeparators) {
+  ShellTestEnv env;
+  EXPECT_EQ(translate(env.ctx, "Failed to connect: timeout: retry"), "T(Failed to connect): T(timeout): T(retry)");
+  EXPECT_EQ(translate(env.ctx, "Failed to connect"), "T(Failed to connect)");
+  EXPECT_EQ(translate(env.ctx, "Failed: a: b"), "T(Failed: a: b)");
+}
+
+TEST(ShellPeerBoolOptionRegistry, InitResetsAndDeleteRemoves) {
+  ShellTestEnv env;
+  EXPECT_EQ(PeerBoolOption::tag("42"), "peer_{zoom-cursor}_42");
+  PeerBoolOption::init(env.ctx, "42", true);
+  auto value = PeerBoolOption::find(env.ctx, "42");
+  ASSERT_TRUE(value);
+  PeerBoolOption::init(env.ctx, "42", false);
+  EXPECT_EQ(PeerBoolOption::find(env.ctx, "42"), value);  // the same holder, reset
+  EXPECT_FALSE(value->get());
+  PeerBoolOption::remove(env.ctx, "42");
+  EXPECT_FALSE(PeerBoolOption::find(env.ctx, "42"));
+}
+
+TEST(ShellCanBeBlocked, CommonQueryDecidesBeforeOptions) {
+  for (const char* answer : {"true", "false"}) {
+    ShellTestEnv env;
+    env.core.common["is-remote-modify-enabled-by-control-permissions"] = answer;
+    EXPECT_EQ(canBeBlocked(env.ctx), std::string(answer) == "false");
+    EXPECT_EQ(env.core.asked.size(), 1u) << "access mode must not be read";
+  }
+  struct Case {
+    const char* mode;
+    const char* allow;
+    bool blocked;
+  } cases[] = {{"full", "", false}, {"view", "Y", true}, {"", "", true},
+               {"", "Y", false},    {"custom", "", true}, {"custom", "Y", false}};
+  for (const auto& c : cases) {
+    ShellTestEnv env;
+    env.core.options["access-mode"] = c.mode;
+    env.core.options["allow-remote-config-modification"] = c.allow;
+    EXPECT_EQ(canBeBlocked(env.ctx), c.blocked) << c.mode << "/" << c.allow;
+  }
+}
+
+TEST(ShellShouldBeBlocked, RecentMouseInputBlocksAfter120ms) {
+  ShellTestEnv env;
+  Reactive<bool> flag(false);
+  const auto nowMs = static_cast<double>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  env.core.mouseTime = nowMs;
+  shouldBeBlocked(env.ctx, flag);
+  env.clock.advance(std::chrono::milliseconds(119));
+  EXPECT_FALSE(flag.get());
+  env.clock.advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(flag.get());
+  env.core.mouseTime = nowMs - 60000;
+  shouldBeBlocked(env.ctx, flag);
+  env.clock.advance(std::chrono::milliseconds(120));
+  EXPECT_FALSE(flag.get());
+  flag.set(true);
+  shouldBeBlocked(env.ctx, flag, [] { return false; });
+  EXPECT_FALSE(flag.get());
+}
+
+TEST(ShellPrinterNames, DropsOnlyTheAppsOwnPrinter) {
+  ShellTestEnv env;
+  env.core.printers = R"(["Office", "TarnwickTechnician Printer", "TarnwickTechnician Printer 2"])";
+  EXPECT_EQ(getPrinterNames(env.ctx), (std::vector<std::string>{"Office", "TarnwickTechnician Printer 2"}));
+  env.core.printers = "";
+  EXPECT_TRUE(getPrinterNames(env.ctx).empty());
+  std::string logged;
+  env.ctx.logSink = [&](const std::string& l) { logged = l; };
+  env.core.printers = "{not json";
+  EXPECT_TRUE(getPrinterNames(env.ctx).empty());
+  EXPECT_EQ(logged.rfind("failed to parse printer names, err: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tarnwick::app

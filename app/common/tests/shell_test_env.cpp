@@ -1,0 +1,16 @@
+#include "app/common/tests/shell_test_env.h"
+
+#include "engine/testing/ui_harness.h"
+
+namespace tarnwick::app::testing {
+
+QWidget* ShellTestEnv::makeWindow(int w, int h) {
+  window = std::make_unique<QWidget>();
+  window->setObjectName("window");
+  window->resize(w, h);
+  ctx.setNavigatorRoot(window.get());
+  engine::testing::showWindow(window.get());
+  return window.get();
+}
+
+}  // namespace tarnwick::app::testing

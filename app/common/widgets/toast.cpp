@@ -1,0 +1,45 @@
+#include "app/common/widgets/toast.h"
+
+#include <QLabel>
+#include <QPointer>
+
+#include "app/common/shell_context.h"
+#include "app/common/theme.h"
+
+namespace tarnwick::app {
+
+namespace {
+QString cssColor(Argb c) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)")
+      .arg((c >> 16) & 0xFF)
+      .arg((c >> 8) & 0xFF)
+      .arg(c & 0xFF)
+      .arg(((c >> 24) & 0xFF) / 255.0);
+}
+}  // namespace
+
+void showToast(ShellContext& ctx, const std::string& text, ToastAlignment alignment) {
+  QWidget* root = ctx.navigatorRoot();
+  if (!root) return;
+  const auto& palette = ctx.theme().color();
+  auto* label = new QLabel(QString::fromStdString(text), root);
+  label->setObjectName("toast");
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  label->setAlignment(Qt::AlignCenter);
+  label->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px; padding: 8px 16px;")
+                           .arg(cssColor(palette.toastFill), cssColor(palette.toastInk)));
+  label->adjustSize();
+  const double cx = root->width() / 2.0 * (1 + alignment.x);
+  const double cy = root->height() / 2.0 * (1 + alignment.y);
+  label->move(static_cast<int>(cx - label->width() / 2.0), static_cast<int>(cy - label->height() / 2.0));
+  label->show();
+  label->raise();
+  QPointer<QLabel> guard(label);
+  auto holder = std::make_shared<std::unique_ptr<UiTimer>>();
+  *holder = ctx.timers().singleShot(std::chrono::seconds(3), [guard, holder]() mutable {
+    if (guard) guard->deleteLater();
+    holder.reset();
+  });
+}
+
+}  // namespace tarnwick::app

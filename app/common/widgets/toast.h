@@ -1,0 +1,21 @@
+#pragma once
+// A short notice near the bottom of the window, gone after 3 seconds.
+#include <string>
+
+#include <QPointF>
+
+namespace tarnwick::app {
+
+class ShellContext;
+
+// Alignment as fractions from the centre to the edges (-1..1 on each axis).
+struct ToastAlignment {
+  double x = 0;
+  double y = 0.8;
+};
+
+// Shows `text` unchanged (callers translate) over the navigator root; dropped when the
+// window has no view yet.
+void showToast(ShellContext& ctx, const std::string& text, ToastAlignment alignment = {});
+
+}  // namespace tarnwick::app
