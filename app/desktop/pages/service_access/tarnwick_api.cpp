@@ -1,0 +1,267 @@
+#include "app/desktop/pages/service_access/tarnwick_api.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/desktop/pages/service_access/tarnwick_launch_links.h"
+#include "base/http/http_client.h"
+
+namespace tarnwick::app {
+namespace {
+
+namespace text = tarnwick_text;
+
+constexpr std::string_view kLogin = "/api/login";
+constexpr std::string_view kLogout = "/api/logout";
+constexpr std::string_view kTendlineRequest = "/api/tendline/request";
+constexpr std::size_t kMaxErrorBodyBytes = 4096;
+constexpr std::size_t kMaxTendlineErrorChars = 512;
+
+struct PathRule {
+  bool beginsSignIn = false;
+  bool fresh = false;
+  bool completesSignIn = false;  // the reply becomes the session when confirmed and not pending
+};
+
+PathRule ruleFor(std::string_view path) {
+  if (path == kLogin || path == "/api/sign-in/start" || path == "/api/email-sign-in/start") return {true, true, false};
+  if (path == "/api/sign-in/complete" || path == "/api/email-sign-in/complete") return {false, true, true};
+  return {};
+}
+
+bool becomesSession(std::string_view path, const PathRule& rule, const std::optional<base::Json>& body, const base::Json& reply) {
+  if (path == kLogin) return true;
+  if (!rule.completesSignIn) return false;
+  bool confirmed = body && body->is_object() && body->value("confirm", base::Json()) == true;
+  bool pending = reply.value("pending", base::Json()) == true;
+  return confirmed && !pending;
+}
+
+TarnwickError withStatus(std::string_view message, int status) {
+  TarnwickError e = TarnwickError::plain(message);
+  e.statusCode = status;
+  return e;
+}
+
+TarnwickError signedOut(std::string_view message) {
+  TarnwickError e = TarnwickError::plain(message);
+  e.signedOut = true;
+  return e;
+}
+
+std::optional<base::Json> parseSmallObject(const std::string& body) {
+  if (body.size() >= kMaxErrorBodyBytes) return std::nullopt;
+  auto json = base::parseStrict(body, {.maxBytes = kMaxErrorBodyBytes});
+  if (!json) return std::nullopt;
+  return std::move(*json);
+}
+
+// Characters as the user sees them (UTF-8 code points), not bytes.
+std::size_t characterCount(std::string_view s) {
+  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
+struct TarnwickApi::Failure {
+  std::optional<TarnwickError> error;  // final: passes unchanged
+  TarnwickSessionFailure session;      // when `error` is empty
+};
+
+std::optional<int> tarnwickRetryAfter(const std::optional<std::string>& header) {
+  if (!header) return std::nullopt;
+  std::string_view v = *header;
+  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
+  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
+  if (v.empty() || !std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c); })) return std::nullopt;
+  long long seconds = 0;
+  for (char c : v) seconds = std::min<long long>(seconds * 10 + (c - '0'), 1000);
+  return static_cast<int>(std::clamp<long long>(seconds, 1, 60));
+}
+
+TarnwickApi::TarnwickApi(TarnwickApiOptions options)
+    : _settings(std::move(options.settings)),
+      _credentials(std::move(options.credentials)),
+      _client(_settings.caFile),
+      _session(_client, _credentials,
+               options.deviceKey ? std::move(options.deviceKey) : std::make_shared<TarnwickSystemDeviceKey>(_settings.host()),
+               _settings, *options.clock) {}
+
+TarnwickApi::~TarnwickApi() { _client.close(); }
+
+void TarnwickApi::close() {
+  _tendlineConnections.clear();
+  _tendlinePeers.clear();
+  _session.close();
+  _client.close();
+}
+
+bool TarnwickApi::tendlinePeerMatches(const std::string& digits, const std::string& peer) const {
+  auto it = _tendlinePeers.find(digits);
+  return it != _tendlinePeers.end() && it->second == peer;
+}
+
+std::optional<std::string> TarnwickApi::tendlineConnection(const std::string& digits) const {
+  auto it = _tendlineConnections.find(digits);
+  if (it == _tendlineConnections.end()) return std::nullopt;
+  return it->second;
+}
+
+QCoro::Task<TarnwickResult<void>> TarnwickApi::_forget() {
+  _tendlineConnections.clear();
+  _tendlinePeers.clear();
+  restoreRetry = false;
+  restoreNotice.reset();
+  auto forgotten = co_await _session.forget();
+  if (!forgotten) co_return std::unexpected(signedOut(text::kSignedOutUnlock));
+  co_return TarnwickResult<void>{};
+}
+
+QCoro::Task<TarnwickResult<base::Json>> TarnwickApi::request(std::string path, std::optional<base::Json> body) {
+  if (ruleFor(path).beginsSignIn) _session.beginAuthentication();
+  const std::uint64_t g = _session.generation();
+  auto reply = co_await _exchange(path, body, g);
+  if (!reply) co_return co_await _mapFailure(path, g, std::move(reply.error()));
+  if (path == kLogout && _session.generation() == g) {
+    if (auto forgotten = co_await _forget(); !forgotten) co_return std::unexpected(forgotten.error());
+  }
+  co_return std::move(*reply);
+}
+
+QCoro::Task<TarnwickExpected<base::Json, TarnwickApi::Failure>> TarnwickApi::_exchange(const std::string& path,
+                                                                                   const std::optional<base::Json>& body,
+                                                                                   std::uint64_t g) {
+  TarnwickPreparedRequest prepared;
+  prepared.method = body ? "POST" : "GET";
+  prepared.url = _settings.origin + path;
+  prepared.headers = {{"Origin", _settings.origin}, {"Accept", "application/json"}};
+  if (body) {
+    prepared.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+    prepared.body = base::dumpCompact(*body);
+  }
+  auto sent = co_await _session.send(std::move(prepared), ruleFor(path).fresh);
+  if (!sent) co_return std::unexpected(Failure{std::nullopt, sent.error()});
+  co_return co_await _interpret(path, body, g, *sent);
+}
+
+QCoro::Task<TarnwickExpected<base::Json, TarnwickApi::Failure>> TarnwickApi::_interpret(const std::string& path,
+                                                                                    const std::optional<base::Json>& body,
+                                                                                    std::uint64_t g,
+                                                                                    const base::http::Response& reply) {
+  auto fail = [](TarnwickError e) { return std::unexpected(Failure{std::move(e), {}}); };
+  const int status = static_cast<int>(reply.status);
+  if (status == 401) {
+    if (_session.generation() != g) co_return fail(TarnwickError::plain(text::kSignInChanged));
+    if (auto forgotten = co_await _forget(); !forgotten) co_return fail(forgotten.error());
+    if (path != kLogin) co_return fail(signedOut(text::kSessionEnded));
+    auto answer = parseSmallObject(reply.body);
+    if (answer && answer->value("mfaRequired", base::Json()) == true) {
+      TarnwickError e = TarnwickError::plain(text::kEnterCode);
+      e.mfaRequired = true;
+      co_return fail(e);
+    }
+    auto code = body && body->is_object() ? body->value("code", base::Json()) : base::Json();
+    bool codeSent = code.is_string() && !code.get<std::string>().empty();
+    co_return fail(TarnwickError::plain(codeSent ? text::kCodeNotVerified : text::kCheckEmailPassword));
+  }
+  if (path == kTendlineRequest && (status == 404 || status == 429)) {
+    if (auto answer = parseSmallObject(reply.body)) {
+      std::string code = answer->value("code", base::Json()).is_string() ? (*answer)["code"].get<std::string>() : "";
+      auto error = answer->value("error", base::Json());
+      bool coded = (status == 404 && code == "CODE_UNAVAILABLE") || (status == 429 && code == "RATE_LIMITED");
+      if (coded && error.is_string()) {
+        std::size_t n = characterCount(error.get<std::string>());
+        if (n >= 1 && n <= kMaxTendlineErrorChars) co_return fail(withStatus(error.get<std::string>(), status));
+      }
+    }
+  }
+  if (status >= 200 && status <= 299) {
+    auto parsed = base::parseStrict(reply.body, {.maxBytes = reply.body.size() + 1});
+    if (!parsed) co_return std::unexpected(Failure{std::nullopt, TarnwickSessionFailure::error("reply is not a JSON object")});
+    if (becomesSession(path, ruleFor(path), body, *parsed)) {
+      auto nativeSession = parsed->value("nativeSession", base::Json());
+      bool remembered = parsed->value("remembered", base::Json()) == true;
+      auto accepted = co_await _session.accept(nativeSession, remembered, g);
+      if (!accepted) co_return std::unexpected(Failure{std::nullopt, accepted.error()});
+      restoreRetry = false;
+      restoreNotice = _session.notice();
+    }
+    co_return std::move(*parsed);
+  }
+  if (status == 429) {
+    TarnwickError e = withStatus(text::kTooManyAttempts, 429);
+    e.retryAfter = tarnwickRetryAfter(reply.header("retry-after"));
+    co_return fail(e);
+  }
+  if (status == 503) co_return fail(withStatus(text::kVerificationUnavailable, 503));
+  std::optional<base::Json> answer;
+  if (reply.body.size() < kMaxErrorBodyBytes) {
+    auto parsed = base::parseStrict(reply.body, {.maxBytes = kMaxErrorBodyBytes, .requireObject = false});
+    if (!parsed) co_return std::unexpected(Failure{std::nullopt, TarnwickSessionFailure::error("reply is not JSON")});
+    answer = std::move(*parsed);
+  }
+  if (status < 500 && answer && answer->is_object() && answer->contains("error") && (*answer)["error"].is_string())
+    co_return fail(withStatus((*answer)["error"].get<std::string>(), status));
+  co_return fail(withStatus(text::kRequestNotCompleted, status));
+}
+
+QCoro::Task<TarnwickResult<base::Json>> TarnwickApi::_mapFailure(const std::string& path, std::uint64_t g, Failure failure) {
+  TarnwickError mapped;
+  if (failure.error) {
+    mapped = std::move(*failure.error);
+  } else if (failure.session.kind == TarnwickSessionFailure::Kind::Expired && _session.generation() == g) {
+    auto forgotten = co_await _forget();
+    mapped = forgotten ? signedOut(text::kSessionEnded) : forgotten.error();
+  } else if (failure.session.kind != TarnwickSessionFailure::Kind::Error) {
+    mapped = TarnwickError::plain(text::kSignInChanged);
+  } else {
+    mapped = TarnwickError::plain(text::kCannotReach);
+  }
+  // Signing out always ends the local session, whatever the service said.
+  if (path == kLogout && _session.generation() == g) {
+    if (auto forgotten = co_await _forget(); !forgotten) mapped = forgotten.error();
+  }
+  co_return std::unexpected(std::move(mapped));
+}
+
+QCoro::Task<TarnwickResult<bool>> TarnwickApi::restore() {
+  restoreRetry = true;
+  auto restored = co_await _session.restore();
+  if (!restored) {
+    if (restored.error().kind == TarnwickSessionFailure::Kind::Expired) {
+      auto forgotten = co_await _forget();
+      co_return std::unexpected(forgotten ? signedOut(text::kSessionEnded) : forgotten.error());
+    }
+    co_return std::unexpected(TarnwickError::plain(text::kAutomaticSignInUnavailable));
+  }
+  restoreNotice = _session.notice();
+  restoreRetry = false;
+  if (*restored) {
+    auto resumed = co_await request("/api/session/resume", base::Json::object());
+    if (!resumed) co_return std::unexpected(resumed.error());
+  }
+  co_return *restored;
+}
+
+QCoro::Task<TarnwickResult<std::string>> TarnwickApi::connect(std::string deviceId, std::string peerId, bool files) {
+  base::Json body = base::Json::object();
+  body["mode"] = files ? "files" : "desktop";
+  auto reply = co_await request("/api/devices/" + base::http::percentEncode(deviceId) + "/connect", body);
+  if (!reply) co_return std::unexpected(reply.error());
+  auto url = reply->value("launchUrl", base::Json());
+  auto link = checkConnectLink(url.is_string() ? url.get<std::string>() : "", peerId, files, _settings);
+  if (!link) co_return std::unexpected(TarnwickError::plain(text::kConnectionAuthorizationInvalid));
+  co_return *link;
+}
+
+QCoro::Task<TarnwickResult<std::string>> TarnwickApi::connectTendline(std::string requestId) {
+  auto reply = co_await request("/api/tendline/requests/" + base::http::percentEncode(requestId) + "/connect", base::Json::object());
+  if (!reply) co_return std::unexpected(reply.error());
+  auto authorization = checkTendlineReply(*reply, _settings);
+  if (!authorization) co_return std::unexpected(TarnwickError::plain(text::kTendlineAuthorizationInvalid));
+  _tendlineConnections[authorization->target] = authorization->connectionId;
+  _tendlinePeers[authorization->target] = authorization->authorizedPeer;
+  co_return authorization->link;
+}
+
+}  // namespace tarnwick::app

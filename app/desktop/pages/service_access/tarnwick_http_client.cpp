@@ -1,0 +1,17 @@
+#include "app/desktop/pages/service_access/tarnwick_http_client.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace tarnwick::app {
+
+QCoro::Task<std::expected<base::http::Response, base::http::Error>> TarnwickHttpClient::perform(base::http::Request request) {
+  using Result = std::expected<base::http::Response, base::http::Error>;
+  if (closed()) co_return std::unexpected(base::http::Error{base::http::ErrorKind::Aborted, "client closed"});
+  if (request.caFile.empty()) request.caFile = _caFile;
+  request.stop = _stop.get_token();
+  QFuture<Result> future = QtConcurrent::run([request = std::move(request)]() -> Result { return base::http::perform(request); });
+  co_return co_await future;
+}
+
+}  // namespace tarnwick::app
