@@ -1,0 +1,21 @@
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "updater/cli.h"
+
+int main(int argc, char** argv) {
+  using namespace tarnwick::updater;
+  SystemProcesses processes;
+  LocalPowerShell powershell(processes);
+  Context ctx{installedSettings(), tarnwick::base::systemClock(), powershell, processes};
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int code = runCommandLine(ctx, args, std::cout);
+  std::cout.flush();
+  std::fflush(nullptr);
+  // An operation still running on another thread (a service stopped mid-download) ends
+  // with the process; nothing of it may run on into static destruction.
+  std::_Exit(code);
+}

@@ -1,0 +1,59 @@
+#include "updater/powershell.h"
+
+#include <unistd.h>
+
+#include "platform/signing/code_signature.h"
+
+namespace tarnwick::updater {
+namespace {
+
+constexpr std::chrono::seconds kWaitForCaller{120};
+
+std::string_view trimmed(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool signatureAccepted(const SignatureCheckPlan& plan) {
+  auto verdict = platform::signing::verifyFileSignature(plan.package, platform::signing::installedTrustStore());
+  if (!verdict || verdict->status != platform::signing::SignatureStatus::Valid) return false;
+  if (verdict->signerSimpleName != plan.identity || !verdict->timeStamped) return false;
+  bool known = false;
+  for (const auto& name : plan.productNames) known = known || trimmed(verdict->productName) == name;
+  return known && trimmed(verdict->productVersion) == plan.version;
+}
+
+bool installSucceeded(const InstallPlan& plan, Processes& processes) {
+  if (plan.requireSystem && ::geteuid() != 0) return false;
+  // The caller is given its time to close; the install goes on whether or not it did.
+  if (plan.waitPid > 0) processes.waitForExit(plan.waitPid, kWaitForCaller);
+  auto code = processes.runAndWait(plan.installer, {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-", "/UPDATE=1"});
+  return code && *code == 0;
+}
+
+}  // namespace
+
+std::string quotePowerShell(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::expected<void, std::string> LocalPowerShell::run(const PowerShellScript& script) {
+  bool ok = std::visit(
+      [this](const auto& plan) {
+        using T = std::decay_t<decltype(plan)>;
+        if constexpr (std::is_same_v<T, SignatureCheckPlan>) return signatureAccepted(plan);
+        else return installSucceeded(plan, processes_);
+      },
+      script.plan);
+  if (!ok) return std::unexpected(std::string(kPowerShellFailed));
+  return {};
+}
+
+}  // namespace tarnwick::updater

@@ -1,0 +1,146 @@
+#include "updater/private_dir.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "platform/fs/windows_paths.h"
+#include "updater/windows_folders.h"
+
+namespace tarnwick::updater {
+namespace sec = platform::security;
+namespace {
+
+class DirectoryHandle {
+ public:
+  explicit DirectoryHandle(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
+  ~DirectoryHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DirectoryHandle(const DirectoryHandle&) = delete;
+  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string systemError(int err, const std::string& what) { return what + ": " + std::strerror(err); }
+
+bool isTrusted(const std::string& sid, const TokenUser& user) {
+  return sid == sec::kSidLocalSystem || sid == sec::kSidAdministrators || sid == user.sid;
+}
+
+bool sameObject(int fd, const std::filesystem::path& path) {
+  struct stat a{}, b{};
+  return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Replaces every entry with the private list: owner and group bits only, no extended
+// entries, no inheritable defaults.
+std::expected<void, std::string> applyPrivateList(int fd, const std::filesystem::path& path, const sec::SecurityDescriptor& descriptor) {
+  auto posix = sec::toPosix(descriptor);
+  if (!posix) return std::unexpected(posix.error().message);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(systemError(errno, "query " + path.string()));
+  if (st.st_gid != posix->group && ::fchown(fd, static_cast<uid_t>(-1), posix->group) != 0)
+    return std::unexpected(systemError(errno, "secure " + path.string()));
+  if (::fchmod(fd, posix->mode) != 0) return std::unexpected(systemError(errno, "secure " + path.string()));
+  for (const char* acl : {"system.posix_acl_access", "system.posix_acl_default"}) {
+    if (::fremovexattr(fd, acl) != 0 && errno != ENODATA && errno != ENOTSUP)
+      return std::unexpected(systemError(errno, "secure " + path.string()));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool TokenUser::isLocalSystem() const { return sid == sec::kSidLocalSystem; }
+
+std::expected<TokenUser, std::string> currentProcessUser() { return TokenUser{sec::sidForUser(::geteuid())}; }
+
+std::expected<std::filesystem::path, std::string> cacheBaseDir() {
+  auto user = currentProcessUser();
+  if (!user) return std::unexpected(user.error());
+  if (user->isLocalSystem()) return environmentFolder("ProgramData", "C:\\ProgramData");
+  return environmentFolder("LocalAppData");
+}
+
+std::expected<sec::SecurityDescriptor, std::string> updateDirectoryDescriptor(const std::string& sid) {
+  std::string sddl = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+  if (sid != sec::kSidLocalSystem && sid != sec::kSidAdministrators) sddl += "(A;OICI;FA;;;" + sid + ")";
+  auto descriptor = sec::parseSddl(sddl);
+  if (!descriptor) return std::unexpected(descriptor.error().message);
+  return *descriptor;
+}
+
+std::expected<void, std::string> createPrivateDirectoryTree(const std::filesystem::path& path, const sec::SecurityDescriptor& descriptor) {
+  auto created = sec::createDirectoryWithDescriptor(path, descriptor);
+  if (created || created.error().code == EEXIST) return {};
+  if (created.error().code != ENOENT) return std::unexpected(created.error().message);
+  auto parent = path.parent_path();
+  if (parent == path || parent.empty()) return std::unexpected(created.error().message);
+  if (auto up = createPrivateDirectoryTree(parent, descriptor); !up) return up;
+  created = sec::createDirectoryWithDescriptor(path, descriptor);
+  if (created || created.error().code == EEXIST) return {};
+  return std::unexpected(created.error().message);
+}
+
+std::expected<void, std::string> makePrivateDirectory(const std::filesystem::path& path) {
+  auto user = currentProcessUser();
+  if (!user) return std::unexpected(user.error());
+  auto descriptor = updateDirectoryDescriptor(user->sid);
+  if (!descriptor) return std::unexpected(descriptor.error());
+  return createPrivateDirectoryTree(path, *descriptor);
+}
+
+std::expected<void, std::string> secureDirectory(const std::filesystem::path& path) {
+  // The folder itself is held open, never what a link at its place points to.
+  DirectoryHandle handle(path);
+  if (handle.get() < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return std::unexpected("unsafe update directory");
+    return std::unexpected(systemError(errno, "open " + path.string()));
+  }
+  auto opened = sec::OpenedPath::open(path);
+  if (!opened) return std::unexpected(opened.error().message);
+  if (!opened->isDirectory() || opened->isReparsePoint() || !sameObject(handle.get(), path)) return std::unexpected("unsafe update directory");
+
+  auto user = currentProcessUser();
+  if (!user) return std::unexpected(user.error());
+  auto descriptor = opened->descriptor();
+  if (!descriptor) return std::unexpected(descriptor.error().message);
+  if (descriptor->owner.empty() || !isTrusted(descriptor->owner, *user)) return std::unexpected("untrusted update directory owner");
+  if (!descriptor->dacl || descriptor->nullDacl) return std::unexpected("unprotected update directory");
+  for (const auto& entry : *descriptor->dacl) {
+    if (entry.trustee.empty()) return std::unexpected("invalid update directory permissions");
+    if (entry.type == sec::kAccessDeniedAceType) continue;
+    if (entry.type != sec::kAccessAllowedAceType) return std::unexpected("unsupported update directory permissions");
+    if (!isTrusted(entry.trustee, *user) && (entry.mask & sec::kAccessWrite) != 0)
+      return std::unexpected("other users can modify the update directory");
+  }
+
+  auto privateList = updateDirectoryDescriptor(user->sid);
+  if (!privateList) return std::unexpected(privateList.error());
+  if (!sameObject(handle.get(), path)) return std::unexpected("unsafe update directory");
+  return applyPrivateList(handle.get(), path, *privateList);
+}
+
+bool samePath(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec1, ec2;
+  auto fa = std::filesystem::absolute(a, ec1).lexically_normal();
+  auto fb = std::filesystem::absolute(b, ec2).lexically_normal();
+  if (ec1 || ec2 || fa.empty() || fb.empty()) return false;
+  auto strip = [](std::string s) {
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+  };
+  if (!platform::fs::equalsIgnoreCase(strip(fa.string()), strip(fb.string()))) return false;
+  std::error_code ec;
+  return std::filesystem::equivalent(fa, fb, ec) && !ec;
+}
+
+}  // namespace tarnwick::updater

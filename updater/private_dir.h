@@ -1,0 +1,38 @@
+#pragma once
+// Folders that hold installers run with full privileges: created with a protected
+// access list, refused when linked, foreign-owned or writable by others, and locked
+// again to exactly the private list before use.
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "platform/security/security_descriptor.h"
+
+namespace tarnwick::updater {
+
+struct TokenUser {
+  std::string sid;
+  bool isLocalSystem() const;
+};
+
+std::expected<TokenUser, std::string> currentProcessUser();
+
+// ProgramData for Local System, else the user's LocalAppData.
+std::expected<std::filesystem::path, std::string> cacheBaseDir();
+
+// Full access for Local System and Administrators, and for `sid` too unless it is one of them.
+std::expected<platform::security::SecurityDescriptor, std::string> updateDirectoryDescriptor(const std::string& sid);
+
+// Creates the folder and missing parents with `descriptor`; an existing folder is left as it is.
+std::expected<void, std::string> createPrivateDirectoryTree(const std::filesystem::path& path, const platform::security::SecurityDescriptor& descriptor);
+
+std::expected<void, std::string> makePrivateDirectory(const std::filesystem::path& path);
+
+// Proves the folder private (a real folder, trusted owner, no untrusted writer) and then
+// replaces its access list with the private one.
+std::expected<void, std::string> secureDirectory(const std::filesystem::path& path);
+
+// True when both paths name the same existing folder, spelled alike apart from case.
+bool samePath(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace tarnwick::updater

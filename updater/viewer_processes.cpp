@@ -1,0 +1,56 @@
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "platform/fs/windows_paths.h"
+#include "updater/process.h"
+#include "updater/program_names.h"
+#include "updater/viewer_service.h"
+#include "updater/windows_folders.h"
+
+namespace tarnwick::updater {
+namespace {
+
+constexpr std::chrono::seconds kViewerCloseLimit{30};
+
+bool isProcessId(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> stopViewerProcesses() {
+  auto dir = viewerInstallDir();
+  if (!dir) return std::unexpected(dir.error());
+  auto target = (*dir / std::string(kViewerProgram)).lexically_normal().string();
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc", ec), end;
+  if (ec) return std::unexpected("list processes: " + ec.message());
+  SystemProcesses processes;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return std::unexpected("list processes: " + ec.message());
+    auto name = it->path().filename().string();
+    if (!isProcessId(name)) continue;
+    std::error_code linkError;
+    auto image = std::filesystem::read_symlink(it->path() / "exe", linkError);
+    if (linkError) {
+      // A process that ended meanwhile, or a kernel thread without an image.
+      if (linkError.value() == ENOENT || linkError.value() == ESRCH) continue;
+      if (linkError.value() == EACCES) return std::unexpected("open process " + name + ": " + linkError.message());
+      continue;
+    }
+    if (!platform::fs::equalsIgnoreCase(image.filename().string(), kViewerProgram)) continue;
+    if (!platform::fs::equalsIgnoreCase(image.lexically_normal().string(), target)) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) return std::unexpected("terminate " + name + ": " + std::strerror(errno));
+    if (!processes.waitForExit(pid, kViewerCloseLimit)) return std::unexpected("Viewer did not close");
+  }
+  return {};
+}
+
+}  // namespace tarnwick::updater

@@ -1,0 +1,180 @@
+#include "updater/viewer_update_server.h"
+
+#include "platform/services/service_manager.h"
+#include "updater/check.h"
+#include "updater/first_json_value.h"
+#include "updater/install.h"
+#include "updater/program_names.h"
+#include "updater/stage_cache.h"
+#include "updater/windows_folders.h"
+
+namespace tarnwick::updater {
+namespace {
+
+constexpr std::string_view kViewer = "technician";
+constexpr std::chrono::seconds kExchangeDeadline{5};
+
+bool isRunningPhase(std::string_view phase) { return phase == "checking" || phase == "downloading" || phase == "installing"; }
+
+std::string rejection() { return R"({"phase":"rejected"})"; }
+
+// Reads until the first JSON object is complete, the peer stops, or the limit is reached.
+std::expected<std::string, std::string> readFirstObject(platform::pipes::PipeConnection& connection, std::size_t limit) {
+  std::string data;
+  while (data.size() < limit) {
+    auto chunk = connection.readSome(limit - data.size());
+    if (!chunk) return std::unexpected(chunk.error().message);
+    if (chunk->empty()) break;
+    data += *chunk;
+    if (endOfFirstObject(data)) break;
+  }
+  return data;
+}
+
+}  // namespace
+
+ViewerUpdateService::ViewerUpdateService(const Context& ctx, std::filesystem::path updaterProgram)
+    : ctx_(ctx), updaterProgram_(std::move(updaterProgram)) {}
+
+std::shared_ptr<ViewerUpdateService> ViewerUpdateService::create(const Context& ctx, std::filesystem::path updaterProgram) {
+  return std::shared_ptr<ViewerUpdateService>(new ViewerUpdateService(ctx, std::move(updaterProgram)));
+}
+
+void ViewerUpdateService::waitForOperationsForTesting() {
+  std::unique_lock lock(mu_);
+  idle_.wait(lock, [this] { return running_ == 0; });
+}
+
+std::expected<void, std::string> ViewerUpdateService::startViewerUpdate(std::string_view action) {
+  if (action != "check" && action != "stage" && action != "apply") return std::unexpected("unsupported Viewer update action");
+  std::filesystem::path folder;
+  {
+    std::lock_guard lock(mu_);
+    if (isRunningPhase(phase_)) return {};
+    if (action == "apply" && (phase_ != "ready" || folder_.empty())) return std::unexpected("Viewer update is not ready");
+    phase_ = action == "check" ? "checking" : action == "stage" ? "downloading" : "installing";
+    folder = folder_;
+    ++running_;
+  }
+  std::thread([self = shared_from_this(), a = std::string(action), folder] {
+    self->runOperation(a, folder);
+    std::lock_guard lock(self->mu_);
+    --self->running_;
+    self->idle_.notify_all();
+  }).detach();
+  return {};
+}
+
+void ViewerUpdateService::runOperation(std::string action, std::filesystem::path folder) {
+  if (action == "apply") {
+    // On success the phase stays "installing" until the install restarts the service.
+    if (!apply(folder)) {
+      std::lock_guard lock(mu_);
+      phase_ = "error";
+    }
+    return;
+  }
+  finish(action == "check" ? check() : stage());
+}
+
+std::expected<OperationOutcome, std::string> ViewerUpdateService::check() {
+  if (TakeFailure(kViewer)) return OperationOutcome{"failed", {}, {}, true};
+  auto staged = Cached(ctx_, kViewer);
+  if (!staged.folder.empty()) return OperationOutcome{"ready", staged.manifest, staged.folder};
+  auto found = Check(kViewer, ctx_.settings, ctx_.clock);
+  if (!found) return std::unexpected(found.error());
+  if (found->document.empty()) return OperationOutcome{"current", {}, {}};
+  return OperationOutcome{"available", found->manifest, {}};
+}
+
+std::expected<OperationOutcome, std::string> ViewerUpdateService::stage() {
+  (void)TakeFailure(kViewer);
+  auto staged = Stage(ctx_, kViewer);
+  if (!staged) return std::unexpected(staged.error());
+  if (staged->folder.empty()) return OperationOutcome{"current", {}, {}};
+  return OperationOutcome{"ready", staged->manifest, staged->folder};
+}
+
+void ViewerUpdateService::finish(const std::expected<OperationOutcome, std::string>& outcome) {
+  std::lock_guard lock(mu_);
+  if (!outcome) {
+    phase_ = "error";
+    return;
+  }
+  phase_ = outcome->phase;
+  if (outcome->phaseOnly) return;
+  manifest_ = outcome->manifest;
+  folder_ = outcome->folder;
+}
+
+std::expected<void, std::string> ViewerUpdateService::apply(const std::filesystem::path& folder) {
+  auto runner = folder / std::string(kServiceUpdateRunner);
+  std::error_code ec;
+  std::filesystem::copy_file(updaterProgram_, runner, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected("copy " + updaterProgram_.string() + ": " + ec.message());
+  std::filesystem::permissions(runner, std::filesystem::perms::owner_all, ec);
+  if (ec) return std::unexpected("secure " + runner.string() + ": " + ec.message());
+  auto started = ctx_.processes.startDetached(runner, {"service-apply", std::string(kViewer), displayPath(folder)});
+  if (!started) return std::unexpected(started.error());
+  return {};
+}
+
+base::Json ViewerUpdateService::viewerUpdateSnapshot() {
+  std::lock_guard lock(mu_);
+  if (phase_.empty()) phase_ = "current";
+  if ((phase_ == "current" || phase_ == "installing") && failurePending(kViewer)) phase_ = "error";
+  base::Json out = base::Json::object();
+  out["build"] = manifest_.Build;
+  out["installedBuild"] = kInstalledBuild;
+  out["installedVersion"] = kInstalledVersion;
+  out["phase"] = phase_;
+  out["version"] = manifest_.Version;
+  return out;
+}
+
+void ViewerUpdateService::serveConnection(platform::pipes::PipeConnection& connection) {
+  connection.setDeadline(std::chrono::steady_clock::now() + kExchangeDeadline);
+  auto text = readFirstObject(connection, kMaxViewerRequestBytes);
+  if (!text) return;
+  auto request = parseFirstObject(*text, kMaxViewerRequestBytes);
+  if (!request || !base::checkKnownKeys(*request, {"action"})) return;
+  std::string action;
+  if (auto it = request->find("action"); it != request->end()) {
+    if (!it->is_string()) return;
+    action = it->get<std::string>();
+  }
+  std::string reply;
+  if (action != "status" && !startViewerUpdate(action)) reply = rejection();
+  else reply = base::dumpCompact(viewerUpdateSnapshot());
+  (void)connection.writeAll(reply + "\n");
+}
+
+std::expected<void, std::string> ViewerUpdateService::serveViewerUpdates(std::stop_token stop) {
+  auto security = platform::pipes::PipeSecurity::fromSddl(kViewerUpdatePipeSddl);
+  if (!security) return std::unexpected(security.error().message);
+  auto server = platform::pipes::PipeServer::create(kViewerUpdatePipe, *security);
+  if (!server) return std::unexpected(server.error().message);
+  std::stop_callback closeOnStop(stop, [&server] { (*server)->close(); });
+  while (true) {
+    auto connection = (*server)->accept();
+    if (!connection) {
+      (*server)->close();
+      return std::unexpected(connection.error().message);
+    }
+    serveConnection(*connection);
+  }
+}
+
+std::expected<void, std::string> verifyViewerPeer(const platform::pipes::PipeConnection& connection) {
+  if (!connection.valid()) return std::unexpected("Viewer update service identity unavailable");
+  auto serverPid = connection.serverProcessId();
+  if (!serverPid) return std::unexpected(serverPid.error().message);
+  platform::services::ServiceManager manager;
+  auto status = manager.status(kViewerUpdateServiceName);
+  if (!status) return std::unexpected(status.error().message);
+  if (*serverPid == 0 || *serverPid != status->processId || status->state != platform::services::ServiceState::running)
+    return std::unexpected("Viewer update service identity rejected");
+  return {};
+}
+
+}  // namespace tarnwick::updater

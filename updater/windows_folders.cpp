@@ -1,0 +1,42 @@
+#include "updater/windows_folders.h"
+
+#include <cstdlib>
+
+#include "platform/fs/windows_paths.h"
+
+namespace tarnwick::updater {
+
+std::expected<std::filesystem::path, std::string> environmentFolder(const char* name, std::string_view fallback) {
+  const char* value = std::getenv(name);
+  std::string_view text = (value && *value) ? std::string_view(value) : fallback;
+  if (text.empty()) return std::unexpected(std::string("environment variable ") + name + " is not set");
+  return platform::fs::toHostPath(text);
+}
+
+std::expected<std::filesystem::path, std::string> agentDataDir() {
+  auto base = environmentFolder("ProgramData", "C:\\ProgramData");
+  if (!base) return std::unexpected(base.error());
+  return *base / "Tarnwick";
+}
+
+std::string displayPath(const std::filesystem::path& hostPath) {
+  auto windows = platform::fs::toWindowsPath(hostPath);
+  return windows ? *windows : hostPath.string();
+}
+
+std::expected<std::filesystem::path, std::string> hostPathFromArgument(std::string_view path) {
+  if (path.starts_with("/") && !path.starts_with("//")) return std::filesystem::path(path).lexically_normal();
+  return platform::fs::toHostPath(path);
+}
+
+}  // namespace tarnwick::updater
+
+namespace tarnwick::updater {
+
+std::expected<std::filesystem::path, std::string> viewerInstallDir() {
+  auto base = environmentFolder("ProgramFiles", "C:\\Program Files");
+  if (!base) return std::unexpected(base.error());
+  return *base / "TarnwickTechnician";
+}
+
+}  // namespace tarnwick::updater
