@@ -1,0 +1,77 @@
+#include "updater/download.h"
+
+#include <fstream>
+
+#include "base/encoding/base64.h"
+#include "updater/tests/test_support.h"
+
+namespace tarnwick::updater::testing {
+namespace {
+
+class UpdaterDownloadTest : public UpdaterTest {
+ protected:
+  void SetUp() override {
+    UpdaterTest::SetUp();
+    body_ = std::string(100000, 'a') + "tail";
+    manifest_.URL = service_->origin() + "/updates/artifacts/x.exe";
+    manifest_.Size = static_cast<std::int64_t>(body_.size());
+    manifest_.SHA256 = base::hexEncode(base::sha256(body_));
+    dest_ = root_ / "package";
+  }
+  void serve(std::string body, int status = 200) {
+    service_->reply("GET", "/updates/artifacts/x.exe", webservice::Reply{status, std::move(body), "application/octet-stream"});
+  }
+
+  std::string body_;
+  Manifest manifest_;
+  std::filesystem::path dest_;
+};
+
+TEST_F(UpdaterDownloadTest, StoresExactlyTheSignedBytes) {
+  serve(body_);
+  ASSERT_TRUE(Download(dest_, manifest_));
+  std::ifstream in(dest_, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), body_);
+  EXPECT_TRUE(VerifyFile(dest_, manifest_));
+  // The name is never reused: a second download into it fails before any traffic.
+  EXPECT_FALSE(Download(dest_, manifest_));
+}
+
+TEST_F(UpdaterDownloadTest, WrongBodiesLeaveNoFile) {
+  std::string altered = body_;
+  altered[10] = 'b';
+  for (const auto& body : {body_.substr(1), body_ + "x", altered}) {
+    serve(body);
+    auto r = Download(dest_, manifest_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "update download failed integrity verification");
+    EXPECT_FALSE(std::filesystem::exists(dest_));
+  }
+}
+
+TEST_F(UpdaterDownloadTest, RefusedAnswers) {
+  serve("gone", 404);
+  EXPECT_EQ(Download(dest_, manifest_).error(), "update download unavailable");
+  service_->reply("GET", "/updates/artifacts/x.exe", webservice::Reply::redirect(service_->origin() + "/updates/artifacts/y.exe"));
+  EXPECT_EQ(Download(dest_, manifest_).error(), "could not securely download update");
+  EXPECT_FALSE(std::filesystem::exists(dest_));
+  ::unsetenv("TARNWICK_CA_BUNDLE");
+  serve(body_);
+  EXPECT_EQ(Download(dest_, manifest_).error(), "could not securely download update");
+}
+
+TEST_F(UpdaterDownloadTest, StoredInstallerChangedInPlaceIsRefused) {
+  serve(body_);
+  ASSERT_TRUE(Download(dest_, manifest_));
+  {
+    std::fstream f(dest_, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(5);
+    f.put('z');
+  }
+  EXPECT_EQ(VerifyFile(dest_, manifest_).error(), "staged update was modified");
+  std::filesystem::remove(dest_);
+  EXPECT_FALSE(VerifyFile(dest_, manifest_));
+}
+
+}  // namespace
+}  // namespace tarnwick::updater::testing
