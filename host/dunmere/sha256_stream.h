@@ -1,5 +1,5 @@
 #pragma once
-// Incremental SHA-256 for data that is streamed rather than held.
+// Incremental SHA-256.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,13 +12,14 @@ class Sha256Stream {
   ~Sha256Stream();
   Sha256Stream(Sha256Stream&&) noexcept;
   Sha256Stream& operator=(Sha256Stream&&) noexcept;
-  void update(std::string_view data);
-  // Lowercase hexadecimal digest; the stream is finished afterwards.
-  std::string hexDigest();
+  void update(std::string_view bytes);
+  // The 32-byte digest; the stream starts over afterwards.
+  std::string finish();
+  std::string finishHex();
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace tarnwick::dunmere

@@ -1,0 +1,70 @@
+#include <istream>
+
+#include "host/agent_constants.h"
+#include "host/agent_state.h"
+#include "host/host_control_request.h"
+#include "host/module_seams.h"
+#include "host/service_wiring.h"
+#include "host/verb_table.h"
+#include "platform/services/service_manager.h"
+
+namespace tarnwick::host {
+namespace {
+
+constexpr std::size_t kPhoneSetupLimit = 2048;
+
+VerbOutput json(base::Json j) { return VerbOutput{std::move(j), std::nullopt}; }
+
+Result<VerbOutput> hostControl(const std::string& action) {
+  auto reply = agentState().hooks.platformHostControl(action);
+  if (!reply) return std::unexpected(reply.error());
+  return json(std::move(*reply));
+}
+
+Result<VerbOutput> phoneSetup(const VerbContext& context) {
+  auto refused = [] { return fail("invalid phone setup request"); };
+  if (!context.args.empty()) return refused();
+  std::string text(kPhoneSetupLimit, '\0');
+  context.in->read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(context.in->gcount()));
+  auto request = decodeHostControlRequest(text);
+  if (!request || !request->isPairing() || !request->valid()) return refused();
+  auto reply = agentState().hooks.platformPairingRequest(*request);
+  if (!reply) return std::unexpected(reply.error());
+  return json(std::move(*reply));
+}
+
+Result<VerbOutput> runService(const VerbContext&) {
+  handler service(productionServiceDeps());
+  auto r = platform::services::runServiceDispatcher(kServiceName, service);
+  if (!r) return fail(r.error().message);
+  return VerbOutput{};
+}
+
+}  // namespace
+
+void addFoundationVerbs(VerbTable& table) {
+  table.add({"version", -1, "", [](const VerbContext&) -> Result<VerbOutput> { return VerbOutput{std::nullopt, std::string(kAgentVersion)}; }});
+  table.add({"service", -1, "", runService});
+  for (const char* action : {"host-pause", "host-resume", "host-status", "host-disconnect", "host-setup"}) {
+    std::string name = action;
+    table.add({name, -1, "", [name](const VerbContext&) { return hostControl(name); }});
+  }
+  table.add({"phone-setup", -1, "", phoneSetup});
+  table.add({"finish-service-update", -1, "", [](const VerbContext&) -> Result<VerbOutput> {
+               if (auto r = agentState().hooks.platformFinishServiceUpdate(); !r) return std::unexpected(r.error());
+               return VerbOutput{};
+             }});
+  table.add({"prepare-service-update", -1, "", [](const VerbContext&) -> Result<VerbOutput> {
+               if (auto r = agentState().hooks.platformPrepareServiceUpdate(); !r) return std::unexpected(r.error());
+               return VerbOutput{};
+             }});
+  table.add({"dunmere-serial-check", -1, "", [](const VerbContext&) -> Result<VerbOutput> {
+               return json(base::Json(dunmereModule().platformDunmereSerialNumbers()));
+             }});
+  table.add({"dunmere-presence-check", -1, "", [](const VerbContext&) -> Result<VerbOutput> {
+               return json(base::Json(dunmereModule().platformDunmerePresence()));
+             }});
+}
+
+}  // namespace tarnwick::host

@@ -1,0 +1,59 @@
+#include "host/module_seams.h"
+
+#include "base/files/atomic_file.h"
+#include "host/data_dir.h"
+
+namespace tarnwick::host {
+namespace {
+
+std::unique_ptr<DunmereModule>& dunmereSlot() {
+  static std::unique_ptr<DunmereModule> module = std::make_unique<DunmereModule>();
+  return module;
+}
+
+std::unique_ptr<HostUpdates>& updatesSlot() {
+  static std::unique_ptr<HostUpdates> updates = std::make_unique<HostUpdates>();
+  return updates;
+}
+
+base::Json defaultModules() {
+  base::Json module = base::Json::object();
+  module["id"] = "dunmere";
+  module["name"] = "Dunmere";
+  module["supported"] = true;
+  base::Json out = base::Json::object();
+  out["modules"] = base::Json::array({module});
+  return out;
+}
+
+}  // namespace
+
+void DunmereModule::runDunmere(std::stop_token) {}
+void DunmereModule::processDunmereFolders(std::stop_token, const std::optional<base::Json>&, const config&) {}
+
+base::Json DunmereModule::publicDunmere() {
+  auto path = hostPath(dataFile("modules-public.json"));
+  if (!path) return defaultModules();
+  auto text = base::readFileLimited(*path, 8192);
+  if (!text) return defaultModules();
+  base::StrictJsonOptions options;
+  options.maxBytes = 8192;
+  auto j = base::parseStrict(*text, options);
+  if (!j) return defaultModules();
+  return *j;
+}
+
+bool DunmereModule::platformDunmerePresence() { return false; }
+std::vector<std::string> DunmereModule::platformDunmereSerialNumbers() { return {}; }
+Result<> DunmereModule::hydrateSet(const std::string&) { return fail("backup sets cannot be made local here"); }
+
+void HostUpdates::recoverUpdate(const config&) {}
+void HostUpdates::reportRecoveredUpdate(const config&) {}
+Result<> HostUpdates::beginUpdate(const std::string&, std::int64_t, const std::string&) { return fail("Host updates are not available"); }
+
+DunmereModule& dunmereModule() { return *dunmereSlot(); }
+void setDunmereModule(std::unique_ptr<DunmereModule> module) { dunmereSlot() = std::move(module); }
+HostUpdates& hostUpdates() { return *updatesSlot(); }
+void setHostUpdates(std::unique_ptr<HostUpdates> updates) { updatesSlot() = std::move(updates); }
+
+}  // namespace tarnwick::host

@@ -1,0 +1,48 @@
+#pragma once
+// What the service loop needs of the backup orchestration and of Host self-update. Their
+// own components install the working implementations; until then the defaults below
+// keep the agent whole: nothing runs and the public module status is read from disk.
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/json/strict_json.h"
+#include "host/agent_error.h"
+#include "host/host_config.h"
+
+namespace tarnwick::host {
+
+class DunmereModule {
+ public:
+  virtual ~DunmereModule() = default;
+  // Runs until `stop` fires; handles its own failures.
+  virtual void runDunmere(std::stop_token stop);
+  // Takes a heartbeat reply's folderCommand (maybe absent); returns at once.
+  virtual void processDunmereFolders(std::stop_token stop, const std::optional<base::Json>& folderCommand, const config& c);
+  // The public module status for host-status; never fails.
+  virtual base::Json publicDunmere();
+  virtual bool platformDunmerePresence();
+  virtual std::vector<std::string> platformDunmereSerialNumbers();
+  // Makes a backup set held as cloud placeholders local, as the console user.
+  virtual Result<> hydrateSet(const std::string& setPath);
+};
+
+class HostUpdates {
+ public:
+  virtual ~HostUpdates() = default;
+  // Resumes an update left pending by an earlier run.
+  virtual void recoverUpdate(const config& c);
+  // Reports an update that finished in an earlier run.
+  virtual void reportRecoveredUpdate(const config& c);
+  // Starts a service-ordered update in a task of its own.
+  virtual Result<> beginUpdate(const std::string& action, std::int64_t build, const std::string& id);
+};
+
+DunmereModule& dunmereModule();
+void setDunmereModule(std::unique_ptr<DunmereModule> module);
+HostUpdates& hostUpdates();
+void setHostUpdates(std::unique_ptr<HostUpdates> updates);
+
+}  // namespace tarnwick::host

@@ -1,0 +1,100 @@
+#include "host/server_clock.h"
+
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+
+#include "base/json/strict_json.h"
+
+namespace tarnwick::host {
+namespace {
+
+using namespace std::chrono;
+
+constexpr auto kMaxSkew = seconds(120);
+constexpr auto kLogEvery = seconds(3600);
+
+std::optional<system_clock::time_point> parseWith(std::string_view text, const char* format) {
+  std::tm tm{};
+  std::string s(text);
+  const char* end = ::strptime(s.c_str(), format, &tm);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  time_t t = ::timegm(&tm);
+  if (t == static_cast<time_t>(-1)) return std::nullopt;
+  return system_clock::from_time_t(t);
+}
+
+}  // namespace
+
+LocalTime localNow() { return LocalTime{system_clock::now(), steady_clock::now()}; }
+
+std::string formatRfc3339(system_clock::time_point t) {
+  auto secs = floor<seconds>(t);
+  auto frac = duration_cast<nanoseconds>(t - secs).count();
+  time_t tt = system_clock::to_time_t(secs);
+  std::tm tm{};
+  ::gmtime_r(&tt, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = buf;
+  if (frac != 0) {
+    char f[16];
+    std::snprintf(f, sizeof(f), ".%09lld", static_cast<long long>(frac));
+    std::string fs = f;
+    while (fs.back() == '0') fs.pop_back();
+    out += fs;
+  }
+  return out + "Z";
+}
+
+std::optional<system_clock::time_point> parseHttpDate(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  for (const char* format : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
+    if (auto t = parseWith(text, format)) return t;
+  }
+  return std::nullopt;
+}
+
+ServerClock::ServerClock(Logger logger) : logger_(std::move(logger)) {
+  if (!logger_) logger_ = [](const std::string& line) { std::cerr << line << "\n"; };
+}
+
+void ServerClock::observeServerClock(std::string_view dateHeader, const LocalTime& received) {
+  if (auto t = parseHttpDate(dateHeader)) observeAuthenticatedServerTime(*t, received);
+}
+
+void ServerClock::observeAuthenticatedServerTime(system_clock::time_point serverTime, const LocalTime& received) {
+  if (serverTime == system_clock::time_point{} || received.wall == system_clock::time_point{}) return;
+  auto offset = serverTime - received.wall;
+  bool incorrect = offset > kMaxSkew || offset < -kMaxSkew;
+  std::lock_guard lock(mu_);
+  lastServer_ = serverTime;
+  lastReceived_ = received;
+  bool first = lastLogged_ == system_clock::time_point{};
+  auto sinceLog = received.wall - lastLogged_;
+  if (!first && sinceLog < kLogEvery && incorrect == lastIncorrect_) return;
+  base::Json line = base::Json::object();
+  line["clockIncorrect"] = incorrect;
+  line["localTime"] = formatRfc3339(received.wall);
+  line["offsetSeconds"] = duration_cast<seconds>(offset).count();
+  line["serverTime"] = formatRfc3339(serverTime);
+  logger_("support-server clock observation: " + base::dumpCompact(line));
+  lastLogged_ = received.wall;
+  lastIncorrect_ = incorrect;
+}
+
+system_clock::time_point ServerClock::supportServerTime(const LocalTime& local) const {
+  std::lock_guard lock(mu_);
+  if (lastServer_ == system_clock::time_point{} || lastReceived_.wall == system_clock::time_point{}) return local.wall;
+  if (local.monotonic && lastReceived_.monotonic) {
+    return lastServer_ + duration_cast<system_clock::duration>(*local.monotonic - *lastReceived_.monotonic);
+  }
+  return lastServer_ + (local.wall - lastReceived_.wall);
+}
+
+ServerClock& serverClock() {
+  static ServerClock clock;
+  return clock;
+}
+
+}  // namespace tarnwick::host

@@ -1,0 +1,179 @@
+#include "host/service_loop.h"
+
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "host/access_policy.h"
+#include "host/agent_state.h"
+#include "host/data_dir.h"
+#include "host/module_seams.h"
+#include "host/native_host.h"
+
+namespace tarnwick::host {
+namespace {
+
+using namespace std::chrono;
+namespace svc = platform::services;
+
+constexpr auto kIdleTick = seconds(30);
+
+// A ticker that a heartbeat can reset to its own interval.
+class Ticker {
+ public:
+  Ticker(base::Clock& clock, nanoseconds period) : clock_(clock), period_(period), next_(clock.monotonic() + period) {}
+  void reset(nanoseconds period) {
+    period_ = period;
+    next_ = clock_.monotonic() + period;
+  }
+  nanoseconds untilTick() const { return std::max(nanoseconds(0), duration_cast<nanoseconds>(next_ - clock_.monotonic())); }
+  // Called when the wait ended: moves the schedule on once the tick time has come.
+  void advanceIfDue() {
+    auto now = clock_.monotonic();
+    if (now < next_) return;
+    next_ += period_;
+    if (next_ <= now) next_ = now + period_;
+  }
+
+ private:
+  base::Clock& clock_;
+  nanoseconds period_;
+  steady_clock::time_point next_;
+};
+
+void logTo(const ServiceDeps& deps, const std::string& line) {
+  if (deps.logError) deps.logError(line);
+}
+
+void initializePolicyAtStart(const ServiceDeps& deps) {
+  auto started = initializeHostAccessPolicy();
+  if (!started) {
+    logTo(deps, "Remote access paused: saved access setting unavailable. Open Host to restore access explicitly.");
+  } else if (*started) {
+    logTo(deps, "Remote access paused: saved access setting was missing. Open Host and choose Resume remote access.");
+  }
+}
+
+std::vector<std::jthread> startTasks(std::stop_token stop, ServiceDeps& deps) {
+  std::vector<std::jthread> tasks;
+  tasks.emplace_back([stop](std::stop_token) { dunmereModule().runDunmere(stop); });
+  if (deps.runDdns) tasks.emplace_back([stop, &deps](std::stop_token) { deps.runDdns(stop); });
+  if (deps.servePipe) {
+    tasks.emplace_back([stop, &deps](std::stop_token) {
+      auto served = deps.servePipe(stop);
+      if (!served && !stop.stop_requested()) logTo(deps, "Local update approval is unavailable");
+    });
+  }
+  return tasks;
+}
+
+std::optional<base::Json> member(const base::Json& reply, const char* key) {
+  if (!reply.is_object()) return std::nullopt;
+  auto it = reply.find(key);
+  if (it == reply.end() || it->is_null()) return std::nullopt;
+  return *it;
+}
+
+void carryOutCommands(const std::stop_token& stop, ServiceDeps& deps, const base::Json& reply, bool paused, const config& c) {
+  hostUpdates().reportRecoveredUpdate(c);
+  dunmereModule().processDunmereFolders(stop, member(reply, "folderCommand"), c);
+  if (auto wake = member(reply, "wakeCommand"); wake && deps.processWake) deps.processWake(stop, *wake, paused, c);
+  if (auto update = member(reply, "updateCommand"); update && update->is_object()) {
+    auto action = update->value("action", std::string());
+    auto build = update->contains("build") && update->at("build").is_number_integer() ? update->at("build").get<std::int64_t>() : 0;
+    (void)hostUpdates().beginUpdate(action, build, update->value("id", std::string()));
+  }
+}
+
+// One pass; gives a failure only when the enrollment was revoked.
+Result<> pass(const std::stop_token& stop, ServiceDeps& deps, HostPresence* presence, Ticker& ticker) {
+  auto c = readConfig();
+  if (c && c->HostToken.empty() && deps.recoverEnrollment) {
+    if (deps.recoverEnrollment(stop)) c = readConfig();
+  }
+  if (!c || c->HostToken.empty() || presence == nullptr) return {};
+  auto policy = readAccessPolicy(dataFile(kAccessPolicyFile));
+  bool paused = !policy || policy->Paused;
+  bool ready = deps.nativeHostReady ? deps.nativeHostReady(stop) : false;
+  auto reply = presence->heartbeat(stop, paused, ready, *c);
+  ticker.reset(presence->interval());
+  if (reply) {
+    carryOutCommands(stop, deps, *reply, paused, *c);
+    return {};
+  }
+  if (const Error* api = reply.error().find(ErrorKind::api); api != nullptr && api->status == 403) {
+    if (deps.stopHost) deps.stopHost();
+    return fail("Host enrollment revoked; remote support stopped");
+  }
+  return {};
+}
+
+}  // namespace
+
+ServiceDeps defaultServiceDeps() {
+  ServiceDeps deps;
+  deps.nativeHostReady = [](std::stop_token stop) { return host::nativeHostReady(std::move(stop)); };
+  deps.stopHost = [] { (void)host::stopHost(); };
+  deps.logError = [](const std::string& line) { std::cerr << line << std::endl; };
+  return deps;
+}
+
+Result<> run(std::stop_token outer, ServiceDeps& deps) {
+  initializePolicyAtStart(deps);
+  std::stop_source derived;
+  std::stop_callback cancelWithOuter(outer, [&derived] { derived.request_stop(); });
+  auto stop = derived.get_token();
+  std::vector<std::jthread> tasks = startTasks(stop, deps);
+
+  if (auto c = readConfig()) hostUpdates().recoverUpdate(*c);
+  Ticker ticker(*deps.clock, kIdleTick);
+  std::unique_ptr<HostPresence> presence = deps.makePresence ? deps.makePresence(deps.client) : nullptr;
+
+  Result<> result;
+  auto& state = agentState();
+  while (!stop.stop_requested()) {
+    result = pass(stop, deps, presence.get(), ticker);
+    if (!result) break;
+    state.heartbeatRequested.receiveFor(*deps.clock, ticker.untilTick(), stop);
+    ticker.advanceIfDue();
+  }
+  if (presence) presence->offline();
+  derived.request_stop();
+  // The tasks see the cancellation; waiting for them here keeps them from outliving the
+  // values they use.
+  tasks.clear();
+  return result;
+}
+
+svc::ServiceExit handler::execute(const std::vector<std::string>&, svc::ServiceControlRequests& requests, svc::ServiceStatusSink& status) {
+  std::stop_source context;
+  status.report(svc::ServiceState::startPending, false);
+  std::stop_source runEnded;
+  std::optional<Result<>> outcome;
+  std::jthread body([&](std::stop_token) {
+    auto r = run(context.get_token(), deps_);
+    outcome = std::move(r);
+    runEnded.request_stop();
+  });
+  status.report(svc::ServiceState::running, true);
+  for (;;) {
+    auto request = requests.next(runEnded.get_token());
+    if (!request) break;  // run ended by itself
+    if (*request == svc::ServiceControl::interrogate) {
+      status.report(svc::ServiceState::running, true);
+      continue;
+    }
+    status.report(svc::ServiceState::stopPending, false);
+    context.request_stop();
+    body.join();
+    return svc::ServiceExit{};
+  }
+  body.join();
+  if (outcome && !*outcome) return svc::ServiceExit{true, 1};
+  return svc::ServiceExit{};
+}
+
+}  // namespace tarnwick::host

@@ -1,0 +1,37 @@
+#pragma once
+// The one JSON POST of the agent to the web service.
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "base/json/strict_json.h"
+#include "host/agent_error.h"
+
+namespace tarnwick::host {
+
+// How the agent reaches the web service: one overall time-out per client, and never a
+// redirect (a 3xx reply is the result).
+struct HttpClient {
+  std::chrono::milliseconds timeout{10000};
+  std::string caFile;  // empty: TARNWICK_CA_BUNDLE or the system store
+};
+
+// The agent's client: 10 s.
+HttpClient serviceClient();
+
+// A reply body is decoded from at most this many bytes.
+inline constexpr std::size_t kReplyDecodeLimit = 16384;
+
+// POSTs `payload` to server+path with a bearer `credential` when not empty. Only status
+// 200 succeeds; its Date header feeds the server clock, and when `out` is given the first
+// JSON value of the body lands there.
+Result<> post(std::stop_token stop, const HttpClient& client, std::string_view server, std::string_view path, std::string_view credential,
+              const base::Json& payload, base::Json* out = nullptr);
+
+// GET with the same rules (used by the module configuration reads).
+Result<> get(std::stop_token stop, const HttpClient& client, std::string_view server, std::string_view path, std::string_view credential,
+             base::Json* out = nullptr);
+
+}  // namespace tarnwick::host

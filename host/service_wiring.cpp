@@ -1,0 +1,7 @@
+#include "host/service_wiring.h"
+
+namespace tarnwick::host {
+
+ServiceDeps productionServiceDeps() { return defaultServiceDeps(); }
+
+}  // namespace tarnwick::host

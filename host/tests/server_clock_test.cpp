@@ -1,0 +1,70 @@
+#include "host/server_clock.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::host {
+namespace {
+
+using namespace std::chrono;
+
+const system_clock::time_point kLocal = system_clock::time_point{} + hours(24 * 365 * 56);
+
+struct Lines {
+  std::vector<std::string> lines;
+  ServerClock::Logger logger() {
+    return [this](const std::string& l) { lines.push_back(l); };
+  }
+};
+
+TEST(ServerClock, SkewOf120SecondsIsCorrectAndOneNanosecondMoreIsNot) {
+  struct Case {
+    nanoseconds offset;
+    bool incorrect;
+  } cases[] = {{seconds(120), false}, {-seconds(120), false}, {seconds(120) + nanoseconds(1), true}, {-seconds(120) - nanoseconds(1), true}};
+  for (const auto& c : cases) {
+    Lines log;
+    ServerClock clock(log.logger());
+    clock.observeAuthenticatedServerTime(kLocal + duration_cast<system_clock::duration>(c.offset), LocalTime{kLocal, std::nullopt});
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(log.lines[0].find(c.incorrect ? "\"clockIncorrect\":true" : "\"clockIncorrect\":false"), std::string::npos) << log.lines[0];
+  }
+}
+
+TEST(ServerClock, LogsOncePerHourUnlessTheVerdictChanges) {
+  Lines log;
+  ServerClock clock(log.logger());
+  for (int i = 0; i < 3; ++i) clock.observeAuthenticatedServerTime(kLocal + minutes(i), LocalTime{kLocal + minutes(i), std::nullopt});
+  EXPECT_EQ(log.lines.size(), 1u);
+  clock.observeAuthenticatedServerTime(kLocal + minutes(10), LocalTime{kLocal + minutes(3), std::nullopt});
+  EXPECT_EQ(log.lines.size(), 2u);
+  clock.observeAuthenticatedServerTime(kLocal + hours(2), LocalTime{kLocal + hours(2), std::nullopt});
+  EXPECT_EQ(log.lines.size(), 3u);
+  auto at = formatRfc3339(kLocal);
+  EXPECT_EQ(log.lines[0], "support-server clock observation: {\"clockIncorrect\":false,\"localTime\":\"" + at +
+                              "\",\"offsetSeconds\":0,\"serverTime\":\"" + at + "\"}");
+}
+
+TEST(ServerClock, MapsLocalTimeOntoTheLastObservation) {
+  ServerClock clock([](const std::string&) {});
+  auto mono = steady_clock::time_point{} + hours(1);
+  EXPECT_EQ(clock.supportServerTime(LocalTime{kLocal, mono}), kLocal);
+  clock.observeAuthenticatedServerTime(kLocal + minutes(5), LocalTime{kLocal, mono});
+  // The monotonic reading wins over a wall clock that jumped.
+  EXPECT_EQ(clock.supportServerTime(LocalTime{kLocal + hours(9), mono + seconds(30)}), kLocal + minutes(5) + seconds(30));
+  EXPECT_EQ(clock.supportServerTime(LocalTime{kLocal + seconds(7), std::nullopt}), kLocal + minutes(5) + seconds(7));
+}
+
+TEST(ServerClock, ReadsTheThreeHttpDateForms) {
+  auto expected = sys_days{year{1994} / 11 / 6} + hours(8) + minutes(49) + seconds(37);
+  for (const char* text : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"}) {
+    auto t = parseHttpDate(text);
+    ASSERT_TRUE(t) << text;
+    EXPECT_EQ(*t, expected) << text;
+  }
+  EXPECT_FALSE(parseHttpDate(""));
+  EXPECT_FALSE(parseHttpDate("yesterday"));
+  EXPECT_EQ(formatRfc3339(expected + milliseconds(120)), "1994-11-06T08:49:37.12Z");
+}
+
+}  // namespace
+}  // namespace tarnwick::host

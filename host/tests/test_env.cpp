@@ -1,0 +1,43 @@
+#include "host/tests/test_env.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace tarnwick::host::testing {
+
+TempSystem::TempSystem() {
+  char tmpl[] = "/tmp/agent-test-XXXXXX";
+  root_ = ::mkdtemp(tmpl);
+  std::filesystem::create_directories(root_ / "C" / "ProgramData");
+  auto hostDir = root_ / "C" / "Program Files" / "TarnwickHost";
+  std::filesystem::create_directories(hostDir);
+  if (const char* fake = std::getenv("FAKE_NATIVE_HOST")) std::filesystem::create_symlink(fake, hostDir / "TarnwickHost");
+  std::filesystem::create_directories(runtime());
+  ::setenv("TARNWICK_SYSTEM_ROOT", root_.c_str(), 1);
+  ::setenv("TARNWICK_RUNTIME_DIR", runtime().c_str(), 1);
+  ::setenv("ProgramData", "C:\\ProgramData", 1);
+  ::setenv("ProgramFiles", "C:\\Program Files", 1);
+  for (const char* name : {"FAKE_HOST_ID", "FAKE_HOST_READY", "FAKE_HOST_PROFILE", "FAKE_HOST_EXIT"}) ::unsetenv(name);
+}
+
+TempSystem::~TempSystem() {
+  std::error_code ec;
+  std::filesystem::remove_all(root_, ec);
+}
+
+void TempSystem::writeFile(const std::filesystem::path& path, const std::string& content) const {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string TempSystem::readFile(const std::filesystem::path& path) const {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace tarnwick::host::testing

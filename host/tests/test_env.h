@@ -1,0 +1,27 @@
+#pragma once
+// A temporary system root for one test: C:\ProgramData, C:\Program Files with the fake
+// native Host program, and a runtime folder for pipes.
+#include <filesystem>
+#include <string>
+
+namespace tarnwick::host::testing {
+
+class TempSystem {
+ public:
+  TempSystem();
+  ~TempSystem();
+  TempSystem(const TempSystem&) = delete;
+  TempSystem& operator=(const TempSystem&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  // Host path of the settings folder (not created).
+  std::filesystem::path settings() const { return root_ / "C" / "ProgramData" / "Tarnwick"; }
+  std::filesystem::path runtime() const { return root_ / "run"; }
+  void writeFile(const std::filesystem::path& path, const std::string& content) const;
+  std::string readFile(const std::filesystem::path& path) const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+}  // namespace tarnwick::host::testing

@@ -1,0 +1,51 @@
+#pragma once
+// The agent's command line: a verb, then its arguments. Results are one JSON value on
+// standard output; failures are text on standard error with exit code 1.
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json/strict_json.h"
+#include "host/agent_error.h"
+
+namespace tarnwick::host {
+
+// What a verb prints on success: nothing, a JSON value, or a line of text.
+struct VerbOutput {
+  std::optional<base::Json> json;
+  std::optional<std::string> text;
+};
+
+struct VerbContext {
+  std::vector<std::string> args;  // after the verb
+  std::istream* in = nullptr;
+};
+
+using VerbFunction = std::function<Result<VerbOutput>(const VerbContext&)>;
+
+struct Verb {
+  std::string name;
+  // Exact number of arguments, or -1 when extra arguments are ignored.
+  int argumentCount = -1;
+  std::string argumentError;  // the verb's own text for a wrong count
+  VerbFunction run;
+};
+
+class VerbTable {
+ public:
+  void add(Verb verb);
+  // Runs the verb named by args[0]; gives the exit code.
+  int dispatch(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) const;
+
+ private:
+  std::map<std::string, Verb> verbs_;
+};
+
+// The verbs of the agent's foundation: version, service, the Host access controls,
+// phone-setup, the service-update hooks and the backup module's self-checks.
+void addFoundationVerbs(VerbTable& table);
+
+}  // namespace tarnwick::host
