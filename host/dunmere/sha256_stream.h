@@ -16,6 +16,7 @@ class Sha256Stream {
   // The 32-byte digest; the stream starts over afterwards.
   std::string finish();
   std::string finishHex();
+  std::string hexDigest() { return finishHex(); }
 
  private:
   struct Impl;
