@@ -122,8 +122,10 @@ void DialogOverlay::place() {
 
 void DialogOverlay::setView(QWidget* view) {
   if (view_) {
-    // The old view may be the sender of the change that rebuilt it.
+    // The old view may be the sender of the change that rebuilt it, so it leaves the
+    // tree now and is deleted later.
     view_->hide();
+    view_->setParent(nullptr);
     view_->deleteLater();
   }
   view_ = view;
