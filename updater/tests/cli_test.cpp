@@ -1,0 +1,106 @@
+#include "updater/cli.h"
+
+#include <sstream>
+
+#include "base/files/atomic_file.h"
+#include "updater/install.h"
+#include "updater/stage_cache.h"
+#include "updater/tests/test_support.h"
+
+namespace tarnwick::updater::testing {
+namespace {
+
+class UpdaterCliTest : public UpdaterTest {
+ protected:
+  std::pair<int, std::string> run(std::vector<std::string> args) {
+    std::ostringstream out;
+    int code = runCommandLine(*ctx_, args, out);
+    return {code, out.str()};
+  }
+  static std::string error(std::string_view message) { return R"({"message":")" + std::string(message) + R"(","phase":"error"})" "\n"; }
+  std::size_t feedRequests(const std::string& product) { return service_->requestsTo("/updates/" + product + "-windows-amd64.json").size(); }
+};
+
+TEST_F(UpdaterCliTest, ArgumentErrors) {
+  std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "an action and product are required"},
+      {{"check"}, "an action and product are required"},
+      {{"install", "host"}, "unknown update action"},
+      {{"Check", "host"}, "unknown update action"},
+      {{"check", "agent"}, "invalid product"},
+      {{"apply", "host", "C:\\x", ""}, "invalid apply arguments"},
+      {{"apply", "host", "C:\\x", "", "0", "extra"}, "invalid apply arguments"},
+      {{"apply", "host", "C:\\x", "", "zero"}, "invalid decimal number \\\"zero\\\""},
+      {{"service-apply", "host", "C:\\x"}, "invalid service apply arguments"},
+      {{"service-apply", "technician"}, "invalid service apply arguments"},
+      {{"viewer-restart", "1"}, "invalid Viewer restart arguments"},
+      {{"viewer-restart", "1", "21x"}, "invalid decimal number \\\"21x\\\""},
+      {{"viewer-restart", "0", "213"}, "invalid Viewer update build"},
+      {{"viewer-update", "install"}, "unsupported Viewer update action"},
+      {{"viewer-service", "start"}, "unsupported Viewer service action"},
+  };
+  for (const auto& [args, message] : cases) {
+    auto [code, out] = run(args);
+    EXPECT_EQ(code, 1) << message;
+    EXPECT_EQ(out, error(message));
+  }
+  EXPECT_FALSE(std::filesystem::exists(installerLog()));
+}
+
+TEST_F(UpdaterCliTest, CleanupDeletesNothing) {
+  publish("technician", 214, {.productName = "Tarnwick Viewer"});
+  ASSERT_EQ(run({"stage", "technician"}).first, 0);
+  EXPECT_EQ(run({"cleanup", "technician"}), std::make_pair(0, std::string(R"({"stages":null,"bytes":0})" "\n")));
+  EXPECT_EQ(run({"cleanup-preview", "host"}).second, R"({"stages":null,"bytes":0})" "\n");
+  EXPECT_FALSE(Cached(*ctx_, "technician").folder.empty());
+}
+
+TEST_F(UpdaterCliTest, CheckAndStageForTheHost) {
+  EXPECT_EQ(run({"check", "host"}), std::make_pair(0, std::string(R"({"build":0,"phase":"current","stage":"","version":""})" "\n")));
+  publish("host", 214);
+  EXPECT_EQ(run({"check", "host", "ignored"}).second, R"({"build":214,"phase":"available","stage":"","version":"0.3.49"})" "\n");
+  auto [code, out] = run({"stage", "host"});
+  ASSERT_EQ(code, 0) << out;
+  auto result = base::parseStrict(out.substr(0, out.size() - 1)).value();
+  EXPECT_EQ(result["phase"], "ready");
+  std::string stage = result["stage"];
+  EXPECT_TRUE(stage.starts_with("C:\\ProgramData\\Tarnwick\\Updates\\release-"));
+  // A Host check never reports a staged release: it asks the feed.
+  EXPECT_EQ(run({"check", "host"}).second, R"({"build":214,"phase":"available","stage":"","version":"0.3.49"})" "\n");
+  // The agent's install form.
+  EXPECT_EQ(run({"apply", "host", stage, "", "0"}), std::make_pair(0, std::string()));
+}
+
+TEST_F(UpdaterCliTest, TechnicianCheckAnswersFromAValidStageWithoutTheFeed) {
+  publish("technician", 214, {.productName = "Tarnwick Viewer"});
+  ASSERT_EQ(run({"stage", "technician"}).first, 0);
+  auto before = feedRequests("technician");
+  auto [code, out] = run({"check", "technician"});
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(out.find(R"("phase":"ready")"), std::string::npos);
+  EXPECT_EQ(feedRequests("technician"), before);
+
+  clock_.advance(std::chrono::hours(25));  // the stage's window is over; the feed is asked again
+  run({"check", "technician"});
+  EXPECT_EQ(feedRequests("technician"), before + 1);
+}
+
+TEST_F(UpdaterCliTest, FailureNoticeBelongsToTheViewerAndIsPrintedOnce) {
+  SaveFailure("technician");
+  EXPECT_EQ(run({"check", "host"}).second, R"({"build":0,"phase":"current","stage":"","version":""})" "\n");
+  EXPECT_EQ(run({"check", "technician"}), std::make_pair(0, std::string(R"({"phase":"failed"})" "\n")));
+  EXPECT_EQ(run({"check", "technician"}).second, R"({"build":0,"phase":"current","stage":"","version":""})" "\n");
+}
+
+TEST_F(UpdaterCliTest, FailedViewerInstallLeavesTheMarker) {
+  publish("technician", 214, {.productName = "Tarnwick Viewer", .exitCode = 1});
+  auto out = run({"stage", "technician"}).second;
+  std::string stage = base::parseStrict(out.substr(0, out.size() - 1)).value()["stage"];
+  auto [code, text] = run({"apply", "technician", stage, "", "0"});
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(text, error("Windows could not verify or apply the signed update"));
+  EXPECT_TRUE(failurePending("technician"));
+}
+
+}  // namespace
+}  // namespace tarnwick::updater::testing
