@@ -1,0 +1,215 @@
+#include "host/service_loop.h"
+
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "host/access_policy.h"
+#include "host/agent_state.h"
+#include "host/data_dir.h"
+#include "host/tests/test_env.h"
+
+namespace tarnwick::host {
+namespace {
+
+using namespace std::chrono;
+namespace svc = platform::services;
+
+// Records heartbeats and answers them from a script (the last answer repeats).
+class ScriptedPresence final : public HostPresence {
+ public:
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<bool> pausedFlags;
+    int offline = 0;
+    std::deque<Result<base::Json>> answers;
+    bool holdFirst = false;  // the first heartbeat waits until released
+  };
+  explicit ScriptedPresence(Shared& s) : s_(s) {}
+  Result<base::Json> heartbeat(std::stop_token, bool paused, bool, const config&) override {
+    std::unique_lock lock(s_.mu);
+    s_.pausedFlags.push_back(paused);
+    s_.cv.notify_all();
+    s_.cv.wait(lock, [&] { return !s_.holdFirst || s_.pausedFlags.size() > 1; });
+    Result<base::Json> answer = s_.answers.empty() ? Result<base::Json>(base::Json::object()) : s_.answers.front();
+    if (s_.answers.size() > 1) s_.answers.pop_front();
+    return answer;
+  }
+  void offline() override {
+    std::lock_guard lock(s_.mu);
+    ++s_.offline;
+  }
+  seconds interval() const override { return seconds(5); }
+
+ private:
+  Shared& s_;
+};
+
+class ServiceLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    agentState().heartbeatRequested.tryReceive();
+    deps_.clock = &clock_;
+    deps_.makePresence = [this](const HttpClient&) { return std::make_unique<ScriptedPresence>(shared_); };
+    deps_.nativeHostReady = [](std::stop_token) { return true; };
+    deps_.stopHost = [this] { ++hostStops_; };
+    deps_.logError = [this](const std::string& l) {
+      std::lock_guard lock(shared_.mu);
+      log_.push_back(l);
+    };
+    ASSERT_TRUE(saveConfig(config{"https://s.example", "twh_token", "dev", "Site", "PC", "", ""}));
+  }
+  // Waits (bounded) until the loop has sent `n` heartbeats and sits in its wait again.
+  void waitForBeats(std::size_t n) {
+    std::unique_lock lock(shared_.mu);
+    ASSERT_TRUE(shared_.cv.wait_for(lock, seconds(20), [&] { return shared_.pausedFlags.size() >= n; }));
+    lock.unlock();
+    for (int i = 0; i < 20000 && clock_.sleepersForTesting() == 0; ++i) std::this_thread::yield();
+  }
+  testing::TempSystem system_;
+  base::FakeClock clock_;
+  ScriptedPresence::Shared shared_;
+  ServiceDeps deps_;
+  int hostStops_ = 0;
+  std::vector<std::string> log_;
+};
+
+TEST_F(ServiceLoopTest, AStopEndsTheLoopWithSuccessAfterTheOfflineNotice) {
+  std::stop_source stop;
+  Result<> result;
+  std::thread loop([&] { result = run(stop.get_token(), deps_); });
+  waitForBeats(1);
+  EXPECT_EQ(shared_.pausedFlags[0], false);  // a first install starts unpaused
+  stop.request_stop();
+  loop.join();
+  EXPECT_TRUE(result);
+  EXPECT_EQ(shared_.offline, 1);
+}
+
+TEST_F(ServiceLoopTest, APauseAndAResumeWithinOneWaitGiveOneImmediateHeartbeat) {
+  shared_.holdFirst = true;
+  std::stop_source stop;
+  std::thread loop([&] { (void)run(stop.get_token(), deps_); });
+  {
+    std::unique_lock lock(shared_.mu);
+    ASSERT_TRUE(shared_.cv.wait_for(lock, seconds(20), [&] { return shared_.pausedFlags.size() == 1; }));
+  }
+  // Both requests arrive while the loop is busy with its first beat.
+  ASSERT_TRUE(hostAccessControl("host-pause"));
+  ASSERT_TRUE(hostAccessControl("host-resume"));
+  {
+    std::lock_guard lock(shared_.mu);
+    shared_.holdFirst = false;
+    shared_.cv.notify_all();
+  }
+  waitForBeats(2);
+  EXPECT_EQ(shared_.pausedFlags.size(), 2u);
+  // The ticker then brings the next one.
+  clock_.advance(seconds(5));
+  waitForBeats(3);
+  stop.request_stop();
+  loop.join();
+  EXPECT_EQ(shared_.pausedFlags.size(), 3u);
+}
+
+TEST_F(ServiceLoopTest, ARevokedEnrollmentStopsTheNativeHostAndEndsWithAFailure) {
+  shared_.answers = {std::unexpected(apiError(500)), std::unexpected(apiError(403))};
+  Result<> result;
+  std::thread loop([&] { result = run(std::stop_token{}, deps_); });
+  waitForBeats(1);
+  EXPECT_EQ(hostStops_, 0);  // a 500 only waits for the next pass
+  clock_.advance(seconds(5));
+  loop.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Host enrollment revoked; remote support stopped");
+  EXPECT_EQ(hostStops_, 1);
+  EXPECT_EQ(shared_.offline, 1);
+}
+
+TEST_F(ServiceLoopTest, AMissingHostTokenTriesEnrollmentRecoveryInsteadOfAHeartbeat) {
+  ASSERT_TRUE(saveConfig(config{"https://s.example", "", "dev", "Site", "PC", "", ""}));
+  std::atomic<int> recoveries = 0;
+  deps_.recoverEnrollment = [&](std::stop_token) -> Result<> {
+    ++recoveries;
+    return saveConfig(config{"https://s.example", "twh_back", "dev", "Site", "PC", "", ""});
+  };
+  std::stop_source stop;
+  std::thread loop([&] { (void)run(stop.get_token(), deps_); });
+  waitForBeats(1);
+  stop.request_stop();
+  loop.join();
+  EXPECT_EQ(recoveries.load(), 1);
+}
+
+TEST_F(ServiceLoopTest, ALostPolicyStartsPausedWithTheNotice) {
+  ASSERT_TRUE(initializeHostAccessPolicy());
+  std::filesystem::remove(system_.settings() / "access.json");
+  std::stop_source stop;
+  std::thread loop([&] { (void)run(stop.get_token(), deps_); });
+  waitForBeats(1);
+  stop.request_stop();
+  loop.join();
+  EXPECT_TRUE(shared_.pausedFlags[0]);
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0], "Remote access paused: saved access setting was missing. Open Host and choose Resume remote access.");
+}
+
+// Control requests from a script; the handler's reports are recorded.
+struct ScriptedControls final : svc::ServiceControlRequests {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::deque<svc::ServiceControl> pending;
+  std::optional<svc::ServiceControl> next(std::stop_token stop) override {
+    std::unique_lock lock(mu);
+    if (!cv.wait(lock, stop, [&] { return !pending.empty(); })) return std::nullopt;
+    auto c = pending.front();
+    pending.pop_front();
+    return c;
+  }
+  void send(svc::ServiceControl c) {
+    std::lock_guard lock(mu);
+    pending.push_back(c);
+    cv.notify_all();
+  }
+};
+
+struct RecordedStates final : svc::ServiceStatusSink {
+  std::mutex mu;
+  std::vector<svc::ServiceState> states;
+  void report(svc::ServiceState s, bool) override {
+    std::lock_guard lock(mu);
+    states.push_back(s);
+  }
+};
+
+TEST_F(ServiceLoopTest, TheHandlerReportsItsStatesAndExitsZeroOnStop) {
+  handler h(deps_);
+  ScriptedControls controls;
+  RecordedStates states;
+  svc::ServiceExit exit{true, 99};
+  std::thread service([&] { exit = h.execute({}, controls, states); });
+  waitForBeats(1);
+  controls.send(svc::ServiceControl::interrogate);
+  controls.send(svc::ServiceControl::stop);
+  service.join();
+  EXPECT_FALSE(exit.serviceSpecific);
+  EXPECT_EQ(exit.exitCode, 0u);
+  using S = svc::ServiceState;
+  EXPECT_EQ(states.states, (std::vector<S>{S::startPending, S::running, S::running, S::stopPending}));
+}
+
+TEST_F(ServiceLoopTest, TheHandlerGivesServiceSpecificOneWhenRunFails) {
+  shared_.answers = {std::unexpected(apiError(403))};
+  handler h(deps_);
+  ScriptedControls controls;
+  RecordedStates states;
+  auto exit = h.execute({}, controls, states);
+  EXPECT_TRUE(exit.serviceSpecific);
+  EXPECT_EQ(exit.exitCode, 1u);
+}
+
+}  // namespace
+}  // namespace tarnwick::host

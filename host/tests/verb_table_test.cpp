@@ -1,0 +1,117 @@
+#include "host/verb_table.h"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "host/agent_state.h"
+#include "host/host_control_request.h"
+#include "host/tests/test_env.h"
+#include "platform/process/child_process.h"
+
+namespace tarnwick::host {
+namespace {
+
+struct Run {
+  int code;
+  std::string out, err;
+};
+
+Run dispatch(std::vector<std::string> args, std::string input = {}) {
+  VerbTable table;
+  addFoundationVerbs(table);
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  int code = table.dispatch(args, in, out, err);
+  return Run{code, out.str(), err.str()};
+}
+
+TEST(AgentCommandLine, TheProgramPrintsUsageVersionAndUnknownCommand) {
+  testing::TempSystem system;
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {{}, 2, "", "Use enroll, service, install, uninstall, or version\n"},
+      {{"version", "extra"}, 0, "0.3.48\n", ""},
+      {{"Version"}, 1, "", "unknown command\n"},
+      {{"--dunmere-hydrate-set", "a", "b"}, 1, "", "unknown command\n"},
+      {{"--dunmere-hydrate-set", "a"}, 1, "", ""},
+      {{"finish-service-update"}, 1, "", "service update completion is not supported on this platform\n"},
+      {{"prepare-service-update"}, 1, "", "service update preparation is not supported on this platform\n"},
+      {{"dunmere-presence-check"}, 0, "false\n", ""},
+      {{"dunmere-serial-check"}, 0, "[]\n", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = platform::process::runProcess(std::getenv("AGENT_BINARY"), c.args);
+    ASSERT_TRUE(r);
+    std::string label = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(r->exitCode, c.code) << label;
+    EXPECT_EQ(r->standardOutput, c.out) << label;
+    EXPECT_EQ(r->standardError, c.err) << label;
+  }
+}
+
+TEST(AgentCommandLine, ServiceOutsideTheServiceManagerFailsWithThePlatformMessage) {
+  testing::TempSystem system;
+  auto r = platform::process::runProcess(std::getenv("AGENT_BINARY"), {"service"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exitCode, 1);
+  EXPECT_EQ(r->standardError, "The service process could not connect to the service controller.\n");
+}
+
+TEST(AgentCommandLine, PhoneSetupAcceptsOnlyAValidPairingRequest) {
+  auto& hooks = agentState().hooks;
+  auto saved = hooks.platformPairingRequest;
+  std::vector<std::string> seen;
+  hooks.platformPairingRequest = [&](const hostControlRequest& r) -> Result<base::Json> {
+    seen.push_back(r.Action + "|" + r.Name);
+    return base::Json{{"state", "pending"}};
+  };
+  std::string name100;
+  for (int i = 0; i < 100; ++i) name100 += "\xc3\xa9";  // two bytes each
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    bool accepted;
+  } cases[] = {
+      {{"phone-setup"}, R"({"action":"host-pair-start"})", true},
+      {{"phone-setup"}, R"({"action":"host-pair-finish","name":")" + name100 + R"("})", true},
+      {{"phone-setup"}, R"({"action":"host-pair-finish","name":")" + name100 + R"(x"})", false},
+      {{"phone-setup", "x"}, R"({"action":"host-pair-start"})", false},
+      {{"phone-setup"}, R"({"action":"host-pair-start","extra":1})", false},
+      {{"phone-setup"}, R"({"action":"host-pause"})", false},
+      {{"phone-setup"}, R"({"action":"host-pair-start","name":"PC"})", false},
+      {{"phone-setup"}, R"({"action":"host-pair-start","approve":true})", false},
+      {{"phone-setup"}, R"({"action":"host-pair-invitation","approve":true})", true},
+      {{"phone-setup"}, R"({"action":"host-pair-invitation","invitation":")" + std::string(513, 'a') + R"("})", false},
+      {{"phone-setup"}, R"({"action":"host-pair-start"                                    )" + std::string(2048, ' ') + "}", false},
+  };
+  for (const auto& c : cases) {
+    auto r = dispatch(c.args, c.input);
+    EXPECT_EQ(r.code, c.accepted ? 0 : 1) << c.input.substr(0, 60);
+    if (c.accepted) {
+      EXPECT_EQ(r.out, "{\"state\":\"pending\"}\n");
+    } else {
+      EXPECT_EQ(r.err, "invalid phone setup request\n") << c.input.substr(0, 60);
+    }
+  }
+  EXPECT_EQ(seen.size(), 3u);
+  hooks.platformPairingRequest = saved;
+}
+
+TEST(AgentCommandLine, HostControlsGoThroughThePlatformHook) {
+  auto& hooks = agentState().hooks;
+  auto saved = hooks.platformHostControl;
+  EXPECT_EQ(dispatch({"host-status"}).err, "Host setup controls are not supported on this platform\n");
+  hooks.platformHostControl = [](const std::string& action) -> Result<base::Json> { return base::Json{{"action", action}}; };
+  auto r = dispatch({"host-pause", "ignored"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "{\"action\":\"host-pause\"}\n");
+  hooks.platformHostControl = saved;
+}
+
+}  // namespace
+}  // namespace tarnwick::host
