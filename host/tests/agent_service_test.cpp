@@ -27,7 +27,7 @@ TEST(AgentService, RunsUnderTheServiceManagerAndStopsWithExitZero) {
   svc::ServiceManager manager;
   svc::ServiceConfig config;
   config.name = std::string(kServiceName);
-  config.program = std::getenv("AGENT_BINARY");
+  config.program = testing::siblingProgram("fathomline-agent");
   config.arguments = {"service"};
   config.startType = svc::StartType::automatic;
   ASSERT_TRUE(manager.create(config));

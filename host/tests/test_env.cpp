@@ -6,7 +6,13 @@
 
 #include <unistd.h>
 
+#include "platform/process/child_process.h"
+
 namespace tarnwick::host::testing {
+
+std::string siblingProgram(const std::string& name) {
+  return (std::filesystem::path(platform::process::ownExecutable()).parent_path() / name).string();
+}
 
 TempSystem::TempSystem() {
   char tmpl[] = "/tmp/agent-test-XXXXXX";
@@ -14,7 +20,7 @@ TempSystem::TempSystem() {
   std::filesystem::create_directories(root_ / "C" / "ProgramData");
   auto hostDir = root_ / "C" / "Program Files" / "TarnwickHost";
   std::filesystem::create_directories(hostDir);
-  if (const char* fake = std::getenv("FAKE_NATIVE_HOST")) std::filesystem::create_symlink(fake, hostDir / "TarnwickHost");
+  std::filesystem::create_symlink(siblingProgram("host_fake_native_host"), hostDir / "TarnwickHost");
   std::filesystem::create_directories(runtime());
   ::setenv("TARNWICK_SYSTEM_ROOT", root_.c_str(), 1);
   ::setenv("TARNWICK_RUNTIME_DIR", runtime().c_str(), 1);

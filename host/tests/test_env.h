@@ -6,6 +6,9 @@
 
 namespace tarnwick::host::testing {
 
+// A program built beside the test binary (all programs land in one folder).
+std::string siblingProgram(const std::string& name);
+
 class TempSystem {
  public:
   TempSystem();

@@ -45,7 +45,7 @@ TEST(AgentCommandLine, TheProgramPrintsUsageVersionAndUnknownCommand) {
       {{"dunmere-serial-check"}, 0, "[]\n", ""},
   };
   for (const auto& c : cases) {
-    auto r = platform::process::runProcess(std::getenv("AGENT_BINARY"), c.args);
+    auto r = platform::process::runProcess(testing::siblingProgram("fathomline-agent"), c.args);
     ASSERT_TRUE(r);
     std::string label = c.args.empty() ? "(none)" : c.args[0];
     EXPECT_EQ(r->exitCode, c.code) << label;
@@ -56,7 +56,7 @@ TEST(AgentCommandLine, TheProgramPrintsUsageVersionAndUnknownCommand) {
 
 TEST(AgentCommandLine, ServiceOutsideTheServiceManagerFailsWithThePlatformMessage) {
   testing::TempSystem system;
-  auto r = platform::process::runProcess(std::getenv("AGENT_BINARY"), {"service"});
+  auto r = platform::process::runProcess(testing::siblingProgram("fathomline-agent"), {"service"});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->exitCode, 1);
   EXPECT_EQ(r->standardError, "The service process could not connect to the service controller.\n");
