@@ -1,7 +1,7 @@
 #pragma once
 // Timers of a window's event loop. UI code never starts a QTimer itself: it asks
-// the window's UiTimers, which is the real event loop in the product and a
-// virtual clock in tests, so no test waits for real time.
+// the window's UiTimers, which run on its engine's timers (and so on a virtual
+// clock in tests, where no test waits for real time).
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -36,14 +36,6 @@ class UiTimers {
   }
   // A future that completes after `d` (for awaiting inside coroutines).
   Future<Unit> delay(std::chrono::milliseconds d);
-};
-
-// Timers on the Qt event loop of the calling thread.
-class QtUiTimers final : public UiTimers {
- public:
-  std::unique_ptr<UiTimer> start(std::chrono::milliseconds interval, bool periodic,
-                                 std::function<void()> fn) override;
-  std::chrono::milliseconds now() const override;
 };
 
 }  // namespace tarnwick::app

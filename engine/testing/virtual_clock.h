@@ -1,43 +1,30 @@
 #pragma once
-// The engine's timers on a virtual clock: UI code under test schedules its timers
-// here, and the test moves time with advance(); nothing waits for real time.
+// The engine's timers on a virtual clock: while a VirtualClock lives, every window
+// timer and engine timer of the process runs on it, and the test moves time with
+// advance(); nothing waits for real time.
 #include <chrono>
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <memory>
 
-#include "app/common/ui_timers.h"
+#include "platform/gui/timer_clock.h"
 
 namespace tarnwick::engine::testing {
 
-class VirtualClock final : public app::UiTimers {
+class VirtualClock {
  public:
   VirtualClock();
-  ~VirtualClock() override;
+  ~VirtualClock();
+  VirtualClock(const VirtualClock&) = delete;
+  VirtualClock& operator=(const VirtualClock&) = delete;
 
-  std::unique_ptr<app::UiTimer> start(std::chrono::milliseconds interval, bool periodic,
-                                      std::function<void()> fn) override;
-  std::chrono::milliseconds now() const override { return now_; }
-
-  // Moves time forward, firing every timer that falls due, in due order, and
-  // processing posted Qt events after each.
+  // Moves time forward, firing due timers in due order, then runs posted Qt events
+  // (deferred deletes included) so the views are settled when it returns.
   void advance(std::chrono::milliseconds d);
-  // Fires timers that are due now (zero-length delays).
+  // Fires the timers due now (zero-length delays).
   void flush() { advance(std::chrono::milliseconds(0)); }
-  int pendingTimers() const;
+  std::chrono::milliseconds now() const { return clock_.now(); }
+  size_t activeTimers() const { return clock_.activeTimers(); }
 
  private:
-  struct Slot;
-  friend class VirtualTimer;
-  void cancel(std::uint64_t id);
-  bool isActive(std::uint64_t id) const;
-
-  std::chrono::milliseconds now_{0};
-  std::uint64_t nextId_ = 1;
-  // Keyed by (due time, id) so equal due times fire in the order they were set.
-  std::map<std::pair<std::chrono::milliseconds, std::uint64_t>, std::shared_ptr<Slot>> queue_;
-  std::shared_ptr<bool> alive_;
+  platform::gui::VirtualTimerClock clock_;
 };
 
 }  // namespace tarnwick::engine::testing

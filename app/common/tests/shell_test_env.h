@@ -1,21 +1,28 @@
 #pragma once
-// One window's shell for a test: a fake core, virtual-clock timers and a root view.
+// One window's shell for a test: a fake core, engine timers on a virtual clock and
+// a root view.
 #include <memory>
 
 #include <QWidget>
 
+#include "app/common/engine_ui_timers.h"
 #include "app/common/shell_context.h"
 #include "app/common/tests/fake_shell_core.h"
 #include "engine/testing/virtual_clock.h"
+#include "engine/timers.h"
 
 namespace tarnwick::app::testing {
 
 struct ShellTestEnv {
-  FakeShellCore core;
+  // Declared first so that every timer is gone before the real clock is back.
   engine::testing::VirtualClock clock;
-  ShellContext ctx{core, clock};
+  engine::EngineTimers engineTimers;
+  EngineUiTimers timers{engineTimers};
+  FakeShellCore core;
+  ShellContext ctx{core, timers};
   std::unique_ptr<QWidget> window;
 
+  ~ShellTestEnv() { window.reset(); }
   // Gives the window a root view of the given size, shown and active.
   QWidget* makeWindow(int w = 800, int h = 600);
 };
