@@ -1,0 +1,20 @@
+# Adds the generated call exports and the stand-in core's sources to the `corvexa` target.
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(corvexa_gen_dir ${CMAKE_CURRENT_BINARY_DIR}/generated/outside/libcorvexa)
+set(corvexa_generated ${corvexa_gen_dir}/call_table_generated.h ${corvexa_gen_dir}/exports_generated.cpp)
+set(corvexa_table ${PROJECT_SOURCE_DIR}/app/native/corvexa_calls.table)
+set(corvexa_generator ${PROJECT_SOURCE_DIR}/app/native/gen_corvexa_bridge.py)
+add_custom_command(
+  OUTPUT ${corvexa_generated}
+  COMMAND Python3::Interpreter ${corvexa_generator} --table ${corvexa_table} --side core --out ${corvexa_gen_dir}
+  DEPENDS ${corvexa_table} ${corvexa_generator}
+  COMMENT "Generating the stand-in core's exports")
+
+file(GLOB corvexa_standin_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+list(FILTER corvexa_standin_sources EXCLUDE REGEX "/startup[^/]*\\.cpp$")
+target_sources(corvexa PRIVATE ${corvexa_generated} ${corvexa_standin_sources})
+target_include_directories(corvexa PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/generated)
+target_link_options(corvexa PRIVATE -Wl,--no-undefined)
+target_link_libraries(corvexa PRIVATE nlohmann_json::nlohmann_json tarnwick_base_files Threads::Threads ${CMAKE_DL_LIBS})

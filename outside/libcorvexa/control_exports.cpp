@@ -1,0 +1,120 @@
+#include <cstdlib>
+#include <cstring>
+
+#include "outside/libcorvexa/standin_control.h"
+#include "outside/libcorvexa/standin_core.h"
+
+namespace tarnwick::standin {
+size_t liveSyncReturns();
+}
+
+using namespace tarnwick::standin;
+
+namespace {
+
+char* copyText(const std::string& text) {
+  auto* out = static_cast<char*>(std::malloc(text.size() + 1));
+  if (out) std::memcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
+
+std::string textOf(const char* text) { return text ? text : ""; }
+
+// Work that posts goes through the core's thread so that it keeps its place after the
+// answers queued before it.
+template <typename Fn>
+void onCoreThread(Fn fn) {
+  auto& core = Core::instance();
+  core.worker().post([&core, fn] {
+    std::lock_guard lock(core.mutex);
+    fn(core);
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+bool corvexa_standin_script(const char* call, const char* spec, int times) {
+  auto parsed = Json::parse(textOf(spec), nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return false;
+  Core::instance().script(textOf(call), std::move(parsed), times);
+  return true;
+}
+
+char* corvexa_standin_take_calls(void) {
+  auto& core = Core::instance();
+  std::lock_guard lock(core.mutex);
+  return copyText(core.takeCallLog().dump());
+}
+
+void corvexa_standin_free(char* text) { std::free(text); }
+
+void corvexa_standin_flush(void) { Core::instance().worker().flush(); }
+
+void corvexa_standin_emit_event(const char* stream_id, const char* event_json) {
+  auto id = textOf(stream_id);
+  auto event = textOf(event_json);
+  onCoreThread([id, event](Core& core) { core.emitGlobal(Json(event), id); });
+}
+
+void corvexa_standin_session_event(const char* session_id, const char* event_text) {
+  auto id = textOf(session_id);
+  auto text = textOf(event_text);
+  onCoreThread([id, text](Core& core) { core.peer().pushEvent(id, text); });
+}
+
+void corvexa_standin_push_frame(const char* session_id, int32_t display) {
+  auto id = textOf(session_id);
+  onCoreThread([id, display](Core& core) { core.peer().pushFrame(id, static_cast<uint64_t>(display)); });
+}
+
+void corvexa_standin_push_cursor(const char* session_id, const char* cursor_id) {
+  auto id = textOf(session_id);
+  auto cursor = textOf(cursor_id);
+  onCoreThread([id, cursor](Core& core) { core.peer().pushCursor(id, cursor); });
+}
+
+void corvexa_standin_close_session(const char* session_id) {
+  auto id = textOf(session_id);
+  onCoreThread([id](Core& core) { core.peer().close(id); });
+}
+
+void corvexa_standin_set_frame_rate(int32_t fps) {
+  auto& core = Core::instance();
+  std::lock_guard lock(core.mutex);
+  core.peer().setFrameRate(fps);
+}
+
+void corvexa_standin_set_display_size(int32_t width, int32_t height) {
+  auto& core = Core::instance();
+  std::lock_guard lock(core.mutex);
+  core.peer().setDisplaySize(width, height);
+}
+
+void corvexa_standin_set_app_name(const char* name) {
+  auto& core = Core::instance();
+  std::lock_guard lock(core.mutex);
+  core.setAppName(textOf(name));
+}
+
+void corvexa_standin_set_buildin_option(const char* key, const char* value) {
+  auto& core = Core::instance();
+  std::lock_guard lock(core.mutex);
+  core.setBuildinOption(textOf(key), textOf(value));
+}
+
+void corvexa_standin_add_lan_peer(const char* peer_json) {
+  auto peer = Json::parse(textOf(peer_json), nullptr, false);
+  if (!peer.is_object()) return;
+  auto& core = Core::instance();
+  std::lock_guard lock(core.mutex);
+  core.state()["lan"].push_back(std::move(peer));
+  core.save();
+}
+
+int64_t corvexa_standin_live_sync_returns(void) { return static_cast<int64_t>(liveSyncReturns()); }
+
+void corvexa_standin_reset(bool wipe_disk) { Core::instance().reset(wipe_disk); }
+
+}  // extern "C"

@@ -1,0 +1,38 @@
+#pragma once
+// Small pieces shared by the call behaviours.
+#include <chrono>
+#include <random>
+#include <string>
+
+#include "outside/libcorvexa/standin_core.h"
+
+namespace tarnwick::standin {
+
+inline void on(Handlers& handlers, const char* name, Handler handler) { handlers.emplace(name, std::move(handler)); }
+
+inline Handler constant(Json value) {
+  return [value](Core&, const Call&) { return Answer::of(value); };
+}
+
+// Completes without a value; the call is in the record for tests to see.
+inline Handler recordOnly() {
+  return [](Core&, const Call&) { return Answer::of(nullptr); };
+}
+
+inline double nowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+inline std::string randomText(size_t length, const char* alphabet) {
+  static std::mt19937_64 engine{std::random_device{}()};
+  const std::string chars(alphabet);
+  std::uniform_int_distribution<size_t> pick(0, chars.size() - 1);
+  std::string out;
+  for (size_t i = 0; i < length; ++i) out += chars[pick(engine)];
+  return out;
+}
+
+// "1.2.4" -> comparable number; missing parts count as 0.
+int64_t versionNumber(const std::string& version);
+
+}  // namespace tarnwick::standin

@@ -1,0 +1,228 @@
+// Options, environment, common queries, identity, status and the system integration calls.
+#include <cstdlib>
+
+#include "outside/libcorvexa/handler_helpers.h"
+
+namespace tarnwick::standin {
+
+int64_t versionNumber(const std::string& version) {
+  int64_t result = 0;
+  size_t pos = 0;
+  for (int part = 0; part < 4; ++part) {
+    int64_t n = 0;
+    while (pos < version.size() && std::isdigit(static_cast<unsigned char>(version[pos]))) n = n * 10 + (version[pos++] - '0');
+    result = result * 1000 + (n % 1000);
+    if (pos < version.size() && version[pos] == '.') ++pos;
+  }
+  return result;
+}
+
+namespace {
+
+Handler getFrom(const char* store) {
+  return [store](Core& core, const Call& call) { return Answer::of(core.get(store, call.text("key"))); };
+}
+
+Handler setIn(const char* store) {
+  return [store](Core& core, const Call& call) {
+    core.set(store, call.text("key"), call.text("value"));
+    return Answer::of(nullptr);
+  };
+}
+
+std::string commonAnswer(Core& core, const std::string& key) {
+  static int64_t transferJobId = 0;
+  if (key == "permanent-password-set" || key == "local-permanent-password-set")
+    return core.get("identity", "permanent_password").empty() ? "false" : "true";
+  if (key == "transfer-job-id") return std::to_string(++transferJobId);
+  if (key == "is-support-printer-driver" || key == "is-printer-installed") return "false";
+  if (key.starts_with("download-data-")) {
+    const auto id = key.substr(14);
+    auto& downloads = core.state()["downloads"];
+    if (!downloads.is_object() || !downloads.contains(id)) return "error:Downloader not found";
+    return Json{{"total_size", nullptr}, {"downloaded_size", 0}, {"finished", false}, {"error", "Downloads are not available in the stand-in core"}}
+        .dump();
+  }
+  // The stand-in never downloads anything.
+  if (key.starts_with("verified-download-url-")) return "error:Downloads are not available in the stand-in core";
+  return core.get("common", key);
+}
+
+void setCommon(Core& core, const std::string& key, const std::string& value) {
+  static int64_t nextDownload = 0;
+  auto& downloads = core.state()["downloads"];
+  if (!downloads.is_object()) downloads = Json::object();
+  if (key == "download-new-version") {
+    const auto id = std::to_string(++nextDownload);
+    downloads[id] = value;
+    core.emitGlobal(Json{{"name", "download-new-version"}, {"id", id}});
+  } else if (key == "cancel-downloader" || key == "remove-downloader") {
+    downloads.erase(value);
+  } else if (key == "update-me") {
+    core.emitGlobal(Json{{"name", "update-me"}, {"error", "Updates are not available in the stand-in core"}});
+  } else if (key == "install-printer") {
+    core.emitGlobal(Json{{"name", "install-printer-res"}, {"success", false}, {"msg", "not available"}});
+  } else {
+    core.set("common", key, value);
+  }
+}
+
+std::string identity(Core& core, const char* key, size_t length, const char* alphabet) {
+  auto value = core.get("identity", key);
+  if (value.empty()) {
+    value = randomText(length, alphabet);
+    core.set("identity", key, value);
+  }
+  return value;
+}
+
+void addOptionCalls(Handlers& h) {
+  on(h, "main_get_option", getFrom("options"));
+  on(h, "main_get_option_sync", getFrom("options"));
+  on(h, "main_set_option", setIn("options"));
+  on(h, "main_get_options", [](Core& core, const Call&) { return Answer::of(core.state()["options"].dump()); });
+  on(h, "main_get_local_option", getFrom("local"));
+  on(h, "main_set_local_option", setIn("local"));
+  on(h, "main_get_user_default_option", getFrom("user_default"));
+  on(h, "main_set_user_default_option", setIn("user_default"));
+  on(h, "main_get_buildin_option", [](Core& core, const Call& call) { return Answer::of(core.buildinOption(call.text("key"))); });
+  on(h, "main_is_option_fixed",
+     [](Core& core, const Call& call) { return Answer::of(core.buildinOption("fixed:" + call.text("key")) == "Y"); });
+  on(h, "main_get_env", [](Core& core, const Call& call) {
+    const auto key = call.text("key");
+    if (core.state()["env"].contains(key)) return Answer::of(core.get("env", key));
+    const char* value = std::getenv(key.c_str());
+    return Answer::of(value ? value : "");
+  });
+  on(h, "main_set_env", setIn("env"));
+  on(h, "main_get_common", [](Core& core, const Call& call) { return Answer::of(commonAnswer(core, call.text("key"))); });
+  on(h, "main_get_common_sync", [](Core& core, const Call& call) { return Answer::of(commonAnswer(core, call.text("key"))); });
+  on(h, "main_set_common", [](Core& core, const Call& call) {
+    setCommon(core, call.text("key"), call.text("value"));
+    return Answer::of(nullptr);
+  });
+}
+
+void addIdentityCalls(Handlers& h) {
+  on(h, "main_get_home_dir", [](Core& core, const Call&) {
+    auto home = core.get("identity", "home");
+    return Answer::of(home.empty() ? (core.folder() / "home").string() : home);
+  });
+  on(h, "main_set_home_dir", [](Core& core, const Call& call) {
+    core.set("identity", "home", call.text("home"));
+    return Answer::of(nullptr);
+  });
+  on(h, "main_device_id", [](Core& core, const Call& call) {
+    core.set("identity", "device_id", call.text("id"));
+    return Answer::of(nullptr);
+  });
+  on(h, "main_device_name", [](Core& core, const Call& call) {
+    core.set("identity", "device_name", call.text("name"));
+    return Answer::of(nullptr);
+  });
+  on(h, "main_init", [](Core& core, const Call& call) {
+    core.set("identity", "app_dir", call.text("appDir"));
+    return Answer::of(nullptr);
+  });
+  on(h, "main_get_app_name", [](Core& core, const Call&) { return Answer::of(core.appName()); });
+  on(h, "main_get_app_name_sync", [](Core& core, const Call&) { return Answer::of(core.appName()); });
+  on(h, "main_get_version", constant("1.4.0"));
+  on(h, "main_get_build_date", constant("2026-12-01 00:00"));
+  on(h, "main_get_langs", constant(Json::array({Json::array({"en", "English"}), Json::array({"de", "Deutsch"}),
+                                                Json::array({"fr", "Français"})})
+                                       .dump()));
+  // Windows other than the main one follow the theme and the language through events.
+  on(h, "main_change_theme", [](Core& core, const Call& call) {
+    core.emitGlobal(Json{{"name", "theme"}, {"dark", call.text("dark")}}, "");
+    return Answer::of(nullptr);
+  });
+  on(h, "main_change_language", [](Core& core, const Call& call) {
+    core.emitGlobal(Json{{"name", "language"}, {"lang", call.text("lang")}}, "");
+    return Answer::of(nullptr);
+  });
+  on(h, "main_uri_prefix_sync", constant("tarnwicktechnician://"));
+  on(h, "main_get_my_id", [](Core& core, const Call&) { return Answer::of(identity(core, "id", 9, "0123456789")); });
+  on(h, "main_get_uuid", [](Core& core, const Call&) { return Answer::of(identity(core, "uuid", 32, "0123456789abcdef")); });
+  on(h, "main_get_fingerprint", [](Core& core, const Call&) {
+    return Answer::of(identity(core, "fingerprint", 32, "0123456789abcdef"));
+  });
+  on(h, "main_get_license", constant("Stand-in core for development and tests."));
+}
+
+void addStatusCalls(Handlers& h) {
+  on(h, "main_get_connect_status", constant(Json{{"status_num", 1}, {"video_conn_count", 0}}.dump()));
+  on(h, "main_get_displays", constant(Json::array({Json{{"x", 0}, {"y", 0}, {"w", 1920}, {"h", 1080}}}).dump()));
+  on(h, "main_get_main_display", constant(Json{{"w", 1920}, {"h", 1080}}.dump()));
+  on(h, "main_handle_wayland_screencast_restore_token", [](Core& core, const Call& call) {
+    if (call.text("value") == "clear") core.set("local", "wayland-restore-token", "");
+    return Answer::of(call.text("value") == "get" ? core.get("local", "wayland-restore-token") : "");
+  });
+  on(h, "main_get_input_source", [](Core& core, const Call&) {
+    auto source = core.get("local", "input-source");
+    return Answer::of(source.empty() ? "Input source 1" : source);
+  });
+  on(h, "main_set_input_source", [](Core& core, const Call& call) {
+    core.set("local", "input-source", call.text("value"));
+    return Answer::of(nullptr);
+  });
+  on(h, "main_supported_input_source",
+     constant(Json::array({Json::array({"Input source 1", "input_source_1_tip"}), Json::array({"Input source 2", "input_source_2_tip"})})
+                  .dump()));
+  on(h, "main_supported_hwdecodings", constant(Json{{"h264", false}, {"h265", false}}.dump()));
+  on(h, "main_get_use_texture_render", [](Core& core, const Call&) { return Answer::of(core.get("local", "use-texture-render") == "Y"); });
+  on(h, "main_audio_support_loopback", constant(true));
+  on(h, "main_get_sound_inputs", constant(Json::array({"Microphone (stand-in)"})));
+  on(h, "main_video_save_directory", [](Core& core, const Call& call) {
+    return Answer::of((core.folder() / (call.flag("root") ? "recordings-root" : "recordings")).string());
+  });
+  on(h, "main_get_printer_names", constant("[]"));
+  on(h, "main_hide_dock", constant(true));
+  on(h, "main_clip_cursor", [](Core&, const Call& call) { return Answer::of(call.flag("enable")); });
+  on(h, "main_set_cursor_position", constant(true));
+  on(h, "main_supported_privacy_mode_impls", constant("[]"));
+  on(h, "main_default_privacy_mode_impl", constant("privacy_mode_impl_mag"));
+  on(h, "main_get_default_keyboard_shortcuts", constant("[]"));
+  on(h, "main_get_proxy_status", [](Core& core, const Call&) {
+    const auto& socks = core.state()["socks"];
+    return Answer::of(socks.is_array() && !socks.empty() && socks[0].is_string() && !socks[0].get<std::string>().empty());
+  });
+  on(h, "main_get_socks", [](Core& core, const Call&) {
+    const auto& socks = core.state()["socks"];
+    return Answer::of(socks.is_array() ? socks : Json::array());
+  });
+  on(h, "main_set_socks", [](Core& core, const Call& call) {
+    core.state()["socks"] = Json::array({call.text("proxy"), call.text("username"), call.text("password")});
+    core.save();
+    return Answer::of(nullptr);
+  });
+  on(h, "main_check_mouse_time", [](Core& core, const Call&) {
+    core.state()["mouse_time"] = nowMs();
+    return Answer::of(nullptr);
+  });
+  on(h, "main_get_mouse_time", [](Core& core, const Call&) {
+    const auto& t = core.state()["mouse_time"];
+    return Answer::of(t.is_number() ? t.get<double>() : 0.0);
+  });
+  on(h, "main_is_can_screen_recording", constant(true));
+  on(h, "main_is_process_trusted", constant(true));
+  on(h, "main_is_can_input_monitoring", constant(true));
+  on(h, "main_is_share_rdp", [](Core& core, const Call&) { return Answer::of(core.get("options", "share-rdp") == "Y"); });
+  on(h, "main_set_share_rdp", [](Core& core, const Call& call) {
+    core.set("options", "share-rdp", call.flag("enable") ? "Y" : "N");
+    return Answer::of(nullptr);
+  });
+  on(h, "main_get_software_update_url", [](Core& core, const Call&) {
+    core.emitGlobal(Json{{"name", "check_software_update_finish"}, {"url", ""}});
+    return Answer::of(nullptr);
+  });
+}
+
+}  // namespace
+
+void addMainHandlers(Handlers& handlers) {
+  addOptionCalls(handlers);
+  addIdentityCalls(handlers);
+  addStatusCalls(handlers);
+}
+
+}  // namespace tarnwick::standin

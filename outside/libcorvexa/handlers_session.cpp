@@ -1,0 +1,286 @@
+// Session control, display, options, frames, input and the other per-session calls.
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "outside/libcorvexa/handler_helpers.h"
+
+namespace tarnwick::standin {
+
+namespace {
+
+constexpr size_t kMaxListing = 10000;
+
+std::string peerOf(Core& core, const Call& call) {
+  auto peer = core.peer().peerOf(call.text("sessionId"));
+  return peer.empty() ? call.text("sessionId") : peer;
+}
+
+// Session settings live per peer, as the core keeps them for the session's peer.
+Handler getOptional(const char* store, const char* key) {
+  return [store, key](Core& core, const Call& call) {
+    const auto peer = peerOf(core, call);
+    if (!core.hasFor(store, peer, key)) return Answer::of(nullptr);
+    return Answer::of(core.getFor(store, peer, key));
+  };
+}
+
+Handler setValue(const char* store, const char* key, const char* arg = "value") {
+  return [store, key, arg](Core& core, const Call& call) {
+    const auto& v = call.arg(arg);
+    core.setFor(store, peerOf(core, call), key, v.is_string() ? v.get<std::string>() : v.dump());
+    return Answer::of(nullptr);
+  };
+}
+
+Handler getOptionalInt(const char* key) {
+  return [key](Core& core, const Call& call) {
+    const auto peer = peerOf(core, call);
+    if (!core.hasFor("session", peer, key)) return Answer::of(nullptr);
+    return Answer::of(std::atoi(core.getFor("session", peer, key).c_str()));
+  };
+}
+
+void recordRecent(Core& core, const std::string& peerId) {
+  auto& recent = core.state()["recent"];
+  const bool known = std::any_of(recent.begin(), recent.end(), [&](const Json& p) { return p.value("id", "") == peerId; });
+  if (!known) {
+    recent.push_back(Json{{"id", peerId}, {"hash", ""}, {"username", "standin"}, {"hostname", "standin-peer"},
+                          {"platform", "Windows"}, {"alias", core.getFor("peer", peerId, "alias")}, {"tags", Json::array()}});
+    core.state()["new_stored"].push_back(peerId);
+  }
+  core.set("identity", "last_remote_id", peerId);
+}
+
+Json listing(const std::string& path, bool showHidden) {
+  Json entries = Json::array();
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(path, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    if (entries.size() >= kMaxListing) break;
+    const auto name = it->path().filename().string();
+    if (!showHidden && name.starts_with(".")) continue;
+    std::error_code e2;
+    const bool dir = it->is_directory(e2);
+    const auto modified = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::filesystem::last_write_time(it->path(), e2).time_since_epoch())
+                              .count();
+    entries.push_back(Json{{"entry_type", dir ? 1 : 4},
+                           {"modified_time", modified},
+                           {"name", name},
+                           {"size", dir ? 0 : static_cast<int64_t>(it->file_size(e2))}});
+  }
+  return Json{{"id", 0}, {"path", path}, {"entries", entries}};
+}
+
+void addLifeCalls(Handlers& h) {
+  on(h, "session_add_sync", [](Core& core, const Call& call) {
+    SessionKind kind{call.flag("isFileTransfer"), call.flag("isViewCamera"), call.flag("isPortForward"), call.flag("isRdp"),
+                     call.flag("isTerminal")};
+    const auto& token = call.arg("connToken");
+    auto answer = core.peer().add(call.text("sessionId"), call.text("id"), kind,
+                                  token.is_string() ? std::optional(token.get<std::string>()) : std::nullopt, call.flag("forceRelay"));
+    if (answer.empty()) recordRecent(core, call.text("id"));
+    return Answer::of(answer);
+  });
+  on(h, "session_add_existed_sync", [](Core& core, const Call& call) {
+    std::vector<int32_t> displays;
+    for (const auto& d : call.arg("displays")) displays.push_back(d.get<int32_t>());
+    return Answer::of(core.peer().addExisted(call.text("id"), call.text("sessionId"), displays, call.flag("isViewCamera")));
+  });
+  auto start = [](Core& core, const Call& call) {
+    core.peer().startStream(call.text("sessionId"), call.text("id"), call.port);
+    return Answer::of(nullptr);
+  };
+  on(h, "session_start", start);
+  on(h, "session_start_with_displays", start);
+  on(h, "session_close", [](Core& core, const Call& call) {
+    core.peer().close(call.text("sessionId"));
+    return Answer::of(nullptr);
+  });
+  on(h, "session_refresh", [](Core& core, const Call& call) {
+    core.peer().pushFrame(call.text("sessionId"), static_cast<uint64_t>(call.integer("display")));
+    return Answer::of(nullptr);
+  });
+  on(h, "will_session_close_close_session", constant(true));
+  on(h, "peer_get_sessions_count", [](Core& core, const Call& call) {
+    return Answer::of(core.peer().sessionsCount(call.text("id"), static_cast<int>(call.integer("connType"))));
+  });
+  on(h, "session_is_multi_ui_session", [](Core& core, const Call& call) {
+    const auto peer = core.peer().peerOf(call.text("sessionId"));
+    size_t total = 0;
+    for (int kind = 0; kind < 6; ++kind) total += core.peer().sessionsCount(peer, kind);
+    return Answer::of(!peer.empty() && total > 1);
+  });
+  on(h, "session_get_conn_token", [](Core& core, const Call& call) {
+    auto token = core.peer().connToken(call.text("sessionId"));
+    return Answer::of(token ? Json(*token) : Json());
+  });
+  on(h, "session_get_conn_session_id", [](Core& core, const Call& call) {
+    return Answer::of(core.peer().exists(call.text("sessionId")) ? "conn-" + call.text("sessionId").substr(0, 8) : "");
+  });
+}
+
+void addLoginCalls(Handlers& h) {
+  on(h, "session_login", [](Core& core, const Call& call) {
+    const auto peer = peerOf(core, call);
+    if (call.flag("remember") && !call.text("password").empty()) core.setFor("peer", peer, "password", call.text("password"));
+    core.setFor("session", peer, "remember", call.flag("remember") ? "Y" : "N");
+    return Answer::of(nullptr);
+  });
+  on(h, "session_get_remember", [](Core& core, const Call& call) {
+    const auto peer = peerOf(core, call);
+    if (!core.hasFor("session", peer, "remember")) return Answer::of(nullptr);
+    return Answer::of(core.getFor("session", peer, "remember") == "Y");
+  });
+}
+
+void addFrameCalls(Handlers& h) {
+  on(h, "session_get_rgba_size", [](Core& core, const Call& call) {
+    return Answer::of(core.peer().rgbaSize(call.text("sessionId"), static_cast<uint64_t>(call.integer("display"))));
+  });
+  on(h, "session_next_rgba", [](Core& core, const Call& call) {
+    core.peer().nextRgba(call.text("sessionId"), static_cast<uint64_t>(call.integer("display")));
+    return Answer::of(nullptr);
+  });
+  on(h, "session_register_gpu_texture", [](Core& core, const Call& call) {
+    core.peer().registerTexture(call.text("sessionId"), static_cast<uint64_t>(call.integer("display")),
+                                static_cast<uintptr_t>(call.integer("ptr")), true);
+    return Answer::of(nullptr);
+  });
+  on(h, "session_register_pixelbuffer_texture", [](Core& core, const Call& call) {
+    core.peer().registerTexture(call.text("sessionId"), static_cast<uint64_t>(call.integer("display")),
+                                static_cast<uintptr_t>(call.integer("ptr")), false);
+    return Answer::of(nullptr);
+  });
+  on(h, "session_get_cursor_shape", [](Core& core, const Call& call) {
+    return Answer::of(core.peer().cursorShape(call.text("sessionId"), call.text("id")));
+  });
+}
+
+void addOptionCalls(Handlers& h) {
+  on(h, "session_get_option", [](Core& core, const Call& call) {
+    const auto peer = peerOf(core, call);
+    if (!core.hasFor("session", peer, call.text("arg"))) return Answer::of(nullptr);
+    return Answer::of(core.getFor("session", peer, call.text("arg")));
+  });
+  on(h, "session_get_peer_option",
+     [](Core& core, const Call& call) { return Answer::of(core.getFor("session", peerOf(core, call), call.text("name"))); });
+  on(h, "session_peer_option", [](Core& core, const Call& call) {
+    core.setFor("session", peerOf(core, call), call.text("name"), call.text("value"));
+    return Answer::of(nullptr);
+  });
+  on(h, "session_get_toggle_option", [](Core& core, const Call& call) {
+    const auto peer = peerOf(core, call);
+    if (!core.hasFor("toggle", peer, call.text("arg"))) return Answer::of(nullptr);
+    return Answer::of(core.getFor("toggle", peer, call.text("arg")) == "Y");
+  });
+  on(h, "session_get_toggle_option_sync", [](Core& core, const Call& call) {
+    return Answer::of(core.getFor("toggle", peerOf(core, call), call.text("arg")) == "Y");
+  });
+  on(h, "session_toggle_option", [](Core& core, const Call& call) {
+    const auto name = call.text("value");
+    // Command toggles act once and keep no state.
+    if (name == "block-input" || name == "unblock-input" || name == "tarnwick-cancel-file-clipboard") return Answer::of(nullptr);
+    const auto peer = peerOf(core, call);
+    core.setFor("toggle", peer, name, core.getFor("toggle", peer, name) == "Y" ? "N" : "Y");
+    return Answer::of(nullptr);
+  });
+  on(h, "session_get_ui_option", [](Core& core, const Call& call) {
+    const auto peer = peerOf(core, call);
+    if (!core.hasFor("session_ui", peer, call.text("k"))) return Answer::of(nullptr);
+    return Answer::of(core.getFor("session_ui", peer, call.text("k")));
+  });
+  on(h, "session_set_ui_option", [](Core& core, const Call& call) {
+    core.setFor("session_ui", peerOf(core, call), call.text("k"), call.text("v"));
+    return Answer::of(nullptr);
+  });
+  on(h, "session_get_common_sync", [](Core&, const Call& call) {
+    return Answer::of(call.text("key") == "is_screenshot_supported" ? Json("true") : Json());
+  });
+  for (auto [get, set, key] : {std::tuple{"session_get_displays_as_individual_windows", "session_set_displays_as_individual_windows",
+                                          "displays_as_individual_windows"},
+                               std::tuple{"session_get_use_all_my_displays_for_the_remote_session",
+                                          "session_set_use_all_my_displays_for_the_remote_session", "use_all_my_displays"},
+                               std::tuple{"session_get_view_style", "session_set_view_style", "view_style"},
+                               std::tuple{"session_get_image_quality", "session_set_image_quality", "image_quality"},
+                               std::tuple{"session_get_keyboard_mode", "session_set_keyboard_mode", "keyboard_mode"},
+                               std::tuple{"session_get_scroll_style", "session_set_scroll_style", "scroll_style"},
+                               std::tuple{"session_get_reverse_mouse_wheel_sync", "session_set_reverse_mouse_wheel",
+                                          "reverse_mouse_wheel"}}) {
+    on(h, get, getOptional("session", key));
+    on(h, set, setValue("session", key));
+  }
+  on(h, "session_get_trackpad_speed", getOptionalInt("trackpad-speed"));
+  on(h, "session_set_trackpad_speed", setValue("session", "trackpad-speed"));
+  on(h, "session_get_edge_scroll_edge_thickness", getOptionalInt("edge-scroll-edge-thickness"));
+  on(h, "session_set_edge_scroll_edge_thickness", setValue("session", "edge-scroll-edge-thickness"));
+  on(h, "session_get_custom_image_quality", [](Core& core, const Call& call) {
+    const auto peer = peerOf(core, call);
+    if (!core.hasFor("session", peer, "custom_image_quality")) return Answer::of(nullptr);
+    return Answer::of(Json::array({std::atoi(core.getFor("session", peer, "custom_image_quality").c_str())}));
+  });
+  on(h, "session_set_custom_image_quality", setValue("session", "custom_image_quality"));
+  on(h, "session_set_custom_fps", setValue("session", "custom-fps", "fps"));
+  on(h, "session_alternative_codecs", constant(Json{{"vp8", true}, {"av1", false}, {"h264", false}, {"h265", false}}.dump()));
+  on(h, "session_is_keyboard_mode_supported", [](Core&, const Call& call) {
+    const auto mode = call.text("mode");
+    return Answer::of(mode == "map" || mode == "translate" || mode == "legacy");
+  });
+  on(h, "session_get_enable_trusted_devices", constant(false));
+  on(h, "session_get_platform", [](Core&, const Call& call) { return Answer::of(call.flag("isRemote") ? "Windows" : "Linux"); });
+}
+
+void addRecordingCalls(Handlers& h) {
+  on(h, "session_record_screen", [](Core& core, const Call& call) {
+    core.setFor("session", peerOf(core, call), "recording", call.flag("start") ? "Y" : "N");
+    core.peer().pushEvent(call.text("sessionId"), Json{{"name", "record_status"}, {"start", call.flag("start")}}.dump());
+    return Answer::of(nullptr);
+  });
+  on(h, "session_get_is_recording",
+     [](Core& core, const Call& call) { return Answer::of(core.getFor("session", peerOf(core, call), "recording") == "Y"); });
+  on(h, "session_take_screenshot", [](Core& core, const Call& call) {
+    core.peer().pushEvent(call.text("sessionId"), Json{{"name", "screenshot"}, {"msg", ""}}.dump());
+    return Answer::of(nullptr);
+  });
+  on(h, "session_handle_screenshot", constant(""));
+  on(h, "session_get_audit_guid", [](Core& core, const Call& call) { return Answer::of(core.getFor("session", peerOf(core, call), "audit_guid")); });
+  on(h, "session_set_audit_guid", setValue("session", "audit_guid", "guid"));
+  on(h, "session_send_note", setValue("session", "last_audit_note", "note"));
+  on(h, "session_get_last_audit_note",
+     [](Core& core, const Call& call) { return Answer::of(core.getFor("session", peerOf(core, call), "last_audit_note")); });
+}
+
+void addFileCalls(Handlers& h) {
+  on(h, "session_read_local_dir_sync",
+     [](Core&, const Call& call) { return Answer::of(listing(call.text("path"), call.flag("showHidden")).dump()); });
+  on(h, "session_read_local_empty_dirs_recursive_sync", constant("[]"));
+  on(h, "session_add_port_forward", [](Core& core, const Call& call) {
+    auto& forwards = core.state()["records"][peerOf(core, call)]["port_forwards"];
+    if (!forwards.is_array()) forwards = Json::array();
+    forwards.push_back(Json::array({call.integer("localPort"), call.text("remoteHost"), call.integer("remotePort")}));
+    core.save();
+    return Answer::of(nullptr);
+  });
+  on(h, "session_remove_port_forward", [](Core& core, const Call& call) {
+    auto& forwards = core.state()["records"][peerOf(core, call)]["port_forwards"];
+    if (forwards.is_array())
+      for (auto it = forwards.begin(); it != forwards.end();)
+        it = (*it)[0] == call.integer("localPort") ? forwards.erase(it) : it + 1;
+    core.save();
+    return Answer::of(nullptr);
+  });
+}
+
+}  // namespace
+
+void addSessionHandlers(Handlers& handlers) {
+  addLifeCalls(handlers);
+  addLoginCalls(handlers);
+  addFrameCalls(handlers);
+  addOptionCalls(handlers);
+  addRecordingCalls(handlers);
+  addFileCalls(handlers);
+}
+
+}  // namespace tarnwick::standin

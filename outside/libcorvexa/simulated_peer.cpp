@@ -1,0 +1,294 @@
+#include "outside/libcorvexa/simulated_peer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "outside/libcorvexa/standin_core.h"
+
+namespace tarnwick::standin {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr int kBox = 96;
+
+// Colour bars darkening from left to right: cheap to recompute where the box was.
+inline void background(uint8_t* px, int x, int y, int width) {
+  static const uint8_t bars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
+                                     {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {16, 16, 16}};
+  const auto& c = bars[(x * 8) / width];
+  const int shade = 255 - (y & 63);
+  px[0] = static_cast<uint8_t>(c[0] * shade / 255);
+  px[1] = static_cast<uint8_t>(c[1] * shade / 255);
+  px[2] = static_cast<uint8_t>(c[2] * shade / 255);
+  px[3] = 255;
+}
+
+// A bounce between 0 and `span`.
+int bounce(uint64_t step, int span) {
+  if (span <= 0) return 0;
+  const auto period = static_cast<uint64_t>(span) * 2;
+  const auto p = static_cast<int>(step % period);
+  return p <= span ? p : static_cast<int>(period) - p;
+}
+
+Json cursorImage(const std::string& id) {
+  // A 16x16 arrow-like wedge; the hot spot is its tip.
+  std::vector<int> colors;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const bool on = x <= y;
+      colors.insert(colors.end(), {0, 0, 0, on ? 255 : 0});
+    }
+  return Json::array({id, 0, 0, 16, 16, colors});
+}
+
+}  // namespace
+
+int SessionKind::connType() const {
+  if (isFileTransfer) return 1;
+  if (isPortForward) return isRdp ? 3 : 2;
+  if (isTerminal) return 4;
+  if (isViewCamera) return 5;
+  return 0;
+}
+
+SimulatedPeer::SimulatedPeer(Core& core) : _core(core) {}
+
+SimulatedPeer::~SimulatedPeer() {
+  _ticker.request_stop();
+  if (_ticker.joinable()) _ticker.join();
+}
+
+SimulatedPeer::Session* SimulatedPeer::find(const std::string& sessionId) {
+  auto it = _sessions.find(sessionId);
+  return it == _sessions.end() ? nullptr : &it->second;
+}
+
+const SimulatedPeer::Session* SimulatedPeer::find(const std::string& sessionId) const {
+  auto it = _sessions.find(sessionId);
+  return it == _sessions.end() ? nullptr : &it->second;
+}
+
+std::string SimulatedPeer::add(const std::string& sessionId, const std::string& peerId, SessionKind kind,
+                               std::optional<std::string> connToken, bool) {
+  if (sessionId.empty()) return "invalid session id";
+  auto& session = _sessions[sessionId];
+  session.peerId = peerId;
+  session.kind = kind;
+  session.connToken = connToken ? connToken : std::optional<std::string>("standin-token-" + peerId);
+  return "";
+}
+
+std::string SimulatedPeer::addExisted(const std::string& peerId, const std::string& sessionId, std::vector<int32_t>,
+                                      bool isViewCamera) {
+  const auto holder = std::find_if(_sessions.begin(), _sessions.end(), [&](const auto& s) { return s.second.peerId == peerId; });
+  if (holder == _sessions.end()) return "No session for peer " + peerId;
+  if (sessionId.empty()) return "invalid session id";
+  auto copy = holder->second;
+  copy.ports.clear();
+  copy.displays.clear();
+  copy.kind.isViewCamera = isViewCamera;
+  _sessions[sessionId] = std::move(copy);
+  return "";
+}
+
+void SimulatedPeer::startStream(const std::string& sessionId, const std::string& peerId, int64_t port) {
+  auto* session = find(sessionId);
+  if (!session) {
+    // A window that took the session over with a moved tab starts a stream without adding.
+    session = &_sessions[sessionId];
+    session->peerId = peerId;
+  }
+  session->ports.push_back(port);
+  _core.post(port, Json::array({0, Json::array({0, peerInfo()})}));
+  pushCursor(sessionId, "standin-arrow");
+}
+
+void SimulatedPeer::close(const std::string& sessionId) {
+  auto* session = find(sessionId);
+  if (!session) return;
+  postItem(*session, Json::array({0, Json::array({0, "close"})}));
+  for (auto port : session->ports) _core.post(port, Json::array({2}));
+  _sessions.erase(sessionId);
+}
+
+bool SimulatedPeer::exists(const std::string& sessionId) const { return find(sessionId) != nullptr; }
+
+std::string SimulatedPeer::peerOf(const std::string& sessionId) const {
+  auto* session = find(sessionId);
+  return session ? session->peerId : std::string();
+}
+
+std::optional<std::string> SimulatedPeer::connToken(const std::string& sessionId) const {
+  auto* session = find(sessionId);
+  return session ? session->connToken : std::nullopt;
+}
+
+size_t SimulatedPeer::sessionsCount(const std::string& peerId, int connType) const {
+  return static_cast<size_t>(std::count_if(_sessions.begin(), _sessions.end(), [&](const auto& s) {
+    return s.second.peerId == peerId && s.second.kind.connType() == connType;
+  }));
+}
+
+uint64_t SimulatedPeer::rgbaSize(const std::string& sessionId, uint64_t display) const {
+  auto* session = find(sessionId);
+  if (!session) return 0;
+  auto it = session->displays.find(display);
+  if (it == session->displays.end() || !it->second.handedOut) return 0;
+  return it->second.pixels.size();
+}
+
+uint8_t* SimulatedPeer::rgba(const std::string& sessionId, uint64_t display) {
+  auto* session = find(sessionId);
+  if (!session) return nullptr;
+  auto it = session->displays.find(display);
+  if (it == session->displays.end() || !it->second.handedOut) return nullptr;
+  return it->second.pixels.data();
+}
+
+void SimulatedPeer::nextRgba(const std::string& sessionId, uint64_t display) {
+  auto* session = find(sessionId);
+  if (!session) return;
+  auto it = session->displays.find(display);
+  if (it == session->displays.end() || !it->second.handedOut) return;
+  it->second.handedOut = false;
+  if (_fps < 0) {
+    // The peer answers a hand-back with the next frame, from the core's own thread.
+    _core.worker().post([this, sessionId, display] {
+      std::lock_guard lock(_core.mutex);
+      pushFrame(sessionId, display);
+    });
+  }
+}
+
+void SimulatedPeer::registerTexture(const std::string& sessionId, uint64_t display, uintptr_t output, bool gpu) {
+  auto* session = find(sessionId);
+  if (!session) return;
+  auto& d = session->displays[display];
+  d.texture = output;
+  d.gpu = gpu;
+}
+
+Json SimulatedPeer::cursorShape(const std::string& sessionId, const std::string& cursorId) const {
+  auto* session = find(sessionId);
+  if (!session) return nullptr;
+  auto it = session->cursors.find(cursorId);
+  if (it == session->cursors.end()) return nullptr;
+  const auto& c = it->second;
+  return Json::array({c[2], c[3], c[4], c[5], c[6]});
+}
+
+void SimulatedPeer::paint(Display& d) {
+  const int w = _width, h = _height;
+  if (!d.painted) {
+    d.pixels.resize(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) background(&d.pixels[(static_cast<size_t>(y) * w + x) * 4], x, y, w);
+    d.painted = true;
+  } else if (d.boxX >= 0) {
+    for (int y = d.boxY; y < d.boxY + kBox; ++y)
+      for (int x = d.boxX; x < d.boxX + kBox; ++x) background(&d.pixels[(static_cast<size_t>(y) * w + x) * 4], x, y, w);
+  }
+  const int bw = std::min(kBox, w), bh = std::min(kBox, h);
+  d.boxX = bounce(d.frames * 7, w - bw);
+  d.boxY = bounce(d.frames * 5, h - bh);
+  const auto shade = static_cast<uint8_t>(d.frames * 3);
+  for (int y = d.boxY; y < d.boxY + bh; ++y) {
+    auto* row = &d.pixels[(static_cast<size_t>(y) * w + d.boxX) * 4];
+    for (int x = 0; x < bw; ++x, row += 4) {
+      row[0] = 255;
+      row[1] = shade;
+      row[2] = static_cast<uint8_t>(255 - shade);
+      row[3] = 255;
+    }
+  }
+  ++d.frames;
+}
+
+void SimulatedPeer::pushFrame(const std::string& sessionId, uint64_t display) {
+  auto* session = find(sessionId);
+  if (!session) return;
+  auto& d = session->displays[display];
+  // The buffer is the UI's until it is handed back; the peer skips this frame.
+  if (d.handedOut) return;
+  paint(d);
+  if (d.texture) {
+    auto* output = reinterpret_cast<const tw_texture_output*>(d.texture);
+    output->present(output->context, d.pixels.data(), _width, _height, _width * 4);
+    postItem(*session, Json::array({0, Json::array({2, display, d.gpu})}));
+    return;
+  }
+  d.handedOut = true;
+  postItem(*session, Json::array({0, Json::array({1, display})}));
+}
+
+void SimulatedPeer::pushCursor(const std::string& sessionId, const std::string& cursorId) {
+  auto* session = find(sessionId);
+  if (!session) return;
+  auto image = cursorImage(cursorId);
+  Json item = Json::array({3});
+  for (const auto& v : image) item.push_back(v);
+  session->cursors[cursorId] = item;
+  Json shaped = item;
+  shaped[6] = Json{{"$bytes", item[6]}};
+  postItem(*session, Json::array({0, shaped}));
+}
+
+void SimulatedPeer::pushEvent(const std::string& sessionId, const std::string& text) {
+  if (auto* session = find(sessionId)) postItem(*session, Json::array({0, Json::array({0, text})}));
+}
+
+void SimulatedPeer::postItem(Session& session, const Json& item) {
+  for (auto port : session.ports) _core.post(port, item);
+}
+
+std::string SimulatedPeer::peerInfo() const {
+  const Json displays = Json::array({Json{{"x", 0}, {"y", 0}, {"width", _width}, {"height", _height}, {"cursor_embedded", 0},
+                                          {"original_width", _width}, {"original_height", _height}}});
+  const Json resolutions = Json::array({Json{{"width", _width}, {"height", _height}}, Json{{"width", 1280}, {"height", 720}}});
+  return Json{{"name", "peer_info"},
+              {"version", "1.4.0"},
+              {"username", "standin"},
+              {"hostname", "standin-peer"},
+              {"platform", "Windows"},
+              {"sas_enabled", "false"},
+              {"current_display", "0"},
+              {"displays", displays.dump()},
+              {"features", Json{{"privacy_mode", false}}.dump()},
+              {"resolutions", resolutions.dump()},
+              {"platform_additions", "{}"}}
+      .dump();
+}
+
+void SimulatedPeer::setFrameRate(int fps) {
+  _fps = fps;
+  if (fps > 0 && !_ticker.joinable()) _ticker = std::jthread([this](std::stop_token stop) { tick(stop); });
+}
+
+void SimulatedPeer::setDisplaySize(int width, int height) {
+  _width = std::max(width, 1);
+  _height = std::max(height, 1);
+  for (auto& [id, s] : _sessions)
+    for (auto& [n, d] : s.displays) d = Display{{}, false, -1, -1, 0, false, d.texture, d.gpu};
+}
+
+void SimulatedPeer::clear() { _sessions.clear(); }
+
+void SimulatedPeer::tick(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    int fps;
+    {
+      std::lock_guard lock(_core.mutex);
+      fps = _fps;
+      if (fps > 0)
+        for (auto& [id, session] : _sessions)
+          if (!session.ports.empty()) pushFrame(id, 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(fps > 0 ? 1000 / fps : 100));
+  }
+}
+
+}  // namespace tarnwick::standin

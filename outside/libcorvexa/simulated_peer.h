@@ -1,0 +1,102 @@
+#pragma once
+// The simulated remote peer behind every session: describes itself with "peer_info", sends
+// frames of a moving test picture into the RGBA buffer or registered textures, and sends
+// cursor shapes. Called with the core's lock held.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/bridge/posted_object.h"
+
+namespace tarnwick::standin {
+
+class Core;
+
+struct SessionKind {
+  bool isFileTransfer = false;
+  bool isViewCamera = false;
+  bool isPortForward = false;
+  bool isRdp = false;
+  bool isTerminal = false;
+  // The index of the connection kind as the UI numbers it.
+  int connType() const;
+};
+
+class SimulatedPeer {
+ public:
+  explicit SimulatedPeer(Core& core);
+  ~SimulatedPeer();
+
+  // "" on success; the answer of the add calls.
+  std::string add(const std::string& sessionId, const std::string& peerId, SessionKind kind,
+                  std::optional<std::string> connToken, bool forceRelay);
+  std::string addExisted(const std::string& peerId, const std::string& sessionId, std::vector<int32_t> displays,
+                         bool isViewCamera);
+  // Opens a stream for the session (one per window that holds it) and describes the peer.
+  void startStream(const std::string& sessionId, const std::string& peerId, int64_t port);
+  // Sends "close" and ends every stream of the session, then forgets it.
+  void close(const std::string& sessionId);
+  bool exists(const std::string& sessionId) const;
+  std::string peerOf(const std::string& sessionId) const;
+  std::optional<std::string> connToken(const std::string& sessionId) const;
+  size_t sessionsCount(const std::string& peerId, int connType) const;
+
+  uint64_t rgbaSize(const std::string& sessionId, uint64_t display) const;
+  uint8_t* rgba(const std::string& sessionId, uint64_t display);
+  void nextRgba(const std::string& sessionId, uint64_t display);
+  void registerTexture(const std::string& sessionId, uint64_t display, uintptr_t output, bool gpu);
+  // [hotx, hoty, width, height, [bytes]] of a kept cursor, or null.
+  nlohmann::ordered_json cursorShape(const std::string& sessionId, const std::string& cursorId) const;
+
+  // Renders the next picture for the display and tells the session's streams.
+  void pushFrame(const std::string& sessionId, uint64_t display);
+  void pushCursor(const std::string& sessionId, const std::string& cursorId);
+  void pushEvent(const std::string& sessionId, const std::string& text);
+
+  // 0: frames only when pushed; > 0: that many frames a second; < 0: the next frame as soon
+  // as the UI hands the previous one back.
+  void setFrameRate(int fps);
+  void setDisplaySize(int width, int height);
+  void clear();
+
+ private:
+  struct Display {
+    std::vector<uint8_t> pixels;
+    bool painted = false;
+    int boxX = -1, boxY = -1;
+    uint64_t frames = 0;
+    bool handedOut = false;
+    uintptr_t texture = 0;
+    bool gpu = false;
+  };
+  struct Session {
+    std::string peerId;
+    SessionKind kind;
+    std::optional<std::string> connToken;
+    std::vector<int64_t> ports;
+    std::map<uint64_t, Display> displays;
+    std::map<std::string, nlohmann::ordered_json> cursors;
+  };
+
+  Session* find(const std::string& sessionId);
+  const Session* find(const std::string& sessionId) const;
+  void postItem(Session& session, const nlohmann::ordered_json& item);
+  void paint(Display& display);
+  std::string peerInfo() const;
+  void tick(std::stop_token stop);
+
+  Core& _core;
+  std::map<std::string, Session> _sessions;
+  int _width = 1920;
+  int _height = 1080;
+  int _fps = 0;
+  std::jthread _ticker;
+};
+
+}  // namespace tarnwick::standin

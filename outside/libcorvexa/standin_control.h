@@ -1,0 +1,56 @@
+/* Control surface of the stand-in core, for tests and the demo: script answers, send
+ * events and frames, and read back the calls the core received. Look these up with dlsym
+ * in the loaded libcorvexa.so. Texts are NUL-terminated UTF-8; JSON where named. */
+#pragma once
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The next `times` calls of `call` (a core call name; -1: every call; 0: drop its scripts)
+ * answer `spec`: {"value": v}, {"error": {"code", "message", "details"}} (a failed sync
+ * call carries the message), or {"raw": envelope} posted (or, for a sync call, returned)
+ * exactly as given. In values, {"$bytes": [...]} is a byte array and {"$i32": [...]} an
+ * integer array. False when `spec` is not JSON. */
+bool corvexa_standin_script(const char* call, const char* spec, int times);
+
+/* The calls received since the last take, as a JSON list of {"call", "mode", "args"};
+ * release with corvexa_standin_free. */
+char* corvexa_standin_take_calls(void);
+void corvexa_standin_free(char* text);
+
+/* Waits until the core's thread has posted everything queued so far. */
+void corvexa_standin_flush(void);
+
+/* Sends an app-wide event (a JSON object text) to the streams opened with `stream_id`
+ * (the empty text: every app-wide stream). */
+void corvexa_standin_emit_event(const char* stream_id, const char* event_json);
+
+/* Session stream items: an event text, the next frame of a display, a cursor, the end. */
+void corvexa_standin_session_event(const char* session_id, const char* event_text);
+void corvexa_standin_push_frame(const char* session_id, int32_t display);
+void corvexa_standin_push_cursor(const char* session_id, const char* cursor_id);
+void corvexa_standin_close_session(const char* session_id);
+
+/* 0: frames only when pushed; > 0: frames a second; < 0: a new frame on each hand-back. */
+void corvexa_standin_set_frame_rate(int32_t fps);
+void corvexa_standin_set_display_size(int32_t width, int32_t height);
+
+void corvexa_standin_set_app_name(const char* name);
+void corvexa_standin_set_buildin_option(const char* key, const char* value);
+
+/* Adds a peer to the discovered peers (a Peer JSON object text). */
+void corvexa_standin_add_lan_peer(const char* peer_json);
+
+/* Number of sync records handed out and not yet freed. */
+int64_t corvexa_standin_live_sync_returns(void);
+
+/* Forgets all state in memory; with `wipe_disk` the saved state too. */
+void corvexa_standin_reset(bool wipe_disk);
+
+#ifdef __cplusplus
+}
+#endif
