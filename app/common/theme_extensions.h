@@ -13,6 +13,7 @@ Argb lerpColor(Argb a, Argb b, double t);
 class ThemeExtension {
  public:
   virtual ~ThemeExtension() = default;
+  bool operator==(const ThemeExtension&) const = default;
 };
 
 class ColorThemeExtension final : public ThemeExtension {

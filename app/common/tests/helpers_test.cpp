@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+
+#include "app/common/tests/shell_test_env.h"
+#include "app/common/text_helpers.h"
+#include "app/common/windows_target.h"
+#include "app/consts.h"
+
+namespace tarnwick::app {
+namespace {
+
+using testing::ShellTestEnv;
+
+TEST(ShellHelpers, ReadableFileSizeUnits) {
+  EXPECT_EQ(readableFileSize(1023), "1023.00 B");
+  EXPECT_EQ(readableFileSize(1024), "1.00 KB");
+  EXPECT_EQ(readableFileSize(1048576), "1.00 MB");
+  EXPECT_EQ(readableFileSize(1073741824), "1.00 GB");
+  EXPECT_EQ(readableFileSize(-5), "-5.00 B");
+}
+
+TEST(ShellHelpers, DurationsNamesAndTexts) {
+  EXPECT_EQ(formatDurationToTime(std::chrono::seconds(59)), "00:00:59");
+  EXPECT_EQ(formatDurationToTime(std::chrono::seconds(3725)), "01:02:05");
+  EXPECT_EQ(formatDurationToTime(std::chrono::hours(100)), "100:00:00");
+  EXPECT_EQ(toCapitalized("google"), "Google");
+  EXPECT_EQ(toCapitalized(""), "");
+  EXPECT_EQ(toCapitalized("élan"), "Élan");
+  EXPECT_EQ(nonBreaking("a b  c"), "a\u00A0b\u00A0\u00A0c");
+  EXPECT_EQ(getIncomingOnlyHomeSize(), QSize(291, 338));
+}
+
+TEST(ShellHelpers, ConnectionText) {
+  ShellTestEnv env;
+  EXPECT_EQ(getConnectionText(env.ctx, true, false, "Relay"), "T(Relayed and encrypted connection) (TCP)");
+  EXPECT_EQ(getConnectionText(env.ctx, false, true, ""), "T(Direct and unencrypted connection)");
+  EXPECT_EQ(getConnectionText(env.ctx, true, true, "UDP"), "T(Direct and encrypted connection) (UDP)");
+}
+
+TEST(ShellHelpers, WindowsReleasesAndPointsInRects) {
+  struct Case {
+    int build;
+    WindowsTarget target;
+  } cases[] = {{6001, WindowsTarget::xp},   {6002, WindowsTarget::vista}, {7600, WindowsTarget::vista},
+               {7601, WindowsTarget::w7},   {9199, WindowsTarget::w7},    {9200, WindowsTarget::w8},
+               {9600, WindowsTarget::w8_1}, {10240, WindowsTarget::w10},  {21999, WindowsTarget::w10},
+               {22000, WindowsTarget::w11}};
+  for (const auto& c : cases) EXPECT_EQ(getWindowsTarget(c.build), c.target) << c.build;
+  EXPECT_TRUE(useCompatibleUiMode(7601));
+  EXPECT_FALSE(useCompatibleUiMode(22000));
+  const RectD r{0, 0, 10, 10};
+  EXPECT_TRUE(isPointInRect({10, 0}, r));
+  EXPECT_FALSE(isPointInRect({10.01, 5}, r));
+  EXPECT_FALSE(isPointInRect({std::nan(""), 5}, r));
+}
+
+TEST(ShellHelpers, MatchPeerSearchesTheNoteOnlyWhereAsked) {
+  const PeerSearchFields peer{"123456", "Office-PC", "anna", "Front desk", "spare key"};
+  EXPECT_TRUE(matchPeer("", peer, false));
+  EXPECT_TRUE(matchPeer("office", peer, false));
+  EXPECT_TRUE(matchPeer("front", peer, false));
+  EXPECT_FALSE(matchPeer("spare", peer, false));
+  EXPECT_TRUE(matchPeer("spare", peer, true));
+}
+
+TEST(ShellHelpers, ReplacingTextKeepsOnlyARangeSelection) {
+  QLineEdit field("12345");
+  field.setSelection(1, 2);
+  updateTextAndPreserveSelection(field, "987654");
+  EXPECT_EQ(field.selectedText(), "987654");
+  field.deselect();
+  field.setCursorPosition(2);
+  updateTextAndPreserveSelection(field, "111");
+  EXPECT_EQ(field.text(), "111");
+  EXPECT_FALSE(field.hasSelectedText());
+}
+
+}  // namespace
+}  // namespace tarnwick::app
