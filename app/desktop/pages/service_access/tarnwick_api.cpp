@@ -237,7 +237,8 @@ QCoro::Task<TarnwickResult<bool>> TarnwickApi::restore() {
   restoreNotice = _session.notice();
   restoreRetry = false;
   if (*restored) {
-    auto resumed = co_await request("/api/session/resume", base::Json::object());
+    base::Json empty = base::Json::object();
+    auto resumed = co_await request("/api/session/resume", std::move(empty));
     if (!resumed) co_return std::unexpected(resumed.error());
   }
   co_return *restored;
@@ -246,7 +247,8 @@ QCoro::Task<TarnwickResult<bool>> TarnwickApi::restore() {
 QCoro::Task<TarnwickResult<std::string>> TarnwickApi::connect(std::string deviceId, std::string peerId, bool files) {
   base::Json body = base::Json::object();
   body["mode"] = files ? "files" : "desktop";
-  auto reply = co_await request("/api/devices/" + base::http::percentEncode(deviceId) + "/connect", body);
+  std::string path = "/api/devices/" + base::http::percentEncode(deviceId) + "/connect";
+  auto reply = co_await request(std::move(path), std::move(body));
   if (!reply) co_return std::unexpected(reply.error());
   auto url = reply->value("launchUrl", base::Json());
   auto link = checkConnectLink(url.is_string() ? url.get<std::string>() : "", peerId, files, _settings);
@@ -255,7 +257,9 @@ QCoro::Task<TarnwickResult<std::string>> TarnwickApi::connect(std::string device
 }
 
 QCoro::Task<TarnwickResult<std::string>> TarnwickApi::connectTendline(std::string requestId) {
-  auto reply = co_await request("/api/tendline/requests/" + base::http::percentEncode(requestId) + "/connect", base::Json::object());
+  std::string path = "/api/tendline/requests/" + base::http::percentEncode(requestId) + "/connect";
+  base::Json empty = base::Json::object();
+  auto reply = co_await request(std::move(path), std::move(empty));
   if (!reply) co_return std::unexpected(reply.error());
   auto authorization = checkTendlineReply(*reply, _settings);
   if (!authorization) co_return std::unexpected(TarnwickError::plain(text::kTendlineAuthorizationInvalid));

@@ -180,7 +180,10 @@ bool TarnwickDeviceSession::_challenge(const base::Json& value) {
 QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::_locked(std::function<QCoro::Task<Outcome>()> step) {
   if (!_credentials) co_return co_await step();
   Outcome outcome = std::unexpected(Failure::error("lock holder did not run"));
-  auto locked = co_await _credentials->withLock([&outcome, step]() -> QCoro::Task<> { outcome = co_await step(); });
+  // Actions are named locals, never temporaries of a co_await expression: g++ 12
+  // destroys such temporaries twice.
+  std::function<QCoro::Task<>()> action = [&outcome, step]() -> QCoro::Task<> { outcome = co_await step(); };
+  auto locked = co_await _credentials->withLock(std::move(action));
   if (!locked) co_return std::unexpected(Failure::error(locked.error()));
   co_return outcome;
 }
@@ -232,16 +235,20 @@ QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::_renewal(std:
   if (reply->status == 401) co_return std::unexpected(Failure::expired());
   if (reply->status == 200 && reply->body.size() <= kMaxRefreshReplyBytes) {
     auto body = base::parseStrict(reply->body, {.maxBytes = kMaxRefreshReplyBytes});
-    if (body && body->contains("nativeSession")) co_return co_await _accept((*body)["nativeSession"], _remembered, g, true);
+    if (body && body->contains("nativeSession")) {
+      base::Json nativeSession = (*body)["nativeSession"];
+      co_return co_await _accept(std::move(nativeSession), _remembered, g, true);
+    }
   }
   co_return std::unexpected(Failure::error(std::string(kRenewalUnavailable)));
 }
 
 QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::accept(base::Json nativeSession, bool remembered,
                                                                           std::uint64_t generation) {
-  co_return co_await _locked([this, nativeSession, remembered, generation] {
+  std::function<QCoro::Task<Outcome>()> step = [this, nativeSession, remembered, generation] {
     return _accept(nativeSession, remembered, generation, false);
-  });
+  };
+  co_return co_await _locked(std::move(step));
 }
 
 std::optional<TarnwickDeviceSession::Record> TarnwickDeviceSession::_validated(const base::Json& ns, bool renewal) const {
@@ -288,7 +295,10 @@ QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::_accept(base:
   // A renewal of a sign-in that is not remembered leaves the store alone: a record
   // there can only belong to another sign-in, saved meanwhile by another viewer process.
   if (remembered || !renewal) {
-    auto stored = co_await _store(remembered ? std::optional(_saved(*record)) : std::nullopt, g);
+    // Built before the wait: g++ 12 destroys temporaries of a conditional inside co_await twice.
+    std::optional<std::string> text;
+    if (remembered) text = _saved(*record);
+    auto stored = co_await _store(std::move(text), g);
     if (!stored && stored.error().kind == Failure::Kind::Changed) co_return std::unexpected(stored.error());
     writeFailed = !stored;
     if (writeFailed) {
@@ -362,7 +372,7 @@ QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::forget() {
   _accessExpiresAt = 0;
   _remembered = false;
   _notice.reset();
-  co_return co_await _locked([this, ended, g]() -> QCoro::Task<Outcome> {
+  std::function<QCoro::Task<Outcome>()> step = [this, ended, g]() -> QCoro::Task<Outcome> {
     if (!_credentials) co_return Outcome{};
     auto saved = _credentials->read();
     if (!saved) co_return std::unexpected(Failure::error(saved.error()));
@@ -371,7 +381,8 @@ QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::forget() {
       if (textMember(*base::parseStrict(**saved), "sessionId") != ended) co_return Outcome{};
     }
     co_return co_await _store(std::nullopt, g);
-  });
+  };
+  co_return co_await _locked(std::move(step));
 }
 
 void TarnwickDeviceSession::close() {

@@ -1,0 +1,339 @@
+#include "app/desktop/pages/service_access/tarnwick_api.h"
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "app/desktop/pages/service_access/tests/service_fixture.h"
+
+namespace tarnwick::app {
+namespace {
+
+namespace text = tarnwick_text;
+using webservice::Reply;
+
+class TarnwickApiTest : public ::testing::Test {
+ protected:
+  TarnwickApiTest() : env(dir.path(), service.settings()) {}
+
+  void TearDown() override {
+    for (const auto& failure : service.checker().failures()) ADD_FAILURE() << "proof refused: " << failure;
+  }
+
+  TarnwickResult<base::Json> login(bool remember, std::string password = "right", std::string code = "") {
+    base::Json body = base::Json::object();
+    body["email"] = "tech@example.test";
+    body["password"] = password;
+    body["remember"] = remember;
+    if (!code.empty()) body["code"] = code;
+    return testing::run(api->request("/api/login", body));
+  }
+
+  std::optional<base::Json> saved() {
+    auto text = env.credentials->read();
+    if (!text || !*text) return std::nullopt;
+    return base::Json::parse(**text);
+  }
+
+  void saveOtherSession() {
+    base::Json other = base::Json::object();
+    other["version"] = 2;
+    other["refreshToken"] = service.token(env.settings.refreshTokenPrefix);
+    other["sessionId"] = "99999999-9999-9999-9999-999999999999";
+    other["keyThumbprint"] = *api->session().proof().thumbprint();
+    ASSERT_TRUE(env.credentials->write(base::dumpCompact(other)));
+  }
+
+  testing::TempFolder dir;
+  testing::ScriptedService service;
+  testing::ClientEnvironment env;
+  std::unique_ptr<TarnwickApi> api = env.makeApi();
+};
+
+std::string runProbe(const testing::ClientEnvironment& env) {
+  std::string command = std::string("'") + SERVICE_ACCESS_PROBE + "' '" + env.settings.origin + "' '" + env.settings.caFile +
+                        "' '" + env.root.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  char buf[512];
+  while (pipe && std::fgets(buf, sizeof buf, pipe)) out += buf;
+  if (pipe) ::pclose(pipe);
+  return out;
+}
+
+TEST_F(TarnwickApiTest, SignInIsProvedSavedRestoredElsewhereRenewedAndEnded) {
+  auto reply = login(true);
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
+  EXPECT_TRUE(api->hasSession());
+  auto record = saved();
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->size(), 4u);
+  EXPECT_EQ((*record)["keyThumbprint"], *api->session().proof().thumbprint());
+  auto me = testing::run(api->request("/api/me"));
+  ASSERT_TRUE(me.has_value()) << me.error().message;
+  EXPECT_EQ((*me)["email"], "tech@example.test");
+
+  // A second viewer process restores the sign-in, which renews it and saves the new token.
+  auto probe = base::Json::parse(runProbe(env), nullptr, false);
+  ASSERT_TRUE(probe.is_object());
+  EXPECT_EQ(probe.value("restored", false), true) << probe.dump();
+  EXPECT_EQ(probe.value("email", ""), "tech@example.test");
+  EXPECT_EQ(service.refreshes, 1);
+  EXPECT_NE((*saved())["refreshToken"], (*record)["refreshToken"]);
+
+  // Our own renewal must take the token the other process saved (refresh tokens are single use).
+  auto renewed = testing::run(api->session().renew());
+  EXPECT_TRUE(renewed.has_value()) << renewed.error().message;
+  EXPECT_EQ(service.refreshes, 2);
+  EXPECT_EQ(*api->session().refreshToken(), (*saved())["refreshToken"]);
+
+  auto out = testing::run(api->request("/api/logout", base::Json::object()));
+  EXPECT_TRUE(out.has_value());
+  EXPECT_FALSE(api->hasSession());
+  EXPECT_FALSE(saved().has_value());
+  EXPECT_GT(service.checker().provedRequests(), 5u);
+  for (const auto& r : service.fixture().requestsTo("/api/me")) EXPECT_EQ(r.headers.count("dpop"), 1u);
+}
+
+TEST_F(TarnwickApiTest, TwoRequestsNearExpiryShareOneRefresh) {
+  service.accessLifetimeMs = 50'000;
+  ASSERT_TRUE(login(false).has_value());
+  service.accessLifetimeMs = 300'000;
+  auto both = [](TarnwickApi& api) -> QCoro::Task<int> {
+    auto a = api.request("/api/me");
+    auto b = api.request("/api/me");
+    int ok = (co_await a).has_value();
+    ok += (co_await b).has_value();
+    co_return ok;
+  };
+  EXPECT_EQ(testing::run(both(*api)), 2);
+  EXPECT_EQ(service.refreshes, 1);
+}
+
+TEST_F(TarnwickApiTest, AProofChallengeIsAnsweredOnceOnly) {
+  ASSERT_TRUE(login(false).has_value());
+  service.checker().rotateNonce();
+  EXPECT_TRUE(testing::run(api->request("/api/me")).has_value());
+  EXPECT_EQ(service.checker().challengesSent(), 1u);
+
+  service.fixture().clearRequests();
+  service.checker().challengeNext(2);
+  auto refused = login(false);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, text::kCheckEmailPassword);
+  EXPECT_EQ(service.fixture().requestsTo("/api/login").size(), 2u);
+}
+
+TEST_F(TarnwickApiTest, RepliesMapToTheirErrors) {
+  struct Case {
+    const char* name;
+    std::string path;
+    Reply reply;
+    std::string message;
+    int status;
+    std::optional<int> retryAfter;
+  };
+  auto withHeader = [](Reply r, std::string name, std::string value) {
+    r.headers.emplace_back(std::move(name), std::move(value));
+    return r;
+  };
+  std::string longError(600, 'e');
+  Reply truncated = Reply::json(200, R"({"devices":[1,2,3,4,5,6,7,8]})");
+  truncated.truncateAt = 5;
+  std::vector<Case> cases = {
+      {"429 over the cap", "/api/a", withHeader(Reply::json(429, "{}"), "Retry-After", "120"), std::string(text::kTooManyAttempts), 429, 60},
+      {"429 zero", "/api/a", withHeader(Reply::json(429, "{}"), "Retry-After", "0"), std::string(text::kTooManyAttempts), 429, 1},
+      {"429 not a number", "/api/a", withHeader(Reply::json(429, "{}"), "Retry-After", "soon"), std::string(text::kTooManyAttempts), 429, std::nullopt},
+      {"429 no header", "/api/a", Reply::json(429, "{}"), std::string(text::kTooManyAttempts), 429, std::nullopt},
+      {"503", "/api/a", Reply::json(503, R"({"error":"x"})"), std::string(text::kVerificationUnavailable), 503, std::nullopt},
+      {"404 without body", "/api/a", Reply::json(404, ""), std::string(text::kCannotReach), 0, std::nullopt},
+      {"404 with error", "/api/a", Reply::json(404, R"({"error":"No such computer."})"), "No such computer.", 404, std::nullopt},
+      {"502 with error", "/api/a", Reply::json(502, R"({"error":"No such computer."})"), std::string(text::kRequestNotCompleted), 502, std::nullopt},
+      {"2xx list", "/api/a", Reply::json(200, "[1,2]"), std::string(text::kCannotReach), 0, std::nullopt},
+      {"truncated body", "/api/a", truncated, std::string(text::kCannotReach), 0, std::nullopt},
+      {"redirect not followed", "/api/a", Reply::redirect(service.fixture().origin() + "/api/elsewhere"), std::string(text::kCannotReach), 0, std::nullopt},
+      {"redirect with error", "/api/a", withHeader(Reply::json(302, R"({"error":"Moved."})"), "Location", "/api/elsewhere"), "Moved.", 302, std::nullopt},
+      {"tendline coded 404", "/api/tendline/request", Reply::json(404, R"({"code":"CODE_UNAVAILABLE","error":"That code has expired."})"), "That code has expired.", 404, std::nullopt},
+      {"tendline coded 429", "/api/tendline/request", Reply::json(429, R"({"code":"RATE_LIMITED","error":"Slow down."})"), "Slow down.", 429, std::nullopt},
+      {"tendline long error", "/api/tendline/request", Reply::json(404, R"({"code":"CODE_UNAVAILABLE","error":")" + longError + "\"}"), longError, 404, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    service.fixture().reply("POST", c.path, c.reply);
+    auto got = testing::run(api->request(c.path, base::Json::object()));
+    ASSERT_FALSE(got.has_value()) << c.name;
+    EXPECT_EQ(got.error().message, c.message) << c.name;
+    EXPECT_EQ(got.error().statusCode, c.status) << c.name;
+    EXPECT_EQ(got.error().retryAfter, c.retryAfter) << c.name;
+    EXPECT_FALSE(got.error().signedOut) << c.name;
+  }
+  EXPECT_TRUE(service.fixture().requestsTo("/api/elsewhere").empty());
+}
+
+TEST_F(TarnwickApiTest, LoginRefusalsTellTheSecondStepApart) {
+  service.requireCode = true;
+  auto first = login(true);
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().message, text::kEnterCode);
+  EXPECT_TRUE(first.error().mfaRequired);
+  EXPECT_FALSE(api->hasSession());
+  EXPECT_TRUE(login(true, "right", "123456").has_value());
+
+  // A body of 4,096 bytes is not read for the flag.
+  std::string big = R"({"mfaRequired":true,"pad":")";
+  big += std::string(4096 - big.size() - 2, 'p') + "\"}";
+  ASSERT_EQ(big.size(), 4096u);
+  service.fixture().reply("POST", "/api/login", Reply::json(401, big));
+  auto noCode = login(false);
+  EXPECT_EQ(noCode.error().message, text::kCheckEmailPassword);
+  EXPECT_FALSE(noCode.error().mfaRequired);
+  EXPECT_EQ(login(false, "right", "123456").error().message, text::kCodeNotVerified);
+  EXPECT_FALSE(api->hasSession());
+  // A longer 401 body is refused by the proof layer before the client reads it.
+  service.fixture().reply("POST", "/api/login", Reply::json(401, big + std::string(1000, ' ')));
+  EXPECT_EQ(login(false).error().message, text::kCannotReach);
+}
+
+TEST_F(TarnwickApiTest, A401EndsTheSessionUnlessTheSignInChangedMeanwhile) {
+  ASSERT_TRUE(login(true).has_value());
+  service.fixture().reply("GET", "/api/gone", Reply::json(401, R"({"error":"revoked"})"));
+  auto ended = testing::run(api->request("/api/gone"));
+  EXPECT_EQ(ended.error().message, text::kSessionEnded);
+  EXPECT_TRUE(ended.error().signedOut);
+  EXPECT_FALSE(api->hasSession());
+  EXPECT_FALSE(saved().has_value());
+
+  // A sign-out while a request waits: its late 401 belongs to the old sign-in.
+  ASSERT_TRUE(login(true).has_value());
+  Reply slow = Reply::json(401, R"({"error":"revoked"})");
+  slow.delay = std::chrono::milliseconds(400);
+  service.fixture().reply("GET", "/api/slow", slow);
+  auto scenario = [](TarnwickApi& api) -> QCoro::Task<TarnwickResult<base::Json>> {
+    auto pending = api.request("/api/slow");
+    std::optional<base::Json> empty = base::Json::object();
+    auto out = co_await api.request("/api/logout", std::move(empty));
+    if (!out) co_return std::unexpected(out.error());
+    co_return co_await pending;
+  };
+  auto late = testing::run(scenario(*api));
+  EXPECT_EQ(late.error().message, text::kSignInChanged);
+  EXPECT_FALSE(late.error().signedOut);
+}
+
+TEST_F(TarnwickApiTest, ASignOutDuringRenewalStoresNothing) {
+  service.accessLifetimeMs = 50'000;
+  ASSERT_TRUE(login(true).has_value());
+  auto refresh = [this](const webservice::RecordedRequest&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the service is slow; the client does not wait on a timer
+    base::Json reply = base::Json::object();
+    reply["nativeSession"] = service.issue(*api->session().proof().thumbprint(), *api->session().sessionId());
+    return Reply::json(200, reply.dump());
+  };
+  service.fixture().on("POST", "/api/session/refresh", refresh);
+  auto scenario = [](TarnwickApi& api) -> QCoro::Task<TarnwickResult<base::Json>> {
+    auto pending = api.request("/api/me");  // renews first, and waits for the service
+    auto forgotten = co_await api.session().forget();
+    if (!forgotten) co_return std::unexpected(TarnwickError::plain(forgotten.error().message));
+    co_return co_await pending;
+  };
+  auto got = testing::run(scenario(*api));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message, text::kSignInChanged);
+  EXPECT_FALSE(api->hasSession());
+  EXPECT_FALSE(saved().has_value());
+  EXPECT_EQ(service.fixture().requestsTo("/api/me").size(), 0u);
+}
+
+TEST_F(TarnwickApiTest, SavedSignInBelongsToOneSession) {
+  ASSERT_TRUE(login(true).has_value());
+  ASSERT_TRUE(saved().has_value());
+  ASSERT_TRUE(login(false).has_value());
+  EXPECT_FALSE(saved().has_value()) << "a sign-in that is not remembered removes the saved one";
+
+  // Signing out leaves a sign-in that another viewer process saved meanwhile.
+  saveOtherSession();
+  ASSERT_TRUE(testing::run(api->request("/api/logout", base::Json::object())).has_value());
+  ASSERT_TRUE(saved().has_value());
+  EXPECT_EQ((*saved())["sessionId"], "99999999-9999-9999-9999-999999999999");
+
+  // A remembered session whose saved record now names another session stops renewing.
+  ASSERT_TRUE(login(true).has_value());
+  saveOtherSession();
+  auto renewed = testing::run(api->session().renew());
+  ASSERT_FALSE(renewed.has_value());
+  EXPECT_EQ(renewed.error().kind, TarnwickSessionFailure::Kind::Changed);
+  EXPECT_FALSE(api->hasSession());
+}
+
+TEST_F(TarnwickApiTest, RestoreOutcomes) {
+  auto nothing = testing::run(api->restore());
+  ASSERT_TRUE(nothing.has_value());
+  EXPECT_FALSE(*nothing);
+  EXPECT_FALSE(api->restoreRetry);
+
+  platform::credentials::CredentialStore raw(dir.path() / "credentials");
+  ASSERT_TRUE(raw.write({env.credentials->targetName(), "Tarnwick Technician", env.settings.sessionTokenPrefix + std::string(43, 's')}));
+  EXPECT_FALSE(*testing::run(api->restore()));
+  EXPECT_EQ(api->restoreNotice,
+            "Sign in once to protect automatic sign-in with this device. Future launches will sign in automatically.");
+
+  saveOtherSession();
+  auto refused = testing::run(api->restore());
+  // The service no longer knows that sign-in: it ends, and its record goes.
+  EXPECT_EQ(refused.error().message, text::kSessionEnded);
+  EXPECT_TRUE(refused.error().signedOut);
+  EXPECT_FALSE(saved().has_value());
+
+  std::filesystem::permissions(dir.path() / "credentials", std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+  auto unreadable = testing::run(api->restore());
+  EXPECT_EQ(unreadable.error().message, text::kAutomaticSignInUnavailable);
+  EXPECT_TRUE(api->restoreRetry);
+}
+
+TEST_F(TarnwickApiTest, SignInCompletionBecomesTheSessionOnlyWhenConfirmed) {
+  service.fixture().on("POST", "/api/sign-in/complete", [this](const webservice::RecordedRequest& r) {
+    auto body = base::Json::parse(r.body);
+    base::Json reply = base::Json::object();
+    reply["pending"] = body.value("code", "") == "wait";
+    reply["nativeSession"] = service.issue(*webservice::ProofChecker::thumbprintOf(r));
+    return Reply::json(200, reply.dump());
+  });
+  auto complete = [this](std::string code) {
+    base::Json body = base::Json::object();
+    body["confirm"] = true;
+    body["code"] = code;
+    return testing::run(api->request("/api/sign-in/complete", body));
+  };
+  ASSERT_TRUE(complete("wait").has_value());
+  EXPECT_FALSE(api->hasSession());
+  ASSERT_TRUE(complete("done").has_value());
+  EXPECT_TRUE(api->hasSession());
+  EXPECT_FALSE(saved().has_value());
+}
+
+TEST_F(TarnwickApiTest, ConnectChecksTheLaunchLink) {
+  ASSERT_TRUE(login(false).has_value());
+  std::string peer = "123456789";
+  std::string link = "tarnwicktechnician://" + peer + "/r@127.0.0.1:21216?key=abc~" + env.settings.routeTokenPrefix +
+                     std::string(43, 'r') + "&password=" + env.settings.controlTokenPrefix + std::string(43, 'c');
+  service.fixture().reply("POST", "/api/devices/dev%2F1/connect", Reply::json(200, R"({"launchUrl":")" + link + "\"}"));
+  auto got = testing::run(api->connect("dev/1", peer));
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_EQ(*got, link);
+  EXPECT_EQ(base::Json::parse(service.fixture().requestsTo("/api/devices/dev%2F1/connect").back().body)["mode"], "desktop");
+  EXPECT_EQ(testing::run(api->connect("dev/1", "987654321")).error().message, text::kConnectionAuthorizationInvalid);
+
+  base::Json tendline = base::Json::object();
+  tendline["target"] = peer;
+  tendline["connectionId"] = "0a1b2c3d-4e5f-6789-abcd-ef0123456789";
+  tendline["launchUrl"] = link;
+  service.fixture().reply("POST", "/api/tendline/requests/r1/connect", Reply::json(200, tendline.dump()));
+  ASSERT_TRUE(testing::run(api->connectTendline("r1")).has_value());
+  EXPECT_EQ(api->tendlineConnection(peer), "0a1b2c3d-4e5f-6789-abcd-ef0123456789");
+  EXPECT_TRUE(api->tendlinePeerMatches(peer, peer + "/r@127.0.0.1:21216?key=abc~" + env.settings.routeTokenPrefix + std::string(43, 'r')));
+  api->close();
+  EXPECT_FALSE(api->tendlineConnection(peer).has_value());
+  EXPECT_FALSE(api->hasSession());
+}
+
+}  // namespace
+}  // namespace tarnwick::app
