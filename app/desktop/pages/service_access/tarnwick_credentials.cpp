@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <QCoroFuture>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "app/desktop/pages/service_access/tarnwick_shared_step.h"
@@ -50,6 +51,17 @@ LockResult acquireWithDeadline(const std::filesystem::path& path, base::Clock* c
       return std::unexpected(lock.error().message);
     clock->sleepFor(kLockPollInterval, {});
   }
+}
+
+// Waiters for the lock sleep between attempts; they get threads of their own so that
+// they never hold up the transfers that the current holder is waiting for.
+QThreadPool& lockWaiters() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool;
+    p->setMaxThreadCount(64);
+    return p;
+  }();
+  return *pool;
 }
 
 }  // namespace
@@ -121,7 +133,7 @@ QCoro::Task<TarnwickSystemCredentials::LockOutcome> TarnwickSystemCredentials::_
   if (std::filesystem::create_directories(folder, ec)) ::chmod(folder.c_str(), 0700);
   auto path = folder / std::string(kLockFileName);
   base::Clock* clock = _options.lockClock;
-  QFuture<LockResult> pending = QtConcurrent::run([path, clock] { return acquireWithDeadline(path, clock); });
+  QFuture<LockResult> pending = QtConcurrent::run(&lockWaiters(), [path, clock] { return acquireWithDeadline(path, clock); });
   LockResult lock = co_await pending;
   if (!lock) co_return std::unexpected(lock.error());
   co_await action();

@@ -12,6 +12,13 @@ namespace {
 namespace text = tarnwick_text;
 using webservice::Reply;
 
+// The error of a result that must have failed; a success shows as its own text.
+template <class R>
+TarnwickError errorOf(const R& result) {
+  if (result.has_value()) return TarnwickError::plain("(the call succeeded)");
+  return result.error();
+}
+
 class TarnwickApiTest : public ::testing::Test {
  protected:
   TarnwickApiTest() : env(dir.path(), service.settings()) {}
@@ -108,6 +115,18 @@ TEST_F(TarnwickApiTest, TwoRequestsNearExpiryShareOneRefresh) {
   };
   EXPECT_EQ(testing::run(both(*api)), 2);
   EXPECT_EQ(service.refreshes, 1);
+  EXPECT_EQ(service.fixture().requestsTo("/api/session/nonce").size(), 1u) << "a nonce is reused while it is fresh";
+}
+
+TEST_F(TarnwickApiTest, ASessionWithAnImplausibleLifetimeIsRefused) {
+  for (std::int64_t lifetime : {420'000, -1'000}) {
+    service.accessLifetimeMs = lifetime;
+    EXPECT_EQ(errorOf(login(true)).message, text::kCannotReach) << lifetime;
+    EXPECT_FALSE(api->hasSession());
+    EXPECT_FALSE(saved().has_value());
+  }
+  service.accessLifetimeMs = 300'000;
+  EXPECT_TRUE(login(true).has_value());
 }
 
 TEST_F(TarnwickApiTest, AProofChallengeIsAnsweredOnceOnly) {
@@ -120,7 +139,7 @@ TEST_F(TarnwickApiTest, AProofChallengeIsAnsweredOnceOnly) {
   service.checker().challengeNext(2);
   auto refused = login(false);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message, text::kCheckEmailPassword);
+  EXPECT_EQ(errorOf(refused).message, text::kCheckEmailPassword);
   EXPECT_EQ(service.fixture().requestsTo("/api/login").size(), 2u);
 }
 
@@ -161,10 +180,10 @@ TEST_F(TarnwickApiTest, RepliesMapToTheirErrors) {
     service.fixture().reply("POST", c.path, c.reply);
     auto got = testing::run(api->request(c.path, base::Json::object()));
     ASSERT_FALSE(got.has_value()) << c.name;
-    EXPECT_EQ(got.error().message, c.message) << c.name;
-    EXPECT_EQ(got.error().statusCode, c.status) << c.name;
-    EXPECT_EQ(got.error().retryAfter, c.retryAfter) << c.name;
-    EXPECT_FALSE(got.error().signedOut) << c.name;
+    EXPECT_EQ(errorOf(got).message, c.message) << c.name;
+    EXPECT_EQ(errorOf(got).statusCode, c.status) << c.name;
+    EXPECT_EQ(errorOf(got).retryAfter, c.retryAfter) << c.name;
+    EXPECT_FALSE(errorOf(got).signedOut) << c.name;
   }
   EXPECT_TRUE(service.fixture().requestsTo("/api/elsewhere").empty());
 }
@@ -173,8 +192,8 @@ TEST_F(TarnwickApiTest, LoginRefusalsTellTheSecondStepApart) {
   service.requireCode = true;
   auto first = login(true);
   ASSERT_FALSE(first.has_value());
-  EXPECT_EQ(first.error().message, text::kEnterCode);
-  EXPECT_TRUE(first.error().mfaRequired);
+  EXPECT_EQ(errorOf(first).message, text::kEnterCode);
+  EXPECT_TRUE(errorOf(first).mfaRequired);
   EXPECT_FALSE(api->hasSession());
   EXPECT_TRUE(login(true, "right", "123456").has_value());
 
@@ -184,21 +203,21 @@ TEST_F(TarnwickApiTest, LoginRefusalsTellTheSecondStepApart) {
   ASSERT_EQ(big.size(), 4096u);
   service.fixture().reply("POST", "/api/login", Reply::json(401, big));
   auto noCode = login(false);
-  EXPECT_EQ(noCode.error().message, text::kCheckEmailPassword);
-  EXPECT_FALSE(noCode.error().mfaRequired);
-  EXPECT_EQ(login(false, "right", "123456").error().message, text::kCodeNotVerified);
+  EXPECT_EQ(errorOf(noCode).message, text::kCheckEmailPassword);
+  EXPECT_FALSE(errorOf(noCode).mfaRequired);
+  EXPECT_EQ(errorOf(login(false, "right", "123456")).message, text::kCodeNotVerified);
   EXPECT_FALSE(api->hasSession());
   // A longer 401 body is refused by the proof layer before the client reads it.
   service.fixture().reply("POST", "/api/login", Reply::json(401, big + std::string(1000, ' ')));
-  EXPECT_EQ(login(false).error().message, text::kCannotReach);
+  EXPECT_EQ(errorOf(login(false)).message, text::kCannotReach);
 }
 
 TEST_F(TarnwickApiTest, A401EndsTheSessionUnlessTheSignInChangedMeanwhile) {
   ASSERT_TRUE(login(true).has_value());
   service.fixture().reply("GET", "/api/gone", Reply::json(401, R"({"error":"revoked"})"));
   auto ended = testing::run(api->request("/api/gone"));
-  EXPECT_EQ(ended.error().message, text::kSessionEnded);
-  EXPECT_TRUE(ended.error().signedOut);
+  EXPECT_EQ(errorOf(ended).message, text::kSessionEnded);
+  EXPECT_TRUE(errorOf(ended).signedOut);
   EXPECT_FALSE(api->hasSession());
   EXPECT_FALSE(saved().has_value());
 
@@ -215,8 +234,8 @@ TEST_F(TarnwickApiTest, A401EndsTheSessionUnlessTheSignInChangedMeanwhile) {
     co_return co_await pending;
   };
   auto late = testing::run(scenario(*api));
-  EXPECT_EQ(late.error().message, text::kSignInChanged);
-  EXPECT_FALSE(late.error().signedOut);
+  EXPECT_EQ(errorOf(late).message, text::kSignInChanged);
+  EXPECT_FALSE(errorOf(late).signedOut);
 }
 
 TEST_F(TarnwickApiTest, ASignOutDuringRenewalStoresNothing) {
@@ -237,7 +256,7 @@ TEST_F(TarnwickApiTest, ASignOutDuringRenewalStoresNothing) {
   };
   auto got = testing::run(scenario(*api));
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message, text::kSignInChanged);
+  EXPECT_EQ(errorOf(got).message, text::kSignInChanged);
   EXPECT_FALSE(api->hasSession());
   EXPECT_FALSE(saved().has_value());
   EXPECT_EQ(service.fixture().requestsTo("/api/me").size(), 0u);
@@ -279,13 +298,13 @@ TEST_F(TarnwickApiTest, RestoreOutcomes) {
   saveOtherSession();
   auto refused = testing::run(api->restore());
   // The service no longer knows that sign-in: it ends, and its record goes.
-  EXPECT_EQ(refused.error().message, text::kSessionEnded);
-  EXPECT_TRUE(refused.error().signedOut);
+  EXPECT_EQ(errorOf(refused).message, text::kSessionEnded);
+  EXPECT_TRUE(errorOf(refused).signedOut);
   EXPECT_FALSE(saved().has_value());
 
   std::filesystem::permissions(dir.path() / "credentials", std::filesystem::perms::others_read, std::filesystem::perm_options::add);
   auto unreadable = testing::run(api->restore());
-  EXPECT_EQ(unreadable.error().message, text::kAutomaticSignInUnavailable);
+  EXPECT_EQ(errorOf(unreadable).message, text::kAutomaticSignInUnavailable);
   EXPECT_TRUE(api->restoreRetry);
 }
 
@@ -317,10 +336,10 @@ TEST_F(TarnwickApiTest, ConnectChecksTheLaunchLink) {
                      std::string(43, 'r') + "&password=" + env.settings.controlTokenPrefix + std::string(43, 'c');
   service.fixture().reply("POST", "/api/devices/dev%2F1/connect", Reply::json(200, R"({"launchUrl":")" + link + "\"}"));
   auto got = testing::run(api->connect("dev/1", peer));
-  ASSERT_TRUE(got.has_value()) << got.error().message;
+  ASSERT_TRUE(got.has_value()) << errorOf(got).message;
   EXPECT_EQ(*got, link);
   EXPECT_EQ(base::Json::parse(service.fixture().requestsTo("/api/devices/dev%2F1/connect").back().body)["mode"], "desktop");
-  EXPECT_EQ(testing::run(api->connect("dev/1", "987654321")).error().message, text::kConnectionAuthorizationInvalid);
+  EXPECT_EQ(errorOf(testing::run(api->connect("dev/1", "987654321"))).message, text::kConnectionAuthorizationInvalid);
 
   base::Json tendline = base::Json::object();
   tendline["target"] = peer;
