@@ -118,6 +118,7 @@ QCoro::Task<TarnwickResult<void>> TarnwickApi::_forget() {
 }
 
 QCoro::Task<TarnwickResult<base::Json>> TarnwickApi::request(std::string path, std::optional<base::Json> body) {
+  auto keepAlive = weak_from_this().lock();
   if (ruleFor(path).beginsSignIn) _session.beginAuthentication();
   const std::uint64_t g = _session.generation();
   auto reply = co_await _exchange(path, body, g);
@@ -225,6 +226,7 @@ QCoro::Task<TarnwickResult<base::Json>> TarnwickApi::_mapFailure(const std::stri
 }
 
 QCoro::Task<TarnwickResult<bool>> TarnwickApi::restore() {
+  auto keepAlive = weak_from_this().lock();
   restoreRetry = true;
   auto restored = co_await _session.restore();
   if (!restored) {
@@ -245,6 +247,7 @@ QCoro::Task<TarnwickResult<bool>> TarnwickApi::restore() {
 }
 
 QCoro::Task<TarnwickResult<std::string>> TarnwickApi::connect(std::string deviceId, std::string peerId, bool files) {
+  auto keepAlive = weak_from_this().lock();
   base::Json body = base::Json::object();
   body["mode"] = files ? "files" : "desktop";
   std::string path = "/api/devices/" + base::http::percentEncode(deviceId) + "/connect";
@@ -257,6 +260,7 @@ QCoro::Task<TarnwickResult<std::string>> TarnwickApi::connect(std::string device
 }
 
 QCoro::Task<TarnwickResult<std::string>> TarnwickApi::connectTendline(std::string requestId) {
+  auto keepAlive = weak_from_this().lock();
   std::string path = "/api/tendline/requests/" + base::http::percentEncode(requestId) + "/connect";
   base::Json empty = base::Json::object();
   auto reply = co_await request(std::move(path), std::move(empty));

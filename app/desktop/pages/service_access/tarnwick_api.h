@@ -37,7 +37,9 @@ struct TarnwickApiOptions {
   const base::Clock* clock = &base::systemClock();
 };
 
-class TarnwickApi {
+// Owned through a std::shared_ptr, a client stays alive until its running calls have
+// ended even when its page lets go of it first (close() makes them end promptly).
+class TarnwickApi : public std::enable_shared_from_this<TarnwickApi> {
  public:
   explicit TarnwickApi(TarnwickApiOptions options);
   virtual ~TarnwickApi();

@@ -146,8 +146,8 @@ ClientEnvironment::ClientEnvironment(const std::filesystem::path& root_, Tarnwic
   key = std::make_shared<TarnwickSystemDeviceKey>(settings.host(), root / "keys");
 }
 
-std::unique_ptr<TarnwickApi> ClientEnvironment::makeApi(const base::Clock* clock) const {
-  return std::make_unique<TarnwickApi>(TarnwickApiOptions{settings, credentials, key, clock});
+std::shared_ptr<TarnwickApi> ClientEnvironment::makeApi(const base::Clock* clock) const {
+  return std::make_shared<TarnwickApi>(TarnwickApiOptions{settings, credentials, key, clock});
 }
 
 }  // namespace tarnwick::app::testing

@@ -73,7 +73,7 @@ class ScriptedService {
 struct ClientEnvironment {
   explicit ClientEnvironment(const std::filesystem::path& root, TarnwickServiceSettings settings,
                              base::Clock* lockClock = &base::systemClock());
-  std::unique_ptr<TarnwickApi> makeApi(const base::Clock* clock = &base::systemClock()) const;
+  std::shared_ptr<TarnwickApi> makeApi(const base::Clock* clock = &base::systemClock()) const;
 
   std::filesystem::path root;
   TarnwickServiceSettings settings;

@@ -54,7 +54,7 @@ class TarnwickApiTest : public ::testing::Test {
   testing::TempFolder dir;
   testing::ScriptedService service;
   testing::ClientEnvironment env;
-  std::unique_ptr<TarnwickApi> api = env.makeApi();
+  std::shared_ptr<TarnwickApi> api = env.makeApi();
 };
 
 std::string runProbe(const testing::ClientEnvironment& env) {
@@ -352,6 +352,68 @@ TEST_F(TarnwickApiTest, ConnectChecksTheLaunchLink) {
   api->close();
   EXPECT_FALSE(api->tendlineConnection(peer).has_value());
   EXPECT_FALSE(api->hasSession());
+}
+
+}  // namespace
+}  // namespace tarnwick::app
+
+namespace tarnwick::app {
+namespace {
+
+// The real store, with writes and removals that can be made to fail: running as the
+// owner (or root), the tests cannot lock the storage the way a locked user vault would.
+class LockableCredentials final : public TarnwickCredentials {
+ public:
+  explicit LockableCredentials(std::shared_ptr<TarnwickSystemCredentials> real) : real_(std::move(real)) {}
+  std::expected<std::optional<std::string>, std::string> read() override { return real_->read(); }
+  std::expected<void, std::string> write(std::string_view text) override {
+    if (locked) return std::unexpected(std::string("Secure credential storage is unavailable."));
+    return real_->write(text);
+  }
+  std::expected<void, std::string> clear() override {
+    if (locked) return std::unexpected(std::string("Saved sign-in could not be removed."));
+    return real_->clear();
+  }
+  QCoro::Task<std::expected<void, std::string>> withLock(std::function<QCoro::Task<>()> action) override {
+    return real_->withLock(std::move(action));
+  }
+  bool locked = false;
+
+ private:
+  std::shared_ptr<TarnwickSystemCredentials> real_;
+};
+
+TEST_F(TarnwickApiTest, ALockedStoreKeepsTheSignInInMemory) {
+  auto store = std::make_shared<LockableCredentials>(env.credentials);
+  api = std::make_shared<TarnwickApi>(TarnwickApiOptions{env.settings, store, env.key, &base::systemClock()});
+  ASSERT_TRUE(login(true).has_value());
+  auto before = *saved();
+
+  store->locked = true;
+  auto previousAccess = api->session().accessExpiresAt();
+  ASSERT_TRUE(testing::run(api->session().renew()).has_value());
+  EXPECT_EQ(*api->session().refreshToken(), before["refreshToken"]) << "this process keeps the token the store still holds";
+  EXPECT_GE(api->session().accessExpiresAt(), previousAccess);
+  EXPECT_EQ(api->session().notice(),
+            "Unlock secure credential storage to save this sign-in. Your current connection can continue.");
+  EXPECT_EQ(*saved(), before);
+
+  auto out = testing::run(api->request("/api/logout", base::Json::object()));
+  EXPECT_EQ(errorOf(out).message, text::kSignedOutUnlock);
+  EXPECT_TRUE(errorOf(out).signedOut);
+  EXPECT_FALSE(api->hasSession());
+}
+
+TEST_F(TarnwickApiTest, AClientLetGoMidRequestEndsItCleanly) {
+  ASSERT_TRUE(login(false).has_value());
+  Reply slow = Reply::json(200, "{}");
+  slow.delay = std::chrono::milliseconds(2000);
+  service.fixture().reply("GET", "/api/slow", slow);
+  auto pending = api->request("/api/slow");
+  api->close();
+  api.reset();
+  auto got = testing::run(std::move(pending));
+  EXPECT_EQ(errorOf(got).message, text::kCannotReach);
 }
 
 }  // namespace
