@@ -35,8 +35,11 @@ TEST(Pending, EntriesThatDisappearedOrAreLocked) {
     SCOPED_TRACE(c.name);
     const Failure out = pendingIfEntryDisappeared(c.failure);
     EXPECT_EQ(isPending(out), c.pending);
-    if (c.pending) EXPECT_EQ(out.message(), "backup is still being written: backup entry changed or is locked for writing");
-    else EXPECT_TRUE(out.is(c.failure));
+    if (c.pending) {
+      EXPECT_EQ(out.message(), "backup is still being written: backup entry changed or is locked for writing");
+    } else {
+      EXPECT_TRUE(out.is(c.failure));
+    }
   }
 }
 

@@ -35,6 +35,8 @@ class SystemRootTest : public ::testing::Test {
     unsetenv("TARNWICK_SYSTEM_ROOT");
   }
 
+
+ public:
   std::string host(const std::string& windowsPath) {
     std::string rest = windowsPath.substr(2);
     for (auto& c : rest) c = c == '\\' ? '/' : c;
@@ -62,6 +64,7 @@ class SystemRootTest : public ::testing::Test {
   }
   void drives(const std::string& json) { std::ofstream(root_ / "drives.json") << json; }
 
+ protected:
   static platform::session::FakeSessionsConfig serviceWithConsoleUser() {
     platform::session::FakeSessionsConfig c;
     c.process = {0, 0, {}};
