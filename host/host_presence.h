@@ -20,6 +20,8 @@ class HostPresence {
   virtual void offline() = 0;
   // The wait between heartbeats.
   virtual std::chrono::seconds interval() const = 0;
+  // Carries out a reply's wakeCommand with the heartbeat's client; blocks while it runs.
+  virtual void processWake(std::stop_token, const base::Json& /*offer*/, bool /*paused*/, const config&) {}
 };
 
 }  // namespace tarnwick::host

@@ -16,6 +16,11 @@ std::unique_ptr<HostUpdates>& updatesSlot() {
   return updates;
 }
 
+std::unique_ptr<PhonePairing>& pairingSlot() {
+  static std::unique_ptr<PhonePairing> pairing = std::make_unique<PhonePairing>();
+  return pairing;
+}
+
 base::Json defaultModules() {
   base::Json module = base::Json::object();
   module["id"] = "dunmere";
@@ -50,6 +55,15 @@ Result<> DunmereModule::hydrateSet(const std::string&) { return fail("backup set
 void HostUpdates::recoverUpdate(const config&) {}
 void HostUpdates::reportRecoveredUpdate(const config&) {}
 Result<> HostUpdates::beginUpdate(const std::string&, std::int64_t, const std::string&) { return fail("Host updates are not available"); }
+
+base::Json HostUpdates::updateSnapshot() { return base::Json{{"phase", "current"}, {"version", ""}, {"build", 0}}; }
+
+Result<base::Json> PhonePairing::handle(const std::string&, const std::string&, const std::string&, bool, const std::string&) {
+  return fail("phone setup is not available on this platform");
+}
+
+PhonePairing& phonePairing() { return *pairingSlot(); }
+void setPhonePairing(std::unique_ptr<PhonePairing> pairing) { pairingSlot() = std::move(pairing); }
 
 DunmereModule& dunmereModule() { return *dunmereSlot(); }
 void setDunmereModule(std::unique_ptr<DunmereModule> module) { dunmereSlot() = std::move(module); }

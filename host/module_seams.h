@@ -38,7 +38,20 @@ class HostUpdates {
   virtual void reportRecoveredUpdate(const config& c);
   // Starts a service-ordered update in a task of its own.
   virtual Result<> beginUpdate(const std::string& action, std::int64_t build, const std::string& id);
+  // The updateState snapshot the control pipe answers with.
+  virtual base::Json updateSnapshot();
 };
+
+// Phone pairing as the control pipe hands it on; `owner` names the local account that
+// asked, from the pipe's peer credentials.
+class PhonePairing {
+ public:
+  virtual ~PhonePairing() = default;
+  virtual Result<base::Json> handle(const std::string& action, const std::string& name, const std::string& invitation, bool approve,
+                                    const std::string& owner);
+};
+PhonePairing& phonePairing();
+void setPhonePairing(std::unique_ptr<PhonePairing> pairing);
 
 DunmereModule& dunmereModule();
 void setDunmereModule(std::unique_ptr<DunmereModule> module);

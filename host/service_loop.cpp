@@ -77,10 +77,10 @@ std::optional<base::Json> member(const base::Json& reply, const char* key) {
   return *it;
 }
 
-void carryOutCommands(const std::stop_token& stop, ServiceDeps& deps, const base::Json& reply, bool paused, const config& c) {
+void carryOutCommands(const std::stop_token& stop, HostPresence& presence, const base::Json& reply, bool paused, const config& c) {
   hostUpdates().reportRecoveredUpdate(c);
   dunmereModule().processDunmereFolders(stop, member(reply, "folderCommand"), c);
-  if (auto wake = member(reply, "wakeCommand"); wake && deps.processWake) deps.processWake(stop, *wake, paused, c);
+  if (auto wake = member(reply, "wakeCommand")) presence.processWake(stop, *wake, paused, c);
   if (auto update = member(reply, "updateCommand"); update && update->is_object()) {
     auto action = update->value("action", std::string());
     auto build = update->contains("build") && update->at("build").is_number_integer() ? update->at("build").get<std::int64_t>() : 0;
@@ -101,7 +101,7 @@ Result<> pass(const std::stop_token& stop, ServiceDeps& deps, HostPresence* pres
   auto reply = presence->heartbeat(stop, paused, ready, *c);
   ticker.reset(presence->interval());
   if (reply) {
-    carryOutCommands(stop, deps, *reply, paused, *c);
+    carryOutCommands(stop, *presence, *reply, paused, *c);
     return {};
   }
   if (const Error* api = reply.error().find(ErrorKind::api); api != nullptr && api->status == 403) {

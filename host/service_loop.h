@@ -23,8 +23,6 @@ struct ServiceDeps {
   std::function<std::unique_ptr<HostPresence>(const HttpClient&)> makePresence;
   // Completes an enrollment whose answer was lost.
   std::function<Result<>(std::stop_token)> recoverEnrollment;
-  // Carries out a heartbeat reply's wakeCommand; blocks the loop while it runs.
-  std::function<void(std::stop_token, const base::Json& wakeCommand, bool paused, const config& c)> processWake;
   std::function<void(std::stop_token)> runDdns;
   // Serves the control pipe until stopped; a failure is reported once.
   std::function<Result<>(std::stop_token)> servePipe;

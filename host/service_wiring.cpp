@@ -1,7 +1,22 @@
 #include "host/service_wiring.h"
 
+#include "host/agent_constants.h"
+#include "host/control_pipe.h"
+#include "host/enrollment.h"
+#include "host/presence_client.h"
+
 namespace tarnwick::host {
 
-ServiceDeps productionServiceDeps() { return defaultServiceDeps(); }
+ServiceDeps productionServiceDeps() {
+  ServiceDeps deps = defaultServiceDeps();
+  deps.makePresence = [clock = deps.clock](const HttpClient& client) { return std::make_unique<hostPresence>(client, *clock, systemWakeNet()); };
+  deps.recoverEnrollment = [](std::stop_token stop) -> Result<> {
+    auto current = readConfig();
+    if (!current) return std::unexpected(current.error());
+    return recoverEnrollment(std::move(stop), *current);
+  };
+  deps.servePipe = [](std::stop_token stop) { return serveUpdateApprovalsAt(std::move(stop), kControlPipeName); };
+  return deps;
+}
 
 }  // namespace tarnwick::host

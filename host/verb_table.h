@@ -47,5 +47,9 @@ class VerbTable {
 // The verbs of the agent's foundation: version, service, the Host access controls,
 // phone-setup, the service-update hooks and the backup module's self-checks.
 void addFoundationVerbs(VerbTable& table);
+// Enrollment, the update client and the installer's service verbs.
+void addAgentVerbs(VerbTable& table);
+// Sends the Host controls and phone setup over the control pipe.
+void installControlPipeHooks();
 
 }  // namespace tarnwick::host

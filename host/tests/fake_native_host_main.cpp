@@ -1,15 +1,32 @@
 // Stands in for the native Host program in tests. Its answers come from the environment
 // the test sets: FAKE_HOST_ID, FAKE_HOST_READY, FAKE_HOST_PROFILE and FAKE_HOST_EXIT.
+// With --service it runs as the service TarnwickHost until stopped.
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include "platform/services/service_manager.h"
+
 namespace {
+
+namespace svc = tarnwick::platform::services;
 
 std::string env(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
   return v != nullptr ? v : fallback;
 }
+
+class UntilStopped final : public svc::ServiceHandler {
+ public:
+  svc::ServiceExit execute(const std::vector<std::string>&, svc::ServiceControlRequests& requests, svc::ServiceStatusSink& status) override {
+    status.report(svc::ServiceState::running, true);
+    while (auto c = requests.next(std::stop_token{})) {
+      if (*c != svc::ServiceControl::interrogate) break;
+    }
+    status.report(svc::ServiceState::stopPending, false);
+    return {};
+  }
+};
 
 }  // namespace
 
@@ -17,12 +34,16 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   std::string flag = argv[1];
   int code = std::atoi(env("FAKE_HOST_EXIT", "0").c_str());
+  if (flag == "--service") {
+    UntilStopped handler;
+    return svc::runServiceDispatcher("TarnwickHost", handler) ? 0 : 1;
+  }
   if (flag == "--get-id") {
     std::cout << env("FAKE_HOST_ID", " 123456789\n");
   } else if (flag == "--fathomline-ready") {
     std::cout << env("FAKE_HOST_READY", "ready\n");
   } else if (flag == "--fathomline-profile") {
-    std::cout << env("FAKE_HOST_PROFILE", "fathomline-host-v1\n");
+    std::cout << env("FAKE_HOST_PROFILE", "\nfathomline-host-v1\n\n");
   } else {
     return 2;
   }

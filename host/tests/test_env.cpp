@@ -20,7 +20,8 @@ TempSystem::TempSystem() {
   std::filesystem::create_directories(root_ / "C" / "ProgramData");
   auto hostDir = root_ / "C" / "Program Files" / "TarnwickHost";
   std::filesystem::create_directories(hostDir);
-  std::filesystem::create_symlink(siblingProgram("host_fake_native_host"), hostDir / "TarnwickHost");
+  // A copy, not a link, so its processes carry the image path of the native Host.
+  std::filesystem::copy_file(siblingProgram("host_fake_native_host"), hostDir / "TarnwickHost");
   std::filesystem::create_directories(runtime());
   ::setenv("TARNWICK_SYSTEM_ROOT", root_.c_str(), 1);
   ::setenv("TARNWICK_RUNTIME_DIR", runtime().c_str(), 1);

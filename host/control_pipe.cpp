@@ -1,0 +1,177 @@
+#include "host/control_pipe.h"
+
+#include <sstream>
+
+#include "host/access_policy.h"
+#include "host/agent_constants.h"
+#include "host/module_seams.h"
+#include "platform/security/security_descriptor.h"
+#include "platform/services/service_manager.h"
+
+namespace tarnwick::host {
+namespace {
+
+using namespace std::chrono;
+namespace pipes = platform::pipes;
+
+constexpr std::size_t kRequestLimit = 1024;
+constexpr std::size_t kReplyLimit = 8192;
+constexpr auto kExchangeDeadline = seconds(5);
+constexpr auto kPairingDeadline = seconds(20);
+
+const char* const kUpdateActions[] = {"check", "stage", "install", "restart"};
+
+bool isUpdateAction(std::string_view a) {
+  for (const char* u : kUpdateActions) {
+    if (a == u) return true;
+  }
+  return false;
+}
+
+bool isAccessAction(std::string_view a) { return a == "host-pause" || a == "host-resume" || a == "host-status" || a == "host-disconnect"; }
+
+bool clientAccepts(const hostControlRequest& r) { return isUpdateAction(r.Action) || r.Action == "status" || isAccessAction(r.Action) || r.isPairing(); }
+
+base::Json refusal() { return base::Json{{"phase", "rejected"}, {"message", "The requested Host action is unavailable."}}; }
+
+// Replies go out with their keys sorted.
+std::string sortedLine(const base::Json& reply) {
+  auto sorted = base::Json::parse(nlohmann::json::parse(reply.dump()).dump());
+  return base::dumpCompact(sorted, true) + "\n";
+}
+
+// Reads until the first JSON value is complete, the limit is reached or the peer stops.
+Result<std::string> readFirstValue(pipes::PipeConnection& conn, std::size_t limit) {
+  std::string buffer;
+  while (buffer.size() < limit) {
+    auto chunk = conn.readSome(limit - buffer.size());
+    if (!chunk) return fail(chunk.error().message);
+    if (chunk->empty()) break;
+    buffer += *chunk;
+    auto state = classifyJsonPrefix(buffer);
+    if (state == JsonPrefix::complete) return buffer;
+    if (state == JsonPrefix::malformed) return fail("malformed request");
+  }
+  if (classifyJsonPrefix(buffer) == JsonPrefix::complete) return buffer;
+  return fail("incomplete request");
+}
+
+void serveConnection(pipes::PipeConnection conn) {
+  conn.setDeadline(steady_clock::now() + kExchangeDeadline);
+  auto peer = conn.peerCredentials();
+  if (!peer) return;
+  auto text = readFirstValue(conn, kRequestLimit);
+  if (!text) return;
+  auto request = decodeHostControlRequest(*text);
+  if (!request || !request->valid()) return;
+  auto reply = dispatchControlRequest(*request, platform::security::sidForUser(peer->uid), &conn);
+  (void)conn.writeAll(sortedLine(reply));
+}
+
+}  // namespace
+
+JsonPrefix classifyJsonPrefix(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  try {
+    base::Json value;
+    in >> value;
+    return JsonPrefix::complete;
+  } catch (const nlohmann::json::parse_error& e) {
+    return e.byte >= text.size() ? JsonPrefix::incomplete : JsonPrefix::malformed;
+  } catch (const std::exception&) {
+    return JsonPrefix::malformed;
+  }
+}
+
+base::Json dispatchControlRequest(const hostControlRequest& request, const std::string& owner, pipes::PipeConnection* connection) {
+  if (isUpdateAction(request.Action)) {
+    if (!hostUpdates().beginUpdate(request.Action, 0, "")) return refusal();
+    return hostUpdates().updateSnapshot();
+  }
+  if (request.Action == "status") return hostUpdates().updateSnapshot();
+  if (isAccessAction(request.Action)) {
+    auto reply = hostAccessControl(request.Action);
+    return reply ? *reply : refusal();
+  }
+  if (request.isPairing()) {
+    if (connection != nullptr) connection->setDeadline(steady_clock::now() + kPairingDeadline);
+    // The caller's own account, so one local user cannot take over another's pairing.
+    auto reply = phonePairing().handle(request.Action, request.Name, request.Invitation, request.Approve, owner);
+    return reply ? *reply : refusal();
+  }
+  return refusal();
+}
+
+Result<> serveUpdateApprovalsAt(std::stop_token stop, std::string_view pipeName) {
+  auto security = pipes::PipeSecurity::fromSddl(kControlPipeSddl);
+  if (!security) return fail(security.error().message);
+  auto server = pipes::PipeServer::create(pipeName, *security);
+  if (!server) return fail(server.error().message);
+  std::stop_callback closeOnStop(stop, [&] { (*server)->close(); });
+  for (;;) {
+    auto conn = (*server)->accept();
+    if (!conn) {
+      (*server)->close();
+      return fail(conn.error().message, conn.error().code == ECANCELED ? ErrorKind::canceled : ErrorKind::generic);
+    }
+    serveConnection(std::move(*conn));
+  }
+}
+
+Result<> verifyServiceControlPeer(const pipes::PipeConnection& connection, std::string_view serviceName) {
+  if (!connection.valid()) return fail("Host service identity unavailable");
+  auto serverPid = connection.serverProcessId();
+  if (!serverPid) return fail(serverPid.error().message);
+  platform::services::ServiceManager manager;
+  auto status = manager.status(serviceName);
+  if (!status) return fail(status.error().message);
+  if (*serverPid == 0 || *serverPid != status->processId || status->state != platform::services::ServiceState::running) {
+    return fail("Host service identity could not be verified");
+  }
+  return {};
+}
+
+Result<base::Json> windowsControlRequest(const std::string& action, const std::string& name, const std::string& invitation, bool approve,
+                                         std::string_view pipeName) {
+  hostControlRequest request{action, name, invitation, approve};
+  if (!request.valid()) return fail("invalid Host request");
+  if (!clientAccepts(request)) return fail("unsupported Host action");
+  // Connecting waits while the single server is busy with another client.
+  auto conn = pipes::connectPipe(pipeName, milliseconds(5000));
+  if (!conn) return fail(conn.error().message, conn.error().code == ENOENT ? ErrorKind::notFound : ErrorKind::generic);
+  if (auto v = verifyServiceControlPeer(*conn, kServiceName); !v) return std::unexpected(v.error());
+  conn->setDeadline(steady_clock::now() + (request.isPairing() ? kPairingDeadline : kExchangeDeadline));
+  if (auto w = conn->writeAll(base::dumpCompact(hostControlRequestToJson(request), true) + "\n"); !w) return fail(w.error().message);
+  auto text = readFirstValue(*conn, kReplyLimit);
+  if (!text) return std::unexpected(text.error());
+  base::Json reply;
+  try {
+    std::istringstream in(*text);
+    in >> reply;
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  if (!reply.is_object()) return fail("the Host service reply is not an object");
+  if (reply.value("phase", base::Json()) == "rejected") return fail("the requested Host action is unavailable");
+  return reply;
+}
+
+Result<base::Json> windowsLocalRequest(const std::string& action) { return windowsControlRequest(action, "", "", false); }
+
+Result<base::Json> localUpdate(const std::string& action) {
+  if (!isUpdateAction(action) && action != "status") return fail("invalid update action");
+  auto reply = windowsLocalRequest(action);
+  if (!reply) return reply;
+  base::Json state = base::Json::object();
+  state["phase"] = reply->value("phase", std::string());
+  state["version"] = reply->value("version", std::string());
+  try {
+    state["build"] = reply->value("build", std::int64_t{0});
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  if (auto m = reply->value("message", std::string()); !m.empty()) state["message"] = m;
+  return state;
+}
+
+}  // namespace tarnwick::host

@@ -1,0 +1,39 @@
+#pragma once
+// The local control pipe \\.\pipe\TarnwickHostUpdates: one JSON request and one JSON reply
+// per connection. The server checks each client's account through the kernel; a client
+// checks that the server is the running TarnwickEnrollment service.
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "base/json/strict_json.h"
+#include "host/agent_error.h"
+#include "host/host_control_request.h"
+#include "platform/pipes/named_pipe.h"
+
+namespace tarnwick::host {
+
+inline constexpr std::string_view kControlPipeSddl = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;IU)";
+
+// Serves the pipe until `stop`; gives the failure that ended it.
+Result<> serveUpdateApprovalsAt(std::stop_token stop, std::string_view pipeName);
+
+// The server's answer to one decoded, valid request from the account `owner`.
+base::Json dispatchControlRequest(const hostControlRequest& request, const std::string& owner, platform::pipes::PipeConnection* connection);
+
+// The client: gives the reply map, or the refusal as a failure.
+Result<base::Json> windowsControlRequest(const std::string& action, const std::string& name, const std::string& invitation, bool approve,
+                                         std::string_view pipeName = "\\\\.\\pipe\\TarnwickHostUpdates");
+Result<base::Json> windowsLocalRequest(const std::string& action);
+// The update verb's client: gives the updateState object.
+Result<base::Json> localUpdate(const std::string& action);
+
+// Succeeds only when the pipe's server process is the named service, running.
+Result<> verifyServiceControlPeer(const platform::pipes::PipeConnection& connection, std::string_view serviceName);
+
+// Classifies the start of `text`: a whole first JSON value, one that needs more bytes, or
+// malformed input.
+enum class JsonPrefix { complete, incomplete, malformed };
+JsonPrefix classifyJsonPrefix(std::string_view text);
+
+}  // namespace tarnwick::host

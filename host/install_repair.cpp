@@ -1,0 +1,219 @@
+#include "host/install_repair.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+
+#include "base/encoding/base64.h"
+#include "host/agent_constants.h"
+#include "host/control_pipe.h"
+#include "host/data_dir.h"
+#include "host/service_install.h"
+#include "platform/fs/windows_paths.h"
+#include "platform/pipes/named_pipe.h"
+#include "platform/process/process_list.h"
+#include "platform/security/security_descriptor.h"
+
+namespace tarnwick::host {
+namespace {
+
+using namespace std::chrono;
+namespace svc = platform::services;
+namespace proc = platform::process;
+namespace sec = platform::security;
+
+constexpr std::string_view kViewerService = "TarnwickViewerUpdates";
+constexpr std::string_view kViewerPipe = "\\\\.\\pipe\\TarnwickViewerUpdates";
+
+Error fromService(const svc::ServiceError& e) { return makeError(e.message); }
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool isIdlePhase(const std::string& phase) {
+  return phase == "current" || phase == "available" || phase == "ready" || phase == "failed" || phase == "error";
+}
+
+bool isUpdateInstaller(const std::string& exeName) {
+  auto n = lower(exeName);
+  return n == "update.exe" || n == "update" || n == "service-update-runner.exe" || n == "service-update-runner";
+}
+
+std::string parentOf(std::string_view windowsPath) {
+  auto slash = windowsPath.rfind('\\');
+  return std::string(slash == std::string_view::npos ? windowsPath : windowsPath.substr(0, slash));
+}
+
+Result<> moveDirectoryWithoutReplacing(std::string_view source, std::string_view target) {
+  auto from = hostPath(source);
+  if (!from) return std::unexpected(from.error());
+  auto to = hostPath(target);
+  if (!to) return std::unexpected(to.error());
+  if (::renameat2(AT_FDCWD, from->c_str(), AT_FDCWD, to->c_str(), RENAME_NOREPLACE) != 0) {
+    return fail("move " + std::string(source) + ": " + std::strerror(errno));
+  }
+  return {};
+}
+
+// Asks the viewer-update service for its phase over its own pipe, after proving that the
+// pipe belongs to it. Gives the server's process id.
+Result<pid_t> confirmViewerIdle() {
+  auto conn = platform::pipes::connectPipe(kViewerPipe, milliseconds(5000));
+  if (!conn) return fail(conn.error().message);
+  conn->setDeadline(steady_clock::now() + seconds(5));
+  if (auto v = verifyServiceControlPeer(*conn, kViewerService); !v) return std::unexpected(v.error());
+  auto pid = conn->serverProcessId();
+  if (!pid) return fail(pid.error().message);
+  if (auto w = conn->writeAll("{\"action\":\"status\"}\n"); !w) return fail(w.error().message);
+  std::string buffer;
+  while (buffer.size() < 8192 && classifyJsonPrefix(buffer) != JsonPrefix::complete) {
+    auto chunk = conn->readSome(8192 - buffer.size());
+    if (!chunk) return fail(chunk.error().message);
+    if (chunk->empty()) break;
+    buffer += *chunk;
+  }
+  base::Json reply;
+  try {
+    reply = base::Json::parse(buffer.substr(0, buffer.find('\n')));
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  auto phase = reply.is_object() ? reply.value("phase", std::string()) : std::string();
+  if (!isIdlePhase(phase)) return fail("a Viewer update is in progress; finish it before installing Host");
+  return *pid;
+}
+
+}  // namespace
+
+Result<> checkNoUpdateRunner(std::string_view root) {
+  auto rootPath = hostPath(root);
+  if (!rootPath) return std::unexpected(rootPath.error());
+  auto prefix = lower(rootPath->lexically_normal().string());
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  prefix += "/";
+  auto snapshot = proc::processSnapshot();
+  if (!snapshot) return fail(snapshot.error().message);
+  for (const auto& p : *snapshot) {
+    if (!isUpdateInstaller(p.exeName)) continue;
+    auto image = proc::processImagePath(p.pid);
+    if (!image) {
+      if (image.error().code == ESRCH) continue;
+      return fail("a Viewer update installer is running; let it finish before installing Host");
+    }
+    if (lower(std::filesystem::path(*image).lexically_normal().string()).starts_with(prefix)) {
+      return fail("a Viewer update installer is running; let it finish before installing Host");
+    }
+  }
+  return {};
+}
+
+Result<> inspectUnusedHostDirectory(std::string_view path) {
+  auto host = hostPath(path);
+  if (!host) return std::unexpected(host.error());
+  auto opened = sec::OpenedPath::open(*host);
+  if (!opened) return fail(opened.error().message);
+  if (opened->isReparsePoint() || !opened->isDirectory()) return fail("setup will not repair a redirected Host settings folder");
+  auto descriptor = opened->descriptor();
+  if (!descriptor) return fail(descriptor.error().message);
+  if (descriptor->owner != sec::kSidLocalSystem && descriptor->owner != sec::kSidAdministrators) {
+    return fail("setup will not adopt a Host settings folder owned by another user");
+  }
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(*host, ec)) {
+    auto status = std::filesystem::symlink_status(entry.path(), ec);
+    if (ec) return fail(ec.message());
+    if (!platform::fs::equalsIgnoreCase(entry.path().filename().string(), "Updates") || status.type() != std::filesystem::file_type::directory) {
+      return fail("existing Host settings need administrator repair; setup will not replace registration or other data");
+    }
+  }
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+Result<std::string> recoverUnusedHostDirectory(std::string_view settings) {
+  if (auto i = inspectUnusedHostDirectory(settings); !i) return std::unexpected(i.error());
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof(bytes)) != 1) return fail("the random source failed");
+  auto recovery = platform::fs::joinWindows(parentOf(settings),
+                                            "Tarnwick-InstallRecovery-" + base::hexEncode(std::string_view(reinterpret_cast<const char*>(bytes), 16)));
+  if (auto p = protectDirectory(recovery); !p) return std::unexpected(p.error());
+  auto previous = platform::fs::joinWindows(recovery, "Previous");
+  if (auto m = moveDirectoryWithoutReplacing(settings, previous); !m) {
+    if (auto r = hostPath(recovery)) ::rmdir(r->c_str());
+    return std::unexpected(m.error());
+  }
+  if (auto i = inspectUnusedHostDirectory(previous); !i) {
+    auto back = moveDirectoryWithoutReplacing(previous, settings);
+    return std::unexpected(joinFailures({&i, &back}).error());
+  }
+  if (auto p = protectDirectory(settings); !p) {
+    auto back = moveDirectoryWithoutReplacing(previous, settings);
+    return std::unexpected(joinFailures({&p, &back}).error());
+  }
+  return recovery;
+}
+
+Result<ResumeAction> pauseViewerUpdatesForRecovery(svc::ServiceManager& manager, base::Clock& clock) {
+  ResumeAction nothing = []() -> Result<> { return {}; };
+  auto record = manager.query(kViewerService);
+  if (!record) {
+    if (record.error().code == svc::kErrorServiceDoesNotExist) return nothing;
+    return std::unexpected(fromService(record.error()));
+  }
+  auto status = manager.status(kViewerService);
+  if (!status) return std::unexpected(fromService(status.error()));
+  if (status->state == svc::ServiceState::stopped) return nothing;
+  if (status->state != svc::ServiceState::running) return fail("Viewer update service is changing state; try Host setup again shortly");
+  auto server = confirmViewerIdle();
+  if (!server) return std::unexpected(wrap("could not confirm that Viewer updates are idle: %w", server.error()));
+  auto restart = [&manager]() { return startInstalledService(manager, kViewerService); };
+  if (auto s = stopInstalledService(manager, kViewerService, clock); !s) {
+    auto again = restart();
+    return std::unexpected(joinFailures({&s, &again}).error());
+  }
+  if (!proc::waitForProcessEnd(*server, milliseconds(5000))) {
+    Result<> closing = fail("Viewer update service is still closing; try Host setup again");
+    auto again = restart();
+    return std::unexpected(joinFailures({&closing, &again}).error());
+  }
+  if (auto c = checkNoUpdateRunner(dataDir()); !c) {
+    auto again = restart();
+    return std::unexpected(joinFailures({&c, &again}).error());
+  }
+  return ResumeAction(restart);
+}
+
+Result<> prepareHostInstallDirectory(svc::ServiceManager& manager, base::Clock& clock) {
+  auto settings = dataDir();
+  auto protectedDir = protectDirectory(settings);
+  if (protectedDir || !protectedDir.error().is(ErrorKind::insecureHostDirectory)) return protectedDir;
+  for (auto name : {kServiceName, kNativeHostServiceName}) {
+    auto record = manager.query(name);
+    if (record) return fail("existing Host settings need administrator repair; setup has preserved the installation");
+    if (record.error().code != svc::kErrorServiceDoesNotExist) return std::unexpected(fromService(record.error()));
+  }
+  auto resume = pauseViewerUpdatesForRecovery(manager, clock);
+  if (!resume) return std::unexpected(resume.error());
+  Result<> step = checkNoUpdateRunner(settings);
+  std::string recovery;
+  if (step) {
+    auto moved = recoverUnusedHostDirectory(settings);
+    if (moved) {
+      recovery = *moved;
+    } else {
+      step = std::unexpected(moved.error());
+    }
+  }
+  auto resumed = (*resume)();
+  if (step) std::cerr << "Prepared private Host settings; previous update downloads preserved in " << recovery << std::endl;
+  return joinFailures({&step, &resumed});
+}
+
+}  // namespace tarnwick::host

@@ -1,0 +1,105 @@
+#include "host/presence_client.h"
+
+#include <cstdlib>
+
+#include "host/agent_constants.h"
+
+namespace tarnwick::host {
+namespace {
+
+using namespace std::chrono;
+
+constexpr auto kRefusalPause = minutes(10);
+
+bool is400(const Result<base::Json>& r) {
+  if (r) return false;
+  const Error* api = r.error().find(ErrorKind::api);
+  return api != nullptr && api->status == 400;
+}
+
+}  // namespace
+
+std::string platformWindowsVersion() {
+  const char* v = std::getenv("TARNWICK_WINDOWS_VERSION");
+  return (v != nullptr && *v != '\0') ? v : "unknown";
+}
+
+hostPresence::hostPresence(HttpClient client, base::Clock& clock, WakeNet net) : client_(std::move(client)), clock_(clock), net_(std::move(net)) {}
+
+bool hostPresence::resendAllowed(steady_clock::time_point until) const { return until == steady_clock::time_point{} || clock_.monotonic() >= until; }
+
+base::Json hostPresence::buildRequest(bool paused, bool ready) const {
+  base::Json j = base::Json::object();
+  j["version"] = std::string(kAgentVersion);
+  j["platform"] = "windows";
+  j["architecture"] = "amd64";
+  j["paused"] = paused;
+  if (resendAllowed(syncProtocolUntil_)) j["dunmereSyncProtocol"] = 1;
+  if (resendAllowed(windowsVersionUntil_)) j["windowsVersion"] = platformWindowsVersion();
+  if (protocol_ > 0) j["presenceProtocol"] = protocol_;
+  if (protocol_ == 2) j["ready"] = ready;
+  if (resendAllowed(wakeUntil_)) j["wake"] = wakeReportToJson(platformWakeReport(net_.adapters ? net_.adapters() : std::vector<platform::network::Adapter>{}));
+  return j;
+}
+
+Result<base::Json> hostPresence::heartbeat(std::stop_token stop, bool paused, bool ready, const config& c) {
+  if (c.Server != last_.Server || c.HostToken != last_.HostToken) {
+    protocol_ = 2;
+    token_.clear();
+    wakeUntil_ = windowsVersionUntil_ = syncProtocolUntil_ = {};
+  }
+  last_ = c;
+  auto send = [&](const base::Json& request) -> Result<base::Json> {
+    base::Json reply;
+    if (auto r = post(stop, client_, c.Server, "/api/hosts/heartbeat", c.HostToken, request, &reply); !r) return std::unexpected(r.error());
+    return reply;
+  };
+  base::Json request = buildRequest(paused, ready);
+  auto result = send(request);
+  // Optional keys are shed one at a time, in this order, until the service accepts.
+  struct Optional {
+    const char* key;
+    steady_clock::time_point* until;
+  } optionals[] = {{"dunmereSyncProtocol", &syncProtocolUntil_}, {"windowsVersion", &windowsVersionUntil_}, {"wake", &wakeUntil_}};
+  for (const auto& o : optionals) {
+    if (!is400(result) || !request.contains(o.key)) continue;
+    request.erase(o.key);
+    *o.until = clock_.monotonic() + kRefusalPause;
+    result = send(request);
+  }
+  if (is400(result) && protocol_ > 0) {
+    protocol_ = 0;
+    token_.clear();
+    request.erase("presenceProtocol");
+    request.erase("ready");
+    result = send(request);
+  }
+  if (!result) return result;
+  protocol_ = 0;
+  token_.clear();
+  if (auto p = result->find("presence"); p != result->end() && p->is_object()) {
+    auto token = p->value("token", std::string());
+    auto protocol = p->contains("protocol") && (*p)["protocol"].is_number_integer() ? (*p)["protocol"].get<int>() : 0;
+    auto interval = p->contains("intervalSeconds") && (*p)["intervalSeconds"].is_number_integer() ? (*p)["intervalSeconds"].get<int>() : 0;
+    if (token.size() == 36 && ((protocol == 1 && interval == 10) || (protocol == 2 && interval == 5))) {
+      protocol_ = protocol;
+      token_ = token;
+    }
+  }
+  return result;
+}
+
+void hostPresence::offline() {
+  if (token_.empty()) return;
+  HttpClient quick = client_;
+  quick.timeout = milliseconds(3000);
+  (void)post({}, quick, last_.Server, "/api/hosts/offline", last_.HostToken, base::Json{{"token", token_}});
+}
+
+seconds hostPresence::interval() const { return protocol_ == 2 ? seconds(5) : protocol_ == 1 ? seconds(10) : seconds(30); }
+
+void hostPresence::processWake(std::stop_token stop, const base::Json& offer, bool paused, const config& c) {
+  host::processWake(std::move(stop), offer, paused, c, client_, net_, clock_);
+}
+
+}  // namespace tarnwick::host

@@ -1,0 +1,44 @@
+#pragma once
+// The heartbeat client: the request with its optional keys, their shedding on refusals,
+// the presence grant, and the offline notice.
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "base/clock/clock.h"
+#include "host/host_presence.h"
+#include "host/service_request.h"
+#include "host/wake_relay.h"
+
+namespace tarnwick::host {
+
+// The Windows version word of heartbeats (TARNWICK_WINDOWS_VERSION; "unknown" without it).
+std::string platformWindowsVersion();
+
+class hostPresence final : public HostPresence {
+ public:
+  hostPresence(HttpClient client, base::Clock& clock, WakeNet net);
+
+  Result<base::Json> heartbeat(std::stop_token stop, bool paused, bool ready, const config& c) override;
+  void offline() override;
+  std::chrono::seconds interval() const override;
+
+  // The wake relay uses the heartbeat's client.
+  void processWake(std::stop_token stop, const base::Json& offer, bool paused, const config& c);
+
+  int protocolForTesting() const { return protocol_; }
+
+ private:
+  base::Json buildRequest(bool paused, bool ready) const;
+  bool resendAllowed(std::chrono::steady_clock::time_point until) const;
+
+  HttpClient client_;
+  base::Clock& clock_;
+  WakeNet net_;
+  config last_;
+  int protocol_ = 2;
+  std::string token_;
+  std::chrono::steady_clock::time_point wakeUntil_{}, windowsVersionUntil_{}, syncProtocolUntil_{};
+};
+
+}  // namespace tarnwick::host

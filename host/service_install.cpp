@@ -1,0 +1,213 @@
+#include "host/service_install.h"
+
+#include <algorithm>
+
+#include "host/agent_constants.h"
+#include "host/data_dir.h"
+#include "host/install_repair.h"
+#include "host/native_host.h"
+#include "host/server_clock.h"
+#include "platform/fs/windows_paths.h"
+#include "platform/process/process_list.h"
+
+namespace tarnwick::host {
+namespace {
+
+using namespace std::chrono;
+namespace svc = platform::services;
+namespace proc = platform::process;
+
+constexpr auto kStopLimit = seconds(30);
+constexpr auto kProfileLimit = seconds(30);
+
+Error fromService(const svc::ServiceError& e) { return makeError(e.message); }
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+Result<> setRecovery(svc::ServiceManager& manager, std::string_view name) {
+  auto r = manager.setRecovery(name, {{svc::RecoveryAction::Kind::restart, seconds(30)}}, seconds(86400));
+  if (!r) return std::unexpected(fromService(r.error()));
+  return {};
+}
+
+Result<> installOne(svc::ServiceManager& manager, const ServiceSettings& settings, const std::string& program, const std::string& argument) {
+  if (auto e = ensureService(manager, settings, program, {argument}); !e) return e;
+  if (auto r = setRecovery(manager, settings.name); !r) return r;
+  return startInstalledService(manager, settings.name);
+}
+
+Result<> stopOpenedHostProcess(pid_t pid, const std::filesystem::path& program) {
+  if (proc::processEnded(pid)) return {};
+  auto image = proc::processImagePath(pid);
+  if (!image) {
+    if (proc::waitForProcessEnd(pid, milliseconds(5000))) return {};
+    return std::unexpected(wrap("identify Host process " + std::to_string(pid) + ": %w", makeError(image.error().message)));
+  }
+  if (lower(std::filesystem::path(*image).lexically_normal().string()) != lower(program.lexically_normal().string())) return {};
+  if (auto t = proc::terminateProcess(pid); !t) {
+    if (proc::waitForProcessEnd(pid, milliseconds(30000))) return {};
+    return std::unexpected(wrap("stop Host process " + std::to_string(pid) + ": %w", makeError(t.error().message)));
+  }
+  if (proc::waitForProcessEnd(pid, milliseconds(30000))) return {};
+  return fail("the Host process did not close; setup has not replaced any files");
+}
+
+void writePrepareLog(const Result<>& outcome) {
+  if (!protectDirectory(dataDir())) return;
+  auto stamp = formatRfc3339(floor<seconds>(system_clock::now()));
+  std::string line = stamp + " " + (outcome ? std::string("Host services stopped safely") : outcome.error().message) + "\n";
+  (void)writeStateFile(dataDir(), "update-prepare.log", line);
+}
+
+Result<> prepareSteps(svc::ServiceManager& manager, base::Clock& clock) {
+  if (auto p = prepareHostInstallDirectory(manager, clock); !p) return p;
+  for (auto name : {kServiceName, kNativeHostServiceName}) {
+    auto record = manager.query(name);
+    if (!record) {
+      if (record.error().code == svc::kErrorServiceDoesNotExist) continue;
+      return std::unexpected(fromService(record.error()));
+    }
+    if (auto s = stopInstalledService(manager, name, clock); !s) return s;
+  }
+  return stopHostProcesses(hostExecutable());
+}
+
+}  // namespace
+
+ServiceSettings nativeHostServiceSettings() {
+  return {std::string(kNativeHostServiceName), "Tarnwick Host", "Unattended remote support; accepts authorized technicians only."};
+}
+
+ServiceSettings agentServiceSettings() {
+  return {std::string(kServiceName), "Tarnwick Host Enrollment", "Reports this PC's support availability. Cannot access other customer PCs."};
+}
+
+Result<> joinFailures(std::initializer_list<const Result<>*> results) {
+  std::string text;
+  for (const auto* r : results) {
+    if (r == nullptr || *r) continue;
+    if (!text.empty()) text += "\n";
+    text += r->error().message;
+  }
+  if (text.empty()) return {};
+  for (const auto* r : results) {
+    if (r != nullptr && !*r) {
+      Error e = r->error();
+      Error joined = makeError(text, e.kind);
+      joined.status = e.status;
+      joined.cause = std::make_shared<const Error>(std::move(e));
+      return std::unexpected(joined);
+    }
+  }
+  return fail(text);
+}
+
+Result<> ensureService(svc::ServiceManager& manager, const ServiceSettings& settings, const std::string& program, const std::vector<std::string>& arguments) {
+  svc::ServiceConfig config;
+  config.name = settings.name;
+  config.displayName = settings.displayName;
+  config.description = settings.description;
+  config.program = program;
+  config.arguments = arguments;
+  config.startType = svc::StartType::automatic;
+  config.errorControl = svc::ErrorControl::ignore;
+  auto created = manager.create(config);
+  if (created) return {};
+  if (created.error().code != svc::kErrorServiceExists) return std::unexpected(fromService(created.error()));
+  auto existing = manager.query(settings.name);
+  if (!existing) return std::unexpected(fromService(existing.error()));
+  auto expected = svc::composeCommandLine(program, arguments);
+  auto actual = svc::composeCommandLine(existing->config.program, existing->config.arguments);
+  if (lower(expected) == lower(actual)) return {};
+  return fail("existing " + settings.name + " service has an unexpected program path");
+}
+
+Result<> startInstalledService(svc::ServiceManager& manager, std::string_view name) {
+  auto r = manager.start(name);
+  if (r || r.error().code == svc::kErrorServiceAlreadyRunning) return {};
+  return std::unexpected(fromService(r.error()));
+}
+
+Result<> stopInstalledService(svc::ServiceManager& manager, std::string_view name, base::Clock& clock) {
+  if (auto s = manager.stop(name); !s && s.error().code != svc::kErrorServiceNotActive) return std::unexpected(fromService(s.error()));
+  auto end = clock.monotonic() + kStopLimit;
+  for (;;) {
+    auto status = manager.status(name);
+    if (!status) return std::unexpected(fromService(status.error()));
+    if (status->state == svc::ServiceState::stopped) return {};
+    if (clock.monotonic() >= end) return fail("timed out stopping " + std::string(name) + "; setup has not replaced any files");
+    clock.sleepFor(milliseconds(250), {});
+  }
+}
+
+Result<> stopHostProcesses(std::string_view programPath) {
+  auto program = hostPath(programPath);
+  if (!program) return std::unexpected(program.error());
+  auto snapshot = proc::processSnapshot();
+  if (!snapshot) return fail(snapshot.error().message);
+  auto wanted = lower(program->filename().string());
+  for (const auto& p : *snapshot) {
+    if (lower(p.exeName) != wanted) continue;
+    if (auto s = stopOpenedHostProcess(p.pid, *program); !s) return s;
+  }
+  return {};
+}
+
+Result<> installService(base::Clock& clock) {
+  svc::ServiceManager manager;
+  if (auto p = prepareHostInstallDirectory(manager, clock); !p) return p;
+  auto profile = runNativeHost("--fathomline-profile", kProfileLimit);
+  if (!profile) return std::unexpected(wrap("the native Host could not start for verification: %w", profile.error()));
+  if (profile->exitCode != 0) {
+    return std::unexpected(wrap("the native Host could not start for verification: %w", makeError("exit status " + std::to_string(profile->exitCode))));
+  }
+  if (trimSpace(profile->standardOutput) != "fathomline-host-v1") return fail("the native application is not a verified Tarnwick Host build");
+  if (auto h = installOne(manager, nativeHostServiceSettings(), hostExecutable(), "--service"); !h) return h;
+  auto self = proc::ownExecutable();
+  if (self.empty()) return fail("could not find the agent's own program");
+  return installOne(manager, agentServiceSettings(), self, "service");
+}
+
+Result<> uninstallService() {
+  (void)stopHost();
+  svc::ServiceManager manager;
+  // The remote-access service goes first; its removal failing is reported, not hidden.
+  Result<> hostRemoval;
+  if (manager.query(kNativeHostServiceName)) {
+    (void)manager.stop(kNativeHostServiceName);
+    if (auto r = manager.remove(kNativeHostServiceName); !r) hostRemoval = std::unexpected(fromService(r.error()));
+  }
+  Result<> agentRemoval;
+  if (auto record = manager.query(kServiceName); !record) {
+    agentRemoval = std::unexpected(fromService(record.error()));
+  } else {
+    (void)manager.stop(kServiceName);
+    if (auto r = manager.remove(kServiceName); !r) agentRemoval = std::unexpected(fromService(r.error()));
+  }
+  return joinFailures({&hostRemoval, &agentRemoval});
+}
+
+Result<> prepareInstall(base::Clock& clock) {
+  svc::ServiceManager manager;
+  auto outcome = prepareSteps(manager, clock);
+  writePrepareLog(outcome);
+  return outcome;
+}
+
+Result<> resumeServices() {
+  svc::ServiceManager manager;
+  for (auto name : {kNativeHostServiceName, kServiceName}) {
+    auto record = manager.query(name);
+    if (!record) {
+      if (record.error().code == svc::kErrorServiceDoesNotExist) continue;
+      return std::unexpected(fromService(record.error()));
+    }
+    if (auto s = startInstalledService(manager, name); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace tarnwick::host
