@@ -1,0 +1,35 @@
+#include "app/common/widgets/validation_rule.h"
+
+#include <QRegularExpression>
+#include <QString>
+
+#include "app/common.h"
+
+namespace tarnwick::app {
+
+RegexValidationRule::RegexValidationRule(ShellContext& ctx, std::string name, std::string pattern)
+    : name_(translate(ctx, name)), pattern_(std::move(pattern)) {}
+
+bool RegexValidationRule::validate(const std::string& value) const {
+  if (value.empty()) return false;
+  const QRegularExpression re(QString::fromStdString(pattern_));
+  return re.isValid() && re.match(QString::fromStdString(value)).hasMatch();
+}
+
+DigitValidationRule::DigitValidationRule(ShellContext& ctx) : name_(translate(ctx, "digit")) {}
+
+bool DigitValidationRule::validate(const std::string& value) const {
+  for (char c : value) {
+    if (c >= '0' && c <= '9') return true;
+  }
+  return false;
+}
+
+MinCharactersValidationRule::MinCharactersValidationRule(ShellContext& ctx, int min)
+    : name_(translate(ctx, "length>=" + std::to_string(min))), min_(min) {}
+
+bool MinCharactersValidationRule::validate(const std::string& value) const {
+  return QString::fromStdString(value).size() >= min_;
+}
+
+}  // namespace tarnwick::app
