@@ -86,13 +86,14 @@ TEST_F(TarnwickApiTest, SignInIsProvedSavedRestoredElsewhereRenewedAndEnded) {
   EXPECT_EQ(probe.value("restored", false), true) << probe.dump();
   EXPECT_EQ(probe.value("email", ""), "tech@example.test");
   EXPECT_EQ(service.refreshes, 1);
-  EXPECT_NE((*saved())["refreshToken"], (*record)["refreshToken"]);
+  // Tokens are compared without printing them.
+  EXPECT_TRUE((*saved())["refreshToken"] != (*record)["refreshToken"]);
 
   // Our own renewal must take the token the other process saved (refresh tokens are single use).
   auto renewed = testing::run(api->session().renew());
   EXPECT_TRUE(renewed.has_value()) << renewed.error().message;
   EXPECT_EQ(service.refreshes, 2);
-  EXPECT_EQ(*api->session().refreshToken(), (*saved())["refreshToken"]);
+  EXPECT_TRUE(*api->session().refreshToken() == (*saved())["refreshToken"]);
 
   auto out = testing::run(api->request("/api/logout", base::Json::object()));
   EXPECT_TRUE(out.has_value());
@@ -215,7 +216,10 @@ TEST_F(TarnwickApiTest, LoginRefusalsTellTheSecondStepApart) {
 TEST_F(TarnwickApiTest, A401EndsTheSessionUnlessTheSignInChangedMeanwhile) {
   ASSERT_TRUE(login(true).has_value());
   service.fixture().reply("GET", "/api/gone", Reply::json(401, R"({"error":"revoked"})"));
+  int refreshesBefore = service.refreshes;
   auto ended = testing::run(api->request("/api/gone"));
+  EXPECT_EQ(service.fixture().requestsTo("/api/gone").size(), 2u) << "renewed and sent once more";
+  EXPECT_EQ(service.refreshes, refreshesBefore + 1);
   EXPECT_EQ(errorOf(ended).message, text::kSessionEnded);
   EXPECT_TRUE(errorOf(ended).signedOut);
   EXPECT_FALSE(api->hasSession());
@@ -392,11 +396,11 @@ TEST_F(TarnwickApiTest, ALockedStoreKeepsTheSignInInMemory) {
   store->locked = true;
   auto previousAccess = api->session().accessExpiresAt();
   ASSERT_TRUE(testing::run(api->session().renew()).has_value());
-  EXPECT_EQ(*api->session().refreshToken(), before["refreshToken"]) << "this process keeps the token the store still holds";
+  EXPECT_TRUE(*api->session().refreshToken() == before["refreshToken"]) << "this process keeps the token the store still holds";
   EXPECT_GE(api->session().accessExpiresAt(), previousAccess);
   EXPECT_EQ(api->session().notice(),
             "Unlock secure credential storage to save this sign-in. Your current connection can continue.");
-  EXPECT_EQ(*saved(), before);
+  EXPECT_TRUE(*saved() == before);
 
   auto out = testing::run(api->request("/api/logout", base::Json::object()));
   EXPECT_EQ(errorOf(out).message, text::kSignedOutUnlock);
