@@ -1,6 +1,7 @@
 #pragma once
 // Builds files in the self-extracting backup layout: a small program image with a
 // version resource, stored files, the record table and the trailer.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
