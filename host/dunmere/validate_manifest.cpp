@@ -8,22 +8,13 @@
 #include <unordered_set>
 
 #include "base/encoding/base64.h"
+#include "host/dunmere/set_names.h"
 
 namespace tarnwick::dunmere {
 namespace {
 
 using platform::fs::Failure;
 using platform::fs::fail;
-
-// "D_YYYY_MM_DD-hh_mm_ss", digits only.
-bool isDataName(std::string_view name) {
-  constexpr std::string_view shape = "D_0000_00_00-00_00_00";
-  if (name.size() != shape.size()) return false;
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(name[i])) : name[i] != shape[i]) return false;
-  }
-  return true;
-}
 
 std::string upperAscii(std::string_view s) {
   std::string out(s);
@@ -123,7 +114,7 @@ bool safePath(std::string_view name) {
 }
 
 platform::fs::Status ValidateManifest(std::string_view siteID, const Manifest& m) {
-  if (siteID.empty() || siteID != m.SiteID || m.Schema != 1 || m.Kind != "data" || !isDataName(m.SetName) || m.HostID.empty() ||
+  if (siteID.empty() || siteID != m.SiteID || m.Schema != 1 || m.Kind != "data" || !dataName(m.SetName) || m.HostID.empty() ||
       m.Files.empty() || m.Files.size() > kMaxManifestFiles)
     return fail(Failure("invalid or wrong-site manifest"));
   std::unordered_set<std::string> seen;
