@@ -3,6 +3,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QLibrary;
 
@@ -17,14 +18,19 @@ class CoreLibrary {
   static std::expected<std::shared_ptr<CoreLibrary>, std::string> open(const std::string& name = kCoreLibraryName);
   ~CoreLibrary();
 
+  // The same library with some exports hidden, as a library built without them would be.
+  static std::shared_ptr<CoreLibrary> withoutExportsForTesting(std::shared_ptr<CoreLibrary> library,
+                                                               std::vector<std::string> hidden);
+
   // The export's address, or the loader's lookup error.
   std::expected<void*, std::string> lookup(const char* symbol) const;
   const std::string& name() const { return _name; }
 
  private:
-  CoreLibrary(std::unique_ptr<QLibrary> library, std::string name);
-  std::unique_ptr<QLibrary> _library;
+  CoreLibrary(std::shared_ptr<QLibrary> library, std::string name);
+  std::shared_ptr<QLibrary> _library;
   std::string _name;
+  std::vector<std::string> _hidden;
 };
 
 }  // namespace tarnwick::app

@@ -48,7 +48,8 @@ class CorvexaStream {
   static CorvexaStream failed(BridgeError error) { return CorvexaStream(std::move(error)); }
 
   // Delivers each success item, then either the error or the end. Items that arrived
-  // before listening are delivered first. Only one listener.
+  // before listening are delivered first. Only one listener; it hears the stream for as
+  // long as it keeps the subscription.
   StreamSubscription listen(OnItem onItem, OnError onError = {}, OnDone onDone = {}) {
     auto state = _state;
     state->onItem = std::move(onItem);
@@ -65,9 +66,8 @@ class CorvexaStream {
     state->port->setHandler([weak](engine::PostedValue message) {
       if (auto s = weak.lock()) s->handle(std::move(message));
     });
-    return StreamSubscription([weak] {
-      if (auto s = weak.lock()) s->stop();
-    });
+    // The subscription keeps the stream alive; the port's handler only refers to it.
+    return StreamSubscription([state] { state->stop(); });
   }
 
  private:

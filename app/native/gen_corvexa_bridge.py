@@ -232,7 +232,7 @@ SAMPLE = {
     "u32": lambda a: "7u",
     "i64": lambda a: "-7",
     "u64": lambda a: "7u",
-    "usize": lambda a: "7u",
+    "usize": lambda a: "0u",  # display 0, and never a made-up texture address
 }
 
 

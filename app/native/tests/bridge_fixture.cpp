@@ -1,0 +1,85 @@
+#include "app/native/tests/bridge_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace tarnwick::app::testing {
+
+void ensureApplication() {
+  static int argc = 1;
+  static char name[] = "app_native_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+namespace {
+
+template <typename Fn>
+void resolve(const CoreLibrary& library, Fn& fn, const char* symbol) {
+  auto address = library.lookup(symbol);
+  if (!address) ADD_FAILURE() << address.error();
+  else fn = reinterpret_cast<Fn>(*address);
+}
+
+}  // namespace
+
+BridgeEnvironmentForTesting::BridgeEnvironmentForTesting() {
+  ensureApplication();
+  // The stand-in keeps its state here; it reads the variable when the library first starts.
+  qputenv("CORVEXA_STANDIN_DIR", _dir.path().toUtf8());
+  auto library = CoreLibrary::open();
+  if (!library) {
+    ADD_FAILURE() << "cannot open the stand-in core: " << library.error();
+    return;
+  }
+  _library = *library;
+  resolve(*_library, _control.script, "corvexa_standin_script");
+  resolve(*_library, _control.takeCalls, "corvexa_standin_take_calls");
+  resolve(*_library, _control.freeText, "corvexa_standin_free");
+  resolve(*_library, _control.flush, "corvexa_standin_flush");
+  resolve(*_library, _control.emitEvent, "corvexa_standin_emit_event");
+  resolve(*_library, _control.sessionEvent, "corvexa_standin_session_event");
+  resolve(*_library, _control.pushFrame, "corvexa_standin_push_frame");
+  resolve(*_library, _control.pushCursor, "corvexa_standin_push_cursor");
+  resolve(*_library, _control.closeSession, "corvexa_standin_close_session");
+  resolve(*_library, _control.setFrameRate, "corvexa_standin_set_frame_rate");
+  resolve(*_library, _control.setDisplaySize, "corvexa_standin_set_display_size");
+  resolve(*_library, _control.setAppName, "corvexa_standin_set_app_name");
+  resolve(*_library, _control.setBuildinOption, "corvexa_standin_set_buildin_option");
+  resolve(*_library, _control.liveSyncReturns, "corvexa_standin_live_sync_returns");
+  resolve(*_library, _control.reset, "corvexa_standin_reset");
+  if (_control.reset) _control.reset(true);
+}
+
+BridgeEnvironmentForTesting::~BridgeEnvironmentForTesting() {
+  if (_control.flush) _control.flush();
+  pump();
+  if (_control.reset) _control.reset(true);
+}
+
+void BridgeEnvironmentForTesting::pump() const {
+  if (_control.flush) _control.flush();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+bool BridgeEnvironmentForTesting::pumpUntil(const std::function<bool()>& done, int turns) const {
+  for (int i = 0; i < turns && !done(); ++i) {
+    if (_control.flush) _control.flush();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return done();
+}
+
+nlohmann::json StandinControl::calls() const {
+  char* text = takeCalls();
+  auto parsed = nlohmann::json::parse(text ? text : "[]");
+  freeText(text);
+  return parsed;
+}
+
+void StandinControl::answer(const std::string& call, const nlohmann::json& spec, int times) const {
+  ASSERT_TRUE(script(call.c_str(), spec.dump().c_str(), times));
+}
+
+}  // namespace tarnwick::app::testing

@@ -1,0 +1,116 @@
+// What the stand-in core answers, as the UI relies on it: stores, peer lists, toggles.
+#include <gtest/gtest.h>
+
+#include "app/native/platform_ffi.h"
+#include "app/native/tests/bridge_fixture.h"
+#include "engine/bridge/receive_port.h"
+
+namespace tarnwick::app::testing {
+namespace {
+
+using nlohmann::json;
+
+class StandinCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto result = await(ffi.init({"main"}));
+    ASSERT_TRUE(result);
+    impl = ffi.ffiBind();
+    ASSERT_NE(impl, nullptr);
+  }
+  BridgeEnvironmentForTesting env;
+  PlatformFFI ffi{makeSystemBridgeEnvironment(), [](const std::string&) {}};
+  CorvexaImpl* impl = nullptr;
+};
+
+TEST_F(StandinCoreTest, StoresAnswerWhatWasWrittenAndKeepItOnDisk) {
+  EXPECT_EQ(impl->mainGetLocalOption("never-written").value(), "");
+  ASSERT_TRUE(await(impl->mainSetOption("access-mode", "full")));
+  ASSERT_TRUE(await(impl->mainSetLocalOption("theme", "dark")));
+  ASSERT_TRUE(await(impl->mainSetUserDefaultOption("view_style", "adaptive")));
+  ASSERT_TRUE(await(impl->setLocalUiOption("peer-tab-index", "2")));
+  ASSERT_TRUE(await(impl->mainSetPeerOption("p1", "alias", "Reception")));
+  ASSERT_TRUE(impl->mainSetPeerUiOptionSync("p1", "frame", "{\"x\":1}"));
+  // Sync and async readers of one store agree.
+  EXPECT_EQ(await(impl->mainGetOption("access-mode")).value(), "full");
+  EXPECT_EQ(impl->mainGetOptionSync("access-mode").value(), "full");
+  EXPECT_EQ(json::parse(await(impl->mainGetOptions()).value())["access-mode"], "full");
+
+  env.control().reset(false);  // forget memory, read the saved state back
+  EXPECT_EQ(impl->mainGetOptionSync("access-mode").value(), "full");
+  EXPECT_EQ(impl->mainGetLocalOption("theme").value(), "dark");
+  EXPECT_EQ(impl->mainGetUserDefaultOption("view_style").value(), "adaptive");
+  EXPECT_EQ(impl->getLocalUiOption("peer-tab-index").value(), "2");
+  EXPECT_EQ(impl->mainGetPeerOptionSync("p1", "alias").value(), "Reception");
+  EXPECT_EQ(impl->mainGetPeerUiOptionSync("p1", "frame").value(), "{\"x\":1}");
+}
+
+TEST_F(StandinCoreTest, BuiltInOptionsAndTheAppNameComeFromTheControlSurface) {
+  EXPECT_EQ(impl->mainGetBuildinOption("hide-help-cards").value(), "");
+  env.control().setBuildinOption("hide-help-cards", "Y");
+  env.control().setBuildinOption("is_incoming_only", "Y");
+  env.control().setAppName("TarnwickHost");
+  EXPECT_EQ(impl->mainGetBuildinOption("hide-help-cards").value(), "Y");
+  EXPECT_TRUE(impl->isIncomingOnly().value());
+  EXPECT_EQ(impl->mainGetAppNameSync().value(), "TarnwickHost");
+  EXPECT_EQ(await(impl->mainGetAppName()).value(), "TarnwickHost");
+}
+
+TEST_F(StandinCoreTest, PeerListsArriveAsAppWideEvents) {
+  std::vector<json> recent, favs;
+  ffi.registerEventHandler("load_recent_peers", "recent peer", [&](const CoreEvent& e) -> QCoro::Task<void> {
+    recent.push_back(json::parse(e["peers"].get<std::string>()));
+    co_return;
+  });
+  ffi.registerEventHandler("load_fav_peers", "fav peer", [&](const CoreEvent& e) -> QCoro::Task<void> {
+    favs.push_back(json::parse(e["peers"].get<std::string>()));
+    co_return;
+  });
+  ASSERT_EQ(impl->sessionAddSync(kSessionId, "peer-42", false, false, false, false, false, "", false, "", false, std::nullopt)
+                .value(),
+            "");
+  ASSERT_TRUE(await(impl->mainLoadRecentPeers()));
+  ASSERT_TRUE(env.pumpUntil([&] { return recent.size() == 1; }));
+  ASSERT_EQ(recent[0].size(), 1u);
+  EXPECT_EQ(recent[0][0]["id"], "peer-42");
+  EXPECT_EQ(await(impl->mainGetLastRemoteId()).value(), "peer-42");
+
+  ASSERT_TRUE(await(impl->mainStoreFav({"peer-42"})));
+  EXPECT_EQ(await(impl->mainGetFav()).value(), (std::vector<std::string>{"peer-42"}));
+  ASSERT_TRUE(await(impl->mainLoadFavPeers()));
+  ASSERT_TRUE(env.pumpUntil([&] { return favs.size() == 1; }));
+  EXPECT_EQ(favs[0][0]["id"], "peer-42");
+
+  ASSERT_TRUE(await(impl->mainRemovePeer("peer-42")));
+  EXPECT_FALSE(await(impl->mainPeerExists("peer-42")).value());
+}
+
+TEST_F(StandinCoreTest, SessionTogglesFlipAndCommandTogglesKeepNoState) {
+  ASSERT_EQ(impl->sessionAddSync(kSessionId, "peer-1", false, false, false, false, false, "", false, "", false, std::nullopt)
+                .value(),
+            "");
+  EXPECT_FALSE(impl->sessionGetToggleOptionSync(kSessionId, "view-only").value());
+  ASSERT_TRUE(await(impl->sessionToggleOption(kSessionId, "view-only")));
+  EXPECT_TRUE(impl->sessionGetToggleOptionSync(kSessionId, "view-only").value());
+  EXPECT_EQ(await(impl->sessionGetToggleOption(kSessionId, "view-only")).value(), std::optional(true));
+  ASSERT_TRUE(await(impl->sessionToggleOption(kSessionId, "block-input")));
+  EXPECT_EQ(await(impl->sessionGetToggleOption(kSessionId, "block-input")).value(), std::nullopt);
+  // Session options: the optional reader and the text reader see one key.
+  ASSERT_TRUE(await(impl->sessionPeerOption(kSessionId, "remote_dir", "C:\\Users")));
+  EXPECT_EQ(await(impl->sessionGetOption(kSessionId, "remote_dir")).value(), std::optional<std::string>("C:\\Users"));
+  EXPECT_EQ(await(impl->sessionGetPeerOption(kSessionId, "remote_dir")).value(), "C:\\Users");
+  EXPECT_EQ(impl->peerGetSessionsCount("peer-1", 0).value(), 1u);
+  EXPECT_EQ(impl->sessionAddExistedSync("peer-1", "11111111-2222-3333-4444-555555555555", {1}, false).value(), "");
+  EXPECT_NE(impl->sessionAddExistedSync("nobody", "11111111-2222-3333-4444-666666666666", {1}, false).value(), "");
+}
+
+TEST_F(StandinCoreTest, TheChangeOfIdReportsABlankWhileItRuns) {
+  env.control().flush();
+  ASSERT_TRUE(await(impl->mainChangeId("123456789")));
+  env.control().flush();
+  EXPECT_EQ(await(impl->mainGetAsyncStatus()).value(), "");
+  EXPECT_EQ(await(impl->mainGetMyId()).value(), "123456789");
+}
+
+}  // namespace
+}  // namespace tarnwick::app::testing
