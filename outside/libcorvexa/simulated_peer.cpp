@@ -188,11 +188,12 @@ void SimulatedPeer::paint(Display& d) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) background(&d.pixels[(static_cast<size_t>(y) * w + x) * 4], x, y, w);
     d.painted = true;
-  } else if (d.boxX >= 0) {
-    for (int y = d.boxY; y < d.boxY + kBox; ++y)
-      for (int x = d.boxX; x < d.boxX + kBox; ++x) background(&d.pixels[(static_cast<size_t>(y) * w + x) * 4], x, y, w);
   }
   const int bw = std::min(kBox, w), bh = std::min(kBox, h);
+  if (d.painted && d.boxX >= 0) {
+    for (int y = d.boxY; y < d.boxY + bh; ++y)
+      for (int x = d.boxX; x < d.boxX + bw; ++x) background(&d.pixels[(static_cast<size_t>(y) * w + x) * 4], x, y, w);
+  }
   d.boxX = bounce(d.frames * 7, w - bw);
   d.boxY = bounce(d.frames * 5, h - bh);
   const auto shade = static_cast<uint8_t>(d.frames * 3);
