@@ -1,0 +1,123 @@
+// Inspects a fixture set of 2 GiB in 2,000 files and compares the time with sha256sum
+// over the same files in the same run; prints the ratio and the peak memory.
+//   dunmere_inspect_bench [--files N] [--bytes TOTAL]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/dunmere/inspect.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+long peakKiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+std::vector<std::string> makeFixture(const std::filesystem::path& setDir, int files, long long total) {
+  std::filesystem::create_directories(setDir / "Data");
+  std::ofstream(setDir / "RegData.ini") << "[Reference]\nVersion=4.10.123\nSystem=EntraPass Corporate Edition\n";
+  std::vector<std::string> paths{(setDir / "RegData.ini").string()};
+  std::vector<char> block(1 << 20);
+  std::mt19937_64 gen(42);
+  for (auto& c : block) c = static_cast<char>(gen());
+  const long long each = total / files;
+  for (int i = 0; i < files; ++i) {
+    const auto path = setDir / "Data" / ("file" + std::to_string(i) + ".bin");
+    std::ofstream out(path, std::ios::binary);
+    block[0] = static_cast<char>(i);
+    for (long long left = each; left > 0;) {
+      const auto n = static_cast<std::streamsize>(std::min<long long>(left, static_cast<long long>(block.size())));
+      out.write(block.data(), n);
+      left -= n;
+    }
+    paths.push_back(path.string());
+  }
+  return paths;
+}
+
+double timeSha256sum(const std::vector<std::string>& paths) {
+  std::vector<std::string> args{"sha256sum"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "sha256sum", &actions, nullptr, argv.data(), environ) != 0) {
+    std::fprintf(stderr, "cannot start sha256sum\n");
+    std::exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return seconds(Clock::now() - start);
+}
+
+double timeInspection(const std::string& setPath) {
+  const auto start = Clock::now();
+  auto m = tarnwick::dunmere::Inspect(setPath, "site", "host", std::nullopt,
+                                      tarnwick::dunmere::TimeValue::fromSystem(std::chrono::system_clock::now()));
+  const double t = seconds(Clock::now() - start);
+  if (!m) {
+    std::fprintf(stderr, "inspection failed: %s\n", m.error().message().c_str());
+    std::exit(1);
+  }
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int files = 2000;
+  long long total = 2LL << 30;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--files") files = std::atoi(argv[i + 1]);
+    if (flag == "--bytes") total = std::atoll(argv[i + 1]);
+  }
+  char tmpl[] = "/tmp/dunmere-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const std::filesystem::path root = tmpl;
+  setenv("TARNWICK_SYSTEM_ROOT", root.c_str(), 1);
+  std::filesystem::create_directories(root / "C" / "Windows");
+  const std::string setName = "D_2024_01_02-03_04_05";
+  const auto paths = makeFixture(root / "D" / "Backups" / setName, files, total);
+  const std::string setPath = "D:\\Backups\\" + setName;
+
+  timeSha256sum(paths);  // brings the files into the page cache for both
+  const long before = peakKiB();
+  double best = 1e9, peer = 1e9;
+  for (int round = 0; round < 2; ++round) {
+    peer = std::min(peer, timeSha256sum(paths));
+    best = std::min(best, timeInspection(setPath));
+  }
+  const long after = peakKiB();
+  std::printf("files: %d, bytes: %lld\n", files, total);
+  std::printf("inspection: %.3f s, sha256sum: %.3f s, ratio: %.3f (target <= 1.1)\n", best, peer, best / peer);
+  std::printf("peak memory: %.1f MiB (before inspecting: %.1f MiB; target < 64 MiB)\n", after / 1024.0, before / 1024.0);
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  return 0;
+}

@@ -1,0 +1,132 @@
+#include "host/presence_client.h"
+
+#include <gtest/gtest.h>
+
+#include "host/native_host.h"
+#include "host/tests/test_env.h"
+#include "outside/webservice/fixture.h"
+
+namespace tarnwick::host {
+namespace {
+
+using namespace std::chrono;
+
+const std::string kToken36(36, 't');
+
+class PresenceTest : public ::testing::Test {
+ protected:
+  PresenceTest() : presence_(client(), clock_, WakeNet{}) {}
+  HttpClient client() {
+    HttpClient c;
+    c.caFile = service_.caFile().string();
+    return c;
+  }
+  config enrolled(std::string token = "twh_a") { return config{service_.origin(), std::move(token), "dev", "Site", "PC", "", ""}; }
+  std::vector<base::Json> beats() {
+    std::vector<base::Json> out;
+    for (const auto& r : service_.requestsTo("/api/hosts/heartbeat")) out.push_back(base::Json::parse(r.body));
+    return out;
+  }
+  void grant(const std::string& presence) {
+    service_.reply("POST", "/api/hosts/heartbeat", webservice::Reply::json(200, R"({"presence":)" + presence + "}"));
+  }
+  webservice::Fixture service_;
+  base::FakeClock clock_;
+  hostPresence presence_;
+};
+
+TEST_F(PresenceTest, A400ToEverythingShedsEveryOptionalKeyForTenMinutes) {
+  service_.reply("POST", "/api/hosts/heartbeat", webservice::Reply::json(400, "{}"));
+  auto r = presence_.heartbeat({}, false, true, enrolled());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().status, 400);
+  auto sent = beats();
+  ASSERT_EQ(sent.size(), 5u);
+  for (const char* key : {"dunmereSyncProtocol", "windowsVersion", "presenceProtocol", "ready", "wake"}) EXPECT_TRUE(sent[0].contains(key)) << key;
+  EXPECT_FALSE(sent[1].contains("dunmereSyncProtocol"));
+  EXPECT_FALSE(sent[2].contains("windowsVersion"));
+  EXPECT_FALSE(sent[3].contains("wake"));
+  EXPECT_FALSE(sent[4].contains("presenceProtocol"));
+
+  service_.clearRequests();
+  grant("null");
+  clock_.advance(minutes(9));
+  ASSERT_TRUE(presence_.heartbeat({}, false, true, enrolled()));
+  auto next = beats();
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(base::dumpCompact(next[0]), R"({"version":"0.3.48","platform":"windows","architecture":"amd64","paused":false})");
+
+  clock_.advance(minutes(1));
+  service_.clearRequests();
+  ASSERT_TRUE(presence_.heartbeat({}, true, true, enrolled()));
+  EXPECT_TRUE(beats()[0].contains("wake"));
+}
+
+TEST_F(PresenceTest, OnlyAWellFormedGrantIsTaken) {
+  struct Case {
+    std::string presence;
+    int protocol;
+    seconds interval;
+  } cases[] = {
+      {R"({"protocol":2,"token":")" + kToken36 + R"(","intervalSeconds":5})", 2, seconds(5)},
+      {R"({"protocol":1,"token":")" + kToken36 + R"(","intervalSeconds":10})", 1, seconds(10)},
+      {R"({"protocol":2,"token":")" + kToken36 + R"(","intervalSeconds":10})", 0, seconds(30)},
+      {R"({"protocol":2,"token":")" + std::string(35, 't') + R"(","intervalSeconds":5})", 0, seconds(30)},
+  };
+  for (const auto& c : cases) {
+    grant(c.presence);
+    ASSERT_TRUE(presence_.heartbeat({}, false, true, enrolled()));
+    EXPECT_EQ(presence_.protocolForTesting(), c.protocol) << c.presence;
+    EXPECT_EQ(presence_.interval(), c.interval) << c.presence;
+  }
+  // Protocol 1 is offered without the readiness flag.
+  grant(cases[1].presence);
+  ASSERT_TRUE(presence_.heartbeat({}, false, true, enrolled()));
+  service_.clearRequests();
+  ASSERT_TRUE(presence_.heartbeat({}, false, true, enrolled()));
+  EXPECT_EQ(beats()[0]["presenceProtocol"], 1);
+  EXPECT_FALSE(beats()[0].contains("ready"));
+}
+
+TEST_F(PresenceTest, ANewHostTokenOffersProtocolTwoAndEveryKeyAgain) {
+  service_.reply("POST", "/api/hosts/heartbeat", webservice::Reply::json(400, "{}"));
+  (void)presence_.heartbeat({}, false, true, enrolled());
+  grant("{}");
+  service_.clearRequests();
+  ASSERT_TRUE(presence_.heartbeat({}, false, false, enrolled("twh_b")));
+  auto sent = beats();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["presenceProtocol"], 2);
+  EXPECT_EQ(sent[0]["ready"], false);
+  EXPECT_TRUE(sent[0].contains("dunmereSyncProtocol"));
+}
+
+TEST_F(PresenceTest, TheOfflineNoticeGoesOnlyWithAPresenceToken) {
+  presence_.offline();
+  grant("{}");
+  ASSERT_TRUE(presence_.heartbeat({}, false, true, enrolled()));
+  presence_.offline();
+  EXPECT_TRUE(service_.requestsTo("/api/hosts/offline").empty());
+  grant(R"({"protocol":2,"token":")" + kToken36 + R"(","intervalSeconds":5})");
+  ASSERT_TRUE(presence_.heartbeat({}, false, true, enrolled()));
+  presence_.offline();
+  auto offline = service_.requestsTo("/api/hosts/offline");
+  ASSERT_EQ(offline.size(), 1u);
+  EXPECT_EQ(offline[0].body, R"({"token":")" + kToken36 + R"("})");
+  EXPECT_EQ(offline[0].headers["authorization"], "Bearer twh_a");
+}
+
+TEST(NativeHostReady, OnlyTheExactWordCounts) {
+  testing::TempSystem system;
+  struct Case {
+    const char* output;
+    bool ready;
+  } cases[] = {{" ready\n", true}, {"Ready", false}, {"ready now", false}};
+  for (const auto& c : cases) {
+    ::setenv("FAKE_HOST_READY", c.output, 1);
+    EXPECT_EQ(nativeHostReady(), c.ready) << c.output;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::host
