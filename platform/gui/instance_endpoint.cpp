@@ -116,7 +116,7 @@ void InstanceEndpoint::acceptOne() {
     }
   }
   char reply = ok ? 1 : 0;
-  (void)!::write(client, &reply, 1);
+  (void)!::send(client, &reply, 1, MSG_NOSIGNAL);  // the client may have gone
   ::close(client);
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QIcon>
 #include <QPointer>
 #include <QResizeEvent>
 
@@ -81,10 +82,12 @@ NativeWidget* nativeWidget(WindowHandle window) {
 
 WindowHandle createWindow(const CreateWindowParams& params) {
   WindowProcedure procedure = nullptr;
+  std::string iconPath;
   if (!params.className.empty()) {
     auto windowClass = findWindowClass(params.className);
     if (!windowClass) return {};
     procedure = windowClass->procedure;
+    iconPath = windowClass->iconPath;
   }
   NativeWidget* parent = nullptr;
   if (params.parent) {
@@ -96,6 +99,7 @@ WindowHandle createWindow(const CreateWindowParams& params) {
   registry()[handle.value] = widget;
   if (parent) widget->setParent(parent);
   widget->setWindowTitle(QString::fromStdString(params.title));
+  if (!iconPath.empty()) widget->setWindowIcon(QIcon(QString::fromStdString(iconPath)));
   auto create = makeMessage(MessageKind::NonClientCreate);
   create.createParam = params.createParam;
   if (!sendMessage(handle, create)) {

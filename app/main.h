@@ -1,0 +1,18 @@
+#pragma once
+// The UI module's entry: one call per window, on that window's engine.
+#include <string>
+#include <vector>
+
+#include "engine/ui_host.h"
+
+namespace tarnwick::app {
+
+// Starts the UI of one window with its entry arguments (the process arguments and
+// the core's strings, or "multi_window", an id and a start text for a sub-window).
+// Returns 0 when the UI started.
+int uiMain(engine::UiHost& host, const std::vector<std::string>& arguments);
+
+}  // namespace tarnwick::app
+
+extern "C" __attribute__((visibility("default"))) int TarnwickUiMain(tarnwick::engine::UiHost* host, int argc,
+                                                                     const char* const* argv);
