@@ -1,12 +1,8 @@
 #include "host/sessionfs/access.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "host/sessionfs/windows_names.h"
 #include "platform/fs/confined_dir.h"
+#include "platform/fs/host_files.h"
 #include "platform/fs/windows_paths.h"
 #include "platform/session/drives.h"
 #include "platform/session/thread_identity.h"
@@ -33,10 +29,8 @@ Result<std::string> hostPathOf(std::string_view path) {
 Result<FileInfo> lstatWindowsPath(std::string_view path) {
   auto host = hostPathOf(path);
   if (!host) return fail(host.error());
-  const int fd = ::open(host->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(Failure::path("lstat", path, Failure::fromErrno(errno)));
-  auto info = platform::fs::infoOfDescriptor(fd, windowsBase(path));
-  ::close(fd);
+  auto info = platform::fs::lstatPath(*host, windowsBase(path));
+  if (!info) return fail(Failure::path("lstat", path, info.error()));
   return info;
 }
 

@@ -1,15 +1,11 @@
 #include "host/sessionfs/path_ops.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <random>
 
 #include "host/sessionfs/windows_names.h"
 #include "platform/fs/confined_dir.h"
+#include "platform/fs/host_files.h"
 #include "platform/fs/windows_paths.h"
 #include "platform/session/console_session.h"
 
@@ -79,9 +75,9 @@ Result<std::string> MkdirTemp(std::string_view path, std::string_view pattern) {
       std::string name = star == std::string_view::npos
                              ? std::string(pattern) + randomPart()
                              : std::string(pattern.substr(0, star)) + randomPart() + std::string(pattern.substr(star + 1));
-      const std::string target = *host + "/" + name;
-      if (::mkdir(target.c_str(), 0700) == 0) return pfs::joinWindows(path, name);
-      if (errno != EEXIST) return fail(Failure::path("mkdirtemp", path, Failure::fromErrno(errno)));
+      auto made = pfs::makeDirectory(*host + "/" + name, 0700);
+      if (made) return pfs::joinWindows(path, name);
+      if (!made.error().hasKind(FailureKind::Exists)) return fail(Failure::path("mkdirtemp", path, made.error()));
     }
     return fail(Failure::path("mkdirtemp", path, Failure::ofKind(FailureKind::Exists)));
   });
@@ -91,10 +87,7 @@ Status Remove(std::string_view path) {
   return WithPath(path, [&]() -> Status {
     auto host = hostPathOf(path);
     if (!host) return fail(host.error());
-    struct stat st{};
-    if (::lstat(host->c_str(), &st) != 0) return fail(Failure::path("remove", path, Failure::fromErrno(errno)));
-    const int rc = S_ISDIR(st.st_mode) ? ::rmdir(host->c_str()) : ::unlink(host->c_str());
-    if (rc != 0) return fail(Failure::path("remove", path, Failure::fromErrno(errno)));
+    if (auto st = pfs::removePath(*host); !st) return fail(Failure::path("remove", path, st.error()));
     return {};
   });
 }
@@ -103,9 +96,9 @@ Result<OpenFile> Open(std::string_view path) {
   return withPathValue<OpenFile>(path, [&]() -> Result<OpenFile> {
     auto host = hostPathOf(path);
     if (!host) return fail(host.error());
-    const int fd = ::open(host->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fail(Failure::path("open", path, Failure::fromErrno(errno)));
-    return OpenFile(fd, std::string(path));
+    auto file = pfs::openForReading(*host, std::string(path));
+    if (!file) return fail(Failure::path("open", path, file.error()));
+    return file;
   });
 }
 

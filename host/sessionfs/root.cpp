@@ -1,13 +1,12 @@
 #include "host/sessionfs/root.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
 #include "host/sessionfs/windows_names.h"
+#include "platform/fs/host_files.h"
 #include "platform/fs/windows_paths.h"
 
 namespace tarnwick::sessionfs {
@@ -65,11 +64,9 @@ Result<OpenFile> openMetadataFile(const pfs::ConfinedDir& dir, std::string_view 
   // Only a regular file is opened for data: a device or pipe could act on being opened.
   if (info->isLink() || (info->type & (pfs::kTypeDevice | pfs::kTypePipe | pfs::kTypeSocket)) || info->isDirectory())
     return fail(openMetadataFailure(name, EACCES));
-  char proc[64];
-  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", path->fd());
-  const int fd = ::open(proc, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(openMetadataFailure(name, errno));
-  return OpenFile(fd, std::string(name));
+  auto data = pfs::reopenForReading(*path);
+  if (!data) return fail(Failure::path("open metadata", name, data.error()));
+  return data;
 }
 
 bool singleElementName(std::string_view path) {
