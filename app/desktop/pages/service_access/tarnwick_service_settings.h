@@ -27,7 +27,7 @@ struct TarnwickServiceSettings {
   static TarnwickServiceSettings fromEnvironment();
 };
 
-inline constexpr std::string_view kDefaultServiceOrigin = "https://service.tarnwick.net";
+inline constexpr std::string_view kDefaultServiceOrigin = "https://service.tarnwick.example";
 inline constexpr int kRendezvousPort = 21216;
 
 }  // namespace tarnwick::app

@@ -22,7 +22,7 @@ std::string savedText(int version = 2, const std::string& extra = "") {
          extra + "}";
 }
 
-class CredentialsTest : public ::testing::Test {
+class SavedSignInTest : public ::testing::Test {
  protected:
   TarnwickSystemCredentials store(base::Clock* clock = &base::systemClock()) {
     return TarnwickSystemCredentials(settings(), {dir_.path() / "credentials", dir_.path() / "support", clock});
@@ -30,7 +30,7 @@ class CredentialsTest : public ::testing::Test {
   testing::TempFolder dir_;
 };
 
-TEST_F(CredentialsTest, WritesOnlyValidRecordsAndReadsThemBack) {
+TEST_F(SavedSignInTest, WritesOnlyValidRecordsAndReadsThemBack) {
   auto s = store();
   EXPECT_EQ(*s.read(), std::nullopt);
   EXPECT_TRUE(s.clear());
@@ -47,7 +47,7 @@ TEST_F(CredentialsTest, WritesOnlyValidRecordsAndReadsThemBack) {
   EXPECT_EQ(s.targetName(), "Tarnwick Technician:https://svc.example.test/session-v1");
 }
 
-TEST_F(CredentialsTest, AnOversizedOrUnreadableStoredBlobFailsTheRead) {
+TEST_F(SavedSignInTest, AnOversizedOrUnreadableStoredBlobFailsTheRead) {
   auto s = store();
   platform::credentials::CredentialStore raw(dir_.path() / "credentials");
   ASSERT_TRUE(raw.write({s.targetName(), "Tarnwick Technician", std::string(1025, 'x')}));
@@ -58,7 +58,7 @@ TEST_F(CredentialsTest, AnOversizedOrUnreadableStoredBlobFailsTheRead) {
   EXPECT_EQ(s.read().error(), "Secure credential storage is unavailable.");
 }
 
-TEST_F(CredentialsTest, HoldersOfOneWindowRunInTheOrderTheyAsked) {
+TEST_F(SavedSignInTest, HoldersOfOneWindowRunInTheOrderTheyAsked) {
   auto s = store();
   std::vector<int> order;
   auto first = s.withLock([&]() -> QCoro::Task<> {
@@ -79,7 +79,7 @@ TEST_F(CredentialsTest, HoldersOfOneWindowRunInTheOrderTheyAsked) {
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
-TEST_F(CredentialsTest, ALockHeldElsewhereFailsTheWaiterAfterThirtyFiveSeconds) {
+TEST_F(SavedSignInTest, ALockHeldElsewhereFailsTheWaiterAfterThirtyFiveSeconds) {
   std::filesystem::create_directories(dir_.path() / "support");
   auto lockPath = dir_.path() / "support" / std::string(kLockFileName);
   int ready[2], release[2];
