@@ -250,3 +250,50 @@ TEST_F(RootTest, RootFSViewPathsAndSortedListings) {
 
 }  // namespace
 }  // namespace tarnwick::sessionfs
+
+namespace tarnwick::sessionfs {
+namespace {
+
+class RootChangeTest : public testing::SystemRootTest {};
+
+TEST_F(RootChangeTest, RenameChmodRemoveStayInside) {
+  dir("D:\\Jobs");
+  file("D:\\Jobs\\a.txt", "a");
+  file("D:\\outside.txt", "o");
+  auto root = OpenRoot("D:\\Jobs");
+  ASSERT_TRUE(root.has_value());
+  EXPECT_TRUE(root->Rename("a.txt", "b.txt").has_value());
+  EXPECT_FALSE(root->Rename("b.txt", "..\\b.txt").has_value());
+  EXPECT_TRUE(root->Chmod("b.txt", 0400).has_value());
+  EXPECT_TRUE(root->Lstat("b.txt")->attributes & platform::fs::kAttrReadOnly);
+  EXPECT_TRUE(root->Chmod("b.txt", 0600).has_value());
+  EXPECT_FALSE(root->Lstat("b.txt")->attributes & platform::fs::kAttrReadOnly);
+  EXPECT_FALSE(root->Remove("..\\outside.txt").has_value());
+  EXPECT_TRUE(root->Remove("b.txt").has_value());
+  EXPECT_TRUE(root->Lstat("b.txt").error().hasKind(FailureKind::NotFound));
+  EXPECT_TRUE(std::filesystem::exists(host("D:\\outside.txt")));
+  EXPECT_TRUE(root->Close().has_value());
+}
+
+TEST_F(RootChangeTest, PathOperations) {
+  dir("D:\\Jobs");
+  auto made = MkdirTemp("D:\\Jobs", "job-*.tmp");
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  EXPECT_TRUE(made->starts_with("D:\\Jobs\\job-"));
+  EXPECT_TRUE(made->ends_with(".tmp"));
+  file("D:\\Jobs\\B", "x");
+  file("D:\\Jobs\\a", "x");
+  auto listing = ReadDir("D:\\Jobs");
+  ASSERT_FALSE(listing.failure.has_value());
+  ASSERT_EQ(listing.entries.size(), 3u);
+  EXPECT_EQ(listing.entries[0].name, "B");
+  EXPECT_EQ(listing.entries[1].name, "a");
+  EXPECT_TRUE(Open("D:\\Jobs\\a").has_value());
+  EXPECT_TRUE(Remove(*made).has_value());
+  auto gone = Lstat(*made);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_TRUE(gone.error().hasKind(FailureKind::NotFound));
+}
+
+}  // namespace
+}  // namespace tarnwick::sessionfs
