@@ -55,20 +55,21 @@ std::string defaultOptionApproveMode(ShellContext& ctx) {
 }
 std::string defaultOptionAccessMode(ShellContext& ctx) { return ctx.isCustomClient() ? "custom" : ""; }
 
-bool mainGetBoolOption(ShellContext& ctx, const std::string& key) {
-  return option2bool(key, ctx.core().mainGetOption(key));
+QCoro::Task<bool> mainGetBoolOption(ShellContext& ctx, std::string key) {
+  const auto value = co_await ctx.core().mainGetOption(key);
+  co_return option2bool(key, value);
 }
 bool mainGetBoolOptionSync(ShellContext& ctx, const std::string& key) {
-  return option2bool(key, ctx.core().mainGetOption(key));
+  return option2bool(key, ctx.core().mainGetOptionSync(key));
 }
-void mainSetBoolOption(ShellContext& ctx, const std::string& key, bool value) {
-  ctx.core().mainSetOption(key, bool2option(ctx, key, value));
+QCoro::Task<void> mainSetBoolOption(ShellContext& ctx, std::string key, bool value) {
+  co_await ctx.core().mainSetOption(key, bool2option(ctx, key, value));
 }
 bool mainGetLocalBoolOptionSync(ShellContext& ctx, const std::string& key) {
   return option2bool(key, ctx.core().mainGetLocalOption(key));
 }
-void mainSetLocalBoolOption(ShellContext& ctx, const std::string& key, bool value) {
-  ctx.core().mainSetLocalOption(key, bool2option(ctx, key, value));
+QCoro::Task<void> mainSetLocalBoolOption(ShellContext& ctx, std::string key, bool value) {
+  co_await ctx.core().mainSetLocalOption(key, bool2option(ctx, key, value));
 }
 bool isOptionFixed(ShellContext& ctx, const std::string& key) { return ctx.core().mainIsOptionFixed(key); }
 
@@ -109,33 +110,30 @@ std::shared_ptr<Reactive<bool>> PeerBoolOption::find(ShellContext& ctx, const st
 
 void PeerBoolOption::remove(ShellContext& ctx, const std::string& peerId) { ctx.boolRegistry.erase(tag(peerId)); }
 
-bool canBeBlocked(ShellContext& ctx) {
-  const auto byPermissions = ctx.core().mainGetCommon("is-remote-modify-enabled-by-control-permissions");
-  if (byPermissions == "true") return false;
-  if (byPermissions == "false") return true;
-  const auto accessMode = ctx.core().mainGetOption("access-mode");
-  const auto allowModify = ctx.core().mainGetOption("allow-remote-config-modification");
-  if (accessMode == "full") return false;
-  if (accessMode == "view") return true;
-  return !option2bool("allow-remote-config-modification", allowModify);
+QCoro::Task<bool> canBeBlocked(ShellContext& ctx) {
+  const auto byPermissions = co_await ctx.core().mainGetCommon("is-remote-modify-enabled-by-control-permissions");
+  if (byPermissions == "true") co_return false;
+  if (byPermissions == "false") co_return true;
+  const auto accessMode = co_await ctx.core().mainGetOption("access-mode");
+  const auto allowModify = co_await ctx.core().mainGetOption("allow-remote-config-modification");
+  if (accessMode == "full") co_return false;
+  if (accessMode == "view") co_return true;
+  co_return !option2bool("allow-remote-config-modification", allowModify);
 }
 
-void shouldBeBlocked(ShellContext& ctx, Reactive<bool>& flag, const std::function<bool()>& check) {
-  if (check && !check()) {
-    flag.set(false);
-    return;
+QCoro::Task<void> shouldBeBlocked(ShellContext& ctx, std::shared_ptr<Reactive<bool>> flag,
+                                  std::function<QCoro::Task<bool>()> check) {
+  if (check && !(co_await check())) {
+    flag->set(false);
+    co_return;
   }
   const auto t = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::system_clock::now().time_since_epoch())
                                          .count());
-  // The flag is shared with the page; the page outlives these waits on its own loop.
-  ctx.core().mainCheckMouseTime().then([&ctx, &flag, t] {
-    ctx.timers().delay(std::chrono::milliseconds(120)).then([&ctx, &flag, t] {
-      const double m = ctx.core().mainGetMouseTime();
-      const double diff = t - m;
-      flag.set(diff < 120);  // NaN compares false
-    });
-  });
+  co_await ctx.core().mainCheckMouseTime();
+  co_await ctx.timers().delay(std::chrono::milliseconds(120));
+  const double m = co_await ctx.core().mainGetMouseTime();
+  flag->set(t - m < 120);  // a NaN mouse time compares false: not blocked
 }
 
 std::int64_t versionCmp(ShellContext& ctx, const std::string& a, const std::string& b) {

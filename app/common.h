@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <qcoro/qcorotask.h>
+
 #include "app/common/future.h"
 #include "app/common/shell_context.h"
 
@@ -23,11 +25,11 @@ std::string defaultOptionWhitelist(ShellContext& ctx);
 std::string defaultOptionApproveMode(ShellContext& ctx);
 std::string defaultOptionAccessMode(ShellContext& ctx);
 
-bool mainGetBoolOption(ShellContext& ctx, const std::string& key);
+QCoro::Task<bool> mainGetBoolOption(ShellContext& ctx, std::string key);
 bool mainGetBoolOptionSync(ShellContext& ctx, const std::string& key);
-void mainSetBoolOption(ShellContext& ctx, const std::string& key, bool value);
+QCoro::Task<void> mainSetBoolOption(ShellContext& ctx, std::string key, bool value);
 bool mainGetLocalBoolOptionSync(ShellContext& ctx, const std::string& key);
-void mainSetLocalBoolOption(ShellContext& ctx, const std::string& key, bool value);
+QCoro::Task<void> mainSetLocalBoolOption(ShellContext& ctx, std::string key, bool value);
 bool isOptionFixed(ShellContext& ctx, const std::string& key);
 // The peer option "allow-wayland-keyboard" of a peer, as a truth value.
 bool mainGetPeerBoolOptionSync(ShellContext& ctx, const std::string& peerId);
@@ -47,10 +49,12 @@ class PeerBoolOption {
 };
 
 // Whether a peer controlling this computer may be kept from changing settings.
-bool canBeBlocked(ShellContext& ctx);
+QCoro::Task<bool> canBeBlocked(ShellContext& ctx);
 // Re-evaluates a block flag: true when the core saw mouse input within 120 ms of the
 // check. `check`, when given and false, clears the flag at once.
-void shouldBeBlocked(ShellContext& ctx, Reactive<bool>& flag, const std::function<bool()>& check = {});
+// The flag is shared so that it outlives the wait.
+QCoro::Task<void> shouldBeBlocked(ShellContext& ctx, std::shared_ptr<Reactive<bool>> flag,
+                                  std::function<QCoro::Task<bool>()> check = {});
 
 // `versionToNumber` of a minus that of b.
 std::int64_t versionCmp(ShellContext& ctx, const std::string& a, const std::string& b);

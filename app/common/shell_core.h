@@ -1,12 +1,13 @@
 #pragma once
-// The core calls that the shell's shared helpers make. A window's bridge binding
-// implements this (its CorvexaImpl calls of the same names); tests use a fake
-// with in-memory stores. Calls the core answers later return a Future.
+// The core calls that the shell's shared helpers make, in the mode the core runs
+// each one (sync, or async as an awaitable task). A window's bridge binding
+// implements this over its CorvexaImpl (CorvexaShellCore); tests use a fake with
+// in-memory stores.
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "app/common/future.h"
+#include <qcoro/qcorotask.h>
 
 namespace tarnwick::app {
 
@@ -14,34 +15,34 @@ class ShellCore {
  public:
   virtual ~ShellCore() = default;
 
-  virtual std::string mainGetOption(const std::string& key) = 0;
-  virtual void mainSetOption(const std::string& key, const std::string& value) = 0;
+  virtual QCoro::Task<std::string> mainGetOption(const std::string& key) = 0;
+  virtual std::string mainGetOptionSync(const std::string& key) = 0;
+  virtual QCoro::Task<void> mainSetOption(const std::string& key, const std::string& value) = 0;
   virtual std::string mainGetLocalOption(const std::string& key) = 0;
-  virtual void mainSetLocalOption(const std::string& key, const std::string& value) = 0;
+  virtual QCoro::Task<void> mainSetLocalOption(const std::string& key, const std::string& value) = 0;
   virtual bool mainIsOptionFixed(const std::string& key) = 0;
   virtual std::string mainGetBuildinOption(const std::string& key) = 0;
   virtual std::string mainGetPeerOptionSync(const std::string& id, const std::string& key) = 0;
-  // Key-addressed common query; an answer beginning "error:" is an error.
-  virtual std::string mainGetCommon(const std::string& key) = 0;
+  // Key-addressed common query.
+  virtual QCoro::Task<std::string> mainGetCommon(const std::string& key) = 0;
 
   virtual bool isCustomClient() = 0;
   virtual std::string mainGetAppNameSync() = 0;
   virtual std::string translate(const std::string& name, const std::string& locale) = 0;
   virtual std::int64_t versionToNumber(const std::string& version) = 0;
   virtual std::string mainGetPrinterNames() = 0;
-  virtual Future<Unit> mainChangeTheme(const std::string& dark) = 0;
+  virtual QCoro::Task<void> mainChangeTheme(const std::string& dark) = 0;
 
-  virtual Future<Unit> mainCheckMouseTime() = 0;
-  virtual double mainGetMouseTime() = 0;
+  virtual QCoro::Task<void> mainCheckMouseTime() = 0;
+  virtual QCoro::Task<double> mainGetMouseTime() = 0;
 
   // HTTP through the core: the request runs inside the core; its status for a URL is a
   // single blank while running, the response record as JSON text when done, and absent
-  // when the core has no request for that URL (failed).
-  virtual bool mainGetProxyStatus() = 0;
-  virtual Future<Unit> mainHttpRequest(const std::string& url, const std::string& method,
-                                       const std::optional<std::string>& body,
-                                       const std::string& header) = 0;
-  virtual std::optional<std::string> mainGetHttpStatus(const std::string& url) = 0;
+  // when the request failed.
+  virtual QCoro::Task<bool> mainGetProxyStatus() = 0;
+  virtual QCoro::Task<void> mainHttpRequest(const std::string& url, const std::string& method,
+                                            const std::optional<std::string>& body, const std::string& header) = 0;
+  virtual QCoro::Task<std::optional<std::string>> mainGetHttpStatus(const std::string& url) = 0;
 };
 
 }  // namespace tarnwick::app

@@ -193,17 +193,13 @@ const ThemeData& MyTheme::current() {
   return m == ThemeMode::dark ? darkTheme() : lightTheme();
 }
 
-Future<Unit> MyTheme::changeDarkMode(ThemeMode m) {
+QCoro::Task<void> MyTheme::changeDarkMode(ThemeMode m) {
   mode().set(m);
-  if (ctx_.desktopType != DesktopType::main) {
-    Completer<Unit> done;
-    done.complete(Unit{});
-    return done.future();
-  }
+  if (ctx_.desktopType != DesktopType::main) co_return;  // sub-windows follow the "theme" event
   const std::string stored = m == ThemeMode::system ? defaultOptionTheme(ctx_) : toShortString(m);
-  ctx_.core().mainSetLocalOption("theme", stored);
+  co_await ctx_.core().mainSetLocalOption("theme", stored);
+  co_await ctx_.core().mainChangeTheme(toShortString(m));
   // The native window frame follows by itself on this platform (updateSystemWindowTheme).
-  return ctx_.core().mainChangeTheme(toShortString(m));
 }
 
 QString styleSheetFor(const ThemeData& t) {

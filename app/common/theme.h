@@ -8,6 +8,7 @@
 
 #include <QMargins>
 #include <QString>
+#include <qcoro/qcorotask.h>
 
 #include "app/common/future.h"
 #include "app/common/reactive.h"
@@ -103,7 +104,7 @@ class MyTheme {
   const TabbarTheme& tabbar() { return current().tabbar; }
 
   // Switches the window's mode; the main window also stores and announces it.
-  Future<Unit> changeDarkMode(ThemeMode mode);
+  QCoro::Task<void> changeDarkMode(ThemeMode mode);
 
   // The platform's brightness; the desktop reads it from the system palette.
   std::function<Brightness()> platformBrightness;

@@ -31,16 +31,16 @@ std::expected<base::http::Response, base::http::Error> runBlocking(std::shared_p
 }
 }  // namespace
 
-bool HttpService::goesThroughCore() {
-  if (mainGetLocalBoolOptionSync(ctx_, "enable-ui-http-on-core")) return true;
-  return ctx_.core().mainGetProxyStatus();
+QCoro::Task<bool> HttpService::goesThroughCore() {
+  if (mainGetLocalBoolOptionSync(ctx_, "enable-ui-http-on-core")) co_return true;
+  co_return co_await ctx_.core().mainGetProxyStatus();
 }
 
 QCoro::Task<HttpResult> HttpService::sendRequest(std::string url, HttpMethod method,
                                                  std::optional<HttpHeaders> headers,
                                                  std::optional<std::string> body) {
   HttpHeaders h = headers ? std::move(*headers) : HttpHeaders{{"Content-Type", "application/json"}};
-  if (goesThroughCore()) co_return co_await throughCore(std::move(url), method, std::move(h), std::move(body));
+  if (co_await goesThroughCore()) co_return co_await throughCore(std::move(url), method, std::move(h), std::move(body));
   co_return co_await pollUiHttp(std::move(url), method, std::move(h), std::move(body));
 }
 
@@ -82,7 +82,7 @@ QCoro::Task<HttpResult> HttpService::throughCore(std::string url, HttpMethod met
 
 QCoro::Task<std::expected<std::string, std::string>> HttpService::pollForResponse(std::string url) {
   for (int polls = 0; polls < kCorePollLimit; ++polls) {
-    auto status = ctx_.core().mainGetHttpStatus(url);
+    auto status = co_await ctx_.core().mainGetHttpStatus(url);
     if (!status) co_return std::unexpected(std::string(kHttpRequestFailed));
     if (*status != " ") co_return *status;
     co_await ctx_.timers().delay(kCorePollInterval);

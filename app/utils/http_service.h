@@ -52,7 +52,7 @@ class HttpService {
   QCoro::Task<HttpResult> sendRequest(std::string url, HttpMethod method, std::optional<HttpHeaders> headers,
                                       std::optional<std::string> body = std::nullopt);
   // Whether the next request would go through the core.
-  bool goesThroughCore();
+  QCoro::Task<bool> goesThroughCore();
 
  private:
   QCoro::Task<HttpResult> pollUiHttp(std::string url, HttpMethod method, HttpHeaders headers,

@@ -14,15 +14,16 @@ namespace tarnwick::app::testing {
 class FakeShellCore : public ShellCore {
  public:
   std::map<std::string, std::string> options, localOptions, buildinOptions, common;
-  std::map<std::string, std::string> peerOptions;  // "id|key"
-  std::map<std::string, std::string> translations;  // key -> text; missing keys echo "T(key)"
+  std::map<std::string, std::string> peerOptions;   // "id|key"
+  std::map<std::string, std::string> translations;  // missing keys come back as "T(key)"
   std::vector<std::string> fixed;
   bool customClient = false;
   std::string appName = "TarnwickTechnician";
   std::string printers;
   bool proxy = false;
+  double mouseTime = 0;
   std::vector<std::string> changedThemes;
-  std::vector<std::string> asked;  // option reads, in order
+  std::vector<std::string> asked;  // option and common reads, in order
 
   struct HttpCall {
     std::string url, method;
@@ -34,13 +35,20 @@ class FakeShellCore : public ShellCore {
   std::deque<std::optional<std::string>> httpStatuses;
   int statusPolls = 0;
 
-  std::string mainGetOption(const std::string& key) override {
+  QCoro::Task<std::string> mainGetOption(const std::string& key) override {
     asked.push_back(key);
-    return get(options, key);
+    co_return get(options, key);
   }
-  void mainSetOption(const std::string& key, const std::string& value) override { options[key] = value; }
+  std::string mainGetOptionSync(const std::string& key) override { return get(options, key); }
+  QCoro::Task<void> mainSetOption(const std::string& key, const std::string& value) override {
+    options[key] = value;
+    co_return;
+  }
   std::string mainGetLocalOption(const std::string& key) override { return get(localOptions, key); }
-  void mainSetLocalOption(const std::string& key, const std::string& value) override { localOptions[key] = value; }
+  QCoro::Task<void> mainSetLocalOption(const std::string& key, const std::string& value) override {
+    localOptions[key] = value;
+    co_return;
+  }
   bool mainIsOptionFixed(const std::string& key) override {
     for (const auto& f : fixed) {
       if (f == key) return true;
@@ -51,9 +59,9 @@ class FakeShellCore : public ShellCore {
   std::string mainGetPeerOptionSync(const std::string& id, const std::string& key) override {
     return get(peerOptions, id + "|" + key);
   }
-  std::string mainGetCommon(const std::string& key) override {
+  QCoro::Task<std::string> mainGetCommon(const std::string& key) override {
     asked.push_back("common:" + key);
-    return get(common, key);
+    co_return get(common, key);
   }
   bool isCustomClient() override { return customClient; }
   std::string mainGetAppNameSync() override { return appName; }
@@ -63,36 +71,30 @@ class FakeShellCore : public ShellCore {
   }
   std::int64_t versionToNumber(const std::string& v) override { return static_cast<std::int64_t>(v.size()); }
   std::string mainGetPrinterNames() override { return printers; }
-  Future<Unit> mainChangeTheme(const std::string& dark) override {
+  QCoro::Task<void> mainChangeTheme(const std::string& dark) override {
     changedThemes.push_back(dark);
-    return done();
+    co_return;
   }
-  Future<Unit> mainCheckMouseTime() override { return done(); }
-  double mouseTime = 0;
-  double mainGetMouseTime() override { return mouseTime; }
-  bool mainGetProxyStatus() override { return proxy; }
-  Future<Unit> mainHttpRequest(const std::string& url, const std::string& method,
-                               const std::optional<std::string>& body, const std::string& header) override {
+  QCoro::Task<void> mainCheckMouseTime() override { co_return; }
+  QCoro::Task<double> mainGetMouseTime() override { co_return mouseTime; }
+  QCoro::Task<bool> mainGetProxyStatus() override { co_return proxy; }
+  QCoro::Task<void> mainHttpRequest(const std::string& url, const std::string& method,
+                                    const std::optional<std::string>& body, const std::string& header) override {
     httpCalls.push_back({url, method, body, header});
-    return done();
+    co_return;
   }
-  std::optional<std::string> mainGetHttpStatus(const std::string&) override {
+  QCoro::Task<std::optional<std::string>> mainGetHttpStatus(const std::string&) override {
     ++statusPolls;
-    if (httpStatuses.empty()) return std::nullopt;
+    if (httpStatuses.empty()) co_return std::nullopt;
     auto v = httpStatuses.front();
     if (httpStatuses.size() > 1) httpStatuses.pop_front();
-    return v;
+    co_return v;
   }
 
  private:
   static std::string get(const std::map<std::string, std::string>& m, const std::string& k) {
     const auto it = m.find(k);
     return it == m.end() ? std::string() : it->second;
-  }
-  static Future<Unit> done() {
-    Completer<Unit> c;
-    c.complete(Unit{});
-    return c.future();
   }
 };
 

@@ -27,7 +27,8 @@ TEST(ShellHttpRoad, LocalOptionAndProxyChooseTheRoad) {
     ShellTestEnv env;
     if (c.onCore) env.core.localOptions["enable-ui-http-on-core"] = *c.onCore;
     env.core.proxy = c.proxy;
-    EXPECT_EQ(HttpService(env.ctx).goesThroughCore(), c.throughCore) << c.onCore.value_or("<unset>") << c.proxy;
+    HttpService service(env.ctx);
+    EXPECT_EQ(QCoro::waitFor(service.goesThroughCore()), c.throughCore) << c.onCore.value_or("<unset>") << c.proxy;
   }
 }
 

@@ -64,11 +64,12 @@ TEST(ShellDefaultOptions, OnlyCustomClientsWriteTexts) {
 
 TEST(ShellBoolOptions, RoundTripThroughTheStores) {
   ShellTestEnv env;
-  mainSetLocalBoolOption(env.ctx, "enable-ui-http-on-core", false);
+  QCoro::waitFor(mainSetLocalBoolOption(env.ctx, "enable-ui-http-on-core", false));
   EXPECT_EQ(env.core.localOptions["enable-ui-http-on-core"], "N");
   EXPECT_FALSE(mainGetLocalBoolOptionSync(env.ctx, "enable-ui-http-on-core"));
-  mainSetBoolOption(env.ctx, "allow-remote-restart", true);
-  EXPECT_TRUE(mainGetBoolOption(env.ctx, "allow-remote-restart"));
+  QCoro::waitFor(mainSetBoolOption(env.ctx, "allow-remote-restart", true));
+  EXPECT_TRUE(QCoro::waitFor(mainGetBoolOption(env.ctx, "allow-remote-restart")));
+  EXPECT_TRUE(mainGetBoolOptionSync(env.ctx, "allow-remote-restart"));
   env.core.peerOptions["123|allow-wayland-keyboard"] = "Y";
   EXPECT_TRUE(mainGetPeerBoolOptionSync(env.ctx, "123"));
   EXPECT_FALSE(mainGetPeerBoolOptionSync(env.ctx, "456"));
@@ -100,7 +101,7 @@ TEST(ShellCanBeBlocked, CommonQueryDecidesBeforeOptions) {
   for (const char* answer : {"true", "false"}) {
     ShellTestEnv env;
     env.core.common["is-remote-modify-enabled-by-control-permissions"] = answer;
-    EXPECT_EQ(canBeBlocked(env.ctx), std::string(answer) == "false");
+    EXPECT_EQ(QCoro::waitFor(canBeBlocked(env.ctx)), std::string(answer) == "false");
     EXPECT_EQ(env.core.asked.size(), 1u) << "access mode must not be read";
   }
   struct Case {
@@ -113,29 +114,29 @@ TEST(ShellCanBeBlocked, CommonQueryDecidesBeforeOptions) {
     ShellTestEnv env;
     env.core.options["access-mode"] = c.mode;
     env.core.options["allow-remote-config-modification"] = c.allow;
-    EXPECT_EQ(canBeBlocked(env.ctx), c.blocked) << c.mode << "/" << c.allow;
+    EXPECT_EQ(QCoro::waitFor(canBeBlocked(env.ctx)), c.blocked) << c.mode << "/" << c.allow;
   }
 }
 
 TEST(ShellShouldBeBlocked, RecentMouseInputBlocksAfter120ms) {
   ShellTestEnv env;
-  Reactive<bool> flag(false);
+  auto flag = std::make_shared<Reactive<bool>>(false);
   const auto nowMs = static_cast<double>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count());
   env.core.mouseTime = nowMs;
-  shouldBeBlocked(env.ctx, flag);
+  auto first = shouldBeBlocked(env.ctx, flag);
   env.clock.advance(std::chrono::milliseconds(119));
-  EXPECT_FALSE(flag.get());
+  EXPECT_FALSE(flag->get());
   env.clock.advance(std::chrono::milliseconds(1));
-  EXPECT_TRUE(flag.get());
+  EXPECT_TRUE(flag->get());
   env.core.mouseTime = nowMs - 60000;
-  shouldBeBlocked(env.ctx, flag);
+  auto second = shouldBeBlocked(env.ctx, flag);
   env.clock.advance(std::chrono::milliseconds(120));
-  EXPECT_FALSE(flag.get());
-  flag.set(true);
-  shouldBeBlocked(env.ctx, flag, [] { return false; });
-  EXPECT_FALSE(flag.get());
+  EXPECT_FALSE(flag->get());
+  flag->set(true);
+  auto third = shouldBeBlocked(env.ctx, flag, []() -> QCoro::Task<bool> { co_return false; });
+  EXPECT_FALSE(flag->get());
 }
 
 TEST(ShellPrinterNames, DropsOnlyTheAppsOwnPrinter) {

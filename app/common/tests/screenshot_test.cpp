@@ -33,7 +33,7 @@ TEST(ShellScreenshot, CustomAlertDialogInBothThemes) {
                              {"Cancel", "Cancel"},
                              {"Password", "Password"},
                              {"Enter your password", "Enter your password"}};
-    env.ctx.theme().changeDarkMode(mode);
+    QCoro::waitFor(env.ctx.theme().changeDarkMode(mode));
     auto* window = env.makeWindow(640, 420);
     const auto& theme = env.ctx.theme().current();
     window->setStyleSheet("QWidget#window { background: " + hexColor(theme.scaffoldBackground) + "; }");

@@ -47,7 +47,7 @@ TEST(ShellTheme, MainWindowStoresTheChoiceAndTellsTheCore) {
     ShellTestEnv env;
     env.core.customClient = c.custom;
     auto& theme = env.ctx.theme();
-    EXPECT_TRUE(theme.changeDarkMode(c.mode).isDone());
+    QCoro::waitFor(theme.changeDarkMode(c.mode));
     EXPECT_EQ(theme.mode().get(), c.mode);
     EXPECT_EQ(env.core.localOptions["theme"], c.stored);
     EXPECT_EQ(env.core.changedThemes, std::vector<std::string>{toShortString(c.mode)});
@@ -60,7 +60,7 @@ TEST(ShellTheme, SubWindowsOnlySwitchTheirOwnMode) {
   env.ctx.desktopType = DesktopType::remote;
   env.core.localOptions["theme"] = "light";
   auto& theme = env.ctx.theme();
-  theme.changeDarkMode(ThemeMode::dark);
+  QCoro::waitFor(theme.changeDarkMode(ThemeMode::dark));
   EXPECT_EQ(theme.mode().get(), ThemeMode::dark);
   EXPECT_EQ(theme.current().color, ColorThemeExtension::dark());
   EXPECT_EQ(env.core.localOptions["theme"], "light");
