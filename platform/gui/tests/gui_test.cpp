@@ -1,0 +1,151 @@
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/gui/environment.h"
+#include "platform/gui/instance_search.h"
+#include "platform/gui/monitors.h"
+#include "platform/gui/runtime_folder.h"
+#include "platform/gui/timer_clock.h"
+#include "platform/gui/window.h"
+#include "platform/gui/window_class.h"
+
+namespace tarnwick::platform::gui {
+namespace {
+
+QApplication& application() {
+  static int argc = 1;
+  static char name[] = "gui_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/gui-test-XXXXXX";
+    path_ = ::mkdtemp(pattern);
+  }
+  ~TempFolder() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(VirtualTimerClockTest, FiresEachTimerAtItsOwnDueTimes) {
+  VirtualTimerClock clock;
+  std::vector<std::pair<char, long>> fired;
+  clock.start(std::chrono::milliseconds(200), true, [&] { fired.emplace_back('p', clock.now().count()); });
+  TimerId once = 0;
+  once = clock.start(std::chrono::milliseconds(300), false, [&] { fired.emplace_back('o', clock.now().count()); });
+  TimerId stopper = 0;
+  stopper = clock.start(std::chrono::milliseconds(100), true, [&] {
+    fired.emplace_back('s', clock.now().count());
+    clock.stop(stopper);  // a timer may stop itself
+  });
+  clock.advance(std::chrono::milliseconds(600));
+  const std::vector<std::pair<char, long>> expected = {{'s', 100}, {'p', 200}, {'o', 300}, {'p', 400}, {'p', 600}};
+  EXPECT_EQ(fired, expected);
+  EXPECT_EQ(clock.now().count(), 600);
+  clock.stop(once);  // already gone: ignored
+  EXPECT_EQ(clock.activeTimers(), 1u);
+}
+
+intptr_t countingProcedure(WindowHandle window, const Message& message) {
+  if (message.kind == MessageKind::Timer) ++*static_cast<int*>(windowUserData(window));
+  return defaultWindowProcedure(window, message);
+}
+
+TEST(WindowTest, TimersDeliverTimerMessagesUntilKilled) {
+  application();
+  VirtualTimerClock clock;
+  setTimerClockForTesting(&clock);
+  ASSERT_TRUE(registerWindowClass(WindowClass{"TIMER_TEST", &countingProcedure, {}}));
+  CreateWindowParams params;
+  params.className = "TIMER_TEST";
+  params.title = "timers";
+  auto window = createWindow(params);
+  ASSERT_TRUE(window);
+  int ticks = 0;
+  setWindowUserData(window, &ticks);
+  ASSERT_TRUE(setTimer(window, 7, std::chrono::milliseconds(200)));
+  clock.advance(std::chrono::milliseconds(1000));
+  EXPECT_EQ(ticks, 5);
+  ASSERT_TRUE(killTimer(window, 7));
+  clock.advance(std::chrono::milliseconds(1000));
+  EXPECT_EQ(ticks, 5);
+  setTimer(window, 8, std::chrono::milliseconds(200));
+  destroyWindow(window);
+  EXPECT_EQ(clock.activeTimers(), 0u);
+  EXPECT_FALSE(isWindow(window));
+  setTimerClockForTesting(nullptr);
+  unregisterWindowClass("TIMER_TEST");
+}
+
+TEST(WindowTest, FoundWindowsOfThisProcessAreLocal) {
+  application();
+  TempFolder runtime;
+  ::setenv("TARNWICK_RUNTIME_DIR", runtime.path().c_str(), 1);
+  ASSERT_TRUE(registerWindowClass(WindowClass{"SEARCH_TEST", &defaultWindowProcedure, {}}));
+  CreateWindowParams params;
+  params.className = "SEARCH_TEST";
+  params.title = "Viewer";
+  auto window = createWindow(params);
+  auto found = findTopLevelWindow("SEARCH_TEST", "Viewer");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->local, window);
+  EXPECT_FALSE(findTopLevelWindow("SEARCH_TEST", "Viewer - Connection Manager"));
+  EXPECT_FALSE(findTopLevelWindow("SEARCH_TEST", "viewer"));  // titles match exactly
+  destroyWindow(window);
+  EXPECT_FALSE(findTopLevelWindow("SEARCH_TEST", "Viewer"));
+  unregisterWindowClass("SEARCH_TEST");
+  ::unsetenv("TARNWICK_RUNTIME_DIR");
+}
+
+TEST(RuntimeFolderTest, RefusesAFolderOthersCanReach) {
+  TempFolder runtime;
+  ::setenv("TARNWICK_RUNTIME_DIR", runtime.path().c_str(), 1);
+  auto made = privateRuntimeFolder("windows");
+  ASSERT_TRUE(made) << made.error();
+  struct stat st {};
+  ASSERT_EQ(::stat(made->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ::chmod(made->c_str(), 0770);
+  EXPECT_FALSE(privateRuntimeFolder("windows"));
+  ::unsetenv("TARNWICK_RUNTIME_DIR");
+}
+
+TEST(EnvironmentTest, AnEmptyAssignmentRemovesTheVariable) {
+  ASSERT_TRUE(putEnvironment("TARNWICK_GUI_TEST=1"));
+  EXPECT_EQ(environmentVariable("TARNWICK_GUI_TEST"), "1");
+  ASSERT_TRUE(putEnvironment("TARNWICK_GUI_TEST="));
+  EXPECT_EQ(environmentVariable("TARNWICK_GUI_TEST"), std::nullopt);
+  EXPECT_FALSE(putEnvironment("=value"));
+  EXPECT_FALSE(putEnvironment("no-equals"));
+}
+
+TEST(MonitorsTest, LookupsFallBackAsAsked) {
+  setMonitorsForTesting(std::vector<MonitorInfo>{
+      {Rect{-1920, 0, 0, 1080}, Rect{-1920, 0, 0, 1040}, 96, false},
+      {Rect{0, 0, 2560, 1440}, Rect{0, 0, 2560, 1400}, 144, true},
+  });
+  EXPECT_EQ(monitorFromPoint(Point{-5, 10}, MonitorFallback::None).value, 1u);
+  EXPECT_EQ(monitorFromPoint(Point{5000, 10}, MonitorFallback::None).value, 0u);
+  EXPECT_EQ(monitorFromPoint(Point{5000, 10}, MonitorFallback::Primary).value, 2u);
+  EXPECT_EQ(monitorFromPoint(Point{-3000, 10}, MonitorFallback::Nearest).value, 1u);
+  EXPECT_EQ(monitorFromRect(Rect{0, 0, 0, 0}, MonitorFallback::Primary).value, 2u);  // empty: the corner's monitor
+  EXPECT_EQ(monitorFromRect(Rect{-100, 0, 50, 10}, MonitorFallback::None).value, 1u);  // largest overlap
+  EXPECT_EQ(monitorInfo(MonitorHandle{2})->dpi, 144u);
+  EXPECT_FALSE(monitorInfo(MonitorHandle{3}));
+  setMonitorsForTesting(std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarnwick::platform::gui
