@@ -1,6 +1,7 @@
 #include "updater/process.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <poll.h>
 #include <sys/syscall.h>
@@ -26,6 +27,8 @@ std::expected<int, std::string> SystemProcesses::runAndWait(const std::filesyste
 }
 
 std::expected<pid_t, std::string> SystemProcesses::startDetached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  // The detached start cannot see a failed exec, so a program that cannot run is refused here.
+  if (::access(program.c_str(), X_OK) != 0) return std::unexpected("start " + program.string() + ": " + std::strerror(errno));
   auto pid = platform::process::startDetached(program.string(), args);
   if (!pid) return std::unexpected(pid.error().message);
   return static_cast<pid_t>(*pid);

@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include <unistd.h>
 
@@ -14,6 +16,16 @@ namespace tarnwick::updater {
 namespace {
 
 constexpr std::chrono::seconds kViewerCloseLimit{30};
+
+// The kernel keeps the first 15 bytes of a program's name; reading it needs no access to
+// the process, so only possible viewers are opened at all.
+bool mayBeViewer(const std::filesystem::path& procDir) {
+  std::ifstream in(procDir / "comm");
+  std::string comm;
+  std::getline(in, comm);
+  std::string_view expected = kViewerProgram.substr(0, std::min<std::size_t>(kViewerProgram.size(), 15));
+  return !comm.empty() && platform::fs::equalsIgnoreCase(comm, expected);
+}
 
 bool isProcessId(const std::string& name) {
   if (name.empty()) return false;
@@ -35,7 +47,7 @@ std::expected<void, std::string> stopViewerProcesses() {
   for (; it != end; it.increment(ec)) {
     if (ec) return std::unexpected("list processes: " + ec.message());
     auto name = it->path().filename().string();
-    if (!isProcessId(name)) continue;
+    if (!isProcessId(name) || !mayBeViewer(it->path())) continue;
     std::error_code linkError;
     auto image = std::filesystem::read_symlink(it->path() / "exe", linkError);
     if (linkError) {

@@ -1,0 +1,284 @@
+#include <fstream>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/pipes/named_pipe.h"
+#include "platform/services/service_manager.h"
+#include "updater/install.h"
+#include "updater/tests/test_support.h"
+#include "updater/viewer_service.h"
+#include "updater/viewer_update_client.h"
+#include "updater/viewer_update_server.h"
+
+namespace tarnwick::updater::testing {
+namespace {
+
+// Records detached starts instead of running them; everything else is real.
+class RecordingProcesses final : public Processes {
+ public:
+  std::expected<int, std::string> runAndWait(const std::filesystem::path& p, const std::vector<std::string>& a) override { return real_.runAndWait(p, a); }
+  std::expected<pid_t, std::string> startDetached(const std::filesystem::path& p, const std::vector<std::string>& a) override {
+    std::vector<std::string> call{p.string()};
+    call.insert(call.end(), a.begin(), a.end());
+    started.push_back(call);
+    return 1;
+  }
+  bool waitForExit(pid_t pid, std::chrono::milliseconds timeout) override { return real_.waitForExit(pid, timeout); }
+  std::vector<std::vector<std::string>> started;
+
+ private:
+  SystemProcesses real_;
+};
+
+// Waits for another thread or process to get somewhere, for at most ten seconds.
+template <typename Pred>
+void waitFor(Pred ready) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+class UpdaterViewerUpdateTest : public UpdaterTest {
+ protected:
+  void SetUp() override {
+    UpdaterTest::SetUp();
+    recordingCtx_ = std::make_unique<Context>(Context{ctx_->settings, clock_, *powershell_, recording_});
+    service_state_ = ViewerUpdateService::create(*recordingCtx_, "/bin/true");
+  }
+  void TearDown() override {
+    stopServer();
+    if (manager_) {
+      (void)manager_->stop(kViewerUpdateServiceName);
+      (void)manager_->waitUntilStopped(kViewerUpdateServiceName, std::chrono::seconds(10));
+    }
+    service_state_->waitForOperationsForTesting();
+    UpdaterTest::TearDown();
+  }
+  std::string phase() { return service_state_->viewerUpdateSnapshot()["phase"]; }
+  void startServer() {
+    server_ = std::jthread([this](std::stop_token stop) { (void)service_state_->serveViewerUpdates(stop); });
+    auto socket = platform::pipes::socketPathFor(kViewerUpdatePipe).value();
+    waitFor([&] { return std::filesystem::exists(socket); });
+  }
+  void stopServer() {
+    if (server_.joinable()) {
+      server_.request_stop();
+      server_.join();
+    }
+  }
+  // One raw exchange on the pipe; empty when the server closed without a reply.
+  std::string exchange(const std::string& request) {
+    auto c = platform::pipes::connectPipe(kViewerUpdatePipe);
+    if (!c) return "connect failed";
+    c->setDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    (void)c->writeAll(request);
+    auto reply = c->readAll(8192);
+    return reply ? *reply : "";  // a reset after an unread request is no reply too
+  }
+  std::filesystem::path installDir() const { return root_ / "system" / "C" / "Program Files" / "TarnwickTechnician"; }
+  void installServiceProgram() {
+    std::filesystem::create_directories(installDir());
+    std::filesystem::copy_file(std::getenv("TARNWICK_UPDATE_PROGRAM"), installDir() / "TarnwickViewerUpdate");
+    ::setenv("TARNWICK_UPDATE_ORIGIN", ctx_->settings.serviceOrigin.c_str(), 1);
+    ::setenv("TARNWICK_UPDATE_KEY_FOR_TESTING", ctx_->settings.verificationKey.c_str(), 1);
+    ::setenv("TARNWICK_CODE_SIGNING_IDENTITY_FOR_TESTING", std::string(kIdentity).c_str(), 1);
+    manager_ = std::make_unique<platform::services::ServiceManager>();
+    // Stopping polls a real process's state, so these calls run on the real clock.
+    serviceCtx_ = std::make_unique<Context>(Context{ctx_->settings, base::systemClock(), *powershell_, processes_});
+  }
+
+  RecordingProcesses recording_;
+  std::unique_ptr<Context> recordingCtx_;
+  std::shared_ptr<ViewerUpdateService> service_state_;
+  std::jthread server_;
+  std::unique_ptr<platform::services::ServiceManager> manager_;
+  std::unique_ptr<Context> serviceCtx_;
+};
+
+TEST_F(UpdaterViewerUpdateTest, StateMovesThroughCheckStageAndApply) {
+  EXPECT_EQ(base::dumpCompact(service_state_->viewerUpdateSnapshot()),
+            R"({"build":0,"installedBuild":213,"installedVersion":"0.3.48","phase":"current","version":""})");
+  EXPECT_EQ(service_state_->startViewerUpdate("apply").error(), "Viewer update is not ready");
+  EXPECT_EQ(service_state_->startViewerUpdate("status").error(), "unsupported Viewer update action");
+
+  publish("technician", 214, {.productName = "Tarnwick Viewer"});
+  ASSERT_TRUE(service_state_->startViewerUpdate("check"));
+  service_state_->waitForOperationsForTesting();
+  EXPECT_EQ(phase(), "available");
+  EXPECT_FALSE(service_state_->startViewerUpdate("apply")) << "apply needs a ready stage";
+
+  ASSERT_TRUE(service_state_->startViewerUpdate("stage"));
+  service_state_->waitForOperationsForTesting();
+  auto ready = service_state_->viewerUpdateSnapshot();
+  EXPECT_EQ(ready["phase"], "ready");
+  EXPECT_EQ(ready["build"], 214);
+  EXPECT_EQ(ready["version"], "0.3.49");
+
+  ASSERT_TRUE(service_state_->startViewerUpdate("apply"));
+  EXPECT_EQ(phase(), "installing");
+  service_state_->waitForOperationsForTesting();
+  EXPECT_EQ(phase(), "installing");
+  ASSERT_EQ(recording_.started.size(), 1u);
+  const auto& call = recording_.started[0];
+  ASSERT_EQ(call.size(), 4u);
+  EXPECT_TRUE(call[0].ends_with("/service-update-runner"));
+  EXPECT_EQ(call[1], "service-apply");
+  EXPECT_EQ(call[2], "technician");
+  EXPECT_TRUE(call[3].starts_with("C:\\ProgramData\\Tarnwick\\Updates\\release-"));
+  EXPECT_TRUE(std::filesystem::exists(call[0]));
+}
+
+TEST_F(UpdaterViewerUpdateTest, ARunningOperationIsNotStartedTwice) {
+  std::string bytes = installer({.productName = "Tarnwick Viewer"});
+  auto doc = envelope(manifestJson("technician", 214, bytes));
+  webservice::Reply slow = webservice::Reply::json(200, doc);
+  slow.delay = std::chrono::milliseconds(400);
+  service_->reply("GET", "/updates/technician-windows-amd64.json", slow);
+  service_->reply("GET", "/updates/artifacts/technician.exe", webservice::Reply{200, bytes, "application/octet-stream"});
+  ASSERT_TRUE(service_state_->startViewerUpdate("stage"));
+  ASSERT_TRUE(service_state_->startViewerUpdate("check"));
+  EXPECT_EQ(phase(), "downloading");
+  service_state_->waitForOperationsForTesting();
+  EXPECT_EQ(phase(), "ready");
+  EXPECT_EQ(service_->requestsTo("/updates/technician-windows-amd64.json").size(), 1u);
+}
+
+TEST_F(UpdaterViewerUpdateTest, FailedInstallMarkerIsReportedConsumedAndClearedByStaging) {
+  SaveFailure("technician");
+  EXPECT_EQ(phase(), "error");
+  ASSERT_TRUE(service_state_->startViewerUpdate("check"));
+  EXPECT_EQ(phase(), "checking");
+  service_state_->waitForOperationsForTesting();
+  EXPECT_EQ(phase(), "failed");
+  EXPECT_FALSE(failurePending("technician"));
+
+  SaveFailure("technician");
+  ASSERT_TRUE(service_state_->startViewerUpdate("stage"));
+  service_state_->waitForOperationsForTesting();
+  EXPECT_EQ(phase(), "current");
+  EXPECT_FALSE(failurePending("technician"));
+}
+
+TEST_F(UpdaterViewerUpdateTest, PipeAnswersOneStrictRequestPerConnection) {
+  startServer();
+  EXPECT_EQ(exchange(R"({"action":"status"})" "\n"), R"({"build":0,"installedBuild":213,"installedVersion":"0.3.48","phase":"current","version":""})" "\n");
+  EXPECT_EQ(exchange(R"({"action":"status","extra":1})" "\n"), "");
+  EXPECT_EQ(exchange(R"({"action":7})"), "");
+  EXPECT_EQ(exchange(R"({"action":"install"})"), R"({"phase":"rejected"})" "\n");
+  EXPECT_EQ(exchange(R"({"action":"apply"})"), R"({"phase":"rejected"})" "\n");
+  EXPECT_EQ(exchange("{\"action\":\"" + std::string(1100, 'x') + "\"}"), "");
+  // Only the first object counts.
+  EXPECT_EQ(exchange(R"({"action":"status"}{"action":"check"})"), R"({"build":0,"installedBuild":213,"installedVersion":"0.3.48","phase":"current","version":""})" "\n");
+}
+
+TEST_F(UpdaterViewerUpdateTest, ClientRefusesAPipeThatIsNotTheService) {
+  startServer();  // served by this test process, not by a registered service
+  auto reply = ViewerUpdate("status");
+  ASSERT_FALSE(reply);
+  stopServer();
+  EXPECT_FALSE(ViewerUpdate("status"));  // no pipe at all
+  EXPECT_EQ(ViewerUpdate("restart").error(), "unsupported Viewer update action");
+}
+
+TEST_F(UpdaterViewerUpdateTest, RestartRunStartsTheViewerEvenWhenTheServiceIsMissing) {
+  auto r = WaitForViewerUpdate(*recordingCtx_, 0, 214);
+  ASSERT_FALSE(r);
+  ASSERT_EQ(recording_.started.size(), 1u);
+  EXPECT_EQ(recording_.started[0][0], (installDir() / "TarnwickTechnician").string());
+
+  recording_.started.clear();
+  EXPECT_EQ(WaitForViewerUpdate(*recordingCtx_, 0, 213).error(), "invalid Viewer update build");
+  EXPECT_TRUE(recording_.started.empty());
+}
+
+TEST_F(UpdaterViewerUpdateTest, InstalledServiceAnswersOnItsPipe) {
+  installServiceProgram();
+  ASSERT_TRUE(ViewerService(*serviceCtx_, "install"));
+  auto record = manager_->query(kViewerUpdateServiceName);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->config.displayName, "Tarnwick Viewer Updates");
+  EXPECT_EQ(record->config.startType, platform::services::StartType::automatic);
+  EXPECT_EQ(record->config.arguments, (std::vector<std::string>{"viewer-service", "run"}));
+  ASSERT_EQ(record->recovery.size(), 1u);
+  EXPECT_EQ(record->recovery[0].delay, std::chrono::seconds(10));
+  EXPECT_EQ(record->recoveryResetPeriod, std::chrono::seconds(86400));
+
+  // The service reports running before its pipe exists, as on Windows.
+  auto status = ViewerUpdate("status");
+  waitFor([&] { return (status = ViewerUpdate("status")).has_value(); });
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["phase"], "current");
+  EXPECT_EQ((*status)["installedBuild"], 213);
+
+  // A second install finds the service running and changes nothing.
+  ASSERT_TRUE(ViewerService(*serviceCtx_, "install"));
+
+  publish("technician", 214, {.productName = "Tarnwick Viewer"});
+  auto checking = ViewerUpdate("check");
+  ASSERT_TRUE(checking) << checking.error();
+  EXPECT_EQ((*checking)["phase"], "checking");
+
+  // A squatter cannot pass for the service once it has stopped.
+  ASSERT_TRUE(ViewerService(*serviceCtx_, "prepare"));
+  EXPECT_EQ(manager_->status(kViewerUpdateServiceName)->state, platform::services::ServiceState::stopped);
+  startServer();
+  EXPECT_EQ(ViewerUpdate("status").error(), "Viewer update service identity rejected");
+  stopServer();
+
+  ASSERT_TRUE(ViewerService(*serviceCtx_, "uninstall"));
+  EXPECT_FALSE(manager_->query(kViewerUpdateServiceName));
+  EXPECT_TRUE(ViewerService(*serviceCtx_, "uninstall")) << "nothing to remove";
+}
+
+TEST_F(UpdaterViewerUpdateTest, InstallRefusesAServiceWithAnotherProgram) {
+  installServiceProgram();
+  platform::services::ServiceConfig foreign;
+  foreign.name = std::string(kViewerUpdateServiceName);
+  foreign.program = "C:\\Elsewhere\\TarnwickViewerUpdate";
+  foreign.arguments = {"viewer-service", "run"};
+  ASSERT_TRUE(manager_->create(foreign));
+  EXPECT_EQ(ViewerService(*serviceCtx_, "install").error(), "unexpected Viewer update service path");
+  auto record = manager_->query(kViewerUpdateServiceName);
+  EXPECT_EQ(record->config.program, foreign.program);
+  EXPECT_TRUE(record->recovery.empty());
+  EXPECT_EQ(manager_->status(kViewerUpdateServiceName)->state, platform::services::ServiceState::stopped);
+}
+
+pid_t spawnSleeper(const std::filesystem::path& program) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+TEST_F(UpdaterViewerUpdateTest, PrepareClosesOnlyViewersOfThisInstall) {
+  std::filesystem::create_directories(installDir());
+  auto other = root_ / "elsewhere";
+  std::filesystem::create_directories(other);
+  std::filesystem::copy_file("/bin/sleep", installDir() / "TarnwickTechnician");
+  std::filesystem::copy_file("/bin/sleep", other / "TarnwickTechnician");
+  pid_t ours = spawnSleeper(installDir() / "TarnwickTechnician");
+  pid_t theirs = spawnSleeper(other / "TarnwickTechnician");
+  // Both images must be in place before the snapshot.
+  for (int i = 0; i < 1000; ++i) {
+    std::error_code a, b;
+    auto ia = std::filesystem::read_symlink("/proc/" + std::to_string(ours) + "/exe", a);
+    auto ib = std::filesystem::read_symlink("/proc/" + std::to_string(theirs) + "/exe", b);
+    if (!a && !b && ia.filename() == "TarnwickTechnician" && ib.filename() == "TarnwickTechnician") break;
+    std::this_thread::yield();
+  }
+  auto prepared = ViewerService(*ctx_, "prepare");
+  ASSERT_TRUE(prepared) << prepared.error();  // no service: only viewers are closed
+  int status = 0;
+  EXPECT_EQ(::waitpid(ours, &status, WNOHANG), ours);
+  EXPECT_EQ(::waitpid(theirs, &status, WNOHANG), 0) << "a viewer of another folder keeps running";
+  ::kill(theirs, SIGKILL);
+  ::waitpid(theirs, &status, 0);
+}
+
+}  // namespace
+}  // namespace tarnwick::updater::testing
