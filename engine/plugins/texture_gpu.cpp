@@ -1,7 +1,49 @@
 #include "engine/plugins/texture_gpu.h"
 
+#include "engine/bridge/texture_registry.h"
 #include "engine/plugins/channel_plugin.h"
 
-extern "C" void RegisterGpuTexturePlugin(UiEnginePluginRegistrarRef registrar) {
-  tarnwick::engine::plugins::registerChannelOnlyPlugin(registrar, tarnwick::engine::plugins::kGpuTexturePluginChannel);
+namespace tarnwick::engine::plugins {
+
+namespace {
+
+std::optional<int64_t> idArgument(const MethodCall& call) {
+  auto* map = call.arguments.getIf<EncodableMap>();
+  if (!map) return std::nullopt;
+  auto it = map->find(EncodableValue("id"));
+  if (it == map->end()) return std::nullopt;
+  if (auto* v = it->second.getIf<int64_t>()) return *v;
+  if (auto* v = it->second.getIf<int32_t>()) return *v;
+  return std::nullopt;
+}
+
+// Textures live in the process-wide registry; the core draws into a texture's output.
+void addTextureMethods(ChannelPlugin& plugin) {
+  plugin.on("registerTexture", [](const MethodCall&, std::unique_ptr<MethodResult> result) {
+    result->success(EncodableValue(TextureRegistry::instance().registerTexture()));
+  });
+  plugin.on("unregisterTexture", [](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+    auto id = idArgument(call);
+    if (!id) return result->error("BAD_ARGS", "unregisterTexture needs an integer \"id\"");
+    result->success(EncodableValue(int32_t{TextureRegistry::instance().unregisterTexture(*id) ? 1 : 0}));
+  });
+  plugin.on("output", [](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+    auto id = idArgument(call);
+    const auto address = id ? TextureRegistry::instance().outputAddress(*id) : 0;
+    if (!address) return result->success();
+    result->success(EncodableValue(static_cast<int64_t>(address)));
+  });
+}
+
+}  // namespace
+
+}  // namespace tarnwick::engine::plugins
+
+extern "C" void RegisterGpuTexturePlugin(UiEnginePluginRegistrarRef ref) {
+  using namespace tarnwick::engine;
+  auto* registrar = PluginRegistrar::fromRef(ref);
+  if (!registrar) return;
+  auto plugin = std::make_unique<plugins::ChannelPlugin>(*registrar, plugins::kGpuTexturePluginChannel);
+  plugins::addTextureMethods(*plugin);
+  registrar->addPlugin(std::move(plugin));
 }
