@@ -1,9 +1,12 @@
 // Stands in for the native Host program in tests. Its answers come from the environment
 // the test sets: FAKE_HOST_ID, FAKE_HOST_READY, FAKE_HOST_PROFILE and FAKE_HOST_EXIT.
-// With --service it runs as the service TarnwickHost until stopped.
+// With --service it runs as the service TarnwickHost until stopped; with --wait-for-kill it
+// runs until killed.
 #include <cstdlib>
 #include <iostream>
 #include <string>
+
+#include <unistd.h>
 
 #include "platform/services/service_manager.h"
 
@@ -37,6 +40,10 @@ int main(int argc, char** argv) {
   if (flag == "--service") {
     UntilStopped handler;
     return svc::runServiceDispatcher("TarnwickHost", handler) ? 0 : 1;
+  }
+  if (flag == "--wait-for-kill") {
+    // Stands for a process that keeps running until it is ended from outside.
+    for (;;) ::pause();
   }
   if (flag == "--get-id") {
     std::cout << env("FAKE_HOST_ID", " 123456789\n");

@@ -176,6 +176,20 @@ std::expected<int, ProcessError> startDetached(const std::string& program, const
   return 0;
 }
 
+int startDetachedForTesting(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> argStore{program};
+  argStore.insert(argStore.end(), arguments.begin(), arguments.end());
+  auto argv = pointers(argStore);
+  auto envStore = environmentWith({});
+  auto envp = pointers(envStore);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
 std::string ownExecutable() {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);

@@ -36,6 +36,9 @@ std::expected<ProcessResult, ProcessError> runProcess(const std::string& program
 // Starts `program` without waiting for it; its output goes to /dev/null.
 std::expected<int, ProcessError> startDetached(const std::string& program, const std::vector<std::string>& arguments);
 
+// Starts `program` as a child of this process and gives its id; the caller ends it.
+int startDetachedForTesting(const std::string& program, const std::vector<std::string>& arguments);
+
 // The host path of this process's own executable.
 std::string ownExecutable();
 

@@ -347,7 +347,8 @@ std::expected<ServiceStatus, ServiceError> ServiceManager::stop(std::string_view
   if (current->state == ServiceState::stopped || current->processId == 0) {
     return std::unexpected(ServiceError{kErrorServiceNotActive, "The service has not been started."});
   }
-  if (!current->acceptsStop && current->state != ServiceState::stopPending) {
+  // A stop sent while the service is still starting waits in its control queue.
+  if (current->state == ServiceState::running && !current->acceptsStop) {
     return std::unexpected(ServiceError{1052, "The requested control is not valid for this service."});
   }
   if (::kill(current->processId, SIGTERM) != 0) return std::unexpected(sysError(errno, "stop service"));

@@ -8,6 +8,11 @@
 namespace tarnwick::platform::services {
 namespace {
 
+// The fake service is built beside this test program.
+std::string fakeService() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "platform_services_fake_service").string();
+}
+
 class ServiceManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -26,7 +31,7 @@ class ServiceManagerTest : public ::testing::Test {
     ServiceConfig c;
     c.name = name;
     c.displayName = "Fake " + name;
-    c.program = std::getenv("FAKE_SERVICE");
+    c.program = fakeService();
     c.arguments = {name};
     c.arguments.insert(c.arguments.end(), extra.begin(), extra.end());
     c.startType = StartType::automatic;

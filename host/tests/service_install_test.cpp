@@ -1,0 +1,175 @@
+#include "host/service_install.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/agent_constants.h"
+#include "host/data_dir.h"
+#include "host/install_repair.h"
+#include "host/tests/test_env.h"
+#include "platform/process/child_process.h"
+#include "platform/process/process_list.h"
+
+namespace tarnwick::host {
+namespace {
+
+namespace svc = platform::services;
+namespace proc = platform::process;
+
+class ServiceInstallTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const auto& name : manager_.list()) {
+      (void)manager_.stop(name);
+      (void)manager_.waitUntilStopped(name, std::chrono::seconds(10));
+    }
+    for (pid_t pid : started_) {
+      (void)proc::terminateProcess(pid);
+      proc::waitForProcessEnd(pid, std::chrono::seconds(10));
+    }
+  }
+  std::string nativeHost() const { return (system_.root() / "C" / "Program Files" / "TarnwickHost" / "TarnwickHost").string(); }
+  void createService(std::string_view name, const std::string& program, std::vector<std::string> args) {
+    svc::ServiceConfig c;
+    c.name = std::string(name);
+    c.program = program;
+    c.arguments = std::move(args);
+    ASSERT_TRUE(manager_.create(c));
+  }
+  pid_t startLingering(const std::filesystem::path& copy) {
+    std::filesystem::create_directories(copy.parent_path());
+    if (!std::filesystem::exists(copy)) std::filesystem::copy_file(nativeHost(), copy);
+    auto pid = proc::startDetachedForTesting(copy.string(), {"--wait-for-kill"});
+    started_.push_back(pid);
+    return pid;
+  }
+  testing::TempSystem system_;
+  svc::ServiceManager manager_;
+  std::vector<pid_t> started_;
+};
+
+TEST_F(ServiceInstallTest, AForeignNativeHostServiceStopsInstallBeforeAnythingChanges) {
+  ASSERT_TRUE(protectDirectory(dataDir()));
+  createService(kNativeHostServiceName, "/usr/bin/other-host", {"--service"});
+  auto r = installService();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "existing TarnwickHost service has an unexpected program path");
+  auto record = manager_.query(kNativeHostServiceName);
+  EXPECT_TRUE(record->recovery.empty());
+  EXPECT_EQ(manager_.status(kNativeHostServiceName)->state, svc::ServiceState::stopped);
+  EXPECT_EQ(manager_.query(kServiceName).error().code, svc::kErrorServiceDoesNotExist);
+}
+
+TEST_F(ServiceInstallTest, TheNativeHostMustProveItsProfile) {
+  struct Case {
+    const char* output;
+    const char* exit;
+    const char* message;
+  } cases[] = {{"another-host\n", "0", "the native application is not a verified Tarnwick Host build"},
+               {"fathomline-host-v1\n", "1", "the native Host could not start for verification: exit status 1"}};
+  for (const auto& c : cases) {
+    ::setenv("FAKE_HOST_PROFILE", c.output, 1);
+    ::setenv("FAKE_HOST_EXIT", c.exit, 1);
+    auto r = installService();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.message);
+    EXPECT_TRUE(manager_.list().empty());
+  }
+}
+
+TEST_F(ServiceInstallTest, PrepareInstallStopsServicesAndNativeHostProcessesAndLogs) {
+  createService(kNativeHostServiceName, "C:\\Program Files\\TarnwickHost\\TarnwickHost", {"--service"});
+  ASSERT_TRUE(manager_.start(kNativeHostServiceName));
+  auto own = startLingering(nativeHost());
+  auto foreign = startLingering(system_.root() / "elsewhere" / "TarnwickHost");
+  ASSERT_TRUE(prepareInstall()) << system_.readFile(system_.settings() / "update-prepare.log");
+  EXPECT_EQ(manager_.status(kNativeHostServiceName)->state, svc::ServiceState::stopped);
+  EXPECT_TRUE(proc::waitForProcessEnd(own, std::chrono::seconds(10)));
+  EXPECT_FALSE(proc::processEnded(foreign));
+  auto log = system_.readFile(system_.settings() / "update-prepare.log");
+  EXPECT_EQ(log.size(), 20u + 1 + 28 + 1);
+  EXPECT_TRUE(log.ends_with("Z Host services stopped safely\n")) << log;
+}
+
+TEST_F(ServiceInstallTest, ResumeStartsTheServicesThatExist) {
+  createService(kNativeHostServiceName, "C:\\Program Files\\TarnwickHost\\TarnwickHost", {"--service"});
+  ASSERT_TRUE(resumeServices());
+  EXPECT_NE(manager_.status(kNativeHostServiceName)->processId, 0);
+  ASSERT_TRUE(resumeServices());  // already running counts as started
+}
+
+TEST_F(ServiceInstallTest, UninstallReportsEveryRemovalThatFailed) {
+  createService(kNativeHostServiceName, "C:\\Program Files\\TarnwickHost\\TarnwickHost", {"--service"});
+  auto r = uninstallService();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "The specified service does not exist as an installed service.");
+  EXPECT_EQ(manager_.query(kNativeHostServiceName).error().code, svc::kErrorServiceDoesNotExist);
+
+  // A remote-access service that cannot be removed is not reported as removed.
+  createService(kNativeHostServiceName, "C:\\Program Files\\TarnwickHost\\TarnwickHost", {"--service"});
+  createService(kServiceName, "/bin/false", {"service"});
+  ASSERT_TRUE(manager_.start(kNativeHostServiceName));
+  ASSERT_TRUE(manager_.remove(kNativeHostServiceName));  // already marked: the next removal fails
+  auto second = uninstallService();
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().message.find("marked for deletion"), std::string::npos) << second.error().message;
+  EXPECT_EQ(manager_.query(kServiceName).error().code, svc::kErrorServiceDoesNotExist);
+}
+
+class InstallRepairTest : public ServiceInstallTest {
+ protected:
+  void makeInsecureFolderWithUpdates() {
+    std::filesystem::create_directories(system_.settings() / "Updates" / "release-1");
+    system_.writeFile(system_.settings() / "Updates" / "release-1" / "update", "x");
+    ::chmod(system_.settings().c_str(), 0777);
+  }
+  std::vector<std::filesystem::path> recoveryFolders() {
+    std::vector<std::filesystem::path> out;
+    for (const auto& e : std::filesystem::directory_iterator(system_.root() / "C" / "ProgramData")) {
+      if (e.path().filename().string().starts_with("Tarnwick-InstallRecovery-")) out.push_back(e.path());
+    }
+    return out;
+  }
+};
+
+TEST_F(InstallRepairTest, AnUpdatesOnlyFolderIsMovedAsideAndReplacedByAPrivateOne) {
+  makeInsecureFolderWithUpdates();
+  ASSERT_TRUE(prepareHostInstallDirectory(manager_, base::systemClock()));
+  auto moved = recoveryFolders();
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].filename().string().size(), std::string("Tarnwick-InstallRecovery-").size() + 32);
+  EXPECT_EQ(system_.readFile(moved[0] / "Previous" / "Updates" / "release-1" / "update"), "x");
+  EXPECT_TRUE(protectDirectory(dataDir()));
+  EXPECT_TRUE(std::filesystem::is_empty(system_.settings()));
+}
+
+TEST_F(InstallRepairTest, RefusesWhenAnythingButTheCacheIsThereOrAServiceIsInstalled) {
+  makeInsecureFolderWithUpdates();
+  system_.writeFile(system_.settings() / "host.json", "{}");
+  EXPECT_EQ(prepareHostInstallDirectory(manager_, base::systemClock()).error().message,
+            "existing Host settings need administrator repair; setup will not replace registration or other data");
+  EXPECT_TRUE(std::filesystem::exists(system_.settings() / "host.json"));
+
+  std::filesystem::remove(system_.settings() / "host.json");
+  createService(kNativeHostServiceName, "C:\\Program Files\\TarnwickHost\\TarnwickHost", {"--service"});
+  EXPECT_EQ(prepareHostInstallDirectory(manager_, base::systemClock()).error().message,
+            "existing Host settings need administrator repair; setup has preserved the installation");
+  EXPECT_TRUE(recoveryFolders().empty());
+}
+
+TEST_F(InstallRepairTest, RefusesAForeignOwnerAndARunningUpdateInstaller) {
+  makeInsecureFolderWithUpdates();
+  ASSERT_EQ(::chown(system_.settings().c_str(), 1234, 0), 0);
+  EXPECT_EQ(prepareHostInstallDirectory(manager_, base::systemClock()).error().message,
+            "setup will not adopt a Host settings folder owned by another user");
+  ASSERT_EQ(::chown(system_.settings().c_str(), 0, 0), 0);
+
+  startLingering(system_.settings() / "Updates" / "release-1" / "update.exe");
+  EXPECT_EQ(prepareHostInstallDirectory(manager_, base::systemClock()).error().message,
+            "a Viewer update installer is running; let it finish before installing Host");
+  EXPECT_TRUE(recoveryFolders().empty());
+}
+
+}  // namespace
+}  // namespace tarnwick::host
