@@ -173,6 +173,10 @@ std::expected<void, std::string> signFileInPlace(const std::filesystem::path& pa
   return {};
 }
 
+std::expected<std::string, std::string> signatureTrailerFor(std::string_view programSha256Hex, const SigningRequest& request) {
+  return makeBlock(std::string(programSha256Hex), request);
+}
+
 std::expected<std::string, std::string> signBytes(std::string_view program, const SigningRequest& request) {
   Sha256Stream sha;
   sha.update(program);

@@ -52,6 +52,10 @@ struct SigningRequest {
 // Appends a signature block to the file in place (release tooling and tests).
 std::expected<void, std::string> signFileInPlace(const std::filesystem::path& path, const SigningRequest& request);
 
+// The bytes to append to a program whose SHA-256 is `programSha256Hex` (lowercase hex),
+// for tools that produce the program as a stream.
+std::expected<std::string, std::string> signatureTrailerFor(std::string_view programSha256Hex, const SigningRequest& request);
+
 // The signed form of `program` held in memory (small test installers).
 std::expected<std::string, std::string> signBytes(std::string_view program, const SigningRequest& request);
 
