@@ -9,9 +9,8 @@ namespace tarnwick::base::crypto::mlkem {
 namespace detail {
 namespace {
 
-// Every reduction below divides by the constant q, which the compiler turns into a
-// multiply and shift: no data-dependent division instruction touches secrets.
-constexpr std::uint16_t reduce(std::uint32_t x) { return static_cast<std::uint16_t>(x % kQ); }
+// Every value reduced here is below 2^24 (products of two coefficients, small sums).
+constexpr std::uint16_t reduce(std::uint32_t x) { return static_cast<std::uint16_t>(x - divideByQ(x) * kQ); }
 constexpr std::uint16_t mul(std::uint32_t a, std::uint32_t b) { return reduce(a * b); }
 
 constexpr std::uint8_t bitRev7(std::uint8_t i) {
@@ -22,7 +21,7 @@ constexpr std::uint8_t bitRev7(std::uint8_t i) {
 
 constexpr std::uint16_t power17(unsigned e) {
   std::uint32_t r = 1;
-  for (unsigned i = 0; i < e; ++i) r = r * 17 % kQ;
+  for (unsigned i = 0; i < e; ++i) r = reduce(r * 17);
   return static_cast<std::uint16_t>(r);
 }
 
@@ -166,7 +165,7 @@ Poly dot(const PolyVec& a, const PolyVec& b) {
 
 std::uint16_t compress(std::uint16_t x, int d) {
   std::uint32_t scaled = (static_cast<std::uint32_t>(x) << d) + kQ / 2;
-  return static_cast<std::uint16_t>((scaled / kQ) & ((1u << d) - 1));
+  return static_cast<std::uint16_t>(divideByQ(scaled) & ((1u << d) - 1));
 }
 
 std::uint16_t decompress(std::uint16_t y, int d) {

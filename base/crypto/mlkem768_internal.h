@@ -19,6 +19,13 @@ using Poly = std::array<std::uint16_t, 256>;  // coefficients in [0, q)
 using PolyVec = std::array<Poly, kK>;
 using Matrix = std::array<PolyVec, kK>;       // [row][column]
 
+// x / q for x < 2^24 by multiplication, so that no division instruction (whose timing
+// can depend on its operands) touches secret values whatever the optimisation level.
+constexpr std::uint32_t divideByQ(std::uint32_t x) {
+  constexpr std::uint64_t kMagic = ((std::uint64_t{1} << 40) + kQ - 1) / kQ;
+  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(x) * kMagic) >> 40);
+}
+
 // Â[i][j] = SampleNTT(rho || j || i).
 Matrix expandA(std::string_view rho);
 Matrix transpose(const Matrix& a);

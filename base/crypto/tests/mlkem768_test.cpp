@@ -218,6 +218,10 @@ TEST(MlKem768, RefusesWrongSizes) {
   EXPECT_FALSE(decapsulate(tampered, std::string(kCiphertextBytes, '\0')).has_value());
 }
 
+TEST(MlKem768, DivisionByMultiplicationIsExactOverItsRange) {
+  for (std::uint32_t x = 0; x < (1u << 24); ++x) ASSERT_EQ(divideByQ(x), x / kQ) << x;
+}
+
 TEST(MlKem768, CompressionRoundsToNearestForEveryCoefficient) {
   for (int d : {1, 4, 10, 11}) {
     for (std::uint32_t x = 0; x < kQ; ++x) {
