@@ -6,6 +6,11 @@ import { createRequire } from "node:module";
 import { join } from "node:path";
 import { readFileSync, writeFileSync } from "node:fs";
 
+// The SDK must not read this machine's own configuration or ask any metadata service.
+process.env.AWS_CONFIG_FILE = "/dev/null";
+process.env.AWS_SHARED_CREDENTIALS_FILE = "/dev/null";
+process.env.AWS_EC2_METADATA_DISABLED = "true";
+
 const [deps, mode, ...args] = process.argv.slice(2);
 const require = createRequire(join(deps, "package.json"));
 const credentials = { accessKeyId: "S3RVER", secretAccessKey: "S3RVER" };
