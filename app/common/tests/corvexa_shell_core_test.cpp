@@ -1,0 +1,51 @@
+// The shell's helpers on a real binding to the stand-in core.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "app/common.h"
+#include "app/common/corvexa_shell_core.h"
+#include "app/common/theme.h"
+#include "app/native/core_library.h"
+#include "app/native/corvexa_impl.h"
+#include "app/common/tests/shell_test_env.h"
+#include "engine/bridge/receive_port.h"
+
+namespace tarnwick::app {
+namespace {
+
+class ShellOnCore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qputenv("CORVEXA_STANDIN_DIR", dir.path().toUtf8());
+    auto library = CoreLibrary::open();
+    ASSERT_TRUE(library) << library.error();
+    auto made = CorvexaImpl::create(*library, scope, engine::nativePostFunction());
+    ASSERT_TRUE(made) << made.error().toString();
+    impl = std::move(*made);
+    core = std::make_unique<CorvexaShellCore>(*impl, [this](const std::string& l) { logged.push_back(l); });
+    ctx = std::make_unique<ShellContext>(*core, env.timers);
+  }
+  QTemporaryDir dir;
+  testing::ShellTestEnv env;
+  BindingScope scope;
+  std::unique_ptr<CorvexaImpl> impl;
+  std::unique_ptr<CorvexaShellCore> core;
+  std::unique_ptr<ShellContext> ctx;
+  std::vector<std::string> logged;
+};
+
+TEST_F(ShellOnCore, BooleanOptionsAndTheThemeRoundTripThroughTheCoreStores) {
+  QCoro::waitFor(mainSetLocalBoolOption(*ctx, "enable-ui-http-on-core", false));
+  EXPECT_EQ(core->mainGetLocalOption("enable-ui-http-on-core"), "N");
+  EXPECT_FALSE(mainGetLocalBoolOptionSync(*ctx, "enable-ui-http-on-core"));
+  QCoro::waitFor(mainSetBoolOption(*ctx, "allow-remote-restart", true));
+  EXPECT_TRUE(QCoro::waitFor(mainGetBoolOption(*ctx, "allow-remote-restart")));
+  QCoro::waitFor(ctx->theme().changeDarkMode(ThemeMode::dark));
+  EXPECT_EQ(ctx->theme().getThemeModePreference(), ThemeMode::dark);
+  EXPECT_FALSE(translate(*ctx, "OK").empty());
+  EXPECT_TRUE(logged.empty()) << logged.front();
+}
+
+}  // namespace
+}  // namespace tarnwick::app
