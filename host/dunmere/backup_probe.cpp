@@ -16,11 +16,9 @@ namespace {
 
 TimeValue now() { return TimeValue::fromSystem(std::chrono::system_clock::now()); }
 
-Result<SetVersion> quickEvidence(const pfs::Context& ctx, sessionfs::Root& parent, const std::string& name) {
-  auto child = parent.OpenRoot(name);
-  if (!child) return fail(child.error());
-  auto v = readSetBackupVersion(ctx, *child, now(), false, nullptr);
-  (void)child->Close();
+Result<SetVersion> quickEvidence(const pfs::Context& ctx, sessionfs::Root& set) {
+  auto v = readSetBackupVersion(ctx, set, now(), false, nullptr);
+  (void)set.Close();
   return v;
 }
 
@@ -32,7 +30,9 @@ Result<ProbeOutcome> ProbeBackupDirectory(const pfs::Context& ctx, const Discove
   if (auto e = ctx.err(); !e) return fail(e.error());
   const std::string& name = entry.Entry.name;
   if (!entry.Entry.isDirectory() || entry.Entry.isLink() || !isDatedBackupDirectory(name)) return ProbeOutcome{};
-  auto evidence = quickEvidence(ctx, *entry.Root, name);
+  auto set = entry.Root->OpenRoot(name);
+  if (!set) return fail(set.error());
+  auto evidence = quickEvidence(ctx, *set);
   if (!evidence) {
     if (evidence.error().is(ErrSFXLimit())) return stopWith("resource-limit");
     if (selfExtractingStructureError(evidence.error())) return stopWith("unsupported-backup-format");
@@ -48,8 +48,7 @@ Result<ProbeOutcome> ProbeBackupDirectory(const pfs::Context& ctx, const Discove
     if (companion.error().hasKind(FailureKind::NotFound)) return ProbeOutcome{};
     return fail(companion.error());
   }
-  auto other = readSetBackupVersion(ctx, *companion, now(), false, nullptr);
-  (void)companion->Close();
+  auto other = quickEvidence(ctx, *companion);
   if (other && other->version) return stopWith("");
   if (!other && !other.error().hasKind(FailureKind::NotFound) && !selfExtractingStructureError(other.error()))
     return fail(other.error());
