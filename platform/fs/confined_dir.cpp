@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <optional>
 
@@ -101,7 +102,7 @@ int openComponent(int dirFd, std::string& name, int flags) {
   return fd;
 }
 
-bool openat2Available = true;
+std::atomic<bool> openat2Available{true};
 
 // Resolves the parent of the last component of a cleaned path; gives the parent and
 // the last name as found on disk (exact or caseless).
@@ -158,6 +159,8 @@ Result<Fd> openResolved(int base, std::string_view rel, int flags) {
 }
 
 }  // namespace
+
+void setOpenat2ForTesting(bool available) { openat2Available = available; }
 
 Result<std::string> cleanRelative(std::string_view rel) {
   if (rel.empty() || rel.front() == '\\' || rel.front() == '/') return fail(FailureKind::Invalid);

@@ -83,4 +83,7 @@ class DirectoryReader {
 // or leaving its base.
 Result<std::string> cleanRelative(std::string_view rel);
 
+// Makes resolution take the checked one-component walk, as on kernels without openat2.
+void setOpenat2ForTesting(bool available);
+
 }  // namespace tarnwick::platform::fs
