@@ -13,7 +13,7 @@ bool flagSet(const char* name) {
   return value && std::string_view(value) == "1";
 }
 
-std::vector<std::string> returnedStrings() {
+[[maybe_unused]] std::vector<std::string> returnedStrings() {
   std::vector<std::string> out;
   const char* value = std::getenv("TARNWICK_CORE_RETURN_ARGS");
   if (!value || !*value) return out;
@@ -28,7 +28,7 @@ std::vector<std::string> returnedStrings() {
 }
 
 // Strict UTF-8 to UTF-16; none for malformed input.
-bool toUtf16(std::string_view in, std::u16string& out) {
+[[maybe_unused]] bool toUtf16(std::string_view in, std::u16string& out) {
   for (size_t i = 0; i < in.size();) {
     unsigned char c = in[i];
     char32_t cp;

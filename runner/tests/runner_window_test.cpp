@@ -1,0 +1,217 @@
+// The runner's window in this process: placement and DPI, the foreground request,
+// the first-frame ticks on the virtual clock, the host channel and the plugins.
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "engine/engine_instance.h"
+#include "engine/method_channel.h"
+#include "engine/plugins/multi_window.h"
+#include "engine/view_controller.h"
+#include "platform/gui/cursor.h"
+#include "platform/gui/foreground.h"
+#include "platform/gui/monitors.h"
+#include "platform/gui/timer_clock.h"
+#include "platform/gui/ui_thread.h"
+#include "platform/gui/window.h"
+#include "runner/engine_window.h"
+#include "runner/host_channel.h"
+#include "runner/plugin_registration.h"
+#include "runner/tests/child_process.h"
+
+namespace tarnwick::runner {
+namespace {
+
+namespace gui = platform::gui;
+using std::chrono::milliseconds;
+
+std::string testModule() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/testdata/engine_test_module.so";
+}
+
+class RunnerWindowTest : public ::testing::Test {
+ protected:
+  // Kept for the whole run: the desktop connection must not end during static teardown.
+  static void SetUpTestSuite() { static auto* thread = new gui::UiThread; (void)thread; }
+
+  void SetUp() override {
+    ::setenv("TARNWICK_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    gui::setTimerClockForTesting(&clock_);
+    gui::setMonitorsForTesting(std::vector<gui::MonitorInfo>{{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true}});
+  }
+  void TearDown() override {
+    window_.reset();
+    gui::UiThread::processPendingMessages();
+    gui::setMonitorsForTesting(std::nullopt);
+    gui::setTimerClockForTesting(nullptr);
+    ::unsetenv("TARNWICK_RUNTIME_DIR");
+  }
+
+  EngineWindow& launch(const std::string& title = "Tarnwick test", bool taskbar = true) {
+    window_ = std::make_unique<EngineWindow>(UiProject("assets", "icudtl.dat", testModule()));
+    EXPECT_TRUE(window_->Launch(title, 10, 10, 800, 600, taskbar));
+    return *window_;
+  }
+
+  engine::Engine& engineOf(EngineWindow& window) {
+    return *engine::Engine::fromRef(UiEngineViewControllerGetEngine(window.viewControllerForTesting()));
+  }
+  int forcedRedraws(EngineWindow& window) {
+    return engine::ViewController::fromRef(window.viewControllerForTesting())->forcedRedrawsForTesting();
+  }
+  void tick(int count = 1) { clock_.advance(milliseconds(200 * count)); }
+
+  testing::TempFolder runtime_;
+  gui::VirtualTimerClock clock_;
+  std::unique_ptr<EngineWindow> window_;
+};
+
+TEST_F(RunnerWindowTest, PlacementIsScaledByTheMonitorDpi) {
+  gui::setMonitorsForTesting(std::vector<gui::MonitorInfo>{{{0, 0, 3840, 2160}, {0, 0, 3840, 2100}, 144, true}});
+  ASSERT_EQ(initialWindowGeometry(), (WindowGeometry{10, 10, 800, 600}));
+  auto& window = launch();
+  EXPECT_EQ(gui::windowRect(window.WindowHandle()), (gui::Rect{15, 15, 15 + 1200, 15 + 900}));
+  EXPECT_FALSE(gui::isWindowVisible(window.WindowHandle()));  // the UI shows it
+}
+
+TEST_F(RunnerWindowTest, InitialGeometryFitsTheWorkArea) {
+  struct Case {
+    std::optional<std::vector<gui::MonitorInfo>> monitors;
+    WindowGeometry expected;
+  };
+  const std::vector<Case> cases = {
+      {std::vector<gui::MonitorInfo>{{{0, 0, 700, 500}, {100, 50, 700, 500}, 96, true}}, {110, 60, 590, 440}},
+      {std::vector<gui::MonitorInfo>{}, {10, 10, 800, 600}},  // no monitor: (0, 0, 1280, 984)
+  };
+  for (const auto& c : cases) {
+    gui::setMonitorsForTesting(c.monitors);
+    EXPECT_EQ(initialWindowGeometry(), c.expected);
+  }
+}
+
+TEST_F(RunnerWindowTest, ModesTitlesAndTaskbarButtons) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string title;
+    bool taskbar;
+  };
+  const std::vector<Case> cases = {
+      {{}, "App", true},
+      {{"--cm"}, "App - Connection Manager", false},
+      {{"--cm-other"}, "App - Connection Manager", false},
+      {{"--install"}, "App - Install", true},
+      {{"link", "--cm"}, "App", true},  // only the first argument chooses
+  };
+  for (const auto& c : cases) {
+    const auto mode = windowModeFor(c.arguments);
+    EXPECT_EQ(windowTitleFor("App", mode), c.title);
+    EXPECT_EQ(showsInTaskbar(mode), c.taskbar);
+    auto& window = launch(c.title, showsInTaskbar(mode));
+    EXPECT_EQ(gui::windowTitle(window.WindowHandle()), c.title);
+    EXPECT_EQ(gui::hasTaskbarButton(window.WindowHandle()), c.taskbar);
+  }
+}
+
+TEST_F(RunnerWindowTest, OnlyForegroundRequestOfOneActsAndIsCleared) {
+  for (const char* value : {"1", "true", "11"}) {
+    ::setenv("SET_FOREGROUND_WINDOW", value, 1);
+    auto& window = launch();
+    const bool acts = std::string(value) == "1";
+    EXPECT_EQ(gui::foregroundWindow() == window.WindowHandle(), acts) << value;
+    const char* left = std::getenv("SET_FOREGROUND_WINDOW");
+    EXPECT_EQ(left == nullptr, acts) << value;
+    window_.reset();
+  }
+  ::unsetenv("SET_FOREGROUND_WINDOW");
+}
+
+TEST_F(RunnerWindowTest, WithoutAFrameTheTicksRedrawThenNudgeThenGiveUp) {
+  auto& window = launch();
+  tick(2);
+  EXPECT_EQ(forcedRedraws(window), 2);
+  EXPECT_EQ(window.nudgesForTesting(), 0);
+  tick(23);
+  EXPECT_EQ(window.firstFrameTicksForTesting(), 25u);
+  EXPECT_EQ(forcedRedraws(window), 2);
+  EXPECT_EQ(window.nudgesForTesting(), 23);
+  ::testing::internal::CaptureStderr();
+  tick();
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("corvexa: UI window did not render its first frame, giving up.\n"),
+            std::string::npos);
+  EXPECT_FALSE(gui::hasTimer(window.WindowHandle(), kFirstFrameTimerId));
+  tick(10);
+  EXPECT_EQ(window.firstFrameTicksForTesting(), 26u);
+  EXPECT_FALSE(window.firstFrameRenderedForTesting());
+}
+
+TEST_F(RunnerWindowTest, AShowBeforeTheFirstFrameRestartsTheCount) {
+  auto& window = launch();
+  tick(5);
+  ASSERT_EQ(window.firstFrameTicksForTesting(), 5u);
+  gui::sendMessage(window.WindowHandle(), gui::makeMessage(gui::MessageKind::ShowWindow, 1));
+  EXPECT_EQ(window.firstFrameTicksForTesting(), 0u);
+  tick();
+  EXPECT_EQ(window.firstFrameTicksForTesting(), 1u);
+  EXPECT_EQ(forcedRedraws(window), 3);  // ticks 1 and 2 force a redraw again
+}
+
+TEST_F(RunnerWindowTest, AFrameBeforeTheFirstTickNudgesOnceAndStops) {
+  auto& window = launch();
+  gui::showWindow(window.WindowHandle(), gui::ShowCommand::ShowNormal);
+  for (int i = 0; i < 10000 && !window.firstFrameRenderedForTesting(); ++i) gui::UiThread::processPendingMessages();
+  ASSERT_TRUE(window.firstFrameRenderedForTesting());
+  tick();
+  EXPECT_EQ(window.nudgesForTesting(), 1);
+  EXPECT_EQ(forcedRedraws(window), 0);
+  EXPECT_FALSE(gui::hasTimer(window.WindowHandle(), kFirstFrameTimerId));
+}
+
+TEST_F(RunnerWindowTest, BumpMouseMovesTheCursorByTheOffset) {
+  auto& window = launch();
+  engine::MethodChannel host(engineOf(window).messenger(), kHostChannel);
+  using engine::EncodableValue;
+  struct Case {
+    const char* name;
+    EncodableValue arguments;
+    gui::Point moved;
+  };
+  const std::vector<Case> cases = {
+      {"map", EncodableValue(engine::EncodableMap{{"dx", 5}, {"dy", -3}}), {5, -3}},
+      {"list of one", EncodableValue(engine::EncodableList{7}), {7, 0}},
+      {"list", EncodableValue(engine::EncodableList{-2, 4}), {-2, 4}},
+      {"nothing", EncodableValue(), {0, 0}},
+      {"64-bit values", EncodableValue(engine::EncodableMap{{"dx", int64_t{5}}, {"dy", "3"}}), {0, 0}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(gui::setCursorPosition({100, 100}));
+    std::optional<engine::MethodReply> reply;
+    host.invokeMethod("bumpMouse", c.arguments, [&](const engine::MethodReply& r) { reply = r; });
+    for (int i = 0; i < 10000 && !reply; ++i) gui::UiThread::processPendingMessages();
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->kind, engine::MethodReply::Kind::Success) << c.name;
+    EXPECT_EQ(reply->result, EncodableValue(true)) << c.name;
+    EXPECT_EQ(gui::cursorPosition(), (gui::Point{100 + c.moved.x, 100 + c.moved.y})) << c.name;
+  }
+  std::optional<engine::MethodReply> other;
+  host.invokeMethod("bump_mouse", EncodableValue(), [&](const engine::MethodReply& r) { other = r; });
+  for (int i = 0; i < 10000 && !other; ++i) gui::UiThread::processPendingMessages();
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->kind, engine::MethodReply::Kind::NotImplemented);
+}
+
+TEST_F(RunnerWindowTest, PluginSetsOfTheMainWindowAndOfSubWindows) {
+  auto& window = launch();
+  EXPECT_EQ(engineOf(window).pluginNames(),
+            (std::vector<std::string>{"FileDropPlugin", "MultiWindowPlugin", "FileSelectionPlugin", "CustomCursorPlugin",
+                                      "GpuTexturePlugin", "ScreenListPlugin", "RgbaTexturePlugin", "LinkPlugin",
+                                      "UrlLaunchPlugin", "WindowManagementPlugin", "WindowSizePlugin"}));
+  ASSERT_EQ(MultiWindowPluginWindowCreatedCallback(), &OnSubWindowCreated);
+  engine::ViewController sub(200, 100, engine::Project{"assets", "icudtl.dat", testModule(), {"multi_window", "1", "{}"}});
+  MultiWindowPluginWindowCreatedCallback()(sub.ref());
+  EXPECT_EQ(sub.engine()->pluginNames(), (std::vector<std::string>{"FileDropPlugin", "RgbaTexturePlugin", "GpuTexturePlugin"}));
+}
+
+}  // namespace
+}  // namespace tarnwick::runner
