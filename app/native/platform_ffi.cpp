@@ -39,7 +39,7 @@ QCoro::Task<std::expected<void, std::string>> PlatformFFI::init(InitOptions opti
   if (!library) co_return std::unexpected(library.error());
   _library = *library;
   co_await bind(options);
-  _uiVersion = getVersion();
+  _uiVersion = co_await getVersion();
   co_return std::expected<void, std::string>{};
 }
 
@@ -147,7 +147,7 @@ BridgeResult<std::string> PlatformFFI::translate(const std::string& name, const 
   return _ffiBind->translate(name, locale);
 }
 
-std::string PlatformFFI::getVersion() { return _environment->packageVersion(); }
+QCoro::Task<std::string> PlatformFFI::getVersion() { co_return _environment->packageVersion(); }
 
 std::optional<std::span<const uint8_t>> PlatformFFI::getRgba(const std::string& sessionId, int32_t display, size_t length) {
   if (!_frameReader) return std::nullopt;

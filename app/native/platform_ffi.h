@@ -61,7 +61,7 @@ class PlatformFFI {
   void setEventCallback(CoreEventHandler callback) { _fallback = std::move(callback); }
   QCoro::Task<bool> invokeMethod(const std::string& method, const std::string& arguments);
   BridgeResult<std::string> translate(const std::string& name, const std::string& locale);
-  std::string getVersion();
+  QCoro::Task<std::string> getVersion();
 
   // Frames, read in place: the view stays valid until nextRgba for the same display.
   std::optional<std::span<const uint8_t>> getRgba(const std::string& sessionId, int32_t display, size_t length);

@@ -187,10 +187,13 @@ void addSecurityCalls(Handlers& h) {
     core.state()["pending_2fa"] = secret;
     return Answer::of("otpauth://totp/Tarnwick:" + core.get("identity", "id") + "?secret=" + secret + "&issuer=Tarnwick");
   });
-  // The stand-in takes the code "123456" as right for the last enrolment text.
+  // The stand-in takes one code as right for the last enrolment text: the built-in option
+  // "standin-2fa-code", "123456" while that is unset.
   on(h, "main_verify2fa", [](Core& core, const Call& call) {
     const auto& pending = core.state()["pending_2fa"];
-    if (!pending.is_string() || call.text("code") != "123456") return Answer::of(false);
+    auto code = core.buildinOption("standin-2fa-code");
+    if (code.empty()) code = "123456";
+    if (!pending.is_string() || call.text("code") != code) return Answer::of(false);
     core.set("options", "2fa", pending.get<std::string>());
     core.state().erase("pending_2fa");
     return Answer::of(true);

@@ -276,7 +276,12 @@ void SimulatedPeer::setDisplaySize(int width, int height) {
     for (auto& [n, d] : s.displays) d = Display{{}, false, -1, -1, 0, false, d.texture, d.gpu};
 }
 
-void SimulatedPeer::clear() { _sessions.clear(); }
+void SimulatedPeer::clear() {
+  _sessions.clear();
+  _fps = 0;
+  _width = 1920;
+  _height = 1080;
+}
 
 void SimulatedPeer::tick(std::stop_token stop) {
   while (!stop.stop_requested()) {

@@ -48,7 +48,12 @@ void corvexa_standin_add_lan_peer(const char* peer_json);
 /* Number of sync records handed out and not yet freed. */
 int64_t corvexa_standin_live_sync_returns(void);
 
-/* Forgets all state in memory; with `wipe_disk` the saved state too. */
+/* Built-in options also carry the stand-in's own settings: "is_incoming_only" and the other
+ * build switches read "Y" as on, "fixed:" + key marks an option fixed, "cm:hide_cm" answers
+ * the connection manager's setting, "onlines" lists the peers that are online (commas), and
+ * "standin-2fa-code" is the code main_verify2fa takes (default "123456"). */
+
+/* Forgets all state in memory, and reads the state folder (CORVEXA_STANDIN_DIR) again; with `wipe_disk` the saved state too. */
 void corvexa_standin_reset(bool wipe_disk);
 
 #ifdef __cplusplus

@@ -116,6 +116,7 @@ void Core::reset(bool wipeDisk) {
   _globalStreams.clear();
   _buildin.clear();
   _appName = "TarnwickTechnician";
+  _folder = stateFolder();
   if (wipeDisk) {
     std::error_code ec;
     std::filesystem::remove(_folder / "state.json", ec);

@@ -122,7 +122,7 @@ class Core {
   std::map<std::string, std::deque<std::pair<Json, int>>> _scripts;
   Json _calls = Json::array();
   Json _state;
-  std::filesystem::path _folder;
+  std::filesystem::path _folder;  // read again on reset, so that each test has its own
   std::string _appName = "TarnwickTechnician";
   std::map<std::string, std::string> _buildin;
   std::multimap<std::string, int64_t> _globalStreams;
