@@ -25,6 +25,10 @@ class FileLock {
   // the lock without waiting. Busy when someone else holds it.
   static std::expected<FileLock, Error> tryAcquire(const std::filesystem::path& path);
 
+  // Lets go of the lock now rather than at destruction (copies of a shared holder may
+  // outlive the step that needed the lock).
+  void release();
+
  private:
   explicit FileLock(int fd) : fd_(fd) {}
   int fd_ = -1;

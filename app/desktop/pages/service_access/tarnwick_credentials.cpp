@@ -136,8 +136,13 @@ QCoro::Task<TarnwickSystemCredentials::LockOutcome> TarnwickSystemCredentials::_
   QFuture<LockResult> pending = QtConcurrent::run(&lockWaiters(), [path, clock] { return acquireWithDeadline(path, clock); });
   LockResult lock = co_await pending;
   if (!lock) co_return std::unexpected(lock.error());
+  // Released explicitly: the finished future keeps its own copy of the holder.
+  struct Release {
+    std::shared_ptr<creds::FileLock> held;
+    ~Release() { held->release(); }
+  } release{*lock};
   co_await action();
-  co_return LockOutcome{};  // `lock` is released as this frame ends, on success and failure alike
+  co_return LockOutcome{};
 }
 
 }  // namespace tarnwick::app

@@ -1,6 +1,7 @@
 #include "app/desktop/pages/service_access/tests/service_fixture.h"
 
 #include <cstdlib>
+#include <thread>
 
 #include <QCoreApplication>
 #include <openssl/rand.h>
@@ -111,6 +112,7 @@ void ScriptedService::installRoutes() {
   });
   fixture_.on("POST", "/api/session/refresh", [this](const webservice::RecordedRequest& r) {
     std::string presented = bearer(r);
+    if (int delay = refreshDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     std::string id;
     {
       std::lock_guard l(mu_);

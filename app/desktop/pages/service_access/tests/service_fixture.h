@@ -57,6 +57,7 @@ class ScriptedService {
   std::atomic<int> refreshes{0};
   std::atomic<std::int64_t> accessLifetimeMs{300'000};
   std::atomic<bool> requireCode{false};
+  std::atomic<int> refreshDelayMs{0};  // a slow renewal, so that overlapping ones would show
 
  private:
   void installRoutes();

@@ -103,6 +103,44 @@ TEST_F(TarnwickApiTest, SignInIsProvedSavedRestoredElsewhereRenewedAndEnded) {
   for (const auto& r : service.fixture().requestsTo("/api/me")) EXPECT_EQ(r.headers.count("dpop"), 1u);
 }
 
+TEST_F(TarnwickApiTest, ViewerProcessesRenewingAtOnceTakeTurns) {
+  ASSERT_TRUE(login(true).has_value());
+  // Refresh tokens are single use: overlapping renewals would spend one token twice.
+  service.refreshDelayMs = 300;
+  std::string command = std::string("'") + SERVICE_ACCESS_PROBE + "' '" + env.settings.origin + "' '" + env.settings.caFile +
+                        "' '" + env.root.string() + "'";
+  std::vector<FILE*> probes;
+  for (int i = 0; i < 3; ++i) probes.push_back(::popen(command.c_str(), "r"));
+  for (FILE* pipe : probes) {
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+    ::pclose(pipe);
+    auto result = base::Json::parse(out, nullptr, false);
+    EXPECT_EQ(result.value("restored", false), true) << out;
+  }
+  EXPECT_EQ(service.refreshes, 3);
+}
+
+TEST_F(TarnwickApiTest, ANonceServesFourMinutesOfProofs) {
+  base::FakeClock clock(std::chrono::system_clock::now());
+  webservice::ProofChecker lenient({.origin = service.fixture().origin(), .iatWindow = std::chrono::seconds(600)});
+  lenient.install(service.fixture());
+  api = env.makeApi(&clock);
+  ASSERT_TRUE(login(false).has_value());
+  auto nonces = [&] { return service.fixture().requestsTo("/api/session/nonce").size(); };
+  EXPECT_EQ(nonces(), 1u);
+  clock.advance(std::chrono::seconds(200));
+  EXPECT_TRUE(testing::run(api->request("/api/me")).has_value());
+  EXPECT_EQ(nonces(), 1u);
+  clock.advance(std::chrono::seconds(41));
+  EXPECT_TRUE(testing::run(api->request("/api/me")).has_value());
+  EXPECT_EQ(nonces(), 2u);
+  for (const auto& failure : lenient.failures()) ADD_FAILURE() << failure;
+  service.checker().install(service.fixture());
+}
+
 TEST_F(TarnwickApiTest, TwoRequestsNearExpiryShareOneRefresh) {
   service.accessLifetimeMs = 50'000;
   ASSERT_TRUE(login(false).has_value());
