@@ -11,6 +11,7 @@
 
 #include "host/dunmere/sha256_stream.h"
 #include "host/dunmere/storage_settings.h"
+#include "platform/fs/confined_dir.h"
 #include "platform/fs/windows_paths.h"
 
 namespace tarnwick::dunmere {
@@ -97,15 +98,17 @@ bool bounded(const UploadCapability& cap, std::int64_t archiveBytes) {
 
 // Link-free status, open and the checks that the file is the recorded regular file.
 Result<OpenFile> openStagedArchive(std::string_view job, const Prepared& prepared) {
-  auto host = platform::fs::toHostPath(platform::fs::joinWindows(job, "backup.zip.age"));
-  struct stat st{};
-  if (!host || ::lstat(host->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(plain("staged archive must be a regular file"));
-  int fd = ::open(host->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(Failure::path("open", host->string(), Failure::fromErrno(errno)));
-  OpenFile file(fd, host->string());
-  auto info = file.stat();
+  auto host = platform::fs::toHostPath(job);
+  if (!host) return fail(plain("staged archive must be a regular file"));
+  auto dir = platform::fs::ConfinedDir::openPath(*host, std::string(job));
+  if (!dir) return fail(plain("staged archive must be a regular file"));
+  auto status = dir->lstat("backup.zip.age");
+  if (!status || !status->isRegular()) return fail(plain("staged archive must be a regular file"));
+  auto file = dir->open("backup.zip.age", O_RDONLY | O_CLOEXEC);
+  if (!file) return fail(file.error());
+  auto info = file->stat();
   if (!info || !info->isRegular() || info->size != prepared.ArchiveBytes) return fail(plain("staged archive size mismatch"));
-  return file;
+  return std::move(*file);
 }
 
 Status checkDigest(OpenFile& file, const Prepared& prepared) {
