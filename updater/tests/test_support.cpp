@@ -8,6 +8,8 @@
 namespace tarnwick::updater::testing {
 
 void UpdaterTest::SetUp() {
+  // Child processes judge validity windows on the real clock; the fake one starts there.
+  clock_.setNow(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
   char tmpl[] = "/tmp/tw-updater-XXXXXX";
   root_ = ::mkdtemp(tmpl);
   std::filesystem::create_directories(root_ / "run");

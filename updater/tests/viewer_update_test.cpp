@@ -7,7 +7,9 @@
 
 #include "platform/pipes/named_pipe.h"
 #include "platform/services/service_manager.h"
+#include "base/files/atomic_file.h"
 #include "updater/install.h"
+#include "updater/stage_cache.h"
 #include "updater/tests/test_support.h"
 #include "updater/viewer_service.h"
 #include "updater/viewer_update_client.h"
@@ -278,6 +280,31 @@ TEST_F(UpdaterViewerUpdateTest, PrepareClosesOnlyViewersOfThisInstall) {
   EXPECT_EQ(::waitpid(theirs, &status, WNOHANG), 0) << "a viewer of another folder keeps running";
   ::kill(theirs, SIGKILL);
   ::waitpid(theirs, &status, 0);
+}
+
+}  // namespace
+}  // namespace tarnwick::updater::testing
+
+namespace tarnwick::updater::testing {
+namespace {
+
+TEST_F(UpdaterViewerUpdateTest, ServiceApplyInstallsAsSystemAndMarksAFailure) {
+  installServiceProgram();
+  publish("technician", 214, {.productName = "Tarnwick Technician (Ossling)"});
+  auto staged = Stage(*serviceCtx_, "technician");
+  ASSERT_TRUE(staged) << staged.error();
+  ASSERT_TRUE(ApplyViewerService(*serviceCtx_, staged->folder));
+  EXPECT_EQ(base::readFileLimited(installerLog(), 4096).value_or(""), "/VERYSILENT /SUPPRESSMSGBOXES /NORESTART /SP- /UPDATE=1\n");
+  EXPECT_FALSE(failurePending("technician"));
+  // The install re-registers the service and starts it again.
+  EXPECT_NE(manager_->status(kViewerUpdateServiceName)->state, platform::services::ServiceState::stopped);
+
+  publish("technician", 215, {.productName = "Tarnwick Viewer", .exitCode = 2});
+  auto broken = Stage(*serviceCtx_, "technician");
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(ApplyViewerService(*serviceCtx_, broken->folder).error(), "Windows could not verify or apply the signed update");
+  EXPECT_TRUE(failurePending("technician"));
+  EXPECT_TRUE(std::filesystem::exists(broken->folder / "package"));
 }
 
 }  // namespace
