@@ -11,8 +11,8 @@ namespace {
 
 class UpdaterInstallTest : public UpdaterTest {
  protected:
-  std::filesystem::path stageHost(const InstallerSpec& spec = {}) {
-    publish("host", 214, spec);
+  std::filesystem::path stageHost(const InstallerOptions& options = {}) {
+    publish("host", 214, options);
     auto staged = Stage(*ctx_, "host");
     EXPECT_TRUE(staged) << staged.error();
     return staged ? staged->folder : std::filesystem::path();

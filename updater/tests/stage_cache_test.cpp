@@ -18,7 +18,7 @@ class UpdaterStageCacheTest : public UpdaterTest {
     return n;
   }
   std::string readyRecord() const { return base::readFileLimited(cacheRoot() / "ready-technician.json", 8192).value_or(""); }
-  InstallerSpec viewer() const { return InstallerSpec{.productName = "Tarnwick Viewer"}; }
+  InstallerOptions viewer() const { return InstallerOptions{.productName = "Tarnwick Viewer"}; }
 };
 
 TEST_F(UpdaterStageCacheTest, StagesAVerifiedReleaseAndReportsItFromTheCache) {
@@ -60,9 +60,9 @@ TEST_F(UpdaterStageCacheTest, FailedSignatureLeavesNoFolderAndKeepsTheOldRecord)
   publish("technician", 214, viewer());
   ASSERT_TRUE(Stage(*ctx_, "technician"));
   std::string before = readyRecord();
-  for (auto spec : {InstallerSpec{.productName = "Tarnwick Viewer", .foreignSigner = true}, InstallerSpec{.productName = "Tarnwick Viewer", .timeStamped = false},
-                    InstallerSpec{.productName = "Tarnwick Viewer", .version = "0.3.49.0"}, InstallerSpec{.productName = "Tarnwick Host (Ossling)"}}) {
-    publish("technician", 215, spec);
+  for (auto options : {InstallerOptions{.productName = "Tarnwick Viewer", .foreignSigner = true}, InstallerOptions{.productName = "Tarnwick Viewer", .timeStamped = false},
+                    InstallerOptions{.productName = "Tarnwick Viewer", .version = "0.3.49.0"}, InstallerOptions{.productName = "Tarnwick Host (Ossling)"}}) {
+    publish("technician", 215, options);
     auto staged = Stage(*ctx_, "technician");
     ASSERT_FALSE(staged);
     EXPECT_EQ(staged.error(), "Windows could not verify or apply the signed update");
@@ -72,7 +72,7 @@ TEST_F(UpdaterStageCacheTest, FailedSignatureLeavesNoFolderAndKeepsTheOldRecord)
 }
 
 TEST_F(UpdaterStageCacheTest, ProductNamesAreTrimmed) {
-  publish("technician", 214, InstallerSpec{.productName = "  Tarnwick Viewer "});
+  publish("technician", 214, InstallerOptions{.productName = "  Tarnwick Viewer "});
   EXPECT_TRUE(Stage(*ctx_, "technician"));
 }
 

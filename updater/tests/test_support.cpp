@@ -63,16 +63,16 @@ std::string UpdaterTest::envelopeOfPayload(std::string_view payload) const {
 
 std::string UpdaterTest::envelope(const base::Json& manifest) const { return envelopeOfPayload(base::dumpCompact(manifest)); }
 
-std::string UpdaterTest::installer(const InstallerSpec& spec) {
-  std::string script = "#!/bin/sh\necho \"$@\" >> '" + installerLog().string() + "'\nexit " + std::to_string(spec.exitCode) + "\n";
-  platform::signing::SigningRequest request{{std::string(kIdentity), spec.foreignSigner ? strangerKey_.seed : signingKey_.seed},
-                                            std::nullopt, nowSeconds(), spec.productName, spec.version};
-  if (spec.timeStamped) request.timestamper = platform::signing::SigningKey{"Test Stamps", stampKey_.seed};
+std::string UpdaterTest::installer(const InstallerOptions& options) {
+  std::string script = "#!/bin/sh\necho \"$@\" >> '" + installerLog().string() + "'\nexit " + std::to_string(options.exitCode) + "\n";
+  platform::signing::SigningRequest request{{std::string(kIdentity), options.foreignSigner ? strangerKey_.seed : signingKey_.seed},
+                                            std::nullopt, nowSeconds(), options.productName, options.version};
+  if (options.timeStamped) request.timestamper = platform::signing::SigningKey{"Test Stamps", stampKey_.seed};
   return *platform::signing::signBytes(script, request);
 }
 
-std::string UpdaterTest::publish(const std::string& product, std::int64_t build, const InstallerSpec& spec) {
-  std::string bytes = installer(spec);
+std::string UpdaterTest::publish(const std::string& product, std::int64_t build, const InstallerOptions& options) {
+  std::string bytes = installer(options);
   service_->reply("GET", "/updates/" + product + "-windows-amd64.json", webservice::Reply::json(200, envelope(manifestJson(product, build, bytes))));
   service_->reply("GET", "/updates/artifacts/" + product + ".exe", webservice::Reply{200, bytes, "application/octet-stream"});
   return bytes;

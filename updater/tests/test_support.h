@@ -34,7 +34,7 @@ class RecordingPowerShell final : public PowerShell {
   LocalPowerShell inner_;
 };
 
-struct InstallerSpec {
+struct InstallerOptions {
   std::string productName = "Tarnwick Host (Ossling)";
   std::string version = "0.3.49";
   int exitCode = 0;
@@ -53,9 +53,9 @@ class UpdaterTest : public ::testing::Test {
   std::string envelope(const base::Json& manifest) const;
   std::string envelopeOfPayload(std::string_view payload) const;
   // A signed installer: a shell script that records its arguments and exits with the code.
-  std::string installer(const InstallerSpec& spec = {});
+  std::string installer(const InstallerOptions& options = {});
   // Serves a release of `product` (feed document and artifact); returns the installer bytes.
-  std::string publish(const std::string& product, std::int64_t build, const InstallerSpec& spec = {});
+  std::string publish(const std::string& product, std::int64_t build, const InstallerOptions& options = {});
 
   std::filesystem::path cacheRoot() const;
   std::filesystem::path installerLog() const { return root_ / "installer-args.txt"; }
