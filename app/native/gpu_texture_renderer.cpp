@@ -39,12 +39,4 @@ QCoro::Task<ChannelResult<int64_t>> MethodChannelGpuTextureRenderer::output(int6
   return call("output", idArguments(textureId));
 }
 
-QCoro::Task<bool> RdPlatformChannel::bumpMouse(int32_t dx, int32_t dy) {
-  EncodableValue arguments = EncodableMap{{EncodableValue("dx"), EncodableValue(dx)}, {EncodableValue("dy"), EncodableValue(dy)}};
-  auto reply = co_await ChannelCall(_channel, "bumpMouse", std::move(arguments));
-  if (reply.kind != MethodReply::Kind::Success) co_return false;
-  auto* moved = reply.result.getIf<bool>();
-  co_return moved && *moved;
-}
-
 }  // namespace tarnwick::app

@@ -50,15 +50,4 @@ class GpuTextureRenderer {
   std::unique_ptr<GpuTextureRendererPlatform> _instance;
 };
 
-// The UI side of the runner's host channel; only the main window's engine serves it.
-class RdPlatformChannel {
- public:
-  explicit RdPlatformChannel(engine::BinaryMessenger& messenger) : _channel(messenger, "org.corvexa.corvexa/host") {}
-  // Moves the system cursor by the offset; false when nobody answered or it could not.
-  QCoro::Task<bool> bumpMouse(int32_t dx, int32_t dy);
-
- private:
-  engine::MethodChannel _channel;
-};
-
 }  // namespace tarnwick::app

@@ -102,6 +102,12 @@ void addLifeCalls(Handlers& h) {
     core.peer().pushFrame(call.text("sessionId"), static_cast<uint64_t>(call.integer("display")));
     return Answer::of(nullptr);
   });
+  auto describe = [](Core& core, const Call& call) {
+    core.peer().describeAgain(call.text("sessionId"));
+    return Answer::of(nullptr);
+  };
+  on(h, "session_reconnect", describe);
+  on(h, "session_request_new_display_init_msgs", describe);
   on(h, "will_session_close_close_session", constant(true));
   on(h, "peer_get_sessions_count", [](Core& core, const Call& call) {
     return Answer::of(core.peer().sessionsCount(call.text("id"), static_cast<int>(call.integer("connType"))));

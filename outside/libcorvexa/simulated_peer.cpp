@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "outside/libcorvexa/standin_core.h"
@@ -55,7 +56,10 @@ int SessionKind::connType() const {
   return 0;
 }
 
-SimulatedPeer::SimulatedPeer(Core& core) : _core(core) {}
+SimulatedPeer::SimulatedPeer(Core& core) : _core(core) {
+  const char* fps = std::getenv("CORVEXA_STANDIN_FPS");
+  setFrameRate(fps && *fps ? std::atoi(fps) : 30);
+}
 
 SimulatedPeer::~SimulatedPeer() {
   _ticker.request_stop();
@@ -105,6 +109,10 @@ void SimulatedPeer::startStream(const std::string& sessionId, const std::string&
   session->ports.push_back(port);
   _core.post(port, Json::array({0, Json::array({0, peerInfo()})}));
   pushCursor(sessionId, "standin-arrow");
+}
+
+void SimulatedPeer::describeAgain(const std::string& sessionId) {
+  if (auto* session = find(sessionId)) postItem(*session, Json::array({0, Json::array({0, peerInfo()})}));
 }
 
 void SimulatedPeer::close(const std::string& sessionId) {

@@ -40,6 +40,8 @@ class SimulatedPeer {
                          bool isViewCamera);
   // Opens a stream for the session (one per window that holds it) and describes the peer.
   void startStream(const std::string& sessionId, const std::string& peerId, int64_t port);
+  // Describes the peer again on every stream of the session, as after a reconnect.
+  void describeAgain(const std::string& sessionId);
   // Sends "close" and ends every stream of the session, then forgets it.
   void close(const std::string& sessionId);
   bool exists(const std::string& sessionId) const;
@@ -60,9 +62,10 @@ class SimulatedPeer {
   void pushEvent(const std::string& sessionId, const std::string& text);
 
   // 0: frames only when pushed; > 0: that many frames a second; < 0: the next frame as soon
-  // as the UI hands the previous one back.
+  // as the UI hands the previous one back. Starts at CORVEXA_STANDIN_FPS, else 30.
   void setFrameRate(int fps);
   void setDisplaySize(int width, int height);
+  // Forgets every session and goes back to frames only when pushed.
   void clear();
 
  private:

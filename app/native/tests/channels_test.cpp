@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/native/gpu_texture_renderer.h"
+#include "app/native/rd_platform_channel.h"
 #include "app/native/tests/bridge_fixture.h"
 #include "engine/messenger.h"
 
