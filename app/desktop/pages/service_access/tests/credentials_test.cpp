@@ -1,12 +1,13 @@
 #include "app/desktop/pages/service_access/tarnwick_credentials.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "app/desktop/pages/service_access/tests/service_fixture.h"
-#include "platform/credentials/file_lock.h"
 
 namespace tarnwick::app {
 namespace {
@@ -85,10 +86,12 @@ TEST_F(SavedSignInTest, ALockHeldElsewhereFailsTheWaiterAfterThirtyFiveSeconds) 
   int ready[2], release[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(release), 0);
+  std::string lockName = lockPath.string();
   pid_t child = ::fork();
   if (child == 0) {
-    auto held = platform::credentials::FileLock::tryAcquire(lockPath);
-    char c = held ? 'y' : 'n';
+    // Only plain system calls here: the parent has threads, so the child must not allocate.
+    int fd = ::open(lockName.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+    char c = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
     (void)!::write(ready[1], &c, 1);
     (void)!::read(release[0], &c, 1);  // holds the lock until told (the 40 s of the scenario)
     _exit(0);
