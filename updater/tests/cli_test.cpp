@@ -104,3 +104,31 @@ TEST_F(UpdaterCliTest, FailedViewerInstallLeavesTheMarker) {
 
 }  // namespace
 }  // namespace tarnwick::updater::testing
+
+#include "platform/process/child_process.h"
+
+namespace tarnwick::updater::testing {
+namespace {
+
+TEST_F(UpdaterCliTest, TheProgramPrintsOneLineAndNothingOnStandardError) {
+  publish("host", 214);
+  platform::process::ProcessOptions options;
+  options.extraEnvironment = {{"TARNWICK_UPDATE_ORIGIN", ctx_->settings.serviceOrigin},
+                              {"TARNWICK_UPDATE_KEY_FOR_TESTING", ctx_->settings.verificationKey},
+                              {"TARNWICK_CODE_SIGNING_IDENTITY_FOR_TESTING", std::string(kIdentity)}};
+  auto program = std::getenv("TARNWICK_UPDATE_PROGRAM");
+  auto checked = platform::process::runProcess(program, {"check", "host"}, options);
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->exitCode, 0);
+  EXPECT_EQ(checked->standardOutput, R"({"build":214,"phase":"available","stage":"","version":"0.3.49"})" "\n");
+  EXPECT_EQ(checked->standardError, "");
+
+  auto failed = platform::process::runProcess(program, {"stage"}, options);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->exitCode, 1);
+  EXPECT_EQ(failed->standardOutput, R"({"message":"an action and product are required","phase":"error"})" "\n");
+  EXPECT_EQ(failed->standardError, "");
+}
+
+}  // namespace
+}  // namespace tarnwick::updater::testing
