@@ -89,6 +89,14 @@ std::optional<std::string_view> canonicalHeader(std::string_view key) {
   return std::nullopt;
 }
 
+// A line break in a value would let the capability write headers of its own choosing.
+bool plainHeaderValue(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7F;
+  });
+}
+
 bool bounded(const UploadCapability& cap, std::int64_t archiveBytes) {
   auto length = cap.Headers.find("content-length");
   auto match = cap.Headers.find("if-none-match");
@@ -181,7 +189,7 @@ Status UploadPreparedProgress(const Context& ctx, std::string_view job, UploadBr
   request.bodyReader = [body](char* buf, std::size_t max) { return body->Read(buf, max).count; };
   for (const auto& [key, value] : answer->Upload.Headers) {
     auto canonical = canonicalHeader(key);
-    if (!canonical) return fail(plain("unexpected upload header"));
+    if (!canonical || !plainHeaderValue(value)) return fail(plain("unexpected upload header"));
     std::erase_if(request.headers, [&](const auto& h) { return h.first == *canonical; });
     request.headers.emplace_back(*canonical, value);
   }

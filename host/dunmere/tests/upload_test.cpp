@@ -243,6 +243,7 @@ TEST_F(UploadTest, HeadersMustBoundTheUploadAndNothingElse) {
       {{{"content-length", "+" + length}, {"if-none-match", "*"}}, "unbounded upload capability"},
       {{{"content-length", length}, {"if-none-match", "*"}, {"authorization", "AWS x"}}, "unexpected upload header"},
       {{{"content-length", length}, {"if-none-match", "*"}, {"Host", "evil.example"}}, "unexpected upload header"},
+      {{{"content-length", length}, {"if-none-match", "*"}, {"content-type", "x\r\nAuthorization: AWS x"}}, "unexpected upload header"},
       {{{"content-length", length}, {"if-none-match", "*"}, {"X-Amz-Server-Side-Encryption", "AES256"}}, "ok"},
   };
   fixture_.reply("PUT", objectPath(), Reply(200, ""));
