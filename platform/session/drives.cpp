@@ -1,7 +1,9 @@
 #include "platform/session/drives.h"
 
+#include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/files/atomic_file.h"
 #include "base/json/strict_json.h"
@@ -28,27 +30,43 @@ DriveType typeFromText(const std::string& t) {
   return DriveType::Fixed;
 }
 
-DriveSetting settingFor(char letter) {
+DriveSetting parseSetting(const base::Json& entry) {
   DriveSetting s;
-  auto text = base::readFileLimited(fs::systemRoot() / "drives.json", 64 * 1024);
-  if (!text) return s;
-  auto json = base::parseStrict(*text);
-  if (!json) return s;
-  const std::string key(1, letter);
-  const auto it = json->find(key);
-  if (it == json->end() || !it->is_object()) return s;
-  if (auto t = it->find("type"); t != it->end() && t->is_string()) s.type = typeFromText(t->get<std::string>());
-  if (auto u = it->find("users"); u != it->end() && u->is_array()) {
+  if (!entry.is_object()) return s;
+  if (auto t = entry.find("type"); t != entry.end() && t->is_string()) s.type = typeFromText(t->get<std::string>());
+  if (auto u = entry.find("users"); u != entry.end() && u->is_array()) {
     std::vector<std::uint32_t> users;
     for (const auto& v : *u)
       if (v.is_number_unsigned()) users.push_back(v.get<std::uint32_t>());
     s.users = users;
   }
-  if (auto d = it->find("serviceDenied"); d != it->end() && d->is_boolean()) s.serviceDenied = d->get<bool>();
+  if (auto d = entry.find("serviceDenied"); d != entry.end() && d->is_boolean()) s.serviceDenied = d->get<bool>();
   return s;
 }
 
+// The settings of every drive letter, read once per query.
+std::array<DriveSetting, 26> loadSettings() {
+  std::array<DriveSetting, 26> all{};
+  auto text = base::readFileLimited(fs::systemRoot() / "drives.json", 64 * 1024);
+  if (!text) return all;
+  auto json = base::parseStrict(*text);
+  if (!json) return all;
+  for (char c = 'A'; c <= 'Z'; ++c)
+    if (auto it = json->find(std::string(1, c)); it != json->end()) all[static_cast<std::size_t>(c - 'A')] = parseSetting(*it);
+  return all;
+}
+
+char upperLetter(char letter) { return (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 32) : letter; }
+
+DriveSetting settingFor(char letter) {
+  letter = upperLetter(letter);
+  if (letter < 'A' || letter > 'Z') return {};
+  return loadSettings()[static_cast<std::size_t>(letter - 'A')];
+}
+
 bool driveFolderExists(char letter) {
+  letter = upperLetter(letter);
+  if (letter < 'A' || letter > 'Z') return false;
   std::error_code ec;
   return std::filesystem::is_directory(fs::systemRoot() / std::string(1, letter), ec);
 }
@@ -65,9 +83,10 @@ bool visibleTo(const DriveSetting& s, std::uint32_t uid) {
 fs::Result<std::uint32_t> logicalDrives() {
   std::uint32_t bits = 0;
   const std::uint32_t uid = threadFsUid();
+  const auto settings = loadSettings();
   for (char c = 'A'; c <= 'Z'; ++c) {
     if (!driveFolderExists(c)) continue;
-    if (visibleTo(settingFor(c), uid)) bits |= 1u << (c - 'A');
+    if (visibleTo(settings[static_cast<std::size_t>(c - 'A')], uid)) bits |= 1u << (c - 'A');
   }
   return bits;
 }
