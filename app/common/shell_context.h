@@ -2,6 +2,7 @@
 // What one window of the viewer holds for the shell: its core binding, its
 // timers, its kind and id, the values it reads once from the core, its theme and
 // its navigator root. Each window's UiInstance owns one; nothing here is static.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +13,8 @@
 #include "app/common/reactive.h"
 #include "app/common/shell_core.h"
 #include "app/common/ui_timers.h"
+
+#include <QImage>
 
 class QWidget;
 
@@ -58,8 +61,16 @@ class ShellContext {
   std::function<std::vector<int>()> subWindowIds;
   std::function<void(int id, const std::string& method)> invokeSubWindow;
 
+  // Pictures made once per window, by name.
+  std::map<std::string, QImage> imageCache;
+
   // The reactive-value registry of the window, by tag.
   std::map<std::string, std::shared_ptr<Reactive<bool>>> boolRegistry;
+
+  // The folder that the module's "assets/..." names resolve in (the project's assets).
+  std::string assetsRoot;
+  // The Windows build number that the window binding stored (0 until bound).
+  std::int64_t windowsBuildNumber = 0;
 
   // Debug output; tests may capture it.
   void log(const std::string& line);

@@ -1,0 +1,193 @@
+#include "app/common/images.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QStackedLayout>
+#include <QSvgRenderer>
+#include <QtConcurrent/QtConcurrent>
+
+#include "app/common/shell_context.h"
+#include "app/common/theme.h"
+#include "base/http/http_client.h"
+
+namespace tarnwick::app {
+
+namespace {
+
+QString assetPath(ShellContext& ctx, const std::string& name) {
+  return QString::fromStdString(ctx.assetsRoot + "/" + name);
+}
+
+QPixmap svgPixmap(const QString& path, int size) {
+  QSvgRenderer renderer(path);
+  if (!renderer.isValid()) return {};
+  QPixmap pm(size, size);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  renderer.render(&p);
+  return pm;
+}
+
+QPixmap coverRounded(const QImage& image, int size, double radius) {
+  QPixmap out(size, size);
+  out.fill(Qt::transparent);
+  QPainter p(&out);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath clip;
+  clip.addRoundedRect(QRectF(0, 0, size, size), radius, radius);
+  p.setClipPath(clip);
+  const auto scaled = image.scaled(size, size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+  p.drawImage(QPoint((size - scaled.width()) / 2, (size - scaled.height()) / 2), scaled);
+  return out;
+}
+
+// Shows the fallback until the picture is there, and keeps it when none comes.
+class AvatarView : public QWidget {
+ public:
+  AvatarView(int size, double radius, QWidget* fallback) : size_(size), radius_(radius) {
+    setObjectName("avatar");
+    setFixedSize(size, size);
+    layout_ = new QStackedLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    fallback_ = fallback ? fallback : new QWidget;
+    fallback_->setObjectName(fallback ? fallback->objectName() : QString("avatar-empty"));
+    picture_ = new QLabel;
+    picture_->setObjectName("avatar-image");
+    layout_->addWidget(fallback_);
+    layout_->addWidget(picture_);
+  }
+  bool show(const QByteArray& bytes) {
+    QImage image;
+    if (!image.loadFromData(bytes)) return false;
+    picture_->setPixmap(coverRounded(image, size_, radius_));
+    layout_->setCurrentWidget(picture_);
+    return true;
+  }
+  bool showsPicture() const { return layout_->currentWidget() == picture_; }
+
+ private:
+  int size_;
+  double radius_;
+  QStackedLayout* layout_;
+  QWidget* fallback_;
+  QLabel* picture_;
+};
+
+}  // namespace
+
+QPixmap loadIcon(ShellContext& ctx, int size) {
+  QPixmap png(assetPath(ctx, "assets/icon.png"));
+  if (!png.isNull()) return png.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  return svgPixmap(assetPath(ctx, "assets/icon.svg"), size);
+}
+
+std::vector<std::string> logoAssetCandidatesForBrightness(Brightness brightness) {
+  if (brightness == Brightness::dark) return {"assets/logo_dark.png", "assets/logo.png"};
+  return {"assets/logo_light.png", "assets/logo.png"};
+}
+
+std::expected<std::optional<std::string>, std::string> resolveLogoAsset(ShellContext& ctx, Brightness brightness) {
+  for (const auto& candidate : logoAssetCandidatesForBrightness(brightness)) {
+    QFile file(assetPath(ctx, candidate));
+    if (!file.exists()) continue;  // a missing asset moves on
+    if (!file.open(QIODevice::ReadOnly)) return std::unexpected("Unable to load asset: " + candidate);
+    return candidate;
+  }
+  return std::optional<std::string>();
+}
+
+std::string platformImageWord(const std::string& platform) {
+  if (platform == "Mac OS") return "mac";
+  if (platform == "Linux") return "linux";
+  if (platform == "Android") return "android";
+  return "win";
+}
+
+QWidget* getPlatformImage(ShellContext& ctx, const std::string& platform, int size) {
+  auto* label = new QLabel;
+  label->setFixedSize(size, size);
+  if (platform.empty()) {
+    label->setObjectName("platform-empty");
+    return label;
+  }
+  const auto word = platformImageWord(platform);
+  label->setObjectName(QString::fromStdString("platform-" + word));
+  label->setPixmap(svgPixmap(assetPath(ctx, "assets/" + word + ".svg"), size));
+  return label;
+}
+
+const QImage& iconHardDrive(ShellContext& ctx) {
+  static constexpr const char* kTag = "hard-drive-image";
+  auto& slot = ctx.imageCache[kTag];
+  if (slot.isNull()) {
+    // Drawn once: a drive body with its activity light.
+    QImage image(200, 200, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0x9E, 0x9E, 0x9E));
+    p.setPen(QPen(QColor(0x61, 0x61, 0x61), 6));
+    p.drawRoundedRect(QRectF(20, 60, 160, 80), 14, 14);
+    p.setBrush(QColor(0x4C, 0xAF, 0x50));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(150, 100), 9, 9);
+    p.setBrush(QColor(0x61, 0x61, 0x61));
+    p.drawRect(QRectF(40, 95, 70, 10));
+    slot = image;
+  }
+  return slot;
+}
+
+AvatarSource avatarSource(const std::string& raw) {
+  const auto text = QString::fromStdString(raw).trimmed().toStdString();
+  AvatarSource out;
+  if (text.empty()) return out;
+  if (text.rfind("data:image/", 0) == 0) {
+    const auto comma = text.find(',');
+    if (comma == std::string::npos) return out;
+    const auto encoded = QByteArray::fromStdString(text.substr(comma + 1));
+    auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return out;
+    out.kind = AvatarSource::Kind::bytes;
+    out.bytes = *decoded;
+    return out;
+  }
+  if (text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0) {
+    out.kind = AvatarSource::Kind::web;
+    out.url = text;
+  }
+  return out;
+}
+
+QWidget* buildAvatarWidget(ShellContext&, const std::string& avatar, int size, std::optional<double> borderRadius,
+                           QWidget* fallback) {
+  const auto source = avatarSource(avatar);
+  if (source.kind == AvatarSource::Kind::fallback) return fallback ? fallback : new QWidget;
+  auto* view = new AvatarView(size, borderRadius.value_or(size / 2.0), fallback);
+  if (source.kind == AvatarSource::Kind::bytes) {
+    view->show(source.bytes);
+    return view;
+  }
+  // Fetched off the window's loop; redirects are not followed and the picture is bounded.
+  QPointer<AvatarView> guard(view);
+  auto* watcher = new QFutureWatcher<QByteArray>(view);
+  QObject::connect(watcher, &QFutureWatcher<QByteArray>::finished, view, [guard, watcher] {
+    if (guard) guard->show(watcher->result());
+  });
+  watcher->setFuture(QtConcurrent::run([url = source.url] {
+    base::http::Request req;
+    req.url = url;
+    req.timeout = std::chrono::seconds(15);
+    req.maxResponseBytes = 4 << 20;
+    auto r = base::http::perform(req);
+    if (!r || r->status != 200) return QByteArray();
+    return QByteArray::fromStdString(r->body);
+  }));
+  return view;
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,46 @@
+#pragma once
+// The module's shared pictures: app icon, logos, platform images, the drive
+// picture, and avatars from data addresses or the web.
+#include <expected>
+#include <optional>
+#include <string>
+
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+
+namespace tarnwick::app {
+
+class ShellContext;
+enum class Brightness;
+
+// The app icon "assets/icon.png" at size × size, else "assets/icon.svg".
+QPixmap loadIcon(ShellContext& ctx, int size);
+
+// The logo candidates for a brightness, in the order they are tried.
+std::vector<std::string> logoAssetCandidatesForBrightness(Brightness brightness);
+// The first candidate that loads; none when all are missing. A candidate that exists
+// but cannot be read is an error for the caller.
+std::expected<std::optional<std::string>, std::string> resolveLogoAsset(ShellContext& ctx, Brightness brightness);
+
+// "mac" for "Mac OS", the lower-case text for "Linux" and "Android", "win" otherwise.
+std::string platformImageWord(const std::string& platform);
+// The platform's vector image at size × size; an empty box for an empty platform.
+QWidget* getPlatformImage(ShellContext& ctx, const std::string& platform, int size = 50);
+
+// The 200 × 200 drive picture, made once per window.
+const QImage& iconHardDrive(ShellContext& ctx);
+
+// How an avatar text is shown: decoded bytes, a web address, or the fallback.
+struct AvatarSource {
+  enum class Kind { fallback, bytes, web } kind = Kind::fallback;
+  QByteArray bytes;
+  std::string url;
+};
+AvatarSource avatarSource(const std::string& avatar);
+// An avatar drawn size × size, cropped to cover, with rounded corners (a circle by
+// default); the fallback (or an empty box) when the text or the picture is unusable.
+QWidget* buildAvatarWidget(ShellContext& ctx, const std::string& avatar, int size,
+                           std::optional<double> borderRadius = std::nullopt, QWidget* fallback = nullptr);
+
+}  // namespace tarnwick::app
