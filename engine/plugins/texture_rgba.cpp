@@ -1,7 +1,67 @@
 #include "engine/plugins/texture_rgba.h"
 
+#include <map>
+#include <optional>
+
+#include "engine/bridge/texture_registry.h"
 #include "engine/plugins/channel_plugin.h"
 
-extern "C" void RegisterRgbaTexturePlugin(UiEnginePluginRegistrarRef registrar) {
-  tarnwick::engine::plugins::registerChannelOnlyPlugin(registrar, tarnwick::engine::plugins::kRgbaTexturePluginChannel);
+namespace tarnwick::engine::plugins {
+
+namespace {
+
+std::optional<int64_t> keyArgument(const MethodCall& call) {
+  auto* map = call.arguments.getIf<EncodableMap>();
+  if (!map) return std::nullopt;
+  auto it = map->find(EncodableValue("key"));
+  if (it == map->end()) return std::nullopt;
+  if (auto* v = it->second.getIf<int64_t>()) return *v;
+  if (auto* v = it->second.getIf<int32_t>()) return *v;
+  return std::nullopt;
+}
+
+// Pixel-buffer textures of one engine, by the key the core gave for each; the pixels live
+// in the process-wide registry, where the core copies each frame.
+class RgbaTexturePlugin : public ChannelPlugin {
+ public:
+  RgbaTexturePlugin(PluginRegistrar& registrar) : ChannelPlugin(registrar, kRgbaTexturePluginChannel) {
+    on("createTexture", [this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+      auto key = keyArgument(call);
+      if (!key) return result->success(EncodableValue(int64_t{-1}));
+      auto& id = textures_[*key];
+      if (!id) id = TextureRegistry::instance().registerTexture();
+      result->success(EncodableValue(id));
+    });
+    on("getTexturePtr", [this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+      auto key = keyArgument(call);
+      auto it = key ? textures_.find(*key) : textures_.end();
+      const auto address = it == textures_.end() ? 0 : TextureRegistry::instance().outputAddress(it->second);
+      result->success(EncodableValue(static_cast<int64_t>(address)));
+    });
+    on("closeTexture", [this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+      auto key = keyArgument(call);
+      auto it = key ? textures_.find(*key) : textures_.end();
+      if (it == textures_.end()) return result->success(EncodableValue(false));
+      TextureRegistry::instance().unregisterTexture(it->second);
+      textures_.erase(it);
+      result->success(EncodableValue(true));
+    });
+  }
+  ~RgbaTexturePlugin() override {
+    for (const auto& [key, id] : textures_) TextureRegistry::instance().unregisterTexture(id);
+  }
+
+ private:
+  std::map<int64_t, int64_t> textures_;
+};
+
+}  // namespace
+
+}  // namespace tarnwick::engine::plugins
+
+extern "C" void RegisterRgbaTexturePlugin(UiEnginePluginRegistrarRef ref) {
+  using namespace tarnwick::engine;
+  auto* registrar = PluginRegistrar::fromRef(ref);
+  if (!registrar) return;
+  registrar->addPlugin(std::make_unique<plugins::RgbaTexturePlugin>(*registrar));
 }

@@ -3,6 +3,7 @@
 
 #include "app/native/gpu_texture_renderer.h"
 #include "app/native/rd_platform_channel.h"
+#include "app/native/rgba_texture_renderer.h"
 #include "app/native/tests/bridge_fixture.h"
 #include "engine/messenger.h"
 
@@ -59,6 +60,23 @@ TEST_F(ChannelsTest, BumpMouseIsFalseWithoutAnAnswer) {
   EXPECT_TRUE(await(host.bumpMouse(5, -3)));
   EXPECT_EQ(received.at(EncodableValue("dx")), EncodableValue(int32_t{5}));
   EXPECT_EQ(received.at(EncodableValue("dy")), EncodableValue(int32_t{-3}));
+}
+
+TEST_F(ChannelsTest, PixelBufferTexturesGoByTheCoresKey) {
+  MethodChannel plugin(messenger.platformEnd(), "tarnwick/rgba_texture");
+  std::vector<std::pair<std::string, EncodableValue>> seen;
+  plugin.setMethodCallHandler([&](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+    seen.emplace_back(call.method, call.arguments.getIf<EncodableMap>()->at(EncodableValue("key")));
+    if (call.method == "createTexture") return result->success(EncodableValue(int64_t{-1}));
+    if (call.method == "getTexturePtr") return result->success(EncodableValue(int64_t{0}));
+    result->success(EncodableValue(false));
+  });
+  RgbaTextureRenderer renderer(messenger.uiEnd());
+  EXPECT_EQ(await(renderer.createTexture(3)).value(), std::optional<int64_t>(-1));
+  EXPECT_EQ(await(renderer.texturePointer(3)).value(), std::optional<int64_t>(0));
+  EXPECT_EQ(await(renderer.closeTexture(3)).value(), std::optional<bool>(false));
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& [method, key] : seen) EXPECT_EQ(key, EncodableValue(int64_t{3})) << method;
 }
 
 }  // namespace
