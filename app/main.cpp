@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "engine/method_channel.h"
 #include "engine/plugins/link.h"
@@ -40,19 +41,40 @@ class FirstFrameWatcher final : public QObject {
   bool reported_ = false;
 };
 
+// Arguments as the debug output may show them: passwords and keys, whether given
+// as "--password <value>" or as link query values, never appear.
+std::string describeArguments(const std::vector<std::string>& arguments) {
+  std::string out;
+  bool hideNext = false;
+  for (const auto& argument : arguments) {
+    std::string shown = hideNext ? std::string("***") : argument;
+    hideNext = argument == "--password" || argument == "--key";
+    for (const char* name : {"password=", "key="}) {
+      for (size_t at = shown.find(name); at != std::string::npos; at = shown.find(name, at + 1)) {
+        if (at > 0 && shown[at - 1] != '?' && shown[at - 1] != '&') continue;
+        const size_t value = at + std::string_view(name).size();
+        const size_t end = shown.find('&', value);
+        shown.replace(value, end == std::string::npos ? std::string::npos : end - value, "***");
+      }
+    }
+    out += (out.empty() ? "" : " ") + shown;
+  }
+  return out;
+}
+
 void listenForLinks(WindowState& state) {
   state.links.setMethodCallHandler([](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
     if (call.method != engine::plugins::kLinkReceivedMethod) {
       result->notImplemented();
       return;
     }
-    std::string joined;
+    std::vector<std::string> forwarded;
     if (const auto* list = call.arguments.getIf<engine::EncodableList>()) {
       for (const auto& item : *list) {
-        if (const auto* text = item.getIf<std::string>()) joined += (joined.empty() ? "" : " ") + *text;
+        if (const auto* text = item.getIf<std::string>()) forwarded.push_back(*text);
       }
     }
-    std::fprintf(stderr, "[link] received: %s\n", joined.c_str());
+    std::fprintf(stderr, "[link] received: %s\n", describeArguments(forwarded).c_str());
     std::fflush(stderr);
     result->success();
   });
@@ -76,7 +98,8 @@ void showEmptyWindow(engine::UiHost& host, WindowState& state) {
 }  // namespace
 
 int uiMain(engine::UiHost& host, const std::vector<std::string>& arguments) {
-  (void)arguments;  // window routing by arguments plugs in here
+  // Window routing by the arguments plugs in here; for now every window is empty.
+  std::fprintf(stderr, "[ui] entry: %s\n", describeArguments(arguments).c_str());
   auto state = std::make_shared<WindowState>(host);
   host.addShutdownHook([state]() mutable { state.reset(); });
   listenForLinks(*state);

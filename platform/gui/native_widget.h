@@ -30,6 +30,11 @@ class NativeWidget final : public QWidget {
   bool event(QEvent* event) override;
 
  private:
+  // Reports a move to a monitor of another DPI as DpiChanged.
+  void watchScreen();
+  bool watchingScreen_ = false;
+  uint32_t dpi_ = 0;
+
   WindowHandle handle_;
   std::string className_;
   WindowProcedure procedure_;

@@ -6,6 +6,9 @@
 #include <QIcon>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QWindow>
+#include <cmath>
 
 #include "platform/gui/foreground.h"
 #include "platform/gui/instance_endpoint.h"
@@ -45,6 +48,7 @@ bool NativeWidget::event(QEvent* event) {
   switch (event->type()) {
     case QEvent::Show:
       dispatch(this, makeMessage(MessageKind::ShowWindow, 1));
+      watchScreen();
       break;
     case QEvent::Hide:
       dispatch(this, makeMessage(MessageKind::ShowWindow, 0));
@@ -72,6 +76,25 @@ bool NativeWidget::event(QEvent* event) {
       break;
   }
   return QWidget::event(event);
+}
+
+void NativeWidget::watchScreen() {
+  if (watchingScreen_ || parentWidget() || !windowHandle()) return;
+  watchingScreen_ = true;
+  auto dpiOf = [](const QScreen* screen) {
+    return screen ? static_cast<uint32_t>(std::lround(screen->logicalDotsPerInch() * screen->devicePixelRatio())) : 96u;
+  };
+  dpi_ = dpiOf(windowHandle()->screen());
+  QObject::connect(windowHandle(), &QWindow::screenChanged, this, [this, dpiOf](QScreen* screen) {
+    const uint32_t dpi = dpiOf(screen);
+    if (dpi == dpi_ || dpi_ == 0) return;
+    const double factor = double(dpi) / dpi_;
+    dpi_ = dpi;
+    auto g = geometry();
+    auto message = makeMessage(MessageKind::DpiChanged, dpi);
+    message.rect = Rect{g.x(), g.y(), g.x() + int(g.width() * factor), g.y() + int(g.height() * factor)};
+    dispatch(this, message);
+  });
 }
 
 NativeWidget* nativeWidget(WindowHandle window) {
@@ -108,7 +131,7 @@ WindowHandle createWindow(const CreateWindowParams& params) {
     return {};
   }
   if (!nativeWidget(handle)) return {};  // destroyed while being created
-  widget->setGeometry(params.frame.left, params.frame.top, params.frame.width(), params.frame.height());
+  widget->setGeometry(params.frame.left, params.frame.top, std::max(params.frame.width(), 0), std::max(params.frame.height(), 0));
   refreshEndpoint(widget);
   if (params.visible) widget->show();
   return handle;

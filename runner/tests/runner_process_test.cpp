@@ -83,6 +83,8 @@ TEST_F(RunnerProcessTest, StartUpFailuresAndTheCoreTakingTheCommandLine) {
       {"no-main-args", variants / "without_main_args" / "libcorvexa.so", {}, 1, "Failed to get corvexa_core_main.\n"},
       {"no-free-args", variants / "without_free_args" / "libcorvexa.so", {}, 1, "Failed to get free_c_args.\n"},
       {"core-handled", binFolder() / "libcorvexa.so", {{"TARNWICK_CORE_HANDLES_COMMAND_LINE", "1"}}, 0, ""},
+      // No data/app.so beside the copy: the window cannot be created.
+      {"no-ui-module", binFolder() / "libcorvexa.so", {}, 1, ""},
   };
   for (const auto& c : cases) {
     auto child = run({"--service"}, c.env, programCopy(c.name, c.core));
@@ -102,6 +104,23 @@ TEST_F(RunnerProcessTest, WithoutOptionalExportsTheDefaultNameIsUsed) {
   EXPECT_EQ(second->waitForExit(), 1);
 }
 
+TEST_F(RunnerProcessTest, EntryArgumentsAreTheProcessArgumentsThenTheCoreStrings) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Environment env;
+    std::string entry;
+  };
+  const std::vector<Case> cases = {
+      {{"--cm", " two words "}, {{"TARNWICK_CORE_RETURN_ARGS", "--from-core\nlast"}}, "--cm  two words  --from-core last"},
+      {{"--install", "x", "--install"}, {{"TARNWICK_CORE_DISABLE_INSTALLATION", "1"}}, "x"},
+      {{}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    auto child = run(c.arguments, c.env);
+    EXPECT_TRUE(child->waitForError("[ui] entry: " + c.entry + "\n")) << child->errors();
+  }
+}
+
 TEST_F(RunnerProcessTest, NoArgumentsRaiseTheRunningInstance) {
   auto first = startFirst();
   auto second = run({});
@@ -114,14 +133,18 @@ TEST_F(RunnerProcessTest, ArgumentsAreForwardedToTheRunningInstance) {
   auto first = startFirst();
   // "--cm-other" is a connection-manager start by prefix but no second-instance
   // argument by exact match, so it is forwarded like any other.
-  for (const auto& arguments : std::vector<std::vector<std::string>>{
-           {"tarnwicktechnician://123456/r@rv.example.net:21216?key=k", "--x"}, {"--cm-other"}}) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"tarnwicktechnician://123456/r@rv.example.net:21216?key=k1&password=p1", "--password", "p2", "--x"},
+       "tarnwicktechnician://123456/r@rv.example.net:21216?key=***&password=*** --password *** --x"},
+      {{"--cm-other"}, "--cm-other"},
+  };
+  for (const auto& [arguments, shown] : cases) {
     auto second = run(arguments);
     EXPECT_EQ(second->waitForExit(), 1);
-    std::string joined;
-    for (const auto& a : arguments) joined += (joined.empty() ? "" : " ") + a;
-    EXPECT_TRUE(first->waitForError("[link] received: " + joined)) << first->errors();
+    EXPECT_TRUE(first->waitForError("[link] received: " + shown + "\n")) << first->errors();
   }
+  // The debug output never shows the secrets that came with the link.
+  for (const char* secret : {"k1", "p1", "p2"}) EXPECT_EQ(first->errors().find(secret), std::string::npos) << secret;
 }
 
 TEST_F(RunnerProcessTest, SecondInstanceArgumentsStartANewInstance) {

@@ -74,6 +74,15 @@ TEST_F(RunnerWindowTest, PlacementIsScaledByTheMonitorDpi) {
   auto& window = launch();
   EXPECT_EQ(gui::windowRect(window.WindowHandle()), (gui::Rect{15, 15, 15 + 1200, 15 + 900}));
   EXPECT_FALSE(gui::isWindowVisible(window.WindowHandle()));  // the UI shows it
+  const gui::WindowHandle view{UiEngineViewGetWindow(UiEngineViewControllerGetView(window.viewControllerForTesting()))};
+  EXPECT_EQ(gui::parentWindow(view), window.WindowHandle());
+  EXPECT_EQ(gui::windowRect(view), (gui::Rect{0, 0, 1200, 900}));
+
+  // A move to a monitor of another DPI takes the suggested rectangle.
+  auto moved = gui::makeMessage(gui::MessageKind::DpiChanged, 96);
+  moved.rect = gui::Rect{40, 30, 840, 630};
+  gui::sendMessage(window.WindowHandle(), moved);
+  EXPECT_EQ(gui::windowRect(window.WindowHandle()), moved.rect);
 }
 
 TEST_F(RunnerWindowTest, InitialGeometryFitsTheWorkArea) {
