@@ -21,6 +21,7 @@ class UserDriveTest : public testing::SetTest {
  protected:
   void SetUp() override {
     SetTest::SetUp();
+    TARNWICK_REQUIRE_ROOT();
     drives(R"({"E": {"type": "fixed", "serviceDenied": true}})");
     path_ = set("E:\\EntraPass\\Backups", "D_2024_03_04-05_06_07");
     for (const auto& e : std::filesystem::recursive_directory_iterator(host("E:\\EntraPass")))
@@ -30,6 +31,7 @@ class UserDriveTest : public testing::SetTest {
 };
 
 TEST_F(UserDriveTest, FoundReadAndInspectedAsTheConsoleUser) {
+  TARNWICK_REQUIRE_ROOT();
   ScopedSessionsForTesting scoped(serviceWithConsoleUser());
   auto folder = sessionfs::OpenDiscoveryRoot("E:\\EntraPass\\Backups");
   ASSERT_TRUE(folder.has_value()) << folder.error().message();
@@ -57,6 +59,7 @@ TEST_F(UserDriveTest, FoundReadAndInspectedAsTheConsoleUser) {
 }
 
 TEST_F(UserDriveTest, NobodyAtTheConsoleMeansNotFound) {
+  TARNWICK_REQUIRE_ROOT();
   auto config = serviceWithConsoleUser();
   config.consoleSession = platform::session::kNoConsoleSession;
   ScopedSessionsForTesting scoped(config);

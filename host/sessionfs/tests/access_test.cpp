@@ -39,6 +39,7 @@ struct StrategyCase {
 };
 
 TEST_F(AccessTest, ChoosesTheStrategyForEachPath) {
+  TARNWICK_REQUIRE_ROOT();
   const StrategyCase cases[] = {
       {"cloud folder on the system drive", "C:\\Users\\tech\\Dropbox\\Backups", true, true, Want::User},
       {"the cloud folder itself", "C:\\Users\\tech\\Dropbox", true, true, Want::User},
@@ -83,6 +84,7 @@ TEST_F(AccessTest, ChoosesTheStrategyForEachPath) {
 }
 
 TEST_F(AccessTest, ConsoleUserThatIsSystemIsRefused) {
+  TARNWICK_REQUIRE_ROOT();
   auto config = serviceWithConsoleUser();
   config.consoleUser = {0, 0, {}};
   ScopedSessionsForTesting scoped(config);
@@ -92,6 +94,7 @@ TEST_F(AccessTest, ConsoleUserThatIsSystemIsRefused) {
 }
 
 TEST_F(AccessTest, UserRunCarriesTheUserIdentityOnThisThreadOnly) {
+  TARNWICK_REQUIRE_ROOT();
   const auto secret = file("D:\\secret.txt", "s", 0600);
   UserAccess user({kUserUid, kUserUid, {}});
   auto st = user.run([&]() -> Status {
@@ -121,6 +124,7 @@ TEST_F(AccessTest, UserRunCarriesTheUserIdentityOnThisThreadOnly) {
 }
 
 TEST_F(AccessTest, WithPathRunsUnderTheChosenUserAndNotOnFailure) {
+  TARNWICK_REQUIRE_ROOT();
   ScopedSessionsForTesting scoped(serviceWithConsoleUser());
   uid_t seen = 0;
   ASSERT_TRUE(WithPath("E:\\Backups", [&]() -> Status {

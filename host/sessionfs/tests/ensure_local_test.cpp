@@ -42,6 +42,7 @@ class EnsureLocalTest : public testing::SystemRootTest {
 };
 
 TEST_F(EnsureLocalTest, RunsTheHydrationVerbAsTheConsoleUser) {
+  TARNWICK_REQUIRE_ROOT();
   ScopedSessionsForTesting scoped(serviceWithConsoleUser());
   program("id -u > " + out_ + "/uid; printf '%s|%s\\n' \"$1\" \"$2\" > " + out_ + "/args; env | sort > " + out_ + "/env");
   ASSERT_TRUE(EnsureLocal({}, set_).has_value());
@@ -52,6 +53,7 @@ TEST_F(EnsureLocalTest, RunsTheHydrationVerbAsTheConsoleUser) {
 }
 
 TEST_F(EnsureLocalTest, FailsWhenTheChildFailsOrOverrunsItsDeadline) {
+  TARNWICK_REQUIRE_ROOT();
   ScopedSessionsForTesting scoped(serviceWithConsoleUser());
   program("exit 3");
   auto st = EnsureLocal({}, set_);

@@ -19,6 +19,10 @@ namespace tarnwick::sessionfs::testing {
 
 inline constexpr uid_t kUserUid = 54321;  // no account on any test machine
 
+// Taking another user's identity needs root, as the agent has as the service.
+#define TARNWICK_REQUIRE_ROOT() \
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user"
+
 class SystemRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
