@@ -38,8 +38,9 @@ QCoro::Task<std::expected<void, std::string>> PlatformFFI::init(InitOptions opti
   debug("initializing FFI " + _appType);
   if (!library) co_return std::unexpected(library.error());
   _library = *library;
+  auto alive = _alive;
   co_await bind(options);
-  _uiVersion = co_await getVersion();
+  if (*alive) _uiVersion = co_await getVersion();
   co_return std::expected<void, std::string>{};
 }
 
