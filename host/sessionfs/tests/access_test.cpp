@@ -23,8 +23,11 @@ class AccessTest : public testing::SystemRootTest {
     dir("D:\\Backups");
     dir("E:\\Backups");
     dir("F:\\Share");
+    dir("G:\\Locked");
+    ::chmod(host("G:\\").c_str(), 0700);
     drives(R"({"E": {"type": "removable", "serviceDenied": true},
-               "F": {"type": "network", "users": [54321]}})");
+               "F": {"type": "network", "users": [54321]},
+               "G": {"type": "fixed", "serviceDenied": true}})");
   }
 };
 
@@ -52,6 +55,7 @@ TEST_F(AccessTest, ChoosesTheStrategyForEachPath) {
       {"drive the service cannot read", "E:\\Backups", true, true, Want::User},
       {"drive the service cannot read, nobody at the console", "E:\\Backups", true, false, Want::NotFound},
       {"the user's network drive", "F:\\Share", true, true, Want::Permission},
+      {"a drive root neither can read", "G:\\Locked", true, true, Want::Permission},
       {"not the service", "E:\\Backups", false, true, Want::Direct},
       {"not the service, cloud folder", "C:\\Users\\tech\\Dropbox\\Backups", false, true, Want::Direct},
   };
@@ -142,8 +146,8 @@ TEST_F(AccessTest, WithPathRunsUnderTheChosenUserAndNotOnFailure) {
 }
 
 TEST_F(AccessTest, EmptyDriveRootIsReadable) {
-  dir("G:\\");
-  EXPECT_TRUE(readableDriveRoot("G:\\").has_value());
+  dir("H:\\");
+  EXPECT_TRUE(readableDriveRoot("H:\\").has_value());
   EXPECT_TRUE(readableDriveRoot("D:\\").has_value());
 }
 
