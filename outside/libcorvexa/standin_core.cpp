@@ -112,7 +112,7 @@ void Core::reset(bool wipeDisk) {
   std::lock_guard lock(mutex);
   _peer->clear();
   _scripts.clear();
-  _calls = Json::array();
+  _calls.clear();
   _globalStreams.clear();
   _buildin.clear();
   _appName = "TarnwickTechnician";
@@ -187,11 +187,16 @@ void Core::emitGlobal(const Json& event, const std::string& streamId) {
 }
 
 void Core::record(const Call& call) {
-  if (_calls.size() >= kMaxCallLog) _calls.erase(_calls.begin());
+  if (_calls.size() >= kMaxCallLog) _calls.pop_front();
   _calls.push_back(Json{{"call", call.info.name}, {"mode", modeName(call.info.mode)}, {"args", call.args}});
 }
 
-Json Core::takeCallLog() { return std::exchange(_calls, Json::array()); }
+Json Core::takeCallLog() {
+  Json log = Json::array();
+  for (auto& call : _calls) log.push_back(std::move(call));
+  _calls.clear();
+  return log;
+}
 
 void Core::script(const std::string& call, Json spec, int times) {
   std::lock_guard lock(mutex);

@@ -2,6 +2,7 @@
 // The stand-in core: its option stores, peers, app-wide and session streams, scripted
 // answers and the record of every call it received.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -82,7 +83,6 @@ class Core {
   Answer answer(const Call& call);
   void record(const Call& call);
   Json takeCallLog();
-  Json callLog() const { return _calls; }
   void script(const std::string& call, Json spec, int times);
 
   // Stores: every value is text, and an unset key reads as the empty text.
@@ -120,7 +120,7 @@ class Core {
   std::unique_ptr<SimulatedPeer> _peer;
   Handlers _handlers;
   std::map<std::string, std::deque<std::pair<Json, int>>> _scripts;
-  Json _calls = Json::array();
+  std::deque<Json> _calls;
   Json _state;
   std::filesystem::path _folder;  // read again on reset, so that each test has its own
   std::string _appName = "TarnwickTechnician";

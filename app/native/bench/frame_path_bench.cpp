@@ -84,7 +84,8 @@ void BM_FramePath1080p(benchmark::State& state) {
     state.SkipWithError("the stand-in core could not be bound");
     return;
   }
-  path.waitForFrame();  // the first frame paints the whole picture; it is not measured
+  // The first frames paint the whole picture and size the texture; they are not measured.
+  for (int i = 0; i < 5; ++i) path.waitForFrame();
   const auto start = Clock::now();
   uint64_t measured = 0;
   for (auto _ : state) {
