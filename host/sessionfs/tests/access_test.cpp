@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 
+#include <future>
+#include <thread>
+
 #include "host/sessionfs/path_ops.h"
 #include "host/sessionfs/tests/system_root_fixture.h"
 #include "platform/session/thread_identity.h"
@@ -125,6 +128,38 @@ TEST_F(AccessTest, UserRunCarriesTheUserIdentityOnThisThreadOnly) {
   const int fd = ::open(secret.c_str(), O_RDONLY);
   EXPECT_GE(fd, 0);
   if (fd >= 0) ::close(fd);
+}
+
+TEST_F(AccessTest, OtherThreadsKeepTheServiceIdentityDuringAUserRun) {
+  TARNWICK_REQUIRE_ROOT();
+  const auto secret = file("D:\\secret.txt", "s", 0600);
+  UserAccess user({kUserUid, kUserUid, {}});
+  std::promise<void> inside, release;
+  std::thread worker([&] {
+    (void)user.run([&]() -> Status {
+      inside.set_value();
+      release.get_future().wait();
+      return {};
+    });
+  });
+  inside.get_future().wait();
+  EXPECT_EQ(platform::session::threadFsUid(), 0u);
+  EXPECT_FALSE(platform::session::threadImpersonating());
+  const int fd = ::open(secret.c_str(), O_RDONLY);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
+  // The same strategy serves another thread at the same time.
+  uid_t seen = 0;
+  std::thread second([&] {
+    (void)user.run([&]() -> Status {
+      seen = platform::session::threadFsUid();
+      return {};
+    });
+  });
+  second.join();
+  EXPECT_EQ(seen, kUserUid);
+  release.set_value();
+  worker.join();
 }
 
 TEST_F(AccessTest, WithPathRunsUnderTheChosenUserAndNotOnFailure) {
