@@ -64,6 +64,11 @@ QCoro::Task<void> CorvexaShellCore::mainChangeTheme(const std::string& dark) {
   auto r = co_await impl_.mainChangeTheme(dark);
   valueOr("mainChangeTheme", std::move(r));
 }
+QCoro::Task<std::expected<bool, std::string>> CorvexaShellCore::isPresetPassword() {
+  auto r = co_await impl_.isPresetPassword();
+  if (!r) co_return std::unexpected(r.error().toString());
+  co_return *r;
+}
 QCoro::Task<void> CorvexaShellCore::mainCheckMouseTime() {
   auto r = co_await impl_.mainCheckMouseTime();
   valueOr("mainCheckMouseTime", std::move(r));

@@ -31,6 +31,7 @@ class CorvexaShellCore final : public ShellCore {
   std::int64_t versionToNumber(const std::string& version) override;
   std::string mainGetPrinterNames() override;
   QCoro::Task<void> mainChangeTheme(const std::string& dark) override;
+  QCoro::Task<std::expected<bool, std::string>> isPresetPassword() override;
   QCoro::Task<void> mainCheckMouseTime() override;
   QCoro::Task<double> mainGetMouseTime() override;
   QCoro::Task<bool> mainGetProxyStatus() override;

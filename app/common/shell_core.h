@@ -4,6 +4,7 @@
 // implements this over its CorvexaImpl (CorvexaShellCore); tests use a fake with
 // in-memory stores.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,9 @@ class ShellCore {
   virtual std::int64_t versionToNumber(const std::string& version) = 0;
   virtual std::string mainGetPrinterNames() = 0;
   virtual QCoro::Task<void> mainChangeTheme(const std::string& dark) = 0;
+
+  // Whether this computer still runs with a preset password; fails with the core's text.
+  virtual QCoro::Task<std::expected<bool, std::string>> isPresetPassword() = 0;
 
   virtual QCoro::Task<void> mainCheckMouseTime() = 0;
   virtual QCoro::Task<double> mainGetMouseTime() = 0;

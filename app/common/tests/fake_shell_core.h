@@ -75,6 +75,8 @@ class FakeShellCore : public ShellCore {
     changedThemes.push_back(dark);
     co_return;
   }
+  std::expected<bool, std::string> presetPassword = false;
+  QCoro::Task<std::expected<bool, std::string>> isPresetPassword() override { co_return presetPassword; }
   QCoro::Task<void> mainCheckMouseTime() override { co_return; }
   QCoro::Task<double> mainGetMouseTime() override { co_return mouseTime; }
   QCoro::Task<bool> mainGetProxyStatus() override { co_return proxy; }

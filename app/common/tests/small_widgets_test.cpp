@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QTest>
+
+#include "app/common/tests/shell_test_env.h"
+#include "app/common/widgets/small_widgets.h"
+#include "engine/testing/ui_harness.h"
+
+namespace tarnwick::app {
+namespace {
+
+using namespace engine::testing;
+using testing::ShellTestEnv;
+
+TEST(ShellSmallWidgets, RefreshTurnsPerTapAndWhileSpinning) {
+  ShellTestEnv env;
+  env.makeWindow();
+  auto spinning = std::make_shared<Reactive<bool>>(false);
+  int pressed = 0;
+  auto* refresh = new RefreshWidget([&] { ++pressed; }, new QLabel("R"), spinning, env.window.get());
+  refresh->show();
+  tap(refresh);
+  EXPECT_EQ(pressed, 1);
+  EXPECT_EQ(refresh->turns(), 1);
+  spinning->set(true);
+  EXPECT_EQ(refresh->turns(), 2);
+  refresh->turnEnded();  // still spinning: another turn
+  EXPECT_EQ(refresh->turns(), 3);
+  spinning->set(false);
+  refresh->turnEnded();
+  EXPECT_EQ(refresh->turns(), 3);
+}
+
+TEST(ShellSmallWidgets, RadioRowAndFutureView) {
+  std::string chosen;
+  std::unique_ptr<QWidget> row(getRadio("Grid", "grid", "list", [&](const std::string& v) { chosen = v; }));
+  auto* radio = row->findChild<QRadioButton*>();
+  ASSERT_TRUE(radio);
+  EXPECT_FALSE(radio->isChecked());
+  radio->click();
+  EXPECT_EQ(chosen, "grid");
+
+  auto ready = []() -> QCoro::Task<std::optional<std::string>> { co_return std::string("ready"); };
+  auto none = []() -> QCoro::Task<std::optional<std::string>> { co_return std::nullopt; };
+  auto make = [](const std::string& v) -> QWidget* { return new QLabel(QString::fromStdString(v)); };
+  FutureView<std::string> shown(ready(), make);
+  FutureView<std::string> empty(none(), make);
+  EXPECT_TRUE(findByText(&shown, "ready"));
+  EXPECT_TRUE(empty.findChildren<QLabel*>().isEmpty());
+}
+
+TEST(ShellSmallWidgets, ErrorBannerHidesWhileLoadingOrWithoutError) {
+  ShellTestEnv env;
+  env.makeWindow();
+  auto error = std::make_shared<Reactive<std::string>>("");
+  auto loading = std::make_shared<Reactive<bool>>(false);
+  int closed = 0;
+  auto* banner = buildErrorBanner(env.ctx, [&] { ++closed; }, error, loading);
+  banner->setParent(env.window.get());
+  EXPECT_FALSE(banner->isVisibleTo(env.window.get()));
+  error->set("network_error_tip");
+  EXPECT_TRUE(banner->isVisibleTo(env.window.get()));
+  EXPECT_EQ(findByKey(banner, "error-banner-text")->toolTip(), "T(network_error_tip)");
+  loading->set(true);
+  EXPECT_FALSE(banner->isVisibleTo(env.window.get()));
+  loading->set(false);
+  tap(findByKey(banner, "error-banner-close"));
+  EXPECT_EQ(closed, 1);
+}
+
+TEST(ShellSmallWidgets, FooterAndPresetPasswordWarningFollowBuiltInOptions) {
+  ShellTestEnv env;
+  std::unique_ptr<QWidget> footer(loadPowered(env.ctx, "https://example.invalid/"));
+  ASSERT_TRUE(footer);
+  env.core.buildinOptions["hide-powered-by-me"] = "Y";
+  EXPECT_EQ(loadPowered(env.ctx, ""), nullptr);
+
+  for (const char* value : {"", "Y", "N"}) {
+    env.core.buildinOptions["remove-preset-password-warning"] = value;
+    env.core.presetPassword = true;
+    std::unique_ptr<QWidget> w(buildPresetPasswordWarning(env.ctx));
+    EXPECT_EQ(findByKey(w.get(), "preset-password-warning") != nullptr, std::string(value) == "N") << value;
+    EXPECT_EQ(findByKey(w.get(), "preset-password-waiting"), nullptr);
+  }
+  env.core.presetPassword = std::unexpected(std::string("core down"));
+  std::unique_ptr<QWidget> failed(buildPresetPasswordWarning(env.ctx));
+  EXPECT_TRUE(findByText(failed.get(), "Error: core down"));
+}
+
+TEST(ShellSmallWidgets, InfoTooltipShowsItsTranslatedTipOnATap) {
+  ShellTestEnv env;
+  env.makeWindow();
+  auto* icon = new InfoTooltipIcon(env.ctx, "shortcut-passthrough-tip", env.window.get());
+  icon->show();
+  EXPECT_EQ(icon->toolTip(), "T(shortcut-passthrough-tip)");
+  tap(icon);
+  EXPECT_TRUE(icon->tipShown());
+}
+
+}  // namespace
+}  // namespace tarnwick::app

@@ -1,0 +1,133 @@
+#pragma once
+// Small views many pages share: the refresh button, the turning icon button, the
+// radio row, the view of an asynchronous result, the help icon, the error banner,
+// the powered-by footer and the preset-password warning.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+#include "app/common/reactive.h"
+
+class QLabel;
+class QRadioButton;
+
+namespace tarnwick::app {
+
+class ShellContext;
+
+// A button whose icon turns once per tap, and keeps turning while `spinning` is true.
+class RefreshWidget : public QWidget {
+ public:
+  RefreshWidget(std::function<void()> onPressed, QWidget* child, std::shared_ptr<Reactive<bool>> spinning,
+                QWidget* parent = nullptr);
+  ~RefreshWidget() override;
+  int turns() const { return turns_; }
+  // Called when a turn's animation ends.
+  void turnEnded();
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  std::function<void()> onPressed_;
+  std::shared_ptr<Reactive<bool>> spinning_;
+  int listener_ = 0;
+  int turns_ = 0;
+};
+
+// A button that adds one full turn per tap and reports hovering.
+class AnimatedRotationWidget : public QWidget {
+ public:
+  AnimatedRotationWidget(std::function<void()> onPressed, std::function<void(bool)> onHover, QWidget* child,
+                         QWidget* parent = nullptr);
+  int turns() const { return turns_; }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void enterEvent(QEnterEvent*) override;
+  void leaveEvent(QEvent*) override;
+
+ private:
+  std::function<void()> onPressed_;
+  std::function<void(bool)> onHover_;
+  int turns_ = 0;
+};
+
+// A radio row: the title, its radio at the trailing end, compact.
+QWidget* getRadio(const QString& title, const std::string& value, const std::string& groupValue,
+                  std::function<void(const std::string&)> onChanged, bool dense = false);
+
+// A view of an asynchronous result: empty until a non-null result arrives, then what
+// `builder` makes of it.
+template <class T>
+class FutureView : public QWidget {
+ public:
+  FutureView(QCoro::Task<std::optional<T>> result, std::function<QWidget*(const T&)> builder)
+      : builder_(std::move(builder)) {
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    runner_.emplace(run(std::move(result), QPointer<FutureView>(this)));
+  }
+
+ private:
+  static QCoro::Task<void> run(QCoro::Task<std::optional<T>> result, QPointer<FutureView> self) {
+    auto value = co_await std::move(result);
+    if (self && value) self->layout()->addWidget(self->builder_(*value));
+  }
+  std::function<QWidget*(const T&)> builder_;
+  std::optional<QCoro::Task<void>> runner_;
+};
+
+// A help-outline icon whose tip (translated) shows on hover and on a tap.
+class InfoTooltipIcon : public QWidget {
+ public:
+  InfoTooltipIcon(ShellContext& ctx, const std::string& tipKey, QWidget* parent = nullptr);
+  QString tip() const { return tip_; }
+  bool tipShown() const { return shown_; }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent*) override;
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QString tip_;
+  bool shown_ = false;
+  std::uint32_t color_;
+};
+
+// The error banner of the account lists: hidden while loading or without an error.
+class ErrorBanner : public QWidget {
+ public:
+  ErrorBanner(ShellContext& ctx, std::function<void()> onClose, std::shared_ptr<Reactive<std::string>> error,
+              std::shared_ptr<Reactive<bool>> loading, QWidget* parent = nullptr);
+  ~ErrorBanner() override;
+
+ private:
+  void refresh();
+  ShellContext& ctx_;
+  std::shared_ptr<Reactive<std::string>> error_;
+  std::shared_ptr<Reactive<bool>> loading_;
+  int errorListener_ = 0, loadingListener_ = 0;
+  QLabel* text_ = nullptr;
+};
+QWidget* buildErrorBanner(ShellContext& ctx, std::function<void()> onClose,
+                          std::shared_ptr<Reactive<std::string>> error, std::shared_ptr<Reactive<bool>> loading);
+
+// The home page's footer; null when the build hides it. A tap opens `homepage`.
+QWidget* loadPowered(ShellContext& ctx, const std::string& homepage);
+
+// The preset-password warning as a view of the core's answer: a progress bar while
+// waiting, "Error: " and the error on failure, the warning box when the answer is true.
+QWidget* buildPresetPasswordWarning(ShellContext& ctx);
+
+// The yellow warning shown while a preset password is in force; null unless the
+// built-in option "remove-preset-password-warning" is exactly "N".
+QWidget* buildPresetPasswordWarningBox(ShellContext& ctx);
+
+}  // namespace tarnwick::app
