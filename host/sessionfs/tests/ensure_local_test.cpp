@@ -60,6 +60,11 @@ TEST_F(EnsureLocalTest, FailsWhenTheChildFailsOrOverrunsItsDeadline) {
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(st.error().is(ErrCloudHydrationFailed()));
 
+  setHydrationProgramForTesting(root_.string() + "/no-such-agent");
+  st = EnsureLocal({}, set_);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().is(ErrCloudHydrationFailed()));
+
   program("exec sleep 1000");
   base::FakeClock clock;
   clock.setAutoAdvanceForTesting(true);
