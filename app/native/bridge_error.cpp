@@ -7,7 +7,7 @@ BridgeError BridgeError::core(std::string code, std::string message, engine::Pos
 }
 
 BridgeError BridgeError::typeMismatch(std::string_view expected, const engine::PostedValue& got) {
-  return {Kind::TypeMismatch, {}, "type '" + got.kindName() + "' is not a subtype of type '" + std::string(expected) + "'", {}};
+  return {Kind::TypeMismatch, {}, "expected " + std::string(expected) + ", got " + got.kindName(), {}};
 }
 
 BridgeError BridgeError::of(Kind kind, std::string message) { return {kind, {}, std::move(message), {}}; }

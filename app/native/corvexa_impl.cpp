@@ -9,7 +9,7 @@ namespace {
 BridgeError decodeError(std::string message) { return BridgeError::of(BridgeError::Kind::Decode, std::move(message)); }
 
 BridgeResult<std::vector<uint8_t>> bytesOf(const PostedValue& raw) {
-  if (!raw.isBytes()) return std::unexpected(BridgeError::typeMismatch("Uint8List", raw));
+  if (!raw.isBytes()) return std::unexpected(BridgeError::typeMismatch("bytes", raw));
   return raw.asBytes();
 }
 
@@ -30,27 +30,27 @@ BridgeResult<std::unique_ptr<CorvexaImpl>> CorvexaImpl::create(std::shared_ptr<C
 BridgeResult<void> CorvexaImpl::_wire2api_unit(const PostedValue&) { return {}; }
 
 BridgeResult<std::string> CorvexaImpl::_wire2api_String(const PostedValue& raw) {
-  if (!raw.isString()) return std::unexpected(BridgeError::typeMismatch("String", raw));
+  if (!raw.isString()) return std::unexpected(BridgeError::typeMismatch("text", raw));
   return raw.asString();
 }
 
 BridgeResult<bool> CorvexaImpl::_wire2api_bool(const PostedValue& raw) {
-  if (!raw.isBool()) return std::unexpected(BridgeError::typeMismatch("bool", raw));
+  if (!raw.isBool()) return std::unexpected(BridgeError::typeMismatch("boolean", raw));
   return raw.asBool();
 }
 
 BridgeResult<int32_t> CorvexaImpl::_wire2api_i32(const PostedValue& raw) {
-  if (!raw.isInt()) return std::unexpected(BridgeError::typeMismatch("int", raw));
+  if (!raw.isInt()) return std::unexpected(BridgeError::typeMismatch("integer", raw));
   return static_cast<int32_t>(raw.asInt());
 }
 
 BridgeResult<int64_t> CorvexaImpl::_wire2api_i64(const PostedValue& raw) {
-  if (!raw.isInt()) return std::unexpected(BridgeError::typeMismatch("int", raw));
+  if (!raw.isInt()) return std::unexpected(BridgeError::typeMismatch("integer", raw));
   return raw.asInt();
 }
 
 BridgeResult<uint64_t> CorvexaImpl::_wire2api_usize(const PostedValue& raw) {
-  if (!raw.isInt()) return std::unexpected(BridgeError::typeMismatch("int", raw));
+  if (!raw.isInt()) return std::unexpected(BridgeError::typeMismatch("integer", raw));
   return static_cast<uint64_t>(raw.asInt());
 }
 
@@ -81,7 +81,7 @@ BridgeResult<std::optional<int32_t>> CorvexaImpl::_wire2api_opt_box_autoadd_i32(
 }
 
 BridgeResult<std::vector<std::string>> CorvexaImpl::_wire2api_StringList(const PostedValue& raw) {
-  if (!raw.isList()) return std::unexpected(BridgeError::typeMismatch("List<String>", raw));
+  if (!raw.isList()) return std::unexpected(BridgeError::typeMismatch("list of texts", raw));
   std::vector<std::string> texts;
   texts.reserve(raw.asList().size());
   for (const auto& item : raw.asList()) {
@@ -94,7 +94,7 @@ BridgeResult<std::vector<std::string>> CorvexaImpl::_wire2api_StringList(const P
 
 BridgeResult<std::optional<std::vector<int32_t>>> CorvexaImpl::_wire2api_opt_int_32_list(const PostedValue& raw) {
   if (raw.isNull()) return std::optional<std::vector<int32_t>>();
-  if (!raw.isInt32s()) return std::unexpected(BridgeError::typeMismatch("Int32List", raw));
+  if (!raw.isInt32s()) return std::unexpected(BridgeError::typeMismatch("integer list", raw));
   return std::optional(raw.asInt32s());
 }
 
@@ -106,7 +106,7 @@ BridgeResult<std::optional<CursorShape>> CorvexaImpl::_wire2api_opt_box_autoadd_
 }
 
 BridgeResult<CursorShape> CorvexaImpl::_wire2api_cursor_shape(const PostedValue& raw) {
-  if (!raw.isList()) return std::unexpected(BridgeError::typeMismatch("List<dynamic>", raw));
+  if (!raw.isList()) return std::unexpected(BridgeError::typeMismatch("list", raw));
   const auto& items = raw.asList();
   if (items.size() != 5) return std::unexpected(decodeError("unexpected arr length: expect 5 but see " + std::to_string(items.size())));
   CursorShape shape;
@@ -123,7 +123,7 @@ BridgeResult<CursorShape> CorvexaImpl::_wire2api_cursor_shape(const PostedValue&
 }
 
 BridgeResult<EventToUI> CorvexaImpl::_wire2api_event_to_ui(const PostedValue& raw) {
-  if (!raw.isList() || raw.asList().empty()) return std::unexpected(BridgeError::typeMismatch("List<dynamic>", raw));
+  if (!raw.isList() || raw.asList().empty()) return std::unexpected(BridgeError::typeMismatch("list", raw));
   const auto& items = raw.asList();
   auto at = [&](size_t i) { return i < items.size() ? items[i] : PostedValue(); };
   auto tag = _wire2api_i32(items[0]);

@@ -73,7 +73,7 @@ void write(std::ostringstream& out, const PostedValue& value) {
 }  // namespace
 
 std::string PostedValue::kindName() const {
-  static const char* names[] = {"Null", "bool", "int", "double", "String", "List", "Uint8List", "Int32List"};
+  static const char* names[] = {"null", "boolean", "integer", "double", "text", "list", "bytes", "integer list"};
   return names[_v.index()];
 }
 

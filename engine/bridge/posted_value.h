@@ -56,7 +56,7 @@ class PostedValue {
   const std::vector<uint8_t>& asBytes() const { return std::get<PostedBytes>(_v).data; }
   const std::vector<int32_t>& asInt32s() const { return std::get<PostedInt32s>(_v).data; }
 
-  // The kind's name for error texts ("null", "bool", "int", "double", "String", "List", ...).
+  // The kind's name for error texts ("null", "boolean", "integer", "text", "list", "bytes", ...).
   std::string kindName() const;
   // Readable form for diagnostics: lists as "[a, b]", texts unquoted, null as "null".
   std::string toString() const;

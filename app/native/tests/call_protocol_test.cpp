@@ -40,7 +40,7 @@ TEST_F(CallProtocolTest, AsyncEnvelopesAreReadByAction) {
       {"error envelope", json::array({1, "E_CORE", "core refused", nullptr}), BridgeError::Kind::Core, "E_CORE", "core refused"},
       {"unknown action", json::array({7, "x"}), BridgeError::Kind::Unsupported, "", "Unsupported message, action=7 raw=[7, x]"},
       {"wrong payload type", json::array({0, 5}), BridgeError::Kind::TypeMismatch, "",
-       "type 'int' is not a subtype of type 'String'"},
+       "expected text, got integer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,7 +73,7 @@ TEST_F(CallProtocolTest, SyncFailuresKeepTheirCodeAndAlwaysFreeTheRecord) {
       {"core reported failure", {{"error", {{"message", "no such store"}}}}, kExecuteSync, "no such store"},
       {"record not a pair", {{"raw", json::array({"lonely"})}}, kExecuteSyncAbort, "malformed sync return: [lonely]"},
       {"payload of the wrong type", {{"raw", json::array({42, true})}}, kExecuteSyncAbort,
-       "type 'int' is not a subtype of type 'String'"},
+       "expected text, got integer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,7 +109,7 @@ TEST(CursorShapeDecoderTest, NeedsExactlyFiveItems) {
       {{1, 2, 3, 4}, "unexpected arr length: expect 5 but see 4"},
       {{1, 2, 3, 4, colors, 6}, "unexpected arr length: expect 5 but see 6"},
       {{1, 2, 1, 1, colors}, std::nullopt},
-      {{1, 2, 1, 1, "not bytes"}, "type 'String' is not a subtype of type 'Uint8List'"},
+      {{1, 2, 1, 1, "not bytes"}, "expected bytes, got text"},
   };
   for (const auto& c : cases) {
     auto shape = CorvexaImpl::_wire2api_cursor_shape(c.items);
