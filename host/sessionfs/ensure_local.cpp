@@ -61,17 +61,17 @@ Status EnsureLocal(const platform::fs::Context& ctx, std::string_view path) {
   auto windowsDir = s.windowsDirectory();
   if (!windowsDir) return fail(windowsDir.error());
   auto profile = s.userProfileDirectory(*token);
-  session::UserProcessSpec spec;
-  spec.program = program;
-  spec.arguments = {"--dunmere-hydrate-set", std::string(path)};
+  session::UserProcessLaunch launch;
+  launch.program = program;
+  launch.arguments = {"--dunmere-hydrate-set", std::string(path)};
   // Beside the two Windows variables the child needs the mapping of Windows paths and
   // its user's profile folder, which Windows would derive from the token.
-  spec.environment = {"SystemRoot=" + *windowsDir, "WINDIR=" + *windowsDir,
+  launch.environment = {"SystemRoot=" + *windowsDir, "WINDIR=" + *windowsDir,
                       "TARNWICK_SYSTEM_ROOT=" + platform::fs::systemRoot().string()};
-  if (profile) spec.environment.push_back("TARNWICK_PROFILE=" + *profile);
-  spec.workingDirectory = std::filesystem::path(program).parent_path().string();
+  if (profile) launch.environment.push_back("TARNWICK_PROFILE=" + *profile);
+  launch.workingDirectory = std::filesystem::path(program).parent_path().string();
   const auto deadline = ctx.clock().monotonic() + hydrationDeadline();
-  auto exit = session::runAsUser(*token, spec, ctx.withDeadline(deadline));
+  auto exit = session::runAsUser(*token, launch, ctx.withDeadline(deadline));
   if (!exit || *exit != 0) return fail(ErrCloudHydrationFailed());
   return {};
 }

@@ -43,10 +43,10 @@ std::vector<char*> pointers(std::vector<std::string>& items) {
 
 }  // namespace
 
-fs::Result<int> runAsUser(const UserToken& token, const UserProcessSpec& spec, const fs::Context& ctx) {
-  std::vector<std::string> args{spec.program};
-  args.insert(args.end(), spec.arguments.begin(), spec.arguments.end());
-  std::vector<std::string> env = spec.environment;
+fs::Result<int> runAsUser(const UserToken& token, const UserProcessLaunch& launch, const fs::Context& ctx) {
+  std::vector<std::string> args{launch.program};
+  args.insert(args.end(), launch.arguments.begin(), launch.arguments.end());
+  std::vector<std::string> env = launch.environment;
   auto argv = pointers(args);
   auto envp = pointers(env);
   int pipeFds[2];
@@ -58,7 +58,7 @@ fs::Result<int> runAsUser(const UserToken& token, const UserProcessSpec& spec, c
     close(pipeFds[1]);
     return fs::fail(fs::Failure::fromErrno(err));
   }
-  if (pid == 0) childMain(token, spec.workingDirectory.c_str(), argv.data(), envp.data(), pipeFds[1]);
+  if (pid == 0) childMain(token, launch.workingDirectory.c_str(), argv.data(), envp.data(), pipeFds[1]);
   close(pipeFds[1]);
   int startErr = 0;
   const ssize_t got = read(pipeFds[0], &startErr, sizeof startErr);

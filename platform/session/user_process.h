@@ -9,7 +9,7 @@
 
 namespace tarnwick::platform::session {
 
-struct UserProcessSpec {
+struct UserProcessLaunch {
   std::string program;                   // host path of the executable
   std::vector<std::string> arguments;    // after the program name
   std::vector<std::string> environment;  // exactly these NAME=value entries
@@ -18,6 +18,6 @@ struct UserProcessSpec {
 
 // Runs the program as token's user and waits. The exit code, or the start failure,
 // or the context's failure after the child was killed when the context ended first.
-fs::Result<int> runAsUser(const UserToken& token, const UserProcessSpec& spec, const fs::Context& ctx);
+fs::Result<int> runAsUser(const UserToken& token, const UserProcessLaunch& launch, const fs::Context& ctx);
 
 }  // namespace tarnwick::platform::session

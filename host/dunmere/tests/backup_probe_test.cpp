@@ -54,7 +54,7 @@ TEST_F(ProbeTest, OutcomesPerEntry) {
   const auto damaged = set(f, "D_2024_01_07-00_00_00", "");
   file(damaged + "\\EP_Data.exe", std::string(300, 'x'));
   const auto large = set(f, "D_2024_01_08-00_00_00", "");
-  testing::SfxSpec many;
+  testing::SfxOptions many;
   many.files.assign(300, "f");
   file(large + "\\EP_Data.exe", testing::buildSfx(many));
   struct Case {

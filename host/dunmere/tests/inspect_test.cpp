@@ -180,7 +180,7 @@ TEST_F(InspectTest, ChangesWhileReadingArePending) {
 
 TEST_F(InspectTest, SelfExtractingFileRewrittenWhileHashed) {
   set("D:\\B", "D_2024_01_02-03_04_05", "");
-  testing::SfxSpec big;
+  testing::SfxOptions big;
   big.gapAfterImage = 300000;
   const std::string bytes = testing::buildSfx(big);
   const auto sfx = file(kSet + "\\EP_Data.exe", bytes);

@@ -10,7 +10,7 @@
 
 namespace tarnwick::dunmere::testing {
 
-struct SfxLayoutSpec {
+struct SfxLayoutTable {
   const char* name;
   std::uint32_t magic;
   std::size_t footer, record, version, count, start, table, size, payload;
@@ -18,12 +18,12 @@ struct SfxLayoutSpec {
   std::size_t integerBytes;
 };
 
-inline const SfxLayoutSpec kAnsi32{"kantech-ansi32", 0x12345678, 1064, 532, 868, 1040, 1044, 1048, 1052, 512, false, 4};
-inline const SfxLayoutSpec kAnsi64{"kantech-ansi64", 0x56781234, 1080, 544, 868, 1040, 1048, 1056, 1064, 512, false, 8};
-inline const SfxLayoutSpec kUnicode64{"kantech-unicode64", 0x43218765, 1960, 1056, 1736, 1920, 1928, 1936, 1944, 1024, true, 8};
+inline const SfxLayoutTable kAnsi32{"kantech-ansi32", 0x12345678, 1064, 532, 868, 1040, 1044, 1048, 1052, 512, false, 4};
+inline const SfxLayoutTable kAnsi64{"kantech-ansi64", 0x56781234, 1080, 544, 868, 1040, 1048, 1056, 1064, 512, false, 8};
+inline const SfxLayoutTable kUnicode64{"kantech-unicode64", 0x43218765, 1960, 1056, 1736, 1920, 1928, 1936, 1944, 1024, true, 8};
 
-struct SfxSpec {
-  SfxLayoutSpec layout = kAnsi32;
+struct SfxOptions {
+  SfxLayoutTable layout = kAnsi32;
   std::string version = "4.10.123";
   std::string description = "EntraPass Self-Extracting Backup Utility";
   std::string product = "Entrapass Global/Corporate/Special Edition";
@@ -81,7 +81,7 @@ inline std::string stringBlock(const std::string& key, const std::string& text) 
   return block(key, 1, utf16(text), text.size() + 1, {});
 }
 
-inline std::string versionResource(const SfxSpec& s) {
+inline std::string versionResource(const SfxOptions& s) {
   std::string fixed(52, '\0');
   put(fixed, 0, 0xFEEF04BD, 4);
   std::vector<std::string> tables{block("040904B0", 1, "", 0,
@@ -93,7 +93,7 @@ inline std::string versionResource(const SfxSpec& s) {
 }
 
 // The program image: DOS header, PE32 headers, one .rsrc section.
-inline std::string image(const SfxSpec& s) {
+inline std::string image(const SfxOptions& s) {
   constexpr std::size_t pe = 64, opt = 224, rsrcFile = 512, rsrcRva = 0x1000;
   std::string b(rsrcFile, '\0');
   b[0] = 'M';
@@ -144,7 +144,7 @@ inline std::string versionUnits(const std::string& v, bool wide) {
   return out;
 }
 
-inline std::string buildSfx(const SfxSpec& s) {
+inline std::string buildSfx(const SfxOptions& s) {
   const auto& l = s.layout;
   std::string out = image(s);
   out += std::string(s.gapAfterImage, 'G');

@@ -8,7 +8,7 @@ namespace tarnwick::dunmere {
 namespace {
 
 using testing::buildSfx;
-using testing::SfxSpec;
+using testing::SfxOptions;
 using testing::StringSource;
 
 Result<SFXEvidence> validate(const std::string& bytes, bool thorough = true) {
@@ -19,9 +19,9 @@ Result<SFXEvidence> validate(const std::string& bytes, bool thorough = true) {
 TEST(SfxReader, AcceptsEachLayoutAndReportsTheTrailer) {
   for (const auto& layout : {testing::kAnsi32, testing::kAnsi64, testing::kUnicode64}) {
     SCOPED_TRACE(layout.name);
-    SfxSpec spec;
-    spec.layout = layout;
-    const std::string bytes = buildSfx(spec);
+    SfxOptions launch;
+    launch.layout = layout;
+    const std::string bytes = buildSfx(launch);
     auto probe = validate(bytes, false);
     ASSERT_TRUE(probe.has_value()) << probe.error().message();
     EXPECT_EQ(probe->Format, layout.name);
@@ -44,7 +44,7 @@ TEST(SfxReader, RefusesFilesThatAreNotThisUtility) {
     std::string bytes;
     const Failure* want;
   };
-  SfxSpec base;
+  SfxOptions base;
   std::string plain = testing::image(base) + std::string(2000, 'x');
   std::string unknownMagic = buildSfx(base);
   testing::put(unknownMagic, unknownMagic.size() - 8, 0x11111111, 4);
@@ -52,7 +52,7 @@ TEST(SfxReader, RefusesFilesThatAreNotThisUtility) {
   std::string noMz = buildSfx(base);
   noMz[0] = 'X';
   auto with = [](auto change) {
-    SfxSpec s;
+    SfxOptions s;
     change(s);
     return buildSfx(s);
   };
@@ -61,11 +61,11 @@ TEST(SfxReader, RefusesFilesThatAreNotThisUtility) {
       {"no MZ", noMz, &ErrSFXUnsupported()},
       {"plain executable", plain, &ErrSFXUnsupported()},
       {"unknown trailer magic", unknownMagic, &ErrSFXUnsupported()},
-      {"other description", with([](SfxSpec& s) { s.description = "EntraPass Self-Extracting  Backup Utility"; }), &ErrSFXUnsupported()},
-      {"description in other case", with([](SfxSpec& s) { s.description = "entrapass self-extracting backup utility"; }), &ErrSFXUnsupported()},
-      {"other product", with([](SfxSpec& s) { s.product = "Entrapass Global/Corporate/Special edition"; }), &ErrSFXUnsupported()},
-      {"other original name", with([](SfxSpec& s) { s.original = "Setup.exe"; }), &ErrSFXUnsupported()},
-      {"two tables that disagree", with([](SfxSpec& s) { s.secondDescription = "Other"; }), &ErrSFXInvalid()},
+      {"other description", with([](SfxOptions& s) { s.description = "EntraPass Self-Extracting  Backup Utility"; }), &ErrSFXUnsupported()},
+      {"description in other case", with([](SfxOptions& s) { s.description = "entrapass self-extracting backup utility"; }), &ErrSFXUnsupported()},
+      {"other product", with([](SfxOptions& s) { s.product = "Entrapass Global/Corporate/Special edition"; }), &ErrSFXUnsupported()},
+      {"other original name", with([](SfxOptions& s) { s.original = "Setup.exe"; }), &ErrSFXUnsupported()},
+      {"two tables that disagree", with([](SfxOptions& s) { s.secondDescription = "Other"; }), &ErrSFXInvalid()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,7 +73,7 @@ TEST(SfxReader, RefusesFilesThatAreNotThisUtility) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().is(*c.want)) << r.error().message();
   }
-  auto caseOnly = with([](SfxSpec& s) {
+  auto caseOnly = with([](SfxOptions& s) {
     s.original = "SELFFILEBACKUP.EXE";
     s.secondDescription = s.description;
   });
@@ -93,7 +93,7 @@ TEST(SfxReader, VersionTexts) {
   for (const auto& layout : {testing::kAnsi32, testing::kUnicode64}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(layout.name) + " " + c.text);
-      SfxSpec s;
+      SfxOptions s;
       s.layout = layout;
       s.version = c.text;
       auto r = validate(buildSfx(s), false);
@@ -110,7 +110,7 @@ TEST(SfxReader, VersionTexts) {
 
 TEST(SfxReader, RegionAndRecordChecks) {
   auto with = [](auto change) {
-    SfxSpec s;
+    SfxOptions s;
     change(s);
     return buildSfx(s);
   };
@@ -120,13 +120,13 @@ TEST(SfxReader, RegionAndRecordChecks) {
     bool probeFails;
   };
   const Case cases[] = {
-      {"count beyond the table", with([](SfxSpec& s) { s.countOverride = 3; }), true},
-      {"data start inside the image", with([](SfxSpec& s) { s.dataStartShift = -32; }), true},
-      {"gap between stored files", with([](SfxSpec& s) { s.shiftRecord = 1; s.shiftBy = 1; }), false},
-      {"overlapping stored files", with([](SfxSpec& s) { s.shiftRecord = 1; s.shiftBy = -1; }), false},
-      {"stored files end before the table", with([](SfxSpec& s) { s.trailingStoredByte = true; }), false},
-      {"name fills its area", with([](SfxSpec& s) { s.nameFillsArea = true; }), false},
-      {"empty name", with([](SfxSpec& s) { s.files = {"", "b"}; }), false},
+      {"count beyond the table", with([](SfxOptions& s) { s.countOverride = 3; }), true},
+      {"data start inside the image", with([](SfxOptions& s) { s.dataStartShift = -32; }), true},
+      {"gap between stored files", with([](SfxOptions& s) { s.shiftRecord = 1; s.shiftBy = 1; }), false},
+      {"overlapping stored files", with([](SfxOptions& s) { s.shiftRecord = 1; s.shiftBy = -1; }), false},
+      {"stored files end before the table", with([](SfxOptions& s) { s.trailingStoredByte = true; }), false},
+      {"name fills its area", with([](SfxOptions& s) { s.nameFillsArea = true; }), false},
+      {"empty name", with([](SfxOptions& s) { s.files = {"", "b"}; }), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,7 +136,7 @@ TEST(SfxReader, RegionAndRecordChecks) {
     ASSERT_FALSE(full.has_value());
     EXPECT_TRUE(full.error().is(ErrSFXInvalid())) << full.error().message();
   }
-  SfxSpec zero;
+  SfxOptions zero;
   zero.countOverride = 0;
   std::string bytes = buildSfx(zero);
   testing::put(bytes, bytes.size() - zero.layout.footer + zero.layout.count, 0, 4);
@@ -144,7 +144,7 @@ TEST(SfxReader, RegionAndRecordChecks) {
 }
 
 TEST(SfxReader, RecordCountLimit) {
-  SfxSpec s;
+  SfxOptions s;
   s.files.assign(sfxMaximumRecords, "f");
   {
     StringSource src(buildSfx(s));
@@ -161,7 +161,7 @@ TEST(SfxReader, RecordCountLimit) {
 }
 
 TEST(SfxReader, ProbeReadsAtMostItsBudget) {
-  SfxSpec s;
+  SfxOptions s;
   s.files.assign(1000, "file");
   StringSource src(buildSfx(s));
   ASSERT_TRUE(ProbeSFX({}, &src, src.size()).has_value());

@@ -118,7 +118,7 @@ TEST_F(SetVersionTest, SharedBudget) {
   EXPECT_EQ(budget, kRegDataLimit - 200);
 
   const auto sfx = set("D:\\B", "D_2024_01_02-00_00_00", "");
-  testing::SfxSpec many;
+  testing::SfxOptions many;
   many.files.assign(1000, "f");
   file(sfx + "\\EP_Data.exe", testing::buildSfx(many));
   budget = kRegDataLimit + 100;
