@@ -35,8 +35,8 @@ void onCoreThread(Fn fn) {
 
 extern "C" {
 
-bool corvexa_standin_script(const char* call, const char* spec, int times) {
-  auto parsed = Json::parse(textOf(spec), nullptr, false);
+bool corvexa_standin_script(const char* call, const char* plan, int times) {
+  auto parsed = Json::parse(textOf(plan), nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return false;
   Core::instance().script(textOf(call), std::move(parsed), times);
   return true;

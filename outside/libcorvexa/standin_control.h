@@ -11,11 +11,11 @@ extern "C" {
 #endif
 
 /* The next `times` calls of `call` (a core call name; -1: every call; 0: drop its scripts)
- * answer `spec`: {"value": v}, {"error": {"code", "message", "details"}} (a failed sync
+ * answer `plan`: {"value": v}, {"error": {"code", "message", "details"}} (a failed sync
  * call carries the message), or {"raw": envelope} posted (or, for a sync call, returned)
  * exactly as given. In values, {"$bytes": [...]} is a byte array and {"$i32": [...]} an
- * integer array. False when `spec` is not JSON. */
-bool corvexa_standin_script(const char* call, const char* spec, int times);
+ * integer array. False when `plan` is not JSON. */
+bool corvexa_standin_script(const char* call, const char* plan, int times);
 
 /* The calls received since the last take, as a JSON list of {"call", "mode", "args"};
  * release with corvexa_standin_free. */

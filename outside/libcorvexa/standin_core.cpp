@@ -198,13 +198,13 @@ Json Core::takeCallLog() {
   return log;
 }
 
-void Core::script(const std::string& call, Json spec, int times) {
+void Core::script(const std::string& call, Json plan, int times) {
   std::lock_guard lock(mutex);
   if (times == 0) {
     _scripts.erase(call);
     return;
   }
-  _scripts[call].emplace_back(std::move(spec), times);
+  _scripts[call].emplace_back(std::move(plan), times);
 }
 
 Answer Core::defaultAnswer(const CallInfo& info) const {
@@ -220,16 +220,16 @@ Answer Core::defaultAnswer(const CallInfo& info) const {
 Answer Core::answer(const Call& call) {
   auto scripted = _scripts.find(std::string(call.info.name));
   if (scripted != _scripts.end() && !scripted->second.empty()) {
-    auto& [spec, times] = scripted->second.front();
+    auto& [plan, times] = scripted->second.front();
     Answer a;
-    if (spec.contains("raw")) {
-      a.raw = spec["raw"];
-    } else if (spec.contains("error")) {
-      const auto& e = spec["error"];
+    if (plan.contains("raw")) {
+      a.raw = plan["raw"];
+    } else if (plan.contains("error")) {
+      const auto& e = plan["error"];
       a = Answer::fail(e.value("code", ""), e.value("message", ""));
       a.details = e.contains("details") ? e["details"] : Json();
     } else {
-      a.value = spec.contains("value") ? spec["value"] : Json();
+      a.value = plan.contains("value") ? plan["value"] : Json();
     }
     if (times > 0 && --times == 0) scripted->second.pop_front();
     return a;

@@ -83,7 +83,7 @@ class Core {
   Answer answer(const Call& call);
   void record(const Call& call);
   Json takeCallLog();
-  void script(const std::string& call, Json spec, int times);
+  void script(const std::string& call, Json plan, int times);
 
   // Stores: every value is text, and an unset key reads as the empty text.
   std::string get(std::string_view store, std::string_view key) const;

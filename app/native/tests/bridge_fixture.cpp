@@ -78,8 +78,8 @@ nlohmann::json StandinControl::calls() const {
   return parsed;
 }
 
-void StandinControl::answer(const std::string& call, const nlohmann::json& spec, int times) const {
-  ASSERT_TRUE(script(call.c_str(), spec.dump().c_str(), times));
+void StandinControl::answer(const std::string& call, const nlohmann::json& plan, int times) const {
+  ASSERT_TRUE(script(call.c_str(), plan.dump().c_str(), times));
 }
 
 }  // namespace tarnwick::app::testing

@@ -37,7 +37,7 @@ struct StandinControl {
   // The calls the core received since the last take.
   nlohmann::json calls() const;
   // Scripts the next answer of a call (see the stand-in's control header).
-  void answer(const std::string& call, const nlohmann::json& spec, int times = 1) const;
+  void answer(const std::string& call, const nlohmann::json& plan, int times = 1) const;
 };
 
 class BridgeEnvironmentForTesting {

@@ -65,7 +65,7 @@ TEST_F(CallProtocolTest, ErrorDetailsReachTheCaller) {
 TEST_F(CallProtocolTest, SyncFailuresKeepTheirCodeAndAlwaysFreeTheRecord) {
   struct Case {
     const char* name;
-    json spec;
+    json plan;
     std::string code;
     std::string message;
   };
@@ -77,7 +77,7 @@ TEST_F(CallProtocolTest, SyncFailuresKeepTheirCodeAndAlwaysFreeTheRecord) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    control().answer("main_get_local_option", c.spec);
+    control().answer("main_get_local_option", c.plan);
     auto result = impl->mainGetLocalOption("lang");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, c.code);
