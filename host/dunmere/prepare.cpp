@@ -105,10 +105,11 @@ Status writeRecord(const std::filesystem::path& jobHost, const std::string& json
 // Steps from the plain archive on; every failure here leaves a job folder to remove.
 Result<Prepared> buildJob(const Context& ctx, std::string_view source, std::string_view job, const std::filesystem::path& jobHost,
                           const VersionRef& observed, const CompletionEvidence& evidence, const Manifest& second,
-                          const PrepareConfig& cfg) {
+                          const PrepareConfig& cfg, const std::function<void()>& afterPackaging) {
   const std::string plain = platform::fs::joinWindows(job, "backup.zip");
   const std::string sealed = platform::fs::joinWindows(job, "backup.zip.age");
   if (auto ok = Package(source, plain, second); !ok) return fail(ok.error());
+  if (afterPackaging) afterPackaging();
   auto final = inspect(ctx, source, cfg, observed);
   if (!final) return fail(final.error());
   if (!SameContents(second, *final)) return fail(backupPending("backup changed during packaging"));
@@ -137,6 +138,12 @@ Result<Prepared> buildJob(const Context& ctx, std::string_view source, std::stri
 
 Result<Prepared> Prepare(const Context& ctx, std::string_view source, std::string_view job, const VersionRef& observed,
                          const CompletionAdapter& completion, const PrepareConfig& cfg) {
+  return PrepareWithAfterPackagingHookForTesting(ctx, source, job, observed, completion, cfg, nullptr);
+}
+
+Result<Prepared> PrepareWithAfterPackagingHookForTesting(const Context& ctx, std::string_view source, std::string_view job,
+                                                         const VersionRef& observed, const CompletionAdapter& completion,
+                                                         const PrepareConfig& cfg, const std::function<void()>& afterPackaging) {
   if (!usable(cfg, completion)) return fail(Failure("enabled site configuration and completion adapter required"));
   if (auto ok = ctx.err(); !ok) return fail(ok.error());
   auto sourceHost = hostPath(source);
@@ -162,7 +169,7 @@ Result<Prepared> Prepare(const Context& ctx, std::string_view source, std::strin
   if (auto ok = checkStagingSpace(sessionfs::windowsDir(job), second->Bytes); !ok) return fail(ok.error());
   if (::mkdir(jobHost->c_str(), 0700) != 0) return fail(Failure::path("mkdir", jobHost->string(), Failure::fromErrno(errno)));
 
-  auto prepared = buildJob(ctx, source, job, *jobHost, observed, *evidence, *second, cfg);
+  auto prepared = buildJob(ctx, source, job, *jobHost, observed, *evidence, *second, cfg, afterPackaging);
   // A removal that is refused leaves the folder for the next run to review.
   if (!prepared) (void)discardIncompleteStaging(job);
   return prepared;

@@ -160,6 +160,20 @@ TEST_F(PrepareTest, SetRewrittenDuringTheSettleWaitIsPending) {
   EXPECT_FALSE(exists(kJob));
 }
 
+TEST_F(PrepareTest, SetChangedAfterItsBytesWereCopiedIsPending) {
+  bool packaged = false;
+  auto r = PrepareWithAfterPackagingHookForTesting(Context(stop_.get_token(), std::nullopt, &clock_), set_, kJob, std::nullopt, completion_,
+                                                   cfg_, [&] {
+                                                     packaged = exists(kJob + "\\backup.zip");
+                                                     file(set_ + "\\Data\\main.mdb", "rewritten after it was archived");
+                                                   });
+  EXPECT_TRUE(packaged);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(isPending(r.error()));
+  EXPECT_EQ(r.error().message(), "backup is still being written: backup changed during packaging");
+  EXPECT_FALSE(exists(kJob));
+}
+
 TEST_F(PrepareTest, CancellationEndsTheSettleWait) {
   clock_.setAutoAdvanceForTesting(false);
   platform::fs::Result<Prepared> r = platform::fs::fail(platform::fs::Failure("not run"));
