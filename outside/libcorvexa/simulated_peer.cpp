@@ -298,8 +298,11 @@ void SimulatedPeer::tick(std::stop_token stop) {
       std::lock_guard lock(_core.mutex);
       fps = _fps;
       if (fps > 0)
-        for (auto& [id, session] : _sessions)
-          if (!session.ports.empty()) pushFrame(id, 0);
+        for (auto& [id, session] : _sessions) {
+          // Only sessions that show a picture get frames.
+          const int kind = session.kind.connType();
+          if (!session.ports.empty() && (kind == 0 || kind == 5)) pushFrame(id, 0);
+        }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(fps > 0 ? 1000 / fps : 100));
   }
