@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include <QPainter>
 #include <QString>
 
 namespace tarnwick::app {
@@ -53,6 +54,21 @@ Argb str2color2(const std::string& name, const std::vector<Argb>& existing) {
     if (!holds(existing, c)) return c;
   }
   return candidate;
+}
+
+QPixmap svgColor(const QPixmap& icon, std::optional<Argb> color) {
+  if (!color || icon.isNull()) return icon;
+  QPixmap out = icon;
+  QPainter p(&out);
+  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  p.fillRect(out.rect(), QColor::fromRgba(*color));
+  return out;
+}
+
+std::optional<Argb> disabledTextColor(std::optional<Argb> titleLargeColor, bool enabled) {
+  if (enabled || !titleLargeColor) return std::nullopt;
+  const Argb alpha = static_cast<Argb>(((*titleLargeColor >> 24) & 0xFF) * 0.6 + 0.5);
+  return (*titleLargeColor & 0x00FFFFFF) | (alpha << 24);
 }
 
 }  // namespace tarnwick::app

@@ -1,7 +1,10 @@
 #pragma once
 // Small text helpers shared by the pages: sizes, durations, connection kinds.
 #include <chrono>
+#include <optional>
 #include <string>
+
+#include <QImage>
 
 class QLineEdit;
 
@@ -24,6 +27,10 @@ std::string getConnectionText(ShellContext& ctx, bool secure, bool direct, const
 void updateTextAndPreserveSelection(QLineEdit& field, const std::string& text);
 // Puts a non-empty fingerprint on the clipboard and shows a toast either way.
 void onCopyFingerprint(ShellContext& ctx, const std::string& fingerprint);
+
+// An image of raw RGBA pixels (rows packed); none, with a debug line, when the bytes
+// do not describe such an image.
+std::optional<QImage> decodeImageFromPixels(ShellContext& ctx, const std::string& pixels, int width, int height);
 
 // The fields of a peer that the peer search looks at.
 struct PeerSearchFields {

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QGuiApplication>
 #include <QPalette>
+#include <nlohmann/json.hpp>
 
 #include "app/common.h"
 #include "app/common/shell_context.h"
@@ -136,6 +137,15 @@ std::string toShortString(ThemeMode mode) {
     case ThemeMode::system: return "system";
   }
   return "system";
+}
+
+std::optional<ThemeMode> themeModeOfEvent(const std::string& eventJson) {
+  const auto event = nlohmann::json::parse(eventJson, nullptr, false);
+  if (!event.is_object() || !event.contains("dark")) return std::nullopt;
+  const auto& dark = event["dark"];
+  if (dark == "light") return ThemeMode::light;
+  if (dark == "dark") return ThemeMode::dark;
+  return ThemeMode::system;
 }
 
 Argb ScrollbarTheme::thumbColor(bool dragged, bool hovered) const {

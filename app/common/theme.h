@@ -4,6 +4,7 @@
 // own: the main window by its own choice, sub-windows through the "theme" event.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QMargins>
@@ -76,6 +77,10 @@ struct ThemeData {
 
 // Qt style sheet that draws the widgets of a window in `theme`.
 QString styleSheetFor(const ThemeData& theme);
+
+// The mode a sub-window takes from the core's "theme" event: its "dark" value
+// "light" or "dark", anything else system; none when the event has no "dark".
+std::optional<ThemeMode> themeModeOfEvent(const std::string& eventJson);
 
 class MyTheme {
  public:

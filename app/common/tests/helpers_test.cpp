@@ -78,3 +78,48 @@ TEST(ShellHelpers, ReplacingTextKeepsOnlyARangeSelection) {
 
 }  // namespace
 }  // namespace tarnwick::app
+
+#include <QPainter>
+
+#include "app/common/colors.h"
+#include "app/common/theme.h"
+
+namespace tarnwick::app {
+namespace {
+
+TEST(ShellHelpers, PixelsBecomeImagesOnlyWhenTheSizesAgree) {
+  testing::ShellTestEnv env;
+  std::string logged;
+  env.ctx.logSink = [&](const std::string& l) { logged = l; };
+  const std::string pixels = {'\xff', 0, 0, '\xff', 0, '\xff', 0, '\x80'};
+  auto image = decodeImageFromPixels(env.ctx, pixels, 2, 1);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->pixelColor(0, 0), QColor(255, 0, 0, 255));
+  EXPECT_EQ(image->pixelColor(1, 0).alpha(), 0x80);
+  EXPECT_FALSE(decodeImageFromPixels(env.ctx, pixels, 2, 2));
+  EXPECT_EQ(logged.rfind("ImageDescriptor.raw failed: ", 0), 0u);
+}
+
+TEST(ShellHelpers, IconTintDisabledTextAndThemeEvents) {
+  QPixmap icon(4, 4);
+  icon.fill(Qt::transparent);
+  {
+    QPainter p(&icon);
+    p.fillRect(0, 0, 2, 4, Qt::black);
+  }
+  const auto tinted = svgColor(icon, 0xFF0071FF).toImage();
+  EXPECT_EQ(tinted.pixelColor(0, 0), QColor::fromRgba(0xFF0071FF));
+  EXPECT_EQ(tinted.pixelColor(3, 0).alpha(), 0);
+  EXPECT_EQ(disabledTextColor(0xDD000000, true), std::nullopt);
+  EXPECT_EQ(disabledTextColor(std::nullopt, false), std::nullopt);
+  EXPECT_EQ(disabledTextColor(0xFF000000, false), 0x99000000u);
+
+  EXPECT_EQ(themeModeOfEvent(R"({"name":"theme","dark":"dark"})"), ThemeMode::dark);
+  EXPECT_EQ(themeModeOfEvent(R"({"name":"theme","dark":"light"})"), ThemeMode::light);
+  EXPECT_EQ(themeModeOfEvent(R"({"name":"theme","dark":"system"})"), ThemeMode::system);
+  EXPECT_EQ(themeModeOfEvent(R"({"name":"theme"})"), std::nullopt);
+  EXPECT_EQ(themeModeOfEvent("not json"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarnwick::app

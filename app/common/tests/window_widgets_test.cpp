@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "app/common/tests/shell_test_env.h"
+#include "app/common/theme.h"
 #include "app/common/widgets/draggable.h"
 #include "app/common/widgets/fixed_width_button.h"
 #include "app/common/widgets/list_search_action_listener.h"
@@ -148,6 +149,10 @@ TEST(ShellRefresh, RebuildReplacesTheTreeAndAsksSubWindows) {
   EXPECT_EQ(wrapper->buildsForTesting(), 2);
   EXPECT_EQ(lines.back(), "=====Global State Rebuild (win-main)=====");
   EXPECT_EQ(sent, (std::vector<std::pair<int, std::string>>{{2, "rebuild"}, {5, "rebuild"}}));
+  // A change of theme mode rebuilds the window in the new theme.
+  const auto before = env.ctx.theme().mode().get();
+  QCoro::waitFor(env.ctx.theme().changeDarkMode(before == ThemeMode::dark ? ThemeMode::light : ThemeMode::dark));
+  EXPECT_EQ(built, 3);
 }
 
 TEST(ShellRefresh, WindowsTenBorderLineFollowsMaximizedAndFullScreen) {

@@ -14,10 +14,14 @@ RefreshWrapper::RefreshWrapper(ShellContext& ctx, Builder builder, QWidget* pare
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
   ctx_.setRefreshWrapper(this);
+  setStyleSheet(styleSheetFor(ctx_.theme().current()));
+  // A change of theme mode restyles the whole window.
+  modeListener_ = ctx_.theme().mode().listen([this](const ThemeMode&) { rebuild(); });
   build();
 }
 
 RefreshWrapper::~RefreshWrapper() {
+  ctx_.theme().mode().unlisten(modeListener_);
   if (ctx_.refreshWrapper() == this) ctx_.setRefreshWrapper(nullptr);
 }
 

@@ -29,6 +29,7 @@ class RefreshWrapper : public QWidget {
   Builder builder_;
   QWidget* child_ = nullptr;
   int builds_ = 0;
+  int modeListener_ = 0;
 };
 
 // Rebuilds this window.
