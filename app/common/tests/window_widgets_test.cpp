@@ -247,3 +247,30 @@ TEST(ShellValidationRules, NamesAreTranslatedAndRulesTestTheValue) {
 
 }  // namespace
 }  // namespace tarnwick::app
+
+namespace tarnwick::app {
+namespace {
+
+TEST(ShellPopupMenu, RightMenuOpensRightAndUpwardsInsideTheWindow) {
+  testing::ShellTestEnv env;
+  env.makeWindow(800, 600);
+  auto open = [&](QPointF at) {
+    auto* item = new PopupMenuItem(new QLabel("Close tab"), {});
+    auto closed = showRightMenu(env.ctx, env.window.get(), {item}, at);
+    auto* route = engine::testing::findByKey(env.window.get(), "popup-attached");
+    const auto geometry = engine::testing::findByKey(route, "popup-menu")->geometry();
+    item->handleTap();
+    EXPECT_TRUE(closed.isDone());
+    env.clock.flush();
+    return geometry;
+  };
+  const auto normal = open({100, 300});
+  EXPECT_EQ(normal.left(), 100);
+  EXPECT_EQ(normal.bottom() + 1, 300);
+  const auto corner = open({790, 10});
+  EXPECT_EQ(corner.right() + 1, 790);
+  EXPECT_EQ(corner.top(), 10);
+}
+
+}  // namespace
+}  // namespace tarnwick::app

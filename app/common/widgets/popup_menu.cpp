@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -157,9 +158,10 @@ namespace {
 // The route: a barrier over the window holding the menu card.
 class PopupMenuRoute : public QWidget {
  public:
-  PopupMenuRoute(QWidget* host, PopupMenu* menu, PopupMenuRouteLayout layout, Completer<Unit> done)
-      : QWidget(host), menu_(menu), layout_(std::move(layout)), done_(std::move(done)) {
-    setObjectName("popup-route");
+  PopupMenuRoute(QWidget* host, PopupMenu* menu, PopupMenuRouteLayout layout, Completer<Unit> done,
+                 std::optional<QPointF> attachedAt = std::nullopt)
+      : QWidget(host), menu_(menu), layout_(std::move(layout)), done_(std::move(done)), attachedAt_(attachedAt) {
+    setObjectName(attachedAt ? "popup-attached" : "popup-route");
     setGeometry(host->rect());
     menu_->setParent(this);
     layout_.itemSizes = menu_->itemSizes();
@@ -179,6 +181,7 @@ class PopupMenuRoute : public QWidget {
 
  private:
   void place() {
+    if (attachedAt_) return placeAttached();
     const QSizeF size(width(), height());
     QSizeF menuSize(menu_->sizeHint());
     // The menu's size limit is the overlay less the layout padding.
@@ -186,15 +189,24 @@ class PopupMenuRoute : public QWidget {
     const auto at = layout_.getPositionForChild(size, menuSize);
     menu_->setGeometry(QRect(QPoint(std::lround(at.x()), std::lround(at.y())), menuSize.toSize()));
   }
+  void placeAttached() {
+    const QSize m = menu_->sizeHint().boundedTo(size());
+    // Right of the point and above it; flipped where that leaves the window.
+    double x = attachedAt_->x(), y = attachedAt_->y() - m.height();
+    if (x + m.width() > width()) x = attachedAt_->x() - m.width();
+    if (y < 0) y = attachedAt_->y();
+    x = std::clamp(x, 0.0, std::max(0.0, double(width() - m.width())));
+    y = std::clamp(y, 0.0, std::max(0.0, double(height() - m.height())));
+    menu_->setGeometry(QRect(QPoint(std::lround(x), std::lround(y)), m));
+  }
   PopupMenu* menu_;
   PopupMenuRouteLayout layout_;
   Completer<Unit> done_;
+  std::optional<QPointF> attachedAt_;
 };
 
-}  // namespace
-
-Future<Unit> showMenu(ShellContext& ctx, QWidget* context, std::vector<PopupMenuEntry*> items,
-                      RelativeRect position, std::optional<double>) {
+Future<Unit> openRoute(ShellContext& ctx, QWidget* context, std::vector<PopupMenuEntry*> items,
+                       std::optional<RelativeRect> position, std::optional<QPointF> attachedAt) {
   Completer<Unit> done;
   QWidget* host = context ? context->window() : ctx.navigatorRoot();
   if (!host) {
@@ -204,9 +216,9 @@ Future<Unit> showMenu(ShellContext& ctx, QWidget* context, std::vector<PopupMenu
   }
   auto* menu = new PopupMenu(ctx, items);
   PopupMenuRouteLayout layout;
-  layout.position = position;
+  if (position) layout.position = *position;
   layout.leftToRight = host->layoutDirection() == Qt::LeftToRight;
-  auto* route = new PopupMenuRoute(host, menu, std::move(layout), done);
+  auto* route = new PopupMenuRoute(host, menu, std::move(layout), done, attachedAt);
   QPointer<PopupMenuRoute> guard(route);
   for (auto* item : items) {
     item->closeMenu = [guard] {
@@ -217,6 +229,17 @@ Future<Unit> showMenu(ShellContext& ctx, QWidget* context, std::vector<PopupMenu
   route->show();
   route->raise();
   return done.future();
+}
+
+}  // namespace
+
+Future<Unit> showRightMenu(ShellContext& ctx, QWidget* context, std::vector<PopupMenuEntry*> items, QPointF position) {
+  return openRoute(ctx, context, std::move(items), std::nullopt, position);
+}
+
+Future<Unit> showMenu(ShellContext& ctx, QWidget* context, std::vector<PopupMenuEntry*> items,
+                      RelativeRect position, std::optional<double>) {
+  return openRoute(ctx, context, std::move(items), position, std::nullopt);
 }
 
 }  // namespace tarnwick::app

@@ -87,4 +87,8 @@ class PopupMenu : public QWidget {
 Future<Unit> showMenu(ShellContext& ctx, QWidget* context, std::vector<PopupMenuEntry*> items,
                       RelativeRect position, std::optional<double> elevation = std::nullopt);
 
+// Shows the in-place menu body of `items` attached to `position` (window
+// coordinates), opening to the right and upwards where it fits.
+Future<Unit> showRightMenu(ShellContext& ctx, QWidget* context, std::vector<PopupMenuEntry*> items, QPointF position);
+
 }  // namespace tarnwick::app
