@@ -1,6 +1,7 @@
 // Session control, display, options, frames, input and the other per-session calls.
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "outside/libcorvexa/handler_helpers.h"
@@ -257,7 +258,57 @@ void addRecordingCalls(Handlers& h) {
      [](Core& core, const Call& call) { return Answer::of(core.getFor("session", peerOf(core, call), "last_audit_note")); });
 }
 
+// The peer's file system is a folder of the stand-in's own; nothing outside it is listed.
+std::optional<std::filesystem::path> peerPath(Core& core, const std::string& path) {
+  const auto root = std::filesystem::weakly_canonical(core.folder() / "peer_files");
+  std::error_code ec;
+  std::filesystem::create_directories(root / "home" / "Desktop", ec);
+  const auto wanted = std::filesystem::weakly_canonical(path.empty() ? root / "home" : std::filesystem::path(path), ec);
+  if (ec) return std::nullopt;
+  const auto [end, _] = std::mismatch(root.begin(), root.end(), wanted.begin(), wanted.end());
+  if (end != root.end()) return std::nullopt;
+  return wanted;
+}
+
+void sendTerminal(Core& core, const Call& call, Json event) {
+  event["name"] = "terminal_response";
+  event["terminal_id"] = call.integer("terminalId");
+  core.peer().pushEvent(call.text("sessionId"), event.dump());
+}
+
+void addTerminalCalls(Handlers& h) {
+  on(h, "session_open_terminal", [](Core& core, const Call& call) {
+    sendTerminal(core, call, Json{{"type", "opened"}, {"success", true}, {"message", ""}, {"service_id", "standin"}});
+    return Answer::of(nullptr);
+  });
+  // The simulated shell echoes what it is sent.
+  on(h, "session_send_terminal_input", [](Core& core, const Call& call) {
+    Json bytes = Json::array();
+    for (unsigned char c : call.text("data")) bytes.push_back(int{c});
+    sendTerminal(core, call, Json{{"type", "data"}, {"data", bytes}});
+    return Answer::of(nullptr);
+  });
+  on(h, "session_close_terminal", [](Core& core, const Call& call) {
+    sendTerminal(core, call, Json{{"type", "closed"}, {"exit_code", 0}});
+    return Answer::of(nullptr);
+  });
+}
+
 void addFileCalls(Handlers& h) {
+  on(h, "session_read_remote_dir", [](Core& core, const Call& call) {
+    const auto asked = call.text("path");
+    const bool desktop = asked == "__tarnwick_desktop_v1__";
+    auto folder = desktop ? peerPath(core, (core.folder() / "peer_files" / "home" / "Desktop").string()) : peerPath(core, asked);
+    const auto session = call.text("sessionId");
+    if (!folder || !std::filesystem::is_directory(*folder)) {
+      core.peer().pushEvent(session, Json{{"name", "job_error"}, {"id", "0"}, {"err", "Failed to read dir"}, {"file_num", "0"}}.dump());
+      return Answer::of(nullptr);
+    }
+    auto list = listing(folder->string(), call.flag("includeHidden"));
+    if (desktop) list["id"] = -58;
+    core.peer().pushEvent(session, Json{{"name", "file_dir"}, {"value", list.dump()}, {"is_local", "false"}}.dump());
+    return Answer::of(nullptr);
+  });
   on(h, "session_read_local_dir_sync",
      [](Core&, const Call& call) { return Answer::of(listing(call.text("path"), call.flag("showHidden")).dump()); });
   on(h, "session_read_local_empty_dirs_recursive_sync", constant("[]"));
@@ -287,6 +338,7 @@ void addSessionHandlers(Handlers& handlers) {
   addOptionCalls(handlers);
   addRecordingCalls(handlers);
   addFileCalls(handlers);
+  addTerminalCalls(handlers);
 }
 
 }  // namespace tarnwick::standin

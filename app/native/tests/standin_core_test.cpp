@@ -112,5 +112,36 @@ TEST_F(StandinCoreTest, TheChangeOfIdReportsABlankWhileItRuns) {
   EXPECT_EQ(await(impl->mainGetMyId()).value(), "123456789");
 }
 
+TEST_F(StandinCoreTest, ThePeerAnswersTerminalsAndFolderReadsWithSessionEvents) {
+  ASSERT_EQ(impl->sessionAddSync(kSessionId, "peer-1", false, false, false, false, true, "", false, "", false, std::nullopt)
+                .value(),
+            "");
+  std::vector<json> events;
+  auto subscription = impl->sessionStart(kSessionId, "peer-1").listen([&](EventToUI item) {
+    if (auto* e = std::get_if<EventToUI::Event>(&item.value)) events.push_back(json::parse(e->field0));
+  });
+  auto named = [&](const std::string& name) {
+    std::vector<json> out;
+    for (const auto& e : events)
+      if (e["name"] == name) out.push_back(e);
+    return out;
+  };
+  ASSERT_TRUE(await(impl->sessionOpenTerminal(kSessionId, 1, 24, 80)));
+  ASSERT_TRUE(await(impl->sessionSendTerminalInput(kSessionId, 1, "hi")));
+  ASSERT_TRUE(env.pumpUntil([&] { return named("terminal_response").size() == 2; }));
+  EXPECT_EQ(named("terminal_response")[0]["type"], "opened");
+  EXPECT_EQ(named("terminal_response")[0]["success"], true);
+  EXPECT_EQ(named("terminal_response")[1]["data"], json::array({'h', 'i'}));
+
+  ASSERT_TRUE(await(impl->sessionReadRemoteDir(kSessionId, "", false)));
+  ASSERT_TRUE(await(impl->sessionReadRemoteDir(kSessionId, "/etc", false)));  // outside the peer's folder
+  ASSERT_TRUE(env.pumpUntil([&] { return !named("file_dir").empty() && !named("job_error").empty(); }));
+  const auto listing = json::parse(named("file_dir")[0]["value"].get<std::string>());
+  EXPECT_EQ(named("file_dir")[0]["is_local"], "false");
+  ASSERT_EQ(listing["entries"].size(), 1u);
+  EXPECT_EQ(listing["entries"][0]["name"], "Desktop");
+  EXPECT_EQ(named("job_error")[0]["id"], "0");
+}
+
 }  // namespace
 }  // namespace tarnwick::app::testing
