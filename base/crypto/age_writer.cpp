@@ -13,6 +13,7 @@ struct AgeWriter::State {
   std::string buffer;
   std::uint64_t counter = 0;
   bool closed = false;
+  bool failed = false;  // a chunk that did not reach the sink cannot be sealed again
   ~State() { cleanse(payloadKey); cleanse(buffer); }
 };
 
@@ -68,11 +69,13 @@ std::expected<AgeWriter, std::string> AgeWriter::start(const std::vector<HybridR
 std::expected<void, std::string> AgeWriter::sealChunk(bool last) {
   std::string sealed = aeadSeal(state_->payloadKey, age::chunkNonce(state_->counter++, last), "", state_->buffer);
   state_->buffer.clear();
-  return state_->sink(sealed);
+  auto ok = state_->sink(sealed);
+  if (!ok) state_->failed = true;
+  return ok;
 }
 
 std::expected<void, std::string> AgeWriter::write(std::string_view data) {
-  if (!state_ || state_->closed) return std::unexpected("age writer is closed");
+  if (!state_ || state_->closed || state_->failed) return std::unexpected("age writer is closed");
   while (!data.empty()) {
     // A full chunk is sealed only once more data shows that it is not the last one.
     if (state_->buffer.size() == age::kChunkBytes)
@@ -85,7 +88,7 @@ std::expected<void, std::string> AgeWriter::write(std::string_view data) {
 }
 
 std::expected<void, std::string> AgeWriter::close() {
-  if (!state_ || state_->closed) return std::unexpected("age writer is closed");
+  if (!state_ || state_->closed || state_->failed) return std::unexpected("age writer is closed");
   state_->closed = true;
   return sealChunk(true);
 }

@@ -68,14 +68,17 @@ TEST(AgeWriter, EitherOfTwoRecipientsDecryptsAndStrangersDoNot) {
 TEST(AgeWriter, SinkFailureStopsTheWriter) {
   Keys k;
   int calls = 0;
+  // Only the second write fails: a sink that recovers must not be handed a file with a chunk missing.
   auto writer = AgeWriter::start({k.recipient}, [&](std::string_view) -> std::expected<void, std::string> {
-    if (++calls > 1) return std::unexpected("disk full");
+    if (++calls == 2) return std::unexpected("disk full");
     return {};
   });
   ASSERT_TRUE(writer.has_value());
   auto ok = writer->write(std::string(3 * age::kChunkBytes, 'x'));
   ASSERT_FALSE(ok.has_value());
   EXPECT_EQ(ok.error(), "disk full");
+  EXPECT_FALSE(writer->write("more").has_value());
+  EXPECT_FALSE(writer->close().has_value());
   EXPECT_FALSE(AgeWriter::start({}, [](std::string_view) -> std::expected<void, std::string> { return {}; }).has_value());
 }
 
