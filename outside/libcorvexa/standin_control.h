@@ -1,6 +1,10 @@
 /* Control surface of the stand-in core, for tests and the demo: script answers, send
  * events and frames, and read back the calls the core received. Look these up with dlsym
- * in the loaded libcorvexa.so. Texts are NUL-terminated UTF-8; JSON where named. */
+ * in the loaded libcorvexa.so. Texts are NUL-terminated UTF-8; JSON where named.
+ *
+ * The state is saved under CORVEXA_STANDIN_DIR (else a folder beside the library). Left
+ * alone, the peer sends 30 frames a second (CORVEXA_STANDIN_FPS); tests call
+ * corvexa_standin_reset first, which also makes frames come only when pushed. */
 #pragma once
 
 #include <stdbool.h>
