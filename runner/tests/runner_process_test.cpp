@@ -164,6 +164,14 @@ TEST_F(RunnerProcessTest, DisabledInstallationDropsInstallFirst) {
   EXPECT_EQ(first->errors().find("[link] received"), std::string::npos);
 }
 
+TEST_F(RunnerProcessTest, ADeadInstanceIsNotFound) {
+  auto first = startFirst();
+  first->kill();  // leaves its socket file behind
+  auto second = startFirst();
+  auto third = run({});
+  EXPECT_EQ(third->waitForExit(), 1);  // the new instance took the name over
+}
+
 TEST_F(RunnerProcessTest, InstancesAreKeptPerTitle) {
   // The connection manager's title carries its suffix, so a main start does not find it;
   // another application name is another instance too.

@@ -217,6 +217,8 @@ TEST_F(RunnerWindowTest, PluginSetsOfTheMainWindowAndOfSubWindows) {
                                       "GpuTexturePlugin", "ScreenListPlugin", "RgbaTexturePlugin", "LinkPlugin",
                                       "UrlLaunchPlugin", "WindowManagementPlugin", "WindowSizePlugin"}));
   ASSERT_EQ(MultiWindowPluginWindowCreatedCallback(), &OnSubWindowCreated);
+  gui::sendMessage(window.WindowHandle(), gui::makeMessage(gui::MessageKind::FontChange));
+  EXPECT_EQ(engineOf(window).fontReloadsForTesting(), 1);
   engine::ViewController sub(200, 100, engine::Project{"assets", "icudtl.dat", testModule(), {"multi_window", "1", "{}"}});
   MultiWindowPluginWindowCreatedCallback()(sub.ref());
   EXPECT_EQ(sub.engine()->pluginNames(), (std::vector<std::string>{"FileDropPlugin", "RgbaTexturePlugin", "GpuTexturePlugin"}));
