@@ -12,6 +12,9 @@ char* qtArgv[] = {programName, nullptr};
 
 UiThread::UiThread() {
   if (!QApplication::instance()) {
+    // Windows here are placed and sized in device pixels and scaled by the program
+    // itself for the monitor's DPI; the toolkit must not scale them a second time.
+    if (!qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING")) qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     app_ = std::make_unique<QApplication>(qtArgc, qtArgv);
     // Windows go away through destroy, not because the last one closed.
     QApplication::setQuitOnLastWindowClosed(false);
