@@ -65,6 +65,8 @@ intptr_t countingProcedure(WindowHandle window, const Message& message) {
 
 TEST(WindowTest, TimersDeliverTimerMessagesUntilKilled) {
   application();
+  TempFolder runtime;  // windows with a class and title get their socket there
+  ::setenv("TARNWICK_RUNTIME_DIR", runtime.path().c_str(), 1);
   VirtualTimerClock clock;
   setTimerClockForTesting(&clock);
   ASSERT_TRUE(registerWindowClass(WindowClass{"TIMER_TEST", &countingProcedure, {}}));
@@ -87,6 +89,7 @@ TEST(WindowTest, TimersDeliverTimerMessagesUntilKilled) {
   EXPECT_FALSE(isWindow(window));
   setTimerClockForTesting(nullptr);
   unregisterWindowClass("TIMER_TEST");
+  ::unsetenv("TARNWICK_RUNTIME_DIR");
 }
 
 TEST(WindowTest, FoundWindowsOfThisProcessAreLocal) {
