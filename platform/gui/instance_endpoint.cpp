@@ -8,6 +8,7 @@
 
 #include <QSocketNotifier>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "base/encoding/base64.h"
@@ -49,7 +50,12 @@ int bindListener(const std::filesystem::path& path) {
 
 std::optional<std::filesystem::path> endpointPath(const std::string& className, const std::string& title) {
   auto folder = privateRuntimeFolder("windows");
-  if (!folder) return std::nullopt;
+  if (!folder) {
+    static bool told = false;
+    if (!told) std::fprintf(stderr, "[gui] windows cannot be found by other processes: %s\n", folder.error().c_str());
+    told = true;
+    return std::nullopt;
+  }
   auto name = "w-" + base::hexEncode(base::sha256(className + std::string(1, '\0') + title)).substr(0, 40) + ".sock";
   auto path = *folder / name;
   if (path.native().size() >= sizeof(sockaddr_un{}.sun_path)) return std::nullopt;
