@@ -2,6 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -13,7 +17,8 @@
 namespace tarnwick::updater {
 namespace {
 
-constexpr std::size_t kWriteBuffer = 1 << 20;
+constexpr std::size_t kBlockBytes = 1 << 20;
+constexpr std::size_t kBlocks = 4;
 
 class FileDescriptor {
  public:
@@ -46,12 +51,24 @@ bool writeAll(int fd, const char* data, std::size_t len) {
   return true;
 }
 
-// Hashes and buffers the body on its way to the file, refusing to take more than
-// `limit` bytes so that an endless body ends early.
+// Hashes the body on its way in and hands it in blocks to a writer thread, so that the
+// disk write overlaps with receiving; at most kBlocks blocks are ever held. Refuses to
+// take more than `limit` bytes so that an endless body ends early.
 class DownloadSink {
  public:
-  DownloadSink(int fd, std::uint64_t limit) : fd_(fd), limit_(limit) { buffer_.reserve(kWriteBuffer); }
+  DownloadSink(int fd, std::uint64_t limit) : fd_(fd), limit_(limit) {
+    current_.reserve(kBlockBytes);
+    for (std::size_t i = 1; i < kBlocks; ++i) {
+      free_.emplace_back();
+      free_.back().reserve(kBlockBytes);
+    }
+    writer_ = std::thread([this] { writeBlocks(); });
+  }
+  ~DownloadSink() { finish(); }
+  DownloadSink(const DownloadSink&) = delete;
+  DownloadSink& operator=(const DownloadSink&) = delete;
 
+  // Runs on the transfer's thread; false aborts the transfer.
   bool take(const char* data, std::size_t len) {
     received_ = true;
     if (count_ + len > limit_) {
@@ -59,36 +76,85 @@ class DownloadSink {
       return false;
     }
     count_ += len;
-    sha_.update(data, len);
-    if (buffer_.size() + len > kWriteBuffer && !flush()) return false;
-    if (len >= kWriteBuffer) return writeAll(fd_, data, len) || fail();
-    buffer_.insert(buffer_.end(), data, data + len);
+    sha_.update(std::string_view(data, len));
+    while (len > 0) {
+      std::size_t n = std::min(len, kBlockBytes - current_.size());
+      current_.insert(current_.end(), data, data + n);
+      data += n;
+      len -= n;
+      if (current_.size() == kBlockBytes && !handOver()) return false;
+    }
     return true;
   }
 
-  bool flush() {
-    bool ok = writeAll(fd_, buffer_.data(), buffer_.size());
-    buffer_.clear();
-    return ok || fail();
+  // Hands over what is left and waits for the writer; true when every byte was written.
+  // The file may be closed only after this.
+  bool finish() {
+    if (writer_.joinable()) {
+      if (!current_.empty()) handOver();
+      {
+        std::lock_guard lock(mu_);
+        closing_ = true;
+      }
+      cv_.notify_all();
+      writer_.join();
+    }
+    std::lock_guard lock(mu_);
+    return !writeFailed_;
   }
 
-  bool failed() const { return failed_ || overlong_; }
+  bool failed() {
+    std::lock_guard lock(mu_);
+    return writeFailed_ || overlong_;
+  }
   bool received() const { return received_; }
   std::uint64_t count() const { return count_; }
   std::string digest() { return sha_.finishHex(); }
 
  private:
-  bool fail() {
-    failed_ = true;
-    return false;
+  bool handOver() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return !free_.empty() || writeFailed_; });
+    if (writeFailed_) return false;
+    full_.push_back(std::move(current_));
+    current_ = std::move(free_.back());
+    free_.pop_back();
+    current_.clear();
+    cv_.notify_all();
+    return true;
+  }
+
+  void writeBlocks() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      cv_.wait(lock, [this] { return !full_.empty() || closing_; });
+      if (full_.empty()) return;
+      std::vector<char> block = std::move(full_.front());
+      full_.pop_front();
+      bool skip = writeFailed_;
+      lock.unlock();
+      bool ok = skip || writeAll(fd_, block.data(), block.size());
+      lock.lock();
+      if (!ok) writeFailed_ = true;
+      block.clear();
+      free_.push_back(std::move(block));
+      cv_.notify_all();
+    }
   }
 
   int fd_;
   std::uint64_t limit_;
   std::uint64_t count_ = 0;
-  bool received_ = false, overlong_ = false, failed_ = false;
-  std::vector<char> buffer_;
+  bool received_ = false, overlong_ = false;
+  std::vector<char> current_;
   platform::signing::Sha256Stream sha_;
+
+  std::mutex mu_;  // guards the block lists and the flags below
+  std::condition_variable cv_;
+  std::deque<std::vector<char>> full_;
+  std::vector<std::vector<char>> free_;
+  bool closing_ = false, writeFailed_ = false;
+  std::thread writer_;
 };
 
 }  // namespace
@@ -112,11 +178,12 @@ std::expected<void, std::string> Download(const std::filesystem::path& destinati
   request.connectTimeout = std::chrono::seconds(15);
   request.onBodyData = [&sink](const char* data, std::size_t len) { return sink.take(data, len); };
   auto response = base::http::perform(request);
+  bool written = sink.finish();
 
   if (!response && !sink.received()) return discard("could not securely download update");
   if (response && response->status >= 300 && response->status < 400) return discard("could not securely download update");
   if (response && response->status != 200) return discard("update download unavailable");
-  bool copied = response.has_value() && !sink.failed() && sink.flush();
+  bool copied = response.has_value() && !sink.failed() && written;
   if (!copied || sink.count() != static_cast<std::uint64_t>(manifest.Size) || sink.digest() != manifest.SHA256)
     return discard("update download failed integrity verification");
   if (::fsync(file.get()) != 0) return discard(systemError("flush " + destination.string(), errno));
@@ -128,7 +195,7 @@ std::expected<void, std::string> VerifyFile(const std::filesystem::path& path, c
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return std::unexpected(systemError("open " + path.string(), errno));
   platform::signing::Sha256Stream sha;
-  std::vector<char> buf(kWriteBuffer);
+  std::vector<char> buf(kBlockBytes);
   std::uint64_t limit = static_cast<std::uint64_t>(manifest.Size) + 1, count = 0;
   while (count < limit) {
     ssize_t n = ::read(file.get(), buf.data(), std::min<std::uint64_t>(buf.size(), limit - count));

@@ -37,6 +37,25 @@ TEST_F(UpdaterDownloadTest, StoresExactlyTheSignedBytes) {
   EXPECT_FALSE(Download(dest_, manifest_));
 }
 
+TEST_F(UpdaterDownloadTest, ABodyOfManyWriteBlocksArrivesInOrder) {
+  // More than the writer's blocks in flight, so receiving must wait for the disk, and a
+  // pattern that shows any block written twice, dropped or out of place.
+  std::string body(9 * (1 << 20) + 3, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
+  manifest_.Size = static_cast<std::int64_t>(body.size());
+  manifest_.SHA256 = base::hexEncode(base::sha256(body));
+  serve(body);
+  ASSERT_TRUE(Download(dest_, manifest_));
+  std::ifstream in(dest_, std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == body);
+  EXPECT_TRUE(VerifyFile(dest_, manifest_));
+
+  std::filesystem::remove(dest_);
+  serve(body + "x");
+  EXPECT_EQ(Download(dest_, manifest_).error(), "update download failed integrity verification");
+  EXPECT_FALSE(std::filesystem::exists(dest_));
+}
+
 TEST_F(UpdaterDownloadTest, WrongBodiesLeaveNoFile) {
   std::string altered = body_;
   altered[10] = 'b';
