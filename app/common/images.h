@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include <QIcon>
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
@@ -30,6 +31,10 @@ QWidget* getPlatformImage(ShellContext& ctx, const std::string& platform, int si
 
 // The 200 × 200 drive picture, made once per window.
 const QImage& iconHardDrive(ShellContext& ctx);
+
+// Small line glyphs the shared controls draw (lock, eye, crossed eye), in a colour.
+enum class Glyph { lockOutline, visibility, visibilityOff };
+QIcon glyphIcon(Glyph glyph, std::uint32_t argb, int size = 18);
 
 // How an avatar text is shown: decoded bytes, a web address, or the fallback.
 struct AvatarSource {

@@ -18,6 +18,7 @@ CustomAlertDialog::CustomAlertDialog(ShellContext& ctx, CustomAlertDialogParams 
   setObjectName("dialogFrame");
   setAttribute(Qt::WA_StyledBackground);
   setFocusPolicy(Qt::StrongFocus);
+  setMinimumWidth(280);  // the toolkit's narrowest alert dialog
   setStyleSheet(styleSheetFor(ctx.theme().current()));
 
   auto* column = new QVBoxLayout(this);

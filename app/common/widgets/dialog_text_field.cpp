@@ -8,6 +8,7 @@
 
 #include "app/common.h"
 #include "app/common/shell_context.h"
+#include "app/common/images.h"
 #include "app/common/theme.h"
 
 namespace tarnwick::app {
@@ -79,16 +80,19 @@ void DialogTextField::showEvent(QShowEvent* event) {
 
 PasswordWidget::PasswordWidget(ShellContext& ctx, PasswordWidgetParams p, QWidget* parent)
     : QWidget(parent), ctx_(ctx), autoFocus_(p.autoFocus) {
+  const auto ink = ctx.theme().current().bodyMedium.color;
   auto* eye = new QToolButton;
   eye->setObjectName("password-eye");
   eye->setCheckable(true);
-  eye->setText(QString::fromUtf8("\u25C9"));
+  eye->setAutoRaise(true);
+  eye->setStyleSheet("QToolButton { border: none; background: transparent; }");
+  eye->setIcon(glyphIcon(Glyph::visibilityOff, ink));
   DialogTextFieldParams fp;
   fp.title = QString::fromStdString(translate(ctx, p.title.value_or("Password")));
   fp.hintText = QString::fromStdString(translate(ctx, p.hintText.value_or("Enter your password")));
   fp.obscureText = true;
   fp.errorText = p.errorText;
-  fp.prefixIcon = style()->standardIcon(QStyle::SP_DialogSaveButton);
+  fp.prefixIcon = glyphIcon(Glyph::lockOutline, ink);
   fp.suffixIcon = eye;
   fp.controller = p.controller;
   fp.autofocus = false;
@@ -96,9 +100,9 @@ PasswordWidget::PasswordWidget(ShellContext& ctx, PasswordWidgetParams p, QWidge
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
   l->addWidget(field_);
-  QObject::connect(eye, &QToolButton::toggled, [this, eye](bool on) {
+  QObject::connect(eye, &QToolButton::toggled, [this, eye, ink](bool on) {
     visible_ = on;
-    eye->setText(on ? QString::fromUtf8("\u25CE") : QString::fromUtf8("\u25C9"));
+    eye->setIcon(glyphIcon(on ? Glyph::visibility : Glyph::visibilityOff, ink));
     field_->setObscured(!on);
   });
 }

@@ -2,6 +2,7 @@
 
 #include <QEnterEvent>
 #include <QFrame>
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPointer>
@@ -206,7 +207,8 @@ class PopupMenuRoute : public QWidget {
 };
 
 Future<Unit> openRoute(ShellContext& ctx, QWidget* context, std::vector<PopupMenuEntry*> items,
-                       std::optional<RelativeRect> position, std::optional<QPointF> attachedAt) {
+                       std::optional<RelativeRect> position, std::optional<QPointF> attachedAt,
+                       std::optional<double> elevation) {
   Completer<Unit> done;
   QWidget* host = context ? context->window() : ctx.navigatorRoot();
   if (!host) {
@@ -215,6 +217,11 @@ Future<Unit> openRoute(ShellContext& ctx, QWidget* context, std::vector<PopupMen
     return done.future();
   }
   auto* menu = new PopupMenu(ctx, items);
+  auto* shadow = new QGraphicsDropShadowEffect(menu);
+  shadow->setBlurRadius(2 * elevation.value_or(8));
+  shadow->setOffset(0, elevation.value_or(8) / 4);
+  shadow->setColor(QColor(0, 0, 0, 60));
+  menu->setGraphicsEffect(shadow);
   PopupMenuRouteLayout layout;
   if (position) layout.position = *position;
   layout.leftToRight = host->layoutDirection() == Qt::LeftToRight;
@@ -234,12 +241,12 @@ Future<Unit> openRoute(ShellContext& ctx, QWidget* context, std::vector<PopupMen
 }  // namespace
 
 Future<Unit> showRightMenu(ShellContext& ctx, QWidget* context, std::vector<PopupMenuEntry*> items, QPointF position) {
-  return openRoute(ctx, context, std::move(items), std::nullopt, position);
+  return openRoute(ctx, context, std::move(items), std::nullopt, position, std::nullopt);
 }
 
 Future<Unit> showMenu(ShellContext& ctx, QWidget* context, std::vector<PopupMenuEntry*> items,
-                      RelativeRect position, std::optional<double>) {
-  return openRoute(ctx, context, std::move(items), position, std::nullopt);
+                      RelativeRect position, std::optional<double> elevation) {
+  return openRoute(ctx, context, std::move(items), position, std::nullopt, elevation);
 }
 
 }  // namespace tarnwick::app
