@@ -1,5 +1,6 @@
 #pragma once
 // The Qt widget behind one native window; internal to this layer.
+#include <QPointer>
 #include <QWidget>
 #include <map>
 #include <memory>
@@ -40,6 +41,9 @@ class NativeWidget final : public QWidget {
   WindowProcedure procedure_;
 };
 
+// Every live window by handle value.
+std::map<uint64_t, QPointer<NativeWidget>>& windowRegistry();
+// The widget of a live window; null for invalid handles.
 NativeWidget* nativeWidget(WindowHandle window);
 
 }  // namespace tarnwick::platform::gui

@@ -1,14 +1,9 @@
 #include "platform/gui/window.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QIcon>
 #include <QPointer>
-#include <QResizeEvent>
-#include <QScreen>
-#include <QWindow>
-#include <cmath>
 
 #include "platform/gui/foreground.h"
 #include "platform/gui/instance_endpoint.h"
@@ -18,15 +13,7 @@
 namespace tarnwick::platform::gui {
 namespace {
 
-std::map<uint64_t, QPointer<NativeWidget>>& registry() {
-  static std::map<uint64_t, QPointer<NativeWidget>> windows;
-  return windows;
-}
 uint64_t nextHandle = 1;
-
-void dispatch(NativeWidget* widget, const Message& message) {
-  if (widget && !widget->destroying) sendMessage(widget->handle(), message);
-}
 
 void refreshEndpoint(NativeWidget* widget) {
   widget->endpoint.reset();
@@ -35,73 +22,6 @@ void refreshEndpoint(NativeWidget* widget) {
 }
 
 }  // namespace
-
-NativeWidget::NativeWidget(WindowHandle handle, std::string className, WindowProcedure procedure)
-    : handle_(handle), className_(std::move(className)), procedure_(procedure) {}
-
-NativeWidget::~NativeWidget() {
-  for (auto& [id, timer] : timers) timerClock().stop(timer);
-  registry().erase(handle_.value);
-}
-
-bool NativeWidget::event(QEvent* event) {
-  switch (event->type()) {
-    case QEvent::Show:
-      dispatch(this, makeMessage(MessageKind::ShowWindow, 1));
-      watchScreen();
-      break;
-    case QEvent::Hide:
-      dispatch(this, makeMessage(MessageKind::ShowWindow, 0));
-      break;
-    case QEvent::Resize: {
-      auto size = static_cast<QResizeEvent*>(event)->size();
-      dispatch(this, makeMessage(MessageKind::Size, static_cast<uint64_t>(size.width()), size.height()));
-      break;
-    }
-    case QEvent::WindowActivate:
-    case QEvent::WindowDeactivate:
-      if (!parentWidget())
-        dispatch(this, makeMessage(MessageKind::Activate, event->type() == QEvent::WindowActivate ? 1u : 0u));
-      break;
-    case QEvent::ApplicationFontChange:
-      dispatch(this, makeMessage(MessageKind::FontChange));
-      break;
-    case QEvent::Close:
-      // Qt must not close the widget by itself: the window procedure decides, and
-      // default processing destroys the window.
-      event->ignore();
-      dispatch(this, makeMessage(MessageKind::Close));
-      return true;
-    default:
-      break;
-  }
-  return QWidget::event(event);
-}
-
-void NativeWidget::watchScreen() {
-  if (watchingScreen_ || parentWidget() || !windowHandle()) return;
-  watchingScreen_ = true;
-  auto dpiOf = [](const QScreen* screen) {
-    return screen ? static_cast<uint32_t>(std::lround(screen->logicalDotsPerInch() * screen->devicePixelRatio())) : 96u;
-  };
-  dpi_ = dpiOf(windowHandle()->screen());
-  QObject::connect(windowHandle(), &QWindow::screenChanged, this, [this, dpiOf](QScreen* screen) {
-    const uint32_t dpi = dpiOf(screen);
-    if (dpi == dpi_ || dpi_ == 0) return;
-    const double factor = double(dpi) / dpi_;
-    dpi_ = dpi;
-    auto g = geometry();
-    auto message = makeMessage(MessageKind::DpiChanged, dpi);
-    message.rect = Rect{g.x(), g.y(), g.x() + int(g.width() * factor), g.y() + int(g.height() * factor)};
-    dispatch(this, message);
-  });
-}
-
-NativeWidget* nativeWidget(WindowHandle window) {
-  auto it = registry().find(window.value);
-  if (it == registry().end() || it->second.isNull()) return nullptr;
-  return it->second.data();
-}
 
 WindowHandle createWindow(const CreateWindowParams& params) {
   WindowProcedure procedure = nullptr;
@@ -119,14 +39,14 @@ WindowHandle createWindow(const CreateWindowParams& params) {
   }
   WindowHandle handle{nextHandle++};
   auto* widget = new NativeWidget(handle, params.className, procedure);
-  registry()[handle.value] = widget;
+  windowRegistry()[handle.value] = widget;
   if (parent) widget->setParent(parent);
   widget->setWindowTitle(QString::fromStdString(params.title));
   if (!iconPath.empty()) widget->setWindowIcon(QIcon(QString::fromStdString(iconPath)));
   auto create = makeMessage(MessageKind::NonClientCreate);
   create.createParam = params.createParam;
   if (!sendMessage(handle, create)) {
-    registry().erase(handle.value);
+    windowRegistry().erase(handle.value);
     delete widget;
     return {};
   }
@@ -149,7 +69,7 @@ bool destroyWindow(WindowHandle window) {
   for (auto& [id, timer] : widget->timers) timerClock().stop(timer);
   widget->timers.clear();
   widget->hide();
-  registry().erase(window.value);
+  windowRegistry().erase(window.value);
   widget->setParent(nullptr);
   if (QCoreApplication::instance())
     widget->deleteLater();  // we may be inside one of its own event handlers
@@ -336,7 +256,7 @@ WindowHandle windowForWidget(const QWidget* widget) {
 }
 
 WindowHandle findLocalWindow(const std::string& className, const std::string& title) {
-  for (auto& [value, widget] : registry()) {
+  for (auto& [value, widget] : windowRegistry()) {
     if (widget.isNull() || widget->destroying || widget->parentWidget()) continue;
     if (widget->className() == className && widget->windowTitle().toStdString() == title) return widget->handle();
   }
