@@ -1,3 +1,4 @@
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -305,6 +306,47 @@ TEST_F(UpdaterViewerUpdateTest, ServiceApplyInstallsAsSystemAndMarksAFailure) {
   EXPECT_EQ(ApplyViewerService(*serviceCtx_, broken->folder).error(), "Windows could not verify or apply the signed update");
   EXPECT_TRUE(failurePending("technician"));
   EXPECT_TRUE(std::filesystem::exists(broken->folder / "package"));
+}
+
+}  // namespace
+}  // namespace tarnwick::updater::testing
+
+namespace tarnwick::updater::testing {
+namespace {
+
+TEST_F(UpdaterViewerUpdateTest, RestartRunReportsAFailedInstallAndStillStartsTheViewer) {
+  installServiceProgram();
+  ASSERT_TRUE(ViewerService(*serviceCtx_, "install"));
+  publish("technician", 214, {.productName = "Tarnwick Viewer", .exitCode = 2});
+  waitFor([&] { return ViewerUpdate("status").has_value(); });
+  ASSERT_TRUE(ViewerUpdate("stage"));
+  waitFor([&] {
+    auto s = ViewerUpdate("status");
+    return s && (*s)["phase"] == "ready";
+  });
+  ASSERT_EQ((*ViewerUpdate("status"))["phase"], "ready");
+
+  base::FakeClock pollClock;
+  Context restartCtx{ctx_->settings, pollClock, *powershell_, recording_};
+  std::atomic<bool> done = false;
+  std::expected<void, std::string> result;
+  std::thread restart([&] {
+    result = WaitForViewerUpdate(restartCtx, 0, 214);
+    done = true;
+  });
+  // The poll clock moves only once the service's install run has failed and left its marker.
+  waitFor([&] { return failurePending("technician"); });
+  ASSERT_TRUE(failurePending("technician"));
+  waitFor([&] {
+    if (pollClock.sleepersForTesting() > 0) pollClock.advance(std::chrono::seconds(2));
+    return done.load();
+  });
+  restart.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Viewer update failed");
+  ASSERT_EQ(recording_.started.size(), 1u);
+  EXPECT_EQ(recording_.started[0][0], (installDir() / "TarnwickTechnician").string());
+  EXPECT_EQ(base::readFileLimited(installerLog(), 4096).value_or(""), "/VERYSILENT /SUPPRESSMSGBOXES /NORESTART /SP- /UPDATE=1\n");
 }
 
 }  // namespace
