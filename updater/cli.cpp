@@ -111,12 +111,21 @@ std::expected<std::int64_t, std::string> parseDecimal(std::string_view text) {
 }
 
 int runCommandLine(const Context& ctx, const std::vector<std::string>& args, std::ostream& out) {
-  auto outcome = dispatch(ctx, args);
+  Outcome outcome;
+  try {
+    outcome = dispatch(ctx, args);
+  } catch (const std::exception& e) {
+    // Callers read one JSON line and nothing else, so even an unforeseen failure is
+    // reported as the error object rather than as an abort on standard error.
+    outcome = std::unexpected(std::string(e.what()));
+  }
   if (!outcome) {
     base::Json error = base::Json::object();
     error["message"] = outcome.error();
     error["phase"] = "error";
-    out << base::dumpCompact(error) << '\n';
+    // Messages can quote arguments and paths that are not UTF-8; such bytes are replaced
+    // so that the line is still valid JSON.
+    out << error.dump(-1, ' ', false, base::Json::error_handler_t::replace) << '\n';
     out.flush();
     return 1;
   }

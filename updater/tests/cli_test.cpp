@@ -35,6 +35,7 @@ TEST_F(UpdaterCliTest, ArgumentErrors) {
       {{"service-apply", "technician"}, "invalid service apply arguments"},
       {{"viewer-restart", "1"}, "invalid Viewer restart arguments"},
       {{"viewer-restart", "1", "21x"}, "invalid decimal number \\\"21x\\\""},
+      {{"viewer-restart", "1", "\xff"}, "invalid decimal number \\\"\xEF\xBF\xBD\\\""},
       {{"viewer-restart", "0", "213"}, "invalid Viewer update build"},
       {{"viewer-update", "install"}, "unsupported Viewer update action"},
       {{"viewer-service", "start"}, "unsupported Viewer service action"},
