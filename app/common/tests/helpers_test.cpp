@@ -6,6 +6,7 @@
 #include "app/common/text_helpers.h"
 #include "app/common/windows_target.h"
 #include "app/consts.h"
+#include "engine/testing/ui_harness.h"
 
 namespace tarnwick::app {
 namespace {
@@ -119,6 +120,38 @@ TEST(ShellHelpers, IconTintDisabledTextAndThemeEvents) {
   EXPECT_EQ(themeModeOfEvent(R"({"name":"theme","dark":"system"})"), ThemeMode::system);
   EXPECT_EQ(themeModeOfEvent(R"({"name":"theme"})"), std::nullopt);
   EXPECT_EQ(themeModeOfEvent("not json"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarnwick::app
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+
+#include "app/common/enum_names.h"
+
+namespace tarnwick::app {
+namespace {
+
+TEST(ShellHelpers, EnumTextForms) {
+  EXPECT_EQ(enumName(DesktopType::portForward), "DesktopType.portForward");
+  EXPECT_EQ(enumName(WindowsTarget::w8_1), "WindowsTarget.w8_1");
+  EXPECT_EQ(enumName(HttpMethod::delete_), "HttpMethod.delete");
+  EXPECT_EQ(toShortString(enumName(ThemeMode::system)), "system");
+  EXPECT_EQ(toShortString("plain"), "plain");
+}
+
+TEST(ShellHelpers, CopyingAFingerprintToastsEitherWay) {
+  testing::ShellTestEnv env;
+  env.makeWindow();
+  onCopyFingerprint(env.ctx, "ab:cd");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "ab:cd");
+  EXPECT_TRUE(engine::testing::findByText(env.window.get(), "ab:cd\nT(Copied)"));
+  QGuiApplication::clipboard()->setText("kept");
+  onCopyFingerprint(env.ctx, "");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept");
+  EXPECT_TRUE(engine::testing::findByText(env.window.get(), "T(no fingerprints)"));
 }
 
 }  // namespace
