@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "platform/fs/file_info.h"
 #include "platform/fs/windows_paths.h"
 #include "updater/windows_folders.h"
 
@@ -108,6 +109,10 @@ std::expected<void, std::string> secureDirectory(const std::filesystem::path& pa
   auto opened = sec::OpenedPath::open(path);
   if (!opened) return std::unexpected(opened.error().message);
   if (!opened->isDirectory() || opened->isReparsePoint() || !sameObject(handle.get(), path)) return std::unexpected("unsafe update directory");
+  // Junctions and mount points are real folders here that carry a reparse marker.
+  auto info = platform::fs::infoOfDescriptor(handle.get(), path.filename().string());
+  if (!info) return std::unexpected("query " + path.string() + ": " + info.error().message());
+  if (info->reparseTag != 0) return std::unexpected("unsafe update directory");
 
   auto user = currentProcessUser();
   if (!user) return std::unexpected(user.error());

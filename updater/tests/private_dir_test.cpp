@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fs/file_info.h"
 #include "updater/stage_cache.h"
 #include "updater/tests/test_support.h"
 
@@ -65,6 +66,11 @@ TEST_F(UpdaterPrivateDirTest, ForeignOwnersLinksAndFilesAreRefused) {
   auto file = root_ / "system" / "C" / "File";
   std::ofstream(file) << "x";
   EXPECT_EQ(secureDirectory(file).error(), "unsafe update directory");
+
+  // A junction in place of the cache root.
+  ASSERT_TRUE(privateDir(cacheRoot()));
+  ASSERT_TRUE(platform::fs::setReparseMarker(cacheRoot().string(), platform::fs::kTagMountPoint));
+  EXPECT_EQ(privateDir(cacheRoot()).error(), "unsafe update directory");
 }
 
 TEST_F(UpdaterPrivateDirTest, SamePathIgnoresCaseOnlyForOneExistingFolder) {

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "base/files/atomic_file.h"
+#include "platform/fs/file_info.h"
 #include "updater/tests/test_support.h"
 #include "updater/windows_folders.h"
 
@@ -97,7 +98,11 @@ TEST_F(UpdaterStageCacheTest, AnInvalidStageIsNeverReported) {
   std::filesystem::copy(staged->folder, outside, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   auto link = cacheRoot() / "release-2";
   std::filesystem::create_directory_symlink(staged->folder, link);
-  for (const auto& folder : {outside, link, cacheRoot() / "release-3"}) {
+  auto junction = cacheRoot() / "release-4";
+  std::filesystem::copy(staged->folder, junction, std::filesystem::copy_options::recursive);
+  ASSERT_TRUE(ValidateStage(*ctx_, junction, "technician")) << "a plain copy is a valid stage";
+  ASSERT_TRUE(platform::fs::setReparseMarker(junction.string(), platform::fs::kTagMountPoint));
+  for (const auto& folder : {outside, link, cacheRoot() / "release-3", junction}) {
     base::Json r = base::Json::object();
     r["stage"] = displayPath(folder);
     ASSERT_TRUE(base::writeFileAtomic(record, base::dumpCompact(r)));
