@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,13 @@ std::vector<char*> pointers(std::vector<std::string>& items) {
     dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
+  }
+  // The child runs as another user: it must not keep any handle the service holds open,
+  // so every descriptor above the standard three closes at exec (the start report too).
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    rlimit lim{};
+    const rlim_t top = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY ? lim.rlim_cur : 65536;
+    for (rlim_t fd = 3; fd < top; ++fd) fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
   }
   int err = 0;
   if (syscall(SYS_setgroups, token.groups.size(), token.groups.empty() ? nullptr : token.groups.data()) != 0 ||

@@ -1,6 +1,8 @@
 #include "host/sessionfs/ensure_local.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -50,6 +52,19 @@ TEST_F(EnsureLocalTest, RunsTheHydrationVerbAsTheConsoleUser) {
   EXPECT_EQ(read("args"), "--dunmere-hydrate-set|" + set_ + "\n");
   EXPECT_NE(read("env").find("SystemRoot=C:\\Windows\n"), std::string::npos);
   EXPECT_NE(read("env").find("WINDIR=C:\\Windows\n"), std::string::npos);
+}
+
+TEST_F(EnsureLocalTest, ChildInheritsNoHandleOfTheService) {
+  TARNWICK_REQUIRE_ROOT();
+  ScopedSessionsForTesting scoped(serviceWithConsoleUser());
+  // A descriptor the service holds open without close-on-exec, as a library might.
+  const int held = ::open(file("D:\\service-only.txt", "s", 0600).c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  program("if [ -e /proc/$$/fd/" + std::to_string(held) + " ]; then echo inherited; else echo none; fi > " + out_ + "/fd");
+  auto st = EnsureLocal({}, set_);
+  ::close(held);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(read("fd"), "none\n");
 }
 
 TEST_F(EnsureLocalTest, FailsWhenTheChildFailsOrOverrunsItsDeadline) {
