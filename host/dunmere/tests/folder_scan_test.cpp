@@ -125,5 +125,21 @@ TEST_F(FolderScanTest, InventoryRefusesLinksInSetsAndCountsEntries) {
   EXPECT_EQ(emptyBackupTree({}, s).error().message(), "unsupported backup entry");
 }
 
+TEST_F(FolderScanTest, EmptyTreeTestAndItsEntryLimit) {
+  dir("D:\\B\\D_2021_01_01-00_00_00\\a\\b");
+  EXPECT_TRUE(*emptyBackupTree({}, "D:\\B\\D_2021_01_01-00_00_00"));
+  file("D:\\B\\D_2021_01_01-00_00_00\\a\\b\\zero.dat", "");
+  EXPECT_FALSE(*emptyBackupTree({}, "D:\\B\\D_2021_01_01-00_00_00"));
+  // The root, a, a\b and the file.
+  {
+    ScopedScanLimitsForTesting limits({4, std::int64_t{1} << 50});
+    EXPECT_TRUE(emptyBackupTree({}, "D:\\B\\D_2021_01_01-00_00_00").has_value());
+  }
+  ScopedScanLimitsForTesting limits({3, std::int64_t{1} << 50});
+  EXPECT_EQ(emptyBackupTree({}, "D:\\B\\D_2021_01_01-00_00_00").error().message(), "backup entry limit reached");
+  EXPECT_EQ(emptyBackupTree({}, "D:\\B\\D_2021_01_01-00_00_00\\a\\b\\zero.dat").error().message(),
+            "invalid backup directory");
+}
+
 }  // namespace
 }  // namespace tarnwick::dunmere
