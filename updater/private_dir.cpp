@@ -44,7 +44,7 @@ bool sameObject(int fd, const std::filesystem::path& path) {
 // Replaces every entry with the private list: owner and group bits only, no extended
 // entries, no inheritable defaults.
 std::expected<void, std::string> applyPrivateList(int fd, const std::filesystem::path& path, const sec::SecurityDescriptor& descriptor) {
-  auto posix = sec::toPosix(descriptor);
+  auto posix = privatePosixForm(descriptor);
   if (!posix) return std::unexpected(posix.error().message);
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(systemError(errno, "query " + path.string()));
@@ -59,6 +59,40 @@ std::expected<void, std::string> applyPrivateList(int fd, const std::filesystem:
 }
 
 }  // namespace
+
+std::expected<sec::PosixSecurity, sec::SystemError> privatePosixForm(const sec::SecurityDescriptor& descriptor) {
+  auto posix = sec::toPosix(descriptor);
+  if (posix) return posix;
+  // A process user other than Local System or Administrators has no place in root's owner
+  // and group form. Its folders stay its own: it cannot hand them to the administrators'
+  // group, and sharing its own group would let others change what it will install. Local
+  // System keeps its access regardless.
+  auto user = currentProcessUser();
+  if (!user || user->isLocalSystem() || user->sid == sec::kSidAdministrators || !descriptor.dacl) return posix;
+  for (const auto& entry : *descriptor.dacl)
+    if (entry.trustee != sec::kSidLocalSystem && entry.trustee != sec::kSidAdministrators && entry.trustee != user->sid) return posix;
+  return sec::PosixSecurity{::geteuid(), ::getegid(), 0700};
+}
+
+std::expected<void, sec::SystemError> createDirectoryPrivately(const std::filesystem::path& path, const sec::SecurityDescriptor& descriptor) {
+  auto posix = privatePosixForm(descriptor);
+  if (!posix) return std::unexpected(posix.error());
+  // Made open to its creator alone and secured through its handle, so nobody else can
+  // slip in between creation and securing.
+  if (::mkdir(path.c_str(), 0700) != 0) return std::unexpected(sec::SystemError{errno, systemError(errno, "create directory " + path.string())});
+  DirectoryHandle handle(path);
+  int rc = handle.get() < 0 ? -1 : 0;
+  struct stat st{};
+  if (rc == 0) rc = ::fstat(handle.get(), &st);
+  if (rc == 0 && (st.st_uid != posix->owner || st.st_gid != posix->group)) rc = ::fchown(handle.get(), posix->owner, posix->group);
+  if (rc == 0) rc = ::fchmod(handle.get(), posix->mode);
+  if (rc != 0) {
+    int err = errno;
+    ::rmdir(path.c_str());
+    return std::unexpected(sec::SystemError{err, systemError(err, "secure directory " + path.string())});
+  }
+  return {};
+}
 
 bool TokenUser::isLocalSystem() const { return sid == sec::kSidLocalSystem; }
 
@@ -80,13 +114,13 @@ std::expected<sec::SecurityDescriptor, std::string> updateDirectoryDescriptor(co
 }
 
 std::expected<void, std::string> createPrivateDirectoryTree(const std::filesystem::path& path, const sec::SecurityDescriptor& descriptor) {
-  auto created = sec::createDirectoryWithDescriptor(path, descriptor);
+  auto created = createDirectoryPrivately(path, descriptor);
   if (created || created.error().code == EEXIST) return {};
   if (created.error().code != ENOENT) return std::unexpected(created.error().message);
   auto parent = path.parent_path();
   if (parent == path || parent.empty()) return std::unexpected(created.error().message);
   if (auto up = createPrivateDirectoryTree(parent, descriptor); !up) return up;
-  created = sec::createDirectoryWithDescriptor(path, descriptor);
+  created = createDirectoryPrivately(path, descriptor);
   if (created || created.error().code == EEXIST) return {};
   return std::unexpected(created.error().message);
 }

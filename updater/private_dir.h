@@ -23,6 +23,12 @@ std::expected<std::filesystem::path, std::string> cacheBaseDir();
 // Full access for Local System and Administrators, and for `sid` too unless it is one of them.
 std::expected<platform::security::SecurityDescriptor, std::string> updateDirectoryDescriptor(const std::string& sid);
 
+// The owner, group and mode that hold a private descriptor on this platform.
+std::expected<platform::security::PosixSecurity, platform::security::SystemError> privatePosixForm(const platform::security::SecurityDescriptor& descriptor);
+
+// Creates one folder secured with `descriptor`; fails with EEXIST when it exists.
+std::expected<void, platform::security::SystemError> createDirectoryPrivately(const std::filesystem::path& path, const platform::security::SecurityDescriptor& descriptor);
+
 // Creates the folder and missing parents with `descriptor`; an existing folder is left as it is.
 std::expected<void, std::string> createPrivateDirectoryTree(const std::filesystem::path& path, const platform::security::SecurityDescriptor& descriptor);
 

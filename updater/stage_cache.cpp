@@ -28,7 +28,7 @@ std::expected<std::filesystem::path, std::string> createReleaseFolder(const std:
   std::random_device random;
   for (int i = 0; i < kReleaseNameAttempts; ++i) {
     auto folder = root / ("release-" + std::to_string(static_cast<std::uint32_t>(random())));
-    auto made = platform::security::createDirectoryWithDescriptor(folder, *descriptor);
+    auto made = createDirectoryPrivately(folder, *descriptor);
     if (made) return folder;
     if (made.error().code != EEXIST) return std::unexpected(made.error().message);
   }

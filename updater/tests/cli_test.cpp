@@ -2,6 +2,9 @@
 
 #include <sstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "base/files/atomic_file.h"
 #include "updater/install.h"
 #include "updater/stage_cache.h"
@@ -129,6 +132,52 @@ TEST_F(UpdaterCliTest, TheProgramPrintsOneLineAndNothingOnStandardError) {
   EXPECT_EQ(failed->exitCode, 1);
   EXPECT_EQ(failed->standardOutput, R"({"message":"an action and product are required","phase":"error"})" "\n");
   EXPECT_EQ(failed->standardError, "");
+}
+
+}  // namespace
+}  // namespace tarnwick::updater::testing
+
+namespace tarnwick::updater::testing {
+namespace {
+
+TEST_F(UpdaterCliTest, AStandardUserStagesIntoAPrivateCacheOfItsOwn) {
+  constexpr uid_t kUser = 54321;
+  publish("technician", 214, {.productName = "Tarnwick Viewer"});
+  // The user must reach its own profile folder and the fixture's certificate.
+  for (auto p : {root_, root_ / "system", root_ / "system" / "C"}) std::filesystem::permissions(p, std::filesystem::perms(0755));
+  auto local = root_ / "system" / "C" / "Users" / "viewer" / "AppData" / "Local";
+  std::filesystem::create_directories(local);
+  for (auto p = local; p != root_ / "system" / "C"; p = p.parent_path()) ASSERT_EQ(::chown(p.c_str(), kUser, kUser), 0);
+  auto ca = root_ / "ca.pem";
+  std::filesystem::copy_file(service_->caFile(), ca);
+  std::filesystem::permissions(ca, std::filesystem::perms(0644));
+
+  platform::process::ProcessOptions options;
+  options.extraEnvironment = {{"TARNWICK_UPDATE_ORIGIN", ctx_->settings.serviceOrigin},
+                              {"TARNWICK_UPDATE_KEY_FOR_TESTING", ctx_->settings.verificationKey},
+                              {"TARNWICK_CODE_SIGNING_IDENTITY_FOR_TESTING", std::string(kIdentity)},
+                              {"TARNWICK_CA_BUNDLE", ca.string()},
+                              {"LocalAppData", "C:\\Users\\viewer\\AppData\\Local"}};
+  auto asUser = [&](std::vector<std::string> args) {
+    std::vector<std::string> all = {"--reuid=54321", "--regid=54321", "--clear-groups", std::getenv("TARNWICK_UPDATE_PROGRAM")};
+    all.insert(all.end(), args.begin(), args.end());
+    return platform::process::runProcess("/usr/bin/setpriv", all, options);
+  };
+  auto staged = asUser({"stage", "technician"});
+  ASSERT_TRUE(staged);
+  ASSERT_EQ(staged->exitCode, 0) << staged->standardOutput << staged->standardError;
+  auto result = base::parseStrict(staged->standardOutput.substr(0, staged->standardOutput.size() - 1)).value();
+  EXPECT_TRUE(std::string(result["stage"]).starts_with("C:\\Users\\viewer\\AppData\\Local\\Tarnwick\\Updates\\release-"));
+  for (auto p : {local / "Tarnwick", local / "Tarnwick" / "Updates"}) {
+    struct stat st{};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUser) << p;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << p << ": no one else may change what the user will install";
+  }
+  // The stage is found again from the cache, which proves and re-locks every folder.
+  auto checked = asUser({"check", "technician"});
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->standardOutput, staged->standardOutput);
 }
 
 }  // namespace
