@@ -133,9 +133,9 @@ TEST_F(ControlPipeTest, AClientRefusesAPipeThatIsNotServedByTheRunningService) {
 
 TEST(ControlPipeClient, RefusesBadRequestsBeforeConnecting) {
   testing::TempSystem system;
-  EXPECT_EQ(windowsLocalRequest("host-setup").error().message, "unsupported Host action");
-  EXPECT_EQ(windowsControlRequest("status", "name", "", false).error().message, "invalid Host request");
-  EXPECT_EQ(localUpdate("reboot").error().message, "invalid update action");
+  EXPECT_EQ(testing::errorText(windowsLocalRequest("host-setup")), "unsupported Host action");
+  EXPECT_EQ(testing::errorText(windowsControlRequest("status", "name", "", false)), "invalid Host request");
+  EXPECT_EQ(testing::errorText(localUpdate("reboot")), "invalid update action");
   EXPECT_TRUE(windowsLocalRequest("host-status").error().is(ErrorKind::notFound));
 }
 

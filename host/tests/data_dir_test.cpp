@@ -69,10 +69,10 @@ TEST_F(ProtectDirectoryTest, LinksAndFilesAreNotNormalFolders) {
   auto target = system_.root() / "elsewhere";
   std::filesystem::create_directory(target);
   std::filesystem::create_directory_symlink(target, system_.settings());
-  EXPECT_EQ(protectDirectory(dataDir()).error().message, "Host settings must be stored in a normal private directory");
+  EXPECT_EQ(testing::errorText(protectDirectory(dataDir())), "Host settings must be stored in a normal private directory");
   std::filesystem::remove(system_.settings());
   system_.writeFile(system_.settings(), "x");
-  EXPECT_EQ(protectDirectory(dataDir()).error().message, "Host settings must be stored in a normal private directory");
+  EXPECT_EQ(testing::errorText(protectDirectory(dataDir())), "Host settings must be stored in a normal private directory");
 }
 
 TEST_F(ProtectDirectoryTest, AMissingParentFailsAndCreatesNothing) {

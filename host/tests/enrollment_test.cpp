@@ -130,24 +130,24 @@ TEST_F(EnrollmentTest, ARecoveredEnrollmentForAnotherComputerIsRefused) {
 TEST_F(EnrollmentTest, ARecoveryRecordForAnotherServerOrDamagedStopsEnrollment) {
   ASSERT_TRUE(writeStateFile(dataDir(), "enrollment-recovery.json",
                              R"({"server":"https://other.example","key":"twr_)" + std::string(43, 'b') + R"("})"));
-  EXPECT_EQ(enroll(request(requestBody()).string(), deps_).error().message, "enrollment recovery belongs to a different server");
+  EXPECT_EQ(testing::errorText(enroll(request(requestBody()).string(), deps_)), "enrollment recovery belongs to a different server");
   ASSERT_TRUE(writeStateFile(dataDir(), "enrollment-recovery.json", R"({"server":"https://other.example","key":"short"})"));
-  EXPECT_EQ(enroll(request(requestBody()).string(), deps_).error().message, "invalid protected enrollment recovery record");
+  EXPECT_EQ(testing::errorText(enroll(request(requestBody()).string(), deps_)), "invalid protected enrollment recovery record");
 }
 
 TEST_F(EnrollmentTest, MigrationTakesOnlyAnApprovedJobFromItsProtectedFolder) {
   const std::string job = "0f8e6a4c-1b2d-4e3f-9a8b-7c6d5e4f3a2b";
-  EXPECT_EQ(migrationEnroll("0F8E6A4C-1B2D-4E3F-9A8B-7C6D5E4F3A2B", deps_).error().message, "invalid Windows migration identifier");
-  EXPECT_EQ(migrationEnroll("0f8e6a4c-1b2d-3e3f-9a8b-7c6d5e4f3a2b", deps_).error().message, "invalid Windows migration identifier");
+  EXPECT_EQ(testing::errorText(migrationEnroll("0F8E6A4C-1B2D-4E3F-9A8B-7C6D5E4F3A2B", deps_)), "invalid Windows migration identifier");
+  EXPECT_EQ(testing::errorText(migrationEnroll("0f8e6a4c-1b2d-3e3f-9a8b-7c6d5e4f3a2b", deps_)), "invalid Windows migration identifier");
   ASSERT_TRUE(protectDirectory("C:\\ProgramData\\TarnwickMigration"));
   ASSERT_TRUE(protectDirectory("C:\\ProgramData\\TarnwickMigration\\" + job));
   auto jobDir = system_.root() / "C" / "ProgramData" / "TarnwickMigration" / job;
   auto elsewhere = request(requestBody(), "elsewhere.json");
   std::filesystem::create_symlink(elsewhere, jobDir / "enrollment.json");
-  EXPECT_EQ(migrationEnroll(job, deps_).error().message, "invalid migration request file");
+  EXPECT_EQ(testing::errorText(migrationEnroll(job, deps_)), "invalid migration request file");
   std::filesystem::remove(jobDir / "enrollment.json");
   system_.writeFile(jobDir / "enrollment.json", requestBody());
-  EXPECT_EQ(migrationEnroll(job, deps_).error().message, "migration origin is not approved");
+  EXPECT_EQ(testing::errorText(migrationEnroll(job, deps_)), "migration origin is not approved");
   ::setenv("TARNWICK_SERVICE_ORIGIN", (service_.origin() + "/").c_str(), 1);
   auto r = migrationEnroll(job, deps_);
   ::unsetenv("TARNWICK_SERVICE_ORIGIN");
@@ -158,7 +158,7 @@ TEST_F(EnrollmentTest, MigrationTakesOnlyAnApprovedJobFromItsProtectedFolder) {
 TEST_F(EnrollmentTest, EnrollmentStatusNeedsAUsableRecord) {
   EXPECT_TRUE(enrollmentStatus().error().is(ErrorKind::notFound));
   ASSERT_TRUE(saveConfig(config{"https://s.example", kHostToken, "", "Site", "PC", "", ""}));
-  EXPECT_EQ(enrollmentStatus().error().message, "existing enrollment needs administrator repair");
+  EXPECT_EQ(testing::errorText(enrollmentStatus()), "existing enrollment needs administrator repair");
   ASSERT_TRUE(saveConfig(config{"https://s.example", kHostToken, "dev", "Site", "PC", "", ""}));
   EXPECT_TRUE(enrollmentStatus());
 }

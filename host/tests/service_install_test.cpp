@@ -1,5 +1,7 @@
 #include "host/service_install.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +44,8 @@ class ServiceInstallTest : public ::testing::Test {
     if (!std::filesystem::exists(copy)) std::filesystem::copy_file(nativeHost(), copy);
     auto pid = proc::startDetachedForTesting(copy.string(), {"--wait-for-kill"});
     started_.push_back(pid);
+    // Ready once the child runs the copied program rather than this test's image.
+    for (int i = 0; i < 1000000 && proc::processImagePath(pid).value_or("") != copy.string(); ++i) std::this_thread::yield();
     return pid;
   }
   testing::TempSystem system_;
@@ -147,13 +151,13 @@ TEST_F(InstallRepairTest, AnUpdatesOnlyFolderIsMovedAsideAndReplacedByAPrivateOn
 TEST_F(InstallRepairTest, RefusesWhenAnythingButTheCacheIsThereOrAServiceIsInstalled) {
   makeInsecureFolderWithUpdates();
   system_.writeFile(system_.settings() / "host.json", "{}");
-  EXPECT_EQ(prepareHostInstallDirectory(manager_, base::systemClock()).error().message,
+  EXPECT_EQ(testing::errorText(prepareHostInstallDirectory(manager_, base::systemClock())),
             "existing Host settings need administrator repair; setup will not replace registration or other data");
   EXPECT_TRUE(std::filesystem::exists(system_.settings() / "host.json"));
 
   std::filesystem::remove(system_.settings() / "host.json");
   createService(kNativeHostServiceName, "C:\\Program Files\\TarnwickHost\\TarnwickHost", {"--service"});
-  EXPECT_EQ(prepareHostInstallDirectory(manager_, base::systemClock()).error().message,
+  EXPECT_EQ(testing::errorText(prepareHostInstallDirectory(manager_, base::systemClock())),
             "existing Host settings need administrator repair; setup has preserved the installation");
   EXPECT_TRUE(recoveryFolders().empty());
 }
@@ -161,13 +165,14 @@ TEST_F(InstallRepairTest, RefusesWhenAnythingButTheCacheIsThereOrAServiceIsInsta
 TEST_F(InstallRepairTest, RefusesAForeignOwnerAndARunningUpdateInstaller) {
   makeInsecureFolderWithUpdates();
   ASSERT_EQ(::chown(system_.settings().c_str(), 1234, 0), 0);
-  EXPECT_EQ(prepareHostInstallDirectory(manager_, base::systemClock()).error().message,
+  EXPECT_EQ(testing::errorText(prepareHostInstallDirectory(manager_, base::systemClock())),
             "setup will not adopt a Host settings folder owned by another user");
   ASSERT_EQ(::chown(system_.settings().c_str(), 0, 0), 0);
 
   startLingering(system_.settings() / "Updates" / "release-1" / "update.exe");
-  EXPECT_EQ(prepareHostInstallDirectory(manager_, base::systemClock()).error().message,
-            "a Viewer update installer is running; let it finish before installing Host");
+  auto r = prepareHostInstallDirectory(manager_, base::systemClock());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "a Viewer update installer is running; let it finish before installing Host");
   EXPECT_TRUE(recoveryFolders().empty());
 }
 

@@ -65,7 +65,7 @@ TEST(PostTransport, AServerThatCannotBeReachedIsOneFixedFailure) {
   auto r = post({}, HttpClient{}, "https://127.0.0.1:1", "/api/x", "", base::Json::object());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "could not securely contact the support server");
-  EXPECT_EQ(post({}, HttpClient{}, "http://127.0.0.1:1", "/api/x", "", base::Json::object()).error().message,
+  EXPECT_EQ(testing::errorText(post({}, HttpClient{}, "http://127.0.0.1:1", "/api/x", "", base::Json::object())),
             "the support server must be an HTTPS origin");
 }
 

@@ -9,6 +9,13 @@ namespace tarnwick::host::testing {
 // A program built beside the test binary (all programs land in one folder).
 std::string siblingProgram(const std::string& name);
 
+// The failure text of a result, or "<succeeded>", so a test never reads the error of a
+// success.
+template <typename R>
+std::string errorText(const R& result) {
+  return result ? std::string("<succeeded>") : result.error().message;
+}
+
 class TempSystem {
  public:
   TempSystem();

@@ -51,7 +51,7 @@ TEST(MagicPacket, IsSixFFsAndSixteenCopiesOfTheMac) {
   EXPECT_EQ(p->substr(96), std::string("\x00\x11\x22\x33\x44\x55", 6));
   EXPECT_TRUE(magicPacket("0011.2233.4455"));
   for (const char* bad : {"01:00:5e:00:00:01", "00:00:00:00:00:00", "00:11:22:33:44", "zz:11:22:33:44:55"}) {
-    EXPECT_EQ(magicPacket(bad).error().message, "invalid wake MAC address") << bad;
+    EXPECT_EQ(testing::errorText(magicPacket(bad)), "invalid wake MAC address") << bad;
   }
 }
 
@@ -89,9 +89,9 @@ TEST(WakeBroadcast, PlansEachTargetFromEachAdapterExceptItself) {
   EXPECT_EQ(seen, (std::vector<std::string>{"192.168.1.5>00:AA:bb:cc:dd:ee@192.168.1.255", "192.168.1.5>00:aa:bb:cc:dd:ee@192.168.1.255",
                                             "10.0.0.5>00:11:22:33:44:01@10.255.255.255", "10.0.0.5>00:AA:bb:cc:dd:ee@10.255.255.255",
                                             "10.0.0.5>00:aa:bb:cc:dd:ee@10.255.255.255"}));
-  EXPECT_EQ(planWakeBroadcast(adapters, 0, broadcastCommand(5000, {"00:aa:bb:cc:dd:ee", "00:aa:bb:cc:dd:ee"})).error().message,
+  EXPECT_EQ(testing::errorText(planWakeBroadcast(adapters, 0, broadcastCommand(5000, {"00:aa:bb:cc:dd:ee", "00:aa:bb:cc:dd:ee"}))),
             "invalid or duplicate wake MAC");
-  EXPECT_EQ(planWakeBroadcast({}, 0, broadcastCommand(5000, {"00:aa:bb:cc:dd:ee"})).error().message, "no eligible local Ethernet adapters");
+  EXPECT_EQ(testing::errorText(planWakeBroadcast({}, 0, broadcastCommand(5000, {"00:aa:bb:cc:dd:ee"}))), "no eligible local Ethernet adapters");
 }
 
 TEST(WakeSingleTarget, ChecksTheHelperAdapterAndTheSubnet) {
@@ -108,11 +108,11 @@ TEST(WakeSingleTarget, ChecksTheHelperAdapterAndTheSubnet) {
   EXPECT_EQ(ok->first, "192.168.1.255");
   auto other = c;
   other.TargetAddress = "192.168.2.9";
-  EXPECT_EQ(validateWakeCommand(adapters, 0, other).error().message, "wake target is not on the local network");
+  EXPECT_EQ(testing::errorText(validateWakeCommand(adapters, 0, other)), "wake target is not on the local network");
   other = c;
   other.MAC = "00:11:22:33:44:01";
-  EXPECT_EQ(validateWakeCommand(adapters, 0, other).error().message, "wake helper adapter changed");
-  EXPECT_EQ(validateWakeCommand(adapters, 5000, c).error().message, "expired wake request");
+  EXPECT_EQ(testing::errorText(validateWakeCommand(adapters, 0, other)), "wake helper adapter changed");
+  EXPECT_EQ(testing::errorText(validateWakeCommand(adapters, 5000, c)), "expired wake request");
 }
 
 class ProcessWakeTest : public ::testing::Test {
