@@ -8,6 +8,9 @@
 
 #include <unistd.h>
 
+#include <thread>
+
+#include "platform/pipes/named_pipe.h"
 #include "platform/services/service_manager.h"
 
 namespace {
@@ -31,6 +34,31 @@ class UntilStopped final : public svc::ServiceHandler {
   }
 };
 
+// The viewer-update service as the agent meets it: its pipe answers every status request
+// with the phase in FAKE_VIEWER_PHASE.
+class ViewerUpdates final : public svc::ServiceHandler {
+ public:
+  svc::ServiceExit execute(const std::vector<std::string>&, svc::ServiceControlRequests& requests, svc::ServiceStatusSink& status) override {
+    namespace pipes = tarnwick::platform::pipes;
+    auto server = pipes::PipeServer::create("\\\\.\\pipe\\TarnwickViewerUpdates", pipes::PipeSecurity{true, true});
+    if (!server) return svc::ServiceExit{true, 1};
+    std::thread serve([&] {
+      while (auto conn = (*server)->accept()) {
+        conn->setDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+        if (conn->readSome(1024)) (void)conn->writeAll("{\"phase\":\"" + env("FAKE_VIEWER_PHASE", "current") + "\"}\n");
+      }
+    });
+    status.report(svc::ServiceState::running, true);
+    while (auto c = requests.next(std::stop_token{})) {
+      if (*c != svc::ServiceControl::interrogate) break;
+    }
+    status.report(svc::ServiceState::stopPending, false);
+    (*server)->close();
+    serve.join();
+    return {};
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,6 +68,10 @@ int main(int argc, char** argv) {
   if (flag == "--service") {
     UntilStopped handler;
     return svc::runServiceDispatcher("TarnwickHost", handler) ? 0 : 1;
+  }
+  if (flag == "--viewer-updates") {
+    ViewerUpdates handler;
+    return svc::runServiceDispatcher("TarnwickViewerUpdates", handler) ? 0 : 1;
   }
   if (flag == "--wait-for-kill") {
     // Stands for a process that keeps running until it is ended from outside.

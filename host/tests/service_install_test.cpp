@@ -48,6 +48,10 @@ class ServiceInstallTest : public ::testing::Test {
     for (int i = 0; i < 1000000 && proc::processImagePath(pid).value_or("") != copy.string(); ++i) std::this_thread::yield();
     return pid;
   }
+  // The service reports running from its own process shortly after it connects.
+  void waitUntilRunning(std::string_view name) {
+    for (int i = 0; i < 1000000 && manager_.status(name)->state != svc::ServiceState::running; ++i) std::this_thread::yield();
+  }
   testing::TempSystem system_;
   svc::ServiceManager manager_;
   std::vector<pid_t> started_;
@@ -174,6 +178,33 @@ TEST_F(InstallRepairTest, RefusesAForeignOwnerAndARunningUpdateInstaller) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "a Viewer update installer is running; let it finish before installing Host");
   EXPECT_TRUE(recoveryFolders().empty());
+}
+
+TEST_F(InstallRepairTest, ABusyViewerUpdateServiceStopsTheRepairAndKeepsRunning) {
+  makeInsecureFolderWithUpdates();
+  createService("TarnwickViewerUpdates", nativeHost(), {"--viewer-updates"});
+  ::setenv("FAKE_VIEWER_PHASE", "downloading", 1);
+  ASSERT_TRUE(manager_.start("TarnwickViewerUpdates"));
+  waitUntilRunning("TarnwickViewerUpdates");
+  auto r = prepareHostInstallDirectory(manager_, base::systemClock());
+  EXPECT_EQ(testing::errorText(r), "could not confirm that Viewer updates are idle: a Viewer update is in progress; finish it before installing Host");
+  EXPECT_NE(manager_.status("TarnwickViewerUpdates")->processId, 0);
+  EXPECT_TRUE(recoveryFolders().empty());
+}
+
+TEST_F(InstallRepairTest, AnIdleViewerUpdateServiceIsPausedForTheRepairAndStartedAgain) {
+  makeInsecureFolderWithUpdates();
+  createService("TarnwickViewerUpdates", nativeHost(), {"--viewer-updates"});
+  ::setenv("FAKE_VIEWER_PHASE", "current", 1);
+  ASSERT_TRUE(manager_.start("TarnwickViewerUpdates"));
+  waitUntilRunning("TarnwickViewerUpdates");
+  auto before = manager_.status("TarnwickViewerUpdates")->processId;
+  auto r = prepareHostInstallDirectory(manager_, base::systemClock());
+  EXPECT_EQ(testing::errorText(r), "<succeeded>");
+  EXPECT_EQ(recoveryFolders().size(), 1u);
+  auto after = manager_.status("TarnwickViewerUpdates");
+  EXPECT_NE(after->processId, 0);
+  EXPECT_NE(after->processId, before);
 }
 
 }  // namespace
