@@ -99,7 +99,8 @@ HttpResult parseHttpResponse(ShellContext& ctx, const std::string& text) {
     for (const auto& [k, v] : j.at("headers").items()) r.headers[k] = v.get<std::string>();
     return r;
   } catch (const std::exception& e) {
-    ctx.log("Failed to parse response\n" + text + "\nError:\n" + e.what());
+    // The reply may carry an account's tokens, so the debug log gets its size, not its text.
+    ctx.log("Failed to parse response\n<" + std::to_string(text.size()) + " bytes>\nError:\n" + e.what());
     return std::unexpected("Failed to parse response.\n" + text);
   }
 }

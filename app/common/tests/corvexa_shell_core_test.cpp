@@ -8,7 +8,7 @@
 #include "app/common/theme.h"
 #include "app/native/core_library.h"
 #include "app/native/corvexa_impl.h"
-#include "app/common/tests/shell_test_env.h"
+#include "app/common/testing/shell_test_env.h"
 #include "engine/bridge/receive_port.h"
 
 namespace tarnwick::app {

@@ -8,7 +8,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "app/common/tests/shell_test_env.h"
+#include "app/common/testing/shell_test_env.h"
 #include "app/common/widgets/countdown_button.h"
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/dialog_button.h"

@@ -2,7 +2,7 @@
 
 #include <QLineEdit>
 
-#include "app/common/tests/shell_test_env.h"
+#include "app/common/testing/shell_test_env.h"
 #include "app/common/text_helpers.h"
 #include "app/common/windows_target.h"
 #include "app/consts.h"

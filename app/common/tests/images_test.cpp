@@ -10,7 +10,7 @@
 #include <QThreadPool>
 
 #include "app/common/images.h"
-#include "app/common/tests/shell_test_env.h"
+#include "app/common/testing/shell_test_env.h"
 #include "app/common/theme.h"
 #include "engine/testing/ui_harness.h"
 #include "outside/webservice/fixture.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/common.h"
-#include "app/common/tests/shell_test_env.h"
+#include "app/common/testing/shell_test_env.h"
 
 namespace tarnwick::app {
 namespace {

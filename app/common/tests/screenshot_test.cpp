@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/common/tests/shell_test_env.h"
+#include "app/common/testing/shell_test_env.h"
 #include "app/common/theme.h"
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/dialog_button.h"

@@ -5,7 +5,7 @@
 #include <QRadioButton>
 #include <QTest>
 
-#include "app/common/tests/shell_test_env.h"
+#include "app/common/testing/shell_test_env.h"
 #include "app/common/widgets/small_widgets.h"
 #include "engine/testing/ui_harness.h"
 

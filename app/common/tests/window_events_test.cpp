@@ -2,7 +2,7 @@
 
 #include <QLabel>
 
-#include "app/common/tests/shell_test_env.h"
+#include "app/common/testing/shell_test_env.h"
 #include "app/common/theme.h"
 #include "app/common/widgets/refresh_wrapper.h"
 #include "app/common/window_events.h"

@@ -4,7 +4,7 @@
 #include <QListWidget>
 #include <QTest>
 
-#include "app/common/tests/shell_test_env.h"
+#include "app/common/testing/shell_test_env.h"
 #include "app/common/theme.h"
 #include "app/common/widgets/draggable.h"
 #include "app/common/widgets/fixed_width_button.h"

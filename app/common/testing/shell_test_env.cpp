@@ -1,4 +1,4 @@
-#include "app/common/tests/shell_test_env.h"
+#include "app/common/testing/shell_test_env.h"
 
 #include "engine/testing/ui_harness.h"
 

@@ -7,7 +7,7 @@
 
 #include "app/common/engine_ui_timers.h"
 #include "app/common/shell_context.h"
-#include "app/common/tests/fake_shell_core.h"
+#include "app/common/testing/fake_shell_core.h"
 #include "engine/testing/virtual_clock.h"
 #include "engine/timers.h"
 
