@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QEnterEvent>
 #include <QTest>
 
 #include "app/common/testing/shell_test_env.h"
@@ -15,23 +16,42 @@ namespace {
 using namespace engine::testing;
 using testing::ShellTestEnv;
 
-TEST(ShellSmallWidgets, RefreshTurnsPerTapAndWhileSpinning) {
+TEST(ShellSmallWidgets, RefreshTurnsPerTapAndKeepsTurningWhileSpinning) {
   ShellTestEnv env;
   env.makeWindow();
   auto spinning = std::make_shared<Reactive<bool>>(false);
   int pressed = 0;
-  auto* refresh = new RefreshWidget([&] { ++pressed; }, new QLabel("R"), spinning, env.window.get());
+  auto* refresh = new RefreshWidget(env.ctx, [&] { ++pressed; }, new QLabel("R"), spinning, env.window.get());
   refresh->show();
   tap(refresh);
   EXPECT_EQ(pressed, 1);
   EXPECT_EQ(refresh->turns(), 1);
-  spinning->set(true);
+  EXPECT_TRUE(refresh->icon()->turning());
+  env.clock.advance(std::chrono::milliseconds(TurningIcon::kTurnMs + 16));
+  EXPECT_FALSE(refresh->icon()->turning());
+  EXPECT_DOUBLE_EQ(refresh->icon()->angle(), 1.0);
+
+  spinning->set(true);  // a turn starts, and another each time one ends
   EXPECT_EQ(refresh->turns(), 2);
-  refresh->turnEnded();  // still spinning: another turn
-  EXPECT_EQ(refresh->turns(), 3);
+  env.clock.advance(std::chrono::milliseconds(3 * TurningIcon::kTurnMs + 50));
+  EXPECT_GE(refresh->turns(), 4);
   spinning->set(false);
-  refresh->turnEnded();
-  EXPECT_EQ(refresh->turns(), 3);
+  env.clock.advance(std::chrono::milliseconds(2 * TurningIcon::kTurnMs + 50));
+  const int settled = refresh->turns();
+  EXPECT_FALSE(refresh->icon()->turning());
+  env.clock.advance(std::chrono::seconds(2));
+  EXPECT_EQ(refresh->turns(), settled);
+
+  bool hovered = false;
+  auto* rotation = new AnimatedRotationWidget(env.ctx, {}, [&](bool on) { hovered = on; }, new QLabel("P"),
+                                              env.window.get());
+  rotation->move(300, 300);
+  rotation->show();
+  tap(rotation);
+  EXPECT_EQ(rotation->turns(), 1);
+  QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+  QCoreApplication::sendEvent(rotation, &enter);
+  EXPECT_TRUE(hovered);
 }
 
 TEST(ShellSmallWidgets, RadioRowAndFutureView) {

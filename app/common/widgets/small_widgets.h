@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/common/reactive.h"
+#include "app/common/ui_timers.h"
 
 class QLabel;
 class QRadioButton;
@@ -21,15 +22,38 @@ namespace tarnwick::app {
 
 class ShellContext;
 
+// Turns a child icon by whole turns, each over 200 ms of the window's timers.
+class TurningIcon : public QWidget {
+ public:
+  TurningIcon(ShellContext& ctx, QWidget* child, QWidget* parent = nullptr);
+  // Adds one full turn to the rotation target.
+  void addTurn();
+  int turns() const { return target_; }
+  double angle() const { return angle_; }
+  bool turning() const { return static_cast<bool>(frames_); }
+  std::function<void()> onTurnEnded;
+  static constexpr int kTurnMs = 200;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  void frame();
+  ShellContext& ctx_;
+  QWidget* child_;
+  int target_ = 0;
+  double angle_ = 0;  // in turns
+  std::unique_ptr<UiTimer> frames_;
+};
+
 // A button whose icon turns once per tap, and keeps turning while `spinning` is true.
 class RefreshWidget : public QWidget {
  public:
-  RefreshWidget(std::function<void()> onPressed, QWidget* child, std::shared_ptr<Reactive<bool>> spinning,
-                QWidget* parent = nullptr);
+  RefreshWidget(ShellContext& ctx, std::function<void()> onPressed, QWidget* child,
+                std::shared_ptr<Reactive<bool>> spinning, QWidget* parent = nullptr);
   ~RefreshWidget() override;
-  int turns() const { return turns_; }
-  // Called when a turn's animation ends.
-  void turnEnded();
+  int turns() const { return icon_->turns(); }
+  TurningIcon* icon() const { return icon_; }
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -37,16 +61,16 @@ class RefreshWidget : public QWidget {
  private:
   std::function<void()> onPressed_;
   std::shared_ptr<Reactive<bool>> spinning_;
+  TurningIcon* icon_;
   int listener_ = 0;
-  int turns_ = 0;
 };
 
 // A button that adds one full turn per tap and reports hovering.
 class AnimatedRotationWidget : public QWidget {
  public:
-  AnimatedRotationWidget(std::function<void()> onPressed, std::function<void(bool)> onHover, QWidget* child,
-                         QWidget* parent = nullptr);
-  int turns() const { return turns_; }
+  AnimatedRotationWidget(ShellContext& ctx, std::function<void()> onPressed, std::function<void(bool)> onHover,
+                         QWidget* child, QWidget* parent = nullptr);
+  int turns() const { return icon_->turns(); }
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -56,7 +80,7 @@ class AnimatedRotationWidget : public QWidget {
  private:
   std::function<void()> onPressed_;
   std::function<void(bool)> onHover_;
-  int turns_ = 0;
+  TurningIcon* icon_;
 };
 
 // A radio row: the title, its radio at the trailing end, compact.
