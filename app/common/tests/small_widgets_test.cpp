@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QEnterEvent>
 #include <QTest>
@@ -118,6 +119,26 @@ TEST(ShellSmallWidgets, InfoTooltipShowsItsTranslatedTipOnATap) {
   EXPECT_EQ(icon->toolTip(), "T(shortcut-passthrough-tip)");
   tap(icon);
   EXPECT_TRUE(icon->tipShown());
+}
+
+}  // namespace
+}  // namespace tarnwick::app
+
+namespace tarnwick::app {
+namespace {
+
+TEST(ShellSmallWidgets, NetworkErrorPanelTipOnlyForNetworkFailures) {
+  testing::ShellTestEnv env;
+  int retried = 0;
+  AccountErrorState state{false, "connection refused", [&] { ++retried; }};
+  std::unique_ptr<QWidget> network(netWorkErrorWidget(env.ctx, state));
+  EXPECT_TRUE(engine::testing::findByText(network.get(), "T(network_error_tip)"));
+  EXPECT_TRUE(engine::testing::findByText(network.get(), "connection refused"));
+  static_cast<QPushButton*>(engine::testing::findByKey(network.get(), "button-Retry"))->click();
+  EXPECT_EQ(retried, 1);
+  state.failureFromServerReply = true;
+  std::unique_ptr<QWidget> server(netWorkErrorWidget(env.ctx, state));
+  EXPECT_FALSE(engine::testing::findByText(server.get(), "T(network_error_tip)"));
 }
 
 }  // namespace

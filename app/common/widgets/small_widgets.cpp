@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
 #include <QToolTip>
@@ -206,6 +207,31 @@ void ErrorBanner::refresh() {
 QWidget* buildErrorBanner(ShellContext& ctx, std::function<void()> onClose,
                           std::shared_ptr<Reactive<std::string>> error, std::shared_ptr<Reactive<bool>> loading) {
   return new ErrorBanner(ctx, std::move(onClose), std::move(error), std::move(loading));
+}
+
+QWidget* netWorkErrorWidget(ShellContext& ctx, const AccountErrorState& state) {
+  auto* panel = new QWidget;
+  panel->setObjectName("network-error");
+  auto* l = new QVBoxLayout(panel);
+  l->setAlignment(Qt::AlignCenter);
+  if (!state.failureFromServerReply) {
+    auto* tip = new QLabel(QString::fromStdString(translate(ctx, "network_error_tip")));
+    tip->setAlignment(Qt::AlignCenter);
+    l->addWidget(tip);
+  }
+  auto* retry = new QPushButton(QString::fromStdString(translate(ctx, "Retry")));
+  retry->setObjectName("button-Retry");
+  QObject::connect(retry, &QPushButton::clicked, [refresh = state.refreshCurrentUser] {
+    if (refresh) refresh();
+  });
+  l->addWidget(retry, 0, Qt::AlignHCenter);
+  auto* error = new QLabel(QString::fromStdString(state.errorText));
+  error->setObjectName("network-error-text");
+  error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  error->setStyleSheet("color: red; font-size: 11px;");
+  error->setAlignment(Qt::AlignCenter);
+  l->addWidget(error);
+  return panel;
 }
 
 namespace {

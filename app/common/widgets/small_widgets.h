@@ -143,6 +143,16 @@ class ErrorBanner : public QWidget {
 QWidget* buildErrorBanner(ShellContext& ctx, std::function<void()> onClose,
                           std::shared_ptr<Reactive<std::string>> error, std::shared_ptr<Reactive<bool>> loading);
 
+// What the network-error panel reads of the account model.
+struct AccountErrorState {
+  bool failureFromServerReply = false;  // the last failure was an error in the server's reply
+  std::string errorText;
+  std::function<void()> refreshCurrentUser;
+};
+// The account lists' panel: the network tip (not for a server-reported error), Retry,
+// and the error text.
+QWidget* netWorkErrorWidget(ShellContext& ctx, const AccountErrorState& state);
+
 // The home page's footer; null when the build hides it. A tap opens `homepage`.
 QWidget* loadPowered(ShellContext& ctx, const std::string& homepage);
 
