@@ -9,6 +9,7 @@
 #include "host/access_policy.h"
 #include "host/agent_state.h"
 #include "host/data_dir.h"
+#include "host/module_seams.h"
 #include "host/tests/test_env.h"
 
 namespace tarnwick::host {
@@ -27,6 +28,7 @@ class ScriptedPresence final : public HostPresence {
     int offline = 0;
     std::deque<Result<base::Json>> answers;
     bool holdFirst = false;  // the first heartbeat waits until released
+    std::vector<std::string> wakes;
   };
   explicit ScriptedPresence(Shared& s) : s_(s) {}
   Result<base::Json> heartbeat(std::stop_token, bool paused, bool, const config&) override {
@@ -43,6 +45,10 @@ class ScriptedPresence final : public HostPresence {
     ++s_.offline;
   }
   seconds interval() const override { return seconds(5); }
+  void processWake(std::stop_token, const base::Json& offer, bool paused, const config&) override {
+    std::lock_guard lock(s_.mu);
+    s_.wakes.push_back(offer.value("id", std::string()) + (paused ? "/paused" : ""));
+  }
 
  private:
   Shared& s_;
@@ -155,6 +161,41 @@ TEST_F(ServiceLoopTest, ALostPolicyStartsPausedWithTheNotice) {
   EXPECT_TRUE(shared_.pausedFlags[0]);
   ASSERT_EQ(log_.size(), 1u);
   EXPECT_EQ(log_[0], "Remote access paused: saved access setting was missing. Open Host and choose Resume remote access.");
+}
+
+struct RecordingModules final : DunmereModule, HostUpdates {
+  std::vector<std::string> calls;
+  void processDunmereFolders(std::stop_token, const std::optional<base::Json>& command, const config&) override {
+    calls.push_back("folders:" + (command ? command->value("id", std::string()) : std::string("none")));
+  }
+  Result<> beginUpdate(const std::string& action, std::int64_t build, const std::string& id) override {
+    calls.push_back("update:" + action + ":" + std::to_string(build) + ":" + id);
+    return {};
+  }
+  void reportRecoveredUpdate(const config&) override { calls.push_back("report"); }
+};
+
+TEST_F(ServiceLoopTest, TheRepliesCommandsGoToTheirOwnersInOrder) {
+  shared_.answers = {base::Json::parse(R"({"folderCommand":{"id":"f1"},"wakeCommand":{"id":"w1"},"updateCommand":{"id":"u1","action":"stage","build":9}})"),
+                     base::Json::object()};
+  auto modules = std::make_unique<RecordingModules>();
+  auto updates = std::make_unique<RecordingModules>();
+  auto* folders = modules.get();
+  auto* updater = updates.get();
+  setDunmereModule(std::move(modules));
+  setHostUpdates(std::move(updates));
+  std::stop_source stop;
+  std::thread loop([&] { (void)run(stop.get_token(), deps_); });
+  waitForBeats(1);
+  clock_.advance(seconds(5));
+  waitForBeats(2);
+  stop.request_stop();
+  loop.join();
+  EXPECT_EQ(folders->calls, (std::vector<std::string>{"folders:f1", "folders:none"}));
+  EXPECT_EQ(updater->calls, (std::vector<std::string>{"report", "update:stage:9:u1", "report"}));
+  EXPECT_EQ(shared_.wakes, (std::vector<std::string>{"w1"}));
+  setDunmereModule(std::make_unique<DunmereModule>());
+  setHostUpdates(std::make_unique<HostUpdates>());
 }
 
 // Control requests from a script; the handler's reports are recorded.
