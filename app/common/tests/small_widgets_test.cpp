@@ -111,12 +111,23 @@ TEST(ShellSmallWidgets, FooterAndPresetPasswordWarningFollowBuiltInOptions) {
   EXPECT_TRUE(findByText(failed.get(), "Error: core down"));
 }
 
-TEST(ShellSmallWidgets, InfoTooltipShowsItsTranslatedTipOnATap) {
+TEST(ShellSmallWidgets, InfoTooltipShowsAfterAHoverOrOnATap) {
   ShellTestEnv env;
   env.makeWindow();
   auto* icon = new InfoTooltipIcon(env.ctx, "shortcut-passthrough-tip", env.window.get());
+  icon->move(300, 300);
   icon->show();
-  EXPECT_EQ(icon->toolTip(), "T(shortcut-passthrough-tip)");
+  EXPECT_EQ(icon->tip(), "T(shortcut-passthrough-tip)");
+  QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+  QCoreApplication::sendEvent(icon, &enter);
+  env.clock.advance(std::chrono::milliseconds(InfoTooltipIcon::kHoverDelayMs - 1));
+  EXPECT_FALSE(icon->tipShown());
+  env.clock.advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(icon->tipShown());
+  env.clock.advance(std::chrono::milliseconds(InfoTooltipIcon::kShowMs));
+  EXPECT_FALSE(icon->tipShown());
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(icon, &leave);
   tap(icon);
   EXPECT_TRUE(icon->tipShown());
 }

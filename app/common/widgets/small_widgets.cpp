@@ -142,17 +142,28 @@ QWidget* getRadio(const QString& title, const std::string& value, const std::str
 }
 
 InfoTooltipIcon::InfoTooltipIcon(ShellContext& ctx, const std::string& tipKey, QWidget* parent)
-    : QWidget(parent), tip_(QString::fromStdString(translate(ctx, tipKey))), color_(ctx.theme().current().hintColor) {
+    : QWidget(parent),
+      ctx_(ctx),
+      tip_(QString::fromStdString(translate(ctx, tipKey))),
+      color_(ctx.theme().current().hintColor) {
   setObjectName("info-tooltip");
   setFixedSize(16 + 12, 16);
-  setToolTip(tip_);
-  setToolTipDuration(6000);
+  setAttribute(Qt::WA_Hover);
 }
 
-void InfoTooltipIcon::mouseReleaseEvent(QMouseEvent*) {
+void InfoTooltipIcon::showTip() {
   shown_ = true;
-  QToolTip::showText(mapToGlobal(QPoint(width() / 2, 0)), tip_, this, {}, 6000);
+  QToolTip::showText(mapToGlobal(QPoint(width() / 2, 0)), tip_, this, {}, kShowMs);
+  hide_ = ctx_.timers().singleShot(std::chrono::milliseconds(kShowMs), [this] { shown_ = false; });
 }
+
+void InfoTooltipIcon::mouseReleaseEvent(QMouseEvent*) { showTip(); }
+
+void InfoTooltipIcon::enterEvent(QEnterEvent*) {
+  hover_ = ctx_.timers().singleShot(std::chrono::milliseconds(kHoverDelayMs), [this] { showTip(); });
+}
+
+void InfoTooltipIcon::leaveEvent(QEvent*) { hover_.reset(); }
 
 void InfoTooltipIcon::paintEvent(QPaintEvent*) {
   QPainter p(this);

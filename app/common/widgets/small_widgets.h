@@ -114,15 +114,22 @@ class InfoTooltipIcon : public QWidget {
   InfoTooltipIcon(ShellContext& ctx, const std::string& tipKey, QWidget* parent = nullptr);
   QString tip() const { return tip_; }
   bool tipShown() const { return shown_; }
+  static constexpr int kHoverDelayMs = 250;
+  static constexpr int kShowMs = 6000;
 
  protected:
   void mouseReleaseEvent(QMouseEvent*) override;
+  void enterEvent(QEnterEvent*) override;
+  void leaveEvent(QEvent*) override;
   void paintEvent(QPaintEvent*) override;
 
  private:
+  void showTip();
+  ShellContext& ctx_;
   QString tip_;
   bool shown_ = false;
   std::uint32_t color_;
+  std::unique_ptr<UiTimer> hover_, hide_;
 };
 
 // The error banner of the account lists: hidden while loading or without an error.
