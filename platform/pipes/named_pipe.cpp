@@ -203,7 +203,12 @@ std::expected<std::unique_ptr<PipeServer>, PipeError> PipeServer::create(std::st
   auto path = socketPathFor(pipeName);
   if (!path) return std::unexpected(path.error());
   std::error_code ec;
-  std::filesystem::create_directories(path->parent_path(), ec);
+  namespace sfs = std::filesystem;
+  // Clients of every account must reach the sockets; each socket carries its own mode.
+  if (sfs::create_directories(path->parent_path(), ec)) {
+    sfs::permissions(path->parent_path(), sfs::perms::owner_all | sfs::perms::group_read | sfs::perms::group_exec | sfs::perms::others_read |
+                                              sfs::perms::others_exec, ec);
+  }
   if (ec) return std::unexpected(PipeError{ec.value(), "create runtime folder: " + ec.message()});
 
   std::unique_ptr<PipeServer> server(new PipeServer());

@@ -113,7 +113,8 @@ std::expected<ServiceRecord, ServiceError> recordFromJson(const base::Json& j) {
 }
 
 std::expected<void, ServiceError> writeRecord(const std::filesystem::path& path, const ServiceRecord& r) {
-  auto w = base::writeFileAtomic(path, base::dumpCompact(recordToJson(r)));
+  // Anyone may query a service, as on Windows; only the manager's account may change it.
+  auto w = base::writeFileAtomic(path, base::dumpCompact(recordToJson(r)), 0644);
   if (!w) return std::unexpected(ServiceError{EIO, w.error()});
   return {};
 }
@@ -173,7 +174,10 @@ std::filesystem::path ServiceManager::statePath(std::string_view name) const { r
 std::expected<void, ServiceError> ServiceManager::create(const ServiceConfig& config) {
   if (!validName(config.name)) return std::unexpected(ServiceError{123, "The service name is invalid."});
   std::error_code ec;
-  std::filesystem::create_directories(dir_, ec);
+  namespace sfs = std::filesystem;
+  // Readable by every account, whatever the umask, so that anyone can query services.
+  if (sfs::create_directories(dir_, ec)) sfs::permissions(dir_, sfs::perms::owner_all | sfs::perms::group_read | sfs::perms::group_exec |
+                                                                   sfs::perms::others_read | sfs::perms::others_exec, ec);
   if (ec) return std::unexpected(ServiceError{ec.value(), "create service database: " + ec.message()});
   if (std::filesystem::exists(recordPath(config.name), ec)) return std::unexpected(ServiceError{kErrorServiceExists, "The specified service already exists."});
   ServiceRecord r;

@@ -55,7 +55,8 @@ std::expected<void, ServiceError> writeServiceState(const std::filesystem::path&
   j["win32ExitCode"] = r.status.win32ExitCode;
   j["serviceSpecificExitCode"] = r.status.serviceSpecificExitCode;
   j["startTime"] = r.processStartTime;
-  auto w = base::writeFileAtomic(path, base::dumpCompact(j));
+  // Clients of a service's pipe read its process id from here to verify the server.
+  auto w = base::writeFileAtomic(path, base::dumpCompact(j), 0644);
   if (!w) return std::unexpected(ServiceError{EIO, w.error()});
   return {};
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace tarnwick::platform::services {
 namespace {
@@ -70,6 +71,10 @@ TEST_F(ServiceManagerTest, StartsRealProcessAndStopsItWithExitZero) {
     (void)manager_->waitUntilStopped("FakeSvc", std::chrono::milliseconds(5));
   }
   ASSERT_EQ(manager_->status("FakeSvc")->state, ServiceState::running);
+  // Any account may query the state, as pipe clients do to verify their server.
+  struct stat st{};
+  ASSERT_EQ(::stat((dir_ / "db" / "fakesvc.state.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
   ASSERT_TRUE(manager_->stop("FakeSvc"));
   auto stopped = manager_->waitUntilStopped("FakeSvc", std::chrono::seconds(10));
   ASSERT_TRUE(stopped);
