@@ -28,6 +28,9 @@ void updateTextAndPreserveSelection(QLineEdit& field, const std::string& text);
 // Puts a non-empty fingerprint on the clipboard and shows a toast either way.
 void onCopyFingerprint(ShellContext& ctx, const std::string& fingerprint);
 
+// Whether the window's input source is the UI's own keyboard handling ("Input source 2").
+inline bool isInputSourceUi(const std::string& inputSource) { return inputSource == "Input source 2"; }
+
 // An image of raw RGBA pixels (rows packed); none, with a debug line, when the bytes
 // do not describe such an image.
 std::optional<QImage> decodeImageFromPixels(ShellContext& ctx, const std::string& pixels, int width, int height);

@@ -135,6 +135,8 @@ namespace tarnwick::app {
 namespace {
 
 TEST(ShellHelpers, EnumTextForms) {
+  EXPECT_TRUE(isInputSourceUi("Input source 2"));
+  EXPECT_FALSE(isInputSourceUi("Input source 1"));
   EXPECT_EQ(enumName(DesktopType::portForward), "DesktopType.portForward");
   EXPECT_EQ(enumName(WindowsTarget::w8_1), "WindowsTarget.w8_1");
   EXPECT_EQ(enumName(HttpMethod::delete_), "HttpMethod.delete");
