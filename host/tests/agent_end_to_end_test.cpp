@@ -86,6 +86,16 @@ TEST(AgentEndToEnd, InstallsEnrollsBeatsAndAnswersOverItsPipe) {
   EXPECT_EQ(reply["pcName"], "Desk");
   EXPECT_EQ(reply["corvexaId"], "123456789");
 
+  // An ordinary account at the computer is served too, and sees the same state.
+  ::chmod(system.root().c_str(), 0755);
+  platform::process::ProcessOptions asUser;
+  asUser.timeout = seconds(30);
+  auto userStatus = platform::process::runProcess(
+      "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", testing::siblingProgram("fathomline-agent"), "host-status"}, asUser);
+  ASSERT_TRUE(userStatus);
+  EXPECT_EQ(userStatus->exitCode, 0) << userStatus->standardError;
+  EXPECT_NE(userStatus->standardOutput.find("\"paused\":true"), std::string::npos);
+
   ASSERT_EQ(agent({"host-resume"}).exitCode, 0);
   ASSERT_TRUE(beats.waitForPaused(false));
   EXPECT_EQ(agent({"update", "status"}).standardOutput, "{\"phase\":\"current\",\"version\":\"\",\"build\":0}\n");
