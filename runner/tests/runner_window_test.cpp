@@ -177,6 +177,28 @@ TEST_F(RunnerWindowTest, AFrameBeforeTheFirstTickNudgesOnceAndStops) {
   EXPECT_FALSE(gui::hasTimer(window.WindowHandle(), kFirstFrameTimerId));
 }
 
+TEST_F(RunnerWindowTest, ASecondStartWithoutArgumentsShowsAndRaisesTheRunningWindow) {
+  // This process holds the running instance, hidden as a main window is while its UI
+  // is still busy; a real second runner of the same name must bring it up.
+  auto& window = launch("Raise me");
+  ASSERT_FALSE(gui::isWindowVisible(window.WindowHandle()));
+  auto second = testing::ChildProcess::start(TARNWICK_RUNNER_PATH, {},
+                                             {{"TARNWICK_CORE_APP_NAME", "Raise me"},
+                                              {"TARNWICK_CORE_HANDLES_COMMAND_LINE", std::nullopt},
+                                              {"TARNWICK_CORE_DISABLE_INSTALLATION", std::nullopt},
+                                              {"TARNWICK_CORE_APP_NAME_FAILS", std::nullopt}});
+  ASSERT_NE(second, nullptr);
+  // The second process waits on this one's answers, so this loop must keep turning.
+  std::optional<int> code;
+  for (int i = 0; i < 400 && !code; ++i) {
+    gui::UiThread::processPendingMessages();
+    code = second->waitForExit(milliseconds(20));
+  }
+  EXPECT_EQ(code, 1) << second->errors();
+  EXPECT_TRUE(gui::isWindowVisible(window.WindowHandle()));
+  EXPECT_EQ(gui::foregroundWindow(), window.WindowHandle());
+}
+
 TEST_F(RunnerWindowTest, BumpMouseMovesTheCursorByTheOffset) {
   auto& window = launch();
   engine::MethodChannel host(engineOf(window).messenger(), kHostChannel);
