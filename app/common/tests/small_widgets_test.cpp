@@ -8,7 +8,11 @@
 #include <QTest>
 
 #include "app/common/testing/shell_test_env.h"
+#include "app/common/widgets/error_banner.h"
+#include "app/common/widgets/future_view.h"
+#include "app/common/widgets/info_tooltip_icon.h"
 #include "app/common/widgets/small_widgets.h"
+#include "app/common/widgets/turning_buttons.h"
 #include "engine/testing/ui_harness.h"
 
 namespace tarnwick::app {

@@ -1,0 +1,34 @@
+#pragma once
+// A view of an asynchronous result, for settings and menus that wait on the core.
+#include <functional>
+#include <optional>
+
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+namespace tarnwick::app {
+
+// A view of an asynchronous result: empty until a non-null result arrives, then what
+// `builder` makes of it.
+template <class T>
+class FutureView : public QWidget {
+ public:
+  FutureView(QCoro::Task<std::optional<T>> result, std::function<QWidget*(const T&)> builder)
+      : builder_(std::move(builder)) {
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    runner_.emplace(run(std::move(result), QPointer<FutureView>(this)));
+  }
+
+ private:
+  static QCoro::Task<void> run(QCoro::Task<std::optional<T>> result, QPointer<FutureView> self) {
+    auto value = co_await std::move(result);
+    if (self && value) self->layout()->addWidget(self->builder_(*value));
+  }
+  std::function<QWidget*(const T&)> builder_;
+  std::optional<QCoro::Task<void>> runner_;
+};
+
+}  // namespace tarnwick::app
