@@ -92,24 +92,6 @@ std::string translate(ShellContext& ctx, const std::string& text) {
   return ctx.core().translate(text, ctx.localeName());
 }
 
-std::string PeerBoolOption::tag(const std::string& peerId) { return "peer_{zoom-cursor}_" + peerId; }
-
-void PeerBoolOption::init(ShellContext& ctx, const std::string& peerId, bool initial) {
-  auto& slot = ctx.boolRegistry[tag(peerId)];
-  if (slot) {
-    slot->set(initial);
-  } else {
-    slot = std::make_shared<Reactive<bool>>(initial);
-  }
-}
-
-std::shared_ptr<Reactive<bool>> PeerBoolOption::find(ShellContext& ctx, const std::string& peerId) {
-  const auto it = ctx.boolRegistry.find(tag(peerId));
-  return it == ctx.boolRegistry.end() ? nullptr : it->second;
-}
-
-void PeerBoolOption::remove(ShellContext& ctx, const std::string& peerId) { ctx.boolRegistry.erase(tag(peerId)); }
-
 QCoro::Task<bool> canBeBlocked(ShellContext& ctx) {
   const auto byPermissions = co_await ctx.core().mainGetCommon("is-remote-modify-enabled-by-control-permissions");
   if (byPermissions == "true") co_return false;

@@ -38,16 +38,6 @@ bool mainGetPeerBoolOptionSync(ShellContext& ctx, const std::string& peerId);
 // parts is translated part by part.
 std::string translate(ShellContext& ctx, const std::string& text);
 
-// The per-peer reactive "zoom-cursor" toggle, in the window's registry.
-class PeerBoolOption {
- public:
-  static std::string tag(const std::string& peerId);
-  static void init(ShellContext& ctx, const std::string& peerId, bool initial);
-  // The registered value, or null when none is.
-  static std::shared_ptr<Reactive<bool>> find(ShellContext& ctx, const std::string& peerId);
-  static void remove(ShellContext& ctx, const std::string& peerId);  // `delete`
-};
-
 // Whether a peer controlling this computer may be kept from changing settings.
 QCoro::Task<bool> canBeBlocked(ShellContext& ctx);
 // Re-evaluates a block flag: true when the core saw mouse input within 120 ms of the

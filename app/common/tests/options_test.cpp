@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/common.h"
+#include "app/common/peer_bool_option.h"
 #include "app/common/testing/shell_test_env.h"
 
 namespace tarnwick::app {
