@@ -101,6 +101,10 @@ TEST_F(TarnwickApiTest, SignInIsProvedSavedRestoredElsewhereRenewedAndEnded) {
   EXPECT_FALSE(saved().has_value());
   EXPECT_GT(service.checker().provedRequests(), 5u);
   for (const auto& r : service.fixture().requestsTo("/api/me")) EXPECT_EQ(r.headers.count("dpop"), 1u);
+  const auto sent = service.fixture().requestsTo("/api/login").front();
+  EXPECT_EQ(sent.headers.at("origin"), env.settings.origin);
+  EXPECT_EQ(sent.headers.at("accept"), "application/json");
+  EXPECT_EQ(sent.headers.at("content-type"), "application/json; charset=utf-8");
 }
 
 TEST_F(TarnwickApiTest, ViewerProcessesRenewingAtOnceTakeTurns) {
@@ -307,6 +311,12 @@ TEST_F(TarnwickApiTest, ASignOutDuringRenewalStoresNothing) {
 TEST_F(TarnwickApiTest, SavedSignInBelongsToOneSession) {
   ASSERT_TRUE(login(true).has_value());
   ASSERT_TRUE(saved().has_value());
+  // Closing the page ends the sign-in here only; the next start restores it.
+  api->close();
+  EXPECT_FALSE(api->hasSession());
+  ASSERT_TRUE(saved().has_value());
+  api = env.makeApi();
+  ASSERT_TRUE(*testing::run(api->restore()));
   ASSERT_TRUE(login(false).has_value());
   EXPECT_FALSE(saved().has_value()) << "a sign-in that is not remembered removes the saved one";
 
@@ -387,6 +397,20 @@ TEST_F(TarnwickApiTest, ConnectChecksTheLaunchLink) {
   tendline["target"] = peer;
   tendline["connectionId"] = "0a1b2c3d-4e5f-6789-abcd-ef0123456789";
   tendline["launchUrl"] = link;
+  std::string filesLink = "tarnwicktechnician://file-transfer/" + peer + link.substr(link.find("/r@"));
+  service.fixture().reply("POST", "/api/devices/dev%2F1/connect", Reply::json(200, R"({"launchUrl":")" + filesLink + "\"}"));
+  auto files = testing::run(api->connect("dev/1", peer, true));
+  ASSERT_TRUE(files.has_value()) << errorOf(files).message;
+  EXPECT_EQ(*files, filesLink);
+  EXPECT_EQ(base::Json::parse(service.fixture().requestsTo("/api/devices/dev%2F1/connect").back().body)["mode"], "files");
+
+  base::Json upper = tendline;
+  upper["connectionId"] = "0A1B2C3D-4E5F-6789-ABCD-EF0123456789";
+  service.fixture().reply("POST", "/api/tendline/requests/r1/connect", Reply::json(200, upper.dump()));
+  EXPECT_EQ(errorOf(testing::run(api->connectTendline("r1"))).message, text::kTendlineAuthorizationInvalid);
+  EXPECT_FALSE(api->tendlineConnection(peer).has_value()) << "a refused reply writes neither map";
+  EXPECT_FALSE(api->tendlinePeerMatches(peer, peer + "/r@127.0.0.1:21216?key=abc~" + env.settings.routeTokenPrefix + std::string(43, 'r')));
+
   service.fixture().reply("POST", "/api/tendline/requests/r1/connect", Reply::json(200, tendline.dump()));
   ASSERT_TRUE(testing::run(api->connectTendline("r1")).has_value());
   EXPECT_EQ(api->tendlineConnection(peer), "0a1b2c3d-4e5f-6789-abcd-ef0123456789");
@@ -394,6 +418,17 @@ TEST_F(TarnwickApiTest, ConnectChecksTheLaunchLink) {
   api->close();
   EXPECT_FALSE(api->tendlineConnection(peer).has_value());
   EXPECT_FALSE(api->hasSession());
+}
+
+TEST_F(TarnwickApiTest, ASignOutThatFailsInTransitStillEndsTheSessionHere) {
+  ASSERT_TRUE(login(true).has_value());
+  Reply cut = Reply::json(200, R"({"ok":true,"padding":"xxxxxxxx"})");
+  cut.truncateAt = 4;
+  service.fixture().reply("POST", "/api/logout", cut);
+  auto out = testing::run(api->request("/api/logout", base::Json::object()));
+  EXPECT_EQ(errorOf(out).message, text::kCannotReach);
+  EXPECT_FALSE(api->hasSession());
+  EXPECT_FALSE(saved().has_value());
 }
 
 }  // namespace
