@@ -90,7 +90,7 @@ typedef void (*UiEngineMessageCallback)(UiEngineMessengerRef messenger, const Ui
 // `reply` gets NULL and 0 when no handler took the message.
 typedef void (*UiEngineBinaryReply)(const uint8_t* reply, size_t reply_size, void* user_data);
 
-// Delivers on the UI thread's next turn; false when the engine is gone.
+// Delivers on the UI thread's next turn; false for a null messenger or channel.
 UI_ENGINE_EXPORT bool UiEngineMessengerSend(UiEngineMessengerRef messenger, const char* channel, const uint8_t* message,
                                             size_t message_size, UiEngineBinaryReply reply, void* user_data);
 // Every message must be answered once, possibly later; NULL data answers "no reply".
