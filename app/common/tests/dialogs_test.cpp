@@ -94,6 +94,22 @@ TEST(ShellDialogManager, CloseDeliversTheResultOnceAndAReusedTagIsOverwritten) {
   EXPECT_TRUE(*first.value());
 }
 
+TEST(ShellDialogManager, DialogsLeaveWithTheirManager) {
+  ShellTestEnv env;
+  env.makeWindow();
+  Counters c;
+  Future<bool> first, second;
+  {
+    Manager m(env.ctx);
+    first = m.show<bool>(simpleDialog(env.ctx, &c), false, false, "t");
+    second = m.show<bool>(simpleDialog(env.ctx, &c), false, false, "t");  // the first is unregistered now
+  }
+  EXPECT_TRUE(first.isDone());
+  EXPECT_TRUE(second.isDone());
+  env.clock.flush();
+  EXPECT_EQ(findByKey(env.window.get(), "dialog-t"), nullptr);
+}
+
 TEST(ShellDialogManager, WithoutAnOverlayShowFailsAndShowsNothing) {
   ShellTestEnv env;  // no window yet
   Manager m(env.ctx);

@@ -23,7 +23,13 @@ QWidget* OverlayKeyState::state() const {
 OverlayDialogManager::OverlayDialogManager(ShellContext& ctx)
     : ctx_(ctx), overlayKey_(std::make_unique<OverlayKeyState>(ctx)) {}
 
-OverlayDialogManager::~OverlayDialogManager() = default;
+OverlayDialogManager::~OverlayDialogManager() {
+  // The dialogs' actions refer to this manager: they leave with it, completed with null.
+  auto shown = std::move(shown_);
+  for (auto& complete : shown) {
+    if (complete) complete();
+  }
+}
 
 DialogOverlay* OverlayDialogManager::insertOverlay(QWidget* host, const std::string& tag, bool) {
   auto* overlay = new DialogOverlay(host, ctx_.theme().current().brightness == Brightness::dark);

@@ -89,6 +89,8 @@ class OverlayDialogManager {
   std::map<std::string, Entry> dialogs_;
   std::vector<std::string> order_;
   std::map<std::string, bool> backInterceptors_;  // tag -> backDismiss
+  // Every dialog shown, registered or not (a reused tag), so none outlives the manager.
+  std::vector<std::function<void()>> shown_;
   int tagCounter_ = 0;
 };
 
@@ -146,6 +148,8 @@ Future<T> OverlayDialogManager::show(Builder<T> builder, bool clickMaskDismiss, 
     overlay->setView(builder(setState, close, host));
   };
   registerEntry(t, Entry{[complete]() mutable { complete(std::nullopt); }}, backDismiss);
+  std::erase_if(shown_, [](const auto& f) { return !f; });
+  shown_.push_back([complete]() mutable { complete(std::nullopt); });
   if (clickMaskDismiss) overlay->onMaskTap = [close]() mutable { close(std::nullopt); };
   (*rebuild)();
   overlay->show();
