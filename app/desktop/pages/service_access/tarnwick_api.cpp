@@ -56,6 +56,14 @@ std::optional<base::Json> parseSmallObject(const std::string& body) {
   return std::move(*json);
 }
 
+// One path segment from outside text. Percent-encoding leaves dots alone, and a segment
+// of "." or ".." would be folded away by the transfer layer, sending the request to
+// another path; its dots are encoded so that the segment stays a name.
+std::string pathSegment(std::string_view text) {
+  if (text == "." || text == "..") return text.size() == 1 ? "%2E" : "%2E%2E";
+  return base::http::percentEncode(text);
+}
+
 // Characters as the user sees them (UTF-8 code points), not bytes.
 std::size_t characterCount(std::string_view s) {
   return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; }));
@@ -250,7 +258,7 @@ QCoro::Task<TarnwickResult<std::string>> TarnwickApi::connect(std::string device
   auto keepAlive = weak_from_this().lock();
   base::Json body = base::Json::object();
   body["mode"] = files ? "files" : "desktop";
-  std::string path = "/api/devices/" + base::http::percentEncode(deviceId) + "/connect";
+  std::string path = "/api/devices/" + pathSegment(deviceId) + "/connect";
   auto reply = co_await request(std::move(path), std::move(body));
   if (!reply) co_return std::unexpected(reply.error());
   auto url = reply->value("launchUrl", base::Json());
@@ -261,7 +269,7 @@ QCoro::Task<TarnwickResult<std::string>> TarnwickApi::connect(std::string device
 
 QCoro::Task<TarnwickResult<std::string>> TarnwickApi::connectTendline(std::string requestId) {
   auto keepAlive = weak_from_this().lock();
-  std::string path = "/api/tendline/requests/" + base::http::percentEncode(requestId) + "/connect";
+  std::string path = "/api/tendline/requests/" + pathSegment(requestId) + "/connect";
   base::Json empty = base::Json::object();
   auto reply = co_await request(std::move(path), std::move(empty));
   if (!reply) co_return std::unexpected(reply.error());

@@ -431,6 +431,29 @@ TEST_F(TarnwickApiTest, ASignOutThatFailsInTransitStillEndsTheSessionHere) {
   EXPECT_FALSE(saved().has_value());
 }
 
+TEST_F(TarnwickApiTest, OutsideTextCannotSendARequestElsewhere) {
+  webservice::Fixture elsewhere;
+  ASSERT_TRUE(login(false).has_value());
+
+  // Identifiers from the service are one path segment each, whatever they hold.
+  service.fixture().reply("POST", "/api/devices/%2E%2E/connect", Reply::json(200, R"({"launchUrl":""})"));
+  service.fixture().reply("POST", "/api/tendline/requests/%2E/connect", Reply::json(200, "{}"));
+  EXPECT_EQ(errorOf(testing::run(api->connect("..", "123456789"))).message, text::kConnectionAuthorizationInvalid);
+  EXPECT_EQ(errorOf(testing::run(api->connectTendline("."))).message, text::kTendlineAuthorizationInvalid);
+  EXPECT_EQ(service.fixture().requestsTo("/api/devices/%2E%2E/connect").size(), 1u);
+  EXPECT_EQ(service.fixture().requestsTo("/api/tendline/requests/%2E/connect").size(), 1u);
+  EXPECT_TRUE(service.fixture().requestsTo("/api/connect").empty());
+  EXPECT_TRUE(service.fixture().requestsTo("/api/tendline/connect").empty());
+
+  // A path that would name another host goes nowhere, signed in (proved) or not.
+  std::string hijack = "@127.0.0.1:" + std::to_string(elsewhere.port()) + "/api/me";
+  EXPECT_EQ(errorOf(testing::run(api->request(hijack))).message, text::kCannotReach);
+  api->close();
+  api = env.makeApi();
+  EXPECT_EQ(errorOf(testing::run(api->request(hijack))).message, text::kCannotReach);
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 }  // namespace
 }  // namespace tarnwick::app
 
