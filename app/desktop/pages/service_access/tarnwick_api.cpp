@@ -146,7 +146,15 @@ QCoro::Task<TarnwickExpected<base::Json, TarnwickApi::Failure>> TarnwickApi::_ex
   prepared.headers = {{"Origin", _settings.origin}, {"Accept", "application/json"}};
   if (body) {
     prepared.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
-    prepared.body = base::dumpCompact(*body);
+    // A body text that is not UTF-8 cannot be written as JSON; it fails here like any
+    // other local check instead of escaping to the page as an exception.
+    bool written = true;
+    try {
+      prepared.body = base::dumpCompact(*body);
+    } catch (const base::Json::exception&) {
+      written = false;
+    }
+    if (!written) co_return std::unexpected(Failure{std::nullopt, TarnwickSessionFailure::error("request body is not UTF-8 JSON")});
   }
   auto sent = co_await _session.send(std::move(prepared), ruleFor(path).fresh);
   if (!sent) co_return std::unexpected(Failure{std::nullopt, sent.error()});

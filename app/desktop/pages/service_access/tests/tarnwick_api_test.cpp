@@ -452,6 +452,11 @@ TEST_F(TarnwickApiTest, OutsideTextCannotSendARequestElsewhere) {
   api = env.makeApi();
   EXPECT_EQ(errorOf(testing::run(api->request(hijack))).message, text::kCannotReach);
   EXPECT_TRUE(elsewhere.requests().empty());
+
+  // A body that cannot be written as JSON fails like any local check.
+  base::Json body = base::Json::object();
+  body["path"] = std::string("C:\\\xff\xfe");
+  EXPECT_EQ(errorOf(testing::run(api->request("/api/devices/1/modules", body))).message, text::kCannotReach);
 }
 
 }  // namespace
