@@ -26,8 +26,8 @@ OverlayDialogManager::OverlayDialogManager(ShellContext& ctx)
 OverlayDialogManager::~OverlayDialogManager() {
   // The dialogs' actions refer to this manager: they leave with it, completed with null.
   auto shown = std::move(shown_);
-  for (auto& complete : shown) {
-    if (complete) complete();
+  for (auto& d : shown) {
+    if (!d.done()) d.complete();
   }
 }
 

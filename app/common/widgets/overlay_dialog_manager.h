@@ -90,7 +90,11 @@ class OverlayDialogManager {
   std::vector<std::string> order_;
   std::map<std::string, bool> backInterceptors_;  // tag -> backDismiss
   // Every dialog shown, registered or not (a reused tag), so none outlives the manager.
-  std::vector<std::function<void()>> shown_;
+  struct Shown {
+    std::function<bool()> done;
+    std::function<void()> complete;
+  };
+  std::vector<Shown> shown_;
   int tagCounter_ = 0;
 };
 
@@ -148,8 +152,8 @@ Future<T> OverlayDialogManager::show(Builder<T> builder, bool clickMaskDismiss, 
     overlay->setView(builder(setState, close, host));
   };
   registerEntry(t, Entry{[complete]() mutable { complete(std::nullopt); }}, backDismiss);
-  std::erase_if(shown_, [](const auto& f) { return !f; });
-  shown_.push_back([complete]() mutable { complete(std::nullopt); });
+  std::erase_if(shown_, [](const Shown& d) { return d.done(); });
+  shown_.push_back({[completer] { return completer.isCompleted(); }, [complete]() mutable { complete(std::nullopt); }});
   if (clickMaskDismiss) overlay->onMaskTap = [close]() mutable { close(std::nullopt); };
   (*rebuild)();
   overlay->show();
