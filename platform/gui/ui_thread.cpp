@@ -8,6 +8,8 @@ namespace {
 int qtArgc = 1;
 char programName[] = "TarnwickTechnician";
 char* qtArgv[] = {programName, nullptr};
+// Set by the first quit message of a loop run; later ones must not change its code.
+bool quitReceived = false;
 }  // namespace
 
 UiThread::UiThread() {
@@ -23,7 +25,12 @@ UiThread::UiThread() {
 
 UiThread::~UiThread() = default;
 
-int UiThread::runMessageLoop() { return QApplication::exec(); }
+int UiThread::runMessageLoop() {
+  quitReceived = false;
+  const int code = QApplication::exec();
+  quitReceived = false;
+  return code;
+}
 
 void UiThread::processPendingMessages() {
   if (QCoreApplication::instance()) QCoreApplication::processEvents();
@@ -33,7 +40,14 @@ void postQuitMessage(int code) {
   auto* app = QCoreApplication::instance();
   if (!app) return;
   // Queued, so that a quit posted before the loop starts still ends it.
-  QMetaObject::invokeMethod(app, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      app,
+      [code] {
+        if (quitReceived) return;
+        quitReceived = true;
+        QCoreApplication::exit(code);
+      },
+      Qt::QueuedConnection);
 }
 
 }  // namespace tarnwick::platform::gui

@@ -25,7 +25,7 @@ class UiThread {
 };
 
 // Ends the running message loop with `code`; before the loop runs, the loop ends
-// as soon as it starts.
+// as soon as it starts. The first quit of a run sets its code; later ones are ignored.
 void postQuitMessage(int code);
 
 }  // namespace tarnwick::platform::gui

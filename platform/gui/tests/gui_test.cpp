@@ -12,6 +12,7 @@
 #include "platform/gui/monitors.h"
 #include "platform/gui/runtime_folder.h"
 #include "platform/gui/timer_clock.h"
+#include "platform/gui/ui_thread.h"
 #include "platform/gui/window.h"
 #include "platform/gui/window_class.h"
 
@@ -110,6 +111,16 @@ TEST(WindowTest, FoundWindowsOfThisProcessAreLocal) {
   EXPECT_FALSE(findTopLevelWindow("SEARCH_TEST", "Viewer"));
   unregisterWindowClass("SEARCH_TEST");
   ::unsetenv("TARNWICK_RUNTIME_DIR");
+}
+
+TEST(UiThreadTest, TheFirstQuitMessageEndsTheLoopWithItsCode) {
+  application();
+  UiThread thread;  // the application exists already: it is used, not replaced
+  postQuitMessage(3);
+  postQuitMessage(4);
+  EXPECT_EQ(thread.runMessageLoop(), 3);
+  postQuitMessage(5);
+  EXPECT_EQ(thread.runMessageLoop(), 5);  // each run ends with its own first quit
 }
 
 TEST(RuntimeFolderTest, RefusesAFolderOthersCanReach) {
