@@ -34,7 +34,11 @@ std::string testModule() {
 class RunnerWindowTest : public ::testing::Test {
  protected:
   // Kept for the whole run: the desktop connection must not end during static teardown.
-  static void SetUpTestSuite() { static auto* thread = new gui::UiThread; (void)thread; }
+  static gui::UiThread& uiThread() {
+    static auto* thread = new gui::UiThread;
+    return *thread;
+  }
+  static void SetUpTestSuite() { uiThread(); }
 
   void SetUp() override {
     ::setenv("TARNWICK_RUNTIME_DIR", runtime_.path().c_str(), 1);
@@ -197,6 +201,18 @@ TEST_F(RunnerWindowTest, ASecondStartWithoutArgumentsShowsAndRaisesTheRunningWin
   EXPECT_EQ(code, 1) << second->errors();
   EXPECT_TRUE(gui::isWindowVisible(window.WindowHandle()));
   EXPECT_EQ(gui::foregroundWindow(), window.WindowHandle());
+}
+
+TEST_F(RunnerWindowTest, ClosingTheWindowEndsTheMessageLoopWithZero) {
+  auto& window = launch();
+  window.QuitWhenClosed(true);
+  const auto handle = window.WindowHandle();
+  gui::sendMessage(handle, gui::makeMessage(gui::MessageKind::Close));
+  EXPECT_FALSE(gui::isWindow(handle));
+  EXPECT_FALSE(window.WindowHandle());
+  EXPECT_EQ(window.viewControllerForTesting(), nullptr);
+  gui::postQuitMessage(99);  // ends the loop only when the close posted no quit of its own
+  EXPECT_EQ(uiThread().runMessageLoop(), 0);
 }
 
 TEST_F(RunnerWindowTest, BumpMouseMovesTheCursorByTheOffset) {
