@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
@@ -155,6 +156,10 @@ bool CustomAlertDialog::handleKey(QKeyEvent* key) {
 QWidget* dialogText(const QString& text) {
   auto* label = new QLabel(text);
   label->setWordWrap(true);
+  // A paragraph takes the width it needs up to the dialogs' 500 before it wraps.
+  int widest = 0;
+  for (const auto& line : text.split('\n')) widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+  label->setMinimumWidth(std::min(widest + 2, 500));
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return label;
 }
