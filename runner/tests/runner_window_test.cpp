@@ -16,6 +16,7 @@
 #include "platform/gui/timer_clock.h"
 #include "platform/gui/ui_thread.h"
 #include "platform/gui/window.h"
+#include "platform/gui/window_class.h"
 #include "runner/engine_window.h"
 #include "runner/host_channel.h"
 #include "runner/plugin_registration.h"
@@ -87,6 +88,8 @@ TEST_F(RunnerWindowTest, PlacementIsScaledByTheMonitorDpi) {
   moved.rect = gui::Rect{40, 30, 840, 630};
   gui::sendMessage(window.WindowHandle(), moved);
   EXPECT_EQ(gui::windowRect(window.WindowHandle()), moved.rect);
+  gui::showWindow(window.WindowHandle(), gui::ShowCommand::ShowNormal);
+  EXPECT_EQ(gui::windowRect(view), (gui::Rect{0, 0, 800, 600}));  // the content follows the client area
 }
 
 TEST_F(RunnerWindowTest, InitialGeometryFitsTheWorkArea) {
@@ -213,6 +216,11 @@ TEST_F(RunnerWindowTest, ClosingTheWindowEndsTheMessageLoopWithZero) {
   EXPECT_EQ(window.viewControllerForTesting(), nullptr);
   gui::postQuitMessage(99);  // ends the loop only when the close posted no quit of its own
   EXPECT_EQ(uiThread().runMessageLoop(), 0);
+  // The class stays until the last window object is gone.
+  EXPECT_TRUE(gui::findWindowClass(Win32Window::WindowClassName()));
+  window_.reset();
+  EXPECT_EQ(Win32Window::liveWindowsForTesting(), 0);
+  EXPECT_FALSE(gui::findWindowClass(Win32Window::WindowClassName()));
 }
 
 TEST_F(RunnerWindowTest, BumpMouseMovesTheCursorByTheOffset) {
