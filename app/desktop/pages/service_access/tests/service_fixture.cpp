@@ -82,8 +82,8 @@ base::Json ScriptedService::issue(const std::string& thumbprint, std::optional<s
   {
     std::lock_guard l(mu_);
     refreshToSession_[refresh] = id;
-    access_.insert(access);
-    sessionThumb_[id] = thumbprint;
+    accessToSession_[access] = id;
+    sessionThumb_.emplace(id, thumbprint);  // a renewal keeps the session's key
   }
   base::Json ns = base::Json::object();
   ns["tokenType"] = "DPoP";
@@ -95,9 +95,16 @@ base::Json ScriptedService::issue(const std::string& thumbprint, std::optional<s
   return ns;
 }
 
-bool ScriptedService::accessValid(const std::string& authorization) {
+// Caller holds mu_.
+bool ScriptedService::boundToProof(const std::string& sessionId, const webservice::RecordedRequest& request) {
+  auto it = sessionThumb_.find(sessionId);
+  return it != sessionThumb_.end() && webservice::ProofChecker::thumbprintOf(request) == it->second;
+}
+
+bool ScriptedService::accessValid(const webservice::RecordedRequest& request) {
   std::lock_guard l(mu_);
-  return access_.count(authorization) > 0;
+  auto it = accessToSession_.find(bearer(request));
+  return it != accessToSession_.end() && boundToProof(it->second, request);
 }
 
 void ScriptedService::installRoutes() {
@@ -117,7 +124,7 @@ void ScriptedService::installRoutes() {
     {
       std::lock_guard l(mu_);
       auto it = refreshToSession_.find(presented);
-      if (it == refreshToSession_.end()) return webservice::Reply::json(401, R"({"error":"expired"})");
+      if (it == refreshToSession_.end() || !boundToProof(it->second, r)) return webservice::Reply::json(401, R"({"error":"expired"})");
       id = it->second;
       refreshToSession_.erase(it);  // refresh tokens are single use
     }
@@ -128,7 +135,7 @@ void ScriptedService::installRoutes() {
   });
   auto authorized = [this](const char* answer) {
     return [this, answer](const webservice::RecordedRequest& r) {
-      if (!accessValid(bearer(r))) return webservice::Reply::json(401, R"({"error":"unauthorized"})");
+      if (!accessValid(r)) return webservice::Reply::json(401, R"({"error":"unauthorized"})");
       return webservice::Reply::json(200, answer);
     };
   };
@@ -136,7 +143,7 @@ void ScriptedService::installRoutes() {
   fixture_.on("POST", "/api/session/resume", authorized("{}"));
   fixture_.on("POST", "/api/logout", [this](const webservice::RecordedRequest& r) {
     std::lock_guard l(mu_);
-    access_.erase(bearer(r));
+    accessToSession_.erase(bearer(r));
     return webservice::Reply::json(200, "{}");
   });
 }

@@ -52,7 +52,8 @@ class ScriptedService {
   base::Json issue(const std::string& thumbprint, std::optional<std::string> sessionId = std::nullopt);
   // Makes `refresh` usable (a session saved by another process, say).
   std::string token(const std::string& prefix);
-  bool accessValid(const std::string& authorization);
+  // A live access token, presented with a proof of the key its session is bound to.
+  bool accessValid(const webservice::RecordedRequest& request);
 
   std::atomic<int> refreshes{0};
   std::atomic<std::int64_t> accessLifetimeMs{300'000};
@@ -66,7 +67,9 @@ class ScriptedService {
   webservice::ProofChecker checker_;
   std::mutex mu_;
   std::map<std::string, std::string> refreshToSession_;
-  std::set<std::string> access_;
+  bool boundToProof(const std::string& sessionId, const webservice::RecordedRequest& request);
+
+  std::map<std::string, std::string> accessToSession_;
   std::map<std::string, std::string> sessionThumb_;
 };
 
