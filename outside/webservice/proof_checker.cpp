@@ -135,6 +135,8 @@ std::optional<Reply> ProofChecker::verify(const RecordedRequest& request, const 
   const Json& c = jws->claims;
   if (h.size() != 3 || h.value("typ", "") != "dpop+jwt" || h.value("alg", "") != "ES256" || !h.contains("jwk"))
     return refuse("proof header is not typ dpop+jwt, alg ES256 and a jwk");
+  // A proof names its public key only; a private member means the key has leaked.
+  if (!h["jwk"].is_object() || h["jwk"].contains("d")) return refuse("proof key is not a public JWK");
   auto point = base::jose::pointFromJwk(h["jwk"]);
   if (!point) return refuse("proof key: " + point.error());
   if (!base::jose::verifyEs256(*point, jws->signingInput, jws->signature)) return refuse("bad proof signature");

@@ -4,6 +4,8 @@
 
 #include "app/desktop/pages/service_access/tarnwick_device_proof.h"
 #include "app/desktop/pages/service_access/tests/service_fixture.h"
+#include "base/jose/compact_jws.h"
+#include "base/jose/jwk.h"
 
 namespace tarnwick::app {
 namespace {
@@ -63,10 +65,21 @@ TEST_F(ProofCheckerTest, RefusesProofsThatDoNotMatchTheRequest) {
   tampered.headers["dpop"].back() = tampered.headers["dpop"].back() == 'A' ? 'B' : 'A';
   EXPECT_TRUE(refused(tampered));
 
+  // A soundly signed proof whose key carries a private member.
+  auto sound = base::jose::parseCompactJws(*proof.sign("GET", url, std::nullopt));
+  base::Json header = sound->header;
+  header["jwk"]["d"] = base::jose::base64Url(std::string(32, '\x01'));
+  std::string input = base::jose::signingInput(header, sound->claims);
+  RecordedRequest leaky;
+  leaky.method = "GET";
+  leaky.path = "/api/me";
+  leaky.headers["dpop"] = input + "." + base::jose::base64Url(*key->sign(input));
+  EXPECT_TRUE(refused(leaky));
+
   proof.clockOffset = 120'000;
   EXPECT_TRUE(refused(request("GET", "/api/me", "GET", url)));
   EXPECT_EQ(checker.provedRequests(), 0u);
-  EXPECT_EQ(checker.failures().size(), 7u);
+  EXPECT_EQ(checker.failures().size(), 8u);
 }
 
 TEST_F(ProofCheckerTest, ChallengesAStaleNonce) {
