@@ -1,5 +1,7 @@
 #include "host/dunmere/sfx_reader.h"
 
+#include "base/encoding/utf8.h"
+
 #include <array>
 #include <optional>
 #include <string_view>
@@ -97,23 +99,7 @@ struct ResourceEntry {
 // UTF-16LE units to UTF-8; unpaired surrogates become U+FFFD.
 std::string utf8FromUnits(const std::vector<std::uint16_t>& units) {
   std::string out;
-  auto put = [&](std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  };
+  auto put = [&](std::uint32_t cp) { base::appendUtf8(out, static_cast<char32_t>(cp)); };
   for (std::size_t i = 0; i < units.size(); ++i) {
     const std::uint32_t u = units[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {

@@ -1,5 +1,7 @@
 #include "host/dunmere/validate_manifest.h"
 
+#include "base/encoding/utf8.h"
+
 #include <cctype>
 #include <string>
 
@@ -48,24 +50,6 @@ char32_t decodeUtf8(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-void encodeUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Unicode lower case, so that names Windows takes for one (Ä and ä) collide here too.
 std::string lowerUnicode(std::string_view s) {
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
@@ -75,7 +59,7 @@ std::string lowerUnicode(std::string_view s) {
     char32_t cp = decodeUtf8(s, i);
     if (cp < 0x80) cp = static_cast<char32_t>(std::tolower(static_cast<int>(cp)));
     else if (utf8) cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
-    encodeUtf8(out, cp);
+    base::appendUtf8(out, cp);
   }
   return out;
 }
