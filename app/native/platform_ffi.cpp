@@ -92,13 +92,12 @@ void PlatformFFI::startGlobalEventStream(const InitOptions& options) {
 QCoro::Task<void> PlatformFFI::handleEventText(std::string text) {
   auto alive = _alive;
   try {
-    if (text.size() > kMaxEventText) throw std::runtime_error("event text too long");
-    auto event = nlohmann::json::parse(text);
-    if (!event.is_object()) throw std::runtime_error("not a JSON object: " + text.substr(0, 200));
-    const bool handled = co_await tryHandle(event);
+    auto event = base::parseStrict(text, {.maxBytes = kMaxEventText, .allowBom = false, .requireObject = true});
+    if (!event) throw std::runtime_error(event.error());
+    const bool handled = co_await tryHandle(*event);
     if (!handled && *alive && _fallback) {
       auto fallback = _fallback;
-      co_await fallback(event);
+      co_await fallback(*event);
     }
   } catch (const std::exception& e) {
     if (*alive) debug(std::string("json.decode fail(): ") + e.what());

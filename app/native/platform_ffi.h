@@ -13,13 +13,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/native/bridge_environment.h"
+#include "base/json/strict_json.h"
 #include "app/native/core_library.h"
 #include "app/native/corvexa_impl.h"
 #include "engine/bridge/posted_object.h"
 
 namespace tarnwick::app {
 
-using CoreEvent = nlohmann::json;  // a JSON object with a "name"
+using CoreEvent = base::Json;  // a JSON object with a "name"
 // A handler may throw; the failure ends that event's run.
 using CoreEventHandler = std::function<QCoro::Task<void>(const CoreEvent&)>;
 using DebugLog = std::function<void(const std::string&)>;
