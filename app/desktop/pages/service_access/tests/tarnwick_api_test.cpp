@@ -420,6 +420,27 @@ TEST_F(TarnwickApiTest, ConnectChecksTheLaunchLink) {
   EXPECT_FALSE(api->hasSession());
 }
 
+TEST_F(TarnwickApiTest, SignInRequestsGoOutFreshAndSignedOutOnesPlainly) {
+  ASSERT_TRUE(login(true).has_value());
+  service.fixture().reply("POST", "/api/sign-in/start", Reply::json(200, R"({"pending":true})"));
+  ASSERT_TRUE(testing::run(api->request("/api/sign-in/start", base::Json::object())).has_value());
+  EXPECT_FALSE(api->hasSession()) << "a new sign-in drops the tokens of the old one";
+  EXPECT_TRUE(saved().has_value()) << "and leaves the saved sign-in alone";
+  auto start = service.fixture().requestsTo("/api/sign-in/start").back();
+  EXPECT_EQ(start.headers.count("dpop"), 1u);
+  EXPECT_EQ(start.headers.count("authorization"), 0u);
+
+  // Signed out, a request carries no proof and none of the caller's credentials.
+  TarnwickPreparedRequest plain;
+  plain.url = env.settings.origin + "/api/status";
+  plain.headers = {{"Cookie", "c=1"}, {"AUTHORIZATION", "DPoP x"}, {"dpop", "x"}, {"Accept", "application/json"}};
+  service.fixture().reply("GET", "/api/status", Reply::json(200, "{}"));
+  ASSERT_TRUE(testing::run(api->session().send(plain)).has_value());
+  auto status = service.fixture().requestsTo("/api/status").back();
+  for (const char* header : {"cookie", "authorization", "dpop"}) EXPECT_EQ(status.headers.count(header), 0u) << header;
+  EXPECT_EQ(status.headers.at("accept"), "application/json");
+}
+
 TEST_F(TarnwickApiTest, ASignOutThatFailsInTransitStillEndsTheSessionHere) {
   ASSERT_TRUE(login(true).has_value());
   Reply cut = Reply::json(200, R"({"ok":true,"padding":"xxxxxxxx"})");
