@@ -33,10 +33,18 @@ std::expected<std::string, std::string> jwkThumbprint(const Json& jwk) {
 }
 
 std::expected<std::string, std::string> pointFromJwk(const Json& jwk) {
-  if (!jwk.is_object() || jwk.value("kty", "") != "EC" || jwk.value("crv", "") != "P-256")
-    return std::unexpected("JWK is not a P-256 EC key");
-  auto x = jwk.contains("x") && jwk["x"].is_string() ? base64UrlDecode(jwk["x"].get<std::string>()) : std::unexpected("no x");
-  auto y = jwk.contains("y") && jwk["y"].is_string() ? base64UrlDecode(jwk["y"].get<std::string>()) : std::unexpected("no y");
+  // Members of the wrong type read as missing: the key comes from outside.
+  auto text = [&](const char* key) -> std::expected<std::string, std::string> {
+    auto it = jwk.find(key);
+    if (it == jwk.end() || !it->is_string()) return std::unexpected(std::string("JWK lacks ") + key);
+    return it->get<std::string>();
+  };
+  if (!jwk.is_object() || text("kty") != "EC" || text("crv") != "P-256") return std::unexpected("JWK is not a P-256 EC key");
+  auto xText = text("x");
+  auto yText = text("y");
+  if (!xText || !yText) return std::unexpected("JWK lacks a coordinate");
+  auto x = base64UrlDecode(*xText);
+  auto y = base64UrlDecode(*yText);
   if (!x || !y || x->size() != kEs256CoordinateBytes || y->size() != kEs256CoordinateBytes)
     return std::unexpected("JWK coordinates are not 32 bytes");
   return std::string(1, '\x04') + *x + *y;

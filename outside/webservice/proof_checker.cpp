@@ -133,7 +133,7 @@ std::optional<Reply> ProofChecker::verify(const RecordedRequest& request, const 
   if (!jws) return refuse("malformed proof: " + jws.error());
   const Json& h = jws->header;
   const Json& c = jws->claims;
-  if (h.size() != 3 || h.value("typ", "") != "dpop+jwt" || h.value("alg", "") != "ES256" || !h.contains("jwk"))
+  if (h.size() != 3 || claimText(h, "typ") != "dpop+jwt" || claimText(h, "alg") != "ES256" || !h.contains("jwk"))
     return refuse("proof header is not typ dpop+jwt, alg ES256 and a jwk");
   // A proof names its public key only; a private member means the key has leaked.
   if (!h["jwk"].is_object() || h["jwk"].contains("d")) return refuse("proof key is not a public JWK");

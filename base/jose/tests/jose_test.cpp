@@ -45,6 +45,10 @@ TEST(JwkTest, RefusesMalformedKeys) {
   EXPECT_FALSE(jwkThumbprint(Json::parse(R"({"crv":"P-256","kty":"EC","x":"AA"})")));
   EXPECT_FALSE(pointFromJwk(Json::parse(R"({"crv":"P-384","kty":"EC","x":"AA","y":"AA"})")));
   EXPECT_FALSE(pointFromJwk(Json::parse(R"({"crv":"P-256","kty":"EC","x":"AA","y":"AA"})")));
+  // Members of the wrong type are refused, never thrown over.
+  for (const char* jwk : {R"({"crv":"P-256","kty":5,"x":"AA","y":"AA"})", R"({"crv":["P-256"],"kty":"EC","x":"AA","y":"AA"})",
+                          R"({"crv":"P-256","kty":"EC","x":1,"y":"AA"})", R"(["EC"])"})
+    EXPECT_FALSE(pointFromJwk(Json::parse(jwk))) << jwk;
 }
 
 TEST(Es256Test, RawAndDerSignaturesRoundTripAndVerify) {

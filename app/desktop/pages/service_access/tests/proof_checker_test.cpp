@@ -65,21 +65,27 @@ TEST_F(ProofCheckerTest, RefusesProofsThatDoNotMatchTheRequest) {
   tampered.headers["dpop"].back() = tampered.headers["dpop"].back() == 'A' ? 'B' : 'A';
   EXPECT_TRUE(refused(tampered));
 
-  // A soundly signed proof whose key carries a private member.
-  auto sound = base::jose::parseCompactJws(*proof.sign("GET", url, std::nullopt));
-  base::Json header = sound->header;
-  header["jwk"]["d"] = base::jose::base64Url(std::string(32, '\x01'));
-  std::string input = base::jose::signingInput(header, sound->claims);
-  RecordedRequest leaky;
-  leaky.method = "GET";
-  leaky.path = "/api/me";
-  leaky.headers["dpop"] = input + "." + base::jose::base64Url(*key->sign(input));
-  EXPECT_TRUE(refused(leaky));
+  // Soundly signed proofs with a broken header: a key with a private member, members of
+  // the wrong type.
+  auto resigned = [&](auto edit) {
+    auto sound = base::jose::parseCompactJws(*proof.sign("GET", url, std::nullopt));
+    base::Json header = sound->header;
+    edit(header);
+    std::string input = base::jose::signingInput(header, sound->claims);
+    RecordedRequest r;
+    r.method = "GET";
+    r.path = "/api/me";
+    r.headers["dpop"] = input + "." + base::jose::base64Url(*key->sign(input));
+    return r;
+  };
+  EXPECT_TRUE(refused(resigned([](base::Json& h) { h["jwk"]["d"] = base::jose::base64Url(std::string(32, '\x01')); })));
+  EXPECT_TRUE(refused(resigned([](base::Json& h) { h["typ"] = 1; })));
+  EXPECT_TRUE(refused(resigned([](base::Json& h) { h["jwk"]["kty"] = 2; })));
 
   proof.clockOffset = 120'000;
   EXPECT_TRUE(refused(request("GET", "/api/me", "GET", url)));
   EXPECT_EQ(checker.provedRequests(), 0u);
-  EXPECT_EQ(checker.failures().size(), 8u);
+  EXPECT_EQ(checker.failures().size(), 10u);
 }
 
 TEST_F(ProofCheckerTest, ChallengesAStaleNonce) {
