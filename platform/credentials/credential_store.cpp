@@ -60,10 +60,15 @@ std::expected<GenericCredential, ErrorCode> CredentialStore::read(std::string_vi
   auto text = base::readFileLimited(*path, kMaxFileBytes);
   if (!text) return std::unexpected(text.error() == base::kFileNotFound ? kErrorNotFound : kErrorAccessDenied);
   auto json = base::parseStrict(*text, {.maxBytes = kMaxFileBytes});
-  if (!json || json->value("targetName", "") != targetName) return std::unexpected(kErrorAccessDenied);
-  auto blob = base::base64Decode(json->value("blob", ""));
+  if (!json) return std::unexpected(kErrorAccessDenied);
+  // A damaged file (members missing or of another type) reads as unusable, not as a throw.
+  auto storedTarget = base::stringMember(*json, "targetName");
+  auto userName = base::stringMember(*json, "userName");
+  auto encoded = base::stringMember(*json, "blob");
+  if (!storedTarget || *storedTarget != targetName || !userName || !encoded) return std::unexpected(kErrorAccessDenied);
+  auto blob = base::base64Decode(*encoded);
   if (!blob) return std::unexpected(kErrorAccessDenied);
-  return GenericCredential{std::string(targetName), json->value("userName", ""), std::move(*blob)};
+  return GenericCredential{std::string(targetName), std::move(*userName), std::move(*blob)};
 }
 
 std::expected<void, ErrorCode> CredentialStore::remove(std::string_view targetName) const {

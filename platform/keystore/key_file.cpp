@@ -84,9 +84,14 @@ std::expected<std::unique_ptr<KeyFile>, Status> KeyFile::load(const std::filesys
   auto text = readPrivateFile(path);
   if (!text) return std::unexpected(text.error());
   auto json = base::parseStrict(*text, {.maxBytes = kMaxKeyFileBytes});
-  if (!json || json->value("name", "") != name || json->value("algorithm", "") != kAlgorithmP256)
+  if (!json) return std::unexpected(kInternalError);
+  // A damaged file (members missing or of another type) is refused like a malformed one.
+  auto storedName = base::stringMember(*json, "name");
+  auto algorithm = base::stringMember(*json, "algorithm");
+  auto privateKey = base::stringMember(*json, "privateKey");
+  if (!storedName || *storedName != name || !algorithm || *algorithm != kAlgorithmP256 || !privateKey)
     return std::unexpected(kInternalError);
-  auto der = base::base64Decode(json->value("privateKey", ""));
+  auto der = base::base64Decode(*privateKey);
   if (!der || !(*json)["exportPolicy"].is_number_unsigned() || !(*json)["keyUsage"].is_number_unsigned())
     return std::unexpected(kInternalError);
   const auto* p = reinterpret_cast<const unsigned char*>(der->data());

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files/atomic_file.h"
 #include "platform/credentials/file_lock.h"
 
 namespace tarnwick::platform::credentials {
@@ -54,6 +55,17 @@ TEST_F(CredentialsTest, RefusesAFolderOthersCanRead) {
   ::chmod((dir_ / "creds").c_str(), 0755);
   EXPECT_EQ(store.read("target").error(), kErrorAccessDenied);
   EXPECT_EQ(store.write({"target", "user", "blob"}).error(), kErrorAccessDenied);
+}
+
+TEST_F(CredentialsTest, ADamagedRecordReadsAsUnusable) {
+  CredentialStore store(dir_ / "store");
+  ASSERT_TRUE(store.write({"target", "user", "blob"}));
+  auto file = *std::filesystem::directory_iterator(dir_ / "store");
+  for (const char* damaged : {R"({"targetName":1,"userName":"u","blob":""})", R"({"targetName":"target","userName":"u","blob":2})",
+                              R"({"targetName":"target","userName":[],"blob":""})", "[]"}) {
+    ASSERT_TRUE(base::writeFileAtomic(file.path(), damaged, 0600));
+    EXPECT_EQ(store.read("target").error(), kErrorAccessDenied) << damaged;
+  }
 }
 
 TEST_F(CredentialsTest, LockExcludesOtherDescriptionsAndProcesses) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding/base64.h"
+#include "base/files/atomic_file.h"
 #include "base/jose/es256.h"
 #include "platform/keystore/key_file.h"
 
@@ -98,6 +99,15 @@ TEST_F(KeyStorageTest, RefusesStorageOthersCanRead) {
   std::filesystem::create_symlink(root_, dir_ / "link");
   EXPECT_EQ(Provider::open(kSoftwareProvider, dir_ / "link").error(), kDeviceNotReady);
   EXPECT_EQ(Provider::open("Another Provider", root_).error(), kNotSupported);
+}
+
+TEST_F(KeyStorageTest, ADamagedKeyFileIsRefused) {
+  auto p = provider();
+  createFinalized(p, "device");
+  for (const char* damaged : {R"({"name":5})", R"({"name":"device","algorithm":"ECDSA_P256","privateKey":7})", "[]", "{"}) {
+    ASSERT_TRUE(base::writeFileAtomic(keyPath(root_, "device"), damaged, 0600));
+    EXPECT_EQ(p.openKey("device").error(), kInternalError) << damaged;
+  }
 }
 
 TEST_F(KeyStorageTest, NewFolderIsOwnerOnly) {
