@@ -80,6 +80,32 @@ TEST_F(SavedSignInTest, HoldersOfOneWindowRunInTheOrderTheyAsked) {
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
+TEST_F(SavedSignInTest, TwoWindowsOfOneProcessExcludeEachOther) {
+  base::FakeClock clock;
+  clock.setAutoAdvanceForTesting(true);  // the other window's wait runs out at once
+  auto first = store();
+  auto second = store(&clock);
+  auto scenario = [&]() -> QCoro::Task<std::pair<bool, bool>> {
+    bool secondRanInside = false;
+    std::function<QCoro::Task<>()> inner = [&]() -> QCoro::Task<> {
+      secondRanInside = true;
+      co_return;
+    };
+    std::function<QCoro::Task<>()> outer = [&]() -> QCoro::Task<> {
+      auto blocked = co_await second.withLock(inner);
+      EXPECT_FALSE(blocked.has_value());
+    };
+    auto held = co_await first.withLock(outer);
+    EXPECT_TRUE(held.has_value());
+    bool ranWhileHeld = secondRanInside;
+    auto after = co_await second.withLock(inner);
+    co_return std::pair{ranWhileHeld, after.has_value() && secondRanInside};
+  };
+  auto [ranInside, ranAfter] = testing::run(scenario());
+  EXPECT_FALSE(ranInside);
+  EXPECT_TRUE(ranAfter);
+}
+
 TEST_F(SavedSignInTest, ALockHeldElsewhereFailsTheWaiterAfterThirtyFiveSeconds) {
   std::filesystem::create_directories(dir_.path() / "support");
   auto lockPath = dir_.path() / "support" / std::string(kLockFileName);
