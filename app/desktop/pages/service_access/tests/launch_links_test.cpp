@@ -10,6 +10,7 @@ const TarnwickServiceSettings& settings() {
   return s;
 }
 
+// Links and their values carry credentials: they are compared without being printed.
 const std::string kControl = "twct_" + std::string(43, 'C');
 const std::string kRoute = "twrr_" + std::string(43, 'R');
 const std::string kServerKey = "OeVuKk5nlHiXp%2BAN%2Fz=";  // '+' and '/' arrive percent-encoded
@@ -48,7 +49,7 @@ TEST(LaunchLinksTest, ConnectRules) {
     auto got = checkConnectLink(c.link, kPeer, c.files, settings());
     EXPECT_EQ(got.has_value(), c.ok) << c.name;
     if (got && std::string(c.name) == "whole link") {
-      EXPECT_EQ(*got, c.link);
+      EXPECT_TRUE(*got == c.link);
     }
   }
 }
@@ -64,7 +65,7 @@ TEST(LaunchLinksTest, TendlineRules) {
   const std::string id = "0a1b2c3d-4e5f-6789-abcd-ef0123456789";
   auto ok = checkTendlineReply(reply(id, kPeer, desktopLink(goodQuery())), settings());
   ASSERT_TRUE(ok.has_value());
-  EXPECT_EQ(ok->authorizedPeer, kPeerString + "?key=OeVuKk5nlHiXp+AN/z=~" + kRoute);
+  EXPECT_TRUE(ok->authorizedPeer == kPeerString + "?key=OeVuKk5nlHiXp+AN/z=~" + kRoute);
   EXPECT_EQ(ok->connectionId, id);
 
   EXPECT_FALSE(checkTendlineReply(reply("0A1B2C3D-4E5F-6789-ABCD-EF0123456789", kPeer, desktopLink(goodQuery())), settings()));
@@ -79,8 +80,8 @@ TEST(LaunchLinksTest, RecoveryRules) {
   auto got = tarnwickRecoveryAuthority(kPeerString + "?key=old", desktopLink(goodQuery()), settings());
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ((*got)["peer"], kPeer);
-  EXPECT_EQ((*got)["key"], "OeVuKk5nlHiXp+AN/z=~" + kRoute);
-  EXPECT_EQ((*got)["password"], kControl);
+  EXPECT_TRUE((*got)["key"] == "OeVuKk5nlHiXp+AN/z=~" + kRoute);
+  EXPECT_TRUE((*got)["password"] == kControl);
 
   EXPECT_FALSE(tarnwickRecoveryAuthority(kPeerString, desktopLink("key=k~twrr_&password=twct_"), settings()));
   EXPECT_FALSE(tarnwickRecoveryAuthority(kPeerString, desktopLink("key=x&" + goodQuery()), settings()));

@@ -389,7 +389,7 @@ TEST_F(TarnwickApiTest, ConnectChecksTheLaunchLink) {
   service.fixture().reply("POST", "/api/devices/dev%2F1/connect", Reply::json(200, R"({"launchUrl":")" + link + "\"}"));
   auto got = testing::run(api->connect("dev/1", peer));
   ASSERT_TRUE(got.has_value()) << errorOf(got).message;
-  EXPECT_EQ(*got, link);
+  EXPECT_TRUE(*got == link);
   EXPECT_EQ(base::Json::parse(service.fixture().requestsTo("/api/devices/dev%2F1/connect").back().body)["mode"], "desktop");
   EXPECT_EQ(errorOf(testing::run(api->connect("dev/1", "987654321"))).message, text::kConnectionAuthorizationInvalid);
 
@@ -401,7 +401,7 @@ TEST_F(TarnwickApiTest, ConnectChecksTheLaunchLink) {
   service.fixture().reply("POST", "/api/devices/dev%2F1/connect", Reply::json(200, R"({"launchUrl":")" + filesLink + "\"}"));
   auto files = testing::run(api->connect("dev/1", peer, true));
   ASSERT_TRUE(files.has_value()) << errorOf(files).message;
-  EXPECT_EQ(*files, filesLink);
+  EXPECT_TRUE(*files == filesLink);
   EXPECT_EQ(base::Json::parse(service.fixture().requestsTo("/api/devices/dev%2F1/connect").back().body)["mode"], "files");
 
   base::Json upper = tendline;
