@@ -11,6 +11,8 @@ namespace {
 
 // Scheme, path and the absence of any fragment: shared by every rule set.
 std::optional<TarnwickUri> parseLaunchLink(std::string_view text, std::string_view expectedPath) {
+  // The reader folds the scheme to lower case; the link's own must already be exactly ours.
+  if (!text.starts_with(kLaunchScheme) || text.substr(kLaunchScheme.size(), 1) != ":") return std::nullopt;
   auto uri = TarnwickUri::parse(text);
   if (!uri || uri->scheme != kLaunchScheme || uri->hasUserInfo || uri->fragment || uri->path != expectedPath)
     return std::nullopt;

@@ -36,6 +36,7 @@ TEST(LaunchLinksTest, ConnectRules) {
       {"other peer", desktopLink(goodQuery(), "987654321"), false, false},
       {"fragment", desktopLink(goodQuery()) + "#x", false, false},
       {"other scheme", "https://" + kPeer + "/r@svc.example.test:21216?" + goodQuery(), false, false},
+      {"scheme in capitals", "TarnwickTechnician://" + kPeer + "/r@svc.example.test:21216?" + goodQuery(), false, false},
       {"other host", "tarnwicktechnician://" + kPeer + "/r@evil.test:21216?" + goodQuery(), false, false},
       {"other port", "tarnwicktechnician://" + kPeer + "/r@svc.example.test:21217?" + goodQuery(), false, false},
       {"no password", desktopLink("key=" + kServerKey + "~" + kRoute), false, false},
@@ -86,6 +87,7 @@ TEST(LaunchLinksTest, RecoveryRules) {
   EXPECT_FALSE(tarnwickRecoveryAuthority(kPeerString, desktopLink("key=k~twrr_&password=twct_"), settings()));
   EXPECT_FALSE(tarnwickRecoveryAuthority(kPeerString, desktopLink("key=x&" + goodQuery()), settings()));
   EXPECT_FALSE(tarnwickRecoveryAuthority(kPeerString, desktopLink(goodQuery()) + "#x", settings()));
+  EXPECT_FALSE(tarnwickRecoveryAuthority(kPeerString, "TARNWICKTECHNICIAN" + desktopLink(goodQuery()).substr(kLaunchScheme.size()), settings()));
   EXPECT_FALSE(tarnwickRecoveryAuthority("987654321/r@svc.example.test:21216", desktopLink(goodQuery()), settings()));
   EXPECT_FALSE(tarnwickRecoveryAuthority(kPeerString, desktopLink("key=" + std::string(129, 'k') + "~" + kRoute + "&password=" + kControl), settings()));
   EXPECT_FALSE(tarnwickRecoveryAuthority(kPeerString, desktopLink("key=a%20b~" + kRoute + "&password=" + kControl), settings()));
