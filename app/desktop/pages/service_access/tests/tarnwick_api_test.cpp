@@ -320,8 +320,10 @@ TEST_F(TarnwickApiTest, SavedSignInBelongsToOneSession) {
   ASSERT_TRUE(login(false).has_value());
   EXPECT_FALSE(saved().has_value()) << "a sign-in that is not remembered removes the saved one";
 
-  // Signing out leaves a sign-in that another viewer process saved meanwhile.
+  // Renewing or signing out this sign-in leaves one that another viewer process saved meanwhile.
   saveOtherSession();
+  ASSERT_TRUE(testing::run(api->session().renew()).has_value());
+  EXPECT_EQ((*saved())["sessionId"], "99999999-9999-9999-9999-999999999999");
   ASSERT_TRUE(testing::run(api->request("/api/logout", base::Json::object())).has_value());
   ASSERT_TRUE(saved().has_value());
   EXPECT_EQ((*saved())["sessionId"], "99999999-9999-9999-9999-999999999999");
