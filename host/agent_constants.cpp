@@ -23,6 +23,6 @@ std::string tokenPrefix(TokenKind kind) {
   return {};
 }
 
-std::string serviceOrigin() { return setting("TARNWICK_SERVICE_ORIGIN", "https://support.tarnwick.example"); }
+std::string serviceOrigin() { return setting("TARNWICK_SERVICE_ORIGIN", "https://service.tarnwick.example"); }
 
 }  // namespace tarnwick::host
