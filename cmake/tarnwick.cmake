@@ -11,9 +11,15 @@ function(tarnwick_add_subdirs)
   endforeach()
 endfunction()
 
-# tarnwick_add_test(NAME sources... LIBS libs...): one GoogleTest binary registered with CTest.
+# tarnwick_add_test(NAME SOURCES ... LIBS ... [ENV VAR=value]): one GoogleTest binary registered with CTest.
 function(tarnwick_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  # Discovered tests take their properties as name/value pairs, so a list of
+  # variables would be split into bogus property names.
+  list(LENGTH T_ENV env_count)
+  if(env_count GREATER 1)
+    message(FATAL_ERROR "tarnwick_add_test(${name}): ENV takes one variable")
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT "${T_ENV}")
