@@ -10,6 +10,8 @@ void ensureApplication() {
   static int argc = 1;
   static char name[] = "app_native_tests";
   static char* argv[] = {name, nullptr};
+  // The test runner hands over one environment variable only; no display is ever wanted.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
 }
 
