@@ -1,10 +1,29 @@
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/dunmere/admission.h"
+#include "host/module_seams.h"
 #include "host/verb_table.h"
 
+namespace {
+
+// Hydration reads the set as the console user; only the program links the backup engine,
+// so the agent's own library stays free of it.
+class AgentDunmere : public tarnwick::host::DunmereModule {
+ public:
+  tarnwick::host::Result<> hydrateSet(const std::string& setPath) override {
+    auto done = tarnwick::dunmere::HydrateSet(setPath);
+    if (!done) return tarnwick::host::fail(done.error().message());
+    return {};
+  }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  tarnwick::host::setDunmereModule(std::make_unique<AgentDunmere>());
   tarnwick::host::VerbTable table;
   tarnwick::host::installControlPipeHooks();
   tarnwick::host::addFoundationVerbs(table);

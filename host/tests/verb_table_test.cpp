@@ -1,12 +1,16 @@
 #include "host/verb_table.h"
 
+#include <filesystem>
 #include <sstream>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "host/agent_state.h"
 #include "host/host_control_request.h"
 #include "host/tests/test_env.h"
+#include "platform/fs/file_info.h"
 #include "platform/process/child_process.h"
 
 namespace tarnwick::host {
@@ -111,6 +115,39 @@ TEST(AgentCommandLine, HostControlsGoThroughThePlatformHook) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "{\"action\":\"host-pause\"}\n");
   hooks.platformHostControl = saved;
+}
+
+// The backup engine starts the agent as the console user to make a set in that user's
+// cloud folder local; the service account itself is never allowed to.
+TEST(AgentCommandLine, HydrateSetRunsTheBackupEngineAsTheConsoleUser) {
+  testing::TempSystem system;
+  const auto cloud = system.root() / "C" / "Users" / "tech" / "Dropbox";
+  const auto set = cloud / "D_2024_01_02-03_04_05";
+  std::filesystem::create_directories(set / "Data");
+  system.writeFile(set / "Data" / "main.mdb", "database bytes");
+  system.writeFile(set / "RegData.ini", "\xEF\xBB\xBF[Reference]\r\nVersion = 4.10.123\r\nSystem=EntraPass Corporate Edition\r\n");
+  ASSERT_TRUE(platform::fs::setReparseMarker(cloud.string(), platform::fs::kTagCloud));
+  ::chmod(system.root().c_str(), 0755);
+  const std::string setPath = "C:\\Users\\tech\\Dropbox\\D_2024_01_02-03_04_05";
+  const std::string agent = testing::siblingProgram("fathomline-agent");
+
+  platform::process::ProcessOptions asUser;
+  asUser.extraEnvironment = {{"TARNWICK_PROFILE", "C:\\Users\\tech"}};
+  auto user = platform::process::runProcess(
+      "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", agent, "--dunmere-hydrate-set", setPath}, asUser);
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->exitCode, 0) << user->standardError;
+  EXPECT_EQ(user->standardOutput + user->standardError, "");
+
+  auto asService = platform::process::runProcess(agent, {"--dunmere-hydrate-set", setPath}, asUser);
+  ASSERT_TRUE(asService);
+  EXPECT_EQ(asService->exitCode, 1);
+  EXPECT_EQ(asService->standardOutput + asService->standardError, "");
+
+  auto elsewhere = platform::process::runProcess(
+      "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", agent, "--dunmere-hydrate-set", "C:\\Users\\tech\\D_2024_01_02-03_04_05"}, asUser);
+  ASSERT_TRUE(elsewhere);
+  EXPECT_EQ(elsewhere->exitCode, 1);
 }
 
 }  // namespace
