@@ -78,7 +78,7 @@ Result<base::Json> hostPresence::heartbeat(std::stop_token stop, bool paused, bo
   protocol_ = 0;
   token_.clear();
   if (auto p = result->find("presence"); p != result->end() && p->is_object()) {
-    auto token = p->value("token", std::string());
+    auto token = replyText(*p, "token");
     auto protocol = p->contains("protocol") && (*p)["protocol"].is_number_integer() ? (*p)["protocol"].get<int>() : 0;
     auto interval = p->contains("intervalSeconds") && (*p)["intervalSeconds"].is_number_integer() ? (*p)["intervalSeconds"].get<int>() : 0;
     if (token.size() == 36 && ((protocol == 1 && interval == 10) || (protocol == 2 && interval == 5))) {

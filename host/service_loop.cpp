@@ -82,9 +82,10 @@ void carryOutCommands(const std::stop_token& stop, HostPresence& presence, const
   dunmereModule().processDunmereFolders(stop, member(reply, "folderCommand"), c);
   if (auto wake = member(reply, "wakeCommand")) presence.processWake(stop, *wake, paused, c);
   if (auto update = member(reply, "updateCommand"); update && update->is_object()) {
-    auto action = update->value("action", std::string());
+    auto action = replyText(*update, "action");
+    if (action.empty()) return;
     auto build = update->contains("build") && update->at("build").is_number_integer() ? update->at("build").get<std::int64_t>() : 0;
-    (void)hostUpdates().beginUpdate(action, build, update->value("id", std::string()));
+    (void)hostUpdates().beginUpdate(action, build, replyText(*update, "id"));
   }
 }
 

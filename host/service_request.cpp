@@ -67,4 +67,10 @@ Result<> get(std::stop_token stop, const HttpClient& client, std::string_view se
   return send(std::move(stop), client, "GET", server, path, credential, nullptr, out);
 }
 
+std::string replyText(const base::Json& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 }  // namespace tarnwick::host

@@ -30,6 +30,10 @@ inline constexpr std::size_t kReplyDecodeLimit = 16384;
 Result<> post(std::stop_token stop, const HttpClient& client, std::string_view server, std::string_view path, std::string_view credential,
               const base::Json& payload, base::Json* out = nullptr);
 
+// The text member `key` of a service reply, or "" when it is missing, null, of another
+// type, or `object` is not an object: the service's replies may leave any member out.
+std::string replyText(const base::Json& object, const char* key);
+
 // GET with the same rules (used by the module configuration reads).
 Result<> get(std::stop_token stop, const HttpClient& client, std::string_view server, std::string_view path, std::string_view credential,
              base::Json* out = nullptr);

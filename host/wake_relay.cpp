@@ -234,7 +234,7 @@ base::Json deliveryReportToJson(const wakeDeliveryReport& r) {
 void processWake(std::stop_token stop, const std::optional<base::Json>& offer, bool paused, const config& c, const HttpClient& client,
                  const WakeNet& net, base::Clock& clock) {
   if (paused || !offer || !offer->is_object()) return;
-  auto id = offer->value("id", std::string());
+  auto id = replyText(*offer, "id");
   if (!validId(id)) return;
   HttpClient claimClient = client;
   claimClient.timeout = std::min(client.timeout, milliseconds(5000));

@@ -72,6 +72,8 @@ TEST_F(PresenceTest, OnlyAWellFormedGrantIsTaken) {
       {R"({"protocol":1,"token":")" + kToken36 + R"(","intervalSeconds":10})", 1, seconds(10)},
       {R"({"protocol":2,"token":")" + kToken36 + R"(","intervalSeconds":10})", 0, seconds(30)},
       {R"({"protocol":2,"token":")" + std::string(35, 't') + R"(","intervalSeconds":5})", 0, seconds(30)},
+      {R"({"protocol":2,"token":null,"intervalSeconds":5})", 0, seconds(30)},
+      {R"({"protocol":2,"token":123456789012345678901234567890123456,"intervalSeconds":5})", 0, seconds(30)},
   };
   for (const auto& c : cases) {
     grant(c.presence);

@@ -176,8 +176,10 @@ struct RecordingModules final : DunmereModule, HostUpdates {
 };
 
 TEST_F(ServiceLoopTest, TheRepliesCommandsGoToTheirOwnersInOrder) {
+  // The second reply's update command has members of the wrong type: it is dropped and
+  // the loop goes on.
   shared_.answers = {base::Json::parse(R"({"folderCommand":{"id":"f1"},"wakeCommand":{"id":"w1"},"updateCommand":{"id":"u1","action":"stage","build":9}})"),
-                     base::Json::object()};
+                     base::Json::parse(R"({"updateCommand":{"id":7,"action":null,"build":"9"}})")};
   auto modules = std::make_unique<RecordingModules>();
   auto updates = std::make_unique<RecordingModules>();
   auto* folders = modules.get();

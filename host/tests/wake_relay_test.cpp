@@ -169,6 +169,10 @@ TEST_F(ProcessWakeTest, AMismatchedClaimEndsWithoutAReport) {
   EXPECT_TRUE(sends_.empty());
   EXPECT_TRUE(service_.requestsTo("/api/hosts/wake/" + kId + "/result").empty());
   processWake({}, base::Json{{"id", "../" + kId.substr(3)}}, false, enrolled(), client_, net_, clock_);
+  // An offer whose id is not a text is dropped like a malformed one.
+  for (const char* offer : {R"({"id":null})", R"({"id":5})", R"({"id":["x"]})"}) {
+    processWake({}, base::Json::parse(offer), false, enrolled(), client_, net_, clock_);
+  }
   EXPECT_EQ(service_.requests().size(), 1u);
 }
 
