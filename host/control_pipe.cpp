@@ -163,14 +163,15 @@ Result<base::Json> localUpdate(const std::string& action) {
   auto reply = windowsLocalRequest(action);
   if (!reply) return reply;
   base::Json state = base::Json::object();
-  state["phase"] = reply->value("phase", std::string());
-  state["version"] = reply->value("version", std::string());
+  // A member of the wrong type is a conversion failure, not a crash of the verb.
   try {
+    state["phase"] = reply->value("phase", std::string());
+    state["version"] = reply->value("version", std::string());
     state["build"] = reply->value("build", std::int64_t{0});
+    if (auto m = reply->value("message", std::string()); !m.empty()) state["message"] = m;
   } catch (const std::exception& e) {
     return fail(e.what());
   }
-  if (auto m = reply->value("message", std::string()); !m.empty()) state["message"] = m;
   return state;
 }
 
