@@ -14,6 +14,7 @@
 #include "host/control_pipe.h"
 #include "host/data_dir.h"
 #include "host/service_install.h"
+#include "host/service_request.h"
 #include "platform/fs/windows_paths.h"
 #include "platform/pipes/named_pipe.h"
 #include "platform/process/process_list.h"
@@ -85,7 +86,7 @@ Result<pid_t> confirmViewerIdle() {
   } catch (const std::exception& e) {
     return fail(e.what());
   }
-  auto phase = reply.is_object() ? reply.value("phase", std::string()) : std::string();
+  auto phase = replyText(reply, "phase");
   if (!isIdlePhase(phase)) return fail("a Viewer update is in progress; finish it before installing Host");
   return *pid;
 }
