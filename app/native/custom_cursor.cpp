@@ -14,20 +14,20 @@ std::string number(double v) {
 
 }  // namespace
 
-MouseCursor shownCursor(const CursorModelAccess& model) {
+MouseCursor _shownCursor(const CursorModelAccess& model) {
   if (auto key = model.lastShownKey()) return ImageCursor{*key};
   return DeferCursor{};
 }
 
 MouseCursor buildCursorOfCache(CursorModelAccess& model, CustomCursorPlugin& plugin, CursorData* data, double scale,
                                const std::function<void(const std::string&)>& debug) {
-  if (!data) return shownCursor(model);
+  if (!data) return _shownCursor(model);
   const auto key = model.nativeKey(*data, scale);
   if (!model.isRegistered(key)) {
     if (data->image.empty()) {
       // Released after an earlier registration: the shown cursor stays until the pixels are back.
       model.fetchPixelsAgain(*data);
-      return shownCursor(model);
+      return _shownCursor(model);
     }
     if (debug) debug("Register custom cursor with key " + key + " (" + number(data->hotx) + "," + number(data->hoty) + ")");
     plugin.registerCursor(key, data->image, data->width, data->height, data->hotx, data->hoty);

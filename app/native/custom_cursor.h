@@ -55,6 +55,6 @@ using MouseCursor = std::variant<DeferCursor, ImageCursor>;
 
 MouseCursor buildCursorOfCache(CursorModelAccess& model, CustomCursorPlugin& plugin, CursorData* data, double scale,
                                const std::function<void(const std::string&)>& debug = {});
-MouseCursor shownCursor(const CursorModelAccess& model);
+MouseCursor _shownCursor(const CursorModelAccess& model);
 
 }  // namespace tarnwick::app
