@@ -3,6 +3,7 @@
 
 #include "app/native/platform_ffi.h"
 #include "app/native/tests/bridge_fixture.h"
+#include "app/native/ui_instance.h"
 #include "engine/bridge/receive_port.h"
 
 namespace tarnwick::app::testing {
@@ -173,23 +174,33 @@ TEST_F(WindowBindingTest, AFailingHandlerIsLoggedAndTheStreamGoesOn) {
 }
 
 TEST_F(WindowBindingTest, EachWindowGetsItsOwnStreamAndBinding) {
-  auto main = makeFfi();
-  auto remote = makeFfi();
-  bind(*main, {"main"});
-  bind(*remote, {"remote", 7});
+  auto makeWindow = [this] {
+    return std::make_unique<UiInstance>(std::make_unique<FakeEnvironment>(), [this](const std::string& line) { log.push_back(line); });
+  };
+  auto mainWindow = makeWindow();
+  auto remoteWindow = makeWindow();
+  PlatformFFI& main = mainWindow->platformFFI();
+  PlatformFFI& remote = remoteWindow->platformFFI();
+  bind(main, {"main"});
+  bind(remote, {"remote", 7});
+  EXPECT_NE(main.ffiBind(), remote.ffiBind());
   int mainSeen = 0, remoteSeen = 0;
-  main->registerEventHandler("ping", "h", [&](const CoreEvent&) -> QCoro::Task<void> {
+  main.registerEventHandler("ping", "h", [&](const CoreEvent&) -> QCoro::Task<void> {
     ++mainSeen;
     co_return;
   });
-  remote->registerEventHandler("ping", "h", [&](const CoreEvent&) -> QCoro::Task<void> {
+  // The same names in another window are another registration, not a clash.
+  EXPECT_TRUE(remote.registerEventHandler("ping", "h", [&](const CoreEvent&) -> QCoro::Task<void> {
     ++remoteSeen;
     co_return;
-  });
+  }));
   env.control().emitEvent("remote,7", R"({"name":"ping"})");
   ASSERT_TRUE(env.pumpUntil([&] { return remoteSeen == 1; }));
   env.pump();
   EXPECT_EQ(mainSeen, 0);
+  env.control().emitEvent("main", R"({"name":"ping"})");
+  ASSERT_TRUE(env.pumpUntil([&] { return mainSeen == 1; }));
+  EXPECT_EQ(remoteSeen, 1);
 }
 
 }  // namespace
