@@ -44,7 +44,7 @@ base::Json DunmereModule::publicDunmere() {
   base::StrictJsonOptions options;
   options.maxBytes = 8192;
   auto j = base::parseStrict(*text, options);
-  if (!j) return defaultModules();
+  if (!j || !j->is_object()) return defaultModules();
   return *j;
 }
 

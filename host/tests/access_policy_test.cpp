@@ -146,5 +146,24 @@ TEST_F(AccessPolicyTest, StatusOfAnEnrolledHostCarriesItsNativeIdOnlyWhenWellFor
   }
 }
 
+TEST_F(AccessPolicyTest, StatusCarriesTheSavedModuleStatusOnlyWhenItIsAnObject) {
+  const auto file = system_.settings() / "modules-public.json";
+  struct Case {
+    std::string content;
+    const char* firstModule;
+  } cases[] = {
+      {R"({"modules":[{"id":"saved"}]})", "saved"},
+      {R"([{"modules":[{"id":"saved"}]}])", "dunmere"},
+      {R"("text")", "dunmere"},
+      {R"({"modules":[{"id":"saved"}]})" + std::string(8192, ' '), "dunmere"},
+  };
+  for (const auto& c : cases) {
+    system_.writeFile(file, c.content);
+    auto r = hostAccessControl("host-status");
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["moduleStatus"]["modules"][0]["id"], c.firstModule) << c.content.substr(0, 40);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::host
