@@ -257,6 +257,28 @@ TEST_F(ShellDialogKeys, AfterTabEnterIsLeftToTheControlUntilARebuild) {
   EXPECT_EQ(c.submits, 1);
 }
 
+TEST_F(ShellDialogKeys, AFieldTakesTheFocusWhenItsDialogIsShown) {
+  QLineEdit* line = nullptr;
+  m.show<bool>(
+      [&](Manager::SetState, Manager::Close<bool>, QWidget*) -> QWidget* {
+        DialogTextFieldParams fp;
+        fp.title = "Name";
+        auto* field = new DialogTextField(env.ctx, fp);
+        line = field->field();
+        CustomAlertDialogParams p;
+        p.content = field;
+        p.onSubmit = [this] { ++c.submits; };
+        return new CustomAlertDialog(env.ctx, std::move(p));
+      },
+      false, false, "d");
+  env.clock.advance(std::chrono::milliseconds(1));  // the frame's second focus request
+  EXPECT_EQ(QApplication::focusWidget(), line);
+  typeText(nullptr, "ab");
+  pressKey(nullptr, Qt::Key_Return);
+  EXPECT_EQ(line->text(), "ab");
+  EXPECT_EQ(c.submits, 1);
+}
+
 TEST_F(ShellDialogKeys, CountdownOkPressesItselfOneSecondAfterZero) {
   int pressed = 0;
   auto result = m.show<bool>(

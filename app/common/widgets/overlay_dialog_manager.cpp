@@ -1,5 +1,6 @@
 #include "app/common/widgets/overlay_dialog_manager.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -140,6 +141,13 @@ void DialogOverlay::setView(QWidget* view) {
     view_->show();
   }
   place();
+}
+
+void DialogOverlay::focusView() {
+  if (!view_) return;
+  auto* focused = QApplication::focusWidget();
+  if (focused && (focused == view_ || view_->isAncestorOf(focused))) return;
+  view_->setFocus();
 }
 
 bool DialogOverlay::eventFilter(QObject* watched, QEvent* event) {

@@ -104,6 +104,8 @@ class DialogOverlay : public QWidget {
   DialogOverlay(QWidget* host, bool dark);
   void setView(QWidget* view);
   QWidget* view() const { return view_; }
+  // Gives the view the focus unless a control inside it took it while being shown.
+  void focusView();
   std::function<void()> onMaskTap;
 
  protected:
@@ -158,7 +160,7 @@ Future<T> OverlayDialogManager::show(Builder<T> builder, bool clickMaskDismiss, 
   (*rebuild)();
   overlay->show();
   overlay->raise();
-  if (overlay->view()) overlay->view()->setFocus();
+  overlay->focusView();
   return completer.future();
 }
 
