@@ -4,6 +4,10 @@
 
 #include <cstdlib>
 
+#ifdef TARNWICK_TESTS_RUN_AN_ENGINE
+#include <QApplication>
+#endif
+
 namespace tarnwick::app::testing {
 
 void ensureApplication() {
@@ -12,7 +16,11 @@ void ensureApplication() {
   static char* argv[] = {name, nullptr};
   // The test runner hands over one environment variable only; no display is ever wanted.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef TARNWICK_TESTS_RUN_AN_ENGINE
+  if (!QCoreApplication::instance()) new QApplication(argc, argv);
+#else
   if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+#endif
 }
 
 namespace {
