@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -11,6 +13,7 @@
 #include "app/common/widgets/error_banner.h"
 #include "app/common/widgets/future_view.h"
 #include "app/common/widgets/info_tooltip_icon.h"
+#include "app/common/widgets/remote_block.h"
 #include "app/common/widgets/small_widgets.h"
 #include "app/common/widgets/turning_buttons.h"
 #include "engine/testing/ui_harness.h"
@@ -154,6 +157,78 @@ TEST(ShellSmallWidgets, NetworkErrorPanelTipOnlyForNetworkFailures) {
   state.failureFromServerReply = true;
   std::unique_ptr<QWidget> server(netWorkErrorWidget(env.ctx, state));
   EXPECT_FALSE(engine::testing::findByText(server.get(), "T(network_error_tip)"));
+}
+
+TEST(ShellRemoteBlock, BlockedContentTakesNoPointerNorFocusAndTheMaskFollowsTheFlag) {
+  ShellTestEnv env;
+  env.makeWindow();
+  for (bool mask : {false, true}) {
+    auto flag = std::make_shared<Reactive<bool>>(false);
+    auto* page = new QWidget;
+    auto* field = new QLineEdit(page);
+    field->setFocusPolicy(Qt::StrongFocus);
+    auto* block = buildRemoteBlock(env.ctx, flag, page, mask);
+    block->setParent(env.window.get());
+    block->resize(200, 100);
+    block->show();
+    field->setFocus();
+    auto* layer = findByKey(block, "remote-block-mask");
+    EXPECT_EQ(layer != nullptr, mask);
+
+    flag->set(true);
+    EXPECT_TRUE(page->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(field->focusPolicy(), Qt::NoFocus);
+    EXPECT_FALSE(field->hasFocus());
+    if (layer) {
+      EXPECT_TRUE(layer->isVisible());
+      EXPECT_EQ(layer->geometry(), block->rect());
+    }
+    flag->set(false);
+    EXPECT_FALSE(page->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(field->focusPolicy(), Qt::StrongFocus);
+    if (layer) {
+      EXPECT_FALSE(layer->isVisible());
+    }
+    delete block;
+  }
+}
+
+TEST(ShellRemoteBlock, EnteringReevaluatesTheFlagAndLeavingLowersIt) {
+  ShellTestEnv env;
+  env.makeWindow();
+  env.core.mouseTime = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count());
+  auto enter = [](QWidget* w) {
+    QEnterEvent e(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QApplication::sendEvent(w, &e);
+  };
+  auto leave = [](QWidget* w) {
+    QEvent e(QEvent::Leave);
+    QApplication::sendEvent(w, &e);
+  };
+  // Without a check, recent mouse input from the core blocks once its 120 ms wait ends.
+  auto flag = std::make_shared<Reactive<bool>>(false);
+  auto* open = buildRemoteBlock(env.ctx, flag, new QWidget, true);
+  open->setParent(env.window.get());
+  enter(open);
+  env.clock.advance(std::chrono::milliseconds(120));
+  EXPECT_TRUE(flag->get());
+  leave(open);
+  EXPECT_FALSE(flag->get());
+
+  // A check that answers "may not be blocked" keeps the flag down.
+  auto checked = std::make_shared<Reactive<bool>>(false);
+  int asked = 0;
+  auto* guarded = buildRemoteBlock(env.ctx, checked, new QWidget, false, [&asked]() -> QCoro::Task<bool> {
+    ++asked;
+    co_return false;
+  });
+  guarded->setParent(env.window.get());
+  enter(guarded);
+  env.clock.advance(std::chrono::milliseconds(120));
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(checked->get());
 }
 
 }  // namespace
