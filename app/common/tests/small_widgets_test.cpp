@@ -78,6 +78,19 @@ TEST(ShellSmallWidgets, RadioRowAndFutureView) {
   FutureView<std::string> empty(none(), make);
   EXPECT_TRUE(findByText(&shown, "ready"));
   EXPECT_TRUE(empty.findChildren<QLabel*>().isEmpty());
+
+  static QStringList debugLines;
+  debugLines.clear();
+  const auto previous = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& line) { debugLines.append(line); });
+  auto failing = []() -> QCoro::Task<std::optional<std::string>> {
+    throw std::runtime_error("the core refused");
+    co_return std::string("never");
+  };
+  FutureView<std::string> failed(failing(), make);
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(failed.findChildren<QLabel*>().isEmpty());
+  EXPECT_TRUE(debugLines.contains("the core refused")) << debugLines.join("|").toStdString();
 }
 
 TEST(ShellSmallWidgets, ErrorBannerHidesWhileLoadingOrWithoutError) {

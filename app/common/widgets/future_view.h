@@ -1,8 +1,10 @@
 #pragma once
 // A view of an asynchronous result, for settings and menus that wait on the core.
+#include <exception>
 #include <functional>
 #include <optional>
 
+#include <QDebug>
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -11,7 +13,8 @@
 namespace tarnwick::app {
 
 // A view of an asynchronous result: empty until a non-null result arrives, then what
-// `builder` makes of it.
+// `builder` makes of it. A result that fails writes its error to the debug output
+// and leaves the view empty.
 template <class T>
 class FutureView : public QWidget {
  public:
@@ -24,7 +27,14 @@ class FutureView : public QWidget {
 
  private:
   static QCoro::Task<void> run(QCoro::Task<std::optional<T>> result, QPointer<FutureView> self) {
-    auto value = co_await std::move(result);
+    std::optional<T> value;
+    try {
+      value = co_await std::move(result);
+    } catch (const std::exception& e) {
+      // A failed result leaves the view empty; it is only worth a debug line.
+      qDebug().noquote() << e.what();
+      co_return;
+    }
     if (self && value) self->layout()->addWidget(self->builder_(*value));
   }
   std::function<QWidget*(const T&)> builder_;
