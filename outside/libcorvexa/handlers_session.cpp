@@ -1,8 +1,10 @@
 // Session control, display, options, frames, input and the other per-session calls.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "outside/libcorvexa/handler_helpers.h"
 
@@ -270,6 +272,56 @@ std::optional<std::filesystem::path> peerPath(Core& core, const std::string& pat
   return wanted;
 }
 
+// The side a file call names: the peer's folder for the remote side, this computer's own
+// files for the local side.
+std::optional<std::filesystem::path> sidePath(Core& core, const std::string& path, bool isRemote) {
+  if (isRemote) return peerPath(core, path);
+  if (path.empty()) return std::nullopt;
+  return std::filesystem::path(path);
+}
+
+std::optional<std::filesystem::path> sidePath(Core& core, const Call& call, std::string_view name = "path") {
+  return sidePath(core, call.text(name), call.flag("isRemote"));
+}
+
+// Job results are session events whose numbers travel as decimal text.
+void jobDone(Core& core, const Call& call) {
+  core.peer().pushEvent(call.text("sessionId"), Json{{"name", "job_done"},
+                                                     {"id", std::to_string(call.integer("actId"))},
+                                                     {"file_num", std::to_string(call.integer("fileNum"))},
+                                                     {"speed", "0"}}
+                                                    .dump());
+}
+
+void jobError(Core& core, const Call& call, const std::string& error) {
+  core.peer().pushEvent(call.text("sessionId"), Json{{"name", "job_error"},
+                                                     {"id", std::to_string(call.integer("actId"))},
+                                                     {"err", error},
+                                                     {"file_num", std::to_string(call.integer("fileNum"))}}
+                                                    .dump());
+}
+
+void jobResult(Core& core, const Call& call, const std::error_code& ec) {
+  if (ec) jobError(core, call, ec.message());
+  else jobDone(core, call);
+}
+
+// Every folder below `root` that holds nothing, each as its own listing.
+Json emptyDirs(const std::filesystem::path& root, bool showHidden) {
+  Json dirs = Json::array();
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator() && dirs.size() < kMaxListing; it.increment(ec)) {
+    std::error_code e2;
+    if (!showHidden && it->path().filename().string().starts_with(".")) {
+      if (it->is_directory(e2)) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_directory(e2) && std::filesystem::is_empty(it->path(), e2)) dirs.push_back(listing(it->path().string(), showHidden));
+  }
+  return dirs;
+}
+
 void sendTerminal(Core& core, const Call& call, Json event) {
   event["name"] = "terminal_response";
   event["terminal_id"] = call.integer("terminalId");
@@ -309,9 +361,121 @@ void addFileCalls(Handlers& h) {
     core.peer().pushEvent(session, Json{{"name", "file_dir"}, {"value", list.dump()}, {"is_local", "false"}}.dump());
     return Answer::of(nullptr);
   });
-  on(h, "session_read_local_dir_sync",
-     [](Core&, const Call& call) { return Answer::of(listing(call.text("path"), call.flag("showHidden")).dump()); });
-  on(h, "session_read_local_empty_dirs_recursive_sync", constant("[]"));
+  on(h, "session_read_local_dir_sync", [](Core&, const Call& call) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(call.text("path"), ec)) return Answer::fail("FILE_ERROR", "Failed to read dir");
+    return Answer::of(listing(call.text("path"), call.flag("showHidden")).dump());
+  });
+  on(h, "session_read_local_empty_dirs_recursive_sync", [](Core&, const Call& call) {
+    return Answer::of(emptyDirs(call.text("path"), call.flag("includeHidden")).dump());
+  });
+  on(h, "session_read_remote_empty_dirs_recursive_sync", [](Core& core, const Call& call) {
+    auto folder = peerPath(core, call.text("path"));
+    Json dirs = folder ? emptyDirs(*folder, call.flag("includeHidden")) : Json::array();
+    core.peer().pushEvent(call.text("sessionId"),
+                          Json{{"name", "empty_dirs"},
+                               {"value", Json{{"path", call.text("path")}, {"empty_dirs", dirs}}.dump()},
+                               {"is_local", "false"}}
+                              .dump());
+    return Answer::of(nullptr);
+  });
+  // The files below a folder that is about to be deleted, named relative to it.
+  on(h, "session_read_dir_to_remove_recursive", [](Core& core, const Call& call) {
+    auto folder = sidePath(core, call);
+    std::error_code ec;
+    if (!folder || !std::filesystem::is_directory(*folder, ec)) {
+      jobError(core, call, "Failed to read dir");
+      return Answer::of(nullptr);
+    }
+    Json entries = Json::array();
+    for (auto it = std::filesystem::recursive_directory_iterator(*folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator() && entries.size() < kMaxListing; it.increment(ec)) {
+      std::error_code e2;
+      if (!it->is_regular_file(e2)) continue;
+      entries.push_back(Json{{"entry_type", 4},
+                             {"modified_time", std::chrono::duration_cast<std::chrono::seconds>(
+                                                   std::filesystem::last_write_time(it->path(), e2).time_since_epoch())
+                                                   .count()},
+                             {"name", std::filesystem::relative(it->path(), *folder, e2).string()},
+                             {"size", static_cast<int64_t>(it->file_size(e2))}});
+    }
+    const Json list{{"id", call.integer("actId")}, {"path", call.text("path")}, {"entries", entries}};
+    core.peer().pushEvent(call.text("sessionId"), Json{{"name", "file_dir"},
+                                                       {"value", list.dump()},
+                                                       {"is_local", call.flag("isRemote") ? "false" : "true"}}
+                                                      .dump());
+    return Answer::of(nullptr);
+  });
+  on(h, "session_create_dir", [](Core& core, const Call& call) {
+    auto folder = sidePath(core, call);
+    std::error_code ec;
+    if (!folder) jobError(core, call, "Invalid path");
+    else if (std::filesystem::create_directories(*folder, ec), ec) jobError(core, call, ec.message());
+    else jobDone(core, call);
+    return Answer::of(nullptr);
+  });
+  on(h, "session_remove_file", [](Core& core, const Call& call) {
+    auto file = sidePath(core, call);
+    std::error_code ec;
+    if (!file || std::filesystem::is_directory(*file, ec)) jobError(core, call, "Not a file");
+    else if (!std::filesystem::remove(*file, ec) && !ec) jobError(core, call, "No such file");
+    else jobResult(core, call, ec);
+    return Answer::of(nullptr);
+  });
+  // The folder and every empty folder below it; a folder that still holds files stays.
+  on(h, "session_remove_all_empty_dirs", [](Core& core, const Call& call) {
+    auto folder = sidePath(core, call);
+    std::error_code ec;
+    if (!folder || !std::filesystem::is_directory(*folder, ec)) {
+      jobError(core, call, "Failed to read dir");
+      return Answer::of(nullptr);
+    }
+    std::vector<std::filesystem::path> dirs{*folder};
+    for (auto it = std::filesystem::recursive_directory_iterator(*folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator() && dirs.size() < kMaxListing; it.increment(ec)) {
+      std::error_code e2;
+      if (it->is_directory(e2) && !it->is_symlink(e2)) dirs.push_back(it->path());
+    }
+    // Deepest first, so that a folder emptied by the removal of its children goes too.
+    std::sort(dirs.begin(), dirs.end(), [](const auto& a, const auto& b) { return a.native().size() > b.native().size(); });
+    for (const auto& dir : dirs) {
+      std::error_code e2;
+      if (std::filesystem::is_empty(dir, e2)) std::filesystem::remove(dir, e2);
+    }
+    jobDone(core, call);
+    return Answer::of(nullptr);
+  });
+  on(h, "session_rename_file", [](Core& core, const Call& call) {
+    const auto name = call.text("newName");
+    auto from = sidePath(core, call);
+    // A name within the folder, never a path that leads elsewhere.
+    if (!from || name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) {
+      jobError(core, call, "Invalid name");
+      return Answer::of(nullptr);
+    }
+    std::error_code ec;
+    const auto to = from->parent_path() / name;
+    if (std::filesystem::exists(to, ec)) jobError(core, call, "File exists");
+    else if (std::filesystem::rename(*from, to, ec), ec) jobError(core, call, ec.message());
+    else jobDone(core, call);
+    return Answer::of(nullptr);
+  });
+  // Copies between this computer and the peer's folder; what is already at the target stays.
+  on(h, "session_send_files", [](Core& core, const Call& call) {
+    const bool fromPeer = call.flag("isRemote");
+    auto from = sidePath(core, call.text("path"), fromPeer);
+    auto to = sidePath(core, call.text("to"), !fromPeer);
+    std::error_code ec;
+    if (!from || !to || !std::filesystem::exists(*from, ec)) {
+      jobError(core, call, "No such file or directory");
+      return Answer::of(nullptr);
+    }
+    std::filesystem::create_directories(call.flag("isDir") ? *to : to->parent_path(), ec);
+    if (!ec)
+      std::filesystem::copy(*from, *to, std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_existing, ec);
+    jobResult(core, call, ec);
+    return Answer::of(nullptr);
+  });
   on(h, "session_add_port_forward", [](Core& core, const Call& call) {
     auto& forwards = core.state()["records"][peerOf(core, call)]["port_forwards"];
     if (!forwards.is_array()) forwards = Json::array();

@@ -1,6 +1,11 @@
 // What the stand-in core answers, as the UI relies on it: stores, peer lists, toggles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
 #include "app/native/platform_ffi.h"
 #include "app/native/tests/bridge_fixture.h"
 #include "engine/bridge/receive_port.h"
@@ -141,6 +146,94 @@ TEST_F(StandinCoreTest, ThePeerAnswersTerminalsAndFolderReadsWithSessionEvents) 
   ASSERT_EQ(listing["entries"].size(), 1u);
   EXPECT_EQ(listing["entries"][0]["name"], "Desktop");
   EXPECT_EQ(named("job_error")[0]["id"], "0");
+}
+
+TEST_F(StandinCoreTest, FileJobsOnThePeerAnswerWithTheirJobEvents) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(impl->sessionAddSync(kSessionId, "peer-1", true, false, false, false, false, "", false, "", false, std::nullopt)
+                .value(),
+            "");
+  std::vector<json> events;
+  auto subscription = impl->sessionStart(kSessionId, "peer-1").listen([&](EventToUI item) {
+    if (auto* e = std::get_if<EventToUI::Event>(&item.value)) events.push_back(json::parse(e->field0));
+  });
+  // Runs one call and hands back the event it was answered with.
+  auto answered = [&](QCoro::Task<BridgeResult<void>> task) {
+    const auto before = events.size();
+    EXPECT_TRUE(await(std::move(task)));
+    EXPECT_TRUE(env.pumpUntil([&] {
+      return std::any_of(events.begin() + before, events.end(), [](const json& e) { return e["name"] != "peer_info"; });
+    }));
+    for (auto i = before; i < events.size(); ++i)
+      if (events[i]["name"] != "peer_info") return events[i];
+    return json();
+  };
+  auto write = [](const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  };
+  const fs::path peer = fs::path(env.folder().toStdString()) / "peer_files" / "home";
+  const fs::path local = fs::path(env.folder().toStdString()) / "local";
+  write(peer / "work" / "a.txt", "a");
+  write(peer / "work" / "sub" / "b.txt", "bb");
+  fs::create_directories(peer / "work" / "empty" / "inner");
+  write(fs::path(env.folder().toStdString()) / "outside.txt", "kept");
+
+  auto listed = answered(impl->sessionReadDirToRemoveRecursive(kSessionId, 7, (peer / "work").string(), true, true));
+  ASSERT_EQ(listed["name"], "file_dir");
+  EXPECT_EQ(listed["is_local"], "false");
+  const auto tree = json::parse(listed["value"].get<std::string>());
+  EXPECT_EQ(tree["id"], 7);
+  std::set<std::string> names;
+  for (const auto& entry : tree["entries"]) names.insert(entry["name"]);
+  EXPECT_EQ(names, (std::set<std::string>{"a.txt", (fs::path("sub") / "b.txt").string()}));
+
+  auto empty = answered(impl->sessionReadRemoteEmptyDirsRecursiveSync(kSessionId, (peer / "work").string(), true));
+  ASSERT_EQ(empty["name"], "empty_dirs");
+  const auto dirs = json::parse(empty["value"].get<std::string>())["empty_dirs"];
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_EQ(dirs[0]["path"], (peer / "work" / "empty" / "inner").string());
+  const auto localEmpty = json::parse(await(impl->sessionReadLocalEmptyDirsRecursiveSync(kSessionId, (peer / "work").string(), true)).value());
+  EXPECT_EQ(localEmpty.size(), 1u);
+
+  struct Case {
+    const char* what;
+    std::function<QCoro::Task<BridgeResult<void>>()> call;
+    const char* event;
+  };
+  const Case cases[] = {
+      {"remove a file", [&] { return impl->sessionRemoveFile(kSessionId, 7, (peer / "work" / "a.txt").string(), 0, true); }, "job_done"},
+      {"remove beyond the peer's folder",
+       [&] { return impl->sessionRemoveFile(kSessionId, 7, (peer / ".." / ".." / "outside.txt").string(), 1, true); }, "job_error"},
+      {"rename to a path", [&] { return impl->sessionRenameFile(kSessionId, 8, (peer / "work" / "sub" / "b.txt").string(), "../b.txt", true); },
+       "job_error"},
+      {"rename", [&] { return impl->sessionRenameFile(kSessionId, 8, (peer / "work" / "sub" / "b.txt").string(), "c.txt", true); },
+       "job_done"},
+      {"remove empty folders", [&] { return impl->sessionRemoveAllEmptyDirs(kSessionId, 9, (peer / "work" / "empty").string(), true); },
+       "job_done"},
+      {"create a folder", [&] { return impl->sessionCreateDir(kSessionId, 10, (peer / "new" / "deep").string(), true); }, "job_done"},
+      {"download", [&] {
+         return impl->sessionSendFiles(kSessionId, 11, (peer / "work" / "sub").string(), (local / "sub").string(), 0, true, true, true);
+       }, "job_done"},
+      {"download what is not there",
+       [&] { return impl->sessionSendFiles(kSessionId, 12, (peer / "gone.txt").string(), (local / "gone.txt").string(), 0, true, true, false); },
+       "job_error"},
+  };
+  for (const auto& c : cases) {
+    auto event = answered(c.call());
+    EXPECT_EQ(event["name"], c.event) << c.what << ": " << event.dump();
+  }
+  EXPECT_FALSE(fs::exists(peer / "work" / "a.txt"));
+  EXPECT_TRUE(fs::exists(fs::path(env.folder().toStdString()) / "outside.txt"));
+  EXPECT_FALSE(fs::exists(peer / "b.txt"));
+  EXPECT_TRUE(fs::exists(peer / "work" / "sub" / "c.txt"));
+  EXPECT_FALSE(fs::exists(peer / "work" / "empty"));
+  EXPECT_TRUE(fs::is_directory(peer / "new" / "deep"));
+  std::ifstream copied(local / "sub" / "c.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "bb");
+
+  // A folder that cannot be read is an error, not an empty listing.
+  EXPECT_FALSE(await(impl->sessionReadLocalDirSync(kSessionId, (local / "missing").string(), false)));
 }
 
 }  // namespace
