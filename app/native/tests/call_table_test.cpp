@@ -33,9 +33,14 @@ TEST(CallTableTest, EveryRowReachesItsExportInItsModeAndDecodesItsAnswer) {
   env.control().calls();
   auto probes = probeEveryCallForTesting(**impl, kSessionId);
   ASSERT_EQ(probes.size(), corvexaCalls().size());
+  // The probe's sample folder does not exist: the core's refusal still answers the call.
+  const std::set<std::string> refusedForTheSamplePath{"session_read_local_dir_sync"};
   for (auto& probe : probes) {
     auto failure = await(probe.outcome());
-    EXPECT_FALSE(failure) << probe.coreName << ": " << *failure;
+    if (refusedForTheSamplePath.contains(probe.coreName))
+      EXPECT_EQ(failure.value_or(""), "FILE_ERROR: Failed to read dir") << probe.coreName;
+    else
+      EXPECT_FALSE(failure) << probe.coreName << ": " << *failure;
   }
   env.pump();
   std::map<std::string, std::string> received;
