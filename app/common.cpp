@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/strict_json.h"
+
 namespace tarnwick::app {
 
 namespace {
@@ -128,9 +130,12 @@ std::vector<std::string> getPrinterNames(ShellContext& ctx) {
   std::vector<std::string> names;
   const auto ownPrinter = ctx.appName() + " Printer";
   try {
-    const auto list = nlohmann::json::parse(text);
-    if (!list.is_array()) throw std::runtime_error("not a list");
-    for (const auto& item : list) {
+    base::StrictJsonOptions options;
+    options.requireObject = false;
+    const auto list = base::parseStrict(text, options);
+    if (!list) throw std::runtime_error(list.error());
+    if (!list->is_array()) throw std::runtime_error("not a list");
+    for (const auto& item : *list) {
       const auto name = item.is_string() ? item.get<std::string>() : item.dump();
       if (name != ownPrinter) names.push_back(name);
     }

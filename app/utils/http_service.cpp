@@ -8,6 +8,7 @@
 #include "app/common.h"
 #include "app/common/shell_context.h"
 #include "base/http/http_client.h"
+#include "base/json/strict_json.h"
 
 namespace tarnwick::app {
 
@@ -91,18 +92,23 @@ QCoro::Task<std::expected<std::string, std::string>> HttpService::pollForRespons
 }
 
 HttpResult parseHttpResponse(ShellContext& ctx, const std::string& text) {
+  std::string error;
   try {
-    const auto j = nlohmann::json::parse(text);
+    base::StrictJsonOptions options;
+    options.maxBytes = HttpService::kMaxCoreRecordBytes;
+    const auto j = base::parseStrict(text, options);
+    if (!j) throw std::runtime_error(j.error());
     HttpResponse r;
-    r.body = j.at("body").get<std::string>();
-    r.statusCode = j.at("status_code").get<int>();
-    for (const auto& [k, v] : j.at("headers").items()) r.headers[k] = v.get<std::string>();
+    r.body = j->at("body").get<std::string>();
+    r.statusCode = j->at("status_code").get<int>();
+    for (const auto& [k, v] : j->at("headers").items()) r.headers[k] = v.get<std::string>();
     return r;
   } catch (const std::exception& e) {
-    // The reply may carry an account's tokens, so the debug log gets its size, not its text.
-    ctx.log("Failed to parse response\n<" + std::to_string(text.size()) + " bytes>\nError:\n" + e.what());
-    return std::unexpected("Failed to parse response.\n" + text);
+    error = e.what();
   }
+  // The reply may carry an account's tokens, so the debug log gets its size, not its text.
+  ctx.log("Failed to parse response\n<" + std::to_string(text.size()) + " bytes>\nError:\n" + error);
+  return std::unexpected("Failed to parse response.\n" + text);
 }
 
 QCoro::Task<HttpResult> get(ShellContext& ctx, std::string url, std::optional<HttpHeaders> headers) {

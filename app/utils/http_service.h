@@ -3,6 +3,7 @@
 // through the core when the core must apply its proxy or the local option
 // "enable-ui-http-on-core" asks for it. Redirects are never followed.
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <map>
 #include <optional>
@@ -46,6 +47,8 @@ class HttpService {
   // 100 ms, at most this many times (as long as the direct road's time-out).
   static constexpr std::chrono::milliseconds kCorePollInterval{100};
   static constexpr int kCorePollLimit = 300;
+  // The largest response record read back from the core.
+  static constexpr std::size_t kMaxCoreRecordBytes = 32u << 20;
 
   explicit HttpService(ShellContext& ctx) : ctx_(ctx) {}
 

@@ -63,6 +63,9 @@ TEST(ShellHttpCore, FailuresAndTheBoundOnPolling) {
   } cases[] = {
       {{std::nullopt}, kHttpRequestFailed},
       {{std::string("{\"body\":1}")}, "Failed to parse response.\n{\"body\":1}"},
+      // A record that names a member twice is refused rather than read either way.
+      {{std::string(R"({"body":"a","body":"b","headers":{},"status_code":200})")},
+       "Failed to parse response.\n" R"({"body":"a","body":"b","headers":{},"status_code":200})"},
       {{std::string(" ")}, kHttpRequestTimedOut},
   };
   for (auto& c : cases) {
