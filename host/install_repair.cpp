@@ -1,5 +1,7 @@
 #include "host/install_repair.h"
 
+#include "base/strings/ascii.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -33,17 +35,12 @@ constexpr std::string_view kViewerPipe = "\\\\.\\pipe\\TarnwickViewerUpdates";
 
 Error fromService(const svc::ServiceError& e) { return makeError(e.message); }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 bool isIdlePhase(const std::string& phase) {
   return phase == "current" || phase == "available" || phase == "ready" || phase == "failed" || phase == "error";
 }
 
 bool isUpdateInstaller(const std::string& exeName) {
-  auto n = lower(exeName);
+  auto n = base::asciiLower(exeName);
   return n == "update.exe" || n == "update" || n == "service-update-runner.exe" || n == "service-update-runner";
 }
 
@@ -96,7 +93,7 @@ Result<pid_t> confirmViewerIdle() {
 Result<> checkNoUpdateRunner(std::string_view root) {
   auto rootPath = hostPath(root);
   if (!rootPath) return std::unexpected(rootPath.error());
-  auto prefix = lower(rootPath->lexically_normal().string());
+  auto prefix = base::asciiLower(rootPath->lexically_normal().string());
   while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
   prefix += "/";
   auto snapshot = proc::processSnapshot();
@@ -108,7 +105,7 @@ Result<> checkNoUpdateRunner(std::string_view root) {
       if (image.error().code == ESRCH) continue;
       return fail("a Viewer update installer is running; let it finish before installing Host");
     }
-    if (lower(std::filesystem::path(*image).lexically_normal().string()).starts_with(prefix)) {
+    if (base::asciiLower(std::filesystem::path(*image).lexically_normal().string()).starts_with(prefix)) {
       return fail("a Viewer update installer is running; let it finish before installing Host");
     }
   }

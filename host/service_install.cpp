@@ -1,5 +1,7 @@
 #include "host/service_install.h"
 
+#include "base/strings/ascii.h"
+
 #include <algorithm>
 
 #include "host/agent_constants.h"
@@ -22,11 +24,6 @@ constexpr auto kProfileLimit = seconds(30);
 
 Error fromService(const svc::ServiceError& e) { return makeError(e.message); }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 Result<> setRecovery(svc::ServiceManager& manager, std::string_view name) {
   auto r = manager.setRecovery(name, {{svc::RecoveryAction::Kind::restart, seconds(30)}}, seconds(86400));
   if (!r) return std::unexpected(fromService(r.error()));
@@ -46,7 +43,7 @@ Result<> stopOpenedHostProcess(pid_t pid, const std::filesystem::path& program) 
     if (proc::waitForProcessEnd(pid, milliseconds(5000))) return {};
     return std::unexpected(wrap("identify Host process " + std::to_string(pid) + ": %w", makeError(image.error().message)));
   }
-  if (lower(std::filesystem::path(*image).lexically_normal().string()) != lower(program.lexically_normal().string())) return {};
+  if (base::asciiLower(std::filesystem::path(*image).lexically_normal().string()) != base::asciiLower(program.lexically_normal().string())) return {};
   if (auto t = proc::terminateProcess(pid); !t) {
     if (proc::waitForProcessEnd(pid, milliseconds(30000))) return {};
     return std::unexpected(wrap("stop Host process " + std::to_string(pid) + ": %w", makeError(t.error().message)));
@@ -121,7 +118,7 @@ Result<> ensureService(svc::ServiceManager& manager, const ServiceSettings& sett
   if (!existing) return std::unexpected(fromService(existing.error()));
   auto expected = svc::composeCommandLine(program, arguments);
   auto actual = svc::composeCommandLine(existing->config.program, existing->config.arguments);
-  if (lower(expected) == lower(actual)) return {};
+  if (base::asciiLower(expected) == base::asciiLower(actual)) return {};
   return fail("existing " + settings.name + " service has an unexpected program path");
 }
 
@@ -148,9 +145,9 @@ Result<> stopHostProcesses(std::string_view programPath) {
   if (!program) return std::unexpected(program.error());
   auto snapshot = proc::processSnapshot();
   if (!snapshot) return fail(snapshot.error().message);
-  auto wanted = lower(program->filename().string());
+  auto wanted = base::asciiLower(program->filename().string());
   for (const auto& p : *snapshot) {
-    if (lower(p.exeName) != wanted) continue;
+    if (base::asciiLower(p.exeName) != wanted) continue;
     if (auto s = stopOpenedHostProcess(p.pid, *program); !s) return s;
   }
   return {};

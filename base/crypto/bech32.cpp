@@ -1,5 +1,7 @@
 #include "base/crypto/bech32.h"
 
+#include "base/strings/ascii.h"
+
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -63,16 +65,10 @@ std::expected<std::string, std::string> fromWords(const std::vector<std::uint8_t
   return out;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 std::string bech32Encode(std::string_view hrp, std::string_view bytes, bool upper) {
-  std::string h = lower(hrp);
+  std::string h = base::asciiLower(hrp);
   auto words = toWords(bytes);
   auto values = expandHrp(h);
   values.insert(values.end(), words.begin(), words.end());
@@ -95,7 +91,7 @@ std::expected<Bech32Data, std::string> bech32Decode(std::string_view text) {
     hasUpper |= std::isupper(c) != 0;
   }
   if (hasLower && hasUpper) return std::unexpected("mixed-case bech32");
-  std::string s = lower(text);
+  std::string s = base::asciiLower(text);
   auto sep = s.rfind('1');
   if (sep == std::string::npos || sep == 0 || sep + 7 > s.size()) return std::unexpected("invalid bech32 separator");
   std::string hrp = s.substr(0, sep);

@@ -1,5 +1,7 @@
 #include "base/http/http_client.h"
 
+#include "base/strings/ascii.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -25,12 +27,6 @@ struct EasyDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -74,7 +70,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    t->response.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    t->response.headers.emplace_back(base::asciiLower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
   }
   return size * n;
 }
@@ -120,7 +116,7 @@ Error classify(CURLcode code, const Transfer& t, const char* detail) {
 }  // namespace
 
 std::optional<std::string> Response::header(std::string_view name) const {
-  auto want = lower(name);
+  auto want = base::asciiLower(name);
   for (const auto& [k, v] : headers)
     if (k == want) return v;
   return std::nullopt;
@@ -162,7 +158,7 @@ std::expected<Response, Error> perform(const Request& request) {
   for (const auto& [k, v] : request.headers) addHeader(k + ": " + v);
   // No implicit headers that the caller did not ask for.
   addHeader("Expect:");
-  bool hasAccept = std::any_of(request.headers.begin(), request.headers.end(), [](const auto& h) { return lower(h.first) == "accept"; });
+  bool hasAccept = std::any_of(request.headers.begin(), request.headers.end(), [](const auto& h) { return base::asciiLower(h.first) == "accept"; });
   if (!hasAccept) addHeader("Accept:");
 
   const std::string& m = request.method;
@@ -182,7 +178,7 @@ std::expected<Response, Error> perform(const Request& request) {
   } else {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    bool hasType = std::any_of(request.headers.begin(), request.headers.end(), [](const auto& h) { return lower(h.first) == "content-type"; });
+    bool hasType = std::any_of(request.headers.begin(), request.headers.end(), [](const auto& h) { return base::asciiLower(h.first) == "content-type"; });
     if (!hasType) addHeader("Content-Type:");
     if (m != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, m.c_str());
   }

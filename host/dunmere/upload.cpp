@@ -1,5 +1,7 @@
 #include "host/dunmere/upload.h"
 
+#include "base/strings/ascii.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -39,12 +41,6 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags = 
   return out;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 struct Destination {
   std::string url;   // written out again from the parsed form
   std::string path;  // percent-decoded
@@ -54,7 +50,7 @@ std::optional<Destination> parseDestination(const std::string& text, const Uploa
   Url url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
   auto scheme = urlPart(url.get(), CURLUPART_SCHEME);
-  if (!scheme || lower(*scheme) != "https") return std::nullopt;
+  if (!scheme || base::asciiLower(*scheme) != "https") return std::nullopt;
   if (urlPart(url.get(), CURLUPART_USER) || urlPart(url.get(), CURLUPART_PASSWORD) || urlPart(url.get(), CURLUPART_OPTIONS))
     return std::nullopt;
   if (urlPart(url.get(), CURLUPART_PORT) || urlPart(url.get(), CURLUPART_FRAGMENT)) return std::nullopt;
@@ -83,7 +79,7 @@ constexpr AllowedHeader kAllowedHeaders[] = {
 };
 
 std::optional<std::string_view> canonicalHeader(std::string_view key) {
-  std::string k = lower(key);
+  std::string k = base::asciiLower(key);
   for (const auto& h : kAllowedHeaders)
     if (h.key == k) return h.canonical;
   return std::nullopt;

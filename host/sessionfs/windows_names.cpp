@@ -1,5 +1,7 @@
 #include "host/sessionfs/windows_names.h"
 
+#include "base/strings/ascii.h"
+
 #include <array>
 #include <vector>
 
@@ -56,13 +58,9 @@ std::size_t volumeLength(std::string_view p) {
 
 }  // namespace
 
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  return out;
-}
+std::string lowerAscii(std::string_view s) { return base::asciiLower(s); }
 
-bool equalFold(std::string_view a, std::string_view b) { return lowerAscii(a) == lowerAscii(b); }
+bool equalFold(std::string_view a, std::string_view b) { return base::asciiEqualsIgnoreCase(a, b); }
 
 bool isDrivePath(std::string_view p) {
   return p.size() >= 3 && p[1] == ':' && p[2] == '\\' && !(p[0] == '\\' && p[1] == '\\');

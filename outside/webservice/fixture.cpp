@@ -1,5 +1,7 @@
 #include "outside/webservice/fixture.h"
 
+#include "base/strings/ascii.h"
+
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -9,11 +11,6 @@
 
 namespace tarnwick::webservice {
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 struct Stream {
   std::uint64_t size = 0;
@@ -41,7 +38,7 @@ struct Fixture::Impl {
     auto q = req.target.find('?');
     r.path = req.target.substr(0, q);
     r.query = q == std::string::npos ? "" : req.target.substr(q + 1);
-    for (const auto& [k, v] : req.headers) r.headers.emplace(lower(k), v);
+    for (const auto& [k, v] : req.headers) r.headers.emplace(base::asciiLower(k), v);
     r.body = req.body;
 
     Handler h;

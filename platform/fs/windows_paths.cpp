@@ -1,5 +1,7 @@
 #include "platform/fs/windows_paths.h"
 
+#include "base/strings/ascii.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <system_error>
@@ -50,12 +52,7 @@ std::filesystem::path systemRoot() {
   return (env && *env) ? std::filesystem::path(env) : std::filesystem::path("/var/lib/tarnwick/system");
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+bool equalsIgnoreCase(std::string_view a, std::string_view b) { return base::asciiEqualsIgnoreCase(a, b); }
 
 std::expected<std::filesystem::path, std::string> toHostPath(std::string_view p) {
   auto isSep = [](char c) { return c == '\\' || c == '/'; };

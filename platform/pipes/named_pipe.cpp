@@ -1,5 +1,7 @@
 #include "platform/pipes/named_pipe.h"
 
+#include "base/strings/ascii.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,25 +22,6 @@ namespace {
 
 PipeError sysError(int code, std::string_view what) {
   return PipeError{code, std::string(what) + ": " + std::strerror(code)};
-}
-
-bool iequalsAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Milliseconds left before `deadline`, for poll(); -1 waits forever.
@@ -96,7 +79,7 @@ std::filesystem::path runtimeDir() {
 
 std::expected<std::filesystem::path, PipeError> socketPathFor(std::string_view pipeName) {
   constexpr std::string_view prefix = "\\\\.\\pipe\\";
-  if (pipeName.size() <= prefix.size() || !iequalsAscii(pipeName.substr(0, prefix.size()), prefix)) {
+  if (pipeName.size() <= prefix.size() || !base::asciiEqualsIgnoreCase(pipeName.substr(0, prefix.size()), prefix)) {
     return std::unexpected(PipeError{EINVAL, "invalid pipe name"});
   }
   std::string_view name = pipeName.substr(prefix.size());
@@ -106,7 +89,7 @@ std::expected<std::filesystem::path, PipeError> socketPathFor(std::string_view p
   }
   if (name == "." || name == "..") return std::unexpected(PipeError{EINVAL, "invalid pipe name"});
   // Windows pipe names ignore case, so two spellings must meet at one socket.
-  auto path = runtimeDir() / (lowerAscii(name) + ".sock");
+  auto path = runtimeDir() / (base::asciiLower(name) + ".sock");
   if (path.native().size() >= sizeof(sockaddr_un{}.sun_path)) return std::unexpected(PipeError{ENAMETOOLONG, "pipe path too long"});
   return path;
 }

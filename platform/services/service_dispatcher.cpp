@@ -1,6 +1,8 @@
 // The service side of the manager: a process started for a service connects here, turns
 // signals into control requests and reports its state into the manager's database.
 #include <cerrno>
+
+#include "base/strings/ascii.h"
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -16,23 +18,6 @@
 
 namespace tarnwick::platform::services {
 namespace {
-
-bool iequalsAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto l = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (l(a[i]) != l(b[i])) return false;
-  }
-  return true;
-}
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 class SignalRequests final : public ServiceControlRequests {
  public:
@@ -125,7 +110,7 @@ void signalReady() {
 std::expected<void, ServiceError> runServiceDispatcher(std::string_view name, ServiceHandler& handler) {
   const char* own = std::getenv("TARNWICK_SERVICE_NAME");
   const char* db = std::getenv("TARNWICK_SERVICE_DB");
-  if (own == nullptr || db == nullptr || !iequalsAscii(own, name)) {
+  if (own == nullptr || db == nullptr || !base::asciiEqualsIgnoreCase(own, name)) {
     return std::unexpected(ServiceError{kErrorFailedServiceControllerConnect, "The service process could not connect to the service controller."});
   }
   // The control signals are taken by a signalfd; every thread the handler starts later
@@ -143,7 +128,7 @@ std::expected<void, ServiceError> runServiceDispatcher(std::string_view name, Se
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return std::unexpected(ServiceError{err, std::string("service controls: ") + std::strerror(err)});
   }
-  std::filesystem::path statePath = std::filesystem::path(db) / (lowerAscii(name) + ".state.json");
+  std::filesystem::path statePath = std::filesystem::path(db) / (base::asciiLower(name) + ".state.json");
   FileStatusSink sink(statePath, processStartTime(::getpid()).value_or(0));
   SignalRequests requests(sfd);
   signalReady();

@@ -1,5 +1,7 @@
 #include "platform/services/service_manager.h"
 
+#include "base/strings/ascii.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -28,14 +30,6 @@ constexpr auto kStartTimeout = std::chrono::seconds(30);
 
 ServiceError sysError(int code, std::string_view what) { return ServiceError{code, std::string(what) + ": " + std::strerror(code)}; }
 ServiceError doesNotExist() { return ServiceError{kErrorServiceDoesNotExist, "The specified service does not exist as an installed service."}; }
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool validName(std::string_view name) {
   if (name.empty() || name.size() > 256) return false;
@@ -168,8 +162,8 @@ std::filesystem::path defaultDatabaseDir() { return fs::systemRoot() / "ServiceM
 
 ServiceManager::ServiceManager(std::filesystem::path databaseDir) : dir_(std::move(databaseDir)) {}
 
-std::filesystem::path ServiceManager::recordPath(std::string_view name) const { return dir_ / (lowerAscii(name) + ".json"); }
-std::filesystem::path ServiceManager::statePath(std::string_view name) const { return dir_ / (lowerAscii(name) + ".state.json"); }
+std::filesystem::path ServiceManager::recordPath(std::string_view name) const { return dir_ / (base::asciiLower(name) + ".json"); }
+std::filesystem::path ServiceManager::statePath(std::string_view name) const { return dir_ / (base::asciiLower(name) + ".state.json"); }
 
 std::expected<void, ServiceError> ServiceManager::create(const ServiceConfig& config) {
   if (!validName(config.name)) return std::unexpected(ServiceError{123, "The service name is invalid."});
@@ -279,7 +273,7 @@ std::expected<void, ServiceError> ServiceManager::start(std::string_view name) {
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string logPath = (dir_ / (lowerAscii(name) + ".log")).string();
+  std::string logPath = (dir_ / (base::asciiLower(name) + ".log")).string();
   int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 

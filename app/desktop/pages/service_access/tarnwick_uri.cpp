@@ -1,5 +1,7 @@
 #include "app/desktop/pages/service_access/tarnwick_uri.h"
 
+#include "base/strings/ascii.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -23,12 +25,6 @@ bool validUriText(std::string_view text) {
     if (c == '%' && (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2]))) return false;
   }
   return true;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
 }
 
 bool validScheme(std::string_view s) {
@@ -59,7 +55,7 @@ std::optional<TarnwickUri> TarnwickUri::parse(std::string_view text) {
   TarnwickUri uri;
   auto colon = text.find(':');
   if (colon == std::string_view::npos || !validScheme(text.substr(0, colon))) return std::nullopt;
-  uri.scheme = lower(text.substr(0, colon));
+  uri.scheme = base::asciiLower(text.substr(0, colon));
   std::string_view rest = text.substr(colon + 1);
   if (auto hash = rest.find('#'); hash != std::string_view::npos) {
     uri.fragment = std::string(rest.substr(hash + 1));
@@ -95,7 +91,7 @@ std::optional<TarnwickUri> TarnwickUri::parse(std::string_view text) {
   }
   if (!std::all_of(port.begin(), port.end(), [](unsigned char ch) { return std::isdigit(ch); }) || port.size() > 5)
     return std::nullopt;
-  uri.host = lower(hostPort);
+  uri.host = base::asciiLower(hostPort);
   uri.port = std::string(port);
   return uri;
 }
