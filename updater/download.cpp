@@ -176,9 +176,18 @@ std::expected<void, std::string> Download(const std::filesystem::path& destinati
   request.url = manifest.URL;
   request.timeout = std::chrono::seconds(1200);
   request.connectTimeout = std::chrono::seconds(15);
+  long status = 0;
+  // Only a 200 body is taken: anything else is refused before a byte reaches the file.
+  request.onResponseHead = [&status](long s, const base::http::Headers&) {
+    status = s;
+    return s == 200;
+  };
   request.onBodyData = [&sink](const char* data, std::size_t len) { return sink.take(data, len); };
   auto response = base::http::perform(request);
   bool written = sink.finish();
+
+  if (status >= 300 && status < 400) return discard("could not securely download update");
+  if (status != 0 && status != 200) return discard("update download unavailable");
 
   if (!response && !sink.received()) return discard("could not securely download update");
   if (response && response->status >= 300 && response->status < 400) return discard("could not securely download update");

@@ -39,6 +39,8 @@ struct Transfer {
   Response response;
   bool tooLarge = false;
   bool sinkRefused = false;
+  bool headRefused = false;
+  CURL* easy = nullptr;
   std::size_t bodyOffset = 0;  // read position in request->body for uploads
 };
 
@@ -66,6 +68,16 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new status line (after 100 Continue): earlier headers belong to another response.
     t->response.headers.clear();
+    return size * n;
+  }
+  if (trim(line).empty()) {
+    // End of a header block; informational (1xx) blocks are followed by the real one.
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && t->request->onResponseHead && !t->request->onResponseHead(status, t->response.headers)) {
+      t->headRefused = true;
+      return 0;
+    }
     return size * n;
   }
   auto colon = line.find(':');
@@ -102,6 +114,7 @@ Error classify(CURLcode code, const Transfer& t, const char* detail) {
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM: return {ErrorKind::Tls, "TLS failure: " + what};
     case CURLE_WRITE_ERROR:
+      if (t.headRefused) return {ErrorKind::Aborted, "response refused"};
       if (t.tooLarge) return {ErrorKind::TooLarge, "response body exceeds " + std::to_string(t.request->maxResponseBytes) + " bytes"};
       if (t.sinkRefused) return {ErrorKind::Aborted, "download aborted"};
       return {ErrorKind::Network, what};
@@ -129,6 +142,7 @@ std::expected<Response, Error> perform(const Request& request) {
   CURL* c = easy.get();
   Transfer t;
   t.request = &request;
+  t.easy = c;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());

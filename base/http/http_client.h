@@ -32,6 +32,10 @@ struct Request {
   // Streamed download: when set, the body goes here instead of Response::body and
   // `maxResponseBytes` does not apply; returning false aborts with ErrorKind::Aborted.
   std::function<bool(const char* data, std::size_t len)> onBodyData;
+  // Called once the status line and headers of the final response have arrived, before
+  // any body; returning false aborts with ErrorKind::Aborted. Lets streamed callers see
+  // the status before they take the body.
+  std::function<bool(long status, const Headers& headers)> onResponseHead;
   // Trust anchors. Empty: TARNWICK_CA_BUNDLE from the environment when set, else the system store.
   std::string caFile;
   std::stop_token stop;            // a stop request aborts the transfer

@@ -71,6 +71,10 @@ TEST_F(UpdaterDownloadTest, WrongBodiesLeaveNoFile) {
 TEST_F(UpdaterDownloadTest, RefusedAnswers) {
   serve("gone", 404);
   EXPECT_EQ(Download(dest_, manifest_).error(), "update download unavailable");
+  // An error page longer than the release is refused by its status, before any byte is stored.
+  serve(std::string(body_.size() * 2, 'e'), 404);
+  EXPECT_EQ(Download(dest_, manifest_).error(), "update download unavailable");
+  EXPECT_FALSE(std::filesystem::exists(dest_));
   service_->reply("GET", "/updates/artifacts/x.exe", webservice::Reply::redirect(service_->origin() + "/updates/artifacts/y.exe"));
   EXPECT_EQ(Download(dest_, manifest_).error(), "could not securely download update");
   EXPECT_FALSE(std::filesystem::exists(dest_));

@@ -132,6 +132,9 @@ TEST_F(UpdaterManifestTest, CheckReadsTheFeed) {
   EXPECT_EQ(Check("host", ctx_->settings, clock_).error(), "update service unavailable");
   service_->reply("GET", path, webservice::Reply::json(200, std::string(20000, ' ')));
   EXPECT_EQ(Check("host", ctx_->settings, clock_).error(), "invalid update metadata");
+  // A long error page is judged by its status, not read to the end.
+  service_->reply("GET", path, webservice::Reply::json(503, std::string(200000, ' ')));
+  EXPECT_EQ(Check("host", ctx_->settings, clock_).error(), "update service unavailable");
   EXPECT_EQ(Check("agent", ctx_->settings, clock_).error(), "invalid product");
 }
 

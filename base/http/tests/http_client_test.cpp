@@ -108,6 +108,33 @@ TEST_F(HttpClientTest, StreamsDownloadsAndUploads) {
   EXPECT_EQ(seen[0].headers.at("content-length"), "100000");
 }
 
+TEST_F(HttpClientTest, StreamedCallersSeeTheStatusBeforeTheBody) {
+  fixture_.reply("GET", "/gone", Reply(404, std::string(5000, 'n')));
+  fixture_.reply("GET", "/ok", Reply(200, "body"));
+  long seen = 0;
+  std::string body;
+  auto req = make("GET", "/gone");
+  req.onResponseHead = [&](long status, const Headers&) {
+    seen = status;
+    return status == 200;
+  };
+  req.onBodyData = [&](const char* d, std::size_t n) {
+    body.append(d, n);
+    return true;
+  };
+  auto refused = perform(req);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::Aborted);
+  EXPECT_EQ(seen, 404);
+  EXPECT_TRUE(body.empty());
+
+  req.url = fixture_.origin() + "/ok";
+  auto accepted = perform(req);
+  ASSERT_TRUE(accepted) << accepted.error().message;
+  EXPECT_EQ(seen, 200);
+  EXPECT_EQ(body, "body");
+}
+
 TEST(PercentEncode, KeepsOnlyUnreserved) {
   EXPECT_EQ(percentEncode("a b/c?d=é~"), "a%20b%2Fc%3Fd%3D%C3%A9~");
 }
