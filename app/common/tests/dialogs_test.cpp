@@ -257,16 +257,21 @@ TEST_F(ShellDialogKeys, AfterTabEnterIsLeftToTheControlUntilARebuild) {
   EXPECT_EQ(c.submits, 1);
 }
 
-TEST_F(ShellDialogKeys, AFieldTakesTheFocusWhenItsDialogIsShown) {
+TEST_F(ShellDialogKeys, TheFirstFieldTakesTheFocusWhenItsDialogIsShown) {
   QLineEdit* line = nullptr;
   m.show<bool>(
       [&](Manager::SetState, Manager::Close<bool>, QWidget*) -> QWidget* {
-        DialogTextFieldParams fp;
-        fp.title = "Name";
-        auto* field = new DialogTextField(env.ctx, fp);
-        line = field->field();
+        auto* body = new QWidget;
+        auto* l = new QVBoxLayout(body);
+        for (const char* title : {"Name", "Password"}) {
+          DialogTextFieldParams fp;
+          fp.title = title;
+          auto* field = new DialogTextField(env.ctx, fp);
+          if (!line) line = field->field();
+          l->addWidget(field);
+        }
         CustomAlertDialogParams p;
-        p.content = field;
+        p.content = body;
         p.onSubmit = [this] { ++c.submits; };
         return new CustomAlertDialog(env.ctx, std::move(p));
       },

@@ -1,5 +1,6 @@
 #include "app/common/widgets/dialog_text_field.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QStyle>
 #include <QToolButton>
@@ -10,6 +11,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/images.h"
 #include "app/common/theme.h"
+#include "app/common/widgets/custom_alert_dialog.h"
 
 namespace tarnwick::app {
 
@@ -75,7 +77,16 @@ void DialogTextField::setObscured(bool obscured) {
 
 void DialogTextField::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (autofocus_) field_->setFocus(Qt::OtherFocusReason);
+  if (!autofocus_) return;
+  // As with any autofocus, the first field of a dialog wins: a later one leaves the
+  // focus where an earlier control of the same dialog took it.
+  for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+    if (!dynamic_cast<CustomAlertDialog*>(w)) continue;
+    auto* focused = QApplication::focusWidget();
+    if (focused && focused != w && w->isAncestorOf(focused)) return;
+    break;
+  }
+  field_->setFocus(Qt::OtherFocusReason);
 }
 
 PasswordWidget::PasswordWidget(ShellContext& ctx, PasswordWidgetParams p, QWidget* parent)
