@@ -94,6 +94,21 @@ TEST(ShellPopupMenu, OneItemIsTwentyPlusListSpaceHighAndTheBarrierCloses) {
   EXPECT_TRUE(closed.isDone());
 }
 
+TEST(ShellPopupMenu, AnOpenMenuIsPlacedAgainWhenTheWindowShrinks) {
+  ShellTestEnv env;
+  env.makeWindow(800, 600);
+  auto closed = showMenu(env.ctx, env.window.get(), {new PopupMenuItem(new QLabel("Paste"), {})},
+                         {700, 100, 90, 490});
+  auto* route = findByKey(env.window.get(), "popup-route");
+  auto* menu = findByKey(env.window.get(), "popup-menu");
+  ASSERT_TRUE(route && menu);
+  env.window->resize(600, 400);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(route->geometry(), QRect(0, 0, 600, 400));  // the barrier still covers the window
+  EXPECT_EQ(menu->geometry().right() + 1, 600);
+  EXPECT_EQ(menu->y(), 100);
+}
+
 TEST(ShellDraggable, ADragIsClampedAtTheWindowEdges) {
   ShellTestEnv env;
   env.makeWindow(800, 600);

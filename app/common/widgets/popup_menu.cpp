@@ -166,6 +166,8 @@ class PopupMenuRoute : public QWidget {
     setGeometry(host->rect());
     menu_->setParent(this);
     layout_.itemSizes = menu_->itemSizes();
+    // The window's size is an input of the placement, so a resize places the menu again.
+    host->installEventFilter(this);
     place();
   }
   void close() {
@@ -179,6 +181,13 @@ class PopupMenuRoute : public QWidget {
     if (!menu_->geometry().contains(event->position().toPoint())) close();
   }
   void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+      setGeometry(parentWidget()->rect());
+      place();
+    }
+    return QWidget::eventFilter(watched, event);
+  }
 
  private:
   void place() {
