@@ -25,6 +25,7 @@ void PixelTexture::update(std::span<const uint8_t> rgba, int32_t width, int32_t 
   const auto rows = static_cast<size_t>(height);
   if (pitch < rowBytes || rgba.size() < pitch * (rows - 1) + rowBytes) return;
   std::lock_guard lock(_mutex);
+  if (_retired) return;
   _pixels.resize(rowBytes * rows);
   if (pitch == rowBytes) {
     std::memcpy(_pixels.data(), rgba.data(), rowBytes * rows);
@@ -46,6 +47,12 @@ std::vector<uint8_t> PixelTexture::pixelsCopy() const {
   return _pixels;
 }
 
+void PixelTexture::retire() {
+  std::lock_guard lock(_mutex);
+  _retired = true;
+  std::vector<uint8_t>().swap(_pixels);
+}
+
 TextureRegistry& TextureRegistry::instance() {
   static TextureRegistry registry;
   return registry;
@@ -60,7 +67,12 @@ int64_t TextureRegistry::registerTexture() {
 
 bool TextureRegistry::unregisterTexture(int64_t id) {
   std::lock_guard lock(_mutex);
-  return _textures.erase(id) > 0;
+  auto it = _textures.find(id);
+  if (it == _textures.end()) return false;
+  it->second->retire();
+  _retired.push_back(std::move(it->second));
+  _textures.erase(it);
+  return true;
 }
 
 std::shared_ptr<PixelTexture> TextureRegistry::find(int64_t id) const {

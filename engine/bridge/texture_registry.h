@@ -33,6 +33,9 @@ class PixelTexture {
   FrameInfo frameInfo() const;
   // A copy of the current pixels, for tests and snapshots; not for the frame path.
   std::vector<uint8_t> pixelsCopy() const;
+  // Drops the pixels and ignores every later frame. The core may still hold output()
+  // after the UI lets a texture go, so the object itself must outlive that.
+  void retire();
 
  private:
   static void present(void* context, const uint8_t* rgba, int32_t width, int32_t height, int32_t stride);
@@ -41,6 +44,7 @@ class PixelTexture {
   mutable std::mutex _mutex;
   std::vector<uint8_t> _pixels;
   FrameInfo _info;
+  bool _retired = false;
 };
 
 // Process-wide table of textures by id, shared by every window's texture plugins.
@@ -49,7 +53,8 @@ class TextureRegistry {
   static TextureRegistry& instance();
 
   int64_t registerTexture();
-  // False when the id is unknown.
+  // False when the id is unknown. The texture is retired, not freed: its output address
+  // stays valid (and inert) for the life of the process.
   bool unregisterTexture(int64_t id);
   std::shared_ptr<PixelTexture> find(int64_t id) const;
   // The native address of the texture's output, 0 when the id is unknown.
@@ -58,6 +63,7 @@ class TextureRegistry {
  private:
   mutable std::mutex _mutex;
   std::unordered_map<int64_t, std::shared_ptr<PixelTexture>> _textures;
+  std::vector<std::shared_ptr<PixelTexture>> _retired;  // a few dozen bytes each once retired
   int64_t _next = 1;
 };
 

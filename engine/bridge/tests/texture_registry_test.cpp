@@ -23,6 +23,21 @@ TEST(TextureRegistryTest, CoreDrawsThroughTheOutputAddress) {
   EXPECT_EQ(registry.outputAddress(id), 0u);
 }
 
+TEST(TextureRegistryTest, ACoreStillDrawingIntoAReleasedTextureIsHarmless) {
+  auto& registry = TextureRegistry::instance();
+  const auto id = registry.registerTexture();
+  std::weak_ptr<PixelTexture> watched = registry.find(id);
+  auto* output = reinterpret_cast<const tw_texture_output*>(registry.outputAddress(id));
+  ASSERT_TRUE(registry.unregisterTexture(id));
+  // The core has not heard of the release yet and draws another frame.
+  const uint8_t frame[16] = {};
+  output->present(output->context, frame, 2, 2, 0);
+  auto texture = watched.lock();
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(texture->frameInfo().serial, 0u);
+  EXPECT_TRUE(texture->pixelsCopy().empty());
+}
+
 TEST(TextureRegistryTest, RefusesFramesShorterThanTheirSize) {
   PixelTexture texture;
   const uint8_t tooShort[8] = {};
