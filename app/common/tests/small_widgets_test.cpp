@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "app/common/testing/shell_test_env.h"
+#include "app/common/theme.h"
 #include "app/common/widgets/error_banner.h"
 #include "app/common/widgets/future_view.h"
 #include "app/common/widgets/info_tooltip_icon.h"
@@ -49,6 +50,20 @@ TEST(ShellSmallWidgets, RefreshTurnsPerTapAndKeepsTurningWhileSpinning) {
   EXPECT_FALSE(refresh->icon()->turning());
   env.clock.advance(std::chrono::seconds(2));
   EXPECT_EQ(refresh->turns(), settled);
+
+  // Hovering shows the theme's background behind the icon, inside the 1-pixel margin.
+  env.window->setStyleSheet("QWidget#window { background: white; }");
+  refresh->resize(40, 30);
+  const QPoint inside(4, 3);
+  const auto background = env.ctx.theme().current().background;
+  QEvent out(QEvent::Leave);
+  QCoreApplication::sendEvent(refresh, &out);
+  EXPECT_FALSE(refresh->hovered());
+  EXPECT_NE(refresh->grab().toImage().pixel(inside), background);
+  QEnterEvent over(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+  QCoreApplication::sendEvent(refresh, &over);
+  EXPECT_TRUE(refresh->hovered());
+  EXPECT_EQ(refresh->grab().toImage().pixel(inside), background);
 
   bool hovered = false;
   auto* rotation = new AnimatedRotationWidget(env.ctx, {}, [&](bool on) { hovered = on; }, new QLabel("P"),

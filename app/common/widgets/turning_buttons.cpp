@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/common/shell_context.h"
+#include "app/common/theme.h"
 
 namespace tarnwick::app {
 
@@ -59,7 +60,7 @@ TurningIcon* holdIcon(ShellContext& ctx, QWidget* self, QWidget* child) {
 
 RefreshWidget::RefreshWidget(ShellContext& ctx, std::function<void()> onPressed, QWidget* child,
                              std::shared_ptr<Reactive<bool>> spinning, QWidget* parent)
-    : QWidget(parent), onPressed_(std::move(onPressed)), spinning_(std::move(spinning)) {
+    : QWidget(parent), ctx_(ctx), onPressed_(std::move(onPressed)), spinning_(std::move(spinning)) {
   setObjectName("refresh-button");
   setCursor(Qt::PointingHandCursor);
   setContentsMargins(1, 0, 1, 0);
@@ -83,6 +84,28 @@ void RefreshWidget::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
   icon_->addTurn();
   if (onPressed_) onPressed_();
+}
+
+void RefreshWidget::enterEvent(QEnterEvent* event) {
+  QWidget::enterEvent(event);
+  hovered_ = true;
+  update();
+}
+
+void RefreshWidget::leaveEvent(QEvent* event) {
+  QWidget::leaveEvent(event);
+  hovered_ = false;
+  update();
+}
+
+void RefreshWidget::paintEvent(QPaintEvent*) {
+  if (!hovered_) return;
+  // The hover background sits inside the horizontal margin.
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor::fromRgba(ctx_.theme().current().background));
+  p.drawRoundedRect(QRectF(contentsRect()), 6, 6);
 }
 
 AnimatedRotationWidget::AnimatedRotationWidget(ShellContext& ctx, std::function<void()> onPressed,

@@ -45,15 +45,21 @@ class RefreshWidget : public QWidget {
   ~RefreshWidget() override;
   int turns() const { return icon_->turns(); }
   TurningIcon* icon() const { return icon_; }
+  bool hovered() const { return hovered_; }
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
+  ShellContext& ctx_;
   std::function<void()> onPressed_;
   std::shared_ptr<Reactive<bool>> spinning_;
   TurningIcon* icon_;
   int listener_ = 0;
+  bool hovered_ = false;
 };
 
 // A button that adds one full turn per tap and reports hovering.
