@@ -156,7 +156,10 @@ Result<enrollmentRecovery> readRecovery() {
   auto text = base::readFileLimited(*path, kRecoveryLimit);
   if (!text) {
     if (text.error() == base::kFileNotFound) return fail(text.error(), ErrorKind::notFound);
-    return fail("invalid protected enrollment recovery record");
+    // Only an oversized record is a damaged one; any other read failure is passed on as it
+    // is, so an unreadable folder is not mistaken for a bad record.
+    if (text.error().find("exceeds") != std::string::npos) return fail("invalid protected enrollment recovery record");
+    return fail(text.error());
   }
   auto j = base::parseStrict(*text);
   auto bad = [] { return fail("invalid protected enrollment recovery record"); };

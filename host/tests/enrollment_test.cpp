@@ -135,6 +135,23 @@ TEST_F(EnrollmentTest, ARecoveryRecordForAnotherServerOrDamagedStopsEnrollment) 
   EXPECT_EQ(testing::errorText(enroll(request(requestBody()).string(), deps_)), "invalid protected enrollment recovery record");
 }
 
+TEST_F(EnrollmentTest, AnOversizedRecoveryRecordIsDamagedWhileAnUnreadableOneGivesItsReadFailure) {
+  const std::string record = R"({"server":"https://other.example","key":"twr_)" + std::string(43, 'b') + R"("})";
+  ASSERT_TRUE(writeStateFile(dataDir(), "enrollment-recovery.json", record + std::string(2049 - record.size(), ' ')));
+  EXPECT_EQ(testing::errorText(readRecovery()), "invalid protected enrollment recovery record");
+
+  // A record that cannot be read at all is no damaged record: the read failure stops
+  // enrollment as it is, and it is not mistaken for a missing record either.
+  std::filesystem::remove(system_.settings() / "enrollment-recovery.json");
+  std::filesystem::create_directory(system_.settings() / "enrollment-recovery.json");
+  auto r = readRecovery();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message, "invalid protected enrollment recovery record");
+  EXPECT_FALSE(r.error().is(ErrorKind::notFound));
+  EXPECT_EQ(testing::errorText(enroll(request(requestBody()).string(), deps_)), r.error().message);
+  EXPECT_TRUE(service_.requestsTo("/api/hosts/enroll").empty());
+}
+
 TEST_F(EnrollmentTest, MigrationTakesOnlyAnApprovedJobFromItsProtectedFolder) {
   const std::string job = "0f8e6a4c-1b2d-4e3f-9a8b-7c6d5e4f3a2b";
   EXPECT_EQ(testing::errorText(migrationEnroll("0F8E6A4C-1B2D-4E3F-9A8B-7C6D5E4F3A2B", deps_)), "invalid Windows migration identifier");
