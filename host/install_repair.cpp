@@ -35,6 +35,11 @@ constexpr std::string_view kViewerPipe = "\\\\.\\pipe\\TarnwickViewerUpdates";
 
 Error fromService(const svc::ServiceError& e) { return makeError(e.message); }
 
+std::function<void()>& afterRecoveryMoveHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 bool isIdlePhase(const std::string& phase) {
   return phase == "current" || phase == "available" || phase == "ready" || phase == "failed" || phase == "error";
 }
@@ -100,9 +105,13 @@ Result<> checkNoUpdateRunner(std::string_view root) {
   if (!snapshot) return fail(snapshot.error().message);
   for (const auto& p : *snapshot) {
     if (!isUpdateInstaller(p.exeName)) continue;
+    // Here the right to query a process is checked when its image path is read, so a
+    // refusal there is the failed open: it leaves unknown where the installer runs from,
+    // which is not the same as knowing that it runs from the settings folder.
     auto image = proc::processImagePath(p.pid);
     if (!image) {
       if (image.error().code == ESRCH) continue;
+      if (image.error().code == EACCES || image.error().code == EPERM) return fail("could not confirm an update has finished; try Host setup later");
       return fail("a Viewer update installer is running; let it finish before installing Host");
     }
     if (base::asciiLower(std::filesystem::path(*image).lexically_normal().string()).starts_with(prefix)) {
@@ -135,27 +144,32 @@ Result<> inspectUnusedHostDirectory(std::string_view path) {
   return {};
 }
 
-Result<std::string> recoverUnusedHostDirectory(std::string_view settings) {
-  if (auto i = inspectUnusedHostDirectory(settings); !i) return std::unexpected(i.error());
+void setAfterRecoveryMoveHookForTesting(std::function<void()> hook) { afterRecoveryMoveHook() = std::move(hook); }
+
+RecoveredHostDirectory recoverUnusedHostDirectory(std::string_view settings) {
+  if (auto i = inspectUnusedHostDirectory(settings); !i) return {{}, i};
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof(bytes)) != 1) return fail("the random source failed");
+  if (RAND_bytes(bytes, sizeof(bytes)) != 1) return {{}, fail("the random source failed")};
   auto recovery = platform::fs::joinWindows(parentOf(settings),
                                             "Tarnwick-InstallRecovery-" + base::hexEncode(std::string_view(reinterpret_cast<const char*>(bytes), 16)));
-  if (auto p = protectDirectory(recovery); !p) return std::unexpected(p.error());
+  if (auto p = protectDirectory(recovery); !p) return {{}, p};
   auto previous = platform::fs::joinWindows(recovery, "Previous");
   if (auto m = moveDirectoryWithoutReplacing(settings, previous); !m) {
     if (auto r = hostPath(recovery)) ::rmdir(r->c_str());
-    return std::unexpected(m.error());
+    return {{}, m};
   }
+  if (afterRecoveryMoveHook()) afterRecoveryMoveHook()();
+  // From here on the folder has been moved, so the recovery path goes with every failure:
+  // when the move back fails too, it is the only record of where the old folder now lies.
   if (auto i = inspectUnusedHostDirectory(previous); !i) {
     auto back = moveDirectoryWithoutReplacing(previous, settings);
-    return std::unexpected(joinFailures({&i, &back}).error());
+    return {recovery, joinFailures({&i, &back})};
   }
   if (auto p = protectDirectory(settings); !p) {
     auto back = moveDirectoryWithoutReplacing(previous, settings);
-    return std::unexpected(joinFailures({&p, &back}).error());
+    return {recovery, joinFailures({&p, &back})};
   }
-  return recovery;
+  return {recovery, {}};
 }
 
 Result<ResumeAction> pauseViewerUpdatesForRecovery(svc::ServiceManager& manager, base::Clock& clock) {
@@ -203,11 +217,8 @@ Result<> prepareHostInstallDirectory(svc::ServiceManager& manager, base::Clock& 
   std::string recovery;
   if (step) {
     auto moved = recoverUnusedHostDirectory(settings);
-    if (moved) {
-      recovery = *moved;
-    } else {
-      step = std::unexpected(moved.error());
-    }
+    recovery = std::move(moved.recovery);
+    step = std::move(moved.result);
   }
   auto resumed = (*resume)();
   if (step) std::cerr << "Prepared private Host settings; previous update downloads preserved in " << recovery << std::endl;

@@ -18,7 +18,16 @@ Result<> prepareHostInstallDirectory(platform::services::ServiceManager& manager
 Result<ResumeAction> pauseViewerUpdatesForRecovery(platform::services::ServiceManager& manager, base::Clock& clock);
 Result<> checkNoUpdateRunner(std::string_view root);
 Result<> inspectUnusedHostDirectory(std::string_view path);
-// Gives the recovery folder (a Windows path) that received the old folder.
-Result<std::string> recoverUnusedHostDirectory(std::string_view settings);
+// The outcome of a repair: `recovery` is the recovery folder (a Windows path) whenever the
+// old folder was moved into it, even when a later step failed and tried to move it back.
+struct RecoveredHostDirectory {
+  std::string recovery;
+  Result<> result;
+};
+
+RecoveredHostDirectory recoverUnusedHostDirectory(std::string_view settings);
+
+// Runs `hook` right after the old folder has been moved aside (empty: none).
+void setAfterRecoveryMoveHookForTesting(std::function<void()> hook);
 
 }  // namespace tarnwick::host

@@ -127,6 +127,10 @@ TEST_F(ServiceInstallTest, UninstallReportsEveryRemovalThatFailed) {
 
 class InstallRepairTest : public ServiceInstallTest {
  protected:
+  void TearDown() override {
+    setAfterRecoveryMoveHookForTesting({});
+    ServiceInstallTest::TearDown();
+  }
   void makeInsecureFolderWithUpdates() {
     std::filesystem::create_directories(system_.settings() / "Updates" / "release-1");
     system_.writeFile(system_.settings() / "Updates" / "release-1" / "update", "x");
@@ -150,6 +154,30 @@ TEST_F(InstallRepairTest, AnUpdatesOnlyFolderIsMovedAsideAndReplacedByAPrivateOn
   EXPECT_EQ(system_.readFile(moved[0] / "Previous" / "Updates" / "release-1" / "update"), "x");
   EXPECT_TRUE(protectDirectory(dataDir()));
   EXPECT_TRUE(std::filesystem::is_empty(system_.settings()));
+}
+
+TEST_F(InstallRepairTest, AFailureAfterTheMoveGivesTheRecoveryFolderWithItsFailure) {
+  makeInsecureFolderWithUpdates();
+  // Something appears in the moved folder: it is moved back, and the path still comes back.
+  setAfterRecoveryMoveHookForTesting([this] { system_.writeFile(recoveryFolders().at(0) / "Previous" / "host.json", "{}"); });
+  auto checked = recoverUnusedHostDirectory(dataDir());
+  EXPECT_EQ(testing::errorText(checked.result),
+            "existing Host settings need administrator repair; setup will not replace registration or other data");
+  ASSERT_EQ(recoveryFolders().size(), 1u);
+  EXPECT_EQ(hostPath(checked.recovery).value(), recoveryFolders()[0]);
+  EXPECT_TRUE(std::filesystem::exists(system_.settings() / "Updates" / "release-1" / "update"));
+  std::filesystem::remove(system_.settings() / "host.json");
+  std::filesystem::remove(recoveryFolders()[0]);
+
+  // The new folder cannot be made and the move back is refused as well: the recovery path
+  // is then the only pointer to the old folder.
+  setAfterRecoveryMoveHookForTesting([this] { system_.writeFile(system_.settings(), "squatter"); });
+  auto created = recoverUnusedHostDirectory(dataDir());
+  ASSERT_FALSE(created.result);
+  EXPECT_NE(created.result.error().message.find('\n'), std::string::npos) << created.result.error().message;
+  ASSERT_EQ(recoveryFolders().size(), 1u);
+  EXPECT_EQ(hostPath(created.recovery).value(), recoveryFolders()[0]);
+  EXPECT_EQ(system_.readFile(recoveryFolders()[0] / "Previous" / "Updates" / "release-1" / "update"), "x");
 }
 
 TEST_F(InstallRepairTest, RefusesWhenAnythingButTheCacheIsThereOrAServiceIsInstalled) {
