@@ -64,14 +64,14 @@ QCoro::Task<bool> mainGetBoolOption(ShellContext& ctx, std::string key) {
 bool mainGetBoolOptionSync(ShellContext& ctx, const std::string& key) {
   return option2bool(key, ctx.core().mainGetOptionSync(key));
 }
-QCoro::Task<void> mainSetBoolOption(ShellContext& ctx, std::string key, bool value) {
-  co_await ctx.core().mainSetOption(key, bool2option(ctx, key, value));
+QCoro::Task<CoreWritten> mainSetBoolOption(ShellContext& ctx, std::string key, bool value) {
+  co_return co_await ctx.core().mainSetOption(key, bool2option(ctx, key, value));
 }
 bool mainGetLocalBoolOptionSync(ShellContext& ctx, const std::string& key) {
   return option2bool(key, ctx.core().mainGetLocalOption(key));
 }
-QCoro::Task<void> mainSetLocalBoolOption(ShellContext& ctx, std::string key, bool value) {
-  co_await ctx.core().mainSetLocalOption(key, bool2option(ctx, key, value));
+QCoro::Task<CoreWritten> mainSetLocalBoolOption(ShellContext& ctx, std::string key, bool value) {
+  co_return co_await ctx.core().mainSetLocalOption(key, bool2option(ctx, key, value));
 }
 bool isOptionFixed(ShellContext& ctx, const std::string& key) { return ctx.core().mainIsOptionFixed(key); }
 

@@ -27,9 +27,10 @@ std::string defaultOptionAccessMode(ShellContext& ctx);
 
 QCoro::Task<bool> mainGetBoolOption(ShellContext& ctx, std::string key);
 bool mainGetBoolOptionSync(ShellContext& ctx, const std::string& key);
-QCoro::Task<void> mainSetBoolOption(ShellContext& ctx, std::string key, bool value);
+// Both setters answer the core's error when the option was not written.
+QCoro::Task<CoreWritten> mainSetBoolOption(ShellContext& ctx, std::string key, bool value);
 bool mainGetLocalBoolOptionSync(ShellContext& ctx, const std::string& key);
-QCoro::Task<void> mainSetLocalBoolOption(ShellContext& ctx, std::string key, bool value);
+QCoro::Task<CoreWritten> mainSetLocalBoolOption(ShellContext& ctx, std::string key, bool value);
 bool isOptionFixed(ShellContext& ctx, const std::string& key);
 // The peer option "allow-wayland-keyboard" of a peer, as a truth value.
 bool mainGetPeerBoolOptionSync(ShellContext& ctx, const std::string& peerId);

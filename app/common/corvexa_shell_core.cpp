@@ -18,6 +18,14 @@ auto CorvexaShellCore::valueOr(const char* call, R&& result) {
   }
 }
 
+template <class R>
+CoreWritten CorvexaShellCore::written(const char* call, R&& result) {
+  if (result) return {};
+  const auto error = result.error().toString();
+  if (log_) log_(std::string("[shell] ") + call + " failed: " + error);
+  return std::unexpected(error);
+}
+
 QCoro::Task<std::string> CorvexaShellCore::mainGetOption(const std::string& key) {
   auto r = co_await impl_.mainGetOption(key);
   co_return valueOr("mainGetOption", std::move(r));
@@ -25,16 +33,16 @@ QCoro::Task<std::string> CorvexaShellCore::mainGetOption(const std::string& key)
 std::string CorvexaShellCore::mainGetOptionSync(const std::string& key) {
   return valueOr("mainGetOptionSync", impl_.mainGetOptionSync(key));
 }
-QCoro::Task<void> CorvexaShellCore::mainSetOption(const std::string& key, const std::string& value) {
+QCoro::Task<CoreWritten> CorvexaShellCore::mainSetOption(const std::string& key, const std::string& value) {
   auto r = co_await impl_.mainSetOption(key, value);
-  valueOr("mainSetOption", std::move(r));
+  co_return written("mainSetOption", std::move(r));
 }
 std::string CorvexaShellCore::mainGetLocalOption(const std::string& key) {
   return valueOr("mainGetLocalOption", impl_.mainGetLocalOption(key));
 }
-QCoro::Task<void> CorvexaShellCore::mainSetLocalOption(const std::string& key, const std::string& value) {
+QCoro::Task<CoreWritten> CorvexaShellCore::mainSetLocalOption(const std::string& key, const std::string& value) {
   auto r = co_await impl_.mainSetLocalOption(key, value);
-  valueOr("mainSetLocalOption", std::move(r));
+  co_return written("mainSetLocalOption", std::move(r));
 }
 bool CorvexaShellCore::mainIsOptionFixed(const std::string& key) {
   return valueOr("mainIsOptionFixed", impl_.mainIsOptionFixed(key));
@@ -60,9 +68,9 @@ std::int64_t CorvexaShellCore::versionToNumber(const std::string& version) {
 std::string CorvexaShellCore::mainGetPrinterNames() {
   return valueOr("mainGetPrinterNames", impl_.mainGetPrinterNames());
 }
-QCoro::Task<void> CorvexaShellCore::mainChangeTheme(const std::string& dark) {
+QCoro::Task<CoreWritten> CorvexaShellCore::mainChangeTheme(const std::string& dark) {
   auto r = co_await impl_.mainChangeTheme(dark);
-  valueOr("mainChangeTheme", std::move(r));
+  co_return written("mainChangeTheme", std::move(r));
 }
 QCoro::Task<std::expected<bool, std::string>> CorvexaShellCore::isPresetPassword() {
   auto r = co_await impl_.isPresetPassword();

@@ -1,7 +1,8 @@
 #pragma once
-// The shell's core calls on a window's bridge binding. A failed core call is
-// written to the debug log and answers the empty value of its type (empty text,
-// false, none), as an option that was never written reads.
+// The shell's core calls on a window's bridge binding. A failed read is written to
+// the debug log and answers the empty value of its type (empty text, false, none),
+// as an option that was never written reads; a failed write answers its error, so
+// that nobody takes it for stored.
 #include <functional>
 #include <string>
 
@@ -18,9 +19,9 @@ class CorvexaShellCore final : public ShellCore {
 
   QCoro::Task<std::string> mainGetOption(const std::string& key) override;
   std::string mainGetOptionSync(const std::string& key) override;
-  QCoro::Task<void> mainSetOption(const std::string& key, const std::string& value) override;
+  QCoro::Task<CoreWritten> mainSetOption(const std::string& key, const std::string& value) override;
   std::string mainGetLocalOption(const std::string& key) override;
-  QCoro::Task<void> mainSetLocalOption(const std::string& key, const std::string& value) override;
+  QCoro::Task<CoreWritten> mainSetLocalOption(const std::string& key, const std::string& value) override;
   bool mainIsOptionFixed(const std::string& key) override;
   std::string mainGetBuildinOption(const std::string& key) override;
   std::string mainGetPeerOptionSync(const std::string& id, const std::string& key) override;
@@ -30,7 +31,7 @@ class CorvexaShellCore final : public ShellCore {
   std::string translate(const std::string& name, const std::string& locale) override;
   std::int64_t versionToNumber(const std::string& version) override;
   std::string mainGetPrinterNames() override;
-  QCoro::Task<void> mainChangeTheme(const std::string& dark) override;
+  QCoro::Task<CoreWritten> mainChangeTheme(const std::string& dark) override;
   QCoro::Task<std::expected<bool, std::string>> isPresetPassword() override;
   QCoro::Task<void> mainCheckMouseTime() override;
   QCoro::Task<double> mainGetMouseTime() override;
@@ -42,6 +43,8 @@ class CorvexaShellCore final : public ShellCore {
  private:
   template <class R>
   auto valueOr(const char* call, R&& result);
+  template <class R>
+  CoreWritten written(const char* call, R&& result);
   CorvexaImpl& impl_;
   Log log_;
 };

@@ -12,15 +12,18 @@
 
 namespace tarnwick::app {
 
+// The end of a core write: nothing, or the bridge's error as text.
+using CoreWritten = std::expected<void, std::string>;
+
 class ShellCore {
  public:
   virtual ~ShellCore() = default;
 
   virtual QCoro::Task<std::string> mainGetOption(const std::string& key) = 0;
   virtual std::string mainGetOptionSync(const std::string& key) = 0;
-  virtual QCoro::Task<void> mainSetOption(const std::string& key, const std::string& value) = 0;
+  virtual QCoro::Task<CoreWritten> mainSetOption(const std::string& key, const std::string& value) = 0;
   virtual std::string mainGetLocalOption(const std::string& key) = 0;
-  virtual QCoro::Task<void> mainSetLocalOption(const std::string& key, const std::string& value) = 0;
+  virtual QCoro::Task<CoreWritten> mainSetLocalOption(const std::string& key, const std::string& value) = 0;
   virtual bool mainIsOptionFixed(const std::string& key) = 0;
   virtual std::string mainGetBuildinOption(const std::string& key) = 0;
   virtual std::string mainGetPeerOptionSync(const std::string& id, const std::string& key) = 0;
@@ -32,7 +35,7 @@ class ShellCore {
   virtual std::string translate(const std::string& name, const std::string& locale) = 0;
   virtual std::int64_t versionToNumber(const std::string& version) = 0;
   virtual std::string mainGetPrinterNames() = 0;
-  virtual QCoro::Task<void> mainChangeTheme(const std::string& dark) = 0;
+  virtual QCoro::Task<CoreWritten> mainChangeTheme(const std::string& dark) = 0;
 
   // Whether this computer still runs with a preset password; fails with the core's text.
   virtual QCoro::Task<std::expected<bool, std::string>> isPresetPassword() = 0;

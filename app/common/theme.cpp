@@ -203,13 +203,13 @@ const ThemeData& MyTheme::current() {
   return m == ThemeMode::dark ? darkTheme() : lightTheme();
 }
 
-QCoro::Task<void> MyTheme::changeDarkMode(ThemeMode m) {
+QCoro::Task<CoreWritten> MyTheme::changeDarkMode(ThemeMode m) {
   mode().set(m);
-  if (ctx_.desktopType != DesktopType::main) co_return;  // sub-windows follow the "theme" event
+  if (ctx_.desktopType != DesktopType::main) co_return CoreWritten{};  // sub-windows follow the "theme" event
   const std::string stored = m == ThemeMode::system ? defaultOptionTheme(ctx_) : toShortString(m);
-  co_await ctx_.core().mainSetLocalOption("theme", stored);
-  co_await ctx_.core().mainChangeTheme(toShortString(m));
+  if (auto done = co_await ctx_.core().mainSetLocalOption("theme", stored); !done) co_return done;
   // The native window frame follows by itself on this platform (updateSystemWindowTheme).
+  co_return co_await ctx_.core().mainChangeTheme(toShortString(m));
 }
 
 QString styleSheetFor(const ThemeData& t) {

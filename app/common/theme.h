@@ -13,6 +13,7 @@
 
 #include "app/common/future.h"
 #include "app/common/reactive.h"
+#include "app/common/shell_core.h"
 #include "app/common/theme_extensions.h"
 
 namespace tarnwick::app {
@@ -108,8 +109,9 @@ class MyTheme {
   const ColorThemeExtension& color() { return current().color; }
   const TabbarTheme& tabbar() { return current().tabbar; }
 
-  // Switches the window's mode; the main window also stores and announces it.
-  QCoro::Task<void> changeDarkMode(ThemeMode mode);
+  // Switches the window's mode; the main window also stores and announces it, and
+  // answers the core's error when either fails (the window keeps the new mode).
+  QCoro::Task<CoreWritten> changeDarkMode(ThemeMode mode);
 
   // The platform's brightness; the desktop reads it from the system palette.
   std::function<Brightness()> platformBrightness;

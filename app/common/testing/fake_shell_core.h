@@ -40,14 +40,18 @@ class FakeShellCore : public ShellCore {
     co_return get(options, key);
   }
   std::string mainGetOptionSync(const std::string& key) override { return get(options, key); }
-  QCoro::Task<void> mainSetOption(const std::string& key, const std::string& value) override {
+  // When set, every write fails with this text and stores nothing.
+  std::optional<std::string> writeError;
+  QCoro::Task<CoreWritten> mainSetOption(const std::string& key, const std::string& value) override {
+    if (writeError) co_return std::unexpected(*writeError);
     options[key] = value;
-    co_return;
+    co_return CoreWritten{};
   }
   std::string mainGetLocalOption(const std::string& key) override { return get(localOptions, key); }
-  QCoro::Task<void> mainSetLocalOption(const std::string& key, const std::string& value) override {
+  QCoro::Task<CoreWritten> mainSetLocalOption(const std::string& key, const std::string& value) override {
+    if (writeError) co_return std::unexpected(*writeError);
     localOptions[key] = value;
-    co_return;
+    co_return CoreWritten{};
   }
   bool mainIsOptionFixed(const std::string& key) override {
     for (const auto& f : fixed) {
@@ -71,9 +75,10 @@ class FakeShellCore : public ShellCore {
   }
   std::int64_t versionToNumber(const std::string& v) override { return static_cast<std::int64_t>(v.size()); }
   std::string mainGetPrinterNames() override { return printers; }
-  QCoro::Task<void> mainChangeTheme(const std::string& dark) override {
+  QCoro::Task<CoreWritten> mainChangeTheme(const std::string& dark) override {
+    if (writeError) co_return std::unexpected(*writeError);
     changedThemes.push_back(dark);
-    co_return;
+    co_return CoreWritten{};
   }
   std::expected<bool, std::string> presetPassword = false;
   QCoro::Task<std::expected<bool, std::string>> isPresetPassword() override { co_return presetPassword; }

@@ -36,12 +36,12 @@ class ShellOnCore : public ::testing::Test {
 };
 
 TEST_F(ShellOnCore, BooleanOptionsAndTheThemeRoundTripThroughTheCoreStores) {
-  QCoro::waitFor(mainSetLocalBoolOption(*ctx, "enable-ui-http-on-core", false));
+  EXPECT_TRUE(QCoro::waitFor(mainSetLocalBoolOption(*ctx, "enable-ui-http-on-core", false)).has_value());
   EXPECT_EQ(core->mainGetLocalOption("enable-ui-http-on-core"), "N");
   EXPECT_FALSE(mainGetLocalBoolOptionSync(*ctx, "enable-ui-http-on-core"));
   QCoro::waitFor(mainSetBoolOption(*ctx, "allow-remote-restart", true));
   EXPECT_TRUE(QCoro::waitFor(mainGetBoolOption(*ctx, "allow-remote-restart")));
-  QCoro::waitFor(ctx->theme().changeDarkMode(ThemeMode::dark));
+  EXPECT_TRUE(QCoro::waitFor(ctx->theme().changeDarkMode(ThemeMode::dark)).has_value());
   EXPECT_EQ(ctx->theme().getThemeModePreference(), ThemeMode::dark);
   EXPECT_FALSE(translate(*ctx, "OK").empty());
   EXPECT_TRUE(logged.empty()) << logged.front();

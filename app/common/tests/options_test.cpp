@@ -76,6 +76,14 @@ TEST(ShellBoolOptions, RoundTripThroughTheStores) {
   EXPECT_FALSE(mainGetPeerBoolOptionSync(env.ctx, "456"));
   env.core.fixed = {"theme"};
   EXPECT_TRUE(isOptionFixed(env.ctx, "theme"));
+
+  // A write the core refuses is answered as such, not as stored.
+  env.core.writeError = "EXECUTE_SYNC";
+  const auto refused = QCoro::waitFor(mainSetLocalBoolOption(env.ctx, "enable-ui-http-on-core", true));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "EXECUTE_SYNC");
+  EXPECT_FALSE(QCoro::waitFor(mainSetBoolOption(env.ctx, "allow-remote-restart", false)).has_value());
+  EXPECT_EQ(env.core.localOptions["enable-ui-http-on-core"], "N");
 }
 
 TEST(ShellTranslate, SplitsFailedToTextsAtSeparators) {

@@ -47,12 +47,25 @@ TEST(ShellTheme, MainWindowStoresTheChoiceAndTellsTheCore) {
     ShellTestEnv env;
     env.core.customClient = c.custom;
     auto& theme = env.ctx.theme();
-    QCoro::waitFor(theme.changeDarkMode(c.mode));
+    EXPECT_TRUE(QCoro::waitFor(theme.changeDarkMode(c.mode)).has_value());
     EXPECT_EQ(theme.mode().get(), c.mode);
     EXPECT_EQ(env.core.localOptions["theme"], c.stored);
     EXPECT_EQ(env.core.changedThemes, std::vector<std::string>{toShortString(c.mode)});
     EXPECT_EQ(theme.getThemeModePreference(), c.mode);
   }
+}
+
+TEST(ShellTheme, AChoiceTheCoreDoesNotStoreIsReportedAndNotAnnounced) {
+  ShellTestEnv env;
+  env.core.localOptions["theme"] = "light";
+  env.core.writeError = "the store is read-only";
+  auto& theme = env.ctx.theme();
+  const auto done = QCoro::waitFor(theme.changeDarkMode(ThemeMode::dark));
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), "the store is read-only");
+  EXPECT_EQ(theme.mode().get(), ThemeMode::dark);  // the window still shows the choice
+  EXPECT_EQ(env.core.localOptions["theme"], "light");
+  EXPECT_TRUE(env.core.changedThemes.empty());
 }
 
 TEST(ShellTheme, SubWindowsOnlySwitchTheirOwnMode) {
