@@ -1,5 +1,7 @@
 #include "host/verb_table.h"
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include "host/module_seams.h"
@@ -33,9 +35,19 @@ int VerbTable::dispatch(const std::vector<std::string>& args, std::istream& in, 
     err << result.error().message << "\n";
     return 1;
   }
-  if (result->json) out << base::dumpCompact(*result->json) << "\n";
-  if (result->text) out << *result->text << "\n";
+  std::string printed;
+  if (result->json) printed += base::dumpCompact(*result->json) + "\n";
+  if (result->text) printed += *result->text + "\n";
+  // The caller reads the answer from standard output, so an answer that did not get there
+  // is a failure, not a success with nothing to show.
+  errno = 0;
+  out << printed;
   out.flush();
+  if (!out) {
+    int cause = errno;
+    err << "cannot write standard output" << (cause != 0 ? std::string(": ") + std::strerror(cause) : std::string()) << "\n";
+    return 1;
+  }
   return 0;
 }
 

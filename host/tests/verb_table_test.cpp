@@ -58,6 +58,16 @@ TEST(AgentCommandLine, TheProgramPrintsUsageVersionAndUnknownCommand) {
   }
 }
 
+TEST(AgentCommandLine, AnAnswerThatCannotBeWrittenIsAFailure) {
+  testing::TempSystem system;
+  for (const char* verb : {"version", "dunmere-presence-check"}) {
+    auto r = platform::process::runProcess("/bin/sh", {"-c", "exec \"$0\" \"$1\" >/dev/full", testing::siblingProgram("fathomline-agent"), verb});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->exitCode, 1) << verb;
+    EXPECT_EQ(r->standardError, "cannot write standard output: No space left on device\n") << verb;
+  }
+}
+
 TEST(AgentCommandLine, ServiceOutsideTheServiceManagerFailsWithThePlatformMessage) {
   testing::TempSystem system;
   auto r = platform::process::runProcess(testing::siblingProgram("fathomline-agent"), {"service"});
