@@ -94,6 +94,21 @@ TEST(ShellPopupMenu, OneItemIsTwentyPlusListSpaceHighAndTheBarrierCloses) {
   EXPECT_TRUE(closed.isDone());
 }
 
+TEST(ShellPopupMenu, AHoveredItemIsDrawnInTheHoverColour) {
+  ShellTestEnv env;
+  env.makeWindow();
+  auto* item = new PopupMenuItem(nullptr, {});
+  auto closed = showMenu(env.ctx, env.window.get(), {item}, {10, 10, 700, 500});
+  const QPoint inside(2, 2);
+  const auto hover = env.ctx.theme().current().hoverColor;
+  QEvent out(QEvent::Leave);
+  QCoreApplication::sendEvent(item, &out);
+  EXPECT_NE(item->grab().toImage().pixel(inside), hover);
+  QEnterEvent over(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+  QCoreApplication::sendEvent(item, &over);
+  EXPECT_EQ(item->grab().toImage().pixel(inside), hover);
+}
+
 TEST(ShellPopupMenu, AnOpenMenuIsPlacedAgainWhenTheWindowShrinks) {
   ShellTestEnv env;
   env.makeWindow(800, 600);

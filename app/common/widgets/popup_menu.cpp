@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -113,8 +114,16 @@ void PopupMenuItem::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) handleTap();
 }
 
-void PopupMenuItem::enterEvent(QEnterEvent*) { setProperty("hovered", true); }
-void PopupMenuItem::leaveEvent(QEvent*) { setProperty("hovered", false); }
+void PopupMenuItem::enterEvent(QEnterEvent*) { setHovered(true); }
+void PopupMenuItem::leaveEvent(QEvent*) { setHovered(false); }
+
+void PopupMenuItem::setHovered(bool hovered) {
+  setProperty("hovered", hovered);
+  // Style sheets read dynamic properties only when the widget is polished again.
+  style()->unpolish(this);
+  style()->polish(this);
+  update();
+}
 
 PopupMenuDivider::PopupMenuDivider(double height) {
   setObjectName("popup-divider");

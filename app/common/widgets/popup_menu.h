@@ -61,6 +61,7 @@ class PopupMenuItem : public PopupMenuEntry {
   void leaveEvent(QEvent*) override;
 
  private:
+  void setHovered(bool hovered);
   std::function<void()> onTap_;
 };
 
