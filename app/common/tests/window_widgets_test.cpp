@@ -122,6 +122,9 @@ TEST(ShellPopupMenu, AnOpenMenuIsPlacedAgainWhenTheWindowShrinks) {
   EXPECT_EQ(route->geometry(), QRect(0, 0, 600, 400));  // the barrier still covers the window
   EXPECT_EQ(menu->geometry().right() + 1, 600);
   EXPECT_EQ(menu->y(), 100);
+  EXPECT_FALSE(closed.isDone());
+  env.window.reset();  // the window goes while its menu is open
+  EXPECT_TRUE(closed.isDone());
 }
 
 TEST(ShellDraggable, ADragIsClampedAtTheWindowEdges) {

@@ -179,6 +179,8 @@ class PopupMenuRoute : public QWidget {
     host->installEventFilter(this);
     place();
   }
+  // A menu that goes with its window still ends its opener's wait.
+  ~PopupMenuRoute() override { done_.complete(Unit{}); }
   void close() {
     done_.complete(Unit{});
     hide();
