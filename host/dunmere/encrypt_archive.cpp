@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "base/crypto/age_keys.h"
 #include "base/crypto/age_writer.h"
@@ -22,13 +23,38 @@ using platform::fs::Status;
 constexpr std::size_t kWriteBuffer = 256 * 1024;
 constexpr std::size_t kReadChunk = 256 * 1024;
 
-Status copyInto(OpenFile& source, base::crypto::AgeWriter& writer, std::int64_t limit) {
+// The age writer carries a failure only as text, so the output file's own failure is
+// kept here and returned in its place: a disk-full write keeps its kind and code.
+class SealedOutput {
+ public:
+  explicit SealedOutput(OutputFile& out) : out_(out) {}
+
+  base::crypto::ByteSink sink() {
+    return [this](std::string_view bytes) -> std::expected<void, std::string> {
+      auto ok = out_.write(bytes);
+      if (ok) return {};
+      failure_ = ok.error();
+      return std::unexpected(ok.error().message());
+    };
+  }
+
+  Status status(const std::expected<void, std::string>& r) const {
+    if (r) return {};
+    return fail(failure_ ? *failure_ : Failure(r.error()));
+  }
+
+ private:
+  OutputFile& out_;
+  std::optional<Failure> failure_;
+};
+
+Status copyInto(OpenFile& source, base::crypto::AgeWriter& writer, const SealedOutput& output, std::int64_t limit) {
   std::string buffer(kReadChunk, '\0');
   std::int64_t remaining = limit + 1;
   std::int64_t copied = 0;
   while (remaining > 0) {
     auto got = source.read(buffer.data(), static_cast<std::size_t>(std::min<std::int64_t>(remaining, kReadChunk)));
-    if (auto ok = writer.write(std::string_view(buffer.data(), got.count)); !ok) return fail(Failure(ok.error()));
+    if (auto ok = output.status(writer.write(std::string_view(buffer.data(), got.count))); !ok) return ok;
     copied += static_cast<std::int64_t>(got.count);
     remaining -= static_cast<std::int64_t>(got.count);
     if (got.failure) {
@@ -42,13 +68,11 @@ Status copyInto(OpenFile& source, base::crypto::AgeWriter& writer, std::int64_t 
 }
 
 Status encrypt(OpenFile& source, OutputFile& out, const std::vector<base::crypto::HybridRecipient>& recipients, std::int64_t limit) {
-  auto writer = base::crypto::AgeWriter::start(recipients, [&out](std::string_view bytes) -> std::expected<void, std::string> {
-    if (auto ok = out.write(bytes); !ok) return std::unexpected(ok.error().message());
-    return {};
-  });
+  SealedOutput output(out);
+  auto writer = base::crypto::AgeWriter::start(recipients, output.sink());
   if (!writer) return fail(Failure("could not initialize encryption"));
-  if (auto ok = copyInto(source, *writer, limit); !ok) return ok;
-  if (auto ok = writer->close(); !ok) return fail(Failure(ok.error()));
+  if (auto ok = copyInto(source, *writer, output, limit); !ok) return ok;
+  if (auto ok = output.status(writer->close()); !ok) return ok;
   return out.sync();
 }
 

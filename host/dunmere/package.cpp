@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "base/zip/zip_writer.h"
 #include "host/dunmere/manifest_json.h"
@@ -25,10 +26,30 @@ using platform::fs::Status;
 constexpr std::size_t kWriteBuffer = 4096;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-Status zipStatus(const std::expected<void, std::string>& r) {
-  if (r) return {};
-  return fail(Failure(r.error()));
-}
+// The archive writer carries a failure only as text, so the output file's own failure
+// is kept here and returned in its place: a disk-full write keeps its kind and code.
+class ArchiveOutput {
+ public:
+  explicit ArchiveOutput(OutputFile& out) : out_(out) {}
+
+  base::zip::ByteSink sink() {
+    return [this](std::string_view bytes) -> std::expected<void, std::string> {
+      auto ok = out_.write(bytes);
+      if (ok) return {};
+      failure_ = ok.error();
+      return std::unexpected(ok.error().message());
+    };
+  }
+
+  Status status(const std::expected<void, std::string>& r) const {
+    if (r) return {};
+    return fail(failure_ ? *failure_ : Failure(r.error()));
+  }
+
+ private:
+  OutputFile& out_;
+  std::optional<Failure> failure_;
+};
 
 std::string windowsRelative(std::string_view path) {
   std::string out(path);
@@ -37,7 +58,7 @@ std::string windowsRelative(std::string_view path) {
 }
 
 // Copies one set file into the open entry, at most one byte more than recorded.
-Status copyEntry(sessionfs::Root& root, base::zip::ZipWriter& zip, const Entry& entry) {
+Status copyEntry(sessionfs::Root& root, base::zip::ZipWriter& zip, const ArchiveOutput& output, const Entry& entry) {
   auto file = root.Open(windowsRelative(entry.Path));
   if (!file) return fail(pendingIfEntryDisappeared(file.error()));
   Sha256Stream digest;
@@ -51,8 +72,8 @@ Status copyEntry(sessionfs::Root& root, base::zip::ZipWriter& zip, const Entry& 
     digest.update(chunk);
     copied += static_cast<std::int64_t>(got.count);
     remaining -= static_cast<std::int64_t>(got.count);
-    if (auto ok = zip.write(chunk); !ok) {
-      copyFailure = Failure(ok.error());
+    if (auto ok = output.status(zip.write(chunk)); !ok) {
+      copyFailure = ok.error();
       break;
     }
     if (got.failure) {
@@ -69,19 +90,17 @@ Status copyEntry(sessionfs::Root& root, base::zip::ZipWriter& zip, const Entry& 
 }
 
 Status writeArchive(sessionfs::Root& root, OutputFile& out, const Manifest& manifest) {
-  base::zip::ZipWriter zip([&out](std::string_view bytes) -> std::expected<void, std::string> {
-    if (auto ok = out.write(bytes); !ok) return std::unexpected(ok.error().message());
-    return {};
-  });
+  ArchiveOutput output(out);
+  base::zip::ZipWriter zip(output.sink());
   std::string json = manifestJson(manifest);
   if (json.size() > kMaxManifestJsonBytes) return fail(Failure("manifest too large"));
-  if (auto ok = zipStatus(zip.beginEntry("manifest.json", json.size())); !ok) return ok;
-  if (auto ok = zipStatus(zip.write(json)); !ok) return ok;
+  if (auto ok = output.status(zip.beginEntry("manifest.json", json.size())); !ok) return ok;
+  if (auto ok = output.status(zip.write(json)); !ok) return ok;
   for (const auto& entry : manifest.Files) {
-    if (auto ok = zipStatus(zip.beginEntry("data/" + entry.Path, static_cast<std::uint64_t>(entry.Bytes))); !ok) return ok;
-    if (auto ok = copyEntry(root, zip, entry); !ok) return ok;
+    if (auto ok = output.status(zip.beginEntry("data/" + entry.Path, static_cast<std::uint64_t>(entry.Bytes))); !ok) return ok;
+    if (auto ok = copyEntry(root, zip, output, entry); !ok) return ok;
   }
-  if (auto ok = zipStatus(zip.close()); !ok) return ok;
+  if (auto ok = output.status(zip.close()); !ok) return ok;
   return out.sync();
 }
 

@@ -1,5 +1,10 @@
 #include "host/dunmere/encrypt_archive.h"
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include "base/crypto/age_reader.h"
@@ -13,6 +18,40 @@ using testing::RecoveryKey;
 
 constexpr const char* kPlain = "C:\\Staging\\job\\backup.zip";
 constexpr const char* kSealed = "C:\\Staging\\job\\backup.zip.age";
+
+// Caps the size of the files this process writes, the way a full disk stops a write:
+// a write past the cap fails with EFBIG (SIGXFSZ is ignored meanwhile).
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit capped = previous_;
+    capped.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &capped);
+  }
+  ~FileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  FileSizeCap(const FileSizeCap&) = delete;
+  FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+ private:
+  void (*handler_)(int);
+  rlimit previous_{};
+};
+
+std::string noise(std::size_t n) {
+  std::string s(n, '\0');
+  std::uint32_t x = 2463534242u;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
 
 class EncryptArchiveTest : public testing::PackagingTest {
  protected:
@@ -97,6 +136,23 @@ TEST_F(EncryptArchiveTest, IndependentImplementationDecryptsForEitherRecipient) 
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     EXPECT_EQ(readHostFile(root_ / "plain.out"), plain_);
   }
+}
+
+TEST_F(EncryptArchiveTest, OutputWriteFailureComesBackWithItsCause) {
+  // Larger than the write buffer, so the encrypted file is written while chunks are sealed.
+  constexpr const char* kLarge = "C:\\Staging\\job\\large.zip";
+  file(kLarge, noise(1024 * 1024), 0600);
+  platform::fs::Status r;
+  {
+    FileSizeCap cap(1024);
+    r = EncryptArchive(kLarge, kSealed, {a_.recipient});
+  }
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "write " + host(kSealed) + ": " + platform::fs::Failure::fromErrno(EFBIG).message());
+  auto cause = r.error().cause();
+  ASSERT_TRUE(cause.has_value());
+  EXPECT_EQ(cause->message(), platform::fs::Failure::fromErrno(EFBIG).message());
+  EXPECT_FALSE(exists(kSealed));
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "host/dunmere/package.h"
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include "host/dunmere/manifest_json.h"
@@ -12,6 +17,40 @@ namespace {
 using testing::readHostFile;
 
 constexpr const char* kDestination = "C:\\Staging\\job\\backup.zip";
+
+// Caps the size of the files this process writes, the way a full disk stops a write:
+// a write past the cap fails with EFBIG (SIGXFSZ is ignored meanwhile).
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit capped = previous_;
+    capped.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &capped);
+  }
+  ~FileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  FileSizeCap(const FileSizeCap&) = delete;
+  FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+ private:
+  void (*handler_)(int);
+  rlimit previous_{};
+};
+
+std::string noise(std::size_t n) {
+  std::string s(n, '\0');
+  std::uint32_t x = 2463534242u;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
 
 class PackageTest : public testing::PackagingTest {
  protected:
@@ -102,6 +141,25 @@ TEST_F(PackageTest, RefusalsLeaveEverythingAsItWas) {
   ASSERT_FALSE(invalid.has_value());
   EXPECT_EQ(invalid.error().message(), "invalid manifest entry");
   EXPECT_FALSE(exists("C:\\Staging\\job\\other.zip"));
+}
+
+TEST_F(PackageTest, OutputWriteFailureComesBackWithItsCause) {
+  const std::string set = makeSet();
+  // Incompressible, so the archive outgrows the write buffer while entries are written.
+  file(set + "\\Data\\noise.bin", noise(256 * 1024));
+  const Manifest m = manifestOf(set);
+  platform::fs::Status r;
+  {
+    FileSizeCap cap(1024);
+    r = Package(set, kDestination, m);
+  }
+  ASSERT_FALSE(r.has_value());
+  EXPECT_FALSE(isPending(r.error()));
+  EXPECT_EQ(r.error().message(), "write " + host(kDestination) + ": " + platform::fs::Failure::fromErrno(EFBIG).message());
+  auto cause = r.error().cause();
+  ASSERT_TRUE(cause.has_value());
+  EXPECT_EQ(cause->message(), platform::fs::Failure::fromErrno(EFBIG).message());
+  EXPECT_FALSE(exists(kDestination));
 }
 
 }  // namespace
