@@ -79,10 +79,10 @@ Result<base::Json> hostPresence::heartbeat(std::stop_token stop, bool paused, bo
   token_.clear();
   if (auto p = result->find("presence"); p != result->end() && p->is_object()) {
     auto token = replyText(*p, "token");
-    auto protocol = p->contains("protocol") && (*p)["protocol"].is_number_integer() ? (*p)["protocol"].get<int>() : 0;
-    auto interval = p->contains("intervalSeconds") && (*p)["intervalSeconds"].is_number_integer() ? (*p)["intervalSeconds"].get<int>() : 0;
+    auto protocol = replyInteger(*p, "protocol").value_or(0);
+    auto interval = replyInteger(*p, "intervalSeconds").value_or(0);
     if (token.size() == 36 && ((protocol == 1 && interval == 10) || (protocol == 2 && interval == 5))) {
-      protocol_ = protocol;
+      protocol_ = static_cast<int>(protocol);
       token_ = token;
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
 // The one JSON POST of the agent to the web service.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -33,6 +34,10 @@ Result<> post(std::stop_token stop, const HttpClient& client, std::string_view s
 // The text member `key` of a service reply, or "" when it is missing, null, of another
 // type, or `object` is not an object: the service's replies may leave any member out.
 std::string replyText(const base::Json& object, const char* key);
+
+// The integer member `key` of a service reply, or nothing when it is missing, null,
+// fractional, of another type or beyond 64 bits: a value is never cut to fit.
+std::optional<std::int64_t> replyInteger(const base::Json& object, const char* key);
 
 // GET with the same rules (used by the module configuration reads).
 Result<> get(std::stop_token stop, const HttpClient& client, std::string_view server, std::string_view path, std::string_view credential,

@@ -1,6 +1,7 @@
 #include "host/wake_relay.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include <arpa/inet.h>
@@ -156,7 +157,13 @@ Result<wakePacketCommand> decodeWakePacketCommand(const base::Json& j) {
     c.MAC = j.value("mac", std::string());
     c.TargetAddress = j.value("targetAddress", std::string());
     c.SourceAddress = j.value("sourceAddress", std::string());
-    c.Prefix = j.value("prefix", 0);
+    if (j.contains("prefix")) {
+      // A prefix that is not a whole number in range is a malformed command, not one to
+      // round into some subnet.
+      auto prefix = replyInteger(j, "prefix");
+      if (!prefix || *prefix < std::numeric_limits<int>::min() || *prefix > std::numeric_limits<int>::max()) return fail("invalid wake command");
+      c.Prefix = static_cast<int>(*prefix);
+    }
     c.ExpiresAt = j.value("expiresAt", std::int64_t{0});
     c.Mode = j.value("mode", std::string());
     if (j.contains("macs") && !j["macs"].is_null()) c.MACs = j["macs"].get<std::vector<std::string>>();

@@ -74,6 +74,11 @@ TEST_F(PresenceTest, OnlyAWellFormedGrantIsTaken) {
       {R"({"protocol":2,"token":")" + std::string(35, 't') + R"(","intervalSeconds":5})", 0, seconds(30)},
       {R"({"protocol":2,"token":null,"intervalSeconds":5})", 0, seconds(30)},
       {R"({"protocol":2,"token":123456789012345678901234567890123456,"intervalSeconds":5})", 0, seconds(30)},
+      // Numbers that only become 2 or 5 when cut to a 32-bit integer are no grant.
+      {R"({"protocol":2.5,"token":")" + kToken36 + R"(","intervalSeconds":5})", 0, seconds(30)},
+      {R"({"protocol":4294967298,"token":")" + kToken36 + R"(","intervalSeconds":5})", 0, seconds(30)},
+      {R"({"protocol":2,"token":")" + kToken36 + R"(","intervalSeconds":4294967301})", 0, seconds(30)},
+      {R"({"protocol":18446744073709551618,"token":")" + kToken36 + R"(","intervalSeconds":5})", 0, seconds(30)},
   };
   for (const auto& c : cases) {
     grant(c.presence);

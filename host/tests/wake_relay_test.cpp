@@ -163,6 +163,27 @@ TEST_F(ProcessWakeTest, NothingIsClaimedWhilePausedAndAPauseAfterTheClaimSendsNo
   EXPECT_EQ(results[0].body, R"({"sent":false})");
 }
 
+TEST_F(ProcessWakeTest, ASingleTargetClaimWithAPrefixThatIsNotAWholeNumberInRangeIsRefused) {
+  auto claim = [this](const std::string& prefix) {
+    service_.clearRequests();
+    sends_.clear();
+    service_.reply("POST", "/api/hosts/wake/" + kId + "/claim",
+                   webservice::Reply::json(200, R"({"id":")" + kId + R"(","mac":"00:aa:bb:cc:dd:ee","targetAddress":"192.168.1.9",)" +
+                                                    R"("sourceAddress":"192.168.1.5","prefix":)" + prefix + R"(,"expiresAt":)" +
+                                                    std::to_string(millisOf(clock_) + 5000) + "}"));
+    wake(false);
+  };
+  claim("24");
+  EXPECT_EQ(sends_, (std::vector<std::string>{"192.168.1.5>192.168.1.255:9#102"}));
+  EXPECT_EQ(service_.requestsTo("/api/hosts/wake/" + kId + "/result").size(), 1u);
+  // Each of these would have become 24 had it been cut to an integer.
+  for (const char* prefix : {"24.0", "24.9", "4294967320", "18446744073709551640"}) {
+    claim(prefix);
+    EXPECT_TRUE(sends_.empty()) << prefix;
+    EXPECT_TRUE(service_.requestsTo("/api/hosts/wake/" + kId + "/result").empty()) << prefix;
+  }
+}
+
 TEST_F(ProcessWakeTest, AMismatchedClaimEndsWithoutAReport) {
   service_.reply("POST", "/api/hosts/wake/" + kId + "/claim", webservice::Reply::json(200, R"({"id":"other"})"));
   wake(false);
