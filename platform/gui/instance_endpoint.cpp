@@ -1,6 +1,8 @@
 #include "platform/gui/instance_endpoint.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -23,12 +25,14 @@ namespace {
 constexpr int kRequestTimeoutMs = 2000;
 
 bool isLiveSocket(const std::filesystem::path& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking: a waiting window asks again and again, and a busy owner whose
+  // backlog is full must not stall this UI thread; a full backlog is a live owner.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-  bool live = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  bool live = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 || errno == EAGAIN;
   ::close(fd);
   return live;
 }
@@ -65,27 +69,65 @@ std::optional<std::filesystem::path> endpointPath(const std::string& className, 
 std::unique_ptr<InstanceEndpoint> InstanceEndpoint::listen(const std::string& className, const std::string& title, WindowHandle window) {
   auto path = endpointPath(className, title);
   if (!path) return nullptr;
-  int fd = bindListener(*path);
+  std::unique_ptr<InstanceEndpoint> endpoint(new InstanceEndpoint(*path, window));
+  switch (endpoint->claim()) {
+    case Claim::Taken:
+      break;
+    case Claim::Held: {
+      auto* waiting = endpoint.get();
+      endpoint->retry_ = timerClock().start(kEndpointClaimRetry, true, [waiting] {
+        if (waiting->claim() != Claim::Taken) return;
+        timerClock().stop(waiting->retry_);
+        waiting->retry_ = 0;
+      });
+      break;
+    }
+    case Claim::Failed:
+      return nullptr;
+  }
+  return endpoint;
+}
+
+InstanceEndpoint::InstanceEndpoint(std::filesystem::path path, WindowHandle window) : path_(std::move(path)), window_(window) {}
+
+InstanceEndpoint::Claim InstanceEndpoint::claim() {
+  // Every window waiting on a name tries when its owner goes; without one claim at a
+  // time, a second claimant could remove the socket the first has just bound, leaving
+  // that window listening where nobody can find it.
+  int folder = ::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return Claim::Failed;
+  if (::flock(folder, LOCK_EX) != 0) {
+    ::close(folder);
+    return Claim::Failed;
+  }
+  int fd = bindListener(path_);
+  Claim result = Claim::Taken;
   if (fd < 0 && errno == EADDRINUSE) {
     // A socket file left by a process that died still holds the name; a live one
     // means the name belongs to that process's window.
-    if (isLiveSocket(*path)) return nullptr;
-    ::unlink(path->c_str());
-    fd = bindListener(*path);
+    if (isLiveSocket(path_)) {
+      result = Claim::Held;
+    } else {
+      ::unlink(path_.c_str());
+      fd = bindListener(path_);
+    }
   }
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  ::stat(path->c_str(), &st);
-  return std::unique_ptr<InstanceEndpoint>(new InstanceEndpoint(fd, *path, st.st_ino, window));
-}
-
-InstanceEndpoint::InstanceEndpoint(int fd, std::filesystem::path path, ino_t inode, WindowHandle window)
-    : fd_(fd), path_(std::move(path)), inode_(inode), window_(window) {
-  notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { acceptOne(); });
+  if (fd < 0 && result != Claim::Held) result = Claim::Failed;
+  if (fd >= 0) {
+    struct stat st {};
+    ::stat(path_.c_str(), &st);
+    fd_ = fd;
+    inode_ = st.st_ino;
+    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { acceptOne(); });
+  }
+  ::close(folder);  // releases the lock
+  return result;
 }
 
 InstanceEndpoint::~InstanceEndpoint() {
+  if (retry_) timerClock().stop(retry_);
+  if (fd_ < 0) return;
   notifier_.reset();
   struct stat st {};
   // Only remove the file when it is still ours; a later owner may have replaced it.

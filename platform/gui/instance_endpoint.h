@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/gui/timer_clock.h"
 #include "platform/gui/window_handle.h"
 
 class QSocketNotifier;
@@ -20,16 +21,23 @@ enum class EndpointOp : uint8_t { Show = 1, Foreground = 2, CopyData = 3 };
 // Where the socket of a (class, title) lives; none when the runtime folder is unusable.
 std::optional<std::filesystem::path> endpointPath(const std::string& className, const std::string& title);
 
+// How often a window whose name another live window holds looks again.
+inline constexpr std::chrono::milliseconds kEndpointClaimRetry{500};
+
 class InstanceEndpoint {
  public:
-  // None when the folder is unusable or another live process holds the name.
+  // None when the folder is unusable or the socket cannot be made. When a live window of
+  // this or another process holds the name, the endpoint waits and takes it over once that
+  // owner is gone, as a second instance's window must be found after the first ends.
   static std::unique_ptr<InstanceEndpoint> listen(const std::string& className, const std::string& title, WindowHandle window);
   ~InstanceEndpoint();
   InstanceEndpoint(const InstanceEndpoint&) = delete;
   InstanceEndpoint& operator=(const InstanceEndpoint&) = delete;
 
  private:
-  InstanceEndpoint(int fd, std::filesystem::path path, ino_t inode, WindowHandle window);
+  enum class Claim { Taken, Held, Failed };
+  InstanceEndpoint(std::filesystem::path path, WindowHandle window);
+  Claim claim();
   void acceptOne();
 
   int fd_ = -1;
@@ -37,6 +45,7 @@ class InstanceEndpoint {
   ino_t inode_ = 0;
   WindowHandle window_;
   std::unique_ptr<QSocketNotifier> notifier_;
+  TimerId retry_ = 0;
 };
 
 }  // namespace tarnwick::platform::gui

@@ -26,6 +26,7 @@ class ChildProcess {
   // The exit code, or none when the child is still running after `limit` (or was killed).
   std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(20));
   bool running();
+  pid_t pid() const { return pid_; }
   void kill();
   const std::string& output() const { return out_; }
   const std::string& errors() const { return err_; }

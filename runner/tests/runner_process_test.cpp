@@ -2,10 +2,12 @@
 // single-instance rules between two real runner processes.
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "platform/gui/instance_search.h"
 #include "runner/tests/child_process.h"
 
 namespace tarnwick::runner {
@@ -170,6 +172,27 @@ TEST_F(RunnerProcessTest, ADeadInstanceIsNotFound) {
   auto second = startFirst();
   auto third = run({});
   EXPECT_EQ(third->waitForExit(), 1);  // the new instance took the name over
+}
+
+TEST_F(RunnerProcessTest, ASecondInstanceIsFoundOnceTheFirstHasEnded) {
+  auto first = startFirst();
+  // "link" keeps the main mode, so the second window has the first one's class and title.
+  auto second = startFirst({"link", "--install"});
+  first->kill();
+  // The second takes the name over by itself; a start before that would open a window
+  // of its own, so wait until the search from here finds the second.
+  ::setenv("TARNWICK_RUNTIME_DIR", runtime_.path().c_str(), 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::optional<platform::gui::FoundWindow> found;
+  while (!(found = platform::gui::findTopLevelWindow("VIEWER_RUNNER_WINDOW", "TarnwickTechnician")) &&
+         std::chrono::steady_clock::now() < deadline)
+    ASSERT_EQ(second->waitForExit(std::chrono::milliseconds(50)), std::nullopt) << second->errors();
+  ::unsetenv("TARNWICK_RUNTIME_DIR");
+  ASSERT_TRUE(found) << second->errors();
+  EXPECT_EQ(platform::gui::windowProcessId(*found), second->pid());
+  auto third = run({"tarnwicktechnician://654321"});
+  EXPECT_EQ(third->waitForExit(), 1) << third->errors();
+  EXPECT_TRUE(second->waitForError("[link] received: tarnwicktechnician://654321\n")) << second->errors();
 }
 
 TEST_F(RunnerProcessTest, InstancesAreKeptPerTitle) {

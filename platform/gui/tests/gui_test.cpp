@@ -1,13 +1,18 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/gui/environment.h"
+#include "platform/gui/instance_endpoint.h"
 #include "platform/gui/instance_search.h"
 #include "platform/gui/monitors.h"
 #include "platform/gui/runtime_folder.h"
@@ -110,6 +115,62 @@ TEST(WindowTest, FoundWindowsOfThisProcessAreLocal) {
   destroyWindow(window);
   EXPECT_FALSE(findTopLevelWindow("SEARCH_TEST", "Viewer"));
   unregisterWindowClass("SEARCH_TEST");
+  ::unsetenv("TARNWICK_RUNTIME_DIR");
+}
+
+// A Unix stream socket bound at `path`, listening when asked; -1 on failure.
+int unixSocket(const std::filesystem::path& path, bool listen) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  int ok = listen ? ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && ::listen(fd, 8) == 0
+                  : ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  if (!ok) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool nameIsLive(const std::filesystem::path& path) {
+  int fd = unixSocket(path, false);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
+TEST(WindowTest, AWindowWhoseNameIsHeldTakesItOverOnceTheOwnerIsGone) {
+  application();
+  TempFolder runtime;
+  ::setenv("TARNWICK_RUNTIME_DIR", runtime.path().c_str(), 1);
+  VirtualTimerClock clock;
+  setTimerClockForTesting(&clock);
+  ASSERT_TRUE(registerWindowClass(WindowClass{"CLAIM_TEST", &defaultWindowProcedure, {}}));
+  auto path = endpointPath("CLAIM_TEST", "Viewer");
+  ASSERT_TRUE(path);
+  // Another process's window holds the name.
+  int owner = unixSocket(*path, true);
+  ASSERT_GE(owner, 0);
+  CreateWindowParams params;
+  params.className = "CLAIM_TEST";
+  params.title = "Viewer";
+  auto waiting = createWindow(params);
+  auto alsoWaiting = createWindow(params);
+  ASSERT_TRUE(waiting && alsoWaiting);
+  clock.advance(kEndpointClaimRetry * 4);
+  // Both still wait: the owner is alive.
+  EXPECT_EQ(clock.activeTimers(), 2u);
+  destroyWindow(alsoWaiting);  // a waiting window leaves no timer behind
+  EXPECT_EQ(clock.activeTimers(), 1u);
+  ::close(owner);  // the owner dies; its socket file stays
+  EXPECT_FALSE(nameIsLive(*path));
+  clock.advance(kEndpointClaimRetry);
+  EXPECT_TRUE(nameIsLive(*path));  // nothing else is listening there but our window
+  EXPECT_EQ(clock.activeTimers(), 0u);
+  destroyWindow(waiting);
+  EXPECT_FALSE(std::filesystem::exists(*path));
+  setTimerClockForTesting(nullptr);
+  unregisterWindowClass("CLAIM_TEST");
   ::unsetenv("TARNWICK_RUNTIME_DIR");
 }
 
