@@ -43,6 +43,9 @@ std::uint32_t win32FromErrno(int err) {
     case EISDIR: return kWinAccessDenied;
     case ENOTEMPTY: return 145;
     case ELOOP: return 1921;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return 112;  // the disk is full
     default: return 0;
   }
 }

@@ -152,6 +152,7 @@ TEST_F(EncryptArchiveTest, OutputWriteFailureComesBackWithItsCause) {
   auto cause = r.error().cause();
   ASSERT_TRUE(cause.has_value());
   EXPECT_EQ(cause->message(), platform::fs::Failure::fromErrno(EFBIG).message());
+  EXPECT_TRUE(r.error().hasWin32(112));  // a full disk stays recognisable
   EXPECT_FALSE(exists(kSealed));
 }
 
