@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -308,6 +309,35 @@ TEST_F(ShellDialogKeys, CountdownOkPressesItselfOneSecondAfterZero) {
   EXPECT_EQ(pressed, 1);
   EXPECT_TRUE(result.isDone());
   env.clock.advance(std::chrono::seconds(5));
+  EXPECT_EQ(pressed, 1);
+}
+
+// A rebuild makes a new view; a control made once and placed in each new view keeps
+// its state, so a rebuild half-way does not restart the countdown.
+TEST_F(ShellDialogKeys, ACountdownPlacedInEachRebuildKeepsCounting) {
+  int pressed = 0;
+  QPointer<CountDownButton> ok;
+  Manager::SetState rebuild;
+  int builds = 0;
+  m.show<bool>(
+      [&](Manager::SetState setState, Manager::Close<bool> close, QWidget*) -> QWidget* {
+        rebuild = setState;
+        ++builds;
+        if (!ok) ok = new CountDownButton(env.ctx, "OK", [&pressed, close] { ++pressed; close(true); }, 3, true);
+        CustomAlertDialogParams p;
+        p.content = new QLabel(QString("build %1").arg(builds));
+        p.actions = {ok};
+        return new CustomAlertDialog(env.ctx, std::move(p));
+      },
+      false, false, "d");
+  env.clock.advance(std::chrono::seconds(2));
+  rebuild(nullptr);
+  env.clock.flush();
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(findByText(env.window.get(), "build 2"));
+  EXPECT_TRUE(ok->isVisible());
+  EXPECT_EQ(ok->remainingSeconds(), 1);
+  env.clock.advance(std::chrono::seconds(2));
   EXPECT_EQ(pressed, 1);
 }
 

@@ -53,6 +53,10 @@ class OverlayDialogManager {
   // A page that hosts its own overlay replaces the key with its own.
   void setOverlayState(QWidget* overlay) { overlayKey_->setOverlay(overlay); }
 
+  // Shows the view `builder` makes under `tag` (the next number when absent). Each
+  // setState builds a whole new view; a control whose state must outlive that (a
+  // countdown, a revealed password) is made once and placed in every new view, as
+  // the old view is let go only after the builder returns.
   template <class T>
   Future<T> show(Builder<T> builder, bool clickMaskDismiss = false, bool backDismiss = false,
                  std::optional<std::string> tag = std::nullopt);
