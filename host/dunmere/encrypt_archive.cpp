@@ -23,32 +23,8 @@ using platform::fs::Status;
 constexpr std::size_t kWriteBuffer = 256 * 1024;
 constexpr std::size_t kReadChunk = 256 * 1024;
 
-// The age writer carries a failure only as text, so the output file's own failure is
-// kept here and returned in its place: a disk-full write keeps its kind and code.
-class SealedOutput {
- public:
-  explicit SealedOutput(OutputFile& out) : out_(out) {}
 
-  base::crypto::ByteSink sink() {
-    return [this](std::string_view bytes) -> std::expected<void, std::string> {
-      auto ok = out_.write(bytes);
-      if (ok) return {};
-      failure_ = ok.error();
-      return std::unexpected(ok.error().message());
-    };
-  }
-
-  Status status(const std::expected<void, std::string>& r) const {
-    if (r) return {};
-    return fail(failure_ ? *failure_ : Failure(r.error()));
-  }
-
- private:
-  OutputFile& out_;
-  std::optional<Failure> failure_;
-};
-
-Status copyInto(OpenFile& source, base::crypto::AgeWriter& writer, const SealedOutput& output, std::int64_t limit) {
+Status copyInto(OpenFile& source, base::crypto::AgeWriter& writer, const FailureKeepingOutput& output, std::int64_t limit) {
   std::string buffer(kReadChunk, '\0');
   std::int64_t remaining = limit + 1;
   std::int64_t copied = 0;
@@ -68,7 +44,7 @@ Status copyInto(OpenFile& source, base::crypto::AgeWriter& writer, const SealedO
 }
 
 Status encrypt(OpenFile& source, OutputFile& out, const std::vector<base::crypto::HybridRecipient>& recipients, std::int64_t limit) {
-  SealedOutput output(out);
+  FailureKeepingOutput output(out);
   auto writer = base::crypto::AgeWriter::start(recipients, output.sink());
   if (!writer) return fail(Failure("could not initialize encryption"));
   if (auto ok = copyInto(source, *writer, output, limit); !ok) return ok;

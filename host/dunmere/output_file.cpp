@@ -72,4 +72,18 @@ Status OutputFile::close() {
   return {};
 }
 
+FailureKeepingOutput::Sink FailureKeepingOutput::sink() {
+  return [this](std::string_view bytes) -> std::expected<void, std::string> {
+    auto ok = out_.write(bytes);
+    if (ok) return {};
+    failure_ = ok.error();
+    return std::unexpected(ok.error().message());
+  };
+}
+
+platform::fs::Status FailureKeepingOutput::status(const std::expected<void, std::string>& r) const {
+  if (r) return {};
+  return platform::fs::fail(failure_ ? *failure_ : platform::fs::Failure(r.error()));
+}
+
 }  // namespace tarnwick::dunmere

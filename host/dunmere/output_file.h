@@ -2,7 +2,10 @@
 // A file this engine creates for itself: created exclusively with owner-only bits,
 // written through a fixed-size buffer, flushed to disk and closed once.
 #include <cstddef>
+#include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +35,24 @@ class OutputFile {
   std::filesystem::path path_;
   std::string buffer_;
   std::size_t capacity_ = 0;
+};
+
+// Hands an OutputFile to a writer whose sink reports failures only as text (the ZIP and
+// age writers). The file's own failure is kept and returned in place of that text, so a
+// disk-full write keeps its kind and code.
+class FailureKeepingOutput {
+ public:
+  using Sink = std::function<std::expected<void, std::string>(std::string_view)>;
+
+  explicit FailureKeepingOutput(OutputFile& out) : out_(out) {}
+
+  Sink sink();
+  // The writer's result as a Status, with the kept failure when there is one.
+  platform::fs::Status status(const std::expected<void, std::string>& r) const;
+
+ private:
+  OutputFile& out_;
+  std::optional<platform::fs::Failure> failure_;
 };
 
 }  // namespace tarnwick::dunmere

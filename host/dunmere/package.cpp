@@ -26,30 +26,6 @@ using platform::fs::Status;
 constexpr std::size_t kWriteBuffer = 4096;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-// The archive writer carries a failure only as text, so the output file's own failure
-// is kept here and returned in its place: a disk-full write keeps its kind and code.
-class ArchiveOutput {
- public:
-  explicit ArchiveOutput(OutputFile& out) : out_(out) {}
-
-  base::zip::ByteSink sink() {
-    return [this](std::string_view bytes) -> std::expected<void, std::string> {
-      auto ok = out_.write(bytes);
-      if (ok) return {};
-      failure_ = ok.error();
-      return std::unexpected(ok.error().message());
-    };
-  }
-
-  Status status(const std::expected<void, std::string>& r) const {
-    if (r) return {};
-    return fail(failure_ ? *failure_ : Failure(r.error()));
-  }
-
- private:
-  OutputFile& out_;
-  std::optional<Failure> failure_;
-};
 
 std::string windowsRelative(std::string_view path) {
   std::string out(path);
@@ -58,7 +34,7 @@ std::string windowsRelative(std::string_view path) {
 }
 
 // Copies one set file into the open entry, at most one byte more than recorded.
-Status copyEntry(sessionfs::Root& root, base::zip::ZipWriter& zip, const ArchiveOutput& output, const Entry& entry) {
+Status copyEntry(sessionfs::Root& root, base::zip::ZipWriter& zip, const FailureKeepingOutput& output, const Entry& entry) {
   auto file = root.Open(windowsRelative(entry.Path));
   if (!file) return fail(pendingIfEntryDisappeared(file.error()));
   Sha256Stream digest;
@@ -90,7 +66,7 @@ Status copyEntry(sessionfs::Root& root, base::zip::ZipWriter& zip, const Archive
 }
 
 Status writeArchive(sessionfs::Root& root, OutputFile& out, const Manifest& manifest) {
-  ArchiveOutput output(out);
+  FailureKeepingOutput output(out);
   base::zip::ZipWriter zip(output.sink());
   std::string json = manifestJson(manifest);
   if (json.size() > kMaxManifestJsonBytes) return fail(Failure("manifest too large"));

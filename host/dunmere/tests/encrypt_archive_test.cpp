@@ -1,9 +1,6 @@
 #include "host/dunmere/encrypt_archive.h"
 
-#include <sys/resource.h>
-
 #include <cerrno>
-#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -13,45 +10,14 @@
 namespace tarnwick::dunmere {
 namespace {
 
+using testing::FileSizeCap;
+using testing::noise;
 using testing::readHostFile;
 using testing::RecoveryKey;
 
 constexpr const char* kPlain = "C:\\Staging\\job\\backup.zip";
 constexpr const char* kSealed = "C:\\Staging\\job\\backup.zip.age";
 
-// Caps the size of the files this process writes, the way a full disk stops a write:
-// a write past the cap fails with EFBIG (SIGXFSZ is ignored meanwhile).
-class FileSizeCap {
- public:
-  explicit FileSizeCap(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
-    ::getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit capped = previous_;
-    capped.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &capped);
-  }
-  ~FileSizeCap() {
-    ::setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, handler_);
-  }
-  FileSizeCap(const FileSizeCap&) = delete;
-  FileSizeCap& operator=(const FileSizeCap&) = delete;
-
- private:
-  void (*handler_)(int);
-  rlimit previous_{};
-};
-
-std::string noise(std::size_t n) {
-  std::string s(n, '\0');
-  std::uint32_t x = 2463534242u;
-  for (auto& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
 
 class EncryptArchiveTest : public testing::PackagingTest {
  protected:
