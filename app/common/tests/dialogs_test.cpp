@@ -224,6 +224,8 @@ TEST_F(ShellDialogKeys, WithoutActionsEscapeIsSwallowedAndEnterReachesTheField) 
 }
 
 TEST_F(ShellDialogKeys, AfterTabEnterIsLeftToTheControlUntilARebuild) {
+  auto* page = new QLineEdit(env.window.get());  // a control of the page under the dialog
+  page->show();
   Manager::SetState rebuild;
   m.show<bool>(
       [&](Manager::SetState setState, Manager::Close<bool>, QWidget*) -> QWidget* {
@@ -247,6 +249,12 @@ TEST_F(ShellDialogKeys, AfterTabEnterIsLeftToTheControlUntilARebuild) {
   pressKey(a, Qt::Key_Tab);
   EXPECT_TRUE(frame("d")->tabPressed());
   EXPECT_EQ(QApplication::focusWidget(), findByKey(frame("d"), "b"));
+  // Shift+Tab (Backtab) is the Tab key too: it never reaches the page under the mask.
+  for (int i = 0; i < 5; ++i) {
+    pressKey(nullptr, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(frame("d")->isAncestorOf(QApplication::focusWidget())) << i;
+  }
+  findByKey(frame("d"), "b")->setFocus();
   pressKey(nullptr, Qt::Key_Return);
   EXPECT_EQ(c.submits, 0);
   rebuild(nullptr);

@@ -143,6 +143,7 @@ bool CustomAlertDialog::handleKey(QKeyEvent* key) {
       }
       return true;
     case Qt::Key_Tab:
+    case Qt::Key_Backtab:  // Shift+Tab is the same Tab key, and must not leave the dialog either
       if (down) {
         tabMark_ = true;
         focusNextInScope();
