@@ -1,5 +1,7 @@
 #include "updater/download.h"
 
+#include "base/files/unique_fd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <condition_variable>
@@ -20,23 +22,6 @@ namespace {
 constexpr std::size_t kBlockBytes = 1 << 20;
 constexpr std::size_t kBlocks = 4;
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { close(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int close() {
-    int r = fd_ >= 0 ? ::close(fd_) : 0;
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
 
 std::string systemError(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
@@ -162,7 +147,7 @@ class DownloadSink {
 std::expected<void, std::string> Download(const std::filesystem::path& destination, const Manifest& manifest) {
   // The file is made before the request so that a taken name fails before any traffic;
   // it is owner-only like its folder, and executable because it is the installer.
-  FileDescriptor file(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
+  base::UniqueFd file(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
   if (!file.valid()) return std::unexpected(systemError("open " + destination.string(), errno));
   auto discard = [&](std::string message) -> std::expected<void, std::string> {
     file.close();
@@ -201,7 +186,7 @@ std::expected<void, std::string> Download(const std::filesystem::path& destinati
 }
 
 std::expected<void, std::string> VerifyFile(const std::filesystem::path& path, const Manifest& manifest) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return std::unexpected(systemError("open " + path.string(), errno));
   platform::signing::Sha256Stream sha;
   std::vector<char> buf(kBlockBytes);

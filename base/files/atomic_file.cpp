@@ -1,5 +1,7 @@
 #include "base/files/atomic_file.h"
 
+#include "base/files/unique_fd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -15,17 +17,6 @@ std::string errnoText(std::string_view what, const std::filesystem::path& p) {
   return std::string(what) + " " + p.string() + ": " + std::strerror(errno);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { if (fd_ >= 0) ::close(fd_); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { int f = fd_; fd_ = -1; return f; }
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -36,7 +27,7 @@ std::expected<void, std::string> writeFileAtomic(const std::filesystem::path& pa
   if (dir.empty()) dir = ".";
   std::random_device rd;
   auto tmp = dir / ("." + path.filename().string() + ".tmp" + std::to_string(rd()));
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  base::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.get() < 0) return std::unexpected(errnoText("cannot create", tmp));
   if (::fchmod(fd.get(), mode) != 0) { ::unlink(tmp.c_str()); return std::unexpected(errnoText("cannot set mode of", tmp)); }
   std::size_t off = 0;
@@ -53,13 +44,13 @@ std::expected<void, std::string> writeFileAtomic(const std::filesystem::path& pa
   if (::fsync(fd.get()) != 0) { auto e = errnoText("cannot flush", tmp); ::unlink(tmp.c_str()); return std::unexpected(e); }
   ::close(fd.release());
   if (::rename(tmp.c_str(), path.c_str()) != 0) { auto e = errnoText("cannot replace", path); ::unlink(tmp.c_str()); return std::unexpected(e); }
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.get() >= 0) ::fsync(dfd.get());
   return {};
 }
 
 std::expected<std::string, std::string> readFileLimited(const std::filesystem::path& path, std::size_t maxBytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::unexpected(std::string(kFileNotFound));
     return std::unexpected(errnoText("cannot open", path));

@@ -1,5 +1,7 @@
 #include "platform/keystore/key_file.h"
 
+#include "base/files/unique_fd.h"
+
 #include <array>
 
 #include <fcntl.h>
@@ -20,26 +22,13 @@ namespace {
 
 constexpr std::size_t kMaxKeyFileBytes = 16 * 1024;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool privateFile(const struct stat& st) {
   return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
 std::expected<std::string, Status> readPrivateFile(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(errno == ENOENT ? kBadKeyset : kDeviceNotReady);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !privateFile(st)) return std::unexpected(kDeviceNotReady);
@@ -128,7 +117,7 @@ Status KeyFile::persistNew() {
   std::string tmpl = (path_.parent_path() / ".key-XXXXXX").string();
   int raw = ::mkstemp(tmpl.data());
   if (raw < 0) return kDeviceNotReady;
-  Fd fd(raw);
+  base::UniqueFd fd(raw);
   bool ok = ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), *text) && ::fsync(fd.get()) == 0;
   OPENSSL_cleanse(text->data(), text->size());
   Status status = kSuccess;

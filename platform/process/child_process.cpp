@@ -1,5 +1,7 @@
 #include "platform/process/child_process.h"
 
+#include "base/files/unique_fd.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -17,24 +19,9 @@ namespace {
 
 ProcessError sysError(int code, std::string_view what) { return ProcessError{code, std::string(what) + ": " + std::strerror(code)}; }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 struct Pipe {
-  Fd read, write;
+  base::UniqueFd read, write;
   bool open() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
@@ -89,7 +76,7 @@ std::expected<ProcessResult, ProcessError> runProcess(const std::string& program
   in.read.reset();
   out.write.reset();
   err.write.reset();
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  base::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
   ProcessResult result;
   std::string_view input = options.standardInput;
