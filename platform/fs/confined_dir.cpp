@@ -181,22 +181,6 @@ Result<std::string> cleanRelative(std::string_view rel) {
   return out;
 }
 
-ConfinedDir::~ConfinedDir() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-ConfinedDir::ConfinedDir(ConfinedDir&& o) noexcept : fd_(o.fd_), name_(std::move(o.name_)) { o.fd_ = -1; }
-
-ConfinedDir& ConfinedDir::operator=(ConfinedDir&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    name_ = std::move(o.name_);
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
 Result<ConfinedDir> ConfinedDir::openPath(const std::filesystem::path& hostPath, std::string name) {
   const int fd = ::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(Failure::fromErrno(errno));
@@ -204,15 +188,15 @@ Result<ConfinedDir> ConfinedDir::openPath(const std::filesystem::path& hostPath,
 }
 
 Result<OpenFile> ConfinedDir::open(std::string_view rel, int flags) const {
-  if (fd_ < 0) return fail(FailureKind::Closed);
-  auto fd = openResolved(fd_, rel, flags);
+  if (!fd_.valid()) return fail(FailureKind::Closed);
+  auto fd = openResolved(fd_.get(), rel, flags);
   if (!fd) return fail(fd.error());
   return OpenFile(fd->release(), std::string(rel));
 }
 
 Result<FileInfo> ConfinedDir::lstat(std::string_view rel) const {
-  if (fd_ < 0) return fail(FailureKind::Closed);
-  auto fd = openResolved(fd_, rel, O_PATH);
+  if (!fd_.valid()) return fail(FailureKind::Closed);
+  auto fd = openResolved(fd_.get(), rel, O_PATH);
   if (!fd) return fail(fd.error());
   auto cleaned = cleanRelative(rel);
   std::string last = *cleaned;
@@ -221,8 +205,8 @@ Result<FileInfo> ConfinedDir::lstat(std::string_view rel) const {
 }
 
 Result<ConfinedDir> ConfinedDir::openDir(std::string_view rel) const {
-  if (fd_ < 0) return fail(FailureKind::Closed);
-  auto fd = openResolved(fd_, rel, O_RDONLY | O_DIRECTORY);
+  if (!fd_.valid()) return fail(FailureKind::Closed);
+  auto fd = openResolved(fd_.get(), rel, O_RDONLY | O_DIRECTORY);
   if (!fd) return fail(fd.error());
   auto cleaned = cleanRelative(rel);
   std::string childName = *cleaned == "." ? name_ : name_ + (name_.ends_with('\\') ? "" : "\\") + *cleaned;
@@ -230,11 +214,11 @@ Result<ConfinedDir> ConfinedDir::openDir(std::string_view rel) const {
 }
 
 Status ConfinedDir::remove(std::string_view rel) const {
-  if (fd_ < 0) return fail(FailureKind::Closed);
+  if (!fd_.valid()) return fail(FailureKind::Closed);
   auto cleaned = cleanRelative(rel);
   if (!cleaned) return fail(cleaned.error());
   if (*cleaned == ".") return fail(FailureKind::Invalid);
-  auto parent = resolveParent(fd_, *cleaned);
+  auto parent = resolveParent(fd_.get(), *cleaned);
   if (!parent) return fail(parent.error());
   struct stat st{};
   if (fstatat(parent->first.get(), parent->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -245,15 +229,15 @@ Status ConfinedDir::remove(std::string_view rel) const {
 }
 
 Status ConfinedDir::rename(std::string_view from, std::string_view to) const {
-  if (fd_ < 0) return fail(FailureKind::Closed);
+  if (!fd_.valid()) return fail(FailureKind::Closed);
   auto a = cleanRelative(from);
   auto b = cleanRelative(to);
   if (!a) return fail(a.error());
   if (!b) return fail(b.error());
   if (*a == "." || *b == ".") return fail(FailureKind::Invalid);
-  auto pa = resolveParent(fd_, *a);
+  auto pa = resolveParent(fd_.get(), *a);
   if (!pa) return fail(pa.error());
-  auto pb = resolveParent(fd_, *b);
+  auto pb = resolveParent(fd_.get(), *b);
   if (!pb) return fail(pb.error());
   if (renameat(pa->first.get(), pa->second.c_str(), pb->first.get(), pb->second.c_str()) != 0)
     return fail(Failure::fromErrno(errno));
@@ -271,9 +255,8 @@ Status ConfinedDir::chmod(std::string_view rel, unsigned mode) const {
 }
 
 Status ConfinedDir::close() {
-  if (fd_ < 0) return fail(FailureKind::Closed);
-  const int rc = ::close(fd_);
-  fd_ = -1;
+  if (!fd_.valid()) return fail(FailureKind::Closed);
+  const int rc = fd_.close();
   if (rc != 0) return fail(Failure::fromErrno(errno));
   return {};
 }

@@ -5,6 +5,8 @@
 // names ('\' or '/' separated) and match case-insensitively when no exact match exists.
 #include <fcntl.h>
 
+#include "base/files/unique_fd.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,9 +21,8 @@ namespace tarnwick::platform::fs {
 class ConfinedDir {
  public:
   ConfinedDir() = default;
-  ~ConfinedDir();
-  ConfinedDir(ConfinedDir&& o) noexcept;
-  ConfinedDir& operator=(ConfinedDir&& o) noexcept;
+  ConfinedDir(ConfinedDir&&) noexcept = default;
+  ConfinedDir& operator=(ConfinedDir&&) noexcept = default;
   ConfinedDir(const ConfinedDir&) = delete;
   ConfinedDir& operator=(const ConfinedDir&) = delete;
 
@@ -40,13 +41,13 @@ class ConfinedDir {
   Status chmod(std::string_view rel, unsigned mode) const;
 
   const std::string& name() const { return name_; }
-  int fd() const { return fd_; }
-  bool isOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_.get(); }
+  bool isOpen() const { return fd_.valid(); }
   Status close();
 
  private:
   ConfinedDir(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  int fd_ = -1;
+  base::UniqueFd fd_;
   std::string name_;
 };
 

@@ -6,32 +6,16 @@
 
 namespace tarnwick::platform::fs {
 
-OpenFile::~OpenFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-OpenFile::OpenFile(OpenFile&& o) noexcept : fd_(o.fd_), name_(std::move(o.name_)) { o.fd_ = -1; }
-
-OpenFile& OpenFile::operator=(OpenFile&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    name_ = std::move(o.name_);
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
 Result<FileInfo> OpenFile::stat() const {
-  if (fd_ < 0) return fail(FailureKind::Closed);
-  return infoOfDescriptor(fd_, name_);
+  if (!fd_.valid()) return fail(FailureKind::Closed);
+  return infoOfDescriptor(fd_.get(), name_);
 }
 
 ReadOutcome OpenFile::readAt(char* buffer, std::size_t n, std::int64_t offset) const {
-  if (fd_ < 0) return {0, Failure::ofKind(FailureKind::Closed)};
+  if (!fd_.valid()) return {0, Failure::ofKind(FailureKind::Closed)};
   std::size_t done = 0;
   while (done < n) {
-    const ssize_t got = ::pread(fd_, buffer + done, n - done, offset + static_cast<std::int64_t>(done));
+    const ssize_t got = ::pread(fd_.get(), buffer + done, n - done, offset + static_cast<std::int64_t>(done));
     if (got < 0) {
       if (errno == EINTR) continue;
       return {done, Failure::fromErrno(errno)};
@@ -43,9 +27,9 @@ ReadOutcome OpenFile::readAt(char* buffer, std::size_t n, std::int64_t offset) c
 }
 
 ReadOutcome OpenFile::read(char* buffer, std::size_t n) {
-  if (fd_ < 0) return {0, Failure::ofKind(FailureKind::Closed)};
+  if (!fd_.valid()) return {0, Failure::ofKind(FailureKind::Closed)};
   for (;;) {
-    const ssize_t got = ::read(fd_, buffer, n);
+    const ssize_t got = ::read(fd_.get(), buffer, n);
     if (got < 0) {
       if (errno == EINTR) continue;
       return {0, Failure::fromErrno(errno)};
@@ -56,9 +40,8 @@ ReadOutcome OpenFile::read(char* buffer, std::size_t n) {
 }
 
 Status OpenFile::close() {
-  if (fd_ < 0) return fail(FailureKind::Closed);
-  const int rc = ::close(fd_);
-  fd_ = -1;
+  if (!fd_.valid()) return fail(FailureKind::Closed);
+  const int rc = fd_.close();
   if (rc != 0) return fail(Failure::fromErrno(errno));
   return {};
 }

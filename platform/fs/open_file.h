@@ -1,6 +1,8 @@
 #pragma once
 // An open file descriptor with Windows-style file information.
 #include <cstddef>
+
+#include "base/files/unique_fd.h"
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,14 +22,13 @@ class OpenFile {
  public:
   OpenFile() = default;
   OpenFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  ~OpenFile();
-  OpenFile(OpenFile&& o) noexcept;
-  OpenFile& operator=(OpenFile&& o) noexcept;
+  OpenFile(OpenFile&&) noexcept = default;
+  OpenFile& operator=(OpenFile&&) noexcept = default;
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
 
-  bool isOpen() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool isOpen() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
   const std::string& name() const { return name_; }
 
   Result<FileInfo> stat() const;
@@ -39,7 +40,7 @@ class OpenFile {
   Status close();
 
  private:
-  int fd_ = -1;
+  base::UniqueFd fd_;
   std::string name_;
 };
 
