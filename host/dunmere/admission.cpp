@@ -1,6 +1,6 @@
 #include "host/dunmere/admission.h"
 
-#include "host/dunmere/inspect.h"
+#include "host/dunmere/examine_set.h"
 #include "host/dunmere/pending.h"
 #include "host/dunmere/scan_limits.h"
 #include "host/dunmere/set_names.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "host/dunmere/encrypt_archive.h"
-#include "host/dunmere/inspect.h"
+#include "host/dunmere/examine_set.h"
 #include "host/dunmere/manifest_json.h"
 #include "host/dunmere/output_file.h"
 #include "host/dunmere/package.h"

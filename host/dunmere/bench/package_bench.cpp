@@ -16,7 +16,7 @@
 
 #include "base/crypto/age_keys.h"
 #include "host/dunmere/encrypt_archive.h"
-#include "host/dunmere/inspect.h"
+#include "host/dunmere/examine_set.h"
 #include "host/dunmere/package.h"
 
 namespace {

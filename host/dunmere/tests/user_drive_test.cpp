@@ -6,7 +6,7 @@
 
 #include "host/dunmere/admission.h"
 #include "host/dunmere/backup_probe.h"
-#include "host/dunmere/inspect.h"
+#include "host/dunmere/examine_set.h"
 #include "host/dunmere/tests/set_fixture.h"
 #include "host/dunmere/version_evidence.h"
 #include "host/sessionfs/path_ops.h"

@@ -1,4 +1,4 @@
-#include "host/dunmere/inspect.h"
+#include "host/dunmere/examine_set.h"
 
 #include <algorithm>
 #include <optional>
