@@ -409,7 +409,7 @@ TEST_F(UploadTest, RealObjectStoreOnLoopbackStoresTheArchive) {
   if (!std::filesystem::exists(deps / "node_modules/s3rver") || !std::filesystem::exists(deps / "node_modules/@aws-sdk/s3-request-presigner") ||
       std::system("node --version > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "Node.js or the npm packages s3rver and @aws-sdk/s3-request-presigner are missing (run scripts/setup)";
-  const std::string peer = std::filesystem::path(__FILE__).parent_path() / "upload_s3_peer.mjs";
+  const std::string peer = std::filesystem::path(TARNWICK_DUNMERE_TEST_DIR) / "upload_s3_peer.mjs";
   const std::string bucket = "tarnwick-backups-test";
   auto ca = webservice::TestCa::create();
   Child store({"node", peer, deps.string(), "serve", ca.serverCert.string(), ca.serverKey.string(), (root_ / "s3").string(), bucket});
