@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "base/http/http_client.h"
-#include "platform/signing/sha256_stream.h"
+#include "base/encoding/sha256_stream.h"
 
 namespace tarnwick::updater {
 namespace {
@@ -132,7 +132,7 @@ class DownloadSink {
   std::uint64_t count_ = 0;
   bool received_ = false, overlong_ = false;
   std::vector<char> current_;
-  platform::signing::Sha256Stream sha_;
+  base::Sha256Stream sha_;
 
   std::mutex mu_;  // guards the block lists and the flags below
   std::condition_variable cv_;
@@ -188,7 +188,7 @@ std::expected<void, std::string> Download(const std::filesystem::path& destinati
 std::expected<void, std::string> VerifyFile(const std::filesystem::path& path, const Manifest& manifest) {
   base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return std::unexpected(systemError("open " + path.string(), errno));
-  platform::signing::Sha256Stream sha;
+  base::Sha256Stream sha;
   std::vector<char> buf(kBlockBytes);
   std::uint64_t limit = static_cast<std::uint64_t>(manifest.Size) + 1, count = 0;
   while (count < limit) {

@@ -8,7 +8,7 @@
 #include "host/dunmere/pending.h"
 #include "host/dunmere/set_names.h"
 #include "host/dunmere/set_walk.h"
-#include "host/dunmere/sha256_stream.h"
+#include "base/encoding/sha256_stream.h"
 #include "host/dunmere/version_evidence.h"
 #include "host/sessionfs/path_ops.h"
 #include "host/sessionfs/windows_names.h"
@@ -90,7 +90,7 @@ class Inspection {
     if (!opened) return fail(opened.error());
     if (!root_->SameFile(*opened, info)) return fail(backupPending("backup changed during inspection"));
 
-    Sha256Stream sha;
+    base::Sha256Stream sha;
     std::optional<MetadataHashVerifier> verifier;
     std::optional<Version> sfxVersion;
     std::optional<std::string> regData;

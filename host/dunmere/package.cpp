@@ -9,7 +9,7 @@
 #include "host/dunmere/output_file.h"
 #include "host/dunmere/path_containment.h"
 #include "host/dunmere/pending.h"
-#include "host/dunmere/sha256_stream.h"
+#include "base/encoding/sha256_stream.h"
 #include "host/dunmere/validate_manifest.h"
 #include "host/sessionfs/path_ops.h"
 #include "platform/fs/windows_paths.h"
@@ -37,7 +37,7 @@ std::string windowsRelative(std::string_view path) {
 Status copyEntry(sessionfs::Root& root, base::zip::ZipWriter& zip, const FailureKeepingOutput& output, const Entry& entry) {
   auto file = root.Open(windowsRelative(entry.Path));
   if (!file) return fail(pendingIfEntryDisappeared(file.error()));
-  Sha256Stream digest;
+  base::Sha256Stream digest;
   std::string buffer(kReadChunk, '\0');
   std::int64_t copied = 0;
   std::int64_t remaining = entry.Bytes + 1;
@@ -61,7 +61,7 @@ Status copyEntry(sessionfs::Root& root, base::zip::ZipWriter& zip, const Failure
   auto closed = file->close();
   if (copyFailure) return fail(pendingIfEntryDisappeared(*copyFailure));
   if (!closed) return closed;
-  if (copied != entry.Bytes || digest.hexDigest() != entry.SHA256) return fail(backupPending("backup changed while packaging"));
+  if (copied != entry.Bytes || digest.finishHex() != entry.SHA256) return fail(backupPending("backup changed while packaging"));
   return {};
 }
 

@@ -14,7 +14,7 @@
 #include "host/dunmere/package.h"
 #include "host/dunmere/path_containment.h"
 #include "host/dunmere/pending.h"
-#include "host/dunmere/sha256_stream.h"
+#include "base/encoding/sha256_stream.h"
 #include "host/dunmere/staging_space.h"
 #include "host/dunmere/version_evidence.h"
 #include "host/sessionfs/windows_names.h"
@@ -71,7 +71,7 @@ Result<Digest> digestFile(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail(Failure::path("open", path.string(), Failure::fromErrno(errno)));
   OpenFile file(fd, path.string());
-  Sha256Stream sha;
+  base::Sha256Stream sha;
   Digest d;
   std::string buffer(kReadChunk, '\0');
   while (true) {
@@ -85,7 +85,7 @@ Result<Digest> digestFile(const std::filesystem::path& path) {
     if (got.count == 0) break;
   }
   if (auto closed = file.close(); !closed) return fail(closed.error());
-  d.hex = sha.hexDigest();
+  d.hex = sha.finishHex();
   return d;
 }
 

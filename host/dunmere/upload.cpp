@@ -11,7 +11,7 @@
 
 #include <curl/curl.h>
 
-#include "host/dunmere/sha256_stream.h"
+#include "base/encoding/sha256_stream.h"
 #include "host/dunmere/storage_settings.h"
 #include "platform/fs/confined_dir.h"
 #include "platform/fs/windows_paths.h"
@@ -116,7 +116,7 @@ Result<OpenFile> openStagedArchive(std::string_view job, const Prepared& prepare
 }
 
 Status checkDigest(OpenFile& file, const Prepared& prepared) {
-  Sha256Stream digest;
+  base::Sha256Stream digest;
   std::string buffer(kReadChunk, '\0');
   std::int64_t remaining = prepared.ArchiveBytes + 1;
   while (remaining > 0) {
@@ -129,7 +129,7 @@ Status checkDigest(OpenFile& file, const Prepared& prepared) {
     }
     if (got.count == 0) break;
   }
-  if (digest.hexDigest() != prepared.ArchiveSHA256) return fail(plain("staged archive checksum mismatch"));
+  if (digest.finishHex() != prepared.ArchiveSHA256) return fail(plain("staged archive checksum mismatch"));
   return {};
 }
 

@@ -213,7 +213,7 @@ MetadataHashVerifier::MetadataHashVerifier(std::vector<MetadataSpan> spans) : sp
 
 Result<std::size_t> MetadataHashVerifier::Write(std::string_view bytes) {
   const std::int64_t end = position_ + static_cast<std::int64_t>(bytes.size());
-  while (next_ < spans_.size() && spans_[next_].start < end) active_.push_back({spans_[next_++], Sha256Stream()});
+  while (next_ < spans_.size() && spans_[next_].start < end) active_.push_back({spans_[next_++], base::Sha256Stream()});
   for (auto it = active_.begin(); it != active_.end();) {
     const std::int64_t from = std::max(it->span.start, position_);
     const std::int64_t to = std::min(it->span.end, end);

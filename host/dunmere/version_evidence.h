@@ -9,7 +9,7 @@
 #include "host/dunmere/manifest.h"
 #include "host/dunmere/prepared.h"
 #include "host/dunmere/sfx_reader.h"
-#include "host/dunmere/sha256_stream.h"
+#include "base/encoding/sha256_stream.h"
 #include "host/dunmere/version.h"
 #include "host/sessionfs/root.h"
 
@@ -84,7 +84,7 @@ class MetadataHashVerifier {
  private:
   struct Active {
     MetadataSpan span;
-    Sha256Stream sha;
+    base::Sha256Stream sha;
   };
   std::vector<MetadataSpan> spans_;
   std::vector<Active> active_;

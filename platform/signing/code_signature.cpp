@@ -8,7 +8,7 @@
 #include "base/encoding/base64.h"
 #include "base/json/strict_json.h"
 #include "platform/signing/ed25519.h"
-#include "platform/signing/sha256_stream.h"
+#include "base/encoding/sha256_stream.h"
 
 namespace tarnwick::platform::signing {
 namespace {
@@ -98,7 +98,7 @@ std::optional<Block> parseBlock(std::string_view text) {
 }
 
 std::expected<std::string, std::string> hashRange(std::ifstream& in, std::uint64_t length) {
-  Sha256Stream sha;
+  base::Sha256Stream sha;
   std::vector<char> buf(1 << 20);
   in.seekg(0);
   while (length > 0) {
@@ -178,7 +178,7 @@ std::expected<std::string, std::string> signatureTrailerFor(std::string_view pro
 }
 
 std::expected<std::string, std::string> signBytes(std::string_view program, const SigningRequest& request) {
-  Sha256Stream sha;
+  base::Sha256Stream sha;
   sha.update(program);
   auto block = makeBlock(sha.finishHex(), request);
   if (!block) return std::unexpected(block.error());

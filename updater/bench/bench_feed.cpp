@@ -13,7 +13,7 @@
 #include "outside/webservice/fixture.h"
 #include "platform/signing/code_signature.h"
 #include "platform/signing/ed25519.h"
-#include "platform/signing/sha256_stream.h"
+#include "base/encoding/sha256_stream.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ class Artifact {
   Artifact(std::uint64_t programSize, const platform::signing::SigningRequest& request) : programSize_(programSize), block_(kBlock) {
     std::mt19937_64 rng(42);
     for (auto& c : block_) c = static_cast<char>(rng());
-    platform::signing::Sha256Stream sha;
+    base::Sha256Stream sha;
     for (std::uint64_t off = 0; off < programSize_; off += kBlock) sha.update(block_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, programSize_ - off)));
     signature_ = platform::signing::signatureTrailerFor(sha.finishHex(), request).value();
   }
@@ -50,7 +50,7 @@ class Artifact {
   }
 
   std::string sha256Hex() const {
-    platform::signing::Sha256Stream sha;
+    base::Sha256Stream sha;
     std::vector<char> buf(kBlock);
     for (std::uint64_t off = 0; off < size(); off += kBlock) {
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size() - off));

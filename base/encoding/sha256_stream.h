@@ -1,23 +1,29 @@
 #pragma once
-// Incremental SHA-256 for files too large to hold in memory.
+// Incremental SHA-256, for data read or received in pieces.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
 struct evp_md_ctx_st;
 
-namespace tarnwick::platform::signing {
+namespace tarnwick::base {
 
 class Sha256Stream {
  public:
   Sha256Stream();
   ~Sha256Stream();
+  Sha256Stream(Sha256Stream&&) noexcept;
+  Sha256Stream& operator=(Sha256Stream&&) noexcept;
   Sha256Stream(const Sha256Stream&) = delete;
   Sha256Stream& operator=(const Sha256Stream&) = delete;
 
-  void update(std::string_view data);
+  void update(std::string_view bytes);
   void update(const char* data, std::size_t len) { update(std::string_view(data, len)); }
-  // The digest as 64 lowercase hexadecimal digits; the stream is finished afterwards.
+  // The 32-byte digest; the stream starts over afterwards. Empty if hashing failed,
+  // which never equals a digest.
+  std::string finish();
+  // The digest as 64 lower-case hex digits (empty if hashing failed).
   std::string finishHex();
 
  private:
@@ -27,4 +33,4 @@ class Sha256Stream {
   std::unique_ptr<evp_md_ctx_st, Deleter> ctx_;
 };
 
-}  // namespace tarnwick::platform::signing
+}  // namespace tarnwick::base
