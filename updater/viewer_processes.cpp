@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -7,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/fs/windows_paths.h"
+#include "platform/process/process_list.h"
 #include "updater/process.h"
 #include "updater/program_names.h"
 #include "updater/viewer_service.h"
@@ -48,18 +48,18 @@ std::expected<void, std::string> stopViewerProcesses() {
     if (ec) return std::unexpected("list processes: " + ec.message());
     auto name = it->path().filename().string();
     if (!isProcessId(name) || !mayBeViewer(it->path())) continue;
-    std::error_code linkError;
-    auto image = std::filesystem::read_symlink(it->path() / "exe", linkError);
-    if (linkError) {
+    pid_t pid = static_cast<pid_t>(std::stol(name));
+    auto imageText = platform::process::processImagePath(pid);
+    if (!imageText) {
       // A process that ended meanwhile, or a kernel thread without an image.
-      if (linkError.value() == ENOENT || linkError.value() == ESRCH) continue;
-      if (linkError.value() == EACCES) return std::unexpected("open process " + name + ": " + linkError.message());
+      if (imageText.error().code == EACCES) return std::unexpected("open process " + name + ": " + std::strerror(EACCES));
       continue;
     }
+    std::filesystem::path image(*imageText);
     if (!platform::fs::equalsIgnoreCase(image.filename().string(), kViewerProgram)) continue;
     if (!platform::fs::equalsIgnoreCase(image.lexically_normal().string(), target)) continue;
-    pid_t pid = static_cast<pid_t>(std::stol(name));
-    if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) return std::unexpected("terminate " + name + ": " + std::strerror(errno));
+    if (auto killed = platform::process::terminateProcess(pid); !killed && killed.error().code != ESRCH)
+      return std::unexpected("terminate " + name + ": " + std::strerror(killed.error().code));
     if (!processes.waitForExit(pid, kViewerCloseLimit)) return std::unexpected("Viewer did not close");
   }
   return {};
