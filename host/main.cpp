@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "host/dunmere/admission.h"
+#include "host/dunmere/inspect/admission.h"
 #include "host/module_seams.h"
 #include "host/verb_table.h"
 

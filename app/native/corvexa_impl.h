@@ -1,7 +1,7 @@
 #pragma once
 // The bridge object: one method per core call, each encoding its arguments, naming its core
 // call and its decoder, and running in the call's mode. The methods are generated from
-// corvexa_calls.table; the decoders and the set-up are written here.
+// bridge/corvexa_calls.table; the decoders and the set-up are written here.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -4,8 +4,8 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(corvexa_gen_dir ${CMAKE_CURRENT_BINARY_DIR}/generated/outside/libcorvexa)
 set(corvexa_generated ${corvexa_gen_dir}/call_table_generated.h ${corvexa_gen_dir}/exports_generated.cpp)
-set(corvexa_table ${PROJECT_SOURCE_DIR}/app/native/corvexa_calls.table)
-set(corvexa_generator ${PROJECT_SOURCE_DIR}/app/native/gen_corvexa_bridge.py)
+set(corvexa_table ${TARNWICK_CORVEXA_TABLE})
+set(corvexa_generator ${TARNWICK_CORVEXA_GENERATOR})
 add_custom_command(
   OUTPUT ${corvexa_generated}
   COMMAND Python3::Interpreter ${corvexa_generator} --table ${corvexa_table} --side core --out ${corvexa_gen_dir}

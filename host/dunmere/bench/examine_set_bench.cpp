@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host/dunmere/examine_set.h"
+#include "host/dunmere/inspect/examine_set.h"
 
 extern char** environ;
 

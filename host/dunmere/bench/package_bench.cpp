@@ -15,9 +15,9 @@
 #include <string>
 
 #include "base/crypto/age_keys.h"
-#include "host/dunmere/encrypt_archive.h"
-#include "host/dunmere/examine_set.h"
-#include "host/dunmere/package.h"
+#include "host/dunmere/package/encrypt_archive.h"
+#include "host/dunmere/inspect/examine_set.h"
+#include "host/dunmere/package/package.h"
 
 namespace {
 

@@ -1,0 +1,126 @@
+#include "host/dunmere/package/encrypt_archive.h"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "base/crypto/age_reader.h"
+#include "host/dunmere/package/tests/packaging_fixture.h"
+
+namespace tarnwick::dunmere {
+namespace {
+
+using testing::FileSizeCap;
+using testing::noise;
+using testing::readHostFile;
+using testing::RecoveryKey;
+
+constexpr const char* kPlain = "C:\\Staging\\job\\backup.zip";
+constexpr const char* kSealed = "C:\\Staging\\job\\backup.zip.age";
+
+
+class EncryptArchiveTest : public testing::PackagingTest {
+ protected:
+  void SetUp() override {
+    PackagingTest::SetUp();
+    dir("C:\\Staging\\job", 0700);
+    std::string content(3 * 65536 + 77, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + (i >> 9));
+    plain_ = content;
+    file(kPlain, plain_, 0600);
+  }
+  std::string plain_;
+  RecoveryKey a_, b_;
+};
+
+TEST_F(EncryptArchiveTest, EitherRecipientDecryptsToTheExactArchive) {
+  auto ok = EncryptArchive(kPlain, kSealed, {a_.recipient, b_.recipient});
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  EXPECT_EQ(modeOf(kSealed), 0600u);
+  const std::string sealed = readHostFile(host(kSealed));
+  EXPECT_TRUE(sealed.starts_with("age-encryption.org/v1\n-> mlkem768x25519 "));
+  for (const auto* key : {&a_, &b_}) {
+    auto back = base::crypto::ageDecrypt(sealed, {key->identity});
+    ASSERT_TRUE(back.has_value()) << back.error().message;
+    EXPECT_EQ(*back, plain_);
+  }
+  EXPECT_EQ(readHostFile(host(kPlain)), plain_);  // the plain archive stays
+}
+
+TEST_F(EncryptArchiveTest, RecipientListIsChecked) {
+  struct Case {
+    std::vector<std::string> keys;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, "one or two recovery recipients are required"},
+      {{a_.recipient, b_.recipient, a_.recipient}, "one or two recovery recipients are required"},
+      {{"age1zvkyg2lqzraa2lnjvqej32nkuu0ues2s82hzrye869xeexvn73equnujwj"}, "invalid Dunmere public recipient"},
+      {{a_.recipient, base::crypto::formatHybridIdentity(b_.identity)}, "invalid Dunmere public recipient"},
+      {{"not a key"}, "invalid Dunmere public recipient"},
+  };
+  for (const auto& c : cases) {
+    auto r = EncryptArchive(kPlain, kSealed, c.keys);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), c.expected);
+    EXPECT_FALSE(exists(kSealed));
+  }
+}
+
+TEST_F(EncryptArchiveTest, SizeLimitAndExistingDestination) {
+  const auto size = static_cast<std::int64_t>(plain_.size());
+  auto tooLarge = EncryptArchiveWithLimitForTesting(kPlain, kSealed, {a_.recipient}, size - 1);
+  ASSERT_FALSE(tooLarge.has_value());
+  EXPECT_EQ(tooLarge.error().message(), "archive too large");
+  EXPECT_FALSE(exists(kSealed));
+  ASSERT_TRUE(EncryptArchiveWithLimitForTesting(kPlain, kSealed, {a_.recipient}, size).has_value());
+
+  const std::string before = readHostFile(host(kSealed));
+  auto again = EncryptArchive(kPlain, kSealed, {a_.recipient});
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(readHostFile(host(kSealed)), before);
+}
+
+// An age implementation nobody here wrote opens the staged archive for either key.
+TEST_F(EncryptArchiveTest, IndependentImplementationDecryptsForEitherRecipient) {
+  const std::filesystem::path deps = TARNWICK_NPM_TEST_DEPS;
+  if (!std::filesystem::exists(deps / "node_modules/age-encryption") || std::system("node --version > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "Node.js or the npm package age-encryption is missing (run scripts/setup); interop not checked";
+  ASSERT_TRUE(EncryptArchive(kPlain, kSealed, {a_.recipient, b_.recipient}).has_value());
+  const auto script = root_ / "decrypt.mjs";
+  std::ofstream(script) << "import { readFileSync, writeFileSync } from 'node:fs';\n"
+                           "const age = await import(process.argv[2]);\n"
+                           "const d = new age.Decrypter();\n"
+                           "d.addIdentity(readFileSync(process.argv[3], 'utf8'));\n"
+                           "writeFileSync(process.argv[5], await d.decrypt(readFileSync(process.argv[4])));\n";
+  const std::string module = "file://" + (deps / "node_modules/age-encryption/dist/index.js").string();
+  for (const auto* key : {&a_, &b_}) {
+    std::ofstream(root_ / "identity.txt") << base::crypto::formatHybridIdentity(key->identity);
+    std::filesystem::remove(root_ / "plain.out");
+    std::string cmd = "node '" + script.string() + "' '" + module + "' '" + (root_ / "identity.txt").string() + "' '" + host(kSealed) +
+                      "' '" + (root_ / "plain.out").string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    EXPECT_EQ(readHostFile(root_ / "plain.out"), plain_);
+  }
+}
+
+TEST_F(EncryptArchiveTest, OutputWriteFailureComesBackWithItsCause) {
+  // Larger than the write buffer, so the encrypted file is written while chunks are sealed.
+  constexpr const char* kLarge = "C:\\Staging\\job\\large.zip";
+  file(kLarge, noise(1024 * 1024), 0600);
+  platform::fs::Status r;
+  {
+    FileSizeCap cap(1024);
+    r = EncryptArchive(kLarge, kSealed, {a_.recipient});
+  }
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "write " + host(kSealed) + ": " + platform::fs::Failure::fromErrno(EFBIG).message());
+  auto cause = r.error().cause();
+  ASSERT_TRUE(cause.has_value());
+  EXPECT_EQ(cause->message(), platform::fs::Failure::fromErrno(EFBIG).message());
+  EXPECT_TRUE(r.error().hasWin32(112));  // a full disk stays recognisable
+  EXPECT_FALSE(exists(kSealed));
+}
+
+}  // namespace
+}  // namespace tarnwick::dunmere

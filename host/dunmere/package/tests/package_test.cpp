@@ -1,0 +1,133 @@
+#include "host/dunmere/package/package.h"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "host/dunmere/package/manifest_json.h"
+#include "host/dunmere/pending.h"
+#include "host/dunmere/package/tests/packaging_fixture.h"
+
+namespace tarnwick::dunmere {
+namespace {
+
+using testing::FileSizeCap;
+using testing::noise;
+using testing::readHostFile;
+
+constexpr const char* kDestination = "C:\\Staging\\job\\backup.zip";
+
+
+class PackageTest : public testing::PackagingTest {
+ protected:
+  void SetUp() override {
+    PackagingTest::SetUp();
+    dir("C:\\Staging\\job", 0700);
+  }
+};
+
+// Python's zipfile reads the archive independently of our writer.
+constexpr const char* kListArchive =
+    "import sys, zipfile, hashlib\n"
+    "z = zipfile.ZipFile(sys.argv[1])\n"
+    "assert z.testzip() is None\n"
+    "for i in z.infolist():\n"
+    "    print(i.filename, i.compress_type, i.date_time, i.is_dir(), len(i.extra), len(i.comment), i.external_attr,\n"
+    "          hashlib.sha256(z.read(i)).hexdigest())\n";
+
+TEST_F(PackageTest, ArchiveListsManifestFirstThenDataUndatedAndDeflated) {
+  const std::string set = makeSet();
+  const Manifest m = manifestOf(set);
+  auto ok = Package(set, kDestination, m);
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  EXPECT_EQ(modeOf(kDestination), 0600u);
+
+  std::string expected = "manifest.json 8 (1980, 0, 0, 0, 0, 0) False 0 0 0 " + base::hexEncode(base::sha256(manifestJson(m))) + "\n";
+  for (const auto& f : m.Files) expected += "data/" + f.Path + " 8 (1980, 0, 0, 0, 0, 0) False 0 0 0 " + f.SHA256 + "\n";
+  EXPECT_EQ(python(kListArchive, host(kDestination)), expected);
+
+  // The manifest inside is compact, escapes HTML characters, and writes missing versions as null.
+  std::string json = python("import sys, zipfile\nsys.stdout.write(zipfile.ZipFile(sys.argv[1]).read('manifest.json').decode())\n",
+                            host(kDestination));
+  EXPECT_TRUE(json.starts_with(R"({"schema":1,"siteId":"site-7","hostId":"host-3","setName":"D_2024_05_06-07_08_09","kind":"data",)"
+                               R"("inspectedAt":"2024-05-06T12:53:20.000005Z","versionAtBackup":null,"installedVersionObserved":null,)"
+                               R"("files":[{"path":"Data/log/events.log","bytes":23,)"))
+      << json;
+  EXPECT_NE(json.find(R"("path":"café \u0026 \u003cnotes\u003e.txt")"), std::string::npos) << json;
+  EXPECT_TRUE(json.ends_with(",\"bytes\":" + std::to_string(m.Bytes) + "}"));
+  // Info-ZIP's reader agrees.
+  EXPECT_EQ(std::system(("unzip -tq '" + host(kDestination) + "' > /dev/null").c_str()), 0);
+}
+
+TEST_F(PackageTest, FileThatGrewIsPendingAndLeavesNoArchive) {
+  const std::string set = makeSet();
+  const Manifest m = manifestOf(set);
+  file(set + "\\Data\\log\\events.log", "first line\nsecond line\n!");
+  auto r = Package(set, kDestination, m);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(isPending(r.error()));
+  EXPECT_EQ(r.error().message(), "backup is still being written: backup changed while packaging");
+  EXPECT_FALSE(exists(kDestination));
+}
+
+TEST_F(PackageTest, ChangedOrMissingFilesArePending) {
+  const std::string set = makeSet();
+  const Manifest m = manifestOf(set);
+  file(set + "\\RegData.ini", "[Reference]\r\nVersion=4.10.124\r\n");  // same size, other bytes
+  auto changed = Package(set, kDestination, m);
+  ASSERT_FALSE(changed.has_value());
+  EXPECT_EQ(changed.error().message(), "backup is still being written: backup changed while packaging");
+
+  std::filesystem::remove(host(set + "\\Data\\main.mdb"));
+  auto missing = Package(set, kDestination, m);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(isPending(missing.error()));
+  EXPECT_EQ(missing.error().message(), "backup is still being written: backup entry changed or is locked for writing");
+  EXPECT_FALSE(exists(kDestination));
+}
+
+TEST_F(PackageTest, RefusalsLeaveEverythingAsItWas) {
+  const std::string set = makeSet();
+  const Manifest m = manifestOf(set);
+  file(kDestination, "older archive");
+  auto existing = Package(set, kDestination, m);
+  ASSERT_FALSE(existing.has_value());
+  EXPECT_EQ(readHostFile(host(kDestination)), "older archive");
+
+  // Inside the set, even when spelt in another letter case.
+  for (const std::string& inside : {set + "\\backup.zip", "c:\\backups\\" + std::string(testing::kSetName) + "\\x\\backup.zip"}) {
+    auto r = Package(set, inside, m);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "staging must be outside backup set") << inside;
+  }
+
+  Manifest wrong = m;
+  wrong.Files.push_back(Entry{"con.txt", 0, std::string(64, 'a'), {}});
+  auto invalid = Package(set, "C:\\Staging\\job\\other.zip", wrong);
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_EQ(invalid.error().message(), "invalid manifest entry");
+  EXPECT_FALSE(exists("C:\\Staging\\job\\other.zip"));
+}
+
+TEST_F(PackageTest, OutputWriteFailureComesBackWithItsCause) {
+  const std::string set = makeSet();
+  // Incompressible, so the archive outgrows the write buffer while entries are written.
+  file(set + "\\Data\\noise.bin", noise(256 * 1024));
+  const Manifest m = manifestOf(set);
+  platform::fs::Status r;
+  {
+    FileSizeCap cap(1024);
+    r = Package(set, kDestination, m);
+  }
+  ASSERT_FALSE(r.has_value());
+  EXPECT_FALSE(isPending(r.error()));
+  EXPECT_EQ(r.error().message(), "write " + host(kDestination) + ": " + platform::fs::Failure::fromErrno(EFBIG).message());
+  auto cause = r.error().cause();
+  ASSERT_TRUE(cause.has_value());
+  EXPECT_EQ(cause->message(), platform::fs::Failure::fromErrno(EFBIG).message());
+  EXPECT_TRUE(r.error().hasWin32(112));  // a full disk stays recognisable
+  EXPECT_FALSE(exists(kDestination));
+}
+
+}  // namespace
+}  // namespace tarnwick::dunmere
