@@ -1,5 +1,5 @@
 #pragma once
-// Small pieces shared by the call behaviours.
+// Helpers shared by the call behaviours.
 #include <chrono>
 #include <random>
 #include <string>
@@ -23,12 +23,14 @@ inline double nowMs() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// Handlers run on several threads at once, so each call draws from a source of its own
+// (the system's, which also keeps passwords and secrets unguessable).
 inline std::string randomText(size_t length, const char* alphabet) {
-  static std::mt19937_64 engine{std::random_device{}()};
+  std::random_device source;
   const std::string chars(alphabet);
   std::uniform_int_distribution<size_t> pick(0, chars.size() - 1);
   std::string out;
-  for (size_t i = 0; i < length; ++i) out += chars[pick(engine)];
+  for (size_t i = 0; i < length; ++i) out += chars[pick(source)];
   return out;
 }
 
