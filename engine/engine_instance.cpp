@@ -64,6 +64,12 @@ PluginRegistrar& Engine::registrar(const std::string& pluginName) {
   return *registrars_.back();
 }
 
+PluginRegistrar* Engine::findRegistrar(const std::string& pluginName) const {
+  for (const auto& r : registrars_)
+    if (r->pluginName() == pluginName) return r.get();
+  return nullptr;
+}
+
 std::vector<std::string> Engine::pluginNames() const {
   std::vector<std::string> names;
   for (const auto& r : registrars_) names.push_back(r->pluginName());

@@ -36,8 +36,11 @@ class Engine final : public UiHost {
   void addShutdownHook(std::function<void()> hook) override { shutdownHooks_.push_back(std::move(hook)); }
 
   BinaryMessenger& platformMessenger() { return messenger_.platformEnd(); }
+  const Project& project() const { return project_; }
   platform::gui::WindowHandle viewWindow() const { return view_; }
   PluginRegistrar& registrar(const std::string& pluginName);
+  // The registrar of that name when one was asked for.
+  PluginRegistrar* findRegistrar(const std::string& pluginName) const;
   // Plugin names in the order their registrars were first asked for.
   std::vector<std::string> pluginNames() const;
 

@@ -34,6 +34,13 @@ class PluginRegistrar {
   platform::gui::WindowHandle viewWindow() const;
   // Keeps the plugin alive as long as the engine.
   void addPlugin(std::unique_ptr<Plugin> plugin) { plugins_.push_back(std::move(plugin)); }
+  // The first plugin of this registrar that is a T, for the test harness.
+  template <class T>
+  T* findPlugin() const {
+    for (const auto& plugin : plugins_)
+      if (auto* found = dynamic_cast<T*>(plugin.get())) return found;
+    return nullptr;
+  }
   void addTopLevelMessageDelegate(TopLevelMessageDelegate delegate);
 
  private:

@@ -1,8 +1,10 @@
 #include "engine/plugins/link.h"
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 
+#include "engine/engine_instance.h"
 #include "engine/plugins/channel_plugin.h"
 
 namespace tarnwick::engine::plugins {
@@ -30,6 +32,18 @@ std::optional<std::vector<std::string>> decodeForwardedArguments(const std::stri
   return arguments;
 }
 
+std::optional<std::string> linkOfArguments(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return std::nullopt;
+  const std::string& first = arguments.front();
+  const auto colon = first.find(':');
+  if (colon == std::string::npos || colon < 2 || !std::isalpha(static_cast<unsigned char>(first[0]))) return std::nullopt;
+  for (size_t i = 1; i < colon; ++i) {
+    const char c = first[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  return first;
+}
+
 std::vector<std::string> currentProcessArguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -52,12 +66,18 @@ extern "C" void RegisterLinkPlugin(UiEnginePluginRegistrarRef ref) {
   if (!registrar) return;
   auto plugin = std::make_unique<ChannelPlugin>(*registrar, kLinkPluginChannel);
   auto* channel = &plugin->channel();
+  auto initial = linkOfArguments(registrar->engine().project().entryArguments);
+  plugin->on("getInitialLink", [initial](const MethodCall&, std::unique_ptr<MethodResult> result) {
+    result->success(initial ? EncodableValue(*initial) : EncodableValue());
+  });
   registrar->addTopLevelMessageDelegate([channel](gui::WindowHandle, const gui::Message& message) -> std::optional<intptr_t> {
     if (message.kind != gui::MessageKind::CopyData || message.wparam != kLinkForwardTag) return std::nullopt;
     auto arguments = decodeForwardedArguments(message.data);
     if (!arguments) return 0;
+    auto link = linkOfArguments(*arguments);
     EncodableList list(arguments->begin(), arguments->end());
     channel->invokeMethod(kLinkReceivedMethod, EncodableValue(std::move(list)));
+    channel->invokeMethod(kLinkMethod, link ? EncodableValue(*link) : EncodableValue());
     return 1;
   });
   registrar->addPlugin(std::move(plugin));

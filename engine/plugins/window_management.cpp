@@ -1,41 +1,58 @@
 #include "engine/plugins/window_management.h"
 
+#include <QRect>
+
+#include "engine/engine_instance.h"
 #include "engine/plugins/channel_plugin.h"
-#include "platform/gui/foreground.h"
-#include "platform/gui/window.h"
+#include "engine/plugins/plugin_arguments.h"
+#include "engine/plugins/window_controller.h"
+#include "platform/gui/cursor.h"
+#include "platform/gui/monitors.h"
 
 namespace tarnwick::engine::plugins {
 namespace {
 
 namespace gui = platform::gui;
 
-gui::WindowHandle topLevelOf(gui::WindowHandle window) {
-  while (auto parent = gui::parentWindow(window)) window = parent;
-  return window;
-}
+class WindowManagementPlugin final : public ChannelPlugin {
+ public:
+  explicit WindowManagementPlugin(PluginRegistrar& registrar)
+      : ChannelPlugin(registrar, kWindowManagementPluginChannel),
+        window_(registrar.engine().rootWidget(), [this](const std::string& event) {
+          channel().invokeMethod(kWindowEventMethod, EncodableValue(EncodableMap{{EncodableValue("event"), EncodableValue(event)}}));
+        }) {
+    for (const auto& name : WindowController::methodNames())
+      on(name, [this, name](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+        window_.handle(name, call.arguments, *result);
+      });
+    on("getWorkAreaAtPointer", [](const MethodCall&, std::unique_ptr<MethodResult> result) {
+      auto pointer = gui::cursorPosition().value_or(gui::Point{});
+      auto monitor = gui::monitorInfo(gui::monitorFromPoint(pointer, gui::MonitorFallback::Nearest));
+      if (!monitor) return result->success();
+      const auto& area = monitor->workArea;
+      result->success(rectValue(QRect(area.left, area.top, area.width(), area.height())));
+    });
+  }
+
+  WindowController& window() { return window_; }
+
+ private:
+  WindowController window_;
+};
 
 }  // namespace
+
+WindowFlags windowManagementFlagsForTesting(Engine& engine) {
+  auto* registrar = engine.findRegistrar(kWindowManagementPluginName);
+  auto* plugin = registrar ? registrar->findPlugin<WindowManagementPlugin>() : nullptr;
+  return plugin ? plugin->window().flags() : WindowFlags{};
+}
+
 }  // namespace tarnwick::engine::plugins
 
 extern "C" void RegisterWindowManagementPlugin(UiEnginePluginRegistrarRef ref) {
   using namespace tarnwick::engine;
-  using namespace tarnwick::engine::plugins;
   auto* registrar = PluginRegistrar::fromRef(ref);
   if (!registrar) return;
-  auto plugin = std::make_unique<ChannelPlugin>(*registrar, kWindowManagementPluginChannel);
-  auto view = registrar->viewWindow();
-  plugin->on("show", [view](const MethodCall&, std::unique_ptr<MethodResult> result) {
-    gui::showWindow(topLevelOf(view), gui::ShowCommand::ShowNormal);
-    result->success();
-  });
-  plugin->on("hide", [view](const MethodCall&, std::unique_ptr<MethodResult> result) {
-    gui::showWindow(topLevelOf(view), gui::ShowCommand::Hide);
-    result->success();
-  });
-  plugin->on("focus", [view](const MethodCall&, std::unique_ptr<MethodResult> result) {
-    gui::setForegroundWindow(topLevelOf(view));
-    gui::setFocus(view);
-    result->success();
-  });
-  registrar->addPlugin(std::move(plugin));
+  registrar->addPlugin(std::make_unique<plugins::WindowManagementPlugin>(*registrar));
 }

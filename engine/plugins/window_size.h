@@ -1,5 +1,12 @@
 #pragma once
-// Screens with their frames and scale factors.
+// Screens with their frames, work areas and scale factors, and the screen of the
+// engine's own window.
+//
+// Channel "tarnwick/window_size" (screens as in engine/plugins/screens.h):
+//   "getScreenList"  -> list of screens
+//   "getWindowInfo"  -> {"frame": the window's frame, "scaleFactor": double,
+//                        "screen": the screen that holds most of the window}
+// To the UI: "onScreensChanged" with the new list of screens.
 #include "engine/ui_engine.h"
 
 namespace tarnwick::engine::plugins {

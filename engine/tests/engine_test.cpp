@@ -57,7 +57,7 @@ TEST_F(EngineTest, ChannelsWithoutBehaviourAnswerNotImplemented) {
   auto* engine = controller->engine();
   ASSERT_NE(engine, nullptr);
   RegisterScreenListPlugin(UiEngineGetPluginRegistrar(engine->ref(), plugins::kScreenListPluginName));
-  EXPECT_EQ(call(engine->messenger(), plugins::kScreenListPluginChannel, "getScreens").kind, MethodReply::Kind::NotImplemented);
+  EXPECT_EQ(call(engine->messenger(), plugins::kScreenListPluginChannel, "noSuchMethod").kind, MethodReply::Kind::NotImplemented);
   EXPECT_EQ(call(engine->messenger(), "nobody/listens", "anything").kind, MethodReply::Kind::NotImplemented);
   EXPECT_EQ(call(engine->platformMessenger(), "test/module", "other").kind, MethodReply::Kind::NotImplemented);
 }

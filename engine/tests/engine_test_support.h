@@ -1,5 +1,5 @@
 #pragma once
-// Shared set-up of the engine tests: a Qt application on the offscreen platform and
+// Shared set-up of the engine tests: a Qt application (offscreen by default) and
 // a bounded wait for queued messages.
 #include <QApplication>
 #include <chrono>
@@ -14,7 +14,8 @@ inline QApplication& application() {
   static char name[] = "engine_tests";
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless the test runs on a display of its own (the Xvfb tests).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     return new QApplication(argc, argv);
   }();
   return *app;

@@ -3,12 +3,18 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <climits>
+#include <set>
 #include <cmath>
 
 namespace tarnwick::platform::gui {
 namespace {
 
 std::optional<std::vector<MonitorInfo>> testMonitors;
+
+std::set<std::function<void()>*>& liveWatches() {
+  static std::set<std::function<void()>*> watches;
+  return watches;
+}
 
 Rect toRect(const QRect& r) { return Rect{r.x(), r.y(), r.x() + r.width(), r.y() + r.height()}; }
 
@@ -67,7 +73,39 @@ std::vector<MonitorInfo> monitors() {
   return list;
 }
 
-void setMonitorsForTesting(std::optional<std::vector<MonitorInfo>> list) { testMonitors = std::move(list); }
+void setMonitorsForTesting(std::optional<std::vector<MonitorInfo>> list) {
+  testMonitors = std::move(list);
+  const auto watches = liveWatches();
+  for (auto* changed : watches)
+    if (liveWatches().contains(changed)) (*changed)();
+}
+
+class MonitorWatch::Impl final : public QObject {
+ public:
+  explicit Impl(std::function<void()> changed) : changed_(std::move(changed)) {
+    liveWatches().insert(&changed_);
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app) return;
+    connect(app, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+      follow(screen);
+      changed_();
+    });
+    connect(app, &QGuiApplication::screenRemoved, this, [this] { changed_(); });
+    connect(app, &QGuiApplication::primaryScreenChanged, this, [this] { changed_(); });
+    for (QScreen* screen : QGuiApplication::screens()) follow(screen);
+  }
+  ~Impl() override { liveWatches().erase(&changed_); }
+
+ private:
+  void follow(QScreen* screen) {
+    connect(screen, &QScreen::geometryChanged, this, [this] { changed_(); });
+    connect(screen, &QScreen::availableGeometryChanged, this, [this] { changed_(); });
+  }
+  std::function<void()> changed_;
+};
+
+MonitorWatch::MonitorWatch(std::function<void()> changed) : impl_(std::make_unique<Impl>(std::move(changed))) {}
+MonitorWatch::~MonitorWatch() = default;
 
 MonitorHandle monitorFromPoint(Point point, MonitorFallback fallback) {
   auto list = monitors();

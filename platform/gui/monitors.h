@@ -1,6 +1,8 @@
 #pragma once
 // Monitors with their work areas and per-monitor DPI.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -28,7 +30,22 @@ std::optional<MonitorInfo> monitorInfo(MonitorHandle monitor);
 
 // The monitors as the desktop reports them (Qt screens), or the test's list.
 std::vector<MonitorInfo> monitors();
-// Replaces the desktop's monitors; an empty optional restores them.
+// Replaces the desktop's monitors; an empty optional restores them. Live watches
+// are told.
 void setMonitorsForTesting(std::optional<std::vector<MonitorInfo>> list);
+
+// Calls `changed` on the UI thread whenever a monitor comes, goes or changes its
+// area, for as long as the watch lives.
+class MonitorWatch {
+ public:
+  explicit MonitorWatch(std::function<void()> changed);
+  ~MonitorWatch();
+  MonitorWatch(const MonitorWatch&) = delete;
+  MonitorWatch& operator=(const MonitorWatch&) = delete;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace tarnwick::platform::gui
