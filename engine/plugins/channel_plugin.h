@@ -26,6 +26,13 @@ class ChannelPlugin : public Plugin {
   std::map<std::string, Handler> handlers_;
 };
 
+// Registers a T made with the registrar (a Plugin whose constructor takes the
+// registrar) for the registrar's engine; nothing for a null registrar.
+template <class T>
+void registerPlugin(UiEnginePluginRegistrarRef ref) {
+  if (auto* registrar = PluginRegistrar::fromRef(ref)) registrar->addPlugin(std::make_unique<T>(*registrar));
+}
+
 // Registers a plugin whose channel answers every call "not implemented".
 void registerChannelOnlyPlugin(UiEnginePluginRegistrarRef registrar, const std::string& channel);
 

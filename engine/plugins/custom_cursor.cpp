@@ -105,8 +105,5 @@ size_t registeredCursorCountForTesting(Engine& engine) {
 }  // namespace tarnwick::engine::plugins
 
 extern "C" void RegisterCustomCursorPlugin(UiEnginePluginRegistrarRef ref) {
-  using namespace tarnwick::engine;
-  auto* registrar = PluginRegistrar::fromRef(ref);
-  if (!registrar) return;
-  registrar->addPlugin(std::make_unique<plugins::CustomCursorPlugin>(*registrar));
+  tarnwick::engine::plugins::registerPlugin<tarnwick::engine::plugins::CustomCursorPlugin>(ref);
 }

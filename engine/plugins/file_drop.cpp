@@ -92,8 +92,5 @@ class FileDropPlugin final : public ChannelPlugin, public QObject {
 }  // namespace tarnwick::engine::plugins
 
 extern "C" void RegisterFileDropPlugin(UiEnginePluginRegistrarRef ref) {
-  using namespace tarnwick::engine;
-  auto* registrar = PluginRegistrar::fromRef(ref);
-  if (!registrar) return;
-  registrar->addPlugin(std::make_unique<plugins::FileDropPlugin>(*registrar));
+  tarnwick::engine::plugins::registerPlugin<tarnwick::engine::plugins::FileDropPlugin>(ref);
 }

@@ -120,8 +120,5 @@ QFileDialog* openFileDialogForTesting(Engine& engine) {
 }  // namespace tarnwick::engine::plugins
 
 extern "C" void RegisterFileSelectionPlugin(UiEnginePluginRegistrarRef ref) {
-  using namespace tarnwick::engine;
-  auto* registrar = PluginRegistrar::fromRef(ref);
-  if (!registrar) return;
-  registrar->addPlugin(std::make_unique<plugins::FileSelectionPlugin>(*registrar));
+  tarnwick::engine::plugins::registerPlugin<tarnwick::engine::plugins::FileSelectionPlugin>(ref);
 }

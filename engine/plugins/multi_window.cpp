@@ -162,6 +162,7 @@ class MultiWindowHub {
     auto caller = plugins_.find(from);
     if (target == plugins_.end() || caller == plugins_.end())
       return result->error(kNoSuchWindow, "window " + std::to_string(to) + " does not exist");
+    if (calls_.size() >= kMaxPendingCalls) return result->error("TOO_MANY_CALLS", "too many calls between windows are waiting");
     const uint64_t callId = nextCallId_++;
     auto& timers = caller->second->registrar().engine().timers();
     auto timer = timers.startOneShot(timeout, [this, callId, to] {
@@ -317,10 +318,7 @@ WindowFlags multiWindowFlagsForTesting(Engine& anyWindow, int64_t id) {
 }  // namespace tarnwick::engine::plugins
 
 extern "C" void RegisterMultiWindowPlugin(UiEnginePluginRegistrarRef ref) {
-  using namespace tarnwick::engine;
-  auto* registrar = PluginRegistrar::fromRef(ref);
-  if (!registrar) return;
-  registrar->addPlugin(std::make_unique<plugins::MultiWindowPlugin>(*registrar));
+  tarnwick::engine::plugins::registerPlugin<tarnwick::engine::plugins::MultiWindowPlugin>(ref);
 }
 
 extern "C" void MultiWindowPluginSetWindowCreatedCallback(MultiWindowCreatedCallback callback) {

@@ -16,7 +16,8 @@
 //           an error, or not implemented when the window has no handler). Fails with
 //           "NO_SUCH_WINDOW" when the window does not exist or goes away before it
 //           answers, and with "CALL_TIMEOUT" when no answer comes in time
-//           (kDefaultCallTimeout unless "timeoutMs", 1 ms to 10 minutes, is given).
+//           (kDefaultCallTimeout unless "timeoutMs", 1 ms to 10 minutes, is given);
+//           "TOO_MANY_CALLS" beyond kMaxPendingCalls waiting calls.
 //   every WindowController method (engine/plugins/window_controller.h) with
 //   "windowId" added to its arguments, for sub-windows (ids 1 and up); an unknown id
 //   fails with "NO_SUCH_WINDOW". "close" of a window whose closing is not prevented
@@ -41,6 +42,9 @@ inline constexpr std::chrono::milliseconds kDefaultCallTimeout{60'000};
 inline constexpr std::chrono::milliseconds kMaxCallTimeout{600'000};
 // Sub-windows one main window may have at once.
 inline constexpr size_t kMaxSubWindows = 256;
+// Calls between the windows of one main window that may wait for answers at once;
+// more fail with "TOO_MANY_CALLS".
+inline constexpr size_t kMaxPendingCalls = 10000;
 }  // namespace tarnwick::engine::plugins
 
 namespace tarnwick::engine {

@@ -63,8 +63,5 @@ bool setUrlOpenerForTesting(Engine& engine, std::function<bool(const std::string
 }  // namespace tarnwick::engine::plugins
 
 extern "C" void RegisterUrlLaunchPlugin(UiEnginePluginRegistrarRef ref) {
-  using namespace tarnwick::engine;
-  auto* registrar = PluginRegistrar::fromRef(ref);
-  if (!registrar) return;
-  registrar->addPlugin(std::make_unique<plugins::UrlLaunchPlugin>(*registrar));
+  tarnwick::engine::plugins::registerPlugin<tarnwick::engine::plugins::UrlLaunchPlugin>(ref);
 }

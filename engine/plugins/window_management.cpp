@@ -51,8 +51,5 @@ WindowFlags windowManagementFlagsForTesting(Engine& engine) {
 }  // namespace tarnwick::engine::plugins
 
 extern "C" void RegisterWindowManagementPlugin(UiEnginePluginRegistrarRef ref) {
-  using namespace tarnwick::engine;
-  auto* registrar = PluginRegistrar::fromRef(ref);
-  if (!registrar) return;
-  registrar->addPlugin(std::make_unique<plugins::WindowManagementPlugin>(*registrar));
+  tarnwick::engine::plugins::registerPlugin<tarnwick::engine::plugins::WindowManagementPlugin>(ref);
 }

@@ -270,5 +270,19 @@ TEST_F(RunnerWindowTest, PluginSetsOfTheMainWindowAndOfSubWindows) {
   EXPECT_EQ(sub.engine()->pluginNames(), (std::vector<std::string>{"FileDropPlugin", "RgbaTexturePlugin", "GpuTexturePlugin"}));
 }
 
+TEST_F(RunnerWindowTest, SubWindowsOfTheProgramGetItsPluginsAndTheMultiWindowOnes) {
+  auto& window = launch();
+  std::optional<engine::MethodReply> created;
+  engine::MethodChannel(engineOf(window).messenger(), engine::plugins::kMultiWindowPluginChannel)
+      .invokeMethod("createWindow", engine::EncodableValue(engine::EncodableMap{{engine::EncodableValue("arguments"), engine::EncodableValue("{}")}}),
+                    [&](const engine::MethodReply& r) { created = r; });
+  for (int i = 0; i < 10000 && !created; ++i) gui::UiThread::processPendingMessages();
+  ASSERT_TRUE(created && created->kind == engine::MethodReply::Kind::Success);
+  auto* sub = engine::plugins::multiWindowEngineForTesting(engineOf(window), *created->result.getIf<int64_t>());
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub->pluginNames(), (std::vector<std::string>{"FileDropPlugin", "RgbaTexturePlugin", "GpuTexturePlugin", "MultiWindowPlugin",
+                                                          "CustomCursorPlugin", "WindowSizePlugin", "UrlLaunchPlugin"}));
+}
+
 }  // namespace
 }  // namespace tarnwick::runner
