@@ -2,17 +2,24 @@
 
 #include "engine/plugins/screens.h"
 
+namespace tarnwick::engine::plugins {
+namespace {
+
+class ScreenListPlugin final : public ScreenWatchingPlugin {
+ public:
+  explicit ScreenListPlugin(PluginRegistrar& registrar) : ScreenWatchingPlugin(registrar, kScreenListPluginChannel) {
+    on("getScreens", [](const MethodCall&, std::unique_ptr<MethodResult> result) { result->success(screenListValue()); });
+    on("getPrimaryScreen", [](const MethodCall&, std::unique_ptr<MethodResult> result) {
+      for (const auto& monitor : platform::gui::monitors())
+        if (monitor.primary) return result->success(screenValue(monitor));
+      result->success();
+    });
+  }
+};
+
+}  // namespace
+}  // namespace tarnwick::engine::plugins
+
 extern "C" void RegisterScreenListPlugin(UiEnginePluginRegistrarRef ref) {
-  using namespace tarnwick::engine;
-  using namespace tarnwick::engine::plugins;
-  auto* registrar = PluginRegistrar::fromRef(ref);
-  if (!registrar) return;
-  auto plugin = std::make_unique<ScreenWatchingPlugin>(*registrar, kScreenListPluginChannel);
-  plugin->on("getScreens", [](const MethodCall&, std::unique_ptr<MethodResult> result) { result->success(screenListValue()); });
-  plugin->on("getPrimaryScreen", [](const MethodCall&, std::unique_ptr<MethodResult> result) {
-    for (const auto& monitor : tarnwick::platform::gui::monitors())
-      if (monitor.primary) return result->success(screenValue(monitor));
-    result->success();
-  });
-  registrar->addPlugin(std::move(plugin));
+  tarnwick::engine::plugins::registerPlugin<tarnwick::engine::plugins::ScreenListPlugin>(ref);
 }
