@@ -149,6 +149,12 @@ TEST_F(DesktopPluginsTest, UrlLaunchOpensAddressesThroughTheOpener) {
     EXPECT_EQ(success(main(), channel, "canLaunch", args({{"url", EncodableValue(bad)}})), EncodableValue(false)) << bad;
   }
   EXPECT_EQ(recorder.opened().size(), 2u);
+  // Each window opens through its own plugin.
+  Engine& sub = *subWindowEngine(main(), world->newWindow());
+  UrlLaunchRecorder subRecorder(sub, false);
+  EXPECT_EQ(success(sub, channel, "launch", args({{"url", EncodableValue("mailto:help@tarnwick.example")}})), EncodableValue(false));
+  EXPECT_EQ(subRecorder.last(), "mailto:help@tarnwick.example");
+  EXPECT_EQ(recorder.opened().size(), 2u);
   EXPECT_EQ(call(main(), channel, "launch", args({{"url", EncodableValue(5)}})).error.code, plugins::kBadArguments);
 }
 
@@ -203,7 +209,19 @@ TEST_F(DesktopPluginsTest, DroppedFilesArriveAsWindowsPaths) {
             args({{"x", EncodableValue(40.0)}, {"y", EncodableValue(30.0)},
                   {"paths", EncodableValue(EncodableList{EncodableValue("C:\\Users\\Tech\\a.txt"), EncodableValue("C:\\Users\\Tech\\B.pdf"),
                                                          EncodableValue("D:\\Logs\\c.log")})}}));
+  // A sub-window with the program's file-drop plugin gets the drops made on it alone.
+  MultiWindowPluginSetWindowCreatedCallback([](UiEngineViewControllerRef controller) {
+    RegisterFileDropPlugin(UiEngineGetPluginRegistrar(UiEngineViewControllerGetEngine(controller), plugins::kFileDropPluginName));
+  });
+  Engine& sub = *subWindowEngine(main(), world->newWindow());
+  MultiWindowPluginSetWindowCreatedCallback(nullptr);
+  UiEnd subUi(sub, plugins::kFileDropPluginChannel);
   ui.calls.clear();
+  dropFiles(sub, {files[0]}, {1, 1}, {2, 2});
+  ASSERT_TRUE(pumpUntil([&] { return !subUi.of("dropped").empty(); }));
+  EXPECT_EQ(*plugins::field(subUi.of("dropped").front(), "paths"), EncodableValue(EncodableList{EncodableValue("C:\\Users\\Tech\\a.txt")}));
+  EXPECT_TRUE(ui.calls.empty());
+
   dragFilesThrough(main(), files, {3, 4});
   ASSERT_TRUE(pumpUntil([&] { return !ui.of("exited").empty(); }));
   EXPECT_EQ(ui.calls.size(), 3u);
