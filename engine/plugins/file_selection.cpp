@@ -1,6 +1,7 @@
 #include "engine/plugins/file_selection.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QWidget>
@@ -58,9 +59,12 @@ class FileSelectionPlugin final : public ChannelPlugin {
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setWindowModality(Qt::WindowModal);
     if (title) dialog->setWindowTitle(QString::fromStdString(*title->getIf<std::string>()));
-    if (directory) {
-      auto host = platform::fs::toHostPath(*directory->getIf<std::string>());
-      if (host) dialog->setDirectory(QString::fromStdString(host->string()));
+    // The given folder, else drive C:, so that what the user picks has a Windows path.
+    for (const std::string& start : {directory ? *directory->getIf<std::string>() : std::string(), std::string("C:\\")}) {
+      auto host = start.empty() ? std::unexpected(std::string()) : platform::fs::toHostPath(start);
+      if (!host || !QFileInfo(QString::fromStdString(host->string())).isDir()) continue;
+      dialog->setDirectory(QString::fromStdString(host->string()));
+      break;
     }
     if (!filters->isEmpty()) {
       QStringList patterns;

@@ -3,6 +3,8 @@
 // with every plugin the program registers) and the UI end's view of the plugins.
 #include <gtest/gtest.h>
 
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <functional>
 #include <initializer_list>
@@ -82,6 +84,9 @@ class PluginWorld {
  public:
   explicit PluginWorld(std::vector<std::string> entryArguments = {}) {
     application();
+    // File dialogs keep their history in the user's settings; the tests keep theirs here.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_.path());
     MultiWindowPluginSetWindowCreatedCallback(nullptr);
     platform::gui::CreateWindowParams params;
     params.frame = {100, 100, 740, 580};
@@ -119,6 +124,7 @@ class PluginWorld {
     return value ? *value : -1;
   }
 
+  QTemporaryDir settings_;
   platform::gui::WindowHandle top;
   std::unique_ptr<ViewController> controller;
 };
