@@ -1,6 +1,5 @@
 #include "host/service_request.h"
 
-#include <limits>
 #include <sstream>
 
 #include "base/http/http_client.h"
@@ -76,14 +75,9 @@ std::string replyText(const base::Json& object, const char* key) {
 
 std::optional<std::int64_t> replyInteger(const base::Json& object, const char* key) {
   if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    auto v = it->get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(v);
-  }
-  return it->get<std::int64_t>();
+  auto value = base::intMember(object, key);
+  if (!value) return std::nullopt;
+  return *value;
 }
 
 }  // namespace tarnwick::host

@@ -1,5 +1,6 @@
 #include "base/json/strict_json.h"
 
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -76,7 +77,11 @@ std::expected<std::string, std::string> stringMember(const Json& object, std::st
 
 std::expected<std::int64_t, std::string> intMember(const Json& object, std::string_view key) {
   auto it = object.find(std::string(key));
-  if (it == object.end() || !it->is_number_integer()) return std::unexpected("JSON key \"" + std::string(key) + "\" is missing or not an integer");
+  // An unsigned value above the signed range is not an int64; reading it would wrap.
+  if (it == object.end() || !it->is_number_integer() ||
+      (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
+    return std::unexpected("JSON key \"" + std::string(key) + "\" is missing or not an integer");
+  }
   return it->get<std::int64_t>();
 }
 

@@ -1,5 +1,7 @@
 #include "base/json/strict_json.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace tarnwick::base {
@@ -35,6 +37,14 @@ TEST(StrictJson, KnownKeysAndMembers) {
   EXPECT_EQ(intMember(j, "n").value(), 3);
   EXPECT_FALSE(intMember(j, "name").has_value());
   EXPECT_TRUE(boolMember(j, "b").value());
+}
+
+TEST(StrictJson, IntMemberRefusesValuesOutsideTheSignedRange) {
+  auto j = parseStrict(R"({"max":9223372036854775807,"min":-9223372036854775808,"over":9223372036854775808,"wrap":18446744073709551615})").value();
+  EXPECT_EQ(intMember(j, "max").value(), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(intMember(j, "min").value(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(intMember(j, "over").error(), "JSON key \"over\" is missing or not an integer");
+  EXPECT_FALSE(intMember(j, "wrap").has_value());
 }
 
 TEST(StrictJson, DumpKeepsOrderAndEscapesHtml) {
