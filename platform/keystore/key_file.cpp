@@ -61,7 +61,7 @@ std::filesystem::path keyPath(const std::filesystem::path& root, std::string_vie
 KeyFile::KeyFile(std::filesystem::path path, std::string name, evp_pkey_st* key)
     : path_(std::move(path)), name_(std::move(name)), key_(key) {}
 
-KeyFile::~KeyFile() { EVP_PKEY_free(key_); }
+void KeyFile::KeyDeleter::operator()(evp_pkey_st* key) const { EVP_PKEY_free(key); }
 
 std::expected<std::unique_ptr<KeyFile>, Status> KeyFile::generate(const std::filesystem::path& path, std::string_view name) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
@@ -95,7 +95,7 @@ std::expected<std::unique_ptr<KeyFile>, Status> KeyFile::load(const std::filesys
 
 std::expected<std::string, Status> KeyFile::serialize() const {
   unsigned char* der = nullptr;
-  int len = i2d_PrivateKey(key_, &der);
+  int len = i2d_PrivateKey(key_.get(), &der);
   if (len <= 0) return std::unexpected(kInternalError);
   std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(len));
   OPENSSL_clear_free(der, static_cast<std::size_t>(len));
@@ -142,7 +142,7 @@ Status KeyFile::rewrite() {
 std::expected<std::string, Status> KeyFile::publicPoint() const {
   std::array<unsigned char, base::jose::kP256PointBytes> buf{};
   std::size_t len = 0;
-  if (EVP_PKEY_get_octet_string_param(key_, OSSL_PKEY_PARAM_PUB_KEY, buf.data(), buf.size(), &len) != 1 ||
+  if (EVP_PKEY_get_octet_string_param(key_.get(), OSSL_PKEY_PARAM_PUB_KEY, buf.data(), buf.size(), &len) != 1 ||
       len != buf.size() || buf[0] != 0x04)
     return std::unexpected(kInternalError);
   return std::string(reinterpret_cast<char*>(buf.data()), len);
@@ -150,7 +150,7 @@ std::expected<std::string, Status> KeyFile::publicPoint() const {
 
 std::expected<std::string, Status> KeyFile::signHash(std::string_view hash) const {
   if (hash.size() != 32) return std::unexpected(kInvalidParameter);
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key_, nullptr), &EVP_PKEY_CTX_free);
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key_.get(), nullptr), &EVP_PKEY_CTX_free);
   if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1) return std::unexpected(kInternalError);
   std::array<unsigned char, 80> der{};
   std::size_t len = der.size();

@@ -13,9 +13,14 @@ struct evp_pkey_st;
 
 namespace tarnwick::platform::keystore {
 
+// Move-only: it owns its key.
 class KeyFile {
  public:
-  ~KeyFile();
+  KeyFile(KeyFile&&) noexcept = default;
+  KeyFile& operator=(KeyFile&&) noexcept = default;
+  KeyFile(const KeyFile&) = delete;
+  KeyFile& operator=(const KeyFile&) = delete;
+  ~KeyFile() = default;
   static std::expected<std::unique_ptr<KeyFile>, Status> load(const std::filesystem::path& path, std::string_view name);
   static std::expected<std::unique_ptr<KeyFile>, Status> generate(const std::filesystem::path& path, std::string_view name);
 
@@ -35,9 +40,13 @@ class KeyFile {
   KeyFile(std::filesystem::path path, std::string name, evp_pkey_st* key);
   std::expected<std::string, Status> serialize() const;
 
+  struct KeyDeleter {
+    void operator()(evp_pkey_st* key) const;
+  };
+
   std::filesystem::path path_;
   std::string name_;
-  evp_pkey_st* key_ = nullptr;  // owned; freed in the destructor
+  std::unique_ptr<evp_pkey_st, KeyDeleter> key_;
 };
 
 // File name of a key: a hash of its name, so names need no escaping.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 
 #include <sys/stat.h>
 
@@ -115,6 +116,19 @@ TEST_F(KeyStorageTest, NewFolderIsOwnerOnly) {
   struct stat st {};
   ASSERT_EQ(::stat(root_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A copy would free the key twice; moving hands it over whole.
+TEST_F(KeyStorageTest, AKeyFileMovesItsKeyAndCannotBeCopied) {
+  static_assert(!std::is_copy_constructible_v<KeyFile> && !std::is_copy_assignable_v<KeyFile>);
+  static_assert(std::is_nothrow_move_constructible_v<KeyFile>);
+  auto file = KeyFile::generate(root_ / "moved.key", "moved");
+  ASSERT_TRUE(file.has_value());
+  auto point = (*file)->publicPoint();
+  ASSERT_TRUE(point.has_value());
+  KeyFile moved = std::move(**file);
+  file->reset();
+  EXPECT_EQ(moved.publicPoint(), point);
 }
 
 }  // namespace
