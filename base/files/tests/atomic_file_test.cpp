@@ -2,10 +2,14 @@
 
 #include <filesystem>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "base/files/unique_fd.h"
 
 namespace tarnwick::base {
 namespace {
@@ -31,6 +35,22 @@ TEST_F(AtomicFileTest, WritesOwnerOnlyAndReplacesWhole) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // No temporary files are left behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(AtomicFileTest, RemovesTemporariesThatNoWriterHolds) {
+  auto p = dir_ / "state.json";
+  auto touch = [&](const char* name) { ASSERT_TRUE(writeFileAtomic(dir_ / name, "x")); };
+  touch(".state-0123456789abcdef.json");  // left by a writer that died
+  touch(".state-fedcba9876543210.json");  // a writer still at work holds its lock
+  touch(".state-not-ours.json");
+  UniqueFd live(::open((dir_ / ".state-fedcba9876543210.json").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
+  ASSERT_TRUE(writeFileAtomic(p, "whole"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / ".state-0123456789abcdef.json"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / ".state-fedcba9876543210.json"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / ".state-not-ours.json"));
+  EXPECT_EQ(countTemporariesForTesting(p), 1u);
+  EXPECT_EQ(readFileLimited(p, 100).value(), "whole");
 }
 
 TEST_F(AtomicFileTest, RefusesLinksAndBoundsReads) {
