@@ -134,9 +134,10 @@ Result<> inspectUnusedHostDirectory(std::string_view path) {
   }
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(*host, ec)) {
-    auto status = std::filesystem::symlink_status(entry.path(), ec);
-    if (ec) return fail(ec.message());
-    if (!platform::fs::equalsIgnoreCase(entry.path().filename().string(), "Updates") || status.type() != std::filesystem::file_type::directory) {
+    auto item = sec::OpenedPath::open(entry.path());
+    if (!item) return fail(item.error().message);
+    // A junction-marked Updates is a reparse point like a link.
+    if (!platform::fs::equalsIgnoreCase(entry.path().filename().string(), "Updates") || !item->isDirectory() || item->isReparsePoint()) {
       return fail("existing Host settings need administrator repair; setup will not replace registration or other data");
     }
   }

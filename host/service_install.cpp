@@ -172,10 +172,14 @@ Result<> uninstallService() {
   (void)stopHost();
   svc::ServiceManager manager;
   // The remote-access service goes first; its removal failing is reported, not hidden.
+  // Only a service that does not exist counts as not installed; a record that cannot be
+  // read is a failure like any other.
   Result<> hostRemoval;
-  if (manager.query(kNativeHostServiceName)) {
+  if (auto record = manager.query(kNativeHostServiceName); record) {
     (void)manager.stop(kNativeHostServiceName);
     if (auto r = manager.remove(kNativeHostServiceName); !r) hostRemoval = std::unexpected(fromService(r.error()));
+  } else if (record.error().code != svc::kErrorServiceDoesNotExist) {
+    hostRemoval = std::unexpected(fromService(record.error()));
   }
   Result<> agentRemoval;
   if (auto record = manager.query(kServiceName); !record) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "host/tests/test_env.h"
+#include "platform/fs/file_info.h"
 
 namespace tarnwick::host {
 namespace {
@@ -72,6 +73,11 @@ TEST_F(ProtectDirectoryTest, LinksAndFilesAreNotNormalFolders) {
   EXPECT_EQ(testing::errorText(protectDirectory(dataDir())), "Host settings must be stored in a normal private directory");
   std::filesystem::remove(system_.settings());
   system_.writeFile(system_.settings(), "x");
+  EXPECT_EQ(testing::errorText(protectDirectory(dataDir())), "Host settings must be stored in a normal private directory");
+  // A private folder marked as a junction is a reparse point too.
+  std::filesystem::remove(system_.settings());
+  ASSERT_TRUE(protectDirectory(dataDir()));
+  ASSERT_TRUE(platform::fs::setReparseMarker(system_.settings().string(), platform::fs::kTagMountPoint));
   EXPECT_EQ(testing::errorText(protectDirectory(dataDir())), "Host settings must be stored in a normal private directory");
 }
 

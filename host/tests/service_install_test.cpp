@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "host/agent_constants.h"
 #include "host/data_dir.h"
 #include "host/install_repair.h"
 #include "host/tests/test_env.h"
+#include "platform/fs/file_info.h"
 #include "platform/process/child_process.h"
 #include "platform/process/process_list.h"
 
@@ -125,6 +127,15 @@ TEST_F(ServiceInstallTest, UninstallReportsEveryRemovalThatFailed) {
   EXPECT_EQ(manager_.query(kServiceName).error().code, svc::kErrorServiceDoesNotExist);
 }
 
+TEST_F(ServiceInstallTest, UninstallReportsADamagedNativeHostRecordInsteadOfSkippingIt) {
+  createService(kServiceName, "/bin/false", {"service"});
+  system_.writeFile(manager_.databaseDir() / "tarnwickhost.json", "{damaged");
+  auto r = uninstallService();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "damaged service record");
+  EXPECT_EQ(manager_.query(kServiceName).error().code, svc::kErrorServiceDoesNotExist);
+}
+
 class InstallRepairTest : public ServiceInstallTest {
  protected:
   void TearDown() override {
@@ -188,6 +199,13 @@ TEST_F(InstallRepairTest, RefusesWhenAnythingButTheCacheIsThereOrAServiceIsInsta
   EXPECT_TRUE(std::filesystem::exists(system_.settings() / "host.json"));
 
   std::filesystem::remove(system_.settings() / "host.json");
+  // An Updates that is a junction would carry the move somewhere else.
+  ASSERT_TRUE(platform::fs::setReparseMarker((system_.settings() / "Updates").string(), platform::fs::kTagMountPoint));
+  EXPECT_EQ(testing::errorText(prepareHostInstallDirectory(manager_, base::systemClock())),
+            "existing Host settings need administrator repair; setup will not replace registration or other data");
+  EXPECT_TRUE(recoveryFolders().empty());
+  ASSERT_EQ(::removexattr((system_.settings() / "Updates").c_str(), platform::fs::kReparseXattr), 0);
+
   createService(kNativeHostServiceName, "C:\\Program Files\\TarnwickHost\\TarnwickHost", {"--service"});
   EXPECT_EQ(testing::errorText(prepareHostInstallDirectory(manager_, base::systemClock())),
             "existing Host settings need administrator repair; setup has preserved the installation");

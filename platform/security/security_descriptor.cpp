@@ -1,5 +1,7 @@
 #include "platform/security/security_descriptor.h"
 
+#include "platform/fs/file_info.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -259,8 +261,8 @@ bool OpenedPath::isDirectory() const {
 }
 
 bool OpenedPath::isReparsePoint() const {
-  struct stat st{};
-  return ::fstat(fd_, &st) == 0 && S_ISLNK(st.st_mode);
+  auto info = fs::infoOfDescriptor(fd_, "");
+  return info && (info->attributes & fs::kAttrReparsePoint) != 0;
 }
 
 std::expected<SecurityDescriptor, SystemError> OpenedPath::descriptor() const {

@@ -93,7 +93,8 @@ class OpenedPath {
   ~OpenedPath();
 
   bool isDirectory() const;
-  bool isReparsePoint() const;  // a symbolic link
+  // A symbolic link, or a junction, mount point or placeholder that platform/fs marks.
+  bool isReparsePoint() const;
   // Owner and access list of the object, as described at the top of this file.
   std::expected<SecurityDescriptor, SystemError> descriptor() const;
 
