@@ -1,3 +1,5 @@
+#include <cstdlib>
+#include <iostream>
 #include <istream>
 
 #include "host/agent_constants.h"
@@ -38,7 +40,11 @@ Result<VerbOutput> runService(const VerbContext&) {
   handler service(productionServiceDeps());
   auto r = platform::services::runServiceDispatcher(kServiceName, service);
   if (!r) return fail(r.error().message);
-  return VerbOutput{};
+  // The service's tasks are not awaited: the process ends once the handler has returned,
+  // before static destructors could take values from under a task that is still winding down.
+  std::cout.flush();
+  std::cerr.flush();
+  std::_Exit(0);
 }
 
 }  // namespace

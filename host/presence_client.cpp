@@ -1,6 +1,9 @@
 #include "host/presence_client.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "host/agent_constants.h"
 
@@ -15,6 +18,45 @@ bool is400(const Result<base::Json>& r) {
   if (r) return false;
   const Error* api = r.error().find(ErrorKind::api);
   return api != nullptr && api->status == 400;
+}
+
+bool absent(const base::Json& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() || it->is_null();
+}
+
+// Every member of a reply may be missing or null; one that is there has its type.
+bool fits(const base::Json& object, const char* key, char kind) {
+  if (absent(object, key)) return true;
+  const auto& v = object.at(key);
+  switch (kind) {
+    case 's': return v.is_string();
+    case 'i': return base::intMember(object, key).has_value();
+    case 'o': return v.is_object();
+    case 'l': return v.is_array() && std::all_of(v.begin(), v.end(), [](const base::Json& e) { return e.is_string(); });
+  }
+  return false;
+}
+
+Result<> checkHeartbeatReply(const base::Json& reply) {
+  auto invalid = [] { return fail("invalid heartbeat reply"); };
+  if (!reply.is_object()) return invalid();
+  struct Member {
+    const char* name;
+    std::vector<std::pair<const char*, char>> fields;
+  };
+  static const Member members[] = {{"wakeCommand", {{"id", 's'}}},
+                                   {"device", {{"name", 's'}, {"computerName", 's'}, {"groups", 'l'}}},
+                                   {"updateCommand", {{"id", 's'}, {"action", 's'}, {"build", 'i'}}},
+                                   {"presence", {{"protocol", 'i'}, {"token", 's'}, {"intervalSeconds", 'i'}}}};
+  for (const auto& m : members) {
+    if (!fits(reply, m.name, 'o')) return invalid();
+    if (absent(reply, m.name)) continue;
+    for (const auto& [field, kind] : m.fields) {
+      if (!fits(reply.at(m.name), field, kind)) return invalid();
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -52,6 +94,8 @@ Result<base::Json> hostPresence::heartbeat(std::stop_token stop, bool paused, bo
   auto send = [&](const base::Json& request) -> Result<base::Json> {
     base::Json reply;
     if (auto r = post(stop, client_, c.Server, "/api/hosts/heartbeat", c.HostToken, request, &reply); !r) return std::unexpected(r.error());
+    // A reply that does not decode is a failed heartbeat, which leaves presence as it was.
+    if (auto checked = checkHeartbeatReply(reply); !checked) return std::unexpected(checked.error());
     return reply;
   };
   base::Json request = buildRequest(paused, ready);

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
 
 #include "host/access_policy.h"
 #include "host/agent_state.h"
@@ -57,17 +56,17 @@ void initializePolicyAtStart(const ServiceDeps& deps) {
   }
 }
 
-std::vector<std::jthread> startTasks(std::stop_token stop, ServiceDeps& deps) {
-  std::vector<std::jthread> tasks;
-  tasks.emplace_back([stop](std::stop_token) { dunmereModule().runDunmere(stop); });
-  if (deps.runDdns) tasks.emplace_back([stop, &deps](std::stop_token) { deps.runDdns(stop); });
+// The tasks are not awaited when the service stops (a pairing request may hold the pipe
+// for 20 s), so each owns copies of what it uses and is let go.
+void startTasks(std::stop_token stop, const ServiceDeps& deps) {
+  std::thread([stop] { dunmereModule().runDunmere(stop); }).detach();
+  if (deps.runDdns) std::thread([stop, runDdns = deps.runDdns] { runDdns(stop); }).detach();
   if (deps.servePipe) {
-    tasks.emplace_back([stop, &deps](std::stop_token) {
-      auto served = deps.servePipe(stop);
-      if (!served && !stop.stop_requested()) logTo(deps, "Local update approval is unavailable");
-    });
+    std::thread([stop, servePipe = deps.servePipe, logError = deps.logError] {
+      auto served = servePipe(stop);
+      if (!served && !stop.stop_requested() && logError) logError("Local update approval is unavailable");
+    }).detach();
   }
-  return tasks;
 }
 
 std::optional<base::Json> member(const base::Json& reply, const char* key) {
@@ -127,7 +126,7 @@ Result<> run(std::stop_token outer, ServiceDeps& deps) {
   std::stop_source derived;
   std::stop_callback cancelWithOuter(outer, [&derived] { derived.request_stop(); });
   auto stop = derived.get_token();
-  std::vector<std::jthread> tasks = startTasks(stop, deps);
+  startTasks(stop, deps);
 
   if (auto c = readConfig()) hostUpdates().recoverUpdate(*c);
   Ticker ticker(*deps.clock, kIdleTick);
@@ -143,9 +142,6 @@ Result<> run(std::stop_token outer, ServiceDeps& deps) {
   }
   if (presence) presence->offline();
   derived.request_stop();
-  // The tasks see the cancellation; waiting for them here keeps them from outliving the
-  // values they use.
-  tasks.clear();
   return result;
 }
 

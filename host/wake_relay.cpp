@@ -17,6 +17,8 @@ using namespace std::chrono;
 constexpr int kWakePort = 9;
 constexpr std::int64_t kMaxLifetimeMs = 10000;
 constexpr std::size_t kMaxAdapters = 16;
+constexpr auto kClaimDeadline = seconds(5);
+constexpr auto kBroadcastReportDeadline = milliseconds(3000);
 
 std::optional<std::uint32_t> parseIpv4(const std::string& text) {
   in_addr a{};
@@ -101,8 +103,8 @@ bool policyAllowsSending() {
 WakeNet systemWakeNet() {
   WakeNet net;
   net.adapters = [] { return platform::network::listAdapters().value_or(std::vector<platform::network::Adapter>{}); };
-  net.send = [](const std::string& source, const std::string& broadcast, int port, const std::string& packet) -> Result<> {
-    auto r = platform::network::sendBroadcast(source, broadcast, port, packet, 3, seconds(2));
+  net.send = [](const std::string& source, const std::string& broadcast, int port, const std::string& packet, nanoseconds budget) -> Result<> {
+    auto r = platform::network::sendBroadcast(source, broadcast, port, packet, 3, std::min(duration_cast<milliseconds>(budget), milliseconds(2000)));
     if (!r) return fail(r.error());
     return {};
   };
@@ -215,12 +217,15 @@ Result<std::vector<wakeDatagram>> planWakeBroadcast(const std::vector<wakeAdapte
 }
 
 wakeDeliveryReport sendWakeBroadcast(std::stop_token stop, const std::vector<wakeAdapter>& adapters, const WakeNet& net, base::Clock& clock,
-                                     const wakePacketCommand& c) {
+                                     const wakePacketCommand& c, steady_clock::time_point deadline) {
   wakeDeliveryReport report;
   auto plan = planWakeBroadcast(adapters, nowMillis(clock), c);
   if (!plan) return report;
   for (auto& d : *plan) {
-    if (!stop.stop_requested() && nowMillis(clock) < c.ExpiresAt) d.Result.Sent = static_cast<bool>(net.send(d.Result.SourceAddress, d.Broadcast, kWakePort, d.Packet));
+    auto budget = deadline - clock.monotonic();
+    if (!stop.stop_requested() && nowMillis(clock) < c.ExpiresAt && budget > nanoseconds(0)) {
+      d.Result.Sent = static_cast<bool>(net.send(d.Result.SourceAddress, d.Broadcast, kWakePort, d.Packet, budget));
+    }
     report.Sent = report.Sent || d.Result.Sent;
     report.Results.push_back(d.Result);
   }
@@ -243,27 +248,37 @@ void processWake(std::stop_token stop, const std::optional<base::Json>& offer, b
   if (paused || !offer || !offer->is_object()) return;
   auto id = replyText(*offer, "id");
   if (!validId(id)) return;
-  HttpClient claimClient = client;
-  claimClient.timeout = std::min(client.timeout, milliseconds(5000));
+  const auto deadline = clock.monotonic() + kClaimDeadline;
+  // A request under the claim's deadline gets what is left of it; none once it has passed.
+  auto underDeadline = [&]() -> std::optional<HttpClient> {
+    auto left = duration_cast<milliseconds>(deadline - clock.monotonic());
+    if (left <= milliseconds(0)) return std::nullopt;
+    HttpClient bounded = client;
+    bounded.timeout = std::min(client.timeout, left);
+    return bounded;
+  };
+  auto claimClient = underDeadline();
   base::Json reply;
-  if (!post(stop, claimClient, c.Server, "/api/hosts/wake/" + id + "/claim", c.HostToken, base::Json::object(), &reply)) return;
+  if (!claimClient || !post(stop, *claimClient, c.Server, "/api/hosts/wake/" + id + "/claim", c.HostToken, base::Json::object(), &reply)) return;
   auto command = decodeWakePacketCommand(reply);
   if (!command || command->ID != id) return;
   auto adapters = platformWakeReport(net.adapters());
   std::string resultPath = "/api/hosts/wake/" + id + "/result";
   if (command->Mode == "local-broadcast") {
     wakeDeliveryReport report;
-    if (policyAllowsSending()) report = sendWakeBroadcast(stop, adapters, net, clock, *command);
+    if (policyAllowsSending()) report = sendWakeBroadcast(stop, adapters, net, clock, *command, deadline);
     HttpClient resultClient = client;
-    resultClient.timeout = std::min(client.timeout, milliseconds(3000));
+    resultClient.timeout = std::min(client.timeout, kBroadcastReportDeadline);
     (void)post(stop, resultClient, c.Server, resultPath, c.HostToken, deliveryReportToJson(report));
     return;
   }
   if (!command->Mode.empty()) return;
   auto checked = validateWakeCommand(adapters, nowMillis(clock), *command);
   bool sent = false;
-  if (checked && policyAllowsSending()) sent = static_cast<bool>(net.send(command->SourceAddress, checked->first, kWakePort, checked->second));
-  (void)post(stop, claimClient, c.Server, resultPath, c.HostToken, base::Json{{"sent", sent}});
+  if (auto budget = deadline - clock.monotonic(); checked && policyAllowsSending() && budget > nanoseconds(0)) {
+    sent = static_cast<bool>(net.send(command->SourceAddress, checked->first, kWakePort, checked->second, budget));
+  }
+  if (auto reportClient = underDeadline()) (void)post(stop, *reportClient, c.Server, resultPath, c.HostToken, base::Json{{"sent", sent}});
 }
 
 }  // namespace tarnwick::host

@@ -59,10 +59,12 @@ struct WakeSubnet {
   std::string broadcast;
 };
 
-// The network the relay uses; tests capture the datagrams instead of sending them.
+// The network the relay uses; tests capture the datagrams instead of sending them. A send
+// takes at most `budget`.
 struct WakeNet {
   std::function<std::vector<platform::network::Adapter>()> adapters;
-  std::function<Result<>(const std::string& source, const std::string& broadcast, int port, const std::string& packet)> send;
+  std::function<Result<>(const std::string& source, const std::string& broadcast, int port, const std::string& packet, std::chrono::nanoseconds budget)>
+      send;
 };
 WakeNet systemWakeNet();
 
@@ -74,11 +76,15 @@ base::Json wakeReportToJson(const std::vector<wakeAdapter>& adapters);
 Result<wakePacketCommand> decodeWakePacketCommand(const base::Json& j);
 Result<std::pair<std::string, std::string>> validateWakeCommand(const std::vector<wakeAdapter>& adapters, std::int64_t nowMs, const wakePacketCommand& c);
 Result<std::vector<wakeDatagram>> planWakeBroadcast(const std::vector<wakeAdapter>& adapters, std::int64_t nowMs, const wakePacketCommand& c);
+// Sends the plan one datagram after another while `stop` is not requested, the command has
+// not expired and the clock is before `deadline` (monotonic).
 wakeDeliveryReport sendWakeBroadcast(std::stop_token stop, const std::vector<wakeAdapter>& adapters, const WakeNet& net, base::Clock& clock,
-                                     const wakePacketCommand& c);
+                                     const wakePacketCommand& c, std::chrono::steady_clock::time_point deadline);
 base::Json deliveryReportToJson(const wakeDeliveryReport& r);
 
-// Claims, checks, sends and reports one wake offer; nothing while paused.
+// Claims, checks, sends and reports one wake offer; nothing while paused. Claim and sends
+// share one 5 s deadline, and so does the single-target report; the broadcast report has
+// 3 s of its own, so the loop is held for at most 8 s.
 void processWake(std::stop_token stop, const std::optional<base::Json>& offer, bool paused, const config& c, const HttpClient& client,
                  const WakeNet& net, base::Clock& clock);
 

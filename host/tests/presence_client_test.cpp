@@ -63,31 +63,42 @@ TEST_F(PresenceTest, A400ToEverythingShedsEveryOptionalKeyForTenMinutes) {
 }
 
 TEST_F(PresenceTest, OnlyAWellFormedGrantIsTaken) {
+  const std::string good2 = R"({"protocol":2,"token":")" + kToken36 + R"(","intervalSeconds":5})";
   struct Case {
-    std::string presence;
-    int protocol;
+    std::string body;
+    bool decodes;
+    int protocol;  // after the heartbeat; an undecodable reply leaves the granted 2
     seconds interval;
   } cases[] = {
-      {R"({"protocol":2,"token":")" + kToken36 + R"(","intervalSeconds":5})", 2, seconds(5)},
-      {R"({"protocol":1,"token":")" + kToken36 + R"(","intervalSeconds":10})", 1, seconds(10)},
-      {R"({"protocol":2,"token":")" + kToken36 + R"(","intervalSeconds":10})", 0, seconds(30)},
-      {R"({"protocol":2,"token":")" + std::string(35, 't') + R"(","intervalSeconds":5})", 0, seconds(30)},
-      {R"({"protocol":2,"token":null,"intervalSeconds":5})", 0, seconds(30)},
-      {R"({"protocol":2,"token":123456789012345678901234567890123456,"intervalSeconds":5})", 0, seconds(30)},
+      {R"({"presence":)" + good2 + "}", true, 2, seconds(5)},
+      {R"({"presence":{"protocol":1,"token":")" + kToken36 + R"(","intervalSeconds":10}})", true, 1, seconds(10)},
+      {R"({"presence":{"protocol":2,"token":")" + kToken36 + R"(","intervalSeconds":10}})", true, 0, seconds(30)},
+      {R"({"presence":{"protocol":2,"token":")" + std::string(35, 't') + R"(","intervalSeconds":5}})", true, 0, seconds(30)},
+      {R"({"presence":{"protocol":2,"token":null,"intervalSeconds":5}})", true, 0, seconds(30)},
       // Numbers that only become 2 or 5 when cut to a 32-bit integer are no grant.
-      {R"({"protocol":2.5,"token":")" + kToken36 + R"(","intervalSeconds":5})", 0, seconds(30)},
-      {R"({"protocol":4294967298,"token":")" + kToken36 + R"(","intervalSeconds":5})", 0, seconds(30)},
-      {R"({"protocol":2,"token":")" + kToken36 + R"(","intervalSeconds":4294967301})", 0, seconds(30)},
-      {R"({"protocol":18446744073709551618,"token":")" + kToken36 + R"(","intervalSeconds":5})", 0, seconds(30)},
+      {R"({"presence":{"protocol":4294967298,"token":")" + kToken36 + R"(","intervalSeconds":5}})", true, 0, seconds(30)},
+      {R"({"presence":{"protocol":2,"token":")" + kToken36 + R"(","intervalSeconds":4294967301}})", true, 0, seconds(30)},
+      // Replies that do not decode are failed heartbeats.
+      {R"({"presence":{"protocol":2,"token":123456789012345678901234567890123456,"intervalSeconds":5}})", false, 2, seconds(5)},
+      {R"({"presence":{"protocol":2.5,"token":")" + kToken36 + R"(","intervalSeconds":5}})", false, 2, seconds(5)},
+      {R"({"presence":{"protocol":18446744073709551618,"token":")" + kToken36 + R"(","intervalSeconds":5}})", false, 2, seconds(5)},
+      {R"({"presence":"granted"})", false, 2, seconds(5)},
+      {R"({"updateCommand":{"id":"u","action":"stage","build":"9"}})", false, 2, seconds(5)},
+      {R"({"device":{"groups":["a",1]}})", false, 2, seconds(5)},
+      {"[]", false, 2, seconds(5)},
+      {R"("ok")", false, 2, seconds(5)},
   };
   for (const auto& c : cases) {
-    grant(c.presence);
+    grant(good2);
     ASSERT_TRUE(presence_.heartbeat({}, false, true, enrolled()));
-    EXPECT_EQ(presence_.protocolForTesting(), c.protocol) << c.presence;
-    EXPECT_EQ(presence_.interval(), c.interval) << c.presence;
+    service_.reply("POST", "/api/hosts/heartbeat", webservice::Reply::json(200, c.body));
+    auto r = presence_.heartbeat({}, false, true, enrolled());
+    EXPECT_EQ(static_cast<bool>(r), c.decodes) << c.body;
+    EXPECT_EQ(presence_.protocolForTesting(), c.protocol) << c.body;
+    EXPECT_EQ(presence_.interval(), c.interval) << c.body;
   }
   // Protocol 1 is offered without the readiness flag.
-  grant(cases[1].presence);
+  service_.reply("POST", "/api/hosts/heartbeat", webservice::Reply::json(200, cases[1].body));
   ASSERT_TRUE(presence_.heartbeat({}, false, true, enrolled()));
   service_.clearRequests();
   ASSERT_TRUE(presence_.heartbeat({}, false, true, enrolled()));

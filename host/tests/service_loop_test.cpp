@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -161,6 +162,63 @@ TEST_F(ServiceLoopTest, ALostPolicyStartsPausedWithTheNotice) {
   EXPECT_TRUE(shared_.pausedFlags[0]);
   ASSERT_EQ(log_.size(), 1u);
   EXPECT_EQ(log_[0], "Remote access paused: saved access setting was missing. Open Host and choose Resume remote access.");
+}
+
+TEST_F(ServiceLoopTest, AnUnreadablePolicyCountsAsPaused) {
+  ASSERT_TRUE(initializeHostAccessPolicy());
+  const auto policy = system_.settings() / "access.json";
+  for (int variant = 0; variant < 2; ++variant) {
+    std::filesystem::remove_all(policy);
+    if (variant == 0) system_.writeFile(policy, R"({"paused":false})");  // no generation: invalid
+    else std::filesystem::create_directory(policy);
+    shared_.pausedFlags.clear();
+    std::stop_source stop;
+    std::thread loop([&] { (void)run(stop.get_token(), deps_); });
+    waitForBeats(1);
+    stop.request_stop();
+    loop.join();
+    EXPECT_TRUE(shared_.pausedFlags.at(0)) << variant;
+  }
+}
+
+TEST_F(ServiceLoopTest, AStopDoesNotWaitForThePipeTask) {
+  // The pipe task is busy with a long request when the stop comes; it owns its own state.
+  struct Held {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool started = false, released = false, ended = false;
+  };
+  auto held = std::make_shared<Held>();
+  deps_.servePipe = [held](std::stop_token) -> Result<> {
+    std::unique_lock lock(held->mu);
+    held->started = true;
+    held->cv.notify_all();
+    held->cv.wait(lock, [&] { return held->released; });
+    held->ended = true;
+    held->cv.notify_all();
+    return {};
+  };
+  std::stop_source stop;
+  std::promise<void> returned;
+  std::thread loop([&] {
+    (void)run(stop.get_token(), deps_);
+    returned.set_value();
+  });
+  {
+    std::unique_lock lock(held->mu);
+    ASSERT_TRUE(held->cv.wait_for(lock, seconds(20), [&] { return held->started; }));
+  }
+  waitForBeats(1);
+  stop.request_stop();
+  // run returns although the pipe task still holds its request.
+  EXPECT_EQ(returned.get_future().wait_for(seconds(20)), std::future_status::ready);
+  std::unique_lock lock(held->mu);
+  EXPECT_FALSE(held->ended);
+  held->released = true;
+  held->cv.notify_all();
+  EXPECT_TRUE(held->cv.wait_for(lock, seconds(20), [&] { return held->ended; }));
+  lock.unlock();
+  loop.join();
 }
 
 struct RecordingModules final : DunmereModule, HostUpdates {

@@ -122,8 +122,10 @@ class ProcessWakeTest : public ::testing::Test {
     ASSERT_TRUE(writeAccessPolicy(dataFile("access.json"), false));
     client_.caFile = service_.caFile().string();
     net_.adapters = [] { return std::vector<net::Adapter>{ethernet("00:11:22:33:44:01", {{"192.168.1.5", 24}})}; };
-    net_.send = [this](const std::string& source, const std::string& broadcast, int port, const std::string& packet) -> Result<> {
+    net_.send = [this](const std::string& source, const std::string& broadcast, int port, const std::string& packet, nanoseconds budget) -> Result<> {
       sends_.push_back(source + ">" + broadcast + ":" + std::to_string(port) + "#" + std::to_string(packet.size()));
+      budgets_.push_back(budget);
+      clock_.advance(sendTakes_);
       return {};
     };
     auto expires = millisOf(clock_) + 5000;
@@ -139,8 +141,17 @@ class ProcessWakeTest : public ::testing::Test {
   webservice::Fixture service_;
   base::FakeClock clock_;
   HttpClient client_;
+  void claimReplies(const std::string& members, std::int64_t lifetimeMs) {
+    service_.reply("POST", "/api/hosts/wake/" + kId + "/claim",
+                   webservice::Reply::json(200, R"({"id":")" + kId + R"(",)" + members + R"(,"expiresAt":)" +
+                                                    std::to_string(millisOf(clock_) + lifetimeMs) + "}"));
+  }
+  static constexpr const char* kSingleTarget = R"("mac":"00:aa:bb:cc:dd:ee","targetAddress":"192.168.1.9","sourceAddress":"192.168.1.5","prefix":24)";
+
   WakeNet net_;
   std::vector<std::string> sends_;
+  std::vector<nanoseconds> budgets_;
+  nanoseconds sendTakes_{0};  // how far each send moves the clock
 };
 
 TEST_F(ProcessWakeTest, ClaimsSendsAndReportsEachDatagram) {
@@ -161,6 +172,43 @@ TEST_F(ProcessWakeTest, NothingIsClaimedWhilePausedAndAPauseAfterTheClaimSendsNo
   auto results = service_.requestsTo("/api/hosts/wake/" + kId + "/result");
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].body, R"({"sent":false})");
+}
+
+TEST_F(ProcessWakeTest, AnUnreadablePolicyCountsAsPausedAtTheSend) {
+  for (const char* members : {R"("mode":"local-broadcast","macs":["00:aa:bb:cc:dd:ee"])", kSingleTarget}) {
+    service_.clearRequests();
+    claimReplies(members, 5000);
+    system_.writeFile(system_.settings() / "access.json", "{\"paused\":false,");
+    wake(false);
+    EXPECT_TRUE(sends_.empty()) << members;
+    auto results = service_.requestsTo("/api/hosts/wake/" + kId + "/result");
+    ASSERT_EQ(results.size(), 1u) << members;
+    EXPECT_EQ(results[0].body, R"({"sent":false})");
+  }
+}
+
+TEST_F(ProcessWakeTest, ClaimAndSendsShareOneFiveSecondDeadline) {
+  // Slow sends: the fourth would start 6 s after the claim, within the command's 10 s life.
+  sendTakes_ = seconds(2);
+  claimReplies(R"("mode":"local-broadcast","macs":["00:aa:bb:cc:dd:01","00:aa:bb:cc:dd:02","00:aa:bb:cc:dd:03","00:aa:bb:cc:dd:04"])", 10000);
+  wake(false);
+  EXPECT_EQ(sends_.size(), 3u);
+  EXPECT_EQ(budgets_, (std::vector<nanoseconds>{seconds(5), seconds(3), seconds(1)}));
+  auto results = service_.requestsTo("/api/hosts/wake/" + kId + "/result");
+  ASSERT_EQ(results.size(), 1u);  // the broadcast report has its own 3 s
+  auto report = base::Json::parse(results[0].body);
+  EXPECT_EQ(report["sent"], true);
+  ASSERT_EQ(report["results"].size(), 4u);
+  EXPECT_EQ(report["results"][3]["sent"], false);
+
+  // A single-target send that uses up the deadline leaves no time for its report.
+  service_.clearRequests();
+  sends_.clear();
+  sendTakes_ = seconds(5);
+  claimReplies(kSingleTarget, 10000);
+  wake(false);
+  EXPECT_EQ(sends_.size(), 1u);
+  EXPECT_TRUE(service_.requestsTo("/api/hosts/wake/" + kId + "/result").empty());
 }
 
 TEST_F(ProcessWakeTest, ASingleTargetClaimWithAPrefixThatIsNotAWholeNumberInRangeIsRefused) {
