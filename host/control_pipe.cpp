@@ -57,7 +57,6 @@ Result<std::string> readFirstValue(pipes::PipeConnection& conn, std::size_t limi
 }
 
 void serveConnection(pipes::PipeConnection conn) {
-  conn.setDeadline(steady_clock::now() + kExchangeDeadline);
   auto peer = conn.peerCredentials();
   if (!peer) return;
   auto text = readFirstValue(conn, kRequestLimit);
@@ -77,7 +76,9 @@ JsonPrefix classifyJsonPrefix(std::string_view text) {
     in >> value;
     return JsonPrefix::complete;
   } catch (const nlohmann::json::parse_error& e) {
-    return e.byte >= text.size() ? JsonPrefix::incomplete : JsonPrefix::malformed;
+    // The parser reports the end of input one byte past the text; an error at a byte it
+    // did read ("{x", "}") cannot be mended by more bytes.
+    return e.byte > text.size() ? JsonPrefix::incomplete : JsonPrefix::malformed;
   } catch (const std::exception&) {
     return JsonPrefix::malformed;
   }
@@ -94,7 +95,7 @@ base::Json dispatchControlRequest(const hostControlRequest& request, const std::
     return reply ? *reply : refusal();
   }
   if (request.isPairing()) {
-    if (connection != nullptr) connection->setDeadline(steady_clock::now() + kPairingDeadline);
+    if (connection != nullptr) connection->setDeadlineAfter(kPairingDeadline);
     // The caller's own account, so one local user cannot take over another's pairing.
     auto reply = phonePairing().handle(request.Action, request.Name, request.Invitation, request.Approve, owner);
     return reply ? *reply : refusal();
@@ -102,10 +103,11 @@ base::Json dispatchControlRequest(const hostControlRequest& request, const std::
   return refusal();
 }
 
-Result<> serveUpdateApprovalsAt(std::stop_token stop, std::string_view pipeName) {
+Result<> serveUpdateApprovalsAt(std::stop_token stop, std::string_view pipeName, const base::Clock& clock) {
   auto security = pipes::PipeSecurity::fromSddl(kControlPipeSddl);
   if (!security) return fail(security.error().message);
-  auto server = pipes::PipeServer::create(pipeName, *security);
+  // Each connection has its 5 s from the moment it is taken up.
+  auto server = pipes::PipeServer::create(pipeName, *security, clock, kExchangeDeadline);
   if (!server) return fail(server.error().message);
   std::stop_callback closeOnStop(stop, [&] { (*server)->close(); });
   for (;;) {
@@ -132,15 +134,15 @@ Result<> verifyServiceControlPeer(const pipes::PipeConnection& connection, std::
 }
 
 Result<base::Json> windowsControlRequest(const std::string& action, const std::string& name, const std::string& invitation, bool approve,
-                                         std::string_view pipeName) {
+                                         std::string_view pipeName, base::Clock& clock) {
   hostControlRequest request{action, name, invitation, approve};
   if (!request.valid()) return fail("invalid Host request");
   if (!clientAccepts(request)) return fail("unsupported Host action");
   // Connecting waits while the single server is busy with another client.
-  auto conn = pipes::connectPipe(pipeName, milliseconds(5000));
+  auto conn = pipes::connectPipe(pipeName, milliseconds(5000), clock);
   if (!conn) return fail(conn.error().message, conn.error().code == ENOENT ? ErrorKind::notFound : ErrorKind::generic);
   if (auto v = verifyServiceControlPeer(*conn, kServiceName); !v) return std::unexpected(v.error());
-  conn->setDeadline(steady_clock::now() + (request.isPairing() ? kPairingDeadline : kExchangeDeadline));
+  conn->setDeadlineAfter(request.isPairing() ? kPairingDeadline : kExchangeDeadline);
   if (auto w = conn->writeAll(base::dumpCompact(hostControlRequestToJson(request), true) + "\n"); !w) return fail(w.error().message);
   auto text = readFirstValue(*conn, kReplyLimit);
   if (!text) return std::unexpected(text.error());

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock/clock.h"
 #include "base/json/strict_json.h"
 #include "host/agent_error.h"
 #include "host/host_control_request.h"
@@ -15,15 +16,17 @@ namespace tarnwick::host {
 
 inline constexpr std::string_view kControlPipeSddl = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;IU)";
 
-// Serves the pipe until `stop`; gives the failure that ended it.
-Result<> serveUpdateApprovalsAt(std::stop_token stop, std::string_view pipeName);
+// Serves the pipe until `stop`; gives the failure that ended it. Each connection has 5 s
+// on `clock` from the moment it is taken up (20 s once a pairing action is read).
+Result<> serveUpdateApprovalsAt(std::stop_token stop, std::string_view pipeName, const base::Clock& clock = base::systemClock());
 
 // The server's answer to one decoded, valid request from the account `owner`.
 base::Json dispatchControlRequest(const hostControlRequest& request, const std::string& owner, platform::pipes::PipeConnection* connection);
 
-// The client: gives the reply map, or the refusal as a failure.
+// The client: gives the reply map, or the refusal as a failure. A busy pipe is retried for
+// 5 s; the exchange's own deadline starts once the server has taken the client up.
 Result<base::Json> windowsControlRequest(const std::string& action, const std::string& name, const std::string& invitation, bool approve,
-                                         std::string_view pipeName = "\\\\.\\pipe\\TarnwickHostUpdates");
+                                         std::string_view pipeName = "\\\\.\\pipe\\TarnwickHostUpdates", base::Clock& clock = base::systemClock());
 Result<base::Json> windowsLocalRequest(const std::string& action);
 // The update verb's client: gives the updateState object.
 Result<base::Json> localUpdate(const std::string& action);

@@ -54,6 +54,7 @@ TEST(AgentEndToEnd, InstallsEnrollsBeatsAndAnswersOverItsPipe) {
   testing::TempSystem system;
   webservice::Fixture service;
   ::setenv("TARNWICK_CA_BUNDLE", service.caFile().c_str(), 1);
+  ::setenv("TARNWICK_CONSOLE_UID", "65534", 1);  // the service learns its console user from here
   Heartbeats beats;
   service.reply("POST", "/api/hosts/enrollment-info", webservice::Reply::json(200, R"({"siteName":"Main","rendezvousServer":"rv","serverKey":"k"})"));
   service.reply("POST", "/api/hosts/enroll",
@@ -86,15 +87,23 @@ TEST(AgentEndToEnd, InstallsEnrollsBeatsAndAnswersOverItsPipe) {
   EXPECT_EQ(reply["pcName"], "Desk");
   EXPECT_EQ(reply["corvexaId"], "123456789");
 
-  // An ordinary account at the computer is served too, and sees the same state.
+  // The user at the console is served too and sees the same state; a service account
+  // is refused like an account the pipe's access list does not name.
   ::chmod(system.root().c_str(), 0755);
   platform::process::ProcessOptions asUser;
   asUser.timeout = seconds(30);
-  auto userStatus = platform::process::runProcess(
-      "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", testing::siblingProgram("fathomline-agent"), "host-status"}, asUser);
+  auto statusAs = [&](const std::string& uid) {
+    return platform::process::runProcess(
+        "/usr/bin/setpriv", {"--reuid=" + uid, "--regid=" + uid, "--clear-groups", testing::siblingProgram("fathomline-agent"), "host-status"}, asUser);
+  };
+  auto userStatus = statusAs("65534");
   ASSERT_TRUE(userStatus);
   EXPECT_EQ(userStatus->exitCode, 0) << userStatus->standardError;
   EXPECT_NE(userStatus->standardOutput.find("\"paused\":true"), std::string::npos);
+  auto serviceAccount = statusAs("65533");
+  ASSERT_TRUE(serviceAccount);
+  EXPECT_EQ(serviceAccount->exitCode, 1);
+  EXPECT_EQ(serviceAccount->standardError, "Access is denied.\n");
 
   ASSERT_EQ(agent({"host-resume"}).exitCode, 0);
   ASSERT_TRUE(beats.waitForPaused(false));
@@ -115,6 +124,7 @@ TEST(AgentEndToEnd, InstallsEnrollsBeatsAndAnswersOverItsPipe) {
   EXPECT_FALSE(manager.query(kServiceName));
   EXPECT_FALSE(manager.query(kNativeHostServiceName));
   ::unsetenv("TARNWICK_CA_BUNDLE");
+  ::unsetenv("TARNWICK_CONSOLE_UID");
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
 #include "host/control_pipe.h"
 
+#include <cstring>
+#include <future>
 #include <thread>
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "base/files/unique_fd.h"
 
 #include "host/agent_constants.h"
 #include "host/data_dir.h"
@@ -12,6 +19,7 @@
 #include "host/tests/test_env.h"
 #include "platform/security/security_descriptor.h"
 #include "platform/services/service_manager.h"
+#include "platform/session/console_session.h"
 
 namespace tarnwick::host {
 namespace {
@@ -38,7 +46,7 @@ class ControlPipeTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(protectDirectory(dataDir()));
     setPhonePairing(std::make_unique<RecordingPairing>(owners_));
-    server_ = std::jthread([this](std::stop_token stop) { served_ = serveUpdateApprovalsAt(stop, kPipe); });
+    server_ = std::jthread([this](std::stop_token stop) { served_ = serveUpdateApprovalsAt(stop, kPipe, serverClock_); });
     // The server is up once its socket answers.
     for (int i = 0; i < 100000 && !pipes::connectPipe(kPipe, std::chrono::milliseconds(100)); ++i) std::this_thread::yield();
   }
@@ -58,11 +66,72 @@ class ControlPipeTest : public ::testing::Test {
     return conn->readAll(8192).value_or("");
   }
 
+  // A connection opened as a foreign client would, raw, before the server takes it up.
+  static base::UniqueFd rawConnection() {
+    base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    auto path = pipes::socketPathFor(kPipe).value();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    (void)::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    return fd;
+  }
+  // True when the server closes `conn` within `wait` of real time.
+  static bool closedWithin(pipes::PipeConnection& conn, std::chrono::milliseconds wait) {
+    conn.setDeadline(std::chrono::steady_clock::now() + wait);
+    for (;;) {
+      auto chunk = conn.readSome(64);
+      if (!chunk) return chunk.error().code != ETIMEDOUT;
+      if (chunk->empty()) return true;
+    }
+  }
+
   testing::TempSystem system_;
+  base::FakeClock serverClock_;
   std::vector<std::string> owners_;
   Result<> served_;
   std::jthread server_;
 };
+
+TEST_F(ControlPipeTest, ASilentClientIsDroppedFiveSecondsAfterItIsTakenUp) {
+  auto silent = pipes::connectPipe(kPipe);
+  ASSERT_TRUE(silent);
+  // The next client queues meanwhile; its own time starts once it is taken up.
+  auto next = std::async(std::launch::async, [this] { return exchange("{\"action\":\"host-pause\"}\n"); });
+  serverClock_.advance(std::chrono::milliseconds(4999));
+  EXPECT_FALSE(closedWithin(*silent, std::chrono::milliseconds(100)));
+  serverClock_.advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(closedWithin(*silent, std::chrono::seconds(10)));
+  EXPECT_EQ(next.get(), "{\"paused\":true}\n");
+}
+
+TEST_F(ControlPipeTest, ARequestThatNoMoreBytesCouldMendIsRefusedAtOnce) {
+  for (const char* start : {"{x", "}"}) {
+    auto conn = pipes::connectPipe(kPipe);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->writeAll(start));
+    // The server's clock stands still: only a refusal, not its 5 s deadline, closes this.
+    EXPECT_TRUE(closedWithin(*conn, std::chrono::seconds(2))) << start;
+  }
+}
+
+TEST_F(ControlPipeTest, ABusyPipeGivesTheClientItsBusyFailureAndTheServerRecovers) {
+  // 200 connections that send nothing: one is being served, the queue is full behind it.
+  std::vector<base::UniqueFd> silent;
+  for (int i = 0; i < 200; ++i) silent.push_back(rawConnection());
+  base::FakeClock clientClock;
+  auto request = std::async(std::launch::async, [&] { return windowsControlRequest("host-status", "", "", false, kPipe, clientClock); });
+  for (int i = 0; i < 2000 && request.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready; ++i) {
+    clientClock.advance(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(request.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  auto r = request.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "All pipe instances are busy.");
+  // Once they leave, the server goes through the queue without waiting for any deadline.
+  silent.clear();
+  EXPECT_EQ(exchange("{\"action\":\"host-resume\"}\n"), "{\"paused\":false}\n");
+}
 
 TEST_F(ControlPipeTest, InvalidRequestsGetNoReply) {
   std::string name101(101, 'n');
@@ -92,29 +161,50 @@ TEST_F(ControlPipeTest, RefusesUnknownActionsAndFailedUpdatesWithOneText) {
   EXPECT_EQ(exchange("{\"action\":\"status\"}\n"), "{\"build\":0,\"phase\":\"current\",\"version\":\"\"}\n");
 }
 
-TEST_F(ControlPipeTest, PairingIsAskedForInTheCallersOwnName) {
+TEST_F(ControlPipeTest, PairingIsAskedForInTheCallersOwnNameAndOnlyByInteractiveUsers) {
   std::string name100;
   for (int i = 0; i < 100; ++i) name100 += "\xc3\xa9";
   EXPECT_EQ(exchange(R"({"action":"host-pair-finish","name":")" + name100 + "\"}\n"), "{\"state\":\"host-pair-finish\"}\n");
-  // Another local account, on a real connection of its own.
+  // Another local account, on a real connection of its own: a service account has no
+  // logon session and is refused; logged in, it is served under its own name.
   ::chmod(system_.root().c_str(), 0755);
   ::chmod(system_.runtime().c_str(), 0755);
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    auto conn = pipes::connectPipe(kPipe);
-    if (!conn || !conn->writeAll("{\"action\":\"host-pair-status\"}\n")) ::_exit(4);
-    conn->setDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
-    ::_exit(conn->readAll(8192).value_or("").empty() ? 5 : 0);
+  auto socket = pipes::socketPathFor(kPipe).value();
+  auto askAsNobody = [&] {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
+    const char request[] = "{\"action\":\"host-pair-status\"}\n";
+    pid_t child = ::fork();
+    if (child == 0) {
+      // System calls only: this process has other threads.
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) ::_exit(4);
+      // A refused connection may be closed before the request is written.
+      if (::send(fd, request, sizeof(request) - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(request) - 1)) ::_exit(1);
+      char reply[256];
+      ssize_t total = 0;
+      for (ssize_t n; (n = ::read(fd, reply + total, sizeof(reply) - static_cast<std::size_t>(total))) > 0;) total += n;
+      ::_exit(total > 1 ? 0 : 1);  // more than the byte that takes a client up
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+  };
+  {
+    platform::session::ScopedSessionsForTesting sessions({});
+    EXPECT_EQ(askAsNobody(), 1);
   }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  {
+    platform::session::FakeSessionsConfig config;
+    config.loggedIn = {65534};
+    platform::session::ScopedSessionsForTesting sessions(config);
+    EXPECT_EQ(askAsNobody(), 0);
+  }
   ASSERT_EQ(owners_.size(), 2u);
   EXPECT_EQ(owners_[0], platform::security::sidForUser(::geteuid()));
   EXPECT_EQ(owners_[1], "S-1-22-1-65534");
-  EXPECT_NE(owners_[0], owners_[1]);
 }
 
 TEST_F(ControlPipeTest, AClientRefusesAPipeThatIsNotServedByTheRunningService) {
@@ -137,6 +227,16 @@ TEST(ControlPipeClient, RefusesBadRequestsBeforeConnecting) {
   EXPECT_EQ(testing::errorText(windowsControlRequest("status", "name", "", false)), "invalid Host request");
   EXPECT_EQ(testing::errorText(localUpdate("reboot")), "invalid update action");
   EXPECT_TRUE(windowsLocalRequest("host-status").error().is(ErrorKind::notFound));
+}
+
+TEST(ControlPipePrefix, RefusesWhatNoFurtherByteCouldMend) {
+  struct Case {
+    const char* text;
+    JsonPrefix expected;
+  } cases[] = {{"{", JsonPrefix::incomplete},        {"{\"action\":tr", JsonPrefix::incomplete}, {"{\"action\":\"sta", JsonPrefix::incomplete},
+               {"{\"action\":\"status\"}", JsonPrefix::complete}, {"{x", JsonPrefix::malformed},            {"}", JsonPrefix::malformed},
+               {"[1 2", JsonPrefix::malformed},      {"{\"a\" x", JsonPrefix::malformed}};
+  for (const auto& c : cases) EXPECT_EQ(classifyJsonPrefix(c.text), c.expected) << c.text;
 }
 
 TEST(ControlPipeServer, ASecondServerCannotTakeThePipe) {

@@ -1,10 +1,10 @@
 #include "platform/pipes/named_pipe.h"
 
-#include "base/strings/ascii.h"
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "base/strings/ascii.h"
 #include "platform/security/security_descriptor.h"
+#include "platform/session/console_session.h"
 
 namespace tarnwick::platform::pipes {
 namespace {
@@ -24,24 +26,81 @@ PipeError sysError(int code, std::string_view what) {
   return PipeError{code, std::string(what) + ": " + std::strerror(code)};
 }
 
-// Milliseconds left before `deadline`, for poll(); -1 waits forever.
-int pollTimeout(std::chrono::steady_clock::time_point deadline) {
-  if (deadline == std::chrono::steady_clock::time_point::max()) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-  if (left <= 0) return 0;
-  return left > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left);
+using namespace std::chrono;
+
+// The one byte a server sends when it takes a client up.
+constexpr char kTakenUp = '\x06';
+constexpr auto kBusyRetry = milliseconds(10);
+constexpr int kBacklog = 16;
+constexpr int kMaxFolderDepth = 256;
+
+bool realClock(const base::Clock& clock) { return dynamic_cast<const base::SystemClock*>(&clock) != nullptr; }
+
+int pollMillis(nanoseconds left) {
+  auto ms = duration_cast<milliseconds>(left + milliseconds(1) - nanoseconds(1)).count();
+  return ms > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(std::max<long long>(ms, 0));
 }
 
-std::expected<void, PipeError> waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+// Waits until `fd` is ready or `deadline` passes on `clock`. The real clock is waited on in
+// one call; any other clock is read again every 10 ms, so that moving it takes effect.
+std::expected<void, PipeError> waitFor(int fd, short events, steady_clock::time_point deadline, const base::Clock& clock) {
+  const bool real = realClock(clock);
+  const bool limited = deadline != steady_clock::time_point::max();
   for (;;) {
+    auto left = limited ? deadline - clock.monotonic() : nanoseconds::max();
+    bool expired = limited && left <= nanoseconds(0);
+    int timeout = expired ? 0 : !limited ? (real ? -1 : 10) : real ? pollMillis(left) : std::min(10, pollMillis(left));
     pollfd p{fd, events, 0};
-    int timeout = pollTimeout(deadline);
     int r = ::poll(&p, 1, timeout);
     if (r > 0) return {};
-    if (r == 0) return std::unexpected(PipeError{ETIMEDOUT, "pipe operation timed out"});
-    if (errno != EINTR) return std::unexpected(sysError(errno, "poll"));
+    if (r < 0 && errno != EINTR) return std::unexpected(sysError(errno, "poll"));
+    if (r == 0 && expired) return std::unexpected(PipeError{ETIMEDOUT, "pipe operation timed out"});
   }
 }
+
+// A folder that only its owner can change: SYSTEM or this process's own account.
+bool privateOwner(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }
+
+// The runtime folder must be private, and nobody else may rename or replace it: every
+// folder above it belongs to SYSTEM or us and is writable by no one else, or is sticky.
+// Gives the folder, opened; the check and every later step go through that descriptor.
+std::expected<int, PipeError> openRuntimeFolder(const std::filesystem::path& dir) {
+  std::error_code ec;
+  namespace sfs = std::filesystem;
+  // Clients of every account must reach the sockets; each socket carries its own mode.
+  if (sfs::create_directories(dir, ec)) {
+    sfs::permissions(dir, sfs::perms::owner_all | sfs::perms::group_read | sfs::perms::group_exec | sfs::perms::others_read | sfs::perms::others_exec, ec);
+  }
+  if (ec) return std::unexpected(PipeError{ec.value(), "create runtime folder: " + ec.message()});
+  const PipeError notPrivate{EACCES, "the pipe folder " + dir.string() + " is not private to the service"};
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno == ELOOP || errno == ENOTDIR ? notPrivate : sysError(errno, "open runtime folder"));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !privateOwner(st) || (st.st_mode & 022) != 0) {
+    ::close(fd);
+    return std::unexpected(notPrivate);
+  }
+  int current = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  for (int depth = 0; current >= 0 && depth < kMaxFolderDepth; ++depth) {
+    int parent = ::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat self{}, up{};
+    bool ok = parent >= 0 && ::fstat(current, &self) == 0 && ::fstat(parent, &up) == 0 && privateOwner(up) &&
+              ((up.st_mode & 022) == 0 || (up.st_mode & S_ISVTX) != 0);
+    bool top = ok && self.st_dev == up.st_dev && self.st_ino == up.st_ino;
+    ::close(current);
+    current = parent;
+    if (!ok) {
+      if (current >= 0) ::close(current);
+      ::close(fd);
+      return std::unexpected(notPrivate);
+    }
+    if (top) break;
+  }
+  if (current >= 0) ::close(current);
+  return fd;
+}
+
+std::string viaFolder(int dirFd, const std::string& name) { return "/proc/self/fd/" + std::to_string(dirFd) + "/" + name; }
 
 sockaddr_un addressFor(const std::filesystem::path& path) {
   sockaddr_un addr{};
@@ -55,15 +114,17 @@ sockaddr_un addressFor(const std::filesystem::path& path) {
 std::expected<PipeSecurity, PipeError> PipeSecurity::fromSddl(std::string_view sddl) {
   auto parsed = security::parseSddl(sddl);
   if (!parsed) return std::unexpected(PipeError{parsed.error().code, parsed.error().message});
-  PipeSecurity out{false, false};
+  PipeSecurity out{false, false, false};
   if (!parsed->dacl) return out;
   for (const auto& entry : *parsed->dacl) {
     if (entry.type != security::kAccessAllowedAceType) return std::unexpected(PipeError{EINVAL, "unsupported pipe access entry"});
     if (entry.trustee == security::kSidLocalSystem) continue;
     if (entry.trustee == security::kSidAdministrators) {
       out.administrators = true;
-    } else if (entry.trustee == security::kSidInteractive || entry.trustee == security::kSidEveryone) {
+    } else if (entry.trustee == security::kSidInteractive) {
       out.interactiveUsers = true;
+    } else if (entry.trustee == security::kSidEveryone) {
+      out.everyone = true;
     } else {
       return std::unexpected(PipeError{EINVAL, "unsupported pipe trustee " + entry.trustee});
     }
@@ -96,14 +157,15 @@ std::expected<std::filesystem::path, PipeError> socketPathFor(std::string_view p
 
 // ---- PipeConnection ----
 
-PipeConnection::PipeConnection(int fd) : fd_(fd) {}
+PipeConnection::PipeConnection(int fd, const base::Clock& clock) : fd_(fd), clock_(&clock) {}
 
-PipeConnection::PipeConnection(PipeConnection&& other) noexcept : fd_(other.fd_), deadline_(other.deadline_) { other.fd_ = -1; }
+PipeConnection::PipeConnection(PipeConnection&& other) noexcept : fd_(other.fd_), clock_(other.clock_), deadline_(other.deadline_) { other.fd_ = -1; }
 
 PipeConnection& PipeConnection::operator=(PipeConnection&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
+    clock_ = other.clock_;
     deadline_ = other.deadline_;
     other.fd_ = -1;
   }
@@ -116,11 +178,13 @@ PipeConnection::~PipeConnection() {
 
 void PipeConnection::setDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
 
+void PipeConnection::setDeadlineAfter(std::chrono::nanoseconds timeout) { deadline_ = clock_->monotonic() + timeout; }
+
 std::expected<std::string, PipeError> PipeConnection::readSome(std::size_t maxBytes) {
   if (fd_ < 0) return std::unexpected(PipeError{EBADF, "pipe is closed"});
   std::string buf(maxBytes, '\0');
   for (;;) {
-    if (auto w = waitFor(fd_, POLLIN, deadline_); !w) return std::unexpected(w.error());
+    if (auto w = waitFor(fd_, POLLIN, deadline_, *clock_); !w) return std::unexpected(w.error());
     ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
     if (n >= 0) {
       buf.resize(static_cast<std::size_t>(n));
@@ -144,7 +208,7 @@ std::expected<std::string, PipeError> PipeConnection::readAll(std::size_t maxByt
 std::expected<void, PipeError> PipeConnection::writeAll(std::string_view data) {
   if (fd_ < 0) return std::unexpected(PipeError{EBADF, "pipe is closed"});
   while (!data.empty()) {
-    if (auto w = waitFor(fd_, POLLOUT, deadline_); !w) return w;
+    if (auto w = waitFor(fd_, POLLOUT, deadline_, *clock_); !w) return w;
     ssize_t n = ::send(fd_, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -180,24 +244,26 @@ PipeServer::~PipeServer() {
   if (listenFd_ >= 0) ::close(listenFd_);
   if (wakeFd_ >= 0) ::close(wakeFd_);
   if (lockFd_ >= 0) ::close(lockFd_);
+  if (dirFd_ >= 0) ::close(dirFd_);
 }
 
-std::expected<std::unique_ptr<PipeServer>, PipeError> PipeServer::create(std::string_view pipeName, const PipeSecurity& security) {
+std::expected<std::unique_ptr<PipeServer>, PipeError> PipeServer::create(std::string_view pipeName, const PipeSecurity& security, const base::Clock& clock,
+                                                                         std::optional<std::chrono::nanoseconds> exchangeTimeout) {
   auto path = socketPathFor(pipeName);
   if (!path) return std::unexpected(path.error());
-  std::error_code ec;
-  namespace sfs = std::filesystem;
-  // Clients of every account must reach the sockets; each socket carries its own mode.
-  if (sfs::create_directories(path->parent_path(), ec)) {
-    sfs::permissions(path->parent_path(), sfs::perms::owner_all | sfs::perms::group_read | sfs::perms::group_exec | sfs::perms::others_read |
-                                              sfs::perms::others_exec, ec);
-  }
-  if (ec) return std::unexpected(PipeError{ec.value(), "create runtime folder: " + ec.message()});
-
   std::unique_ptr<PipeServer> server(new PipeServer());
+  server->security_ = security;
+  server->clock_ = &clock;
+  server->exchangeTimeout_ = exchangeTimeout;
   server->path_ = *path;
   server->lockPath_ = path->string() + ".lock";
-  server->lockFd_ = ::open(server->lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  auto dir = openRuntimeFolder(path->parent_path());
+  if (!dir) return std::unexpected(dir.error());
+  server->dirFd_ = *dir;
+  const int dirFd = *dir;
+  const std::string socketName = path->filename().string();
+  const std::string lockName = socketName + ".lock";
+  server->lockFd_ = ::openat(dirFd, lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (server->lockFd_ < 0) return std::unexpected(sysError(errno, "open pipe lock"));
   // The lock is held for the server's life: it is what makes this the first instance.
   if (::flock(server->lockFd_, LOCK_EX | LOCK_NB) != 0) {
@@ -205,9 +271,8 @@ std::expected<std::unique_ptr<PipeServer>, PipeError> PipeServer::create(std::st
     return std::unexpected(sysError(err, "pipe already has a server"));
   }
   struct stat st{};
-  if (::lstat(path->c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) return std::unexpected(PipeError{EEXIST, "pipe path is not a socket"});
-    ::unlink(path->c_str());  // left by a server that died; we hold the lock
+  if (::fstatat(dirFd, socketName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISSOCK(st.st_mode)) {
+    return std::unexpected(PipeError{EEXIST, "pipe path is not a socket"});
   }
 
   server->listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -217,25 +282,51 @@ std::expected<std::unique_ptr<PipeServer>, PipeError> PipeServer::create(std::st
 
   uid_t owner = ::geteuid();
   gid_t group = owner == 0 ? security::administratorsGid() : ::getegid();
-  mode_t mode = 0600 | (security.administrators ? 0060 : 0) | (security.interactiveUsers ? 0006 : 0);
-  // Bind under a restrictive umask so the socket never exists with wider access.
-  mode_t old = ::umask(0777);
-  sockaddr_un addr = addressFor(*path);
-  int rc = ::bind(server->listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  int bindErr = errno;
-  ::umask(old);
-  if (rc != 0) return std::unexpected(sysError(bindErr, "bind pipe"));
-  if (::chown(path->c_str(), owner, group) != 0 || ::chmod(path->c_str(), mode) != 0) {
-    int err = errno;
-    ::unlink(path->c_str());
-    return std::unexpected(sysError(err, "secure pipe"));
-  }
-  if (::listen(server->listenFd_, 16) != 0) {
-    int err = errno;
-    ::unlink(path->c_str());
-    return std::unexpected(sysError(err, "listen on pipe"));
+  mode_t mode = 0600 | (security.administrators ? 0060 : 0) | (security.interactiveUsers || security.everyone ? 0006 : 0);
+  // The socket is made in a folder only we can enter, given its owner and mode there, and
+  // then moved into place, so it never exists with wider access and the process umask,
+  // which other threads rely on, is left alone. A stale socket is replaced by the move.
+  const std::string bindName = "." + socketName + ".bind";
+  const std::string bound = bindName + "/s";
+  ::unlinkat(dirFd, bound.c_str(), 0);
+  ::unlinkat(dirFd, bindName.c_str(), AT_REMOVEDIR);
+  if (::mkdirat(dirFd, bindName.c_str(), 0700) != 0) return std::unexpected(sysError(errno, "bind pipe"));
+  auto placed = [&]() -> std::expected<void, PipeError> {
+    sockaddr_un addr = addressFor(viaFolder(dirFd, bound));
+    if (::bind(server->listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return std::unexpected(sysError(errno, "bind pipe"));
+    if (::fchownat(dirFd, bound.c_str(), owner, group, AT_SYMLINK_NOFOLLOW) != 0 || ::fchmodat(dirFd, bound.c_str(), mode, 0) != 0) {
+      return std::unexpected(sysError(errno, "secure pipe"));
+    }
+    if (::listen(server->listenFd_, kBacklog) != 0) return std::unexpected(sysError(errno, "listen on pipe"));
+    if (::renameat(dirFd, bound.c_str(), dirFd, socketName.c_str()) != 0) return std::unexpected(sysError(errno, "publish pipe"));
+    return {};
+  }();
+  ::unlinkat(dirFd, bound.c_str(), 0);
+  ::unlinkat(dirFd, bindName.c_str(), AT_REMOVEDIR);
+  if (!placed) {
+    ::close(server->listenFd_);
+    server->listenFd_ = -1;
+    return std::unexpected(placed.error());
   }
   return server;
+}
+
+bool PipeServer::admits(int fd) const {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  if (cred.uid == 0 || cred.uid == ::geteuid() || security_.everyone) return true;
+  if (security_.administrators) {
+    const gid_t admins = security::administratorsGid();
+    if (cred.gid == admins) return true;
+    gid_t groups[256];
+    socklen_t size = sizeof(groups);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups, &size) == 0 &&
+        std::find(groups, groups + size / sizeof(gid_t), admins) != groups + size / sizeof(gid_t)) {
+      return true;
+    }
+  }
+  return security_.interactiveUsers && session::sessions().interactiveUser(cred.uid);
 }
 
 std::expected<PipeConnection, PipeError> PipeServer::accept() {
@@ -249,9 +340,18 @@ std::expected<PipeConnection, PipeError> PipeServer::accept() {
     }
     if (fds[1].revents != 0 || closed_.load()) return std::unexpected(PipeError{ECANCELED, "pipe server closed"});
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) return PipeConnection(fd);
-    if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
-    return std::unexpected(sysError(errno, "accept pipe client"));
+    if (fd < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+      return std::unexpected(sysError(errno, "accept pipe client"));
+    }
+    PipeConnection connection(fd, *clock_);
+    // An account the access list does not name is closed unanswered, as a refused open.
+    if (!admits(fd)) continue;
+    // The exchange's time starts here, before the client learns it is taken up.
+    if (exchangeTimeout_) connection.setDeadlineAfter(*exchangeTimeout_);
+    // A client that already left finds out nothing; its reads end the exchange.
+    (void)::send(fd, &kTakenUp, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return connection;
   }
 }
 
@@ -261,31 +361,43 @@ void PipeServer::close() {
     std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof(one));
   }
-  // Only the owner of the lock removes the socket, so a refused second server never
+  // Only the server that placed the socket removes it, so a refused second server never
   // removes the first one's socket.
-  if (listenFd_ >= 0) ::unlink(path_.c_str());
+  if (listenFd_ >= 0 && dirFd_ >= 0) ::unlinkat(dirFd_, path_.filename().c_str(), 0);
 }
 
-std::expected<PipeConnection, PipeError> connectPipe(std::string_view pipeName, std::chrono::milliseconds timeout) {
+std::expected<PipeConnection, PipeError> connectPipe(std::string_view pipeName, std::chrono::milliseconds timeout, base::Clock& clock) {
   auto path = socketPathFor(pipeName);
   if (!path) return std::unexpected(path.error());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return std::unexpected(sysError(errno, "create pipe client"));
-  PipeConnection conn(fd);
+  const auto deadline = clock.monotonic() + timeout;
+  const PipeError busy{EBUSY, "All pipe instances are busy."};
   sockaddr_un addr = addressFor(*path);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    if (errno == ECONNREFUSED) return std::unexpected(PipeError{ENOENT, "pipe has no server"});
-    if (errno != EINPROGRESS && errno != EAGAIN) return std::unexpected(sysError(errno, "connect to pipe"));
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    if (auto w = waitFor(fd, POLLOUT, deadline); !w) return std::unexpected(w.error());
-    int err = 0;
-    socklen_t len = sizeof(err);
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    if (err != 0) return std::unexpected(sysError(err, "connect to pipe"));
+  for (;;) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return std::unexpected(sysError(errno, "create pipe client"));
+    PipeConnection conn(fd, clock);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+      if (errno == ECONNREFUSED || errno == ENOENT) return std::unexpected(PipeError{ENOENT, "pipe has no server"});
+      // A full queue: every instance is busy, so try again shortly.
+      if (errno == EAGAIN) {
+        auto left = deadline - clock.monotonic();
+        if (left <= nanoseconds(0)) return std::unexpected(busy);
+        (void)clock.sleepFor(std::min<nanoseconds>(kBusyRetry, left), {});
+        continue;
+      }
+      return std::unexpected(sysError(errno, "connect to pipe"));
+    }
+    // Queued: connected once the server takes this client up, within the same time limit.
+    conn.setDeadline(deadline);
+    auto first = conn.readSome(1);
+    if (!first) return std::unexpected(first.error().code == ETIMEDOUT ? busy : first.error());
+    if (first->empty()) return std::unexpected(PipeError{EACCES, "Access is denied."});
+    if ((*first)[0] != kTakenUp) return std::unexpected(PipeError{EPROTO, "the pipe's server did not take the connection up"});
+    conn.setDeadline(steady_clock::time_point::max());
+    int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return conn;
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return conn;
 }
 
 }  // namespace tarnwick::platform::pipes

@@ -5,19 +5,30 @@
 //
 // Servers are always the first instance: a second server of the same name fails while
 // the first one lives (a lock file beside the socket is held for the server's lifetime).
-// The server learns each client's uid, gid and pid from the kernel (SO_PEERCRED); a
-// client learns the server's process id the same way, which is how a client proves that
-// the pipe belongs to the service that must serve it.
+// The runtime folder must be owned by SYSTEM (or the server's own account) and writable by
+// no one else, and so must every folder above it unless it is sticky.
+// The server learns each client's uid, gid and pid from the kernel (SO_PEERCRED) and
+// admits it only when the pipe's access list grants its account; a client learns the
+// server's process id the same way, which is how a client proves that the pipe belongs to
+// the service that must serve it.
+//
+// A server serves one client at a time, like a pipe with one instance. A client counts as
+// connected only once the server has taken it up: the server then sends one byte that
+// connectPipe consumes. Until then the pipe is busy and the client waits, so the time a
+// client spends queued behind others is not counted against its own exchange.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <sys/types.h>
+
+#include "base/clock/clock.h"
 
 namespace tarnwick::platform::pipes {
 
@@ -30,8 +41,9 @@ struct PipeError {
 // Who may open the pipe, the access list of the pipe's security descriptor turned into a
 // socket mode. The owner (the server's own account) always has access.
 struct PipeSecurity {
-  bool administrators = true;    // group 0 gets read and write
-  bool interactiveUsers = false; // everyone else on this computer gets read and write
+  bool administrators = true;     // the administrators group gets read and write
+  bool interactiveUsers = false;  // accounts with a logon session (platform/session)
+  bool everyone = false;          // every account of this computer
 
   // Reads a protected descriptor such as "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;IU)".
   // Only allow entries for SY, BA, IU and WD are understood; anything else is refused.
@@ -54,7 +66,8 @@ std::expected<std::filesystem::path, PipeError> socketPathFor(std::string_view p
 // One connected end of a pipe. Owns its socket; closes it when destroyed.
 class PipeConnection {
  public:
-  explicit PipeConnection(int fd);
+  // Deadlines are read on `clock`'s monotonic time.
+  explicit PipeConnection(int fd, const base::Clock& clock = base::systemClock());
   PipeConnection(PipeConnection&& other) noexcept;
   PipeConnection& operator=(PipeConnection&& other) noexcept;
   PipeConnection(const PipeConnection&) = delete;
@@ -63,6 +76,8 @@ class PipeConnection {
 
   // Sets one deadline for every later read and write of this connection.
   void setDeadline(std::chrono::steady_clock::time_point deadline);
+  // The same, `timeout` from now on the connection's clock.
+  void setDeadlineAfter(std::chrono::nanoseconds timeout);
 
   // Reads what is available, at most `maxBytes`; an empty string means the peer closed.
   // Fails with ETIMEDOUT when the deadline passes first.
@@ -89,6 +104,7 @@ class PipeConnection {
 
  private:
   int fd_ = -1;
+  const base::Clock* clock_ = &base::systemClock();
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
 };
 
@@ -101,10 +117,14 @@ class PipeServer {
   PipeServer& operator=(const PipeServer&) = delete;
 
   // Creates the pipe as its first instance. Fails with EADDRINUSE when another server of
-  // the name is alive. A stale socket left by a dead server is replaced.
-  static std::expected<std::unique_ptr<PipeServer>, PipeError> create(std::string_view pipeName, const PipeSecurity& security);
+  // the name is alive, and with EACCES when the runtime folder is not private. A stale
+  // socket left by a dead server is replaced. Connections use `clock` for their deadlines;
+  // with `exchangeTimeout` each one's deadline is set that long after it is taken up.
+  static std::expected<std::unique_ptr<PipeServer>, PipeError> create(std::string_view pipeName, const PipeSecurity& security,
+                                                                      const base::Clock& clock = base::systemClock(),
+                                                                      std::optional<std::chrono::nanoseconds> exchangeTimeout = std::nullopt);
 
-  // Waits for the next client.
+  // Waits for the next client that the access list admits; others are closed unanswered.
   std::expected<PipeConnection, PipeError> accept();
 
   // Stops listening and removes the socket; idempotent and thread-safe.
@@ -114,6 +134,12 @@ class PipeServer {
 
  private:
   PipeServer() = default;
+  bool admits(int fd) const;
+
+  PipeSecurity security_;
+  const base::Clock* clock_ = &base::systemClock();
+  std::optional<std::chrono::nanoseconds> exchangeTimeout_;
+  int dirFd_ = -1;  // the runtime folder, held from its check on
   int listenFd_ = -1;
   int lockFd_ = -1;
   int wakeFd_ = -1;  // eventfd that close() signals
@@ -122,8 +148,10 @@ class PipeServer {
   std::filesystem::path lockPath_;
 };
 
-// Connects to a pipe; fails with ENOENT when no server exists and ETIMEDOUT when none
-// accepts before `timeout`.
-std::expected<PipeConnection, PipeError> connectPipe(std::string_view pipeName, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+// Connects to a pipe, retrying every 10 ms while it is busy. Fails with ENOENT when no
+// server exists, EBUSY when the server has not taken the client up within `timeout`, and
+// EACCES when it refused the client's account.
+std::expected<PipeConnection, PipeError> connectPipe(std::string_view pipeName, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000),
+                                                     base::Clock& clock = base::systemClock());
 
 }  // namespace tarnwick::platform::pipes

@@ -1,10 +1,15 @@
 #include "platform/session/console_session.h"
 
+#include <pwd.h>
 #include <unistd.h>
+#include <utmpx.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -28,6 +33,26 @@ std::string envText(const char* name, std::string fallback) {
 }
 
 std::string defaultProfile(uid_t uid) { return "C:\\Users\\" + std::to_string(uid); }
+
+// A user process in the login records (terminal, graphical or remote logins) of the account.
+bool loggedInThroughLogin(uid_t uid) {
+  static std::mutex mu;  // the record walk keeps its position in the C library
+  std::lock_guard lock(mu);
+  bool found = false;
+  ::setutxent();
+  for (int i = 0; i < 4096 && !found; ++i) {
+    const utmpx* entry = ::getutxent();
+    if (entry == nullptr) break;
+    if (entry->ut_type != USER_PROCESS) continue;
+    std::string name(entry->ut_user, ::strnlen(entry->ut_user, sizeof entry->ut_user));
+    passwd pw{};
+    passwd* result = nullptr;
+    char buffer[4096];
+    found = ::getpwnam_r(name.c_str(), &pw, buffer, sizeof buffer, &result) == 0 && result != nullptr && result->pw_uid == uid;
+  }
+  ::endutxent();
+  return found;
+}
 
 class SettingsSessions final : public Sessions {
  public:
@@ -53,6 +78,10 @@ class SettingsSessions final : public Sessions {
     return defaultProfile(token.uid);
   }
   Result<std::string> windowsDirectory() const override { return envText("TARNWICK_WINDOWS_DIR", "C:\\Windows"); }
+  bool interactiveUser(uid_t uid) const override {
+    if (auto console = envNumber("TARNWICK_CONSOLE_UID"); console && *console == uid) return true;
+    return loggedInThroughLogin(uid);
+  }
 };
 
 class FakeSessions final : public Sessions {
@@ -71,6 +100,10 @@ class FakeSessions final : public Sessions {
     return fs::fail(fs::FailureKind::NotFound);
   }
   Result<std::string> windowsDirectory() const override { return c_.windowsDir; }
+  bool interactiveUser(uid_t uid) const override {
+    if (c_.consoleSession != kNoConsoleSession && c_.consoleUser.uid == uid) return true;
+    return std::find(c_.loggedIn.begin(), c_.loggedIn.end(), uid) != c_.loggedIn.end();
+  }
 
  private:
   FakeSessionsConfig c_;

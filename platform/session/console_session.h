@@ -44,6 +44,10 @@ class Sessions {
   virtual Result<std::string> userProfileDirectory(const UserToken& token) const = 0;
   // The Windows directory (a Windows path).
   virtual Result<std::string> windowsDirectory() const = 0;
+  // Whether the account is an interactive user: one with a logon session at this
+  // computer (the console user, or a user logged in as recorded in the login records).
+  // Service accounts have none.
+  virtual bool interactiveUser(uid_t uid) const = 0;
 };
 
 // The process-wide source (settings-backed unless a test replaced it).
@@ -57,6 +61,8 @@ struct FakeSessionsConfig {
   UserToken consoleUser;
   std::string consoleProfile;
   std::string windowsDir = "C:\\Windows";
+  // Accounts logged in besides the console user.
+  std::vector<uid_t> loggedIn;
 };
 
 class ScopedSessionsForTesting {

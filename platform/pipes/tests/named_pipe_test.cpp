@@ -1,12 +1,25 @@
 #include "platform/pipes/named_pipe.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "base/files/unique_fd.h"
+#include "platform/session/console_session.h"
 
 namespace tarnwick::platform::pipes {
 namespace {
@@ -73,9 +86,11 @@ TEST_F(NamedPipeTest, CloseWakesAWaitingAccept) {
 TEST_F(NamedPipeTest, ReadsStopAtDeadlineAndSizeLimit) {
   auto server = PipeServer::create("\\\\.\\pipe\\Slow", PipeSecurity{});
   ASSERT_TRUE(server);
+  std::expected<PipeConnection, PipeError> conn = std::unexpected(PipeError{});
+  std::thread accepting([&] { conn = (*server)->accept(); });
   auto client = connectPipe("\\\\.\\pipe\\Slow");
+  accepting.join();
   ASSERT_TRUE(client);
-  auto conn = (*server)->accept();
   ASSERT_TRUE(conn);
   conn->setDeadline(std::chrono::steady_clock::now());
   EXPECT_EQ(conn->readSome(10).error().code, ETIMEDOUT);
@@ -104,6 +119,137 @@ TEST_F(NamedPipeTest, SecurityBecomesSocketMode) {
     EXPECT_EQ(st.st_mode & 0777, c.mode) << c.sddl;
   }
   EXPECT_FALSE(PipeSecurity::fromSddl("D:P(A;;GA;;;S-1-5-21-1)"));
+}
+
+TEST_F(NamedPipeTest, ARuntimeFolderOthersCouldChangeIsRefused) {
+  auto runtime = dir_ / "run";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"writable by others", [&] { std::filesystem::create_directory(runtime); ::chmod(runtime.c_str(), 0777); }},
+      {"owned by another account", [&] { std::filesystem::create_directory(runtime); ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0); }},
+      {"a link", [&] { std::filesystem::create_directory(dir_ / "elsewhere"); std::filesystem::create_directory_symlink(dir_ / "elsewhere", runtime); }},
+      {"under a folder others can change", [&] {
+         std::filesystem::create_directories(dir_ / "open" / "run");
+         ::chmod((dir_ / "open").c_str(), 0777);
+         runtime = dir_ / "open" / "run";
+       }},
+  };
+  for (const auto& c : cases) {
+    runtime = dir_ / "run";
+    c.make();
+    ::setenv("TARNWICK_RUNTIME_DIR", runtime.c_str(), 1);
+    auto server = PipeServer::create("\\\\.\\pipe\\Guarded", PipeSecurity{});
+    ASSERT_FALSE(server) << c.what;
+    EXPECT_EQ(server.error().code, EACCES) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(runtime / "guarded.sock")) << c.what;
+    std::filesystem::remove_all(dir_ / "run");
+    std::filesystem::remove_all(dir_ / "elsewhere");
+    std::filesystem::remove_all(dir_ / "open");
+  }
+}
+
+// Connects as another account from a child process, with system calls only; gives 0 when
+// the server took the connection up, 1 when it closed it unanswered.
+int connectAs(const std::filesystem::path& socket, uid_t uid, gid_t gid) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(3);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) ::_exit(4);
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20000) != 1) ::_exit(5);
+    char byte = 0;
+    ::_exit(::read(fd, &byte, 1) == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST_F(NamedPipeTest, OnlyTheAccountsOfTheAccessListAreTakenUp) {
+  ::chmod(dir_.c_str(), 0755);
+  auto security = PipeSecurity::fromSddl("D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;IU)");
+  ASSERT_TRUE(security);
+  auto server = PipeServer::create("\\\\.\\pipe\\Accounts", *security);
+  ASSERT_TRUE(server);
+  std::atomic<int> admitted = 0;
+  std::thread serving([&] {
+    while (auto conn = (*server)->accept()) ++admitted;
+  });
+  struct Case {
+    const char* who;
+    uid_t uid;
+    gid_t gid;
+    bool loggedIn;
+    int expected;
+  } cases[] = {
+      {"a service account", 65534, 65534, false, 1},
+      {"a logged-in user", 65534, 65534, true, 0},
+      {"an administrator", 65534, 0, false, 0},
+  };
+  for (const auto& c : cases) {
+    session::FakeSessionsConfig config;
+    if (c.loggedIn) config.loggedIn = {c.uid};
+    session::ScopedSessionsForTesting sessions(config);
+    EXPECT_EQ(connectAs((*server)->socketPath(), c.uid, c.gid), c.expected) << c.who;
+  }
+  (*server)->close();
+  serving.join();
+  EXPECT_EQ(admitted.load(), 2);
+}
+
+TEST_F(NamedPipeTest, CreatingAServerLeavesTheUmaskOfOtherThreadsAlone) {
+  std::atomic<bool> done = false;
+  std::atomic<int> closedMasks = 0;
+  std::thread watcher([&] {
+    while (!done) {
+      std::ifstream status("/proc/self/status");
+      std::string line;
+      while (std::getline(status, line)) {
+        if (line.starts_with("Umask:") && line.find("0777") != std::string::npos) ++closedMasks;
+      }
+    }
+  });
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(PipeServer::create("\\\\.\\pipe\\Masked", PipeSecurity{}));
+  done = true;
+  watcher.join();
+  EXPECT_EQ(closedMasks.load(), 0);
+  // Nothing of the private folder the socket was made in stays behind.
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"masked.sock.lock"});
+}
+
+TEST_F(NamedPipeTest, AClientWaitsWhileThePipeIsBusyAndThenGivesUp) {
+  // Nobody is taken up: with a full queue the client retries its connect, with room in the
+  // queue it waits there; either way it gives up after its time.
+  for (int queued : {40, 0}) {
+    std::string name = "\\\\.\\pipe\\Busy" + std::to_string(queued);
+    auto server = PipeServer::create(name, PipeSecurity{});
+    ASSERT_TRUE(server);
+    std::vector<base::UniqueFd> held;
+    for (int i = 0; i < queued; ++i) {
+      held.emplace_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, (*server)->socketPath().c_str(), sizeof(addr.sun_path) - 1);
+      (void)::connect(held.back().get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    }
+    base::FakeClock clock;
+    auto attempt = std::async(std::launch::async, [&] { return connectPipe(name, std::chrono::milliseconds(5000), clock); });
+    for (int i = 0; i < 2000 && attempt.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready; ++i) clock.advance(std::chrono::milliseconds(100));
+    ASSERT_EQ(attempt.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    auto r = attempt.get();
+    ASSERT_FALSE(r) << queued;
+    EXPECT_EQ(r.error().code, EBUSY) << queued;
+    EXPECT_EQ(r.error().message, "All pipe instances are busy.");
+    EXPECT_GE(clock.monotonic().time_since_epoch(), std::chrono::seconds(5)) << queued;
+  }
 }
 
 TEST(PipeNames, RefusesNamesOutsideThePipeNamespace) {
