@@ -9,7 +9,8 @@
 //
 // Channel "tarnwick/multi_window", from the UI:
 //   "createWindow" {"arguments": start text}   -> the new window's id (int64); the
-//                                                  window starts hidden
+//        window starts hidden. Fails with "CREATE_FAILED" beyond kMaxSubWindows windows
+//        or when the new engine cannot start.
 //   "getAllSubWindowIds"                        -> list of the live sub-window ids (int64)
 //   "invoke" {"windowId", "method", "arguments", "timeoutMs" (optional)}
 //        -> the answer of the target window's handler, passed on as it came (a value,
