@@ -1,14 +1,23 @@
 #include "host/module_seams.h"
 
+#include <mutex>
+#include <utility>
+
 #include "base/files/atomic_file.h"
 #include "host/data_dir.h"
 
 namespace tarnwick::host {
 namespace {
 
-std::unique_ptr<DunmereModule>& dunmereSlot() {
-  static std::unique_ptr<DunmereModule> module = std::make_unique<DunmereModule>();
+// Shared, so a task that outlives the service's stop keeps the module it runs alive.
+std::shared_ptr<DunmereModule>& dunmereSlot() {
+  static std::shared_ptr<DunmereModule> module = std::make_shared<DunmereModule>();
   return module;
+}
+
+std::mutex& dunmereSlotMu() {
+  static std::mutex mu;
+  return mu;
 }
 
 std::unique_ptr<HostUpdates>& updatesSlot() {
@@ -65,8 +74,16 @@ Result<base::Json> PhonePairing::handle(const std::string&, const std::string&, 
 PhonePairing& phonePairing() { return *pairingSlot(); }
 void setPhonePairing(std::unique_ptr<PhonePairing> pairing) { pairingSlot() = std::move(pairing); }
 
-DunmereModule& dunmereModule() { return *dunmereSlot(); }
-void setDunmereModule(std::unique_ptr<DunmereModule> module) { dunmereSlot() = std::move(module); }
+DunmereModule& dunmereModule() { return *sharedDunmereModule(); }
+std::shared_ptr<DunmereModule> sharedDunmereModule() {
+  std::lock_guard lock(dunmereSlotMu());
+  return dunmereSlot();
+}
+void setDunmereModule(std::unique_ptr<DunmereModule> module) {
+  std::shared_ptr<DunmereModule> replaced;
+  std::lock_guard lock(dunmereSlotMu());
+  replaced = std::exchange(dunmereSlot(), std::move(module));
+}
 HostUpdates& hostUpdates() { return *updatesSlot(); }
 void setHostUpdates(std::unique_ptr<HostUpdates> updates) { updatesSlot() = std::move(updates); }
 

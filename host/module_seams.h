@@ -54,6 +54,8 @@ PhonePairing& phonePairing();
 void setPhonePairing(std::unique_ptr<PhonePairing> pairing);
 
 DunmereModule& dunmereModule();
+// The module itself, for a task that may outlive the next setDunmereModule.
+std::shared_ptr<DunmereModule> sharedDunmereModule();
 void setDunmereModule(std::unique_ptr<DunmereModule> module);
 HostUpdates& hostUpdates();
 void setHostUpdates(std::unique_ptr<HostUpdates> updates);

@@ -59,7 +59,7 @@ void initializePolicyAtStart(const ServiceDeps& deps) {
 // The tasks are not awaited when the service stops (a pairing request may hold the pipe
 // for 20 s), so each owns copies of what it uses and is let go.
 void startTasks(std::stop_token stop, const ServiceDeps& deps) {
-  std::thread([stop] { dunmereModule().runDunmere(stop); }).detach();
+  std::thread([stop, module = sharedDunmereModule()] { module->runDunmere(stop); }).detach();
   if (deps.runDdns) std::thread([stop, runDdns = deps.runDdns] { runDdns(stop); }).detach();
   if (deps.servePipe) {
     std::thread([stop, servePipe = deps.servePipe, logError = deps.logError] {

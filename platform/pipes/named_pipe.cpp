@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "base/files/unique_fd.h"
 #include "base/strings/ascii.h"
 #include "platform/security/security_descriptor.h"
 #include "platform/session/console_session.h"
@@ -64,7 +65,7 @@ bool privateOwner(const struct stat& st) { return st.st_uid == 0 || st.st_uid ==
 // The runtime folder must be private, and nobody else may rename or replace it: every
 // folder above it belongs to SYSTEM or us and is writable by no one else, or is sticky.
 // Gives the folder, opened; the check and every later step go through that descriptor.
-std::expected<int, PipeError> openRuntimeFolder(const std::filesystem::path& dir) {
+std::expected<base::UniqueFd, PipeError> openRuntimeFolder(const std::filesystem::path& dir) {
   std::error_code ec;
   namespace sfs = std::filesystem;
   // Clients of every account must reach the sockets; each socket carries its own mode.
@@ -73,31 +74,22 @@ std::expected<int, PipeError> openRuntimeFolder(const std::filesystem::path& dir
   }
   if (ec) return std::unexpected(PipeError{ec.value(), "create runtime folder: " + ec.message()});
   const PipeError notPrivate{EACCES, "the pipe folder " + dir.string() + " is not private to the service"};
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno == ELOOP || errno == ENOTDIR ? notPrivate : sysError(errno, "open runtime folder"));
+  base::UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return std::unexpected(errno == ELOOP || errno == ENOTDIR ? notPrivate : sysError(errno, "open runtime folder"));
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !privateOwner(st) || (st.st_mode & 022) != 0) {
-    ::close(fd);
-    return std::unexpected(notPrivate);
-  }
-  int current = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  for (int depth = 0; current >= 0 && depth < kMaxFolderDepth; ++depth) {
-    int parent = ::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (::fstat(folder.get(), &st) != 0 || !privateOwner(st) || (st.st_mode & 022) != 0) return std::unexpected(notPrivate);
+  base::UniqueFd current(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+  for (int depth = 0; current.valid() && depth < kMaxFolderDepth; ++depth) {
+    base::UniqueFd parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat self{}, up{};
-    bool ok = parent >= 0 && ::fstat(current, &self) == 0 && ::fstat(parent, &up) == 0 && privateOwner(up) &&
-              ((up.st_mode & 022) == 0 || (up.st_mode & S_ISVTX) != 0);
-    bool top = ok && self.st_dev == up.st_dev && self.st_ino == up.st_ino;
-    ::close(current);
-    current = parent;
-    if (!ok) {
-      if (current >= 0) ::close(current);
-      ::close(fd);
+    if (!parent.valid() || ::fstat(current.get(), &self) != 0 || ::fstat(parent.get(), &up) != 0 || !privateOwner(up) ||
+        ((up.st_mode & 022) != 0 && (up.st_mode & S_ISVTX) == 0)) {
       return std::unexpected(notPrivate);
     }
-    if (top) break;
+    if (self.st_dev == up.st_dev && self.st_ino == up.st_ino) break;  // the root
+    current = std::move(parent);
   }
-  if (current >= 0) ::close(current);
-  return fd;
+  return folder;
 }
 
 std::string viaFolder(int dirFd, const std::string& name) { return "/proc/self/fd/" + std::to_string(dirFd) + "/" + name; }
@@ -259,8 +251,8 @@ std::expected<std::unique_ptr<PipeServer>, PipeError> PipeServer::create(std::st
   server->lockPath_ = path->string() + ".lock";
   auto dir = openRuntimeFolder(path->parent_path());
   if (!dir) return std::unexpected(dir.error());
-  server->dirFd_ = *dir;
-  const int dirFd = *dir;
+  server->dirFd_ = dir->release();
+  const int dirFd = server->dirFd_;
   const std::string socketName = path->filename().string();
   const std::string lockName = socketName + ".lock";
   server->lockFd_ = ::openat(dirFd, lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
