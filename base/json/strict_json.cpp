@@ -7,18 +7,32 @@
 namespace tarnwick::base {
 namespace {
 
-// SAX handler that builds the value while refusing duplicate keys.
+// Copying, comparing and writing a value recurse once per level, so a document nested
+// without end would overflow the stack of whoever handles it after parsing.
+constexpr std::size_t kMaxDepth = 64;
+
+// SAX handler that builds the value while refusing duplicate keys and deep nesting.
 class DuplicateRefusingSax : public nlohmann::detail::json_sax_dom_parser<Json> {
  public:
   explicit DuplicateRefusingSax(Json& root) : json_sax_dom_parser(root, false) {}
 
   bool start_object(std::size_t n) {
+    if (!enter()) return false;
     keys_.emplace_back();
     return json_sax_dom_parser::start_object(n);
   }
   bool end_object() {
+    --depth_;
     keys_.pop_back();
     return json_sax_dom_parser::end_object();
+  }
+  bool start_array(std::size_t n) {
+    if (!enter()) return false;
+    return json_sax_dom_parser::start_array(n);
+  }
+  bool end_array() {
+    --depth_;
+    return json_sax_dom_parser::end_array();
   }
   bool key(std::string& k) {
     if (!keys_.back().insert(k).second) {
@@ -33,9 +47,16 @@ class DuplicateRefusingSax : public nlohmann::detail::json_sax_dom_parser<Json> 
   }
 
   std::string duplicate;
+  bool tooDeep = false;
   std::size_t errorAt = 0;
 
  private:
+  bool enter() {
+    tooDeep = ++depth_ > kMaxDepth;
+    return !tooDeep;
+  }
+
+  std::size_t depth_ = 0;
   std::vector<std::set<std::string>> keys_;
 };
 
@@ -53,6 +74,7 @@ std::expected<Json, std::string> parseStrict(std::string_view text, const Strict
   bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
   if (!ok) {
     if (!sax.duplicate.empty()) return std::unexpected("duplicate JSON key \"" + sax.duplicate + "\"");
+    if (sax.tooDeep) return std::unexpected("JSON document nests deeper than " + std::to_string(kMaxDepth) + " levels");
     return std::unexpected("invalid JSON at byte " + std::to_string(sax.errorAt));
   }
   if (options.requireObject && !root.is_object()) return std::unexpected("JSON document is not an object");

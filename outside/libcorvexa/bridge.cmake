@@ -16,5 +16,9 @@ file(GLOB corvexa_standin_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/
 list(FILTER corvexa_standin_sources EXCLUDE REGEX "/startup[^/]*\\.cpp$")
 target_sources(corvexa PRIVATE ${corvexa_generated} ${corvexa_standin_sources})
 target_include_directories(corvexa PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/generated)
-target_link_options(corvexa PRIVATE -Wl,--no-undefined)
+# Clang's sanitizer run-times live in the programs, not in shared libraries, so a
+# sanitized library has undefined references by design.
+if(NOT TARNWICK_SANITIZE)
+  target_link_options(corvexa PRIVATE -Wl,--no-undefined)
+endif()
 target_link_libraries(corvexa PRIVATE nlohmann_json::nlohmann_json tarnwick_base_files Threads::Threads ${CMAKE_DL_LIBS})

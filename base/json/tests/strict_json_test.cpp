@@ -29,6 +29,24 @@ TEST(StrictJson, SizeLimitAndBom) {
   EXPECT_TRUE(parseStrict("\xEF\xBB\xBF{}", {.allowBom = true}).has_value());
 }
 
+TEST(StrictJson, RefusesNestingDeeperThanSixtyFourLevels) {
+  auto nested = [](std::size_t levels) {
+    std::string text = "{\"k\":";
+    for (std::size_t i = 1; i < levels; ++i) text += i % 2 ? "[" : "{\"k\":";
+    text += "0";
+    for (std::size_t i = levels - 1; i >= 1; --i) text += i % 2 ? "]" : "}";
+    return text + "}";
+  };
+  auto deepest = parseStrict(nested(64));
+  ASSERT_TRUE(deepest.has_value()) << deepest.error();
+  Json copy = *deepest;  // copying and writing recurse per level
+  EXPECT_EQ(parseStrict(dumpCompact(copy)).value(), *deepest);
+  EXPECT_EQ(parseStrict(nested(65)).error(), "JSON document nests deeper than 64 levels");
+  // Far past the limit: refused while parsing, before anything recurses over it.
+  const std::string flood = std::string(500000, '[') + std::string(500000, ']');
+  EXPECT_EQ(parseStrict(flood, {.requireObject = false}).error(), "JSON document nests deeper than 64 levels");
+}
+
 TEST(StrictJson, KnownKeysAndMembers) {
   auto j = parseStrict(R"({"name":"x","n":3,"b":true})").value();
   EXPECT_TRUE(checkKnownKeys(j, {"name", "n", "b"}).has_value());
