@@ -14,10 +14,6 @@ ChannelPlugin::ChannelPlugin(PluginRegistrar& registrar, const std::string& chan
   });
 }
 
-void registerChannelOnlyPlugin(UiEnginePluginRegistrarRef ref, const std::string& channel) {
-  auto* registrar = PluginRegistrar::fromRef(ref);
-  if (!registrar) return;
-  registrar->addPlugin(std::make_unique<ChannelPlugin>(*registrar, channel));
-}
+ChannelPlugin::~ChannelPlugin() { channel_.setMethodCallHandler({}); }
 
 }  // namespace tarnwick::engine::plugins

@@ -1,7 +1,6 @@
 #pragma once
-// A plugin that serves one method channel. Calls without a handler of their own are
-// answered "not implemented", which is what the UI gets from a plugin whose
-// behaviour is still to come.
+// A plugin that serves one method channel. Calls of methods it has no handler for
+// are answered "not implemented".
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +15,8 @@ class ChannelPlugin : public Plugin {
  public:
   using Handler = std::function<void(const MethodCall&, std::unique_ptr<MethodResult>)>;
   ChannelPlugin(PluginRegistrar& registrar, const std::string& channel);
+  // Takes its handler off the channel: the messenger outlives the plugins.
+  ~ChannelPlugin() override;
   void on(const std::string& method, Handler handler) { handlers_[method] = std::move(handler); }
   MethodChannel& channel() { return channel_; }
   PluginRegistrar& registrar() { return registrar_; }
@@ -32,8 +33,5 @@ template <class T>
 void registerPlugin(UiEnginePluginRegistrarRef ref) {
   if (auto* registrar = PluginRegistrar::fromRef(ref)) registrar->addPlugin(std::make_unique<T>(*registrar));
 }
-
-// Registers a plugin whose channel answers every call "not implemented".
-void registerChannelOnlyPlugin(UiEnginePluginRegistrarRef registrar, const std::string& channel);
 
 }  // namespace tarnwick::engine::plugins
