@@ -101,6 +101,7 @@ Result<accessPolicy> writeAccessPolicy(std::string_view path, bool paused) {
   j["generation"] = record.Generation;
   auto host = hostPath(path);
   if (!host) return std::unexpected(host.error());
+  removeStaleStateTemporaries(host->parent_path());
   if (auto w = base::writeFileAtomic(*host, base::dumpCompact(j) + "\n", 0600); !w) return fail(w.error());
   return record;
 }

@@ -94,10 +94,17 @@ Result<> replaceFile(std::string_view source, std::string_view destination) {
   return {};
 }
 
+void removeStaleStateTemporaries(const std::filesystem::path& folder) {
+  // A file such as the recovery record may never be written again, so its leftovers go
+  // with the next write of any of them.
+  for (const char* name : {"host.json", "access.json", "enrollment-recovery.json"}) base::removeStaleTemporaries(folder / name);
+}
+
 Result<> writeStateFile(std::string_view folder, std::string_view name, std::string_view content) {
   if (auto p = protectDirectory(folder); !p) return p;
   auto path = hostPath(platform::fs::joinWindows(folder, name));
   if (!path) return std::unexpected(path.error());
+  removeStaleStateTemporaries(path->parent_path());
   if (auto w = base::writeFileAtomic(*path, content, 0600); !w) return fail(w.error());
   return {};
 }

@@ -33,4 +33,8 @@ Result<> replaceFile(std::string_view source, std::string_view destination);
 // Protects `folder`, then writes `name` there whole or not at all, owner-only.
 Result<> writeStateFile(std::string_view folder, std::string_view name, std::string_view content);
 
+// Removes what killed writers of host.json, access.json and enrollment-recovery.json left
+// in `folder` (a host path); called whenever the folder is written.
+void removeStaleStateTemporaries(const std::filesystem::path& folder);
+
 }  // namespace tarnwick::host

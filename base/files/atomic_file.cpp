@@ -156,6 +156,11 @@ std::expected<void, std::string> writeFileAtomic(const std::filesystem::path& pa
   return {};
 }
 
+void removeStaleTemporaries(const std::filesystem::path& path) {
+  UniqueFd dir = openFolderOf(path);
+  if (dir.valid()) removeStaleTemporaries(dir.get(), temporaryPattern(path));
+}
+
 std::size_t countTemporariesForTesting(const std::filesystem::path& path) {
   UniqueFd dir = openFolderOf(path);
   return dir.valid() ? temporariesIn(dir.get(), temporaryPattern(path)).size() : 0;

@@ -18,6 +18,9 @@ namespace tarnwick::base {
 // removed before each write.
 std::expected<void, std::string> writeFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode = 0600);
 
+// Removes the temporaries of `path` that no writer holds, as writeFileAtomic does first.
+void removeStaleTemporaries(const std::filesystem::path& path);
+
 // The temporaries of `path` that writeFileAtomic would recognise as its own, in the folder.
 std::size_t countTemporariesForTesting(const std::filesystem::path& path);
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <random>
 
@@ -53,7 +54,7 @@ TEST(StateFiles, AWriterKilledAnywhereLeavesWholeFilesAndItsTemporariesAreCleane
     int writes = static_cast<int>(random() % 4);
     char byte;
     for (int i = 0; i < writes; ++i) ASSERT_EQ(::read(writer.progress, &byte, 1), 1);
-    for (volatile unsigned spin = random() % 200000; spin > 0; spin = spin - 1) {
+    for (std::atomic<unsigned> spin = static_cast<unsigned>(random() % 200000); spin.load() > 0; spin.fetch_sub(1)) {
     }
     ::kill(writer.pid, SIGKILL);
     int status = 0;
@@ -86,13 +87,18 @@ TEST(StateFiles, TemporariesCarryTheNamesOfTheirFiles) {
     system.writeFile(system.settings() / stale, "{");
   }
   system.writeFile(system.settings() / ".host-mine.json", "kept");
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(system.settings())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  // One write of the folder removes the leftovers of every state file.
   ASSERT_TRUE(saveConfig(config{"https://service.example", "", "", "Site", "PC", "r", "k"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{".host-mine.json", "host.json"}));
   ASSERT_TRUE(writeAccessPolicy(dataFile(kAccessPolicyFile), false));
   ASSERT_TRUE(writeStateFile(dataDir(), "enrollment-recovery.json", "{}"));
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(system.settings())) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".host-mine.json", "access.json", "enrollment-recovery.json", "host.json"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{".host-mine.json", "access.json", "enrollment-recovery.json", "host.json"}));
 }
 
 }  // namespace
