@@ -264,6 +264,10 @@ class DroppingPeer {
     SSL_CTX_use_certificate_chain_file(ctx_, ca_.serverCert.c_str());
     SSL_CTX_use_PrivateKey_file(ctx_, ca_.serverKey.c_str(), SSL_FILETYPE_PEM);
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A small receive window keeps the unread half of the body from fitting in
+    // the socket buffers, so the client sees the drop before it has read it all.
+    int window = 64 << 10;
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -302,7 +306,9 @@ class DroppingPeer {
       }
     }
     SSL_free(ssl);
-    ::close(fd);  // no TLS close, no answer: the connection just ends
+    linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);  // no TLS close, no answer: the connection is reset
   }
 
   std::size_t half_;
@@ -314,7 +320,7 @@ class DroppingPeer {
 };
 
 TEST_F(UploadTest, ConnectionDroppedMidwayIsAnInterruption) {
-  archive_ = base::crypto::randomBytes(8 << 20);
+  archive_ = base::crypto::randomBytes(32 << 20);
   file(std::string(kJob) + "\\backup.zip.age", archive_, 0600);
   prepared_.ArchiveBytes = static_cast<std::int64_t>(archive_.size());
   prepared_.ArchiveSHA256 = base::hexEncode(base::sha256(archive_));
