@@ -9,6 +9,7 @@
 #include "host/dunmere/inspect/set_names.h"
 #include "host/dunmere/inspect/set_walk.h"
 #include "base/encoding/sha256_stream.h"
+#include "base/strings/unicode_fold.h"
 #include "host/dunmere/inspect/version_evidence.h"
 #include "host/sessionfs/path_ops.h"
 #include "host/sessionfs/windows_names.h"
@@ -27,8 +28,6 @@ Failure plain(const char* text) { return Failure(text); }
 TimeValue fileTime(const pfs::FileTime& t) { return TimeValue{t.seconds, t.nanos, 0}; }
 
 TimeValue nowUtc(const pfs::Context& ctx) { return TimeValue::fromSystem(ctx.clock().now()); }
-
-std::string lower(std::string_view s) { return sessionfs::lowerAscii(s); }
 
 class Inspection {
  public:
@@ -65,7 +64,10 @@ class Inspection {
     if (path == ".") return {};
     if (listed.isLink()) return fail(plain("links are not allowed in backup sets"));
     // A listed name holding a separator or a colon would be read as another path.
-    if (listed.name.find_first_of("\\:") != std::string::npos) return fail(plain("unsafe backup path"));
+    // A name that is not UTF-8 could not be written into the manifest as it is stored
+    // in the archive, and so could not be restored by name.
+    if (listed.name.find_first_of("\\:") != std::string::npos || !base::validUtf8(listed.name))
+      return fail(plain("unsafe backup path"));
     const std::string rel = windowsRelative(path);
     auto info = root_->Lstat(rel);
     if (!info) return fail(pendingIfEntryDisappeared(info.error()));
@@ -75,7 +77,7 @@ class Inspection {
     if (!root_->RegularFile(rel, *info)) return fail(plain("special files are not allowed"));
     if (path.find_first_of("\\:") != std::string::npos || path.starts_with("../"))
       return fail(plain("unsafe backup path"));
-    if (!seen_.insert(lower(path)).second) return fail(plain("case-ambiguous backup path"));
+    if (!seen_.insert(base::unicodeFold(path)).second) return fail(plain("case-ambiguous backup path"));
     if (static_cast<std::int64_t>(m_.Files.size()) >= limits_.files || info->size > limits_.fileBytes ||
         info->size > limits_.totalBytes - m_.Bytes)
       return fail(plain("backup exceeds inspection limits"));

@@ -1,15 +1,12 @@
 #include "host/dunmere/package/validate_manifest.h"
 
-#include "base/encoding/utf8.h"
-
 #include <cctype>
 #include <string>
 
-#include <locale.h>
-#include <wctype.h>
 #include <unordered_set>
 
 #include "base/encoding/base64.h"
+#include "base/strings/unicode_fold.h"
 #include "host/dunmere/inspect/set_names.h"
 
 namespace tarnwick::dunmere {
@@ -21,46 +18,6 @@ using platform::fs::fail;
 std::string upperAscii(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// One code point decoded from s at i (advancing i); U+FFFD for an undecodable byte.
-char32_t decodeUtf8(std::string_view s, std::size_t& i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-  if (n == 0 || i + n > s.size()) {
-    ++i;
-    return n == 1 ? c : 0xFFFD;
-  }
-  char32_t cp = n == 1 ? c : c & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < minimum[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += n;
-  return cp;
-}
-
-// Unicode lower case, so that names Windows takes for one (Ä and ä) collide here too.
-std::string lowerUnicode(std::string_view s) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp = decodeUtf8(s, i);
-    if (cp < 0x80) cp = static_cast<char32_t>(std::tolower(static_cast<int>(cp)));
-    else if (utf8) cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
-    base::appendUtf8(out, cp);
-  }
   return out;
 }
 
@@ -107,7 +64,7 @@ platform::fs::Status ValidateManifest(std::string_view siteID, const Manifest& m
     if (!safePath(f.Path) || f.Bytes < 0 || f.Bytes > kMaxRestoreFileBytes || f.SHA256.size() != 64)
       return fail(Failure("invalid manifest entry"));
     if (!base::hexDecode(f.SHA256)) return fail(Failure("invalid checksum"));
-    if (!seen.insert(lowerUnicode(f.Path)).second) return fail(Failure("duplicate restore path"));
+    if (!seen.insert(base::unicodeFold(f.Path)).second) return fail(Failure("duplicate restore path"));
     total += f.Bytes;
     if (total > kMaxRestoreTotalBytes) return fail(Failure("restore size limit exceeded"));
   }

@@ -70,6 +70,14 @@ TEST_F(InspectTest, RefusesWhatCannotBeRestoredSafely) {
        }, "special files are not allowed"},
       {"backslash in a name", [](InspectTest& t) { std::ofstream(t.host(kSet) + "/a\\b") << "x"; }, "unsafe backup path"},
       {"names equal but for case", [](InspectTest& t) { t.file(kSet + "\\data\\MAIN.mdb", "x"); }, "case-ambiguous backup path"},
+      {"names equal but for a non-ASCII case",
+       [](InspectTest& t) {
+         t.file(kSet + "\\\xC3\x84.txt", "x");
+         t.file(kSet + "\\\xC3\xA4.txt", "y");
+       },
+       "case-ambiguous backup path"},
+      {"file name that is not UTF-8", [](InspectTest& t) { std::ofstream(t.host(kSet) + "/bad\xFF.txt") << "x"; }, "unsafe backup path"},
+      {"folder name that is not UTF-8", [](InspectTest& t) { t.file(kSet + "\\sub\xC3(\\a.txt", "x"); }, "unsafe backup path"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
