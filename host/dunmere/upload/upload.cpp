@@ -191,12 +191,31 @@ Status UploadPreparedProgress(const Context& ctx, std::string_view job, UploadBr
   }
   request.timeout = transferTimeout(ctx);
   request.stop = ctx.stopToken();
-  // The storage service's answer is never kept, shown or logged; only its status matters.
-  request.onBodyData = [](const char*, std::size_t) { return true; };
+  // The storage service's answer is never kept, shown or logged; only its status
+  // matters. At most kAnswerBodyBytes of it are taken before the transfer is closed, so
+  // a storage peer that keeps talking cannot hold the upload open.
+  struct Answer {
+    long status = 0;
+    std::size_t bytes = 0;
+    bool cut = false;
+  };
+  auto seen = std::make_shared<Answer>();
+  request.onResponseHead = [seen](long status, const base::http::Headers&) {
+    seen->status = status;
+    return true;
+  };
+  request.onBodyData = [seen](const char*, std::size_t len) {
+    seen->bytes += len;
+    seen->cut = seen->bytes > kAnswerBodyBytes;
+    return !seen->cut;
+  };
 
   auto response = options.send(request);
-  if (!response) return fail(plain("offsite upload interrupted"));
-  if (response->status == 200 || response->status == 412) return broker->Complete(ctx, answer->BackupID);
+  long status = 0;
+  if (response) status = response->status;
+  else if (seen->cut) status = seen->status;
+  else return fail(plain("offsite upload interrupted"));
+  if (status == 200 || status == 412) return broker->Complete(ctx, answer->BackupID);
   return fail(plain("offsite upload was not accepted"));
 }
 

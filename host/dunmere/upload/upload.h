@@ -20,6 +20,7 @@ namespace tarnwick::dunmere {
 using UploadProgress = std::function<void(std::int64_t received, std::int64_t total)>;
 
 inline constexpr std::int64_t kMaxUploadBytes = 5368709120;  // 5 GiB: one PUT, no multi-part
+inline constexpr std::size_t kAnswerBodyBytes = 4096;    // of the storage answer, read and dropped
 
 // The request body: counts what the HTTP client reads and reports it.
 class progressReader {

@@ -18,13 +18,16 @@
 
 #include "base/crypto/primitives.h"
 #include "host/dunmere/package/tests/packaging_fixture.h"
+#include "host/dunmere/upload/tests/s3_store_fixture.h"
 #include "outside/webservice/fixture.h"
 
 namespace tarnwick::dunmere {
 namespace {
 
 using base::http::Request;
+using testing::Child;
 using testing::readHostFile;
+using testing::runOutput;
 using webservice::Fixture;
 using webservice::Reply;
 
@@ -319,6 +322,26 @@ class DroppingPeer {
   std::thread thread_;
 };
 
+TEST_F(UploadTest, StorageAnswerBodyIsReadOnlyToItsBound) {
+  // A storage peer that answers with far more than a status: the upload takes a few KiB
+  // of it, closes the transfer and still completes on the status.
+  fixture_.reply("PUT", objectPath(), Reply(200, std::string(16 << 20, 'x')));
+  std::size_t delivered = 0;
+  auto routeToFixture = options_.send;
+  options_.send = [&](const Request& r) {
+    Request counted = r;
+    counted.onBodyData = [&, inner = r.onBodyData](const char* d, std::size_t n) {
+      delivered += n;
+      return inner(d, n);
+    };
+    return routeToFixture(counted);
+  };
+  EXPECT_EQ(upload(), "ok");
+  EXPECT_EQ(broker_.completed, std::vector<std::string>{kBackupId});
+  EXPECT_GT(delivered, 0u);
+  EXPECT_LT(delivered, 64u << 10);
+}
+
 TEST_F(UploadTest, ConnectionDroppedMidwayIsAnInterruption) {
   archive_ = base::crypto::randomBytes(32 << 20);
   file(std::string(kJob) + "\\backup.zip.age", archive_, 0600);
@@ -353,61 +376,6 @@ TEST_F(UploadTest, CancellationDuringTheTransferIsAnInterruption) {
 }
 
 // A child process that the test started and ends by closing its standard input.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-  }
-  ~Child() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (stdout_ >= 0) ::close(stdout_);
-    if (pid_ > 0) {
-      int status = 0;
-      for (int i = 0; i < 50 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(100000);
-      if (::waitpid(pid_, &status, WNOHANG) == 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-      }
-    }
-  }
-  std::string readLine() {
-    std::string line;
-    char c;
-    while (::read(stdout_, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-};
-
-std::string runOutput(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[4096];
-  while (p && std::fgets(buf, sizeof buf, p)) out += buf;
-  if (p) ::pclose(p);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
 // The archive lands in a real S3-compatible store through an address its own
 // pre-signer made, and reads back byte for byte.
 TEST_F(UploadTest, RealObjectStoreOnLoopbackStoresTheArchive) {
