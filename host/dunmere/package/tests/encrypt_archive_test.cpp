@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/crypto/age_format.h"
 #include "base/crypto/age_reader.h"
+#include "base/crypto/hpke.h"
+#include "base/crypto/hybrid_kem.h"
+#include "base/encoding/base64.h"
 #include "host/dunmere/package/tests/packaging_fixture.h"
 
 namespace tarnwick::dunmere {
@@ -79,6 +83,47 @@ TEST_F(EncryptArchiveTest, SizeLimitAndExistingDestination) {
   auto again = EncryptArchive(kPlain, kSealed, {a_.recipient});
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(readHostFile(host(kSealed)), before);
+}
+
+// What one encryption drew from the random source: the ephemeral share of the
+// recipient stanza, the file key it wraps and the payload nonce.
+struct Draw {
+  std::string share, fileKey, nonce;
+};
+
+Draw drawOf(const std::string& sealed, const base::crypto::HybridIdentity& identity) {
+  Draw d;
+  const auto stanza = sealed.find("-> mlkem768x25519 ");
+  const auto shareEnd = sealed.find('\n', stanza);
+  d.share = sealed.substr(stanza + 18, shareEnd - stanza - 18);
+  const auto macLine = sealed.find("\n--- ", shareEnd);
+  std::string body;
+  for (char c : sealed.substr(shareEnd + 1, macLine - shareEnd - 1))
+    if (c != '\n') body += c;
+  const auto payload = sealed.find('\n', macLine + 1) + 1;
+  d.nonce = sealed.substr(payload, 16);
+  auto enc = base::base64Decode(d.share, base::Base64Alphabet::Standard, false);
+  auto key = base::crypto::hybrid::expandPrivateKey(identity.seed);
+  auto wrapped = base::base64Decode(body, base::Base64Alphabet::Standard, false);
+  if (!enc || !key || !wrapped) return d;
+  auto context = base::crypto::hpke::setupBaseRecipient(*enc, *key, base::crypto::age::kHybridInfo);
+  if (!context) return d;
+  auto fileKey = context->open("", *wrapped);
+  if (fileKey) d.fileKey = *fileKey;
+  return d;
+}
+
+TEST_F(EncryptArchiveTest, EveryEncryptionDrawsFreshKeysAndNonce) {
+  constexpr const char* kSecond = "C:\\Staging\\job\\second.zip.age";
+  ASSERT_TRUE(EncryptArchive(kPlain, kSealed, {a_.recipient}).has_value());
+  ASSERT_TRUE(EncryptArchive(kPlain, kSecond, {a_.recipient}).has_value());
+  const Draw first = drawOf(readHostFile(host(kSealed)), a_.identity);
+  const Draw second = drawOf(readHostFile(host(kSecond)), a_.identity);
+  ASSERT_EQ(first.fileKey.size(), 16u);
+  ASSERT_EQ(second.fileKey.size(), 16u);
+  EXPECT_NE(first.fileKey, second.fileKey);
+  EXPECT_NE(first.nonce, second.nonce);
+  EXPECT_NE(first.share, second.share);
 }
 
 // An age implementation nobody here wrote opens the staged archive for either key.

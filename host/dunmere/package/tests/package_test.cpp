@@ -1,9 +1,11 @@
 #include "host/dunmere/package/package.h"
 
 #include <cerrno>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "base/encoding/sha256_stream.h"
 #include "host/dunmere/package/manifest_json.h"
 #include "host/dunmere/pending.h"
 #include "host/dunmere/package/tests/packaging_fixture.h"
@@ -57,6 +59,41 @@ TEST_F(PackageTest, ArchiveListsManifestFirstThenDataUndatedAndDeflated) {
   EXPECT_TRUE(json.ends_with(",\"bytes\":" + std::to_string(m.Bytes) + "}"));
   // Info-ZIP's reader agrees.
   EXPECT_EQ(std::system(("unzip -tq '" + host(kDestination) + "' > /dev/null").c_str()), 0);
+}
+
+TEST_F(PackageTest, EntryPastFourGibibytesIsReadBackByAnotherReader) {
+  // A sparse file just over 4 GiB needs the ZIP64 sizes; Python's reader streams it
+  // back and checks its CRC.
+  const std::string set = "C:\\Backups\\" + std::string(testing::kSetName);
+  const std::uint64_t big = (std::uint64_t{4} << 30) + 4097;
+  const std::string bigPath = file(set + "\\big.bin", "");
+  std::filesystem::resize_file(bigPath, big);
+  file(set + "\\tail.txt", "after the large entry");
+  Manifest m;
+  m.SiteID = testing::kSite;
+  m.HostID = testing::kHost;
+  m.SetName = testing::kSetName;
+  m.InspectedAt = TimeValue{1715000000, 0, 0};
+  base::Sha256Stream zeros;
+  const std::string block(1 << 20, '\0');
+  for (std::uint64_t left = big; left > 0;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+    zeros.update(std::string_view(block).substr(0, n));
+    left -= n;
+  }
+  m.Files = {Entry{"big.bin", static_cast<std::int64_t>(big), zeros.finishHex(), TimeValue{1714000000, 0, 0}},
+             Entry{"tail.txt", 21, base::hexEncode(base::sha256("after the large entry")), TimeValue{1714000000, 0, 0}}};
+  m.Bytes = static_cast<std::int64_t>(big) + 21;
+  auto ok = Package(set, kDestination, m);
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  EXPECT_EQ(python("import sys, zipfile\n"
+                   "z = zipfile.ZipFile(sys.argv[1])\n"
+                   "assert z.testzip() is None\n"
+                   "for i in z.infolist()[1:]:\n"
+                   "    print(i.filename, i.file_size, i.extra[:2] == b'\\x01\\x00' or i.file_size < 2**32)\n"
+                   "print(z.read('data/tail.txt').decode())\n",
+                   host(kDestination)),
+            "data/big.bin " + std::to_string(big) + " True\ndata/tail.txt 21 True\nafter the large entry\n");
 }
 
 TEST_F(PackageTest, FileThatGrewIsPendingAndLeavesNoArchive) {

@@ -1,5 +1,7 @@
 #include "host/dunmere/package/prepare.h"
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include "base/clock/clock.h"
 #include "base/crypto/age_reader.h"
 #include "host/dunmere/pending.h"
+#include "host/dunmere/package/staging_space.h"
 #include "host/dunmere/package/tests/packaging_fixture.h"
 #include "host/dunmere/inspect/version_evidence.h"
 
@@ -92,6 +95,22 @@ TEST_F(PrepareTest, StagesTheSetAndRecordsIt) {
   auto parsed = nlohmann::json::parse(json);
   EXPECT_EQ(parsed["archiveBytes"], p->ArchiveBytes);
   EXPECT_EQ(parsed["archiveSHA256"], p->ArchiveSHA256);
+}
+
+TEST_F(PrepareTest, StagingCheckIsGivenTheSetsRealSize) {
+  // The staging root already holds a (sparse) file that leaves room for exactly one job
+  // of this set's size: one byte less room and the job is refused before it is made.
+  std::int64_t setBytes = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(host(set_)))
+    if (e.is_regular_file()) setBytes += static_cast<std::int64_t>(e.file_size());
+  const auto room = kStagingBudgetBytes - kStagingJobReserve - 3 * static_cast<std::uint64_t>(setBytes);
+  const std::string filler = host(std::string(kStaging) + "\\filler");
+  std::ofstream(filler).close();
+  std::filesystem::resize_file(filler, room + 1);
+  EXPECT_EQ(verdict(), "staging budget exhausted");
+  EXPECT_FALSE(exists(kJob));
+  std::filesystem::resize_file(filler, room);
+  EXPECT_EQ(verdict(), "ok");
 }
 
 TEST_F(PrepareTest, UnusableConfigurationReadsNothing) {
