@@ -10,9 +10,13 @@
 #include "base/clock/clock.h"
 #include "base/json/strict_json.h"
 #include "host/agent_error.h"
-#include "host/signal_queue.h"
+#include "base/clock/one_slot_queue.h"
 
 namespace tarnwick::host {
+
+using base::OneSlotQueue;
+using base::Signal;
+using base::SignalQueue;
 
 struct hostControlRequest;
 

@@ -3,7 +3,9 @@
 // it: RFC 3339 with up to nine fractional digits, trailing zeros dropped, "Z" in UTC.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarnwick::dunmere {
 
@@ -31,5 +33,8 @@ struct TimeValue {
 
 // RFC 3339 text of t in its own zone.
 std::string formatRfc3339(const TimeValue& t);
+
+// Reads what formatRfc3339 writes (any zone offset, up to nine fractional digits).
+std::optional<TimeValue> parseRfc3339(std::string_view text);
 
 }  // namespace tarnwick::dunmere

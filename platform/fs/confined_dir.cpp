@@ -1,6 +1,8 @@
 #include "platform/fs/confined_dir.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -240,6 +242,47 @@ Status ConfinedDir::rename(std::string_view from, std::string_view to) const {
   auto pb = resolveParent(fd_.get(), *b);
   if (!pb) return fail(pb.error());
   if (renameat(pa->first.get(), pa->second.c_str(), pb->first.get(), pb->second.c_str()) != 0)
+    return fail(Failure::fromErrno(errno));
+  return {};
+}
+
+Result<OpenFile> ConfinedDir::create(std::string_view rel, unsigned mode) const {
+  if (!fd_.valid()) return fail(FailureKind::Closed);
+  auto cleaned = cleanRelative(rel);
+  if (!cleaned) return fail(cleaned.error());
+  if (*cleaned == ".") return fail(FailureKind::Invalid);
+  auto parent = resolveParent(fd_.get(), *cleaned);
+  if (!parent) return fail(parent.error());
+  const int fd = openat(parent->first.get(), parent->second.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        static_cast<mode_t>(mode & 0777));
+  if (fd < 0) return fail(Failure::fromErrno(errno));
+  return OpenFile(fd, std::string(rel));
+}
+
+Status ConfinedDir::makeDir(std::string_view rel, unsigned mode) const {
+  if (!fd_.valid()) return fail(FailureKind::Closed);
+  auto cleaned = cleanRelative(rel);
+  if (!cleaned) return fail(cleaned.error());
+  if (*cleaned == ".") return fail(FailureKind::Invalid);
+  auto parent = resolveParent(fd_.get(), *cleaned);
+  if (!parent) return fail(parent.error());
+  if (mkdirat(parent->first.get(), parent->second.c_str(), static_cast<mode_t>(mode & 0777)) != 0)
+    return fail(Failure::fromErrno(errno));
+  return {};
+}
+
+Status ConfinedDir::renameNoReplace(std::string_view from, std::string_view to) const {
+  if (!fd_.valid()) return fail(FailureKind::Closed);
+  auto a = cleanRelative(from);
+  auto b = cleanRelative(to);
+  if (!a) return fail(a.error());
+  if (!b) return fail(b.error());
+  if (*a == "." || *b == ".") return fail(FailureKind::Invalid);
+  auto pa = resolveParent(fd_.get(), *a);
+  if (!pa) return fail(pa.error());
+  auto pb = resolveParent(fd_.get(), *b);
+  if (!pb) return fail(pb.error());
+  if (renameat2(pa->first.get(), pa->second.c_str(), pb->first.get(), pb->second.c_str(), RENAME_NOREPLACE) != 0)
     return fail(Failure::fromErrno(errno));
   return {};
 }

@@ -35,8 +35,15 @@ class ConfinedDir {
   Result<FileInfo> lstat(std::string_view rel) const;
   // A confined handle of a directory inside ("." allowed).
   Result<ConfinedDir> openDir(std::string_view rel) const;
+  // Creates a new file inside, exclusively (an existing name or a link fails), for writing.
+  Result<OpenFile> create(std::string_view rel, unsigned mode) const;
+  // Creates a new directory inside; an existing name fails with Exists.
+  Status makeDir(std::string_view rel, unsigned mode) const;
   Status remove(std::string_view rel) const;
+  // Replaces an existing `to` the way rename(2) does.
   Status rename(std::string_view from, std::string_view to) const;
+  // Moves without replacing: an existing `to` fails with Exists and nothing moves.
+  Status renameNoReplace(std::string_view from, std::string_view to) const;
   // Only the owner-write bit counts: set, it makes the file writable; clear, read-only.
   Status chmod(std::string_view rel, unsigned mode) const;
 

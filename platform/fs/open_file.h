@@ -38,6 +38,8 @@ class OpenFile {
   ReadOutcome read(char* buffer, std::size_t n);
   // Closes once; a second close gives already closed.
   Status close();
+  // Hands the descriptor over to another owner; the file is no longer open here.
+  int release() { return fd_.release(); }
 
  private:
   base::UniqueFd fd_;

@@ -33,6 +33,14 @@ Result<OutputFile> OutputFile::createExclusive(const std::filesystem::path& host
   return OutputFile(fd, hostPath, bufferBytes);
 }
 
+Result<OutputFile> OutputFile::createExclusiveIn(const platform::fs::ConfinedDir& dir, std::string_view name,
+                                              std::size_t bufferBytes) {
+  const std::string shown = dir.name() + "\\" + std::string(name);
+  auto file = dir.create(name, 0600);
+  if (!file) return fail(Failure::path("open", shown, file.error()));
+  return OutputFile(file->release(), shown, bufferBytes);
+}
+
 Status OutputFile::drain() {
   std::size_t done = 0;
   while (done < buffer_.size()) {

@@ -1,6 +1,7 @@
 #pragma once
 // A file this engine creates for itself: created exclusively with owner-only bits,
 // written through a fixed-size buffer, flushed to disk and closed once.
+#include "platform/fs/confined_dir.h"
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -17,6 +18,9 @@ class OutputFile {
  public:
   // Fails when anything (a link included) already exists at hostPath.
   static platform::fs::Result<OutputFile> createExclusive(const std::filesystem::path& hostPath, std::size_t bufferBytes);
+  // The same for a name inside a held folder, reached without following any link.
+  static platform::fs::Result<OutputFile> createExclusiveIn(const platform::fs::ConfinedDir& dir, std::string_view name,
+                                                            std::size_t bufferBytes);
   OutputFile(OutputFile&& o) noexcept;
   OutputFile& operator=(OutputFile&& o) = delete;
   OutputFile(const OutputFile&) = delete;

@@ -9,7 +9,7 @@
 
 #include "base/clock/clock.h"
 
-namespace tarnwick::host {
+namespace tarnwick::base {
 
 template <typename T>
 class OneSlotQueue {
@@ -23,6 +23,13 @@ class OneSlotQueue {
     return true;
   }
 
+  // Registers `waker` to be stopped by the next send (nullptr unregisters), so that one
+  // waiter can watch several queues at once: register, try each, then sleep on the token.
+  void setWaker(std::stop_source* waker) {
+    std::lock_guard lock(mu_);
+    waker_ = waker;
+  }
+
   std::optional<T> tryReceive() {
     std::lock_guard lock(mu_);
     std::optional<T> out = std::move(slot_);
@@ -32,7 +39,7 @@ class OneSlotQueue {
 
   // Waits on `clock` for up to `d` for a value; nullopt when the time passed or `stop`
   // fired first.
-  std::optional<T> receiveFor(base::Clock& clock, std::chrono::nanoseconds d, const std::stop_token& stop) {
+  std::optional<T> receiveFor(Clock& clock, std::chrono::nanoseconds d, const std::stop_token& stop) {
     std::stop_source wake;
     {
       std::lock_guard lock(mu_);
@@ -63,4 +70,4 @@ class OneSlotQueue {
 struct Signal {};
 using SignalQueue = OneSlotQueue<Signal>;
 
-}  // namespace tarnwick::host
+}  // namespace tarnwick::base
