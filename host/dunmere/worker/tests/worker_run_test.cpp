@@ -117,7 +117,11 @@ TEST_F(WorkerRunTest, DeferredSyncWakesExactlyAtNextAllowed) {
   worker_.ErrorInterval = std::chrono::minutes(30);
   manual_.trySend("action-1");
   start();
-  auto deferred = wake(1);
+  // The first wake is the timer's or the request's, taken at random; an automatic wake
+  // ends silently, and the request then gets the next one at once.
+  auto first = wake(1);
+  EXPECT_EQ(first.next, cfg_.NextAllowed);
+  auto deferred = first.result == "ok" ? wake(2) : first;
   EXPECT_EQ(deferred.result, "Dunmere sync is deferred");
   EXPECT_EQ(deferred.next, cfg_.NextAllowed);
 }
