@@ -215,12 +215,32 @@ Result<ConfinedDir> ConfinedDir::openDir(std::string_view rel) const {
   return ConfinedDir(fd->release(), childName);
 }
 
-Status ConfinedDir::remove(std::string_view rel) const {
-  if (!fd_.valid()) return fail(FailureKind::Closed);
+namespace {
+
+// The held parent of a name inside base, and the last name as found on disk; "." and
+// names that leave base are refused.
+Result<std::pair<Fd, std::string>> entryOf(int base, std::string_view rel) {
   auto cleaned = cleanRelative(rel);
   if (!cleaned) return fail(cleaned.error());
   if (*cleaned == ".") return fail(FailureKind::Invalid);
-  auto parent = resolveParent(fd_.get(), *cleaned);
+  return resolveParent(base, *cleaned);
+}
+
+Status renameEntry(int base, std::string_view from, std::string_view to, unsigned flags) {
+  auto a = entryOf(base, from);
+  if (!a) return fail(a.error());
+  auto b = entryOf(base, to);
+  if (!b) return fail(b.error());
+  if (renameat2(a->first.get(), a->second.c_str(), b->first.get(), b->second.c_str(), flags) != 0)
+    return fail(Failure::fromErrno(errno));
+  return {};
+}
+
+}  // namespace
+
+Status ConfinedDir::remove(std::string_view rel) const {
+  if (!fd_.valid()) return fail(FailureKind::Closed);
+  auto parent = entryOf(fd_.get(), rel);
   if (!parent) return fail(parent.error());
   struct stat st{};
   if (fstatat(parent->first.get(), parent->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -232,26 +252,17 @@ Status ConfinedDir::remove(std::string_view rel) const {
 
 Status ConfinedDir::rename(std::string_view from, std::string_view to) const {
   if (!fd_.valid()) return fail(FailureKind::Closed);
-  auto a = cleanRelative(from);
-  auto b = cleanRelative(to);
-  if (!a) return fail(a.error());
-  if (!b) return fail(b.error());
-  if (*a == "." || *b == ".") return fail(FailureKind::Invalid);
-  auto pa = resolveParent(fd_.get(), *a);
-  if (!pa) return fail(pa.error());
-  auto pb = resolveParent(fd_.get(), *b);
-  if (!pb) return fail(pb.error());
-  if (renameat(pa->first.get(), pa->second.c_str(), pb->first.get(), pb->second.c_str()) != 0)
-    return fail(Failure::fromErrno(errno));
-  return {};
+  return renameEntry(fd_.get(), from, to, 0);
+}
+
+Status ConfinedDir::renameNoReplace(std::string_view from, std::string_view to) const {
+  if (!fd_.valid()) return fail(FailureKind::Closed);
+  return renameEntry(fd_.get(), from, to, RENAME_NOREPLACE);
 }
 
 Result<OpenFile> ConfinedDir::create(std::string_view rel, unsigned mode) const {
   if (!fd_.valid()) return fail(FailureKind::Closed);
-  auto cleaned = cleanRelative(rel);
-  if (!cleaned) return fail(cleaned.error());
-  if (*cleaned == ".") return fail(FailureKind::Invalid);
-  auto parent = resolveParent(fd_.get(), *cleaned);
+  auto parent = entryOf(fd_.get(), rel);
   if (!parent) return fail(parent.error());
   const int fd = openat(parent->first.get(), parent->second.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         static_cast<mode_t>(mode & 0777));
@@ -261,28 +272,9 @@ Result<OpenFile> ConfinedDir::create(std::string_view rel, unsigned mode) const 
 
 Status ConfinedDir::makeDir(std::string_view rel, unsigned mode) const {
   if (!fd_.valid()) return fail(FailureKind::Closed);
-  auto cleaned = cleanRelative(rel);
-  if (!cleaned) return fail(cleaned.error());
-  if (*cleaned == ".") return fail(FailureKind::Invalid);
-  auto parent = resolveParent(fd_.get(), *cleaned);
+  auto parent = entryOf(fd_.get(), rel);
   if (!parent) return fail(parent.error());
   if (mkdirat(parent->first.get(), parent->second.c_str(), static_cast<mode_t>(mode & 0777)) != 0)
-    return fail(Failure::fromErrno(errno));
-  return {};
-}
-
-Status ConfinedDir::renameNoReplace(std::string_view from, std::string_view to) const {
-  if (!fd_.valid()) return fail(FailureKind::Closed);
-  auto a = cleanRelative(from);
-  auto b = cleanRelative(to);
-  if (!a) return fail(a.error());
-  if (!b) return fail(b.error());
-  if (*a == "." || *b == ".") return fail(FailureKind::Invalid);
-  auto pa = resolveParent(fd_.get(), *a);
-  if (!pa) return fail(pa.error());
-  auto pb = resolveParent(fd_.get(), *b);
-  if (!pb) return fail(pb.error());
-  if (renameat2(pa->first.get(), pa->second.c_str(), pb->first.get(), pb->second.c_str(), RENAME_NOREPLACE) != 0)
     return fail(Failure::fromErrno(errno));
   return {};
 }

@@ -1,5 +1,7 @@
 #include "platform/fs/context.h"
 
+#include <algorithm>
+
 namespace tarnwick::platform::fs {
 
 const Failure& errCancelled() {
@@ -22,6 +24,12 @@ Status Context::err() const {
   if (stop_.stop_requested()) return fail(errCancelled());
   if (deadline_ && clock().monotonic() >= *deadline_) return fail(errDeadlineExceeded());
   return {};
+}
+
+Status Context::wait(std::chrono::nanoseconds d) const {
+  if (deadline_) d = std::min<std::chrono::nanoseconds>(d, *deadline_ - clock().monotonic());
+  if (d > std::chrono::nanoseconds::zero()) clock().sleepFor(d, stop_);
+  return err();
 }
 
 Context Context::withDeadline(std::chrono::steady_clock::time_point deadline) const {

@@ -21,6 +21,9 @@ class Context {
   Status err() const;
   bool done() const { return !err().has_value(); }
 
+  // Waits d on the clock, ending early on cancellation or at the deadline; gives err().
+  Status wait(std::chrono::nanoseconds d) const;
+
   // A context that also ends at `deadline` (the earlier deadline wins).
   Context withDeadline(std::chrono::steady_clock::time_point deadline) const;
   std::optional<std::chrono::steady_clock::time_point> deadline() const { return deadline_; }

@@ -70,6 +70,9 @@ struct FileInfo {
 
 bool sameFile(const FileInfo& a, const FileInfo& b);
 
+// A directory that is neither a link nor a reparse point (junction, mount point).
+inline bool realDirectory(const FileInfo& info) { return info.isDirectory() && !info.isLink() && info.reparseTag == 0; }
+
 // Information of what fd refers to (an O_PATH descriptor is fine), named name. The
 // reparse and attribute markers are read through the descriptor.
 Result<FileInfo> infoOfDescriptor(int fd, std::string name);

@@ -51,13 +51,6 @@ bool acceptable(const CompletionEvidence& e, std::string_view source, const Time
   return e.SetName == sessionfs::windowsBase(source) && !e.CompletedAt.isZero() && !now.before(e.CompletedAt) && !e.Source.empty();
 }
 
-// Waits the settle time, ending early (with ctx's failure) on cancellation or deadline.
-Status settle(const Context& ctx, std::chrono::nanoseconds wait) {
-  if (auto deadline = ctx.deadline()) wait = std::min<std::chrono::nanoseconds>(wait, *deadline - ctx.clock().monotonic());
-  if (wait > std::chrono::nanoseconds::zero()) ctx.clock().sleepFor(wait, ctx.stopToken());
-  return ctx.err();
-}
-
 Result<Manifest> inspect(const Context& ctx, std::string_view source, const PrepareConfig& cfg, const VersionRef& observed) {
   return InspectContext(ctx, source, cfg.SiteID, cfg.HostID, observed, nowUtc(ctx), nullptr);
 }
@@ -160,7 +153,7 @@ Result<Prepared> PrepareWithAfterPackagingHookForTesting(const Context& ctx, std
   if (!first) return fail(first.error());
   if (evidence->Source == kCompletionSource && !first->VersionAtBackup)
     return fail(backupPending("backup version metadata changed after admission"));
-  if (auto ok = settle(ctx, cfg.Settle); !ok) return fail(ok.error());
+  if (auto ok = ctx.wait(cfg.Settle); !ok) return fail(ok.error());
   auto second = inspect(ctx, source, cfg, observed);
   if (!second) return fail(second.error());
   if (!SameContents(*first, *second)) return fail(backupPending("backup is still changing"));

@@ -28,6 +28,7 @@ using pfs::FileInfo;
 using pfs::Result;
 using pfs::Status;
 using pfs::fail;
+using pfs::realDirectory;
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 namespace {
@@ -37,7 +38,6 @@ constexpr std::int64_t kLatestServerTime = 9223372036854715807;  // INT64_MAX - 
 TimeValue nowUtc(const Context& ctx) { return TimeValue::fromSystem(ctx.clock().now()).utc(); }
 Moment momentOf(const Context& ctx) { return {ctx.clock().now(), ctx.clock().monotonic()}; }
 bool notFound(const Failure& f) { return f.hasKind(FailureKind::NotFound); }
-bool realDirectory(const FileInfo& info) { return info.isDirectory() && !info.isLink() && info.reparseTag == 0; }
 std::string inside(std::string_view folder, std::string_view name) { return std::string(folder) + "\\" + std::string(name); }
 
 // Closes a confined root on every way out.
@@ -45,13 +45,6 @@ struct RootCloser {
   sessionfs::Root& root;
   ~RootCloser() { (void)root.Close(); }
 };
-
-Status pausedFor(const Context& ctx, std::chrono::nanoseconds d) {
-  auto& clock = ctx.clock();
-  if (auto deadline = ctx.deadline()) d = std::min<std::chrono::nanoseconds>(d, *deadline - clock.monotonic());
-  if (d > std::chrono::nanoseconds::zero()) clock.sleepFor(d, ctx.stopToken());
-  return ctx.err();
-}
 
 struct Reported {
   Manifest manifest;
@@ -93,7 +86,7 @@ class CleanupRun {
       if (!m) return fail(m.error());
       if (!SameContents(*m, (*record)->manifest)) return fail(backupPending("backup changed since retention inspection"));
     }
-    if (auto waited = pausedFor(ctx_, cfg_.Settle); !waited) return waited;
+    if (auto waited = ctx_.wait(cfg_.Settle); !waited) return waited;
 
     auto root = sessionfs::OpenRoot(folder_);
     if (!root) return fail(root.error());

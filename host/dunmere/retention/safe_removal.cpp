@@ -17,14 +17,6 @@ namespace {
 // The file-type bits that tell a folder, a link and the special kinds apart.
 std::uint32_t kindOf(const FileInfo& info) { return info.type; }
 
-// Waits d on ctx's clock, ending early (with ctx's failure) on cancellation or deadline.
-Status pause(const pfs::Context& ctx, std::chrono::nanoseconds d) {
-  auto& clock = ctx.clock();
-  if (auto deadline = ctx.deadline()) d = std::min<std::chrono::nanoseconds>(d, *deadline - clock.monotonic());
-  if (d > std::chrono::nanoseconds::zero()) clock.sleepFor(d, ctx.stopToken());
-  return ctx.err();
-}
-
 std::string child(std::string_view folder, std::string_view name) { return std::string(folder) + "\\" + std::string(name); }
 
 }  // namespace
@@ -50,7 +42,7 @@ Status removeWithSharingRetry(const pfs::Context& ctx, RetentionRoot& root, std:
     if (removed || !retentionSharingConflict(removed.error())) return removed;
     const auto now = clock.monotonic();
     if (now >= end) return removed;
-    if (auto waited = pause(ctx, std::min<std::chrono::nanoseconds>(wait, end - now)); !waited) return waited;
+    if (auto waited = ctx.wait(std::min<std::chrono::nanoseconds>(wait, end - now)); !waited) return waited;
     auto current = root.Lstat(name);
     if (!current) return fail(current.error());
     if (!root.SameFile(*current, *first) || kindOf(*current) != kindOf(*first))

@@ -20,6 +20,7 @@ using pfs::FileInfo;
 using pfs::Result;
 using pfs::Status;
 using pfs::fail;
+using pfs::realDirectory;
 
 namespace {
 
@@ -33,7 +34,6 @@ std::string inJob(std::string_view job, std::string_view file) { return std::str
 
 bool notFound(const Failure& f) { return f.hasKind(FailureKind::NotFound); }
 
-bool realDirectory(const FileInfo& info) { return info.isDirectory() && !info.isLink() && info.reparseTag == 0; }
 
 // Reads at most max + 1 bytes, so that a longer file shows as longer than max.
 Result<std::string> readBounded(pfs::OpenFile& file, std::size_t max) {

@@ -11,12 +11,7 @@ namespace pfs = platform::fs;
 using pfs::Failure;
 using pfs::FailureKind;
 using pfs::fail;
-
-namespace {
-
-bool realDirectory(const pfs::FileInfo& info) { return info.isDirectory() && !info.isLink() && info.reparseTag == 0; }
-
-}  // namespace
+using pfs::realDirectory;
 
 pfs::Result<StagingRoot> StagingRoot::open(std::string_view windowsPath) {
   auto host = pfs::toHostPath(windowsPath);
