@@ -57,27 +57,35 @@ std::string defaultOptionApproveMode(ShellContext& ctx) {
 }
 std::string defaultOptionAccessMode(ShellContext& ctx) { return ctx.isCustomClient() ? "custom" : ""; }
 
-QCoro::Task<bool> mainGetBoolOption(ShellContext& ctx, std::string key) {
-  const auto value = co_await ctx.core().mainGetOption(key);
-  co_return option2bool(key, value);
+namespace {
+
+CoreResult<bool> asBool(const std::string& key, const CoreResult<std::string>& value) {
+  if (!value) return std::unexpected(value.error());
+  return option2bool(key, *value);
 }
-bool mainGetBoolOptionSync(ShellContext& ctx, const std::string& key) {
-  return option2bool(key, ctx.core().mainGetOptionSync(key));
+
+}  // namespace
+
+QCoro::Task<CoreResult<bool>> mainGetBoolOption(ShellContext& ctx, std::string key) {
+  co_return asBool(key, co_await ctx.core().mainGetOption(key));
+}
+CoreResult<bool> mainGetBoolOptionSync(ShellContext& ctx, const std::string& key) {
+  return asBool(key, ctx.core().mainGetOptionSync(key));
 }
 QCoro::Task<CoreWritten> mainSetBoolOption(ShellContext& ctx, std::string key, bool value) {
   co_return co_await ctx.core().mainSetOption(key, bool2option(ctx, key, value));
 }
-bool mainGetLocalBoolOptionSync(ShellContext& ctx, const std::string& key) {
-  return option2bool(key, ctx.core().mainGetLocalOption(key));
+CoreResult<bool> mainGetLocalBoolOptionSync(ShellContext& ctx, const std::string& key) {
+  return asBool(key, ctx.core().mainGetLocalOption(key));
 }
 QCoro::Task<CoreWritten> mainSetLocalBoolOption(ShellContext& ctx, std::string key, bool value) {
   co_return co_await ctx.core().mainSetLocalOption(key, bool2option(ctx, key, value));
 }
-bool isOptionFixed(ShellContext& ctx, const std::string& key) { return ctx.core().mainIsOptionFixed(key); }
+CoreResult<bool> isOptionFixed(ShellContext& ctx, const std::string& key) { return ctx.core().mainIsOptionFixed(key); }
 
-bool mainGetPeerBoolOptionSync(ShellContext& ctx, const std::string& peerId) {
+CoreResult<bool> mainGetPeerBoolOptionSync(ShellContext& ctx, const std::string& peerId) {
   static constexpr const char* kKey = "allow-wayland-keyboard";
-  return option2bool(kKey, ctx.core().mainGetPeerOptionSync(peerId, kKey));
+  return asBool(kKey, ctx.core().mainGetPeerOptionSync(peerId, kKey));
 }
 
 std::string translate(ShellContext& ctx, const std::string& text) {
@@ -91,41 +99,60 @@ std::string translate(ShellContext& ctx, const std::string& text) {
     }
     return out;
   }
-  return ctx.core().translate(text, ctx.localeName());
+  auto translated = ctx.core().translate(text, ctx.localeName());
+  if (translated) return std::move(*translated);
+  // Without the core's translation the key itself is the most useful thing to show.
+  ctx.log("translate failed: " + translated.error());
+  return text;
 }
 
-QCoro::Task<bool> canBeBlocked(ShellContext& ctx) {
+QCoro::Task<CoreResult<bool>> canBeBlocked(ShellContext& ctx) {
   const auto byPermissions = co_await ctx.core().mainGetCommon("is-remote-modify-enabled-by-control-permissions");
-  if (byPermissions == "true") co_return false;
-  if (byPermissions == "false") co_return true;
+  if (!byPermissions) co_return std::unexpected(byPermissions.error());
+  if (*byPermissions == "true") co_return false;
+  if (*byPermissions == "false") co_return true;
   const auto accessMode = co_await ctx.core().mainGetOption("access-mode");
+  if (!accessMode) co_return std::unexpected(accessMode.error());
   const auto allowModify = co_await ctx.core().mainGetOption("allow-remote-config-modification");
-  if (accessMode == "full") co_return false;
-  if (accessMode == "view") co_return true;
-  co_return !option2bool("allow-remote-config-modification", allowModify);
+  if (!allowModify) co_return std::unexpected(allowModify.error());
+  if (*accessMode == "full") co_return false;
+  if (*accessMode == "view") co_return true;
+  co_return !option2bool("allow-remote-config-modification", *allowModify);
 }
 
-QCoro::Task<void> shouldBeBlocked(ShellContext& ctx, std::shared_ptr<Reactive<bool>> flag,
-                                  std::function<QCoro::Task<bool>()> check) {
-  if (check && !(co_await check())) {
-    flag->set(false);
-    co_return;
+QCoro::Task<CoreWritten> shouldBeBlocked(ShellContext& ctx, std::shared_ptr<Reactive<bool>> flag,
+                                         std::function<QCoro::Task<CoreResult<bool>>()> check) {
+  if (check) {
+    const auto checked = co_await check();
+    if (!checked) co_return std::unexpected(checked.error());
+    if (!*checked) {
+      flag->set(false);
+      co_return CoreWritten{};
+    }
   }
   const auto t = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::system_clock::now().time_since_epoch())
                                          .count());
-  co_await ctx.core().mainCheckMouseTime();
-  co_await ctx.timers().delay(std::chrono::milliseconds(120));
-  const double m = co_await ctx.core().mainGetMouseTime();
-  flag->set(t - m < 120);  // a NaN mouse time compares false: not blocked
+  if (auto asked = co_await ctx.core().mainCheckMouseTime(); !asked) co_return asked;
+  if (!co_await ctx.timers().delay(std::chrono::milliseconds(120))) co_return std::unexpected(std::string(kDelayCancelled));
+  const auto m = co_await ctx.core().mainGetMouseTime();
+  if (!m) co_return std::unexpected(m.error());
+  flag->set(t - *m < 120);  // a NaN mouse time compares false: not blocked
+  co_return CoreWritten{};
 }
 
-std::int64_t versionCmp(ShellContext& ctx, const std::string& a, const std::string& b) {
-  return ctx.core().versionToNumber(a) - ctx.core().versionToNumber(b);
+CoreResult<std::int64_t> versionCmp(ShellContext& ctx, const std::string& a, const std::string& b) {
+  const auto x = ctx.core().versionToNumber(a);
+  if (!x) return x;
+  const auto y = ctx.core().versionToNumber(b);
+  if (!y) return y;
+  return *x - *y;
 }
 
-std::vector<std::string> getPrinterNames(ShellContext& ctx) {
-  const auto text = ctx.core().mainGetPrinterNames();
+CoreResult<std::vector<std::string>> getPrinterNames(ShellContext& ctx) {
+  const auto listed = ctx.core().mainGetPrinterNames();
+  if (!listed) return std::unexpected(listed.error());
+  const auto& text = *listed;
   if (text.empty()) return {};
   std::vector<std::string> names;
   const auto ownPrinter = ctx.appName() + " Printer";
@@ -141,7 +168,7 @@ std::vector<std::string> getPrinterNames(ShellContext& ctx) {
     }
   } catch (const std::exception& e) {
     ctx.log(std::string("failed to parse printer names, err: ") + e.what());
-    return {};
+    return std::vector<std::string>{};
   }
   return names;
 }

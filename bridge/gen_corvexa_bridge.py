@@ -186,6 +186,16 @@ def gen_method(c):
     lines.append("  auto& platform = *_platform;")
     lines.append(f"  auto export_ = platform.wire().wire_{c.name}();")
     lines.append(f"  if (!export_) {fail}(export_.error());")
+    # Everything that can fail is settled before the first record is made: the core has no
+    # way to take back a record that never reached it.
+    if c.mode == "sync":
+        lines.append("  if (auto release = platform.wire().free_WireSyncReturn(); !release) return std::unexpected(release.error());")
+    for i, a in enumerate(c.args):
+        encoder = ARG_TYPES[a.type][2]
+        if encoder:
+            source = cxx_literal(a) if a.fixed is not None else a.name
+            check = encoder.replace("api2wire_", "check_")
+            lines.append(f"  if (auto ok = platform.{check}({source}); !ok) {fail}(ok.error());")
     passed = []
     for i, a in enumerate(c.args):
         encoder = ARG_TYPES[a.type][2]

@@ -36,7 +36,8 @@ class EncodableValue {
     return std::get_if<T>(&value_);
   }
 
-  // Orders first by kind, then by value, so values can be map keys.
+  // Orders first by kind, then by value (doubles by their IEEE total order, so NaN and
+  // -0.0 are keys of their own), so values can be map keys.
   friend bool operator<(const EncodableValue& a, const EncodableValue& b);
   friend bool operator==(const EncodableValue& a, const EncodableValue& b);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/bridge/texture_registry.h"
 #include "engine/messenger.h"
 #include "engine/plugin_registrar.h"
 #include "engine/project.h"
@@ -41,6 +42,8 @@ class Engine final : public UiHost {
   PluginRegistrar& registrar(const std::string& pluginName);
   // The registrar of that name when one was asked for.
   PluginRegistrar* findRegistrar(const std::string& pluginName) const;
+  // The textures this engine's plugins made; released when the engine ends.
+  TextureRegistry& textures() { return textures_; }
   // Plugin names in the order their registrars were first asked for.
   std::vector<std::string> pluginNames() const;
 
@@ -62,6 +65,7 @@ class Engine final : public UiHost {
   TarnwickUiEntry entry_;
   Messenger messenger_;
   EngineTimers timers_;
+  TextureRegistry textures_;  // outlives the plugins, which release into it as they go
   std::vector<std::unique_ptr<PluginRegistrar>> registrars_;
   std::vector<TopLevelMessageDelegate> delegates_;
   std::function<void()> nextFrame_;

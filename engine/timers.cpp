@@ -5,7 +5,10 @@
 namespace tarnwick::engine {
 
 EngineTimers::~EngineTimers() {
-  for (auto id : active_) platform::gui::timerClock().stop(id);
+  // A callback dropped here may cancel other timers of this engine; they find none.
+  auto ids = std::move(active_);
+  active_.clear();
+  for (auto id : ids) platform::gui::timerClock().stop(id);
 }
 
 EngineTimers::TimerId EngineTimers::startOneShot(std::chrono::milliseconds delay, std::function<void()> fire) {

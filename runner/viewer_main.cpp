@@ -6,6 +6,7 @@
 #include "platform/gui/ui_thread.h"
 #include "runner/core_library.h"
 #include "runner/engine_window.h"
+#include "runner/program_version.h"
 #include "runner/single_instance.h"
 #include "runner/text_conversion.h"
 #include "runner/window_placement.h"
@@ -31,6 +32,7 @@ int ViewerMain(int argc, const char* const* argv) {
   // The process already writes to its parent's standard streams, so there is no
   // console to attach. The window thread starts here.
   platform::gui::UiThread uiThread;
+  announceProgramVersion();
 
   UiProject project("data");
   const WindowMode mode = windowModeFor(arguments);

@@ -4,101 +4,72 @@
 
 namespace tarnwick::app {
 
-CorvexaShellCore::CorvexaShellCore(CorvexaImpl& impl, Log log) : impl_(impl), log_(std::move(log)) {}
+namespace {
 
-template <class R>
-auto CorvexaShellCore::valueOr(const char* call, R&& result) {
-  using T = typename std::remove_cvref_t<R>::value_type;
+template <class T>
+CoreResult<T> passOn(BridgeResult<T>&& result) {
+  if (!result) return std::unexpected(result.error().toString());
   if constexpr (std::is_void_v<T>) {
-    if (!result && log_) log_(std::string("[shell] ") + call + " failed: " + result.error().toString());
+    return {};
   } else {
-    if (result) return T(std::move(*result));
-    if (log_) log_(std::string("[shell] ") + call + " failed: " + result.error().toString());
-    return T{};
+    return std::move(*result);
   }
 }
 
-template <class R>
-CoreWritten CorvexaShellCore::written(const char* call, R&& result) {
-  if (result) return {};
-  const auto error = result.error().toString();
-  if (log_) log_(std::string("[shell] ") + call + " failed: " + error);
-  return std::unexpected(error);
-}
+}  // namespace
 
-QCoro::Task<std::string> CorvexaShellCore::mainGetOption(const std::string& key) {
-  auto r = co_await impl_.mainGetOption(key);
-  co_return valueOr("mainGetOption", std::move(r));
+CorvexaShellCore::CorvexaShellCore(CorvexaImpl& impl) : impl_(impl) {}
+
+QCoro::Task<CoreResult<std::string>> CorvexaShellCore::mainGetOption(const std::string& key) {
+  co_return passOn(co_await impl_.mainGetOption(key));
 }
-std::string CorvexaShellCore::mainGetOptionSync(const std::string& key) {
-  return valueOr("mainGetOptionSync", impl_.mainGetOptionSync(key));
+CoreResult<std::string> CorvexaShellCore::mainGetOptionSync(const std::string& key) {
+  return passOn(impl_.mainGetOptionSync(key));
 }
 QCoro::Task<CoreWritten> CorvexaShellCore::mainSetOption(const std::string& key, const std::string& value) {
-  auto r = co_await impl_.mainSetOption(key, value);
-  co_return written("mainSetOption", std::move(r));
+  co_return passOn(co_await impl_.mainSetOption(key, value));
 }
-std::string CorvexaShellCore::mainGetLocalOption(const std::string& key) {
-  return valueOr("mainGetLocalOption", impl_.mainGetLocalOption(key));
+CoreResult<std::string> CorvexaShellCore::mainGetLocalOption(const std::string& key) {
+  return passOn(impl_.mainGetLocalOption(key));
 }
 QCoro::Task<CoreWritten> CorvexaShellCore::mainSetLocalOption(const std::string& key, const std::string& value) {
-  auto r = co_await impl_.mainSetLocalOption(key, value);
-  co_return written("mainSetLocalOption", std::move(r));
+  co_return passOn(co_await impl_.mainSetLocalOption(key, value));
 }
-bool CorvexaShellCore::mainIsOptionFixed(const std::string& key) {
-  return valueOr("mainIsOptionFixed", impl_.mainIsOptionFixed(key));
+CoreResult<bool> CorvexaShellCore::mainIsOptionFixed(const std::string& key) { return passOn(impl_.mainIsOptionFixed(key)); }
+CoreResult<std::string> CorvexaShellCore::mainGetBuildinOption(const std::string& key) {
+  return passOn(impl_.mainGetBuildinOption(key));
 }
-std::string CorvexaShellCore::mainGetBuildinOption(const std::string& key) {
-  return valueOr("mainGetBuildinOption", impl_.mainGetBuildinOption(key));
+CoreResult<std::string> CorvexaShellCore::mainGetPeerOptionSync(const std::string& id, const std::string& key) {
+  return passOn(impl_.mainGetPeerOptionSync(id, key));
 }
-std::string CorvexaShellCore::mainGetPeerOptionSync(const std::string& id, const std::string& key) {
-  return valueOr("mainGetPeerOptionSync", impl_.mainGetPeerOptionSync(id, key));
+QCoro::Task<CoreResult<std::string>> CorvexaShellCore::mainGetCommon(const std::string& key) {
+  co_return passOn(co_await impl_.mainGetCommon(key));
 }
-QCoro::Task<std::string> CorvexaShellCore::mainGetCommon(const std::string& key) {
-  auto r = co_await impl_.mainGetCommon(key);
-  co_return valueOr("mainGetCommon", std::move(r));
+CoreResult<bool> CorvexaShellCore::isCustomClient() { return passOn(impl_.isCustomClient()); }
+CoreResult<std::string> CorvexaShellCore::mainGetAppNameSync() { return passOn(impl_.mainGetAppNameSync()); }
+CoreResult<std::string> CorvexaShellCore::translate(const std::string& name, const std::string& locale) {
+  return passOn(impl_.translate(name, locale));
 }
-bool CorvexaShellCore::isCustomClient() { return valueOr("isCustomClient", impl_.isCustomClient()); }
-std::string CorvexaShellCore::mainGetAppNameSync() { return valueOr("mainGetAppNameSync", impl_.mainGetAppNameSync()); }
-std::string CorvexaShellCore::translate(const std::string& name, const std::string& locale) {
-  return valueOr("translate", impl_.translate(name, locale));
+CoreResult<std::int64_t> CorvexaShellCore::versionToNumber(const std::string& version) {
+  return passOn(impl_.versionToNumber(version));
 }
-std::int64_t CorvexaShellCore::versionToNumber(const std::string& version) {
-  return valueOr("versionToNumber", impl_.versionToNumber(version));
-}
-std::string CorvexaShellCore::mainGetPrinterNames() {
-  return valueOr("mainGetPrinterNames", impl_.mainGetPrinterNames());
-}
+CoreResult<std::string> CorvexaShellCore::mainGetPrinterNames() { return passOn(impl_.mainGetPrinterNames()); }
 QCoro::Task<CoreWritten> CorvexaShellCore::mainChangeTheme(const std::string& dark) {
-  auto r = co_await impl_.mainChangeTheme(dark);
-  co_return written("mainChangeTheme", std::move(r));
+  co_return passOn(co_await impl_.mainChangeTheme(dark));
 }
-QCoro::Task<std::expected<bool, std::string>> CorvexaShellCore::isPresetPassword() {
-  auto r = co_await impl_.isPresetPassword();
-  if (!r) co_return std::unexpected(r.error().toString());
-  co_return *r;
+QCoro::Task<CoreResult<bool>> CorvexaShellCore::isPresetPassword() { co_return passOn(co_await impl_.isPresetPassword()); }
+QCoro::Task<CoreWritten> CorvexaShellCore::mainCheckMouseTime() { co_return passOn(co_await impl_.mainCheckMouseTime()); }
+QCoro::Task<CoreResult<double>> CorvexaShellCore::mainGetMouseTime() { co_return passOn(co_await impl_.mainGetMouseTime()); }
+QCoro::Task<CoreResult<bool>> CorvexaShellCore::mainGetProxyStatus() {
+  co_return passOn(co_await impl_.mainGetProxyStatus());
 }
-QCoro::Task<void> CorvexaShellCore::mainCheckMouseTime() {
-  auto r = co_await impl_.mainCheckMouseTime();
-  valueOr("mainCheckMouseTime", std::move(r));
+QCoro::Task<CoreWritten> CorvexaShellCore::mainHttpRequest(const std::string& url, const std::string& method,
+                                                           const std::optional<std::string>& body,
+                                                           const std::string& header) {
+  co_return passOn(co_await impl_.mainHttpRequest(url, method, body, header));
 }
-QCoro::Task<double> CorvexaShellCore::mainGetMouseTime() {
-  auto r = co_await impl_.mainGetMouseTime();
-  co_return valueOr("mainGetMouseTime", std::move(r));
-}
-QCoro::Task<bool> CorvexaShellCore::mainGetProxyStatus() {
-  auto r = co_await impl_.mainGetProxyStatus();
-  co_return valueOr("mainGetProxyStatus", std::move(r));
-}
-QCoro::Task<void> CorvexaShellCore::mainHttpRequest(const std::string& url, const std::string& method,
-                                                    const std::optional<std::string>& body,
-                                                    const std::string& header) {
-  auto r = co_await impl_.mainHttpRequest(url, method, body, header);
-  valueOr("mainHttpRequest", std::move(r));
-}
-QCoro::Task<std::optional<std::string>> CorvexaShellCore::mainGetHttpStatus(const std::string& url) {
-  // A failed status query is a failed request: it answers none.
-  auto r = co_await impl_.mainGetHttpStatus(url);
-  co_return valueOr("mainGetHttpStatus", std::move(r));
+QCoro::Task<CoreResult<std::optional<std::string>>> CorvexaShellCore::mainGetHttpStatus(const std::string& url) {
+  co_return passOn(co_await impl_.mainGetHttpStatus(url));
 }
 
 }  // namespace tarnwick::app

@@ -20,6 +20,9 @@ struct FutureState {
   std::optional<T> value;       // empty when completed with no value (a dismissed dialog)
   std::optional<std::string> error;
   std::vector<std::function<void()>> waiters;
+  // What the producer needs while someone still holds the future (a delay's timer);
+  // it goes with the last Future, so a result nobody waits for stops being made.
+  std::shared_ptr<void> keepAlive;
 };
 }  // namespace detail
 
@@ -67,6 +70,7 @@ template <class T>
 class Completer {
  public:
   Completer() : state_(std::make_shared<detail::FutureState<T>>()) {}
+  explicit Completer(std::shared_ptr<detail::FutureState<T>> state) : state_(std::move(state)) {}
   Future<T> future() const { return Future<T>(state_); }
   bool isCompleted() const { return state_->done; }
 

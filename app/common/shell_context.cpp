@@ -10,14 +10,25 @@ namespace tarnwick::app {
 ShellContext::ShellContext(ShellCore& core, UiTimers& timers) : core_(core), timers_(timers) {}
 ShellContext::~ShellContext() = default;
 
+// Both are kept only once the core has answered; a failed call is asked again next time.
 const std::string& ShellContext::appName() {
-  if (appName_.empty()) appName_ = core_.mainGetAppNameSync();
+  if (!appName_.empty()) return appName_;
+  if (auto name = core_.mainGetAppNameSync())
+    appName_ = std::move(*name);
+  else
+    log("app name unavailable: " + name.error());
   return appName_;
 }
 
 bool ShellContext::isCustomClient() {
-  if (!customClient_) customClient_ = core_.isCustomClient();
-  return *customClient_;
+  if (customClient_) return *customClient_;
+  auto custom = core_.isCustomClient();
+  if (!custom) {
+    log("custom-client flag unavailable: " + custom.error());
+    return false;
+  }
+  customClient_ = *custom;
+  return *custom;
 }
 
 const std::string& ShellContext::localeName() {

@@ -39,9 +39,9 @@ class ShellContext {
   DesktopType desktopType = DesktopType::main;
   std::optional<int> windowId;  // unset in the main window
 
-  // The app name, kept after the first non-empty answer.
+  // The app name, kept after the first non-empty answer; empty while the core cannot say.
   const std::string& appName();
-  // The custom-client flag, asked once.
+  // The custom-client flag, kept once the core answered; false while it cannot say.
   bool isCustomClient();
   // The operating system's locale name (for example en_US), read once.
   const std::string& localeName();

@@ -181,6 +181,7 @@ const ThemeData& MyTheme::darkTheme() {
 
 ThemeMode MyTheme::getThemeModePreference() {
   const auto v = ctx_.core().mainGetLocalOption("theme");
+  if (!v) ctx_.log("theme preference unavailable: " + v.error());  // the system's mode is shown
   if (v == "light") return ThemeMode::light;
   if (v == "dark") return ThemeMode::dark;
   return ThemeMode::system;

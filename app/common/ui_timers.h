@@ -18,6 +18,8 @@ class UiTimer {
   virtual bool isActive() const = 0;
 };
 
+inline constexpr const char* kDelayCancelled = "The wait was cancelled";
+
 class UiTimers {
  public:
   virtual ~UiTimers() = default;
@@ -34,7 +36,9 @@ class UiTimers {
   std::unique_ptr<UiTimer> periodic(std::chrono::milliseconds d, std::function<void()> fn) {
     return start(d, true, std::move(fn));
   }
-  // A future that completes after `d` (for awaiting inside coroutines).
+  // A future that completes after `d` (for awaiting inside coroutines). It fails with
+  // kDelayCancelled when the timers end first; a waiter then returns without touching
+  // its window, which may be gone.
   Future<Unit> delay(std::chrono::milliseconds d);
 };
 

@@ -88,6 +88,43 @@ BridgeResult<wire_int_32_list*> CorvexaPlatform::api2wire_int_32_list(const std:
   return list;
 }
 
+namespace {
+
+template <typename Lookup>
+BridgeResult<void> checkCount(size_t count, Lookup&& lookup) {
+  if (count > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return std::unexpected(tooLong());
+  if (auto make = lookup(); !make) return std::unexpected(make.error());
+  return {};
+}
+
+}  // namespace
+
+BridgeResult<void> CorvexaPlatform::check_String(std::string_view text) {
+  return checkCount(text.size(), [&] { return _wire->new_uint_8_list_0(); });
+}
+
+BridgeResult<void> CorvexaPlatform::check_opt_String(const std::optional<std::string>& text) {
+  if (!text) return {};
+  return check_String(*text);
+}
+
+BridgeResult<void> CorvexaPlatform::check_Uuid(std::string_view sessionId) {
+  if (!parseUuid(sessionId))
+    return std::unexpected(BridgeError::of(BridgeError::Kind::Encoding, "invalid session id: " + std::string(sessionId)));
+  return check_String({});
+}
+
+BridgeResult<void> CorvexaPlatform::check_StringList(const std::vector<std::string>& texts) {
+  if (auto ok = checkCount(texts.size(), [&] { return _wire->new_StringList_0(); }); !ok) return ok;
+  for (const auto& text : texts)
+    if (auto ok = check_String(text); !ok) return ok;
+  return {};
+}
+
+BridgeResult<void> CorvexaPlatform::check_int_32_list(const std::vector<int32_t>& values) {
+  return checkCount(values.size(), [&] { return _wire->new_int_32_list_0(); });
+}
+
 BridgeResult<PostedValue> CorvexaPlatform::readSyncReturn(const WireSyncReturn* record) {
   if (!record) return std::unexpected(BridgeError::core(kExecuteSyncAbort, "the core returned no record"));
   auto value = engine::copyPostedObject(record->value);

@@ -46,6 +46,14 @@ class CorvexaPlatform {
   BridgeResult<wire_StringList*> api2wire_StringList(const std::vector<std::string>& texts);
   BridgeResult<wire_int_32_list*> api2wire_int_32_list(const std::vector<int32_t>& values);
 
+  // Whether the matching encoder can succeed, checked for every argument before any record
+  // is made: a record the core allocated but never received cannot be given back.
+  BridgeResult<void> check_String(std::string_view text);
+  BridgeResult<void> check_opt_String(const std::optional<std::string>& text);
+  BridgeResult<void> check_Uuid(std::string_view sessionId);
+  BridgeResult<void> check_StringList(const std::vector<std::string>& texts);
+  BridgeResult<void> check_int_32_list(const std::vector<int32_t>& values);
+
   // Async: opens a reply port, calls the export with its id, completes with the decoded answer.
   template <typename T>
   QCoro::Task<BridgeResult<T>> executeAsync(const CallDescription& call, std::function<void(engine::NativePort)> invoke,

@@ -32,8 +32,9 @@ std::expected<base::http::Response, base::http::Error> runBlocking(std::shared_p
 }
 }  // namespace
 
-QCoro::Task<bool> HttpService::goesThroughCore() {
-  if (mainGetLocalBoolOptionSync(ctx_, "enable-ui-http-on-core")) co_return true;
+QCoro::Task<CoreResult<bool>> HttpService::goesThroughCore() {
+  const auto onCore = mainGetLocalBoolOptionSync(ctx_, "enable-ui-http-on-core");
+  if (!onCore || *onCore) co_return onCore;
   co_return co_await ctx_.core().mainGetProxyStatus();
 }
 
@@ -41,7 +42,10 @@ QCoro::Task<HttpResult> HttpService::sendRequest(std::string url, HttpMethod met
                                                  std::optional<HttpHeaders> headers,
                                                  std::optional<std::string> body) {
   HttpHeaders h = headers ? std::move(*headers) : HttpHeaders{{"Content-Type", "application/json"}};
-  if (co_await goesThroughCore()) co_return co_await throughCore(std::move(url), method, std::move(h), std::move(body));
+  // A road that cannot be decided is not guessed: the request fails with the core's error.
+  const auto road = co_await goesThroughCore();
+  if (!road) co_return std::unexpected(road.error());
+  if (*road) co_return co_await throughCore(std::move(url), method, std::move(h), std::move(body));
   co_return co_await pollUiHttp(std::move(url), method, std::move(h), std::move(body));
 }
 
@@ -75,7 +79,8 @@ QCoro::Task<HttpResult> HttpService::throughCore(std::string url, HttpMethod met
                                                  std::optional<std::string> body) {
   nlohmann::json header = nlohmann::json::object();
   for (const auto& [k, v] : headers) header[k] = v;
-  co_await ctx_.core().mainHttpRequest(url, httpMethodName(method), body, header.dump());
+  if (auto sent = co_await ctx_.core().mainHttpRequest(url, httpMethodName(method), body, header.dump()); !sent)
+    co_return std::unexpected(sent.error());
   auto text = co_await pollForResponse(url);
   if (!text) co_return std::unexpected(text.error());
   co_return parseHttpResponse(ctx_, *text);
@@ -84,9 +89,10 @@ QCoro::Task<HttpResult> HttpService::throughCore(std::string url, HttpMethod met
 QCoro::Task<std::expected<std::string, std::string>> HttpService::pollForResponse(std::string url) {
   for (int polls = 0; polls < kCorePollLimit; ++polls) {
     auto status = co_await ctx_.core().mainGetHttpStatus(url);
-    if (!status) co_return std::unexpected(std::string(kHttpRequestFailed));
-    if (*status != " ") co_return *status;
-    co_await ctx_.timers().delay(kCorePollInterval);
+    if (!status) co_return std::unexpected(status.error());
+    if (!*status) co_return std::unexpected(std::string(kHttpRequestFailed));
+    if (**status != " ") co_return **status;
+    if (!co_await ctx_.timers().delay(kCorePollInterval)) co_return std::unexpected(std::string(kDelayCancelled));
   }
   co_return std::unexpected(std::string(kHttpRequestTimedOut));
 }
@@ -135,8 +141,10 @@ QCoro::Task<HttpResult> httpDelete(ShellContext& ctx, std::string url, std::opti
                                          std::move(body));
 }
 
-HttpHeaders getHttpHeaders(ShellContext& ctx) {
-  return {{"Authorization", "Bearer " + ctx.core().mainGetLocalOption("access_token")}};
+CoreResult<HttpHeaders> getHttpHeaders(ShellContext& ctx) {
+  const auto token = ctx.core().mainGetLocalOption("access_token");
+  if (!token) return std::unexpected(token.error());
+  return HttpHeaders{{"Authorization", "Bearer " + *token}};
 }
 
 std::string decode_http_response(const HttpResponse& response) {

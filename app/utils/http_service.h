@@ -11,6 +11,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/common/shell_core.h"
+
 namespace tarnwick::app {
 
 class ShellContext;
@@ -55,7 +57,7 @@ class HttpService {
   QCoro::Task<HttpResult> sendRequest(std::string url, HttpMethod method, std::optional<HttpHeaders> headers,
                                       std::optional<std::string> body = std::nullopt);
   // Whether the next request would go through the core.
-  QCoro::Task<bool> goesThroughCore();
+  QCoro::Task<CoreResult<bool>> goesThroughCore();
 
  private:
   QCoro::Task<HttpResult> pollUiHttp(std::string url, HttpMethod method, HttpHeaders headers,
@@ -79,7 +81,7 @@ QCoro::Task<HttpResult> httpDelete(ShellContext& ctx, std::string url, std::opti
                                    std::optional<HttpHeaders> headers = std::nullopt);
 
 // {"Authorization": "Bearer " + the local option "access_token"}.
-HttpHeaders getHttpHeaders(ShellContext& ctx);
+CoreResult<HttpHeaders> getHttpHeaders(ShellContext& ctx);
 // The body as UTF-8 text; malformed sequences become replacement characters.
 std::string decode_http_response(const HttpResponse& response);
 

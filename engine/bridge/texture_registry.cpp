@@ -1,5 +1,6 @@
 #include "engine/bridge/texture_registry.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace tarnwick::engine {
@@ -53,14 +54,31 @@ void PixelTexture::retire() {
   std::vector<uint8_t>().swap(_pixels);
 }
 
-TextureRegistry& TextureRegistry::instance() {
-  static TextureRegistry registry;
-  return registry;
+namespace {
+
+std::atomic<int64_t> nextTextureId{1};
+
+// Retired textures whose output address the core may still hold. Each has dropped its
+// pixels, so what stays is a few dozen bytes a texture.
+void keepRetired(std::shared_ptr<PixelTexture> texture) {
+  static std::mutex mutex;
+  static std::vector<std::shared_ptr<PixelTexture>> retired;
+  texture->retire();
+  std::lock_guard lock(mutex);
+  retired.push_back(std::move(texture));
+}
+
+}  // namespace
+
+TextureRegistry::~TextureRegistry() {
+  std::lock_guard lock(_mutex);
+  for (auto& [id, texture] : _textures) keepRetired(std::move(texture));
+  _textures.clear();
 }
 
 int64_t TextureRegistry::registerTexture() {
+  const auto id = nextTextureId.fetch_add(1);
   std::lock_guard lock(_mutex);
-  const auto id = _next++;
   _textures.emplace(id, std::make_shared<PixelTexture>());
   return id;
 }
@@ -69,8 +87,7 @@ bool TextureRegistry::unregisterTexture(int64_t id) {
   std::lock_guard lock(_mutex);
   auto it = _textures.find(id);
   if (it == _textures.end()) return false;
-  it->second->retire();
-  _retired.push_back(std::move(it->second));
+  keepRetired(std::move(it->second));
   _textures.erase(it);
   return true;
 }
@@ -79,6 +96,11 @@ std::shared_ptr<PixelTexture> TextureRegistry::find(int64_t id) const {
   std::lock_guard lock(_mutex);
   auto it = _textures.find(id);
   return it == _textures.end() ? nullptr : it->second;
+}
+
+size_t TextureRegistry::sizeForTesting() const {
+  std::lock_guard lock(_mutex);
+  return _textures.size();
 }
 
 uintptr_t TextureRegistry::outputAddress(int64_t id) const {

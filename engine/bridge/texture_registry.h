@@ -47,24 +47,28 @@ class PixelTexture {
   bool _retired = false;
 };
 
-// Process-wide table of textures by id, shared by every window's texture plugins.
+// The textures of one engine instance, shared by that engine's texture plugins. Ids are
+// unique in the process, so an id of another window is simply unknown here.
 class TextureRegistry {
  public:
-  static TextureRegistry& instance();
+  TextureRegistry() = default;
+  TextureRegistry(const TextureRegistry&) = delete;
+  TextureRegistry& operator=(const TextureRegistry&) = delete;
+  // Retires every texture still registered: the engine's window has gone.
+  ~TextureRegistry();
 
   int64_t registerTexture();
-  // False when the id is unknown. The texture is retired, not freed: its output address
-  // stays valid (and inert) for the life of the process.
+  // False when the id is not one of this registry's. The texture is retired, not freed:
+  // its output address stays valid (and inert) for the life of the process.
   bool unregisterTexture(int64_t id);
   std::shared_ptr<PixelTexture> find(int64_t id) const;
   // The native address of the texture's output, 0 when the id is unknown.
   uintptr_t outputAddress(int64_t id) const;
+  size_t sizeForTesting() const;
 
  private:
   mutable std::mutex _mutex;
   std::unordered_map<int64_t, std::shared_ptr<PixelTexture>> _textures;
-  std::vector<std::shared_ptr<PixelTexture>> _retired;  // a few dozen bytes each once retired
-  int64_t _next = 1;
 };
 
 }  // namespace tarnwick::engine

@@ -1,6 +1,6 @@
 #include "engine/plugins/texture_gpu.h"
 
-#include "engine/bridge/texture_registry.h"
+#include "engine/engine_instance.h"
 #include "engine/plugins/channel_plugin.h"
 
 namespace tarnwick::engine::plugins {
@@ -17,19 +17,21 @@ std::optional<int64_t> idArgument(const MethodCall& call) {
   return std::nullopt;
 }
 
-// Textures live in the process-wide registry; the core draws into a texture's output.
+// Textures live in the engine's own registry, so a window reaches only its own textures
+// and they go with it; the core draws into a texture's output.
 void addTextureMethods(ChannelPlugin& plugin) {
-  plugin.on("registerTexture", [](const MethodCall&, std::unique_ptr<MethodResult> result) {
-    result->success(EncodableValue(TextureRegistry::instance().registerTexture()));
+  auto& textures = plugin.registrar().engine().textures();
+  plugin.on("registerTexture", [&textures](const MethodCall&, std::unique_ptr<MethodResult> result) {
+    result->success(EncodableValue(textures.registerTexture()));
   });
-  plugin.on("unregisterTexture", [](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+  plugin.on("unregisterTexture", [&textures](const MethodCall& call, std::unique_ptr<MethodResult> result) {
     auto id = idArgument(call);
     if (!id) return result->error("BAD_ARGS", "unregisterTexture needs an integer \"id\"");
-    result->success(EncodableValue(int32_t{TextureRegistry::instance().unregisterTexture(*id) ? 1 : 0}));
+    result->success(EncodableValue(int32_t{textures.unregisterTexture(*id) ? 1 : 0}));
   });
-  plugin.on("output", [](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+  plugin.on("output", [&textures](const MethodCall& call, std::unique_ptr<MethodResult> result) {
     auto id = idArgument(call);
-    const auto address = id ? TextureRegistry::instance().outputAddress(*id) : 0;
+    const auto address = id ? textures.outputAddress(*id) : 0;
     if (!address) return result->success();
     result->success(EncodableValue(static_cast<int64_t>(address)));
   });

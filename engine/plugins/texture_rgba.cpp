@@ -3,7 +3,7 @@
 #include <map>
 #include <optional>
 
-#include "engine/bridge/texture_registry.h"
+#include "engine/engine_instance.h"
 #include "engine/plugins/channel_plugin.h"
 
 namespace tarnwick::engine::plugins {
@@ -21,37 +21,39 @@ std::optional<int64_t> keyArgument(const MethodCall& call) {
 }
 
 // Pixel-buffer textures of one engine, by the key the core gave for each; the pixels live
-// in the process-wide registry, where the core copies each frame.
+// in the engine's registry, where the core copies each frame.
 class RgbaTexturePlugin : public ChannelPlugin {
  public:
-  RgbaTexturePlugin(PluginRegistrar& registrar) : ChannelPlugin(registrar, kRgbaTexturePluginChannel) {
+  RgbaTexturePlugin(PluginRegistrar& registrar)
+      : ChannelPlugin(registrar, kRgbaTexturePluginChannel), registry_(registrar.engine().textures()) {
     on("createTexture", [this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
       auto key = keyArgument(call);
       if (!key) return result->success(EncodableValue(int64_t{-1}));
       auto& id = textures_[*key];
-      if (!id) id = TextureRegistry::instance().registerTexture();
+      if (!id) id = registry_.registerTexture();
       result->success(EncodableValue(id));
     });
     on("getTexturePtr", [this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
       auto key = keyArgument(call);
       auto it = key ? textures_.find(*key) : textures_.end();
-      const auto address = it == textures_.end() ? 0 : TextureRegistry::instance().outputAddress(it->second);
+      const auto address = it == textures_.end() ? 0 : registry_.outputAddress(it->second);
       result->success(EncodableValue(static_cast<int64_t>(address)));
     });
     on("closeTexture", [this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
       auto key = keyArgument(call);
       auto it = key ? textures_.find(*key) : textures_.end();
       if (it == textures_.end()) return result->success(EncodableValue(false));
-      TextureRegistry::instance().unregisterTexture(it->second);
+      registry_.unregisterTexture(it->second);
       textures_.erase(it);
       result->success(EncodableValue(true));
     });
   }
   ~RgbaTexturePlugin() override {
-    for (const auto& [key, id] : textures_) TextureRegistry::instance().unregisterTexture(id);
+    for (const auto& [key, id] : textures_) registry_.unregisterTexture(id);
   }
 
  private:
+  TextureRegistry& registry_;
   std::map<int64_t, int64_t> textures_;
 };
 

@@ -30,6 +30,26 @@ TEST(StandardCodecTest, EveryKindRoundTrips) {
   }
 }
 
+// Doubles are ordered totally: a NaN key is a key of its own, not the equal of every number.
+TEST(StandardCodecTest, NanAndSignedZeroMapKeysStayApart) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EncodableMap map;
+  for (double key : {nan, 1.0, 0.0, -0.0, -nan, std::numeric_limits<double>::infinity()})
+    map.emplace(EncodableValue(key), EncodableValue(std::to_string(map.size())));
+  ASSERT_EQ(map.size(), 6u);
+  EXPECT_TRUE(EncodableValue(nan) == EncodableValue(nan));
+  EXPECT_FALSE(EncodableValue(nan) == EncodableValue(1.0));
+  EXPECT_TRUE(EncodableValue(1.0) < EncodableValue(std::numeric_limits<double>::infinity()));
+  EXPECT_TRUE(EncodableValue(std::numeric_limits<double>::infinity()) < EncodableValue(nan));
+  EXPECT_TRUE(EncodableValue(-1.0) < EncodableValue(-0.0));
+
+  auto bytes = StandardMethodCodec::encodeValue(EncodableValue(map));
+  auto decoded = StandardMethodCodec::decodeValue(bytes.data(), bytes.size());
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_EQ(decoded->getIf<EncodableMap>()->size(), 6u);
+  EXPECT_EQ(*decoded, EncodableValue(map));
+}
+
 TEST(StandardCodecTest, Int32AndInt64StayApart) {
   auto bytes = StandardMethodCodec::encodeValue(EncodableValue(int64_t{5}));
   auto decoded = StandardMethodCodec::decodeValue(bytes.data(), bytes.size());

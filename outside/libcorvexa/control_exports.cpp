@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "outside/libcorvexa/dispatch.h"
 #include "outside/libcorvexa/standin_control.h"
 #include "outside/libcorvexa/standin_core.h"
 
@@ -114,6 +115,8 @@ void corvexa_standin_add_lan_peer(const char* peer_json) {
 }
 
 int64_t corvexa_standin_live_sync_returns(void) { return static_cast<int64_t>(liveSyncReturns()); }
+
+int64_t corvexa_standin_live_argument_records(void) { return liveArgumentRecords(); }
 
 void corvexa_standin_reset(bool wipe_disk) { Core::instance().reset(wipe_disk); }
 

@@ -19,6 +19,9 @@ Json takeOptText(wire_uint_8_list* record);
 Json takeUuid(wire_uint_8_list* record);  // lower-case text form, or null when not 16 bytes
 Json takeTextList(wire_StringList* list);
 Json takeInt32List(wire_int_32_list* list);
+// Argument records handed out by the run-time exports and not yet taken over by a call.
+void noteArgumentRecords(int64_t change);
+int64_t liveArgumentRecords();
 
 void dispatchAsync(int callIndex, int64_t port, Args args);
 WireSyncReturn* dispatchSync(int callIndex, Args args);

@@ -26,6 +26,7 @@ Record* newList(int32_t count) {
     std::free(record);
     return nullptr;
   }
+  noteArgumentRecords(1);
   return record;
 }
 

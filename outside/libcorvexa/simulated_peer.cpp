@@ -120,7 +120,13 @@ void SimulatedPeer::close(const std::string& sessionId) {
   if (!session) return;
   postItem(*session, Json::array({0, Json::array({0, "close"})}));
   for (auto port : session->ports) _core.post(port, Json::array({2}));
+  lendOut(sessionId, *session);
   _sessions.erase(sessionId);
+}
+
+void SimulatedPeer::lendOut(const std::string& sessionId, Session& session) {
+  for (auto& [n, d] : session.displays)
+    if (d.handedOut) _lent[{sessionId, n}] = std::move(d.pixels);
 }
 
 bool SimulatedPeer::exists(const std::string& sessionId) const { return find(sessionId) != nullptr; }
@@ -157,12 +163,17 @@ uint8_t* SimulatedPeer::rgba(const std::string& sessionId, uint64_t display) {
   return it->second.pixels.data();
 }
 
+// Starts the display's picture again at the current size; its texture stays registered.
+void SimulatedPeer::resetPicture(Display& d) { d = Display{.texture = d.texture, .gpu = d.gpu}; }
+
 void SimulatedPeer::nextRgba(const std::string& sessionId, uint64_t display) {
+  if (_lent.erase({sessionId, display})) return;  // the last frame of a closed session
   auto* session = find(sessionId);
   if (!session) return;
   auto it = session->displays.find(display);
   if (it == session->displays.end() || !it->second.handedOut) return;
   it->second.handedOut = false;
+  if (it->second.resized) resetPicture(it->second);
   if (_fps < 0) {
     // The peer answers a hand-back with the next frame, from the core's own thread.
     _core.worker().post([this, sessionId, display] {
@@ -280,11 +291,17 @@ void SimulatedPeer::setFrameRate(int fps) {
 void SimulatedPeer::setDisplaySize(int width, int height) {
   _width = std::max(width, 1);
   _height = std::max(height, 1);
+  // A buffer the UI holds keeps its old size until it comes back.
   for (auto& [id, s] : _sessions)
-    for (auto& [n, d] : s.displays) d = Display{{}, false, -1, -1, 0, false, d.texture, d.gpu};
+    for (auto& [n, d] : s.displays)
+      if (d.handedOut)
+        d.resized = true;
+      else
+        resetPicture(d);
 }
 
 void SimulatedPeer::clear() {
+  for (auto& [id, session] : _sessions) lendOut(id, session);
   _sessions.clear();
   _fps = 0;
   _width = 1920;

@@ -75,9 +75,11 @@ class SimulatedPeer {
     int boxX = -1, boxY = -1;
     uint64_t frames = 0;
     bool handedOut = false;
+    bool resized = false;  // the display changed size while its buffer was handed out
     uintptr_t texture = 0;
     bool gpu = false;
   };
+  using DisplayKey = std::pair<std::string, uint64_t>;
   struct Session {
     std::string peerId;
     SessionKind kind;
@@ -93,9 +95,15 @@ class SimulatedPeer {
   void paint(Display& display);
   std::string peerInfo() const;
   void tick(std::stop_token stop);
+  // Keeps the buffers the UI still reads when their session goes away.
+  void lendOut(const std::string& sessionId, Session& session);
+  static void resetPicture(Display& d);
 
   Core& _core;
   std::map<std::string, Session> _sessions;
+  // Buffers of closed sessions that the UI has not handed back yet. Moving a vector keeps
+  // its storage, so the frame view the UI holds stays valid until the hand-back.
+  std::map<DisplayKey, std::vector<uint8_t>> _lent;
   int _width = 1920;
   int _height = 1080;
   int _fps = 0;

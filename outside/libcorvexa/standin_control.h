@@ -51,6 +51,8 @@ void corvexa_standin_add_lan_peer(const char* peer_json);
 
 /* Number of sync records handed out and not yet freed. */
 int64_t corvexa_standin_live_sync_returns(void);
+/* Number of argument records made by the run-time exports and not yet taken over by a call. */
+int64_t corvexa_standin_live_argument_records(void);
 
 /* Built-in options also carry the stand-in's own settings: "is_incoming_only" and the other
  * build switches read "Y" as on, "fixed:" + key marks an option fixed, "cm:hide_cm" answers

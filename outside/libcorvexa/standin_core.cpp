@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -252,6 +253,7 @@ void freeRecord(wire_uint_8_list* record) {
   if (!record) return;
   std::free(record->ptr);
   std::free(record);
+  noteArgumentRecords(-1);
 }
 
 Call makeCall(int callIndex, Args args, int64_t port) {
@@ -318,6 +320,7 @@ Json takeTextList(wire_StringList* list) {
   for (int32_t i = 0; i < list->len; ++i) texts.push_back(takeText(list->ptr[i]));
   std::free(list->ptr);
   std::free(list);
+  noteArgumentRecords(-1);
   return texts;
 }
 
@@ -327,8 +330,16 @@ Json takeInt32List(wire_int_32_list* list) {
   for (int32_t i = 0; i < list->len; ++i) values.push_back(list->ptr[i]);
   std::free(list->ptr);
   std::free(list);
+  noteArgumentRecords(-1);
   return values;
 }
+
+namespace {
+std::atomic<int64_t> liveArguments{0};
+}  // namespace
+
+void noteArgumentRecords(int64_t change) { liveArguments += change; }
+int64_t liveArgumentRecords() { return liveArguments.load(); }
 
 void dispatchAsync(int callIndex, int64_t port, Args args) {
   auto& core = Core::instance();

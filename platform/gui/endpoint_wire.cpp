@@ -32,19 +32,22 @@ bool readExactly(int fd, char* out, size_t size, int timeoutMs) {
   return true;
 }
 
-std::optional<EndpointRequest> readEndpointRequest(int fd, int timeoutMs) {
-  unsigned char header[13];
-  if (!readExactly(fd, reinterpret_cast<char*>(header), sizeof(header), timeoutMs)) return std::nullopt;
-  if (header[0] < 1 || header[0] > 3) return std::nullopt;
-  EndpointRequest request;
-  request.op = static_cast<EndpointOp>(header[0]);
-  for (int i = 0; i < 8; ++i) request.id |= uint64_t(header[1 + i]) << (8 * i);
+EndpointParse parseEndpointRequest(std::string_view bytes, EndpointRequest& out) {
+  constexpr size_t kHeader = 13;
+  if (bytes.empty()) return EndpointParse::Incomplete;
+  const auto op = static_cast<unsigned char>(bytes[0]);
+  if (op < 1 || op > 3) return EndpointParse::Malformed;
+  if (bytes.size() < kHeader) return EndpointParse::Incomplete;
+  uint64_t id = 0;
+  for (int i = 0; i < 8; ++i) id |= uint64_t(static_cast<unsigned char>(bytes[1 + i])) << (8 * i);
   uint32_t size = 0;
-  for (int i = 0; i < 4; ++i) size |= uint32_t(header[9 + i]) << (8 * i);
-  if (size > kMaxEndpointData) return std::nullopt;
-  request.data.resize(size);
-  if (size && !readExactly(fd, request.data.data(), size, timeoutMs)) return std::nullopt;
-  return request;
+  for (int i = 0; i < 4; ++i) size |= uint32_t(static_cast<unsigned char>(bytes[9 + i])) << (8 * i);
+  if (size > kMaxEndpointData || bytes.size() > kHeader + size) return EndpointParse::Malformed;
+  if (bytes.size() < kHeader + size) return EndpointParse::Incomplete;
+  out.op = static_cast<EndpointOp>(op);
+  out.id = id;
+  out.data.assign(bytes.substr(kHeader));
+  return EndpointParse::Complete;
 }
 
 }  // namespace tarnwick::platform::gui

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/gui/instance_endpoint.h"
 
@@ -19,8 +20,13 @@ struct EndpointRequest {
 };
 
 std::string encodeEndpointRequest(const EndpointRequest& request);
-// None on a malformed, oversized or late request.
-std::optional<EndpointRequest> readEndpointRequest(int fd, int timeoutMs);
+// What the bytes received so far make of a request.
+enum class EndpointParse { Incomplete, Malformed, Complete };
+// Complete fills `out`; Malformed on a bad op or an oversized length, as soon as the
+// header shows it.
+EndpointParse parseEndpointRequest(std::string_view bytes, EndpointRequest& out);
+// The most bytes one request can take.
+inline constexpr size_t kMaxEndpointRequestBytes = 13 + kMaxEndpointData;
 // Reads exactly `size` bytes within the time limit.
 bool readExactly(int fd, char* out, size_t size, int timeoutMs);
 

@@ -1,7 +1,6 @@
 #include "platform/gui/instance_endpoint.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +8,7 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,8 +21,6 @@
 
 namespace tarnwick::platform::gui {
 namespace {
-
-constexpr int kRequestTimeoutMs = 2000;
 
 bool isLiveSocket(const std::filesystem::path& path) {
   // Non-blocking: a waiting window asks again and again, and a busy owner whose
@@ -119,7 +117,7 @@ InstanceEndpoint::Claim InstanceEndpoint::claim() {
     fd_ = fd;
     inode_ = st.st_ino;
     notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { acceptOne(); });
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { acceptPending(); });
   }
   ::close(folder);  // releases the lock
   return result;
@@ -127,6 +125,11 @@ InstanceEndpoint::Claim InstanceEndpoint::claim() {
 
 InstanceEndpoint::~InstanceEndpoint() {
   if (retry_) timerClock().stop(retry_);
+  while (!pending_.empty()) {
+    const int client = pending_.begin()->first;
+    release(client);
+    ::close(client);
+  }
   if (fd_ < 0) return;
   notifier_.reset();
   struct stat st {};
@@ -135,30 +138,74 @@ InstanceEndpoint::~InstanceEndpoint() {
   ::close(fd_);
 }
 
-void InstanceEndpoint::acceptOne() {
-  int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (client < 0) return;
-  ucred cred{};
-  socklen_t len = sizeof(cred);
-  // The folder is private already; the peer check also keeps out a process of
-  // another user that was handed an open descriptor.
-  if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
-    ::close(client);
-    return;
+void InstanceEndpoint::acceptPending() {
+  for (;;) {
+    int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (client < 0) return;
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    // The folder is private already; the peer check also keeps out a process of
+    // another user that was handed an open descriptor.
+    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid() ||
+        pending_.size() >= kMaxPendingEndpointRequests) {
+      ::close(client);
+      continue;
+    }
+    auto& pending = pending_[client];
+    pending.notifier = new QSocketNotifier(client, QSocketNotifier::Read);
+    QObject::connect(pending.notifier, &QSocketNotifier::activated, [this, client] { readPending(client); });
+    pending.deadline = timerClock().start(kEndpointRequestDeadline, false, [this, client] {
+      release(client);
+      ::close(client);
+    });
   }
-  auto request = readEndpointRequest(client, kRequestTimeoutMs);
+}
+
+void InstanceEndpoint::release(int client) {
+  auto it = pending_.find(client);
+  if (it == pending_.end()) return;
+  timerClock().stop(it->second.deadline);
+  it->second.notifier->setEnabled(false);
+  it->second.notifier->deleteLater();
+  pending_.erase(it);
+}
+
+void InstanceEndpoint::readPending(int client) {
+  auto it = pending_.find(client);
+  if (it == pending_.end()) return;
+  auto& bytes = it->second.bytes;
+  bool ended = false;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = ::recv(client, chunk, std::min(sizeof(chunk), kMaxEndpointRequestBytes + 1 - bytes.size()), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      ended = true;
+      break;
+    }
+    bytes.append(chunk, static_cast<size_t>(n));
+    if (bytes.size() > kMaxEndpointRequestBytes) break;
+  }
+  EndpointRequest request;
+  const auto parsed = parseEndpointRequest(bytes, request);
+  if (parsed == EndpointParse::Incomplete && !ended) return;
+  // The connection leaves the endpoint before the window sees the request: handling it
+  // may destroy the window, and this endpoint with it.
+  release(client);
+  const WindowHandle window = window_;
   bool ok = false;
-  if (request && isWindow(window_)) {
-    switch (request->op) {
+  if (parsed == EndpointParse::Complete && isWindow(window)) {
+    switch (request.op) {
       case EndpointOp::Show:
-        showWindow(window_, ShowCommand::ShowNormal);
+        showWindow(window, ShowCommand::ShowNormal);
         ok = true;
         break;
       case EndpointOp::Foreground:
-        ok = setForegroundWindow(window_);
+        ok = setForegroundWindow(window);
         break;
       case EndpointOp::CopyData:
-        sendMessage(window_, copyDataMessage(request->id, std::move(request->data)));
+        sendMessage(window, copyDataMessage(request.id, std::move(request.data)));
         ok = true;
         break;
     }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@ std::optional<std::filesystem::path> endpointPath(const std::string& className, 
 
 // How often a window whose name another live window holds looks again.
 inline constexpr std::chrono::milliseconds kEndpointClaimRetry{500};
+// How long a client may take to send its whole request.
+inline constexpr std::chrono::milliseconds kEndpointRequestDeadline{2000};
+// Connections read at once; more are refused until one ends.
+inline constexpr size_t kMaxPendingEndpointRequests = 16;
 
 class InstanceEndpoint {
  public:
@@ -37,9 +42,20 @@ class InstanceEndpoint {
  private:
   enum class Claim { Taken, Held, Failed };
   InstanceEndpoint(std::filesystem::path path, WindowHandle window);
+  // A connection whose request has not fully arrived. It is read as its bytes come and
+  // never waited for, so a client that sends nothing cannot hold up the window.
+  struct Pending {
+    std::string bytes;
+    QSocketNotifier* notifier = nullptr;  // released later: it may be the one signalling
+    TimerId deadline = 0;
+  };
   Claim claim();
-  void acceptOne();
+  void acceptPending();
+  void readPending(int client);
+  // Forgets the connection without closing its descriptor.
+  void release(int client);
 
+  std::map<int, Pending> pending_;
   int fd_ = -1;
   std::filesystem::path path_;
   ino_t inode_ = 0;

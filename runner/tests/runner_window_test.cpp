@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include "engine/engine_instance.h"
 #include "engine/method_channel.h"
 #include "engine/plugins/multi_window.h"
@@ -20,6 +22,7 @@
 #include "runner/engine_window.h"
 #include "runner/host_channel.h"
 #include "runner/plugin_registration.h"
+#include "runner/program_version.h"
 #include "runner/tests/child_process.h"
 
 namespace tarnwick::runner {
@@ -72,6 +75,13 @@ class RunnerWindowTest : public ::testing::Test {
   gui::VirtualTimerClock clock_;
   std::unique_ptr<EngineWindow> window_;
 };
+
+// The UI module asks the process for its package version; the runner makes it the viewer's.
+TEST_F(RunnerWindowTest, TheProcessReportsTheViewersVersion) {
+  announceProgramVersion();
+  EXPECT_FALSE(kViewerVersion.empty());
+  EXPECT_EQ(QCoreApplication::applicationVersion().toStdString(), kViewerVersion);
+}
 
 TEST_F(RunnerWindowTest, PlacementIsScaledByTheMonitorDpi) {
   gui::setMonitorsForTesting(std::vector<gui::MonitorInfo>{{{0, 0, 3840, 2160}, {0, 0, 3840, 2100}, 144, true}});

@@ -23,8 +23,9 @@ class ShellOnCore : public ::testing::Test {
     auto made = CorvexaImpl::create(*library, scope, engine::nativePostFunction());
     ASSERT_TRUE(made) << made.error().toString();
     impl = std::move(*made);
-    core = std::make_unique<CorvexaShellCore>(*impl, [this](const std::string& l) { logged.push_back(l); });
+    core = std::make_unique<CorvexaShellCore>(*impl);
     ctx = std::make_unique<ShellContext>(*core, env.timers);
+    ctx->logSink = [this](const std::string& l) { logged.push_back(l); };
   }
   QTemporaryDir dir;
   testing::ShellTestEnv env;
@@ -38,9 +39,9 @@ class ShellOnCore : public ::testing::Test {
 TEST_F(ShellOnCore, BooleanOptionsAndTheThemeRoundTripThroughTheCoreStores) {
   EXPECT_TRUE(QCoro::waitFor(mainSetLocalBoolOption(*ctx, "enable-ui-http-on-core", false)).has_value());
   EXPECT_EQ(core->mainGetLocalOption("enable-ui-http-on-core"), "N");
-  EXPECT_FALSE(mainGetLocalBoolOptionSync(*ctx, "enable-ui-http-on-core"));
+  EXPECT_EQ(mainGetLocalBoolOptionSync(*ctx, "enable-ui-http-on-core"), false);
   QCoro::waitFor(mainSetBoolOption(*ctx, "allow-remote-restart", true));
-  EXPECT_TRUE(QCoro::waitFor(mainGetBoolOption(*ctx, "allow-remote-restart")));
+  EXPECT_EQ(QCoro::waitFor(mainGetBoolOption(*ctx, "allow-remote-restart")), true);
   EXPECT_TRUE(QCoro::waitFor(ctx->theme().changeDarkMode(ThemeMode::dark)).has_value());
   EXPECT_EQ(ctx->theme().getThemeModePreference(), ThemeMode::dark);
   EXPECT_FALSE(translate(*ctx, "OK").empty());

@@ -111,6 +111,34 @@ TEST(ShellDialogManager, DialogsLeaveWithTheirManager) {
   EXPECT_EQ(findByKey(env.window.get(), "dialog-t"), nullptr);
 }
 
+// A waiter of the result that fails while the dialog completes is logged; the dialog still
+// closes, for a close as for a dismissal.
+TEST(ShellDialogManager, AFailingWaiterIsLoggedAndTheDialogStillCloses) {
+  ShellTestEnv env;
+  env.makeWindow();
+  std::vector<std::string> logged;
+  env.ctx.logSink = [&](const std::string& line) { logged.push_back(line); };
+  Manager m(env.ctx);
+  Manager::Close<bool> close;
+  auto closed = m.show<bool>([&](auto, Manager::Close<bool> c, QWidget*) -> QWidget* {
+    close = c;
+    return new QLabel("closed");
+  });
+  auto dismissed = m.show<bool>([](auto, auto, QWidget*) -> QWidget* { return new QLabel("dismissed"); });
+  closed.then([] { throw std::runtime_error("waiter failed"); });
+  dismissed.then([] { throw std::runtime_error("also failed"); });
+  close(true);
+  m.dismissAll();
+  EXPECT_EQ(logged, (std::vector<std::string>{"Dialog complete catch error: waiter failed",
+                                              "Dialog complete catch error: also failed"}));
+  EXPECT_TRUE(closed.isDone());
+  EXPECT_TRUE(dismissed.isDone());
+  EXPECT_TRUE(m.tagsForTesting().empty());
+  env.clock.flush();
+  EXPECT_EQ(findByKey(env.window.get(), "dialog-0"), nullptr);
+  EXPECT_EQ(findByKey(env.window.get(), "dialog-1"), nullptr);
+}
+
 TEST(ShellDialogManager, WithoutAnOverlayShowFailsAndShowsNothing) {
   ShellTestEnv env;  // no window yet
   Manager m(env.ctx);

@@ -32,6 +32,21 @@ TEST(ShellHttpRoad, LocalOptionAndProxyChooseTheRoad) {
   }
 }
 
+// A road that cannot be decided is not taken: a failed proxy query does not send the
+// request directly, past the proxy the core would apply.
+TEST(ShellHttpRoad, AFailedCoreQueryFailsTheRequestInsteadOfGoingDirect) {
+  for (const char* call : {"mainGetLocalOption", "mainGetProxyStatus", "mainHttpRequest", "mainGetHttpStatus"}) {
+    SCOPED_TRACE(call);
+    ShellTestEnv env;
+    env.core.localOptions["enable-ui-http-on-core"] = "N";
+    env.core.proxy = true;
+    env.core.failing = {call};
+    const auto result = QCoro::waitFor(get(env.ctx, "http://127.0.0.1:9/never"));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), testing::FakeShellCore::kFailure);
+  }
+}
+
 TEST(ShellHttpCore, PollsEvery100msWhileTheCoreAnswersABlank) {
   ShellTestEnv env;
   const std::string record = R"({"body":"hello","headers":{"x-a":"1"},"status_code":201})";
@@ -96,7 +111,7 @@ TEST_F(ShellHttpDirect, SendsBodyAndHeadersAndNeverFollowsRedirects) {
   fixture.reply("PUT", "/api/audit", webservice::Reply(200, R"({"ok":true})"));
   fixture.reply("GET", "/moved", webservice::Reply::redirect(fixture.origin() + "/api/audit"));
   env.core.localOptions["access_token"] = "tok";
-  auto headers = getHttpHeaders(env.ctx);
+  auto headers = getHttpHeaders(env.ctx).value();
   headers["Content-Type"] = "application/json";
   auto put1 = QCoro::waitFor(put(env.ctx, fixture.origin() + "/api/audit", std::string(R"({"guid":"g"})"), headers));
   ASSERT_TRUE(put1.has_value()) << put1.error();

@@ -7,6 +7,7 @@
 namespace tarnwick::app {
 namespace {
 
+using testing::FakeShellCore;
 using testing::ShellTestEnv;
 
 TEST(ShellOption2Bool, ReadsByKeyFamily) {
@@ -67,15 +68,16 @@ TEST(ShellBoolOptions, RoundTripThroughTheStores) {
   ShellTestEnv env;
   QCoro::waitFor(mainSetLocalBoolOption(env.ctx, "enable-ui-http-on-core", false));
   EXPECT_EQ(env.core.localOptions["enable-ui-http-on-core"], "N");
-  EXPECT_FALSE(mainGetLocalBoolOptionSync(env.ctx, "enable-ui-http-on-core"));
+  EXPECT_EQ(mainGetLocalBoolOptionSync(env.ctx, "enable-ui-http-on-core"), false);
   QCoro::waitFor(mainSetBoolOption(env.ctx, "allow-remote-restart", true));
-  EXPECT_TRUE(QCoro::waitFor(mainGetBoolOption(env.ctx, "allow-remote-restart")));
-  EXPECT_TRUE(mainGetBoolOptionSync(env.ctx, "allow-remote-restart"));
+  EXPECT_EQ(QCoro::waitFor(mainGetBoolOption(env.ctx, "allow-remote-restart")), true);
+  EXPECT_EQ(mainGetBoolOptionSync(env.ctx, "allow-remote-restart"), true);
   env.core.peerOptions["123|allow-wayland-keyboard"] = "Y";
-  EXPECT_TRUE(mainGetPeerBoolOptionSync(env.ctx, "123"));
-  EXPECT_FALSE(mainGetPeerBoolOptionSync(env.ctx, "456"));
+  EXPECT_EQ(mainGetPeerBoolOptionSync(env.ctx, "123"), true);
+  EXPECT_EQ(mainGetPeerBoolOptionSync(env.ctx, "456"), false);
   env.core.fixed = {"theme"};
-  EXPECT_TRUE(isOptionFixed(env.ctx, "theme"));
+  EXPECT_EQ(isOptionFixed(env.ctx, "theme"), true);
+  EXPECT_EQ(isOptionFixed(env.ctx, "lang"), false);
 
   // A write the core refuses is answered as such, not as stored.
   env.core.writeError = "EXECUTE_SYNC";
@@ -84,6 +86,32 @@ TEST(ShellBoolOptions, RoundTripThroughTheStores) {
   EXPECT_EQ(refused.error(), "EXECUTE_SYNC");
   EXPECT_FALSE(QCoro::waitFor(mainSetBoolOption(env.ctx, "allow-remote-restart", false)).has_value());
   EXPECT_EQ(env.core.localOptions["enable-ui-http-on-core"], "N");
+}
+
+// A failed core call reaches the caller as that failure: an "allow-" option that cannot be
+// read is not off, a fixed-option query that fails does not leave the option editable, and
+// versions that cannot be compared are not equal.
+TEST(ShellCoreFailures, PassThroughTheHelpersUnchanged) {
+  ShellTestEnv env;
+  env.core.options["allow-remote-restart"] = "Y";
+  env.core.localOptions["enable-ui-http-on-core"] = "N";
+  env.core.fixed = {"theme"};
+  env.core.failing = {"mainGetOption", "mainGetOptionSync", "mainGetLocalOption", "mainGetPeerOptionSync",
+                      "mainIsOptionFixed", "versionToNumber", "mainGetPrinterNames", "mainGetCommon"};
+  const CoreResult<bool> failed = std::unexpected(std::string(FakeShellCore::kFailure));
+  EXPECT_EQ(QCoro::waitFor(mainGetBoolOption(env.ctx, "allow-remote-restart")), failed);
+  EXPECT_EQ(mainGetBoolOptionSync(env.ctx, "allow-remote-restart"), failed);
+  EXPECT_EQ(mainGetLocalBoolOptionSync(env.ctx, "enable-ui-http-on-core"), failed);
+  EXPECT_EQ(mainGetPeerBoolOptionSync(env.ctx, "123"), failed);
+  EXPECT_EQ(isOptionFixed(env.ctx, "theme"), failed);
+  EXPECT_EQ(QCoro::waitFor(canBeBlocked(env.ctx)), failed);
+  const auto compared = versionCmp(env.ctx, "1.2.3", "1.2");
+  ASSERT_FALSE(compared.has_value());
+  EXPECT_EQ(compared.error(), FakeShellCore::kFailure);
+  EXPECT_FALSE(getPrinterNames(env.ctx).has_value());
+
+  env.core.failing.clear();
+  EXPECT_EQ(versionCmp(env.ctx, "1.2.3", "1.2"), 2);
 }
 
 TEST(ShellTranslate, SplitsFailedToTextsAtSeparators) {
@@ -144,20 +172,53 @@ TEST(ShellShouldBeBlocked, RecentMouseInputBlocksAfter120ms) {
   env.clock.advance(std::chrono::milliseconds(120));
   EXPECT_FALSE(flag->get());
   flag->set(true);
-  auto third = shouldBeBlocked(env.ctx, flag, []() -> QCoro::Task<bool> { co_return false; });
+  auto third = shouldBeBlocked(env.ctx, flag, []() -> QCoro::Task<CoreResult<bool>> { co_return false; });
   EXPECT_FALSE(flag->get());
+
+  // A core that cannot say leaves the flag as it was.
+  flag->set(true);
+  env.core.failing = {"mainCheckMouseTime"};
+  EXPECT_FALSE(QCoro::waitFor(shouldBeBlocked(env.ctx, flag)).has_value());
+  EXPECT_TRUE(flag->get());
+}
+
+// The window's timers end while a block check waits: the check ends too, and lets go of
+// its timer and what it held, instead of waiting for good.
+TEST(ShellShouldBeBlocked, AWaitThatNeverEndsDoesNotKeepTheCheckAlive) {
+  auto flag = std::make_shared<Reactive<bool>>(false);
+  std::weak_ptr<Reactive<bool>> watched = flag;
+  {
+    ShellTestEnv env;
+    shouldBeBlocked(env.ctx, std::move(flag));  // nobody keeps the check's task
+    EXPECT_EQ(env.clock.activeTimers(), 1u);
+    EXPECT_FALSE(watched.expired());
+  }
+  EXPECT_TRUE(watched.expired());
+}
+
+TEST(ShellTimers, ADelayNobodyAwaitsIsCancelled) {
+  ShellTestEnv env;
+  {
+    auto pending = env.timers.delay(std::chrono::seconds(5));
+    EXPECT_EQ(env.clock.activeTimers(), 1u);
+  }
+  EXPECT_EQ(env.clock.activeTimers(), 0u);
+  auto kept = env.timers.delay(std::chrono::seconds(5));
+  env.clock.advance(std::chrono::seconds(5));
+  EXPECT_TRUE(kept.isDone());
+  EXPECT_FALSE(kept.hasError());
 }
 
 TEST(ShellPrinterNames, DropsOnlyTheAppsOwnPrinter) {
   ShellTestEnv env;
   env.core.printers = R"(["Office", "TarnwickTechnician Printer", "TarnwickTechnician Printer 2"])";
-  EXPECT_EQ(getPrinterNames(env.ctx), (std::vector<std::string>{"Office", "TarnwickTechnician Printer 2"}));
+  EXPECT_EQ(getPrinterNames(env.ctx).value(), (std::vector<std::string>{"Office", "TarnwickTechnician Printer 2"}));
   env.core.printers = "";
-  EXPECT_TRUE(getPrinterNames(env.ctx).empty());
+  EXPECT_TRUE(getPrinterNames(env.ctx).value().empty());
   std::string logged;
   env.ctx.logSink = [&](const std::string& l) { logged = l; };
   env.core.printers = "{not json";
-  EXPECT_TRUE(getPrinterNames(env.ctx).empty());
+  EXPECT_TRUE(getPrinterNames(env.ctx).value().empty());
   EXPECT_EQ(logged.rfind("failed to parse printer names, err: ", 0), 0u);
 }
 

@@ -248,7 +248,7 @@ TEST(ShellRemoteBlock, EnteringReevaluatesTheFlagAndLeavingLowersIt) {
   // A check that answers "may not be blocked" keeps the flag down.
   auto checked = std::make_shared<Reactive<bool>>(false);
   int asked = 0;
-  auto* guarded = buildRemoteBlock(env.ctx, checked, new QWidget, false, [&asked]() -> QCoro::Task<bool> {
+  auto* guarded = buildRemoteBlock(env.ctx, checked, new QWidget, false, [&asked]() -> QCoro::Task<CoreResult<bool>> {
     ++asked;
     co_return false;
   });

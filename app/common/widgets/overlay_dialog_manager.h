@@ -135,8 +135,15 @@ Future<T> OverlayDialogManager::show(Builder<T> builder, bool clickMaskDismiss, 
 
   // Rebuilding replaces the whole view, as the frame's state (the Tab mark) is the view's.
   auto rebuild = std::make_shared<std::function<void()>>();
-  auto complete = [completer, overlay, rebuild](std::optional<T> result) mutable {
-    completer.complete(std::move(result));
+  auto complete = [completer, overlay, rebuild, ctx = &ctx_](std::optional<T> result) mutable {
+    // Whatever the waiters of the result do wrong stays with them: the dialog still closes.
+    try {
+      completer.complete(std::move(result));
+    } catch (const std::exception& e) {
+      ctx->log(std::string("Dialog complete catch error: ") + e.what());
+    } catch (...) {
+      ctx->log("Dialog complete catch error: unknown error");
+    }
     *rebuild = nullptr;  // breaks the builder's reference cycle
     if (overlay) {
       overlay->hide();

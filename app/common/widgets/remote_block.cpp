@@ -36,7 +36,7 @@ QWidget* preventMouseKeyBuilder(bool blocked, QWidget* child) {
 }
 
 RemoteBlock::RemoteBlock(ShellContext& ctx, std::shared_ptr<Reactive<bool>> block, QWidget* child, bool mask,
-                         std::function<QCoro::Task<bool>()> use, QWidget* parent)
+                         std::function<QCoro::Task<CoreResult<bool>>()> use, QWidget* parent)
     : QWidget(parent), ctx_(ctx), block_(std::move(block)), use_(std::move(use)), child_(child) {
   setObjectName("remote-block");
   auto* l = new QVBoxLayout(this);
@@ -82,7 +82,7 @@ void RemoteBlock::resizeEvent(QResizeEvent* event) {
 }
 
 QWidget* buildRemoteBlock(ShellContext& ctx, std::shared_ptr<Reactive<bool>> block, QWidget* child, bool mask,
-                          std::function<QCoro::Task<bool>()> use) {
+                          std::function<QCoro::Task<CoreResult<bool>>()> use) {
   return new RemoteBlock(ctx, std::move(block), child, mask, std::move(use));
 }
 

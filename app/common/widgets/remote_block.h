@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/common/reactive.h"
+#include "app/common/shell_core.h"
 
 namespace tarnwick::app {
 
@@ -25,7 +26,7 @@ QWidget* preventMouseKeyBuilder(bool blocked, QWidget* child);
 class RemoteBlock : public QWidget {
  public:
   RemoteBlock(ShellContext& ctx, std::shared_ptr<Reactive<bool>> block, QWidget* child, bool mask,
-              std::function<QCoro::Task<bool>()> use = {}, QWidget* parent = nullptr);
+              std::function<QCoro::Task<CoreResult<bool>>()> use = {}, QWidget* parent = nullptr);
   ~RemoteBlock() override;
 
  protected:
@@ -38,13 +39,13 @@ class RemoteBlock : public QWidget {
 
   ShellContext& ctx_;
   std::shared_ptr<Reactive<bool>> block_;
-  std::function<QCoro::Task<bool>()> use_;
+  std::function<QCoro::Task<CoreResult<bool>>()> use_;
   QWidget* child_ = nullptr;
   QWidget* mask_ = nullptr;
   int listener_ = 0;
 };
 
 QWidget* buildRemoteBlock(ShellContext& ctx, std::shared_ptr<Reactive<bool>> block, QWidget* child, bool mask,
-                          std::function<QCoro::Task<bool>()> use = {});
+                          std::function<QCoro::Task<CoreResult<bool>>()> use = {});
 
 }  // namespace tarnwick::app

@@ -49,7 +49,9 @@ class PoweredLabel : public QLabel {
 }  // namespace
 
 QWidget* loadPowered(ShellContext& ctx, const std::string& homepage) {
-  if (ctx.core().mainGetBuildinOption("hide-powered-by-me") == "Y") return nullptr;
+  // A build whose options cannot be read shows neither line: either may be switched off.
+  const auto hidden = ctx.core().mainGetBuildinOption("hide-powered-by-me");
+  if (!hidden || *hidden == "Y") return nullptr;
   auto* label = new PoweredLabel(QString::fromStdString(translate(ctx, "powered_by_me")), homepage);
   label->setObjectName("powered-by");
   label->setCursor(Qt::PointingHandCursor);
@@ -63,7 +65,8 @@ QWidget* loadPowered(ShellContext& ctx, const std::string& homepage) {
 }
 
 QWidget* buildPresetPasswordWarningBox(ShellContext& ctx) {
-  if (ctx.core().mainGetBuildinOption("remove-preset-password-warning") != "N") return nullptr;
+  const auto removed = ctx.core().mainGetBuildinOption("remove-preset-password-warning");
+  if (!removed || *removed != "N") return nullptr;
   auto* box = new QWidget;
   box->setObjectName("preset-password-warning");
   box->setAttribute(Qt::WA_StyledBackground);

@@ -32,6 +32,7 @@ struct StandinControl {
   void (*setAppName)(const char*) = nullptr;
   void (*setBuildinOption)(const char*, const char*) = nullptr;
   int64_t (*liveSyncReturns)() = nullptr;
+  int64_t (*liveArgumentRecords)() = nullptr;
   void (*reset)(bool) = nullptr;
 
   // The calls the core received since the last take.

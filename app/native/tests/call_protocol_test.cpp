@@ -189,6 +189,32 @@ TEST_F(CallProtocolTest, MalformedSessionIdFailsBeforeTheCoreIsCalled) {
   EXPECT_EQ(control().calls()[0]["args"]["sessionId"], kSessionId);
 }
 
+// The core has no way to take back an argument record that never reached it, so a call
+// that cannot be made must fail before it asks the core for any.
+TEST_F(CallProtocolTest, ACallThatCannotBeMadeLeavesNoArgumentRecordBehind) {
+  const auto before = control().liveArgumentRecords();
+  control().calls();
+  // The text argument comes first; the session id after it is malformed.
+  auto bad = impl->sessionAddExistedSync("peer-1", "not-a-uuid", {0}, false);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, BridgeError::Kind::Encoding);
+  EXPECT_EQ(control().liveArgumentRecords(), before);
+
+  BindingScope otherScope;
+  auto partial = CoreLibrary::withoutExportsForTesting(env.library(), {"free_WireSyncReturn"});
+  auto made = CorvexaImpl::create(partial, otherScope, engine::nativePostFunction());
+  ASSERT_TRUE(made);
+  auto noRelease = (*made)->mainGetLocalOption("k");
+  ASSERT_FALSE(noRelease);
+  EXPECT_EQ(noRelease.error().kind, BridgeError::Kind::MissingExport);
+  EXPECT_EQ(control().liveArgumentRecords(), before);
+  EXPECT_TRUE(control().calls().empty());
+
+  // A call that is made hands every record over.
+  ASSERT_TRUE(impl->sessionAddExistedSync("peer-1", kSessionId, {0, 1}, false));
+  EXPECT_EQ(control().liveArgumentRecords(), before);
+}
+
 TEST_F(CallProtocolTest, AMissingExportFailsOnlyItsOwnCall) {
   BindingScope otherScope;
   auto partial = CoreLibrary::withoutExportsForTesting(env.library(), {"wire_main_get_option", "wire_main_get_local_option"});
@@ -237,6 +263,27 @@ TEST_F(CallProtocolTest, AStreamYieldsItsItemsThenEnds) {
   EXPECT_NE(std::get<EventToUI::Event>(items[0].value).field0.find("\"peer_info\""), std::string::npos);
   EXPECT_EQ(std::get<EventToUI::Cursor>(items[1].value).width, 16);
   EXPECT_EQ(std::get<EventToUI::Event>(items[2].value).field0, "close");
+}
+
+TEST_F(CallProtocolTest, ACancelledStreamDeliversNothingMore) {
+  ASSERT_EQ(impl->sessionAddSync(kSessionId, "peer-1", false, false, false, false, false, "", false, "", false, std::nullopt)
+                .value(),
+            "");
+  std::vector<EventToUI> items;
+  bool ended = false;
+  auto subscription = impl->sessionStart(kSessionId, "peer-1")
+                          .listen([&](EventToUI e) { items.push_back(std::move(e)); },
+                                  [&](const BridgeError&) { ended = true; }, [&] { ended = true; });
+  ASSERT_TRUE(env.pumpUntil([&] { return items.size() >= 2; }));
+  control().sessionEvent(kSessionId, R"({"name":"before"})");
+  ASSERT_TRUE(env.pumpUntil([&] { return items.size() == 3; }));
+  subscription.cancel();
+  control().sessionEvent(kSessionId, R"({"name":"after"})");
+  control().pushCursor(kSessionId, "late");
+  control().closeSession(kSessionId);
+  env.pump();
+  EXPECT_EQ(items.size(), 3u);
+  EXPECT_FALSE(ended);
 }
 
 TEST_F(CallProtocolTest, AStreamErrorEndsTheStream) {

@@ -70,8 +70,49 @@ TEST_F(FramesTest, AFrameIsReadInPlaceUntilItIsHandedBack) {
   EXPECT_FALSE(std::equal(shown.begin(), shown.end(), next->begin()));  // the picture moved
 }
 
+// The core keeps a handed-out buffer until the UI gives it back, whatever happens to the
+// session or its display meanwhile. A full-size frame is freed back to the system at once,
+// so a read of a freed one ends the process.
+TEST_F(FramesTest, AFrameHandedOutOutlivesItsSessionAndAResize) {
+  struct Case {
+    const char* name;
+    bool close;
+  };
+  for (const auto c : {Case{"display resized", false}, Case{"session closed", true}}) {
+    SCOPED_TRACE(c.name);
+    env.control().setDisplaySize(1920, 1080);
+    items.clear();
+    env.control().pushFrame(kSessionId, 0);
+    ASSERT_TRUE(env.pumpUntil([&] { return !itemsOf<EventToUI::Rgba>().empty(); }));
+    const auto size = ffi.getRgbaSize(kSessionId, 0).value();
+    ASSERT_EQ(size, 1920u * 1080 * 4);
+    auto view = ffi.getRgba(kSessionId, 0, size);
+    ASSERT_TRUE(view);
+    const std::vector<uint8_t> copy(view->begin(), view->end());
+
+    if (c.close) {
+      ASSERT_TRUE(await(impl->sessionClose(kSessionId)));
+    } else {
+      env.control().setDisplaySize(64, 32);
+      env.control().pushFrame(kSessionId, 0);
+    }
+    env.pump();
+    EXPECT_TRUE(std::equal(copy.begin(), copy.end(), view->begin()));
+    EXPECT_EQ(ffi.getRgbaSize(kSessionId, 0).value(), c.close ? 0u : size);
+    ASSERT_TRUE(ffi.nextRgba(kSessionId, 0));
+    if (!c.close) {
+      // Once handed back, the display goes on at its new size.
+      items.clear();
+      env.control().pushFrame(kSessionId, 0);
+      ASSERT_TRUE(env.pumpUntil([&] { return !itemsOf<EventToUI::Rgba>().empty(); }));
+      EXPECT_EQ(ffi.getRgbaSize(kSessionId, 0).value(), 64u * 32 * 4);
+      ASSERT_TRUE(ffi.nextRgba(kSessionId, 0));
+    }
+  }
+}
+
 TEST_F(FramesTest, RegisteredTexturesReceiveFramesWithoutTheUi) {
-  auto& registry = engine::TextureRegistry::instance();
+  engine::TextureRegistry registry;
   struct Case {
     bool gpu;
   };

@@ -69,7 +69,7 @@ TEST_F(TexturePluginsTest, TheCoreDrawsIntoTheGpuTextureTheEngineMade) {
 
   drawFrame();
   EXPECT_EQ(textures.back(), (EventToUI::Texture{0, true}));
-  auto texture = engine::TextureRegistry::instance().find(*id);
+  auto texture = uiEngine->textures().find(*id);
   ASSERT_TRUE(texture);
   EXPECT_EQ(texture->frameInfo().serial, 1u);
   EXPECT_EQ(texture->frameInfo().width, 64);
@@ -95,7 +95,7 @@ TEST_F(TexturePluginsTest, PixelBufferTexturesLiveUnderTheCoresKeyUntilClosed) {
 
   drawFrame();
   EXPECT_EQ(textures.back(), (EventToUI::Texture{0, false}));
-  auto& registry = engine::TextureRegistry::instance();
+  auto& registry = uiEngine->textures();
   ASSERT_TRUE(registry.find(*id));
   EXPECT_EQ(registry.find(*id)->frameInfo().serial, 1u);
 
@@ -109,8 +109,36 @@ TEST_F(TexturePluginsTest, PixelBufferTexturesLiveUnderTheCoresKeyUntilClosed) {
   const auto kept = await(renderer.createTexture(impl->getNextTextureKey().value())).value();
   ASSERT_TRUE(kept);
   ASSERT_TRUE(registry.find(*kept));
+  std::weak_ptr<engine::PixelTexture> watched = registry.find(*kept);
   controller.reset();
-  EXPECT_EQ(registry.find(*kept), nullptr);
+  ASSERT_FALSE(watched.expired());  // the shell stays for a core that may still draw into it
+  EXPECT_TRUE(watched.lock()->pixelsCopy().empty());
+}
+
+TEST_F(TexturePluginsTest, GpuTexturesBelongToTheirWindowAndGoWithIt) {
+  engine::ViewController second(320, 240, engine::Project{"assets", "icudtl.dat", testModule(), {}});
+  ASSERT_NE(second.engine(), nullptr);
+  RegisterGpuTexturePlugin(UiEngineGetPluginRegistrar(second.engine()->ref(), engine::plugins::kGpuTexturePluginName));
+  GpuTextureRenderer mine(std::make_unique<MethodChannelGpuTextureRenderer>(uiEngine->messenger()));
+  GpuTextureRenderer theirs(std::make_unique<MethodChannelGpuTextureRenderer>(second.engine()->messenger()));
+
+  const auto id = await(mine.registerTexture()).value();
+  ASSERT_TRUE(id);
+  EXPECT_EQ(await(theirs.unregisterTexture(*id)).value(), std::optional<int64_t>(0));
+  EXPECT_EQ(await(theirs.output(*id)).value(), std::nullopt);
+  ASSERT_TRUE(await(mine.output(*id)).value());
+
+  const auto output = await(mine.output(*id)).value();
+  ASSERT_TRUE(ffi.registerGpuTexture(kSessionId, 0, static_cast<uintptr_t>(*output)));
+  drawFrame();
+  std::weak_ptr<engine::PixelTexture> watched = uiEngine->textures().find(*id);
+  ASSERT_EQ(watched.lock()->pixelsCopy().size(), 64u * 32 * 4);
+  ASSERT_TRUE(ffi.registerGpuTexture(kSessionId, 0, 0));
+
+  // The window closes without unregistering: its frame is released all the same.
+  controller.reset();
+  ASSERT_FALSE(watched.expired());
+  EXPECT_TRUE(watched.lock()->pixelsCopy().empty());
 }
 
 }  // namespace

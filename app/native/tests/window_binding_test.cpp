@@ -82,6 +82,19 @@ TEST_F(WindowBindingTest, InitTellsTheCoreWhoThisComputerIs) {
   EXPECT_TRUE(logged("_appType:remote,info1-id:FRONT-DESK,info2-name:FRONT-DESK,dir:/docs/of/user"));
 }
 
+// The identity calls form one guarded block: the first that fails ends it, and the version
+// is still read.
+TEST_F(WindowBindingTest, AFailingDeviceIdSkipsTheRestOfTheBinding) {
+  env.control().answer("main_device_id", {{"error", {{"code", "E_ID"}, {"message", "refused"}, {"details", nullptr}}}});
+  env.control().calls();
+  auto ffi = makeFfi();
+  bind(*ffi, {"main"});
+  env.pump();
+  EXPECT_EQ(callNames(env.control().calls()), (std::vector<std::string>{"start_global_event_stream", "main_device_id"}));
+  EXPECT_TRUE(logged("initialize failed: E_ID: refused"));
+  EXPECT_EQ(ffi->uiVersion(), "2.3.4");
+}
+
 TEST_F(WindowBindingTest, UnreadableDeviceInformationMeansUnknown) {
   auto ffi = makeFfi(true);
   env.control().calls();

@@ -6,7 +6,7 @@ namespace tarnwick::engine {
 namespace {
 
 TEST(TextureRegistryTest, CoreDrawsThroughTheOutputAddress) {
-  auto& registry = TextureRegistry::instance();
+  TextureRegistry registry;
   const auto id = registry.registerTexture();
   const auto address = registry.outputAddress(id);
   ASSERT_NE(address, 0u);
@@ -24,7 +24,7 @@ TEST(TextureRegistryTest, CoreDrawsThroughTheOutputAddress) {
 }
 
 TEST(TextureRegistryTest, ACoreStillDrawingIntoAReleasedTextureIsHarmless) {
-  auto& registry = TextureRegistry::instance();
+  TextureRegistry registry;
   const auto id = registry.registerTexture();
   std::weak_ptr<PixelTexture> watched = registry.find(id);
   auto* output = reinterpret_cast<const tw_texture_output*>(registry.outputAddress(id));
@@ -36,6 +36,33 @@ TEST(TextureRegistryTest, ACoreStillDrawingIntoAReleasedTextureIsHarmless) {
   ASSERT_NE(texture, nullptr);
   EXPECT_EQ(texture->frameInfo().serial, 0u);
   EXPECT_TRUE(texture->pixelsCopy().empty());
+}
+
+TEST(TextureRegistryTest, EachEngineReachesOnlyItsOwnTexturesAndReleasesThemWhenItEnds) {
+  std::weak_ptr<PixelTexture> watched;
+  const tw_texture_output* output = nullptr;
+  TextureRegistry other;
+  {
+    TextureRegistry registry;
+    const auto id = registry.registerTexture();
+    EXPECT_FALSE(other.unregisterTexture(id));  // another window's id is unknown there
+    EXPECT_EQ(other.find(id), nullptr);
+    EXPECT_EQ(other.outputAddress(id), 0u);
+    EXPECT_NE(other.registerTexture(), id);
+    watched = registry.find(id);
+    output = reinterpret_cast<const tw_texture_output*>(registry.outputAddress(id));
+    const uint8_t frame[16] = {};
+    output->present(output->context, frame, 2, 2, 0);
+    ASSERT_EQ(watched.lock()->pixelsCopy().size(), 16u);
+  }
+  // The engine has gone: its frame memory is released, and a late frame of the core lands nowhere.
+  auto texture = watched.lock();
+  ASSERT_NE(texture, nullptr);
+  EXPECT_TRUE(texture->pixelsCopy().empty());
+  const uint8_t frame[16] = {};
+  output->present(output->context, frame, 2, 2, 0);
+  EXPECT_TRUE(texture->pixelsCopy().empty());
+  EXPECT_EQ(other.sizeForTesting(), 1u);
 }
 
 TEST(TextureRegistryTest, RefusesFramesShorterThanTheirSize) {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <atomic>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -171,6 +173,63 @@ TEST(WindowTest, AWindowWhoseNameIsHeldTakesItOverOnceTheOwnerIsGone) {
   EXPECT_FALSE(std::filesystem::exists(*path));
   setTimerClockForTesting(nullptr);
   unregisterWindowClass("CLAIM_TEST");
+  ::unsetenv("TARNWICK_RUNTIME_DIR");
+}
+
+intptr_t copyDataProcedure(WindowHandle window, const Message& message) {
+  if (message.kind == MessageKind::CopyData) static_cast<std::vector<std::string>*>(windowUserData(window))->push_back(message.data);
+  return defaultWindowProcedure(window, message);
+}
+
+// Whether the peer has closed its end (a read gives end of file or an error at once).
+bool peerClosed(int fd) {
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Local clients that connect and then send nothing, or only part of a request, must not
+// hold up the window: the next client's link is delivered while they wait, and each of
+// them is dropped at its own deadline.
+TEST(WindowTest, IdleLocalClientsDoNotStallAForwardedLink) {
+  application();
+  TempFolder runtime;
+  ::setenv("TARNWICK_RUNTIME_DIR", runtime.path().c_str(), 1);
+  VirtualTimerClock clock;
+  setTimerClockForTesting(&clock);
+  ASSERT_TRUE(registerWindowClass(WindowClass{"IDLE_TEST", &copyDataProcedure, {}}));
+  CreateWindowParams params;
+  params.className = "IDLE_TEST";
+  params.title = "Viewer";
+  auto window = createWindow(params);
+  ASSERT_TRUE(window);
+  std::vector<std::string> received;
+  setWindowUserData(window, &received);
+  auto path = endpointPath("IDLE_TEST", "Viewer");
+  ASSERT_TRUE(path);
+
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(unixSocket(*path, false));
+  const char partial[] = {3, 1, 0};  // a CopyData header cut short
+  ASSERT_EQ(::send(idle[0], partial, sizeof(partial), MSG_NOSIGNAL), 3);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+
+  std::atomic<int> delivered{-1};
+  std::thread client([&] { delivered = sendCopyData(FoundWindow{{}, *path, 0}, 7, "tarnwicktechnician://123/r@x") ? 1 : 0; });
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (delivered < 0 && std::chrono::steady_clock::now() < giveUp) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  client.join();
+  EXPECT_EQ(delivered, 1);
+  EXPECT_EQ(received, std::vector<std::string>{"tarnwicktechnician://123/r@x"});
+  for (int fd : idle) EXPECT_FALSE(peerClosed(fd));
+
+  clock.advance(kEndpointRequestDeadline);
+  for (int fd : idle) {
+    EXPECT_TRUE(peerClosed(fd));
+    ::close(fd);
+  }
+  destroyWindow(window);
+  setTimerClockForTesting(nullptr);
+  unregisterWindowClass("IDLE_TEST");
   ::unsetenv("TARNWICK_RUNTIME_DIR");
 }
 

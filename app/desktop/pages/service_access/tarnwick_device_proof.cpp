@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include <limits>
+
 #include "app/desktop/pages/service_access/tarnwick_uri.h"
 #include "base/encoding/base64.h"
 #include "base/jose/compact_jws.h"
@@ -11,6 +13,12 @@ namespace tarnwick::app {
 
 std::int64_t wallMillis(const base::Clock& clock) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
+}
+
+std::int64_t serviceMillis(const base::Clock& clock, std::int64_t offset) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(wallMillis(clock), offset, &sum)) return sum;
+  return offset > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 std::expected<std::string, std::string> TarnwickDeviceProof::thumbprint() {
@@ -44,8 +52,8 @@ std::expected<std::string, std::string> TarnwickDeviceProof::sign(std::string_vi
   claims["jti"] = base::jose::base64Url(std::string_view(reinterpret_cast<char*>(jti), sizeof jti));
   claims["htm"] = std::string(method);
   claims["htu"] = uri->origin() + uri->path;
-  std::int64_t serviceMillis = wallMillis(_clock) + clockOffset;
-  claims["iat"] = serviceMillis >= 0 ? serviceMillis / 1000 : -((-serviceMillis + 999) / 1000);
+  const std::int64_t now = serviceMillis(_clock, clockOffset);
+  claims["iat"] = now >= 0 ? now / 1000 : now / 1000 - (now % 1000 != 0 ? 1 : 0);
   claims["nonce"] = *nonce;
   if (token) claims["ath"] = base::jose::base64Url(base::sha256(*token));
 

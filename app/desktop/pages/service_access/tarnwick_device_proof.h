@@ -38,5 +38,8 @@ class TarnwickDeviceProof {
 
 // Local wall-clock milliseconds since the epoch.
 std::int64_t wallMillis(const base::Clock& clock);
+// The service clock: the local wall clock plus `offset`, held at the ends of the range
+// rather than wrapping.
+std::int64_t serviceMillis(const base::Clock& clock, std::int64_t offset);
 
 }  // namespace tarnwick::app

@@ -1,6 +1,7 @@
 #include "app/desktop/pages/service_access/tarnwick_device_session.h"
 
 #include <algorithm>
+#include <limits>
 #include <cctype>
 
 #include <QCoroFuture>
@@ -11,6 +12,13 @@
 
 namespace tarnwick::app {
 namespace {
+
+// An integer that reads back as a signed 64-bit value without wrapping.
+bool fitsInt64(const base::Json& value) {
+  if (value.is_number_unsigned())
+    return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return value.is_number_integer();
+}
 
 using Failure = TarnwickSessionFailure;
 
@@ -67,7 +75,7 @@ TarnwickDeviceSession::TarnwickDeviceSession(TarnwickHttpClient& client, std::sh
       _proof(std::move(key), _settings.origin, clock),
       _stores(completedStep<Outcome>({})) {}
 
-std::int64_t TarnwickDeviceSession::_serverNow() const { return wallMillis(_clock) + _proof.clockOffset; }
+std::int64_t TarnwickDeviceSession::_serverNow() const { return serviceMillis(_clock, _proof.clockOffset); }
 
 void TarnwickDeviceSession::_clearTokens() {
   _refreshToken.reset();
@@ -79,7 +87,10 @@ void TarnwickDeviceSession::_clearTokens() {
 QCoro::Task<TarnwickSessionResult<base::http::Response>> TarnwickDeviceSession::send(TarnwickPreparedRequest request, bool fresh) {
   if (fresh || _refreshToken) {
     const std::uint64_t g = _generation;
-    if (!fresh && (!_accessToken || _accessExpiresAt - _serverNow() < kRenewBeforeMs)) {
+    std::int64_t left = 0;
+    // A difference too large to hold is a token far from its end.
+    const bool nearEnd = !__builtin_sub_overflow(_accessExpiresAt, _serverNow(), &left) && left < kRenewBeforeMs;
+    if (!fresh && (!_accessToken || nearEnd)) {
       if (auto renewed = co_await renew(); !renewed) co_return std::unexpected(renewed.error());
     }
     if (_generation != g) co_return std::unexpected(Failure::changed());
@@ -169,10 +180,14 @@ bool TarnwickDeviceSession::_challenge(const base::Json& value) {
   if (!value.is_object()) return false;
   auto nonce = textMember(value, "nonce");
   auto serverTime = value.find("serverTime");
-  if (!nonce || !nonceForm(*nonce) || serverTime == value.end() || !serverTime->is_number_integer()) return false;
+  // A time beyond the signed 64-bit range (read back, it would wrap) or one whose distance
+  // from the local clock cannot be held is a reply of the wrong shape.
+  if (!nonce || !nonceForm(*nonce) || serverTime == value.end() || !fitsInt64(*serverTime)) return false;
   std::int64_t now = wallMillis(_clock);
+  std::int64_t offset = 0;
+  if (__builtin_sub_overflow(serverTime->get<std::int64_t>(), now, &offset)) return false;
   _proof.nonce = *nonce;
-  _proof.clockOffset = serverTime->get<std::int64_t>() - now;
+  _proof.clockOffset = offset;
   _nonceTakenAt = now;
   return true;
 }
@@ -264,10 +279,13 @@ std::optional<TarnwickDeviceSession::Record> TarnwickDeviceSession::_validated(c
     return std::nullopt;
   if (renewal && record.sessionId != _sessionId) return std::nullopt;
   auto expires = ns.find("accessExpiresAt");
-  if (expires == ns.end() || !expires->is_number_integer()) return std::nullopt;
+  if (expires == ns.end() || !fitsInt64(*expires)) return std::nullopt;
   record.accessExpiresAt = expires->get<std::int64_t>();
   std::int64_t now = _serverNow();
-  if (record.accessExpiresAt <= now || record.accessExpiresAt > now + kMaxAccessLifetimeMs) return std::nullopt;
+  std::int64_t lifetime = 0;
+  if (record.accessExpiresAt <= now || __builtin_sub_overflow(record.accessExpiresAt, now, &lifetime) ||
+      lifetime > kMaxAccessLifetimeMs)
+    return std::nullopt;
   return record;
 }
 

@@ -231,6 +231,59 @@ TEST_F(TarnwickApiTest, RepliesMapToTheirErrors) {
   EXPECT_TRUE(service.fixture().requestsTo("/api/elsewhere").empty());
 }
 
+std::string nestedArrays(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// Replies a hostile service could send: nesting deep enough to exhaust a recursive copy,
+// members of the wrong type, and numbers that wrap when read as signed 64-bit values.
+// None may crash the viewer, and none may become a session.
+TEST_F(TarnwickApiTest, HostileReplyShapesAreRefusedAsWrongShaped) {
+  auto session = [&](const std::string& field, const std::string& value) {
+    auto ns = service.issue(*api->session().proof().thumbprint());
+    ns[field] = base::Json::parse(value);
+    return R"({"remembered":true,"nativeSession":)" + ns.dump() + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"nested 60,000 deep", R"({"nativeSession":)" + nestedArrays(60000) + "}"},
+      {"session is a text", R"({"nativeSession":"DPoP"})"},
+      {"token type a number", session("tokenType", "1")},
+      {"expiry a text", session("accessExpiresAt", "\"1\"")},
+      {"expiry past the signed range", session("accessExpiresAt", "18446744073709551615")},
+      {"expiry one past the signed range", session("accessExpiresAt", "9223372036854775808")},
+      {"expiry the lowest value", session("accessExpiresAt", "-9223372036854775808")},
+      {"expiry a fraction", session("accessExpiresAt", "1e300")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.fixture().reply("POST", "/api/login", Reply::json(200, c.body));
+    EXPECT_EQ(errorOf(login(true)).message, text::kCannotReach);
+    EXPECT_FALSE(api->hasSession());
+    EXPECT_FALSE(saved().has_value());
+  }
+
+  std::string peer = "123456789";
+  for (const std::string& launchUrl : {R"({"launchUrl":)" + nestedArrays(100000) + "}", std::string(R"({"launchUrl":7})")}) {
+    service.fixture().reply("POST", "/api/devices/d1/connect", Reply::json(200, launchUrl));
+    const auto refused = errorOf(testing::run(api->connect("d1", peer))).message;
+    EXPECT_TRUE(refused == text::kCannotReach || refused == text::kConnectionAuthorizationInvalid) << refused;
+  }
+
+  // A nonce whose service time does not fit is no challenge at all.
+  api = env.makeApi();  // holds no nonce yet
+  for (const char* serverTime : {"18446744073709551615", "-9223372036854775808", "\"1700000000000\"", "1.5"}) {
+    SCOPED_TRACE(serverTime);
+    service.fixture().reply("GET", "/api/session/nonce",
+                            Reply::json(200, std::string(R"({"nonce":")") + service.checker().currentNonce() +
+                                                 R"(","serverTime":)" + serverTime + "}"));
+    EXPECT_EQ(errorOf(login(false, "right")).message, text::kCannotReach);
+    EXPECT_EQ(service.fixture().requestsTo("/api/login").size(), 0u) << "nothing is sent without a challenge";
+    service.fixture().clearRequests();
+  }
+}
+
 TEST_F(TarnwickApiTest, LoginRefusalsTellTheSecondStepApart) {
   service.requireCode = true;
   auto first = login(true);
