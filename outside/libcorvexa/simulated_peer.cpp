@@ -167,7 +167,7 @@ uint8_t* SimulatedPeer::rgba(const std::string& sessionId, uint64_t display) {
 void SimulatedPeer::resetPicture(Display& d) { d = Display{.texture = d.texture, .gpu = d.gpu}; }
 
 void SimulatedPeer::nextRgba(const std::string& sessionId, uint64_t display) {
-  if (_lent.erase({sessionId, display})) return;  // the last frame of a closed session
+  if (_lent.erase(DisplayKey{sessionId, display})) return;  // the last frame of a closed session
   auto* session = find(sessionId);
   if (!session) return;
   auto it = session->displays.find(display);

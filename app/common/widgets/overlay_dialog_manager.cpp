@@ -16,6 +16,10 @@
 
 namespace tarnwick::app {
 
+void logDialogCompleteError(ShellContext& ctx, const std::string& error) {
+  ctx.log("Dialog complete catch error: " + error);
+}
+
 QWidget* OverlayKeyState::state() const {
   if (overlay_) return overlay_;
   return ctx_.navigatorRoot();

@@ -124,6 +124,9 @@ class DialogOverlay : public QWidget {
   bool dark_;
 };
 
+// Writes "Dialog complete catch error: " and the error to the window's debug log.
+void logDialogCompleteError(ShellContext& ctx, const std::string& error);
+
 template <class T>
 Future<T> OverlayDialogManager::show(Builder<T> builder, bool clickMaskDismiss, bool backDismiss,
                                      std::optional<std::string> tag) {
@@ -140,9 +143,9 @@ Future<T> OverlayDialogManager::show(Builder<T> builder, bool clickMaskDismiss, 
     try {
       completer.complete(std::move(result));
     } catch (const std::exception& e) {
-      ctx->log(std::string("Dialog complete catch error: ") + e.what());
+      logDialogCompleteError(*ctx, e.what());
     } catch (...) {
-      ctx->log("Dialog complete catch error: unknown error");
+      logDialogCompleteError(*ctx, "unknown error");
     }
     *rebuild = nullptr;  // breaks the builder's reference cycle
     if (overlay) {

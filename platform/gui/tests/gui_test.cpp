@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <atomic>
+#include <cerrno>
 #include <thread>
 #include <cstdlib>
 #include <cstring>

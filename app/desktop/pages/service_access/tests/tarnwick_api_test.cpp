@@ -273,6 +273,7 @@ TEST_F(TarnwickApiTest, HostileReplyShapesAreRefusedAsWrongShaped) {
 
   // A nonce whose service time does not fit is no challenge at all.
   api = env.makeApi();  // holds no nonce yet
+  service.fixture().clearRequests();
   for (const char* serverTime : {"18446744073709551615", "-9223372036854775808", "\"1700000000000\"", "1.5"}) {
     SCOPED_TRACE(serverTime);
     service.fixture().reply("GET", "/api/session/nonce",
