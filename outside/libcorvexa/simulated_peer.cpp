@@ -164,7 +164,12 @@ uint8_t* SimulatedPeer::rgba(const std::string& sessionId, uint64_t display) {
 }
 
 // Starts the display's picture again at the current size; its texture stays registered.
-void SimulatedPeer::resetPicture(Display& d) { d = Display{.texture = d.texture, .gpu = d.gpu}; }
+void SimulatedPeer::resetPicture(Display& d) {
+  Display fresh;
+  fresh.texture = d.texture;
+  fresh.gpu = d.gpu;
+  d = std::move(fresh);
+}
 
 void SimulatedPeer::nextRgba(const std::string& sessionId, uint64_t display) {
   if (_lent.erase(DisplayKey{sessionId, display})) return;  // the last frame of a closed session
