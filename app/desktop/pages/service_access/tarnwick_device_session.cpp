@@ -1,7 +1,6 @@
 #include "app/desktop/pages/service_access/tarnwick_device_session.h"
 
 #include <algorithm>
-#include <limits>
 #include <cctype>
 
 #include <QCoroFuture>
@@ -9,16 +8,10 @@
 #include "app/desktop/pages/service_access/tarnwick_shared_step.h"
 #include "app/desktop/pages/service_access/tarnwick_token_forms.h"
 #include "app/desktop/pages/service_access/tarnwick_uri.h"
+#include "base/json/strict_json.h"
 
 namespace tarnwick::app {
 namespace {
-
-// An integer that reads back as a signed 64-bit value without wrapping.
-bool fitsInt64(const base::Json& value) {
-  if (value.is_number_unsigned())
-    return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  return value.is_number_integer();
-}
 
 using Failure = TarnwickSessionFailure;
 
@@ -179,13 +172,13 @@ QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::_fetchNonce()
 bool TarnwickDeviceSession::_challenge(const base::Json& value) {
   if (!value.is_object()) return false;
   auto nonce = textMember(value, "nonce");
-  auto serverTime = value.find("serverTime");
   // A time beyond the signed 64-bit range (read back, it would wrap) or one whose distance
   // from the local clock cannot be held is a reply of the wrong shape.
-  if (!nonce || !nonceForm(*nonce) || serverTime == value.end() || !fitsInt64(*serverTime)) return false;
+  auto serverTime = base::intMember(value, "serverTime");
+  if (!nonce || !nonceForm(*nonce) || !serverTime) return false;
   std::int64_t now = wallMillis(_clock);
   std::int64_t offset = 0;
-  if (__builtin_sub_overflow(serverTime->get<std::int64_t>(), now, &offset)) return false;
+  if (__builtin_sub_overflow(*serverTime, now, &offset)) return false;
   _proof.nonce = *nonce;
   _proof.clockOffset = offset;
   _nonceTakenAt = now;
@@ -278,9 +271,9 @@ std::optional<TarnwickDeviceSession::Record> TarnwickDeviceSession::_validated(c
       !ns.contains("keyThumbprint") || !ns["keyThumbprint"].is_string())
     return std::nullopt;
   if (renewal && record.sessionId != _sessionId) return std::nullopt;
-  auto expires = ns.find("accessExpiresAt");
-  if (expires == ns.end() || !fitsInt64(*expires)) return std::nullopt;
-  record.accessExpiresAt = expires->get<std::int64_t>();
+  auto expires = base::intMember(ns, "accessExpiresAt");
+  if (!expires) return std::nullopt;
+  record.accessExpiresAt = *expires;
   std::int64_t now = _serverNow();
   std::int64_t lifetime = 0;
   if (record.accessExpiresAt <= now || __builtin_sub_overflow(record.accessExpiresAt, now, &lifetime) ||
