@@ -60,7 +60,7 @@ class TreeBuilder {
  private:
   void read(void* target, std::size_t n) {
     const auto bytes = in_.take(n);
-    std::memcpy(target, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(target, bytes.data(), bytes.size());
   }
 
   fuzz::FuzzInput& in_;

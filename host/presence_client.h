@@ -24,7 +24,7 @@ class hostPresence final : public HostPresence {
   std::chrono::seconds interval() const override;
 
   // The wake relay uses the heartbeat's client.
-  void processWake(std::stop_token stop, const base::Json& offer, bool paused, const config& c);
+  void processWake(std::stop_token stop, const base::Json& offer, bool paused, const config& c) override;
 
   int protocolForTesting() const { return protocol_; }
 
