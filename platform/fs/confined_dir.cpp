@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -277,6 +278,22 @@ Status ConfinedDir::makeDir(std::string_view rel, unsigned mode) const {
   if (mkdirat(parent->first.get(), parent->second.c_str(), static_cast<mode_t>(mode & 0777)) != 0)
     return fail(Failure::fromErrno(errno));
   return {};
+}
+
+Result<OpenFile> ConfinedDir::openUnshared(std::string_view rel) const {
+  if (!fd_.valid()) return fail(FailureKind::Closed);
+  auto parent = entryOf(fd_.get(), rel);
+  if (!parent) return fail(parent.error());
+  // O_NOFOLLOW makes a link at the name an error instead of opening its target.
+  const int fd = openat(parent->first.get(), parent->second.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(Failure::fromErrno(errno));
+  OpenFile file(fd, std::string(rel));
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    if (err == EWOULDBLOCK) return fail(Failure::fromWin32(kWinSharingViolation));
+    return fail(Failure::fromErrno(err));
+  }
+  return file;
 }
 
 Status ConfinedDir::chmod(std::string_view rel, unsigned mode) const {

@@ -39,6 +39,9 @@ class ConfinedDir {
   Result<OpenFile> create(std::string_view rel, unsigned mode) const;
   // Creates a new directory inside; an existing name fails with Exists.
   Status makeDir(std::string_view rel, unsigned mode) const;
+  // Opens or creates (owner-only) a file for reading and writing and admits no other
+  // opener while it stays open: a second opener gets the sharing violation (32).
+  Result<OpenFile> openUnshared(std::string_view rel) const;
   Status remove(std::string_view rel) const;
   // Replaces an existing `to` the way rename(2) does.
   Status rename(std::string_view from, std::string_view to) const;

@@ -47,6 +47,7 @@ FileInfo infoFromStat(const struct stat& st, std::string name, std::uint32_t tag
   info.modified = {st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
   info.volume = st.st_dev;
   info.index = st.st_ino;
+  info.links = st.st_nlink;
   const bool dir = S_ISDIR(st.st_mode);
   std::uint32_t attrs = extra;
   if (dir) attrs |= kAttrDirectory;

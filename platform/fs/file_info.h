@@ -62,6 +62,7 @@ struct FileInfo {
   std::uint32_t reparseTag = 0;
   std::uint64_t volume = 0;  // volume serial number
   std::uint64_t index = 0;   // file index
+  std::uint64_t links = 1;   // number of hard links
 
   bool isRegular() const { return type == 0; }
   bool isDirectory() const { return (type & kTypeDirectory) != 0; }

@@ -39,6 +39,18 @@ ReadOutcome OpenFile::read(char* buffer, std::size_t n) {
   }
 }
 
+Result<std::size_t> OpenFile::write(std::string_view data) {
+  if (!fd_.valid()) return fail(FailureKind::Closed);
+  for (;;) {
+    const ssize_t put = ::write(fd_.get(), data.data(), data.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return fail(Failure::fromErrno(errno));
+    }
+    return static_cast<std::size_t>(put);
+  }
+}
+
 Status OpenFile::close() {
   if (!fd_.valid()) return fail(FailureKind::Closed);
   const int rc = fd_.close();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/fs/failure.h"
 #include "platform/fs/file_info.h"
@@ -36,6 +37,8 @@ class OpenFile {
   ReadOutcome readAt(char* buffer, std::size_t n, std::int64_t offset) const;
   // Reads up to n bytes from the current position; 0 with end of data at the end.
   ReadOutcome read(char* buffer, std::size_t n);
+  // One write at the current position; the count may be short of the data.
+  Result<std::size_t> write(std::string_view data);
   // Closes once; a second close gives already closed.
   Status close();
   // Hands the descriptor over to another owner; the file is no longer open here.
