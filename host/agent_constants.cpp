@@ -1,28 +1,35 @@
 #include "host/agent_constants.h"
 
+#if TARNWICK_TESTING_BUILD
 #include <cstdlib>
+#endif
 
 namespace tarnwick::host {
 namespace {
 
-std::string setting(const char* name, std::string_view fallback) {
-  const char* v = std::getenv(name);
-  return (v != nullptr && *v != '\0') ? std::string(v) : std::string(fallback);
+// The build's value; the test build of the agent also takes it from the environment.
+std::string setting([[maybe_unused]] const char* name, std::string_view built) {
+#if TARNWICK_TESTING_BUILD
+  if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return v;
+#endif
+  return std::string(built);
 }
 
 }  // namespace
 
 std::string tokenPrefix(TokenKind kind) {
   switch (kind) {
-    case TokenKind::host: return setting("TARNWICK_TOKEN_PREFIX_HOST", "twh_");
-    case TokenKind::recovery: return setting("TARNWICK_TOKEN_PREFIX_RECOVERY", "twr_");
-    case TokenKind::setup: return setting("TARNWICK_TOKEN_PREFIX_SETUP", "tws_");
-    case TokenKind::invite: return setting("TARNWICK_TOKEN_PREFIX_INVITE", "twi_");
-    case TokenKind::enrollment: return setting("TARNWICK_TOKEN_PREFIX_ENROLLMENT", "twe_");
+    case TokenKind::host: return setting("TARNWICK_TOKEN_PREFIX_HOST", TARNWICK_TOKEN_PREFIX_HOST);
+    case TokenKind::recovery: return setting("TARNWICK_TOKEN_PREFIX_RECOVERY", TARNWICK_TOKEN_PREFIX_RECOVERY);
+    case TokenKind::setup: return setting("TARNWICK_TOKEN_PREFIX_SETUP", TARNWICK_TOKEN_PREFIX_SETUP);
+    case TokenKind::invite: return setting("TARNWICK_TOKEN_PREFIX_INVITE", TARNWICK_TOKEN_PREFIX_INVITE);
+    case TokenKind::enrollment: return setting("TARNWICK_TOKEN_PREFIX_ENROLLMENT", TARNWICK_TOKEN_PREFIX_ENROLLMENT);
   }
   return {};
 }
 
-std::string serviceOrigin() { return setting("TARNWICK_SERVICE_ORIGIN", "https://service.tarnwick.example"); }
+std::string serviceOrigin() { return setting("TARNWICK_SERVICE_ORIGIN", TARNWICK_SERVICE_ORIGIN); }
+
+std::string trustAnchorsFile() { return setting("TARNWICK_CA_BUNDLE", ""); }
 
 }  // namespace tarnwick::host

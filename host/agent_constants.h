@@ -1,6 +1,7 @@
 #pragma once
-// Product values that no outside party fixes for us. Each has a setting (an environment
-// variable) that overrides it, so a deployment can change them without a rebuild.
+// Product values that no outside party fixes for us, set when the agent is built (CMake
+// options). The agent a user runs reads none of them from its environment; only its test
+// build (fathomline-agent-testing) lets the variables named below replace them.
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,7 @@ enum class TokenKind { host, recovery, setup, invite, enrollment };
 std::string tokenPrefix(TokenKind kind);
 // The web-service origin used when no enrollment names one (TARNWICK_SERVICE_ORIGIN).
 std::string serviceOrigin();
+// Trust anchors of the service's TLS as a PEM file; empty: the system store (TARNWICK_CA_BUNDLE).
+std::string trustAnchorsFile();
 
 }  // namespace tarnwick::host

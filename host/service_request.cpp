@@ -41,6 +41,7 @@ Result<> send(std::stop_token stop, const HttpClient& client, std::string method
   request.timeout = client.timeout;
   request.connectTimeout = client.timeout;
   request.caFile = client.caFile;
+  request.httpsOnly = true;
   // The body is decoded from its first bytes only; a bigger buffer lets a long reply
   // fail in the decoder, as a reply, rather than in the transport.
   request.maxResponseBytes = 1 << 20;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/json/strict_json.h"
+#include "host/agent_constants.h"
 #include "host/agent_error.h"
 
 namespace tarnwick::host {
@@ -16,7 +17,7 @@ namespace tarnwick::host {
 // redirect (a 3xx reply is the result).
 struct HttpClient {
   std::chrono::milliseconds timeout{10000};
-  std::string caFile;  // empty: TARNWICK_CA_BUNDLE or the system store
+  std::string caFile = trustAnchorsFile();  // empty: the system store
 };
 
 // The agent's client: 10 s.

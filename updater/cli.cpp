@@ -20,6 +20,7 @@ constexpr std::string_view kFailureNotice = R"({"phase":"failed"})";
 Outcome checkAction(const Context& ctx, std::string_view product) {
   if (!isProduct(product)) return std::unexpected("invalid product");
   if (TakeFailure(product)) return std::string(kFailureNotice);
+  (void)CleanCache(false);  // whatever killed runs and replaced stages left behind
   if (product == "technician") {
     auto staged = Cached(ctx, product);
     if (!staged.folder.empty()) return Result("ready", staged.folder, staged.manifest);
@@ -94,7 +95,11 @@ Outcome dispatch(const Context& ctx, const std::vector<std::string>& args) {
   if (action == "viewer-update") return viewerUpdateAction(args);
   if (action == "viewer-restart") return viewerRestartAction(ctx, args);
   if (action == "viewer-service") return viewerServiceAction(ctx, args);
-  if (action == "cleanup" || action == "cleanup-preview") return cleanupResultJson({});
+  if (action == "cleanup" || action == "cleanup-preview") {
+    auto cleaned = CleanCache(action == "cleanup-preview");
+    if (!cleaned) return std::unexpected(cleaned.error());
+    return cleanupResultJson(*cleaned);
+  }
   return std::unexpected("unknown update action");
 }
 

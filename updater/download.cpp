@@ -7,13 +7,15 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "base/http/http_client.h"
+#include "updater/check.h"
+#include "updater/private_dir.h"
 #include "base/encoding/sha256_stream.h"
 
 namespace tarnwick::updater {
@@ -144,55 +146,65 @@ class DownloadSink {
 
 }  // namespace
 
-std::expected<void, std::string> Download(const std::filesystem::path& destination, const Manifest& manifest) {
-  // The file is made before the request so that a taken name fails before any traffic;
-  // it is owner-only like its folder, and executable because it is the installer.
-  base::UniqueFd file(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
-  if (!file.valid()) return std::unexpected(systemError("open " + destination.string(), errno));
+std::expected<void, std::string> Download(const platform::fs::HeldFolder& folder, const std::string& name, const Manifest& manifest, const Settings& settings) {
+  if (folder.info(name)) return std::unexpected(systemError("open " + (folder.path() / name).string(), EEXIST));
+  platform::fs::OpenFile file;
+  std::optional<std::string> createFailure;
+  std::optional<DownloadSink> sink;
+  auto request = updateRequest(settings, manifest.URL, std::chrono::seconds(1200));
+  long status = 0;
+  bool redirect = false;
+  // Only a 200 body is taken, and its file is made only then: anything else is refused
+  // before a file exists. The file is owner-only like its folder, and executable because
+  // it is the installer.
+  request.onResponseHead = [&](long s, const base::http::Headers& headers) {
+    status = s;
+    redirect = isRefusedRedirect(s, headers);
+    if (s != 200) return false;
+    auto made = folder.openFile(name, O_WRONLY | O_CREAT | O_EXCL, 0700);
+    if (!made) {
+      createFailure = made.error().message();
+      return false;
+    }
+    file = std::move(*made);
+    sink.emplace(file.fd(), static_cast<std::uint64_t>(manifest.Size) + 1);
+    return true;
+  };
+  request.onBodyData = [&sink](const char* data, std::size_t len) { return sink && sink->take(data, len); };
+  auto response = base::http::perform(request);
+  bool written = sink && sink->finish();
   auto discard = [&](std::string message) -> std::expected<void, std::string> {
-    file.close();
-    std::error_code ec;
-    std::filesystem::remove(destination, ec);
+    if (file.isOpen()) {
+      (void)file.close();
+      (void)folder.removeFile(name);
+    }
     return std::unexpected(std::move(message));
   };
 
-  DownloadSink sink(file.get(), static_cast<std::uint64_t>(manifest.Size) + 1);
-  base::http::Request request;
-  request.url = manifest.URL;
-  request.timeout = std::chrono::seconds(1200);
-  request.connectTimeout = std::chrono::seconds(15);
-  long status = 0;
-  // Only a 200 body is taken: anything else is refused before a byte reaches the file.
-  request.onResponseHead = [&status](long s, const base::http::Headers&) {
-    status = s;
-    return s == 200;
-  };
-  request.onBodyData = [&sink](const char* data, std::size_t len) { return sink.take(data, len); };
-  auto response = base::http::perform(request);
-  bool written = sink.finish();
-
-  if (status >= 300 && status < 400) return discard("could not securely download update");
-  if (status != 0 && status != 200) return discard("update download unavailable");
-
-  if (!response && !sink.received()) return discard("could not securely download update");
-  if (response && response->status >= 300 && response->status < 400) return discard("could not securely download update");
-  if (response && response->status != 200) return discard("update download unavailable");
-  bool copied = response.has_value() && !sink.failed() && written;
-  if (!copied || sink.count() != static_cast<std::uint64_t>(manifest.Size) || sink.digest() != manifest.SHA256)
+  if (createFailure) return discard(*createFailure);
+  if (status == 0 || redirect) return discard("could not securely download update");
+  if (status != 200) return discard("update download unavailable");
+  // From the 200 on, a transfer that breaks off is a body that did not arrive whole.
+  bool copied = response.has_value() && response->status == 200 && !sink->failed() && written;
+  if (!copied || sink->count() != static_cast<std::uint64_t>(manifest.Size) || sink->digest() != manifest.SHA256)
     return discard("update download failed integrity verification");
-  if (::fsync(file.get()) != 0) return discard(systemError("flush " + destination.string(), errno));
-  if (file.close() != 0) return discard(systemError("close " + destination.string(), errno));
+  if (::fsync(file.fd()) != 0) return discard(systemError("flush " + (folder.path() / name).string(), errno));
+  if (auto closed = file.close(); !closed) return discard("close " + (folder.path() / name).string() + ": " + closed.error().message());
   return {};
 }
 
-std::expected<void, std::string> VerifyFile(const std::filesystem::path& path, const Manifest& manifest) {
-  base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return std::unexpected(systemError("open " + path.string(), errno));
+std::expected<void, std::string> Download(const std::filesystem::path& destination, const Manifest& manifest, const Settings& settings) {
+  auto folder = platform::fs::HeldFolder::openTrusted(destination.parent_path(), updateFolderTrust());
+  if (!folder) return std::unexpected(folderRefusalMessage(folder.error(), destination.parent_path()));
+  return Download(*folder, destination.filename().string(), manifest, settings);
+}
+
+std::expected<void, std::string> VerifyFile(const platform::fs::OpenFile& file, const Manifest& manifest) {
   base::Sha256Stream sha;
   std::vector<char> buf(kBlockBytes);
   std::uint64_t limit = static_cast<std::uint64_t>(manifest.Size) + 1, count = 0;
   while (count < limit) {
-    ssize_t n = ::read(file.get(), buf.data(), std::min<std::uint64_t>(buf.size(), limit - count));
+    ssize_t n = ::pread(file.fd(), buf.data(), std::min<std::uint64_t>(buf.size(), limit - count), static_cast<off_t>(count));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected("staged update was modified");
     if (n == 0) break;
@@ -202,6 +214,13 @@ std::expected<void, std::string> VerifyFile(const std::filesystem::path& path, c
   if (count != static_cast<std::uint64_t>(manifest.Size) || sha.finishHex() != manifest.SHA256)
     return std::unexpected("staged update was modified");
   return {};
+}
+
+std::expected<void, std::string> VerifyFile(const std::filesystem::path& path, const Manifest& manifest) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return std::unexpected(systemError("open " + path.string(), errno));
+  platform::fs::OpenFile file(fd.release(), path.filename().string());
+  return VerifyFile(file, manifest);
 }
 
 }  // namespace tarnwick::updater

@@ -41,29 +41,26 @@ std::string withReceipt(const std::string& installError, const Manifest& manifes
   return installError;
 }
 
-// Keeps the installer under its running name only while it runs.
+// Keeps the installer under its running name only while it runs; a run killed meanwhile
+// is mended by the next validation of the stage.
 class RunningInstallerName {
  public:
-  RunningInstallerName(std::filesystem::path folder) : package_(folder / "package"), running_(folder / std::string(kRunningInstaller)) {}
+  explicit RunningInstallerName(const platform::fs::HeldFolder& folder) : folder_(folder) {}
   ~RunningInstallerName() {
-    if (!moved_) return;
-    std::error_code ec;
-    std::filesystem::rename(running_, package_, ec);  // best effort: the next validation catches a stray name
+    if (moved_) (void)folder_.rename(std::string(kRunningInstaller), "package");
   }
   RunningInstallerName(const RunningInstallerName&) = delete;
   RunningInstallerName& operator=(const RunningInstallerName&) = delete;
 
   std::expected<void, std::string> move() {
-    std::error_code ec;
-    std::filesystem::rename(package_, running_, ec);
-    if (ec) return std::unexpected("rename " + package_.string() + ": " + ec.message());
+    if (auto moved = folder_.rename("package", std::string(kRunningInstaller)); !moved) return std::unexpected(moved.error().message());
     moved_ = true;
     return {};
   }
-  const std::filesystem::path& path() const { return running_; }
+  std::filesystem::path path() const { return folder_.path() / std::string(kRunningInstaller); }
 
  private:
-  std::filesystem::path package_, running_;
+  const platform::fs::HeldFolder& folder_;
   bool moved_ = false;
 };
 
@@ -94,27 +91,32 @@ std::string installScriptText(pid_t waitPid, std::string_view installerPath, boo
   return script;
 }
 
-std::expected<void, std::string> VerifyNative(const Context& ctx, const std::filesystem::path& folder, const Manifest& manifest) {
+std::expected<void, std::string> VerifyNative(const Context& ctx, const platform::fs::HeldFolder& folder, const platform::fs::OpenFile& package,
+                                              const Manifest& manifest) {
   auto names = acceptedProductNames(manifest.Product);
   if (!names) return std::unexpected("invalid product");
-  auto package = folder / "package";
-  PowerShellScript script{signatureCheckScriptText(displayPath(package), ctx.settings.codeSigningIdentity, *names, manifest.Version),
-                          SignatureCheckPlan{package, ctx.settings.codeSigningIdentity, namesOf(manifest.Product), manifest.Version}};
+  // The verdict is about the open file itself, whatever its name comes to mean meanwhile.
+  PowerShellScript script{signatureCheckScriptText(displayPath(folder.path() / "package"), ctx.settings.codeSigningIdentity, *names, manifest.Version),
+                          SignatureCheckPlan{platform::fs::descriptorPath(package.fd()), ctx.settings.codeSigningIdentity, namesOf(manifest.Product),
+                                             manifest.Version}};
   return ctx.powershell.run(script);
 }
 
 std::expected<void, std::string> Apply(const Context& ctx, const std::filesystem::path& folder, std::string_view product, std::string_view, pid_t waitPid) {
-  auto manifest = ValidateStage(ctx, folder, product);
-  if (!manifest) return std::unexpected(manifest.error());
+  auto stage = openValidStage(ctx, folder, product);
+  if (!stage) return std::unexpected(stage.error());
+  const Manifest* manifest = &stage->manifest;
   if (!isProduct(product)) return std::unexpected("invalid product");
-  RunningInstallerName installer(folder);
+  // From the check to the run everything goes through the held folder and the open
+  // installer: the file that was verified is the file that runs.
+  RunningInstallerName installer(stage->folder);
   if (auto moved = installer.move(); !moved) return moved;
   auto user = currentProcessUser();
   if (!user) return std::unexpected(user.error());
   bool host = product == "host";
   bool elevate = !host && !user->isLocalSystem();
   PowerShellScript script{installScriptText(waitPid, displayPath(installer.path()), elevate, host),
-                          InstallPlan{waitPid, installer.path(), elevate, host}};
+                          InstallPlan{waitPid, installer.path(), stage->package.fd(), elevate, host}};
   auto installed = ctx.powershell.run(script);
   if (!installed) {
     if (host) return std::unexpected(withReceipt(installed.error(), *manifest));

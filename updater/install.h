@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include "platform/fs/held_folder.h"
 #include "updater/context.h"
 #include "updater/manifest.h"
 
@@ -22,7 +23,9 @@ std::optional<std::string_view> acceptedProductNames(std::string_view product);
 std::string signatureCheckScriptText(std::string_view packagePath, std::string_view identity, std::string_view productNames, std::string_view version);
 std::string installScriptText(pid_t waitPid, std::string_view installerPath, bool elevate, bool hostProduct);
 
-std::expected<void, std::string> VerifyNative(const Context& ctx, const std::filesystem::path& folder, const Manifest& manifest);
+// Checks the installer held open as `package` of the held release folder.
+std::expected<void, std::string> VerifyNative(const Context& ctx, const platform::fs::HeldFolder& folder, const platform::fs::OpenFile& package,
+                                              const Manifest& manifest);
 
 // Re-validates the stage and runs its installer; a failed Host install leaves
 // update-failed.json in the agent's data folder.

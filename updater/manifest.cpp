@@ -94,11 +94,11 @@ bool withinValidity(const Manifest& m, std::chrono::system_clock::time_point now
   return issued <= t + kMaxFutureIssueSeconds && t < expires && issued < expires && expires - issued <= kMaxValiditySeconds;
 }
 
-// "https://authority" of the service origin; empty when the origin is not of that form.
-std::string_view originAuthority(std::string_view origin) {
+// The host of the "https://host" service origin; empty when the origin is not of that form.
+std::string_view originHost(std::string_view origin) {
   constexpr std::string_view scheme = "https://";
   if (origin.size() <= scheme.size() || !platform::fs::equalsIgnoreCase(origin.substr(0, scheme.size()), scheme)) return {};
-  return origin.substr(scheme.size());
+  return origin.substr(scheme.size(), origin.find(':', scheme.size()) - scheme.size());
 }
 
 bool isArtifactName(std::string_view name) {
@@ -119,8 +119,8 @@ bool isServiceArtifactUrl(std::string_view url, std::string_view origin) {
   if (slash == std::string_view::npos) return false;
   auto authority = rest.substr(0, slash);
   auto path = rest.substr(slash);
-  if (authority.find('@') != std::string_view::npos) return false;
-  auto expected = originAuthority(origin);
+  // The host alone: user information or any port, even the default one, is refused.
+  auto expected = originHost(origin);
   if (expected.empty() || authority != expected) return false;
   // The name pattern admits no '%', so no escaped form can slip past it.
   return path.starts_with(kArtifactPrefix) && isArtifactName(path.substr(kArtifactPrefix.size()));

@@ -16,8 +16,8 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-bool signatureAccepted(const SignatureCheckPlan& plan) {
-  auto verdict = platform::signing::verifyFileSignature(plan.package, platform::signing::installedTrustStore());
+bool signatureAccepted(const SignatureCheckPlan& plan, const platform::signing::TrustStore& trust) {
+  auto verdict = platform::signing::verifyFileSignature(plan.package, trust);
   if (!verdict || verdict->status != platform::signing::SignatureStatus::Valid) return false;
   if (verdict->signerSimpleName != plan.identity || !verdict->timeStamped) return false;
   bool known = false;
@@ -25,15 +25,19 @@ bool signatureAccepted(const SignatureCheckPlan& plan) {
   return known && trimmed(verdict->productVersion) == plan.version;
 }
 
-bool installSucceeded(const InstallPlan& plan, Processes& processes) {
+bool installSucceeded(const InstallPlan& plan, Processes& processes, base::Clock& clock) {
   if (plan.requireSystem && ::geteuid() != 0) return false;
   // The caller is given its time to close; the install goes on whether or not it did.
-  if (plan.waitPid > 0) processes.waitForExit(plan.waitPid, kWaitForCaller);
-  auto code = processes.runAndWait(plan.installer, {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-", "/UPDATE=1"});
+  if (plan.waitPid > 0) processes.waitForExit(plan.waitPid, kWaitForCaller, clock);
+  auto code = processes.runAndWait(plan.installer, {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-", "/UPDATE=1"}, plan.installerFd);
   return code && *code == 0;
 }
 
 }  // namespace
+
+PowerShellCommand PowerShellScript::command() const {
+  return PowerShellCommand{"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe", {"-NoLogo", "-NoProfile", "-NonInteractive", "-Command", text}};
+}
 
 std::string quotePowerShell(std::string_view value) {
   std::string out = "'";
@@ -48,8 +52,8 @@ std::expected<void, std::string> LocalPowerShell::run(const PowerShellScript& sc
   bool ok = std::visit(
       [this](const auto& plan) {
         using T = std::decay_t<decltype(plan)>;
-        if constexpr (std::is_same_v<T, SignatureCheckPlan>) return signatureAccepted(plan);
-        else return installSucceeded(plan, processes_);
+        if constexpr (std::is_same_v<T, SignatureCheckPlan>) return signatureAccepted(plan, trust_);
+        else return installSucceeded(plan, processes_, clock_);
       },
       script.plan);
   if (!ok) return std::unexpected(std::string(kPowerShellFailed));

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include "platform/signing/trust_store.h"
 #include "updater/process.h"
 
 namespace tarnwick::updater {
@@ -28,14 +29,23 @@ struct SignatureCheckPlan {
 // exit code 0; `requireSystem` refuses to run outside Local System.
 struct InstallPlan {
   pid_t waitPid = 0;
-  std::filesystem::path installer;
+  std::filesystem::path installer;  // the name it runs under
+  int installerFd = -1;             // the verified installer, run from this descriptor
   bool elevate = false;
   bool requireSystem = false;
+};
+
+// The program line that runs a script on Windows: powershell.exe of the Windows folder
+// (the known folder, which no environment moves), without a window, with its flags.
+struct PowerShellCommand {
+  std::string program;
+  std::vector<std::string> arguments;
 };
 
 struct PowerShellScript {
   std::string text;
   std::variant<SignatureCheckPlan, InstallPlan> plan;
+  PowerShellCommand command() const;
 };
 
 inline constexpr std::string_view kPowerShellFailed = "Windows could not verify or apply the signed update";
@@ -49,11 +59,14 @@ class PowerShell {
 
 class LocalPowerShell final : public PowerShell {
  public:
-  explicit LocalPowerShell(Processes& processes) : processes_(processes) {}
+  LocalPowerShell(Processes& processes, platform::signing::TrustStore trust, base::Clock& clock)
+      : processes_(processes), trust_(std::move(trust)), clock_(clock) {}
   std::expected<void, std::string> run(const PowerShellScript& script) override;
 
  private:
   Processes& processes_;
+  platform::signing::TrustStore trust_;
+  base::Clock& clock_;
 };
 
 // A value placed in a script: single-quoted, every single quote doubled.

@@ -58,6 +58,8 @@ std::expected<void, std::string> applyPrivateList(int fd, const std::filesystem:
   return {};
 }
 
+std::expected<void, std::string> secureHeld(int fd, const std::filesystem::path& path);
+
 }  // namespace
 
 std::expected<sec::PosixSecurity, sec::SystemError> privatePosixForm(const sec::SecurityDescriptor& descriptor) {
@@ -101,7 +103,7 @@ std::expected<TokenUser, std::string> currentProcessUser() { return TokenUser{se
 std::expected<std::filesystem::path, std::string> cacheBaseDir() {
   auto user = currentProcessUser();
   if (!user) return std::unexpected(user.error());
-  if (user->isLocalSystem()) return environmentFolder("ProgramData", "C:\\ProgramData");
+  if (user->isLocalSystem()) return platform::fs::programDataFolder();
   return environmentFolder("LocalAppData");
 }
 
@@ -140,11 +142,45 @@ std::expected<void, std::string> secureDirectory(const std::filesystem::path& pa
     if (errno == ELOOP || errno == ENOTDIR) return std::unexpected("unsafe update directory");
     return std::unexpected(systemError(errno, "open " + path.string()));
   }
-  auto opened = sec::OpenedPath::open(path);
+  if (!sameObject(handle.get(), path)) return std::unexpected("unsafe update directory");
+  return secureHeld(handle.get(), path);
+}
+
+std::expected<void, std::string> secureDirectory(const platform::fs::HeldFolder& folder) { return secureHeld(folder.fd(), folder.path()); }
+
+platform::fs::FolderTrust updateFolderTrust() { return platform::fs::FolderTrust{{0, ::geteuid()}, sec::administratorsGid()}; }
+
+std::expected<platform::fs::FolderCreation, std::string> privateFolderCreation() {
+  auto user = currentProcessUser();
+  if (!user) return std::unexpected(user.error());
+  auto descriptor = updateDirectoryDescriptor(user->sid);
+  if (!descriptor) return std::unexpected(descriptor.error());
+  auto posix = privatePosixForm(*descriptor);
+  if (!posix) return std::unexpected(posix.error().message);
+  return platform::fs::FolderCreation{posix->owner, posix->group, posix->mode};
+}
+
+std::string folderRefusalMessage(const platform::fs::FolderError& error, const std::filesystem::path& target) {
+  using platform::fs::FolderRefusal;
+  switch (error.refusal) {
+    case FolderRefusal::Link:
+      return error.at == target.lexically_normal() ? "unsafe update directory" : "update directory must not use symbolic links";
+    case FolderRefusal::NotAFolder: return "unsafe update directory";
+    case FolderRefusal::UntrustedOwner: return "untrusted update directory owner";
+    case FolderRefusal::OthersMayWrite: return "other users can modify the update directory";
+    case FolderRefusal::None: break;
+  }
+  return error.message;
+}
+
+namespace {
+
+std::expected<void, std::string> secureHeld(int fd, const std::filesystem::path& path) {
+  auto opened = sec::OpenedPath::ofDescriptor(fd);
   if (!opened) return std::unexpected(opened.error().message);
-  if (!opened->isDirectory() || opened->isReparsePoint() || !sameObject(handle.get(), path)) return std::unexpected("unsafe update directory");
+  if (!opened->isDirectory() || opened->isReparsePoint()) return std::unexpected("unsafe update directory");
   // Junctions and mount points are real folders here that carry a reparse marker.
-  auto info = platform::fs::infoOfDescriptor(handle.get(), path.filename().string());
+  auto info = platform::fs::infoOfDescriptor(fd, path.filename().string());
   if (!info) return std::unexpected("query " + path.string() + ": " + info.error().message());
   if (info->reparseTag != 0) return std::unexpected("unsafe update directory");
 
@@ -164,9 +200,10 @@ std::expected<void, std::string> secureDirectory(const std::filesystem::path& pa
 
   auto privateList = updateDirectoryDescriptor(user->sid);
   if (!privateList) return std::unexpected(privateList.error());
-  if (!sameObject(handle.get(), path)) return std::unexpected("unsafe update directory");
-  return applyPrivateList(handle.get(), path, *privateList);
+  return applyPrivateList(fd, path, *privateList);
 }
+
+}  // namespace
 
 bool samePath(const std::filesystem::path& a, const std::filesystem::path& b) {
   std::error_code ec1, ec2;

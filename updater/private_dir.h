@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/fs/held_folder.h"
 #include "platform/security/security_descriptor.h"
 
 namespace tarnwick::updater {
@@ -37,6 +38,15 @@ std::expected<void, std::string> makePrivateDirectory(const std::filesystem::pat
 // Proves the folder private (a real folder, trusted owner, no untrusted writer) and then
 // replaces its access list with the private one.
 std::expected<void, std::string> secureDirectory(const std::filesystem::path& path);
+std::expected<void, std::string> secureDirectory(const platform::fs::HeldFolder& folder);
+
+// Who may own the folders on the way to an update folder: Local System and the process
+// user; the Administrators group may also write.
+platform::fs::FolderTrust updateFolderTrust();
+// Owner, group and mode of a private folder this process creates.
+std::expected<platform::fs::FolderCreation, std::string> privateFolderCreation();
+// The message of a refused folder walk towards `target`.
+std::string folderRefusalMessage(const platform::fs::FolderError& error, const std::filesystem::path& target);
 
 // True when both paths name the same existing folder, spelled alike apart from case.
 bool samePath(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -1,6 +1,8 @@
 #pragma once
 // Staged releases: one private folder per staging under the cache root, a ready record
-// per product, and validation from scratch every time a stage is used.
+// per product, and validation from scratch every time a stage is used. The cache keeps
+// only the ready stages and those being staged; everything else goes at the next stage,
+// check or cleanup.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -8,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs/held_folder.h"
 #include "updater/context.h"
 #include "updater/manifest.h"
 
@@ -20,20 +23,34 @@ struct StagedRelease {
   Manifest manifest;
 };
 
+// A stage that passed validation, held open: its folder and its installer.
+struct ValidStage {
+  platform::fs::HeldFolder folder;
+  platform::fs::OpenFile package;
+  Manifest manifest;
+};
+
 struct CacheCleanupResult {
-  std::vector<std::string> Stages;
-  std::int64_t Bytes = 0;
+  std::vector<std::string> Stages;  // the release folders removed (or that would be)
+  std::int64_t Bytes = 0;           // bytes of the files removed (or that would be)
 };
 
 // <cache base>\Tarnwick\Updates.
 std::expected<std::filesystem::path, std::string> CacheRoot();
 
-// Creates the folder tree when needed and proves it private, refusing links on the way.
-std::expected<void, std::string> privateDir(const std::filesystem::path& path);
+// Creates the folder tree when needed and proves it private, refusing links, foreign
+// owners and other writers all along the path; gives the folder held open.
+std::expected<platform::fs::HeldFolder, std::string> privateDir(const std::filesystem::path& path);
 
 std::expected<StagedRelease, std::string> Stage(const Context& ctx, std::string_view product);
 std::expected<Manifest, std::string> ValidateStage(const Context& ctx, const std::filesystem::path& folder, std::string_view product);
+// ValidateStage, keeping the folder and the installer open for the install.
+std::expected<ValidStage, std::string> openValidStage(const Context& ctx, const std::filesystem::path& folder, std::string_view product);
 StagedRelease Cached(const Context& ctx, std::string_view product);
+
+// Removes release folders that are neither ready nor being staged, and temporaries
+// left by killed runs; with `preview` only reports what it would remove.
+std::expected<CacheCleanupResult, std::string> CleanCache(bool preview);
 
 // The update result line: build, phase, stage, version.
 std::string Result(std::string_view phase, const std::filesystem::path& folder, const Manifest& manifest);

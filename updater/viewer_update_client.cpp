@@ -88,7 +88,7 @@ std::expected<void, std::string> ApplyViewerService(const Context& ctx, const st
 
 std::expected<void, std::string> WaitForViewerUpdate(const Context& ctx, pid_t viewerPid, std::int64_t build) {
   if (build <= kInstalledBuild) return std::unexpected("invalid Viewer update build");
-  if (viewerPid > 0 && !ctx.processes.waitForExit(viewerPid, kViewerCloseWait)) return std::unexpected("close Viewer before installing");
+  if (viewerPid > 0 && !ctx.processes.waitForExit(viewerPid, kViewerCloseWait, ctx.clock)) return std::unexpected("close Viewer before installing");
   ViewerRestarter restartViewer(ctx);
   if (auto applied = ViewerUpdate("apply"); !applied) return std::unexpected(applied.error());
   auto deadline = ctx.clock.monotonic() + kCompletionWindow;

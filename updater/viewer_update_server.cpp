@@ -1,6 +1,13 @@
 #include "updater/viewer_update_server.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "platform/services/service_manager.h"
+#include "updater/private_dir.h"
 #include "updater/check.h"
 #include "updater/first_json_value.h"
 #include "updater/install.h"
@@ -29,6 +36,33 @@ std::expected<std::string, std::string> readFirstObject(platform::pipes::PipeCon
     if (endOfFirstObject(data)) break;
   }
   return data;
+}
+
+// Copies `program` into a new owner-only executable file of the held folder and gives it
+// open for reading, ready to be run from its descriptor.
+std::expected<platform::fs::OpenFile, std::string> copyProgram(const std::filesystem::path& program, const platform::fs::HeldFolder& folder, const std::string& name) {
+  base::UniqueFd source(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source.valid()) return std::unexpected("copy " + program.string() + ": " + std::strerror(errno));
+  auto target = folder.openFile(name, O_WRONLY | O_CREAT | O_EXCL, 0700);
+  if (!target) return std::unexpected(target.error().message());
+  char buf[1 << 16];
+  while (true) {
+    ssize_t n = ::read(source.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected("copy " + program.string() + ": " + std::strerror(errno));
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(target->fd(), buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return std::unexpected("copy " + program.string() + ": " + std::strerror(errno));
+      done += w;
+    }
+  }
+  if (::fsync(target->fd()) != 0 || !target->close()) return std::unexpected("copy " + program.string() + ": " + std::strerror(errno));
+  // Running a file that is still open for writing fails, so it is opened again to be run.
+  auto runnable = folder.openFile(name, O_RDONLY);
+  if (!runnable) return std::unexpected(runnable.error().message());
+  return std::move(*runnable);
 }
 
 }  // namespace
@@ -108,13 +142,22 @@ void ViewerUpdateService::finish(const std::expected<OperationOutcome, std::stri
 }
 
 std::expected<void, std::string> ViewerUpdateService::apply(const std::filesystem::path& folder) {
-  auto runner = folder / std::string(kServiceUpdateRunner);
-  std::error_code ec;
-  std::filesystem::copy_file(updaterProgram_, runner, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected("copy " + updaterProgram_.string() + ": " + ec.message());
-  std::filesystem::permissions(runner, std::filesystem::perms::owner_all, ec);
-  if (ec) return std::unexpected("secure " + runner.string() + ": " + ec.message());
-  auto started = ctx_.processes.startDetached(runner, {"service-apply", std::string(kViewer), displayPath(folder)});
+  // The runner is written into the held release folder and started from its own
+  // descriptor, so no folder path is trusted between the copy and the start.
+  auto rootPath = CacheRoot();
+  if (!rootPath) return std::unexpected(rootPath.error());
+  if (!samePath(folder.parent_path(), *rootPath)) return std::unexpected("invalid update stage");
+  auto root = privateDir(*rootPath);
+  if (!root) return std::unexpected(root.error());
+  auto release = root->openFolder(folder.filename().string());
+  if (!release) return std::unexpected(release.error().message);
+  if (auto ok = secureDirectory(*release); !ok) return std::unexpected(ok.error());
+  const std::string runnerName(kServiceUpdateRunner);
+  if (auto gone = release->removeFile(runnerName); !gone && !gone.error().hasKind(platform::fs::FailureKind::NotFound))
+    return std::unexpected(gone.error().message());
+  auto runner = copyProgram(updaterProgram_, *release, runnerName);
+  if (!runner) return std::unexpected(runner.error());
+  auto started = ctx_.processes.startDetached(release->path() / runnerName, {"service-apply", std::string(kViewer), displayPath(folder)}, runner->fd());
   if (!started) return std::unexpected(started.error());
   return {};
 }
@@ -133,7 +176,8 @@ base::Json ViewerUpdateService::viewerUpdateSnapshot() {
 }
 
 void ViewerUpdateService::serveConnection(platform::pipes::PipeConnection& connection) {
-  connection.setDeadline(std::chrono::steady_clock::now() + kExchangeDeadline);
+  // The whole exchange gets five seconds on the service's clock; a silent client is dropped.
+  connection.setDeadlineAfter(kExchangeDeadline);
   auto text = readFirstObject(connection, kMaxViewerRequestBytes);
   if (!text) return;
   auto request = parseFirstObject(*text, kMaxViewerRequestBytes);
@@ -152,7 +196,7 @@ void ViewerUpdateService::serveConnection(platform::pipes::PipeConnection& conne
 std::expected<void, std::string> ViewerUpdateService::serveViewerUpdates(std::stop_token stop) {
   auto security = platform::pipes::PipeSecurity::fromSddl(kViewerUpdatePipeSddl);
   if (!security) return std::unexpected(security.error().message);
-  auto server = platform::pipes::PipeServer::create(kViewerUpdatePipe, *security);
+  auto server = platform::pipes::PipeServer::create(kViewerUpdatePipe, *security, ctx_.clock);
   if (!server) return std::unexpected(server.error().message);
   std::stop_callback closeOnStop(stop, [&server] { (*server)->close(); });
   while (true) {

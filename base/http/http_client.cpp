@@ -17,6 +17,21 @@ struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
 
+std::mutex& defaultCaMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::string& defaultCaPath() {
+  static std::string path;
+  return path;
+}
+
+std::string defaultCaFile() {
+  std::lock_guard lock(defaultCaMutex());
+  return defaultCaPath();
+}
+
 void ensureGlobal() {
   static CurlGlobal global;
 }
@@ -149,7 +164,7 @@ std::expected<Response, Error> perform(const Request& request) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https,http");
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.httpsOnly ? "https" : "https,http");
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onWrite);
@@ -162,10 +177,11 @@ std::expected<Response, Error> perform(const Request& request) {
   curl_easy_setopt(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   curl_easy_setopt(c, CURLOPT_PROXY, "");  // never route through an environment proxy
 
-  std::string ca = request.caFile;
-  if (ca.empty())
-    if (const char* env = std::getenv("TARNWICK_CA_BUNDLE"); env && *env) ca = env;
+  std::string ca = request.caFile.empty() ? defaultCaFile() : request.caFile;
   if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+  std::unique_ptr<curl_slist, SlistDeleter> routes;
+  for (const auto& route : request.connectTo) routes.reset(curl_slist_append(routes.release(), route.c_str()));
+  if (routes) curl_easy_setopt(c, CURLOPT_CONNECT_TO, routes.get());
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   auto addHeader = [&](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };
@@ -202,6 +218,11 @@ std::expected<Response, Error> perform(const Request& request) {
   if (code != CURLE_OK) return std::unexpected(classify(code, t, errbuf));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.response.status);
   return std::move(t.response);
+}
+
+void setDefaultCaFile(std::string path) {
+  std::lock_guard lock(defaultCaMutex());
+  defaultCaPath() = std::move(path);
 }
 
 std::string percentEncode(std::string_view text) {

@@ -36,8 +36,14 @@ struct Request {
   // any body; returning false aborts with ErrorKind::Aborted. Lets streamed callers see
   // the status before they take the body.
   std::function<bool(long status, const Headers& headers)> onResponseHead;
-  // Trust anchors. Empty: TARNWICK_CA_BUNDLE from the environment when set, else the system store.
+  // Trust anchors: a PEM file, or empty for the process default (setDefaultCaFile), which
+  // is the system store unless a program set another.
   std::string caFile;
+  // Refuses plain "http" addresses (the client otherwise speaks both).
+  bool httpsOnly = false;
+  // Connection routes in the form "host:port:address:port" (test builds send a port-less
+  // origin to a loopback fixture this way).
+  std::vector<std::string> connectTo;
   std::stop_token stop;            // a stop request aborts the transfer
 };
 
@@ -57,6 +63,10 @@ struct Error {
 };
 
 std::expected<Response, Error> perform(const Request& request);
+
+// The trust anchors of requests that name none; empty is the system store. Nothing reads
+// them from the environment: a program that has them as a setting sets them once at start.
+void setDefaultCaFile(std::string path);
 
 // Percent-encodes every byte outside the URL-unreserved set.
 std::string percentEncode(std::string_view text);

@@ -45,7 +45,7 @@ class Heartbeats {
 platform::process::ProcessResult agent(std::vector<std::string> args) {
   platform::process::ProcessOptions options;
   options.timeout = seconds(150);
-  auto r = platform::process::runProcess(testing::siblingProgram("fathomline-agent"), args, options);
+  auto r = platform::process::runProcess(testing::siblingProgram("fathomline-agent-testing"), args, options);
   EXPECT_TRUE(r);
   return r.value_or(platform::process::ProcessResult{});
 }
@@ -94,7 +94,7 @@ TEST(AgentEndToEnd, InstallsEnrollsBeatsAndAnswersOverItsPipe) {
   asUser.timeout = seconds(30);
   auto statusAs = [&](const std::string& uid) {
     return platform::process::runProcess(
-        "/usr/bin/setpriv", {"--reuid=" + uid, "--regid=" + uid, "--clear-groups", testing::siblingProgram("fathomline-agent"), "host-status"}, asUser);
+        "/usr/bin/setpriv", {"--reuid=" + uid, "--regid=" + uid, "--clear-groups", testing::siblingProgram("fathomline-agent-testing"), "host-status"}, asUser);
   };
   auto userStatus = statusAs("65534");
   ASSERT_TRUE(userStatus);

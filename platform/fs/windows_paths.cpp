@@ -115,4 +115,6 @@ std::string joinWindows(std::string_view base, std::string_view name) {
   return out;
 }
 
+std::filesystem::path programDataFolder() { return systemRoot() / "C" / "ProgramData"; }
+
 }  // namespace tarnwick::platform::fs

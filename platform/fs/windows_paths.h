@@ -22,6 +22,10 @@ std::expected<std::filesystem::path, std::string> toHostPath(std::string_view wi
 // The inverse of toHostPath for paths under the root.
 std::expected<std::string, std::string> toWindowsPath(const std::filesystem::path& hostPath);
 
+// The ProgramData known folder (C:\ProgramData of the system drive); unlike the
+// environment variable of that name, no process environment moves it.
+std::filesystem::path programDataFolder();
+
 // Joins Windows path components with a single backslash.
 std::string joinWindows(std::string_view base, std::string_view name);
 

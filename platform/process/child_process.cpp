@@ -43,6 +43,17 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::string
   return out;
 }
 
+// Runs the held file when there is one. A script's interpreter opens the file again
+// through /dev/fd, so the descriptor it gets must survive the exec: a plain copy does.
+void execute(int programFd, std::vector<char*>& argv, std::vector<char*>& envp) {
+  if (programFd >= 0) {
+    int inherited = ::dup(programFd);
+    if (inherited >= 0) ::fexecve(inherited, argv.data(), envp.data());
+    return;
+  }
+  ::execve(argv[0], argv.data(), envp.data());
+}
+
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> out;
   for (auto& s : strings) out.push_back(s.data());
@@ -70,7 +81,7 @@ std::expected<ProcessResult, ProcessError> runProcess(const std::string& program
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(argv[0], argv.data(), envp.data());
+    execute(options.programFd, argv, envp);
     ::_exit(127);
   }
   in.read.reset();
@@ -132,6 +143,10 @@ std::expected<ProcessResult, ProcessError> runProcess(const std::string& program
 }
 
 std::expected<int, ProcessError> startDetached(const std::string& program, const std::vector<std::string>& arguments) {
+  return startDetachedFile(-1, program, arguments);
+}
+
+std::expected<int, ProcessError> startDetachedFile(int programFd, const std::string& program, const std::vector<std::string>& arguments) {
   std::vector<std::string> argStore{program};
   argStore.insert(argStore.end(), arguments.begin(), arguments.end());
   auto argv = pointers(argStore);
@@ -153,7 +168,7 @@ std::expected<int, ProcessError> startDetached(const std::string& program, const
       ::dup2(nullFd, 1);
       ::dup2(nullFd, 2);
     }
-    ::execve(argv[0], argv.data(), envp.data());
+    execute(programFd, argv, envp);
     ::_exit(127);
   }
   if (nullFd >= 0) ::close(nullFd);

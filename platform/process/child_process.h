@@ -21,6 +21,9 @@ struct ProcessOptions {
   std::size_t maxOutputBytes = 1 << 20;  // each of standard output and error
   std::map<std::string, std::string> extraEnvironment;
   std::stop_token stop;
+  // When set, the file held by this descriptor is run (never re-opened by path); the
+  // program path is then only the name the child is given.
+  int programFd = -1;
 };
 
 struct ProcessResult {
@@ -35,6 +38,8 @@ std::expected<ProcessResult, ProcessError> runProcess(const std::string& program
 
 // Starts `program` without waiting for it; its output goes to /dev/null.
 std::expected<int, ProcessError> startDetached(const std::string& program, const std::vector<std::string>& arguments);
+// Same, running the file held by `programFd`; `program` is only the name it is given.
+std::expected<int, ProcessError> startDetachedFile(int programFd, const std::string& program, const std::vector<std::string>& arguments);
 
 // Starts `program` as a child of this process and gives its id; the caller ends it.
 int startDetachedForTesting(const std::string& program, const std::vector<std::string>& arguments);

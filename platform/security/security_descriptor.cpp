@@ -241,6 +241,12 @@ std::expected<OpenedPath, SystemError> OpenedPath::open(const std::filesystem::p
   return OpenedPath(fd);
 }
 
+std::expected<OpenedPath, SystemError> OpenedPath::ofDescriptor(int fd) {
+  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return std::unexpected(sysError(errno, "query security"));
+  return OpenedPath(own);
+}
+
 OpenedPath::OpenedPath(int fd) : fd_(fd) {}
 OpenedPath::OpenedPath(OpenedPath&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 OpenedPath& OpenedPath::operator=(OpenedPath&& other) noexcept {

@@ -86,6 +86,8 @@ std::expected<PosixSecurity, SystemError> toPosix(const SecurityDescriptor& desc
 class OpenedPath {
  public:
   static std::expected<OpenedPath, SystemError> open(const std::filesystem::path& path);
+  // The object that a descriptor already holds (the descriptor stays the caller's).
+  static std::expected<OpenedPath, SystemError> ofDescriptor(int fd);
   OpenedPath(OpenedPath&& other) noexcept;
   OpenedPath& operator=(OpenedPath&& other) noexcept;
   OpenedPath(const OpenedPath&) = delete;

@@ -1,7 +1,5 @@
 #include "platform/signing/trust_store.h"
 
-#include <cstdlib>
-
 #include "base/encoding/base64.h"
 #include "platform/signing/ed25519.h"
 
@@ -22,13 +20,6 @@ const TrustedCertificate* findByName(const std::vector<TrustedCertificate>& list
 
 // A broken setting trusts nothing rather than failing every caller differently.
 std::vector<TrustedCertificate> listOrEmpty(std::string_view text) { return parseTrustList(text).value_or(std::vector<TrustedCertificate>{}); }
-
-std::string_view setting(const char* builtIn, [[maybe_unused]] const char* testVariable) {
-#if TARNWICK_SIGNING_TESTING_OVERRIDES
-  if (const char* v = std::getenv(testVariable); v && *v) return v;
-#endif
-  return builtIn;
-}
 
 }  // namespace
 
@@ -52,8 +43,7 @@ std::expected<std::vector<TrustedCertificate>, std::string> parseTrustList(std::
 }
 
 TrustStore installedTrustStore() {
-  return TrustStore{listOrEmpty(setting(TARNWICK_CODE_SIGNING_TRUST, "TARNWICK_CODE_SIGNING_TRUST_FOR_TESTING")),
-                    listOrEmpty(setting(TARNWICK_TIMESTAMP_TRUST, "TARNWICK_TIMESTAMP_TRUST_FOR_TESTING"))};
+  return TrustStore{listOrEmpty(TARNWICK_CODE_SIGNING_TRUST), listOrEmpty(TARNWICK_TIMESTAMP_TRUST)};
 }
 
 }  // namespace tarnwick::platform::signing

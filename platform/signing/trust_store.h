@@ -24,9 +24,7 @@ struct TrustStore {
 // Parses "name=base64key;name=base64key"; names may hold spaces, not '=' or ';'.
 std::expected<std::vector<TrustedCertificate>, std::string> parseTrustList(std::string_view text);
 
-// The release's trust store from the build settings. Test builds let the environment
-// variables TARNWICK_CODE_SIGNING_TRUST_FOR_TESTING and TARNWICK_TIMESTAMP_TRUST_FOR_TESTING
-// replace it so that tests can sign with key pairs of their own; they exist for tests only.
+// The release's trust store from the build settings; nothing at run time changes it.
 TrustStore installedTrustStore();
 
 }  // namespace tarnwick::platform::signing

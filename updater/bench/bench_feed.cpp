@@ -90,7 +90,10 @@ int main(int argc, char** argv) {
   manifest["build"] = 214;
   manifest["issued"] = now - 60;
   manifest["expires"] = now + 86400;
-  manifest["url"] = service.origin() + "/updates/artifacts/host.exe";
+  // The update program takes only a port-less origin; its test build routes the name to
+  // this fixture's port.
+  const std::string origin = "https://localhost";
+  manifest["url"] = origin + "/updates/artifacts/host.exe";
   manifest["sha256"] = artifact.sha256Hex();
   manifest["size"] = static_cast<std::int64_t>(artifact.size());
   std::string payload = base::dumpCompact(manifest);
@@ -100,7 +103,9 @@ int main(int argc, char** argv) {
   service.reply("GET", "/updates/host-windows-amd64.json", webservice::Reply::json(200, base::dumpCompact(envelope)));
 
   base::Json info = base::Json::object();
-  info["origin"] = service.origin();
+  info["origin"] = origin;
+  info["connectTo"] = "localhost:443:127.0.0.1:" + std::to_string(service.port());
+  info["directUrl"] = service.origin() + "/updates/artifacts/host.exe";
   info["caFile"] = service.caFile().string();
   info["updateKey"] = base::base64Encode(updateKey.publicKey);
   info["signingTrust"] = identity + "=" + base::base64Encode(signingKey.publicKey);

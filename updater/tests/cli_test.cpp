@@ -117,9 +117,6 @@ namespace {
 TEST_F(UpdaterCliTest, TheProgramPrintsOneLineAndNothingOnStandardError) {
   publish("host", 214);
   platform::process::ProcessOptions options;
-  options.extraEnvironment = {{"TARNWICK_UPDATE_ORIGIN", ctx_->settings.serviceOrigin},
-                              {"TARNWICK_UPDATE_KEY_FOR_TESTING", ctx_->settings.verificationKey},
-                              {"TARNWICK_CODE_SIGNING_IDENTITY_FOR_TESTING", std::string(kIdentity)}};
   auto program = std::getenv("TARNWICK_UPDATE_PROGRAM");
   auto checked = platform::process::runProcess(program, {"check", "host"}, options);
   ASSERT_TRUE(checked);
@@ -153,10 +150,7 @@ TEST_F(UpdaterCliTest, AStandardUserStagesIntoAPrivateCacheOfItsOwn) {
   std::filesystem::permissions(ca, std::filesystem::perms(0644));
 
   platform::process::ProcessOptions options;
-  options.extraEnvironment = {{"TARNWICK_UPDATE_ORIGIN", ctx_->settings.serviceOrigin},
-                              {"TARNWICK_UPDATE_KEY_FOR_TESTING", ctx_->settings.verificationKey},
-                              {"TARNWICK_CODE_SIGNING_IDENTITY_FOR_TESTING", std::string(kIdentity)},
-                              {"TARNWICK_CA_BUNDLE", ca.string()},
+  options.extraEnvironment = {{"TARNWICK_CA_BUNDLE", ca.string()},
                               {"LocalAppData", "C:\\Users\\viewer\\AppData\\Local"}};
   auto asUser = [&](std::vector<std::string> args) {
     std::vector<std::string> all = {"--reuid=54321", "--regid=54321", "--clear-groups", std::getenv("TARNWICK_UPDATE_PROGRAM")};

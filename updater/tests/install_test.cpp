@@ -2,6 +2,11 @@
 
 #include <fstream>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "platform/process/child_process.h"
+
 #include "base/files/atomic_file.h"
 #include "updater/stage_cache.h"
 #include "updater/tests/test_support.h"
@@ -73,6 +78,34 @@ TEST_F(UpdaterInstallTest, AnInvalidStageInstallsNothingAndLeavesNoReceipt) {
   EXPECT_EQ(log(), "");
   EXPECT_FALSE(std::filesystem::exists(receipt()));
   EXPECT_EQ(Apply(*ctx_, root_ / "system" / "C" / "release-9", "host", "", 0).error().substr(0, 7), "resolve");
+  std::filesystem::create_directories(root_ / "system" / "C" / "release-9");
+  EXPECT_EQ(Apply(*ctx_, root_ / "system" / "C" / "release-9", "host", "", 0).error(), "invalid update stage");
+}
+
+TEST_F(UpdaterInstallTest, ScriptsRunThroughPowerShellOfTheWindowsFolder) {
+  auto folder = stageHost();
+  ASSERT_TRUE(Apply(*ctx_, folder, "host", "", 0));
+  ASSERT_EQ(powershell_->commands.size(), 3u) << "signature checks of stage and install, then the install";
+  for (const auto& command : powershell_->commands) {
+    EXPECT_EQ(command.program, "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
+    ASSERT_EQ(command.arguments.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(command.arguments.begin(), command.arguments.begin() + 4),
+              (std::vector<std::string>{"-NoLogo", "-NoProfile", "-NonInteractive", "-Command"}));
+  }
+  EXPECT_EQ(powershell_->commands.back().arguments[4], powershell_->scripts.back());
+}
+
+TEST_F(UpdaterInstallTest, TheWaitForTheCallerEndsAfterOneHundredTwentySecondsOfTheClock) {
+  auto folder = stageHost();
+  int caller = platform::process::startDetachedForTesting("/bin/sleep", {"600"});
+  clock_.setAutoAdvanceForTesting(true);
+  auto before = clock_.monotonic();
+  ASSERT_TRUE(Apply(*ctx_, folder, "host", "", caller));
+  EXPECT_GE(clock_.monotonic() - before, std::chrono::seconds(120));
+  EXPECT_LT(clock_.monotonic() - before, std::chrono::seconds(121));
+  EXPECT_EQ(log(), "/VERYSILENT /SUPPRESSMSGBOXES /NORESTART /SP- /UPDATE=1\n") << "the install goes on after the wait";
+  ::kill(caller, SIGKILL);
+  ::waitpid(caller, nullptr, 0);
 }
 
 TEST_F(UpdaterInstallTest, FailureMarkersArePerProduct) {

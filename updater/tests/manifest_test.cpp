@@ -77,6 +77,7 @@ TEST_F(UpdaterManifestTest, RuleTable) {
       {"30-day window", [&](base::Json& m) { m["issued"] = now - 100; m["expires"] = now - 100 + 2592000; }, nullptr},
       {"30 days + 1 s", [&](base::Json& m) { m["issued"] = now - 100; m["expires"] = now - 99 + 2592000; }, "update metadata expired or invalid"},
       {"port", [&](base::Json& m) { m["url"] = "https://" + authority + ":1/updates/artifacts/host.exe"; }, "invalid update download location"},
+      {"default port", [&](base::Json& m) { m["url"] = "https://" + authority + ":443/updates/artifacts/host.exe"; }, "invalid update download location"},
       {"user", [&](base::Json& m) { m["url"] = "https://me@" + authority + "/updates/artifacts/host.exe"; }, "invalid update download location"},
       {"query", [&](base::Json& m) { m["url"] = origin + "/updates/artifacts/host.exe?x=1"; }, "invalid update download location"},
       {"fragment", [&](base::Json& m) { m["url"] = origin + "/updates/artifacts/host.exe#x"; }, "invalid update download location"},
@@ -126,7 +127,7 @@ TEST_F(UpdaterManifestTest, CheckReadsTheFeed) {
   auto sent = service_->requestsTo(path).back();
   EXPECT_EQ(sent.headers.count("authorization"), 0u);
 
-  service_->reply("GET", path, webservice::Reply::redirect(service_->origin() + "/elsewhere"));
+  service_->reply("GET", path, webservice::Reply::redirect(std::string(kOrigin) + "/elsewhere"));
   EXPECT_EQ(Check("host", ctx_->settings, clock_).error(), "could not securely check for updates");
   service_->reply("GET", path, webservice::Reply::json(500, "{}"));
   EXPECT_EQ(Check("host", ctx_->settings, clock_).error(), "update service unavailable");
@@ -139,9 +140,10 @@ TEST_F(UpdaterManifestTest, CheckReadsTheFeed) {
 }
 
 TEST_F(UpdaterManifestTest, CheckRefusesAnUntrustedServer) {
-  ::unsetenv("TARNWICK_CA_BUNDLE");
   publish("host", 214);
-  EXPECT_EQ(Check("host", ctx_->settings, clock_).error(), "could not securely check for updates");
+  Settings systemTrust = ctx_->settings;
+  systemTrust.caFile.clear();
+  EXPECT_EQ(Check("host", systemTrust, clock_).error(), "could not securely check for updates");
 }
 
 }  // namespace

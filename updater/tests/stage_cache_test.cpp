@@ -39,14 +39,18 @@ TEST_F(UpdaterStageCacheTest, StagesAVerifiedReleaseAndReportsItFromTheCache) {
             R"({"build":214,"phase":"ready","stage":")" + base::dumpCompact(base::Json(displayPath(staged->folder))).substr(1) + R"(,"version":"0.3.49"})");
 }
 
-TEST_F(UpdaterStageCacheTest, StagingTwiceKeepsBothFoldersAndNamesTheSecond) {
+TEST_F(UpdaterStageCacheTest, StagingAgainReplacesTheEarlierStage) {
   publish("technician", 214, viewer());
   auto first = Stage(*ctx_, "technician");
+  publish("host", 214);
+  auto host = Stage(*ctx_, "host");
   auto second = Stage(*ctx_, "technician");
-  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first && second && host);
   EXPECT_NE(first->folder, second->folder);
-  EXPECT_EQ(releaseFolders(), 2);
+  EXPECT_EQ(releaseFolders(), 2) << "the ready stage of each product";
+  EXPECT_FALSE(std::filesystem::exists(first->folder));
   EXPECT_EQ(Cached(*ctx_, "technician").folder, second->folder);
+  EXPECT_TRUE(ValidateStage(*ctx_, host->folder, "host"));
 }
 
 TEST_F(UpdaterStageCacheTest, NothingNewerStagesNothing) {

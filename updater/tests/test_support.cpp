@@ -20,12 +20,19 @@ void UpdaterTest::SetUp() {
   signingKey_ = *platform::signing::ed25519Generate();
   stampKey_ = *platform::signing::ed25519Generate();
   strangerKey_ = *platform::signing::ed25519Generate();
+  service_ = std::make_unique<webservice::Fixture>();
+  Settings settings{std::string(kOrigin), base::base64Encode(updateKey_.publicKey), std::string(kIdentity),
+                    platform::signing::TrustStore{{{std::string(kIdentity), signingKey_.publicKey}}, {{"Test Stamps", stampKey_.publicKey}}},
+                    service_->caFile().string(), "localhost:443:127.0.0.1:" + std::to_string(service_->port())};
+  // Test builds of the program, run as children, take the same settings from here.
+  ::setenv("TARNWICK_UPDATE_ORIGIN", settings.serviceOrigin.c_str(), 1);
+  ::setenv("TARNWICK_UPDATE_KEY_FOR_TESTING", settings.verificationKey.c_str(), 1);
+  ::setenv("TARNWICK_CODE_SIGNING_IDENTITY_FOR_TESTING", settings.codeSigningIdentity.c_str(), 1);
   ::setenv("TARNWICK_CODE_SIGNING_TRUST_FOR_TESTING", (std::string(kIdentity) + "=" + base::base64Encode(signingKey_.publicKey)).c_str(), 1);
   ::setenv("TARNWICK_TIMESTAMP_TRUST_FOR_TESTING", ("Test Stamps=" + base::base64Encode(stampKey_.publicKey)).c_str(), 1);
-  service_ = std::make_unique<webservice::Fixture>();
-  ::setenv("TARNWICK_CA_BUNDLE", service_->caFile().c_str(), 1);
-  powershell_ = std::make_unique<RecordingPowerShell>(processes_);
-  Settings settings{service_->origin(), base::base64Encode(updateKey_.publicKey), std::string(kIdentity)};
+  ::setenv("TARNWICK_CA_BUNDLE", settings.caFile.c_str(), 1);
+  ::setenv("TARNWICK_UPDATE_CONNECT_TO_FOR_TESTING", settings.connectToForTesting.c_str(), 1);
+  powershell_ = std::make_unique<RecordingPowerShell>(processes_, settings.trust, clock_);
   ctx_ = std::make_unique<Context>(Context{settings, clock_, *powershell_, processes_});
 }
 
@@ -48,7 +55,7 @@ base::Json UpdaterTest::manifestJson(const std::string& product, std::int64_t bu
   m["build"] = build;
   m["issued"] = nowSeconds() - 60;
   m["expires"] = nowSeconds() + 86400;
-  m["url"] = service_->origin() + "/updates/artifacts/" + product + ".exe";
+  m["url"] = std::string(kOrigin) + "/updates/artifacts/" + product + ".exe";
   m["sha256"] = base::hexEncode(base::sha256(installerBytes));
   m["size"] = static_cast<std::int64_t>(installerBytes.size());
   return m;

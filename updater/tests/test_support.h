@@ -19,16 +19,21 @@
 namespace tarnwick::updater::testing {
 
 inline constexpr std::string_view kIdentity = "Ossling Remote Solutions Ltd.";
+// The service origin of the tests: port-less as the program requires; connections to it
+// are routed to the loopback fixture.
+inline constexpr std::string_view kOrigin = "https://localhost";
 
 // Records every script and lets the real local runner carry it out.
 class RecordingPowerShell final : public PowerShell {
  public:
-  explicit RecordingPowerShell(Processes& processes) : inner_(processes) {}
+  RecordingPowerShell(Processes& processes, platform::signing::TrustStore trust, base::Clock& clock) : inner_(processes, std::move(trust), clock) {}
   std::expected<void, std::string> run(const PowerShellScript& script) override {
     scripts.push_back(script.text);
+    commands.push_back(script.command());
     return inner_.run(script);
   }
   std::vector<std::string> scripts;
+  std::vector<PowerShellCommand> commands;
 
  private:
   LocalPowerShell inner_;

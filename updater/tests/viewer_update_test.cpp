@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "platform/pipes/named_pipe.h"
+#include "platform/process/child_process.h"
+#include "platform/process/process_list.h"
 #include "platform/services/service_manager.h"
 #include "base/files/atomic_file.h"
 #include "updater/install.h"
@@ -22,14 +24,16 @@ namespace {
 // Records detached starts instead of running them; everything else is real.
 class RecordingProcesses final : public Processes {
  public:
-  std::expected<int, std::string> runAndWait(const std::filesystem::path& p, const std::vector<std::string>& a) override { return real_.runAndWait(p, a); }
-  std::expected<pid_t, std::string> startDetached(const std::filesystem::path& p, const std::vector<std::string>& a) override {
+  std::expected<int, std::string> runAndWait(const std::filesystem::path& p, const std::vector<std::string>& a, int fd) override {
+    return real_.runAndWait(p, a, fd);
+  }
+  std::expected<pid_t, std::string> startDetached(const std::filesystem::path& p, const std::vector<std::string>& a, int) override {
     std::vector<std::string> call{p.string()};
     call.insert(call.end(), a.begin(), a.end());
     started.push_back(call);
     return 1;
   }
-  bool waitForExit(pid_t pid, std::chrono::milliseconds timeout) override { return real_.waitForExit(pid, timeout); }
+  bool waitForExit(pid_t pid, std::chrono::milliseconds timeout, base::Clock& clock) override { return real_.waitForExit(pid, timeout, clock); }
   std::vector<std::vector<std::string>> started;
 
  private:
@@ -84,9 +88,6 @@ class UpdaterViewerUpdateTest : public UpdaterTest {
   void installServiceProgram() {
     std::filesystem::create_directories(installDir());
     std::filesystem::copy_file(std::getenv("TARNWICK_UPDATE_PROGRAM"), installDir() / "TarnwickViewerUpdate");
-    ::setenv("TARNWICK_UPDATE_ORIGIN", ctx_->settings.serviceOrigin.c_str(), 1);
-    ::setenv("TARNWICK_UPDATE_KEY_FOR_TESTING", ctx_->settings.verificationKey.c_str(), 1);
-    ::setenv("TARNWICK_CODE_SIGNING_IDENTITY_FOR_TESTING", std::string(kIdentity).c_str(), 1);
     manager_ = std::make_unique<platform::services::ServiceManager>();
     // Stopping polls a real process's state, so these calls run on the real clock.
     serviceCtx_ = std::make_unique<Context>(Context{ctx_->settings, base::systemClock(), *powershell_, processes_});
@@ -174,6 +175,41 @@ TEST_F(UpdaterViewerUpdateTest, PipeAnswersOneStrictRequestPerConnection) {
   EXPECT_EQ(exchange("{\"action\":\"" + std::string(1100, 'x') + "\"}"), "");
   // Only the first object counts.
   EXPECT_EQ(exchange(R"({"action":"status"}{"action":"check"})"), R"({"build":0,"installedBuild":213,"installedVersion":"0.3.48","phase":"current","version":""})" "\n");
+}
+
+TEST_F(UpdaterViewerUpdateTest, ASilentClientIsDroppedAfterFiveSecondsOfTheServiceClock) {
+  startServer();
+  auto silent = platform::pipes::connectPipe(kViewerUpdatePipe);
+  ASSERT_TRUE(silent);
+  std::atomic<bool> done{false};
+  std::string answer;
+  std::thread next([&] {
+    answer = exchange(R"({"action":"status"})" "\n");
+    done = true;
+  });
+  // Only the service's clock moves; the server gives up on the silent client once five
+  // seconds of it have passed, and serves the next one.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done && std::chrono::steady_clock::now() < until) {
+    clock_.advance(std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  next.join();
+  EXPECT_EQ(answer, R"({"build":0,"installedBuild":213,"installedVersion":"0.3.48","phase":"current","version":""})" "\n");
+  silent->setDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  auto rest = silent->readSome(100);
+  EXPECT_TRUE(!rest || rest->empty()) << "no reply to a request that never came";
+}
+
+TEST_F(UpdaterViewerUpdateTest, TheViewerIsGivenOneHundredTwentySecondsOfTheClockToClose) {
+  int viewer = platform::process::startDetachedForTesting("/bin/sleep", {"600"});
+  clock_.setAutoAdvanceForTesting(true);
+  auto before = clock_.monotonic();
+  EXPECT_EQ(WaitForViewerUpdate(*recordingCtx_, viewer, 214).error(), "close Viewer before installing");
+  EXPECT_GE(clock_.monotonic() - before, std::chrono::seconds(120));
+  EXPECT_TRUE(recording_.started.empty()) << "no install asked for and no viewer started";
+  ::kill(viewer, SIGKILL);
+  ::waitpid(viewer, nullptr, 0);
 }
 
 TEST_F(UpdaterViewerUpdateTest, ClientRefusesAPipeThatIsNotTheService) {
@@ -277,8 +313,8 @@ TEST_F(UpdaterViewerUpdateTest, PrepareClosesOnlyViewersOfThisInstall) {
   auto prepared = ViewerService(*ctx_, "prepare");
   ASSERT_TRUE(prepared) << prepared.error();  // no service: only viewers are closed
   int status = 0;
-  EXPECT_EQ(::waitpid(ours, &status, WNOHANG), ours);
-  EXPECT_EQ(::waitpid(theirs, &status, WNOHANG), 0) << "a viewer of another folder keeps running";
+  EXPECT_TRUE(platform::process::processEnded(ours));
+  EXPECT_FALSE(platform::process::processEnded(theirs)) << "a viewer of another folder keeps running";
   ::kill(theirs, SIGKILL);
   ::waitpid(theirs, &status, 0);
 }

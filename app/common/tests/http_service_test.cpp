@@ -6,6 +6,7 @@
 
 #include "app/common/testing/shell_test_env.h"
 #include "app/utils/http_service.h"
+#include "base/http/http_client.h"
 #include "outside/webservice/fixture.h"
 
 namespace tarnwick::app {
@@ -99,10 +100,10 @@ TEST(ShellHttpCore, FailuresAndTheBoundOnPolling) {
 class ShellHttpDirect : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TARNWICK_CA_BUNDLE", fixture.caFile().c_str(), 1);
+    base::http::setDefaultCaFile(fixture.caFile().string());
     env.core.localOptions["enable-ui-http-on-core"] = "N";
   }
-  void TearDown() override { unsetenv("TARNWICK_CA_BUNDLE"); }
+  void TearDown() override { base::http::setDefaultCaFile({}); }
   webservice::Fixture fixture;
   ShellTestEnv env;
 };

@@ -10,6 +10,7 @@
 #include <QThreadPool>
 
 #include "app/common/images.h"
+#include "base/http/http_client.h"
 #include "app/common/testing/shell_test_env.h"
 #include "app/common/theme.h"
 #include "engine/testing/ui_harness.h"
@@ -63,7 +64,7 @@ TEST(ShellAvatar, UnusableTextsShowTheFallback) {
 
 TEST(ShellAvatar, WebAddressesAreFetchedWithoutFollowingRedirects) {
   webservice::Fixture fixture;
-  setenv("TARNWICK_CA_BUNDLE", fixture.caFile().c_str(), 1);
+  base::http::setDefaultCaFile(fixture.caFile().string());
   fixture.reply("GET", "/a.png", webservice::Reply(200, pngBytes(Qt::blue).toStdString(), "image/png"));
   fixture.reply("GET", "/moved.png", webservice::Reply::redirect(fixture.origin() + "/a.png"));
   ShellTestEnv env;
@@ -76,7 +77,7 @@ TEST(ShellAvatar, WebAddressesAreFetchedWithoutFollowingRedirects) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(showsPicture(moved.get()));
   EXPECT_EQ(fixture.requestsTo("/a.png").size(), 1u);
-  unsetenv("TARNWICK_CA_BUNDLE");
+  base::http::setDefaultCaFile({});
 }
 
 TEST(ShellImages, LogoIconAndPlatformAssets) {

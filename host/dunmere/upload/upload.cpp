@@ -179,6 +179,7 @@ Status UploadPreparedProgress(const Context& ctx, std::string_view job, UploadBr
   base::http::Request request;
   request.method = "PUT";
   request.url = destination->url;
+  request.httpsOnly = true;
   request.contentLength = static_cast<std::uint64_t>(prepared.ArchiveBytes);
   auto body = std::make_shared<progressReader>(*file, prepared.ArchiveBytes, progress);
   // A read failure ends the body early; the transfer then fails for the missing bytes.

@@ -8,9 +8,10 @@
 
 int main(int argc, char** argv) {
   using namespace tarnwick::updater;
+  Settings settings = installedSettings();
   SystemProcesses processes;
-  LocalPowerShell powershell(processes);
-  Context ctx{installedSettings(), tarnwick::base::systemClock(), powershell, processes};
+  LocalPowerShell powershell(processes, settings.trust, tarnwick::base::systemClock());
+  Context ctx{settings, tarnwick::base::systemClock(), powershell, processes};
   std::vector<std::string> args(argv + 1, argv + argc);
   int code = runCommandLine(ctx, args, std::cout);
   std::cout.flush();
