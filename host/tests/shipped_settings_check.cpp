@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/agent_constants.h"
-#include "host/dunmere/storage_settings.h"
+#include "host/dunmere/upload/storage_settings.h"
 
 namespace tarnwick::host {
 namespace {
