@@ -67,9 +67,9 @@ std::expected<base::UniqueFd, FolderError> secureNew(int parent, const std::stri
 
 bool plainName(const std::string& name) { return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos; }
 
-Result<std::int64_t> removeBelow(int dirFd, int depth, std::size_t& budget) {
-  if (depth > kMaxTreeDepth) return std::unexpected(Failure("folder tree too deep to remove", FailureKind::Invalid));
-  int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// The names in a folder, at most `limit` of them; more is a failure.
+Result<std::vector<std::string>> listNames(int dirFd, std::size_t limit) {
+  int listFd = readable(dirFd);
   if (listFd < 0) return std::unexpected(Failure::fromErrno(errno));
   DIR* dir = ::fdopendir(listFd);
   if (dir == nullptr) {
@@ -77,17 +77,28 @@ Result<std::int64_t> removeBelow(int dirFd, int depth, std::size_t& budget) {
     return std::unexpected(Failure::fromErrno(errno));
   }
   std::vector<std::string> names;
+  bool tooMany = false;
   while (dirent* e = ::readdir(dir)) {
     std::string n = e->d_name;
     if (n == "." || n == "..") continue;
-    if (budget == 0) break;
-    --budget;
+    if (names.size() == limit) {
+      tooMany = true;
+      break;
+    }
     names.push_back(std::move(n));
   }
   ::closedir(dir);
-  if (budget == 0) return std::unexpected(Failure("folder tree too large to remove", FailureKind::Invalid));
+  if (tooMany) return std::unexpected(Failure("folder holds too many entries", FailureKind::Invalid));
+  return names;
+}
+
+Result<std::int64_t> removeBelow(int dirFd, int depth, std::size_t& budget) {
+  if (depth > kMaxTreeDepth) return std::unexpected(Failure("folder tree too deep to remove", FailureKind::Invalid));
+  auto names = listNames(dirFd, budget);
+  if (!names) return std::unexpected(names.error());
+  budget -= names->size();
   std::int64_t bytes = 0;
-  for (const auto& n : names) {
+  for (const auto& n : *names) {
     struct stat st{};
     if (::fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(Failure::fromErrno(errno));
     if (S_ISDIR(st.st_mode)) {
@@ -194,23 +205,7 @@ Result<std::int64_t> HeldFolder::removeTree(const std::string& name) const {
   return bytes;
 }
 
-Result<std::vector<std::string>> HeldFolder::entryNames() const {
-  int listFd = readable(fd_.get());
-  if (listFd < 0) return std::unexpected(Failure::fromErrno(errno));
-  DIR* dir = ::fdopendir(listFd);
-  if (dir == nullptr) {
-    ::close(listFd);
-    return std::unexpected(Failure::fromErrno(errno));
-  }
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(dir)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
-    if (names.size() >= kMaxTreeEntries) break;
-  }
-  ::closedir(dir);
-  return names;
-}
+Result<std::vector<std::string>> HeldFolder::entryNames() const { return listNames(fd_.get(), kMaxTreeEntries); }
 
 Status HeldFolder::lockInUse() const {
   if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(Failure::fromErrno(errno));
