@@ -8,22 +8,14 @@
 #include <memory>
 #include <string_view>
 
-#include "engine/method_channel.h"
+#include "app/common/shell_context.h"
+#include "app/common/window_events.h"
+#include "app/entry_dispatch.h"
+#include "app/ui_instance.h"
 #include "engine/plugins/link.h"
-#include "engine/plugins/window_management.h"
 
 namespace tarnwick::app {
 namespace {
-
-// Everything one window of this module keeps; it lives as long as the engine.
-struct WindowState {
-  explicit WindowState(engine::UiHost& host)
-      : windowManagement(host.messenger(), engine::plugins::kWindowManagementPluginChannel),
-        links(host.messenger(), engine::plugins::kLinkPluginChannel) {}
-  engine::MethodChannel windowManagement;
-  engine::MethodChannel links;
-  std::unique_ptr<QObject> firstFrameWatcher;
-};
 
 // Writes one debug line when the window's first frame has been drawn.
 class FirstFrameWatcher final : public QObject {
@@ -39,6 +31,12 @@ class FirstFrameWatcher final : public QObject {
 
  private:
   bool reported_ = false;
+};
+
+// Everything one window of this module keeps; it lives as long as the engine.
+struct Window {
+  std::shared_ptr<UiInstance> instance;
+  std::unique_ptr<QObject> firstFrameWatcher;
 };
 
 // Arguments as the debug output may show them: passwords and keys, whether given
@@ -62,8 +60,8 @@ std::string describeArguments(const std::vector<std::string>& arguments) {
   return out;
 }
 
-void listenForLinks(WindowState& state) {
-  state.links.setMethodCallHandler([](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
+void listenForLinks(UiInstance& instance) {
+  instance.links().setMethodCallHandler([](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
     if (call.method != engine::plugins::kLinkReceivedMethod) {
       result->notImplemented();
       return;
@@ -80,30 +78,63 @@ void listenForLinks(WindowState& state) {
   });
 }
 
-// The first screen is an empty page for now; the window shows itself once it is
-// built, as the runner leaves it hidden.
-void showEmptyWindow(engine::UiHost& host, WindowState& state) {
-  if (QWidget* root = host.rootWidget()) {
+void paintRoot(Window& window) {
+  if (QWidget* root = window.instance->host().rootWidget()) {
     root->setAutoFillBackground(true);
     QPalette palette = root->palette();
     palette.setColor(QPalette::Window, Qt::white);
     root->setPalette(palette);
-    state.firstFrameWatcher = std::make_unique<FirstFrameWatcher>();
-    root->installEventFilter(state.firstFrameWatcher.get());
+    window.firstFrameWatcher = std::make_unique<FirstFrameWatcher>();
+    root->installEventFilter(window.firstFrameWatcher.get());
   }
-  state.windowManagement.invokeMethod("show", engine::EncodableValue());
-  state.windowManagement.invokeMethod("focus", engine::EncodableValue());
+}
+
+// Binds the window to the core, then shows it. The runner leaves the window hidden
+// until it is built.
+QCoro::Task<void> startWindow(std::weak_ptr<Window> weak, EntryDecision decision) {
+  std::shared_ptr<Window> window = weak.lock();
+  if (!window) co_return;
+  UiInstance& instance = *window->instance;
+  PlatformFFI::InitOptions options(decision.appType, decision.windowId, decision.kind == EntryKind::connectionManager);
+  auto binding = instance.bind(std::move(options));
+  window.reset();
+  auto bound = co_await std::move(binding);
+  window = weak.lock();
+  if (!window) co_return;
+  if (!bound) window->instance->log("[ui] the core could not be bound: " + bound.error());
+  if (ShellContext* shell = window->instance->shell()) {
+    shell->desktopType = decision.processKind;
+    shell->windowId = decision.windowId;
+    // The main window changes theme and language itself; every other window follows the core.
+    if (decision.processKind != DesktopType::main) registerShellEventHandlers(window->instance->platformFFI(), *shell);
+  }
+  paintRoot(*window);
+  if (decision.windowId) {
+    engine::EncodableMap target{{engine::EncodableValue("windowId"), engine::EncodableValue(*decision.windowId)}};
+    window->instance->multiWindow().invokeMethod("show", engine::EncodableValue(target));
+    window->instance->multiWindow().invokeMethod("focus", engine::EncodableValue(target));
+  } else {
+    window->instance->windowManagement().invokeMethod("show", engine::EncodableValue());
+    window->instance->windowManagement().invokeMethod("focus", engine::EncodableValue());
+  }
 }
 
 }  // namespace
 
 int uiMain(engine::UiHost& host, const std::vector<std::string>& arguments) {
-  // Window routing by the arguments plugs in here; for now every window is empty.
   std::fprintf(stderr, "[ui] entry: %s\n", describeArguments(arguments).c_str());
-  auto state = std::make_shared<WindowState>(host);
-  host.addShutdownHook([state]() mutable { state.reset(); });
-  listenForLinks(*state);
-  showEmptyWindow(host, *state);
+  std::fprintf(stderr, "Tarnwick window starting\n");
+  std::fflush(stderr);
+  const EntryDecision decision = dispatchEntry(arguments);
+  auto window = std::make_shared<Window>();
+  window->instance = std::make_shared<UiInstance>(host);
+  host.addShutdownHook([window]() mutable { window.reset(); });
+  if (decision.kind == EntryKind::nothing) {
+    window->instance->log("[ui] no view for this window: " + decision.problem);
+    return 0;
+  }
+  listenForLinks(*window->instance);
+  startWindow(window, decision);
   return 0;
 }
 

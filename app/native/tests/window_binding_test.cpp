@@ -3,7 +3,6 @@
 
 #include "app/native/platform_ffi.h"
 #include "app/native/tests/bridge_fixture.h"
-#include "app/native/ui_instance.h"
 #include "engine/bridge/receive_port.h"
 
 namespace tarnwick::app::testing {
@@ -188,12 +187,12 @@ TEST_F(WindowBindingTest, AFailingHandlerIsLoggedAndTheStreamGoesOn) {
 
 TEST_F(WindowBindingTest, EachWindowGetsItsOwnStreamAndBinding) {
   auto makeWindow = [this] {
-    return std::make_unique<UiInstance>(std::make_unique<FakeEnvironment>(), [this](const std::string& line) { log.push_back(line); });
+    return std::make_unique<PlatformFFI>(std::make_unique<FakeEnvironment>(), [this](const std::string& line) { log.push_back(line); });
   };
   auto mainWindow = makeWindow();
   auto remoteWindow = makeWindow();
-  PlatformFFI& main = mainWindow->platformFFI();
-  PlatformFFI& remote = remoteWindow->platformFFI();
+  PlatformFFI& main = *mainWindow;
+  PlatformFFI& remote = *remoteWindow;
   bind(main, {"main"});
   bind(remote, {"remote", 7});
   EXPECT_NE(main.ffiBind(), remote.ffiBind());

@@ -1,0 +1,56 @@
+#include "app/ui_instance.h"
+
+#include <cstdio>
+
+#include "app/common/corvexa_shell_core.h"
+#include "app/common/engine_ui_timers.h"
+#include "app/common/shell_context.h"
+#include "engine/plugins/link.h"
+#include "engine/plugins/multi_window.h"
+#include "engine/plugins/window_management.h"
+#include "engine/plugins/window_size.h"
+
+namespace tarnwick::app {
+
+UiInstance::UiInstance(engine::UiHost& host, std::unique_ptr<BridgeEnvironment> environment, DebugLog log)
+    : host_(host),
+      log_(std::move(log)),
+      timers_(std::make_unique<EngineUiTimers>(host.timers())),
+      windowManagement_(host.messenger(), engine::plugins::kWindowManagementPluginChannel),
+      multiWindow_(host.messenger(), engine::plugins::kMultiWindowPluginChannel),
+      windowSize_(host.messenger(), engine::plugins::kWindowSizePluginChannel),
+      links_(host.messenger(), engine::plugins::kLinkPluginChannel),
+      platformFFI_(std::move(environment), [this](const std::string& line) { this->log(line); }) {}
+
+UiInstance::~UiInstance() {
+  // The shell's widgets and timers go before the binding they call.
+  shell_.reset();
+  core_.reset();
+  for (auto* channel : {&windowManagement_, &multiWindow_, &windowSize_, &links_}) channel->setMethodCallHandler({});
+}
+
+QCoro::Task<std::expected<void, std::string>> UiInstance::bind(PlatformFFI::InitOptions options) {
+  std::weak_ptr<bool> alive = alive_;
+  auto bound = co_await platformFFI_.init(std::move(options));
+  if (alive.expired()) co_return std::unexpected(std::string("the window closed while it was being bound"));
+  if (!bound) co_return bound;
+  CorvexaImpl* impl = platformFFI_.ffiBind();
+  if (!impl) co_return std::unexpected(std::string("the core could not be bound to this window"));
+  core_ = std::make_unique<CorvexaShellCore>(*impl, [this](const std::string& line) { log(line); });
+  shell_ = std::make_unique<ShellContext>(*core_, *timers_);
+  shell_->assetsRoot = assetsRoot;
+  shell_->windowsBuildNumber = platformFFI_.windowsBuildNumber().value_or(0);
+  shell_->logSink = [this](const std::string& line) { log(line); };
+  co_return std::expected<void, std::string>{};
+}
+
+void UiInstance::log(const std::string& line) const {
+  if (log_) {
+    log_(line);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace tarnwick::app

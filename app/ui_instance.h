@@ -1,0 +1,67 @@
+#pragma once
+// One window's context. The windows of the viewer share the Qt main thread, so whatever the
+// UI treats as a global of its window lives here and is reached through this one object:
+// the engine that runs the window, its timers and plugin channels, the binding to the core
+// and the shell context over it. Nothing of a window is a static.
+#include <expected>
+#include <memory>
+#include <string>
+
+#include <QCoro/QCoroTask>
+
+#include "app/native/bridge_environment.h"
+#include "app/native/platform_ffi.h"
+#include "engine/method_channel.h"
+#include "engine/ui_host.h"
+
+namespace tarnwick::app {
+
+class ShellContext;
+class ShellCore;
+class UiTimers;
+
+class UiInstance {
+ public:
+  UiInstance(engine::UiHost& host, std::unique_ptr<BridgeEnvironment> environment = makeSystemBridgeEnvironment(),
+             DebugLog log = {});
+  ~UiInstance();
+  UiInstance(const UiInstance&) = delete;
+  UiInstance& operator=(const UiInstance&) = delete;
+
+  engine::UiHost& host() { return host_; }
+  UiTimers& timers() { return *timers_; }
+
+  // The window's binding to the core and its app-wide event registry; empty until bind.
+  PlatformFFI& platformFFI() { return platformFFI_; }
+
+  // Binds the window to the core (every window binds its own) and builds the window's
+  // shell context over it. The shell context exists only once this succeeded.
+  QCoro::Task<std::expected<void, std::string>> bind(PlatformFFI::InitOptions options);
+  ShellContext* shell() { return shell_.get(); }
+
+  // The engine plugins the window speaks to.
+  engine::MethodChannel& windowManagement() { return windowManagement_; }
+  engine::MethodChannel& multiWindow() { return multiWindow_; }
+  engine::MethodChannel& windowSize() { return windowSize_; }
+  engine::MethodChannel& links() { return links_; }
+
+  // The folder of the module's pictures ("assets/..." names resolve in it).
+  std::string assetsRoot;
+
+  void log(const std::string& line) const;
+
+ private:
+  engine::UiHost& host_;
+  DebugLog log_;
+  std::unique_ptr<UiTimers> timers_;
+  engine::MethodChannel windowManagement_;
+  engine::MethodChannel multiWindow_;
+  engine::MethodChannel windowSize_;
+  engine::MethodChannel links_;
+  PlatformFFI platformFFI_;
+  std::unique_ptr<ShellCore> core_;
+  std::unique_ptr<ShellContext> shell_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tarnwick::app
