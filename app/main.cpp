@@ -4,11 +4,19 @@
 #include <QObject>
 #include <QPalette>
 #include <QWidget>
+#include <dlfcn.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
+#include <QLabel>
+#include <QVBoxLayout>
+
 #include "app/common/shell_context.h"
+#include "app/common/theme.h"
+#include "app/desktop/pages/desktop_tab_page.h"
 #include "app/common/window_events.h"
 #include "app/entry_dispatch.h"
 #include "app/ui_instance.h"
@@ -78,6 +86,13 @@ void listenForLinks(UiInstance& instance) {
   });
 }
 
+// The folder this module was loaded from; its pictures lie in assets/ there.
+std::string moduleFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&TarnwickUiMain), &info) == 0 || !info.dli_fname) return ".";
+  return std::filesystem::path(info.dli_fname).parent_path().string();
+}
+
 void paintRoot(Window& window) {
   if (QWidget* root = window.instance->host().rootWidget()) {
     root->setAutoFillBackground(true);
@@ -87,6 +102,53 @@ void paintRoot(Window& window) {
     window.firstFrameWatcher = std::make_unique<FirstFrameWatcher>();
     root->installEventFilter(window.firstFrameWatcher.get());
   }
+}
+
+QVBoxLayout* rootLayout(UiInstance& instance) {
+  QWidget* root = instance.host().rootWidget();
+  if (!root) return nullptr;
+  auto* layout = qobject_cast<QVBoxLayout*>(root->layout());
+  if (!layout) {
+    layout = new QVBoxLayout(root);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+  }
+  return layout;
+}
+
+void applyTheme(UiInstance& instance) {
+  ShellContext* shell = instance.shell();
+  QWidget* root = instance.host().rootWidget();
+  if (!shell || !root) return;
+  root->setStyleSheet(styleSheetFor(shell->theme().current()));
+}
+
+// The main window: its tab page with the Home tab.
+void buildMainWindow(UiInstance& instance) {
+  QVBoxLayout* layout = rootLayout(instance);
+  if (!layout) return;
+  if (!instance.shell()) {
+    layout->addWidget(new QLabel("The core of the viewer could not be opened.", instance.host().rootWidget()));
+    return;
+  }
+  applyTheme(instance);
+  layout->addWidget(new DesktopTabPage(instance, instance.host().rootWidget()));
+  const std::string name = instance.shell()->appName();
+  if (name == "TarnwickViewer" || name == "TarnwickTechnician") {
+    // The size changes; the window stays where the runner put it.
+    instance.callOwnWindow("getFrame", {}, [&instance](const engine::MethodReply& reply) {
+      engine::EncodableMap frame;
+      if (const auto* map = reply.result.getIf<engine::EncodableMap>()) frame = *map;
+      frame[engine::EncodableValue("width")] = engine::EncodableValue(int64_t(1360));
+      frame[engine::EncodableValue("height")] = engine::EncodableValue(int64_t(900));
+      if (!frame.count(engine::EncodableValue("left"))) frame[engine::EncodableValue("left")] = engine::EncodableValue(int64_t(0));
+      if (!frame.count(engine::EncodableValue("top"))) frame[engine::EncodableValue("top")] = engine::EncodableValue(int64_t(0));
+      instance.callOwnWindow("setFrame", std::move(frame));
+    });
+  }
+  instance.callOwnWindow("setTitleBarVisible", {{engine::EncodableValue("visible"), engine::EncodableValue(false)}});
+  instance.callOwnWindow("setTitle", {{engine::EncodableValue("title"),
+                                       engine::EncodableValue(name == "TarnwickTechnician" ? std::string("Tarnwick Viewer") : name)}});
 }
 
 // Binds the window to the core, then shows it. The runner leaves the window hidden
@@ -109,14 +171,9 @@ QCoro::Task<void> startWindow(std::weak_ptr<Window> weak, EntryDecision decision
     if (decision.processKind != DesktopType::main) registerShellEventHandlers(window->instance->platformFFI(), *shell);
   }
   paintRoot(*window);
-  if (decision.windowId) {
-    engine::EncodableMap target{{engine::EncodableValue("windowId"), engine::EncodableValue(*decision.windowId)}};
-    window->instance->multiWindow().invokeMethod("show", engine::EncodableValue(target));
-    window->instance->multiWindow().invokeMethod("focus", engine::EncodableValue(target));
-  } else {
-    window->instance->windowManagement().invokeMethod("show", engine::EncodableValue());
-    window->instance->windowManagement().invokeMethod("focus", engine::EncodableValue());
-  }
+  if (decision.kind == EntryKind::main) buildMainWindow(*window->instance);
+  window->instance->callOwnWindow("show");
+  window->instance->callOwnWindow("focus");
 }
 
 }  // namespace
@@ -128,6 +185,8 @@ int uiMain(engine::UiHost& host, const std::vector<std::string>& arguments) {
   const EntryDecision decision = dispatchEntry(arguments);
   auto window = std::make_shared<Window>();
   window->instance = std::make_shared<UiInstance>(host);
+  window->instance->windowId = decision.windowId;
+  window->instance->assetsRoot = moduleFolder();
   host.addShutdownHook([window]() mutable { window.reset(); });
   if (decision.kind == EntryKind::nothing) {
     window->instance->log("[ui] no view for this window: " + decision.problem);

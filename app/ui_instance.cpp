@@ -5,6 +5,7 @@
 #include "app/common/corvexa_shell_core.h"
 #include "app/common/engine_ui_timers.h"
 #include "app/common/shell_context.h"
+#include "app/desktop/tab/desktop_tab_controller.h"
 #include "engine/plugins/link.h"
 #include "engine/plugins/multi_window.h"
 #include "engine/plugins/window_management.h"
@@ -23,7 +24,8 @@ UiInstance::UiInstance(engine::UiHost& host, std::unique_ptr<BridgeEnvironment> 
       platformFFI_(std::move(environment), [this](const std::string& line) { this->log(line); }) {}
 
 UiInstance::~UiInstance() {
-  // The shell's widgets and timers go before the binding they call.
+  // The tabs, the shell's widgets and timers go before the binding they call.
+  tabController_.reset();
   shell_.reset();
   core_.reset();
   for (auto* channel : {&windowManagement_, &multiWindow_, &windowSize_, &links_}) channel->setMethodCallHandler({});
@@ -37,11 +39,34 @@ QCoro::Task<std::expected<void, std::string>> UiInstance::bind(PlatformFFI::Init
   CorvexaImpl* impl = platformFFI_.ffiBind();
   if (!impl) co_return std::unexpected(std::string("the core could not be bound to this window"));
   core_ = std::make_unique<CorvexaShellCore>(*impl, [this](const std::string& line) { log(line); });
-  shell_ = std::make_unique<ShellContext>(*core_, *timers_);
-  shell_->assetsRoot = assetsRoot;
+  makeShell(*core_);
   shell_->windowsBuildNumber = platformFFI_.windowsBuildNumber().value_or(0);
-  shell_->logSink = [this](const std::string& line) { log(line); };
   co_return std::expected<void, std::string>{};
+}
+
+void UiInstance::useShellForTesting(ShellCore& core) { makeShell(core); }
+
+void UiInstance::makeShell(ShellCore& core) {
+  shell_ = std::make_unique<ShellContext>(core, *timers_);
+  shell_->assetsRoot = assetsRoot;
+  shell_->windowId = windowId;
+  shell_->logSink = [this](const std::string& line) { log(line); };
+}
+
+void UiInstance::callOwnWindow(const std::string& method, engine::EncodableMap arguments,
+                               engine::MethodReplyHandler onReply) {
+  if (!windowId) {
+    windowManagement_.invokeMethod(method, arguments.empty() ? engine::EncodableValue() : engine::EncodableValue(std::move(arguments)),
+                                   std::move(onReply));
+    return;
+  }
+  arguments[engine::EncodableValue("windowId")] = engine::EncodableValue(static_cast<int64_t>(*windowId));
+  multiWindow_.invokeMethod(method, engine::EncodableValue(std::move(arguments)), std::move(onReply));
+}
+
+DesktopTabController& UiInstance::makeTabController(DesktopTabType type) {
+  tabController_ = std::make_unique<DesktopTabController>(type, *timers_);
+  return *tabController_;
 }
 
 void UiInstance::log(const std::string& line) const {

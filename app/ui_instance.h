@@ -5,6 +5,7 @@
 // and the shell context over it. Nothing of a window is a static.
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QCoro/QCoroTask>
@@ -19,6 +20,8 @@ namespace tarnwick::app {
 class ShellContext;
 class ShellCore;
 class UiTimers;
+class DesktopTabController;
+enum class DesktopTabType;
 
 class UiInstance {
  public:
@@ -38,6 +41,8 @@ class UiInstance {
   // shell context over it. The shell context exists only once this succeeded.
   QCoro::Task<std::expected<void, std::string>> bind(PlatformFFI::InitOptions options);
   ShellContext* shell() { return shell_.get(); }
+  // Tests: the shell context over a core of the test's, without a binding.
+  void useShellForTesting(ShellCore& core);
 
   // The engine plugins the window speaks to.
   engine::MethodChannel& windowManagement() { return windowManagement_; }
@@ -45,12 +50,26 @@ class UiInstance {
   engine::MethodChannel& windowSize() { return windowSize_; }
   engine::MethodChannel& links() { return links_; }
 
+  // This window's id from the multi-window service; none in the main window.
+  std::optional<int> windowId;
+  // A window-controller method ("show", "close", "isMaximized", ...) on this window: the
+  // window-management plugin drives the main window, the multi-window plugin a sub-window
+  // by its id.
+  void callOwnWindow(const std::string& method, engine::EncodableMap arguments = {},
+                     engine::MethodReplyHandler onReply = {});
+
+  // The window's tab controller, which the pages of the window find here.
+  DesktopTabController* tabController() { return tabController_.get(); }
+  DesktopTabController& makeTabController(DesktopTabType type);
+
   // The folder of the module's pictures ("assets/..." names resolve in it).
   std::string assetsRoot;
 
   void log(const std::string& line) const;
 
  private:
+  void makeShell(ShellCore& core);
+
   engine::UiHost& host_;
   DebugLog log_;
   std::unique_ptr<UiTimers> timers_;
@@ -61,6 +80,7 @@ class UiInstance {
   PlatformFFI platformFFI_;
   std::unique_ptr<ShellCore> core_;
   std::unique_ptr<ShellContext> shell_;
+  std::unique_ptr<DesktopTabController> tabController_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,0 +1,80 @@
+#include "app/desktop/pages/desktop_tab_page.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "app/common/shell_context.h"
+#include "app/desktop/tab/desktop_tab.h"
+#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/ui_instance.h"
+
+namespace tarnwick::app {
+namespace {
+
+QIcon homeIcon(bool sharp) { return captionGlyph(sharp ? CaptionGlyph::maximize : CaptionGlyph::restore, Qt::gray, 18); }
+QIcon settingsIcon() { return captionGlyph(CaptionGlyph::settings, Qt::gray, 18); }
+
+QWidget* placeholder(const QString& objectName, const QString& text) {
+  auto* page = new QWidget;
+  page->setObjectName(objectName);
+  auto* column = new QVBoxLayout(page);
+  auto* label = new QLabel(text, page);
+  label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(true);
+  column->addWidget(label);
+  return page;
+}
+
+}  // namespace
+
+QWidget* buildHomePage(UiInstance& instance) {
+  std::string name = instance.shell() ? instance.shell()->appName() : std::string();
+  return placeholder("Home", QString::fromStdString(name.empty() ? std::string("Home") : name));
+}
+
+QWidget* buildSettingsPage(UiInstance&, const std::string& initialPage) {
+  return placeholder("Settings", QString::fromStdString("Settings: " + initialPage));
+}
+
+bool isInHomePage(UiInstance& instance) {
+  return instance.tabController() && instance.tabController()->state().selected == 0;
+}
+
+DesktopTabPage::DesktopTabPage(UiInstance& instance, QWidget* parent)
+    : QWidget(parent), instance_(instance), controller_(instance.makeTabController(DesktopTabType::main)) {
+  setObjectName("DesktopTabPage");
+  TabInfo home;
+  home.key = "Home";
+  home.label = "Home";
+  home.selectedIcon = homeIcon(true);
+  home.unselectedIcon = homeIcon(false);
+  home.closable = false;
+  home.page = buildHomePage(instance_);
+  controller_.add(std::move(home));
+
+  auto* settings = new ActionIcon("Settings", CaptionGlyph::settings, [this] { onAddSetting(); });
+  settings->setObjectName("settings");
+  DesktopTab::Options options;
+  options.tail = settings;
+  strip_ = new DesktopTab(instance_, controller_, std::move(options), this);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(strip_);
+}
+
+void DesktopTabPage::onAddSetting(const std::string& initialPage) {
+  if (controller_.find("Settings")) {
+    controller_.jumpToByKey("Settings");
+    return;
+  }
+  TabInfo tab;
+  tab.key = "Settings";
+  tab.label = "Settings";
+  tab.selectedIcon = settingsIcon();
+  tab.unselectedIcon = settingsIcon();
+  tab.closable = true;
+  tab.page = buildSettingsPage(instance_, initialPage);
+  controller_.add(std::move(tab));
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,34 @@
+#pragma once
+// The main window's page: its tab strip with the Home tab, and a Settings tab on request.
+#include <string>
+
+#include <QWidget>
+
+namespace tarnwick::app {
+
+class UiInstance;
+class DesktopTab;
+class DesktopTabController;
+
+class DesktopTabPage final : public QWidget {
+ public:
+  explicit DesktopTabPage(UiInstance& instance, QWidget* parent = nullptr);
+
+  // Opens the Settings tab at a section, or selects it when it is open already.
+  void onAddSetting(const std::string& initialPage = "general");
+  DesktopTab& strip() { return *strip_; }
+
+ private:
+  UiInstance& instance_;
+  DesktopTabController& controller_;
+  DesktopTab* strip_ = nullptr;
+};
+
+// True while the main window shows its Home tab.
+bool isInHomePage(UiInstance& instance);
+
+// The pages other parts of the viewer provide; placeholders until they exist.
+QWidget* buildHomePage(UiInstance& instance);
+QWidget* buildSettingsPage(UiInstance& instance, const std::string& initialPage);
+
+}  // namespace tarnwick::app

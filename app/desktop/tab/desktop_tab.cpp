@@ -1,0 +1,488 @@
+#include "app/desktop/tab/desktop_tab.h"
+
+#include <QDateTime>
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include "app/common/images.h"
+#include "app/common/shell_context.h"
+#include "app/common/theme.h"
+#include "app/ui_instance.h"
+
+namespace tarnwick::app {
+namespace {
+
+QColor argb(std::uint32_t value) { return QColor::fromRgba(value); }
+
+const TabbarTheme& tabbarOf(UiInstance& instance) {
+  if (ShellContext* shell = instance.shell()) return shell->theme().tabbar();
+  return TabbarTheme::light();
+}
+
+void drawGlyph(QPainter& p, CaptionGlyph glyph, const QRectF& r) {
+  const QPointF c = r.center();
+  const double h = r.width() / 2;
+  switch (glyph) {
+    case CaptionGlyph::minimize:
+      p.drawLine(QPointF(c.x() - h, c.y()), QPointF(c.x() + h, c.y()));
+      break;
+    case CaptionGlyph::maximize:
+      p.drawRect(QRectF(c.x() - h, c.y() - h, 2 * h, 2 * h));
+      break;
+    case CaptionGlyph::restore:
+      p.drawRect(QRectF(c.x() - h, c.y() - h * 0.5, 1.5 * h, 1.5 * h));
+      p.drawPolyline(QPolygonF({QPointF(c.x() - h * 0.5, c.y() - h * 0.5), QPointF(c.x() - h * 0.5, c.y() - h),
+                                QPointF(c.x() + h, c.y() - h), QPointF(c.x() + h, c.y() + h * 0.5),
+                                QPointF(c.x() + h * 0.5, c.y() + h * 0.5)}));
+      break;
+    case CaptionGlyph::close:
+      p.drawLine(QPointF(c.x() - h, c.y() - h), QPointF(c.x() + h, c.y() + h));
+      p.drawLine(QPointF(c.x() - h, c.y() + h), QPointF(c.x() + h, c.y() - h));
+      break;
+    case CaptionGlyph::dropDown:
+      p.drawPolyline(QPolygonF({QPointF(c.x() - h, c.y() - h * 0.4), QPointF(c.x(), c.y() + h * 0.4),
+                                QPointF(c.x() + h, c.y() - h * 0.4)}));
+      break;
+    case CaptionGlyph::settings: {
+      p.drawEllipse(c, h * 0.35, h * 0.35);
+      for (int i = 0; i < 8; ++i) {
+        QLineF spoke(c, QPointF(c.x() + h, c.y()));
+        spoke.setAngle(i * 45.0);
+        QLineF tooth(spoke.pointAt(0.62), spoke.pointAt(1.0));
+        p.drawLine(tooth);
+      }
+      p.drawEllipse(c, h * 0.7, h * 0.7);
+      break;
+    }
+    case CaptionGlyph::add:
+      p.drawLine(QPointF(c.x() - h, c.y()), QPointF(c.x() + h, c.y()));
+      p.drawLine(QPointF(c.x(), c.y() - h), QPointF(c.x(), c.y() + h));
+      break;
+  }
+}
+
+// One tab: content (icon and label), a close button while hovered, a separator after it.
+class TabWidget final : public QWidget {
+ public:
+  TabWidget(DesktopTab& strip, int index, const TabInfo& tab, const TabbarTheme& theme, int height)
+      : QWidget(nullptr), strip_(strip), index_(index), key_(tab.key), closable_(tab.closable), theme_(theme) {
+    setObjectName(QString::fromStdString("tab:" + tab.key));
+    setFixedHeight(height);
+    setMouseTracking(true);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 0, 5, 0);
+    row->setSpacing(0);
+    const bool selected = isSelected();
+    if (tab.selectedIcon && tab.unselectedIcon) {
+      auto* icon = new QLabel(this);
+      const QIcon& source = selected ? *tab.selectedIcon : *tab.unselectedIcon;
+      icon->setPixmap(source.pixmap(18, 18));
+      row->addWidget(icon);
+      row->addSpacing(5);
+    }
+    label_ = new QLabel(this);
+    label_->setObjectName("label");
+    const QString text = QString::fromStdString(strip.labelOf(tab.key));
+    label_->setText(label_->fontMetrics().elidedText(text, Qt::ElideRight, strip.maxLabelWidth()));
+    if (strip.controller().type() != DesktopTabType::main) label_->setToolTip(text);
+    label_->setMaximumWidth(strip.maxLabelWidth());
+    label_->setStyleSheet(QString("color: %1;").arg(argb(selected ? theme.activeLabel : theme.inactiveLabel).name(QColor::HexArgb)));
+    row->addWidget(label_);
+    close_ = new ActionIcon(QString(), CaptionGlyph::close, [this] { closeTab(); }, false, this, 9, 18);
+    close_->setObjectName("close");
+    close_->setVisible(false);
+    row->addSpacing(10);
+    row->addWidget(close_);
+  }
+
+  bool isSelected() const { return index_ == strip_.controller().state().selected; }
+  const std::string& key() const { return key_; }
+  // The separator is hidden after the selected tab and after the one before it.
+  bool showsSeparator() const {
+    const int selected = strip_.controller().state().selected;
+    return index_ != selected && index_ + 1 != selected;
+  }
+  bool closeVisible() const { return close_->isVisible(); }
+
+ protected:
+  void enterEvent(QEnterEvent*) override { close_->setVisible(closable_); }
+  void leaveEvent(QEvent*) override { close_->setVisible(false); }
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }  // a drag on a tab moves nothing
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
+    const std::string key = key_;
+    DesktopTabController& controller = strip_.controller();
+    const int index = controller.indexOf(key);
+    if (index < 0) return;
+    controller.jumpTo(index);
+    if (const TabInfo* tab = controller.find(key); tab && tab->onTap) tab->onTap();
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    if (isSelected()) {
+      p.fillRect(rect(), argb(theme_.activeTabFill));
+      if (const auto border = strip_.selectedBorderColor()) p.fillRect(QRect(0, height() - 2, width(), 2), *border);
+    }
+    if (showsSeparator()) p.fillRect(QRect(width() - 1, 10, 1, std::max(0, height() - 20)), argb(theme_.separator));
+  }
+
+ private:
+  void closeTab() {
+    DesktopTabController& controller = strip_.controller();
+    const TabInfo* tab = controller.find(key_);
+    if (!tab) return;
+    if (tab->onTabCloseButton) {
+      auto handler = tab->onTabCloseButton;
+      handler();
+      return;
+    }
+    controller.remove(controller.indexOf(key_));
+  }
+
+  DesktopTab& strip_;
+  int index_;
+  std::string key_;
+  bool closable_;
+  const TabbarTheme& theme_;
+  QLabel* label_ = nullptr;
+  ActionIcon* close_ = nullptr;
+};
+
+}  // namespace
+
+QIcon captionGlyph(CaptionGlyph glyph, QColor color, int size) {
+  QPixmap pixmap(size * 2, size * 2);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(color, 2.0));
+  drawGlyph(p, glyph, QRectF(2, 2, size * 2 - 4, size * 2 - 4));
+  p.end();
+  pixmap.setDevicePixelRatio(2.0);
+  return QIcon(pixmap);
+}
+
+// ---- ActionIcon
+
+ActionIcon::ActionIcon(const QString& tooltip, CaptionGlyph glyph, std::function<void()> onTap, bool isClose,
+                       QWidget* parent, int iconSize, int boxSize)
+    : QWidget(parent), glyph_(glyph), onTap_(std::move(onTap)), isClose_(isClose), iconSize_(iconSize) {
+  setFixedSize(boxSize, boxSize);
+  setToolTip(tooltip);
+  setAttribute(Qt::WA_Hover);
+}
+
+void ActionIcon::setGlyph(CaptionGlyph glyph, const QString& tooltip) {
+  glyph_ = glyph;
+  setToolTip(tooltip);
+  update();
+}
+
+void ActionIcon::setAction(std::function<void()> onTap) {
+  onTap_ = std::move(onTap);
+  update();
+}
+
+void ActionIcon::click() {
+  if (onTap_) {
+    auto action = onTap_;  // the action may replace or destroy this button
+    action();
+  }
+}
+
+void ActionIcon::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QColor glyphColor = Qt::gray;
+  const TabbarTheme* theme = nullptr;
+  for (QWidget* w = parentWidget(); w && !theme; w = w->parentWidget())
+    if (auto* strip = dynamic_cast<DesktopTab*>(w)) theme = &strip->tabbarTheme();
+  if (!theme) theme = &TabbarTheme::light();
+  if (hovered_ && onTap_) p.fillRect(rect(), isClose_ ? QColor::fromRgba(0xFFC42B1C) : argb(theme->captionHover));
+  if (onTap_) glyphColor = hovered_ && isClose_ ? QColor(Qt::white) : argb(theme->inactiveGlyph);
+  p.setPen(QPen(glyphColor, 1.2));
+  const double s = iconSize_;
+  drawGlyph(p, glyph_, QRectF((width() - s) / 2.0, (height() - s) / 2.0, s, s));
+}
+
+void ActionIcon::enterEvent(QEnterEvent*) {
+  hovered_ = true;
+  update();
+}
+
+void ActionIcon::leaveEvent(QEvent*) {
+  hovered_ = false;
+  update();
+}
+
+void ActionIcon::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) click();
+}
+
+// ---- DesktopTab
+
+DesktopTab::DesktopTab(UiInstance& instance, DesktopTabController& controller, Options options, QWidget* parent)
+    : QWidget(parent), instance_(instance), controller_(controller), options_(std::move(options)) {
+  setObjectName("DesktopTab");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  const bool mainLike = controller_.type() == DesktopTabType::main || controller_.type() == DesktopTabType::install;
+
+  bar_ = new QWidget(this);
+  bar_->setObjectName("bar");
+  bar_->setFixedHeight(mainLike ? 27 : 28);
+  bar_->installEventFilter(this);
+  auto* row = new QHBoxLayout(bar_);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  auto* icon = new QLabel(bar_);
+  icon->setObjectName("appIcon");
+  if (ShellContext* shell = instance_.shell()) icon->setPixmap(loadIcon(*shell, 16));
+  icon->setFixedSize(16, 16);
+  row->addSpacing(6);
+  row->addWidget(icon);
+  row->addSpacing(4);
+
+  scroll_ = new QScrollArea(bar_);
+  scroll_->setObjectName("tabList");
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setWidgetResizable(false);
+  scroll_->viewport()->installEventFilter(this);
+  scroll_->setStyleSheet("background: transparent;");
+  tabRow_ = new QWidget;
+  tabLayout_ = new QHBoxLayout(tabRow_);
+  tabLayout_->setContentsMargins(0, 0, 0, 0);
+  tabLayout_->setSpacing(0);
+  tabLayout_->addStretch(1);
+  scroll_->setWidget(tabRow_);
+  connect(scroll_->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateVisibility(); });
+  row->addWidget(scroll_, options_.tabAction ? 0 : 1);
+  if (options_.tabAction) {
+    options_.tabAction->setParent(bar_);
+    row->addWidget(options_.tabAction);
+    row->addStretch(1);
+  }
+  row->addSpacing(10);
+
+  dropDown_ = new ActionIcon(QString(), CaptionGlyph::dropDown, [this] { openDropDown(); }, false, bar_);
+  dropDown_->setObjectName("dropDown");
+  row->addWidget(dropDown_);
+  if (options_.tail) {
+    options_.tail->setParent(bar_);
+    row->addWidget(options_.tail);
+  }
+  auto* minimize = new ActionIcon("Minimize", CaptionGlyph::minimize, [this] { instance_.callOwnWindow("minimize"); }, false, bar_);
+  minimize->setObjectName("minimize");
+  row->addWidget(minimize);
+  if (options_.showMaximize) {
+    maximize_ = new ActionIcon("Maximize", CaptionGlyph::maximize, [this] { toggleMaximize(); }, false, bar_);
+    maximize_->setObjectName("maximize");
+    row->addWidget(maximize_);
+  }
+  auto* close = new ActionIcon("Close", CaptionGlyph::close, [this] { requestClose(); }, true, bar_);
+  close->setObjectName("closeWindow");
+  row->addWidget(close);
+  column->addWidget(bar_);
+  if (mainLike) {
+    divider_ = new QWidget(this);
+    divider_->setFixedHeight(1);
+    divider_->setObjectName("divider");
+    column->addWidget(divider_);
+  }
+  pages_ = new QStackedWidget(this);
+  pages_->setObjectName("pages");
+  if (controller_.type() == DesktopTabType::remoteScreen) pages_->setStyleSheet("QStackedWidget#pages { background: black; }");
+  column->addWidget(pages_, 1);
+  listener_ = controller_.listen([this] { rebuild(); });
+  rebuild();
+}
+
+DesktopTab::~DesktopTab() { controller_.unlisten(listener_); }
+
+const TabbarTheme& DesktopTab::tabbarTheme() const { return tabbarOf(instance_); }
+
+std::optional<QColor> DesktopTab::selectedBorderColor() const { return options_.selectedBorderColor; }
+
+std::string DesktopTab::labelOf(const std::string& key) const {
+  if (options_.labelGetter) return options_.labelGetter(key);
+  const TabInfo* tab = controller_.find(key);
+  return tab ? tab->label : key;
+}
+
+std::vector<std::string> DesktopTab::existingInvisibleTabs() const {
+  std::vector<std::string> keys;
+  for (const auto& tab : controller_.state().tabs)
+    if (std::find(hiddenKeys_.begin(), hiddenKeys_.end(), tab.key) != hiddenKeys_.end()) keys.push_back(tab.key);
+  return keys;
+}
+
+bool DesktopTab::showTabDropDown() const {
+  switch (controller_.type()) {
+    case DesktopTabType::remoteScreen:
+    case DesktopTabType::fileTransfer:
+    case DesktopTabType::viewCamera:
+    case DesktopTabType::portForward:
+    case DesktopTabType::cm:
+      return controller_.length() > 1 && !existingInvisibleTabs().empty();
+    default:
+      return false;
+  }
+}
+
+std::vector<std::string> DesktopTab::dropDownEntries() const {
+  std::vector<std::string> entries;
+  for (const auto& key : existingInvisibleTabs())
+    entries.push_back(std::to_string(controller_.indexOf(key) + 1) + ". " + labelOf(key));
+  return entries;
+}
+
+void DesktopTab::setMaximized(bool maximized) {
+  maximized_ = maximized;
+  if (maximize_) maximize_->setGlyph(maximized ? CaptionGlyph::restore : CaptionGlyph::maximize, maximized ? "Restore" : "Maximize");
+}
+
+void DesktopTab::setShowTabBar(bool show) {
+  bar_->setVisible(show);
+  if (divider_) divider_->setVisible(show);
+}
+
+void DesktopTab::requestClose() {
+  auto close = [this, alive = QPointer<DesktopTab>(this)](bool yes) {
+    if (!yes || !alive) return;
+    // On the next turn, so the question's dialog is gone first.
+    QTimer::singleShot(0, this, [this] { instance_.callOwnWindow("close"); });
+  };
+  if (options_.onWindowCloseButton) options_.onWindowCloseButton(close);
+  else close(true);
+}
+
+void DesktopTab::toggleMaximize() {
+  QPointer<DesktopTab> alive(this);
+  instance_.callOwnWindow("isMaximized", {}, [this, alive](const engine::MethodReply& reply) {
+    if (!alive) return;
+    const bool now = reply.kind == engine::MethodReply::Kind::Success && reply.result.getIf<bool>() && *reply.result.getIf<bool>();
+    instance_.callOwnWindow(now ? "unmaximize" : "maximize");
+    setMaximized(!now);
+  });
+}
+
+void DesktopTab::onBarTap() {
+  if (!options_.showMaximize) return;
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  const int interval = doubleClickTime ? doubleClickTime() : 500;
+  if (lastTap_ && now - *lastTap_ < interval) toggleMaximize();
+  lastTap_ = now;
+}
+
+void DesktopTab::openDropDown() {
+  QMenu menu(this);
+  menu.setObjectName("hiddenTabs");
+  for (const auto& key : existingInvisibleTabs()) {
+    const std::string text = std::to_string(controller_.indexOf(key) + 1) + ". " + labelOf(key);
+    QAction* action = menu.addAction(QString::fromStdString(text));
+    connect(action, &QAction::triggered, this, [this, key] { controller_.jumpToByKey(key); });
+  }
+  menu.exec(dropDown_->mapToGlobal(QPoint(0, dropDown_->height())));
+}
+
+void DesktopTab::rebuild() {
+  rebuildTabs();
+  // Pages: every tab's page lives in the stack; only the selected one shows.
+  const auto& tabs = controller_.state().tabs;
+  for (const auto& tab : tabs) {
+    if (tab.page && pages_->indexOf(tab.page) < 0) pages_->addWidget(tab.page);
+  }
+  const int selected = controller_.state().selected;
+  if (selected >= 0 && selected < static_cast<int>(tabs.size()) && tabs[selected].page) pages_->setCurrentWidget(tabs[selected].page);
+  QTimer::singleShot(0, this, [this] { updateVisibility(); });
+}
+
+void DesktopTab::rebuildTabs() {
+  for (QWidget* w : tabWidgets_) {
+    tabLayout_->removeWidget(w);
+    w->hide();
+    w->deleteLater();  // a tab may be rebuilt from its own close button
+  }
+  tabWidgets_.clear();
+  const auto& tabs = controller_.state().tabs;
+  // A main window with only its home tab, and the install page, show no tab.
+  const bool empty = (tabs.size() == 1 && controller_.type() == DesktopTabType::main) || controller_.type() == DesktopTabType::install;
+  if (!empty) {
+    const int height = bar_->height();
+    for (size_t i = 0; i < tabs.size(); ++i) {
+      auto* tab = new TabWidget(*this, static_cast<int>(i), tabs[i], tabbarTheme(), height);
+      tabLayout_->insertWidget(static_cast<int>(i), tab);
+      tab->show();
+      tabWidgets_.push_back(tab);
+    }
+  }
+  dropDown_->setVisible(showTabDropDown());
+}
+
+void DesktopTab::updateVisibility() {
+  const QRect viewport = scroll_->viewport()->rect();
+  // The row takes the width its tabs need, at least the list's.
+  tabLayout_->activate();
+  tabRow_->resize(std::max(viewport.width(), tabLayout_->sizeHint().width()), viewport.height());
+  tabLayout_->activate();
+  for (QWidget* w : tabWidgets_) {
+    auto* tab = static_cast<TabWidget*>(w);
+    const QRect inView = QRect(tab->mapTo(scroll_->viewport(), QPoint(0, 0)), tab->size()).intersected(viewport);
+    const double visible = tab->width() > 0 ? static_cast<double>(std::max(0, inView.width())) / tab->width() : 0.0;
+    auto at = std::find(hiddenKeys_.begin(), hiddenKeys_.end(), tab->key());
+    if (visible >= 0.75) {
+      if (at != hiddenKeys_.end()) hiddenKeys_.erase(at);
+    } else if (at == hiddenKeys_.end()) {
+      hiddenKeys_.push_back(tab->key());
+    }
+  }
+  std::erase_if(hiddenKeys_, [this](const std::string& key) { return controller_.indexOf(key) < 0; });
+  dropDown_->setVisible(showTabDropDown());
+}
+
+void DesktopTab::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  updateVisibility();
+}
+
+bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == bar_ || watched == scroll_->viewport()) {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (e->button() == Qt::LeftButton) {
+          onBarTap();
+          instance_.callOwnWindow("startDragging");
+          return true;
+        }
+        break;
+      }
+      case QEvent::Wheel: {
+        if (watched != scroll_->viewport()) break;
+        auto* e = static_cast<QWheelEvent*>(event);
+        QScrollBar* bar = scroll_->horizontalScrollBar();
+        bar->setValue(bar->value() - static_cast<int>(2.5 * e->angleDelta().y() / 8));
+        return true;
+      }
+      default:
+        break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace tarnwick::app

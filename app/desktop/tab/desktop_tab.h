@@ -1,0 +1,122 @@
+#pragma once
+// The tab strip of a desktop window: a 28-pixel bar that is also the window's caption
+// (icon, tabs, an optional action after them, the drop-down of tabs scrolled out of
+// sight, a tail, minimise, maximise and close) over the page of the selected tab.
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QIcon>
+#include <QWidget>
+
+#include "app/common/theme_extensions.h"
+#include "app/desktop/tab/desktop_tab_controller.h"
+
+class QHBoxLayout;
+class QScrollArea;
+class QStackedWidget;
+
+namespace tarnwick::app {
+
+class UiInstance;
+class ActionIcon;
+
+enum class CaptionGlyph { minimize, maximize, restore, close, dropDown, settings, add };
+QIcon captionGlyph(CaptionGlyph glyph, QColor color, int size);
+
+class DesktopTab final : public QWidget {
+ public:
+  struct Options {
+    QWidget* tail = nullptr;
+    QWidget* tabAction = nullptr;
+    bool showMaximize = true;
+    // Asked before the window closes; false keeps it open. The answer may come later.
+    std::function<void(std::function<void(bool)> answer)> onWindowCloseButton;
+    std::function<std::string(const std::string& key)> labelGetter;
+    int maxLabelWidth = 200;
+    std::optional<QColor> selectedBorderColor;
+  };
+
+  DesktopTab(UiInstance& instance, DesktopTabController& controller, Options options, QWidget* parent = nullptr);
+  ~DesktopTab() override;
+
+  DesktopTabController& controller() { return controller_; }
+  // Keys of tabs less than 75 % visible in the tab list.
+  const std::vector<std::string>& hiddenKeys() const { return hiddenKeys_; }
+  // The hidden keys that still name a tab, in the strip's order.
+  std::vector<std::string> existingInvisibleTabs() const;
+  bool showTabDropDown() const;
+  // The label a tab shows (through the label getter when the strip has one).
+  std::string labelOf(const std::string& key) const;
+  // Entries of the drop-down: "<position>. <label>".
+  std::vector<std::string> dropDownEntries() const;
+  void setMaximized(bool maximized);
+  // Shows or hides the bar (hidden in full screen).
+  void setShowTabBar(bool show);
+  // Closes the window as the close button does: asks first when the strip has a question.
+  void requestClose();
+  QWidget* bar() const { return bar_; }
+  QStackedWidget* pages() const { return pages_; }
+  // The visible fraction of each tab decides the hidden keys.
+  void updateVisibility();
+  // Milliseconds between two taps that count as a double click.
+  std::function<int()> doubleClickTime;
+  const TabbarTheme& tabbarTheme() const;
+  std::optional<QColor> selectedBorderColor() const;
+  int maxLabelWidth() const { return options_.maxLabelWidth; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void rebuild();
+  void rebuildTabs();
+  void openDropDown();
+  void toggleMaximize();
+  void onBarTap();
+
+  UiInstance& instance_;
+  DesktopTabController& controller_;
+  Options options_;
+  int listener_ = 0;
+  QWidget* bar_ = nullptr;
+  QWidget* divider_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  QWidget* tabRow_ = nullptr;
+  QHBoxLayout* tabLayout_ = nullptr;
+  QStackedWidget* pages_ = nullptr;
+  ActionIcon* dropDown_ = nullptr;
+  ActionIcon* maximize_ = nullptr;
+  std::vector<QWidget*> tabWidgets_;
+  std::vector<std::string> hiddenKeys_;
+  bool maximized_ = false;
+  std::optional<qint64> lastTap_;
+};
+
+// A square caption button: a glyph in a box, a hover fill (red for close), a tooltip.
+class ActionIcon final : public QWidget {
+ public:
+  ActionIcon(const QString& tooltip, CaptionGlyph glyph, std::function<void()> onTap, bool isClose = false,
+             QWidget* parent = nullptr, int iconSize = 12, int boxSize = 27);
+  void setGlyph(CaptionGlyph glyph, const QString& tooltip);
+  void setAction(std::function<void()> onTap);
+  void click();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void enterEvent(QEnterEvent*) override;
+  void leaveEvent(QEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+
+ private:
+  CaptionGlyph glyph_;
+  std::function<void()> onTap_;
+  bool isClose_;
+  int iconSize_;
+  bool hovered_ = false;
+};
+
+}  // namespace tarnwick::app

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QStackedWidget>
+
+#include "app/desktop/pages/desktop_tab_page.h"
+#include "app/desktop/tab/desktop_tab.h"
+#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/tests/window_fixture.h"
+#include "engine/plugins/multi_window.h"
+#include "engine/plugins/window_management.h"
+#include "engine/testing/ui_harness.h"
+
+namespace tarnwick::app {
+namespace {
+
+using engine::testing::findByKey;
+using engine::testing::tap;
+using testing::TestWindow;
+
+TabInfo tabOf(const std::string& key) {
+  TabInfo tab;
+  tab.key = key;
+  tab.label = key;
+  tab.page = new QWidget;
+  tab.page->setObjectName(QString::fromStdString("page:" + key));
+  return tab;
+}
+
+std::vector<std::string> keysOf(const DesktopTabController& c) {
+  std::vector<std::string> keys;
+  for (const auto& tab : c.state().tabs) keys.push_back(tab.key);
+  return keys;
+}
+
+TEST(DesktopTabControllerTest, RemovingATabMovesTheSelection) {
+  struct Case {
+    std::vector<std::string> tabs;
+    int selected;
+    int removed;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {{"A", "B", "C"}, 2, 2, 1},       // the selected last tab: the one before it
+      {{"A", "B", "C"}, 2, 0, 1},       // left of the selection: it stays on C
+      {{"A", "B", "C"}, 1, 2, 0},       // the last tab, right of the selection
+      {{"A", "B", "C", "D"}, 1, 2, 0},  // neither last nor left of the selection
+      {{"A"}, 0, 0, 0},
+      {{"A", "B"}, 1, 5, 1},            // out of range: nothing
+      {{"A", "B"}, 1, -1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.tabs.size() << " tabs, selected " << c.selected << ", removed " << c.removed);
+    TestWindow window;
+    DesktopTabController controller(DesktopTabType::remoteScreen, window.instance->timers());
+    int closed = 0;
+    for (const auto& key : c.tabs) {
+      TabInfo tab = tabOf(key);
+      tab.onClose = [&closed] { ++closed; };
+      controller.add(std::move(tab));
+    }
+    controller.jumpTo(c.selected);
+    std::vector<std::pair<int, std::string>> removed;
+    controller.onRemoved = [&](int index, const std::string& key) { removed.emplace_back(index, key); };
+    controller.remove(c.removed);
+    EXPECT_EQ(controller.state().selected, c.expected);
+    const bool inRange = c.removed >= 0 && c.removed < static_cast<int>(c.tabs.size());
+    EXPECT_EQ(controller.length(), static_cast<int>(c.tabs.size()) - (inRange ? 1 : 0));
+    EXPECT_EQ(closed, inRange ? 1 : 0);
+    if (inRange) {
+      ASSERT_EQ(removed.size(), 1u);
+      EXPECT_EQ(removed[0], std::make_pair(c.removed, c.tabs[c.removed]));
+    }
+  }
+}
+
+TEST(DesktopTabControllerTest, AddingAnExistingKeySelectsItAndKeepsItsPage) {
+  TestWindow window;
+  DesktopTabController controller(DesktopTabType::fileTransfer, window.instance->timers());
+  std::vector<std::string> selected;
+  controller.onSelected = [&](const std::string& key) { selected.push_back(key); };
+  TabInfo a = tabOf("A");
+  QWidget* firstPage = a.page;
+  controller.add(std::move(a));
+  controller.add(tabOf("B"));
+  controller.add(tabOf("A"));
+  EXPECT_EQ(keysOf(controller), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(controller.state().selected, 0);
+  EXPECT_EQ(controller.find("A")->page, firstPage);
+  EXPECT_TRUE(selected.empty());  // adding selects without the callback
+
+  EXPECT_FALSE(controller.jumpTo(-1));
+  EXPECT_EQ(controller.state().selected, 0);
+  EXPECT_TRUE(controller.jumpToByKey("B"));
+  EXPECT_EQ(selected, (std::vector<std::string>{"B"}));
+
+  controller.closeBy("nobody");
+  EXPECT_EQ(controller.length(), 2);
+  controller.closeBy();  // the selected one
+  EXPECT_EQ(keysOf(controller), (std::vector<std::string>{"A"}));
+
+  int hooks = 0;
+  TabInfo c = tabOf("C");
+  c.onClose = [&hooks] { ++hooks; };
+  controller.add(std::move(c));
+  controller.jumpTo(1);
+  controller.clear();
+  EXPECT_EQ(controller.length(), 0);
+  EXPECT_EQ(hooks, 1);
+  EXPECT_EQ(controller.state().selected, 1);  // clear leaves the selection alone
+}
+
+TEST(DesktopTabPageTest, HomeAloneShowsNoTabAndSettingsOpensOne) {
+  TestWindow window;
+  QWidget* root = window.host.rootWidget();
+  auto* page = new DesktopTabPage(*window.instance, root);
+  root->resize(1000, 700);
+  page->resize(1000, 700);
+  engine::testing::showWindow(root);
+  QApplication::processEvents();
+  EXPECT_EQ(findByKey(root, "tab:Home"), nullptr);
+  ASSERT_NE(findByKey(root, "settings"), nullptr);
+  EXPECT_NE(findByKey(root, "minimize"), nullptr);
+  EXPECT_NE(findByKey(root, "maximize"), nullptr);
+  EXPECT_NE(findByKey(root, "closeWindow"), nullptr);
+  EXPECT_TRUE(isInHomePage(*window.instance));
+
+  static_cast<ActionIcon*>(findByKey(root, "settings"))->click();
+  QApplication::processEvents();
+  DesktopTabController& controller = *window.instance->tabController();
+  EXPECT_EQ(keysOf(controller), (std::vector<std::string>{"Home", "Settings"}));
+  EXPECT_EQ(controller.state().selected, 1);
+  EXPECT_FALSE(isInHomePage(*window.instance));
+  ASSERT_NE(findByKey(root, "tab:Home"), nullptr);
+  ASSERT_NE(findByKey(root, "tab:Settings"), nullptr);
+  EXPECT_EQ(page->strip().pages()->currentWidget()->objectName(), "Settings");
+
+  // Settings again only selects the open tab; Home back, then close the Settings tab.
+  controller.jumpTo(0);
+  static_cast<ActionIcon*>(findByKey(root, "settings"))->click();
+  EXPECT_EQ(controller.length(), 2);
+  EXPECT_EQ(controller.state().selected, 1);
+  controller.closeBy("Settings");
+  QApplication::processEvents();
+  EXPECT_EQ(controller.length(), 1);
+  EXPECT_EQ(page->strip().pages()->currentWidget()->objectName(), "Home");
+}
+
+TEST(DesktopTabTest, CaptionButtonsDriveTheirOwnWindow) {
+  for (std::optional<int> id : {std::optional<int>(), std::optional<int>(2)}) {
+    SCOPED_TRACE(id ? "sub-window" : "main window");
+    TestWindow window(id);
+    const std::string channel = id ? engine::plugins::kMultiWindowPluginChannel : engine::plugins::kWindowManagementPluginChannel;
+    DesktopTabController& controller =
+        window.instance->makeTabController(id ? DesktopTabType::fileTransfer : DesktopTabType::main);
+    controller.add(tabOf("Home"));
+    bool answer = false;
+    int asked = 0;
+    DesktopTab::Options options;
+    options.onWindowCloseButton = [&](std::function<void(bool)> reply) {
+      ++asked;
+      reply(answer);
+    };
+    DesktopTab strip(*window.instance, controller, std::move(options), window.host.rootWidget());
+    window.host.recorder().answers["isMaximized"] = [](const engine::EncodableValue&) { return engine::EncodableValue(false); };
+    static_cast<ActionIcon*>(findByKey(&strip, "minimize"))->click();
+    static_cast<ActionIcon*>(findByKey(&strip, "maximize"))->click();
+    static_cast<ActionIcon*>(findByKey(&strip, "closeWindow"))->click();
+    QApplication::processEvents();
+    EXPECT_EQ(window.methods(channel), (std::vector<std::string>{"minimize", "isMaximized", "maximize"}));
+    EXPECT_EQ(findByKey(&strip, "maximize")->toolTip(), "Restore");
+    answer = true;
+    static_cast<ActionIcon*>(findByKey(&strip, "closeWindow"))->click();
+    QApplication::processEvents();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(window.methods(channel).back(), "close");
+    if (id) {
+      const auto& last = window.host.recorder().calls.back();
+      const auto* args = last.arguments.getIf<engine::EncodableMap>();
+      ASSERT_NE(args, nullptr);
+      EXPECT_EQ(args->at(engine::EncodableValue("windowId")), engine::EncodableValue(int64_t(2)));
+    }
+  }
+}
+
+TEST(DesktopTabTest, TabsScrolledOutOfSightAreListedInTheDropDown) {
+  for (DesktopTabType type : {DesktopTabType::remoteScreen, DesktopTabType::terminal}) {
+    TestWindow window(3);
+    DesktopTabController& controller = window.instance->makeTabController(type);
+    DesktopTab strip(*window.instance, controller, {}, window.host.rootWidget());
+    strip.resize(400, 300);
+    engine::testing::showWindow(window.host.rootWidget());
+    for (int i = 0; i < 8; ++i) controller.add(tabOf("peer-" + std::to_string(i) + "-with-a-long-name"), false);
+    QApplication::processEvents();
+    strip.updateVisibility();
+    ASSERT_FALSE(strip.hiddenKeys().empty());
+    const std::string first = strip.existingInvisibleTabs().front();
+    const int position = controller.indexOf(first) + 1;
+    if (type == DesktopTabType::remoteScreen) {
+      EXPECT_TRUE(strip.showTabDropDown());
+      EXPECT_EQ(strip.dropDownEntries().front(), std::to_string(position) + ". " + first);
+    } else {
+      EXPECT_FALSE(strip.showTabDropDown());  // terminal strips have no drop-down
+    }
+    // Keys of tabs that are gone leave the list.
+    controller.clear();
+    controller.add(tabOf("only"));
+    strip.updateVisibility();
+    EXPECT_TRUE(strip.existingInvisibleTabs().empty());
+    EXPECT_FALSE(strip.showTabDropDown());
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::app

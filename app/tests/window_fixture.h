@@ -1,0 +1,97 @@
+#pragma once
+// A window of the UI module for tests: an engine host whose messenger records every
+// call the window makes to its plugins (and answers them as a test says), timers on a
+// virtual clock, a root view, and a UiInstance whose shell runs on a fake core.
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QWidget>
+
+#include "app/common/testing/fake_shell_core.h"
+#include "app/ui_instance.h"
+#include "engine/standard_codec.h"
+#include "engine/testing/virtual_clock.h"
+#include "engine/timers.h"
+#include "engine/ui_host.h"
+
+namespace tarnwick::app::testing {
+
+struct PluginCall {
+  std::string channel;
+  std::string method;
+  engine::EncodableValue arguments;
+};
+
+class RecordingMessenger final : public engine::BinaryMessenger {
+ public:
+  void send(const std::string& channel, const uint8_t* data, size_t size, engine::BinaryReply reply) const override {
+    auto call = engine::StandardMethodCodec::decodeMethodCall(data, size);
+    if (!call) return;
+    calls.push_back({channel, call->method, call->arguments});
+    if (!reply) return;
+    auto answer = answers.find(call->method);
+    const engine::Bytes bytes = engine::StandardMethodCodec::encodeSuccessEnvelope(
+        answer == answers.end() ? engine::EncodableValue() : answer->second(call->arguments));
+    reply(bytes.data(), bytes.size());
+  }
+  void setMessageHandler(const std::string& channel, engine::BinaryMessageHandler handler) override {
+    if (handler) handlers[channel] = std::move(handler);
+    else handlers.erase(channel);
+  }
+  mutable std::vector<PluginCall> calls;
+  std::map<std::string, std::function<engine::EncodableValue(const engine::EncodableValue&)>> answers;
+  std::map<std::string, engine::BinaryMessageHandler> handlers;
+};
+
+class TestUiHost final : public engine::UiHost {
+ public:
+  TestUiHost() : root_(std::make_unique<QWidget>()) {}
+  engine::BinaryMessenger& messenger() override { return messenger_; }
+  QWidget* rootWidget() override { return root_.get(); }
+  engine::EngineTimers& timers() override { return timers_; }
+  const std::vector<std::string>& entryArguments() const override { return arguments_; }
+  void addShutdownHook(std::function<void()> hook) override { hooks_.push_back(std::move(hook)); }
+  RecordingMessenger& recorder() { return messenger_; }
+  const RecordingMessenger& recorderConst() const { return messenger_; }
+  void shutdown() {
+    for (auto& hook : hooks_) hook();
+    hooks_.clear();
+  }
+
+ private:
+  engine::testing::VirtualClock clock_;  // first: every timer goes before the real clock is back
+  engine::EngineTimers timers_;
+  RecordingMessenger messenger_;
+  std::unique_ptr<QWidget> root_;
+  std::vector<std::string> arguments_;
+  std::vector<std::function<void()>> hooks_;
+
+ public:
+  engine::testing::VirtualClock& clock() { return clock_; }
+};
+
+struct TestWindow {
+  explicit TestWindow(std::optional<int> windowId = std::nullopt) {
+    instance = std::make_unique<UiInstance>(host);
+    instance->windowId = windowId;
+    instance->useShellForTesting(core);
+  }
+  ~TestWindow() {
+    instance.reset();
+    host.shutdown();
+  }
+  std::vector<std::string> methods(const std::string& channel) const {
+    std::vector<std::string> out;
+    for (const auto& c : host.recorderConst().calls)
+      if (c.channel == channel) out.push_back(c.method);
+    return out;
+  }
+  TestUiHost host;
+  FakeShellCore core;
+  std::unique_ptr<UiInstance> instance;
+};
+
+}  // namespace tarnwick::app::testing
