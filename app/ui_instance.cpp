@@ -38,7 +38,7 @@ QCoro::Task<std::expected<void, std::string>> UiInstance::bind(PlatformFFI::Init
   if (!bound) co_return bound;
   CorvexaImpl* impl = platformFFI_.ffiBind();
   if (!impl) co_return std::unexpected(std::string("the core could not be bound to this window"));
-  core_ = std::make_unique<CorvexaShellCore>(*impl, [this](const std::string& line) { log(line); });
+  core_ = std::make_unique<CorvexaShellCore>(*impl);
   makeShell(*core_);
   shell_->windowsBuildNumber = platformFFI_.windowsBuildNumber().value_or(0);
   co_return std::expected<void, std::string>{};
