@@ -85,8 +85,13 @@ EntryDecision dispatchSubWindow(const std::vector<std::string>& arguments) {
 }  // namespace
 
 EntryDecision dispatchEntry(const std::vector<std::string>& arguments) {
-  if (!arguments.empty() && arguments[0] == "multi_window") return dispatchSubWindow(arguments);
+  if (!arguments.empty() && arguments[0] == "multi_window") {
+    EntryDecision d = dispatchSubWindow(arguments);
+    d.bootArgs = arguments;
+    return d;
+  }
   EntryDecision d;
+  d.bootArgs = arguments;
   if (!arguments.empty() && arguments[0] == "--cm") {
     d.kind = EntryKind::connectionManager;
     d.processKind = DesktopType::cm;

@@ -33,6 +33,7 @@ struct EntryDecision {
   WindowType windowType = WindowType::unknown;
   base::Json start = base::Json::object();  // the start object, with "windowId" added
   bool dark = false;                   // manage-users window only
+  std::vector<std::string> bootArgs;   // the arguments as received
   std::string problem;                 // why a sub-window start builds nothing, for the debug output
 };
 

@@ -16,7 +16,12 @@
 
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
+#include "app/common/widgets/toast.h"
 #include "app/desktop/pages/desktop_tab_page.h"
+#include "app/desktop/windows/links.h"
+#include "app/desktop/windows/multi_window_manager.h"
+#include "app/desktop/windows/session_window.h"
+#include "app/native/channel_call.h"
 #include "app/common/window_events.h"
 #include "app/entry_dispatch.h"
 #include "app/ui_instance.h"
@@ -68,8 +73,22 @@ std::string describeArguments(const std::vector<std::string>& arguments) {
   return out;
 }
 
-void listenForLinks(UiInstance& instance) {
-  instance.links().setMethodCallHandler([](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
+void listenForLinks(UiInstance& instance, bool handleByUi) {
+  instance.links().setMethodCallHandler([&instance, handleByUi](const engine::MethodCall& call,
+                                                                std::unique_ptr<engine::MethodResult> result) {
+    if (call.method == engine::plugins::kLinkMethod) {
+      // The link itself is never written out: it may carry a password or a key.
+      const std::string* link = call.arguments.getIf<std::string>();
+      if (!link || link->empty()) {
+        instance.log("link listen error: uri is empty.");
+      } else if (handleByUi) {
+        handleUriLink(instance, UriLinkRequest{{}, *link, false});
+      } else if (CorvexaImpl* impl = instance.platformFFI().ffiBind()) {
+        impl->sendUrlScheme(*link);
+      }
+      result->success();
+      return;
+    }
     if (call.method != engine::plugins::kLinkReceivedMethod) {
       result->notImplemented();
       return;
@@ -133,6 +152,10 @@ void buildMainWindow(UiInstance& instance) {
   }
   applyTheme(instance);
   layout->addWidget(new DesktopTabPage(instance, instance.host().rootWidget()));
+  instance.shell()->setNavigatorRoot(instance.host().rootWidget());
+  instance.showMessage = [&instance](const std::string& message) {
+    if (ShellContext* shell = instance.shell()) showToast(*shell, message);
+  };
   const std::string name = instance.shell()->appName();
   if (name == "TarnwickViewer" || name == "TarnwickTechnician") {
     // The size changes; the window stays where the runner put it.
@@ -171,9 +194,37 @@ QCoro::Task<void> startWindow(std::weak_ptr<Window> weak, EntryDecision decision
     if (decision.processKind != DesktopType::main) registerShellEventHandlers(window->instance->platformFFI(), *shell);
   }
   paintRoot(*window);
-  if (decision.kind == EntryKind::main) buildMainWindow(*window->instance);
-  window->instance->callOwnWindow("show");
-  window->instance->callOwnWindow("focus");
+  UiInstance& ui = *window->instance;
+  if (decision.kind == EntryKind::multiWindow) {
+    buildSessionWindow(ui, decision);
+    ui.callOwnWindow("show");
+    ui.callOwnWindow("focus");
+    co_return;
+  }
+  if (decision.kind != EntryKind::main) {
+    ui.callOwnWindow("show");
+    ui.callOwnWindow("focus");
+    co_return;
+  }
+  buildMainWindow(ui);
+  listenAsMainWindow(ui);
+  listenForLinks(ui, true);
+  // Started by a link or with connection arguments: the session window is what shows.
+  bool handled = false;
+  const engine::MethodReply initial = co_await ChannelCall(ui.links(), "getInitialLink", engine::EncodableValue());
+  window = weak.lock();
+  if (!window) co_return;
+  if (const std::string* link = initial.result.getIf<std::string>(); link && !link->empty())
+    handled = handleUriLink(ui, UriLinkRequest{{}, *link, false});
+  ui.log(std::string("handled by link plugin: ") + (handled ? "true" : "false"));
+  if (!handled) handled = handleUriLink(ui, UriLinkRequest{decision.bootArgs, std::nullopt, false});
+  if (handled) {
+    ui.callOwnWindow("hide");
+  } else {
+    ui.callOwnWindow("show");
+    ui.callOwnWindow("focus");
+    ui.windowManager().registerActiveWindow(0);
+  }
 }
 
 }  // namespace
@@ -192,7 +243,7 @@ int uiMain(engine::UiHost& host, const std::vector<std::string>& arguments) {
     window->instance->log("[ui] no view for this window: " + decision.problem);
     return 0;
   }
-  listenForLinks(*window->instance);
+  if (decision.kind == EntryKind::connectionManager) listenForLinks(*window->instance, false);
   startWindow(window, decision);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "app/common/engine_ui_timers.h"
 #include "app/common/shell_context.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/desktop/windows/multi_window_manager.h"
 #include "engine/plugins/link.h"
 #include "engine/plugins/multi_window.h"
 #include "engine/plugins/window_management.h"
@@ -26,6 +27,7 @@ UiInstance::UiInstance(engine::UiHost& host, std::unique_ptr<BridgeEnvironment> 
 UiInstance::~UiInstance() {
   // The tabs, the shell's widgets and timers go before the binding they call.
   tabController_.reset();
+  windowManager_.reset();
   shell_.reset();
   core_.reset();
   for (auto* channel : {&windowManagement_, &multiWindow_, &windowSize_, &links_}) channel->setMethodCallHandler({});
@@ -67,6 +69,15 @@ void UiInstance::callOwnWindow(const std::string& method, engine::EncodableMap a
 DesktopTabController& UiInstance::makeTabController(DesktopTabType type) {
   tabController_ = std::make_unique<DesktopTabController>(type, *timers_);
   return *tabController_;
+}
+
+CorvexaMultiWindowManager& UiInstance::windowManager() {
+  if (!windowManager_) windowManager_ = std::make_unique<CorvexaMultiWindowManager>(*this);
+  return *windowManager_;
+}
+
+void UiInstance::showOpeningFailure(const std::string& message) {
+  if (showMessage) showMessage(message);
 }
 
 void UiInstance::log(const std::string& line) const {

@@ -4,6 +4,7 @@
 // the engine that runs the window, its timers and plugin channels, the binding to the core
 // and the shell context over it. Nothing of a window is a static.
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@ class ShellContext;
 class ShellCore;
 class UiTimers;
 class DesktopTabController;
+class CorvexaMultiWindowManager;
 enum class DesktopTabType;
 
 class UiInstance {
@@ -62,6 +64,20 @@ class UiInstance {
   DesktopTabController* tabController() { return tabController_.get(); }
   DesktopTabController& makeTabController(DesktopTabType type);
 
+  // The window's multi-window manager, made on first use.
+  CorvexaMultiWindowManager& windowManager();
+
+  // Expires when the window goes; work scheduled for later checks it first.
+  std::weak_ptr<bool> aliveToken() const { return alive_; }
+
+  // A session that could not be opened after its request was accepted: the main window
+  // shows the message (set by the window's page), and the debug output has it too.
+  std::function<void(const std::string&)> showMessage;
+  void showOpeningFailure(const std::string& message);
+
+  // The terminal window's close of all its tabs, when it has one.
+  std::function<void()> terminalWindowClose;
+
   // The folder of the module's pictures ("assets/..." names resolve in it).
   std::string assetsRoot;
 
@@ -81,6 +97,7 @@ class UiInstance {
   std::unique_ptr<ShellCore> core_;
   std::unique_ptr<ShellContext> shell_;
   std::unique_ptr<DesktopTabController> tabController_;
+  std::unique_ptr<CorvexaMultiWindowManager> windowManager_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

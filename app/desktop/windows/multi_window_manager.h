@@ -1,0 +1,104 @@
+#pragma once
+// The registry of a window's session sub-windows: which exist, which are shown, and
+// which window of a kind gets a new session (a tab of it, a hidden window reused, or
+// a new window). Only the main window's manager fills it; a sub-window's manager
+// addresses the main window, which is always window 0.
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QCoro/QCoroTask>
+
+#include "app/entry_dispatch.h"
+#include "base/json/strict_json.h"
+#include "engine/encodable_value.h"
+
+namespace tarnwick::app {
+
+class UiInstance;
+
+// A window's answer as its handler gave it; empty when the call reached no window.
+using MultiWindowCallResult = std::optional<engine::EncodableValue>;
+
+// How a request to open a session ended: the answer of the window that took it (or
+// the new window's id), or why it failed.
+struct SessionOpening {
+  MultiWindowCallResult result;
+  int windowId = 0;
+  std::optional<std::string> failure;
+  explicit operator bool() const { return !failure; }
+  const std::string& error() const { return *failure; }
+  static SessionOpening failed(std::string why) {
+    SessionOpening o;
+    o.failure = std::move(why);
+    return o;
+  }
+};
+
+class CorvexaMultiWindowManager {
+ public:
+  explicit CorvexaMultiWindowManager(UiInstance& instance);
+
+  QCoro::Task<MultiWindowCallResult> call(WindowType type, std::string method, std::string argument);
+  QCoro::Task<void> registerActiveWindow(int id);
+  QCoro::Task<void> unregisterActiveWindow(int id);
+  std::vector<int> findWindowsByType(WindowType type) const;
+
+  QCoro::Task<SessionOpening> newSessionWindow(WindowType type, std::string peer, std::string start,
+                                                                bool withScreen);
+  struct SessionOptions {
+    std::optional<bool> forceRelay;
+    std::optional<bool> isSharedPassword;
+    std::optional<std::string> password;
+    std::optional<std::string> connToken;
+    std::optional<bool> isRDP;
+    bool tendline = false;
+    std::optional<std::string> switchUuid;
+  };
+  // Start objects, keys in the order the windows expect them.
+  static base::Json sessionStart(WindowType type, const std::string& peer, const SessionOptions& options);
+  static base::Json terminalStart(const std::string& peer, const SessionOptions& options);
+
+  QCoro::Task<SessionOpening> newSession(WindowType type, std::string method,
+                                                                            std::string peer, SessionOptions options);
+  QCoro::Task<SessionOpening> newRemoteDesktop(std::string peer, SessionOptions options);
+  QCoro::Task<SessionOpening> newFileTransfer(std::string peer, SessionOptions options);
+  QCoro::Task<SessionOpening> newViewCamera(std::string peer, SessionOptions options);
+  QCoro::Task<SessionOpening> newPortForward(std::string peer, SessionOptions options);
+  QCoro::Task<SessionOpening> newTerminal(std::string peer, SessionOptions options);
+  QCoro::Task<bool> activateTarnwickDesktop(std::string digits);
+  QCoro::Task<void> closeAllSubWindows();
+  QCoro::Task<void> windowOnTop(std::optional<int> id);
+  void clearWindowType(WindowType type);
+
+  const std::vector<int>& activeWindows() const { return active_; }
+  const std::vector<int>& inactiveWindows() const { return inactive_; }
+  // Run in order, each awaited, after every change of the active windows.
+  std::vector<std::function<QCoro::Task<void>()>> activityListeners;
+  // The refusal of a session to this computer's own Host in the technician app;
+  // an error text refuses. Filled by the managed-computer support.
+  std::function<std::optional<std::string>(const std::string& peer)> ownHostRefusal;
+  // The local option that sends new remote-desktop sessions to tabs.
+  std::function<bool()> openInTabs;
+
+ private:
+  QCoro::Task<SessionOpening> routeSession(bool inTabs, WindowType type,
+                                                                             std::string method, std::string peer,
+                                                                             std::string start);
+  QCoro::Task<MultiWindowCallResult> invoke(int id, std::string method, std::string argument);
+  QCoro::Task<void> closeWindows(WindowType type);
+  QCoro::Task<void> notifyActiveWindow();
+  std::vector<int>* idsOf(WindowType type);
+
+  UiInstance& instance_;
+  std::vector<int> inactive_;
+  std::vector<int> active_;
+  std::vector<int> remoteDesktop_, fileTransfer_, viewCamera_, portForward_, terminal_;
+};
+
+// True when the answer is exactly the value true.
+bool answeredTrue(const MultiWindowCallResult& result);
+
+}  // namespace tarnwick::app

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <QCoro/QCoroTask>
+
+#include "app/desktop/windows/multi_window_manager.h"
+#include "app/tests/window_fixture.h"
+#include "engine/plugins/multi_window.h"
+
+namespace tarnwick::app {
+namespace {
+
+using testing::TestWindow;
+
+template <class T>
+T run(QCoro::Task<T> task) {
+  return QCoro::waitFor(std::move(task));
+}
+
+struct ManagerTest : ::testing::Test {
+  ManagerTest() {
+    auto& answers = window.host.recorder().answers;
+    answers["createWindow"] = [this](const engine::EncodableValue&) { return engine::EncodableValue(int64_t(++lastId)); };
+    answers["invoke"] = [this](const engine::EncodableValue& args) {
+      const auto& m = *args.getIf<engine::EncodableMap>();
+      const int id = static_cast<int>(*m.at(engine::EncodableValue("windowId")).getIf<int64_t>());
+      const std::string method = *m.at(engine::EncodableValue("method")).getIf<std::string>();
+      const std::string argument = *m.at(engine::EncodableValue("arguments")).getIf<std::string>();
+      invoked.push_back(std::to_string(id) + " " + method + " " + argument);
+      if (method == "active_session") return engine::EncodableValue(openPeers[id] == argument);
+      return engine::EncodableValue();
+    };
+  }
+  std::vector<engine::EncodableMap> framesSet() {
+    std::vector<engine::EncodableMap> frames;
+    for (const auto& c : window.host.recorder().calls)
+      if (c.method == "setFrame") frames.push_back(*c.arguments.getIf<engine::EncodableMap>());
+    return frames;
+  }
+  static int64_t field(const engine::EncodableMap& m, const char* k) { return *m.at(engine::EncodableValue(k)).getIf<int64_t>(); }
+
+  TestWindow window;
+  CorvexaMultiWindowManager& manager = window.instance->windowManager();
+  int lastId = 0;
+  std::vector<std::string> invoked;
+  std::map<int, std::string> openPeers;
+};
+
+TEST_F(ManagerTest, SessionsGoToTabsOfTheKindsWindowOrANewWindow) {
+  ASSERT_TRUE(run(manager.newRemoteDesktop("111", {})));
+  EXPECT_EQ(manager.findWindowsByType(WindowType::remoteDesktop), std::vector<int>{1});
+  auto frames = framesSet();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(field(frames[0], "width"), 1300);
+  EXPECT_EQ(field(frames[0], "height"), 740);
+  EXPECT_EQ(manager.activeWindows(), std::vector<int>{1});
+
+  ASSERT_TRUE(run(manager.newRemoteDesktop("222", {})));
+  ASSERT_EQ(invoked.size(), 1u);
+  EXPECT_EQ(invoked[0].rfind("1 new_remote_desktop {\"tendline\":false,\"type\":1,\"id\":\"222\",\"password\":null,\"forceRelay\":null}", 0), 0u)
+      << invoked[0];
+
+  // A second kind gets its own window: id 2 at 1320 × 760.
+  ASSERT_TRUE(run(manager.newFileTransfer("333", {})));
+  frames = framesSet();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(field(frames[1], "width"), 1320);
+  EXPECT_EQ(field(frames[1], "height"), 760);
+}
+
+TEST_F(ManagerTest, WithoutTabsAHiddenWindowIsReused) {
+  manager.openInTabs = [] { return false; };
+  ASSERT_TRUE(run(manager.newRemoteDesktop("111", {})));
+  run(manager.unregisterActiveWindow(1));
+  EXPECT_EQ(manager.inactiveWindows(), std::vector<int>{1});
+  openPeers[1] = "";
+  ASSERT_TRUE(run(manager.newRemoteDesktop("222", {})));
+  EXPECT_EQ(lastId, 1);  // no new window
+  ASSERT_EQ(invoked.size(), 2u);
+  EXPECT_EQ(invoked[0], "1 active_session 222");
+  EXPECT_EQ(invoked[1].rfind("1 new_remote_desktop ", 0), 0u);
+  EXPECT_EQ(manager.activeWindows(), std::vector<int>{1});
+  EXPECT_TRUE(manager.inactiveWindows().empty());
+}
+
+TEST_F(ManagerTest, TerminalsAreProbedNewestFirst) {
+  ASSERT_TRUE(run(manager.newTerminal("111", {})));
+  ASSERT_TRUE(run(manager.newTerminal("222", {})));  // window 1 does not have it: a new window
+  EXPECT_EQ(lastId, 2);
+  openPeers[1] = "111";
+  invoked.clear();
+  ASSERT_TRUE(run(manager.newTerminal("111", {})));
+  EXPECT_EQ(invoked, (std::vector<std::string>{"2 active_session 111", "1 active_session 111"}));
+  EXPECT_EQ(lastId, 2);
+}
+
+TEST_F(ManagerTest, TheOwnHostIsRefusedBeforeAnyWindowIsTouched) {
+  manager.ownHostRefusal = [](const std::string& peer) -> std::optional<std::string> {
+    if (peer == "999999") return "This computer's own Host cannot be controlled from here.";
+    return std::nullopt;
+  };
+  auto refused = run(manager.newRemoteDesktop("999999", {}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(lastId, 0);
+  EXPECT_TRUE(run(manager.newRemoteDesktop("123456", {})));
+}
+
+TEST_F(ManagerTest, TheLastWindowGoingEndsTheViewer) {
+  int ran = 0;
+  manager.activityListeners.push_back([&ran]() -> QCoro::Task<void> {
+    ++ran;
+    co_return;
+  });
+  run(manager.registerActiveWindow(0));
+  ASSERT_TRUE(run(manager.newTerminal("a", {})));
+  ASSERT_TRUE(run(manager.newTerminal("b", {})));
+  run(manager.closeAllSubWindows());
+  EXPECT_TRUE(manager.findWindowsByType(WindowType::terminal).empty());
+  EXPECT_EQ(manager.activeWindows(), std::vector<int>{0});
+  EXPECT_EQ(ran, 3);
+}
+
+}  // namespace
+}  // namespace tarnwick::app
