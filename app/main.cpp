@@ -230,7 +230,12 @@ QCoro::Task<void> startWindow(std::weak_ptr<Window> weak, EntryDecision decision
 }  // namespace
 
 int uiMain(engine::UiHost& host, const std::vector<std::string>& arguments) {
-  std::fprintf(stderr, "[ui] entry: %s\n", describeArguments(arguments).c_str());
+  // A sub-window's start object may hold a password: only its kind and id are shown.
+  const bool subWindow = !arguments.empty() && arguments[0] == "multi_window";
+  const std::vector<std::string> shown =
+      subWindow ? std::vector<std::string>(arguments.begin(), arguments.begin() + std::min<size_t>(2, arguments.size()))
+                : arguments;
+  std::fprintf(stderr, "[ui] entry: %s\n", describeArguments(shown).c_str());
   std::fprintf(stderr, "Tarnwick window starting\n");
   std::fflush(stderr);
   const EntryDecision decision = dispatchEntry(arguments);
@@ -243,7 +248,9 @@ int uiMain(engine::UiHost& host, const std::vector<std::string>& arguments) {
     window->instance->log("[ui] no view for this window: " + decision.problem);
     return 0;
   }
-  if (decision.kind == EntryKind::connectionManager) listenForLinks(*window->instance, false);
+  // Links that reach the connection manager or the install page go to the core.
+  if (decision.kind == EntryKind::connectionManager || decision.kind == EntryKind::install)
+    listenForLinks(*window->instance, false);
   startWindow(window, decision);
   return 0;
 }

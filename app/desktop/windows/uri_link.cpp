@@ -32,7 +32,14 @@ const std::vector<std::string> kActions = {"connect", "play", "file-transfer", "
 std::optional<std::vector<std::string>> urlLinkToCmdArgs(const std::string& link) {
   const QUrl url(QString::fromStdString(link), QUrl::StrictMode);
   if (!url.isValid()) return std::nullopt;
-  const std::string authority = url.authority(QUrl::FullyDecoded).toStdString();
+  // The authority as written: QUrl would read an all-digit peer id as an IPv4 address.
+  std::string authority;
+  if (const size_t scheme = link.find("://"); scheme != std::string::npos) {
+    const size_t from = scheme + 3;
+    const size_t end = link.find_first_of("/?#", from);
+    authority = QUrl::fromPercentEncoding(QByteArray::fromStdString(link.substr(from, end == std::string::npos ? std::string::npos : end - from)))
+                    .toStdString();
+  }
   const std::string path = url.path(QUrl::FullyDecoded).toStdString();
   std::optional<std::string> action, peer;
   if (authority.empty()) {
