@@ -1,5 +1,6 @@
 #include "app/desktop/windows/session_window.h"
 
+#include <functional>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -70,6 +71,21 @@ std::string methodOf(const engine::EncodableMap& call) {
   return text ? *text : std::string();
 }
 
+// Hands the calls other windows make to this one to `handler` as their method and text
+// argument; anything else on the channel is not ours.
+void onWindowCalls(UiInstance& instance,
+                   std::function<void(const std::string&, const std::string&, std::unique_ptr<engine::MethodResult>)> handler) {
+  instance.multiWindow().setMethodCallHandler(
+      [handler = std::move(handler)](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
+        const auto* map = call.arguments.getIf<engine::EncodableMap>();
+        if (call.method != engine::plugins::kWindowCallMethod || !map) {
+          result->notImplemented();
+          return;
+        }
+        handler(methodOf(*map), textArgument(*map), std::move(result));
+      });
+}
+
 }  // namespace
 
 void buildSessionWindow(UiInstance& instance, const EntryDecision& decision) {
@@ -96,15 +112,8 @@ void buildSessionWindow(UiInstance& instance, const EntryDecision& decision) {
     addPeerTab(controller, peer->get<std::string>());
 
   const std::string newMethod = newMethodOf(decision.windowType);
-  instance.multiWindow().setMethodCallHandler([&instance, &controller, newMethod](const engine::MethodCall& call,
-                                                                                   std::unique_ptr<engine::MethodResult> result) {
-    const auto* map = call.arguments.getIf<engine::EncodableMap>();
-    if (call.method != engine::plugins::kWindowCallMethod || !map) {
-      result->notImplemented();
-      return;
-    }
-    const std::string method = methodOf(*map);
-    const std::string argument = textArgument(*map);
+  onWindowCalls(instance, [&instance, &controller, newMethod](const std::string& method, const std::string& argument,
+                                                              std::unique_ptr<engine::MethodResult> result) {
     if (!newMethod.empty() && method == newMethod) {
       auto start = base::parseStrict(argument);
       if (!start || !start->is_object() || !start->contains("id") || !(*start)["id"].is_string()) {
@@ -148,15 +157,8 @@ void listenAsMainWindow(UiInstance& instance) {
     instance.callOwnWindow("setPreventClose", {{key("preventClose"), engine::EncodableValue(false)}});
     instance.callOwnWindow("close");
   });
-  instance.multiWindow().setMethodCallHandler([&instance](const engine::MethodCall& call,
-                                                          std::unique_ptr<engine::MethodResult> result) {
-    const auto* map = call.arguments.getIf<engine::EncodableMap>();
-    if (call.method != engine::plugins::kWindowCallMethod || !map) {
-      result->notImplemented();
-      return;
-    }
-    const std::string method = methodOf(*map);
-    const std::string argument = textArgument(*map);
+  onWindowCalls(instance, [&instance](const std::string& method, const std::string& argument,
+                                      std::unique_ptr<engine::MethodResult> result) {
     CorvexaMultiWindowManager& manager = instance.windowManager();
     if (method == "hide" || method == "show") {
       auto parsed = base::parseStrict(argument);
