@@ -160,7 +160,7 @@ CoreResult<std::vector<std::string>> getPrinterNames(ShellContext& ctx) {
     base::StrictJsonOptions options;
     options.requireObject = false;
     const auto list = base::parseStrict(text, options);
-    if (!list) throw std::runtime_error(list.error());
+    if (!list) throw std::runtime_error(list.error().message);
     if (!list->is_array()) throw std::runtime_error("not a list");
     for (const auto& item : *list) {
       const auto name = item.is_string() ? item.get<std::string>() : item.dump();

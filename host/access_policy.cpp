@@ -4,10 +4,7 @@
 #include <cstring>
 #include <sstream>
 
-#include <fcntl.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/encoding/base64.h"
 #include "base/files/atomic_file.h"
@@ -17,6 +14,7 @@
 #include "host/host_config.h"
 #include "host/module_seams.h"
 #include "host/native_host.h"
+#include "platform/fs/host_files.h"
 #include "platform/fs/windows_paths.h"
 
 namespace tarnwick::host {
@@ -30,11 +28,6 @@ std::unexpected<Error> invalidPolicy() { return fail("invalid local access polic
 std::string folderOf(std::string_view path) {
   auto slash = path.rfind('\\');
   return std::string(slash == std::string_view::npos ? path : path.substr(0, slash));
-}
-
-Error errnoError(std::string_view what, int err) {
-  ErrorKind kind = err == ENOENT ? ErrorKind::notFound : (err == EACCES || err == EPERM) ? ErrorKind::permission : ErrorKind::generic;
-  return makeError(std::string(what) + ": " + std::strerror(err), kind);
 }
 
 // Decodes the one object of the policy text; a second value after it is refused.
@@ -55,8 +48,8 @@ Result<accessPolicy> decodePolicy(const std::string& text) {
   base::StrictJsonOptions options;
   options.maxBytes = kPolicyLimit;
   auto j = base::parseStrict(std::string_view(text).substr(0, end), options);
-  if (!j) return fail(j.error());
-  if (auto known = base::checkKnownKeys(*j, {"paused", "generation"}); !known) return fail(known.error());
+  if (!j) return fail(j.error().message);
+  if (auto known = base::checkKnownKeys(*j, {"paused", "generation"}); !known) return fail(known.error().message);
   accessPolicy policy;
   auto paused = j->find("paused");
   if (paused == j->end() || paused->is_null()) return invalidPolicy();
@@ -85,9 +78,8 @@ Result<accessPolicy> readAccessPolicy(std::string_view path) {
   // One byte over the limit is enough to tell an oversized file.
   auto text = base::readFileLimited(*host, kPolicyLimit);
   if (!text) {
-    if (text.error() == base::kFileNotFound) return fail(text.error(), ErrorKind::notFound);
-    if (text.error().find("exceeds") != std::string::npos) return invalidPolicy();
-    return fail(text.error());
+    if (text.error().code == base::FileCode::tooLarge) return invalidPolicy();
+    return std::unexpected(fileError(text.error()));
   }
   return decodePolicy(*text);
 }
@@ -102,26 +94,24 @@ Result<accessPolicy> writeAccessPolicy(std::string_view path, bool paused) {
   auto host = hostPath(path);
   if (!host) return std::unexpected(host.error());
   removeStaleStateTemporaries(host->parent_path());
-  if (auto w = base::writeFileAtomic(*host, base::dumpCompact(j) + "\n", 0600); !w) return fail(w.error());
+  if (auto w = base::writeFileAtomic(*host, base::dumpCompact(j) + "\n", 0600); !w) return fail(w.error().message);
   return record;
 }
 
 Result<> markAccessPolicy(std::string_view folder) {
   auto host = hostPath(platform::fs::joinWindows(folder, kAccessPolicyMarker));
   if (!host) return std::unexpected(host.error());
-  int fd = ::open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    int err = errno;
-    if (err != EEXIST) return std::unexpected(errnoError("create access policy marker", err));
-    struct stat st{};
-    if (::lstat(host->c_str(), &st) != 0) return std::unexpected(errnoError("inspect access policy marker", errno));
-    if (S_ISREG(st.st_mode)) return {};
+  auto created = platform::fs::createNewFile(host->string(), 0600, std::string(kAccessPolicyMarker));
+  if (!created) {
+    if (!created.error().hasKind(platform::fs::FailureKind::Exists)) return std::unexpected(osError("create access policy marker", created.error()));
+    auto existing = platform::fs::lstatPath(host->string(), std::string(kAccessPolicyMarker));
+    if (!existing) return std::unexpected(osError("inspect access policy marker", existing.error()));
+    if (existing->isRegular()) return {};
     return fail("invalid local access policy marker");
   }
-  bool ok = ::write(fd, kMarkerText.data(), kMarkerText.size()) == static_cast<ssize_t>(kMarkerText.size()) && ::fsync(fd) == 0;
-  int err = errno;
-  ::close(fd);
-  if (!ok) return std::unexpected(errnoError("write access policy marker", err));
+  auto written = created->writeAll(kMarkerText);
+  if (written) written = created->sync();
+  if (!written) return std::unexpected(osError("write access policy marker", written.error()));
   return {};
 }
 
@@ -150,23 +140,23 @@ Result<bool> initializeAccessPolicy(std::string_view folder) {
   if (!current.error().is(ErrorKind::notFound)) return std::unexpected(current.error());
   auto marker = hostPath(platform::fs::joinWindows(folder, kAccessPolicyMarker));
   if (!marker) return std::unexpected(marker.error());
-  struct stat st{};
-  bool markerExisted = ::lstat(marker->c_str(), &st) == 0;
-  if (!markerExisted && errno != ENOENT) return std::unexpected(errnoError("inspect access policy marker", errno));
+  auto markerInfo = platform::fs::lstatPath(marker->string(), std::string(kAccessPolicyMarker));
+  bool markerExisted = markerInfo.has_value();
+  if (!markerExisted && !markerInfo.error().hasKind(platform::fs::FailureKind::NotFound))
+    return std::unexpected(osError("inspect access policy marker", markerInfo.error()));
   if (auto m = markAccessPolicy(folder); !m) return std::unexpected(m.error());
   auto written = writeAccessPolicy(policyPath, markerExisted);
   if (!written) return std::unexpected(written.error());
   return markerExisted;
 }
 
-Result<bool> initializeHostAccessPolicy() {
-  std::lock_guard lock(agentState().accessControlMu);
+Result<bool> initializeHostAccessPolicy(AgentState& state) {
+  std::lock_guard lock(state.accessControlMu);
   if (auto p = protectDirectory(dataDir()); !p) return std::unexpected(p.error());
   return initializeAccessPolicy(dataDir());
 }
 
-Result<base::Json> hostAccessControl(std::string_view action) {
-  auto& state = agentState();
+Result<base::Json> hostAccessControl(AgentState& state, std::string_view action) {
   std::lock_guard lock(state.accessControlMu);
   bool status = action == "host-status";
   if (!status) {

@@ -6,6 +6,7 @@
 
 #include "base/json/strict_json.h"
 #include "host/agent_error.h"
+#include "host/agent_state.h"
 
 namespace tarnwick::host {
 
@@ -29,10 +30,10 @@ Result<> markAccessPolicy(std::string_view folder);
 // Gives true when the policy was missing and has been written anew as paused.
 Result<bool> initializeAccessPolicy(std::string_view folder);
 // initializeAccessPolicy on the protected settings folder, under the access lock.
-Result<bool> initializeHostAccessPolicy();
+Result<bool> initializeHostAccessPolicy(AgentState& state);
 
 // The control pipe's entry for the four access actions; the reply map of host-status
 // carries the enrollment and module state too.
-Result<base::Json> hostAccessControl(std::string_view action);
+Result<base::Json> hostAccessControl(AgentState& state, std::string_view action);
 
 }  // namespace tarnwick::host

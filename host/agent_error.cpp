@@ -18,6 +18,18 @@ Error makeError(std::string message, ErrorKind kind) {
   return e;
 }
 
+Error fileError(const base::FileError& e) {
+  return makeError(e.message, e.code == base::FileCode::notFound ? ErrorKind::notFound : ErrorKind::generic);
+}
+
+Error osError(std::string_view what, const platform::fs::Failure& failure) {
+  using platform::fs::FailureKind;
+  ErrorKind kind = failure.hasKind(FailureKind::NotFound) ? ErrorKind::notFound
+                   : failure.hasKind(FailureKind::Permission) ? ErrorKind::permission
+                                                              : ErrorKind::generic;
+  return makeError(std::string(what) + ": " + failure.message(), kind);
+}
+
 Error wrap(std::string_view format, Error cause) {
   std::string text(format);
   if (auto at = text.find("%w"); at != std::string::npos) text.replace(at, 2, cause.message);

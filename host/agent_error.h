@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/files/atomic_file.h"
+#include "platform/fs/failure.h"
+
 namespace tarnwick::host {
 
 enum class ErrorKind {
@@ -34,6 +37,10 @@ Error makeError(std::string message, ErrorKind kind = ErrorKind::generic);
 Error wrap(std::string_view format, Error cause);
 // The failure of a reply with another status than 200: "Support service returned HTTP %d".
 Error apiError(int status);
+// A state-file failure as the agent's: a missing file stays tellable as notFound.
+Error fileError(const base::FileError& e);
+// "<what>: <the system's reason>"; a missing file stays notFound and a refusal permission.
+Error osError(std::string_view what, const platform::fs::Failure& failure);
 // The distinguished failure of a settings folder that exists but is not private.
 Error errInsecureHostDirectory();
 

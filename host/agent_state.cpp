@@ -11,9 +11,4 @@ PlatformHooks defaultPlatformHooks() {
   return h;
 }
 
-AgentState& agentState() {
-  static AgentState state;
-  return state;
-}
-
 }  // namespace tarnwick::host

@@ -1,16 +1,13 @@
 #pragma once
-// Values made once at program start and shared by the service's tasks.
-#include <cstdint>
+// What the service's loops share, and the replaceable platform operations of the verbs.
+// Both are made by whoever runs them and passed in; there is no program-wide instance.
 #include <functional>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 
-#include "base/clock/clock.h"
+#include "base/clock/one_slot_queue.h"
 #include "base/json/strict_json.h"
 #include "host/agent_error.h"
-#include "base/clock/one_slot_queue.h"
 
 namespace tarnwick::host {
 
@@ -30,20 +27,12 @@ struct PlatformHooks {
 
 PlatformHooks defaultPlatformHooks();
 
+// Made once by the service (or by a verb that runs alone) and passed to its loops.
 struct AgentState {
+  // An access change asks the presence loop for an early heartbeat.
   SignalQueue heartbeatRequested;
-  OneSlotQueue<std::string> dunmereSyncRequests;
-  SignalQueue dunmereAutomaticRequests;
-  SignalQueue dunmereProcessRequests;
-  std::mutex dunmereSeenActionsMu;
-  std::map<std::string, std::int64_t> dunmereSeenActions;
-  // Serialises every read-modify-write of the access policy in this process.
+  // Serialises every read-modify-write of the access policy among the loops.
   std::mutex accessControlMu;
-  PlatformHooks hooks = defaultPlatformHooks();
-  base::Clock* clock = &base::systemClock();
 };
-
-// The program's one instance.
-AgentState& agentState();
 
 }  // namespace tarnwick::host

@@ -17,10 +17,11 @@ VerbFunction nothingPrinted(std::function<Result<>(const VerbContext&)> f) {
 
 }  // namespace
 
-void installControlPipeHooks() {
-  auto& hooks = agentState().hooks;
+PlatformHooks controlPipeHooks() {
+  PlatformHooks hooks = defaultPlatformHooks();
   hooks.platformHostControl = [](const std::string& action) { return windowsLocalRequest(action); };
   hooks.platformPairingRequest = [](const hostControlRequest& r) { return windowsControlRequest(r.Action, r.Name, r.Invitation, r.Approve); };
+  return hooks;
 }
 
 void addAgentVerbs(VerbTable& table) {

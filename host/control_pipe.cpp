@@ -42,28 +42,22 @@ std::string sortedLine(const base::Json& reply) {
 
 // Reads until the first JSON value is complete, the limit is reached or the peer stops.
 Result<std::string> readFirstValue(pipes::PipeConnection& conn, std::size_t limit) {
-  std::string buffer;
-  while (buffer.size() < limit) {
-    auto chunk = conn.readSome(limit - buffer.size());
-    if (!chunk) return fail(chunk.error().message);
-    if (chunk->empty()) break;
-    buffer += *chunk;
-    auto state = classifyJsonPrefix(buffer);
-    if (state == JsonPrefix::complete) return buffer;
-    if (state == JsonPrefix::malformed) return fail("malformed request");
-  }
-  if (classifyJsonPrefix(buffer) == JsonPrefix::complete) return buffer;
+  auto text = conn.readUntil(limit, [](std::string_view t) { return classifyJsonPrefix(t) != JsonPrefix::incomplete; });
+  if (!text) return fail(text.error().message);
+  auto state = classifyJsonPrefix(*text);
+  if (state == JsonPrefix::complete) return *text;
+  if (state == JsonPrefix::malformed) return fail("malformed request");
   return fail("incomplete request");
 }
 
-void serveConnection(pipes::PipeConnection conn) {
+void serveConnection(AgentState& state, pipes::PipeConnection conn) {
   auto peer = conn.peerCredentials();
   if (!peer) return;
   auto text = readFirstValue(conn, kRequestLimit);
   if (!text) return;
   auto request = decodeHostControlRequest(*text);
   if (!request || !request->valid()) return;
-  auto reply = dispatchControlRequest(*request, platform::security::sidForUser(peer->uid), &conn);
+  auto reply = dispatchControlRequest(state, *request, platform::security::sidForUser(peer->uid), &conn);
   (void)conn.writeAll(sortedLine(reply));
 }
 
@@ -84,14 +78,15 @@ JsonPrefix classifyJsonPrefix(std::string_view text) {
   }
 }
 
-base::Json dispatchControlRequest(const hostControlRequest& request, const std::string& owner, pipes::PipeConnection* connection) {
+base::Json dispatchControlRequest(AgentState& state, const hostControlRequest& request, const std::string& owner,
+                                  pipes::PipeConnection* connection) {
   if (isUpdateAction(request.Action)) {
     if (!hostUpdates().beginUpdate(request.Action, 0, "")) return refusal();
     return hostUpdates().updateSnapshot();
   }
   if (request.Action == "status") return hostUpdates().updateSnapshot();
   if (isAccessAction(request.Action)) {
-    auto reply = hostAccessControl(request.Action);
+    auto reply = hostAccessControl(state, request.Action);
     return reply ? *reply : refusal();
   }
   if (request.isPairing()) {
@@ -103,7 +98,7 @@ base::Json dispatchControlRequest(const hostControlRequest& request, const std::
   return refusal();
 }
 
-Result<> serveUpdateApprovalsAt(std::stop_token stop, std::string_view pipeName, const base::Clock& clock) {
+Result<> serveUpdateApprovalsAt(std::stop_token stop, std::string_view pipeName, AgentState& state, const base::Clock& clock) {
   auto security = pipes::PipeSecurity::fromSddl(kControlPipeSddl);
   if (!security) return fail(security.error().message);
   // Each connection has its 5 s from the moment it is taken up.
@@ -116,7 +111,7 @@ Result<> serveUpdateApprovalsAt(std::stop_token stop, std::string_view pipeName,
       (*server)->close();
       return fail(conn.error().message, conn.error().code == ECANCELED ? ErrorKind::canceled : ErrorKind::generic);
     }
-    serveConnection(std::move(*conn));
+    serveConnection(state, std::move(*conn));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "base/clock/clock.h"
 #include "base/json/strict_json.h"
 #include "host/agent_error.h"
+#include "host/agent_state.h"
 #include "host/host_control_request.h"
 #include "platform/pipes/named_pipe.h"
 
@@ -17,11 +18,14 @@ namespace tarnwick::host {
 inline constexpr std::string_view kControlPipeSddl = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;IU)";
 
 // Serves the pipe until `stop`; gives the failure that ended it. Each connection has 5 s
-// on `clock` from the moment it is taken up (20 s once a pairing action is read).
-Result<> serveUpdateApprovalsAt(std::stop_token stop, std::string_view pipeName, const base::Clock& clock = base::systemClock());
+// on `clock` from the moment it is taken up (20 s once a pairing action is read). Access
+// changes go through `state`, the running service's.
+Result<> serveUpdateApprovalsAt(std::stop_token stop, std::string_view pipeName, AgentState& state,
+                                const base::Clock& clock = base::systemClock());
 
 // The server's answer to one decoded, valid request from the account `owner`.
-base::Json dispatchControlRequest(const hostControlRequest& request, const std::string& owner, platform::pipes::PipeConnection* connection);
+base::Json dispatchControlRequest(AgentState& state, const hostControlRequest& request, const std::string& owner,
+                                  platform::pipes::PipeConnection* connection);
 
 // The client: gives the reply map, or the refusal as a failure. A busy pipe is retried for
 // 5 s; the exchange's own deadline starts once the server has taken the client up.

@@ -5,10 +5,8 @@
 #include <cstring>
 #include <set>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "base/files/atomic_file.h"
+#include "platform/fs/host_files.h"
 #include "platform/fs/windows_paths.h"
 
 namespace tarnwick::host {
@@ -42,7 +40,7 @@ std::string dataFile(std::string_view name) { return platform::fs::joinWindows(d
 
 Result<std::filesystem::path> hostPath(std::string_view windowsPath) {
   auto p = platform::fs::toHostPath(windowsPath);
-  if (!p) return fail(p.error());
+  if (!p) return fail(p.error().message());
   return *p;
 }
 
@@ -81,15 +79,10 @@ Result<> replaceFile(std::string_view source, std::string_view destination) {
   if (!from) return std::unexpected(from.error());
   auto to = hostPath(destination);
   if (!to) return std::unexpected(to.error());
-  if (::rename(from->c_str(), to->c_str()) != 0) {
-    int err = errno;
-    return fail(std::string("replace ") + std::string(destination) + ": " + std::strerror(err), err == ENOENT ? ErrorKind::notFound : ErrorKind::generic);
-  }
   // Write-through: the folder entry reaches the disk before we report success.
-  int dir = ::open(to->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  if (auto replaced = platform::fs::replacePath(from->string(), to->string()); !replaced) {
+    ErrorKind kind = replaced.error().hasKind(platform::fs::FailureKind::NotFound) ? ErrorKind::notFound : ErrorKind::generic;
+    return fail(std::string("replace ") + std::string(destination) + ": " + replaced.error().message(), kind);
   }
   return {};
 }
@@ -105,7 +98,7 @@ Result<> writeStateFile(std::string_view folder, std::string_view name, std::str
   auto path = hostPath(platform::fs::joinWindows(folder, name));
   if (!path) return std::unexpected(path.error());
   removeStaleStateTemporaries(path->parent_path());
-  if (auto w = base::writeFileAtomic(*path, content, 0600); !w) return fail(w.error());
+  if (auto w = base::writeFileAtomic(*path, content, 0600); !w) return fail(w.error().message);
   return {};
 }
 

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include <openssl/rand.h>
-#include <sys/stat.h>
 
 #include "base/encoding/base64.h"
 #include "base/files/atomic_file.h"
@@ -13,6 +12,7 @@
 #include "host/agent_constants.h"
 #include "host/data_dir.h"
 #include "host/native_host.h"
+#include "platform/fs/host_files.h"
 #include "platform/fs/windows_paths.h"
 
 namespace tarnwick::host {
@@ -80,7 +80,7 @@ Result<enrollmentRequest> decodeRequest(std::string_view text) {
   options.maxBytes = kRequestLimit;
   options.allowBom = true;
   auto j = base::parseStrict(text, options);
-  if (!j) return fail(j.error());
+  if (!j) return fail(j.error().message);
   enrollmentRequest r;
   struct Field {
     const char* key;
@@ -142,8 +142,8 @@ Result<std::filesystem::path> commandLinePath(std::string_view path) {
 Result<enrollmentRequest> readEnrollmentRequest(const std::filesystem::path& path) {
   auto text = base::readFileLimited(path, kRequestLimit);
   if (!text) {
-    if (text.error().find("exceeds") != std::string::npos) return fail("invalid enrollment request");
-    return fail(text.error(), text.error() == base::kFileNotFound ? ErrorKind::notFound : ErrorKind::generic);
+    if (text.error().code == base::FileCode::tooLarge) return fail("invalid enrollment request");
+    return std::unexpected(fileError(text.error()));
   }
   return decodeRequest(*text);
 }
@@ -155,11 +155,10 @@ Result<enrollmentRecovery> readRecovery() {
   if (!path) return std::unexpected(path.error());
   auto text = base::readFileLimited(*path, kRecoveryLimit);
   if (!text) {
-    if (text.error() == base::kFileNotFound) return fail(text.error(), ErrorKind::notFound);
     // Only an oversized record is a damaged one; any other read failure is passed on as it
     // is, so an unreadable folder is not mistaken for a bad record.
-    if (text.error().find("exceeds") != std::string::npos) return fail("invalid protected enrollment recovery record");
-    return fail(text.error());
+    if (text.error().code == base::FileCode::tooLarge) return fail("invalid protected enrollment recovery record");
+    return std::unexpected(fileError(text.error()));
   }
   auto j = base::parseStrict(*text);
   auto bad = [] { return fail("invalid protected enrollment recovery record"); };
@@ -206,7 +205,9 @@ Result<> enroll(std::string_view requestPath, EnrollDeps deps) {
   settings.Server = stripTrailingSlashes(request->Server);
   settings.PCName = pcName;
   if (settings.RendezvousServer.empty() || settings.ServerKey.empty()) return fail("connection infrastructure is not configured yet");
-  if (auto p = initializeHostAccessPolicy(); !p) return std::unexpected(p.error());
+  // The verb runs in a process of its own; no other loop here touches the policy.
+  AgentState alone;
+  if (auto p = initializeHostAccessPolicy(alone); !p) return std::unexpected(p.error());
   if (auto s = saveConfig(settings); !s) return s;
   if (auto r = restart(deps); !r) return r;
 
@@ -249,7 +250,7 @@ Result<> recoverEnrollment(std::stop_token stop, const config& current, EnrollDe
   if (auto r = restart(deps); !r) return r;
   auto path = hostPath(recoveryFile());
   if (!path) return std::unexpected(path.error());
-  if (auto rm = base::removeFileIfExists(*path); !rm) return fail(rm.error());
+  if (auto rm = base::removeFileIfExists(*path); !rm) return fail(rm.error().message);
   return {};
 }
 
@@ -264,14 +265,14 @@ Result<> migrationEnroll(std::string_view jobId, EnrollDeps deps) {
   auto requestWindows = platform::fs::joinWindows(job, "enrollment.json");
   auto requestPath = hostPath(requestWindows);
   if (!requestPath) return std::unexpected(requestPath.error());
-  struct stat st{};
-  if (::lstat(requestPath->c_str(), &st) != 0) {
-    int err = errno;
-    return fail("inspect migration request: " + std::string(std::strerror(err)), err == ENOENT ? ErrorKind::notFound : ErrorKind::generic);
+  auto info = platform::fs::lstatPath(requestPath->string(), "enrollment.json");
+  if (!info) {
+    ErrorKind kind = info.error().hasKind(platform::fs::FailureKind::NotFound) ? ErrorKind::notFound : ErrorKind::generic;
+    return fail("inspect migration request: " + info.error().message(), kind);
   }
-  if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kRequestLimit)) return fail("invalid migration request file");
+  if (!info->isRegular() || info->size > static_cast<std::int64_t>(kRequestLimit)) return fail("invalid migration request file");
   auto text = base::readFileLimited(*requestPath, kRequestLimit);
-  if (!text) return fail(text.error());
+  if (!text) return fail(text.error().message);
   auto request = decodeRequest(*text);
   if (!request) return fail("invalid migration request");
   if (request->Server != serviceOrigin()) return fail("migration origin is not approved");

@@ -80,11 +80,11 @@ Result<config> readConfig() {
   auto path = hostPath(configFile());
   if (!path) return std::unexpected(path.error());
   auto text = base::readFileLimited(*path, kConfigLimit);
-  if (!text) return fail(text.error(), text.error() == base::kFileNotFound ? ErrorKind::notFound : ErrorKind::generic);
+  if (!text) return std::unexpected(fileError(text.error()));
   base::StrictJsonOptions options;
   options.maxBytes = kConfigLimit;
   auto j = base::parseStrict(*text, options);
-  if (!j) return fail(j.error());
+  if (!j) return fail(j.error().message);
   return configFromJson(*j);
 }
 

@@ -42,8 +42,8 @@ Result<hostControlRequest> decodeHostControlRequest(std::string_view text) {
   options.maxBytes = text.size();
   // The strict reader adds the refusal of duplicate keys to the first value.
   auto strict = base::parseStrict(text.substr(0, end), options);
-  if (!strict) return fail(strict.error());
-  if (auto known = base::checkKnownKeys(*strict, {"action", "name", "invitation", "approve"}); !known) return fail(known.error());
+  if (!strict) return fail(strict.error().message);
+  if (auto known = base::checkKnownKeys(*strict, {"action", "name", "invitation", "approve"}); !known) return fail(known.error().message);
   hostControlRequest r;
   auto text_of = [&](const char* key, std::string& target) -> Result<> {
     auto it = strict->find(key);

@@ -7,9 +7,7 @@
 #include <cstring>
 #include <iostream>
 
-#include <fcntl.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
 
 #include "base/encoding/base64.h"
 #include "host/agent_constants.h"
@@ -17,6 +15,7 @@
 #include "host/data_dir.h"
 #include "host/service_install.h"
 #include "host/service_request.h"
+#include "platform/fs/host_files.h"
 #include "platform/fs/windows_paths.h"
 #include "platform/pipes/named_pipe.h"
 #include "platform/process/process_list.h"
@@ -59,8 +58,8 @@ Result<> moveDirectoryWithoutReplacing(std::string_view source, std::string_view
   if (!from) return std::unexpected(from.error());
   auto to = hostPath(target);
   if (!to) return std::unexpected(to.error());
-  if (::renameat2(AT_FDCWD, from->c_str(), AT_FDCWD, to->c_str(), RENAME_NOREPLACE) != 0) {
-    return fail("move " + std::string(source) + ": " + std::strerror(errno));
+  if (auto moved = platform::fs::renameNoReplace(from->string(), to->string()); !moved) {
+    return fail("move " + std::string(source) + ": " + moved.error().message());
   }
   return {};
 }
@@ -156,7 +155,7 @@ RecoveredHostDirectory recoverUnusedHostDirectory(std::string_view settings) {
   if (auto p = protectDirectory(recovery); !p) return {{}, p};
   auto previous = platform::fs::joinWindows(recovery, "Previous");
   if (auto m = moveDirectoryWithoutReplacing(settings, previous); !m) {
-    if (auto r = hostPath(recovery)) ::rmdir(r->c_str());
+    if (auto r = hostPath(recovery)) (void)platform::fs::removePath(r->string());
     return {{}, m};
   }
   if (afterRecoveryMoveHook()) afterRecoveryMoveHook()();

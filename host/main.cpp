@@ -25,8 +25,7 @@ class AgentDunmere : public tarnwick::host::DunmereModule {
 int main(int argc, char** argv) {
   tarnwick::host::setDunmereModule(std::make_unique<AgentDunmere>());
   tarnwick::host::VerbTable table;
-  tarnwick::host::installControlPipeHooks();
-  tarnwick::host::addFoundationVerbs(table);
+  tarnwick::host::addHostControlVerbs(table, tarnwick::host::controlPipeHooks());
   tarnwick::host::addAgentVerbs(table);
   std::vector<std::string> args(argv + 1, argv + argc);
   return table.dispatch(args, std::cin, std::cout, std::cerr);

@@ -48,7 +48,7 @@ void logTo(const ServiceDeps& deps, const std::string& line) {
 }
 
 void initializePolicyAtStart(const ServiceDeps& deps) {
-  auto started = initializeHostAccessPolicy();
+  auto started = initializeHostAccessPolicy(*deps.state);
   if (!started) {
     logTo(deps, "Remote access paused: saved access setting unavailable. Open Host to restore access explicitly.");
   } else if (*started) {
@@ -133,7 +133,7 @@ Result<> run(std::stop_token outer, ServiceDeps& deps) {
   std::unique_ptr<HostPresence> presence = deps.makePresence ? deps.makePresence(deps.client) : nullptr;
 
   Result<> result;
-  auto& state = agentState();
+  auto& state = *deps.state;
   while (!stop.stop_requested()) {
     result = pass(stop, deps, presence.get(), ticker);
     if (!result) break;

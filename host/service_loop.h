@@ -9,6 +9,7 @@
 #include "base/clock/clock.h"
 #include "base/json/strict_json.h"
 #include "host/agent_error.h"
+#include "host/agent_state.h"
 #include "host/host_config.h"
 #include "host/host_presence.h"
 #include "host/service_request.h"
@@ -19,6 +20,8 @@ namespace tarnwick::host {
 // The parts of the service that other components provide; an empty one is skipped.
 struct ServiceDeps {
   base::Clock* clock = &base::systemClock();
+  // Shared by the loops of one run (and by the control pipe that servePipe serves).
+  std::shared_ptr<AgentState> state = std::make_shared<AgentState>();
   HttpClient client = serviceClient();
   std::function<std::unique_ptr<HostPresence>(const HttpClient&)> makePresence;
   // Completes an enrollment whose answer was lost.

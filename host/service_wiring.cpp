@@ -15,7 +15,7 @@ ServiceDeps productionServiceDeps() {
     if (!current) return std::unexpected(current.error());
     return recoverEnrollment(std::move(stop), *current);
   };
-  deps.servePipe = [](std::stop_token stop) { return serveUpdateApprovalsAt(std::move(stop), kControlPipeName); };
+  deps.servePipe = [state = deps.state](std::stop_token stop) { return serveUpdateApprovalsAt(std::move(stop), kControlPipeName, *state); };
   return deps;
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/json/strict_json.h"
 #include "host/agent_error.h"
+#include "host/agent_state.h"
 
 namespace tarnwick::host {
 
@@ -44,12 +45,14 @@ class VerbTable {
   std::map<std::string, Verb> verbs_;
 };
 
-// The verbs of the agent's foundation: version, service, the Host access controls,
-// phone-setup, the service-update hooks and the backup module's self-checks.
-void addFoundationVerbs(VerbTable& table);
+// The verbs that run and steer the installed Host: version, service, the Host access
+// controls, phone-setup, the service-update hooks and the backup module's self-checks.
+// The controls, phone setup and service updates go through `hooks`.
+void addHostControlVerbs(VerbTable& table, PlatformHooks hooks = defaultPlatformHooks());
 // Enrollment, the update client and the installer's service verbs.
 void addAgentVerbs(VerbTable& table);
-// Sends the Host controls and phone setup over the control pipe.
-void installControlPipeHooks();
+// Hooks that send the Host controls and phone setup over the control pipe (the rest
+// keep their defaults).
+PlatformHooks controlPipeHooks();
 
 }  // namespace tarnwick::host

@@ -1,9 +1,8 @@
 #include "runner/core_library.h"
 
-#include <dlfcn.h>
-
 #include <array>
 
+#include "platform/library/shared_library.h"
 #include "runner/text_conversion.h"
 
 namespace tarnwick::runner {
@@ -19,16 +18,17 @@ std::string coreLoadMessage(CoreLoadError error) {
 }
 
 std::expected<CoreExports, CoreLoadError> loadCoreLibrary(const std::string& file) {
-  // Never closed: the core stays loaded for the life of the process.
-  void* library = ::dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  // The core's exports are visible to what loads after it (the UI module binds to them).
+  auto library = platform::library::SharedLibrary::open(file, true);
   if (!library) return std::unexpected(CoreLoadError::LibraryMissing);
+  auto find = [&](const char* symbol) { return (*library)->lookup(symbol).value_or(nullptr); };
   CoreExports core;
-  core.coreMainArgs = reinterpret_cast<decltype(core.coreMainArgs)>(::dlsym(library, "corvexa_core_main_args"));
+  core.coreMainArgs = reinterpret_cast<decltype(core.coreMainArgs)>(find("corvexa_core_main_args"));
   if (!core.coreMainArgs) return std::unexpected(CoreLoadError::MainArgsMissing);
-  core.freeCArgs = reinterpret_cast<decltype(core.freeCArgs)>(::dlsym(library, "free_c_args"));
+  core.freeCArgs = reinterpret_cast<decltype(core.freeCArgs)>(find("free_c_args"));
   if (!core.freeCArgs) return std::unexpected(CoreLoadError::FreeArgsMissing);
-  core.isDisableInstallation = reinterpret_cast<decltype(core.isDisableInstallation)>(::dlsym(library, "corvexa_is_disable_installation"));
-  core.getAppName = reinterpret_cast<decltype(core.getAppName)>(::dlsym(library, "get_corvexa_app_name"));
+  core.isDisableInstallation = reinterpret_cast<decltype(core.isDisableInstallation)>(find("corvexa_is_disable_installation"));
+  core.getAppName = reinterpret_cast<decltype(core.getAppName)>(find("get_corvexa_app_name"));
   return core;
 }
 

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/library/shared_library.h"
+
 namespace tarnwick::runner {
 
 // The file the runner loads, found by the system's library search.
-inline constexpr const char* kCoreLibraryFile = "libcorvexa.so";
+inline constexpr const char* kCoreLibraryFile = platform::library::kCoreLibraryFile;
 
 struct CoreExports {
   char** (*coreMainArgs)(int32_t* count) = nullptr;

@@ -1,12 +1,11 @@
 #include "runner/win32_window.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <filesystem>
 #include <optional>
 
 #include "engine/ui_engine.h"
+#include "platform/fs/host_files.h"
 #include "platform/gui/environment.h"
 #include "platform/gui/foreground.h"
 #include "platform/gui/monitors.h"
@@ -31,8 +30,8 @@ std::string LoadAppIcon() {
   auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
   auto path = program.parent_path() / "data" / "ui_assets" / "assets" / "icon.ico";
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  auto info = platform::fs::lstatPath(path.string(), "icon.ico");
+  if (!info || !info->isRegular()) return {};
   cachedIcon = path.string();
   return *cachedIcon;
 }

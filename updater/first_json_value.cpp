@@ -30,10 +30,12 @@ std::expected<base::Json, std::string> parseFirstObject(std::string_view text, s
   if (!end) {
     // Let the strict reader name what is wrong with the text.
     auto parsed = base::parseStrict(text, {.maxBytes = maxBytes});
-    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed) return std::unexpected(parsed.error().message);
     return std::unexpected("JSON object is incomplete");
   }
-  return base::parseStrict(text.substr(0, *end), {.maxBytes = maxBytes});
+  auto first = base::parseStrict(text.substr(0, *end), {.maxBytes = maxBytes});
+  if (!first) return std::unexpected(first.error().message);
+  return std::move(*first);
 }
 
 }  // namespace tarnwick::updater

@@ -34,7 +34,7 @@ std::string withReceipt(const std::string& installError, const Manifest& manifes
   receipt["phase"] = "error";
   receipt["version"] = manifest.Version;
   auto fresh = *dir / "update-failed.json.new";
-  if (auto ok = base::writeFileAtomic(fresh, base::dumpCompact(receipt)); !ok) return installError + "\n" + ok.error();
+  if (auto ok = base::writeFileAtomic(fresh, base::dumpCompact(receipt)); !ok) return installError + "\n" + ok.error().message;
   std::error_code ec;
   std::filesystem::rename(fresh, *dir / "update-failed.json", ec);
   if (ec) return installError + "\n" + ec.message();

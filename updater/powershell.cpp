@@ -1,7 +1,6 @@
 #include "updater/powershell.h"
 
-#include <unistd.h>
-
+#include "platform/security/security_descriptor.h"
 #include "platform/signing/code_signature.h"
 
 namespace tarnwick::updater {
@@ -26,7 +25,7 @@ bool signatureAccepted(const SignatureCheckPlan& plan, const platform::signing::
 }
 
 bool installSucceeded(const InstallPlan& plan, Processes& processes, base::Clock& clock) {
-  if (plan.requireSystem && ::geteuid() != 0) return false;
+  if (plan.requireSystem && !platform::security::runningAsLocalSystem()) return false;
   // The caller is given its time to close; the install goes on whether or not it did.
   if (plan.waitPid > 0) processes.waitForExit(plan.waitPid, kWaitForCaller, clock);
   auto code = processes.runAndWait(plan.installer, {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-", "/UPDATE=1"}, plan.installerFd);

@@ -1,14 +1,9 @@
 #include "updater/private_dir.h"
 
 #include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 
 #include "platform/fs/file_info.h"
+#include "platform/fs/host_files.h"
 #include "platform/fs/windows_paths.h"
 #include "updater/windows_folders.h"
 
@@ -16,29 +11,14 @@ namespace tarnwick::updater {
 namespace sec = platform::security;
 namespace {
 
-class DirectoryHandle {
- public:
-  explicit DirectoryHandle(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
-  ~DirectoryHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DirectoryHandle(const DirectoryHandle&) = delete;
-  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::string systemError(int err, const std::string& what) { return what + ": " + std::strerror(err); }
-
 bool isTrusted(const std::string& sid, const TokenUser& user) {
   return sid == sec::kSidLocalSystem || sid == sec::kSidAdministrators || sid == user.sid;
 }
 
 bool sameObject(int fd, const std::filesystem::path& path) {
-  struct stat a{}, b{};
-  return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  auto held = platform::fs::infoOfDescriptor(fd, {});
+  auto named = platform::fs::lstatPath(path.string(), {});
+  return held && named && platform::fs::sameFile(*held, *named);
 }
 
 // Replaces every entry with the private list: owner and group bits only, no extended
@@ -46,15 +26,7 @@ bool sameObject(int fd, const std::filesystem::path& path) {
 std::expected<void, std::string> applyPrivateList(int fd, const std::filesystem::path& path, const sec::SecurityDescriptor& descriptor) {
   auto posix = privatePosixForm(descriptor);
   if (!posix) return std::unexpected(posix.error().message);
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::unexpected(systemError(errno, "query " + path.string()));
-  if (st.st_gid != posix->group && ::fchown(fd, static_cast<uid_t>(-1), posix->group) != 0)
-    return std::unexpected(systemError(errno, "secure " + path.string()));
-  if (::fchmod(fd, posix->mode) != 0) return std::unexpected(systemError(errno, "secure " + path.string()));
-  for (const char* acl : {"system.posix_acl_access", "system.posix_acl_default"}) {
-    if (::fremovexattr(fd, acl) != 0 && errno != ENODATA && errno != ENOTSUP)
-      return std::unexpected(systemError(errno, "secure " + path.string()));
-  }
+  if (auto replaced = sec::replaceAccessList(fd, path, *posix); !replaced) return std::unexpected(replaced.error().message);
   return {};
 }
 
@@ -73,32 +45,18 @@ std::expected<sec::PosixSecurity, sec::SystemError> privatePosixForm(const sec::
   if (!user || user->isLocalSystem() || user->sid == sec::kSidAdministrators || !descriptor.dacl) return posix;
   for (const auto& entry : *descriptor.dacl)
     if (entry.trustee != sec::kSidLocalSystem && entry.trustee != sec::kSidAdministrators && entry.trustee != user->sid) return posix;
-  return sec::PosixSecurity{::geteuid(), ::getegid(), 0700};
+  return sec::PosixSecurity{sec::processUid(), sec::processGid(), 0700};
 }
 
 std::expected<void, sec::SystemError> createDirectoryPrivately(const std::filesystem::path& path, const sec::SecurityDescriptor& descriptor) {
   auto posix = privatePosixForm(descriptor);
   if (!posix) return std::unexpected(posix.error());
-  // Made open to its creator alone and secured through its handle, so nobody else can
-  // slip in between creation and securing.
-  if (::mkdir(path.c_str(), 0700) != 0) return std::unexpected(sec::SystemError{errno, systemError(errno, "create directory " + path.string())});
-  DirectoryHandle handle(path);
-  int rc = handle.get() < 0 ? -1 : 0;
-  struct stat st{};
-  if (rc == 0) rc = ::fstat(handle.get(), &st);
-  if (rc == 0 && (st.st_uid != posix->owner || st.st_gid != posix->group)) rc = ::fchown(handle.get(), posix->owner, posix->group);
-  if (rc == 0) rc = ::fchmod(handle.get(), posix->mode);
-  if (rc != 0) {
-    int err = errno;
-    ::rmdir(path.c_str());
-    return std::unexpected(sec::SystemError{err, systemError(err, "secure directory " + path.string())});
-  }
-  return {};
+  return sec::createDirectoryWithPosix(path, *posix);
 }
 
 bool TokenUser::isLocalSystem() const { return sid == sec::kSidLocalSystem; }
 
-std::expected<TokenUser, std::string> currentProcessUser() { return TokenUser{sec::sidForUser(::geteuid())}; }
+std::expected<TokenUser, std::string> currentProcessUser() { return TokenUser{sec::sidForUser(sec::processUid())}; }
 
 std::expected<std::filesystem::path, std::string> cacheBaseDir() {
   auto user = currentProcessUser();
@@ -137,18 +95,19 @@ std::expected<void, std::string> makePrivateDirectory(const std::filesystem::pat
 
 std::expected<void, std::string> secureDirectory(const std::filesystem::path& path) {
   // The folder itself is held open, never what a link at its place points to.
-  DirectoryHandle handle(path);
-  if (handle.get() < 0) {
-    if (errno == ELOOP || errno == ENOTDIR) return std::unexpected("unsafe update directory");
-    return std::unexpected(systemError(errno, "open " + path.string()));
+  auto held = sec::openDirectoryNoFollow(path);
+  if (!held) {
+    if (held.error().code == ELOOP || held.error().code == ENOTDIR) return std::unexpected("unsafe update directory");
+    return std::unexpected(held.error().message);
   }
+  const base::UniqueFd& handle = *held;
   if (!sameObject(handle.get(), path)) return std::unexpected("unsafe update directory");
   return secureHeld(handle.get(), path);
 }
 
 std::expected<void, std::string> secureDirectory(const platform::fs::HeldFolder& folder) { return secureHeld(folder.fd(), folder.path()); }
 
-platform::fs::FolderTrust updateFolderTrust() { return platform::fs::FolderTrust{{0, ::geteuid()}, sec::administratorsGid()}; }
+platform::fs::FolderTrust updateFolderTrust() { return platform::fs::FolderTrust{{0, sec::processUid()}, sec::administratorsGid()}; }
 
 std::expected<platform::fs::FolderCreation, std::string> privateFolderCreation() {
   auto user = currentProcessUser();

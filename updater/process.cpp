@@ -1,10 +1,5 @@
 #include "updater/process.h"
 
-#include <cerrno>
-#include <cstring>
-
-#include <unistd.h>
-
 #include "platform/process/child_process.h"
 #include "platform/process/process_list.h"
 
@@ -30,7 +25,9 @@ std::expected<int, std::string> SystemProcesses::runAndWait(const std::filesyste
 
 std::expected<pid_t, std::string> SystemProcesses::startDetached(const std::filesystem::path& program, const std::vector<std::string>& args, int programFd) {
   // The detached start cannot see a failed exec, so a program that cannot run is refused here.
-  if (programFd < 0 && ::access(program.c_str(), X_OK) != 0) return std::unexpected("start " + program.string() + ": " + std::strerror(errno));
+  if (programFd < 0) {
+    if (auto runnable = platform::process::checkRunnable(program.string()); !runnable) return std::unexpected(runnable.error().message);
+  }
   auto pid = platform::process::startDetachedFile(programFd, program.string(), args);
   if (!pid) return std::unexpected(pid.error().message);
   return static_cast<pid_t>(*pid);

@@ -29,14 +29,7 @@ std::expected<void, std::string> writeWhole(const platform::fs::HeldFolder& fold
   std::string tmp = "." + name + ".tmp" + std::to_string(random());
   auto file = folder.openFile(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (!file) return std::unexpected(file.error().message());
-  bool ok = true;
-  for (std::string_view rest = data; ok && !rest.empty();) {
-    ssize_t n = ::write(file->fd(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ok = ok && ::fsync(file->fd()) == 0 && file->close().has_value();
+  bool ok = file->writeAll(data).has_value() && file->sync().has_value() && file->close().has_value();
   if (ok && folder.rename(tmp, name)) return {};
   (void)folder.removeFile(tmp);
   return std::unexpected("cannot write " + (folder.path() / name).string());

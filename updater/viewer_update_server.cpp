@@ -27,15 +27,9 @@ std::string rejection() { return R"({"phase":"rejected"})"; }
 
 // Reads until the first JSON object is complete, the peer stops, or the limit is reached.
 std::expected<std::string, std::string> readFirstObject(platform::pipes::PipeConnection& connection, std::size_t limit) {
-  std::string data;
-  while (data.size() < limit) {
-    auto chunk = connection.readSome(limit - data.size());
-    if (!chunk) return std::unexpected(chunk.error().message);
-    if (chunk->empty()) break;
-    data += *chunk;
-    if (endOfFirstObject(data)) break;
-  }
-  return data;
+  auto text = connection.readUntil(limit, [](std::string_view t) { return endOfFirstObject(t).has_value(); });
+  if (!text) return std::unexpected(text.error().message);
+  return *text;
 }
 
 // Copies `program` into a new owner-only executable file of the held folder and gives it

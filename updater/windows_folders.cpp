@@ -10,7 +10,9 @@ std::expected<std::filesystem::path, std::string> environmentFolder(const char* 
   const char* value = std::getenv(name);
   std::string_view text = (value && *value) ? std::string_view(value) : fallback;
   if (text.empty()) return std::unexpected(std::string("environment variable ") + name + " is not set");
-  return platform::fs::toHostPath(text);
+  auto host = platform::fs::toHostPath(text);
+  if (!host) return std::unexpected(host.error().message());
+  return *host;
 }
 
 std::expected<std::filesystem::path, std::string> agentDataDir() {
@@ -26,7 +28,9 @@ std::string displayPath(const std::filesystem::path& hostPath) {
 
 std::expected<std::filesystem::path, std::string> hostPathFromArgument(std::string_view path) {
   if (path.starts_with("/") && !path.starts_with("//")) return std::filesystem::path(path).lexically_normal();
-  return platform::fs::toHostPath(path);
+  auto host = platform::fs::toHostPath(path);
+  if (!host) return std::unexpected(host.error().message());
+  return *host;
 }
 
 }  // namespace tarnwick::updater

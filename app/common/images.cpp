@@ -218,4 +218,15 @@ QWidget* buildAvatarWidget(ShellContext&, const std::string& avatar, int size, s
   return view;
 }
 
+std::optional<QImage> decodeImageFromPixels(ShellContext& ctx, const std::string& pixels, int width, int height) {
+  if (width <= 0 || height <= 0 ||
+      pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
+    ctx.log("ImageDescriptor.raw failed: " + std::to_string(pixels.size()) + " bytes for " + std::to_string(width) +
+            "x" + std::to_string(height));
+    return std::nullopt;
+  }
+  QImage view(reinterpret_cast<const uchar*>(pixels.data()), width, height, width * 4, QImage::Format_RGBA8888);
+  return view.copy();  // owns its pixels after the caller's buffer goes
+}
+
 }  // namespace tarnwick::app

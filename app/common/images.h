@@ -48,4 +48,8 @@ AvatarSource avatarSource(const std::string& avatar);
 QWidget* buildAvatarWidget(ShellContext& ctx, const std::string& avatar, int size,
                            std::optional<double> borderRadius = std::nullopt, QWidget* fallback = nullptr);
 
+// An image of raw RGBA pixels (rows packed); none, with a debug line, when the bytes
+// do not describe such an image.
+std::optional<QImage> decodeImageFromPixels(ShellContext& ctx, const std::string& pixels, int width, int height);
+
 }  // namespace tarnwick::app

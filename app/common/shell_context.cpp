@@ -46,4 +46,18 @@ void ShellContext::log(const std::string& line) {
   qDebug().noquote() << QString::fromStdString(line);
 }
 
+std::string enumName(DesktopType v) {
+  switch (v) {
+    case DesktopType::none: return "DesktopType.none";
+    case DesktopType::main: return "DesktopType.main";
+    case DesktopType::cm: return "DesktopType.cm";
+    case DesktopType::remote: return "DesktopType.remote";
+    case DesktopType::fileTransfer: return "DesktopType.fileTransfer";
+    case DesktopType::viewCamera: return "DesktopType.viewCamera";
+    case DesktopType::portForward: return "DesktopType.portForward";
+    case DesktopType::terminal: return "DesktopType.terminal";
+  }
+  return "DesktopType.none";
+}
+
 }  // namespace tarnwick::app

@@ -25,6 +25,8 @@ class RefreshWrapper;
 
 // The kind of the running window's process, set once by the UI entry.
 enum class DesktopType { none, main, cm, remote, fileTransfer, viewCamera, portForward, terminal };
+// "DesktopType.<value>".
+std::string enumName(DesktopType v);
 
 class ShellContext {
  public:

@@ -233,4 +233,11 @@ QString styleSheetFor(const ThemeData& t) {
            css(t.inputFill), QString::number(t.inputRadius));
 }
 
+std::string enumName(ThemeMode v) { return "ThemeMode." + toShortString(v); }
+
+std::string toShortString(const std::string& enumText) {
+  const auto dot = enumText.rfind('.');
+  return dot == std::string::npos ? enumText : enumText.substr(dot + 1);
+}
+
 }  // namespace tarnwick::app

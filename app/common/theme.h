@@ -25,6 +25,10 @@ enum class Brightness { light, dark };
 
 // "light", "dark" or "system".
 std::string toShortString(ThemeMode mode);
+// "ThemeMode.<value>".
+std::string enumName(ThemeMode v);
+// The part of an enumeration's text form ("ThemeMode.dark") after its last ".".
+std::string toShortString(const std::string& enumText);
 
 struct ScrollbarTheme {
   double thickness = 6;

@@ -20,4 +20,17 @@ bool isPointInRect(PointD p, RectD r) {
   return r.left <= p.x && p.x <= r.right && r.top <= p.y && p.y <= r.bottom;
 }
 
+std::string enumName(WindowsTarget v) {
+  switch (v) {
+    case WindowsTarget::xp: return "WindowsTarget.xp";
+    case WindowsTarget::vista: return "WindowsTarget.vista";
+    case WindowsTarget::w7: return "WindowsTarget.w7";
+    case WindowsTarget::w8: return "WindowsTarget.w8";
+    case WindowsTarget::w8_1: return "WindowsTarget.w8_1";
+    case WindowsTarget::w10: return "WindowsTarget.w10";
+    case WindowsTarget::w11: return "WindowsTarget.w11";
+  }
+  return "WindowsTarget.xp";
+}
+
 }  // namespace tarnwick::app

@@ -1,10 +1,13 @@
 #pragma once
 // The Windows release of a build number and the facts that follow from it.
 #include <cstdint>
+#include <string>
 
 namespace tarnwick::app {
 
 enum class WindowsTarget { xp, vista, w7, w8, w8_1, w10, w11 };
+// "WindowsTarget.<value>".
+std::string enumName(WindowsTarget v);
 
 WindowsTarget getWindowsTarget(std::int64_t buildNumber);
 bool isWin10(std::int64_t buildNumber);

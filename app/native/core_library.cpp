@@ -1,18 +1,16 @@
 #include "app/native/core_library.h"
 
-#include <QLibrary>
-
 #include <algorithm>
 
 namespace tarnwick::app {
 
 std::expected<std::shared_ptr<CoreLibrary>, std::string> CoreLibrary::open(const std::string& name) {
-  auto library = std::make_unique<QLibrary>(QString::fromStdString(name));
-  if (!library->load()) return std::unexpected(library->errorString().toStdString());
-  return std::shared_ptr<CoreLibrary>(new CoreLibrary(std::move(library), name));
+  auto library = platform::library::SharedLibrary::open(name);
+  if (!library) return std::unexpected(library.error());
+  return std::shared_ptr<CoreLibrary>(new CoreLibrary(std::move(*library), name));
 }
 
-CoreLibrary::CoreLibrary(std::shared_ptr<QLibrary> library, std::string name)
+CoreLibrary::CoreLibrary(std::shared_ptr<platform::library::SharedLibrary> library, std::string name)
     : _library(std::move(library)), _name(std::move(name)) {}
 
 // The library stays loaded: other windows and the core's own threads still use it.
@@ -28,10 +26,9 @@ std::shared_ptr<CoreLibrary> CoreLibrary::withoutExportsForTesting(std::shared_p
 std::expected<void*, std::string> CoreLibrary::lookup(const char* symbol) const {
   for (const auto& name : _hidden)
     if (name == symbol) return std::unexpected("Failed to lookup symbol '" + name + "': undefined symbol: " + name);
-  auto address = _library->resolve(symbol);
-  if (!address)
-    return std::unexpected("Failed to lookup symbol '" + std::string(symbol) + "': " + _library->errorString().toStdString());
-  return reinterpret_cast<void*>(address);
+  auto address = _library->lookup(symbol);
+  if (!address) return std::unexpected("Failed to lookup symbol '" + std::string(symbol) + "': " + address.error());
+  return *address;
 }
 
 }  // namespace tarnwick::app

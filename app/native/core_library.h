@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-class QLibrary;
+#include "platform/library/shared_library.h"
 
 namespace tarnwick::app {
 
 // The platform's file name of the core library that every window opens.
-inline constexpr const char* kCoreLibraryName = "libcorvexa.so";
+inline constexpr const char* kCoreLibraryName = platform::library::kCoreLibraryFile;
 
 class CoreLibrary {
  public:
@@ -27,8 +27,8 @@ class CoreLibrary {
   const std::string& name() const { return _name; }
 
  private:
-  CoreLibrary(std::shared_ptr<QLibrary> library, std::string name);
-  std::shared_ptr<QLibrary> _library;
+  CoreLibrary(std::shared_ptr<platform::library::SharedLibrary> library, std::string name);
+  std::shared_ptr<platform::library::SharedLibrary> _library;
   std::string _name;
   std::vector<std::string> _hidden;
 };

@@ -93,7 +93,7 @@ QCoro::Task<void> PlatformFFI::handleEventText(std::string text) {
   auto alive = _alive;
   try {
     auto event = base::parseStrict(text, {.maxBytes = kMaxEventText, .allowBom = false, .requireObject = true});
-    if (!event) throw std::runtime_error(event.error());
+    if (!event) throw std::runtime_error(event.error().message);
     const bool handled = co_await tryHandle(*event);
     if (!handled && *alive && _fallback) {
       auto fallback = _fallback;

@@ -103,7 +103,7 @@ HttpResult parseHttpResponse(ShellContext& ctx, const std::string& text) {
     base::StrictJsonOptions options;
     options.maxBytes = HttpService::kMaxCoreRecordBytes;
     const auto j = base::parseStrict(text, options);
-    if (!j) throw std::runtime_error(j.error());
+    if (!j) throw std::runtime_error(j.error().message);
     HttpResponse r;
     r.body = j->at("body").get<std::string>();
     r.statusCode = j->at("status_code").get<int>();
@@ -150,5 +150,7 @@ CoreResult<HttpHeaders> getHttpHeaders(ShellContext& ctx) {
 std::string decode_http_response(const HttpResponse& response) {
   return QString::fromUtf8(response.body.data(), static_cast<qsizetype>(response.body.size())).toStdString();
 }
+
+std::string enumName(HttpMethod v) { return "HttpMethod." + httpMethodName(v); }
 
 }  // namespace tarnwick::app

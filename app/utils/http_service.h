@@ -20,6 +20,8 @@ class ShellContext;
 enum class HttpMethod { get, post, put, delete_ };
 // "get", "post", "put" or "delete".
 std::string httpMethodName(HttpMethod method);
+// "HttpMethod.<name>".
+std::string enumName(HttpMethod v);
 
 using HttpHeaders = std::map<std::string, std::string>;
 

@@ -1,5 +1,7 @@
 #include "base/crypto/primitives.h"
 
+#include "base/crypto/openssl_handles.h"
+
 #include <memory>
 #include <stdexcept>
 
@@ -12,14 +14,6 @@
 namespace tarnwick::base::crypto {
 namespace {
 
-struct MdCtxFree { void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); } };
-struct CipherCtxFree { void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); } };
-struct PkeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
-struct PkeyCtxFree { void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); } };
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 
 // A failing primitive with valid sizes means the library itself is broken; there is
 // no sensible way to go on, so it is a hard error rather than a returned value.

@@ -22,8 +22,9 @@ constexpr std::size_t kRandomDigits = 16;
 // A folder holds few state files; a listing this long is not ours to tidy.
 constexpr std::size_t kMaxEntriesExamined = 100000;
 
-std::string errnoText(std::string_view what, const std::filesystem::path& p) {
-  return std::string(what) + " " + p.string() + ": " + std::strerror(errno);
+FileError errnoError(std::string_view what, const std::filesystem::path& p) {
+  FileCode code = errno == ENOENT ? FileCode::notFound : errno == ELOOP ? FileCode::isLink : FileCode::failed;
+  return {code, std::string(what) + " " + p.string() + ": " + std::strerror(errno)};
 }
 
 struct TempPattern {
@@ -42,9 +43,9 @@ bool isTemporary(std::string_view entry, const TempPattern& p) {
   return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::expected<std::string, std::string> randomDigits() {
+std::expected<std::string, FileError> randomDigits() {
   unsigned char bytes[kRandomDigits / 2];
-  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return std::unexpected(std::string("the random source failed"));
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return failure(FileCode::failed, "the random source failed");
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char b : bytes) {
@@ -89,7 +90,7 @@ void removeStaleTemporaries(int dirFd, const TempPattern& pattern) {
 
 // Creates and locks a new temporary. A cleaner may unlink a file in the moment between its
 // creation and the lock; such a file is given up for a new name.
-std::expected<std::pair<UniqueFd, std::string>, std::string> createTemporary(int dirFd, const std::filesystem::path& path, const TempPattern& pattern,
+std::expected<std::pair<UniqueFd, std::string>, FileError> createTemporary(int dirFd, const std::filesystem::path& path, const TempPattern& pattern,
                                                                              mode_t mode) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     auto digits = randomDigits();
@@ -98,14 +99,14 @@ std::expected<std::pair<UniqueFd, std::string>, std::string> createTemporary(int
     UniqueFd fd(::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (!fd.valid()) {
       if (errno == EEXIST) continue;
-      return std::unexpected(errnoText("cannot create", path.parent_path() / name));
+      return std::unexpected(errnoError("cannot create", path.parent_path() / name));
     }
     struct stat st{};
-    if (::flock(fd.get(), LOCK_EX) != 0 || ::fstat(fd.get(), &st) != 0) return std::unexpected(errnoText("cannot lock", path.parent_path() / name));
+    if (::flock(fd.get(), LOCK_EX) != 0 || ::fstat(fd.get(), &st) != 0) return std::unexpected(errnoError("cannot lock", path.parent_path() / name));
     if (st.st_nlink == 0) continue;
     return std::make_pair(std::move(fd), std::move(name));
   }
-  return std::unexpected("cannot create a temporary file beside " + path.string());
+  return failure(FileCode::failed, "cannot create a temporary file beside " + path.string());
 }
 
 bool writeWhole(int fd, std::string_view data) {
@@ -128,13 +129,13 @@ UniqueFd openFolderOf(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<void, std::string> writeFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+std::expected<void, FileError> writeFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode) {
   UniqueFd dir = openFolderOf(path);
-  if (!dir.valid()) return std::unexpected(errnoText("cannot open folder of", path));
+  if (!dir.valid()) return std::unexpected(errnoError("cannot open folder of", path));
   const std::string name = path.filename().string();
   struct stat st{};
   if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-    return std::unexpected("refusing to write through a link: " + path.string());
+    return failure(FileCode::isLink, "refusing to write through a link: " + path.string());
   }
   const TempPattern pattern = temporaryPattern(path);
   removeStaleTemporaries(dir.get(), pattern);
@@ -143,7 +144,7 @@ std::expected<void, std::string> writeFileAtomic(const std::filesystem::path& pa
   auto& [fd, tmpName] = *temporary;
   const auto tmpPath = path.parent_path() / tmpName;
   auto failed = [&](std::string_view what, const std::filesystem::path& p) {
-    auto e = errnoText(what, p);
+    auto e = errnoError(what, p);
     ::unlinkat(dir.get(), tmpName.c_str(), 0);
     return std::unexpected(e);
   };
@@ -166,32 +167,32 @@ std::size_t countTemporariesForTesting(const std::filesystem::path& path) {
   return dir.valid() ? temporariesIn(dir.get(), temporaryPattern(path)).size() : 0;
 }
 
-std::expected<std::string, std::string> readFileLimited(const std::filesystem::path& path, std::size_t maxBytes) {
+std::expected<std::string, FileError> readFileLimited(const std::filesystem::path& path, std::size_t maxBytes) {
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) {
-    if (errno == ENOENT) return std::unexpected(std::string(kFileNotFound));
-    return std::unexpected(errnoText("cannot open", path));
+    if (errno == ENOENT) return failure(FileCode::notFound, "not found");
+    return std::unexpected(errnoError("cannot open", path));
   }
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errnoText("cannot stat", path));
-  if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file: " + path.string());
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errnoError("cannot stat", path));
+  if (!S_ISREG(st.st_mode)) return failure(FileCode::notRegular, "not a regular file: " + path.string());
   std::string out;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errnoText("cannot read", path));
+      return std::unexpected(errnoError("cannot read", path));
     }
     if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > maxBytes) return std::unexpected(path.filename().string() + " exceeds " + std::to_string(maxBytes) + " bytes");
+    if (out.size() + static_cast<std::size_t>(n) > maxBytes) return failure(FileCode::tooLarge, path.filename().string() + " exceeds " + std::to_string(maxBytes) + " bytes");
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
 }
 
-std::expected<void, std::string> removeFileIfExists(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errnoText("cannot remove", path));
+std::expected<void, FileError> removeFileIfExists(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errnoError("cannot remove", path));
   return {};
 }
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/error/error.h"
+
 namespace tarnwick::base::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -57,10 +59,8 @@ struct Response {
 
 enum class ErrorKind { Timeout, TooLarge, Connect, Tls, Network, Aborted, Invalid };
 
-struct Error {
-  ErrorKind kind = ErrorKind::Network;
-  std::string message;  // never contains request headers or bodies
-};
+// The text never contains request headers or bodies.
+using Error = base::Error<ErrorKind>;
 
 std::expected<Response, Error> perform(const Request& request);
 

@@ -1,5 +1,7 @@
 #include "base/jose/es256.h"
 
+#include "base/crypto/openssl_handles.h"
+
 #include <memory>
 
 #include <openssl/bn.h>
@@ -11,48 +13,34 @@
 namespace tarnwick::base::jose {
 namespace {
 
-struct SigFree {
-  void operator()(ECDSA_SIG* s) const { ECDSA_SIG_free(s); }
-};
-struct BnFree {
-  void operator()(BIGNUM* b) const { BN_free(b); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-struct ParamBldFree {
-  void operator()(OSSL_PARAM_BLD* b) const { OSSL_PARAM_BLD_free(b); }
-};
-struct ParamFree {
-  void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
-};
+using crypto::Bignum;
+using crypto::EcdsaSig;
+using crypto::MdCtx;
+using crypto::ParamBuilder;
+using crypto::Params;
+using crypto::Pkey;
+using crypto::PkeyCtx;
 
-std::unique_ptr<EVP_PKEY, PkeyFree> publicKeyFromPoint(std::string_view point) {
+Pkey publicKeyFromPoint(std::string_view point) {
   if (point.size() != kP256PointBytes || point[0] != 0x04) return nullptr;
-  std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree> bld(OSSL_PARAM_BLD_new());
+  ParamBuilder bld(OSSL_PARAM_BLD_new());
   if (!bld) return nullptr;
   if (!OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) ||
       !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()))
     return nullptr;
-  std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(bld.get()));
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  Params params(OSSL_PARAM_BLD_to_param(bld.get()));
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return nullptr;
   EVP_PKEY* raw = nullptr;
   if (EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) return nullptr;
-  return std::unique_ptr<EVP_PKEY, PkeyFree>(raw);
+  return Pkey(raw);
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> derToRawSignature(std::string_view der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  std::unique_ptr<ECDSA_SIG, SigFree> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
+  EcdsaSig sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
   if (!sig || p != reinterpret_cast<const unsigned char*>(der.data()) + der.size())
     return std::unexpected("malformed DER signature");
   const BIGNUM* r = nullptr;
@@ -68,9 +56,9 @@ std::expected<std::string, std::string> derToRawSignature(std::string_view der) 
 std::expected<std::string, std::string> rawToDerSignature(std::string_view raw) {
   if (raw.size() != kEs256RawSignatureBytes) return std::unexpected("raw signature must be 64 bytes");
   const auto* in = reinterpret_cast<const unsigned char*>(raw.data());
-  std::unique_ptr<BIGNUM, BnFree> r(BN_bin2bn(in, kEs256CoordinateBytes, nullptr));
-  std::unique_ptr<BIGNUM, BnFree> s(BN_bin2bn(in + kEs256CoordinateBytes, kEs256CoordinateBytes, nullptr));
-  std::unique_ptr<ECDSA_SIG, SigFree> sig(ECDSA_SIG_new());
+  Bignum r(BN_bin2bn(in, kEs256CoordinateBytes, nullptr));
+  Bignum s(BN_bin2bn(in + kEs256CoordinateBytes, kEs256CoordinateBytes, nullptr));
+  EcdsaSig sig(ECDSA_SIG_new());
   if (!r || !s || !sig || ECDSA_SIG_set0(sig.get(), r.get(), s.get()) != 1) return std::unexpected("signature conversion failed");
   r.release();  // owned by sig now
   s.release();
@@ -86,7 +74,7 @@ bool verifyEs256(std::string_view point65, std::string_view message, std::string
   auto key = publicKeyFromPoint(point65);
   auto der = rawToDerSignature(rawSignature);
   if (!key || !der) return false;
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
+  MdCtx md(EVP_MD_CTX_new());
   if (!md || EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) return false;
   return EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(der->data()), der->size(),
                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;

@@ -4,6 +4,8 @@
 #include <set>
 #include <vector>
 
+#include "base/json/json_text.h"
+
 namespace tarnwick::base {
 namespace {
 
@@ -62,73 +64,93 @@ class DuplicateRefusingSax : public nlohmann::detail::json_sax_dom_parser<Json> 
 
 }  // namespace
 
-std::expected<Json, std::string> parseStrict(std::string_view text, const StrictJsonOptions& options) {
-  if (text.size() > options.maxBytes) return std::unexpected("JSON document exceeds " + std::to_string(options.maxBytes) + " bytes");
+std::expected<Json, JsonError> parseStrict(std::string_view text, const StrictJsonOptions& options) {
+  if (text.size() > options.maxBytes) return failure(JsonCode::tooLarge, "JSON document exceeds " + std::to_string(options.maxBytes) + " bytes");
   if (text.starts_with("\xEF\xBB\xBF")) {
     // The parser would skip a byte-order mark silently; only some inputs may carry one.
-    if (!options.allowBom) return std::unexpected("JSON document starts with a byte-order mark");
+    if (!options.allowBom) return failure(JsonCode::byteOrderMark, "JSON document starts with a byte-order mark");
     text.remove_prefix(3);
   }
   Json root;
   DuplicateRefusingSax sax(root);
   bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
   if (!ok) {
-    if (!sax.duplicate.empty()) return std::unexpected("duplicate JSON key \"" + sax.duplicate + "\"");
-    if (sax.tooDeep) return std::unexpected("JSON document nests deeper than " + std::to_string(kMaxDepth) + " levels");
-    return std::unexpected("invalid JSON at byte " + std::to_string(sax.errorAt));
+    if (!sax.duplicate.empty()) return failure(JsonCode::duplicateKey, "duplicate JSON key \"" + sax.duplicate + "\"");
+    if (sax.tooDeep) return failure(JsonCode::tooDeep, "JSON document nests deeper than " + std::to_string(kMaxDepth) + " levels");
+    return failure(JsonCode::syntax, "invalid JSON at byte " + std::to_string(sax.errorAt));
   }
-  if (options.requireObject && !root.is_object()) return std::unexpected("JSON document is not an object");
+  if (options.requireObject && !root.is_object()) return failure(JsonCode::notObject, "JSON document is not an object");
   return root;
 }
 
-std::expected<void, std::string> checkKnownKeys(const Json& object, std::initializer_list<std::string_view> allowed) {
-  if (!object.is_object()) return std::unexpected("JSON value is not an object");
+std::expected<void, JsonError> checkKnownKeys(const Json& object, std::initializer_list<std::string_view> allowed) {
+  if (!object.is_object()) return failure(JsonCode::notObject, "JSON value is not an object");
   for (const auto& [k, v] : object.items()) {
     bool known = false;
     for (auto a : allowed) known = known || a == k;
-    if (!known) return std::unexpected("unknown JSON key \"" + k + "\"");
+    if (!known) return failure(JsonCode::unknownKey, "unknown JSON key \"" + k + "\"");
   }
   return {};
 }
 
-std::expected<std::string, std::string> stringMember(const Json& object, std::string_view key) {
+std::expected<std::string, JsonError> stringMember(const Json& object, std::string_view key) {
   auto it = object.find(std::string(key));
-  if (it == object.end() || !it->is_string()) return std::unexpected("JSON key \"" + std::string(key) + "\" is missing or not a string");
+  if (it == object.end() || !it->is_string()) return failure(JsonCode::badMember, "JSON key \"" + std::string(key) + "\" is missing or not a string");
   return it->get<std::string>();
 }
 
-std::expected<std::int64_t, std::string> intMember(const Json& object, std::string_view key) {
+std::expected<std::int64_t, JsonError> intMember(const Json& object, std::string_view key) {
   auto it = object.find(std::string(key));
   // An unsigned value above the signed range is not an int64; reading it would wrap.
   if (it == object.end() || !it->is_number_integer() ||
       (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
-    return std::unexpected("JSON key \"" + std::string(key) + "\" is missing or not an integer");
+    return failure(JsonCode::badMember, "JSON key \"" + std::string(key) + "\" is missing or not an integer");
   }
   return it->get<std::int64_t>();
 }
 
-std::expected<bool, std::string> boolMember(const Json& object, std::string_view key) {
+std::expected<bool, JsonError> boolMember(const Json& object, std::string_view key) {
   auto it = object.find(std::string(key));
-  if (it == object.end() || !it->is_boolean()) return std::unexpected("JSON key \"" + std::string(key) + "\" is missing or not a boolean");
+  if (it == object.end() || !it->is_boolean()) return failure(JsonCode::badMember, "JSON key \"" + std::string(key) + "\" is missing or not a boolean");
   return it->get<bool>();
 }
 
-std::string dumpCompact(const Json& value, bool escapeHtml) {
-  std::string out = value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::strict);
-  if (!escapeHtml) return out;
-  // Only string contents can hold these bytes in compact output, so a plain
-  // replacement is exact.
-  std::string escaped;
-  escaped.reserve(out.size());
-  for (char c : out) {
-    switch (c) {
-      case '<': escaped += "\\u003c"; break;
-      case '>': escaped += "\\u003e"; break;
-      case '&': escaped += "\\u0026"; break;
-      default: escaped += c;
+namespace {
+
+// Containers and strings through our own writer; other scalars as the library writes them.
+void appendEscaped(std::string& out, const Json& value) {
+  if (value.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [k, v] : value.items()) {
+      if (!first) out += ',';
+      first = false;
+      appendJsonString(out, k);
+      out += ':';
+      appendEscaped(out, v);
     }
+    out += '}';
+  } else if (value.is_array()) {
+    out += '[';
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (i > 0) out += ',';
+      appendEscaped(out, value[i]);
+    }
+    out += ']';
+  } else if (value.is_string()) {
+    appendJsonString(out, value.get_ref<const std::string&>());
+  } else {
+    out += value.dump();
   }
-  return escaped;
+}
+
+}  // namespace
+
+std::string dumpCompact(const Json& value, bool escapeHtml) {
+  if (!escapeHtml) return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::strict);
+  std::string out;
+  appendEscaped(out, value);
+  return out;
 }
 
 }  // namespace tarnwick::base

@@ -61,7 +61,8 @@ class FileSelectionPlugin final : public ChannelPlugin {
     if (title) dialog->setWindowTitle(QString::fromStdString(*title->getIf<std::string>()));
     // The given folder, else drive C:, so that what the user picks has a Windows path.
     for (const std::string& start : {directory ? *directory->getIf<std::string>() : std::string(), std::string("C:\\")}) {
-      auto host = start.empty() ? std::unexpected(std::string()) : platform::fs::toHostPath(start);
+      if (start.empty()) continue;
+      auto host = platform::fs::toHostPath(start);
       if (!host || !QFileInfo(QString::fromStdString(host->string())).isDir()) continue;
       dialog->setDirectory(QString::fromStdString(host->string()));
       break;

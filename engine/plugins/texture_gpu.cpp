@@ -2,20 +2,13 @@
 
 #include "engine/engine_instance.h"
 #include "engine/plugins/channel_plugin.h"
+#include "engine/plugins/plugin_arguments.h"
 
 namespace tarnwick::engine::plugins {
 
 namespace {
 
-std::optional<int64_t> idArgument(const MethodCall& call) {
-  auto* map = call.arguments.getIf<EncodableMap>();
-  if (!map) return std::nullopt;
-  auto it = map->find(EncodableValue("id"));
-  if (it == map->end()) return std::nullopt;
-  if (auto* v = it->second.getIf<int64_t>()) return *v;
-  if (auto* v = it->second.getIf<int32_t>()) return *v;
-  return std::nullopt;
-}
+std::optional<int64_t> idArgument(const MethodCall& call) { return intField(call.arguments, "id"); }
 
 // Textures live in the engine's own registry, so a window reaches only its own textures
 // and they go with it; the core draws into a texture's output.

@@ -5,20 +5,13 @@
 
 #include "engine/engine_instance.h"
 #include "engine/plugins/channel_plugin.h"
+#include "engine/plugins/plugin_arguments.h"
 
 namespace tarnwick::engine::plugins {
 
 namespace {
 
-std::optional<int64_t> keyArgument(const MethodCall& call) {
-  auto* map = call.arguments.getIf<EncodableMap>();
-  if (!map) return std::nullopt;
-  auto it = map->find(EncodableValue("key"));
-  if (it == map->end()) return std::nullopt;
-  if (auto* v = it->second.getIf<int64_t>()) return *v;
-  if (auto* v = it->second.getIf<int32_t>()) return *v;
-  return std::nullopt;
-}
+std::optional<int64_t> keyArgument(const MethodCall& call) { return intField(call.arguments, "key"); }
 
 // Pixel-buffer textures of one engine, by the key the core gave for each; the pixels live
 // in the engine's registry, where the core copies each frame.

@@ -22,7 +22,7 @@ Status UserAccess::run(const std::function<Status()>& fn) {
 
 Result<std::string> hostPathOf(std::string_view path) {
   auto host = platform::fs::toHostPath(cleanWindowsPath(path));
-  if (!host) return fail(Failure(host.error(), FailureKind::Invalid));
+  if (!host) return fail(host.error());
   return host->string();
 }
 

@@ -16,12 +16,12 @@ class AccessPolicyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(protectDirectory(dataDir()));
-    agentState().heartbeatRequested.tryReceive();
   }
   std::filesystem::path policyFile() const { return system_.settings() / "access.json"; }
   void writePolicy(const std::string& text) { system_.writeFile(policyFile(), text); }
   Result<accessPolicy> read() { return readAccessPolicy(dataFile("access.json")); }
   testing::TempSystem system_;
+  AgentState state_;
 };
 
 TEST_F(AccessPolicyTest, ReadsOnlyTheStrictForm) {
@@ -64,59 +64,59 @@ TEST_F(AccessPolicyTest, WritesCompactLowercaseWithANewGenerationEachTime) {
 }
 
 TEST_F(AccessPolicyTest, FirstInstallStartsUnpausedAndALostPolicyPaused) {
-  auto first = initializeHostAccessPolicy();
+  auto first = initializeHostAccessPolicy(state_);
   ASSERT_TRUE(first);
   EXPECT_FALSE(*first);
   EXPECT_FALSE(read()->Paused);
   EXPECT_EQ(system_.readFile(system_.settings() / "access-policy-initialized"), "Tarnwick local access policy v1\n");
 
   std::filesystem::remove(policyFile());
-  auto lost = initializeHostAccessPolicy();
+  auto lost = initializeHostAccessPolicy(state_);
   ASSERT_TRUE(lost);
   EXPECT_TRUE(*lost);
   EXPECT_TRUE(read()->Paused);
 
   // A damaged policy is left as it is.
   writePolicy("{bad");
-  EXPECT_FALSE(initializeHostAccessPolicy());
+  EXPECT_FALSE(initializeHostAccessPolicy(state_));
   EXPECT_EQ(system_.readFile(policyFile()), "{bad");
 }
 
 TEST_F(AccessPolicyTest, AMarkerThatIsNotAFileFailsInitialization) {
   std::filesystem::create_directory(system_.settings() / "access-policy-initialized");
-  auto r = initializeHostAccessPolicy();
+  auto r = initializeHostAccessPolicy(state_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "invalid local access policy marker");
 }
 
 TEST_F(AccessPolicyTest, PauseAndResumeReplaceADamagedPolicyButDisconnectDoesNot) {
   writePolicy("{bad");
-  EXPECT_FALSE(hostAccessControl("host-disconnect"));
+  EXPECT_FALSE(hostAccessControl(state_, "host-disconnect"));
   EXPECT_EQ(system_.readFile(policyFile()), "{bad");
-  auto paused = hostAccessControl("host-pause");
+  auto paused = hostAccessControl(state_, "host-pause");
   ASSERT_TRUE(paused);
   EXPECT_EQ(base::dumpCompact(*paused), "{\"paused\":true}");
   auto before = read();
   ASSERT_TRUE(before);
-  auto kept = hostAccessControl("host-disconnect");
+  auto kept = hostAccessControl(state_, "host-disconnect");
   ASSERT_TRUE(kept);
   EXPECT_EQ((*kept)["paused"], true);
   EXPECT_NE(read()->Generation, before->Generation);
-  EXPECT_FALSE(hostAccessControl("host-reboot"));
+  EXPECT_FALSE(hostAccessControl(state_, "host-reboot"));
 }
 
 TEST_F(AccessPolicyTest, PauseAndResumeQueueOneHeartbeat) {
-  ASSERT_TRUE(hostAccessControl("host-resume"));
-  ASSERT_TRUE(hostAccessControl("host-resume"));
+  ASSERT_TRUE(hostAccessControl(state_, "host-resume"));
+  ASSERT_TRUE(hostAccessControl(state_, "host-resume"));
   EXPECT_FALSE(read()->Paused);
-  EXPECT_TRUE(agentState().heartbeatRequested.tryReceive());
-  EXPECT_FALSE(agentState().heartbeatRequested.tryReceive());
-  ASSERT_TRUE(hostAccessControl("host-disconnect"));
-  EXPECT_FALSE(agentState().heartbeatRequested.tryReceive());
+  EXPECT_TRUE(state_.heartbeatRequested.tryReceive());
+  EXPECT_FALSE(state_.heartbeatRequested.tryReceive());
+  ASSERT_TRUE(hostAccessControl(state_, "host-disconnect"));
+  EXPECT_FALSE(state_.heartbeatRequested.tryReceive());
 }
 
 TEST_F(AccessPolicyTest, StatusReportsAnUnreadablePolicyAsPaused) {
-  auto r = hostAccessControl("host-status");
+  auto r = hostAccessControl(state_, "host-status");
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["paused"], true);
   EXPECT_EQ((*r)["accessPolicyError"], std::string(kAccessPolicyUnavailable));
@@ -128,14 +128,14 @@ TEST_F(AccessPolicyTest, StatusReportsAnUnreadablePolicyAsPaused) {
 
 TEST_F(AccessPolicyTest, StatusOfAnEnrolledHostCarriesItsNativeIdOnlyWhenWellFormed) {
   ASSERT_TRUE(saveConfig(config{"https://s.example", "twh_token", "dev-1", "Site A", "Front desk", "", ""}));
-  ASSERT_TRUE(hostAccessControl("host-pause"));
+  ASSERT_TRUE(hostAccessControl(state_, "host-pause"));
   struct Case {
     const char* id;
     bool shown;
   } cases[] = {{" 123456\n", true}, {"12345", false}, {"12345a7", false}, {"12345678901234567", false}};
   for (const auto& c : cases) {
     ::setenv("FAKE_HOST_ID", c.id, 1);
-    auto r = hostAccessControl("host-status");
+    auto r = hostAccessControl(state_, "host-status");
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["enrolled"], true);
     EXPECT_EQ((*r)["name"], "Site A");
@@ -159,7 +159,7 @@ TEST_F(AccessPolicyTest, StatusCarriesTheSavedModuleStatusOnlyWhenItIsAnObject) 
   };
   for (const auto& c : cases) {
     system_.writeFile(file, c.content);
-    auto r = hostAccessControl("host-status");
+    auto r = hostAccessControl(state_, "host-status");
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["moduleStatus"]["modules"][0]["id"], c.firstModule) << c.content.substr(0, 40);
   }

@@ -46,7 +46,7 @@ class ControlPipeTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(protectDirectory(dataDir()));
     setPhonePairing(std::make_unique<RecordingPairing>(owners_));
-    server_ = std::jthread([this](std::stop_token stop) { served_ = serveUpdateApprovalsAt(stop, kPipe, serverClock_); });
+    server_ = std::jthread([this](std::stop_token stop) { served_ = serveUpdateApprovalsAt(stop, kPipe, state_, serverClock_); });
     // The server is up once its socket answers.
     for (int i = 0; i < 100000 && !pipes::connectPipe(kPipe, std::chrono::milliseconds(100)); ++i) std::this_thread::yield();
   }
@@ -89,6 +89,7 @@ class ControlPipeTest : public ::testing::Test {
   testing::TempSystem system_;
   base::FakeClock serverClock_;
   std::vector<std::string> owners_;
+  AgentState state_;
   Result<> served_;
   std::jthread server_;
 };
@@ -241,10 +242,11 @@ TEST(ControlPipePrefix, RefusesWhatNoFurtherByteCouldMend) {
 
 TEST(ControlPipeServer, ASecondServerCannotTakeThePipe) {
   testing::TempSystem system;
-  std::jthread first([](std::stop_token stop) { (void)serveUpdateApprovalsAt(stop, kPipe); });
+  AgentState state;
+  std::jthread first([&state](std::stop_token stop) { (void)serveUpdateApprovalsAt(stop, kPipe, state); });
   for (int i = 0; i < 100000 && !pipes::connectPipe(kPipe, std::chrono::milliseconds(100)); ++i) std::this_thread::yield();
   std::stop_source never;
-  EXPECT_FALSE(serveUpdateApprovalsAt(never.get_token(), kPipe));
+  EXPECT_FALSE(serveUpdateApprovalsAt(never.get_token(), kPipe, state));
 }
 
 }  // namespace

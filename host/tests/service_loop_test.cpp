@@ -58,7 +58,6 @@ class ScriptedPresence final : public HostPresence {
 class ServiceLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    agentState().heartbeatRequested.tryReceive();
     deps_.clock = &clock_;
     deps_.makePresence = [this](const HttpClient&) { return std::make_unique<ScriptedPresence>(shared_); };
     deps_.nativeHostReady = [](std::stop_token) { return true; };
@@ -105,8 +104,8 @@ TEST_F(ServiceLoopTest, APauseAndAResumeWithinOneWaitGiveOneImmediateHeartbeat) 
     ASSERT_TRUE(shared_.cv.wait_for(lock, seconds(20), [&] { return shared_.pausedFlags.size() == 1; }));
   }
   // Both requests arrive while the loop is busy with its first beat.
-  ASSERT_TRUE(hostAccessControl("host-pause"));
-  ASSERT_TRUE(hostAccessControl("host-resume"));
+  ASSERT_TRUE(hostAccessControl(*deps_.state, "host-pause"));
+  ASSERT_TRUE(hostAccessControl(*deps_.state, "host-resume"));
   {
     std::lock_guard lock(shared_.mu);
     shared_.holdFirst = false;
@@ -152,7 +151,7 @@ TEST_F(ServiceLoopTest, AMissingHostTokenTriesEnrollmentRecoveryInsteadOfAHeartb
 }
 
 TEST_F(ServiceLoopTest, ALostPolicyStartsPausedWithTheNotice) {
-  ASSERT_TRUE(initializeHostAccessPolicy());
+  ASSERT_TRUE(initializeHostAccessPolicy(*deps_.state));
   std::filesystem::remove(system_.settings() / "access.json");
   std::stop_source stop;
   std::thread loop([&] { (void)run(stop.get_token(), deps_); });
@@ -165,7 +164,7 @@ TEST_F(ServiceLoopTest, ALostPolicyStartsPausedWithTheNotice) {
 }
 
 TEST_F(ServiceLoopTest, AnUnreadablePolicyCountsAsPaused) {
-  ASSERT_TRUE(initializeHostAccessPolicy());
+  ASSERT_TRUE(initializeHostAccessPolicy(*deps_.state));
   const auto policy = system_.settings() / "access.json";
   for (int variant = 0; variant < 2; ++variant) {
     std::filesystem::remove_all(policy);

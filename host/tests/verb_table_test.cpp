@@ -21,9 +21,9 @@ struct Run {
   std::string out, err;
 };
 
-Run dispatch(std::vector<std::string> args, std::string input = {}) {
+Run dispatch(std::vector<std::string> args, std::string input = {}, PlatformHooks hooks = defaultPlatformHooks()) {
   VerbTable table;
-  addFoundationVerbs(table);
+  addHostControlVerbs(table, std::move(hooks));
   std::istringstream in(input);
   std::ostringstream out, err;
   int code = table.dispatch(args, in, out, err);
@@ -77,8 +77,7 @@ TEST(AgentCommandLine, ServiceOutsideTheServiceManagerFailsWithThePlatformMessag
 }
 
 TEST(AgentCommandLine, PhoneSetupAcceptsOnlyAValidPairingRequest) {
-  auto& hooks = agentState().hooks;
-  auto saved = hooks.platformPairingRequest;
+  PlatformHooks hooks = defaultPlatformHooks();
   std::vector<std::string> seen;
   hooks.platformPairingRequest = [&](const hostControlRequest& r) -> Result<base::Json> {
     seen.push_back(r.Action + "|" + r.Name);
@@ -104,7 +103,7 @@ TEST(AgentCommandLine, PhoneSetupAcceptsOnlyAValidPairingRequest) {
       {{"phone-setup"}, R"({"action":"host-pair-start"                                    )" + std::string(2048, ' ') + "}", false},
   };
   for (const auto& c : cases) {
-    auto r = dispatch(c.args, c.input);
+    auto r = dispatch(c.args, c.input, hooks);
     EXPECT_EQ(r.code, c.accepted ? 0 : 1) << c.input.substr(0, 60);
     if (c.accepted) {
       EXPECT_EQ(r.out, "{\"state\":\"pending\"}\n");
@@ -113,18 +112,15 @@ TEST(AgentCommandLine, PhoneSetupAcceptsOnlyAValidPairingRequest) {
     }
   }
   EXPECT_EQ(seen.size(), 3u);
-  hooks.platformPairingRequest = saved;
 }
 
 TEST(AgentCommandLine, HostControlsGoThroughThePlatformHook) {
-  auto& hooks = agentState().hooks;
-  auto saved = hooks.platformHostControl;
   EXPECT_EQ(dispatch({"host-status"}).err, "Host setup controls are not supported on this platform\n");
+  PlatformHooks hooks = defaultPlatformHooks();
   hooks.platformHostControl = [](const std::string& action) -> Result<base::Json> { return base::Json{{"action", action}}; };
-  auto r = dispatch({"host-pause", "ignored"});
+  auto r = dispatch({"host-pause", "ignored"}, {}, hooks);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "{\"action\":\"host-pause\"}\n");
-  hooks.platformHostControl = saved;
 }
 
 // The backup engine starts the agent as the console user to make a set in that user's

@@ -8,6 +8,7 @@
 #include "base/encoding/base64.h"
 #include "base/files/atomic_file.h"
 #include "base/json/strict_json.h"
+#include "platform/fs/user_data_folder.h"
 
 namespace tarnwick::platform::credentials {
 namespace {
@@ -19,17 +20,11 @@ bool ownerOnly(const struct stat& st) { return st.st_uid == ::geteuid() && (st.s
 
 }  // namespace
 
-std::filesystem::path defaultRoot() {
-  if (const char* dir = std::getenv("TARNWICK_CREDENTIALS_DIR"); dir && *dir) return dir;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "tarnwick" / "credentials";
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home ? home : "/nonexistent") / ".local" / "share" / "tarnwick" / "credentials";
-}
+std::filesystem::path defaultRoot() { return platform::fs::userDataFolder("TARNWICK_CREDENTIALS_DIR", "credentials"); }
 
 std::expected<std::filesystem::path, ErrorCode> CredentialStore::pathFor(std::string_view targetName, bool create) const {
   if (targetName.empty() || targetName.size() > kMaxTargetBytes) return std::unexpected(kErrorInvalidParameter);
-  std::error_code ec;
-  if (create && std::filesystem::create_directories(root_, ec)) ::chmod(root_.c_str(), 0700);
+  if (create) platform::fs::createUserFolder(root_);
   struct stat st {};
   if (::lstat(root_.c_str(), &st) != 0) {
     if (errno == ENOENT && !create) return std::unexpected(kErrorNotFound);
@@ -58,7 +53,7 @@ std::expected<GenericCredential, ErrorCode> CredentialStore::read(std::string_vi
   if (::lstat(path->c_str(), &st) != 0) return std::unexpected(errno == ENOENT ? kErrorNotFound : kErrorAccessDenied);
   if (!S_ISREG(st.st_mode) || !ownerOnly(st)) return std::unexpected(kErrorAccessDenied);
   auto text = base::readFileLimited(*path, kMaxFileBytes);
-  if (!text) return std::unexpected(text.error() == base::kFileNotFound ? kErrorNotFound : kErrorAccessDenied);
+  if (!text) return std::unexpected(text.error().code == base::FileCode::notFound ? kErrorNotFound : kErrorAccessDenied);
   auto json = base::parseStrict(*text, {.maxBytes = kMaxFileBytes});
   if (!json) return std::unexpected(kErrorAccessDenied);
   // A damaged file (members missing or of another type) reads as unusable, not as a throw.

@@ -9,21 +9,12 @@
 
 namespace tarnwick::platform::credentials {
 
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 FileLock::~FileLock() { release(); }
 
 void FileLock::release() {
-  if (fd_ >= 0) {
-    ::flock(fd_, LOCK_UN);
-    ::close(fd_);
-    fd_ = -1;
+  if (fd_.valid()) {
+    ::flock(fd_.get(), LOCK_UN);
+    fd_.reset();
   }
 }
 

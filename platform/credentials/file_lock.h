@@ -7,12 +7,14 @@
 #include <string>
 #include <utility>
 
+#include "base/files/unique_fd.h"
+
 namespace tarnwick::platform::credentials {
 
 class FileLock {
  public:
-  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(FileLock&& other) noexcept = default;
+  FileLock& operator=(FileLock&& other) noexcept = default;
   ~FileLock();
 
   enum class Failure { Busy, FileSystem };
@@ -31,7 +33,7 @@ class FileLock {
 
  private:
   explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  base::UniqueFd fd_;
 };
 
 }  // namespace tarnwick::platform::credentials

@@ -61,34 +61,20 @@ std::optional<std::string> findCaseless(int dirFd, const std::string& name) {
   return best;
 }
 
+// A directory descriptor: the caller's own (borrowed, never closed here) or one opened
+// on the way (owned).
 class Fd {
  public:
-  explicit Fd(int fd = -1, bool owned = true) : fd_(fd), owned_(owned) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& o) noexcept : fd_(o.fd_), owned_(o.owned_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.fd_;
-      owned_ = o.owned_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
+  explicit Fd(int fd = -1, bool owned = true) : owned_(owned ? fd : -1), fd_(fd) {}
   int get() const { return fd_; }
   int release() {
-    int f = fd_;
     fd_ = -1;
-    return f;
+    return owned_.release();
   }
 
  private:
-  void reset() {
-    if (fd_ >= 0 && owned_) ::close(fd_);
-    fd_ = -1;
-  }
+  base::UniqueFd owned_;
   int fd_;
-  bool owned_;
 };
 
 // One component in dirFd, never following a link; falls back to a caseless match.

@@ -51,6 +51,28 @@ Result<std::size_t> OpenFile::write(std::string_view data) {
   }
 }
 
+Status OpenFile::writeAll(std::string_view data) {
+  if (!fd_.valid()) return fail(FailureKind::Closed);
+  while (!data.empty()) {
+    auto put = write(data);
+    if (!put) return fail(put.error());
+    data.remove_prefix(*put);
+  }
+  return {};
+}
+
+Status OpenFile::sync() {
+  if (!fd_.valid()) return fail(FailureKind::Closed);
+  if (::fsync(fd_.get()) != 0) return fail(Failure::fromErrno(errno));
+  return {};
+}
+
+Status OpenFile::rewind() {
+  if (!fd_.valid()) return fail(FailureKind::Closed);
+  if (::lseek(fd_.get(), 0, SEEK_SET) != 0) return fail(Failure::fromErrno(errno));
+  return {};
+}
+
 Status OpenFile::close() {
   if (!fd_.valid()) return fail(FailureKind::Closed);
   const int rc = fd_.close();

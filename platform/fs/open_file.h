@@ -39,6 +39,12 @@ class OpenFile {
   ReadOutcome read(char* buffer, std::size_t n);
   // One write at the current position; the count may be short of the data.
   Result<std::size_t> write(std::string_view data);
+  // Writes all of `data` at the current position.
+  Status writeAll(std::string_view data);
+  // Flushes what was written to the disk.
+  Status sync();
+  // Moves the position back to the start.
+  Status rewind();
   // Closes once; a second close gives already closed.
   Status close();
   // Hands the descriptor over to another owner; the file is no longer open here.

@@ -24,11 +24,11 @@ std::vector<std::string_view> splitComponents(std::string_view rest) {
   return parts;
 }
 
-std::expected<void, std::string> checkComponent(std::string_view c) {
-  if (c == "." || c == "..") return std::unexpected("relative path component in Windows path");
+Status checkComponent(std::string_view c) {
+  if (c == "." || c == "..") return fail(Failure("relative path component in Windows path", FailureKind::Invalid));
   for (unsigned char ch : c) {
     if (ch < 32 || kForbidden.find(static_cast<char>(ch)) != std::string_view::npos)
-      return std::unexpected("invalid character in Windows path");
+      return fail(Failure("invalid character in Windows path", FailureKind::Invalid));
   }
   return {};
 }
@@ -54,38 +54,38 @@ std::filesystem::path systemRoot() {
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) { return base::asciiEqualsIgnoreCase(a, b); }
 
-std::expected<std::filesystem::path, std::string> toHostPath(std::string_view p) {
+Result<std::filesystem::path> toHostPath(std::string_view p) {
   auto isSep = [](char c) { return c == '\\' || c == '/'; };
   std::filesystem::path base;
   std::string_view rest;
   if (p.size() >= 2 && isSep(p[0]) && isSep(p[1])) {
-    if (p.size() >= 4 && (p[2] == '?' || p[2] == '.') && isSep(p[3])) return std::unexpected("device paths are not supported");
+    if (p.size() >= 4 && (p[2] == '?' || p[2] == '.') && isSep(p[3])) return fail(Failure("device paths are not supported", FailureKind::Invalid));
     auto parts = splitComponents(p.substr(2));
-    if (parts.size() < 2) return std::unexpected("UNC path needs a server and a share");
+    if (parts.size() < 2) return fail(Failure("UNC path needs a server and a share", FailureKind::Invalid));
     for (auto part : parts)
-      if (auto ok = checkComponent(part); !ok) return std::unexpected(ok.error());
+      if (auto ok = checkComponent(part); !ok) return fail(ok.error());
     base = appendInsensitive(systemRoot(), "UNC");
     for (auto part : parts) base = appendInsensitive(base, part);
     return base;
   }
   if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
-    if (p.size() > 2 && !isSep(p[2])) return std::unexpected("drive-relative paths are not supported");
+    if (p.size() > 2 && !isSep(p[2])) return fail(Failure("drive-relative paths are not supported", FailureKind::Invalid));
     base = systemRoot() / std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(p[0]))));
     rest = p.substr(2);
   } else {
-    return std::unexpected("not an absolute Windows path");
+    return fail(Failure("not an absolute Windows path", FailureKind::Invalid));
   }
   for (auto part : splitComponents(rest)) {
-    if (auto ok = checkComponent(part); !ok) return std::unexpected(ok.error());
+    if (auto ok = checkComponent(part); !ok) return fail(ok.error());
     base = appendInsensitive(base, part);
   }
   return base;
 }
 
-std::expected<std::string, std::string> toWindowsPath(const std::filesystem::path& hostPath) {
+Result<std::string> toWindowsPath(const std::filesystem::path& hostPath) {
   auto root = systemRoot().lexically_normal();
   auto rel = hostPath.lexically_normal().lexically_relative(root);
-  if (rel.empty() || rel.native().starts_with("..")) return std::unexpected("path is outside the system root");
+  if (rel.empty() || rel.native().starts_with("..")) return fail(Failure("path is outside the system root", FailureKind::Invalid));
   auto it = rel.begin();
   std::string first = it->string();
   std::string out;
@@ -94,7 +94,7 @@ std::expected<std::string, std::string> toWindowsPath(const std::filesystem::pat
   } else if (first.size() == 1 && std::isalpha(static_cast<unsigned char>(first[0]))) {
     out = first + ":";
   } else {
-    return std::unexpected("path is not on a mapped drive");
+    return fail(Failure("path is not on a mapped drive", FailureKind::Invalid));
   }
   ++it;
   if (it == rel.end()) return out + "\\";

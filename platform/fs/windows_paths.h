@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs/failure.h"
+
 namespace tarnwick::platform::fs {
 
 // The root of the mapped tree (read from the environment on each call).
@@ -16,11 +18,11 @@ std::filesystem::path systemRoot();
 
 // Maps an absolute Windows path (drive or UNC; '/' accepted as a separator) to its
 // host path. Refuses relative paths, "." and ".." components, device paths (\\?\, \\.\)
-// and characters Windows forbids in names.
-std::expected<std::filesystem::path, std::string> toHostPath(std::string_view windowsPath);
+// and characters Windows forbids in names (FailureKind::Invalid).
+Result<std::filesystem::path> toHostPath(std::string_view windowsPath);
 
 // The inverse of toHostPath for paths under the root.
-std::expected<std::string, std::string> toWindowsPath(const std::filesystem::path& hostPath);
+Result<std::string> toWindowsPath(const std::filesystem::path& hostPath);
 
 // The ProgramData known folder (C:\ProgramData of the system drive); unlike the
 // environment variable of that name, no process environment moves it.

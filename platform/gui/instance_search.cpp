@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "base/files/unique_fd.h"
 #include "platform/gui/endpoint_wire.h"
 #include "platform/gui/foreground.h"
 #include "platform/gui/instance_endpoint.h"
@@ -15,20 +16,6 @@ namespace tarnwick::platform::gui {
 namespace {
 
 constexpr int kReplyTimeoutMs = 5000;
-
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 int connectTo(const std::filesystem::path& path) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -52,17 +39,17 @@ std::optional<pid_t> ownerPid(int fd) {
 }
 
 bool request(const FoundWindow& window, EndpointOp op, uint64_t id, const std::string& data) {
-  Socket socket(connectTo(window.endpoint));
-  if (socket.fd() < 0 || !ownerPid(socket.fd())) return false;
+  base::UniqueFd socket(connectTo(window.endpoint));
+  if (socket.get() < 0 || !ownerPid(socket.get())) return false;
   auto bytes = encodeEndpointRequest(EndpointRequest{op, id, data});
   size_t sent = 0;
   while (sent < bytes.size()) {
-    ssize_t n = ::send(socket.fd(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = ::send(socket.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) return false;
     sent += static_cast<size_t>(n);
   }
   char reply = 0;
-  return readExactly(socket.fd(), &reply, 1, kReplyTimeoutMs) && reply == 1;
+  return readExactly(socket.get(), &reply, 1, kReplyTimeoutMs) && reply == 1;
 }
 
 }  // namespace
@@ -76,9 +63,9 @@ std::optional<FoundWindow> findTopLevelWindow(const std::string& className, cons
   }
   auto path = endpointPath(className, title);
   if (!path) return std::nullopt;
-  Socket socket(connectTo(*path));
-  if (socket.fd() < 0) return std::nullopt;
-  auto pid = ownerPid(socket.fd());
+  base::UniqueFd socket(connectTo(*path));
+  if (socket.get() < 0) return std::nullopt;
+  auto pid = ownerPid(socket.get());
   if (!pid) return std::nullopt;
   found.endpoint = *path;
   found.processId = *pid;

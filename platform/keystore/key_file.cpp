@@ -1,5 +1,6 @@
 #include "platform/keystore/key_file.h"
 
+#include "base/crypto/openssl_handles.h"
 #include "base/files/unique_fd.h"
 
 #include <array>
@@ -150,7 +151,7 @@ std::expected<std::string, Status> KeyFile::publicPoint() const {
 
 std::expected<std::string, Status> KeyFile::signHash(std::string_view hash) const {
   if (hash.size() != 32) return std::unexpected(kInvalidParameter);
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key_.get(), nullptr), &EVP_PKEY_CTX_free);
+  base::crypto::PkeyCtx ctx(EVP_PKEY_CTX_new(key_.get(), nullptr));
   if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1) return std::unexpected(kInternalError);
   std::array<unsigned char, 80> der{};
   std::size_t len = der.size();

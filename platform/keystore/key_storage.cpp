@@ -5,15 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fs/user_data_folder.h"
 #include "platform/keystore/key_file.h"
 
 namespace tarnwick::platform::keystore {
 namespace {
 
 Status ensurePrivateFolder(const std::filesystem::path& root) {
-  std::error_code ec;
   // A folder made here is closed at once; an existing one is checked, never repaired.
-  if (std::filesystem::create_directories(root, ec)) ::chmod(root.c_str(), 0700);
+  platform::fs::createUserFolder(root);
   struct stat st {};
   if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
     return kDeviceNotReady;
@@ -22,12 +22,7 @@ Status ensurePrivateFolder(const std::filesystem::path& root) {
 
 }  // namespace
 
-std::filesystem::path defaultRoot() {
-  if (const char* dir = std::getenv("TARNWICK_KEYSTORE_DIR"); dir && *dir) return dir;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "tarnwick" / "keys";
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home ? home : "/nonexistent") / ".local" / "share" / "tarnwick" / "keys";
-}
+std::filesystem::path defaultRoot() { return platform::fs::userDataFolder("TARNWICK_KEYSTORE_DIR", "keys"); }
 
 Key::Key(std::unique_ptr<KeyFile> file) : file_(std::move(file)) {}
 Key::Key(Key&&) noexcept = default;

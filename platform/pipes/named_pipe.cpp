@@ -151,33 +151,20 @@ std::expected<std::filesystem::path, PipeError> socketPathFor(std::string_view p
 
 PipeConnection::PipeConnection(int fd, const base::Clock& clock) : fd_(fd), clock_(&clock) {}
 
-PipeConnection::PipeConnection(PipeConnection&& other) noexcept : fd_(other.fd_), clock_(other.clock_), deadline_(other.deadline_) { other.fd_ = -1; }
-
-PipeConnection& PipeConnection::operator=(PipeConnection&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    clock_ = other.clock_;
-    deadline_ = other.deadline_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-PipeConnection::~PipeConnection() {
-  if (fd_ >= 0) ::close(fd_);
-}
+PipeConnection::PipeConnection(PipeConnection&& other) noexcept = default;
+PipeConnection& PipeConnection::operator=(PipeConnection&& other) noexcept = default;
+PipeConnection::~PipeConnection() = default;
 
 void PipeConnection::setDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
 
 void PipeConnection::setDeadlineAfter(std::chrono::nanoseconds timeout) { deadline_ = clock_->monotonic() + timeout; }
 
 std::expected<std::string, PipeError> PipeConnection::readSome(std::size_t maxBytes) {
-  if (fd_ < 0) return std::unexpected(PipeError{EBADF, "pipe is closed"});
+  if (!fd_.valid()) return std::unexpected(PipeError{EBADF, "pipe is closed"});
   std::string buf(maxBytes, '\0');
   for (;;) {
-    if (auto w = waitFor(fd_, POLLIN, deadline_, *clock_); !w) return std::unexpected(w.error());
-    ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (auto w = waitFor(fd_.get(), POLLIN, deadline_, *clock_); !w) return std::unexpected(w.error());
+    ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), MSG_DONTWAIT);
     if (n >= 0) {
       buf.resize(static_cast<std::size_t>(n));
       return buf;
@@ -197,11 +184,24 @@ std::expected<std::string, PipeError> PipeConnection::readAll(std::size_t maxByt
   }
 }
 
+std::expected<std::string, PipeError> PipeConnection::readUntil(std::size_t maxBytes,
+                                                               const std::function<bool(std::string_view)>& complete) {
+  std::string data;
+  while (data.size() < maxBytes) {
+    auto chunk = readSome(maxBytes - data.size());
+    if (!chunk) return std::unexpected(chunk.error());
+    if (chunk->empty()) break;
+    data += *chunk;
+    if (complete(data)) break;
+  }
+  return data;
+}
+
 std::expected<void, PipeError> PipeConnection::writeAll(std::string_view data) {
-  if (fd_ < 0) return std::unexpected(PipeError{EBADF, "pipe is closed"});
+  if (!fd_.valid()) return std::unexpected(PipeError{EBADF, "pipe is closed"});
   while (!data.empty()) {
-    if (auto w = waitFor(fd_, POLLOUT, deadline_, *clock_); !w) return w;
-    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (auto w = waitFor(fd_.get(), POLLOUT, deadline_, *clock_); !w) return w;
+    ssize_t n = ::send(fd_.get(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return std::unexpected(sysError(errno, "write to pipe"));
@@ -212,14 +212,14 @@ std::expected<void, PipeError> PipeConnection::writeAll(std::string_view data) {
 }
 
 void PipeConnection::shutdownWrite() {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+  if (fd_.valid()) ::shutdown(fd_.get(), SHUT_WR);
 }
 
 std::expected<PeerCredentials, PipeError> PipeConnection::peerCredentials() const {
-  if (fd_ < 0) return std::unexpected(PipeError{EBADF, "pipe is closed"});
+  if (!fd_.valid()) return std::unexpected(PipeError{EBADF, "pipe is closed"});
   ucred cred{};
   socklen_t len = sizeof(cred);
-  if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::unexpected(sysError(errno, "peer credentials"));
+  if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::unexpected(sysError(errno, "peer credentials"));
   return PeerCredentials{cred.pid, cred.uid, cred.gid};
 }
 

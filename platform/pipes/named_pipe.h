@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@
 #include <sys/types.h>
 
 #include "base/clock/clock.h"
+#include "base/files/unique_fd.h"
 
 namespace tarnwick::platform::pipes {
 
@@ -86,6 +88,10 @@ class PipeConnection {
   // Reads until the peer closes or `maxBytes` are held; fails when more would follow.
   std::expected<std::string, PipeError> readAll(std::size_t maxBytes);
 
+  // Reads until `complete` holds for what has arrived, the peer stops, or `maxBytes`
+  // are held, and gives what arrived (a message the peer sends without closing).
+  std::expected<std::string, PipeError> readUntil(std::size_t maxBytes, const std::function<bool(std::string_view)>& complete);
+
   // Writes all of `data` before the deadline.
   std::expected<void, PipeError> writeAll(std::string_view data);
 
@@ -99,11 +105,11 @@ class PipeConnection {
   // The process id of the server end, for a client (GetNamedPipeServerProcessId).
   std::expected<pid_t, PipeError> serverProcessId() const;
 
-  int nativeHandle() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
+  int nativeHandle() const { return fd_.get(); }
+  bool valid() const { return fd_.valid(); }
 
  private:
-  int fd_ = -1;
+  base::UniqueFd fd_;
   const base::Clock* clock_ = &base::systemClock();
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
 };

@@ -142,6 +142,11 @@ std::expected<ProcessResult, ProcessError> runProcess(const std::string& program
   return result;
 }
 
+std::expected<void, ProcessError> checkRunnable(const std::string& program) {
+  if (::access(program.c_str(), X_OK) != 0) return std::unexpected(sysError(errno, "start " + program));
+  return {};
+}
+
 std::expected<int, ProcessError> startDetached(const std::string& program, const std::vector<std::string>& arguments) {
   return startDetachedFile(-1, program, arguments);
 }

@@ -36,6 +36,10 @@ struct ProcessResult {
 // when the deadline passes or `stop` fires. Standard input is `standardInput` then end.
 std::expected<ProcessResult, ProcessError> runProcess(const std::string& program, const std::vector<std::string>& arguments, const ProcessOptions& options = {});
 
+// Fails naming the reason when this process may not run `program` ("start <program>: ..."),
+// for callers of startDetached, which cannot see a failed start.
+std::expected<void, ProcessError> checkRunnable(const std::string& program);
+
 // Starts `program` without waiting for it; its output goes to /dev/null.
 std::expected<int, ProcessError> startDetached(const std::string& program, const std::vector<std::string>& arguments);
 // Same, running the file held by `programFd`; `program` is only the name it is given.

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/files/unique_fd.h"
+
 namespace tarnwick::platform::process {
 namespace {
 
@@ -62,16 +64,20 @@ bool processEnded(pid_t pid) {
   return isZombie(pid);
 }
 
-bool waitForProcessEnd(pid_t pid, std::chrono::milliseconds timeout) {
-  if (processEnded(pid)) return true;
-  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return processEnded(pid);
-  pollfd p{fd, POLLIN, 0};
+bool awaitProcessExit(pid_t pid, std::chrono::milliseconds timeout) {
+  base::UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!fd.valid()) return true;
+  pollfd p{fd.get(), POLLIN, 0};
   int r;
   do {
     r = ::poll(&p, 1, static_cast<int>(timeout.count()));
   } while (r < 0 && errno == EINTR);
-  ::close(fd);
+  return r > 0;
+}
+
+bool waitForProcessEnd(pid_t pid, std::chrono::milliseconds timeout) {
+  if (processEnded(pid)) return true;
+  (void)awaitProcessExit(pid, timeout);
   return processEnded(pid);
 }
 

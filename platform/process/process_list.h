@@ -25,6 +25,11 @@ std::expected<std::string, ProcessError> processImagePath(pid_t pid);
 // True once the process has ended (or never existed).
 bool processEnded(pid_t pid);
 
+// Waits up to `timeout` for the process to end without reaping it (a child's exit
+// status stays for its parent to collect). True when it ended or cannot be opened
+// any more; false when it still runs.
+bool awaitProcessExit(pid_t pid, std::chrono::milliseconds timeout);
+
 // Waits up to `timeout` for the process to end; true when it has.
 bool waitForProcessEnd(pid_t pid, std::chrono::milliseconds timeout);
 

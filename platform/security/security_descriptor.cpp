@@ -12,6 +12,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "base/files/unique_fd.h"
+
 namespace tarnwick::platform::security {
 namespace {
 
@@ -145,6 +147,10 @@ gid_t administratorsGid() {
   return (end != nullptr && *end == '\0') ? static_cast<gid_t>(gid) : 0;
 }
 
+uid_t processUid() { return ::geteuid(); }
+gid_t processGid() { return ::getegid(); }
+bool runningAsLocalSystem() { return processUid() == 0; }
+
 std::string sidForUser(uid_t uid) {
   if (uid == 0) return std::string(kSidLocalSystem);
   return "S-1-22-1-" + std::to_string(uid);
@@ -219,18 +225,38 @@ std::expected<PosixSecurity, SystemError> toPosix(const SecurityDescriptor& desc
 std::expected<void, SystemError> createDirectoryWithDescriptor(const std::filesystem::path& path, const SecurityDescriptor& descriptor) {
   auto posix = toPosix(descriptor);
   if (!posix) return std::unexpected(posix.error());
-  // Created with no access at all, then given its owner and mode, so nobody else can
-  // slip in between creation and securing.
-  if (::mkdir(path.c_str(), 0) != 0) return std::unexpected(sysError(errno, "create directory " + path.string()));
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(sysError(errno, "open directory " + path.string()));
-  int rc = ::fchown(fd, posix->owner, posix->group);
-  if (rc == 0) rc = ::fchmod(fd, posix->mode);
-  int err = errno;
-  ::close(fd);
+  return createDirectoryWithPosix(path, *posix);
+}
+
+std::expected<void, SystemError> createDirectoryWithPosix(const std::filesystem::path& path, const PosixSecurity& posix) {
+  if (::mkdir(path.c_str(), 0700) != 0) return std::unexpected(sysError(errno, "create directory " + path.string()));
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  int rc = fd.valid() ? 0 : -1;
+  struct stat st{};
+  if (rc == 0) rc = ::fstat(fd.get(), &st);
+  if (rc == 0 && (st.st_uid != posix.owner || st.st_gid != posix.group)) rc = ::fchown(fd.get(), posix.owner, posix.group);
+  if (rc == 0) rc = ::fchmod(fd.get(), posix.mode);
   if (rc != 0) {
+    int err = errno;
     ::rmdir(path.c_str());
     return std::unexpected(sysError(err, "secure directory " + path.string()));
+  }
+  return {};
+}
+
+std::expected<base::UniqueFd, SystemError> openDirectoryNoFollow(const std::filesystem::path& path) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(sysError(errno, "open " + path.string()));
+  return fd;
+}
+
+std::expected<void, SystemError> replaceAccessList(int fd, const std::filesystem::path& path, const PosixSecurity& posix) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(sysError(errno, "query " + path.string()));
+  if (st.st_gid != posix.group && ::fchown(fd, static_cast<uid_t>(-1), posix.group) != 0) return std::unexpected(sysError(errno, "secure " + path.string()));
+  if (::fchmod(fd, posix.mode) != 0) return std::unexpected(sysError(errno, "secure " + path.string()));
+  for (const char* acl : {"system.posix_acl_access", "system.posix_acl_default"}) {
+    if (::fremovexattr(fd, acl) != 0 && errno != ENODATA && errno != ENOTSUP) return std::unexpected(sysError(errno, "secure " + path.string()));
   }
   return {};
 }
@@ -247,33 +273,19 @@ std::expected<OpenedPath, SystemError> OpenedPath::ofDescriptor(int fd) {
   return OpenedPath(own);
 }
 
-OpenedPath::OpenedPath(int fd) : fd_(fd) {}
-OpenedPath::OpenedPath(OpenedPath&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-OpenedPath& OpenedPath::operator=(OpenedPath&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-OpenedPath::~OpenedPath() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool OpenedPath::isDirectory() const {
   struct stat st{};
-  return ::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode);
+  return ::fstat(fd_.get(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool OpenedPath::isReparsePoint() const {
-  auto info = fs::infoOfDescriptor(fd_, "");
+  auto info = fs::infoOfDescriptor(fd_.get(), "");
   return info && (info->attributes & fs::kAttrReparsePoint) != 0;
 }
 
 std::expected<SecurityDescriptor, SystemError> OpenedPath::descriptor() const {
   struct stat st{};
-  if (::fstat(fd_, &st) != 0) return std::unexpected(sysError(errno, "query security"));
+  if (::fstat(fd_.get(), &st) != 0) return std::unexpected(sysError(errno, "query security"));
   SecurityDescriptor out;
   out.owner = sidForUser(st.st_uid);
   out.control = kDaclProtected;
@@ -285,7 +297,7 @@ std::expected<SecurityDescriptor, SystemError> OpenedPath::descriptor() const {
   add((st.st_mode >> 6) & 7, sidForUser(st.st_uid));
   add((st.st_mode >> 3) & 7, sidForGroup(st.st_gid));
   add(st.st_mode & 7, std::string(kSidEveryone));
-  if (!S_ISLNK(st.st_mode)) appendAclEntries(fd_, entries);
+  if (!S_ISLNK(st.st_mode)) appendAclEntries(fd_.get(), entries);
   out.dacl = std::move(entries);
   return out;
 }

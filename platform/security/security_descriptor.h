@@ -16,6 +16,8 @@
 
 #include <sys/types.h>
 
+#include "base/files/unique_fd.h"
+
 namespace tarnwick::platform::security {
 
 inline constexpr std::string_view kSidLocalSystem = "S-1-5-18";
@@ -63,6 +65,11 @@ gid_t administratorsGid();
 std::string sidForUser(uid_t uid);
 std::string sidForGroup(gid_t gid);
 
+// The account this process acts as, and whether it is Local System.
+uid_t processUid();
+gid_t processGid();
+bool runningAsLocalSystem();
+
 // Parses the subset of SDDL this system writes: "O:<sid>", "G:<sid>", "D:" with flag "P"
 // and allow/deny entries "(A;OICI;FA;;;SY)". Aliases SY, BA, IU, WD, AU and literal SIDs.
 std::expected<SecurityDescriptor, SystemError> parseSddl(std::string_view sddl);
@@ -82,17 +89,25 @@ struct PosixSecurity {
 };
 std::expected<PosixSecurity, SystemError> toPosix(const SecurityDescriptor& descriptor);
 
+// Creates one directory open to this process alone, then gives it `posix` through
+// its own handle, so nobody else can slip in between; it is removed again when that
+// fails. Fails with EEXIST when the path exists, changing nothing.
+std::expected<void, SystemError> createDirectoryWithPosix(const std::filesystem::path& path, const PosixSecurity& posix);
+
+// The directory itself, opened for reading: a link at the path fails with ELOOP and
+// anything but a directory with ENOTDIR.
+std::expected<base::UniqueFd, SystemError> openDirectoryNoFollow(const std::filesystem::path& path);
+
+// Gives the open object `fd` (known as `path`) the group and mode of `posix` and drops
+// every extended and inheritable entry; the owner stays as it is.
+std::expected<void, SystemError> replaceAccessList(int fd, const std::filesystem::path& path, const PosixSecurity& posix);
+
 // A path opened as itself: a symbolic link at the path is never followed.
 class OpenedPath {
  public:
   static std::expected<OpenedPath, SystemError> open(const std::filesystem::path& path);
   // The object that a descriptor already holds (the descriptor stays the caller's).
   static std::expected<OpenedPath, SystemError> ofDescriptor(int fd);
-  OpenedPath(OpenedPath&& other) noexcept;
-  OpenedPath& operator=(OpenedPath&& other) noexcept;
-  OpenedPath(const OpenedPath&) = delete;
-  OpenedPath& operator=(const OpenedPath&) = delete;
-  ~OpenedPath();
 
   bool isDirectory() const;
   // A symbolic link, or a junction, mount point or placeholder that platform/fs marks.
@@ -101,8 +116,8 @@ class OpenedPath {
   std::expected<SecurityDescriptor, SystemError> descriptor() const;
 
  private:
-  explicit OpenedPath(int fd);
-  int fd_ = -1;
+  explicit OpenedPath(int fd) : fd_(fd) {}
+  base::UniqueFd fd_;
 };
 
 }  // namespace tarnwick::platform::security

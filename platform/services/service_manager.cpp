@@ -11,13 +11,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/files/atomic_file.h"
 #include "base/json/strict_json.h"
 #include "platform/fs/windows_paths.h"
+#include "platform/process/process_list.h"
 #include "platform/services/service_state_file.h"
 
 extern char** environ;
@@ -109,7 +109,7 @@ std::expected<ServiceRecord, ServiceError> recordFromJson(const base::Json& j) {
 std::expected<void, ServiceError> writeRecord(const std::filesystem::path& path, const ServiceRecord& r) {
   // Anyone may query a service, as on Windows; only the manager's account may change it.
   auto w = base::writeFileAtomic(path, base::dumpCompact(recordToJson(r)), 0644);
-  if (!w) return std::unexpected(ServiceError{EIO, w.error()});
+  if (!w) return std::unexpected(ServiceError{EIO, w.error().message});
   return {};
 }
 
@@ -146,7 +146,7 @@ std::string windowsQuote(std::string_view arg) {
 std::expected<std::string, ServiceError> resolveProgram(const std::string& program) {
   if (program.starts_with("/")) return program;
   auto host = fs::toHostPath(program);
-  if (!host) return std::unexpected(ServiceError{ENOENT, host.error()});
+  if (!host) return std::unexpected(ServiceError{ENOENT, host.error().message()});
   return host->string();
 }
 
@@ -183,8 +183,8 @@ std::expected<ServiceRecord, ServiceError> ServiceManager::query(std::string_vie
   if (!validName(name)) return std::unexpected(doesNotExist());
   auto text = base::readFileLimited(recordPath(name), kRecordLimit);
   if (!text) {
-    if (text.error() == base::kFileNotFound) return std::unexpected(doesNotExist());
-    return std::unexpected(ServiceError{EIO, text.error()});
+    if (text.error().code == base::FileCode::notFound) return std::unexpected(doesNotExist());
+    return std::unexpected(ServiceError{EIO, text.error().message});
   }
   auto j = base::parseStrict(*text);
   if (!j) return std::unexpected(ServiceError{EINVAL, "damaged service record"});
@@ -386,15 +386,7 @@ std::expected<ServiceStatus, ServiceError> ServiceManager::waitUntilStopped(std:
   auto current = status(name);
   if (!current) return std::unexpected(current.error());
   if (current->processId == 0) return current;
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, current->processId, 0));
-  if (pidfd >= 0) {
-    pollfd p{pidfd, POLLIN, 0};
-    int r;
-    do {
-      r = ::poll(&p, 1, static_cast<int>(timeout.count()));
-    } while (r < 0 && errno == EINTR);
-    ::close(pidfd);
-  }
+  (void)process::awaitProcessExit(current->processId, timeout);
   return status(name);
 }
 

@@ -30,9 +30,9 @@ ServiceState stateFromText(const std::string& s) {
 
 std::expected<ServiceStateRecord, ServiceError> readServiceState(const std::filesystem::path& path) {
   auto text = base::readFileLimited(path, 4096);
-  if (!text) return std::unexpected(ServiceError{ENOENT, text.error()});
+  if (!text) return std::unexpected(ServiceError{ENOENT, text.error().message});
   auto j = base::parseStrict(*text);
-  if (!j) return std::unexpected(ServiceError{EINVAL, j.error()});
+  if (!j) return std::unexpected(ServiceError{EINVAL, j.error().message});
   try {
     ServiceStateRecord r;
     r.status.state = stateFromText(j->at("state").get<std::string>());
@@ -57,7 +57,7 @@ std::expected<void, ServiceError> writeServiceState(const std::filesystem::path&
   j["startTime"] = r.processStartTime;
   // Clients of a service's pipe read its process id from here to verify the server.
   auto w = base::writeFileAtomic(path, base::dumpCompact(j), 0644);
-  if (!w) return std::unexpected(ServiceError{EIO, w.error()});
+  if (!w) return std::unexpected(ServiceError{EIO, w.error().message});
   return {};
 }
 

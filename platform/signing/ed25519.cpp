@@ -4,17 +4,14 @@
 
 #include <openssl/evp.h>
 
+#include "base/crypto/openssl_handles.h"
+
 namespace tarnwick::platform::signing {
 namespace {
 
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
+using base::crypto::MdCtx;
+using base::crypto::Pkey;
+using base::crypto::PkeyCtx;
 
 const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
@@ -45,7 +42,7 @@ std::expected<std::string, std::string> ed25519Sign(std::string_view seed, std::
 
 std::expected<Ed25519KeyPair, std::string> ed25519Generate() {
   EVP_PKEY* raw = nullptr;
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
+  PkeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1)
     return std::unexpected("Ed25519 key generation failed");
   Pkey key(raw);

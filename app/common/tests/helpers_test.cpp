@@ -3,7 +3,12 @@
 #include <QLineEdit>
 
 #include "app/common/testing/shell_test_env.h"
-#include "app/common/text_helpers.h"
+#include "app/common/connection_text.h"
+#include "app/common/images.h"
+#include "app/common/peer_search.h"
+#include "app/common/text_format.h"
+#include "app/common/widgets/dialog_text_field.h"
+#include "app/common/widgets/toast.h"
 #include "app/common/windows_target.h"
 #include "app/consts.h"
 #include "engine/testing/ui_harness.h"
@@ -129,7 +134,9 @@ TEST(ShellHelpers, IconTintDisabledTextAndThemeEvents) {
 #include <QGuiApplication>
 #include <QLabel>
 
-#include "app/common/enum_names.h"
+#include "app/common/shell_context.h"
+#include "app/common/theme.h"
+#include "app/utils/http_service.h"
 
 namespace tarnwick::app {
 namespace {

@@ -15,7 +15,9 @@
 #include "app/common/widgets/future_view.h"
 #include "app/common/widgets/info_tooltip_icon.h"
 #include "app/common/widgets/remote_block.h"
-#include "app/common/widgets/small_widgets.h"
+#include "app/common/widgets/powered_footer.h"
+#include "app/common/widgets/preset_password_warning.h"
+#include "app/common/widgets/radio_row.h"
 #include "app/common/widgets/turning_buttons.h"
 #include "engine/testing/ui_harness.h"
 

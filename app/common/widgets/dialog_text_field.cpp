@@ -131,4 +131,15 @@ void PasswordWidget::showEvent(QShowEvent* event) {
                                           [this] { field_->field()->setFocus(Qt::OtherFocusReason); });
 }
 
+void updateTextAndPreserveSelection(QLineEdit& field, const std::string& text) {
+  const bool hadRange = field.hasSelectedText() && field.selectionLength() > 0;
+  const auto q = QString::fromStdString(text);
+  field.setText(q);
+  if (hadRange) {
+    field.setSelection(0, q.size());
+  } else {
+    field.deselect();
+  }
+}
+
 }  // namespace tarnwick::app

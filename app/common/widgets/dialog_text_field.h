@@ -81,4 +81,8 @@ class PasswordWidget : public QWidget {
   std::unique_ptr<UiTimer> focusTimer_;
 };
 
+// Replaces the field's text; a selected range becomes the whole new text, anything
+// else no selection.
+void updateTextAndPreserveSelection(QLineEdit& field, const std::string& text);
+
 }  // namespace tarnwick::app

@@ -1,8 +1,11 @@
 #include "app/common/widgets/toast.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
 
+#include "app/common.h"
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
 
@@ -40,6 +43,15 @@ void showToast(ShellContext& ctx, const std::string& text, ToastAlignment alignm
     if (guard) guard->deleteLater();
     holder.reset();
   });
+}
+
+void onCopyFingerprint(ShellContext& ctx, const std::string& fingerprint) {
+  if (fingerprint.empty()) {
+    showToast(ctx, translate(ctx, "no fingerprints"));
+    return;
+  }
+  QGuiApplication::clipboard()->setText(QString::fromStdString(fingerprint));
+  showToast(ctx, fingerprint + "\n" + translate(ctx, "Copied"));
 }
 
 }  // namespace tarnwick::app

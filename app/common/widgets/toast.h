@@ -18,4 +18,7 @@ struct ToastAlignment {
 // window has no view yet.
 void showToast(ShellContext& ctx, const std::string& text, ToastAlignment alignment = {});
 
+// Puts a non-empty fingerprint on the clipboard and shows a toast either way.
+void onCopyFingerprint(ShellContext& ctx, const std::string& fingerprint);
+
 }  // namespace tarnwick::app

@@ -58,12 +58,14 @@ TEST_F(AtomicFileTest, RefusesLinksAndBoundsReads) {
   ASSERT_TRUE(writeFileAtomic(target, "12345"));
   auto link = dir_ / "link";
   std::filesystem::create_symlink(target, link);
-  EXPECT_FALSE(writeFileAtomic(link, "x"));
-  EXPECT_FALSE(readFileLimited(link, 100));
+  EXPECT_EQ(writeFileAtomic(link, "x").error().code, FileCode::isLink);
+  EXPECT_EQ(readFileLimited(link, 100).error().code, FileCode::isLink);
   EXPECT_TRUE(readFileLimited(target, 5));
-  EXPECT_FALSE(readFileLimited(target, 4));
-  EXPECT_EQ(readFileLimited(dir_ / "missing", 4).error(), kFileNotFound);
-  EXPECT_FALSE(readFileLimited(dir_, 4));
+  EXPECT_EQ(readFileLimited(target, 4).error().code, FileCode::tooLarge);
+  auto missing = readFileLimited(dir_ / "missing", 4);
+  EXPECT_EQ(missing.error().code, FileCode::notFound);
+  EXPECT_EQ(missing.error().message, "not found");
+  EXPECT_EQ(readFileLimited(dir_, 4).error().code, FileCode::notRegular);
   EXPECT_TRUE(removeFileIfExists(dir_ / "missing"));
 }
 

@@ -57,20 +57,20 @@ TEST_F(HttpClientTest, FailuresHaveTheirKinds) {
 
   auto big = make("GET", "/big");
   big.maxResponseBytes = 2048;
-  EXPECT_EQ(perform(big).error().kind, ErrorKind::TooLarge);
+  EXPECT_EQ(perform(big).error().code, ErrorKind::TooLarge);
   auto fits = make("GET", "/big");
   fits.maxResponseBytes = 2049;
   EXPECT_TRUE(perform(fits).has_value());
 
-  EXPECT_EQ(perform(make("GET", "/cut")).error().kind, ErrorKind::Network);
+  EXPECT_EQ(perform(make("GET", "/cut")).error().code, ErrorKind::Network);
 
   auto slow = make("GET", "/slow");
   slow.timeout = std::chrono::milliseconds(300);
-  EXPECT_EQ(perform(slow).error().kind, ErrorKind::Timeout);
+  EXPECT_EQ(perform(slow).error().code, ErrorKind::Timeout);
 
   auto untrusted = make("GET", "/big");
   untrusted.caFile = "/dev/null";
-  EXPECT_EQ(perform(untrusted).error().kind, ErrorKind::Tls);
+  EXPECT_EQ(perform(untrusted).error().code, ErrorKind::Tls);
 }
 
 TEST_F(HttpClientTest, StreamsDownloadsAndUploads) {
@@ -124,7 +124,7 @@ TEST_F(HttpClientTest, StreamedCallersSeeTheStatusBeforeTheBody) {
   };
   auto refused = perform(req);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, ErrorKind::Aborted);
+  EXPECT_EQ(refused.error().code, ErrorKind::Aborted);
   EXPECT_EQ(seen, 404);
   EXPECT_TRUE(body.empty());
 

@@ -1,6 +1,7 @@
 #include "base/json/strict_json.h"
 
 #include <limits>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -8,24 +9,26 @@ namespace tarnwick::base {
 namespace {
 
 TEST(StrictJson, RefusesWhatALenientParserTakes) {
-  struct Case { std::string text; bool ok; };
+  struct Case { std::string text; std::optional<JsonCode> refused; };
   for (const auto& c : std::vector<Case>{
-           {R"({"a":1})", true},
-           {R"({"a":1,"a":2})", false},
-           {R"({"o":{"k":1,"k":2}})", false},
-           {R"([{"k":1},{"k":2}])", false},  // not an object at the top
-           {R"({"a":1} {"b":2})", false},   // trailing data
-           {"\xEF\xBB\xBF{}", false},
-           {"", false},
+           {R"({"a":1})", std::nullopt},
+           {R"({"a":1,"a":2})", JsonCode::duplicateKey},
+           {R"({"o":{"k":1,"k":2}})", JsonCode::duplicateKey},
+           {R"([{"k":1},{"k":2}])", JsonCode::notObject},  // not an object at the top
+           {R"({"a":1} {"b":2})", JsonCode::syntax},       // trailing data
+           {"\xEF\xBB\xBF{}", JsonCode::byteOrderMark},
+           {"", JsonCode::syntax},
        }) {
-    EXPECT_EQ(parseStrict(c.text).has_value(), c.ok) << c.text;
+    auto parsed = parseStrict(c.text);
+    EXPECT_EQ(parsed.has_value(), !c.refused) << c.text;
+    if (!parsed && c.refused) EXPECT_EQ(parsed.error().code, *c.refused) << c.text;
   }
 }
 
 TEST(StrictJson, SizeLimitAndBom) {
   std::string doc = R"({"k":")" + std::string(10, 'x') + R"("})";
   EXPECT_TRUE(parseStrict(doc, {.maxBytes = doc.size()}).has_value());
-  EXPECT_FALSE(parseStrict(doc, {.maxBytes = doc.size() - 1}).has_value());
+  EXPECT_EQ(parseStrict(doc, {.maxBytes = doc.size() - 1}).error().code, JsonCode::tooLarge);
   EXPECT_TRUE(parseStrict("\xEF\xBB\xBF{}", {.allowBom = true}).has_value());
 }
 
@@ -38,22 +41,25 @@ TEST(StrictJson, RefusesNestingDeeperThanSixtyFourLevels) {
     return text + "}";
   };
   auto deepest = parseStrict(nested(64));
-  ASSERT_TRUE(deepest.has_value()) << deepest.error();
+  ASSERT_TRUE(deepest.has_value()) << deepest.error().message;
   Json copy = *deepest;  // copying and writing recurse per level
   EXPECT_EQ(parseStrict(dumpCompact(copy)).value(), *deepest);
-  EXPECT_EQ(parseStrict(nested(65)).error(), "JSON document nests deeper than 64 levels");
+  EXPECT_EQ(parseStrict(nested(65)).error().code, JsonCode::tooDeep);
+  EXPECT_EQ(parseStrict(nested(65)).error().message, "JSON document nests deeper than 64 levels");
   // Far past the limit: refused while parsing, before anything recurses over it.
   const std::string flood = std::string(500000, '[') + std::string(500000, ']');
-  EXPECT_EQ(parseStrict(flood, {.requireObject = false}).error(), "JSON document nests deeper than 64 levels");
+  EXPECT_EQ(parseStrict(flood, {.requireObject = false}).error().message, "JSON document nests deeper than 64 levels");
 }
 
 TEST(StrictJson, KnownKeysAndMembers) {
   auto j = parseStrict(R"({"name":"x","n":3,"b":true})").value();
   EXPECT_TRUE(checkKnownKeys(j, {"name", "n", "b"}).has_value());
-  EXPECT_EQ(checkKnownKeys(j, {"name", "n"}).error(), "unknown JSON key \"b\"");
+  auto unknown = checkKnownKeys(j, {"name", "n"});
+  EXPECT_EQ(unknown.error().code, JsonCode::unknownKey);
+  EXPECT_EQ(unknown.error().message, "unknown JSON key \"b\"");
   EXPECT_EQ(stringMember(j, "name").value(), "x");
   EXPECT_EQ(intMember(j, "n").value(), 3);
-  EXPECT_FALSE(intMember(j, "name").has_value());
+  EXPECT_EQ(intMember(j, "name").error().code, JsonCode::badMember);
   EXPECT_TRUE(boolMember(j, "b").value());
 }
 
@@ -61,7 +67,7 @@ TEST(StrictJson, IntMemberRefusesValuesOutsideTheSignedRange) {
   auto j = parseStrict(R"({"max":9223372036854775807,"min":-9223372036854775808,"over":9223372036854775808,"wrap":18446744073709551615})").value();
   EXPECT_EQ(intMember(j, "max").value(), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(intMember(j, "min").value(), std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(intMember(j, "over").error(), "JSON key \"over\" is missing or not an integer");
+  EXPECT_EQ(intMember(j, "over").error().message, "JSON key \"over\" is missing or not an integer");
   EXPECT_FALSE(intMember(j, "wrap").has_value());
 }
 
@@ -71,6 +77,10 @@ TEST(StrictJson, DumpKeepsOrderAndEscapesHtml) {
   j["a"] = 1;
   EXPECT_EQ(dumpCompact(j), R"({"z":"a&b<c>","a":1})");
   EXPECT_EQ(dumpCompact(j, true), R"({"z":"a\u0026b\u003cc\u003e","a":1})");
+  Json nested;
+  nested["s"] = "line\u2028\x01\"";
+  nested["l"] = Json::array({true, nullptr, 2.5, "\xff"});
+  EXPECT_EQ(dumpCompact(nested, true), "{\"s\":\"line\\u2028\\u0001\\\"\",\"l\":[true,null,2.5,\"\xEF\xBF\xBD\"]}");
 }
 
 }  // namespace

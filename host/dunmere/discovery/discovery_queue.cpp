@@ -2,10 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/dunmere/json_text.h"
+#include "base/json/json_text.h"
 
 namespace tarnwick::dunmere {
 
+using base::appendJsonString;
 using platform::fs::fail;
 using platform::fs::FailureKind;
 

@@ -184,7 +184,7 @@ Status inspectInto(const InspectionLimits& limits, const pfs::Context& ctx, std:
 
 }  // namespace
 
-Result<Manifest> InspectContextForTesting(const InspectionLimits& limits, const pfs::Context& ctx, std::string_view setPath,
+Result<Manifest> InspectContextWithLimits(const InspectionLimits& limits, const pfs::Context& ctx, std::string_view setPath,
                                           std::string_view siteID, std::string_view hostID, const VersionRef& installed,
                                           const TimeValue& inspectedAt, const InspectionProgress& progress) {
   Manifest m;
@@ -202,7 +202,7 @@ Result<Manifest> InspectContextForTesting(const InspectionLimits& limits, const 
 Result<Manifest> InspectContext(const pfs::Context& ctx, std::string_view setPath, std::string_view siteID,
                                 std::string_view hostID, const VersionRef& installed, const TimeValue& inspectedAt,
                                 const InspectionProgress& progress) {
-  return InspectContextForTesting(InspectionLimits{}, ctx, setPath, siteID, hostID, installed, inspectedAt, progress);
+  return InspectContextWithLimits(InspectionLimits{}, ctx, setPath, siteID, hostID, installed, inspectedAt, progress);
 }
 
 Result<Manifest> Inspect(std::string_view setPath, std::string_view siteID, std::string_view hostID,

@@ -30,7 +30,8 @@ Result<Manifest> InspectContext(const platform::fs::Context& ctx, std::string_vi
                                 const InspectionProgress& progress);
 Result<Manifest> Inspect(std::string_view setPath, std::string_view siteID, std::string_view hostID,
                          const VersionRef& installed, const TimeValue& inspectedAt);
-Result<Manifest> InspectContextForTesting(const InspectionLimits& limits, const platform::fs::Context& ctx,
+// InspectContext bounded by `limits` instead of the standard ones.
+Result<Manifest> InspectContextWithLimits(const InspectionLimits& limits, const platform::fs::Context& ctx,
                                           std::string_view setPath, std::string_view siteID, std::string_view hostID,
                                           const VersionRef& installed, const TimeValue& inspectedAt,
                                           const InspectionProgress& progress);

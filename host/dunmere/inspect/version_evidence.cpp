@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "base/encoding/base64.h"
-#include "host/dunmere/json_text.h"
+#include "base/json/json_text.h"
 #include "host/dunmere/pending.h"
 #include "host/sessionfs/path_ops.h"
 #include "host/sessionfs/windows_names.h"
@@ -14,6 +14,7 @@
 namespace tarnwick::dunmere {
 
 namespace pfs = platform::fs;
+using base::appendJsonString;
 using pfs::fail;
 using pfs::FailureKind;
 

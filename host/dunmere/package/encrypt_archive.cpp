@@ -1,6 +1,5 @@
 #include "host/dunmere/package/encrypt_archive.h"
 
-#include <fcntl.h>
 
 #include <filesystem>
 #include <optional>
@@ -8,6 +7,7 @@
 #include "base/crypto/age_keys.h"
 #include "base/crypto/age_writer.h"
 #include "host/dunmere/package/output_file.h"
+#include "platform/fs/host_files.h"
 #include "platform/fs/open_file.h"
 #include "platform/fs/windows_paths.h"
 
@@ -55,11 +55,11 @@ Status encrypt(OpenFile& source, OutputFile& out, const std::vector<base::crypto
 }  // namespace
 
 Status EncryptArchive(std::string_view source, std::string_view destination, const std::vector<std::string>& publicKeys) {
-  return EncryptArchiveWithLimitForTesting(source, destination, publicKeys, kMaxPlainArchiveBytes);
+  return EncryptArchiveWithLimit(source, destination, publicKeys, kMaxPlainArchiveBytes);
 }
 
-Status EncryptArchiveWithLimitForTesting(std::string_view source, std::string_view destination,
-                                         const std::vector<std::string>& publicKeys, std::int64_t limit) {
+Status EncryptArchiveWithLimit(std::string_view source, std::string_view destination,
+                               const std::vector<std::string>& publicKeys, std::int64_t limit) {
   if (publicKeys.empty() || publicKeys.size() > 2) return fail(Failure("one or two recovery recipients are required"));
   std::vector<base::crypto::HybridRecipient> recipients;
   for (const auto& text : publicKeys) {
@@ -68,13 +68,13 @@ Status EncryptArchiveWithLimitForTesting(std::string_view source, std::string_vi
     recipients.push_back(std::move(*r));
   }
   auto sourceHost = platform::fs::toHostPath(source);
-  if (!sourceHost) return fail(Failure(sourceHost.error(), FailureKind::Invalid));
+  if (!sourceHost) return fail(sourceHost.error());
   auto destinationHost = platform::fs::toHostPath(destination);
-  if (!destinationHost) return fail(Failure(destinationHost.error(), FailureKind::Invalid));
+  if (!destinationHost) return fail(destinationHost.error());
 
-  int fd = ::open(sourceHost->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(Failure::path("open", sourceHost->string(), Failure::fromErrno(errno)));
-  OpenFile in(fd, sourceHost->string());
+  auto opened = platform::fs::openForReading(sourceHost->string(), sourceHost->string());
+  if (!opened) return fail(Failure::path("open", sourceHost->string(), opened.error()));
+  OpenFile in = std::move(*opened);
   auto out = OutputFile::createExclusive(*destinationHost, kWriteBuffer);
   if (!out) return fail(out.error());
   Status result = encrypt(in, *out, recipients, limit);

@@ -15,8 +15,8 @@ inline constexpr std::int64_t kMaxPlainArchiveBytes = 69793218560;  // 65 GiB
 platform::fs::Status EncryptArchive(std::string_view source, std::string_view destination,
                                     const std::vector<std::string>& publicKeys);
 
-// The same with another size limit, so that tests can reach it with small files.
-platform::fs::Status EncryptArchiveWithLimitForTesting(std::string_view source, std::string_view destination,
-                                                       const std::vector<std::string>& publicKeys, std::int64_t limit);
+// EncryptArchive with the plain archive bounded by `limit` bytes instead of the standard bound.
+platform::fs::Status EncryptArchiveWithLimit(std::string_view source, std::string_view destination,
+                                             const std::vector<std::string>& publicKeys, std::int64_t limit);
 
 }  // namespace tarnwick::dunmere

@@ -1,10 +1,12 @@
 #include "host/dunmere/package/manifest_json.h"
 
-#include "host/dunmere/json_text.h"
+#include "base/json/json_text.h"
 #include "host/dunmere/time_value.h"
 
 namespace tarnwick::dunmere {
 namespace {
+
+using base::appendJsonString;
 
 void key(std::string& out, std::string_view name) {
   appendJsonString(out, name);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/fs/failure.h"
+#include "platform/fs/open_file.h"
 
 namespace tarnwick::dunmere {
 
@@ -21,10 +22,9 @@ class OutputFile {
   // The same for a name inside a held folder, reached without following any link.
   static platform::fs::Result<OutputFile> createExclusiveIn(const platform::fs::ConfinedDir& dir, std::string_view name,
                                                             std::size_t bufferBytes);
-  OutputFile(OutputFile&& o) noexcept;
+  OutputFile(OutputFile&& o) noexcept = default;
   OutputFile& operator=(OutputFile&& o) = delete;
   OutputFile(const OutputFile&) = delete;
-  ~OutputFile();
 
   platform::fs::Status write(std::string_view data);
   // Empties the buffer and flushes the file to disk.
@@ -33,9 +33,9 @@ class OutputFile {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  OutputFile(int fd, std::filesystem::path path, std::size_t bufferBytes);
+  OutputFile(platform::fs::OpenFile file, std::filesystem::path path, std::size_t bufferBytes);
   platform::fs::Status drain();
-  int fd_ = -1;
+  platform::fs::OpenFile file_;
   std::filesystem::path path_;
   std::string buffer_;
   std::size_t capacity_ = 0;

@@ -85,9 +85,9 @@ Status writeArchive(sessionfs::Root& root, OutputFile& out, const Manifest& mani
 Status Package(std::string_view root, std::string_view destination, const Manifest& manifest) {
   if (auto ok = ValidateManifest(manifest.SiteID, manifest); !ok) return ok;
   auto rootHost = platform::fs::toHostPath(root);
-  if (!rootHost) return fail(Failure(rootHost.error(), FailureKind::Invalid));
+  if (!rootHost) return fail(rootHost.error());
   auto destinationHost = platform::fs::toHostPath(destination);
-  if (!destinationHost) return fail(Failure(destinationHost.error(), FailureKind::Invalid));
+  if (!destinationHost) return fail(destinationHost.error());
   if (sameOrInside(root, destination)) return fail(Failure("staging must be outside backup set"));
 
   auto set = sessionfs::OpenRoot(root);

@@ -1,8 +1,5 @@
 #include "host/dunmere/package/prepare.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +15,7 @@
 #include "host/dunmere/package/staging_space.h"
 #include "host/dunmere/inspect/version_evidence.h"
 #include "host/sessionfs/windows_names.h"
+#include "platform/fs/host_files.h"
 #include "platform/fs/open_file.h"
 #include "platform/fs/windows_paths.h"
 
@@ -43,7 +41,7 @@ TimeValue nowUtc(const Context& ctx) { return TimeValue::fromSystem(ctx.clock().
 
 Result<std::filesystem::path> hostPath(std::string_view windowsPath) {
   auto host = platform::fs::toHostPath(windowsPath);
-  if (!host) return fail(Failure(host.error(), FailureKind::Invalid));
+  if (!host) return fail(host.error());
   return *host;
 }
 
@@ -61,9 +59,9 @@ struct Digest {
 };
 
 Result<Digest> digestFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(Failure::path("open", path.string(), Failure::fromErrno(errno)));
-  OpenFile file(fd, path.string());
+  auto opened = platform::fs::openForReading(path.string(), path.string(), platform::fs::FinalLink::refuse);
+  if (!opened) return fail(Failure::path("open", path.string(), opened.error()));
+  OpenFile file = std::move(*opened);
   base::Sha256Stream sha;
   Digest d;
   std::string buffer(kReadChunk, '\0');
@@ -82,6 +80,8 @@ Result<Digest> digestFile(const std::filesystem::path& path) {
   return d;
 }
 
+// Written under a fixed temporary name, which the staging clean-up recognises when a
+// write was cut short, then moved into place with the folder flushed.
 Status writeRecord(const std::filesystem::path& jobHost, const std::string& json) {
   auto out = OutputFile::createExclusive(jobHost / "prepared.json.tmp", 64 * 1024);
   if (!out) return fail(out.error());
@@ -90,8 +90,8 @@ Status writeRecord(const std::filesystem::path& jobHost, const std::string& json
   auto closed = out->close();
   if (!written) return written;
   if (!closed) return closed;
-  if (std::rename((jobHost / "prepared.json.tmp").c_str(), (jobHost / "prepared.json").c_str()) != 0)
-    return fail(Failure::path("rename", (jobHost / "prepared.json.tmp").string(), Failure::fromErrno(errno)));
+  if (auto moved = platform::fs::replacePath((jobHost / "prepared.json.tmp").string(), (jobHost / "prepared.json").string()); !moved)
+    return fail(Failure::path("rename", (jobHost / "prepared.json.tmp").string(), moved.error()));
   return {};
 }
 
@@ -131,12 +131,12 @@ Result<Prepared> buildJob(const Context& ctx, std::string_view source, std::stri
 
 Result<Prepared> Prepare(const Context& ctx, std::string_view source, std::string_view job, const VersionRef& observed,
                          const CompletionAdapter& completion, const PrepareConfig& cfg) {
-  return PrepareWithAfterPackagingHookForTesting(ctx, source, job, observed, completion, cfg, nullptr);
+  return PrepareWithPackagingHook(ctx, source, job, observed, completion, cfg, nullptr);
 }
 
-Result<Prepared> PrepareWithAfterPackagingHookForTesting(const Context& ctx, std::string_view source, std::string_view job,
-                                                         const VersionRef& observed, const CompletionAdapter& completion,
-                                                         const PrepareConfig& cfg, const std::function<void()>& afterPackaging) {
+Result<Prepared> PrepareWithPackagingHook(const Context& ctx, std::string_view source, std::string_view job,
+                                          const VersionRef& observed, const CompletionAdapter& completion,
+                                          const PrepareConfig& cfg, const std::function<void()>& afterPackaging) {
   if (!usable(cfg, completion)) return fail(Failure("enabled site configuration and completion adapter required"));
   if (auto ok = ctx.err(); !ok) return fail(ok.error());
   auto sourceHost = hostPath(source);
@@ -160,7 +160,7 @@ Result<Prepared> PrepareWithAfterPackagingHookForTesting(const Context& ctx, std
 
   if (auto ok = ctx.err(); !ok) return fail(ok.error());
   if (auto ok = checkStagingSpace(sessionfs::windowsDir(job), second->Bytes); !ok) return fail(ok.error());
-  if (::mkdir(jobHost->c_str(), 0700) != 0) return fail(Failure::path("mkdir", jobHost->string(), Failure::fromErrno(errno)));
+  if (auto made = platform::fs::makeDirectory(jobHost->string(), 0700); !made) return fail(Failure::path("mkdir", jobHost->string(), made.error()));
 
   auto prepared = buildJob(ctx, source, job, *jobHost, observed, *evidence, *second, cfg, afterPackaging);
   // A removal that is refused leaves the folder for the next run to review.

@@ -23,11 +23,11 @@ using CompletionAdapter = std::function<platform::fs::Result<CompletionEvidence>
 platform::fs::Result<Prepared> Prepare(const platform::fs::Context& ctx, std::string_view source, std::string_view job,
                                        const VersionRef& observed, const CompletionAdapter& completion, const PrepareConfig& cfg);
 
-// Prepare with `afterPackaging` run once backup.zip is written and before the set is
-// inspected again, so that tests can change the set after its bytes were copied.
-platform::fs::Result<Prepared> PrepareWithAfterPackagingHookForTesting(const platform::fs::Context& ctx, std::string_view source,
-                                                                       std::string_view job, const VersionRef& observed,
-                                                                       const CompletionAdapter& completion, const PrepareConfig& cfg,
-                                                                       const std::function<void()>& afterPackaging);
+// Prepare with `afterPackaging` (when set) run once backup.zip is written and before the
+// set is inspected again.
+platform::fs::Result<Prepared> PrepareWithPackagingHook(const platform::fs::Context& ctx, std::string_view source,
+                                                        std::string_view job, const VersionRef& observed,
+                                                        const CompletionAdapter& completion, const PrepareConfig& cfg,
+                                                        const std::function<void()>& afterPackaging);
 
 }  // namespace tarnwick::dunmere

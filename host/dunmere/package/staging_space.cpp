@@ -1,12 +1,12 @@
 #include "host/dunmere/package/staging_space.h"
 
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <array>
 
 #include "host/sessionfs/windows_names.h"
 #include "platform/fs/confined_dir.h"
+#include "platform/fs/host_files.h"
 #include "platform/fs/windows_paths.h"
 
 namespace tarnwick::dunmere {
@@ -26,7 +26,7 @@ constexpr std::array<std::string_view, 3> kIncompleteNames = {"backup.zip", "bac
 
 Result<ConfinedDir> openWindowsDir(std::string_view path) {
   auto host = platform::fs::toHostPath(path);
-  if (!host) return fail(Failure(host.error(), FailureKind::Invalid));
+  if (!host) return fail(host.error());
   return ConfinedDir::openPath(*host, std::string(path));
 }
 
@@ -67,17 +67,15 @@ Status walk(const ConfinedDir& dir, Inventory& inv) {
 
 Result<std::uint64_t> stagingFreeBytes(std::string_view path) {
   auto host = platform::fs::toHostPath(path);
-  if (!host) return fail(Failure(host.error(), FailureKind::Invalid));
-  struct statvfs st{};
-  if (::statvfs(host->c_str(), &st) != 0) return fail(Failure::fromErrno(errno));
-  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+  if (!host) return fail(host.error());
+  return platform::fs::freeBytes(host->string());
 }
 
 Status checkStagingSpace(std::string_view root, std::int64_t sourceBytes) {
-  return checkStagingSpaceWithFreeBytesForTesting(root, sourceBytes, stagingFreeBytes);
+  return checkStagingSpaceWith(root, sourceBytes, stagingFreeBytes);
 }
 
-Status checkStagingSpaceWithFreeBytesForTesting(std::string_view root, std::int64_t sourceBytes, const FreeBytesQuery& freeBytes) {
+Status checkStagingSpaceWith(std::string_view root, std::int64_t sourceBytes, const FreeBytesQuery& freeBytes) {
   auto dir = openWindowsDir(root);
   if (!dir) return fail(dir.error());
   Inventory inv;

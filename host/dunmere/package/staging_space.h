@@ -25,9 +25,8 @@ platform::fs::Result<std::uint64_t> stagingFreeBytes(std::string_view path);
 platform::fs::Status checkStagingSpace(std::string_view root, std::int64_t sourceBytes);
 
 using FreeBytesQuery = std::function<platform::fs::Result<std::uint64_t>(std::string_view path)>;
-// The same with the free-space query replaced, so that tests can set the volume's size.
-platform::fs::Status checkStagingSpaceWithFreeBytesForTesting(std::string_view root, std::int64_t sourceBytes,
-                                                              const FreeBytesQuery& freeBytes);
+// checkStagingSpace with the volume's free space taken from `freeBytes`.
+platform::fs::Status checkStagingSpaceWith(std::string_view root, std::int64_t sourceBytes, const FreeBytesQuery& freeBytes);
 
 // The entries of an incomplete job folder, validated to be only what Prepare writes.
 platform::fs::Result<std::vector<platform::fs::FileInfo>> incompleteStagingEntries(std::string_view job);

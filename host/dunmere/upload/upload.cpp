@@ -174,7 +174,7 @@ Status UploadPreparedProgress(const Context& ctx, std::string_view job, UploadBr
   if (destination->path != "/sites/" + prepared.SiteID + "/sets/" + answer->BackupID + "/backup.zip.enc")
     return fail(plain("upload belongs to another backup"));
   if (!bounded(answer->Upload, prepared.ArchiveBytes)) return fail(plain("unbounded upload capability"));
-  if (::lseek(file->fd(), 0, SEEK_SET) != 0) return fail(Failure::fromErrno(errno));
+  if (auto rewound = file->rewind(); !rewound) return fail(rewound.error());
 
   base::http::Request request;
   request.method = "PUT";

@@ -2,12 +2,13 @@
 
 #include <type_traits>
 
+#include "base/json/json_text.h"
 #include "base/json/strict_json.h"
-#include "host/dunmere/json_text.h"
 
 namespace tarnwick::dunmere {
 namespace {
 
+using base::appendJsonString;
 using base::Json;
 
 // Each reader gives false for a member of the wrong type; a missing member keeps its default.

@@ -15,7 +15,7 @@ using pfs::realDirectory;
 
 pfs::Result<StagingRoot> StagingRoot::open(std::string_view windowsPath) {
   auto host = pfs::toHostPath(windowsPath);
-  if (!host) return fail(Failure(host.error(), FailureKind::Invalid));
+  if (!host) return fail(host.error());
   // Parents first, each created owner-only when it is missing.
   std::filesystem::path at;
   for (const auto& part : *host) {

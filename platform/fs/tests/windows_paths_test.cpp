@@ -32,7 +32,9 @@ TEST_F(WindowsPathsTest, MapsDrivesAndSharesCaseInsensitively) {
 
 TEST_F(WindowsPathsTest, RefusesWhatIsNotAPlainAbsolutePath) {
   for (const char* bad : {"relative\\x", "C:x", "C:\\a\\..\\b", "C:\\a\\.\\b", "\\\\?\\C:\\x", "\\\\.\\pipe\\p", "\\\\server", "C:\\a|b", "C:\\a*"}) {
-    EXPECT_FALSE(toHostPath(bad).has_value()) << bad;
+    auto refused = toHostPath(bad);
+    ASSERT_FALSE(refused.has_value()) << bad;
+    EXPECT_EQ(refused.error().kind(), FailureKind::Invalid) << bad;
   }
 }
 

@@ -100,6 +100,25 @@ TEST_F(NamedPipeTest, ReadsStopAtDeadlineAndSizeLimit) {
   EXPECT_EQ(conn->readAll(10).error().code, EMSGSIZE);
 }
 
+// A peer that keeps its end open: the read ends once the message is complete, and a
+// peer that never completes one is cut at the limit.
+TEST_F(NamedPipeTest, ReadUntilStopsAtACompleteMessageOrTheLimit) {
+  auto server = PipeServer::create("\\\\.\\pipe\\Until", PipeSecurity{});
+  ASSERT_TRUE(server);
+  std::expected<PipeConnection, PipeError> conn = std::unexpected(PipeError{});
+  std::thread accepting([&] { conn = (*server)->accept(); });
+  auto client = connectPipe("\\\\.\\pipe\\Until");
+  accepting.join();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(conn);
+  conn->setDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  auto endsLine = [](std::string_view t) { return t.find('\n') != std::string_view::npos; };
+  ASSERT_TRUE(client->writeAll("ab\n"));
+  EXPECT_EQ(conn->readUntil(100, endsLine).value(), "ab\n");
+  ASSERT_TRUE(client->writeAll(std::string(20, 'x')));
+  EXPECT_EQ(conn->readUntil(8, endsLine).value(), std::string(8, 'x'));
+}
+
 TEST_F(NamedPipeTest, SecurityBecomesSocketMode) {
   struct Case {
     const char* sddl;

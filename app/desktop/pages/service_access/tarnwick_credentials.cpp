@@ -3,16 +3,16 @@
 #include <cstdlib>
 #include <memory>
 
-#include <sys/stat.h>
-
 #include <QCoroFuture>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "app/desktop/pages/service_access/tarnwick_blocking_threads.h"
 #include "app/desktop/pages/service_access/tarnwick_shared_step.h"
 #include "app/desktop/pages/service_access/tarnwick_token_forms.h"
 #include "base/json/strict_json.h"
 #include "platform/credentials/file_lock.h"
+#include "platform/fs/user_data_folder.h"
 
 namespace tarnwick::app {
 namespace creds = platform::credentials;
@@ -53,17 +53,6 @@ LockResult acquireWithDeadline(const std::filesystem::path& path, base::Clock* c
   }
 }
 
-// Waiters for the lock sleep between attempts; they get threads of their own so that
-// they never hold up the transfers that the current holder is waiting for.
-QThreadPool& lockWaiters() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool;
-    p->setMaxThreadCount(64);
-    return p;
-  }();
-  return *pool;
-}
-
 }  // namespace
 
 bool validDeviceCredential(std::string_view text, const TarnwickServiceSettings& settings) {
@@ -80,12 +69,7 @@ bool validDeviceCredential(std::string_view text, const TarnwickServiceSettings&
          isThumbprintForm(textOf("keyThumbprint"));
 }
 
-std::filesystem::path tarnwickAppSupportFolder() {
-  if (const char* dir = std::getenv("TARNWICK_APP_SUPPORT_DIR"); dir && *dir) return dir;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "tarnwick" / "technician";
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home ? home : "/nonexistent") / ".local" / "share" / "tarnwick" / "technician";
-}
+std::filesystem::path tarnwickAppSupportFolder() { return platform::fs::userDataFolder("TARNWICK_APP_SUPPORT_DIR", "technician"); }
 
 TarnwickSystemCredentials::TarnwickSystemCredentials(TarnwickServiceSettings settings, TarnwickSystemCredentialsOptions options)
     : _settings(std::move(settings)),
@@ -128,12 +112,11 @@ QCoro::Task<std::expected<void, std::string>> TarnwickSystemCredentials::withLoc
 }
 
 QCoro::Task<TarnwickSystemCredentials::LockOutcome> TarnwickSystemCredentials::_withFileLock(std::function<QCoro::Task<>()> action) {
-  std::error_code ec;
   const auto& folder = _options.appSupportFolder;
-  if (std::filesystem::create_directories(folder, ec)) ::chmod(folder.c_str(), 0700);
+  platform::fs::createUserFolder(folder);
   auto path = folder / std::string(kLockFileName);
   base::Clock* clock = _options.lockClock;
-  QFuture<LockResult> pending = QtConcurrent::run(&lockWaiters(), [path, clock] { return acquireWithDeadline(path, clock); });
+  QFuture<LockResult> pending = QtConcurrent::run(&lockWaiterThreads(), [path, clock] { return acquireWithDeadline(path, clock); });
   LockResult lock = co_await pending;
   if (!lock) co_return std::unexpected(lock.error());
   // Released explicitly: the finished future keeps its own copy of the holder.

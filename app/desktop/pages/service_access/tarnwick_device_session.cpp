@@ -359,7 +359,7 @@ QCoro::Task<TarnwickSessionResult<bool>> TarnwickDeviceSession::restore() {
   }
   if (saved->size() > kMaxSavedSignInLength) co_return std::unexpected(Failure::error("Invalid saved sign-in."));
   auto record = base::parseStrict(*saved, {.maxBytes = kMaxSavedSignInLength, .requireObject = false});
-  if (!record) co_return std::unexpected(Failure::error(record.error()));
+  if (!record) co_return std::unexpected(Failure::error(record.error().message));
   auto thumb = _proof.thumbprint();
   if (!thumb) co_return std::unexpected(Failure::error(thumb.error()));
   const bool matches = record->is_object() && record->contains("version") && (*record)["version"].is_number_integer() &&

@@ -4,21 +4,9 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "app/desktop/pages/service_access/tarnwick_blocking_threads.h"
+
 namespace tarnwick::app {
-namespace {
-
-// Transfers block their thread for up to their time-out; they get a pool of their own so
-// that a few slow ones cannot hold up the rest of the process's background work.
-QThreadPool& transferThreads() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool;
-    p->setMaxThreadCount(32);
-    return p;
-  }();
-  return *pool;
-}
-
-}  // namespace
 
 QCoro::Task<std::expected<base::http::Response, base::http::Error>> TarnwickHttpClient::perform(base::http::Request request) {
   using Result = std::expected<base::http::Response, base::http::Error>;

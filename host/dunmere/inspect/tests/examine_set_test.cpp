@@ -19,7 +19,7 @@ const std::string kSet = "D:\\B\\D_2024_01_02-03_04_05";
 class InspectTest : public testing::SetTest {
  protected:
   Result<Manifest> inspect(const InspectionProgress& progress = nullptr, const InspectionLimits& limits = {}) {
-    return InspectContextForTesting(limits, {}, kSet, "site", "host", std::nullopt, kAt, progress);
+    return InspectContextWithLimits(limits, {}, kSet, "site", "host", std::nullopt, kAt, progress);
   }
   void expectFailure(const std::string& text) {
     auto m = inspect();

@@ -73,11 +73,11 @@ TEST_F(EncryptArchiveTest, RecipientListIsChecked) {
 
 TEST_F(EncryptArchiveTest, SizeLimitAndExistingDestination) {
   const auto size = static_cast<std::int64_t>(plain_.size());
-  auto tooLarge = EncryptArchiveWithLimitForTesting(kPlain, kSealed, {a_.recipient}, size - 1);
+  auto tooLarge = EncryptArchiveWithLimit(kPlain, kSealed, {a_.recipient}, size - 1);
   ASSERT_FALSE(tooLarge.has_value());
   EXPECT_EQ(tooLarge.error().message(), "archive too large");
   EXPECT_FALSE(exists(kSealed));
-  ASSERT_TRUE(EncryptArchiveWithLimitForTesting(kPlain, kSealed, {a_.recipient}, size).has_value());
+  ASSERT_TRUE(EncryptArchiveWithLimit(kPlain, kSealed, {a_.recipient}, size).has_value());
 
   const std::string before = readHostFile(host(kSealed));
   auto again = EncryptArchive(kPlain, kSealed, {a_.recipient});

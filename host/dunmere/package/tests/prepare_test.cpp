@@ -181,7 +181,7 @@ TEST_F(PrepareTest, SetRewrittenDuringTheSettleWaitIsPending) {
 
 TEST_F(PrepareTest, SetChangedAfterItsBytesWereCopiedIsPending) {
   bool packaged = false;
-  auto r = PrepareWithAfterPackagingHookForTesting(Context(stop_.get_token(), std::nullopt, &clock_), set_, kJob, std::nullopt, completion_,
+  auto r = PrepareWithPackagingHook(Context(stop_.get_token(), std::nullopt, &clock_), set_, kJob, std::nullopt, completion_,
                                                    cfg_, [&] {
                                                      packaged = exists(kJob + "\\backup.zip");
                                                      file(set_ + "\\Data\\main.mdb", "rewritten after it was archived");

@@ -21,7 +21,7 @@ class StagingSpaceTest : public testing::PackagingTest {
     dir(kRoot, 0700);
   }
   std::string check(std::int64_t sourceBytes, std::uint64_t free = kPlenty) {
-    auto r = checkStagingSpaceWithFreeBytesForTesting(kRoot, sourceBytes, [free](std::string_view) -> platform::fs::Result<std::uint64_t> {
+    auto r = checkStagingSpaceWith(kRoot, sourceBytes, [free](std::string_view) -> platform::fs::Result<std::uint64_t> {
       return free;
     });
     return r ? "ok" : r.error().message();
@@ -80,7 +80,7 @@ TEST_F(StagingSpaceTest, EntryCountIncludesTheRoot) {
 }
 
 TEST_F(StagingSpaceTest, FreeSpaceQuery) {
-  auto r = checkStagingSpaceWithFreeBytesForTesting(kRoot, 1, [](std::string_view) -> platform::fs::Result<std::uint64_t> {
+  auto r = checkStagingSpaceWith(kRoot, 1, [](std::string_view) -> platform::fs::Result<std::uint64_t> {
     return platform::fs::fail(platform::fs::Failure("statfs failed"));
   });
   ASSERT_FALSE(r.has_value());

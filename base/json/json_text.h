@@ -1,10 +1,11 @@
 #pragma once
-// JSON text for bytes that others hash (content identity, manifest.json): our own
-// writer, so the escaping is fixed and cannot drift with a library.
+// JSON text for bytes that others hash or sign (content identity, manifests, request
+// bodies, pipe replies): our own writer, so the escaping is fixed and cannot drift with
+// a library.
 #include <string>
 #include <string_view>
 
-namespace tarnwick::dunmere {
+namespace tarnwick::base {
 
 // Appends s as a quoted JSON string: '"' and '\' escaped, \b \f \n \r \t, other
 // controls as \u00XX (lowercase hex), '<' '>' '&' as \u003c \u003e \u0026,
@@ -13,4 +14,4 @@ void appendJsonString(std::string& out, std::string_view s);
 
 std::string jsonString(std::string_view s);
 
-}  // namespace tarnwick::dunmere
+}  // namespace tarnwick::base

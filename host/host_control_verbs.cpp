@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <istream>
+#include <memory>
 
 #include "host/agent_constants.h"
 #include "host/agent_state.h"
@@ -17,13 +18,13 @@ constexpr std::size_t kPhoneSetupLimit = 2048;
 
 VerbOutput json(base::Json j) { return VerbOutput{std::move(j), std::nullopt}; }
 
-Result<VerbOutput> hostControl(const std::string& action) {
-  auto reply = agentState().hooks.platformHostControl(action);
+Result<VerbOutput> hostControl(const PlatformHooks& hooks, const std::string& action) {
+  auto reply = hooks.platformHostControl(action);
   if (!reply) return std::unexpected(reply.error());
   return json(std::move(*reply));
 }
 
-Result<VerbOutput> phoneSetup(const VerbContext& context) {
+Result<VerbOutput> phoneSetup(const PlatformHooks& hooks, const VerbContext& context) {
   auto refused = [] { return fail("invalid phone setup request"); };
   if (!context.args.empty()) return refused();
   std::string text(kPhoneSetupLimit, '\0');
@@ -31,7 +32,7 @@ Result<VerbOutput> phoneSetup(const VerbContext& context) {
   text.resize(static_cast<std::size_t>(context.in->gcount()));
   auto request = decodeHostControlRequest(text);
   if (!request || !request->isPairing() || !request->valid()) return refused();
-  auto reply = agentState().hooks.platformPairingRequest(*request);
+  auto reply = hooks.platformPairingRequest(*request);
   if (!reply) return std::unexpected(reply.error());
   return json(std::move(*reply));
 }
@@ -49,20 +50,21 @@ Result<VerbOutput> runService(const VerbContext&) {
 
 }  // namespace
 
-void addFoundationVerbs(VerbTable& table) {
+void addHostControlVerbs(VerbTable& table, PlatformHooks platformHooks) {
+  auto hooks = std::make_shared<const PlatformHooks>(std::move(platformHooks));
   table.add({"version", -1, "", [](const VerbContext&) -> Result<VerbOutput> { return VerbOutput{std::nullopt, std::string(kAgentVersion)}; }});
   table.add({"service", -1, "", runService});
   for (const char* action : {"host-pause", "host-resume", "host-status", "host-disconnect", "host-setup"}) {
     std::string name = action;
-    table.add({name, -1, "", [name](const VerbContext&) { return hostControl(name); }});
+    table.add({name, -1, "", [hooks, name](const VerbContext&) { return hostControl(*hooks, name); }});
   }
-  table.add({"phone-setup", -1, "", phoneSetup});
-  table.add({"finish-service-update", -1, "", [](const VerbContext&) -> Result<VerbOutput> {
-               if (auto r = agentState().hooks.platformFinishServiceUpdate(); !r) return std::unexpected(r.error());
+  table.add({"phone-setup", -1, "", [hooks](const VerbContext& c) { return phoneSetup(*hooks, c); }});
+  table.add({"finish-service-update", -1, "", [hooks](const VerbContext&) -> Result<VerbOutput> {
+               if (auto r = hooks->platformFinishServiceUpdate(); !r) return std::unexpected(r.error());
                return VerbOutput{};
              }});
-  table.add({"prepare-service-update", -1, "", [](const VerbContext&) -> Result<VerbOutput> {
-               if (auto r = agentState().hooks.platformPrepareServiceUpdate(); !r) return std::unexpected(r.error());
+  table.add({"prepare-service-update", -1, "", [hooks](const VerbContext&) -> Result<VerbOutput> {
+               if (auto r = hooks->platformPrepareServiceUpdate(); !r) return std::unexpected(r.error());
                return VerbOutput{};
              }});
   table.add({"dunmere-serial-check", -1, "", [](const VerbContext&) -> Result<VerbOutput> {

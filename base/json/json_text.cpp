@@ -1,8 +1,8 @@
-#include "host/dunmere/json_text.h"
+#include "base/json/json_text.h"
 
 #include <cstdint>
 
-namespace tarnwick::dunmere {
+namespace tarnwick::base {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::string jsonString(std::string_view s) {
   return out;
 }
 
-}  // namespace tarnwick::dunmere
+}  // namespace tarnwick::base
