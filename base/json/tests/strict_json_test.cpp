@@ -21,7 +21,9 @@ TEST(StrictJson, RefusesWhatALenientParserTakes) {
        }) {
     auto parsed = parseStrict(c.text);
     EXPECT_EQ(parsed.has_value(), !c.refused) << c.text;
-    if (!parsed && c.refused) EXPECT_EQ(parsed.error().code, *c.refused) << c.text;
+    if (!parsed && c.refused) {
+      EXPECT_EQ(parsed.error().code, *c.refused) << c.text;
+    }
   }
 }
 
