@@ -51,4 +51,7 @@ int startDetachedForTesting(const std::string& program, const std::vector<std::s
 // The host path of this process's own executable.
 std::string ownExecutable();
 
+// The peak resident memory of this process so far, in KiB.
+long peakMemoryKiB();
+
 }  // namespace tarnwick::platform::process

@@ -1,12 +1,6 @@
 // Inspects a fixture set of 2 GiB in 2,000 files and compares the time with sha256sum
 // over the same files in the same run; prints the ratio and the peak memory.
 //   dunmere_inspect_bench [--files N] [--bytes TOTAL]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,21 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "host/dunmere/bench/bench_support.h"
 #include "host/dunmere/inspect/examine_set.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-long peakKiB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
 
 std::vector<std::string> makeFixture(const std::filesystem::path& setDir, int files, long long total) {
   std::filesystem::create_directories(setDir / "Data");
@@ -54,26 +41,7 @@ std::vector<std::string> makeFixture(const std::filesystem::path& setDir, int fi
   return paths;
 }
 
-double timeSha256sum(const std::vector<std::string>& paths) {
-  std::vector<std::string> args{"sha256sum"};
-  args.insert(args.end(), paths.begin(), paths.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "sha256sum", &actions, nullptr, argv.data(), environ) != 0) {
-    std::fprintf(stderr, "cannot start sha256sum\n");
-    std::exit(1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return seconds(Clock::now() - start);
-}
+double timeSha256sum(const std::vector<std::string>& paths) { return tarnwick::dunmere::bench::timePeer("sha256sum", paths); }
 
 double timeInspection(const std::string& setPath) {
   const auto start = Clock::now();
@@ -107,13 +75,13 @@ int main(int argc, char** argv) {
   const std::string setPath = "D:\\Backups\\" + setName;
 
   timeSha256sum(paths);  // brings the files into the page cache for both
-  const long before = peakKiB();
+  const long before = tarnwick::dunmere::bench::peakKiB();
   double best = 1e9, peer = 1e9;
   for (int round = 0; round < 2; ++round) {
     peer = std::min(peer, timeSha256sum(paths));
     best = std::min(best, timeInspection(setPath));
   }
-  const long after = peakKiB();
+  const long after = tarnwick::dunmere::bench::peakKiB();
   std::printf("files: %d, bytes: %lld\n", files, total);
   std::printf("inspection: %.3f s, sha256sum: %.3f s, ratio: %.3f (target <= 1.1)\n", best, peer, best / peer);
   std::printf("peak memory: %.1f MiB (before inspecting: %.1f MiB; target < 64 MiB)\n", after / 1024.0, before / 1024.0);

@@ -39,7 +39,7 @@ Result<ProbeOutcome> ProbeBackupDirectory(const pfs::Context& ctx, const Discove
     return fail(evidence.error());
   }
   if (evidence->version) {
-    if (dataName(name)) return ProbeOutcome{DiscoveryCandidate{entry.Directory, "backup-directory", {}}, "", true};
+    if (dataName(name)) return ProbeOutcome{DiscoveryCandidate{.Path = entry.Directory, .Kind = "backup-directory"}, "", true};
     return stopWith("");
   }
   if (!name.starts_with("A_")) return ProbeOutcome{};

@@ -17,7 +17,12 @@ using platform::fs::Result;
 struct DiscoveryCandidate {
   std::string Path;
   std::string Kind;
-  std::vector<std::string> MetadataWarnings;
+  std::vector<std::string> MetadataWarnings = {};
+  // Where the search found it, for the check that it is still the same folder.
+  std::string scopePath = {};
+  std::string scopeRelative = {};
+  FileInfo scopeIdentity = {};
+  FileInfo parentIdentity = {};
 };
 
 // What a probe is given: the root of the directory being listed, its full path, the entry.
