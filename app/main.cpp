@@ -21,6 +21,8 @@
 #include "app/desktop/windows/links.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/windows/session_window.h"
+#include "app/desktop/windows/window_position.h"
+#include "app/models/state_global.h"
 #include "app/native/channel_call.h"
 #include "app/common/window_events.h"
 #include "app/entry_dispatch.h"
@@ -195,6 +197,8 @@ QCoro::Task<void> startWindow(std::weak_ptr<Window> weak, EntryDecision decision
   }
   paintRoot(*window);
   UiInstance& ui = *window->instance;
+  // Every close request, the strip's own button included, arrives as the close event.
+  ui.callOwnWindow("setPreventClose", {{engine::EncodableValue("preventClose"), engine::EncodableValue(true)}});
   if (decision.kind == EntryKind::multiWindow) {
     buildSessionWindow(ui, decision);
     ui.callOwnWindow("show");
@@ -209,6 +213,9 @@ QCoro::Task<void> startWindow(std::weak_ptr<Window> weak, EntryDecision decision
   buildMainWindow(ui);
   listenAsMainWindow(ui);
   listenForLinks(ui, true);
+  co_await ui.positions().restoreWindowPosition(WindowType::main);
+  window = weak.lock();
+  if (!window) co_return;
   // Started by a link or with connection arguments: the session window is what shows.
   bool handled = false;
   const engine::MethodReply initial = co_await ChannelCall(ui.links(), "getInitialLink", engine::EncodableValue());
@@ -242,6 +249,8 @@ int uiMain(engine::UiHost& host, const std::vector<std::string>& arguments) {
   auto window = std::make_shared<Window>();
   window->instance = std::make_shared<UiInstance>(host);
   window->instance->windowId = decision.windowId;
+  window->instance->stateGlobal().windowId = decision.windowId.value_or(-1);
+  if (decision.kind == EntryKind::multiWindow) window->instance->windowKind = decision.windowType;
   window->instance->assetsRoot = moduleFolder();
   host.addShutdownHook([window]() mutable { window.reset(); });
   if (decision.kind == EntryKind::nothing) {

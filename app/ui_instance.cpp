@@ -7,6 +7,9 @@
 #include "app/common/shell_context.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
 #include "app/desktop/windows/multi_window_manager.h"
+#include "app/desktop/windows/window_core.h"
+#include "app/desktop/windows/window_position.h"
+#include "app/models/state_global.h"
 #include "engine/plugins/link.h"
 #include "engine/plugins/multi_window.h"
 #include "engine/plugins/window_management.h"
@@ -22,11 +25,50 @@ UiInstance::UiInstance(engine::UiHost& host, std::unique_ptr<BridgeEnvironment> 
       multiWindow_(host.messenger(), engine::plugins::kMultiWindowPluginChannel),
       windowSize_(host.messenger(), engine::plugins::kWindowSizePluginChannel),
       links_(host.messenger(), engine::plugins::kLinkPluginChannel),
-      platformFFI_(std::move(environment), [this](const std::string& line) { this->log(line); }) {}
+      platformFFI_(std::move(environment), [this](const std::string& line) { this->log(line); }),
+      stateGlobal_(std::make_unique<StateGlobal>()) {
+  windowManagement_.setMethodCallHandler([this](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
+    const auto* map = call.arguments.getIf<engine::EncodableMap>();
+    if (call.method != engine::plugins::kWindowEventMethod || !map) return result->notImplemented();
+    auto event = map->find(engine::EncodableValue("event"));
+    const std::string* name = event == map->end() ? nullptr : event->second.getIf<std::string>();
+    result->success();
+    if (name) windowEvent(*name);
+  });
+  multiWindow_.setMethodCallHandler([this](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
+    const auto* map = call.arguments.getIf<engine::EncodableMap>();
+    if (!map) return result->notImplemented();
+    auto field = [map](const char* k) -> const engine::EncodableValue* {
+      auto it = map->find(engine::EncodableValue(k));
+      return it == map->end() ? nullptr : &it->second;
+    };
+    if (call.method == engine::plugins::kSubWindowEventMethod) {
+      const engine::EncodableValue* event = field("event");
+      const std::string* name = event ? event->getIf<std::string>() : nullptr;
+      result->success();
+      if (name) windowEvent(*name);
+      return;
+    }
+    if (call.method != engine::plugins::kWindowCallMethod || !windowCallHandler_) return result->notImplemented();
+    const engine::EncodableValue* method = field("method");
+    const std::string* name = method ? method->getIf<std::string>() : nullptr;
+    if (!name) return result->error("BAD_ARGS", "a window call names no method");
+    const engine::EncodableValue* from = field("fromWindowId");
+    const int64_t* fromId = from ? from->getIf<int64_t>() : nullptr;
+    const engine::EncodableValue* argument = field("arguments");
+    windowCallHandler_(*name, argument ? *argument : engine::EncodableValue(), fromId ? static_cast<int>(*fromId) : 0,
+                       std::move(result));
+  });
+  stateGlobal_->log = [this](const std::string& line) { this->log(line); };
+  stateGlobal_->setNativeFullscreen = [this](bool on) {
+    callOwnWindow("setFullScreen", {{engine::EncodableValue("isFullScreen"), engine::EncodableValue(on)}});
+  };
+}
 
 UiInstance::~UiInstance() {
   // The tabs, the shell's widgets and timers go before the binding they call.
   tabController_.reset();
+  positions_.reset();
   windowManager_.reset();
   shell_.reset();
   core_.reset();
@@ -41,6 +83,8 @@ QCoro::Task<std::expected<void, std::string>> UiInstance::bind(PlatformFFI::Init
   CorvexaImpl* impl = platformFFI_.ffiBind();
   if (!impl) co_return std::unexpected(std::string("the core could not be bound to this window"));
   core_ = std::make_unique<CorvexaShellCore>(*impl);
+  ownWindowCore_ = makeCorvexaWindowCore(*impl);
+  windowCore_ = ownWindowCore_.get();
   makeShell(*core_);
   shell_->windowsBuildNumber = platformFFI_.windowsBuildNumber().value_or(0);
   co_return std::expected<void, std::string>{};
@@ -74,6 +118,24 @@ DesktopTabController& UiInstance::makeTabController(DesktopTabType type) {
 CorvexaMultiWindowManager& UiInstance::windowManager() {
   if (!windowManager_) windowManager_ = std::make_unique<CorvexaMultiWindowManager>(*this);
   return *windowManager_;
+}
+
+int UiInstance::listenWindowEvents(std::function<void(const std::string&)> listener) {
+  eventListeners_.emplace(++lastEventListener_, std::move(listener));
+  return lastEventListener_;
+}
+
+void UiInstance::unlistenWindowEvents(int id) { eventListeners_.erase(id); }
+
+void UiInstance::windowEvent(const std::string& event) {
+  auto listeners = eventListeners_;  // a listener may go while it runs
+  for (auto& [id, listener] : listeners)
+    if (eventListeners_.count(id)) listener(event);
+}
+
+WindowPositions& UiInstance::positions() {
+  if (!positions_) positions_ = std::make_unique<WindowPositions>(*this);
+  return *positions_;
 }
 
 void UiInstance::showOpeningFailure(const std::string& message) {

@@ -5,6 +5,7 @@
 // and the shell context over it. Nothing of a window is a static.
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +24,11 @@ class ShellCore;
 class UiTimers;
 class DesktopTabController;
 class CorvexaMultiWindowManager;
+class StateGlobal;
+class WindowCore;
+class WindowPositions;
 enum class DesktopTabType;
+enum class WindowType;
 
 class UiInstance {
  public:
@@ -54,11 +59,23 @@ class UiInstance {
 
   // This window's id from the multi-window service; none in the main window.
   std::optional<int> windowId;
+  // This window's session kind; none in the main window and the other main-kind windows.
+  std::optional<WindowType> windowKind;
   // A window-controller method ("show", "close", "isMaximized", ...) on this window: the
   // window-management plugin drives the main window, the multi-window plugin a sub-window
   // by its id.
   void callOwnWindow(const std::string& method, engine::EncodableMap arguments = {},
                      engine::MethodReplyHandler onReply = {});
+
+  // Calls other windows make to this one: the method, its argument as sent (text or a
+  // map) and the sender's id. Unset: not implemented.
+  using WindowCallHandler = std::function<void(const std::string& method, const engine::EncodableValue& argument,
+                                               int fromWindowId, std::unique_ptr<engine::MethodResult> result)>;
+  void setWindowCallHandler(WindowCallHandler handler) { windowCallHandler_ = std::move(handler); }
+  // This window's own events ("focus", "blur", "move", "resize", "minimize", "maximize",
+  // "unmaximize", "restore", "close"), from whichever plugin drives the window.
+  int listenWindowEvents(std::function<void(const std::string& event)> listener);
+  void unlistenWindowEvents(int id);
 
   // The window's tab controller, which the pages of the window find here.
   DesktopTabController* tabController() { return tabController_.get(); }
@@ -66,6 +83,14 @@ class UiInstance {
 
   // The window's multi-window manager, made on first use.
   CorvexaMultiWindowManager& windowManager();
+
+  // The window's own condition (full screen, maximised, focus, ...).
+  StateGlobal& stateGlobal() { return *stateGlobal_; }
+  // The saved frames of this window and the windows it places; made on first use.
+  WindowPositions& positions();
+  // The core calls of window placement; null until bound.
+  WindowCore* windowCore() { return windowCore_; }
+  void useWindowCoreForTesting(WindowCore& core) { windowCore_ = &core; }
 
   // Expires when the window goes; work scheduled for later checks it first.
   std::weak_ptr<bool> aliveToken() const { return alive_; }
@@ -85,6 +110,7 @@ class UiInstance {
 
  private:
   void makeShell(ShellCore& core);
+  void windowEvent(const std::string& event);
 
   engine::UiHost& host_;
   DebugLog log_;
@@ -98,6 +124,13 @@ class UiInstance {
   std::unique_ptr<ShellContext> shell_;
   std::unique_ptr<DesktopTabController> tabController_;
   std::unique_ptr<CorvexaMultiWindowManager> windowManager_;
+  std::unique_ptr<StateGlobal> stateGlobal_;
+  std::unique_ptr<WindowCore> ownWindowCore_;
+  WindowCore* windowCore_ = nullptr;
+  std::unique_ptr<WindowPositions> positions_;
+  WindowCallHandler windowCallHandler_;
+  std::map<int, std::function<void(const std::string&)>> eventListeners_;
+  int lastEventListener_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -154,26 +154,14 @@ TEST(DesktopTabTest, CaptionButtonsDriveTheirOwnWindow) {
     DesktopTabController& controller =
         window.instance->makeTabController(id ? DesktopTabType::fileTransfer : DesktopTabType::main);
     controller.add(tabOf("Home"));
-    bool answer = false;
-    int asked = 0;
-    DesktopTab::Options options;
-    options.onWindowCloseButton = [&](std::function<void(bool)> reply) {
-      ++asked;
-      reply(answer);
-    };
-    DesktopTab strip(*window.instance, controller, std::move(options), window.host.rootWidget());
+    DesktopTab strip(*window.instance, controller, {}, window.host.rootWidget());
     window.host.recorder().answers["isMaximized"] = [](const engine::EncodableValue&) { return engine::EncodableValue(false); };
     static_cast<ActionIcon*>(findByKey(&strip, "minimize"))->click();
     static_cast<ActionIcon*>(findByKey(&strip, "maximize"))->click();
+    // Closing is prevented: the close button asks the window, whose close event decides.
     static_cast<ActionIcon*>(findByKey(&strip, "closeWindow"))->click();
-    QApplication::processEvents();
-    EXPECT_EQ(window.methods(channel), (std::vector<std::string>{"minimize", "isMaximized", "maximize"}));
+    EXPECT_EQ(window.methods(channel), (std::vector<std::string>{"minimize", "isMaximized", "maximize", "close"}));
     EXPECT_EQ(findByKey(&strip, "maximize")->toolTip(), "Restore");
-    answer = true;
-    static_cast<ActionIcon*>(findByKey(&strip, "closeWindow"))->click();
-    QApplication::processEvents();
-    EXPECT_EQ(asked, 2);
-    EXPECT_EQ(window.methods(channel).back(), "close");
     if (id) {
       const auto& last = window.host.recorder().calls.back();
       const auto* args = last.arguments.getIf<engine::EncodableMap>();

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "app/common/testing/fake_shell_core.h"
+#include "app/tests/fake_window_core.h"
 #include "app/ui_instance.h"
 #include "engine/standard_codec.h"
 #include "engine/testing/virtual_clock.h"
@@ -78,6 +79,21 @@ struct TestWindow {
     instance = std::make_unique<UiInstance>(host);
     instance->windowId = windowId;
     instance->useShellForTesting(core);
+    instance->useWindowCoreForTesting(windowCore);
+  }
+  // Delivers a plugin's message to the window's handler of `channel`, as the engine would.
+  void deliver(const std::string& channel, const std::string& method, engine::EncodableValue arguments) {
+    auto& handlers = host.recorder().handlers;
+    auto it = handlers.find(channel);
+    if (it == handlers.end()) return;
+    const engine::Bytes bytes = engine::StandardMethodCodec::encodeMethodCall(engine::MethodCall{method, std::move(arguments)});
+    it->second(bytes.data(), bytes.size(), [](const uint8_t*, size_t) {});
+  }
+  std::vector<PluginCall> callsOf(const std::string& method) const {
+    std::vector<PluginCall> out;
+    for (const auto& c : host.recorderConst().calls)
+      if (c.method == method) out.push_back(c);
+    return out;
   }
   ~TestWindow() {
     instance.reset();
@@ -91,6 +107,7 @@ struct TestWindow {
   }
   TestUiHost host;
   FakeShellCore core;
+  FakeWindowCore windowCore;
   std::unique_ptr<UiInstance> instance;
 };
 

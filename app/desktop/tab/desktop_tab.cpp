@@ -18,6 +18,8 @@
 #include "app/common/images.h"
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
+#include "app/desktop/tab/tab_window_events.h"
+#include "app/models/state_global.h"
 #include "app/ui_instance.h"
 
 namespace tarnwick::app {
@@ -233,7 +235,8 @@ void ActionIcon::mouseReleaseEvent(QMouseEvent* e) {
 // ---- DesktopTab
 
 DesktopTab::DesktopTab(UiInstance& instance, DesktopTabController& controller, Options options, QWidget* parent)
-    : QWidget(parent), instance_(instance), controller_(controller), options_(std::move(options)) {
+    : QWidget(parent), instance_(instance), instanceAlive_(instance.aliveToken()), controller_(controller),
+      options_(std::move(options)) {
   setObjectName("DesktopTab");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -308,10 +311,18 @@ DesktopTab::DesktopTab(UiInstance& instance, DesktopTabController& controller, O
   if (controller_.type() == DesktopTabType::remoteScreen) pages_->setStyleSheet("QStackedWidget#pages { background: black; }");
   column->addWidget(pages_, 1);
   listener_ = controller_.listen([this] { rebuild(); });
+  tabBarListener_ = instance_.stateGlobal().showTabBar.listen([this](const bool& show) { setShowTabBar(show); });
+  windowEvents_ = std::make_unique<TabWindowEvents>(instance_, *this, options_.onWindowCloseButton);
   rebuild();
 }
 
-DesktopTab::~DesktopTab() { controller_.unlisten(listener_); }
+DesktopTab::~DesktopTab() {
+  // The window's context may have gone first (the engine's root outlives it).
+  windowEvents_.reset();
+  if (instanceAlive_.expired()) return;
+  instance_.stateGlobal().showTabBar.unlisten(tabBarListener_);
+  controller_.unlisten(listener_);
+}
 
 const TabbarTheme& DesktopTab::tabbarTheme() const { return tabbarOf(instance_); }
 
@@ -361,13 +372,8 @@ void DesktopTab::setShowTabBar(bool show) {
 }
 
 void DesktopTab::requestClose() {
-  auto close = [this, alive = QPointer<DesktopTab>(this)](bool yes) {
-    if (!yes || !alive) return;
-    // On the next turn, so the question's dialog is gone first.
-    QTimer::singleShot(0, this, [this] { instance_.callOwnWindow("close"); });
-  };
-  if (options_.onWindowCloseButton) options_.onWindowCloseButton(close);
-  else close(true);
+  // Closing is prevented on every window: the request comes back as its close event.
+  instance_.callOwnWindow("close");
 }
 
 void DesktopTab::toggleMaximize() {

@@ -3,6 +3,7 @@
 // (icon, tabs, an optional action after them, the drop-down of tabs scrolled out of
 // sight, a tail, minimise, maximise and close) over the page of the selected tab.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,6 +23,7 @@ namespace tarnwick::app {
 
 class UiInstance;
 class ActionIcon;
+class TabWindowEvents;
 
 enum class CaptionGlyph { minimize, maximize, restore, close, dropDown, settings, add };
 QIcon captionGlyph(CaptionGlyph glyph, QColor color, int size);
@@ -55,8 +57,10 @@ class DesktopTab final : public QWidget {
   void setMaximized(bool maximized);
   // Shows or hides the bar (hidden in full screen).
   void setShowTabBar(bool show);
-  // Closes the window as the close button does: asks first when the strip has a question.
+  // Asks the window to close, as its close button does; the window's close event then
+  // asks the strip's question (sub-windows with tabs) and hides the window.
   void requestClose();
+  TabWindowEvents& windowEvents() { return *windowEvents_; }
   QWidget* bar() const { return bar_; }
   QStackedWidget* pages() const { return pages_; }
   // The visible fraction of each tab decides the hidden keys.
@@ -79,9 +83,12 @@ class DesktopTab final : public QWidget {
   void onBarTap();
 
   UiInstance& instance_;
+  std::weak_ptr<bool> instanceAlive_;
   DesktopTabController& controller_;
   Options options_;
   int listener_ = 0;
+  int tabBarListener_ = 0;
+  std::unique_ptr<TabWindowEvents> windowEvents_;
   QWidget* bar_ = nullptr;
   QWidget* divider_ = nullptr;
   QScrollArea* scroll_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include "app/common/shell_context.h"
 #include "app/native/channel_call.h"
+#include "app/desktop/windows/window_position.h"
 #include "app/ui_instance.h"
 
 namespace tarnwick::app {
@@ -298,8 +299,11 @@ QCoro::Task<void> CorvexaMultiWindowManager::closeWindows(WindowType type) {
   const std::vector<int> list = *ids;
   for (size_t i = 0; i < list.size(); ++i) {
     const int id = list[i];
-    if (type != WindowType::terminal || i + 1 == list.size())
+    // Of several terminal windows only the last one's frame is kept.
+    if (type != WindowType::terminal || i + 1 == list.size()) {
       instance_.log("closing multi window, type: WindowType." + kindName(type) + " id: " + std::to_string(id));
+      co_await instance_.positions().saveWindowPosition(type, id);
+    }
     const engine::EncodableValue unprevent = closePrevention(id, false);
     const engine::EncodableValue target = forWindow(id);
     engine::MethodReply closed = co_await ChannelCall(instance_.multiWindow(), "setPreventClose", unprevent);

@@ -9,6 +9,9 @@
 #include "app/desktop/tab/desktop_tab_controller.h"
 #include "app/desktop/windows/links.h"
 #include "app/desktop/windows/multi_window_manager.h"
+#include "app/desktop/windows/screens.h"
+#include "app/desktop/windows/window_position.h"
+#include "app/models/state_global.h"
 #include "app/ui_instance.h"
 #include "engine/plugins/multi_window.h"
 
@@ -58,32 +61,35 @@ void addPeerTab(DesktopTabController& controller, const std::string& peer) {
   controller.add(std::move(tab));
 }
 
-std::string textArgument(const engine::EncodableMap& call) {
-  auto it = call.find(key("arguments"));
-  if (it == call.end()) return {};
-  const std::string* text = it->second.getIf<std::string>();
+// A text argument as sent; empty for anything else.
+std::string textOf(const engine::EncodableValue& argument) {
+  const std::string* text = argument.getIf<std::string>();
   return text ? *text : std::string();
 }
 
-std::string methodOf(const engine::EncodableMap& call) {
-  auto it = call.find(key("method"));
-  const std::string* text = it == call.end() ? nullptr : it->second.getIf<std::string>();
-  return text ? *text : std::string();
+// The window id that "hide" and "show" name: a map with an integer "id" as the sub-windows
+// send it, or the same as JSON text.
+std::optional<int> idArgument(const engine::EncodableValue& argument) {
+  if (const auto* map = argument.getIf<engine::EncodableMap>()) {
+    auto it = map->find(key("id"));
+    if (it == map->end()) return std::nullopt;
+    if (const auto* id = it->second.getIf<int64_t>()) return static_cast<int>(*id);
+    if (const auto* id = it->second.getIf<int32_t>()) return *id;
+    return std::nullopt;
+  }
+  auto parsed = base::parseStrict(textOf(argument));
+  if (!parsed || !parsed->contains("id") || !(*parsed)["id"].is_number_integer()) return std::nullopt;
+  return (*parsed)["id"].get<int>();
 }
 
-// Hands the calls other windows make to this one to `handler` as their method and text
-// argument; anything else on the channel is not ours.
-void onWindowCalls(UiInstance& instance,
-                   std::function<void(const std::string&, const std::string&, std::unique_ptr<engine::MethodResult>)> handler) {
-  instance.multiWindow().setMethodCallHandler(
-      [handler = std::move(handler)](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
-        const auto* map = call.arguments.getIf<engine::EncodableMap>();
-        if (call.method != engine::plugins::kWindowCallMethod || !map) {
-          result->notImplemented();
-          return;
-        }
-        handler(methodOf(*map), textArgument(*map), std::move(result));
-      });
+using CallHandler = std::function<void(const std::string&, const engine::EncodableValue&, std::unique_ptr<engine::MethodResult>)>;
+
+// Hands the calls other windows make to this one to `handler`.
+void onWindowCalls(UiInstance& instance, CallHandler handler) {
+  instance.setWindowCallHandler([handler = std::move(handler)](const std::string& method, const engine::EncodableValue& argument,
+                                                               int, std::unique_ptr<engine::MethodResult> result) {
+    handler(method, argument, std::move(result));
+  });
 }
 
 }  // namespace
@@ -96,31 +102,31 @@ void buildSessionWindow(UiInstance& instance, const EntryDecision& decision) {
   DesktopTabController& controller = instance.makeTabController(stripTypeOf(decision.windowType));
   DesktopTab::Options options;
   options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
-  // Closing hides the window and tells the main window; the window is reused later.
-  options.onWindowCloseButton = [&instance, &controller](std::function<void(bool)> answer) {
+  // The window's close clears its tabs; the window hides and is reused later.
+  options.onWindowCloseButton = [&controller](std::function<void(bool)> answer) {
     controller.clear();
-    instance.callOwnWindow("hide");
-    base::Json id = {{"id", instance.windowId.value_or(0)}};
-    engine::EncodableMap call{{key("windowId"), engine::EncodableValue(int64_t(0))},
-                              {key("method"), engine::EncodableValue("hide")},
-                              {key("arguments"), engine::EncodableValue(base::dumpCompact(id))}};
-    instance.multiWindow().invokeMethod("invoke", engine::EncodableValue(std::move(call)));
-    answer(false);
+    answer(true);
   };
   layout->addWidget(new DesktopTab(instance, controller, std::move(options), root));
-  if (const auto peer = decision.start.find("id"); peer != decision.start.end() && peer->is_string())
+  if (const auto peer = decision.start.find("id"); peer != decision.start.end() && peer->is_string()) {
     addPeerTab(controller, peer->get<std::string>());
+    setNewConnectWindowFrame(instance, peer->get<std::string>(), 0, parseParamScreenRect(decision.start));
+  }
 
   const std::string newMethod = newMethodOf(decision.windowType);
-  onWindowCalls(instance, [&instance, &controller, newMethod](const std::string& method, const std::string& argument,
+  onWindowCalls(instance, [&instance, &controller, newMethod](const std::string& method, const engine::EncodableValue& value,
                                                               std::unique_ptr<engine::MethodResult> result) {
+    const std::string argument = textOf(value);
     if (!newMethod.empty() && method == newMethod) {
       auto start = base::parseStrict(argument);
       if (!start || !start->is_object() || !start->contains("id") || !(*start)["id"].is_string()) {
         result->error("BAD_ARGS", "the start arguments name no peer");
         return;
       }
-      addPeerTab(controller, (*start)["id"].get<std::string>());
+      const int before = controller.length();
+      const std::string peer = (*start)["id"].get<std::string>();
+      addPeerTab(controller, peer);
+      setNewConnectWindowFrame(instance, peer, before, parseParamScreenRect(*start));
       instance.callOwnWindow("show");
       instance.callOwnWindow("focus");
       result->success();
@@ -139,7 +145,7 @@ void buildSessionWindow(UiInstance& instance, const EntryDecision& decision) {
       if (QWidget* root = instance.host().rootWidget()) root->update();
       result->success();
     } else if (method == "set_fullscreen") {
-      instance.callOwnWindow("setFullScreen", {{key("isFullScreen"), engine::EncodableValue(argument == "Y")}});
+      instance.stateGlobal().setFullscreen(argument == "true");
       result->success();
     } else {
       result->notImplemented();
@@ -154,22 +160,30 @@ void listenAsMainWindow(UiInstance& instance) {
     CorvexaMultiWindowManager& m = instance.windowManager();
     if (!m.activeWindows().empty()) co_return;
     co_await m.closeAllSubWindows();
+    // The frames saved while closing would otherwise wait for a debouncer that never fires.
+    co_await instance.positions().flushPending();
     instance.callOwnWindow("setPreventClose", {{key("preventClose"), engine::EncodableValue(false)}});
     instance.callOwnWindow("close");
   });
-  onWindowCalls(instance, [&instance](const std::string& method, const std::string& argument,
+  onWindowCalls(instance, [&instance](const std::string& method, const engine::EncodableValue& value,
                                       std::unique_ptr<engine::MethodResult> result) {
     CorvexaMultiWindowManager& manager = instance.windowManager();
+    const std::string argument = textOf(value);
     if (method == "hide" || method == "show") {
-      auto parsed = base::parseStrict(argument);
-      if (!parsed || !parsed->is_object() || !parsed->contains("id") || !(*parsed)["id"].is_number_integer()) {
+      const std::optional<int> given = idArgument(value);
+      if (!given) {
         result->error("BAD_ARGS", "no window id");
         return;
       }
-      const int id = (*parsed)["id"].get<int>();
+      const int id = *given;
       if (method == "hide") manager.unregisterActiveWindow(id);
       else manager.registerActiveWindow(id);
       result->success();
+    } else if (method == "get_screen_list") {
+      auto answer = [](UiInstance& ui, std::shared_ptr<engine::MethodResult> reply) -> QCoro::Task<void> {
+        reply->success(engine::EncodableValue(co_await screenListForSubWindows(ui)));
+      };
+      answer(instance, std::shared_ptr<engine::MethodResult>(std::move(result)));
     } else if (method == "main_window_on_top") {
       manager.windowOnTop(std::nullopt);
       result->success();
