@@ -21,6 +21,7 @@
 #include "app/desktop/windows/links.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/windows/session_window.h"
+#include "app/desktop/windows/window_names.h"
 #include "app/desktop/windows/window_position.h"
 #include "app/models/state_global.h"
 #include "app/native/channel_call.h"
@@ -172,8 +173,7 @@ void buildMainWindow(UiInstance& instance) {
     });
   }
   instance.callOwnWindow("setTitleBarVisible", {{engine::EncodableValue("visible"), engine::EncodableValue(false)}});
-  instance.callOwnWindow("setTitle", {{engine::EncodableValue("title"),
-                                       engine::EncodableValue(name == "TarnwickTechnician" ? std::string("Tarnwick Viewer") : name)}});
+  instance.callOwnWindow("setTitle", {{engine::EncodableValue("title"), engine::EncodableValue(getWindowName(instance))}});
 }
 
 // Binds the window to the core, then shows it. The runner leaves the window hidden
@@ -200,6 +200,7 @@ QCoro::Task<void> startWindow(std::weak_ptr<Window> weak, EntryDecision decision
   // Every close request, the strip's own button included, arrives as the close event.
   ui.callOwnWindow("setPreventClose", {{engine::EncodableValue("preventClose"), engine::EncodableValue(true)}});
   if (decision.kind == EntryKind::multiWindow) {
+    ui.callOwnWindow("setTitle", {{engine::EncodableValue("title"), engine::EncodableValue(getWindowName(ui))}});
     buildSessionWindow(ui, decision);
     ui.callOwnWindow("show");
     ui.callOwnWindow("focus");

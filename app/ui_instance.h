@@ -100,6 +100,10 @@ class UiInstance {
   std::function<void(const std::string&)> showMessage;
   void showOpeningFailure(const std::string& message);
 
+  // The display a Tendline session of several displays shows under a tab key, when the
+  // session pages know one (the tab label names it).
+  std::function<std::optional<int>(const std::string& key)> currentDisplayOf;
+
   // The terminal window's close of all its tabs, when it has one.
   std::function<void()> terminalWindowClose;
 

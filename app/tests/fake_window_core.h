@@ -27,6 +27,9 @@ class FakeWindowCore final : public WindowCore {
     peerUi[peer + "|" + key] = value;
   }
   std::string env(const std::string& name) override { return get(environment, name); }
+  std::map<std::string, std::string> peerOptions, peerRecords;  // peerOptions: "peer|key"
+  std::string peerOption(const std::string& peer, const std::string& key) override { return get(peerOptions, peer + "|" + key); }
+  std::string peerRecord(const std::string& peer) override { return get(peerRecords, peer); }
   bool isIncomingOnly() override { return incomingOnly; }
   bool isOutgoingOnly() override { return outgoingOnly; }
   bool currentIsWayland() override { return wayland; }

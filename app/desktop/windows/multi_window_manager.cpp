@@ -5,6 +5,7 @@
 
 #include "app/common/shell_context.h"
 #include "app/native/channel_call.h"
+#include "app/desktop/windows/window_names.h"
 #include "app/desktop/windows/window_position.h"
 #include "app/ui_instance.h"
 
@@ -177,8 +178,7 @@ QCoro::Task<SessionOpening> CorvexaMultiWindowManager::newSessionWindow(WindowTy
   if (created.kind != engine::MethodReply::Kind::Success || !id)
     co_return SessionOpening::failed("the session window could not be created: " + created.error.message);
   const int windowId = static_cast<int>(*id);
-  const std::string name = instance_.shell() ? instance_.shell()->appName() : std::string();
-  const std::string title = peer + " - " + (name == "TarnwickTechnician" || name.empty() ? std::string("Tarnwick Viewer") : name);
+  const std::string title = getWindowNameWithId(instance_, peer, type);
   dressNewWindow(instance_.multiWindow(), windowId, title, withScreen);
   registerActiveWindow(windowId);
   if (auto* ids = idsOf(type)) ids->push_back(windowId);

@@ -10,6 +10,7 @@
 #include "app/desktop/windows/links.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/windows/screens.h"
+#include "app/desktop/windows/window_names.h"
 #include "app/desktop/windows/window_position.h"
 #include "app/models/state_global.h"
 #include "app/ui_instance.h"
@@ -102,6 +103,7 @@ void buildSessionWindow(UiInstance& instance, const EntryDecision& decision) {
   DesktopTabController& controller = instance.makeTabController(stripTypeOf(decision.windowType));
   DesktopTab::Options options;
   options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
+  options.labelGetter = [&instance](const std::string& key) { return tablabelGetter(instance, key); };
   // The window's close clears its tabs; the window hides and is reused later.
   options.onWindowCloseButton = [&controller](std::function<void(bool)> answer) {
     controller.clear();

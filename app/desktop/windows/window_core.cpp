@@ -21,6 +21,10 @@ class CorvexaWindowCore final : public WindowCore {
     (void)impl_.mainSetPeerUiOptionSync(peer, key, value);
   }
   std::string env(const std::string& name) override { return impl_.mainGetEnv(name).value_or(""); }
+  std::string peerOption(const std::string& peer, const std::string& key) override {
+    return impl_.mainGetPeerOptionSync(peer, key).value_or("");
+  }
+  std::string peerRecord(const std::string& peer) override { return impl_.mainGetPeerSync(peer).value_or(""); }
   bool isIncomingOnly() override { return impl_.isIncomingOnly().value_or(false); }
   bool isOutgoingOnly() override { return impl_.isOutgoingOnly().value_or(false); }
   bool currentIsWayland() override { return impl_.mainCurrentIsWayland().value_or(false); }

@@ -20,6 +20,9 @@ class WindowCore {
   virtual std::string peerUiOption(const std::string& peer, const std::string& key) = 0;
   virtual void setPeerUiOption(const std::string& peer, const std::string& key, const std::string& value) = 0;
   virtual std::string env(const std::string& name) = 0;
+  // A peer option and the peer's stored record (JSON text); empty when none.
+  virtual std::string peerOption(const std::string& peer, const std::string& key) = 0;
+  virtual std::string peerRecord(const std::string& peer) = 0;
   virtual bool isIncomingOnly() = 0;
   virtual bool isOutgoingOnly() = 0;
   virtual bool currentIsWayland() = 0;

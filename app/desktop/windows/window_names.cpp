@@ -1,0 +1,89 @@
+#include "app/desktop/windows/window_names.h"
+
+#include <algorithm>
+#include <cctype>
+#include <regex>
+
+#include "app/common/shell_context.h"
+#include "app/desktop/windows/window_core.h"
+#include "app/ui_instance.h"
+#include "base/json/strict_json.h"
+
+namespace tarnwick::app {
+namespace {
+
+constexpr const char* kTechnician = "TarnwickTechnician";
+
+std::string appNameOf(UiInstance& instance) { return instance.shell() ? instance.shell()->appName() : std::string(); }
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+}  // namespace
+
+std::string displayAppName(const std::string& appName) { return appName == kTechnician ? std::string("Tarnwick Viewer") : appName; }
+
+std::string getWindowName(UiInstance& instance, std::optional<WindowType> overrideType) {
+  const std::string name = displayAppName(appNameOf(instance));
+  const WindowType type = overrideType ? *overrideType : instance.windowKind.value_or(WindowType::main);
+  switch (type) {
+    case WindowType::fileTransfer: return "File Transfer - " + name;
+    case WindowType::viewCamera: return "View Camera - " + name;
+    case WindowType::portForward: return "Port Forward - " + name;
+    case WindowType::remoteDesktop: return "Remote Desktop - " + name;
+    default: return name;
+  }
+}
+
+std::string getWindowNameWithId(UiInstance& instance, const std::string& peer, std::optional<WindowType> overrideType) {
+  if (appNameOf(instance) == kTechnician) return getDesktopTabLabel(instance, peer, "") + " - Tarnwick Viewer";
+  return tablabelGetter(instance, peer) + " - " + getWindowName(instance, overrideType);
+}
+
+std::optional<int> monitorOfKey(const std::string& key) {
+  static const std::regex kMonitor("[?&]tarnwick-monitor=(\\d+)(?:&|$)");
+  std::smatch match;
+  if (!std::regex_search(key, match, kMonitor)) return std::nullopt;
+  const std::string digits = match[1].str();
+  if (digits.size() > 9) return std::nullopt;  // no display has such a number
+  return std::stoi(digits);
+}
+
+std::string getDesktopTabLabel(UiInstance& instance, const std::string& key, const std::string& fallback) {
+  WindowCore* core = instance.windowCore();
+  if (appNameOf(instance) == kTechnician) {
+    const std::string peer = key.substr(0, key.find('?'));
+    std::string name = core ? core->peerOption(peer, "tarnwick-name") : std::string();
+    if (name.empty()) name = fallback.empty() ? std::string("Remote computer") : fallback;
+    std::optional<int> display;
+    if (instance.currentDisplayOf) display = instance.currentDisplayOf(key);
+    if (!display) display = monitorOfKey(key);
+    if (display && *display >= 0) return name + " · Monitor " + std::to_string(*display + 1);
+    return name;
+  }
+  std::string label = fallback.empty() ? key : fallback;
+  if (!core) return label;
+  const std::string record = core->peerRecord(key);
+  if (record.empty()) return label;
+  auto parsed = base::parseStrict(record);
+  if (!parsed) {
+    instance.log("Failed to get hostname:" + parsed.error().message);
+    return label;
+  }
+  const base::Json& j = *parsed;
+  if (!j.contains("info") || !j["info"].is_object()) return label;
+  const base::Json& info = j["info"];
+  if (!info.contains("hostname") || !info["hostname"].is_string()) return label;
+  const std::string host = info["hostname"].get<std::string>();
+  if (!host.empty() && lower(label).find(lower(host)) == std::string::npos) label += "@" + host;
+  return label;
+}
+
+std::string tablabelGetter(UiInstance& instance, const std::string& key) {
+  WindowCore* core = instance.windowCore();
+  return getDesktopTabLabel(instance, key, core ? core->peerOption(key, "alias") : std::string());
+}
+
+}  // namespace tarnwick::app
