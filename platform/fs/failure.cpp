@@ -11,6 +11,7 @@ struct Failure::Node {
   FailureKind kind = FailureKind::Other;
   std::uint32_t win32 = 0;
   std::shared_ptr<const Node> cause;
+  std::shared_ptr<const FailureDetail> detail;
 };
 
 namespace {
@@ -77,7 +78,7 @@ FailureKind kindFromWin32(std::uint32_t code) {
 Failure::Failure(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
 
 Failure::Failure(std::string text, FailureKind kind, std::uint32_t win32)
-    : node_(std::make_shared<const Node>(Node{std::move(text), kind, win32, nullptr})) {}
+    : node_(std::make_shared<const Node>(Node{std::move(text), kind, win32, nullptr, nullptr})) {}
 
 Failure Failure::ofKind(FailureKind kind) { return Failure(std::string(kindText(kind)), kind); }
 
@@ -91,13 +92,25 @@ Failure Failure::fromWin32(std::uint32_t code) {
 
 Failure Failure::path(std::string_view op, std::string_view path, const Failure& cause) {
   std::string text = std::string(op) + " " + std::string(path) + ": " + cause.message();
-  return Failure(std::make_shared<const Node>(Node{std::move(text), FailureKind::Other, 0, cause.node_}));
+  return Failure(std::make_shared<const Node>(Node{std::move(text), FailureKind::Other, 0, cause.node_, nullptr}));
 }
 
 Failure Failure::wrap(std::string_view format, const Failure& cause) {
   std::string text(format);
   if (auto at = text.find("%w"); at != std::string::npos) text.replace(at, 2, cause.message());
-  return Failure(std::make_shared<const Node>(Node{std::move(text), FailureKind::Other, 0, cause.node_}));
+  return Failure(std::make_shared<const Node>(Node{std::move(text), FailureKind::Other, 0, cause.node_, nullptr}));
+}
+
+Failure Failure::wrap(std::string_view format, const Failure& cause, std::shared_ptr<const FailureDetail> detail) {
+  Failure plain = wrap(format, cause);
+  return Failure(std::make_shared<const Node>(Node{plain.node_->text, FailureKind::Other, 0, cause.node_, std::move(detail)}));
+}
+
+std::vector<const FailureDetail*> Failure::details() const {
+  std::vector<const FailureDetail*> out;
+  for (const Node* n = node_.get(); n; n = n->cause.get())
+    if (n->detail) out.push_back(n->detail.get());
+  return out;
 }
 
 const std::string& Failure::message() const { return node_->text; }

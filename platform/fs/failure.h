@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick::platform::fs {
 
@@ -24,6 +25,11 @@ enum class FailureKind {
   DeadlineExceeded,
 };
 
+// What a failure may carry for callers that know its type, found through any wrapping.
+struct FailureDetail {
+  virtual ~FailureDetail() = default;
+};
+
 class Failure {
  public:
   // A failure with its own text and no cause.
@@ -39,6 +45,8 @@ class Failure {
   static Failure path(std::string_view op, std::string_view path, const Failure& cause);
   // `format` with "%w" replaced by cause's text; cause stays attached.
   static Failure wrap(std::string_view format, const Failure& cause);
+  // The same, carrying `detail`.
+  static Failure wrap(std::string_view format, const Failure& cause, std::shared_ptr<const FailureDetail> detail);
 
   const std::string& message() const;
   FailureKind kind() const;
@@ -53,10 +61,19 @@ class Failure {
   bool hasKind(FailureKind kind) const;
   // True when this failure or any it wraps carries the Windows error code.
   bool hasWin32(std::uint32_t code) const;
+  // The outermost detail of type T that this failure or any it wraps carries, or null;
+  // it lives as long as the failure.
+  template <class T>
+  const T* detail() const {
+    for (const FailureDetail* d : details())
+      if (const auto* t = dynamic_cast<const T*>(d)) return t;
+    return nullptr;
+  }
 
  private:
   struct Node;
   explicit Failure(std::shared_ptr<const Node> node);
+  std::vector<const FailureDetail*> details() const;
   std::shared_ptr<const Node> node_;
 };
 

@@ -32,7 +32,12 @@ DiscoveryManager::~DiscoveryManager() {
   std::vector<std::shared_ptr<leaseTimer>> stopped;
   {
     std::lock_guard lock(mu);
-    if (job) stopLeaseTimerLocked(*job);
+    closed = true;
+    if (job) {
+      // A job nobody closed would otherwise keep its task, and this destructor, waiting.
+      cancelJobLocked(*job);
+      stopLeaseTimerLocked(*job);
+    }
     jobs.swap(tasks);
     stopped.swap(timers);
   }

@@ -32,7 +32,7 @@ class DiscoveryManager {
 
   // `ctx` ends every job when it ends; `clock` serves leases, pauses and reuse.
   DiscoveryManager(platform::fs::Context ctx, DiscoveryFactory factory, base::Clock& clock);
-  // Waits for the job task and lease timers (call Close first to stop a running job).
+  // Cancels a running job and waits for its task and the lease timers.
   ~DiscoveryManager();
   DiscoveryManager(const DiscoveryManager&) = delete;
   DiscoveryManager& operator=(const DiscoveryManager&) = delete;

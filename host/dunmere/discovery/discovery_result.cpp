@@ -37,6 +37,21 @@ bool validDiscoveryReason(std::string_view word) {
   return std::find(kWords.begin(), kWords.end(), word) != kWords.end();
 }
 
+const Failure& ErrDiscoveryIncomplete() {
+  static const Failure f("backup search incomplete");
+  return f;
+}
+
+std::string DiscoveryError::Error() const { return "backup discovery " + Result.State; }
+
+Failure DiscoveryError::failure() const {
+  return Failure::wrap(Error(), ErrDiscoveryIncomplete(), std::make_shared<const DiscoveryError>(*this));
+}
+
+const DiscoveryError* asDiscoveryError(const Failure& f) {
+  return f.is(ErrDiscoveryIncomplete()) ? f.detail<DiscoveryError>() : nullptr;
+}
+
 void DiscoveryDone::raise() {
   {
     std::lock_guard lock(mu_);

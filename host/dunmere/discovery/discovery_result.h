@@ -44,6 +44,26 @@ std::string discoveryReason(const Failure& f);
 // True for the nine words a result may carry.
 bool validDiscoveryReason(std::string_view word);
 
+// "backup search incomplete": every DiscoveryError wraps it, so callers test for it by
+// this sentinel.
+const Failure& ErrDiscoveryIncomplete();
+
+// A discovery result carried as a failure while no backup folder is chosen.
+struct DiscoveryError : platform::fs::FailureDetail {
+  DiscoveryResult Result;
+  std::int64_t SearchRevision = 0;
+  std::int64_t Protocol = 0;
+
+  // "backup discovery <state>".
+  std::string Error() const;
+  const Failure& Unwrap() const { return ErrDiscoveryIncomplete(); }
+  // The failure with that text, wrapping ErrDiscoveryIncomplete and carrying a copy of this.
+  Failure failure() const;
+};
+
+// The DiscoveryError that `f` is or wraps, or null; it lives as long as `f`.
+const DiscoveryError* asDiscoveryError(const Failure& f);
+
 class SearchStepper {
  public:
   virtual ~SearchStepper() = default;

@@ -245,8 +245,18 @@ TEST_F(ManagerTest, CloseRefusesAndSignalsOnceTheSearchIsClosed) {
   waitStepping();
   auto closing = manager().Close();
   closing->wait();
+  {
+    std::lock_guard lock(script_.mu);
+    EXPECT_EQ(script_.closed, 1);
+  }
+
+  // Destroyed without Close, the manager cancels a running standing job and waits for it.
+  manager_.reset();
+  ask("k2", "", 0s, true);
+  waitStepping();
+  manager_.reset();
   std::lock_guard lock(script_.mu);
-  EXPECT_EQ(script_.closed, 1);
+  EXPECT_EQ(script_.closed, 2);
 }
 
 TEST_F(ManagerTest, FactoryFailureFinishesWithItsReason) {

@@ -28,6 +28,34 @@ TEST(DiscoveryComponent, Matches) {
   for (const auto& c : cases) EXPECT_EQ(DiscoveryComponentMatches(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
 
+TEST(DiscoveryErrorTest, CarriesItsResultThroughWrappingAndUnwrapsToTheSentinel) {
+  DiscoveryError e;
+  e.Result = emptyDiscovery("blocked", {"access-denied"});
+  e.Result.Candidates.push_back({.Path = "D:\\Backups", .Kind = "backup-directory"});
+  e.Result.CandidateCount = 1;
+  e.SearchRevision = 7;
+  e.Protocol = 1;
+  const Failure f = e.failure();
+  EXPECT_EQ(f.message(), "backup discovery blocked");
+  EXPECT_TRUE(f.is(ErrDiscoveryIncomplete()));
+  EXPECT_EQ(ErrDiscoveryIncomplete().message(), "backup search incomplete");
+  e.Result.State = "failed";  // the failure holds its own copy
+
+  const Failure outer = Failure::wrap("configuration check: %w", f);
+  EXPECT_EQ(outer.message(), "configuration check: backup discovery blocked");
+  const DiscoveryError* carried = asDiscoveryError(outer);
+  ASSERT_NE(carried, nullptr);
+  EXPECT_EQ(carried->Result.State, "blocked");
+  EXPECT_EQ(carried->Result.Reasons, std::vector<std::string>{"access-denied"});
+  ASSERT_EQ(carried->Result.Candidates.size(), 1u);
+  EXPECT_EQ(carried->SearchRevision, 7);
+  EXPECT_EQ(carried->Protocol, 1);
+
+  // Neither another failure nor the bare sentinel carries a result.
+  EXPECT_EQ(asDiscoveryError(Failure("backup discovery blocked")), nullptr);
+  EXPECT_EQ(asDiscoveryError(Failure::wrap("%w", ErrDiscoveryIncomplete())), nullptr);
+}
+
 // A probe that makes the listed folder a candidate for every entry named "SET", and
 // stops at entries named "STOP".
 Result<ProbeOutcome> setProbe(const platform::fs::Context&, const DiscoveryEntry& e) {
