@@ -6,6 +6,7 @@
 
 #include "host/dunmere/inspect/admission.h"
 #include "host/dunmere/discovery/backup_probe.h"
+#include "host/dunmere/discovery/discovery_search.h"
 #include "host/dunmere/inspect/examine_set.h"
 #include "host/dunmere/inspect/tests/set_fixture.h"
 #include "host/dunmere/inspect/version_evidence.h"
@@ -56,6 +57,30 @@ TEST_F(UserDriveTest, FoundReadAndInspectedAsTheConsoleUser) {
   auto refused = Inspect(path_, "site", "host", std::nullopt, {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().hasKind(platform::fs::FailureKind::Permission)) << refused.error().message();
+}
+
+TEST_F(UserDriveTest, SearchReadsAsTheConsoleUserAndEntersCloudFolders) {
+  TARNWICK_REQUIRE_ROOT();
+  ScopedSessionsForTesting scoped(serviceWithConsoleUser());
+  set("E:\\Sync\\Backups", "D_2024_03_05-05_06_07");
+  reparse("E:\\Sync", platform::fs::kTagCloud);  // a cloud-sync client's folder
+  for (const auto& e : std::filesystem::recursive_directory_iterator(host("E:\\Sync")))
+    ASSERT_EQ(::lchown(e.path().c_str(), kUserUid, kUserUid), 0);
+  ASSERT_EQ(::lchown(host("E:\\Sync").c_str(), kUserUid, kUserUid), 0);
+  set("E:\\Private", "D_2024_03_06-05_06_07");
+  ::chmod(host("E:\\Private").c_str(), 0700);  // only the service could read it
+
+  auto search = DiscoverySearch::New({{"E:\\", {}}}, "", ProbeBackupDirectory);
+  ASSERT_TRUE(search.has_value()) << search.error().message();
+  DiscoveryResult r;
+  while ((r = (*search)->Step({}, 256)).State == "searching") {
+  }
+  ASSERT_TRUE((*search)->Close().has_value());
+  std::vector<std::string> found;
+  for (const auto& c : r.Candidates) found.push_back(c.Path);
+  EXPECT_EQ(found, (std::vector<std::string>{"E:\\EntraPass\\Backups", "E:\\Sync\\Backups"}));
+  EXPECT_EQ(r.State, "blocked");
+  EXPECT_EQ(r.Reasons, std::vector<std::string>{"access-denied"});
 }
 
 TEST_F(UserDriveTest, NobodyAtTheConsoleMeansNotFound) {
