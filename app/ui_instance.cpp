@@ -2,16 +2,19 @@
 
 #include <cstdio>
 
+#include "app/common/corvexa_dialog_core.h"
 #include "app/common/corvexa_shell_core.h"
 #include "app/common/engine_ui_timers.h"
 #include "app/common/shell_context.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/desktop/windows/links.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/windows/window_core.h"
 #include "app/desktop/windows/window_position.h"
 #include "app/models/state_global.h"
 #include "engine/plugins/link.h"
 #include "engine/plugins/multi_window.h"
+#include "engine/plugins/url_launch.h"
 #include "engine/plugins/window_management.h"
 #include "engine/plugins/window_size.h"
 
@@ -25,6 +28,7 @@ UiInstance::UiInstance(engine::UiHost& host, std::unique_ptr<BridgeEnvironment> 
       multiWindow_(host.messenger(), engine::plugins::kMultiWindowPluginChannel),
       windowSize_(host.messenger(), engine::plugins::kWindowSizePluginChannel),
       links_(host.messenger(), engine::plugins::kLinkPluginChannel),
+      urlLaunch_(host.messenger(), engine::plugins::kUrlLaunchPluginChannel),
       platformFFI_(std::move(environment), [this](const std::string& line) { this->log(line); }),
       stateGlobal_(std::make_unique<StateGlobal>()) {
   windowManagement_.setMethodCallHandler([this](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
@@ -71,8 +75,9 @@ UiInstance::~UiInstance() {
   positions_.reset();
   windowManager_.reset();
   shell_.reset();
+  dialogCore_.reset();
   core_.reset();
-  for (auto* channel : {&windowManagement_, &multiWindow_, &windowSize_, &links_}) channel->setMethodCallHandler({});
+  for (auto* channel : {&windowManagement_, &multiWindow_, &windowSize_, &links_, &urlLaunch_}) channel->setMethodCallHandler({});
 }
 
 QCoro::Task<std::expected<void, std::string>> UiInstance::bind(PlatformFFI::InitOptions options) {
@@ -85,6 +90,7 @@ QCoro::Task<std::expected<void, std::string>> UiInstance::bind(PlatformFFI::Init
   core_ = std::make_unique<CorvexaShellCore>(*impl);
   ownWindowCore_ = makeCorvexaWindowCore(*impl);
   windowCore_ = ownWindowCore_.get();
+  dialogCore_ = std::make_unique<CorvexaDialogCore>(*impl);
   makeShell(*core_);
   shell_->windowsBuildNumber = platformFFI_.windowsBuildNumber().value_or(0);
   co_return std::expected<void, std::string>{};
@@ -97,6 +103,13 @@ void UiInstance::makeShell(ShellCore& core) {
   shell_->assetsRoot = assetsRoot;
   shell_->windowId = windowId;
   shell_->logSink = [this](const std::string& line) { log(line); };
+  shell_->dialogCore = dialogCore_.get();
+  shell_->closeConnection = [this](const std::optional<std::string>& id) { closeConnection(*this, id); };
+  shell_->launchUrl = [this](const std::string& url) {
+    engine::EncodableMap args;
+    args[engine::EncodableValue("url")] = engine::EncodableValue(url);
+    urlLaunch_.invokeMethod("launch", engine::EncodableValue(std::move(args)));
+  };
 }
 
 void UiInstance::callOwnWindow(const std::string& method, engine::EncodableMap arguments,

@@ -21,6 +21,7 @@ namespace tarnwick::app {
 
 class ShellContext;
 class ShellCore;
+class DialogCore;
 class UiTimers;
 class DesktopTabController;
 class CorvexaMultiWindowManager;
@@ -123,8 +124,10 @@ class UiInstance {
   engine::MethodChannel multiWindow_;
   engine::MethodChannel windowSize_;
   engine::MethodChannel links_;
+  engine::MethodChannel urlLaunch_;
   PlatformFFI platformFFI_;
   std::unique_ptr<ShellCore> core_;
+  std::unique_ptr<DialogCore> dialogCore_;
   std::unique_ptr<ShellContext> shell_;
   std::unique_ptr<DesktopTabController> tabController_;
   std::unique_ptr<CorvexaMultiWindowManager> windowManager_;

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QLocale>
 
+#include "app/common/ffi.h"
 #include "app/common/theme.h"
 
 namespace tarnwick::app {
@@ -34,6 +35,11 @@ bool ShellContext::isCustomClient() {
 const std::string& ShellContext::localeName() {
   if (!locale_) locale_ = QLocale::system().name().toStdString();
   return *locale_;
+}
+
+FFI& ShellContext::globalFFI() {
+  if (!globalFFI_) globalFFI_ = std::make_unique<GlobalFFI>(*this);
+  return *globalFFI_;
 }
 
 MyTheme& ShellContext::theme() {

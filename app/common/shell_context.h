@@ -22,6 +22,8 @@ namespace tarnwick::app {
 
 class MyTheme;
 class RefreshWrapper;
+class DialogCore;
+class FFI;
 
 // The kind of the running window's process, set once by the UI entry.
 enum class DesktopType { none, main, cm, remote, fileTransfer, viewCamera, portForward, terminal };
@@ -74,6 +76,15 @@ class ShellContext {
   // The Windows build number that the window binding stored (0 until bound).
   std::int64_t windowsBuildNumber = 0;
 
+  // The core calls of the shared dialogs, set with the window's binding (a fake in tests).
+  DialogCore* dialogCore = nullptr;
+  // The window's global session aggregate (the dialogs of the settings and peer lists).
+  FFI& globalFFI();
+  // Closes a session tab, the current one without an id; set by the window.
+  std::function<void(const std::optional<std::string>& id)> closeConnection;
+  // Opens a web address with the system's handler; set by the window.
+  std::function<void(const std::string& url)> launchUrl;
+
   // Debug output; tests may capture it.
   void log(const std::string& line);
   std::function<void(const std::string&)> logSink;
@@ -85,6 +96,7 @@ class ShellContext {
   std::optional<bool> customClient_;
   std::optional<std::string> locale_;
   std::unique_ptr<MyTheme> theme_;
+  std::unique_ptr<FFI> globalFFI_;
   QWidget* navigatorRoot_ = nullptr;
   RefreshWrapper* refreshWrapper_ = nullptr;
 };

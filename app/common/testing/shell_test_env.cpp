@@ -4,6 +4,12 @@
 
 namespace tarnwick::app::testing {
 
+ShellTestEnv::ShellTestEnv() {
+  ctx.dialogCore = &dialogs;
+  ctx.closeConnection = [this](const std::optional<std::string>& id) { closedConnections.push_back(id.value_or("")); };
+  ctx.launchUrl = [this](const std::string& url) { launchedUrls.push_back(url); };
+}
+
 QWidget* ShellTestEnv::makeWindow(int w, int h) {
   window = std::make_unique<QWidget>();
   window->setObjectName("window");

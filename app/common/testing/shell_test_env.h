@@ -7,6 +7,7 @@
 
 #include "app/common/engine_ui_timers.h"
 #include "app/common/shell_context.h"
+#include "app/common/testing/fake_dialog_core.h"
 #include "app/common/testing/fake_shell_core.h"
 #include "engine/testing/virtual_clock.h"
 #include "engine/timers.h"
@@ -20,8 +21,14 @@ struct ShellTestEnv {
   EngineUiTimers timers{engineTimers};
   FakeShellCore core;
   ShellContext ctx{core, timers};
+  FakeDialogCore dialogs;
   std::unique_ptr<QWidget> window;
+  // What the shell asked of the window: closed session tabs ("" for the current one) and
+  // opened web addresses.
+  std::vector<std::string> closedConnections;
+  std::vector<std::string> launchedUrls;
 
+  ShellTestEnv();
   ~ShellTestEnv() { window.reset(); }
   // Gives the window a root view of the given size, shown and active.
   QWidget* makeWindow(int w = 800, int h = 600);

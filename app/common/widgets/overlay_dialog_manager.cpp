@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/common.h"
+#include "app/common/dialog_core.h"
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
 #include "app/common/widgets/custom_alert_dialog.h"
@@ -174,6 +175,27 @@ void DialogOverlay::mouseReleaseEvent(QMouseEvent* event) {
     auto tap = onMaskTap;
     tap();
   }
+}
+
+void OverlayDialogManager::setMobileActionsOverlayVisible(bool visible, bool store) {
+  if (store && ctx_.dialogCore) ctx_.dialogCore->setLocalUiOption("showMobileActions", visible ? "Y" : "N");
+  mobileActionsOverlayVisible.set(visible);
+}
+
+void OverlayDialogManager::loadMobileActionsOverlayVisible() {
+  std::string value;
+  if (ctx_.dialogCore) {
+    if (auto v = ctx_.dialogCore->getLocalUiOption("showMobileActions")) value = *v;
+  }
+  mobileActionsOverlayVisible.set(value != "N");
+}
+
+void OverlayDialogManager::hideMobileActionsOverlay(bool store) {
+  if (!mobileActionsOverlayEntry) return;
+  mobileActionsOverlayEntry->hide();
+  mobileActionsOverlayEntry->deleteLater();
+  mobileActionsOverlayEntry = nullptr;
+  setMobileActionsOverlayVisible(false, store);
 }
 
 }  // namespace tarnwick::app

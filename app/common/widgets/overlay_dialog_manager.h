@@ -49,6 +49,7 @@ class OverlayDialogManager {
   explicit OverlayDialogManager(ShellContext& ctx);
   ~OverlayDialogManager();
 
+  ShellContext& context() { return ctx_; }
   OverlayKeyState& overlayKey() { return *overlayKey_; }
   // A page that hosts its own overlay replaces the key with its own.
   void setOverlayState(QWidget* overlay) { overlayKey_->setOverlay(overlay); }
@@ -73,8 +74,15 @@ class OverlayDialogManager {
   // Registered tags, in insertion order.
   std::vector<std::string> tagsForTesting() const { return order_; }
 
-  // The mobile-action bar's visibility (no part in the dialogs).
+  // The mobile-action bar's visibility (no part in the dialogs), kept in the local UI
+  // option "showMobileActions"; anything but "N" shows it.
   Reactive<bool> mobileActionsOverlayVisible{true};
+  // The bar entry the manager holds, when a view gave it one.
+  QPointer<QWidget> mobileActionsOverlayEntry;
+  void setMobileActionsOverlayVisible(bool visible, bool store = true);
+  void loadMobileActionsOverlayVisible();
+  // Removes the held bar and turns the flag off; without a bar nothing happens.
+  void hideMobileActionsOverlay(bool store = true);
 
  private:
   struct Entry {

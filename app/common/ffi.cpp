@@ -1,0 +1,10 @@
+#include "app/common/ffi.h"
+
+#include <QUuid>
+
+namespace tarnwick::app {
+
+GlobalFFI::GlobalFFI(ShellContext& ctx)
+    : sessionId_(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString()), dialogManager_(ctx) {}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,69 @@
+#pragma once
+// The session aggregate as the shared dialogs reach it. The aggregate itself (one per
+// remote session in a window, plus the window's global one) is the remote session core's;
+// the dialogs see only this narrow face of it, and tests fake it.
+#include <memory>
+#include <string>
+
+#include "app/common/widgets/overlay_dialog_manager.h"
+
+namespace tarnwick::app {
+
+class ShellContext;
+class BlockableOverlayState;
+
+// The peer description of a session, as far as the dialogs read it.
+struct PeerInfo {
+  std::string username;
+  std::string hostname;
+  std::string platform;
+  std::string version;
+};
+
+// The session model of an aggregate.
+class FfiModel {
+ public:
+  virtual ~FfiModel() = default;
+  // Asks the core to connect the session again (through the relay when `forceRelay`) and
+  // shows "Connecting...".
+  virtual void reconnect(OverlayDialogManager& dialogManager, const std::string& sessionId, bool forceRelay) = 0;
+};
+
+class FFI {
+ public:
+  virtual ~FFI() = default;
+  // The session id in its lower-case UUID text form.
+  virtual const std::string& sessionId() const = 0;
+  virtual const std::string& peerId() const = 0;
+  virtual OverlayDialogManager& dialogManager() = 0;
+  virtual PeerInfo peerInfo() const = 0;
+  virtual FfiModel& ffiModel() = 0;
+  // Hands the credentials to the core, not waiting for it.
+  virtual void login(const std::string& osUsername, const std::string& osPassword, const std::string& sessionId,
+                     const std::string& password, bool remember) = 0;
+  virtual void send2FA(const std::string& sessionId, const std::string& code, bool trustThisDevice) = 0;
+  // The session's chat model follows the overlay's middle-blocked flag (no chat: nothing).
+  virtual void attachChatOverlay(BlockableOverlayState&) {}
+};
+
+// The window's global aggregate: it holds the dialogs of the settings and the peer lists
+// and no session of its own (its session id is a fresh one that no core session has).
+class GlobalFFI final : public FFI, private FfiModel {
+ public:
+  explicit GlobalFFI(ShellContext& ctx);
+  const std::string& sessionId() const override { return sessionId_; }
+  const std::string& peerId() const override { return peerId_; }
+  OverlayDialogManager& dialogManager() override { return dialogManager_; }
+  PeerInfo peerInfo() const override { return {}; }
+  FfiModel& ffiModel() override { return *this; }
+  void login(const std::string&, const std::string&, const std::string&, const std::string&, bool) override {}
+  void send2FA(const std::string&, const std::string&, bool) override {}
+
+ private:
+  void reconnect(OverlayDialogManager&, const std::string&, bool) override {}
+  std::string sessionId_;
+  std::string peerId_;
+  OverlayDialogManager dialogManager_;
+};
+
+}  // namespace tarnwick::app

@@ -1,0 +1,29 @@
+#pragma once
+// The line icons of the dialogs, drawn in a colour at a size.
+#include <QIcon>
+#include <QPixmap>
+#include <cstdint>
+
+namespace tarnwick::app {
+
+enum class DialogIcon {
+  cancel,  // crossed circle
+  hourglass,
+  checkCircle,
+  adminShield,
+  info,
+  close,  // a cross
+  check,
+  deleteIcon,
+  warning,
+  account,
+  password,
+  addressBook,
+  importConfig,
+  exportConfig,
+};
+
+QPixmap dialogIconPixmap(DialogIcon icon, std::uint32_t argb, int size);
+QIcon dialogIcon(DialogIcon icon, std::uint32_t argb, int size = 18);
+
+}  // namespace tarnwick::app

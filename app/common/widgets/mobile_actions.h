@@ -1,0 +1,24 @@
+#pragma once
+// The floating bar of a mobile peer's navigation buttons (back, home, recent apps, hide).
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+namespace tarnwick::app {
+
+class StoredDraggablePosition;
+class Draggable;
+
+struct MobileActions {
+  std::function<void()> back, home, recent, hide;
+};
+
+// Twice the canvas scale, but at least 0.85.
+double mobileActionsScale(double canvasScale);
+
+// Places the bar over `window` (the session's overlay): at the centre bottom when its stored
+// position is invalid, else pulled inside the window; 200 × 45 times the scale.
+Draggable* makeMobileActionsOverlayEntry(QWidget* window, double canvasScale,
+                                         std::shared_ptr<StoredDraggablePosition> position, MobileActions actions);
+
+}  // namespace tarnwick::app

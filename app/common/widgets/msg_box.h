@@ -1,0 +1,53 @@
+#pragma once
+// A session's message boxes: the core's message (type, title, text, link) as a dialog on
+// the session's dialog manager, with buttons, icon and colour chosen by words in the type,
+// and the titled box with the caller's content.
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/common/future.h"
+#include "app/common/widgets/dialog_icons.h"
+
+namespace tarnwick::app {
+
+class OverlayDialogManager;
+class ShellContext;
+
+using Argb = std::uint32_t;
+
+// What reconnects a session: the dialog manager, the session id and whether to force the relay.
+using ReconnectAction = std::function<void(OverlayDialogManager&, const std::string& sessionId, bool forceRelay)>;
+
+struct MsgBoxOptions {
+  ReconnectAction reconnect;
+  std::optional<int> reconnectTimeout;  // whole seconds
+  std::function<void()> onSubmit;
+  std::optional<int> submitTimeout;  // whole seconds; OK then presses itself
+};
+
+// Shows the message box of a session; every open dialog of the manager is closed first.
+void msgBox(const std::string& sessionId, const std::string& type, const std::string& title, const std::string& text,
+            const std::string& link, OverlayDialogManager& dialogManager, MsgBoxOptions options = {});
+
+// A box with the translated title, the content and the buttons; Escape closes it.
+Future<bool> msgBoxCommon(OverlayDialogManager& dialogManager, const std::string& title, QWidget* content,
+                          std::vector<QWidget*> buttons);
+
+// The body of a message box: the type's icon beside the translated title and text.
+QWidget* msgboxContent(ShellContext& ctx, const std::string& type, const std::string& title, const std::string& text);
+// Selectable text whose web links open (without trailing ".,;!?") when tapped.
+QWidget* createDialogContent(ShellContext& ctx, const std::string& text);
+// The text of a message as shown: "Failed...: " parts and "*_tip" first words translated apart.
+std::string translateText(ShellContext& ctx, const std::string& text);
+
+std::optional<DialogIcon> msgboxIcon(const std::string& type);
+Argb msgboxColor(const std::string& type);
+
+// The address a link's tap opens: the match without trailing ".", ",", ";", "!" or "?".
+std::string linkTarget(const std::string& match);
+
+}  // namespace tarnwick::app
