@@ -42,6 +42,11 @@ class FFI {
   virtual void login(const std::string& osUsername, const std::string& osPassword, const std::string& sessionId,
                      const std::string& password, bool remember) = 0;
   virtual void send2FA(const std::string& sessionId, const std::string& code, bool trustThisDevice) = 0;
+  // Whether the session's connection runs directly (not through the relay); false while unknown.
+  virtual bool directConnection() const { return false; }
+  // The input model's trackpad speed in percent, and its re-reading from the core.
+  virtual int trackpadSpeed() const { return 100; }
+  virtual void updateTrackpadSpeed() {}
   // The session's chat model follows the overlay's middle-blocked flag (no chat: nothing).
   virtual void attachChatOverlay(BlockableOverlayState&) {}
 };

@@ -220,6 +220,7 @@ QString styleSheetFor(const ThemeData& t) {
              "QWidget#dialogFrame { background: %1; border: 1px solid %2; border-radius: %3px; }"
              "QLabel { color: %4; font-size: %5px; }"
              "QLabel[role=\"title\"] { font-size: %6px; }"
+             "QCheckBox, QRadioButton { color: %4; }"
              "QPushButton { background: %7; color: %8; border: none; border-radius: %9px; padding: 6px 16px; }"
              "QPushButton:disabled { background: %10; color: %11; }"
              "QPushButton[outlined=\"true\"] { background: %12; color: %13; border: %14px solid %15; }"

@@ -19,18 +19,16 @@ QString cssColor(Argb c) {
       .arg(c & 0xFF)
       .arg(((c >> 24) & 0xFF) / 255.0);
 }
-}  // namespace
 
-void showToast(ShellContext& ctx, const std::string& text, ToastAlignment alignment) {
+void showToastIn(ShellContext& ctx, const std::string& text, ToastAlignment alignment, Argb fill, Argb ink) {
   QWidget* root = ctx.navigatorRoot();
   if (!root) return;
-  const auto& palette = ctx.theme().color();
   auto* label = new QLabel(QString::fromStdString(text), root);
   label->setObjectName("toast");
   label->setAttribute(Qt::WA_TransparentForMouseEvents);
   label->setAlignment(Qt::AlignCenter);
   label->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px; padding: 8px 16px;")
-                           .arg(cssColor(palette.toastFill), cssColor(palette.toastInk)));
+                           .arg(cssColor(fill), cssColor(ink)));
   label->adjustSize();
   const double cx = root->width() / 2.0 * (1 + alignment.x);
   const double cy = root->height() / 2.0 * (1 + alignment.y);
@@ -43,6 +41,17 @@ void showToast(ShellContext& ctx, const std::string& text, ToastAlignment alignm
     if (guard) guard->deleteLater();
     holder.reset();
   });
+}
+
+}  // namespace
+
+void showToast(ShellContext& ctx, const std::string& text, ToastAlignment alignment) {
+  const auto& palette = ctx.theme().color();
+  showToastIn(ctx, text, alignment, palette.toastFill, palette.toastInk);
+}
+
+void showErrorToast(ShellContext& ctx, const std::string& text, ToastAlignment alignment) {
+  showToastIn(ctx, text, alignment, 0xFFE04F5F, 0xFFFFFFFF);
 }
 
 void onCopyFingerprint(ShellContext& ctx, const std::string& fingerprint) {

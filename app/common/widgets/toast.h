@@ -17,6 +17,8 @@ struct ToastAlignment {
 // Shows `text` unchanged (callers translate) over the navigator root; dropped when the
 // window has no view yet.
 void showToast(ShellContext& ctx, const std::string& text, ToastAlignment alignment = {});
+// The same notice in red, for a refusal or a failure.
+void showErrorToast(ShellContext& ctx, const std::string& text, ToastAlignment alignment = {});
 
 // Puts a non-empty fingerprint on the clipboard and shows a toast either way.
 void onCopyFingerprint(ShellContext& ctx, const std::string& fingerprint);

@@ -1,0 +1,117 @@
+#include "app/common/widgets/quality_editors.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/common.h"
+#include "app/common/shell_context.h"
+
+namespace tarnwick::app {
+
+namespace {
+
+QSlider* slider(const char* key, int min, int max, int value) {
+  auto* s = new QSlider(Qt::Horizontal);
+  s->setObjectName(key);
+  s->setRange(min, max);
+  s->setValue(value);
+  s->setMinimumWidth(200);
+  return s;
+}
+
+}  // namespace
+
+CustomImageQualityWidget::CustomImageQualityWidget(ShellContext& ctx, CustomImageQualityParams p, QWidget* parent)
+    : QWidget(parent), ctx_(ctx) {
+  const int maxQuality = p.showMoreQuality ? 2000 : 100;
+  const double quality = (p.quality < 10 || p.quality > maxQuality) ? 50 : p.quality;
+  const double fps = (p.fps < 5 || p.fps > 120) ? 30 : p.fps;
+  auto* l = new QVBoxLayout(this);
+  l->setContentsMargins(0, 0, 0, 0);
+  auto row = [l](QSlider* s, const QString& name, const QString& unit) {
+    auto* r = new QHBoxLayout;
+    auto* label = new QLabel(name);
+    label->setMinimumWidth(90);
+    auto* shown = new QLabel(QString::number(s->value()) + unit);
+    shown->setMinimumWidth(60);
+    QObject::connect(s, &QSlider::valueChanged, shown,
+                     [shown, unit](int v) { shown->setText(QString::number(v) + unit); });
+    r->addWidget(label);
+    r->addWidget(s, 1);
+    r->addWidget(shown);
+    l->addLayout(r);
+  };
+  quality_ = slider("qualitySlider", 10, maxQuality, static_cast<int>(quality));
+  row(quality_, QString::fromStdString(translate(ctx, "Bitrate")), "%");
+  auto onQuality = p.onQualityChanged;
+  QObject::connect(quality_, &QSlider::valueChanged, this, [this, onQuality](int v) {
+    qualityDebounce_ = ctx_.timers().singleShot(std::chrono::seconds(1), [onQuality, v] {
+      if (onQuality) onQuality(v);
+    });
+  });
+  if (p.showFps) {
+    fps_ = slider("fpsSlider", 5, 120, static_cast<int>(fps));
+    row(fps_, QString::fromStdString(translate(ctx, "FPS")), " fps");
+    auto onFps = p.onFpsChanged;
+    QObject::connect(fps_, &QSlider::valueChanged, this, [this, onFps](int v) {
+      fpsDebounce_ = ctx_.timers().singleShot(std::chrono::seconds(1), [onFps, v] {
+        if (onFps) onFps(v);
+      });
+    });
+  }
+}
+
+TrackpadSpeedWidget::TrackpadSpeedWidget(std::shared_ptr<int> value, std::function<void(const std::string&)> onChanged,
+                                         std::function<void(const std::string&)> onSubmit, QWidget* parent)
+    : QWidget(parent), value_(std::move(value)), onChanged_(std::move(onChanged)), onSubmit_(std::move(onSubmit)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  slider_ = new QSlider(Qt::Horizontal);
+  slider_->setObjectName("trackpadSlider");
+  slider_->setRange(10, 1000);
+  slider_->setSingleStep(10);  // 99 steps
+  slider_->setPageStep(10);
+  slider_->setValue(std::clamp(*value_, 10, 1000));
+  slider_->setMinimumWidth(220);
+  field_ = new QLineEdit(QString::number(*value_));
+  field_->setObjectName("trackpadField");
+  field_->setFixedWidth(64);
+  field_->installEventFilter(this);
+  row->addWidget(slider_, 1);
+  row->addWidget(field_);
+  row->addWidget(new QLabel("%"));
+  QObject::connect(slider_, &QSlider::valueChanged, this, [this](int v) {
+    const int snapped = std::clamp((v + 5) / 10 * 10, 10, 1000);
+    *value_ = snapped;
+    if (field_->text() != QString::number(snapped)) field_->setText(QString::number(snapped));
+    if (onChanged_) onChanged_(field_->text().toStdString());
+  });
+  QObject::connect(field_, &QLineEdit::textEdited, this, [this](const QString& t) {
+    if (onChanged_) onChanged_(t.toStdString());
+    bool ok = false;
+    const int v = t.toInt(&ok);
+    if (ok && v >= 10 && v <= 1000) {
+      *value_ = v;
+      QSignalBlocker block(slider_);
+      slider_->setValue(v);
+    }
+  });
+}
+
+bool TrackpadSpeedWidget::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == field_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      if (onSubmit_) onSubmit_(field_->text().toStdString());
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace tarnwick::app
