@@ -30,6 +30,14 @@ std::string tokenPrefix(TokenKind kind) {
 
 std::string serviceOrigin() { return setting("TARNWICK_SERVICE_ORIGIN", TARNWICK_SERVICE_ORIGIN); }
 
+std::string_view updaterProgramName() {
+#if TARNWICK_TESTING_BUILD
+  return "tarnwick-update-testing";
+#else
+  return "tarnwick-update";
+#endif
+}
+
 std::string trustAnchorsFile() { return setting("TARNWICK_CA_BUNDLE", ""); }
 
 }  // namespace tarnwick::host

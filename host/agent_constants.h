@@ -20,6 +20,9 @@ enum class TokenKind { host, recovery, setup, invite, enrollment };
 std::string tokenPrefix(TokenKind kind);
 // The web-service origin used when no enrollment names one (TARNWICK_SERVICE_ORIGIN).
 std::string serviceOrigin();
+// The update program's file name beside the agent; the test build runs the update
+// program's test build.
+std::string_view updaterProgramName();
 // Trust anchors of the service's TLS as a PEM file; empty: the system store (TARNWICK_CA_BUNDLE).
 std::string trustAnchorsFile();
 

@@ -9,6 +9,7 @@
 #include "host/access_policy.h"
 #include "host/agent_state.h"
 #include "host/data_dir.h"
+#include "host/host_update.h"
 #include "host/module_seams.h"
 #include "host/native_host.h"
 
@@ -80,11 +81,8 @@ void carryOutCommands(const std::stop_token& stop, HostPresence& presence, const
   hostUpdates().reportRecoveredUpdate(c);
   dunmereModule().processDunmereFolders(stop, member(reply, "folderCommand"), c);
   if (auto wake = member(reply, "wakeCommand")) presence.processWake(stop, *wake, paused, c);
-  if (auto update = member(reply, "updateCommand"); update && update->is_object()) {
-    auto action = replyText(*update, "action");
-    if (action.empty()) return;
-    auto build = update->contains("build") && update->at("build").is_number_integer() ? update->at("build").get<std::int64_t>() : 0;
-    (void)hostUpdates().beginUpdate(action, build, replyText(*update, "id"));
+  if (auto update = member(reply, "updateCommand")) {
+    if (auto command = decodeUpdateCommand(*update)) (void)hostUpdates().beginUpdate(command->Action, command->Build, command->ID);
   }
 }
 

@@ -3,12 +3,17 @@
 #include "host/agent_constants.h"
 #include "host/control_pipe.h"
 #include "host/enrollment.h"
+#include "host/host_update.h"
 #include "host/presence_client.h"
 
 namespace tarnwick::host {
 
 ServiceDeps productionServiceDeps() {
   ServiceDeps deps = defaultServiceDeps();
+  HostUpdateOptions updates;
+  updates.clock = deps.clock;
+  updates.client = deps.client;
+  setHostUpdates(std::make_unique<hostUpdate>(std::move(updates)));
   deps.makePresence = [clock = deps.clock](const HttpClient& client) { return std::make_unique<hostPresence>(client, *clock, systemWakeNet()); };
   deps.recoverEnrollment = [](std::stop_token stop) -> Result<> {
     auto current = readConfig();

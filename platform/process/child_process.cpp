@@ -101,6 +101,7 @@ std::expected<ProcessResult, ProcessError> runProcess(const std::string& program
     killed = true;
     killReason = reason;
   };
+  bool cut[2] = {false, false};
   while (out.read.get() >= 0 || err.read.get() >= 0) {
     if (options.stop.stop_requested()) kill(ECANCELED);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -121,8 +122,12 @@ std::expected<ProcessResult, ProcessError> runProcess(const std::string& program
       auto& target = i == 0 ? result.standardOutput : result.standardError;
       if (n <= 0) {
         (i == 0 ? out.read : err.read).reset();
-      } else if (target.size() + static_cast<std::size_t>(n) <= options.maxOutputBytes) {
+      } else if (!cut[i] && target.size() + static_cast<std::size_t>(n) <= options.maxOutputBytes) {
         target.append(buf, static_cast<std::size_t>(n));
+      } else {
+        // Later bytes are not kept either, so what was kept stays the stream's beginning.
+        cut[i] = true;
+        result.outputCut = true;
       }
     }
   }

@@ -30,6 +30,8 @@ struct ProcessResult {
   int exitCode = -1;  // 128 + signal when the process was killed by one
   std::string standardOutput;
   std::string standardError;
+  // A stream went past maxOutputBytes; what was kept of it is its beginning.
+  bool outputCut = false;
 };
 
 // Runs `program` (a host path) with `arguments` and waits for it; the child is killed
