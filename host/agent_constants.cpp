@@ -30,6 +30,10 @@ std::string tokenPrefix(TokenKind kind) {
 
 std::string serviceOrigin() { return setting("TARNWICK_SERVICE_ORIGIN", TARNWICK_SERVICE_ORIGIN); }
 
+std::string ddnsEndpoint() { return setting("TARNWICK_DDNS_ENDPOINT", TARNWICK_DDNS_ENDPOINT); }
+
+std::string ddnsObservationPrefix() { return setting("TARNWICK_DDNS_OBSERVATION_PREFIX", TARNWICK_DDNS_OBSERVATION_PREFIX); }
+
 std::string_view updaterProgramName() {
 #if TARNWICK_TESTING_BUILD
   return "tarnwick-update-testing";

@@ -20,6 +20,10 @@ enum class TokenKind { host, recovery, setup, invite, enrollment };
 std::string tokenPrefix(TokenKind kind);
 // The web-service origin used when no enrollment names one (TARNWICK_SERVICE_ORIGIN).
 std::string serviceOrigin();
+// Origin of the dynamic-DNS provider (TARNWICK_DDNS_ENDPOINT).
+std::string ddnsEndpoint();
+// The provider's four-character observation-token prefix (TARNWICK_DDNS_OBSERVATION_PREFIX).
+std::string ddnsObservationPrefix();
 // The update program's file name beside the agent; the test build runs the update
 // program's test build.
 std::string_view updaterProgramName();

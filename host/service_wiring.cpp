@@ -2,6 +2,7 @@
 
 #include "host/agent_constants.h"
 #include "host/control_pipe.h"
+#include "host/ddns.h"
 #include "host/enrollment.h"
 #include "host/host_update.h"
 #include "host/presence_client.h"
@@ -20,6 +21,7 @@ ServiceDeps productionServiceDeps() {
     if (!current) return std::unexpected(current.error());
     return recoverEnrollment(std::move(stop), *current);
   };
+  deps.runDdns = [clock = deps.clock](std::stop_token stop) { runDdns(std::move(stop), *clock); };
   deps.servePipe = [state = deps.state](std::stop_token stop) { return serveUpdateApprovalsAt(std::move(stop), kControlPipeName, *state); };
   return deps;
 }
