@@ -22,6 +22,7 @@ std::string tokenPrefix(TokenKind kind) {
     case TokenKind::host: return setting("TARNWICK_TOKEN_PREFIX_HOST", TARNWICK_TOKEN_PREFIX_HOST);
     case TokenKind::recovery: return setting("TARNWICK_TOKEN_PREFIX_RECOVERY", TARNWICK_TOKEN_PREFIX_RECOVERY);
     case TokenKind::setup: return setting("TARNWICK_TOKEN_PREFIX_SETUP", TARNWICK_TOKEN_PREFIX_SETUP);
+    case TokenKind::setupPoll: return setting("TARNWICK_TOKEN_PREFIX_SETUP_POLL", TARNWICK_TOKEN_PREFIX_SETUP_POLL);
     case TokenKind::invite: return setting("TARNWICK_TOKEN_PREFIX_INVITE", TARNWICK_TOKEN_PREFIX_INVITE);
     case TokenKind::enrollment: return setting("TARNWICK_TOKEN_PREFIX_ENROLLMENT", TARNWICK_TOKEN_PREFIX_ENROLLMENT);
   }

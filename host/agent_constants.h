@@ -14,7 +14,7 @@ inline constexpr std::string_view kNativeHostServiceName = "TarnwickHost";
 inline constexpr std::string_view kControlPipeName = "\\\\.\\pipe\\TarnwickHostUpdates";
 
 // Kinds of service token the agent holds.
-enum class TokenKind { host, recovery, setup, invite, enrollment };
+enum class TokenKind { host, recovery, setup, setupPoll, invite, enrollment };
 
 // The prefix that names a token's kind (TARNWICK_TOKEN_PREFIX_HOST and so on).
 std::string tokenPrefix(TokenKind kind);

@@ -7,6 +7,7 @@
 #include "host/agent_state.h"
 #include "host/host_control_request.h"
 #include "host/module_seams.h"
+#include "host/phone_setup_wizard.h"
 #include "host/service_wiring.h"
 #include "host/verb_table.h"
 #include "platform/services/service_manager.h"
@@ -59,6 +60,10 @@ void addHostControlVerbs(VerbTable& table, PlatformHooks platformHooks) {
     table.add({name, -1, "", [hooks, name](const VerbContext&) { return hostControl(*hooks, name); }});
   }
   table.add({"phone-setup", -1, "", [hooks](const VerbContext& c) { return phoneSetup(*hooks, c); }});
+  table.add({"phone-setup-wizard", 2, "invalid installer setup request", [hooks](const VerbContext& c) -> Result<VerbOutput> {
+               if (auto r = phoneSetupWizard(c.args[0], c.args[1], hooks->platformPairingRequest); !r) return std::unexpected(r.error());
+               return VerbOutput{};
+             }});
   table.add({"finish-service-update", -1, "", [hooks](const VerbContext&) -> Result<VerbOutput> {
                if (auto r = hooks->platformFinishServiceUpdate(); !r) return std::unexpected(r.error());
                return VerbOutput{};

@@ -5,6 +5,7 @@
 #include "host/ddns.h"
 #include "host/enrollment.h"
 #include "host/host_update.h"
+#include "host/phone_setup.h"
 #include "host/presence_client.h"
 
 namespace tarnwick::host {
@@ -15,6 +16,10 @@ ServiceDeps productionServiceDeps() {
   updates.clock = deps.clock;
   updates.client = deps.client;
   setHostUpdates(std::make_unique<hostUpdate>(std::move(updates)));
+  PhoneSetupDeps pairing;
+  pairing.clock = deps.clock;
+  pairing.client = deps.client;
+  setPhonePairing(std::make_unique<phoneSetupManager>(std::move(pairing)));
   deps.makePresence = [clock = deps.clock](const HttpClient& client) { return std::make_unique<hostPresence>(client, *clock, systemWakeNet()); };
   deps.recoverEnrollment = [](std::stop_token stop) -> Result<> {
     auto current = readConfig();

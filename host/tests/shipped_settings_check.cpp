@@ -11,7 +11,7 @@ namespace {
 
 TEST(AgentShippedSettings, EveryOverrideIsIgnored) {
   for (const char* name : {"TARNWICK_SERVICE_ORIGIN", "TARNWICK_CA_BUNDLE", "TARNWICK_TOKEN_PREFIX_HOST", "TARNWICK_TOKEN_PREFIX_RECOVERY",
-                           "TARNWICK_TOKEN_PREFIX_SETUP", "TARNWICK_TOKEN_PREFIX_INVITE", "TARNWICK_TOKEN_PREFIX_ENROLLMENT",
+                           "TARNWICK_TOKEN_PREFIX_SETUP", "TARNWICK_TOKEN_PREFIX_SETUP_POLL", "TARNWICK_TOKEN_PREFIX_INVITE", "TARNWICK_TOKEN_PREFIX_ENROLLMENT",
                            "TARNWICK_UPLOAD_HOST_SUFFIX", "TARNWICK_UPLOAD_BUCKET_PREFIX", "TARNWICK_DDNS_ENDPOINT",
                            "TARNWICK_DDNS_OBSERVATION_PREFIX"})
     ::setenv(name, "https://attacker.example", 1);
@@ -21,6 +21,7 @@ TEST(AgentShippedSettings, EveryOverrideIsIgnored) {
   EXPECT_EQ(tokenPrefix(TokenKind::host), TARNWICK_TOKEN_PREFIX_HOST);
   EXPECT_EQ(tokenPrefix(TokenKind::recovery), TARNWICK_TOKEN_PREFIX_RECOVERY);
   EXPECT_EQ(tokenPrefix(TokenKind::setup), TARNWICK_TOKEN_PREFIX_SETUP);
+  EXPECT_EQ(tokenPrefix(TokenKind::setupPoll), TARNWICK_TOKEN_PREFIX_SETUP_POLL);
   EXPECT_EQ(tokenPrefix(TokenKind::invite), TARNWICK_TOKEN_PREFIX_INVITE);
   EXPECT_EQ(tokenPrefix(TokenKind::enrollment), TARNWICK_TOKEN_PREFIX_ENROLLMENT);
   EXPECT_EQ(ddnsEndpoint(), TARNWICK_DDNS_ENDPOINT);

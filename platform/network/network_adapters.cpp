@@ -108,4 +108,13 @@ std::expected<void, std::string> sendBroadcast(std::string_view source, std::str
   return {};
 }
 
+std::expected<std::string, std::string> physicalHostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof(name) - 1) != 0) return std::unexpected(std::string("host name unavailable: ") + std::strerror(errno));
+  std::string text(name);
+  if (auto dot = text.find('.'); dot != std::string::npos) text.resize(dot);
+  if (text.empty()) return std::unexpected(std::string("host name unavailable"));
+  return text;
+}
+
 }  // namespace tarnwick::platform::network

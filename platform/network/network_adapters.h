@@ -29,4 +29,7 @@ std::expected<std::vector<Adapter>, std::string> listAdapters();
 std::expected<void, std::string> sendBroadcast(std::string_view source, std::string_view destination, int port, std::string_view packet, int times,
                                                std::chrono::milliseconds deadline);
 
+// The computer's DNS host name (the physical one, without a domain).
+std::expected<std::string, std::string> physicalHostName();
+
 }  // namespace tarnwick::platform::network
