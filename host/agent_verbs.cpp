@@ -1,5 +1,6 @@
 // The verbs of enrollment, the control pipe's clients and service installation.
 #include "host/agent_state.h"
+#include "host/browser_setup.h"
 #include "host/control_pipe.h"
 #include "host/enrollment.h"
 #include "host/service_install.h"
@@ -34,6 +35,10 @@ void addAgentVerbs(VerbTable& table) {
                if (!state) return std::unexpected(state.error());
                return VerbOutput{*state, std::nullopt};
              }});
+  table.add({"begin-setup", 2, "begin-setup requires server and protected request path",
+             nothingPrinted([](const VerbContext& c) { return beginBrowserSetup(c.args[0], c.args[1]); })});
+  table.add({"finish-setup", 1, "finish-setup requires a protected request path",
+             nothingPrinted([](const VerbContext& c) { return finishBrowserSetup(c.args[0]); })});
   table.add({"install", -1, "", nothingPrinted([](const VerbContext&) { return installService(); })});
   table.add({"uninstall", -1, "", nothingPrinted([](const VerbContext&) { return uninstallService(); })});
   table.add({"prepare-install", -1, "", nothingPrinted([](const VerbContext&) { return prepareInstall(); })});
