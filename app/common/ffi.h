@@ -12,6 +12,16 @@ namespace tarnwick::app {
 class ShellContext;
 class BlockableOverlayState;
 
+// The signed-in account of the account server, as the dialogs reach it.
+class UserModel {
+ public:
+  virtual ~UserModel() = default;
+  // Empty while signed out.
+  virtual std::string userName() const = 0;
+  // Signs out at the given account server (shows "Waiting" meanwhile).
+  virtual void logOut(const std::string& apiServer) = 0;
+};
+
 // The peer description of a session, as far as the dialogs read it.
 struct PeerInfo {
   std::string username;
@@ -47,6 +57,9 @@ class FFI {
   // The input model's trackpad speed in percent, and its re-reading from the core.
   virtual int trackpadSpeed() const { return 100; }
   virtual void updateTrackpadSpeed() {}
+  // The account model of the window's global aggregate; null until the account issue's model is
+  // made.
+  virtual UserModel* userModel() { return nullptr; }
   // The session's chat model follows the overlay's middle-blocked flag (no chat: nothing).
   virtual void attachChatOverlay(BlockableOverlayState&) {}
 };
@@ -63,8 +76,11 @@ class GlobalFFI final : public FFI, private FfiModel {
   FfiModel& ffiModel() override { return *this; }
   void login(const std::string&, const std::string&, const std::string&, const std::string&, bool) override {}
   void send2FA(const std::string&, const std::string&, bool) override {}
+  UserModel* userModel() override { return userModel_; }
+  void setUserModel(UserModel* model) { userModel_ = model; }
 
  private:
+  UserModel* userModel_ = nullptr;
   void reconnect(OverlayDialogManager&, const std::string&, bool) override {}
   std::string sessionId_;
   std::string peerId_;

@@ -3,11 +3,13 @@
 // answers come from the public fields, and a call named in `failing` fails.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/common/dialog_core.h"
+#include "app/common/future.h"
 
 namespace tarnwick::app::testing {
 
@@ -21,6 +23,8 @@ class FakeDialogCore : public DialogCore {
   std::map<std::string, std::string> serverAnswers;  // mainTestIfValidServer by server; missing: ""
   std::vector<std::string> apiServers{""};           // mainGetApiServer in turn, the last repeats
   bool publicServer = false;
+  // When set, server checks wait for it before answering (a slow core).
+  std::optional<Future<Unit>> holdServerChecks;
   std::vector<std::string> asyncStatuses{""};  // in turn, the last repeats
   bool valid2Fa = false;
   std::string generated2Fa = "otpauth://totp/Tarnwick:me?secret=JBSWY3DPEHPK3PXP&issuer=Tarnwick";
@@ -66,6 +70,7 @@ class FakeDialogCore : public DialogCore {
   }
   QCoro::Task<CoreResult<std::string>> mainTestIfValidServer(const std::string& server, bool testWithProxy) override {
     calls.push_back("mainTestIfValidServer(" + text(server) + "," + text(testWithProxy) + ")");
+    if (holdServerChecks) co_await *holdServerChecks;
     if (failing.count("mainTestIfValidServer")) co_return std::unexpected(std::string(kFailure));
     co_return serverAnswer(server);
   }

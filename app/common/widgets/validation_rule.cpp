@@ -32,4 +32,31 @@ bool MinCharactersValidationRule::validate(const std::string& value) const {
   return QString::fromStdString(value).size() >= min_;
 }
 
+LengthRangeValidationRule::LengthRangeValidationRule(ShellContext& ctx, int min, int max) : min_(min), max_(max) {
+  QString n = QString::fromStdString(translate(ctx, "length %min% to %max%"));
+  n.replace("%min%", QString::number(min)).replace("%max%", QString::number(max));
+  name_ = n.toStdString();
+}
+
+bool LengthRangeValidationRule::validate(const std::string& value) const {
+  const auto n = QString::fromStdString(value).size();
+  return n >= min_ && n <= max_;
+}
+
+UppercaseValidationRule::UppercaseValidationRule(ShellContext& ctx) : name_(translate(ctx, "uppercase")) {}
+
+bool UppercaseValidationRule::validate(const std::string& value) const {
+  for (QChar c : QString::fromStdString(value))
+    if (c == c.toUpper() && c != c.toLower()) return true;
+  return false;
+}
+
+LowercaseValidationRule::LowercaseValidationRule(ShellContext& ctx) : name_(translate(ctx, "lowercase")) {}
+
+bool LowercaseValidationRule::validate(const std::string& value) const {
+  for (QChar c : QString::fromStdString(value))
+    if (c == c.toLower() && c != c.toUpper()) return true;
+  return false;
+}
+
 }  // namespace tarnwick::app

@@ -48,4 +48,37 @@ class MinCharactersValidationRule : public ValidationRule {
   int min_;
 };
 
+// Passes when the value has from `min` to `max` characters; named "length %min% to %max%".
+class LengthRangeValidationRule : public ValidationRule {
+ public:
+  LengthRangeValidationRule(ShellContext& ctx, int min, int max);
+  std::string name() const override { return name_; }
+  bool validate(const std::string& value) const override;
+
+ private:
+  std::string name_;
+  int min_, max_;
+};
+
+// Passes when some character is an upper-case (lower-case) letter.
+class UppercaseValidationRule : public ValidationRule {
+ public:
+  explicit UppercaseValidationRule(ShellContext& ctx);
+  std::string name() const override { return name_; }
+  bool validate(const std::string& value) const override;
+
+ private:
+  std::string name_;
+};
+
+class LowercaseValidationRule : public ValidationRule {
+ public:
+  explicit LowercaseValidationRule(ShellContext& ctx);
+  std::string name() const override { return name_; }
+  bool validate(const std::string& value) const override;
+
+ private:
+  std::string name_;
+};
+
 }  // namespace tarnwick::app
