@@ -3,7 +3,12 @@
 // remote session in a window, plus the window's global one) is the remote session core's;
 // the dialogs see only this narrow face of it, and tests fake it.
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
 
 #include "app/common/widgets/overlay_dialog_manager.h"
 
@@ -31,6 +36,24 @@ struct PeerInfo {
 };
 
 // The session model of an aggregate.
+// The address books of the global aggregate, as the dialogs reach them.
+class AbModel {
+ public:
+  virtual ~AbModel() = default;
+  virtual std::vector<std::string> bookNames() const = 0;
+  virtual std::string currentName() const = 0;
+  // The tag names of the current book.
+  virtual std::vector<std::string> currentTags() const = 0;
+  // Personal books: "My address book" and "Legacy address book".
+  virtual bool currentIsPersonal() const = 0;
+  // Personal books and books shared with the read-write or full-control rule.
+  virtual std::vector<std::string> addressBooksCanWrite() const = 0;
+  virtual std::string translatedName(const std::string& name) const = 0;
+  // Adds the peers (JSON objects) to the book; none on success, else the error text.
+  virtual QCoro::Task<std::optional<std::string>> addPeersTo(std::vector<nlohmann::ordered_json> peers,
+                                                             std::string name) = 0;
+};
+
 class FfiModel {
  public:
   virtual ~FfiModel() = default;
@@ -60,6 +83,9 @@ class FFI {
   // The account model of the window's global aggregate; null until the account issue's model is
   // made.
   virtual UserModel* userModel() { return nullptr; }
+  virtual AbModel* abModel() { return nullptr; }
+  // Whether the peer lists show the address-book tab.
+  virtual bool peerTabIsAddressBook() const { return false; }
   // The session's chat model follows the overlay's middle-blocked flag (no chat: nothing).
   virtual void attachChatOverlay(BlockableOverlayState&) {}
 };
@@ -78,9 +104,15 @@ class GlobalFFI final : public FFI, private FfiModel {
   void send2FA(const std::string&, const std::string&, bool) override {}
   UserModel* userModel() override { return userModel_; }
   void setUserModel(UserModel* model) { userModel_ = model; }
+  AbModel* abModel() override { return abModel_; }
+  void setAbModel(AbModel* model) { abModel_ = model; }
+  bool peerTabIsAddressBook() const override { return peerTabIsAb_; }
+  void setPeerTabIsAddressBook(bool ab) { peerTabIsAb_ = ab; }
 
  private:
   UserModel* userModel_ = nullptr;
+  AbModel* abModel_ = nullptr;
+  bool peerTabIsAb_ = false;
   void reconnect(OverlayDialogManager&, const std::string&, bool) override {}
   std::string sessionId_;
   std::string peerId_;

@@ -491,3 +491,104 @@ TEST(ShellDeleteConfirm, OkAwaitsTheActionThenClosesAndEscapeOnlyCloses) {
 
 }  // namespace
 }  // namespace tarnwick::app
+
+#include <QComboBox>
+
+namespace tarnwick::app {
+namespace {
+
+class FakeAb : public AbModel {
+ public:
+  std::vector<std::string> books{"My address book"};
+  std::string current = "My address book";
+  std::vector<std::string> tags{"office", "lab", "home"};
+  std::vector<std::string> writable{"My address book"};
+  std::optional<std::string> failWith;
+  std::vector<std::pair<std::string, std::string>> added;  // book, JSON of the peers
+
+  std::vector<std::string> bookNames() const override { return books; }
+  std::string currentName() const override { return current; }
+  std::vector<std::string> currentTags() const override { return tags; }
+  bool currentIsPersonal() const override { return current == "My address book" || current == "Legacy address book"; }
+  std::vector<std::string> addressBooksCanWrite() const override { return writable; }
+  std::string translatedName(const std::string& name) const override {
+    return name == "My address book" ? "Mine" : name;
+  }
+  QCoro::Task<std::optional<std::string>> addPeersTo(std::vector<nlohmann::ordered_json> peers,
+                                                     std::string name) override {
+    added.emplace_back(name, nlohmann::ordered_json(peers).dump());
+    co_return failWith;
+  }
+};
+
+struct AbEnv : Env {
+  FakeAb ab;
+  AbEnv() { static_cast<GlobalFFI&>(env.ctx.globalFFI()).setAbModel(&ab); }
+};
+
+Peer peer(const std::string& id) {
+  Peer p;
+  p.id = id;
+  p.password = "secret-" + id;
+  p.hash = "hash-" + id;
+  p.tags = {"office"};
+  return p;
+}
+
+TEST(ShellAddressBookDialogs, OnePersonalBookTakesThePeersAtOnceWithoutPasswordOrHash) {
+  AbEnv e;
+  QCoro::waitFor(addPeersToAbDialog(e.env.ctx, {peer("1"), peer("2")}));
+  EXPECT_FALSE(top(e.env));
+  ASSERT_EQ(e.ab.added.size(), 1u);
+  EXPECT_EQ(e.ab.added[0].first, "My address book");
+  EXPECT_EQ(e.ab.added[0].second.find("password"), std::string::npos);
+  EXPECT_EQ(e.ab.added[0].second.find("hash"), std::string::npos);
+  EXPECT_NE(e.ab.added[0].second.find("\"id\":\"2\""), std::string::npos);
+  EXPECT_TRUE(findByText(e.env.window.get(), "T(Successful)"));
+}
+
+TEST(ShellAddressBookDialogs, TheChosenBookMustBeNamedAsShownAndAFailureKeepsTheDialog) {
+  AbEnv e;
+  e.ab.books = {"My address book", "Team"};
+  e.ab.writable = {"My address book", "Team"};
+  e.ab.current = "Team";
+  static_cast<GlobalFFI&>(e.env.ctx.globalFFI()).setPeerTabIsAddressBook(true);  // the current book drops out
+  QCoro::waitFor(addPeersToAbDialog(e.env.ctx, {peer("1")}));
+  auto* menu = findByKeyAs<QComboBox>(top(e.env), "addressBookMenu");
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->count(), 1);
+  EXPECT_EQ(menu->currentText(), "Mine");
+  menu->setEditText("Min");
+  tap(button(e.env, "OK"));
+  EXPECT_TRUE(e.ab.added.empty());
+  EXPECT_TRUE(findByText(e.env.window.get(), "illegal address book name: Min"));
+  menu = findByKeyAs<QComboBox>(top(e.env), "addressBookMenu");
+  menu->setEditText("Mine");
+  e.ab.failWith = "the account server refused";
+  tap(button(e.env, "OK"));
+  e.env.clock.flush();
+  EXPECT_EQ(e.ab.added.size(), 1u);
+  EXPECT_TRUE(top(e.env));  // stays open
+  e.ab.failWith.reset();
+  tap(button(e.env, "OK"));
+  e.env.clock.flush();
+  EXPECT_FALSE(top(e.env));
+}
+
+TEST(ShellAddressBookDialogs, TagsAreChosenByChipsAndHandedToTheAction) {
+  AbEnv e;
+  std::vector<std::string> chosen;
+  editAbTagDialog(e.env.ctx, {"office"}, [&chosen](std::vector<std::string> tags) -> QCoro::Task<void> {
+    chosen = tags;
+    co_return;
+  });
+  tap(findByKey(top(e.env), "tag-lab"));
+  tap(findByKey(top(e.env), "tag-office"));
+  pressKey(top(e.env), Qt::Key_Return);
+  e.env.clock.flush();
+  EXPECT_EQ(chosen, std::vector<std::string>{"lab"});
+  EXPECT_FALSE(top(e.env));
+}
+
+}  // namespace
+}  // namespace tarnwick::app
