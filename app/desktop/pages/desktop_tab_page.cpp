@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "app/common/shell_context.h"
+#include "app/desktop/pages/settings_dialog_entries.h"
 #include "app/desktop/tab/desktop_tab.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
 #include "app/ui_instance.h"
@@ -32,8 +33,10 @@ QWidget* buildHomePage(UiInstance& instance) {
   return placeholder("Home", QString::fromStdString(name.empty() ? std::string("Home") : name));
 }
 
-QWidget* buildSettingsPage(UiInstance&, const std::string& initialPage) {
-  return placeholder("Settings", QString::fromStdString("Settings: " + initialPage));
+QWidget* buildSettingsPage(UiInstance& instance, const std::string& initialPage) {
+  QWidget* page = placeholder("Settings", QString::fromStdString("Settings: " + initialPage));
+  page->layout()->addWidget(buildSettingsDialogEntries(instance));
+  return page;
 }
 
 bool isInHomePage(UiInstance& instance) {
