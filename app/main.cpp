@@ -76,6 +76,13 @@ std::string describeArguments(const std::vector<std::string>& arguments) {
   return out;
 }
 
+// Links may carry a password or a key: the debug output names only that one was given.
+std::vector<std::string> withoutLinks(std::vector<std::string> arguments) {
+  for (auto& argument : arguments)
+    if (argument.find("://") != std::string::npos) argument = "<link>";
+  return arguments;
+}
+
 void listenForLinks(UiInstance& instance, bool handleByUi) {
   instance.links().setMethodCallHandler([&instance, handleByUi](const engine::MethodCall& call,
                                                                 std::unique_ptr<engine::MethodResult> result) {
@@ -102,7 +109,7 @@ void listenForLinks(UiInstance& instance, bool handleByUi) {
         if (const auto* text = item.getIf<std::string>()) forwarded.push_back(*text);
       }
     }
-    std::fprintf(stderr, "[link] received: %s\n", describeArguments(forwarded).c_str());
+    std::fprintf(stderr, "[link] received: %s\n", describeArguments(withoutLinks(forwarded)).c_str());
     std::fflush(stderr);
     result->success();
   });
@@ -200,7 +207,6 @@ QCoro::Task<void> startWindow(std::weak_ptr<Window> weak, EntryDecision decision
   // Every close request, the strip's own button included, arrives as the close event.
   ui.callOwnWindow("setPreventClose", {{engine::EncodableValue("preventClose"), engine::EncodableValue(true)}});
   if (decision.kind == EntryKind::multiWindow) {
-    ui.callOwnWindow("setTitle", {{engine::EncodableValue("title"), engine::EncodableValue(getWindowName(ui))}});
     buildSessionWindow(ui, decision);
     ui.callOwnWindow("show");
     ui.callOwnWindow("focus");
@@ -243,7 +249,7 @@ int uiMain(engine::UiHost& host, const std::vector<std::string>& arguments) {
   const std::vector<std::string> shown =
       subWindow ? std::vector<std::string>(arguments.begin(), arguments.begin() + std::min<size_t>(2, arguments.size()))
                 : arguments;
-  std::fprintf(stderr, "[ui] entry: %s\n", describeArguments(shown).c_str());
+  std::fprintf(stderr, "[ui] entry: %s\n", describeArguments(withoutLinks(shown)).c_str());
   std::fprintf(stderr, "Tarnwick window starting\n");
   std::fflush(stderr);
   const EntryDecision decision = dispatchEntry(arguments);

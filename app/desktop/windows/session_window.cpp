@@ -53,8 +53,9 @@ QWidget* sessionPage(const std::string& peer) {
   return page;
 }
 
-void addPeerTab(DesktopTabController& controller, const std::string& peer) {
+void addPeerTab(UiInstance& instance, DesktopTabController& controller, const std::string& peer) {
   if (peer.empty()) return;
+  instance.log("[ui] session window " + std::to_string(instance.windowId.value_or(0)) + ": tab " + peer);
   TabInfo tab;
   tab.key = peer;
   tab.label = peer;
@@ -111,7 +112,7 @@ void buildSessionWindow(UiInstance& instance, const EntryDecision& decision) {
   };
   layout->addWidget(new DesktopTab(instance, controller, std::move(options), root));
   if (const auto peer = decision.start.find("id"); peer != decision.start.end() && peer->is_string()) {
-    addPeerTab(controller, peer->get<std::string>());
+    addPeerTab(instance, controller, peer->get<std::string>());
     setNewConnectWindowFrame(instance, peer->get<std::string>(), 0, parseParamScreenRect(decision.start));
   }
 
@@ -127,7 +128,7 @@ void buildSessionWindow(UiInstance& instance, const EntryDecision& decision) {
       }
       const int before = controller.length();
       const std::string peer = (*start)["id"].get<std::string>();
-      addPeerTab(controller, peer);
+      addPeerTab(instance, controller, peer);
       setNewConnectWindowFrame(instance, peer, before, parseParamScreenRect(*start));
       instance.callOwnWindow("show");
       instance.callOwnWindow("focus");
