@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/app_root.h"
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
 #include "app/common/widgets/toast.h"
@@ -53,6 +54,7 @@ class FirstFrameWatcher final : public QObject {
 struct Window {
   std::shared_ptr<UiInstance> instance;
   std::unique_ptr<QObject> firstFrameWatcher;
+  std::unique_ptr<AppRoot> root;
 };
 
 // Arguments as the debug output may show them: passwords and keys, whether given
@@ -145,13 +147,6 @@ QVBoxLayout* rootLayout(UiInstance& instance) {
   return layout;
 }
 
-void applyTheme(UiInstance& instance) {
-  ShellContext* shell = instance.shell();
-  QWidget* root = instance.host().rootWidget();
-  if (!shell || !root) return;
-  root->setStyleSheet(styleSheetFor(shell->theme().current()));
-}
-
 // The main window: its tab page with the Home tab.
 void buildMainWindow(UiInstance& instance) {
   QVBoxLayout* layout = rootLayout(instance);
@@ -160,7 +155,6 @@ void buildMainWindow(UiInstance& instance) {
     layout->addWidget(new QLabel("The core of the viewer could not be opened.", instance.host().rootWidget()));
     return;
   }
-  applyTheme(instance);
   layout->addWidget(new DesktopTabPage(instance, instance.host().rootWidget()));
   instance.shell()->setNavigatorRoot(instance.host().rootWidget());
   instance.showMessage = [&instance](const std::string& message) {
@@ -204,6 +198,7 @@ QCoro::Task<void> startWindow(std::weak_ptr<Window> weak, EntryDecision decision
   }
   paintRoot(*window);
   UiInstance& ui = *window->instance;
+  window->root = std::make_unique<AppRoot>(ui, decision.processKind == DesktopType::main);
   // Every close request, the strip's own button included, arrives as the close event.
   ui.callOwnWindow("setPreventClose", {{engine::EncodableValue("preventClose"), engine::EncodableValue(true)}});
   if (decision.kind == EntryKind::multiWindow) {
@@ -217,6 +212,7 @@ QCoro::Task<void> startWindow(std::weak_ptr<Window> weak, EntryDecision decision
     ui.callOwnWindow("focus");
     co_return;
   }
+  checkUpdate(ui);
   buildMainWindow(ui);
   listenAsMainWindow(ui);
   listenForLinks(ui, true);

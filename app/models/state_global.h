@@ -19,6 +19,8 @@ class StateGlobal {
   Reactive<double> resizeEdgeSize{5.0};
   Reactive<double> windowBorderWidth{0.0};
   Reactive<bool> focused{false};
+  // The address of an available update, once the update check found one.
+  Reactive<std::string> updateUrl{std::string()};
 
   // Ignored while the window is in full screen.
   void setMaximized(bool value);

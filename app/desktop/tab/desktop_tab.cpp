@@ -311,6 +311,12 @@ DesktopTab::DesktopTab(UiInstance& instance, DesktopTabController& controller, O
   if (controller_.type() == DesktopTabType::remoteScreen) pages_->setStyleSheet("QStackedWidget#pages { background: black; }");
   column->addWidget(pages_, 1);
   listener_ = controller_.listen([this] { rebuild(); });
+  // A selection brings its tab into sight once the strip has settled.
+  controller_.onSettled = [this](int index) {
+    if (index < 0 || index >= static_cast<int>(tabWidgets_.size())) return;
+    scroll_->ensureWidgetVisible(tabWidgets_[index], 0, 0);
+    updateVisibility();
+  };
   tabBarListener_ = instance_.stateGlobal().showTabBar.listen([this](const bool& show) { setShowTabBar(show); });
   windowEvents_ = std::make_unique<TabWindowEvents>(instance_, *this, options_.onWindowCloseButton);
   rebuild();
@@ -320,6 +326,7 @@ DesktopTab::~DesktopTab() {
   // The window's context may have gone first (the engine's root outlives it).
   windowEvents_.reset();
   if (instanceAlive_.expired()) return;
+  controller_.onSettled = nullptr;
   instance_.stateGlobal().showTabBar.unlisten(tabBarListener_);
   controller_.unlisten(listener_);
 }

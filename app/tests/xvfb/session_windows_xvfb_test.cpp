@@ -152,5 +152,15 @@ TEST_F(SessionWindowsXvfbTest, LaunchLinksOpenSessionTabsAndClosingEveryWindowEn
   EXPECT_EQ(viewer->waitForExit(30s), 0) << viewer->errors();
 }
 
+TEST_F(SessionWindowsXvfbTest, WithoutALinkTheMainWindowShowsAndClosingItEndsTheViewer) {
+  auto viewer = ChildProcess::start(TARNWICK_RUNNER_PATH, {}, environment);
+  ASSERT_NE(viewer, nullptr);
+  std::optional<TopWindow> main;
+  ASSERT_TRUE(eventually([&] { return (main = display.shown("Tarnwick Viewer")).has_value(); }))
+      << describe(display.windows()) << viewer->errors();
+  display.requestClose(main->id);
+  EXPECT_EQ(viewer->waitForExit(30s), 0) << viewer->errors();
+}
+
 }  // namespace
 }  // namespace tarnwick::app

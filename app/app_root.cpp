@@ -1,0 +1,103 @@
+#include "app/app_root.h"
+
+#include <chrono>
+
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
+
+#include "app/common/shell_context.h"
+#include "app/common/theme.h"
+#include "app/common/ui_timers.h"
+#include "app/models/state_global.h"
+#include "app/ui_instance.h"
+
+namespace tarnwick::app {
+
+AppRoot::AppRoot(UiInstance& instance, bool mainProcess)
+    : instance_(instance), mainProcess_(mainProcess), alive_(instance.aliveToken()) {
+  if (ShellContext* shell = instance_.shell())
+    modeListener_ = shell->theme().mode().listen([this](const ThemeMode&) { applyTheme(); });
+  applyTheme();
+  if (qApp) qApp->installEventFilter(this);
+}
+
+AppRoot::~AppRoot() {
+  if (alive_.expired()) return;
+  if (ShellContext* shell = instance_.shell()) shell->theme().mode().unlisten(modeListener_);
+}
+
+namespace {
+
+QString rgba(Argb c) {
+  return QStringLiteral("rgba(%1, %2, %3, %4)")
+      .arg((c >> 16) & 0xFF)
+      .arg((c >> 8) & 0xFF)
+      .arg(c & 0xFF)
+      .arg(((c >> 24) & 0xFF) / 255.0, 0, 'f', 3);
+}
+
+// The window's own ground and its popup menus, then the shared widgets' rules.
+QString windowStyleSheet(const ThemeData& t, const QString& rootName) {
+  return QStringLiteral("QWidget#%6 { background: %1; }"
+                        "QMenu { background: %2; color: %3; border: 1px solid %4; padding: 4px 0; }"
+                        "QMenu::item { padding: 5px 18px; }"
+                        "QMenu::item:selected { background: %5; }")
+             .arg(rgba(t.scaffoldBackground), rgba(t.popupMenuColor ? t.popupMenuColor : t.dialogBackground),
+                  rgba(t.bodyMedium.color), rgba(t.popupMenuBorder ? t.popupMenuBorder : t.dialogBorder),
+                  rgba(t.hoverColor), rootName) +
+         styleSheetFor(t);
+}
+
+}  // namespace
+
+void AppRoot::applyTheme() {
+  ShellContext* shell = instance_.shell();
+  QWidget* root = instance_.host().rootWidget();
+  if (!shell || !root) return;
+  if (root->objectName().isEmpty()) root->setObjectName("windowRoot");
+  root->setAttribute(Qt::WA_StyledBackground, true);
+  root->setStyleSheet(windowStyleSheet(shell->theme().current(), root->objectName()));
+}
+
+bool AppRoot::eventFilter(QObject* watched, QEvent* event) {
+  // One palette change reaches every widget; the application's own is the system's.
+  if (event->type() == QEvent::ApplicationPaletteChange && watched == qApp) onPlatformBrightnessChanged();
+  return QObject::eventFilter(watched, event);
+}
+
+void AppRoot::onPlatformBrightnessChanged() {
+  if (alive_.expired()) return;
+  ShellContext* shell = instance_.shell();
+  if (!shell || shell->theme().getThemeModePreference() != ThemeMode::system) return;
+  const ThemeMode now = shell->theme().currentThemeMode();
+  if (now == shell->theme().mode().get()) return;
+  shell->theme().mode().set(now);
+  if (mainProcess_) {
+    auto tell = [](ShellCore& core, std::string dark) -> QCoro::Task<void> { (void)co_await core.mainChangeTheme(dark); };
+    tell(shell->core(), now == ThemeMode::dark ? "dark" : "light");
+  }
+}
+
+void checkUpdate(UiInstance& instance) {
+  ShellContext* shell = instance.shell();
+  if (!shell || shell->isCustomClient()) return;
+  std::weak_ptr<bool> alive = instance.aliveToken();
+  instance.platformFFI().registerEventHandler(
+      "check_software_update_finish", "check_software_update_finish",
+      [&instance, alive](const CoreEvent& event) -> QCoro::Task<void> {
+        if (alive.expired()) co_return;
+        if (event.contains("url") && event["url"].is_string()) instance.stateGlobal().updateUrl.set(event["url"].get<std::string>());
+      });
+  auto timer = std::make_shared<std::unique_ptr<UiTimer>>();
+  *timer = instance.timers().singleShot(std::chrono::seconds(1), [&instance, alive, timer] {
+    if (alive.expired()) return;
+    if (CorvexaImpl* impl = instance.platformFFI().ffiBind()) {
+      auto lookUp = [](CorvexaImpl& core) -> QCoro::Task<void> { (void)co_await core.mainGetSoftwareUpdateUrl(); };
+      lookUp(*impl);
+    }
+    timer->reset();
+  });
+}
+
+}  // namespace tarnwick::app

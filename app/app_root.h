@@ -1,0 +1,38 @@
+#pragma once
+// What the root of every window does beyond its page: it redraws in the window's theme
+// whenever that changes, follows the system's light or dark look while the preference is
+// "system", and, in the main window, asks the core once for an update.
+#include <memory>
+
+#include <QObject>
+
+namespace tarnwick::app {
+
+class UiInstance;
+
+class AppRoot final : public QObject {
+ public:
+  // `mainProcess`: the main window, which also tells the core the new mode.
+  AppRoot(UiInstance& instance, bool mainProcess);
+  ~AppRoot() override;
+
+  // The system's look changed (the desktop's palette): switch when the preference is "system".
+  void onPlatformBrightnessChanged();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void applyTheme();
+
+  UiInstance& instance_;
+  bool mainProcess_;
+  int modeListener_ = 0;
+  std::weak_ptr<bool> alive_;
+};
+
+// The first update lookup: the core answers with "check_software_update_finish", whose
+// "url" becomes the window's update address. Nothing for a custom client.
+void checkUpdate(UiInstance& instance);
+
+}  // namespace tarnwick::app
