@@ -20,6 +20,7 @@
 #include "app/common/widgets/toast.h"
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/desktop/windows/links.h"
+#include "app/desktop/windows/main_window_handler.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/windows/session_window.h"
 #include "app/desktop/windows/window_names.h"
@@ -111,7 +112,7 @@ void listenForLinks(UiInstance& instance, bool handleByUi) {
         if (const auto* text = item.getIf<std::string>()) forwarded.push_back(*text);
       }
     }
-    std::fprintf(stderr, "[link] received: %s\n", describeArguments(withoutLinks(forwarded)).c_str());
+    std::fprintf(stderr, "[link] received: %s\n", describeArguments(forwarded).c_str());
     std::fflush(stderr);
     result->success();
   });

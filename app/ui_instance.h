@@ -26,6 +26,7 @@ class UiTimers;
 class DesktopTabController;
 class CorvexaMultiWindowManager;
 class StateGlobal;
+class OverlayDialogManager;
 class WindowCore;
 class WindowPositions;
 enum class DesktopTabType;
@@ -85,6 +86,9 @@ class UiInstance {
   // The window's multi-window manager, made on first use.
   CorvexaMultiWindowManager& windowManager();
 
+  // The dialogs of the window's global aggregate; needs the shell.
+  OverlayDialogManager& dialogManager();
+
   // The window's own condition (full screen, maximised, focus, ...).
   StateGlobal& stateGlobal() { return *stateGlobal_; }
   // The saved frames of this window and the windows it places; made on first use.
@@ -104,6 +108,9 @@ class UiInstance {
   // The display a Tendline session of several displays shows under a tab key, when the
   // session pages know one (the tab label names it).
   std::function<std::optional<int>(const std::string& key)> currentDisplayOf;
+
+  // The account server's refresh of the signed-in user, once the account support exists.
+  std::function<void()> refreshCurrentUser;
 
   // The terminal window's close of all its tabs, when it has one.
   std::function<void()> terminalWindowClose;
@@ -132,6 +139,7 @@ class UiInstance {
   std::unique_ptr<DesktopTabController> tabController_;
   std::unique_ptr<CorvexaMultiWindowManager> windowManager_;
   std::unique_ptr<StateGlobal> stateGlobal_;
+  std::unique_ptr<OverlayDialogManager> dialogManager_;
   std::unique_ptr<WindowCore> ownWindowCore_;
   WindowCore* windowCore_ = nullptr;
   std::unique_ptr<WindowPositions> positions_;

@@ -27,6 +27,8 @@ struct ManagerTest : ::testing::Test {
       const std::string argument = *m.at(engine::EncodableValue("arguments")).getIf<std::string>();
       invoked.push_back(std::to_string(id) + " " + method + " " + argument);
       if (method == "active_session") return engine::EncodableValue(openPeers[id] == argument);
+      if (method == "active_display_session") return engine::EncodableValue(shownDisplays[id] == argument);
+      if (method == "remote_window_coords") return engine::EncodableValue("{\"w\":" + std::to_string(id) + "}");
       return engine::EncodableValue();
     };
   }
@@ -43,6 +45,7 @@ struct ManagerTest : ::testing::Test {
   int lastId = 0;
   std::vector<std::string> invoked;
   std::map<int, std::string> openPeers;
+  std::map<int, std::string> shownDisplays;  // window → the "active_display_session" query it answers true
 };
 
 TEST_F(ManagerTest, SessionsGoToTabsOfTheKindsWindowOrANewWindow) {
@@ -117,6 +120,55 @@ TEST_F(ManagerTest, TheLastWindowGoingEndsTheViewer) {
   EXPECT_TRUE(manager.findWindowsByType(WindowType::terminal).empty());
   EXPECT_EQ(manager.activeWindows(), std::vector<int>{0});
   EXPECT_EQ(ran, 3);
+}
+
+TEST_F(ManagerTest, MonitorsOpenInTheirOwnWindowUnlessOneShowsThemAlready) {
+  // One window: never asked; the monitor gets a window of its own.
+  ASSERT_TRUE(run(manager.newRemoteDesktop("111", {})));
+  invoked.clear();
+  run(manager.openMonitorSession(1, "111", 1, 3, std::nullopt, 1));
+  EXPECT_EQ(lastId, 2);
+  EXPECT_TRUE(invoked.empty());
+  const auto& created = window.host.recorder().calls;
+  std::string start;
+  for (const auto& c : created)
+    if (c.method == "createWindow")
+      start = *c.arguments.getIf<engine::EncodableMap>()->at(engine::EncodableValue("arguments")).getIf<std::string>();
+  EXPECT_EQ(start, R"({"type":1,"id":"111","tab_window_id":1,"display":1,"displays":[1]})");
+
+  // Two windows, one showing the display: it takes it.
+  shownDisplays[2] = R"({"id":"111","display":1})";
+  invoked.clear();
+  run(manager.openMonitorSession(1, "111", 1, 3, std::nullopt, 1));
+  EXPECT_EQ(invoked, (std::vector<std::string>{R"(1 active_display_session {"id":"111","display":1})",
+                                               R"(2 active_display_session {"id":"111","display":1})"}));
+  EXPECT_EQ(lastId, 2);
+
+  // All displays of a three-monitor peer, on a chosen screen: a new window placed by itself.
+  run(manager.openMonitorSession(1, "111", -1, 3, ScreenRect{0, 0, 1920, 1080}, 1));
+  EXPECT_EQ(lastId, 3);
+  EXPECT_EQ(framesSet().size(), 2u);  // the placed window got no default frame
+
+  // Coordinates of the other shown remote-desktop windows only.
+  run(manager.unregisterActiveWindow(3));
+  EXPECT_EQ(run(manager.getOtherRemoteWindowCoords(1)), std::vector<std::string>{"{\"w\":2}"});
+}
+
+TEST_F(ManagerTest, DroppedFilesAndMovedTabsNeverBecomeTabsOfAShownWindow) {
+  ASSERT_TRUE(run(manager.newFileTransfer("111", {})));
+  ASSERT_TRUE(run(manager.newFileDrop("222", std::nullopt, {"/home/u/a.txt"})));
+  EXPECT_EQ(lastId, 2);
+  run(manager.moveTabToNewWindow(5, "333", "5b1e", WindowType::terminal));
+  EXPECT_EQ(lastId, 2);  // only remote desktop and camera tabs move
+  run(manager.moveTabToNewWindow(5, "333", "5b1e", WindowType::remoteDesktop));
+  EXPECT_EQ(lastId, 3);
+  std::vector<std::string> starts;
+  for (const auto& c : window.host.recorder().calls)
+    if (c.method == "createWindow")
+      starts.push_back(*c.arguments.getIf<engine::EncodableMap>()->at(engine::EncodableValue("arguments")).getIf<std::string>());
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_EQ(starts[1], R"({"type":2,"id":"222","password":null,"initialDroppedFiles":["/home/u/a.txt"]})");
+  EXPECT_EQ(starts[2], R"({"type":1,"id":"333","tab_window_id":5,"session_id":"5b1e"})");
 }
 
 }  // namespace

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+
+#include "app/common/shell_context.h"
+#include "app/desktop/tab/close_confirm_dialog.h"
+#include "app/desktop/tab/desktop_tab_controller.h"
 #include "app/desktop/windows/window_names.h"
+#include "engine/testing/ui_harness.h"
 #include "app/tests/window_fixture.h"
 
 namespace tarnwick::app {
@@ -55,6 +63,54 @@ TEST(WindowNamesTest, TabLabelsElsewhereAddTheHostname) {
   EXPECT_EQ(getDesktopTabLabel(*window.instance, "1", "office-SRV-07-pc"), "office-SRV-07-pc");
   EXPECT_EQ(getDesktopTabLabel(*window.instance, "2", ""), "2");
   EXPECT_EQ(getWindowNameWithId(*window.instance, "1", WindowType::remoteDesktop), "Office@srv-07 - Remote Desktop - TarnwickViewer");
+}
+
+TEST(CloseConfirmTest, SeveralTabsAskBeforeTheyAreAllClosed) {
+  for (const char* press : {"Cancel", "OK"}) {
+    SCOPED_TRACE(press);
+    TestWindow window;
+    window.instance->shell()->setNavigatorRoot(window.host.rootWidget());
+    window.host.rootWidget()->resize(800, 600);
+    window.host.rootWidget()->show();
+    DesktopTabController& controller = window.instance->makeTabController(DesktopTabType::remoteScreen);
+    for (const char* key : {"a", "b"}) {
+      TabInfo tab;
+      tab.key = key;
+      controller.add(std::move(tab));
+    }
+    std::optional<bool> answer;
+    closeTabsOnAnswer(*window.instance, [&answer](bool yes) { answer = yes; });
+    EXPECT_FALSE(answer);
+    QApplication::processEvents();
+    auto* box = engine::testing::findByKeyAs<QCheckBox>(window.host.rootWidget(), "confirmClosingTabs");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isChecked());
+    box->setChecked(false);
+    QWidget* button = engine::testing::findByText(window.host.rootWidget(), QString("T(%1)").arg(press));
+    ASSERT_NE(button, nullptr);
+    static_cast<QPushButton*>(button)->click();
+    const bool ok = std::string(press) == "OK";
+    EXPECT_EQ(answer, ok);
+    EXPECT_EQ(controller.length(), ok ? 0 : 2);
+    // OK stores the box; Cancel stores nothing.
+    EXPECT_EQ(window.core.localOptions.count("enable-confirm-closing-tabs"), ok ? 1u : 0u);
+    if (ok) {
+      EXPECT_EQ(window.core.localOptions["enable-confirm-closing-tabs"], "N");
+    }
+  }
+  // One tab, or the question turned off: closed at once.
+  TestWindow window;
+  window.core.localOptions["enable-confirm-closing-tabs"] = "N";
+  DesktopTabController& controller = window.instance->makeTabController(DesktopTabType::remoteScreen);
+  for (const char* key : {"a", "b"}) {
+    TabInfo tab;
+    tab.key = key;
+    controller.add(std::move(tab));
+  }
+  bool answered = false;
+  closeTabsOnAnswer(*window.instance, [&answered](bool yes) { answered = yes; });
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(controller.length(), 0);
 }
 
 }  // namespace

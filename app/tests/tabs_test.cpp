@@ -74,6 +74,38 @@ TEST(DesktopTabControllerTest, RemovingATabMovesTheSelection) {
   }
 }
 
+TEST(DesktopTabControllerTest, ClosingSeveralKeysAtOnceKeepsOrMovesTheSelection) {
+  struct Case {
+    std::vector<std::string> close;
+    int selected;
+    std::vector<std::string> left;
+    int selectedAfter;
+    std::vector<int> removedAt;
+  };
+  for (const Case& c : {Case{{"b", "c"}, 1, {"a", "d", "e"}, 1, {1, 2}},    // the selected one went: the next one
+                        Case{{"d", "e"}, 4, {"a", "b", "c"}, 2, {3, 4}},    // at the end: the last one
+                        Case{{"a", "b"}, 3, {"c", "d", "e"}, 1, {0, 1}},    // kept: its new index
+                        Case{{"a", "b", "c", "d", "e"}, 2, {}, 0, {0, 1, 2, 3, 4}},
+                        Case{{"x"}, 2, {"a", "b", "c", "d", "e"}, 2, {}}}) {
+    TestWindow window;
+    DesktopTabController controller(DesktopTabType::remoteScreen, window.instance->timers());
+    int hooks = 0;
+    for (const char* key : {"a", "b", "c", "d", "e"}) {
+      TabInfo tab = tabOf(key);
+      tab.onClose = [&hooks] { ++hooks; };
+      controller.add(std::move(tab));
+    }
+    controller.jumpTo(c.selected);
+    std::vector<int> removedAt;
+    controller.onRemoved = [&removedAt](int index, const std::string&) { removedAt.push_back(index); };
+    controller.closeKeys(c.close);
+    EXPECT_EQ(keysOf(controller), c.left);
+    EXPECT_EQ(controller.state().selected, c.selectedAfter);
+    EXPECT_EQ(removedAt, c.removedAt);
+    EXPECT_EQ(hooks, static_cast<int>(c.removedAt.size()));
+  }
+}
+
 TEST(DesktopTabControllerTest, AddingAnExistingKeySelectsItAndKeepsItsPage) {
   TestWindow window;
   DesktopTabController controller(DesktopTabType::fileTransfer, window.instance->timers());

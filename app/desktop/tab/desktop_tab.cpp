@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -19,6 +20,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
 #include "app/desktop/tab/tab_window_events.h"
+#include "app/desktop/windows/multi_window_manager.h"
 #include "app/models/state_global.h"
 #include "app/ui_instance.h"
 
@@ -376,6 +378,28 @@ void DesktopTab::setMaximized(bool maximized) {
 void DesktopTab::setShowTabBar(bool show) {
   bar_->setVisible(show);
   if (divider_) divider_->setVisible(show);
+}
+
+QWidget* makeAddButton(UiInstance& instance, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName("new-connection");
+  button->setText("New Connection");
+  button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  const QColor primary = QColor::fromRgba(instance.shell() ? instance.shell()->theme().current().primary : 0xFF0071FF);
+  button->setIcon(captionGlyph(CaptionGlyph::add, primary, 18));
+  button->setIconSize(QSize(18, 18));
+  button->setMinimumHeight(26);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setStyleSheet(QStringLiteral("QToolButton#new-connection { background: rgba(%1, %2, %3, 0.1); color: %4; border: none;"
+                                       " border-radius: 4px; padding: 0 10px; margin: 2px 6px; font-size: 12pt; font-weight: 600; }")
+                            .arg(primary.red())
+                            .arg(primary.green())
+                            .arg(primary.blue())
+                            .arg(primary.name()));
+  QObject::connect(button, &QToolButton::clicked, button, [&instance] {
+    instance.windowManager().call(WindowType::main, "main_window_on_top", "");
+  });
+  return button;
 }
 
 void DesktopTab::requestClose() {

@@ -103,6 +103,10 @@ class DesktopTab final : public QWidget {
   std::optional<qint64> lastTap_;
 };
 
+// "New Connection" after a session window's tabs: brings the main window forward, where
+// the user starts a connection.
+QWidget* makeAddButton(UiInstance& instance, QWidget* parent = nullptr);
+
 // A square caption button: a glyph in a box, a hover fill (red for close), a tooltip.
 class ActionIcon final : public QWidget {
  public:

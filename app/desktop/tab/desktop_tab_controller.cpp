@@ -1,6 +1,9 @@
 #include "app/desktop/tab/desktop_tab_controller.h"
 
 #include <algorithm>
+#include <set>
+
+#include <algorithm>
 #include <chrono>
 
 #include "app/common/ui_timers.h"
@@ -77,6 +80,44 @@ void DesktopTabController::closeBy(const std::optional<std::string>& key) {
   const int index = key ? indexOf(*key) : state_.selected;
   if (index < 0 || index >= length()) return;
   remove(index);
+}
+
+void DesktopTabController::closeKeys(const std::vector<std::string>& keys) {
+  const std::set<std::string> closing(keys.begin(), keys.end());
+  std::vector<std::pair<int, std::string>> removed;
+  for (int i = 0; i < length(); ++i)
+    if (closing.count(state_.tabs[i].key)) removed.emplace_back(i, state_.tabs[i].key);
+  if (removed.empty()) return;
+  const int oldSelected = state_.selected;
+  const std::optional<std::string> selectedKey =
+      oldSelected >= 0 && oldSelected < length() ? std::optional<std::string>(state_.tabs[oldSelected].key) : std::nullopt;
+  std::vector<TabInfo> gone;
+  std::vector<TabInfo> kept;
+  int keptBefore = 0;
+  for (int i = 0; i < length(); ++i) {
+    if (closing.count(state_.tabs[i].key)) {
+      gone.push_back(std::move(state_.tabs[i]));
+    } else {
+      if (i < oldSelected) ++keptBefore;
+      kept.push_back(std::move(state_.tabs[i]));
+    }
+  }
+  state_.tabs = std::move(kept);
+  for (auto& tab : gone) {
+    if (tab.onClose) tab.onClose();
+    dropPage(tab);
+  }
+  int next = -1;
+  if (selectedKey) next = indexOf(*selectedKey);
+  if (next < 0) next = std::max(0, std::min(keptBefore, length() - 1));
+  jumpTo(next);
+  if (onRemoved)
+    for (const auto& [index, key] : removed) onRemoved(index, key);
+}
+
+QWidget* DesktopTabController::pageOf(const std::string& key) const {
+  const TabInfo* tab = find(key);
+  return tab ? tab->page.data() : nullptr;
 }
 
 void DesktopTabController::clear() {

@@ -61,6 +61,10 @@ class DesktopTabController {
   // Removes the tab with the key, or the selected tab without one.
   void closeBy(const std::optional<std::string>& key = std::nullopt);
   void clear();
+  // Closes every tab whose key is listed, at once; the selection stays on its tab, or
+  // moves to the tab that followed it.
+  void closeKeys(const std::vector<std::string>& keys);
+  QWidget* pageOf(const std::string& key) const;
 
   std::function<void(int index, const std::string& key)> onRemoved;
   std::function<void(const std::string& key)> onSelected;

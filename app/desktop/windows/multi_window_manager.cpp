@@ -14,18 +14,6 @@ namespace {
 
 engine::EncodableValue key(const char* k) { return engine::EncodableValue(k); }
 
-std::string kindName(WindowType type) {
-  switch (type) {
-    case WindowType::main: return "Main";
-    case WindowType::remoteDesktop: return "RemoteDesktop";
-    case WindowType::fileTransfer: return "FileTransfer";
-    case WindowType::viewCamera: return "ViewCamera";
-    case WindowType::portForward: return "PortForward";
-    case WindowType::terminal: return "Terminal";
-    default: return "Unknown";
-  }
-}
-
 template <class T>
 base::Json orNull(const std::optional<T>& v) {
   return v ? base::Json(*v) : base::Json(nullptr);
@@ -202,8 +190,9 @@ QCoro::Task<SessionOpening> CorvexaMultiWindowManager::newSession(WindowType typ
   co_return co_await routeSession(inTabs, type, std::move(method), std::move(peer), start);
 }
 
-QCoro::Task<SessionOpening> CorvexaMultiWindowManager::routeSession(
-    bool inTabs, WindowType type, std::string method, std::string peer, std::string start) {
+QCoro::Task<SessionOpening> CorvexaMultiWindowManager::routeSession(bool inTabs, WindowType type, std::string method,
+                                                                   std::string peer, std::string start,
+                                                                   std::optional<ScreenRect> screen) {
   const std::vector<int> ids = findWindowsByType(type);
   if (inTabs) {
     if (!ids.empty()) {
@@ -217,12 +206,13 @@ QCoro::Task<SessionOpening> CorvexaMultiWindowManager::routeSession(
   }
   for (int id : ids) {
     if (std::find(inactive_.begin(), inactive_.end(), id) == inactive_.end()) continue;
+    if (!screen) co_await instance_.positions().restoreWindowPosition(type, id, peer);
     co_await invoke(id, method, start);
     if (method != "new_remote_desktop") instance_.multiWindow().invokeMethod("show", forWindow(id));
     registerActiveWindow(id);
     co_return SessionOpening();
   }
-  auto created = co_await newSessionWindow(type, peer, start, false);
+  auto created = co_await newSessionWindow(type, peer, start, screen.has_value());
   if (!created) co_return created;
   co_return SessionOpening();
 }
@@ -293,6 +283,104 @@ QCoro::Task<bool> CorvexaMultiWindowManager::activateTarnwickDesktop(std::string
   co_return false;
 }
 
+namespace {
+
+std::string displaySessionQuery(const std::string& peer, int display) {
+  base::Json q = base::Json::object();
+  q["id"] = peer;
+  q["display"] = display;
+  return base::dumpCompact(q);
+}
+
+std::string monitorStart(int typeIndex, const std::string& peer, int askingWindowId, int display, int displayCount,
+                         const std::optional<ScreenRect>& screen) {
+  base::Json displays = base::Json::array();
+  if (display == -1) {
+    for (int i = 0; i < std::clamp(displayCount, 0, 64); ++i) displays.push_back(i);
+  } else {
+    displays.push_back(display);
+  }
+  base::Json start = base::Json::object();
+  start["type"] = typeIndex;
+  start["id"] = peer;
+  start["tab_window_id"] = askingWindowId;
+  start["display"] = display;
+  start["displays"] = displays;
+  if (screen) {
+    base::Json rect = base::Json::object();
+    rect["l"] = screen->left;
+    rect["t"] = screen->top;
+    rect["r"] = screen->right;
+    rect["b"] = screen->bottom;
+    start["screen_rect"] = rect;
+  }
+  return base::dumpCompact(start);
+}
+
+std::string fileDropStart(const std::string& peer, const std::optional<std::string>& password,
+                          const std::vector<std::string>& paths) {
+  base::Json start = base::Json::object();
+  start["type"] = windowTypeIndex(WindowType::fileTransfer);
+  start["id"] = peer;
+  start["password"] = password ? base::Json(*password) : base::Json(nullptr);
+  start["initialDroppedFiles"] = paths;
+  return base::dumpCompact(start);
+}
+
+std::string movedTabStart(WindowType type, const std::string& peer, int windowId, const std::string& sessionId) {
+  base::Json start = base::Json::object();
+  start["type"] = windowTypeIndex(type);
+  start["id"] = peer;
+  start["tab_window_id"] = windowId;
+  start["session_id"] = sessionId;
+  return base::dumpCompact(start);
+}
+
+}  // namespace
+
+QCoro::Task<void> CorvexaMultiWindowManager::openMonitorSession(int askingWindowId, std::string peer, int display,
+                                                                int displayCount, std::optional<ScreenRect> screen,
+                                                                int windowTypeIndex) {
+  const WindowType type = windowTypeIndex == 3 ? WindowType::viewCamera : WindowType::remoteDesktop;
+  const std::vector<int> ids = findWindowsByType(type);
+  if (ids.size() > 1) {
+    const std::string query = displaySessionQuery(peer, display);
+    for (int id : ids)
+      if (answeredTrue(co_await invoke(id, "active_display_session", query))) co_return;
+  }
+  const std::string start = monitorStart(windowTypeIndex, peer, askingWindowId, display, displayCount, screen);
+  const char* method = type == WindowType::viewCamera ? "new_view_camera" : "new_remote_desktop";
+  co_await routeSession(false, type, method, std::move(peer), start, screen);
+}
+
+QCoro::Task<std::vector<std::string>> CorvexaMultiWindowManager::getOtherRemoteWindowCoords(int askingWindowId) {
+  std::vector<std::string> coords;
+  const std::vector<int> ids = remoteDesktop_;
+  for (int id : ids) {
+    if (id == askingWindowId || std::find(active_.begin(), active_.end(), id) == active_.end()) continue;
+    const MultiWindowCallResult answer = co_await invoke(id, "remote_window_coords", "");
+    if (const std::string* text = answer ? answer->getIf<std::string>() : nullptr) coords.push_back(*text);
+  }
+  co_return coords;
+}
+
+QCoro::Task<SessionOpening> CorvexaMultiWindowManager::newFileDrop(std::string peer, std::optional<std::string> password,
+                                                                   std::vector<std::string> paths) {
+  if (ownHostRefusal) {
+    if (auto refused = ownHostRefusal(peer)) co_return SessionOpening::failed(*refused);
+  }
+  const std::string start = fileDropStart(peer, password, paths);
+  co_return co_await routeSession(false, WindowType::fileTransfer, "new_file_transfer", std::move(peer), start);
+}
+
+QCoro::Task<void> CorvexaMultiWindowManager::moveTabToNewWindow(int windowId, std::string peer, std::string sessionId,
+                                                                WindowType type) {
+  if (type != WindowType::remoteDesktop && type != WindowType::viewCamera) co_return;
+  const std::string start = movedTabStart(type, peer, windowId, sessionId);
+  const char* method = type == WindowType::viewCamera ? "new_view_camera" : "new_remote_desktop";
+  co_await routeSession(false, type, method, std::move(peer), start);
+}
+
 QCoro::Task<void> CorvexaMultiWindowManager::closeWindows(WindowType type) {
   std::vector<int>* ids = idsOf(type);
   if (!ids || ids->empty()) co_return;
@@ -301,7 +389,7 @@ QCoro::Task<void> CorvexaMultiWindowManager::closeWindows(WindowType type) {
     const int id = list[i];
     // Of several terminal windows only the last one's frame is kept.
     if (type != WindowType::terminal || i + 1 == list.size()) {
-      instance_.log("closing multi window, type: WindowType." + kindName(type) + " id: " + std::to_string(id));
+      instance_.log("closing multi window, type: WindowType." + windowTypeName(type) + " id: " + std::to_string(id));
       co_await instance_.positions().saveWindowPosition(type, id);
     }
     const engine::EncodableValue unprevent = closePrevention(id, false);

@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "app/desktop/windows/screens.h"
 #include "app/entry_dispatch.h"
 #include "base/json/strict_json.h"
 #include "engine/encodable_value.h"
@@ -69,6 +70,17 @@ class CorvexaMultiWindowManager {
   QCoro::Task<SessionOpening> newPortForward(std::string peer, SessionOptions options);
   QCoro::Task<SessionOpening> newTerminal(std::string peer, SessionOptions options);
   QCoro::Task<bool> activateTarnwickDesktop(std::string digits);
+  // One display of a peer (all with -1) in a window of its own; with several windows of
+  // the kind, a window that shows that display already takes it.
+  QCoro::Task<void> openMonitorSession(int askingWindowId, std::string peer, int display, int displayCount,
+                                       std::optional<ScreenRect> screen, int windowTypeIndex);
+  // The coordinates other shown remote-desktop windows answer, as their JSON texts.
+  QCoro::Task<std::vector<std::string>> getOtherRemoteWindowCoords(int askingWindowId);
+  // Dropped files go to a hidden or new file-transfer window, never a tab of a shown one.
+  QCoro::Task<SessionOpening> newFileDrop(std::string peer, std::optional<std::string> password,
+                                          std::vector<std::string> paths);
+  // A session shown as a tab of one window opens in a window of its own.
+  QCoro::Task<void> moveTabToNewWindow(int windowId, std::string peer, std::string sessionId, WindowType type);
   QCoro::Task<void> closeAllSubWindows();
   QCoro::Task<void> windowOnTop(std::optional<int> id);
   void clearWindowType(WindowType type);
@@ -84,9 +96,8 @@ class CorvexaMultiWindowManager {
   std::function<bool()> openInTabs;
 
  private:
-  QCoro::Task<SessionOpening> routeSession(bool inTabs, WindowType type,
-                                                                             std::string method, std::string peer,
-                                                                             std::string start);
+  QCoro::Task<SessionOpening> routeSession(bool inTabs, WindowType type, std::string method, std::string peer,
+                                          std::string start, std::optional<ScreenRect> screen = std::nullopt);
   QCoro::Task<MultiWindowCallResult> invoke(int id, std::string method, std::string argument);
   QCoro::Task<void> closeWindows(WindowType type);
   QCoro::Task<void> notifyActiveWindow();

@@ -6,8 +6,9 @@
 
 #include "app/common/shell_context.h"
 #include "app/desktop/tab/desktop_tab.h"
+#include "app/desktop/tab/close_confirm_dialog.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
-#include "app/desktop/windows/links.h"
+#include "app/desktop/windows/window_calls.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/windows/screens.h"
 #include "app/desktop/windows/window_names.h"
@@ -19,7 +20,6 @@
 namespace tarnwick::app {
 namespace {
 
-engine::EncodableValue key(const char* k) { return engine::EncodableValue(k); }
 
 DesktopTabType stripTypeOf(WindowType type) {
   switch (type) {
@@ -55,43 +55,14 @@ QWidget* sessionPage(const std::string& peer) {
 
 void addPeerTab(UiInstance& instance, DesktopTabController& controller, const std::string& peer) {
   if (peer.empty()) return;
-  instance.log("[ui] session window " + std::to_string(instance.windowId.value_or(0)) + ": tab " + peer);
+  // Only the id: a peer string may carry a server's key after it.
+  instance.log("[ui] session window " + std::to_string(instance.windowId.value_or(0)) + ": tab " +
+               peer.substr(0, peer.find_first_of("/?@")));
   TabInfo tab;
   tab.key = peer;
   tab.label = peer;
   tab.page = sessionPage(peer);
   controller.add(std::move(tab));
-}
-
-// A text argument as sent; empty for anything else.
-std::string textOf(const engine::EncodableValue& argument) {
-  const std::string* text = argument.getIf<std::string>();
-  return text ? *text : std::string();
-}
-
-// The window id that "hide" and "show" name: a map with an integer "id" as the sub-windows
-// send it, or the same as JSON text.
-std::optional<int> idArgument(const engine::EncodableValue& argument) {
-  if (const auto* map = argument.getIf<engine::EncodableMap>()) {
-    auto it = map->find(key("id"));
-    if (it == map->end()) return std::nullopt;
-    if (const auto* id = it->second.getIf<int64_t>()) return static_cast<int>(*id);
-    if (const auto* id = it->second.getIf<int32_t>()) return *id;
-    return std::nullopt;
-  }
-  auto parsed = base::parseStrict(textOf(argument));
-  if (!parsed || !parsed->contains("id") || !(*parsed)["id"].is_number_integer()) return std::nullopt;
-  return (*parsed)["id"].get<int>();
-}
-
-using CallHandler = std::function<void(const std::string&, const engine::EncodableValue&, std::unique_ptr<engine::MethodResult>)>;
-
-// Hands the calls other windows make to this one to `handler`.
-void onWindowCalls(UiInstance& instance, CallHandler handler) {
-  instance.setWindowCallHandler([handler = std::move(handler)](const std::string& method, const engine::EncodableValue& argument,
-                                                               int, std::unique_ptr<engine::MethodResult> result) {
-    handler(method, argument, std::move(result));
-  });
 }
 
 }  // namespace
@@ -105,11 +76,11 @@ void buildSessionWindow(UiInstance& instance, const EntryDecision& decision) {
   DesktopTab::Options options;
   options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
   options.labelGetter = [&instance](const std::string& key) { return tablabelGetter(instance, key); };
+  // Terminals take new sessions only from their start; the other kinds offer a new connection.
+  if (decision.windowType != WindowType::terminal) options.tabAction = makeAddButton(instance);
+  if (ShellContext* shell = instance.shell()) shell->setNavigatorRoot(root);
   // The window's close clears its tabs; the window hides and is reused later.
-  options.onWindowCloseButton = [&controller](std::function<void(bool)> answer) {
-    controller.clear();
-    answer(true);
-  };
+  options.onWindowCloseButton = [&instance](std::function<void(bool)> answer) { closeTabsOnAnswer(instance, std::move(answer)); };
   layout->addWidget(new DesktopTab(instance, controller, std::move(options), root));
   if (const auto peer = decision.start.find("id"); peer != decision.start.end() && peer->is_string()) {
     addPeerTab(instance, controller, peer->get<std::string>());
@@ -117,8 +88,8 @@ void buildSessionWindow(UiInstance& instance, const EntryDecision& decision) {
   }
 
   const std::string newMethod = newMethodOf(decision.windowType);
-  onWindowCalls(instance, [&instance, &controller, newMethod](const std::string& method, const engine::EncodableValue& value,
-                                                              std::unique_ptr<engine::MethodResult> result) {
+  instance.setWindowCallHandler([&instance, &controller, newMethod](const std::string& method, const engine::EncodableValue& value,
+                                                                    int, std::unique_ptr<engine::MethodResult> result) {
     const std::string argument = textOf(value);
     if (!newMethod.empty() && method == newMethod) {
       auto start = base::parseStrict(argument);
@@ -149,66 +120,6 @@ void buildSessionWindow(UiInstance& instance, const EntryDecision& decision) {
       result->success();
     } else if (method == "set_fullscreen") {
       instance.stateGlobal().setFullscreen(argument == "true");
-      result->success();
-    } else {
-      result->notImplemented();
-    }
-  });
-}
-
-void listenAsMainWindow(UiInstance& instance) {
-  CorvexaMultiWindowManager& manager = instance.windowManager();
-  // No window shown any more: the sub-windows close and the viewer ends.
-  manager.activityListeners.push_back([&instance]() -> QCoro::Task<void> {
-    CorvexaMultiWindowManager& m = instance.windowManager();
-    if (!m.activeWindows().empty()) co_return;
-    co_await m.closeAllSubWindows();
-    // The frames saved while closing would otherwise wait for a debouncer that never fires.
-    co_await instance.positions().flushPending();
-    instance.callOwnWindow("setPreventClose", {{key("preventClose"), engine::EncodableValue(false)}});
-    instance.callOwnWindow("close");
-  });
-  onWindowCalls(instance, [&instance](const std::string& method, const engine::EncodableValue& value,
-                                      std::unique_ptr<engine::MethodResult> result) {
-    CorvexaMultiWindowManager& manager = instance.windowManager();
-    const std::string argument = textOf(value);
-    if (method == "hide" || method == "show") {
-      const std::optional<int> given = idArgument(value);
-      if (!given) {
-        result->error("BAD_ARGS", "no window id");
-        return;
-      }
-      const int id = *given;
-      if (method == "hide") manager.unregisterActiveWindow(id);
-      else manager.registerActiveWindow(id);
-      result->success();
-    } else if (method == "get_screen_list") {
-      auto answer = [](UiInstance& ui, std::shared_ptr<engine::MethodResult> reply) -> QCoro::Task<void> {
-        reply->success(engine::EncodableValue(co_await screenListForSubWindows(ui)));
-      };
-      answer(instance, std::shared_ptr<engine::MethodResult>(std::move(result)));
-    } else if (method == "main_window_on_top") {
-      manager.windowOnTop(std::nullopt);
-      result->success();
-    } else if (method == "connect") {
-      auto parsed = base::parseStrict(argument);
-      if (!parsed || !parsed->is_object() || !parsed->contains("id") || !(*parsed)["id"].is_string()) {
-        result->error("BAD_ARGS", "no peer id");
-        return;
-      }
-      const base::Json& j = *parsed;
-      auto flag = [&j](const char* k) { return j.contains(k) && j[k].is_boolean() && j[k].get<bool>(); };
-      ConnectOptions o;
-      o.forceRelay = flag("forceRelay");
-      o.isFileTransfer = flag("isFileTransfer");
-      o.isViewCamera = flag("isViewCamera");
-      o.isTerminal = flag("isTerminal");
-      o.isTcpTunneling = flag("isTcpTunneling");
-      o.isRDP = flag("isRDP");
-      if (j.contains("password") && j["password"].is_string()) o.password = j["password"].get<std::string>();
-      if (j.contains("connToken") && j["connToken"].is_string()) o.connToken = j["connToken"].get<std::string>();
-      if (j.contains("isSharedPassword") && j["isSharedPassword"].is_boolean()) o.isSharedPassword = j["isSharedPassword"].get<bool>();
-      connectMainDesktop(instance, j["id"].get<std::string>(), o);
       result->success();
     } else {
       result->notImplemented();

@@ -10,8 +10,4 @@ class UiInstance;
 
 void buildSessionWindow(UiInstance& instance, const EntryDecision& decision);
 
-// The main window's handler of calls from its sub-windows, and the listener that ends
-// the viewer once no window is shown.
-void listenAsMainWindow(UiInstance& instance);
-
 }  // namespace tarnwick::app

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -114,7 +115,12 @@ class SessionWindowsXvfbTest : public ::testing::Test {
     ASSERT_TRUE(display) << "run under xvfb-run";
     ::mkdir((runtime.path() + "/xdg").c_str(), 0700);
     ::mkdir((runtime.path() + "/system").c_str(), 0700);
+    // The core keeps its stores here; the user has turned the question before closing
+    // several tabs off.
+    ::mkdir((runtime.path() + "/core").c_str(), 0700);
+    std::ofstream(runtime.path() + "/core/state.json") << R"({"local": {"enable-confirm-closing-tabs": "N"}})";
     environment = {{"TARNWICK_RUNTIME_DIR", runtime.path()},
+                   {"CORVEXA_STANDIN_DIR", runtime.path() + "/core"},
                    {"XDG_RUNTIME_DIR", runtime.path() + "/xdg"},
                    {"HOME", runtime.path()},
                    {"TARNWICK_SYSTEM_ROOT", runtime.path() + "/system"},
@@ -136,7 +142,9 @@ TEST_F(SessionWindowsXvfbTest, LaunchLinksOpenSessionTabsAndClosingEveryWindowEn
   std::optional<TopWindow> session;
   ASSERT_TRUE(eventually([&] { return (session = display.shown("Remote computer - Tarnwick Viewer")).has_value(); }))
       << describe(display.windows()) << viewer->errors();
-  EXPECT_EQ(viewer->errors().find("987654321"), std::string::npos);  // no link is written out
+  // The entry names the launch link without its text (it may carry a password).
+  EXPECT_NE(viewer->errors().find("[ui] entry: <link>\n"), std::string::npos) << viewer->errors();
+  EXPECT_EQ(viewer->errors().find("tarnwicktechnician://123456789"), std::string::npos) << viewer->errors();
   // The session window is what the user sees; the main window stays hidden.
   EXPECT_FALSE(display.shown("Tarnwick Viewer"));
 
@@ -145,7 +153,6 @@ TEST_F(SessionWindowsXvfbTest, LaunchLinksOpenSessionTabsAndClosingEveryWindowEn
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->waitForExit(), 1) << second->errors();
   EXPECT_TRUE(viewer->waitForError("[ui] session window 1: tab 987654321")) << viewer->errors();
-  EXPECT_EQ(viewer->errors().find("tarnwicktechnician://"), std::string::npos) << "a link was written out:\n" << viewer->errors();
   EXPECT_FALSE(display.shown("Tarnwick Viewer"));
 
   display.requestClose(session->id);

@@ -1,0 +1,166 @@
+#include "app/desktop/windows/main_window_handler.h"
+
+#include <charconv>
+#include <QWidget>
+#include <optional>
+
+#include "app/desktop/windows/links.h"
+#include "app/desktop/windows/multi_window_manager.h"
+#include "app/desktop/windows/screens.h"
+#include "app/desktop/windows/window_calls.h"
+#include "app/desktop/windows/window_position.h"
+#include "app/native/rd_platform_channel.h"
+#include "app/ui_instance.h"
+#include "base/json/strict_json.h"
+
+namespace tarnwick::app {
+namespace {
+
+engine::EncodableValue key(const char* k) { return engine::EncodableValue(k); }
+
+std::optional<int> parseInt(const std::string& text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<WindowType> windowTypeNamed(const std::string& name) {
+  for (WindowType t : {WindowType::main, WindowType::remoteDesktop, WindowType::fileTransfer, WindowType::viewCamera,
+                       WindowType::portForward, WindowType::terminal, WindowType::unknown})
+    if (windowTypeName(t) == name) return t;
+  return std::nullopt;
+}
+
+std::string activeSetText(const std::vector<int>& ids) {
+  std::string out = "{";
+  for (size_t i = 0; i < ids.size(); ++i) out += (i ? ", " : "") + std::to_string(ids[i]);
+  return out + "}";
+}
+
+ConnectOptions connectOptionsOf(const base::Json& j) {
+  auto flag = [&j](const char* k) { return j.contains(k) && j[k].is_boolean() && j[k].get<bool>(); };
+  ConnectOptions o;
+  o.forceRelay = flag("forceRelay");
+  o.isFileTransfer = flag("isFileTransfer");
+  o.isViewCamera = flag("isViewCamera");
+  o.isTerminal = flag("isTerminal");
+  o.isTcpTunneling = flag("isTcpTunneling");
+  o.isRDP = flag("isRDP");
+  if (j.contains("password") && j["password"].is_string()) o.password = j["password"].get<std::string>();
+  if (j.contains("connToken") && j["connToken"].is_string()) o.connToken = j["connToken"].get<std::string>();
+  if (j.contains("isSharedPassword") && j["isSharedPassword"].is_boolean()) o.isSharedPassword = j["isSharedPassword"].get<bool>();
+  return o;
+}
+
+QCoro::Task<void> answerScreenList(UiInstance& instance, std::shared_ptr<engine::MethodResult> result) {
+  result->success(engine::EncodableValue(co_await screenListForSubWindows(instance)));
+}
+
+QCoro::Task<void> answerCoords(UiInstance& instance, int id, std::shared_ptr<engine::MethodResult> result) {
+  const std::vector<std::string> coords = co_await instance.windowManager().getOtherRemoteWindowCoords(id);
+  result->success(engine::EncodableValue(base::Json(coords).dump()));
+}
+
+QCoro::Task<void> openMonitor(UiInstance& instance, base::Json request) {
+  auto number = [&request](const char* k, int otherwise) {
+    return request.contains(k) && request[k].is_number_integer() ? request[k].get<int>() : otherwise;
+  };
+  const std::string peer = request.contains("peer_id") && request["peer_id"].is_string() ? request["peer_id"].get<std::string>() : "";
+  if (peer.empty()) co_return;
+  co_await instance.windowManager().openMonitorSession(number("window_id", 0), peer, number("display", 0),
+                                                       number("display_count", 1), parseParamScreenRect(request),
+                                                       number("window_type", windowTypeIndex(WindowType::remoteDesktop)));
+}
+
+std::optional<int32_t> offsetOf(const engine::EncodableValue& value, const char* name) {
+  if (const auto* map = value.getIf<engine::EncodableMap>()) {
+    auto it = map->find(key(name));
+    if (it == map->end()) return std::nullopt;
+    if (const auto* v = it->second.getIf<int64_t>()) return static_cast<int32_t>(*v);
+    if (const auto* v = it->second.getIf<int32_t>()) return *v;
+    return std::nullopt;
+  }
+  auto parsed = base::parseStrict(textOf(value));
+  if (!parsed || !parsed->contains(name) || !(*parsed)[name].is_number_integer()) return std::nullopt;
+  return (*parsed)[name].get<int32_t>();
+}
+
+// Moves the local pointer through the runner's host channel; false when it could not.
+QCoro::Task<void> bump(RdPlatformChannel& host, engine::EncodableValue value, std::shared_ptr<engine::MethodResult> result) {
+  const auto dx = offsetOf(value, "dx"), dy = offsetOf(value, "dy");
+  bool moved = false;
+  if (dx && dy) moved = co_await host.bumpMouse(*dx, *dy);
+  result->success(engine::EncodableValue(moved));
+}
+
+// No window shown any more: the sub-windows close and the viewer ends.
+QCoro::Task<void> onActiveWindowChanged(UiInstance& instance) {
+  CorvexaMultiWindowManager& manager = instance.windowManager();
+  instance.log("[MultiWindowHandler] active window changed: " + activeSetText(manager.activeWindows()));
+  if (!manager.activeWindows().empty()) co_return;
+  co_await manager.closeAllSubWindows();
+  // The frames saved while closing would otherwise wait for a debouncer that never fires.
+  co_await instance.positions().flushPending();
+  instance.log("Start closing Corvexa...");
+  instance.callOwnWindow("setPreventClose", {{key("preventClose"), engine::EncodableValue(false)}});
+  instance.callOwnWindow("close");
+}
+
+}  // namespace
+
+void listenAsMainWindow(UiInstance& instance, ProductCallHandler productCalls) {
+  instance.windowManager().activityListeners.push_back([&instance]() { return onActiveWindowChanged(instance); });
+  auto host = std::make_shared<RdPlatformChannel>(instance.host().messenger());
+  instance.setWindowCallHandler([&instance, productCalls, host](const std::string& method, const engine::EncodableValue& value,
+                                                          int fromWindowId, std::unique_ptr<engine::MethodResult> result) {
+    if (productCalls && productCalls(method, value, fromWindowId, result)) return;
+    if (method != "bump_mouse") instance.log("[Main] window event received");
+    CorvexaMultiWindowManager& manager = instance.windowManager();
+    const std::string argument = textOf(value);
+    if (method == "main_window_on_top") {
+      manager.windowOnTop(std::nullopt);
+    } else if (method == "refresh_current_user") {
+      if (instance.refreshCurrentUser) instance.refreshCurrentUser();
+    } else if (method == "get_screen_list") {
+      answerScreenList(instance, std::shared_ptr<engine::MethodResult>(std::move(result)));
+      return;
+    } else if (method == "rebuild") {
+      if (QWidget* root = instance.host().rootWidget()) root->update();
+    } else if (method == "show" || method == "hide") {
+      const std::optional<int> id = idArgument(value);
+      if (!id) return result->error("BAD_ARGS", "no window id");
+      if (method == "hide") manager.unregisterActiveWindow(*id);
+      else manager.registerActiveWindow(*id);
+    } else if (method == "connect") {
+      auto parsed = base::parseStrict(argument);
+      if (!parsed || !parsed->contains("id") || !(*parsed)["id"].is_string()) return result->error("BAD_ARGS", "no peer id");
+      connectMainDesktop(instance, (*parsed)["id"].get<std::string>(), connectOptionsOf(*parsed));
+    } else if (method == "bump_mouse") {
+      bump(*host, value, std::shared_ptr<engine::MethodResult>(std::move(result)));
+      return;
+    } else if (method == "move_tab_to_new_window") {
+      std::vector<std::string> fields;
+      size_t from = 0;
+      for (size_t comma; (comma = argument.find(',', from)) != std::string::npos && fields.size() < 8; from = comma + 1)
+        fields.push_back(argument.substr(from, comma - from));
+      fields.push_back(argument.substr(from));
+      const std::optional<int> id = fields.size() > 0 ? parseInt(fields[0]) : std::nullopt;
+      if (!id) instance.log("Invalid window id");
+      const std::optional<WindowType> type = fields.size() > 3 ? windowTypeNamed(fields[3]) : std::nullopt;
+      if (!type) instance.log("Invalid window type");
+      if (id && type) manager.moveTabToNewWindow(*id, fields[1], fields[2], *type);
+    } else if (method == "open_monitor_session") {
+      auto parsed = base::parseStrict(argument);
+      if (parsed) openMonitor(instance, std::move(*parsed));
+    } else if (method == "remote_window_coords") {
+      if (const std::optional<int> id = parseInt(argument)) {
+        answerCoords(instance, *id, std::shared_ptr<engine::MethodResult>(std::move(result)));
+        return;
+      }
+    }
+    result->success();
+  });
+}
+
+}  // namespace tarnwick::app
