@@ -391,7 +391,7 @@ QWidget* makeAddButton(UiInstance& instance, QWidget* parent) {
   button->setMinimumHeight(26);
   button->setCursor(Qt::PointingHandCursor);
   button->setStyleSheet(QStringLiteral("QToolButton#new-connection { background: rgba(%1, %2, %3, 0.1); color: %4; border: none;"
-                                       " border-radius: 4px; padding: 0 10px; margin: 2px 6px; font-size: 12pt; font-weight: 600; }")
+                                       " border-radius: 4px; padding: 0 10px; margin: 2px 6px; font-size: 12px; font-weight: 600; }")
                             .arg(primary.red())
                             .arg(primary.green())
                             .arg(primary.blue())
