@@ -6,7 +6,6 @@
 #include "app/common/corvexa_shell_core.h"
 #include "app/common/engine_ui_timers.h"
 #include "app/common/shell_context.h"
-#include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
 #include "app/desktop/windows/links.h"
 #include "app/desktop/windows/multi_window_manager.h"
@@ -75,7 +74,6 @@ UiInstance::~UiInstance() {
   tabController_.reset();
   positions_.reset();
   windowManager_.reset();
-  dialogManager_.reset();
   shell_.reset();
   dialogCore_.reset();
   core_.reset();
@@ -146,11 +144,6 @@ void UiInstance::windowEvent(const std::string& event) {
   auto listeners = eventListeners_;  // a listener may go while it runs
   for (auto& [id, listener] : listeners)
     if (eventListeners_.count(id)) listener(event);
-}
-
-OverlayDialogManager& UiInstance::dialogManager() {
-  if (!dialogManager_) dialogManager_ = std::make_unique<OverlayDialogManager>(*shell_);
-  return *dialogManager_;
 }
 
 WindowPositions& UiInstance::positions() {

@@ -26,7 +26,6 @@ class UiTimers;
 class DesktopTabController;
 class CorvexaMultiWindowManager;
 class StateGlobal;
-class OverlayDialogManager;
 class WindowCore;
 class WindowPositions;
 enum class DesktopTabType;
@@ -86,9 +85,6 @@ class UiInstance {
   // The window's multi-window manager, made on first use.
   CorvexaMultiWindowManager& windowManager();
 
-  // The dialogs of the window's global aggregate; needs the shell.
-  OverlayDialogManager& dialogManager();
-
   // The window's own condition (full screen, maximised, focus, ...).
   StateGlobal& stateGlobal() { return *stateGlobal_; }
   // The saved frames of this window and the windows it places; made on first use.
@@ -139,7 +135,6 @@ class UiInstance {
   std::unique_ptr<DesktopTabController> tabController_;
   std::unique_ptr<CorvexaMultiWindowManager> windowManager_;
   std::unique_ptr<StateGlobal> stateGlobal_;
-  std::unique_ptr<OverlayDialogManager> dialogManager_;
   std::unique_ptr<WindowCore> ownWindowCore_;
   WindowCore* windowCore_ = nullptr;
   std::unique_ptr<WindowPositions> positions_;

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/common.h"
+#include "app/common/ffi.h"
 #include "app/common/shell_context.h"
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/dialog_button.h"
@@ -40,7 +41,7 @@ Future<bool> closeConfirmDialog(UiInstance& instance) {
   ShellContext& ctx = *shell;
   // The box keeps its state across rebuilds of the dialog's view.
   auto confirm = std::make_shared<bool>(true);
-  return instance.dialogManager().show<bool>(
+  return ctx.globalFFI().dialogManager().show<bool>(
       [&ctx, confirm](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close, QWidget*) -> QWidget* {
         auto* body = new QWidget;
         auto* column = new QVBoxLayout(body);
