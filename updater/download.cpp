@@ -1,7 +1,5 @@
 #include "updater/download.h"
 
-#include "base/files/unique_fd.h"
-
 #include <cerrno>
 #include <cstring>
 #include <condition_variable>
@@ -12,9 +10,9 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include "updater/check.h"
+#include "platform/fs/host_files.h"
 #include "updater/private_dir.h"
 #include "base/encoding/sha256_stream.h"
 
@@ -27,23 +25,12 @@ constexpr std::size_t kBlocks = 4;
 
 std::string systemError(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
-bool writeAll(int fd, const char* data, std::size_t len) {
-  while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Hashes the body on its way in and hands it in blocks to a writer thread, so that the
 // disk write overlaps with receiving; at most kBlocks blocks are ever held. Refuses to
 // take more than `limit` bytes so that an endless body ends early.
 class DownloadSink {
  public:
-  DownloadSink(int fd, std::uint64_t limit) : fd_(fd), limit_(limit) {
+  DownloadSink(platform::fs::OpenFile& file, std::uint64_t limit) : file_(file), limit_(limit) {
     current_.reserve(kBlockBytes);
     for (std::size_t i = 1; i < kBlocks; ++i) {
       free_.emplace_back();
@@ -120,7 +107,7 @@ class DownloadSink {
       full_.pop_front();
       bool skip = writeFailed_;
       lock.unlock();
-      bool ok = skip || writeAll(fd_, block.data(), block.size());
+      bool ok = skip || file_.writeAll(std::string_view(block.data(), block.size())).has_value();
       lock.lock();
       if (!ok) writeFailed_ = true;
       block.clear();
@@ -129,7 +116,7 @@ class DownloadSink {
     }
   }
 
-  int fd_;
+  platform::fs::OpenFile& file_;
   std::uint64_t limit_;
   std::uint64_t count_ = 0;
   bool received_ = false, overlong_ = false;
@@ -167,7 +154,7 @@ std::expected<void, std::string> Download(const platform::fs::HeldFolder& folder
       return false;
     }
     file = std::move(*made);
-    sink.emplace(file.fd(), static_cast<std::uint64_t>(manifest.Size) + 1);
+    sink.emplace(file, static_cast<std::uint64_t>(manifest.Size) + 1);
     return true;
   };
   request.onBodyData = [&sink](const char* data, std::size_t len) { return sink && sink->take(data, len); };
@@ -188,7 +175,7 @@ std::expected<void, std::string> Download(const platform::fs::HeldFolder& folder
   bool copied = response.has_value() && response->status == 200 && !sink->failed() && written;
   if (!copied || sink->count() != static_cast<std::uint64_t>(manifest.Size) || sink->digest() != manifest.SHA256)
     return discard("update download failed integrity verification");
-  if (::fsync(file.fd()) != 0) return discard(systemError("flush " + (folder.path() / name).string(), errno));
+  if (auto synced = file.sync(); !synced) return discard("flush " + (folder.path() / name).string() + ": " + synced.error().message());
   if (auto closed = file.close(); !closed) return discard("close " + (folder.path() / name).string() + ": " + closed.error().message());
   return {};
 }
@@ -204,12 +191,11 @@ std::expected<void, std::string> VerifyFile(const platform::fs::OpenFile& file, 
   std::vector<char> buf(kBlockBytes);
   std::uint64_t limit = static_cast<std::uint64_t>(manifest.Size) + 1, count = 0;
   while (count < limit) {
-    ssize_t n = ::pread(file.fd(), buf.data(), std::min<std::uint64_t>(buf.size(), limit - count), static_cast<off_t>(count));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected("staged update was modified");
-    if (n == 0) break;
-    sha.update(buf.data(), static_cast<std::size_t>(n));
-    count += static_cast<std::uint64_t>(n);
+    auto got = file.readAt(buf.data(), std::min<std::uint64_t>(buf.size(), limit - count), static_cast<std::int64_t>(count));
+    if (got.failure && got.failure->kind() != platform::fs::FailureKind::EndOfData) return std::unexpected("staged update was modified");
+    sha.update(buf.data(), got.count);
+    count += got.count;
+    if (got.failure) break;
   }
   if (count != static_cast<std::uint64_t>(manifest.Size) || sha.finishHex() != manifest.SHA256)
     return std::unexpected("staged update was modified");
@@ -217,10 +203,9 @@ std::expected<void, std::string> VerifyFile(const platform::fs::OpenFile& file, 
 }
 
 std::expected<void, std::string> VerifyFile(const std::filesystem::path& path, const Manifest& manifest) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.valid()) return std::unexpected(systemError("open " + path.string(), errno));
-  platform::fs::OpenFile file(fd.release(), path.filename().string());
-  return VerifyFile(file, manifest);
+  auto file = platform::fs::openForReading(path.string(), path.filename().string(), platform::fs::FinalLink::refuse);
+  if (!file) return std::unexpected("open " + path.string() + ": " + file.error().message());
+  return VerifyFile(*file, manifest);
 }
 
 }  // namespace tarnwick::updater

@@ -1,11 +1,10 @@
 #include "updater/viewer_update_server.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <vector>
 
+#include "platform/fs/host_files.h"
 #include "platform/services/service_manager.h"
 #include "updater/private_dir.h"
 #include "updater/check.h"
@@ -35,24 +34,19 @@ std::expected<std::string, std::string> readFirstObject(platform::pipes::PipeCon
 // Copies `program` into a new owner-only executable file of the held folder and gives it
 // open for reading, ready to be run from its descriptor.
 std::expected<platform::fs::OpenFile, std::string> copyProgram(const std::filesystem::path& program, const platform::fs::HeldFolder& folder, const std::string& name) {
-  base::UniqueFd source(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!source.valid()) return std::unexpected("copy " + program.string() + ": " + std::strerror(errno));
+  auto source = platform::fs::openForReading(program.string(), program.filename().string());
+  if (!source) return std::unexpected("copy " + program.string() + ": " + source.error().message());
   auto target = folder.openFile(name, O_WRONLY | O_CREAT | O_EXCL, 0700);
   if (!target) return std::unexpected(target.error().message());
-  char buf[1 << 16];
+  std::vector<char> buf(1 << 16);
   while (true) {
-    ssize_t n = ::read(source.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected("copy " + program.string() + ": " + std::strerror(errno));
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(target->fd(), buf + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return std::unexpected("copy " + program.string() + ": " + std::strerror(errno));
-      done += w;
-    }
+    auto got = source->read(buf.data(), buf.size());
+    if (got.failure && got.failure->kind() == platform::fs::FailureKind::EndOfData) break;
+    if (got.failure) return std::unexpected("copy " + program.string() + ": " + got.failure->message());
+    if (auto put = target->writeAll(std::string_view(buf.data(), got.count)); !put) return std::unexpected("copy " + program.string() + ": " + put.error().message());
   }
-  if (::fsync(target->fd()) != 0 || !target->close()) return std::unexpected("copy " + program.string() + ": " + std::strerror(errno));
+  if (auto synced = target->sync(); !synced) return std::unexpected("copy " + program.string() + ": " + synced.error().message());
+  if (auto closed = target->close(); !closed) return std::unexpected("copy " + program.string() + ": " + closed.error().message());
   // Running a file that is still open for writing fails, so it is opened again to be run.
   auto runnable = folder.openFile(name, O_RDONLY);
   if (!runnable) return std::unexpected(runnable.error().message());
