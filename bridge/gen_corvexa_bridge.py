@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Generates both sides of the core bridge from corvexa_calls.table.
 
-  --side ui    CorvexaImpl methods, CorvexaWire export slots, the call list and a probe
-               that calls every method once (for the table test).
+  --side ui    CorvexaImpl methods, CorvexaWire export slots, the run modes for the
+               table's result types, the call list and a probe that calls every method
+               once (for the table test).
   --side core  the stand-in core's exports, each handing its decoded arguments to the
                stand-in's dispatcher, and the stand-in's copy of the call table.
 """
@@ -166,6 +167,7 @@ def gen_ui(calls, out):
     body.append("}  // namespace tarnwick::app")
     write(os.path.join(out, "corvexa_impl_methods.cpp"), body)
 
+    write(os.path.join(out, "corvexa_run_modes.cpp"), gen_run_modes(calls))
     write(os.path.join(out, "corvexa_call_list.cpp"), gen_call_list(calls))
     write(os.path.join(out, "corvexa_probe_for_testing.cpp"), gen_probe(calls))
 
@@ -217,6 +219,32 @@ def gen_method(c):
         lines.append(f"  return platform.{run}<{value}>(kCall, [{captures}](engine::NativePort port) {{ fn({port_args}); }}, &{decoder});")
     lines.append("}")
     lines.append("")
+    return lines
+
+
+def gen_run_modes(calls):
+    """Every run mode once per result type it is used with, so that the methods share them."""
+    port = "BoundCall<void(engine::NativePort)>"
+    lines = ["// Generated from corvexa_calls.table; do not edit.",
+             '#include "app/native/corvexa_impl.h"', '#include "app/native/corvexa_run_modes.h"', "",
+             "namespace tarnwick::app {", ""]
+    seen = set()
+    for c in calls:
+        value = RESULT_TYPES[c.result][0]
+        if (c.mode, value) in seen:
+            continue
+        seen.add((c.mode, value))
+        if c.mode == "async":
+            lines.append(f"template QCoro::Task<BridgeResult<{value}>> CorvexaPlatform::executeAsync<{value}>("
+                         f"const CallDescription&, {port}, WireDecoder<{value}>);")
+            lines.append(f"template QCoro::Task<BridgeResult<{value}>> CorvexaPlatform::failedAsync<{value}>(BridgeError);")
+        elif c.mode == "sync":
+            lines.append(f"template BridgeResult<{value}> CorvexaPlatform::executeSync<{value}>("
+                         f"const CallDescription&, BoundCall<WireSyncReturn*()>, WireDecoder<{value}>);")
+        else:
+            lines.append(f"template CorvexaStream<{value}> CorvexaPlatform::executeStream<{value}>("
+                         f"const CallDescription&, {port}, WireDecoder<{value}>);")
+    lines += ["", "}  // namespace tarnwick::app"]
     return lines
 
 

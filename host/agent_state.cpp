@@ -1,5 +1,7 @@
 #include "host/agent_state.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tarnwick::host {
 
 PlatformHooks defaultPlatformHooks() {

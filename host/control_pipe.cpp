@@ -1,6 +1,7 @@
 #include "host/control_pipe.h"
 
 #include <sstream>
+#include <nlohmann/json.hpp>
 
 #include "host/access_policy.h"
 #include "host/agent_constants.h"

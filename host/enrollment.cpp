@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <openssl/rand.h>
+#include <nlohmann/json.hpp>
 
 #include "base/encoding/base64.h"
 #include "base/files/atomic_file.h"

@@ -1,6 +1,7 @@
 #include "host/host_control_request.h"
 
 #include <sstream>
+#include <nlohmann/json.hpp>
 
 namespace tarnwick::host {
 

@@ -2,6 +2,7 @@
 #include <iostream>
 #include <istream>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "host/agent_constants.h"
 #include "host/agent_state.h"

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include <openssl/rand.h>
+#include <nlohmann/json.hpp>
 
 #include "base/encoding/base64.h"
 #include "host/agent_constants.h"

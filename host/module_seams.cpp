@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "base/files/atomic_file.h"
 #include "host/data_dir.h"
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "host/access_policy.h"
 #include "host/agent_state.h"
 #include "host/data_dir.h"

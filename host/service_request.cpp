@@ -1,6 +1,7 @@
 #include "host/service_request.h"
 
 #include <sstream>
+#include <nlohmann/json.hpp>
 
 #include "base/http/http_client.h"
 #include "host/host_config.h"

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/json/strict_json.h"
 #include "host/agent_error.h"
 #include "host/agent_state.h"

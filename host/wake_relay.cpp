@@ -5,6 +5,7 @@
 #include <set>
 
 #include <arpa/inet.h>
+#include <nlohmann/json.hpp>
 
 #include "host/access_policy.h"
 #include "host/data_dir.h"

@@ -1,6 +1,7 @@
 #include "updater/cli.h"
 
 #include <charconv>
+#include <nlohmann/json.hpp>
 
 #include "base/json/strict_json.h"
 #include "updater/check.h"

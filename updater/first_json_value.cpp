@@ -1,5 +1,7 @@
 #include "updater/first_json_value.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tarnwick::updater {
 
 std::optional<std::size_t> endOfFirstObject(std::string_view text) {

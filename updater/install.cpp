@@ -1,5 +1,7 @@
 #include "updater/install.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/files/atomic_file.h"
 #include "base/json/strict_json.h"
 #include "updater/private_dir.h"

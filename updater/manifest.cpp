@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <optional>
+#include <nlohmann/json.hpp>
 
 #include "base/encoding/base64.h"
 #include "base/json/strict_json.h"

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <random>
+#include <nlohmann/json.hpp>
 
 #include "base/json/strict_json.h"
 #include "updater/check.h"

@@ -1,6 +1,7 @@
 #include "updater/viewer_update_client.h"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "platform/pipes/named_pipe.h"
 #include "updater/first_json_value.h"

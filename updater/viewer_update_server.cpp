@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "platform/fs/host_files.h"
+
+#include <nlohmann/json.hpp>
+
 #include "platform/services/service_manager.h"
 #include "updater/private_dir.h"
 #include "updater/check.h"

@@ -2,7 +2,6 @@
 // The platform object: argument encoders and the three run modes of a core call.
 #include <coroutine>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,6 +17,25 @@
 #include "engine/bridge/receive_port.h"
 
 namespace tarnwick::app {
+
+// A call borrowed for the length of one run-mode function: the run mode makes it at most
+// once, before it returns, so the bound callable (a method's temporary lambda) outlives it.
+// Unlike std::function it costs no per-lambda manager, which keeps the generated methods cheap.
+template <typename Signature>
+class BoundCall;
+
+template <typename R, typename... A>
+class BoundCall<R(A...)> {
+ public:
+  template <typename F>
+  BoundCall(const F& callable)  // NOLINT: implicit, so that a lambda passes as it is
+      : _target(&callable), _call([](const void* target, A... args) -> R { return (*static_cast<const F*>(target))(args...); }) {}
+  R operator()(A... args) const { return _call(_target, args...); }
+
+ private:
+  const void* _target;
+  R (*_call)(const void*, A...);
+};
 
 // Constant per method: the core call's name (the debug name) and its argument names in order.
 struct CallDescription {
@@ -54,22 +72,22 @@ class CorvexaPlatform {
   BridgeResult<void> check_StringList(const std::vector<std::string>& texts);
   BridgeResult<void> check_int_32_list(const std::vector<int32_t>& values);
 
+  // The run modes. Each is defined once, for every result type of the call table, in
+  // corvexa_run_modes.h; a method only binds its export and arguments and hands them over.
   // Async: opens a reply port, calls the export with its id, completes with the decoded answer.
   template <typename T>
-  QCoro::Task<BridgeResult<T>> executeAsync(const CallDescription& call, std::function<void(engine::NativePort)> invoke,
+  QCoro::Task<BridgeResult<T>> executeAsync(const CallDescription& call, BoundCall<void(engine::NativePort)> invoke,
                                             WireDecoder<T> decode);
   // Sync: calls the export, reads the returned record, and always gives the record back.
   template <typename T>
-  BridgeResult<T> executeSync(const CallDescription& call, const std::function<WireSyncReturn*()>& invoke, WireDecoder<T> decode);
+  BridgeResult<T> executeSync(const CallDescription& call, BoundCall<WireSyncReturn*()> invoke, WireDecoder<T> decode);
   // Stream: opens a port for the stream and calls the export with its id.
   template <typename T>
-  CorvexaStream<T> executeStream(const CallDescription& call, std::function<void(engine::NativePort)> invoke,
+  CorvexaStream<T> executeStream(const CallDescription& call, BoundCall<void(engine::NativePort)> invoke,
                                  WireDecoder<T> decode);
 
   template <typename T>
-  static QCoro::Task<BridgeResult<T>> failedAsync(BridgeError error) {
-    co_return std::unexpected(std::move(error));
-  }
+  static QCoro::Task<BridgeResult<T>> failedAsync(BridgeError error);
 
  private:
   // Turns a sync record into its payload: EXECUTE_SYNC when the core reported failure,
@@ -78,70 +96,5 @@ class CorvexaPlatform {
 
   std::unique_ptr<CorvexaWire> _wire;
 };
-
-// Waits for the first message of a port, resuming the coroutine on the port's loop.
-class PortMessage {
- public:
-  explicit PortMessage(engine::ReceivePort& port) : _port(port) {}
-  bool await_ready() const noexcept { return false; }
-  bool await_suspend(std::coroutine_handle<> handle) {
-    _port.setHandler([this, handle](engine::PostedValue value) {
-      _value = std::move(value);
-      if (_suspended) handle.resume();
-    });
-    if (_value) return false;  // already delivered while setting the handler
-    _suspended = true;
-    return true;
-  }
-  engine::PostedValue await_resume() { return std::move(*_value); }
-
- private:
-  engine::ReceivePort& _port;
-  std::optional<engine::PostedValue> _value;
-  bool _suspended = false;
-};
-
-template <typename T>
-QCoro::Task<BridgeResult<T>> CorvexaPlatform::executeAsync(const CallDescription&, std::function<void(engine::NativePort)> invoke,
-                                                           WireDecoder<T> decode) {
-  auto port = std::make_unique<engine::ReceivePort>(engine::ReceivePort::Kind::Reply);
-  invoke(port->nativePort());
-  auto message = co_await PortMessage(*port);
-  auto envelope = readEnvelope(message);
-  if (!envelope) co_return std::unexpected(envelope.error());
-  // An end envelope on a reply port carries no payload; the decoder sees null.
-  co_return decode(envelope->value_or(engine::PostedValue()));
-}
-
-template <typename T>
-BridgeResult<T> CorvexaPlatform::executeSync(const CallDescription&, const std::function<WireSyncReturn*()>& invoke,
-                                             WireDecoder<T> decode) {
-  auto release = _wire->free_WireSyncReturn();
-  if (!release) return std::unexpected(release.error());
-  WireSyncReturn* record = nullptr;
-  try {
-    record = invoke();
-  } catch (const std::exception& e) {
-    return std::unexpected(BridgeError::core(kExecuteSyncAbort, e.what()));
-  } catch (...) {
-    return std::unexpected(BridgeError::core(kExecuteSyncAbort, "unknown exception"));
-  }
-  auto payload = readSyncReturn(record);
-  BridgeResult<T> result = payload ? decode(*payload) : BridgeResult<T>(std::unexpected(payload.error()));
-  if (record) (*release)(record);
-  if (!result && result.error().code != kExecuteSync && result.error().code != kExecuteSyncAbort) {
-    auto& e = result.error();
-    return std::unexpected(BridgeError::core(kExecuteSyncAbort, e.message, std::move(e.details)));
-  }
-  return result;
-}
-
-template <typename T>
-CorvexaStream<T> CorvexaPlatform::executeStream(const CallDescription&, std::function<void(engine::NativePort)> invoke,
-                                                WireDecoder<T> decode) {
-  auto port = std::make_unique<engine::ReceivePort>(engine::ReceivePort::Kind::Broadcast);
-  invoke(port->nativePort());
-  return CorvexaStream<T>(std::move(port), decode);
-}
 
 }  // namespace tarnwick::app

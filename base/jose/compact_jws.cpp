@@ -1,5 +1,7 @@
 #include "base/jose/compact_jws.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/jose/jwk.h"
 
 namespace tarnwick::base::jose {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "base/json/strict_json.h"
 
 namespace tarnwick::base::jose {

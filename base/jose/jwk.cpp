@@ -1,5 +1,7 @@
 #include "base/jose/jwk.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/encoding/base64.h"
 #include "base/jose/es256.h"
 

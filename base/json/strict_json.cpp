@@ -6,6 +6,8 @@
 
 #include "base/json/json_text.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tarnwick::base {
 namespace {
 

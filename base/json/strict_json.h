@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+// The declaration alone: a file that reads or builds values includes <nlohmann/json.hpp>.
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/error/error.h"
 

@@ -1,5 +1,7 @@
 #include "host/dunmere/records_json.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tarnwick::dunmere {
 
 base::Json versionJson(const VersionRef& version) {

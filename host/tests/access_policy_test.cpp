@@ -1,6 +1,7 @@
 #include "host/access_policy.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "host/agent_state.h"
 #include "host/data_dir.h"

@@ -1,6 +1,7 @@
 #include "host/enrollment.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "host/agent_constants.h"
 #include "host/data_dir.h"

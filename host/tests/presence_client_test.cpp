@@ -1,6 +1,7 @@
 #include "host/presence_client.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "host/native_host.h"
 #include "host/tests/test_env.h"

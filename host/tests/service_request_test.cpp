@@ -1,6 +1,7 @@
 #include "host/service_request.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "host/host_config.h"
 #include "host/tests/test_env.h"

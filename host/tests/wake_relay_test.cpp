@@ -1,6 +1,7 @@
 #include "host/wake_relay.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "host/access_policy.h"
 #include "host/data_dir.h"

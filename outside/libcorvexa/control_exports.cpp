@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "outside/libcorvexa/dispatch.h"
 #include "outside/libcorvexa/standin_control.h"

@@ -1,5 +1,6 @@
 // Options, environment, common queries, identity, status and the system integration calls.
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "outside/libcorvexa/handler_helpers.h"
 

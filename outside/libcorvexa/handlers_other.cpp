@@ -1,6 +1,8 @@
 // The connection manager, build switches, local settings, installation and single calls.
 #include "outside/libcorvexa/handler_helpers.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tarnwick::standin {
 
 namespace {

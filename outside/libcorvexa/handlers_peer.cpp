@@ -1,5 +1,6 @@
 // Peers, peer options, address-book caches, the account sign-in and this computer's security.
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "outside/libcorvexa/handler_helpers.h"
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "outside/libcorvexa/handler_helpers.h"
 

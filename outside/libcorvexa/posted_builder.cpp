@@ -1,5 +1,7 @@
 #include "outside/libcorvexa/posted_builder.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tarnwick::standin {
 
 using Json = nlohmann::ordered_json;

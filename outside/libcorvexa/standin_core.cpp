@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "base/files/atomic_file.h"
 #include "outside/libcorvexa/call_table_generated.h"

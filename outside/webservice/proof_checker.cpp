@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include <openssl/rand.h>
+#include <nlohmann/json.hpp>
 
 #include "base/encoding/base64.h"
 #include "base/jose/compact_jws.h"

@@ -12,6 +12,7 @@
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <nlohmann/json.hpp>
 
 #include "base/encoding/base64.h"
 #include "base/files/atomic_file.h"

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <nlohmann/json.hpp>
 
 #include "base/files/atomic_file.h"
 #include "base/json/strict_json.h"

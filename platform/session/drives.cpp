@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "base/files/atomic_file.h"
 #include "base/json/strict_json.h"

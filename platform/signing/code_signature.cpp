@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "base/encoding/base64.h"
 #include "base/json/strict_json.h"

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "base/encoding/base64.h"
 #include "base/json/strict_json.h"

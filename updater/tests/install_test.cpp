@@ -1,6 +1,7 @@
 #include "updater/install.h"
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -1,5 +1,7 @@
 #include "updater/manifest.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/encoding/base64.h"
 #include "updater/check.h"
 #include "updater/tests/test_support.h"

@@ -1,6 +1,7 @@
 #include "updater/stage_cache.h"
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "base/files/atomic_file.h"
 #include "platform/fs/file_info.h"

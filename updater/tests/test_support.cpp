@@ -1,6 +1,7 @@
 #include "updater/tests/test_support.h"
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "base/encoding/base64.h"
 #include "platform/signing/code_signature.h"

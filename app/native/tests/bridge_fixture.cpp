@@ -6,6 +6,7 @@
 
 #ifdef TARNWICK_TESTS_RUN_AN_ENGINE
 #include <QApplication>
+#include <nlohmann/json.hpp>
 #endif
 
 namespace tarnwick::app::testing {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <nlohmann/json.hpp>
 
 #include "app/native/platform_ffi.h"
 #include "app/native/tests/bridge_fixture.h"

@@ -1,6 +1,7 @@
 #include "host/dunmere/records_json.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace tarnwick::dunmere {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <nlohmann/json.hpp>
 
 #include "app/desktop/pages/service_access/tarnwick_launch_links.h"
 #include "base/http/http_client.h"

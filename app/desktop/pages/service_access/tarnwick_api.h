@@ -19,6 +19,8 @@
 #include "app/desktop/pages/service_access/tarnwick_http_client.h"
 #include "app/desktop/pages/service_access/tarnwick_service_settings.h"
 #include "base/clock/clock.h"
+#include <nlohmann/json.hpp>
+
 #include "base/json/strict_json.h"
 
 namespace tarnwick::app {

@@ -6,6 +6,7 @@
 #include <QCoroFuture>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <nlohmann/json.hpp>
 
 #include "app/desktop/pages/service_access/tarnwick_blocking_threads.h"
 #include "app/desktop/pages/service_access/tarnwick_shared_step.h"

@@ -1,6 +1,7 @@
 #include "app/desktop/pages/service_access/tarnwick_device_proof.h"
 
 #include <openssl/rand.h>
+#include <nlohmann/json.hpp>
 
 #include <limits>
 

@@ -10,6 +10,8 @@
 
 #include "app/desktop/pages/service_access/tarnwick_device_key.h"
 #include "base/clock/clock.h"
+#include <nlohmann/json.hpp>
+
 #include "base/json/strict_json.h"
 
 namespace tarnwick::app {

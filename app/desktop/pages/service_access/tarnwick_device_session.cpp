@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include <QCoroFuture>
+#include <nlohmann/json.hpp>
 
 #include "app/desktop/pages/service_access/tarnwick_shared_step.h"
 #include "app/desktop/pages/service_access/tarnwick_token_forms.h"

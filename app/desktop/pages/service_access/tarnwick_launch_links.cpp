@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <set>
+#include <nlohmann/json.hpp>
 
 #include "app/desktop/pages/service_access/tarnwick_token_forms.h"
 #include "app/desktop/pages/service_access/tarnwick_uri.h"

@@ -1,6 +1,7 @@
 #include "outside/webservice/proof_checker.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/desktop/pages/service_access/tarnwick_device_proof.h"
 #include "app/desktop/pages/service_access/tests/service_fixture.h"

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include <QCoreApplication>
+#include <nlohmann/json.hpp>
 
 #include "app/desktop/pages/service_access/tarnwick_api.h"
 

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <openssl/rand.h>
+#include <nlohmann/json.hpp>
 
 #include "base/jose/jwk.h"
 

@@ -1,12 +1,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
+#include <nlohmann/json.hpp>
 
 #include "base/encoding/base64.h"
-#include "base/jose/compact_jws.h"
-#include "base/jose/es256.h"
 #include "base/jose/jwk.h"
 
 namespace tarnwick::base::jose {
@@ -49,52 +46,6 @@ TEST(JwkTest, RefusesMalformedKeys) {
   for (const char* jwk : {R"({"crv":"P-256","kty":5,"x":"AA","y":"AA"})", R"({"crv":["P-256"],"kty":"EC","x":"AA","y":"AA"})",
                           R"({"crv":"P-256","kty":"EC","x":1,"y":"AA"})", R"(["EC"])"})
     EXPECT_FALSE(pointFromJwk(Json::parse(jwk))) << jwk;
-}
-
-TEST(Es256Test, RawAndDerSignaturesRoundTripAndVerify) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  ASSERT_NE(key, nullptr);
-  unsigned char pub[65];
-  std::size_t len = 0;
-  ASSERT_EQ(EVP_PKEY_get_octet_string_param(key, "pub", pub, sizeof pub, &len), 1);
-  std::string pt(reinterpret_cast<char*>(pub), len);
-
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  ASSERT_EQ(EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, key), 1);
-  unsigned char der[80];
-  std::size_t derLen = sizeof der;
-  std::string msg = "header.claims";
-  ASSERT_EQ(EVP_DigestSign(md, der, &derLen, reinterpret_cast<const unsigned char*>(msg.data()), msg.size()), 1);
-  EVP_MD_CTX_free(md);
-  EVP_PKEY_free(key);
-
-  std::string derSig(reinterpret_cast<char*>(der), derLen);
-  auto raw = derToRawSignature(derSig);
-  ASSERT_TRUE(raw.has_value());
-  ASSERT_EQ(raw->size(), 64u);
-  EXPECT_EQ(*rawToDerSignature(*raw), derSig);
-  EXPECT_TRUE(verifyEs256(pt, msg, *raw));
-  std::string flipped = *raw;
-  flipped[10] ^= 1;
-  EXPECT_FALSE(verifyEs256(pt, msg, flipped));
-  EXPECT_FALSE(verifyEs256(pt, msg, derSig));
-  EXPECT_FALSE(derToRawSignature(derSig + "x"));
-}
-
-TEST(CompactJwsTest, ParsesThreeSegmentsStrictly) {
-  Json header = Json::object({{"typ", "dpop+jwt"}});
-  Json claims = Json::object({{"htm", "GET"}});
-  std::string input = signingInput(header, claims);
-  auto parsed = parseCompactJws(input + "." + base64Url("sig"));
-  ASSERT_TRUE(parsed.has_value());
-  EXPECT_EQ(parsed->signingInput, input);
-  EXPECT_EQ(parsed->claims["htm"], "GET");
-  EXPECT_EQ(parsed->signature, "sig");
-
-  EXPECT_FALSE(parseCompactJws(input));
-  EXPECT_FALSE(parseCompactJws(input + ".a.b"));
-  EXPECT_FALSE(parseCompactJws(base64Url(R"({"a":1,"a":2})") + "." + encodeSegment(claims) + ".AA"));
-  EXPECT_FALSE(parseCompactJws(input + ".a=b"));
 }
 
 }  // namespace

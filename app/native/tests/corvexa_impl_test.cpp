@@ -1,5 +1,6 @@
 // The call frame: envelopes, sync records, decoders, argument encodings and bindings.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/native/corvexa_impl.h"
 #include "app/native/tests/bridge_fixture.h"

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/pipes/named_pipe.h"
 #include "platform/process/child_process.h"

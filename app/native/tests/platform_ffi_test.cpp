@@ -1,5 +1,6 @@
 // Binding a window to the core, and the app-wide event registry.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/native/platform_ffi.h"
 #include "app/native/tests/bridge_fixture.h"

@@ -1,6 +1,7 @@
 #include "app/desktop/pages/service_access/tarnwick_launch_links.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace tarnwick::app {
 namespace {
