@@ -275,20 +275,29 @@ SAMPLE = {
 
 
 def gen_probe(calls):
+    # One small function per call: a single function of three hundred calls is far slower
+    # to optimise than the same calls apart.
     lines = ["// Generated from corvexa_calls.table; do not edit.",
-             '#include "app/native/corvexa_probe_for_testing.h"', "", "namespace tarnwick::app {", "",
-             "std::vector<CallProbe> probeEveryCallForTesting(CorvexaImpl& impl, const std::string& sessionId) {",
-             "  std::vector<CallProbe> probes;"]
-    for c in calls:
+             '#include "app/native/corvexa_probe_for_testing.h"', "", "namespace tarnwick::app {",
+             "namespace {", ""]
+    for i, c in enumerate(calls):
         args = ", ".join(SAMPLE[a.type](a) for a in c.params)
         call = f"impl.{c.method}({args})"
-        if c.mode == "async":
-            lines.append(f'  probes.push_back(CallProbe::ofAsync("{c.name}", {call}));')
-        elif c.mode == "sync":
-            lines.append(f'  probes.push_back(CallProbe::ofSync("{c.name}", {call}));')
-        else:
-            lines.append(f'  probes.push_back(CallProbe::ofStream("{c.name}", {call}));')
-    lines += ["  return probes;", "}", "", "}  // namespace tarnwick::app"]
+        kind = {"async": "ofAsync", "sync": "ofSync", "stream": "ofStream"}[c.mode]
+        used = any(a.type == "uuid" for a in c.params)
+        session = "const std::string& sessionId" if used else "const std::string&"
+        lines.append(f"CallProbe probe{i}(CorvexaImpl& impl, {session}) {{")
+        lines.append(f'  return CallProbe::{kind}("{c.name}", {call});')
+        lines.append("}")
+        lines.append("")
+    lines += ["}  // namespace", "",
+              "std::vector<CallProbe> probeEveryCallForTesting(CorvexaImpl& impl, const std::string& sessionId) {",
+              "  using Probe = CallProbe (*)(CorvexaImpl&, const std::string&);",
+              "  static constexpr Probe kProbes[] = {"]
+    lines += [f"      &probe{i}," for i in range(len(calls))]
+    lines += ["  };", "  std::vector<CallProbe> probes;", "  probes.reserve(std::size(kProbes));",
+              "  for (Probe probe : kProbes) probes.push_back(probe(impl, sessionId));",
+              "  return probes;", "}", "", "}  // namespace tarnwick::app"]
     return lines
 
 

@@ -1,6 +1,7 @@
 #pragma once
 // Enrollment of this computer with the web service, the recovery of an enrollment whose
 // answer was lost, and enrollment from an approved migration job.
+#include <filesystem>
 #include <functional>
 #include <stop_token>
 #include <string>

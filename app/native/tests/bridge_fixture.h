@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 
 #include <QCoro/QCoroTask>
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <memory>

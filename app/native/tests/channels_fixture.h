@@ -8,6 +8,12 @@
 
 namespace tarnwick::app::testing {
 
+using engine::EncodableMap;
+using engine::EncodableValue;
+using engine::MethodCall;
+using engine::MethodChannel;
+using engine::MethodResult;
+
 class ChannelsTest : public ::testing::Test {
  protected:
   void SetUp() override { ensureApplication(); }

@@ -7,12 +7,6 @@
 namespace tarnwick::app::testing {
 namespace {
 
-using engine::EncodableMap;
-using engine::EncodableValue;
-using engine::MethodCall;
-using engine::MethodChannel;
-using engine::MethodResult;
-
 TEST_F(ChannelsTest, TextureAnswersFailuresAndMissingAnswersReachTheCaller) {
   MethodChannel plugin(messenger.platformEnd(), "gpu_texture_renderer");
   std::vector<std::string> seen;

@@ -7,12 +7,6 @@
 namespace tarnwick::app::testing {
 namespace {
 
-using engine::EncodableMap;
-using engine::EncodableValue;
-using engine::MethodCall;
-using engine::MethodChannel;
-using engine::MethodResult;
-
 TEST_F(ChannelsTest, BumpMouseIsFalseWithoutAnAnswer) {
   RdPlatformChannel host(messenger.uiEnd());
   EXPECT_FALSE(await(host.bumpMouse(5, -3)));  // served only in the main window

@@ -7,12 +7,6 @@
 namespace tarnwick::app::testing {
 namespace {
 
-using engine::EncodableMap;
-using engine::EncodableValue;
-using engine::MethodCall;
-using engine::MethodChannel;
-using engine::MethodResult;
-
 TEST_F(ChannelsTest, PixelBufferTexturesGoByTheCoresKey) {
   MethodChannel plugin(messenger.platformEnd(), "tarnwick/rgba_texture");
   std::vector<std::pair<std::string, EncodableValue>> seen;
