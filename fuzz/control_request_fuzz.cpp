@@ -1,5 +1,7 @@
 // The control pipe's request: whatever decodes converts to JSON and decodes back alike.
 #include "base/json/strict_json.h"
+
+#include <nlohmann/json.hpp>
 #include "fuzz/fuzz_input.h"
 #include "host/host_control_request.h"
 

@@ -2,6 +2,7 @@
 // its fields through the JSON form, and the address test holds to its rules.
 #include <cctype>
 #include <string>
+#include <nlohmann/json.hpp>
 
 #include "base/json/strict_json.h"
 #include "fuzz/fuzz_input.h"

@@ -1,6 +1,8 @@
 // JOSE: compact JWS splitting, base64url, JWK points and thumbprints, and the two
 // signature forms, each fed hostile text.
 #include "base/jose/compact_jws.h"
+
+#include <nlohmann/json.hpp>
 #include "base/jose/es256.h"
 #include "base/jose/jwk.h"
 #include "fuzz/fuzz_input.h"

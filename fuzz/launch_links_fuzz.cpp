@@ -1,5 +1,7 @@
 // Launch links and managed peer strings from the service: the URI reader and each of
 // the rule sets built on it. A link that passes is already in its normal form.
+#include <nlohmann/json.hpp>
+
 #include "app/desktop/pages/service_access/tarnwick_launch_links.h"
 #include "app/desktop/pages/service_access/tarnwick_uri.h"
 #include "fuzz/fuzz_input.h"

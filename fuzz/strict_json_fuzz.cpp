@@ -1,6 +1,7 @@
 // Strict JSON reading: whatever is accepted serialises compactly and reads back as the
 // same value, in both the plain and the HTML-safe forms.
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "base/json/strict_json.h"
 #include "fuzz/fuzz_input.h"

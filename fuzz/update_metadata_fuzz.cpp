@@ -2,6 +2,7 @@
 // wrapped in a correctly signed envelope, so that the manifest rules behind the
 // signature are reached. Whatever is accepted keeps those rules.
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 #include "base/encoding/base64.h"
 #include "base/json/strict_json.h"

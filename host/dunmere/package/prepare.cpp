@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "host/dunmere/package/encrypt_archive.h"
 #include "host/dunmere/inspect/examine_set.h"

@@ -1,6 +1,7 @@
 #include "host/dunmere/worker/prepared_record.h"
 
 #include <type_traits>
+#include <nlohmann/json.hpp>
 
 #include "base/json/json_text.h"
 #include "base/json/strict_json.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 
 #include "base/encoding/base64.h"
 #include "host/dunmere/package/output_file.h"

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/encoding/sha256_stream.h"
 #include "host/dunmere/package/manifest_json.h"

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <nlohmann/json.hpp>
 
 #include "base/crypto/primitives.h"
 #include "host/dunmere/package/tests/packaging_fixture.h"
