@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-// The declaration alone: a file that reads or builds values includes <nlohmann/json.hpp>.
-#include <nlohmann/json_fwd.hpp>
+// Almost every user reads or builds values, so the whole library comes with the reader.
+#include <nlohmann/json.hpp>
 
 #include "base/error/error.h"
 

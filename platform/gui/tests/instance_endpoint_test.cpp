@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include "platform/gui/instance_endpoint.h"
+#include "platform/gui/instance_search.h"
 #include "platform/gui/tests/gui_test_support.h"
 #include "platform/gui/timer_clock.h"
 #include "platform/gui/window.h"
