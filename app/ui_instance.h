@@ -28,6 +28,7 @@ class CorvexaMultiWindowManager;
 class StateGlobal;
 class WindowCore;
 class WindowPositions;
+class TarnwickApi;
 enum class DesktopTabType;
 enum class WindowType;
 
@@ -104,6 +105,9 @@ class UiInstance {
   // The display a Tendline session of several displays shows under a tab key, when the
   // session pages know one (the tab label names it).
   std::function<std::optional<int>(const std::string& key)> currentDisplayOf;
+  // The web-service client of the live console page (main window of the technician app);
+  // the main window serves the session windows' service requests with it.
+  std::shared_ptr<TarnwickApi> activeConsoleApi;
 
   // The account server's refresh of the signed-in user, once the account support exists.
   std::function<void()> refreshCurrentUser;

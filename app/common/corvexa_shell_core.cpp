@@ -42,6 +42,11 @@ CoreResult<std::string> CorvexaShellCore::mainGetBuildinOption(const std::string
 CoreResult<std::string> CorvexaShellCore::mainGetPeerOptionSync(const std::string& id, const std::string& key) {
   return passOn(impl_.mainGetPeerOptionSync(id, key));
 }
+CoreResult<bool> CorvexaShellCore::mainSetPeerOptionSync(const std::string& id, const std::string& key, const std::string& value) {
+  // The core's synchronous peer-option write names one key only.
+  if (key != "tarnwick-name") return std::unexpected("the synchronous peer-option write takes tarnwick-name only");
+  return passOn(impl_.mainSetPeerOptionSync(id, value));
+}
 QCoro::Task<CoreResult<std::string>> CorvexaShellCore::mainGetCommon(const std::string& key) {
   co_return passOn(co_await impl_.mainGetCommon(key));
 }

@@ -21,6 +21,7 @@ class CorvexaShellCore final : public ShellCore {
   CoreResult<bool> mainIsOptionFixed(const std::string& key) override;
   CoreResult<std::string> mainGetBuildinOption(const std::string& key) override;
   CoreResult<std::string> mainGetPeerOptionSync(const std::string& id, const std::string& key) override;
+  CoreResult<bool> mainSetPeerOptionSync(const std::string& id, const std::string& key, const std::string& value) override;
   QCoro::Task<CoreResult<std::string>> mainGetCommon(const std::string& key) override;
   CoreResult<bool> isCustomClient() override;
   CoreResult<std::string> mainGetAppNameSync() override;

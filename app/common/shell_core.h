@@ -31,6 +31,7 @@ class ShellCore {
   virtual CoreResult<bool> mainIsOptionFixed(const std::string& key) = 0;
   virtual CoreResult<std::string> mainGetBuildinOption(const std::string& key) = 0;
   virtual CoreResult<std::string> mainGetPeerOptionSync(const std::string& id, const std::string& key) = 0;
+  virtual CoreResult<bool> mainSetPeerOptionSync(const std::string& id, const std::string& key, const std::string& value) = 0;
   // Key-addressed common query.
   virtual QCoro::Task<CoreResult<std::string>> mainGetCommon(const std::string& key) = 0;
 

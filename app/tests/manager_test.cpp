@@ -96,11 +96,13 @@ TEST_F(ManagerTest, TerminalsAreProbedNewestFirst) {
   EXPECT_EQ(lastId, 2);
 }
 
+QCoro::Task<std::optional<std::string>> refusal(std::string peer) {
+  if (peer == "999999") co_return "This computer's own Host cannot be controlled from here.";
+  co_return std::nullopt;
+}
+
 TEST_F(ManagerTest, TheOwnHostIsRefusedBeforeAnyWindowIsTouched) {
-  manager.ownHostRefusal = [](const std::string& peer) -> std::optional<std::string> {
-    if (peer == "999999") return "This computer's own Host cannot be controlled from here.";
-    return std::nullopt;
-  };
+  manager.ownHostRefusal = [](const std::string& peer) { return refusal(peer); };
   auto refused = run(manager.newRemoteDesktop("999999", {}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(lastId, 0);

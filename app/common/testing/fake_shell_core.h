@@ -72,6 +72,13 @@ class FakeShellCore : public ShellCore {
   CoreResult<std::string> mainGetPeerOptionSync(const std::string& id, const std::string& key) override {
     return answer("mainGetPeerOptionSync", get(peerOptions, id + "|" + key));
   }
+  CoreResult<bool> mainSetPeerOptionSync(const std::string& id, const std::string& key, const std::string& value) override {
+    if (writeError) return std::unexpected(*writeError);
+    peerOptions[id + "|" + key] = value;
+    ++peerOptionWrites;
+    return true;
+  }
+  int peerOptionWrites = 0;
   QCoro::Task<CoreResult<std::string>> mainGetCommon(const std::string& key) override {
     asked.push_back("common:" + key);
     co_return answer("mainGetCommon", get(common, key));

@@ -5,6 +5,7 @@
 
 #include "app/common/shell_context.h"
 #include "app/desktop/pages/settings_dialog_entries.h"
+#include "app/desktop/pages/technician/tarnwick_technician_page.h"
 #include "app/desktop/tab/desktop_tab.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
 #include "app/ui_instance.h"
@@ -30,6 +31,7 @@ QWidget* placeholder(const QString& objectName, const QString& text) {
 
 QWidget* buildHomePage(UiInstance& instance) {
   std::string name = instance.shell() ? instance.shell()->appName() : std::string();
+  if (name == "TarnwickTechnician") return buildTarnwickTechnicianPage(instance);
   return placeholder("Home", QString::fromStdString(name.empty() ? std::string("Home") : name));
 }
 

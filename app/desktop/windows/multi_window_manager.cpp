@@ -220,7 +220,7 @@ QCoro::Task<SessionOpening> CorvexaMultiWindowManager::routeSession(bool inTabs,
 QCoro::Task<SessionOpening> CorvexaMultiWindowManager::newRemoteDesktop(std::string peer,
                                                                                                           SessionOptions options) {
   if (instance_.shell() && instance_.shell()->appName() == "TarnwickTechnician" && ownHostRefusal) {
-    if (auto refused = ownHostRefusal(peer)) co_return SessionOpening::failed(*refused);
+    if (auto refused = co_await ownHostRefusal(peer)) co_return SessionOpening::failed(*refused);
   }
   co_return co_await newSession(WindowType::remoteDesktop, "new_remote_desktop", std::move(peer), std::move(options));
 }
@@ -228,7 +228,7 @@ QCoro::Task<SessionOpening> CorvexaMultiWindowManager::newRemoteDesktop(std::str
 QCoro::Task<SessionOpening> CorvexaMultiWindowManager::newFileTransfer(std::string peer,
                                                                                                          SessionOptions options) {
   if (instance_.shell() && instance_.shell()->appName() == "TarnwickTechnician" && ownHostRefusal) {
-    if (auto refused = ownHostRefusal(peer)) co_return SessionOpening::failed(*refused);
+    if (auto refused = co_await ownHostRefusal(peer)) co_return SessionOpening::failed(*refused);
   }
   options.switchUuid.reset();
   options.tendline = false;

@@ -91,7 +91,7 @@ class CorvexaMultiWindowManager {
   std::vector<std::function<QCoro::Task<void>()>> activityListeners;
   // The refusal of a session to this computer's own Host in the technician app;
   // an error text refuses. Filled by the managed-computer support.
-  std::function<std::optional<std::string>(const std::string& peer)> ownHostRefusal;
+  std::function<QCoro::Task<std::optional<std::string>>(const std::string& peer)> ownHostRefusal;
   // The local option that sends new remote-desktop sessions to tabs.
   std::function<bool()> openInTabs;
 

@@ -1,7 +1,5 @@
 #include "app/desktop/pages/service_access/tarnwick_service_settings.h"
 
-#include <cstdlib>
-
 #include "app/desktop/pages/service_access/tarnwick_uri.h"
 
 namespace tarnwick::app {
@@ -19,14 +17,6 @@ std::expected<TarnwickServiceSettings, std::string> TarnwickServiceSettings::for
   TarnwickServiceSettings settings;
   settings.origin = uri->origin();
   return settings;
-}
-
-TarnwickServiceSettings TarnwickServiceSettings::fromEnvironment() {
-  const char* env = std::getenv("TARNWICK_SERVICE_ORIGIN");
-  if (env && *env) {
-    if (auto s = forOrigin(env)) return *s;
-  }
-  return *forOrigin(kDefaultServiceOrigin);
 }
 
 }  // namespace tarnwick::app

@@ -15,6 +15,8 @@ struct TarnwickServiceSettings {
   std::string sessionTokenPrefix = "twst_";
   std::string controlTokenPrefix = "twct_";
   std::string routeTokenPrefix = "twrr_";
+  std::string callbackTokenPrefix = "twcb_";       // the browser sign-in's code
+  std::string emailDeliveryTokenPrefix = "twed_";  // the e-mail sign-in's code
   std::string caFile;  // trust anchors for the service; empty uses the client's default
 
   // The host part of the origin (no port): the rendezvous host of launch links and part
@@ -23,11 +25,12 @@ struct TarnwickServiceSettings {
 
   // Accepts only an https origin without path, query, fragment or user information.
   static std::expected<TarnwickServiceSettings, std::string> forOrigin(std::string_view origin);
-  // TARNWICK_SERVICE_ORIGIN, else the product's service origin.
-  static TarnwickServiceSettings fromEnvironment();
+  // The settings this build was made with (the product's origin, fixed at build time).
+  // Only a test build of the viewer lets its environment point it elsewhere
+  // (TARNWICK_SERVICE_ORIGIN, TARNWICK_CA_BUNDLE); the shipped module never reads them.
+  static TarnwickServiceSettings installed();
 };
 
-inline constexpr std::string_view kDefaultServiceOrigin = "https://service.tarnwick.example";
 inline constexpr int kRendezvousPort = 21216;
 
 }  // namespace tarnwick::app

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/desktop/pages/service_access/tarnwick_error.h"
+#include "app/desktop/pages/technician/tests/console_fixture.h"
+#include "engine/plugins/multi_window.h"
+
+namespace tarnwick::app {
+namespace {
+
+using engine::testing::findByKey;
+using engine::testing::findByText;
+using engine::testing::tap;
+using testing::ConsoleFixture;
+using testing::waitUntil;
+
+QString labelText(QWidget* root, const char* key) {
+  auto* label = engine::testing::findByKeyAs<QLabel>(root, key);
+  return label ? label->text() : QString();
+}
+
+TEST(ConsolePageTest, TwoStepSignInRefusesFiveDigitsAndSendsAllThreeTogether) {
+  ConsoleFixture f;
+  auto& page = f.open();
+  ASSERT_TRUE(waitUntil([&] { return f.settled(); }));
+  f.type("email", "two@demo.test");
+  f.type("password", "second-password");
+  tap(f.find("sign-in"));
+  ASSERT_TRUE(waitUntil([&] { return page.codeStep() && f.settled(); }));
+  EXPECT_FALSE(page.error());
+  EXPECT_TRUE(findByText(&page, "Two-step verification"));
+  EXPECT_EQ(labelText(&page, "code-email"), "two@demo.test");
+
+  const std::size_t logins = f.requestsTo("/api/login");
+  f.type("code", "12345");
+  tap(f.find("verify"));
+  ASSERT_TRUE(waitUntil([&] { return f.settled(); }));
+  EXPECT_EQ(page.error(), std::string(tarnwick_text::kEnterCode));
+  EXPECT_EQ(f.requestsTo("/api/login"), logins);  // refused before any request
+
+  f.type("code", "123456");
+  tap(f.find("verify"));
+  ASSERT_TRUE(waitUntil([&] { return page.signedIn() && !page.devices().empty() && f.settled(); }));
+  auto body = nlohmann::json::parse(f.service.fixture().requestsTo("/api/login").back().body);
+  EXPECT_EQ(body["email"], "two@demo.test");
+  EXPECT_EQ(body["password"], "second-password");
+  EXPECT_EQ(body["code"], "123456");
+  EXPECT_EQ(body["remembered"], true);
+  EXPECT_FALSE(page.codeStep());
+  EXPECT_EQ(f.edit("password")->text(), "");
+  EXPECT_EQ(f.window.core.localOptions["tarnwick-last-username"], "two@demo.test");
+  EXPECT_TRUE(f.service.checker().failures().empty());
+}
+
+TEST(ConsolePageTest, CancelInTheCodeStepEmptiesPasswordAndCode) {
+  ConsoleFixture f;
+  auto& page = f.open();
+  ASSERT_TRUE(waitUntil([&] { return f.settled(); }));
+  f.type("email", "two@demo.test");
+  f.type("password", "second-password");
+  tap(f.find("sign-in"));
+  ASSERT_TRUE(waitUntil([&] { return page.codeStep() && f.settled(); }));
+  f.type("code", "99");
+  tap(f.find("cancel-code"));
+  EXPECT_FALSE(page.codeStep());
+  EXPECT_EQ(f.edit("password")->text(), "");
+  EXPECT_EQ(f.edit("code")->text(), "");
+}
+
+TEST(ConsolePageTest, ADoublePressRunsOnce) {
+  ConsoleFixture f;
+  auto& page = f.open();
+  ASSERT_TRUE(f.signIn());
+  const std::size_t before = f.requestsTo("/api/devices");
+  tap(f.find("refresh"));
+  tap(f.find("refresh"));
+  ASSERT_TRUE(waitUntil([&] { return f.settled(); }));
+  EXPECT_EQ(f.requestsTo("/api/devices"), before + 1);
+  EXPECT_FALSE(page.error());
+}
+
+TEST(ConsolePageTest, ASignOutDropsAnInventoryReadInFlight) {
+  ConsoleFixture f;
+  auto& page = f.open();
+  ASSERT_TRUE(f.signIn());
+  f.service.fixture().on("GET", "/api/devices", [&f](const webservice::RecordedRequest&) {
+    return webservice::Reply::json(200, f.service.devices().dump()).withDelay(std::chrono::milliseconds(400));
+  });
+  const std::size_t before = f.requestsTo("/api/devices");
+  page.refresh(true);
+  ASSERT_TRUE(waitUntil([&] { return f.requestsTo("/api/devices") > before; }));
+  tap(f.find("sign-out"));
+  ASSERT_TRUE(waitUntil([&] { return !page.signedIn() && f.settled(); }));
+  QThread::msleep(500);  // the slow reply arrives after the sign-out
+  ASSERT_TRUE(waitUntil([&] { return false; }, std::chrono::milliseconds(300)) || true);
+  EXPECT_TRUE(page.devices().empty());
+  EXPECT_FALSE(page.signedIn());
+  EXPECT_TRUE(findByText(&page, "Sign in to Tarnwick"));
+}
+
+// Credential storage that is locked until the test opens it.
+class LockableCredentials final : public TarnwickCredentials {
+ public:
+  explicit LockableCredentials(std::shared_ptr<TarnwickCredentials> inner) : inner_(std::move(inner)) {}
+  std::expected<std::optional<std::string>, std::string> read() override {
+    if (locked) return std::unexpected("the credential store is locked");
+    return inner_->read();
+  }
+  std::expected<void, std::string> write(std::string_view text) override { return inner_->write(text); }
+  std::expected<void, std::string> clear() override { return inner_->clear(); }
+  QCoro::Task<std::expected<void, std::string>> withLock(std::function<QCoro::Task<>()> action) override {
+    return inner_->withLock(std::move(action));
+  }
+  bool locked = true;
+
+ private:
+  std::shared_ptr<TarnwickCredentials> inner_;
+};
+
+TEST(ConsolePageTest, ALockedCredentialStoreIsRetriedOnTheTickUntilItOpens) {
+  ConsoleFixture f;
+  f.open();
+  ASSERT_TRUE(f.signIn());
+  f.close();
+
+  auto lockable = std::make_shared<LockableCredentials>(f.credentials);
+  TarnwickTechnicianPage::Options options;
+  options.makeApi = [&f, lockable] {
+    return std::make_shared<TarnwickApi>(TarnwickApiOptions{f.settings, lockable, f.key, &base::systemClock()});
+  };
+  auto& page = f.open(std::move(options));
+  ASSERT_TRUE(waitUntil([&] { return f.settled(); }));
+  EXPECT_EQ(page.error(), std::string(tarnwick_text::kAutomaticSignInUnavailable));
+  EXPECT_FALSE(page.signedIn());
+  EXPECT_TRUE(page.api()->restoreRetry);
+
+  f.window.host.clock().advance(kInventoryTick);  // still locked: tried again, still signed out
+  ASSERT_TRUE(waitUntil([&] { return f.settled(); }));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(page.signedIn());
+
+  lockable->locked = false;
+  ASSERT_TRUE(waitUntil([&] {
+    f.window.host.clock().advance(std::chrono::milliseconds(1000));
+    return page.signedIn() && !page.devices().empty();
+  }));
+}
+
+TEST(ConsolePageTest, A429WithRetryAfterHoldsBackgroundRefreshesButNotRefresh) {
+  ConsoleFixture f;
+  auto& page = f.open();
+  ASSERT_TRUE(f.signIn());
+  f.service.fixture().reply("GET", "/api/devices",
+                            std::move(webservice::Reply::json(429, R"({"error":"slow down"})").withHeader("Retry-After", "20")));
+  const std::size_t before = f.requestsTo("/api/devices");
+  f.window.host.clock().advance(kInventoryTick);
+  ASSERT_TRUE(waitUntil([&] { return page.inventoryRetryAt() > 0; }));
+  EXPECT_EQ(page.inventoryRetryAt(), f.window.host.clock().now().count() + 20'000);
+  EXPECT_EQ(page.error(), std::string(tarnwick_text::kTooManyAttempts));
+  for (int i = 0; i < 3; ++i) {  // 15 seconds: no background read
+    f.window.host.clock().advance(kInventoryTick);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(f.requestsTo("/api/devices"), before + 1);
+  tap(f.find("refresh"));  // a foreground read does not wait
+  ASSERT_TRUE(waitUntil([&] { return f.requestsTo("/api/devices") == before + 2 && f.settled(); }));
+  EXPECT_NE(std::find(f.debug.begin(), f.debug.end(), "TW_INVENTORY event=delayed duration_ms=0 http_status=429"), f.debug.end());
+}
+
+TEST(ConsolePageTest, ConnectAsksForALaunchLinkAndOpensASessionWindow) {
+  ConsoleFixture f;
+  auto& recorder = f.window.host.recorder();
+  recorder.answers["createWindow"] = [](const engine::EncodableValue&) { return engine::EncodableValue(int64_t(1)); };
+  auto& page = f.open();
+  ASSERT_TRUE(f.signIn());
+  // The first computer in the table that is online.
+  const base::Json* online = nullptr;
+  for (const auto* r : page.computerList()->ordered())
+    if (page.presence().online(*r) && !hasHostUpdate(*r) && !jsonTrue(*r, "paused")) {
+      online = r;
+      break;
+    }
+  ASSERT_TRUE(online);
+  const std::string id = jsonText(*online, "id");
+  const std::string peer = jsonText(*online, "corvexaId");
+  QWidget* row = findByKey(page.computerList(), QString::fromStdString("computer-" + id));
+  ASSERT_TRUE(row);
+  auto* connect = engine::testing::findByKeyAs<QPushButton>(row, "connect");
+  ASSERT_TRUE(connect);
+  ASSERT_TRUE(connect->isEnabled());
+  tap(connect);
+  ASSERT_TRUE(waitUntil([&] {
+    f.window.host.clock().flush();
+    for (const auto& call : recorder.calls)
+      if (call.method == "createWindow") return true;
+    return false;
+  }));
+  EXPECT_FALSE(page.error());
+  EXPECT_EQ(f.requestsTo("/api/devices/" + id + "/connect"), 1u);
+  // The new window starts with the peer's session.
+  std::string start;
+  for (const auto& call : recorder.calls)
+    if (call.method == "createWindow")
+      if (const auto* m = call.arguments.getIf<engine::EncodableMap>())
+        if (const auto* s = m->at(engine::EncodableValue("arguments")).getIf<std::string>()) start = *s;
+  auto startObject = nlohmann::json::parse(start);
+  EXPECT_EQ(startObject["type"], 1);
+  EXPECT_EQ(startObject["id"].get<std::string>().rfind(peer + "/r@127.0.0.1:21216?key=", 0), 0u) << start;
+  EXPECT_EQ(startObject["password"].get<std::string>().rfind("twct_", 0), 0u);
+  // The names were handed to the core under the managed peer string.
+  EXPECT_EQ(f.window.core.peerOptions[peer + "/r@127.0.0.1:21216|tarnwick-name"], jsonText(*online, "siteName"));
+}
+
+TEST(ConsolePageTest, ThisComputerIsLabelledAndHasNoConnect) {
+  ConsoleFixture f;
+  auto& page = f.open();
+  auto devices = f.service.devices()["devices"];
+  f.localIdentity["deviceId"] = devices[0]["id"];
+  ASSERT_TRUE(f.signIn());
+  ASSERT_TRUE(waitUntil([&] { return page.localIdentity().contains("deviceId"); }));
+  QCoreApplication::processEvents();
+  QWidget* row = findByKey(page.computerList(), QString::fromStdString("computer-" + devices[0]["id"].get<std::string>()));
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(findByKey(row, "this-computer"));
+  EXPECT_FALSE(findByKey(row, "connect"));
+  EXPECT_EQ(f.window.core.localOptions["tarnwick-local-name"], devices[0]["siteName"].get<std::string>());
+  EXPECT_FALSE(page.connectionAction(devices[0]));
+}
+
+}  // namespace
+}  // namespace tarnwick::app

@@ -1,0 +1,56 @@
+// Pictures of the console in both themes, for people to look at (written under the
+// build's screenshots folder): sign-in, the two-step step, and the fleet wide and compact.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLayout>
+
+#include "app/common/shell_context.h"
+#include "app/common/theme.h"
+#include "app/desktop/pages/technician/tests/console_fixture.h"
+
+namespace tarnwick::app {
+namespace {
+
+using testing::ConsoleFixture;
+using testing::waitUntil;
+
+QString shot(const char* theme, const char* name) {
+  return QString(TARNWICK_SCREENSHOT_DIR) + "/console/" + theme + "-" + name + ".png";
+}
+
+void useTheme(ConsoleFixture& f, ThemeMode mode) {
+  ShellContext& shell = *f.window.instance->shell();
+  QCoro::waitFor(shell.theme().changeDarkMode(mode));
+  f.window.host.rootWidget()->setStyleSheet(styleSheetFor(shell.theme().current()));
+}
+
+TEST(ConsoleScreenshots, SignInTwoStepAndFleetInBothThemes) {
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    const char* theme = mode == ThemeMode::dark ? "dark" : "light";
+    ConsoleFixture f(40);
+    useTheme(f, mode);
+    auto& page = f.open();
+    QWidget* root = f.window.host.rootWidget();
+    ASSERT_TRUE(waitUntil([&] { return f.settled(); }));
+    f.type("email", "two@demo.test");
+    ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "sign-in")));
+    f.type("password", "second-password");
+    engine::testing::tap(f.find("sign-in"));
+    ASSERT_TRUE(waitUntil([&] { return page.codeStep() && f.settled(); }));
+    f.type("code", "123");
+    ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "two-step")));
+    f.type("code", "123456");
+    engine::testing::tap(f.find("verify"));
+    ASSERT_TRUE(waitUntil([&] { return page.signedIn() && !page.devices().empty() && f.settled(); }));
+    ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "fleet-wide")));
+    EXPECT_FALSE(page.computerList()->compact());
+    root->resize(600, 760);
+    page.resize(600, 760);
+    ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "fleet-compact")));
+    EXPECT_TRUE(page.computerList()->compact());
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::app

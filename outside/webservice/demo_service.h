@@ -1,0 +1,61 @@
+#pragma once
+// A coherent stand-in of the Tarnwick web service for the demo and end-to-end tests:
+// seeded users, groups and computers, with sign-in, the user's record, the inventory
+// and launch links, every request of a session proved by its device key.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "outside/webservice/scripted_service.h"
+
+namespace tarnwick::webservice {
+
+struct DemoUser {
+  std::string email;
+  std::string name;
+  std::string password;
+  std::string code;  // six digits when the account asks for the second step, else empty
+  std::string role = "admin";
+  std::string userLevel = "admin";
+};
+
+struct DemoOptions {
+  std::vector<DemoUser> users;  // none: one admin and one two-step user with fresh passwords
+  int computers = 36;           // spread over four groups
+};
+
+class DemoService : public ScriptedService {
+ public:
+  explicit DemoService(DemoOptions options = {});
+
+  const std::vector<DemoUser>& users() const { return users_; }
+  // The seeded device records as /api/devices lists them now.
+  nlohmann::ordered_json devices() const;
+  nlohmann::ordered_json groups() const;
+  // The host part of the origin: the rendezvous host of launch links.
+  std::string host() const { return "127.0.0.1"; }
+
+ private:
+  struct Computer {
+    std::string id, corvexaId, siteName, pcName, groupId, platform, windowsVersion, state;  // state: online offline paused updating
+    bool dunmere = false, dunmereError = false;
+    std::int64_t enrolledAt = 0;
+  };
+  void seed(int count);
+  void installDemoRoutes();
+  Reply login(const RecordedRequest& r);
+  Reply connect(const RecordedRequest& r, const std::string& deviceId);
+  const DemoUser* userOf(const RecordedRequest& r);
+
+  std::vector<DemoUser> users_;
+  std::vector<std::pair<std::string, std::string>> groups_;  // id, name
+  std::vector<Computer> computers_;
+  std::mutex mu_;
+  std::map<std::string, std::string> sessionUser_;  // session id -> e-mail
+};
+
+}  // namespace tarnwick::webservice
