@@ -19,6 +19,7 @@
 #include "app/common/theme.h"
 #include "app/common/widgets/toast.h"
 #include "app/desktop/pages/desktop_tab_page.h"
+#include "app/desktop/pages/technician/tarnwick_ui_diagnostics.h"
 #include "app/desktop/windows/links.h"
 #include "app/desktop/windows/main_window_handler.h"
 #include "app/desktop/windows/multi_window_manager.h"
@@ -196,6 +197,8 @@ QCoro::Task<void> startWindow(std::weak_ptr<Window> weak, EntryDecision decision
     shell->windowId = decision.windowId;
     // The main window changes theme and language itself; every other window follows the core.
     if (decision.processKind != DesktopType::main) registerShellEventHandlers(window->instance->platformFFI(), *shell);
+    // Every window of the technician app records its UI failures and inventory timings.
+    if (shell->appName() == "TarnwickTechnician") installTarnwickUiDiagnostics(*window->instance);
   }
   paintRoot(*window);
   UiInstance& ui = *window->instance;

@@ -156,6 +156,7 @@ void UiInstance::showOpeningFailure(const std::string& message) {
 }
 
 void UiInstance::log(const std::string& line) const {
+  for (const auto& hook : logHooks_) hook(line);
   if (log_) {
     log_(line);
     return;

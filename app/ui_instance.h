@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QCoro/QCoroTask>
 
@@ -29,6 +30,7 @@ class StateGlobal;
 class WindowCore;
 class WindowPositions;
 class TarnwickApi;
+class TarnwickUiDiagnostics;
 enum class DesktopTabType;
 enum class WindowType;
 
@@ -119,6 +121,10 @@ class UiInstance {
   std::string assetsRoot;
 
   void log(const std::string& line) const;
+  // Runs before every debug line is printed (the technician app's diagnostics log).
+  void addLogHook(std::function<void(const std::string&)> hook) { logHooks_.push_back(std::move(hook)); }
+  // The window's UI diagnostics log, once installed.
+  std::shared_ptr<TarnwickUiDiagnostics> diagnostics;
 
  private:
   void makeShell(ShellCore& core);
@@ -126,6 +132,7 @@ class UiInstance {
 
   engine::UiHost& host_;
   DebugLog log_;
+  std::vector<std::function<void(const std::string&)>> logHooks_;
   std::unique_ptr<UiTimers> timers_;
   engine::MethodChannel windowManagement_;
   engine::MethodChannel multiWindow_;

@@ -9,6 +9,9 @@ int main(int argc, char** argv) {
   QTemporaryDir home;
   qputenv("HOME", home.path().toLocal8Bit());
   qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+  qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+  // The technician console of these windows reaches no service: a closed loopback port.
+  qputenv("TARNWICK_SERVICE_ORIGIN", "https://127.0.0.1:9");
   QApplication app(argc, argv);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

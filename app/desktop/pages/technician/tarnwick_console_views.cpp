@@ -388,7 +388,7 @@ QWidget* TarnwickTechnicianPage::buildFleetView() {
 }
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::clearRememberedUsername() {
-  std::weak_ptr<bool> alive = _alive;
+  Liveness alive = liveness();
   if (ShellContext* shell = _instance.shell()) {
     auto written = co_await shell->core().mainSetLocalOption("tarnwick-last-username", "");
     if (alive.expired()) co_return ConsoleOutcome::success();
@@ -657,7 +657,13 @@ void TarnwickTechnicianPage::showGroupMenu() {
 QWidget* buildTarnwickTechnicianPage(UiInstance& instance) {
   // No session window is opened to this computer's own Host.
   instance.windowManager().ownHostRefusal = [](const std::string& peer) { return TarnwickLocalHost::requireOtherComputer(peer); };
-  return new TarnwickTechnicianPage(instance);
+  // The Home tab's page keeps its name; the console fills it.
+  auto* home = new QWidget;
+  home->setObjectName("Home");
+  auto* column = new QVBoxLayout(home);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(new TarnwickTechnicianPage(instance, {}, home));
+  return home;
 }
 
 }  // namespace tarnwick::app

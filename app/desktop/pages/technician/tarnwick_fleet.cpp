@@ -115,14 +115,21 @@ std::vector<const base::Json*> filterComputers(const std::vector<base::Json>& de
   std::vector<const base::Json*> shown;
   shown.reserve(devices.size());
   std::string haystack;
+  auto append = [&haystack](const base::Json& record, const char* key) {
+    auto it = record.find(key);
+    if (it == record.end() || !it->is_string()) return;
+    for (char ch : it->get_ref<const std::string&>()) haystack += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  };
   for (const auto& record : devices) {
     if (!needle.empty()) {
-      haystack = jsonText(record, "pcName");
+      if (!record.is_object()) continue;
+      haystack.clear();
+      append(record, "pcName");
       haystack += ' ';
-      haystack += jsonText(record, "siteName");
+      append(record, "siteName");
       haystack += ' ';
-      haystack += jsonText(record, "groupName");
-      if (lower(std::move(haystack)).find(needle) == std::string::npos) continue;
+      append(record, "groupName");
+      if (haystack.find(needle) == std::string::npos) continue;
     }
     if (!filter.hiddenGroups.empty()) {
       bool visible = false;
@@ -162,21 +169,27 @@ void sortComputers(std::vector<const base::Json*>& rows, TarnwickSortKey key, bo
     return;
   }
   struct Keyed {
-    std::string value, site, id;
+    std::string value, site;
+    std::string_view id;
     const base::Json* record;
+  };
+  static const std::string kNone;
+  auto textOf = [](const base::Json& r, const char* key) -> const std::string& {
+    auto it = r.is_object() ? r.find(key) : r.end();
+    return r.is_object() && it != r.end() && it->is_string() ? it->get_ref<const std::string&>() : kNone;
   };
   std::vector<Keyed> keyed;
   keyed.reserve(rows.size());
   for (const auto* r : rows) {
-    std::string value;
+    Keyed k{{}, lower(textOf(*r, "siteName")), textOf(*r, "id"), r};
     switch (key) {
-      case TarnwickSortKey::siteName: value = lower(jsonText(*r, "siteName")); break;
-      case TarnwickSortKey::groupName: value = lower(jsonText(*r, "groupName")); break;
-      case TarnwickSortKey::pcName: value = lower(jsonText(*r, "pcName")); break;
-      case TarnwickSortKey::status: value = tarnwickStatusLabel(*r, statusOf(*r)); break;
+      case TarnwickSortKey::siteName: k.value = k.site; break;
+      case TarnwickSortKey::groupName: k.value = lower(textOf(*r, "groupName")); break;
+      case TarnwickSortKey::pcName: k.value = lower(textOf(*r, "pcName")); break;
+      case TarnwickSortKey::status: k.value = tarnwickStatusLabel(*r, statusOf(*r)); break;
       case TarnwickSortKey::none: break;
     }
-    keyed.push_back({std::move(value), lower(jsonText(*r, "siteName")), jsonText(*r, "id"), r});
+    keyed.push_back(std::move(k));
   }
   std::sort(keyed.begin(), keyed.end(), [descending](const Keyed& a, const Keyed& b) {
     int c = a.value.compare(b.value);

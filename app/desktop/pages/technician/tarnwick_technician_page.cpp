@@ -71,6 +71,7 @@ void retire(std::unique_ptr<TarnwickSignInCallback> callback) {
 TarnwickTechnicianPage::TarnwickTechnicianPage(UiInstance& instance, Options options, QWidget* parent)
     : QWidget(parent),
       _instance(instance),
+      _instanceAlive(instance.aliveToken()),
       _options(std::move(options)),
       _presence([this] { return clockNow(); }, [] { return QDateTime::currentMSecsSinceEpoch(); }) {
   setObjectName("TarnwickTechnicianPage");
@@ -84,7 +85,7 @@ TarnwickTechnicianPage::TarnwickTechnicianPage(UiInstance& instance, Options opt
   if (_options.seams.configureManageUsers) _options.seams.configureManageUsers(_api, false);
   buildViews();
 
-  std::weak_ptr<bool> alive = _alive;
+  Liveness alive = liveness();
   UiTimers& timers = _instance.timers();
   _updateTimer = timers.singleShot(std::chrono::milliseconds(0), [this, alive] {
     if (alive.expired()) return;
@@ -111,7 +112,8 @@ TarnwickTechnicianPage::~TarnwickTechnicianPage() {
   _statusTimer.reset();
   _updateTimer.reset();
   if (_signInCallback) retire(std::move(_signInCallback));
-  if (_instance.activeConsoleApi == _api) _instance.activeConsoleApi.reset();
+  // The window's context may have gone first (its widgets end with the engine).
+  if (!_instanceAlive.expired() && _instance.activeConsoleApi == _api) _instance.activeConsoleApi.reset();
   if (_options.seams.configureManageUsers) _options.seams.configureManageUsers(nullptr, false);
   _api->close();
 }
@@ -123,7 +125,7 @@ void TarnwickTechnicianPage::print(const std::string& line) const {
 }
 
 QCoro::Task<void> TarnwickTechnicianPage::readSignInOptions() {
-  std::weak_ptr<bool> alive = _alive;
+  Liveness alive = liveness();
   auto api = _api;
   auto reply = co_await api->request("/api/sign-in/options");
   if (alive.expired() || !reply) co_return;
@@ -133,7 +135,7 @@ QCoro::Task<void> TarnwickTechnicianPage::readSignInOptions() {
 }
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::restoreAtStart() {
-  std::weak_ptr<bool> alive = _alive;
+  Liveness alive = liveness();
   auto api = _api;
   auto restored = co_await api->restore();
   if (alive.expired()) co_return ConsoleOutcome::success();
@@ -145,7 +147,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::restoreAtStart() {
 
 QCoro::Task<void> TarnwickTechnicianPage::run(std::function<QCoro::Task<ConsoleOutcome>()> action) {
   if (_busy) co_return;
-  std::weak_ptr<bool> alive = _alive;
+  Liveness alive = liveness();
   _busy = true;
   _error.reset();
   repaint();
@@ -170,7 +172,7 @@ void TarnwickTechnicianPage::inventoryTick() {
 QCoro::Task<void> TarnwickTechnicianPage::refreshInBackground() {
   if (_busy && !_api->hasSession()) co_return;
   if (_backgroundRefreshing || clockNow() < _inventoryRetryAt) co_return;
-  std::weak_ptr<bool> alive = _alive;
+  Liveness alive = liveness();
   _backgroundRefreshing = true;
   const std::uint64_t g = _generation;
   ConsoleOutcome outcome;
@@ -194,7 +196,7 @@ QCoro::Task<void> TarnwickTechnicianPage::refreshInBackground() {
 }
 
 namespace {
-QCoro::Task<void> reportMetadataFailure(std::weak_ptr<bool> alive, TarnwickTechnicianPage* page, QCoro::Task<ConsoleOutcome> metadata,
+QCoro::Task<void> reportMetadataFailure(Liveness alive, TarnwickTechnicianPage* page, QCoro::Task<ConsoleOutcome> metadata,
                                         std::uint64_t g) {
   ConsoleOutcome outcome = co_await std::move(metadata);
   if (alive.expired() || outcome.ok) co_return;
@@ -203,7 +205,7 @@ QCoro::Task<void> reportMetadataFailure(std::weak_ptr<bool> alive, TarnwickTechn
 }  // namespace
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::refresh(bool background) {
-  std::weak_ptr<bool> alive = _alive;
+  Liveness alive = liveness();
   const std::uint64_t g = _generation;
   QCoro::Task<ConsoleOutcome> inventory = refreshInventory(!background);
   if (background && _metadataStartedAt && clockNow() - *_metadataStartedAt < kMetadataEveryMs)
@@ -219,7 +221,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::refresh(bool background) {
 }
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::refreshInventory(bool foreground) {
-  std::weak_ptr<bool> alive = _alive;
+  Liveness alive = liveness();
   if (_inventoryRead) {
     QFuture<ConsoleOutcome> running = *_inventoryRead;
     ConsoleOutcome joined = co_await running;
@@ -237,7 +239,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::refreshInventory(bool foregr
 }
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::refreshMetadata() {
-  std::weak_ptr<bool> alive = _alive;
+  Liveness alive = liveness();
   if (_metadataRead) {
     QFuture<ConsoleOutcome> running = *_metadataRead;
     co_return co_await running;
@@ -254,7 +256,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::refreshMetadata() {
 }
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::readInventory(std::uint64_t g, bool foreground) {
-  std::weak_ptr<bool> alive = _alive;
+  Liveness alive = liveness();
   const std::int64_t t0 = clockNow();
   auto api = _api;
   auto reply = co_await api->request("/api/devices");
@@ -313,7 +315,7 @@ void TarnwickTechnicianPage::handNamesToCore() {
 }
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::readMetadata(std::uint64_t g) {
-  std::weak_ptr<bool> alive = _alive;
+  Liveness alive = liveness();
   auto api = _api;
   QCoro::Task<TarnwickResult<base::Json>> meRead = api->request("/api/me");
   QCoro::Task<TarnwickResult<base::Json>> groupsRead = api->request("/api/groups");
@@ -357,7 +359,7 @@ void TarnwickTechnicianPage::refreshLocalIdentity(std::uint64_t g) {
 }
 
 QCoro::Task<void> TarnwickTechnicianPage::identityRead(std::uint64_t g) {
-  std::weak_ptr<bool> alive = _alive;
+  Liveness alive = liveness();
   base::Json identity = co_await _options.localIdentity();
   if (alive.expired()) co_return;
   if (_generation != g) co_return;  // a newer sign-in reads its own (the flag was cleared)
@@ -479,7 +481,7 @@ std::vector<const base::Json*> TarnwickTechnicianPage::shownComputers() const {
 // Sign-in flows.
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::signIn() {
-  std::weak_ptr<bool> alive = _alive;
+  Liveness alive = liveness();
   const std::string email = trimmed(_email->text());
   const std::string password = _password->text().toStdString();
   std::string code;
@@ -528,7 +530,7 @@ void TarnwickTechnicianPage::switchSignInForm() {
 }
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::emailSignIn() {
-  std::weak_ptr<bool> alive = _alive;
+  Liveness alive = liveness();
   const std::string email = trimmed(_email->text());
   if (email.empty()) co_return ConsoleOutcome::failed(TarnwickError::plain(text::kEnterEmail));
   auto bound = TarnwickSignInCallback::bind(_api->settings().emailDeliveryTokenPrefix, true);
@@ -571,7 +573,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::emailSignIn() {
 }
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::harrowbySignIn() {
-  std::weak_ptr<bool> alive = _alive;
+  Liveness alive = liveness();
   auto bound = TarnwickSignInCallback::bind(_api->settings().callbackTokenPrefix, false);
   if (!bound) co_return ConsoleOutcome::other();
   _signInCallback = std::move(*bound);
@@ -618,7 +620,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::harrowbySignIn() {
 }
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::signOut() {
-  std::weak_ptr<bool> alive = _alive;
+  Liveness alive = liveness();
   if (_options.seams.configureManageUsers) _options.seams.configureManageUsers(_api, false);
   auto api = _api;
   auto reply = co_await api->request("/api/logout", base::Json::object());
@@ -631,7 +633,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::signOut() {
 // Device actions.
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::connect(base::Json record, bool files) {
-  std::weak_ptr<bool> alive = _alive;
+  Liveness alive = liveness();
   if (isThisComputer(record)) co_return ConsoleOutcome::failed(TarnwickError::plain(text::kThisIsYourComputer));
   auto peer = recordPeerId(record);
   if (!peer) co_return ConsoleOutcome::failed(TarnwickError::plain(text::kConnectionAuthorizationInvalid));
@@ -654,7 +656,7 @@ std::function<void()> TarnwickTechnicianPage::connectionAction(const base::Json&
 }
 
 namespace {
-QCoro::Task<ConsoleOutcome> dialogThenRefresh(std::weak_ptr<bool> alive, TarnwickTechnicianPage* page,
+QCoro::Task<ConsoleOutcome> dialogThenRefresh(Liveness alive, TarnwickTechnicianPage* page,
                                               TarnwickConsoleSeams::DeviceDialog dialog, std::string kind, base::Json record,
                                               std::shared_ptr<TarnwickApi> api, bool refreshAfter) {
   co_await dialog(kind, std::move(record), std::move(api));
@@ -664,7 +666,7 @@ QCoro::Task<ConsoleOutcome> dialogThenRefresh(std::weak_ptr<bool> alive, Tarnwic
 }  // namespace
 
 QCoro::Task<void> TarnwickTechnicianPage::deviceAction(std::string kind, base::Json record) {
-  std::weak_ptr<bool> alive = _alive;
+  Liveness alive = liveness();
   const TarnwickUserGates user = gates();
   const bool self = isThisComputer(record);
   const TarnwickStatus status = _presence.status(record);

@@ -56,6 +56,12 @@ struct TarnwickConsoleSeams {
   std::function<void(std::shared_ptr<TarnwickApi>, bool canManageUsers)> configureManageUsers;
 };
 
+// Whether a page's work may go on after a wait: the page and its window both still exist.
+struct Liveness {
+  std::weak_ptr<bool> page, window;
+  bool expired() const { return page.expired() || window.expired(); }
+};
+
 // The outcome of a console action: a TarnwickError shows its message; any other
 // failure the generic text.
 struct ConsoleOutcome {
@@ -163,7 +169,10 @@ class TarnwickTechnicianPage final : public QWidget {
   void showRowMenu(QToolButton* anchor, const base::Json& record);
   void showGroupMenu();
 
+  Liveness liveness() const { return Liveness{_alive, _instanceAlive}; }
+
   UiInstance& _instance;
+  std::weak_ptr<bool> _instanceAlive;
   Options _options;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 

@@ -1,0 +1,182 @@
+#include "app/desktop/pages/technician/tarnwick_ui_diagnostics.h"
+
+#include <cstdio>
+#include <ctime>
+#include <regex>
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtGlobal>
+
+#include "app/desktop/pages/service_access/tarnwick_credentials.h"
+#include "app/ui_instance.h"
+#include "platform/fs/locked_append.h"
+
+namespace tarnwick::app {
+namespace {
+
+// Our sources and the toolkit's, as they appear in a stack or a message context.
+const std::regex& frameExpression() {
+  static const std::regex e(R"(\(((?:app|engine|base|platform|qt6|qtbase|qcoro)/[A-Za-z0-9_/.\-]{1,256}\.(?:cpp|h):[0-9]{1,8}:[0-9]{1,8})\))");
+  return e;
+}
+
+const std::regex& inventoryExpression() {
+  static const std::regex e(
+      R"(^TW_INVENTORY event=(status_expiry|recovered|delayed)((?: (?:online|checking|total|age_ms|duration_ms|http_status)=-?[0-9]{1,12})+)$)");
+  return e;
+}
+
+}  // namespace
+
+std::string diagnosticsTime(std::chrono::system_clock::time_point t) {
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
+  const int fraction = static_cast<int>(micros % 1'000'000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char head[32];
+  std::strftime(head, sizeof head, "%Y-%m-%dT%H:%M:%S", &utc);
+  char tail[16];
+  if (fraction % 1000 == 0) std::snprintf(tail, sizeof tail, ".%03dZ", fraction / 1000);
+  else std::snprintf(tail, sizeof tail, ".%06dZ", fraction);
+  return std::string(head) + tail;
+}
+
+TarnwickUiDiagnostics::TarnwickUiDiagnostics(std::filesystem::path file, Clock now) : _file(std::move(file)), _now(std::move(now)) {
+  _writer.setMaxThreadCount(1);
+}
+
+TarnwickUiDiagnostics::~TarnwickUiDiagnostics() { _writer.waitForDone(); }
+
+std::string TarnwickUiDiagnostics::errorCategory(const std::string& text) {
+  // The toolkit's and our shell's own fixed texts for the kinds of UI failure we count.
+  struct Rule {
+    const char* phrase;
+    bool prefix;
+    const char* category;
+  };
+  static const Rule rules[] = {
+      {"Reactive value read outside its window", false, "reactive_builder"},
+      {"not found in the window's registry", false, "missing_state"},
+      {"used after its page was disposed", false, "disposed_state"},
+      {"Recursive repaint detected", false, "build_reentrancy"},
+      {"already has a layout", false, "duplicate_key"},
+      {"QWidget::setMinimumSize", true, "layout_overflow"},
+  };
+  for (const auto& rule : rules) {
+    if (rule.prefix ? text.rfind(rule.phrase, 0) == 0 : text.find(rule.phrase) != std::string::npos) return rule.category;
+  }
+  return "unclassified";
+}
+
+std::vector<std::string> TarnwickUiDiagnostics::safeFrames(const std::optional<std::string>& stack) {
+  std::vector<std::string> frames;
+  if (!stack) return frames;
+  for (std::sregex_iterator it(stack->begin(), stack->end(), frameExpression()), end; it != end && frames.size() < kDiagnosticsMaxFrames;
+       ++it)
+    frames.push_back((*it)[1].str());
+  return frames;
+}
+
+std::optional<base::Json> TarnwickUiDiagnostics::inventoryRecord(const std::string& line) {
+  std::smatch m;
+  if (!std::regex_match(line, m, inventoryExpression())) return std::nullopt;
+  base::Json record = base::Json::object();
+  record["event"] = "inventory_" + m[1].str();
+  static const std::regex field(R"( ([a-z_]+)=(-?[0-9]{1,12}))");
+  const std::string fields = m[2].str();
+  for (std::sregex_iterator it(fields.begin(), fields.end(), field), end; it != end; ++it)
+    record[(*it)[1].str()] = std::stoll((*it)[2].str());
+  return record;
+}
+
+void TarnwickUiDiagnostics::error(const std::string& origin, const std::string& typeName, const std::string& text,
+                                  const std::optional<std::string>& stack) {
+  static const std::regex kind("^[A-Za-z0-9_]{1,64}$");
+  base::Json record = base::Json::object();
+  record["event"] = "ui_error";
+  record["origin"] = origin == "framework" ? "framework" : "async";
+  record["kind"] = std::regex_match(typeName, kind) ? typeName : "other";
+  record["category"] = errorCategory(text);
+  record["frames"] = safeFrames(stack);
+  this->record(std::move(record));
+}
+
+void TarnwickUiDiagnostics::inventory(const std::optional<std::string>& line) {
+  if (!line) return;
+  if (auto record = inventoryRecord(*line)) this->record(std::move(*record));
+}
+
+void TarnwickUiDiagnostics::record(base::Json record) {
+  if (_pending.load() >= kDiagnosticsMaxPending) return;
+  const std::string text = base::dumpCompact(record);
+  const auto now = _now();
+  for (const auto& [seen, at] : _recent)
+    if (seen == text && at + std::chrono::seconds(30) > now) return;
+  _recent.remove_if([now](const auto& entry) { return std::chrono::duration_cast<std::chrono::seconds>(now - entry.second).count() > 29; });
+  if (_recent.size() >= kDiagnosticsMaxRecent) _recent.pop_front();
+  _recent.emplace_back(text, now);
+  base::Json line = base::Json::object();
+  line["time"] = diagnosticsTime(now);
+  for (auto it = record.begin(); it != record.end(); ++it) line[it.key()] = it.value();
+  std::string bytes = base::dumpCompact(line) + "\n";
+  ++_pending;
+  auto pending = _pendingShared;
+  std::filesystem::path file = _file;
+  QThreadPool* pool = &_writer;
+  (void)QtConcurrent::run(pool, [pending, file, bytes] {
+    platform::fs::appendUnderLock(file, bytes, kDiagnosticsCapBytes);
+    --*pending;
+  });
+}
+
+namespace {
+
+struct QtHook {
+  QtMessageHandler previous = nullptr;
+  bool installed = false;
+  std::vector<std::weak_ptr<TarnwickUiDiagnostics>> logs;
+};
+
+QtHook& qtHook() {
+  static QtHook hook;
+  return hook;
+}
+
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
+    const char* kind = type == QtWarningMsg ? "QtWarning" : type == QtCriticalMsg ? "QtCritical" : "QtFatal";
+    std::optional<std::string> where;
+    if (context.file) where = "(" + std::string(context.file) + ":" + std::to_string(context.line) + ":1)";
+    for (const auto& weak : qtHook().logs)
+      if (auto log = weak.lock()) log->error("framework", kind, message.toStdString(), where);
+  }
+  if (qtHook().previous) qtHook().previous(type, context, message);
+  else std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+}  // namespace
+
+void installTarnwickUiDiagnostics(UiInstance& instance) {
+  if (instance.diagnostics) return;
+  std::filesystem::path folder = tarnwickAppSupportFolder();
+  if (folder.empty()) return;
+  auto log = std::make_shared<TarnwickUiDiagnostics>(folder / kDiagnosticsFileName);
+  instance.diagnostics = log;
+  // The debug output: every line to the inventory recorder first, then printed as before.
+  std::weak_ptr<TarnwickUiDiagnostics> weak = log;
+  instance.addLogHook([weak](const std::string& line) {
+    if (auto l = weak.lock()) l->inventory(line);
+  });
+  // The toolkit's warnings are the view framework's errors; the process has one handler,
+  // shared by the windows that installed a log.
+  QtHook& hook = qtHook();
+  std::erase_if(hook.logs, [](const auto& w) { return w.expired(); });
+  if (!hook.installed) {
+    hook.previous = qInstallMessageHandler(onQtMessage);
+    hook.installed = true;
+  }
+  hook.logs.push_back(weak);
+}
+
+}  // namespace tarnwick::app
