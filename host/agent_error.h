@@ -18,6 +18,7 @@ enum class ErrorKind {
   api,                    // a reply whose HTTP status is not 200; `status` holds it
   insecureHostDirectory,  // errInsecureHostDirectory
   canceled,
+  configurationUnavailable,  // a module configuration read that failed
 };
 
 struct Error {

@@ -215,7 +215,13 @@ std::expected<Response, Error> perform(const Request& request) {
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
   CURLcode code = curl_easy_perform(c);
-  if (code != CURLE_OK) return std::unexpected(classify(code, t, errbuf));
+  if (code != CURLE_OK) {
+    Error e = classify(code, t, errbuf);
+    e.curlCode = static_cast<int>(code);
+    long osErrno = 0;
+    if (curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osErrno) == CURLE_OK) e.osErrno = static_cast<int>(osErrno);
+    return std::unexpected(std::move(e));
+  }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.response.status);
   return std::move(t.response);
 }

@@ -59,8 +59,17 @@ struct Response {
 
 enum class ErrorKind { Timeout, TooLarge, Connect, Tls, Network, Aborted, Invalid };
 
-// The text never contains request headers or bodies.
-using Error = base::Error<ErrorKind>;
+// The text never contains request headers or bodies. A failed exchange also keeps the
+// libcurl result and the last socket error libcurl saw (0 when none), which callers that
+// sort transport failures need.
+struct Error : base::Error<ErrorKind> {
+  int curlCode = 0;
+  int osErrno = 0;
+
+  Error() = default;
+  Error(base::Error<ErrorKind> e) : base::Error<ErrorKind>(std::move(e)) {}
+  Error(ErrorKind kind, std::string text, std::uint32_t win32 = 0) : base::Error<ErrorKind>{kind, std::move(text), win32} {}
+};
 
 std::expected<Response, Error> perform(const Request& request);
 
