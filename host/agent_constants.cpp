@@ -45,4 +45,15 @@ std::string_view updaterProgramName() {
 
 std::string trustAnchorsFile() { return setting("TARNWICK_CA_BUNDLE", ""); }
 
+UploadSettings uploadSettings(const UploadSettings& built) {
+  return UploadSettings{setting("TARNWICK_UPLOAD_HOST_SUFFIX", built.hostSuffix), setting("TARNWICK_UPLOAD_BUCKET_PREFIX", built.bucketPrefix),
+                        setting("TARNWICK_UPLOAD_CONNECT_TO_FOR_TESTING", "")};
+}
+
+std::chrono::seconds dunmereSettle(std::chrono::seconds built) {
+  const std::string v = setting("TARNWICK_DUNMERE_SETTLE_FOR_TESTING", "");
+  if (v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != std::string::npos) return built;
+  return std::chrono::seconds(std::stoi(v));
+}
+
 }  // namespace tarnwick::host

@@ -2,6 +2,7 @@
 // Product values that no outside party fixes for us, set when the agent is built (CMake
 // options). The agent a user runs reads none of them from its environment; only its test
 // build (fathomline-agent-testing) lets the variables named below replace them.
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,19 @@ std::string ddnsObservationPrefix();
 std::string_view updaterProgramName();
 // Trust anchors of the service's TLS as a PEM file; empty: the system store (TARNWICK_CA_BUNDLE).
 std::string trustAnchorsFile();
+
+// Where the backup module may upload. The agent a user runs keeps the object store that
+// the engine was built for (`built`); the test build takes TARNWICK_UPLOAD_HOST_SUFFIX,
+// TARNWICK_UPLOAD_BUCKET_PREFIX and a connection route TARNWICK_UPLOAD_CONNECT_TO_FOR_TESTING
+// ("host:port:address:port") that sends the uploads to a loopback store.
+struct UploadSettings {
+  std::string hostSuffix;
+  std::string bucketPrefix;
+  std::string connectTo;  // empty in the agent a user runs
+};
+UploadSettings uploadSettings(const UploadSettings& built);
+// How long a backup set must stay unchanged before it is packed: `built` in the agent a
+// user runs; the test build takes TARNWICK_DUNMERE_SETTLE_FOR_TESTING (seconds).
+std::chrono::seconds dunmereSettle(std::chrono::seconds built);
 
 }  // namespace tarnwick::host

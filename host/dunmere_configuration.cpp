@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <charconv>
 #include <limits>
+#include <mutex>
+
+#include "host/dunmere_discovery_seam.h"
 
 namespace tarnwick::host {
 namespace {
@@ -330,6 +333,109 @@ std::expected<dunmereConfiguration, dunmereConfigurationError> requestDunmereCon
     if (left <= nanoseconds(0) || !clock.sleepFor(std::min<nanoseconds>(*delay, left), ctx.stop) || budgetOver()) return budgetFailure(attempt);
   }
   return budgetFailure(kConfigurationAttempts);  // not reached: the last attempt returns
+}
+
+namespace {
+
+std::mutex& latestMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::shared_ptr<const dunmereHostModule>& latestSlot() {
+  static std::shared_ptr<const dunmereHostModule> latest;
+  return latest;
+}
+
+void publishLatest(std::shared_ptr<const dunmereHostModule> module) {
+  std::lock_guard lock(latestMu());
+  latestSlot() = std::move(module);
+}
+
+}  // namespace
+
+std::shared_ptr<const dunmereHostModule> latestDunmereModule() {
+  std::lock_guard lock(latestMu());
+  return latestSlot();
+}
+
+DunmereModuleResult fetchDunmereConfiguration(const ConfigurationContext& ctx, bool discovery) {
+  auto c = readConfig();
+  if (!c) return std::unexpected(dunmereConfigurationError{"", 0, c.error()});
+  auto reply = requestDunmereConfiguration(ctx, serviceClient(), *c);
+  if (!reply) {
+    if (const Error* api = reply.error().Cause.find(ErrorKind::api); api && (api->status == 401 || api->status == 403))
+      reconcileDunmereDiscovery(nullptr);
+    return std::unexpected(std::move(reply.error()));
+  }
+  if (reply->serverNow >= 1 && reply->serverNow <= kLatestServerNowMs)
+    serverClock().observeAuthenticatedServerTime(system_clock::time_point(milliseconds(reply->serverNow)), reply->receivedAt);
+  else
+    serverClock().observeServerClock(reply->date, reply->receivedAt);
+
+  for (auto& entry : reply->modules) {
+    if (entry.id != "dunmere") continue;
+    dunmereHostModule module = std::move(entry);
+    module.DiscoveryProtocol = reply->dunmereDiscoveryProtocol;
+    module.AutoSetup = reply->dunmereAutoSetup;
+    module.ServerNow = reply->serverNow;
+    if (module.settings.searchRevision == 0) module.settings.searchRevision = reply->dunmereSearchRevision;
+    reconcileDunmereDiscovery(&module);
+    publishLatest(std::make_shared<const dunmereHostModule>(module));
+    return module;
+  }
+  publishLatest(nullptr);
+  if (!discovery) {
+    reconcileDunmereDiscovery(nullptr);
+    return std::nullopt;
+  }
+  dunmereHostModule stub;
+  stub.AutoSetup = reply->dunmereAutoSetup;
+  stub.ServerNow = reply->serverNow;
+  stub.DiscoveryProtocol = reply->dunmereDiscoveryProtocol;
+  stub.settings.searchPaths = reply->dunmereSearchPaths;
+  stub.settings.searchRevision = reply->dunmereSearchRevision;
+  reconcileDunmereDiscovery(&stub);
+  return stub;
+}
+
+DunmereModuleResult fetchDunmereModule(const ConfigurationContext& ctx) { return fetchDunmereConfiguration(ctx, false); }
+
+// The discovery glue's operations ------------------------------------------------------
+
+namespace {
+
+std::mutex& hooksMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+DunmereDiscoveryHooks& hooksSlot() {
+  static DunmereDiscoveryHooks hooks;
+  return hooks;
+}
+
+DunmereDiscoveryHooks currentHooks() {
+  std::lock_guard lock(hooksMu());
+  return hooksSlot();
+}
+
+}  // namespace
+
+void setDunmereDiscoveryHooks(DunmereDiscoveryHooks hooks) {
+  std::lock_guard lock(hooksMu());
+  hooksSlot() = std::move(hooks);
+}
+
+void reconcileDunmereDiscovery(const dunmereHostModule* module) {
+  if (auto hooks = currentHooks(); hooks.reconcile) hooks.reconcile(module);
+}
+
+DunmereDiscoveryResult requestDunmereDiscovery(const config& c, const dunmereHostModule& module, bool forced, const std::string& owner) {
+  if (auto hooks = currentHooks(); hooks.request) return hooks.request(c, module, forced, owner);
+  DunmereDiscoveryResult none;
+  none.reasons = {"location-unavailable"};
+  return none;
 }
 
 }  // namespace tarnwick::host

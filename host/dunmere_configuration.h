@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -114,5 +115,21 @@ struct ConfigurationFailureClass {
 
 // Sorts a failed exchange into a reason; `budgetEnded`/`cancelled` describe the budget.
 ConfigurationFailureClass configurationTransportFailure(bool budgetEnded, bool cancelled, const base::http::Error& error);
+
+// A module read: the Dunmere entry, or none when the reply has none.
+using DunmereModuleResult = std::expected<std::optional<dunmereHostModule>, dunmereConfigurationError>;
+
+inline constexpr std::int64_t kLatestServerNowMs = 8640000000000000;
+
+// Reads the enrollment record and the configuration, feeds the server clock, keeps the
+// discovery job in step and publishes the entry in latestDunmereModule. With `discovery`
+// set, a reply without a Dunmere entry gives a stub entry that carries the search
+// settings. A failure to read the enrollment record has an empty Reason.
+DunmereModuleResult fetchDunmereConfiguration(const ConfigurationContext& ctx, bool discovery);
+DunmereModuleResult fetchDunmereModule(const ConfigurationContext& ctx);
+
+// The Dunmere entry of the last successful read, or null when that reply had none.
+std::shared_ptr<const dunmereHostModule> latestDunmereModule();
+
 
 }  // namespace tarnwick::host

@@ -3,27 +3,37 @@
 #include <string>
 #include <vector>
 
-#include "host/dunmere/inspect/admission.h"
+#include "host/agent_constants.h"
+#include "host/dunmere/upload/storage_settings.h"
+#include "host/dunmere_runner.h"
+#include "host/dunmere_worker_config.h"
 #include "host/module_seams.h"
 #include "host/verb_table.h"
 
 namespace {
 
-// Hydration reads the set as the console user; only the program links the backup engine,
-// so the agent's own library stays free of it.
-class AgentDunmere : public tarnwick::host::DunmereModule {
- public:
-  tarnwick::host::Result<> hydrateSet(const std::string& setPath) override {
-    auto done = tarnwick::dunmere::HydrateSet(setPath);
-    if (!done) return tarnwick::host::fail(done.error().message());
-    return {};
-  }
-};
+// The backup module as this build runs it: the object store it may upload to comes from
+// the build (the test build may route it to a loopback store).
+tarnwick::host::DunmereRunOptions dunmereOptions() {
+  using namespace tarnwick;
+  const auto settings = host::uploadSettings({dunmere::uploadHostSuffix(), dunmere::uploadBucketPrefix(), ""});
+  host::DunmereRunOptions options;
+  options.upload.hostSuffix = settings.hostSuffix;
+  options.upload.bucketPrefix = settings.bucketPrefix;
+  options.upload.send = [connectTo = settings.connectTo, ca = host::trustAnchorsFile()](const base::http::Request& r) {
+    base::http::Request routed = r;
+    if (!connectTo.empty()) routed.connectTo = {connectTo};
+    if (routed.caFile.empty()) routed.caFile = ca;
+    return base::http::perform(routed);
+  };
+  if (const auto settle = host::dunmereSettle(host::kDunmereSettle); settle != host::kDunmereSettle) options.settle = settle;
+  return options;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  tarnwick::host::setDunmereModule(std::make_unique<AgentDunmere>());
+  tarnwick::host::setDunmereModule(std::make_unique<tarnwick::host::AgentDunmereModule>(dunmereOptions()));
   tarnwick::host::VerbTable table;
   tarnwick::host::addHostControlVerbs(table, tarnwick::host::controlPipeHooks());
   tarnwick::host::addAgentVerbs(table);

@@ -59,7 +59,7 @@ Cert newCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, b
     addExt(c.get(), iss, NID_basic_constraints, "critical,CA:FALSE");
     addExt(c.get(), iss, NID_key_usage, "critical,digitalSignature");
     addExt(c.get(), iss, NID_ext_key_usage, "serverAuth");
-    addExt(c.get(), iss, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    addExt(c.get(), iss, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost,DNS:*.s3.localhost");
     addExt(c.get(), iss, NID_authority_key_identifier, "keyid");
   }
   check(X509_sign(c.get(), issuerKey, EVP_sha256()) > 0, "signing");

@@ -1,0 +1,151 @@
+#include "host/dunmere_runner.h"
+
+#include <thread>
+
+#include "host/data_dir.h"
+#include "host/dunmere/inspect/admission.h"
+#include "host/dunmere/pending.h"
+#include "host/dunmere/time_value.h"
+#include "host/dunmere/worker/worker.h"
+#include "host/dunmere_activity_reporter.h"
+#include "host/dunmere_commands.h"
+#include "host/dunmere_diagnostics.h"
+#include "host/dunmere_service_calls.h"
+#include "host/dunmere_status.h"
+#include "host/dunmere_worker_config.h"
+#include "platform/fs/windows_paths.h"
+
+namespace tarnwick::host {
+namespace {
+
+using namespace std::chrono;
+using platform::fs::Failure;
+
+}  // namespace
+
+bool dunmereReportQueue::put(observation item, std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  if (!changed_.wait(lock, stop, [&] { return items_.size() < kCapacity; })) return false;
+  items_.push_back(std::move(item));
+  changed_.notify_all();
+  return true;
+}
+
+bool dunmereReportQueue::offer(observation item) {
+  std::lock_guard lock(mu_);
+  if (items_.size() >= kCapacity) return false;
+  items_.push_back(std::move(item));
+  changed_.notify_all();
+  return true;
+}
+
+std::optional<observation> dunmereReportQueue::take(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  if (!changed_.wait(lock, stop, [&] { return !items_.empty(); })) return std::nullopt;
+  observation item = std::move(items_.front());
+  items_.pop_front();
+  changed_.notify_all();
+  return item;
+}
+
+std::size_t dunmereReportQueue::size() const {
+  std::lock_guard lock(mu_);
+  return items_.size();
+}
+
+void dunmereActionAdapters::begin(const std::string& requestId) {
+  action_ = requestId;
+  lastProgress_.reset();
+}
+
+void dunmereActionAdapters::status(const std::string& workerPhase, const std::string& outcome) {
+  std::string phase = workerPhase;
+  std::optional<base::Json> extra;
+  if (phase == "retaining") phase = "verifying";
+  if (phase == "waiting-for-backup") {
+    phase = "complete";
+    extra = base::Json{{"outcome", "waiting-for-backup"}};
+  } else {
+    if (phase == "waiting") phase = "complete";
+    if (phase == "complete" && !outcome.empty()) extra = base::Json{{"outcome", outcome}};
+  }
+  if (action_.empty()) return;
+  (void)queue_.put(observation{action_, phase, extra}, stop_);
+}
+
+void dunmereActionAdapters::progress(std::int64_t received, std::int64_t total) {
+  const auto now = clock_.monotonic();
+  if (lastProgress_ && now - *lastProgress_ < kDunmereProgressGap && received != total) return;
+  lastProgress_ = now;
+  if (action_.empty()) return;
+  (void)queue_.offer(observation{action_, "uploading", base::Json{{"received", received}, {"total", total}}});
+}
+
+void runDunmere(std::stop_token stop, DunmereQueues& queues, const DunmereRunOptions& options) {
+  base::Clock& clock = *options.clock;
+  // Discovery, automatic setup, the process watch and the folder-command poll start here
+  // once they exist; the discovery glue installs itself through setDunmereDiscoveryHooks.
+
+  dunmereReportQueue reports;
+  std::jthread pump([&reports, stop](std::stop_token) {
+    while (auto item = reports.take(stop)) reportDunmereAction(stop, item->id, item->phase, item->extra);
+  });
+
+  dunmereActivityReporter reporter(stop, sendDunmereActivity, saveDunmereFinalCheck, clock);
+  reporter.setProgress(saveDunmereInspectionProgress);
+
+  dunmereActionAdapters actions(reports, stop, clock);
+  HostDunmereBroker broker;
+  dunmere::Worker worker;
+  worker.SelectUploads = selectDunmereUploads;
+  worker.Root = platform::fs::joinWindows(dataDir(), kDunmereJobsFolder);
+  worker.Config = [settle = options.settle](const dunmere::Context& ctx) {
+    auto read = loadDunmere(ctx);
+    if (settle && read.Config.Settle != nanoseconds(0)) read.Config.Settle = *settle;
+    return read;
+  };
+  worker.Completion = [](const dunmere::Context& ctx, std::string_view folder) {
+    return dunmere::inspectAdmission(ctx, folder, dunmere::TimeValue::fromSystem(ctx.clock().now()).utc(), nanoseconds(0));
+  };
+  worker.Broker = &broker;
+  worker.Status = [&actions, &worker](const std::string& phase, const std::optional<Failure>&) { actions.status(phase, worker.Outcome); };
+  worker.Checked = [](system_clock::time_point checkedAt, system_clock::time_point, const std::optional<Failure>& err) {
+    if (err && !dunmere::isPending(*err)) writeDunmereFailure(checkedAt, err);
+  };
+  worker.Inventory = [stop, &queues](const dunmere::PrepareConfig& cfg, const std::string& folder, const dunmere::Inventory& inv) {
+    reportDunmereInventory(stop, folder, cfg, inv);
+    queues.dunmereProcessRequests.trySend(base::Signal{});
+  };
+  worker.Interval = kDunmereInterval;
+  worker.ErrorInterval = kDunmereErrorInterval;
+  worker.Trigger = &queues.dunmereSyncRequests;
+  worker.AutomaticTrigger = &queues.dunmereAutomaticRequests;
+  worker.Begin = [&actions](const std::string& id) { actions.begin(id); };
+  worker.Progress = [&actions](std::int64_t received, std::int64_t total) { actions.progress(received, total); };
+  worker.Activity = [&reporter](dunmere::CycleActivity a) { reporter.Observe(std::move(a)); };
+  worker.Cleanup = cleanupDunmere;
+  worker.Upload = options.upload;
+
+  (void)worker.Run(dunmere::Context(stop, std::nullopt, &clock));
+}
+
+void processDunmereCommand(std::stop_token stop, const base::Json& command, DunmereQueues& queues) {
+  const auto c = decodeDunmereFolderCommand(command);
+  if (c.kind == "sync-configuration") processDunmereConfigurationWake(stop, c, queues.dunmereAutomaticRequests);
+}
+
+void AgentDunmereModule::runDunmere(std::stop_token stop) { host::runDunmere(std::move(stop), queues_, options_); }
+
+void AgentDunmereModule::processDunmereFolders(std::stop_token stop, const std::optional<base::Json>& folderCommand, const config&) {
+  if (folderCommand && folderCommand->is_object()) processDunmereCommand(std::move(stop), *folderCommand, queues_);
+}
+
+base::Json AgentDunmereModule::publicDunmere() { return host::publicDunmere(); }
+
+Result<> AgentDunmereModule::hydrateSet(const std::string& setPath) {
+  auto done = dunmere::HydrateSet(setPath);
+  if (!done) return fail(done.error().message());
+  return {};
+}
+
+}  // namespace tarnwick::host
