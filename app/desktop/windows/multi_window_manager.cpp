@@ -367,7 +367,7 @@ QCoro::Task<std::vector<std::string>> CorvexaMultiWindowManager::getOtherRemoteW
 QCoro::Task<SessionOpening> CorvexaMultiWindowManager::newFileDrop(std::string peer, std::optional<std::string> password,
                                                                    std::vector<std::string> paths) {
   if (ownHostRefusal) {
-    if (auto refused = ownHostRefusal(peer)) co_return SessionOpening::failed(*refused);
+    if (auto refused = co_await ownHostRefusal(peer)) co_return SessionOpening::failed(*refused);
   }
   const std::string start = fileDropStart(peer, password, paths);
   co_return co_await routeSession(false, WindowType::fileTransfer, "new_file_transfer", std::move(peer), start);
