@@ -1,99 +1,86 @@
 #include "app/common/corvexa_dialog_core.h"
 
+#include "app/common/core_result_of.h"
 #include "app/native/corvexa_impl.h"
 
 namespace tarnwick::app {
 
-namespace {
-
-template <class T>
-CoreResult<T> passOn(BridgeResult<T>&& result) {
-  if (!result) return std::unexpected(result.error().toString());
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
-}  // namespace
-
 CoreResult<std::string> CorvexaDialogCore::getLocalUiOption(const std::string& key) {
-  return passOn(impl_.getLocalUiOption(key));
+  return coreResultOf(impl_.getLocalUiOption(key));
 }
 QCoro::Task<CoreWritten> CorvexaDialogCore::setLocalUiOption(const std::string& key, const std::string& value) {
-  co_return passOn(co_await impl_.setLocalUiOption(key, value));
+  co_return coreResultOf(co_await impl_.setLocalUiOption(key, value));
 }
 QCoro::Task<CoreResult<std::string>> CorvexaDialogCore::mainGetOptions() {
-  co_return passOn(co_await impl_.mainGetOptions());
+  co_return coreResultOf(co_await impl_.mainGetOptions());
 }
 QCoro::Task<CoreResult<std::string>> CorvexaDialogCore::mainTestIfValidServer(const std::string& server,
                                                                               bool testWithProxy) {
-  co_return passOn(co_await impl_.mainTestIfValidServer(server, testWithProxy));
+  co_return coreResultOf(co_await impl_.mainTestIfValidServer(server, testWithProxy));
 }
 QCoro::Task<CoreResult<std::string>> CorvexaDialogCore::mainGetApiServer() {
-  co_return passOn(co_await impl_.mainGetApiServer());
+  co_return coreResultOf(co_await impl_.mainGetApiServer());
 }
 QCoro::Task<CoreResult<bool>> CorvexaDialogCore::mainIsUsingPublicServer() {
-  co_return passOn(co_await impl_.mainIsUsingPublicServer());
+  co_return coreResultOf(co_await impl_.mainIsUsingPublicServer());
 }
 QCoro::Task<CoreWritten> CorvexaDialogCore::mainChangeId(const std::string& newId) {
-  co_return passOn(co_await impl_.mainChangeId(newId));
+  co_return coreResultOf(co_await impl_.mainChangeId(newId));
 }
 QCoro::Task<CoreResult<std::string>> CorvexaDialogCore::mainGetAsyncStatus() {
-  co_return passOn(co_await impl_.mainGetAsyncStatus());
+  co_return coreResultOf(co_await impl_.mainGetAsyncStatus());
 }
-CoreResult<bool> CorvexaDialogCore::mainHasValid2FaSync() { return passOn(impl_.mainHasValid2FaSync()); }
+CoreResult<bool> CorvexaDialogCore::mainHasValid2FaSync() { return coreResultOf(impl_.mainHasValid2FaSync()); }
 QCoro::Task<CoreResult<std::string>> CorvexaDialogCore::mainGenerate2Fa() {
-  co_return passOn(co_await impl_.mainGenerate2Fa());
+  co_return coreResultOf(co_await impl_.mainGenerate2Fa());
 }
 QCoro::Task<CoreResult<bool>> CorvexaDialogCore::mainVerify2Fa(const std::string& code) {
-  co_return passOn(co_await impl_.mainVerify2Fa(code));
+  co_return coreResultOf(co_await impl_.mainVerify2Fa(code));
 }
 QCoro::Task<CoreResult<std::string>> CorvexaDialogCore::mainGetTrustedDevices() {
-  co_return passOn(co_await impl_.mainGetTrustedDevices());
+  co_return coreResultOf(co_await impl_.mainGetTrustedDevices());
 }
 QCoro::Task<CoreWritten> CorvexaDialogCore::mainClearTrustedDevices() {
-  co_return passOn(co_await impl_.mainClearTrustedDevices());
+  co_return coreResultOf(co_await impl_.mainClearTrustedDevices());
 }
 QCoro::Task<CoreWritten> CorvexaDialogCore::mainRemoveTrustedDevices(const std::string& json) {
-  co_return passOn(co_await impl_.mainRemoveTrustedDevices(json));
+  co_return coreResultOf(co_await impl_.mainRemoveTrustedDevices(json));
 }
-CoreResult<bool> CorvexaDialogCore::mainHasValidBotSync() { return passOn(impl_.mainHasValidBotSync()); }
+CoreResult<bool> CorvexaDialogCore::mainHasValidBotSync() { return coreResultOf(impl_.mainHasValidBotSync()); }
 QCoro::Task<CoreResult<std::string>> CorvexaDialogCore::mainVerifyBot(const std::string& token) {
-  co_return passOn(co_await impl_.mainVerifyBot(token));
+  co_return coreResultOf(co_await impl_.mainVerifyBot(token));
 }
-CoreResult<std::uint64_t> CorvexaDialogCore::mainMaxEncryptLen() { return passOn(impl_.mainMaxEncryptLen()); }
-CoreResult<std::string> CorvexaDialogCore::mainGetUnlockPin() { return passOn(impl_.mainGetUnlockPin()); }
+CoreResult<std::uint64_t> CorvexaDialogCore::mainMaxEncryptLen() { return coreResultOf(impl_.mainMaxEncryptLen()); }
+CoreResult<std::string> CorvexaDialogCore::mainGetUnlockPin() { return coreResultOf(impl_.mainGetUnlockPin()); }
 CoreResult<std::string> CorvexaDialogCore::mainSetUnlockPin(const std::string& pin) {
-  return passOn(impl_.mainSetUnlockPin(pin));
+  return coreResultOf(impl_.mainSetUnlockPin(pin));
 }
 QCoro::Task<CoreResult<bool>> CorvexaDialogCore::mainCheckSuperUserPermission() {
-  co_return passOn(co_await impl_.mainCheckSuperUserPermission());
+  co_return coreResultOf(co_await impl_.mainCheckSuperUserPermission());
 }
 QCoro::Task<CoreWritten> CorvexaDialogCore::sessionSetCommon(const std::string& sessionId, const std::string& value) {
-  co_return passOn(co_await impl_.sessionSetCommon(sessionId, value));
+  co_return coreResultOf(co_await impl_.sessionSetCommon(sessionId, value));
 }
 QCoro::Task<CoreWritten> CorvexaDialogCore::sessionElevateDirect(const std::string& sessionId) {
-  co_return passOn(co_await impl_.sessionElevateDirect(sessionId));
+  co_return coreResultOf(co_await impl_.sessionElevateDirect(sessionId));
 }
 QCoro::Task<CoreWritten> CorvexaDialogCore::sessionElevateWithLogon(const std::string& sessionId,
                                                                     const std::string& username,
                                                                     const std::string& password) {
-  co_return passOn(co_await impl_.sessionElevateWithLogon(sessionId, username, password));
+  co_return coreResultOf(co_await impl_.sessionElevateWithLogon(sessionId, username, password));
 }
 CoreResult<std::string> CorvexaDialogCore::sessionGetAuditServerSync(const std::string& sessionId,
                                                                      const std::string& typ) {
-  return passOn(impl_.sessionGetAuditServerSync(sessionId, typ));
+  return coreResultOf(impl_.sessionGetAuditServerSync(sessionId, typ));
 }
 CoreResult<std::string> CorvexaDialogCore::sessionGetAuditGuid(const std::string& sessionId) {
-  return passOn(impl_.sessionGetAuditGuid(sessionId));
+  return coreResultOf(impl_.sessionGetAuditGuid(sessionId));
 }
 CoreResult<std::string> CorvexaDialogCore::sessionGetLastAuditNote(const std::string& sessionId) {
-  return passOn(impl_.sessionGetLastAuditNote(sessionId));
+  return coreResultOf(impl_.sessionGetLastAuditNote(sessionId));
 }
 CoreResult<bool> CorvexaDialogCore::willSessionCloseCloseSession(const std::string& sessionId) {
-  return passOn(impl_.willSessionCloseCloseSession(sessionId));
+  return coreResultOf(impl_.willSessionCloseCloseSession(sessionId));
 }
 QCoro::Task<CoreResult<bool>> CorvexaDialogCore::sessionGetRemember(const std::string& sessionId) {
   auto r = co_await impl_.sessionGetRemember(sessionId);
@@ -101,20 +88,20 @@ QCoro::Task<CoreResult<bool>> CorvexaDialogCore::sessionGetRemember(const std::s
   co_return r->value_or(false);
 }
 CoreResult<bool> CorvexaDialogCore::sessionGetEnableTrustedDevices(const std::string& sessionId) {
-  return passOn(impl_.sessionGetEnableTrustedDevices(sessionId));
+  return coreResultOf(impl_.sessionGetEnableTrustedDevices(sessionId));
 }
 QCoro::Task<CoreWritten> CorvexaDialogCore::sessionSendSelectedSessionId(const std::string& sessionId,
                                                                          const std::string& sid) {
-  co_return passOn(co_await impl_.sessionSendSelectedSessionId(sessionId, sid));
+  co_return coreResultOf(co_await impl_.sessionSendSelectedSessionId(sessionId, sid));
 }
 QCoro::Task<CoreWritten> CorvexaDialogCore::sessionSwitchSides(const std::string& sessionId) {
-  co_return passOn(co_await impl_.sessionSwitchSides(sessionId));
+  co_return coreResultOf(co_await impl_.sessionSwitchSides(sessionId));
 }
 QCoro::Task<CoreWritten> CorvexaDialogCore::sessionRestartRemoteDevice(const std::string& sessionId) {
-  co_return passOn(co_await impl_.sessionRestartRemoteDevice(sessionId));
+  co_return coreResultOf(co_await impl_.sessionRestartRemoteDevice(sessionId));
 }
 QCoro::Task<CoreWritten> CorvexaDialogCore::sessionSendNote(const std::string& sessionId, const std::string& note) {
-  co_return passOn(co_await impl_.sessionSendNote(sessionId, note));
+  co_return coreResultOf(co_await impl_.sessionSendNote(sessionId, note));
 }
 QCoro::Task<CoreResult<std::vector<std::int32_t>>> CorvexaDialogCore::sessionGetCustomImageQuality(
     const std::string& sessionId) {
@@ -124,10 +111,10 @@ QCoro::Task<CoreResult<std::vector<std::int32_t>>> CorvexaDialogCore::sessionGet
 }
 QCoro::Task<CoreWritten> CorvexaDialogCore::sessionSetCustomImageQuality(const std::string& sessionId,
                                                                          std::int32_t value) {
-  co_return passOn(co_await impl_.sessionSetCustomImageQuality(sessionId, value));
+  co_return coreResultOf(co_await impl_.sessionSetCustomImageQuality(sessionId, value));
 }
 QCoro::Task<CoreWritten> CorvexaDialogCore::sessionSetCustomFps(const std::string& sessionId, std::int32_t fps) {
-  co_return passOn(co_await impl_.sessionSetCustomFps(sessionId, fps));
+  co_return coreResultOf(co_await impl_.sessionSetCustomFps(sessionId, fps));
 }
 QCoro::Task<CoreResult<OptionalText>> CorvexaDialogCore::sessionGetOption(const std::string& sessionId,
                                                                           const std::string& key) {
@@ -140,11 +127,11 @@ QCoro::Task<CoreResult<OptionalText>> CorvexaDialogCore::sessionGetOption(const 
 }
 QCoro::Task<CoreWritten> CorvexaDialogCore::sessionPeerOption(const std::string& sessionId, const std::string& name,
                                                               const std::string& value) {
-  co_return passOn(co_await impl_.sessionPeerOption(sessionId, name, value));
+  co_return coreResultOf(co_await impl_.sessionPeerOption(sessionId, name, value));
 }
 QCoro::Task<CoreWritten> CorvexaDialogCore::sessionInputOsPassword(const std::string& sessionId,
                                                                    const std::string& value) {
-  co_return passOn(co_await impl_.sessionInputOsPassword(sessionId, value));
+  co_return coreResultOf(co_await impl_.sessionInputOsPassword(sessionId, value));
 }
 QCoro::Task<CoreResult<std::int32_t>> CorvexaDialogCore::sessionGetTrackpadSpeed(const std::string& sessionId) {
   auto r = co_await impl_.sessionGetTrackpadSpeed(sessionId);
@@ -152,19 +139,19 @@ QCoro::Task<CoreResult<std::int32_t>> CorvexaDialogCore::sessionGetTrackpadSpeed
   co_return r->value_or(0);
 }
 QCoro::Task<CoreWritten> CorvexaDialogCore::sessionSetTrackpadSpeed(const std::string& sessionId, std::int32_t value) {
-  co_return passOn(co_await impl_.sessionSetTrackpadSpeed(sessionId, value));
+  co_return coreResultOf(co_await impl_.sessionSetTrackpadSpeed(sessionId, value));
 }
 QCoro::Task<CoreWritten> CorvexaDialogCore::sessionLogin(const std::string& sessionId, const std::string& osUsername,
                                                          const std::string& osPassword, const std::string& password,
                                                          bool remember) {
-  co_return passOn(co_await impl_.sessionLogin(sessionId, osUsername, osPassword, password, remember));
+  co_return coreResultOf(co_await impl_.sessionLogin(sessionId, osUsername, osPassword, password, remember));
 }
 QCoro::Task<CoreWritten> CorvexaDialogCore::sessionSend2Fa(const std::string& sessionId, const std::string& code,
                                                            bool trustThisDevice) {
-  co_return passOn(co_await impl_.sessionSend2Fa(sessionId, code, trustThisDevice));
+  co_return coreResultOf(co_await impl_.sessionSend2Fa(sessionId, code, trustThisDevice));
 }
 QCoro::Task<CoreWritten> CorvexaDialogCore::sessionReconnect(const std::string& sessionId, bool forceRelay) {
-  co_return passOn(co_await impl_.sessionReconnect(sessionId, forceRelay));
+  co_return coreResultOf(co_await impl_.sessionReconnect(sessionId, forceRelay));
 }
 
 }  // namespace tarnwick::app

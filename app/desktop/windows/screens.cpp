@@ -16,15 +16,6 @@ using namespace std::chrono_literals;
 
 engine::EncodableValue key(const char* k) { return engine::EncodableValue(k); }
 
-std::optional<double> numberAt(const engine::EncodableMap& map, const char* name) {
-  auto it = map.find(key(name));
-  if (it == map.end()) return std::nullopt;
-  if (const auto* i = it->second.getIf<int64_t>()) return static_cast<double>(*i);
-  if (const auto* i = it->second.getIf<int32_t>()) return static_cast<double>(*i);
-  if (const auto* d = it->second.getIf<double>()) return *d;
-  return std::nullopt;
-}
-
 engine::EncodableValue forOwnWindow(UiInstance& instance, engine::EncodableMap arguments = {}) {
   arguments[key("windowId")] = engine::EncodableValue(static_cast<int64_t>(instance.windowId.value_or(0)));
   return engine::EncodableValue(std::move(arguments));

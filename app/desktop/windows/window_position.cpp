@@ -10,6 +10,16 @@
 #include "base/json/strict_json.h"
 
 namespace tarnwick::app {
+
+std::optional<double> numberAt(const engine::EncodableMap& map, const char* name) {
+  auto it = map.find(engine::EncodableValue(name));
+  if (it == map.end()) return std::nullopt;
+  if (const auto* i = it->second.getIf<int64_t>()) return static_cast<double>(*i);
+  if (const auto* i = it->second.getIf<int32_t>()) return static_cast<double>(*i);
+  if (const auto* d = it->second.getIf<double>()) return *d;
+  return std::nullopt;
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -25,15 +35,6 @@ bool perPeer(WindowType type) { return type == WindowType::remoteDesktop || type
 // Numbers the way the records write them: always with a fractional part.
 std::string number(std::optional<double> v) { return v ? base::Json(*v).dump() : std::string("null"); }
 std::string flag(std::optional<bool> v) { return v ? (*v ? "true" : "false") : "null"; }
-
-std::optional<double> numberAt(const engine::EncodableMap& map, const char* name) {
-  auto it = map.find(key(name));
-  if (it == map.end()) return std::nullopt;
-  if (const auto* i = it->second.getIf<int64_t>()) return static_cast<double>(*i);
-  if (const auto* i = it->second.getIf<int32_t>()) return static_cast<double>(*i);
-  if (const auto* d = it->second.getIf<double>()) return *d;
-  return std::nullopt;
-}
 
 std::optional<QRectF> rectOf(const engine::EncodableValue& value) {
   const auto* map = value.getIf<engine::EncodableMap>();

@@ -13,6 +13,7 @@
 #include <QSizeF>
 
 #include "app/entry_dispatch.h"
+#include "engine/encodable_value.h"
 
 namespace tarnwick::app {
 
@@ -93,5 +94,8 @@ class WindowPositions {
 
 // The screens from the window-size plugin; empty when it cannot say.
 QCoro::Task<std::vector<ScreenFrames>> readScreens(UiInstance& instance);
+
+// A number of a frame record, whichever integer or floating form the engine gave it.
+std::optional<double> numberAt(const engine::EncodableMap& map, const char* name);
 
 }  // namespace tarnwick::app
