@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_input.h"
-#include "host/dunmere/inspect/sfx_reader.h"
+#include "host/dunmere/examine/sfx_reader.h"
 
 using namespace tarnwick;
 

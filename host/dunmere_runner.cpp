@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "host/data_dir.h"
-#include "host/dunmere/inspect/admission.h"
+#include "host/dunmere/examine/admission.h"
 #include "host/dunmere/pending.h"
 #include "host/dunmere/time_value.h"
 #include "host/dunmere/worker/worker.h"

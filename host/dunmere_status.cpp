@@ -4,7 +4,7 @@
 
 #include "base/files/atomic_file.h"
 #include "host/data_dir.h"
-#include "host/dunmere/inspect/sfx_reader.h"
+#include "host/dunmere/examine/sfx_reader.h"
 #include "host/dunmere/pending.h"
 #include "host/dunmere_failures.h"
 #include "host/host_config.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/dunmere/bench/bench_support.h"
-#include "host/dunmere/inspect/examine_set.h"
+#include "host/dunmere/examine/examine_set.h"
 
 namespace {
 

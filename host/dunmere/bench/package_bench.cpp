@@ -16,7 +16,7 @@
 
 #include "base/crypto/age_keys.h"
 #include "host/dunmere/package/encrypt_archive.h"
-#include "host/dunmere/inspect/examine_set.h"
+#include "host/dunmere/examine/examine_set.h"
 #include "host/dunmere/package/package.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "host/dunmere/inspect/set_names.h"
-#include "host/dunmere/inspect/version_evidence.h"
+#include "host/dunmere/examine/set_names.h"
+#include "host/dunmere/examine/version_evidence.h"
 #include "host/sessionfs/path_ops.h"
 
 namespace tarnwick::dunmere {

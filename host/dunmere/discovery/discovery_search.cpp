@@ -98,8 +98,8 @@ Result<std::unique_ptr<DiscoverySearch>> DiscoverySearch::New(const std::vector<
       return fail(FailureKind::Invalid);
     }
     scopeState st;
-    st.spec = scope;
-    st.spec.Path = cleanWindowsPath(scope.Path);
+    st.request = scope;
+    st.request.Path = cleanWindowsPath(scope.Path);
     s->scopes.push_back(std::move(st));
     if (auto pushed = s->queue->Push({static_cast<std::int64_t>(i), ".", 0}); !pushed) {
       (void)s->Close();
@@ -114,7 +114,7 @@ DiscoverySearch::~DiscoverySearch() { (void)Close(); }
 platform::fs::Result<DiscoverySearch::cursor> DiscoverySearch::open(const discoveryTask& task) {
   if (task.Scope < 0 || task.Scope >= static_cast<std::int64_t>(scopes.size())) return fail(FailureKind::Invalid);
   auto& scope = scopes[static_cast<std::size_t>(task.Scope)];
-  const auto length = static_cast<std::int64_t>(scope.spec.Pattern.size());
+  const auto length = static_cast<std::int64_t>(scope.request.Pattern.size());
   if (task.Match < 0 || task.Match > length || task.Relative.size() > discoveryRelativeBytes ||
       (task.Relative != "." && !sessionfs::isLocalName(task.Relative)))
     return fail(FailureKind::Invalid);
@@ -122,9 +122,9 @@ platform::fs::Result<DiscoverySearch::cursor> DiscoverySearch::open(const discov
   if (task.Match != std::min<std::int64_t>(length, static_cast<std::int64_t>(parts.size())))
     return fail(FailureKind::Invalid);
   for (std::int64_t i = 0; i < task.Match; ++i)
-    if (!DiscoveryComponentMatches(scope.spec.Pattern[i], parts[i])) return fail(FailureKind::Invalid);
+    if (!DiscoveryComponentMatches(scope.request.Pattern[i], parts[i])) return fail(FailureKind::Invalid);
   if (!scope.anchor) {
-    auto anchor = sessionfs::OpenDiscoveryRoot(scope.spec.Path);
+    auto anchor = sessionfs::OpenDiscoveryRoot(scope.request.Path);
     if (!anchor) return fail(anchor.error());
     scope.anchor = std::make_unique<sessionfs::Root>(std::move(*anchor));
   }
@@ -178,7 +178,7 @@ DiscoverySearch::Page DiscoverySearch::page(const platform::fs::Context& ctx) {
         const auto& t = popped->task;
         const bool insidePattern =
             t.Scope >= 0 && t.Scope < static_cast<std::int64_t>(scopes.size()) &&
-            t.Match < static_cast<std::int64_t>(scopes[static_cast<std::size_t>(t.Scope)].spec.Pattern.size());
+            t.Match < static_cast<std::int64_t>(scopes[static_cast<std::size_t>(t.Scope)].request.Pattern.size());
         if (!(opened.error().hasKind(FailureKind::NotFound) && (t.Relative == "." || insidePattern)))
           failure(opened.error());
       }
@@ -216,11 +216,11 @@ DiscoverySearch::Page DiscoverySearch::entry(const platform::fs::Context& ctx, c
     return Page::Stop;
   }
   auto& scope = scopes[static_cast<std::size_t>(c.task.Scope)];
-  const auto& pattern = scope.spec.Pattern;
+  const auto& pattern = scope.request.Pattern;
   const auto length = static_cast<std::int64_t>(pattern.size());
   const std::int64_t m = c.task.Match;
   const std::string& rel = c.task.Relative;
-  const std::string dirPath = rel == "." ? scope.spec.Path : platform::fs::joinWindows(scope.spec.Path, rel);
+  const std::string dirPath = rel == "." ? scope.request.Path : platform::fs::joinWindows(scope.request.Path, rel);
   const bool patternDone = m == length;
   const bool terminalStar = m == length - 1 && pattern[static_cast<std::size_t>(m)] == "*";
   const bool matches = patternDone || DiscoveryComponentMatches(pattern[static_cast<std::size_t>(m)], e.name);
@@ -275,7 +275,7 @@ DiscoverySearch::Page DiscoverySearch::entry(const platform::fs::Context& ctx, c
       failure(!folderId ? folderId.error() : scopeId.error());
       return Page::Continue;
     }
-    kept->scopePath = scope.spec.Path;
+    kept->scopePath = scope.request.Path;
     kept->scopeRelative = rel;
     kept->scopeIdentity = *scopeId;
     kept->parentIdentity = *folderId;
@@ -283,7 +283,7 @@ DiscoverySearch::Page DiscoverySearch::entry(const platform::fs::Context& ctx, c
   }
 
   if (!matches || !e.isDirectory() || outcome.stop) return Page::Continue;
-  if (rel == "." && scope.spec.ExcludeVolumeMetadata &&
+  if (rel == "." && scope.request.ExcludeVolumeMetadata &&
       (equalFold(e.name, "System Volume Information") || equalFold(e.name, "$RECYCLE.BIN")))
     return Page::Continue;
   discoveryTask child{c.task.Scope, rel == "." ? e.name : rel + "\\" + e.name, patternDone ? m : m + 1};

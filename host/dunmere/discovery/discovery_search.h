@@ -42,7 +42,7 @@ class DiscoverySearch : public SearchStepper {
 
  private:
   struct scopeState {
-    DiscoveryScope spec;
+    DiscoveryScope request;
     std::unique_ptr<sessionfs::Root> anchor;
   };
   struct cursor {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/dunmere/package/encrypt_archive.h"
-#include "host/dunmere/inspect/examine_set.h"
+#include "host/dunmere/examine/examine_set.h"
 #include "host/dunmere/package/manifest_json.h"
 #include "host/dunmere/package/output_file.h"
 #include "host/dunmere/package/package.h"
@@ -14,7 +14,7 @@
 #include "host/dunmere/pending.h"
 #include "base/encoding/sha256_stream.h"
 #include "host/dunmere/package/staging_space.h"
-#include "host/dunmere/inspect/version_evidence.h"
+#include "host/dunmere/examine/version_evidence.h"
 #include "host/sessionfs/windows_names.h"
 #include "platform/fs/host_files.h"
 #include "platform/fs/open_file.h"

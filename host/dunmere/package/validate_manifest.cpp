@@ -7,7 +7,7 @@
 
 #include "base/encoding/base64.h"
 #include "base/strings/unicode_fold.h"
-#include "host/dunmere/inspect/set_names.h"
+#include "host/dunmere/examine/set_names.h"
 
 namespace tarnwick::dunmere {
 namespace {

@@ -4,15 +4,15 @@
 #include <map>
 #include <set>
 
-#include "host/dunmere/inspect/admission.h"
-#include "host/dunmere/inspect/examine_set.h"
+#include "host/dunmere/examine/admission.h"
+#include "host/dunmere/examine/examine_set.h"
 #include "host/dunmere/discovery/folder_scan.h"
 #include "host/dunmere/pending.h"
 #include "host/dunmere/prepared.h"
 #include "host/dunmere/retention/safe_removal.h"
-#include "host/dunmere/inspect/set_names.h"
+#include "host/dunmere/examine/set_names.h"
 #include "host/dunmere/time_value.h"
-#include "host/dunmere/inspect/version_evidence.h"
+#include "host/dunmere/examine/version_evidence.h"
 #include "host/sessionfs/path_ops.h"
 #include "host/sessionfs/root.h"
 #include "host/sessionfs/windows_names.h"

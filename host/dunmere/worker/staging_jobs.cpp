@@ -7,9 +7,9 @@
 
 #include "base/encoding/base64.h"
 #include "host/dunmere/package/output_file.h"
-#include "host/dunmere/inspect/set_names.h"
+#include "host/dunmere/examine/set_names.h"
 #include "host/dunmere/package/staging_space.h"
-#include "host/dunmere/inspect/version_evidence.h"
+#include "host/dunmere/examine/version_evidence.h"
 #include "host/dunmere/worker/prepared_record.h"
 
 namespace tarnwick::dunmere {

@@ -1,9 +1,9 @@
 #include <fcntl.h>
 
-#include "host/dunmere/inspect/examine_set.h"
+#include "host/dunmere/examine/examine_set.h"
 #include "host/dunmere/package/output_file.h"
 #include "host/dunmere/pending.h"
-#include "host/dunmere/inspect/version_evidence.h"
+#include "host/dunmere/examine/version_evidence.h"
 #include "host/dunmere/worker/staging_jobs.h"
 #include "host/dunmere/worker/worker.h"
 #include "platform/fs/windows_paths.h"

@@ -1,7 +1,7 @@
 #include "host/dunmere/discovery/backup_probe.h"
 
-#include "host/dunmere/inspect/set_names.h"
-#include "host/dunmere/inspect/tests/set_fixture.h"
+#include "host/dunmere/examine/set_names.h"
+#include "host/dunmere/examine/tests/set_fixture.h"
 #include "host/sessionfs/path_ops.h"
 
 namespace tarnwick::dunmere {

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "host/dunmere/discovery/backup_probe.h"
-#include "host/dunmere/inspect/tests/set_fixture.h"
+#include "host/dunmere/examine/tests/set_fixture.h"
 
 namespace tarnwick::dunmere {
 namespace {

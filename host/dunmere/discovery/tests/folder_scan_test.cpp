@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include "host/dunmere/inspect/scan_limits.h"
-#include "host/dunmere/inspect/set_names.h"
-#include "host/dunmere/inspect/sfx_reader.h"
-#include "host/dunmere/inspect/tests/set_fixture.h"
+#include "host/dunmere/examine/scan_limits.h"
+#include "host/dunmere/examine/set_names.h"
+#include "host/dunmere/examine/sfx_reader.h"
+#include "host/dunmere/examine/tests/set_fixture.h"
 
 namespace tarnwick::dunmere {
 namespace {

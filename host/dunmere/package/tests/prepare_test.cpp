@@ -12,7 +12,7 @@
 #include "host/dunmere/pending.h"
 #include "host/dunmere/package/staging_space.h"
 #include "host/dunmere/package/tests/packaging_fixture.h"
-#include "host/dunmere/inspect/version_evidence.h"
+#include "host/dunmere/examine/version_evidence.h"
 
 namespace tarnwick::dunmere {
 namespace {

@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "base/clock/clock.h"
-#include "host/dunmere/inspect/examine_set.h"
+#include "host/dunmere/examine/examine_set.h"
 #include "host/dunmere/pending.h"
 #include "host/dunmere/retention/safe_removal.h"
-#include "host/dunmere/inspect/tests/set_fixture.h"
-#include "host/dunmere/inspect/version_evidence.h"
+#include "host/dunmere/examine/tests/set_fixture.h"
+#include "host/dunmere/examine/version_evidence.h"
 
 namespace tarnwick::dunmere {
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "base/clock/clock.h"
-#include "host/dunmere/inspect/tests/set_fixture.h"
+#include "host/dunmere/examine/tests/set_fixture.h"
 #include "host/sessionfs/path_ops.h"
 
 namespace tarnwick::dunmere {

@@ -12,8 +12,8 @@
 
 #include "base/crypto/age_reader.h"
 #include "base/files/atomic_file.h"
-#include "host/dunmere/inspect/examine_set.h"
-#include "host/dunmere/inspect/version_evidence.h"
+#include "host/dunmere/examine/examine_set.h"
+#include "host/dunmere/examine/version_evidence.h"
 #include "host/dunmere/upload/tests/s3_store_fixture.h"
 #include "host/dunmere/worker/prepared_record.h"
 #include "host/dunmere/worker/tests/worker_fixture.h"

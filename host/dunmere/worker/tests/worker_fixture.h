@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "base/clock/clock.h"
-#include "host/dunmere/inspect/admission.h"
+#include "host/dunmere/examine/admission.h"
 #include "host/dunmere/package/tests/packaging_fixture.h"
-#include "host/dunmere/inspect/tests/set_fixture.h"
+#include "host/dunmere/examine/tests/set_fixture.h"
 #include "host/dunmere/worker/worker.h"
 #include "outside/webservice/fixture.h"
 

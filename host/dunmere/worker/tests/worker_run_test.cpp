@@ -3,7 +3,7 @@
 
 #include "host/dunmere/pending.h"
 #include "host/dunmere/retention/cleanup.h"
-#include "host/dunmere/inspect/sfx_reader.h"
+#include "host/dunmere/examine/sfx_reader.h"
 #include "host/dunmere/worker/tests/worker_fixture.h"
 
 namespace tarnwick::dunmere {

@@ -1,4 +1,4 @@
-#include "host/dunmere/inspect/sfx_reader.h"
+#include "host/dunmere/examine/sfx_reader.h"
 
 #include "base/encoding/utf8.h"
 

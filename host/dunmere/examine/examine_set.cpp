@@ -1,4 +1,4 @@
-#include "host/dunmere/inspect/examine_set.h"
+#include "host/dunmere/examine/examine_set.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "host/dunmere/pending.h"
-#include "host/dunmere/inspect/set_names.h"
-#include "host/dunmere/inspect/set_walk.h"
+#include "host/dunmere/examine/set_names.h"
+#include "host/dunmere/examine/set_walk.h"
 #include "base/encoding/sha256_stream.h"
 #include "base/strings/unicode_fold.h"
-#include "host/dunmere/inspect/version_evidence.h"
+#include "host/dunmere/examine/version_evidence.h"
 #include "host/sessionfs/path_ops.h"
 #include "host/sessionfs/windows_names.h"
 

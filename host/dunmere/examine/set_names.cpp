@@ -1,4 +1,4 @@
-#include "host/dunmere/inspect/set_names.h"
+#include "host/dunmere/examine/set_names.h"
 
 #include <re2/re2.h>
 

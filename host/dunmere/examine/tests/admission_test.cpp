@@ -1,10 +1,10 @@
-#include "host/dunmere/inspect/admission.h"
+#include "host/dunmere/examine/admission.h"
 
 #include <filesystem>
 
 #include "host/dunmere/pending.h"
-#include "host/dunmere/inspect/scan_limits.h"
-#include "host/dunmere/inspect/tests/set_fixture.h"
+#include "host/dunmere/examine/scan_limits.h"
+#include "host/dunmere/examine/tests/set_fixture.h"
 
 namespace tarnwick::dunmere {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/dunmere/inspect/version_evidence.h"
+#include "host/dunmere/examine/version_evidence.h"
 
 #include <re2/re2.h>
 

@@ -8,7 +8,7 @@
 
 #include "host/dunmere/manifest.h"
 #include "host/dunmere/prepared.h"
-#include "host/dunmere/inspect/sfx_reader.h"
+#include "host/dunmere/examine/sfx_reader.h"
 #include "base/encoding/sha256_stream.h"
 #include "host/dunmere/version.h"
 #include "host/sessionfs/root.h"

@@ -1,4 +1,4 @@
-#include "host/dunmere/inspect/scan_limits.h"
+#include "host/dunmere/examine/scan_limits.h"
 
 namespace tarnwick::dunmere {
 

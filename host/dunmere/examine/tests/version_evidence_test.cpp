@@ -1,11 +1,11 @@
-#include "host/dunmere/inspect/version_evidence.h"
+#include "host/dunmere/examine/version_evidence.h"
 
 #include <filesystem>
 #include <fstream>
 
 #include "base/encoding/base64.h"
 #include "host/dunmere/pending.h"
-#include "host/dunmere/inspect/tests/set_fixture.h"
+#include "host/dunmere/examine/tests/set_fixture.h"
 #include "host/sessionfs/path_ops.h"
 
 namespace tarnwick::dunmere {

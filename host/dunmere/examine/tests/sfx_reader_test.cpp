@@ -1,8 +1,8 @@
-#include "host/dunmere/inspect/sfx_reader.h"
+#include "host/dunmere/examine/sfx_reader.h"
 
 #include <gtest/gtest.h>
 
-#include "host/dunmere/inspect/tests/sfx_fixture.h"
+#include "host/dunmere/examine/tests/sfx_fixture.h"
 
 namespace tarnwick::dunmere {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/dunmere/inspect/positional_source.h"
+#include "host/dunmere/examine/positional_source.h"
 
 namespace tarnwick::dunmere::testing {
 

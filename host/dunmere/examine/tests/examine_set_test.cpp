@@ -1,4 +1,4 @@
-#include "host/dunmere/inspect/examine_set.h"
+#include "host/dunmere/examine/examine_set.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 
 #include "base/encoding/base64.h"
 #include "host/dunmere/pending.h"
-#include "host/dunmere/inspect/tests/set_fixture.h"
+#include "host/dunmere/examine/tests/set_fixture.h"
 
 namespace tarnwick::dunmere {
 namespace {

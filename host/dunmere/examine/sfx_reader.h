@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/dunmere/inspect/positional_source.h"
+#include "host/dunmere/examine/positional_source.h"
 #include "platform/fs/context.h"
 #include "platform/fs/failure.h"
 

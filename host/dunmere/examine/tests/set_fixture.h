@@ -2,7 +2,7 @@
 // Backup sets in a private system root.
 #include <string>
 
-#include "host/dunmere/inspect/tests/sfx_fixture.h"
+#include "host/dunmere/examine/tests/sfx_fixture.h"
 #include "host/sessionfs/tests/system_root_fixture.h"
 
 namespace tarnwick::dunmere::testing {

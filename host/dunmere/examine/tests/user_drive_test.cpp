@@ -4,12 +4,12 @@
 
 #include <filesystem>
 
-#include "host/dunmere/inspect/admission.h"
+#include "host/dunmere/examine/admission.h"
 #include "host/dunmere/discovery/backup_probe.h"
 #include "host/dunmere/discovery/discovery_search.h"
-#include "host/dunmere/inspect/examine_set.h"
-#include "host/dunmere/inspect/tests/set_fixture.h"
-#include "host/dunmere/inspect/version_evidence.h"
+#include "host/dunmere/examine/examine_set.h"
+#include "host/dunmere/examine/tests/set_fixture.h"
+#include "host/dunmere/examine/version_evidence.h"
 #include "host/sessionfs/path_ops.h"
 
 namespace tarnwick::dunmere {

@@ -1,4 +1,4 @@
-#include "host/dunmere/inspect/set_walk.h"
+#include "host/dunmere/examine/set_walk.h"
 
 #include <algorithm>
 
