@@ -49,7 +49,7 @@ class ControlPipeTest : public ::testing::Test {
     setPhonePairing(std::make_unique<RecordingPairing>(owners_));
     server_ = std::jthread([this](std::stop_token stop) { served_ = serveUpdateApprovalsAt(stop, kPipe, state_, serverClock_); });
     // The server is up once its socket answers.
-    for (int i = 0; i < 100000 && !pipes::connectPipe(kPipe, std::chrono::milliseconds(100)); ++i) std::this_thread::yield();
+    ASSERT_TRUE(testing::waitUntil([] { return bool(pipes::connectPipe(kPipe, std::chrono::milliseconds(100))); }));
   }
   void TearDown() override {
     server_.request_stop();
@@ -245,7 +245,7 @@ TEST(ControlPipeServer, ASecondServerCannotTakeThePipe) {
   testing::TempSystem system;
   AgentState state;
   std::jthread first([&state](std::stop_token stop) { (void)serveUpdateApprovalsAt(stop, kPipe, state); });
-  for (int i = 0; i < 100000 && !pipes::connectPipe(kPipe, std::chrono::milliseconds(100)); ++i) std::this_thread::yield();
+  ASSERT_TRUE(testing::waitUntil([] { return bool(pipes::connectPipe(kPipe, std::chrono::milliseconds(100))); }));
   std::stop_source never;
   EXPECT_FALSE(serveUpdateApprovalsAt(never.get_token(), kPipe, state));
 }

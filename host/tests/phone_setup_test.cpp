@@ -274,7 +274,7 @@ TEST_F(PhoneSetupTest, AnotherLocalAccountCannotDriveThePairing) {
   AgentState state;
   base::FakeClock pipeClock;
   std::jthread server([&](std::stop_token stop) { (void)serveUpdateApprovalsAt(stop, kPipe, state, pipeClock); });
-  for (int i = 0; i < 100000 && !platform::pipes::connectPipe(kPipe, milliseconds(100)); ++i) std::this_thread::yield();
+  ASSERT_TRUE(testing::waitUntil([] { return bool(platform::pipes::connectPipe(kPipe, milliseconds(100))); }));
   auto exchange = [&](const std::string& request) {
     auto conn = platform::pipes::connectPipe(kPipe);
     EXPECT_TRUE(conn);

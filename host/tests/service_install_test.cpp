@@ -47,12 +47,12 @@ class ServiceInstallTest : public ::testing::Test {
     auto pid = proc::startDetachedForTesting(copy.string(), {"--wait-for-kill"});
     started_.push_back(pid);
     // Ready once the child runs the copied program rather than this test's image.
-    for (int i = 0; i < 1000000 && proc::processImagePath(pid).value_or("") != copy.string(); ++i) std::this_thread::yield();
+    EXPECT_TRUE(testing::waitUntil([&] { return proc::processImagePath(pid).value_or("") == copy.string(); }));
     return pid;
   }
   // The service reports running from its own process shortly after it connects.
   void waitUntilRunning(std::string_view name) {
-    for (int i = 0; i < 1000000 && manager_.status(name)->state != svc::ServiceState::running; ++i) std::this_thread::yield();
+    EXPECT_TRUE(testing::waitUntil([&] { return manager_.status(name)->state == svc::ServiceState::running; }));
   }
   testing::TempSystem system_;
   svc::ServiceManager manager_;

@@ -74,7 +74,7 @@ class ServiceLoopTest : public ::testing::Test {
     std::unique_lock lock(shared_.mu);
     ASSERT_TRUE(shared_.cv.wait_for(lock, seconds(20), [&] { return shared_.pausedFlags.size() >= n; }));
     lock.unlock();
-    for (int i = 0; i < 20000 && clock_.sleepersForTesting() == 0; ++i) std::this_thread::yield();
+    ASSERT_TRUE(testing::waitUntil([&] { return clock_.sleepersForTesting() > 0; }));
   }
   testing::TempSystem system_;
   base::FakeClock clock_;

@@ -1,8 +1,11 @@
 #pragma once
 // A temporary system root for one test: C:\ProgramData, C:\Program Files with the fake
 // native Host program, and a runtime folder for pipes.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace tarnwick::host::testing {
 
@@ -33,5 +36,14 @@ class TempSystem {
  private:
   std::filesystem::path root_;
 };
+
+// Waits for a condition by the wall clock, so a loaded machine only makes it slower, never fail.
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  for (auto until = std::chrono::steady_clock::now() + limit; !done();) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
 
 }  // namespace tarnwick::host::testing

@@ -303,14 +303,17 @@ TEST_F(UpdaterViewerUpdateTest, PrepareClosesOnlyViewersOfThisInstall) {
   std::filesystem::copy_file("/bin/sleep", other / "TarnwickTechnician");
   pid_t ours = spawnSleeper(installDir() / "TarnwickTechnician");
   pid_t theirs = spawnSleeper(other / "TarnwickTechnician");
-  // Both images must be in place before the snapshot.
-  for (int i = 0; i < 1000; ++i) {
+  // Both images must be in place before the snapshot; a loaded machine can take a while to exec.
+  bool started = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !started && std::chrono::steady_clock::now() < until;) {
     std::error_code a, b;
     auto ia = std::filesystem::read_symlink("/proc/" + std::to_string(ours) + "/exe", a);
     auto ib = std::filesystem::read_symlink("/proc/" + std::to_string(theirs) + "/exe", b);
-    if (!a && !b && ia.filename() == "TarnwickTechnician" && ib.filename() == "TarnwickTechnician") break;
-    std::this_thread::yield();
+    started = !a && !b && ia.filename() == "TarnwickTechnician" && ib.filename() == "TarnwickTechnician";
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  ASSERT_TRUE(started) << "the viewers did not start";
   auto prepared = ViewerService(*ctx_, "prepare");
   ASSERT_TRUE(prepared) << prepared.error();  // no service: only viewers are closed
   int status = 0;

@@ -144,11 +144,11 @@ TEST_F(ManagerTest, SameKeySharesOneJobAndReusesItsResultForUnderThirtyMinutes) 
   mid.DirectoriesChecked = 5;
   script_.feed(mid);
   script_.feed(complete("D:\\Backups"));
-  // The pause after a searching step runs on the fake clock.
-  while (!a.done->raised()) {
-    clock_.advance(25ms);
-    std::this_thread::yield();
-  }
+  // The pause after a searching step runs on the fake clock: once the job sleeps
+  // in it (beside the lease timer), one pause lets it take the final step.
+  while (clock_.sleepersForTesting() < 2) std::this_thread::yield();
+  clock_.advance(kDiscoveryPause);
+  a.done->wait();
   EXPECT_EQ(script_.madeCount(), 1);
   EXPECT_EQ(lastScopes_.at(0).Pattern, std::vector<std::string>{"Backups"});
   clock_.advance(29min);
