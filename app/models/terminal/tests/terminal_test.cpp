@@ -1,0 +1,149 @@
+#include "app/models/terminal/terminal.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::app {
+namespace {
+
+std::string numberedLines(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += "line " + std::to_string(i) + "\r\n";
+  return out;
+}
+
+TEST(TerminalTest, TextScrollsIntoTheScrollbackAndEraseSavedLinesLeavesTheScreen) {
+  Terminal t(24, 80);
+  t.write(numberedLines(1000));
+  EXPECT_EQ(t.lineCount(), 1000 - 23 + 24);  // the cursor stands on an empty last row
+  EXPECT_EQ(t.lineText(0), "line 0");
+  EXPECT_EQ(t.lineText(999), "line 999");
+  t.write("\x1b[3J");
+  EXPECT_EQ(t.lineCount(), 24);
+  EXPECT_EQ(t.scrollbackLines(), 0);
+  EXPECT_EQ(t.lineText(0), "line 977");
+  EXPECT_EQ(t.cursor(), (CellOffset{0, 23}));
+  // The other erase requests stay the parser's own and keep the scrollback.
+  t.write(numberedLines(30) + "\x1b[2J");
+  EXPECT_EQ(t.scrollbackLines(), 30);
+}
+
+TEST(TerminalTest, TheScrollbackIsCappedAndAnchorsFollowTheirLine) {
+  Terminal t(5, 20);
+  t.write(numberedLines(10));
+  const auto anchor = t.anchorAt({2, 3});  // "line 3"
+  t.write(numberedLines(4));
+  ASSERT_TRUE(t.offsetOf(anchor));
+  EXPECT_EQ(t.offsetOf(anchor)->y, 3);
+  EXPECT_EQ(t.lineText(t.offsetOf(anchor)->y), "line 3");
+  t.write("\x1b[3J");
+  EXPECT_FALSE(t.anchorAttached(anchor));
+
+  t.write(numberedLines(Terminal::kMaxScrollbackLines + 50));
+  EXPECT_EQ(t.scrollbackLines(), Terminal::kMaxScrollbackLines);
+}
+
+TEST(TerminalTest, TheAlternateScreenHasNoScrollbackAndDetachesAnchors) {
+  Terminal t(5, 20);
+  t.write(numberedLines(10));
+  const auto mainAnchor = t.anchorAt({0, 1});
+  t.write("\x1b[?1049h");
+  EXPECT_TRUE(t.isUsingAltBuffer());
+  EXPECT_EQ(t.lineCount(), 5);
+  EXPECT_FALSE(t.anchorAttached(mainAnchor));
+  const auto altAnchor = t.anchorAt({0, 0});
+  t.write(numberedLines(10));
+  EXPECT_EQ(t.lineCount(), 5);
+  t.write("\x1b[?1049l");
+  EXPECT_FALSE(t.isUsingAltBuffer());
+  EXPECT_FALSE(t.anchorAttached(altAnchor));
+  EXPECT_TRUE(t.anchorAttached(mainAnchor));
+  EXPECT_EQ(t.lineText(1), "line 1");
+}
+
+TEST(TerminalTest, ModesOfTheRemoteProgramAreTracked) {
+  Terminal t;
+  EXPECT_EQ(t.mouseMode(), TerminalMouseMode::none);
+  struct Case {
+    const char* bytes;
+    TerminalMouseMode mode;
+    TerminalMouseReportMode report;
+  } cases[] = {
+      {"\x1b[?1000h", TerminalMouseMode::upDownScroll, TerminalMouseReportMode::normal},
+      {"\x1b[?1002h\x1b[?1006h", TerminalMouseMode::upDownScrollDrag, TerminalMouseReportMode::sgr},
+      {"\x1b[?1003;1015h", TerminalMouseMode::upDownScrollMove, TerminalMouseReportMode::urxvt},
+      {"\x1b[?1005h", TerminalMouseMode::upDownScrollMove, TerminalMouseReportMode::utf},
+      {"\x1b[?1006l", TerminalMouseMode::upDownScrollMove, TerminalMouseReportMode::utf},
+      {"\x1b[?1005l\x1b[?1003l", TerminalMouseMode::none, TerminalMouseReportMode::normal},
+      {"\x1b[?1002h\x1b[?1006h\x1b" "c", TerminalMouseMode::none, TerminalMouseReportMode::normal},
+  };
+  for (const auto& c : cases) {
+    t.write(c.bytes);
+    EXPECT_EQ(t.mouseMode(), c.mode) << c.bytes + 1;
+    EXPECT_EQ(t.mouseReportMode(), c.report) << c.bytes + 1;
+  }
+  t.write("\x1b[?25l");
+  EXPECT_FALSE(t.cursorVisibleMode());
+  t.write("\x1b[?25h");
+  EXPECT_TRUE(t.cursorVisibleMode());
+}
+
+TEST(TerminalTest, SequencesSplitAcrossWritesAreReadAsOne) {
+  Terminal t(5, 40);
+  std::string all = "a\x1b]0;title\x07" "b\x1b[?1006h\x1b[31mc\x1b]2;x\x1b\\d";
+  for (char c : all) t.write(std::string_view(&c, 1));
+  EXPECT_EQ(t.lineText(0), "abcd");
+  EXPECT_EQ(t.mouseReportMode(), TerminalMouseReportMode::sgr);
+  const auto cells = t.line(0);
+  EXPECT_EQ(cells[2].fg, (TerminalColor{TerminalColor::Kind::indexed, 1, 0}));
+}
+
+TEST(TerminalTest, KeysPastesAndAnswersGoToTheOutput) {
+  Terminal t;
+  std::string sent;
+  t.onOutput = [&](const std::string& s) { sent += s; };
+  t.charInput(U'c', {.ctrl = true});
+  EXPECT_EQ(sent, "\x03");
+  sent.clear();
+  t.charInput(U'é');
+  t.keyInput(TerminalKey::enter);
+  t.keyInput(TerminalKey::up);
+  EXPECT_EQ(sent, "\xc3\xa9\r\x1b[A");
+  sent.clear();
+  t.paste("ls");
+  EXPECT_EQ(sent, "ls");
+  sent.clear();
+  t.write("\x1b[?2004h");
+  t.paste("ls");
+  EXPECT_EQ(sent, "\x1b[200~ls\x1b[201~");
+  sent.clear();
+  t.write("\x1b[c");  // device attributes
+  EXPECT_FALSE(sent.empty());
+  EXPECT_TRUE(sent.starts_with("\x1b[?"));
+}
+
+TEST(TerminalTest, SelectedTextJoinsLinesAndDropsTrailingBlanks) {
+  Terminal t(4, 20);
+  t.write("hello world   \r\nsecond line\r\nthird");
+  EXPECT_EQ(t.textBetween({6, 0}, {6, 1}), "world\nsecond");
+  EXPECT_EQ(t.textBetween({6, 1}, {6, 0}), "world\nsecond");
+  EXPECT_EQ(t.textBetween({0, 2}, {20, 2}), "third");
+}
+
+TEST(TerminalTest, ResizeReportsTheGridAndKeepsTheScrollback) {
+  Terminal t(5, 20);
+  std::vector<std::array<int, 4>> sizes;
+  t.onResize = [&](int c, int r, int w, int h) { sizes.push_back({c, r, w, h}); };
+  t.write(numberedLines(12));
+  t.resize(30, 8, 8, 16);
+  t.resize(30, 8, 8, 16);
+  ASSERT_EQ(sizes.size(), 1u);
+  EXPECT_EQ(sizes[0], (std::array<int, 4>{30, 8, 8, 16}));
+  EXPECT_EQ(t.viewHeight(), 8);
+  EXPECT_EQ(t.lineText(0), "line 0");
+  EXPECT_EQ(t.lineText(11), "line 11");
+}
+
+}  // namespace
+}  // namespace tarnwick::app
