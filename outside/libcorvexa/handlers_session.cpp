@@ -99,6 +99,8 @@ void addLifeCalls(Handlers& h) {
   on(h, "session_start", start);
   on(h, "session_start_with_displays", start);
   on(h, "session_close", [](Core& core, const Call& call) {
+    // Shells of a peer that keeps its terminals stay for the next session.
+    core.shells().sessionClosed(call.text("sessionId"), core.getFor("toggle", peerOf(core, call), "terminal-persistent") == "Y");
     core.peer().close(call.text("sessionId"));
     return Answer::of(nullptr);
   });
@@ -323,26 +325,24 @@ Json emptyDirs(const std::filesystem::path& root, bool showHidden) {
   return dirs;
 }
 
-void sendTerminal(Core& core, const Call& call, Json event) {
-  event["name"] = "terminal_response";
-  event["terminal_id"] = call.integer("terminalId");
-  core.peer().pushEvent(call.text("sessionId"), event.dump());
-}
-
+// The peer's terminals are real shells on pseudo-terminals (remote_shell.h).
 void addTerminalCalls(Handlers& h) {
   on(h, "session_open_terminal", [](Core& core, const Call& call) {
-    sendTerminal(core, call, Json{{"type", "opened"}, {"success", true}, {"message", ""}, {"service_id", "standin"}});
+    core.shells().open(call.text("sessionId"), peerOf(core, call), static_cast<int>(call.integer("terminalId")),
+                       static_cast<int>(call.integer("rows")), static_cast<int>(call.integer("cols")));
     return Answer::of(nullptr);
   });
-  // The simulated shell echoes what it is sent.
   on(h, "session_send_terminal_input", [](Core& core, const Call& call) {
-    Json bytes = Json::array();
-    for (unsigned char c : call.text("data")) bytes.push_back(int{c});
-    sendTerminal(core, call, Json{{"type", "data"}, {"data", bytes}});
+    core.shells().input(call.text("sessionId"), static_cast<int>(call.integer("terminalId")), call.text("data"));
+    return Answer::of(nullptr);
+  });
+  on(h, "session_resize_terminal", [](Core& core, const Call& call) {
+    core.shells().resize(call.text("sessionId"), static_cast<int>(call.integer("terminalId")),
+                         static_cast<int>(call.integer("rows")), static_cast<int>(call.integer("cols")));
     return Answer::of(nullptr);
   });
   on(h, "session_close_terminal", [](Core& core, const Call& call) {
-    sendTerminal(core, call, Json{{"type", "closed"}, {"exit_code", 0}});
+    core.shells().close(call.text("sessionId"), static_cast<int>(call.integer("terminalId")));
     return Answer::of(nullptr);
   });
 }

@@ -87,6 +87,7 @@ Core& Core::instance() {
 
 Core::Core() : _worker(std::make_unique<CoreWorker>()), _folder(stateFolder()) {
   _peer = std::make_unique<SimulatedPeer>(*this);
+  _shells = std::make_unique<RemoteShells>(*this);
   addMainHandlers(_handlers);
   addPeerHandlers(_handlers);
   addSessionHandlers(_handlers);
@@ -112,6 +113,7 @@ void Core::save() {
 
 void Core::reset(bool wipeDisk) {
   std::lock_guard lock(mutex);
+  _shells->clear();
   _peer->clear();
   _scripts.clear();
   _calls.clear();

@@ -18,6 +18,7 @@
 #include "engine/bridge/posted_object.h"
 #include "outside/libcorvexa/call_info.h"
 #include "outside/libcorvexa/core_worker.h"
+#include "outside/libcorvexa/remote_shell.h"
 #include "outside/libcorvexa/simulated_peer.h"
 
 namespace tarnwick::standin {
@@ -106,6 +107,7 @@ class Core {
   void emitGlobal(const Json& event, const std::string& streamId = {});
 
   SimulatedPeer& peer() { return *_peer; }
+  RemoteShells& shells() { return *_shells; }
   const std::filesystem::path& folder() const { return _folder; }
   // Forgets every in-memory state, and with `wipeDisk` the saved state too.
   void reset(bool wipeDisk);
@@ -118,6 +120,7 @@ class Core {
   tw_post_object_fn _post = nullptr;
   std::unique_ptr<CoreWorker> _worker;
   std::unique_ptr<SimulatedPeer> _peer;
+  std::unique_ptr<RemoteShells> _shells;
   Handlers _handlers;
   std::map<std::string, std::deque<std::pair<Json, int>>> _scripts;
   std::deque<Json> _calls;

@@ -7,7 +7,12 @@
 #include <set>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <QTemporaryDir>
+#include <thread>
+
 #include "app/native/platform_ffi.h"
+#include "base/encoding/base64.h"
 #include "app/native/tests/bridge_fixture.h"
 #include "engine/bridge/receive_port.h"
 
@@ -133,11 +138,10 @@ TEST_F(StandinCoreTest, ThePeerAnswersTerminalsAndFolderReadsWithSessionEvents) 
     return out;
   };
   ASSERT_TRUE(await(impl->sessionOpenTerminal(kSessionId, 1, 24, 80)));
-  ASSERT_TRUE(await(impl->sessionSendTerminalInput(kSessionId, 1, "hi")));
-  ASSERT_TRUE(env.pumpUntil([&] { return named("terminal_response").size() == 2; }));
+  ASSERT_TRUE(env.pumpUntil([&] { return !named("terminal_response").empty(); }));
   EXPECT_EQ(named("terminal_response")[0]["type"], "opened");
   EXPECT_EQ(named("terminal_response")[0]["success"], true);
-  EXPECT_EQ(named("terminal_response")[1]["data"], json::array({'h', 'i'}));
+  ASSERT_TRUE(await(impl->sessionCloseTerminal(kSessionId, 1)));  // its exit is the shell test's
 
   ASSERT_TRUE(await(impl->sessionReadRemoteDir(kSessionId, "", false)));
   ASSERT_TRUE(await(impl->sessionReadRemoteDir(kSessionId, "/etc", false)));  // outside the peer's folder
@@ -147,6 +151,73 @@ TEST_F(StandinCoreTest, ThePeerAnswersTerminalsAndFolderReadsWithSessionEvents) 
   ASSERT_EQ(listing["entries"].size(), 1u);
   EXPECT_EQ(listing["entries"][0]["name"], "Desktop");
   EXPECT_EQ(named("job_error")[0]["id"], "0");
+}
+
+// The peer's terminal is a real shell: output comes base64-encoded, the size reaches the
+// shell, its exit code is reported, and with "terminal-persistent" on it outlives the session.
+TEST_F(StandinCoreTest, TerminalsAreRealShellsThatCanOutliveTheirSession) {
+  constexpr const char* kSecond = "11111111-2222-3333-4444-777777777777";
+  ASSERT_EQ(impl->sessionAddSync(kSessionId, "shell-peer", false, false, false, false, true, "", false, "", false, std::nullopt)
+                .value(),
+            "");
+  std::vector<json> events;
+  auto listen = [&](const char* session) {
+    return impl->sessionStart(session, "shell-peer").listen([&](EventToUI item) {
+      if (auto* e = std::get_if<EventToUI::Event>(&item.value)) {
+        auto event = json::parse(e->field0, nullptr, false);  // the session's end is a bare "close"
+        if (event.is_object() && event["name"] == "terminal_response") events.push_back(event);
+      }
+    });
+  };
+  auto output = [&] {
+    std::string text;
+    for (const auto& e : events)
+      if (e["type"] == "data") text += base::base64Decode(e["data"].get<std::string>()).value_or("");
+    return text;
+  };
+  // A real shell answers at its own pace: wait for what it writes, within 20 s.
+  auto waitFor = [&](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      env.pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  };
+  auto first = listen(kSessionId);
+  ASSERT_TRUE(await(impl->sessionOpenTerminal(kSessionId, 1, 24, 80)));
+  ASSERT_TRUE(await(impl->sessionSendTerminalInput(kSessionId, 1, "echo sum=$((40+2))\r")));
+  ASSERT_TRUE(waitFor([&] { return output().find("sum=42") != std::string::npos; }));
+  ASSERT_TRUE(await(impl->sessionResizeTerminal(kSessionId, 1, 30, 100)));
+  ASSERT_TRUE(await(impl->sessionSendTerminalInput(kSessionId, 1, "echo size=$(stty size)\r")));
+  ASSERT_TRUE(waitFor([&] { return output().find("size=30 100") != std::string::npos; }));
+
+  ASSERT_TRUE(await(impl->sessionToggleOption(kSessionId, "terminal-persistent")));
+  QTemporaryDir marks;
+  const auto written = marks.filePath("written").toStdString();
+  ASSERT_TRUE(await(impl->sessionSendTerminalInput(kSessionId, 1, "sleep 0.2; echo later; : > " + written + "\r")));
+  ASSERT_TRUE(await(impl->sessionClose(kSessionId)));
+  events.clear();
+
+  ASSERT_EQ(impl->sessionAddSync(kSecond, "shell-peer", false, false, false, false, true, "", false, "", false, std::nullopt)
+                .value(),
+            "");
+  auto second = listen(kSecond);
+  // Let the shell write while detached, so that there is output to replay.
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(written); }));
+  ASSERT_TRUE(await(impl->sessionOpenTerminal(kSecond, 1, 24, 80)));
+  ASSERT_TRUE(waitFor([&] { return output().find("later") != std::string::npos; }));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0]["type"], "opened");
+  const auto message = events[0]["message"].get<std::string>();
+  EXPECT_TRUE(message.starts_with("Reconnected to existing terminal")) << message;
+  EXPECT_EQ(events[0]["replay_terminal_output"], message == "Reconnected to existing terminal with pending output");
+  EXPECT_EQ(events[0]["persistent_sessions"], json::array({1}));
+
+  ASSERT_TRUE(await(impl->sessionSendTerminalInput(kSecond, 1, "exit 3\r")));
+  ASSERT_TRUE(waitFor([&] { return !events.empty() && events.back()["type"] == "closed"; }));
+  EXPECT_EQ(events.back()["exit_code"], 3);
+  ASSERT_TRUE(await(impl->sessionToggleOption(kSecond, "terminal-persistent")));
 }
 
 TEST_F(StandinCoreTest, FileJobsOnThePeerAnswerWithTheirJobEvents) {
