@@ -11,6 +11,7 @@
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/windows/window_core.h"
 #include "app/desktop/windows/window_position.h"
+#include "app/models/ffi.h"
 #include "app/models/state_global.h"
 #include "engine/plugins/link.h"
 #include "engine/plugins/multi_window.h"
@@ -105,6 +106,10 @@ void UiInstance::makeShell(ShellCore& core) {
   shell_->logSink = [this](const std::string& line) { log(line); };
   shell_->dialogCore = dialogCore_.get();
   shell_->closeConnection = [this](const std::optional<std::string>& id) { closeConnection(*this, id); };
+  // The window's global aggregate: never started, registered for the window's life.
+  shell_->log("_globalFFI init");
+  shell_->registry.put<FFI>("", models::FFI::create(*this), /*permanent=*/true);
+  shell_->log("_globalFFI init end");
   shell_->launchUrl = [this](const std::string& url) {
     engine::EncodableMap args;
     args[engine::EncodableValue("url")] = engine::EncodableValue(url);

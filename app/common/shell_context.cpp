@@ -38,6 +38,7 @@ const std::string& ShellContext::localeName() {
 }
 
 FFI& ShellContext::globalFFI() {
+  if (auto global = registry.find<FFI>("")) return *global;
   if (!globalFFI_) globalFFI_ = std::make_unique<GlobalFFI>(*this);
   return *globalFFI_;
 }

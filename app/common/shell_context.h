@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/object_registry.h"
 #include "app/common/reactive.h"
 #include "app/common/shell_core.h"
 #include "app/common/ui_timers.h"
@@ -68,8 +69,8 @@ class ShellContext {
   // Pictures made once per window, by name.
   std::map<std::string, QImage> imageCache;
 
-  // The reactive-value registry of the window, by tag.
-  std::map<std::string, std::shared_ptr<Reactive<bool>>> boolRegistry;
+  // The window's registry of live objects by type and tag (aggregates, per-peer holders).
+  ObjectRegistry registry;
 
   // The folder that the module's "assets/..." names resolve in (the project's assets).
   std::string assetsRoot;
@@ -78,7 +79,8 @@ class ShellContext {
 
   // The core calls of the shared dialogs, set with the window's binding (a fake in tests).
   DialogCore* dialogCore = nullptr;
-  // The window's global session aggregate (the dialogs of the settings and peer lists).
+  // The window's global session aggregate (the dialogs of the settings and peer lists): the
+  // one registered permanently without a tag, else a bare one of the shell's own.
   FFI& globalFFI();
   // Closes a session tab, the current one without an id; set by the window.
   std::function<void(const std::optional<std::string>& id)> closeConnection;

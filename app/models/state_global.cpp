@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "app/native/corvexa_impl.h"
+
 namespace tarnwick::app {
 
 void StateGlobal::setMaximized(bool value) {
@@ -33,6 +35,31 @@ void StateGlobal::procFullscreenNative(bool procWnd) {
   if (log) log(line.str());
   windowBorderWidth.set(0.0);
   if (procWnd && setNativeFullscreen) setNativeFullscreen(fullscreen.get());
+}
+
+std::string StateGlobal::getInputSource(CorvexaImpl* core, bool force) {
+  if (!force && !inputSource.empty()) return inputSource;
+  if (!core) return inputSource;
+  const auto read = core->mainGetInputSource();
+  inputSource = read ? *read : std::string();
+  return inputSource;
+}
+
+QCoro::Task<void> StateGlobal::setInputSource(CorvexaImpl* core, std::string sessionId, std::string value) {
+  if (!core) co_return;
+  co_await core->mainSetInputSource(sessionId, value);
+  getInputSource(core, true);
+}
+
+void StateGlobal::setLastResolutionGroupValue(const std::string& peerId, int display, std::optional<std::string> value) {
+  lastResolutionGroupValues[peerId][display] = std::move(value);
+}
+
+std::optional<std::string> StateGlobal::getLastResolutionGroupValue(const std::string& peerId, int display) const {
+  const auto peer = lastResolutionGroupValues.find(peerId);
+  if (peer == lastResolutionGroupValues.end()) return std::nullopt;
+  const auto it = peer->second.find(display);
+  return it == peer->second.end() ? std::nullopt : it->second;
 }
 
 }  // namespace tarnwick::app

@@ -3,11 +3,19 @@
 // maximised, minimised, focus, resize border and tab bar. The window's events and its
 // session pages keep it in step with the real window.
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
+
+#include <QCoro/QCoroTask>
 
 #include "app/common/reactive.h"
 
 namespace tarnwick::app {
+
+class CorvexaImpl;
+
+enum class SvcStatus { notReady, connecting, ready };
 
 class StateGlobal {
  public:
@@ -21,6 +29,23 @@ class StateGlobal {
   Reactive<bool> focused{false};
   // The address of an available update, once the update check found one.
   Reactive<std::string> updateUrl{std::string()};
+  Reactive<SvcStatus> svcStatus{SvcStatus::notReady};
+  Reactive<int> videoConnCount{0};
+  Reactive<bool> portrait{false};
+  // The core's name of the window's input source, "" until read.
+  std::string inputSource;
+  // Relative mouse mode per peer id.
+  Reactive<std::map<std::string, bool>> relativeMouseActive{{}};
+  // The resolutions menu's last choice per peer and display.
+  std::map<std::string, std::map<int, std::optional<std::string>>> lastResolutionGroupValues;
+
+  // The cached input source, read from the core when empty or forced.
+  std::string getInputSource(CorvexaImpl* core, bool force = false);
+  // Hands the input source to the core and reads it back into the cache.
+  QCoro::Task<void> setInputSource(CorvexaImpl* core, std::string sessionId, std::string value);
+  void setLastResolutionGroupValue(const std::string& peerId, int display, std::optional<std::string> value);
+  std::optional<std::string> getLastResolutionGroupValue(const std::string& peerId, int display) const;
+  void resetLastResolutionGroupValues(const std::string& peerId) { lastResolutionGroupValues[peerId] = {}; }
 
   // Ignored while the window is in full screen.
   void setMaximized(bool value);

@@ -85,6 +85,8 @@ class CorvexaMultiWindowManager {
   QCoro::Task<void> windowOnTop(std::optional<int> id);
   void clearWindowType(WindowType type);
 
+  // A named method of the window with that id, with a text argument.
+  QCoro::Task<MultiWindowCallResult> invoke(int id, std::string method, std::string argument);
   const std::vector<int>& activeWindows() const { return active_; }
   const std::vector<int>& inactiveWindows() const { return inactive_; }
   // Run in order, each awaited, after every change of the active windows.
@@ -98,7 +100,6 @@ class CorvexaMultiWindowManager {
  private:
   QCoro::Task<SessionOpening> routeSession(bool inTabs, WindowType type, std::string method, std::string peer,
                                           std::string start, std::optional<ScreenRect> screen = std::nullopt);
-  QCoro::Task<MultiWindowCallResult> invoke(int id, std::string method, std::string argument);
   QCoro::Task<void> closeWindows(WindowType type);
   QCoro::Task<void> notifyActiveWindow();
   std::vector<int>* idsOf(WindowType type);

@@ -1,0 +1,13 @@
+#pragma once
+// Whether the session can ask the peer for elevation.
+namespace tarnwick::app::models {
+
+class PeerInfo;
+
+class ElevationModel {
+ public:
+  ElevationModel() = default;
+  void onPeerInfo(const PeerInfo&) {}
+};
+
+}  // namespace tarnwick::app::models
