@@ -1,4 +1,5 @@
 #include "platform/session/user_process.h"
+#include "platform/session/user_launch.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -87,6 +88,42 @@ fs::Result<int> runAsUser(const UserToken& token, const UserProcessLaunch& launc
     }
     ctx.clock().sleepFor(std::chrono::milliseconds(10), ctx.stopToken());
   }
+}
+
+fs::Status startAsUser(const UserToken& token, const UserProcessLaunch& launch) {
+  std::vector<std::string> args{launch.program};
+  args.insert(args.end(), launch.arguments.begin(), launch.arguments.end());
+  std::vector<std::string> env = launch.environment;
+  auto argv = pointers(args);
+  auto envp = pointers(env);
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return fs::fail(fs::Failure::fromErrno(errno));
+  // The intermediate child ends at once, so the program is nobody's child here and
+  // leaves no process behind for this one to collect.
+  const pid_t middle = fork();
+  if (middle < 0) {
+    const int err = errno;
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    return fs::fail(fs::Failure::fromErrno(err));
+  }
+  if (middle == 0) {
+    setsid();
+    const pid_t program = fork();
+    if (program == 0) childMain(token, launch.workingDirectory.c_str(), argv.data(), envp.data(), pipeFds[1]);
+    if (program < 0) {
+      int err = errno;
+      (void)!write(pipeFds[1], &err, sizeof err);
+    }
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  waitpid(middle, nullptr, 0);
+  int startErr = 0;
+  const ssize_t got = read(pipeFds[0], &startErr, sizeof startErr);
+  close(pipeFds[0]);
+  if (got == static_cast<ssize_t>(sizeof startErr)) return fs::fail(fs::Failure::fromErrno(startErr));
+  return {};
 }
 
 }  // namespace tarnwick::platform::session

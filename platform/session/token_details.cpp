@@ -1,0 +1,59 @@
+#include "platform/session/token_details.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+namespace tarnwick::platform::session {
+namespace {
+
+std::mutex& overrideMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::optional<TokenDetails>& overrideSlot() {
+  static std::optional<TokenDetails> details;
+  return details;
+}
+
+std::optional<std::uint32_t> envNumber(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  std::uint32_t n = 0;
+  std::string_view s(v);
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+Result<TokenDetails> tokenDetails(std::uint32_t session) {
+  if (session == kNoConsoleSession) return fs::fail(fs::Failure::fromWin32(1008));
+  auto token = sessions().queryUserToken(session);
+  if (!token) return fs::fail(token.error());
+  {
+    std::lock_guard lock(overrideMu());
+    if (overrideSlot()) return *overrideSlot();
+  }
+  TokenDetails d;
+  d.logonId = envNumber("TARNWICK_CONSOLE_LOGON").value_or(1);
+  const char* elevated = std::getenv("TARNWICK_CONSOLE_ELEVATED");
+  d.elevated = elevated != nullptr && std::string_view(elevated) == "1";
+  return d;
+}
+
+ScopedTokenDetailsForTesting::ScopedTokenDetailsForTesting(TokenDetails details) {
+  std::lock_guard lock(overrideMu());
+  previous_ = overrideSlot();
+  overrideSlot() = details;
+}
+
+ScopedTokenDetailsForTesting::~ScopedTokenDetailsForTesting() {
+  std::lock_guard lock(overrideMu());
+  overrideSlot() = previous_;
+}
+
+}  // namespace tarnwick::platform::session
