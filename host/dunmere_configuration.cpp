@@ -90,6 +90,7 @@ struct Decoder {
     bool ok = true;
     const auto* s = object(o, "settings", ok);
     if (!s) return ok;
+    out.hasSearchPaths = member(*s, "searchPaths") != nullptr;
     return integer(*s, "searchRevision", out.searchRevision) && text(*s, "folder", out.folder) && texts(*s, "searchPaths", out.searchPaths) &&
            boolean(*s, "autoStartEntraPass", out.autoStartEntraPass) && integer(*s, "processCheckMinutes", out.processCheckMinutes) &&
            integer(*s, "localKeep", out.localKeep) && integer(*s, "overdueHours", out.overdueHours);
@@ -167,6 +168,7 @@ std::expected<dunmereConfiguration, std::string> decodeDunmereConfiguration(std:
   bool ok = d.integer(json, "dunmereDiscoveryProtocol", out.dunmereDiscoveryProtocol) && d.integer(json, "dunmereSearchRevision", out.dunmereSearchRevision) &&
             d.integer(json, "serverNow", out.serverNow) && d.boolean(json, "dunmereAutoSetup", out.dunmereAutoSetup) &&
             d.texts(json, "dunmereSearchPaths", out.dunmereSearchPaths);
+  out.hasDunmereSearchPaths = d.member(json, "dunmereSearchPaths") != nullptr;
   if (ok) {
     if (const auto* modules = d.member(json, "modules")) {
       if (!modules->is_array()) ok = d.bad("modules");
@@ -394,6 +396,7 @@ DunmereModuleResult fetchDunmereConfiguration(const ConfigurationContext& ctx, b
   stub.ServerNow = reply->serverNow;
   stub.DiscoveryProtocol = reply->dunmereDiscoveryProtocol;
   stub.settings.searchPaths = reply->dunmereSearchPaths;
+  stub.settings.hasSearchPaths = reply->hasDunmereSearchPaths;
   stub.settings.searchRevision = reply->dunmereSearchRevision;
   reconcileDunmereDiscovery(&stub);
   return stub;
@@ -434,7 +437,7 @@ void reconcileDunmereDiscovery(const dunmereHostModule* module) {
 DunmereDiscoveryResult requestDunmereDiscovery(const config& c, const dunmereHostModule& module, bool forced, const std::string& owner) {
   if (auto hooks = currentHooks(); hooks.request) return hooks.request(c, module, forced, owner);
   DunmereDiscoveryResult none;
-  none.reasons = {"location-unavailable"};
+  none.reasons = {"filesystem-error"};
   return none;
 }
 

@@ -31,6 +31,7 @@ struct dunmereModuleSettings {
   std::int64_t searchRevision = 0;
   std::string folder;
   std::vector<std::string> searchPaths;
+  bool hasSearchPaths = false;  // "searchPaths" was sent (an empty list is not the defaults)
   bool autoStartEntraPass = false;
   std::int64_t processCheckMinutes = 0;
   std::int64_t localKeep = 0;
@@ -64,6 +65,7 @@ struct dunmereConfiguration {
   bool dunmereAutoSetup = false;
   std::vector<dunmereHostModule> modules;
   std::vector<std::string> dunmereSearchPaths;
+  bool hasDunmereSearchPaths = false;
   LocalTime receivedAt;  // local time right after the reply's headers arrived
   std::string date;      // the reply's Date header
 };

@@ -1,7 +1,7 @@
 #pragma once
 // Where the module configuration meets the backup folder discovery. The discovery glue
 // installs its operations here when it starts; until then no discovery runs: reconciling
-// does nothing and a request answers that the search failed.
+// does nothing and a request answers that the search failed ("filesystem-error").
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -9,7 +9,11 @@
 #include "host/dunmere/worker/worker.h"
 #include "host/dunmere_activity_reporter.h"
 #include "host/dunmere_commands.h"
+#include "host/dunmere_auto_setup.h"
 #include "host/dunmere_diagnostics.h"
+#include "host/dunmere_entrapass.h"
+#include "host/dunmere_discovery.h"
+#include "host/dunmere_folders.h"
 #include "host/dunmere_service_calls.h"
 #include "host/dunmere_status.h"
 #include "host/dunmere_worker_config.h"
@@ -83,8 +87,28 @@ void dunmereActionAdapters::progress(std::int64_t received, std::int64_t total) 
 
 void runDunmere(std::stop_token stop, DunmereQueues& queues, const DunmereRunOptions& options) {
   base::Clock& clock = *options.clock;
-  // Discovery, automatic setup, the process watch and the folder-command poll start here
-  // once they exist; the discovery glue installs itself through setDunmereDiscoveryHooks.
+  startDunmereDiscovery(stop, clock);
+  // The module's own tasks end with the service or when the worker returns.
+  auto task = [stop](auto body) {
+    return std::jthread([stop, body = std::move(body)](std::stop_token own) {
+      std::stop_source both;
+      std::stop_callback fromOwn(own, [&both] { both.request_stop(); });
+      std::stop_callback fromService(stop, [&both] { both.request_stop(); });
+      body(both.get_token());
+    });
+  };
+  std::jthread folderCommands = task([&queues, &clock](std::stop_token s) { runDunmereFolderCommands(s, queues, clock); });
+  setDunmereSerialNumbers([](std::stop_token s) { return boundedDunmereSerialNumbers(std::move(s), kDunmereProbeBudget, quickDunmereSerialNumbers); });
+  std::jthread autoSetup = task([&queues, &clock](std::stop_token s) {
+    DunmereAutoSetupDeps deps;
+    deps.clock = &clock;
+    runDunmereAutoSetup(s, queues, deps);
+  });
+  std::jthread processWatch = task([&queues, &clock](std::stop_token s) {
+    DunmereProcessDeps deps;
+    deps.clock = &clock;
+    runDunmereProcess(s, queues, deps);
+  });
 
   dunmereReportQueue reports;
   std::jthread pump([&reports, stop](std::stop_token) {
@@ -129,18 +153,34 @@ void runDunmere(std::stop_token stop, DunmereQueues& queues, const DunmereRunOpt
   (void)worker.Run(dunmere::Context(stop, std::nullopt, &clock));
 }
 
-void processDunmereCommand(std::stop_token stop, const base::Json& command, DunmereQueues& queues) {
-  const auto c = decodeDunmereFolderCommand(command);
-  if (c.kind == "sync-configuration") processDunmereConfigurationWake(stop, c, queues.dunmereAutomaticRequests);
-}
-
 void AgentDunmereModule::runDunmere(std::stop_token stop) { host::runDunmere(std::move(stop), queues_, options_); }
 
-void AgentDunmereModule::processDunmereFolders(std::stop_token stop, const std::optional<base::Json>& folderCommand, const config&) {
-  if (folderCommand && folderCommand->is_object()) processDunmereCommand(std::move(stop), *folderCommand, queues_);
+void AgentDunmereModule::processDunmereFolders(std::stop_token stop, const std::optional<base::Json>& folderCommand, const config& c) {
+  std::optional<dunmereFolderCommand> command;
+  if (folderCommand && folderCommand->is_object()) command = decodeDunmereFolderCommand(*folderCommand);
+  host::processDunmereFolders(std::move(stop), command, c, queues_);
 }
 
-base::Json AgentDunmereModule::publicDunmere() { return host::publicDunmere(); }
+base::Json AgentDunmereModule::publicDunmere() {
+  auto pub = host::publicDunmere();
+  // The process watch's latest check lives in this process only.
+  if (auto seen = latestDunmereProcess(); seen && pub.contains("modules") && pub["modules"].is_array()) {
+    for (auto& entry : pub["modules"]) {
+      if (!entry.is_object() || entry.value("id", base::Json()) != "dunmere" || !entry.contains("site") || !entry["site"].is_object()) continue;
+      const auto& site = entry["site"];
+      if (site.value("id", base::Json()) != seen->Site || !site.contains("epoch") || site["epoch"] != seen->Epoch) continue;
+      if (!entry.contains("status") || !entry["status"].is_object()) entry["status"] = base::Json::object();
+      entry["status"]["processState"] = seen->State;
+      entry["status"]["processLastCheckAt"] = seen->Last;
+      entry["status"]["processNextCheckAt"] = seen->Next;
+    }
+  }
+  return pub;
+}
+
+bool AgentDunmereModule::platformDunmerePresence() { return host::platformDunmerePresence(); }
+
+std::vector<std::string> AgentDunmereModule::platformDunmereSerialNumbers() { return host::platformDunmereSerialNumbers(); }
 
 Result<> AgentDunmereModule::hydrateSet(const std::string& setPath) {
   auto done = dunmere::HydrateSet(setPath);

@@ -83,8 +83,6 @@ struct DunmereRunOptions {
 // Runs the module until `stop` fires.
 void runDunmere(std::stop_token stop, DunmereQueues& queues, const DunmereRunOptions& options);
 
-// Hands a server command to the module (configuration wakes).
-void processDunmereCommand(std::stop_token stop, const base::Json& command, DunmereQueues& queues);
 
 // The module as the agent program installs it.
 class AgentDunmereModule : public DunmereModule {
@@ -93,6 +91,8 @@ class AgentDunmereModule : public DunmereModule {
   void runDunmere(std::stop_token stop) override;
   void processDunmereFolders(std::stop_token stop, const std::optional<base::Json>& folderCommand, const config& c) override;
   base::Json publicDunmere() override;
+  bool platformDunmerePresence() override;
+  std::vector<std::string> platformDunmereSerialNumbers() override;
   Result<> hydrateSet(const std::string& setPath) override;
 
  private:

@@ -1,0 +1,307 @@
+// What the module sees of EntraPass, on the registry stand-in and real files and
+// processes: presence, serial numbers and the process watch's check with a stand-in
+// PowerShell that answers from files the test writes.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "host/dunmere_entrapass.h"
+#include "host/tests/test_env.h"
+#include "platform/fs/share_mode.h"
+#include "platform/fs/windows_paths.h"
+#include "platform/process/child_process.h"
+#include "platform/process/process_list.h"
+#include "platform/session/token_details.h"
+
+namespace tarnwick::host {
+namespace {
+
+using namespace std::chrono;
+using nlohmann::json;
+namespace fsys = std::filesystem;
+namespace reg = platform::registry;
+
+class EntraPassTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fsys::create_directories(system_.root() / "registry"); }
+  void TearDown() override {
+    for (int pid : started_) (void)platform::process::terminateProcess(pid);
+  }
+  std::string host(const std::string& windowsPath) { return platform::fs::toHostPath(windowsPath)->string(); }
+  void hive(const char* name, const json& keys) { std::ofstream(system_.root() / "registry" / name) << keys.dump(); }
+  void programFiles(const json& values = {{"ProgramFilesDir", {{"type", 1}, {"text", "C:\\Program Files"}}},
+                                          {"ProgramFilesDir (x86)", {{"type", 1}, {"text", "C:\\Program Files (x86)"}}}}) {
+    keys64_["SOFTWARE\\Microsoft\\Windows\\CurrentVersion"] = values;
+    hive("HKLM64.json", keys64_);
+  }
+  void file(const std::string& windowsPath, const std::string& content = "x", mode_t mode = 0644) {
+    fsys::create_directories(fsys::path(host(windowsPath)).parent_path());
+    std::ofstream(host(windowsPath)) << content;
+    ::chmod(host(windowsPath).c_str(), mode);
+  }
+  // A PowerShell that records each script and answers the search and the verification
+  // from files beside it.
+  void powershell(const std::string& search, const std::string& verify) {
+    const std::string ps = "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
+    file(ps,
+         "#!/bin/sh\n"
+         "here=$(dirname \"$0\")\n"
+         "case \"$5\" in\n"
+         "  *Get-ChildItem*) printf '%s' \"$5\" > \"$here/search.ps1\"; cat \"$here/search.out\" ;;\n"
+         "  *) printf '%s' \"$5\" > \"$here/verify.ps1\"; cat \"$here/verify.out\" ;;\n"
+         "esac\n",
+         0755);
+    const auto dir = fsys::path(host(ps)).parent_path();
+    std::ofstream(dir / "search.out") << search;
+    std::ofstream(dir / "verify.out") << verify;
+  }
+  std::string script(const char* name) {
+    std::ifstream in(fsys::path(host("C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\x")).parent_path() / name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // A real program (a copy of sleep) at a Windows path, running.
+  int runAt(const std::string& windowsPath) {
+    fsys::create_directories(fsys::path(host(windowsPath)).parent_path());
+    fsys::remove(host(windowsPath));  // a copy started before may still run
+    fsys::copy_file("/bin/sleep", host(windowsPath));
+    ::chmod(host(windowsPath).c_str(), 0755);
+    const int pid = platform::process::startDetachedForTesting(host(windowsPath), {"60"});
+    started_.push_back(pid);
+    return pid;
+  }
+
+  testing::TempSystem system_;
+  json keys64_ = json::object();
+  std::vector<int> started_;
+};
+
+TEST_F(EntraPassTest, PresenceFromTheInstalledProgramsOrARegularExecutable) {
+  EXPECT_FALSE(platformDunmerePresence());
+  hive("HKLM32.json", {{"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{A}", {{"Publisher", {{"type", 1}, {"text", "Kantech"}}}}},
+                       {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{B}", {{"DisplayName", {{"type", 1}, {"text", "Kantech ENTRAPASS Special Edition"}}}}}});
+  EXPECT_TRUE(platformDunmerePresence());
+  hive("HKLM32.json", {{"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{A}", {{"Publisher", {{"type", 1}, {"text", "EntraPass"}}}}}});
+  EXPECT_FALSE(platformDunmerePresence());
+
+  programFiles();
+  EXPECT_EQ(dunmereEntraPassRoots(), (std::vector<std::string>{"C:\\Program Files\\Kantech\\Server_SE", "C:\\Program Files (x86)\\Kantech\\Server_SE"}));
+  const std::string server = "C:\\Program Files (x86)\\Kantech\\Server_CE\\Bin\\EpCEServer.exe";
+  fsys::create_directories(host(server));  // a folder of that name does not count
+  EXPECT_FALSE(platformDunmerePresence());
+  fsys::remove(host(server));
+  file("C:\\Elsewhere\\EpCEServer.exe");
+  fsys::create_symlink(host("C:\\Elsewhere\\EpCEServer.exe"), host(server));  // nor does a link
+  EXPECT_FALSE(platformDunmerePresence());
+  fsys::remove(host(server));
+  file(server);
+  EXPECT_TRUE(platformDunmerePresence());
+
+  programFiles({{"ProgramFilesDir", {{"type", 1}, {"text", "\\\\server\\share\\Program Files"}}},
+                {"ProgramFilesDir (x86)", {{"type", 1}, {"text", "Program Files"}}}});
+  EXPECT_TRUE(dunmereEntraPassRoots().empty());
+}
+
+TEST_F(EntraPassTest, ABoundedProbeThatDoesNotAnswerIsAnErrorNotFalse) {
+  auto silent = [](const platform::fs::Context& ctx) -> std::expected<bool, Error> {
+    platform::process::ProcessOptions options;
+    options.timeout = seconds(30);
+    options.stop = ctx.stopToken();
+    (void)platform::process::runProcess("/bin/sleep", {"20"}, options);
+    return false;
+  };
+  const auto start = steady_clock::now();
+  auto r = boundedDunmerePresence({}, milliseconds(1500), silent);
+  EXPECT_FALSE(r);
+  EXPECT_LT(steady_clock::now() - start, seconds(15));
+  auto quick = boundedDunmerePresence({}, milliseconds(1500), [](const platform::fs::Context&) -> std::expected<bool, Error> { return true; });
+  ASSERT_TRUE(quick);
+  EXPECT_TRUE(*quick);
+}
+
+TEST(DunmereSerials, ValuesDecodeByKind) {
+  auto utf16 = [](const std::string& s) { return reg::utf16le(s); };
+  const std::vector<std::tuple<std::uint32_t, std::string, std::string>> cases = {
+      {reg::kDword, std::string("\x40\xE2\x01\x00", 4), "123456"},
+      {reg::kQword, std::string("\x01\0\0\0\0\0\0\x80", 8), "9223372036854775809"},
+      {reg::kDword, std::string("\x01\0\0", 3), ""},
+      {reg::kString, utf16("ABC-1") + std::string(2, '\0'), "ABC-1"},
+      {reg::kExpandString, utf16("%X%"), "%X%"},
+      {reg::kString, utf16("AB") + std::string(4, '\0'), std::string("AB\0", 3)},
+      {reg::kString, utf16("AB") + std::string(1, '\0'), ""},
+      {reg::kString, std::string("\x00\xD8\x41\x00", 4), ""},  // high surrogate, then no low one
+      {reg::kString, std::string("\x00\xDC", 2), ""},
+      {reg::kString, utf16(std::string(258, 'a')), ""},        // 516 bytes
+      {reg::kBinary, "abcd", ""},
+  };
+  for (const auto& [kind, bytes, text] : cases) EXPECT_EQ(decodeDunmereSerialValue(kind, bytes), text) << kind << " " << bytes.size();
+}
+
+TEST(DunmereSerials, NormalisedListsAreBounded) {
+  std::vector<std::string> values = {"  ABC-123 ", "abc-123", "", std::string("X\0", 2), std::string(129, 'a'), std::string(128, 'b'), "\xC3\x28"};
+  EXPECT_EQ(normalizeDunmereSerials(values), (std::vector<std::string>{"ABC-123", std::string(128, 'b')}));
+  std::vector<std::string> seventeen;
+  for (int i = 0; i < 17; ++i) seventeen.push_back("S" + std::to_string(i));
+  auto kept = normalizeDunmereSerials(seventeen);
+  ASSERT_EQ(kept.size(), 16u);
+  EXPECT_EQ(kept.back(), "S15");
+}
+
+TEST_F(EntraPassTest, TheWalkReadsBothViewsWithinItsBounds) {
+  auto serial = [](const std::string& text) { return json{{"SerialNumber", {{"type", 1}, {"text", text}}}}; };
+  json deep = json::object();
+  std::string path = "SOFTWARE\\Kantech";
+  for (int depth = 1; depth <= 17; ++depth) {
+    path += "\\L" + std::to_string(depth);
+    deep[path] = serial(depth == 16 ? "DEPTH-16" : depth == 17 ? "DEPTH-17" : "");
+  }
+  deep["SOFTWARE\\Kantech\\Server"] = serial("abc-123");
+  deep["SOFTWARE\\Kantech\\Counter"] = json{{"SerialNumber", {{"type", 4}, {"number", 42}}}};
+  hive("HKLM64.json", deep);
+  hive("HKLM32.json", {{"SOFTWARE\\Kantech", serial("ABC-123")}});
+  EXPECT_EQ(platformDunmereSerialNumbers(), (std::vector<std::string>{"ABC-123", "42", "DEPTH-16"}));
+}
+
+TEST(DunmereSerials, TheChildsAnswerIsBounded) {
+  auto answering = [](std::string out) {
+    return [out](const platform::fs::Context&) -> std::expected<std::string, Error> { return out; };
+  };
+  EXPECT_EQ(boundedDunmereSerialNumbers({}, milliseconds(1500), answering(R"([" A-1 ","a-1","B"])")), (std::vector<std::string>{"A-1", "B"}));
+  json seventeen = json::array();
+  for (int i = 0; i < 17; ++i) seventeen.push_back("S" + std::to_string(i));
+  EXPECT_TRUE(boundedDunmereSerialNumbers({}, milliseconds(1500), answering(seventeen.dump())).empty());
+  EXPECT_TRUE(boundedDunmereSerialNumbers({}, milliseconds(1500), answering(R"({"a":1})")).empty());
+  EXPECT_TRUE(boundedDunmereSerialNumbers({}, milliseconds(1500), answering(R"([1])")).empty());
+  auto failing = [](const platform::fs::Context&) -> std::expected<std::string, Error> { return std::unexpected(fail("exited with 1").error()); };
+  EXPECT_TRUE(boundedDunmereSerialNumbers({}, milliseconds(1500), failing).empty());
+
+  const platform::fs::Context ctx(std::stop_token{}, steady_clock::now() + seconds(20));
+  auto big = runDunmereSerialCommand(ctx, "/bin/sh", {"-c", "head -c 20000 /dev/zero | tr '\\0' a"});
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().message, "serial metadata output exceeds limit");
+  auto fits = runDunmereSerialCommand(ctx, "/bin/sh", {"-c", "printf '[\"X\"]'"});
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(*fits, R"(["X"])");
+  const auto start = steady_clock::now();
+  EXPECT_TRUE(boundedDunmereSerialNumbers({}, milliseconds(1500), [](const platform::fs::Context& c) {
+                return runDunmereSerialCommand(c, "/bin/sleep", {"20"});
+              }).empty());
+  EXPECT_LT(steady_clock::now() - start, seconds(15));
+}
+
+TEST(DunmereProcessWatch, DueTimesEditionsAndScriptText) {
+  const auto now = system_clock::now();
+  EXPECT_FALSE(dunmereProcessDue(true, true, 14, std::nullopt, now));
+  EXPECT_FALSE(dunmereProcessDue(true, true, 1441, std::nullopt, now));
+  EXPECT_FALSE(dunmereProcessDue(false, true, 15, std::nullopt, now));
+  EXPECT_FALSE(dunmereProcessDue(true, false, 15, std::nullopt, now));
+  EXPECT_TRUE(dunmereProcessDue(true, true, 15, std::nullopt, now));
+  EXPECT_FALSE(dunmereProcessDue(true, true, 15, now - minutes(14), now));
+  EXPECT_TRUE(dunmereProcessDue(true, true, 15, now - minutes(15), now));
+  EXPECT_TRUE(dunmereProcessDue(true, true, 1440, now - hours(24), now));
+
+  dunmereHostModule m;
+  m.siteId = "s";
+  m.epoch = 5;
+  auto pub = [](json site, json status) { return json{{"modules", {{{"id", "dunmere"}, {"site", site}, {"status", status}}}}}; };
+  EXPECT_EQ(dunmereProcessEdition(pub({{"id", "s"}, {"epoch", 5}}, {{"backupEdition", " ge "}}), m), "GE");
+  EXPECT_EQ(dunmereProcessEdition(pub({{"id", "s"}, {"epoch", "5"}}, {{"backupEdition", "GE"}}), m), "");
+  EXPECT_EQ(dunmereProcessEdition(pub({{"id", "t"}, {"epoch", 5}}, {{"backupEdition", "GE"}}), m), "");
+  EXPECT_EQ(dunmereProcessEdition(json::object(), m), "");
+
+  EXPECT_EQ(dunmerePowerShellLiteral("C:\\Bob's Files"), "'C:\\Bob''s Files'");
+  const auto search = dunmereEntraPassSearchScript({"C:\\Program Files\\Kantech\\Server_SE", "C:\\O'Neil\\Bin"});
+  EXPECT_NE(search.find("$ErrorActionPreference='Stop'"), std::string::npos);
+  EXPECT_NE(search.find("@('C:\\Program Files\\Kantech\\Server_SE','C:\\O''Neil\\Bin')"), std::string::npos);
+  EXPECT_NE(search.find("Get-ChildItem -LiteralPath $folder -Filter 'EpSEWorkstation.exe' -File"), std::string::npos);
+  EXPECT_NE(search.find("Get-AuthenticodeSignature -LiteralPath $item.FullName"), std::string::npos);
+  EXPECT_NE(search.find("ConvertTo-Json -Compress -InputObject @($found | Select-Object -Unique)"), std::string::npos);
+  for (const char* signer : {"'Kantech'", "'Kantech Systems Inc.'", "'Tyco Safety Products Canada Ltd'", "'Tyco Safety Products Canada Ltd.'",
+                             "'Johnson Controls International plc'", "-ceq 'Johnson Controls, Inc'"})
+    EXPECT_NE(search.find(signer), std::string::npos) << signer;
+  const auto verify = dunmereEntraPassVerifyScript("C:\\K\\EpSEWorkstation.exe");
+  EXPECT_NE(verify.find("Get-AuthenticodeSignature -LiteralPath 'C:\\K\\EpSEWorkstation.exe'"), std::string::npos);
+  EXPECT_NE(verify.find("{ exit 1 }"), std::string::npos);
+  EXPECT_NE(verify.find("'valid'"), std::string::npos);
+}
+
+TEST_F(EntraPassTest, TheCheckTrustsOneVerifiedProgramAndStartsItOnlyForAnOrdinaryUser) {
+  const platform::fs::Context ctx(std::stop_token{}, steady_clock::now() + seconds(45));
+  EXPECT_EQ(checkDunmereEntraPass(ctx), "installation-unverified");  // no program files folder known
+  programFiles();
+  EXPECT_EQ(checkDunmereEntraPass(ctx), "unsupported");  // no Server_SE folder
+  const std::string root = "C:\\Program Files\\Kantech\\Server_SE";
+  const std::string program = root + "\\Bin\\EpSEWorkstation.exe";
+  file(root + "\\Bin\\EpSEWorkstation.exe");
+  file(root + "\\EpSEWorkstation.exe");
+
+  powershell(json({root + "\\EpSEWorkstation.exe", program}).dump(), "valid");
+  EXPECT_EQ(checkDunmereEntraPass(ctx), "installation-unverified");  // two copies
+  EXPECT_NE(script("search.ps1").find("@('" + root + "','" + root + "\\Bin')"), std::string::npos);
+  powershell("[]", "valid");  // a foreign signer: the search keeps nothing
+  EXPECT_EQ(checkDunmereEntraPass(ctx), "installation-unverified");
+  powershell(json({"C:\\Elsewhere\\EpSEWorkstation.exe"}).dump(), "valid");
+  EXPECT_EQ(checkDunmereEntraPass(ctx), "installation-unverified");
+  powershell(json({program}).dump(), "not valid");
+  EXPECT_EQ(checkDunmereEntraPass(ctx), "installation-unverified");
+
+  powershell(json({program}).dump(), "valid\r\n");
+  runAt("C:\\Other\\EpSEWorkstation.exe");  // the same name from another folder does not count
+  {
+    platform::session::FakeSessionsConfig nobody;
+    platform::session::ScopedSessionsForTesting scoped(nobody);
+    EXPECT_EQ(checkDunmereEntraPass(ctx), "no-user-session");
+  }
+  platform::session::FakeSessionsConfig user;
+  user.consoleSession = 1;
+  user.consoleUser = {65534, 65534, {}};
+  user.consoleProfile = "C:\\Users\\tech";
+  {
+    platform::session::ScopedSessionsForTesting scoped(user);
+    platform::session::ScopedTokenDetailsForTesting elevated({1, true});
+    EXPECT_EQ(checkDunmereEntraPass(ctx), "launch-needs-user");
+  }
+  {
+    auto system = user;
+    system.consoleUser = {0, 0, {}};
+    platform::session::ScopedSessionsForTesting scoped(system);
+    EXPECT_EQ(checkDunmereEntraPass(ctx), "launch-needs-user");
+  }
+  EXPECT_NE(script("verify.ps1").find("-LiteralPath '" + program + "'"), std::string::npos);
+
+  // An ordinary console user gets the program started in its session (a copy of sleep,
+  // which ends at once without arguments).
+  fsys::remove(host(program));
+  fsys::copy_file("/bin/sleep", host(program));
+  ::chmod(host(program).c_str(), 0755);
+  if (::geteuid() == 0) {
+    ::chmod(system_.root().c_str(), 0755);  // the user reaches its program through every folder
+    for (const auto& e : fsys::recursive_directory_iterator(system_.root()))
+      if (e.is_directory() && !e.is_symlink()) ::chmod(e.path().c_str(), 0755);
+    platform::session::ScopedSessionsForTesting scoped(user);
+    EXPECT_EQ(checkDunmereEntraPass(ctx), "launch-requested");
+  }
+  runAt(program);
+  EXPECT_EQ(checkDunmereEntraPass(ctx), "running");
+
+  // A junction on the way drops the folder; with none left, unsupported.
+  ASSERT_TRUE(platform::fs::setReparseMarker(host("C:\\Program Files\\Kantech"), platform::fs::kTagMountPoint));
+  EXPECT_EQ(checkDunmereEntraPass(ctx), "unsupported");
+}
+
+TEST_F(EntraPassTest, AProgramHeldForItsCheckKeepsWritersOut) {
+  file("C:\\K\\EpSEWorkstation.exe");
+  {
+    auto held = platform::fs::openReadShareOnly(host("C:\\K\\EpSEWorkstation.exe"), "EpSEWorkstation.exe");
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(platform::fs::writeShareBlocked(host("C:\\K\\EpSEWorkstation.exe")));
+  }
+  EXPECT_FALSE(platform::fs::writeShareBlocked(host("C:\\K\\EpSEWorkstation.exe")));
+  fsys::create_symlink(host("C:\\K\\EpSEWorkstation.exe"), host("C:\\K\\link.exe"));
+  EXPECT_FALSE(platform::fs::openReadShareOnly(host("C:\\K\\link.exe"), "link.exe"));
+}
+
+}  // namespace
+}  // namespace tarnwick::host
