@@ -8,6 +8,7 @@
 #include "host/dunmere/pending.h"
 #include "host/dunmere_failures.h"
 #include "host/host_config.h"
+#include "host/module_seams.h"
 #include "host/server_clock.h"
 
 namespace tarnwick::host {
@@ -15,16 +16,6 @@ namespace {
 
 using namespace std::chrono;
 using platform::fs::Failure;
-
-base::Json defaultPublic() {
-  base::Json module = base::Json::object();
-  module["id"] = "dunmere";
-  module["name"] = "Dunmere";
-  module["supported"] = true;
-  base::Json out = base::Json::object();
-  out["modules"] = base::Json::array({module});
-  return out;
-}
 
 bool siteMatches(const base::Json& entry, const std::string& siteId, std::uint64_t epoch) {
   if (!entry.is_object() || !entry.contains("site") || !entry["site"].is_object()) return false;
@@ -71,17 +62,7 @@ Result<> writeDunmerePublic(std::string_view encoded) {
   return writeStateFile(dataDir(), kDunmerePublicFile, encoded);
 }
 
-base::Json publicDunmere() {
-  auto path = hostPath(dataFile(kDunmerePublicFile));
-  if (!path) return defaultPublic();
-  auto text = base::readFileLimited(*path, kDunmerePublicLimit);
-  if (!text) return defaultPublic();
-  base::StrictJsonOptions options;
-  options.maxBytes = kDunmerePublicLimit;
-  auto j = base::parseStrict(*text, options);
-  if (!j || !j->is_object()) return defaultPublic();
-  return *j;
-}
+base::Json publicDunmere() { return readModulesPublic(); }
 
 base::Json previousDunmereStatus(const base::Json& pub, const std::string& siteId, std::uint64_t epoch) {
   if (pub.is_object() && pub.contains("modules") && pub["modules"].is_array())

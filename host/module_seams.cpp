@@ -47,7 +47,9 @@ base::Json defaultModules() {
 void DunmereModule::runDunmere(std::stop_token) {}
 void DunmereModule::processDunmereFolders(std::stop_token, const std::optional<base::Json>&, const config&) {}
 
-base::Json DunmereModule::publicDunmere() {
+base::Json DunmereModule::publicDunmere() { return readModulesPublic(); }
+
+base::Json readModulesPublic() {
   auto path = hostPath(dataFile("modules-public.json"));
   if (!path) return defaultModules();
   auto text = base::readFileLimited(*path, 8192);

@@ -14,6 +14,10 @@
 
 namespace tarnwick::host {
 
+// Reads the module's public status file modules-public.json (at most 8 KiB of JSON);
+// when it is missing or unreadable, the default that lists the Dunmere module as supported.
+base::Json readModulesPublic();
+
 class DunmereModule {
  public:
   virtual ~DunmereModule() = default;
