@@ -19,6 +19,8 @@
 #include "app/common/theme.h"
 #include "app/common/widgets/toast.h"
 #include "app/desktop/pages/desktop_tab_page.h"
+#include "app/desktop/pages/install_core.h"
+#include "app/desktop/pages/install_page.h"
 #include "app/desktop/pages/technician/tarnwick_ui_diagnostics.h"
 #include "app/desktop/windows/links.h"
 #include "app/desktop/windows/main_window_handler.h"
@@ -57,6 +59,7 @@ struct Window {
   std::shared_ptr<UiInstance> instance;
   std::unique_ptr<QObject> firstFrameWatcher;
   std::unique_ptr<AppRoot> root;
+  std::unique_ptr<InstallCore> installCore;
 };
 
 // Arguments as the debug output may show them: passwords and keys, whether given
@@ -210,6 +213,16 @@ QCoro::Task<void> startWindow(std::weak_ptr<Window> weak, EntryDecision decision
     ui.callOwnWindow("show");
     ui.callOwnWindow("focus");
     co_return;
+  }
+  if (decision.kind == EntryKind::install) {
+    if (CorvexaImpl* impl = ui.platformFFI().ffiBind(); impl && ui.shell()) {
+      window->installCore = makeCorvexaInstallCore(*impl);
+      runInstallPage(ui, *window->installCore);
+      ui.callOwnWindow("setTitle", {{engine::EncodableValue("title"), engine::EncodableValue(getWindowName(ui))}});
+      co_return;
+    }
+    if (QVBoxLayout* layout = rootLayout(ui))
+      layout->addWidget(new QLabel("The core of the viewer could not be opened.", ui.host().rootWidget()));
   }
   if (decision.kind != EntryKind::main) {
     ui.callOwnWindow("show");

@@ -7,6 +7,7 @@
 #include "app/common/engine_ui_timers.h"
 #include "app/common/shell_context.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/desktop/widgets/update_core.h"
 #include "app/desktop/windows/links.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/windows/window_core.h"
@@ -132,6 +133,16 @@ DesktopTabController& UiInstance::makeTabController(DesktopTabType type) {
   tabController_ = std::make_unique<DesktopTabController>(type, *timers_);
   return *tabController_;
 }
+
+UpdateCore& UiInstance::updateCore() {
+  if (!updateCore_) {
+    ownUpdateCore_ = makeCorvexaUpdateCore(platformFFI_);
+    updateCore_ = ownUpdateCore_.get();
+  }
+  return *updateCore_;
+}
+
+void UiInstance::releaseTabController() { tabController_.reset(); }
 
 CorvexaMultiWindowManager& UiInstance::windowManager() {
   if (!windowManager_) windowManager_ = std::make_unique<CorvexaMultiWindowManager>(*this);

@@ -30,6 +30,7 @@ class StateGlobal;
 class WindowCore;
 class WindowPositions;
 class TarnwickApi;
+class UpdateCore;
 class TarnwickUiDiagnostics;
 enum class DesktopTabType;
 enum class WindowType;
@@ -84,6 +85,8 @@ class UiInstance {
   // The window's tab controller, which the pages of the window find here.
   DesktopTabController* tabController() { return tabController_.get(); }
   DesktopTabController& makeTabController(DesktopTabType type);
+  // Takes the window's tab controller out of the registry (its page went away).
+  void releaseTabController();
 
   // The window's multi-window manager, made on first use.
   CorvexaMultiWindowManager& windowManager();
@@ -95,6 +98,9 @@ class UiInstance {
   // The core calls of window placement; null until bound.
   WindowCore* windowCore() { return windowCore_; }
   void useWindowCoreForTesting(WindowCore& core) { windowCore_ = &core; }
+  // The core calls of the update flow, over the window's binding; made on first use.
+  UpdateCore& updateCore();
+  void useUpdateCoreForTesting(UpdateCore& core) { updateCore_ = &core; }
 
   // Expires when the window goes; work scheduled for later checks it first.
   std::weak_ptr<bool> aliveToken() const { return alive_; }
@@ -149,6 +155,8 @@ class UiInstance {
   std::unique_ptr<WindowCore> ownWindowCore_;
   WindowCore* windowCore_ = nullptr;
   std::unique_ptr<WindowPositions> positions_;
+  std::unique_ptr<UpdateCore> ownUpdateCore_;
+  UpdateCore* updateCore_ = nullptr;
   WindowCallHandler windowCallHandler_;
   std::map<int, std::function<void(const std::string&)>> eventListeners_;
   int lastEventListener_ = 0;

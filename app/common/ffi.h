@@ -88,6 +88,8 @@ class FFI {
   virtual bool peerTabIsAddressBook() const { return false; }
   // The session's chat model follows the overlay's middle-blocked flag (no chat: nothing).
   virtual void attachChatOverlay(BlockableOverlayState&) {}
+  // Ends the aggregate: its dialogs close, and with `closeSession` its core session too.
+  virtual void close(bool closeSession = true) { (void)closeSession; }
 };
 
 // The window's global aggregate: it holds the dialogs of the settings and the peer lists
@@ -102,6 +104,8 @@ class GlobalFFI final : public FFI, private FfiModel {
   FfiModel& ffiModel() override { return *this; }
   void login(const std::string&, const std::string&, const std::string&, const std::string&, bool) override {}
   void send2FA(const std::string&, const std::string&, bool) override {}
+  // The global aggregate has no core session: closing it clears what the window's pages hold.
+  void close(bool closeSession = true) override;
   UserModel* userModel() override { return userModel_; }
   void setUserModel(UserModel* model) { userModel_ = model; }
   AbModel* abModel() override { return abModel_; }

@@ -106,6 +106,19 @@ void corvexa_standin_set_buildin_option(const char* key, const char* value) {
   core.setBuildinOption(textOf(key), textOf(value));
 }
 
+bool corvexa_standin_set_state(const char* section, const char* json) {
+  auto value = Json::parse(textOf(json), nullptr, false);
+  if (!value.is_object() && !value.is_array()) return false;
+  auto& core = Core::instance();
+  std::lock_guard lock(core.mutex);
+  auto& state = core.state();
+  const auto name = textOf(section);
+  if (!state.contains(name) || state[name].type() != value.type()) return false;
+  state[name] = std::move(value);
+  core.save();
+  return true;
+}
+
 void corvexa_standin_add_lan_peer(const char* peer_json) {
   auto peer = Json::parse(textOf(peer_json), nullptr, false);
   if (!peer.is_object()) return;

@@ -34,6 +34,10 @@ inline std::string randomText(size_t length, const char* alphabet) {
   return out;
 }
 
+// Appends a record to the saved log of installation calls ("installs"), which tests and the
+// demo read back from the state folder.
+void recordInstallCall(Core& core, Json record);
+
 // "1.2.4" -> comparable number; missing parts count as 0.
 int64_t versionNumber(const std::string& version);
 

@@ -18,6 +18,13 @@ int64_t versionNumber(const std::string& version) {
   return result;
 }
 
+void recordInstallCall(Core& core, Json record) {
+  auto& log = core.state()["installs"];
+  if (!log.is_array()) log = Json::array();
+  log.push_back(std::move(record));
+  core.save();
+}
+
 namespace {
 
 Handler getFrom(const char* store) {
@@ -31,36 +38,82 @@ Handler setIn(const char* store) {
   };
 }
 
+// The downloader's script in the saved state ("downloader"), as tests and the demo write it:
+//   "verified": the answer of "verified-download-url-" + any release address
+//   "start":    the members of the download-new-version event (default: the new id)
+//   "progress": the answers of "download-data-" + id in turn, the last one repeating
+//               (texts as they are, anything else as JSON text)
+//   "cancel":   "keep" leaves a cancelled download known; by default it is forgotten
+//   "update":   the members of the update-me event
+// Without a script the stand-in refuses to download anything.
+// A member of the script, null when it has none.
+const Json& downloaderScript(Core& core, const char* member) {
+  static const Json none;
+  const auto& script = core.state()["downloader"];
+  if (!script.is_object()) return none;
+  auto it = script.find(member);
+  return it == script.end() ? none : *it;
+}
+
+Json& downloads(Core& core) {
+  auto& known = core.state()["downloads"];
+  if (!known.is_object()) known = Json::object();
+  return known;
+}
+
+std::string downloadData(Core& core, const std::string& id) {
+  auto& known = downloads(core);
+  if (!known.contains(id) || !known[id].is_object()) return "error:Downloader not found";
+  const auto& progress = downloaderScript(core, "progress");
+  if (!progress.is_array() || progress.empty())
+    return Json{{"total_size", nullptr}, {"downloaded_size", 0}, {"finished", false}, {"error", "Downloads are not available in the stand-in core"}}
+        .dump();
+  auto& download = known[id];
+  const int64_t polls = download.value("polls", int64_t(0));
+  download["polls"] = polls + 1;
+  const auto& answer = progress[std::min<size_t>(static_cast<size_t>(polls), progress.size() - 1)];
+  return answer.is_string() ? answer.get<std::string>() : answer.dump();
+}
+
 std::string commonAnswer(Core& core, const std::string& key) {
   static int64_t transferJobId = 0;
   if (key == "permanent-password-set" || key == "local-permanent-password-set")
     return core.get("identity", "permanent_password").empty() ? "false" : "true";
   if (key == "transfer-job-id") return std::to_string(++transferJobId);
-  if (key == "is-support-printer-driver" || key == "is-printer-installed") return "false";
-  if (key.starts_with("download-data-")) {
-    const auto id = key.substr(14);
-    auto& downloads = core.state()["downloads"];
-    if (!downloads.is_object() || !downloads.contains(id)) return "error:Downloader not found";
-    return Json{{"total_size", nullptr}, {"downloaded_size", 0}, {"finished", false}, {"error", "Downloads are not available in the stand-in core"}}
-        .dump();
+  // The printer is installed only when a test or the demo stored "true" for it.
+  if (key == "is-support-printer-driver" || key == "is-printer-installed") {
+    const auto stored = core.get("common", key);
+    return stored.empty() ? "false" : stored;
   }
-  // The stand-in never downloads anything.
-  if (key.starts_with("verified-download-url-")) return "error:Downloads are not available in the stand-in core";
+  if (key.starts_with("download-data-")) return downloadData(core, key.substr(14));
+  if (key.starts_with("verified-download-url-")) {
+    const auto& verified = downloaderScript(core, "verified");
+    return verified.is_string() ? verified.get<std::string>() : "error:Downloads are not available in the stand-in core";
+  }
   return core.get("common", key);
+}
+
+// The event of a download or an update: the script's members when it has them.
+Json scriptedEvent(Core& core, const char* name, const char* member, Json fallback) {
+  const auto& scripted = downloaderScript(core, member);
+  Json event = scripted.is_object() ? scripted : fallback;
+  event["name"] = name;
+  return event;
 }
 
 void setCommon(Core& core, const std::string& key, const std::string& value) {
   static int64_t nextDownload = 0;
-  auto& downloads = core.state()["downloads"];
-  if (!downloads.is_object()) downloads = Json::object();
   if (key == "download-new-version") {
     const auto id = std::to_string(++nextDownload);
-    downloads[id] = value;
-    core.emitGlobal(Json{{"name", "download-new-version"}, {"id", id}});
-  } else if (key == "cancel-downloader" || key == "remove-downloader") {
-    downloads.erase(value);
+    downloads(core)[id] = Json{{"url", value}, {"polls", 0}};
+    core.emitGlobal(scriptedEvent(core, "download-new-version", "start", Json{{"id", id}}));
+  } else if (key == "cancel-downloader") {
+    if (downloaderScript(core, "cancel") != "keep") downloads(core).erase(value);
+  } else if (key == "remove-downloader") {
+    downloads(core).erase(value);
   } else if (key == "update-me") {
-    core.emitGlobal(Json{{"name", "update-me"}, {"error", "Updates are not available in the stand-in core"}});
+    recordInstallCall(core, Json{{"call", "update-me"}, {"value", value}});
+    core.emitGlobal(scriptedEvent(core, "update-me", "update", Json{{"error", "Updates are not available in the stand-in core"}}));
   } else if (key == "install-printer") {
     core.emitGlobal(Json{{"name", "install-printer-res"}, {"success", false}, {"msg", "not available"}});
   } else {
@@ -212,8 +265,10 @@ void addStatusCalls(Handlers& h) {
     core.set("options", "share-rdp", call.flag("enable") ? "Y" : "N");
     return Answer::of(nullptr);
   });
+  // The update check reports the release the downloader's script names, if any.
   on(h, "main_get_software_update_url", [](Core& core, const Call&) {
-    core.emitGlobal(Json{{"name", "check_software_update_finish"}, {"url", ""}});
+    const auto& release = downloaderScript(core, "release");
+    core.emitGlobal(Json{{"name", "check_software_update_finish"}, {"url", release.is_string() ? release : Json("")}});
     return Answer::of(nullptr);
   });
 }

@@ -62,11 +62,42 @@ void addLocalCalls(Handlers& h) {
   });
 }
 
+// What the installation calls answer comes from the saved state's "install" section
+// ("path", "options", "show_run_without_install", and "installed" for main_is_installed); each request is logged under "installs".
 void addInstallCalls(Handlers& h) {
-  on(h, "install_install_options",
-     constant(Json{{"STARTMENUSHORTCUTS", "1"}, {"DESKTOPSHORTCUTS", "1"}, {"PRINTER", "0"}}.dump()));
-  on(h, "install_install_path", constant("C:\\Program Files\\TarnwickTechnician"));
-  on(h, "install_show_run_without_install", constant(true));
+  // A member of the section, null when it has none.
+  auto section = [](Core& core, const char* member) -> const Json& {
+    static const Json none;
+    const auto& install = core.state()["install"];
+    if (!install.is_object()) return none;
+    auto it = install.find(member);
+    return it == install.end() ? none : *it;
+  };
+  on(h, "install_install_options", [section](Core& core, const Call&) {
+    const auto& options = section(core, "options");
+    return Answer::of(options.is_object() ? options.dump()
+                                          : Json{{"STARTMENUSHORTCUTS", "1"}, {"DESKTOPSHORTCUTS", "1"}, {"PRINTER", "0"}}.dump());
+  });
+  on(h, "install_install_path", [section](Core& core, const Call&) {
+    const auto& path = section(core, "path");
+    return Answer::of(path.is_string() ? path.get<std::string>() : std::string("C:\\Program Files\\TarnwickTechnician"));
+  });
+  on(h, "install_show_run_without_install", [section](Core& core, const Call&) {
+    const auto& show = section(core, "show_run_without_install");
+    return Answer::of(show.is_boolean() ? show.get<bool>() : true);
+  });
+  on(h, "main_is_installed", [section](Core& core, const Call&) {
+    const auto& installed = section(core, "installed");
+    return Answer::of(installed.is_boolean() && installed.get<bool>());
+  });
+  on(h, "install_install_me", [](Core& core, const Call& call) {
+    recordInstallCall(core, Json{{"call", "install_install_me"}, {"options", call.text("options")}, {"path", call.text("path")}});
+    return Answer::of(nullptr);
+  });
+  on(h, "install_run_without_install", [](Core& core, const Call&) {
+    recordInstallCall(core, Json{{"call", "install_run_without_install"}});
+    return Answer::of(nullptr);
+  });
 }
 
 void addSingleCalls(Handlers& h) {

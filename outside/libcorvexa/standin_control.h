@@ -46,6 +46,13 @@ void corvexa_standin_set_display_size(int32_t width, int32_t height);
 void corvexa_standin_set_app_name(const char* name);
 void corvexa_standin_set_buildin_option(const char* key, const char* value);
 
+/* Replaces one section of the saved state (a JSON object or list text) and saves it; the
+ * sections "install" (what the installation calls answer) and "downloader" (the update
+ * download's script) are described beside their calls. False when `json` is not an object
+ * or a list, or the section is unknown or of another type. The log "installs" lists the
+ * installation requests received. */
+bool corvexa_standin_set_state(const char* section, const char* json);
+
 /* Adds a peer to the discovered peers (a Peer JSON object text). */
 void corvexa_standin_add_lan_peer(const char* peer_json);
 

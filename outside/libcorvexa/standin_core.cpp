@@ -45,6 +45,9 @@ Json emptyState() {
   state["records"] = Json::object();
   state["new_stored"] = Json::array();
   state["socks"] = Json::array();
+  state["install"] = Json::object();
+  state["installs"] = Json::array();
+  state["downloader"] = Json::object();
   return state;
 }
 

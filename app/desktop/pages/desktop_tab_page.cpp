@@ -8,6 +8,7 @@
 #include "app/desktop/pages/technician/tarnwick_technician_page.h"
 #include "app/desktop/tab/desktop_tab.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/desktop/widgets/update_progress.h"
 #include "app/ui_instance.h"
 
 namespace tarnwick::app {
@@ -32,7 +33,9 @@ QWidget* placeholder(const QString& objectName, const QString& text) {
 QWidget* buildHomePage(UiInstance& instance) {
   std::string name = instance.shell() ? instance.shell()->appName() : std::string();
   if (name == "TarnwickTechnician") return buildTarnwickTechnicianPage(instance);
-  return placeholder("Home", QString::fromStdString(name.empty() ? std::string("Home") : name));
+  QWidget* page = placeholder("Home", QString::fromStdString(name.empty() ? std::string("Home") : name));
+  static_cast<QVBoxLayout*>(page->layout())->insertWidget(0, buildUpdateCard(instance, instance.updateCore()));
+  return page;
 }
 
 QWidget* buildSettingsPage(UiInstance& instance, const std::string& initialPage) {

@@ -58,6 +58,7 @@ BridgeEnvironmentForTesting::BridgeEnvironmentForTesting() {
   resolve(*_library, _control.setDisplaySize, "corvexa_standin_set_display_size");
   resolve(*_library, _control.setAppName, "corvexa_standin_set_app_name");
   resolve(*_library, _control.setBuildinOption, "corvexa_standin_set_buildin_option");
+  resolve(*_library, _control.setState, "corvexa_standin_set_state");
   resolve(*_library, _control.liveSyncReturns, "corvexa_standin_live_sync_returns");
   resolve(*_library, _control.liveArgumentRecords, "corvexa_standin_live_argument_records");
   resolve(*_library, _control.reset, "corvexa_standin_reset");

@@ -31,6 +31,7 @@ struct StandinControl {
   void (*setDisplaySize)(int32_t, int32_t) = nullptr;
   void (*setAppName)(const char*) = nullptr;
   void (*setBuildinOption)(const char*, const char*) = nullptr;
+  bool (*setState)(const char*, const char*) = nullptr;
   int64_t (*liveSyncReturns)() = nullptr;
   int64_t (*liveArgumentRecords)() = nullptr;
   void (*reset)(bool) = nullptr;

@@ -308,5 +308,59 @@ TEST_F(StandinCoreTest, FileJobsOnThePeerAnswerWithTheirJobEvents) {
   EXPECT_FALSE(await(impl->sessionReadLocalDirSync(kSessionId, (local / "missing").string(), false)));
 }
 
+TEST_F(StandinCoreTest, TheDownloaderFollowsItsScriptAndInstallRequestsAreLoggedOnDisk) {
+  std::vector<json> events;
+  for (const char* name : {"download-new-version", "update-me", "check_software_update_finish"})
+    ffi.registerEventHandler(name, name, [&](const CoreEvent& e) -> QCoro::Task<void> {
+      events.push_back(e);
+      co_return;
+    });
+  // Unscripted, nothing can be downloaded.
+  EXPECT_EQ(await(impl->mainGetCommon("verified-download-url-https://example.test/r/1")).value(),
+            "error:Downloads are not available in the stand-in core");
+  ASSERT_TRUE(env.control().setState(
+      "downloader", json{{"release", "https://example.test/r/2"},
+                         {"verified", "https://example.test/d/2.exe"},
+                         {"progress", json::array({"error:busy", json{{"downloaded_size", 5}, {"finished", false}},
+                                                   json{{"total_size", 10}, {"downloaded_size", 10}, {"finished", true}}})},
+                         {"update", json::object()}}
+                         .dump()
+                         .c_str()));
+  EXPECT_FALSE(env.control().setState("downloader", "[]"));  // a section keeps its type
+  EXPECT_FALSE(env.control().setState("nothing-like-it", "{}"));
+  EXPECT_EQ(await(impl->mainGetCommon("verified-download-url-https://example.test/r/2")).value(),
+            "https://example.test/d/2.exe");
+  ASSERT_TRUE(await(impl->mainGetSoftwareUpdateUrl()));
+  ASSERT_TRUE(await(impl->mainSetCommon("download-new-version", "https://example.test/d/2.exe")));
+  ASSERT_TRUE(env.pumpUntil([&] { return events.size() == 2; }));
+  EXPECT_EQ(events[0]["url"], "https://example.test/r/2");
+  const std::string id = events[1]["id"].get<std::string>();
+  // The answers come in turn, and the last one repeats.
+  EXPECT_EQ(impl->mainGetCommonSync("download-data-" + id).value(), "error:busy");
+  EXPECT_EQ(json::parse(impl->mainGetCommonSync("download-data-" + id).value())["downloaded_size"], 5);
+  EXPECT_EQ(json::parse(impl->mainGetCommonSync("download-data-" + id).value())["total_size"], 10);
+  EXPECT_EQ(json::parse(impl->mainGetCommonSync("download-data-" + id).value())["total_size"], 10);
+  ASSERT_TRUE(await(impl->mainSetCommon("cancel-downloader", id)));
+  EXPECT_EQ(impl->mainGetCommonSync("download-data-" + id).value(), "error:Downloader not found");
+
+  ASSERT_TRUE(await(impl->mainSetCommon("update-me", "https://example.test/d/2.exe")));
+  ASSERT_TRUE(env.pumpUntil([&] { return events.size() == 3; }));
+  EXPECT_FALSE(events[2].contains("error"));
+
+  ASSERT_TRUE(env.control().setState("install", R"({"path": "D:\\Apps\\Tarnwick", "options": {"PRINTER": "1"},
+                                                   "show_run_without_install": false})"));
+  EXPECT_EQ(impl->installInstallPath().value(), "D:\\Apps\\Tarnwick");
+  EXPECT_EQ(json::parse(impl->installInstallOptions().value()), json({{"PRINTER", "1"}}));
+  EXPECT_FALSE(impl->installShowRunWithoutInstall().value());
+  ASSERT_TRUE(await(impl->installInstallMe(" startmenu printer", "D:\\Apps\\Tarnwick")));
+  ASSERT_TRUE(await(impl->installRunWithoutInstall()));
+  std::ifstream saved(std::filesystem::path(env.folder().toStdString()) / "state.json");
+  const json installs = json::parse(saved)["installs"];
+  ASSERT_EQ(installs.size(), 3u);
+  EXPECT_EQ(installs[0], json({{"call", "update-me"}, {"value", "https://example.test/d/2.exe"}}));
+  EXPECT_EQ(installs[1], json({{"call", "install_install_me"}, {"options", " startmenu printer"}, {"path", "D:\\Apps\\Tarnwick"}}));
+  EXPECT_EQ(installs[2], json({{"call", "install_run_without_install"}}));
+}
+
 }  // namespace
 }  // namespace tarnwick::app::testing
