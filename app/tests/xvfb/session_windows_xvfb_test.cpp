@@ -14,100 +14,18 @@
 
 #include "runner/tests/child_process.h"
 
-// Last: Xlib's macros (None, Bool, Status) would otherwise rename parts of the above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "app/tests/xvfb/x_display.h"  // last: it brings Xlib
 
 namespace tarnwick::app {
 namespace {
 
 using runner::testing::ChildProcess;
+using testing::describe;
+using testing::Display;
+using testing::eventually;
+using testing::TopWindow;
 using runner::testing::TempFolder;
 using namespace std::chrono_literals;
-
-struct TopWindow {
-  Window id;
-  std::string title;
-  bool viewable;
-};
-
-// The top-level windows of the display with their titles.
-class Display {
- public:
-  Display() : display_(XOpenDisplay(nullptr)) {}
-  ~Display() {
-    if (display_) XCloseDisplay(display_);
-  }
-  explicit operator bool() const { return display_ != nullptr; }
-
-  std::vector<TopWindow> windows() {
-    std::vector<TopWindow> out;
-    Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return out;
-    for (unsigned i = 0; i < count; ++i) {
-      XWindowAttributes attributes{};
-      if (!XGetWindowAttributes(display_, children[i], &attributes)) continue;
-      const std::string title = titleOf(children[i]);
-      if (title.empty()) continue;
-      out.push_back({children[i], title, attributes.map_state == IsViewable});
-    }
-    if (children) XFree(children);
-    return out;
-  }
-
-  std::optional<TopWindow> shown(const std::string& title) {
-    for (const auto& w : windows())
-      if (w.title == title && w.viewable) return w;
-    return std::nullopt;
-  }
-
-  // What the window manager sends when the user clicks the window's close button.
-  void requestClose(Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, window, False, NoEventMask, &event);
-    XFlush(display_);
-  }
-
- private:
-  std::string titleOf(Window window) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    const Atom name = XInternAtom(display_, "_NET_WM_NAME", False), utf8 = XInternAtom(display_, "UTF8_STRING", False);
-    std::string title;
-    if (XGetWindowProperty(display_, window, name, 0, 1024, False, utf8, &type, &format, &items, &after, &data) == Success && data) {
-      title.assign(reinterpret_cast<char*>(data), items);
-      XFree(data);
-    }
-    return title;
-  }
-
-  ::Display* display_;
-};
-
-std::string describe(const std::vector<TopWindow>& windows) {
-  std::string out;
-  for (const auto& w : windows) out += "\"" + w.title + "\"" + (w.viewable ? " shown" : " hidden") + "\n";
-  return out;
-}
-
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
 
 class SessionWindowsXvfbTest : public ::testing::Test {
  protected:

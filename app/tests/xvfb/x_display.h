@@ -1,0 +1,165 @@
+#pragma once
+// The X display as the end-to-end tests look at it: its top-level windows with their
+// titles and frames, their pixels, and the clicks and close requests a user sends.
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// Last: Xlib's macros (None, Bool, Status) would otherwise rename parts of the includes
+// after it; include this header after every other one.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace tarnwick::app::testing {
+
+struct TopWindow {
+  Window id;
+  std::string title;
+  bool viewable;
+};
+
+// The top-level windows of the display with their titles.
+class Display {
+ public:
+  Display() : display_(XOpenDisplay(nullptr)) {}
+  ~Display() {
+    if (display_) XCloseDisplay(display_);
+  }
+  explicit operator bool() const { return display_ != nullptr; }
+
+  std::vector<TopWindow> windows() {
+    std::vector<TopWindow> out;
+    Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return out;
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(display_, children[i], &attributes)) continue;
+      const std::string title = titleOf(children[i]);
+      if (title.empty()) continue;
+      out.push_back({children[i], title, attributes.map_state == IsViewable});
+    }
+    if (children) XFree(children);
+    return out;
+  }
+
+  std::optional<TopWindow> shown(const std::string& title) {
+    for (const auto& w : windows())
+      if (w.title == title && w.viewable) return w;
+    return std::nullopt;
+  }
+
+  // What the window manager sends when the user clicks the window's close button.
+  void requestClose(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+  // The window's frame on the screen (no window manager runs: the parent is the root).
+  bool geometry(Window window, int& x, int& y, int& width, int& height) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window, &attributes)) return false;
+    x = attributes.x, y = attributes.y, width = attributes.width, height = attributes.height;
+    return true;
+  }
+
+  // The centre of the pixels of `rgb` (within `tolerance` per channel) in the window's
+  // rows from `fromRow` on; none when there are fewer than `least` of them.
+  std::optional<std::pair<int, int>> findColour(Window window, unsigned rgb, int fromRow, int tolerance = 8, int least = 200) {
+    int x = 0, y = 0, width = 0, height = 0;
+    if (!geometry(window, x, y, width, height) || fromRow >= height) return std::nullopt;
+    XImage* image = XGetImage(display_, window, 0, fromRow, width, height - fromRow, AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    long sumX = 0, sumY = 0, count = 0;
+    auto near = [tolerance](unsigned a, unsigned b) { return std::abs(int(a) - int(b)) <= tolerance; };
+    for (int row = 0; row < height - fromRow; ++row)
+      for (int column = 0; column < width; ++column) {
+        const unsigned long pixel = XGetPixel(image, column, row);
+        if (near((pixel >> 16) & 0xFF, (rgb >> 16) & 0xFF) && near((pixel >> 8) & 0xFF, (rgb >> 8) & 0xFF) &&
+            near(pixel & 0xFF, rgb & 0xFF))
+          sumX += column, sumY += row, ++count;
+      }
+    XDestroyImage(image);
+    if (count < least) return std::nullopt;
+    return std::make_pair(int(sumX / count), int(sumY / count) + fromRow);
+  }
+
+  // A left click at a point of the window, as the X server delivers a real one.
+  void click(Window window, int x, int y) {
+    int left = 0, top = 0, width = 0, height = 0;
+    geometry(window, left, top, width, height);
+    for (int type : {MotionNotify, ButtonPress, ButtonRelease}) {
+      XEvent event{};
+      if (type == MotionNotify) {
+        event.xmotion = XMotionEvent{};
+        event.xmotion.type = MotionNotify;
+        event.xmotion.window = window;
+        event.xmotion.root = DefaultRootWindow(display_);
+        event.xmotion.x = x, event.xmotion.y = y;
+        event.xmotion.x_root = left + x, event.xmotion.y_root = top + y;
+        event.xmotion.same_screen = True;
+        event.xmotion.time = CurrentTime;
+      } else {
+        event.xbutton.type = type;
+        event.xbutton.window = window;
+        event.xbutton.root = DefaultRootWindow(display_);
+        event.xbutton.x = x, event.xbutton.y = y;
+        event.xbutton.x_root = left + x, event.xbutton.y_root = top + y;
+        event.xbutton.button = Button1;
+        event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+        event.xbutton.same_screen = True;
+        event.xbutton.time = CurrentTime;
+      }
+      XSendEvent(display_, window, True, NoEventMask, &event);
+      XFlush(display_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+ private:
+  std::string titleOf(Window window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom name = XInternAtom(display_, "_NET_WM_NAME", False), utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    std::string title;
+    if (XGetWindowProperty(display_, window, name, 0, 1024, False, utf8, &type, &format, &items, &after, &data) == Success && data) {
+      title.assign(reinterpret_cast<char*>(data), items);
+      XFree(data);
+    }
+    return title;
+  }
+
+  ::Display* display_;
+};
+
+inline std::string describe(const std::vector<TopWindow>& windows) {
+  std::string out;
+  for (const auto& w : windows) out += "\"" + w.title + "\"" + (w.viewable ? " shown" : " hidden") + "\n";
+  return out;
+}
+
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+}  // namespace tarnwick::app::testing
