@@ -7,6 +7,9 @@ namespace tarnwick::app {
 GlobalFFI::GlobalFFI(ShellContext& ctx)
     : sessionId_(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString()), dialogManager_(ctx) {}
 
-void GlobalFFI::close(bool) { dialogManager_.dismissAll(); }
+QCoro::Task<void> GlobalFFI::close(bool) {
+  dialogManager_.dismissAll();
+  co_return;
+}
 
 }  // namespace tarnwick::app

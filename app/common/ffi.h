@@ -88,8 +88,11 @@ class FFI {
   virtual bool peerTabIsAddressBook() const { return false; }
   // The session's chat model follows the overlay's middle-blocked flag (no chat: nothing).
   virtual void attachChatOverlay(BlockableOverlayState&) {}
-  // Ends the aggregate: its dialogs close, and with `closeSession` its core session too.
-  virtual void close(bool closeSession = true) { (void)closeSession; }
+  // Ends the aggregate: what its pages hold goes, and with `closeSession` its core session too.
+  virtual QCoro::Task<void> close(bool closeSession = true) {
+    (void)closeSession;
+    co_return;
+  }
 };
 
 // The window's global aggregate: it holds the dialogs of the settings and the peer lists
@@ -105,7 +108,7 @@ class GlobalFFI final : public FFI, private FfiModel {
   void login(const std::string&, const std::string&, const std::string&, const std::string&, bool) override {}
   void send2FA(const std::string&, const std::string&, bool) override {}
   // The global aggregate has no core session: closing it clears what the window's pages hold.
-  void close(bool closeSession = true) override;
+  QCoro::Task<void> close(bool closeSession = true) override;
   UserModel* userModel() override { return userModel_; }
   void setUserModel(UserModel* model) { userModel_ = model; }
   AbModel* abModel() override { return abModel_; }

@@ -204,8 +204,10 @@ void InstallPageBody::cancel() {
   instance_.callOwnWindow("close");
 }
 
-void InstallPageBody::onWindowClose() {
-  ctx_.globalFFI().close();
+QCoro::Task<void> InstallPageBody::onWindowClose() {
+  std::weak_ptr<bool> alive = alive_;
+  co_await ctx_.globalFFI().close();
+  if (alive.expired()) co_return;
   instance_.callOwnWindow("setPreventClose", {{engine::EncodableValue("preventClose"), engine::EncodableValue(false)}});
   instance_.callOwnWindow("close");
 }

@@ -40,7 +40,7 @@ class InstallPageBody final : public QWidget {
   void runWithoutInstall();
   void cancel();
   // The window is closing: the global aggregate closes and the window is let go.
-  void onWindowClose();
+  QCoro::Task<void> onWindowClose();
 
   const std::string& path() const { return path_; }
   bool startMenu() const { return startMenu_; }

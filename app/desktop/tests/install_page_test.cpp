@@ -20,6 +20,7 @@
 #include "app/desktop/pages/install_page.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
 #include "app/desktop/tests/fake_install_core.h"
+#include "app/models/ffi.h"
 #include "app/tests/window_fixture.h"
 #include "engine/plugins/window_management.h"
 #include "engine/testing/ui_harness.h"
@@ -212,7 +213,7 @@ TEST_F(InstallPageTest, RunWithoutInstallIsOfferedOnlyWhenTheCoreDoesNotHideIt) 
   EXPECT_TRUE(core.installs.empty());
 }
 
-TEST_F(InstallPageTest, CancelAndTheWindowsCloseLetTheWindowGoAfterTheGlobalDialogsClose) {
+TEST_F(InstallPageTest, CancelAndTheWindowsCloseLetTheWindowGoAfterTheGlobalAggregateCloses) {
   open();
   // The page's strip holds the window's one tab, in the window's registry while it lives.
   ASSERT_NE(window.instance->tabController(), nullptr);
@@ -224,11 +225,12 @@ TEST_F(InstallPageTest, CancelAndTheWindowsCloseLetTheWindowGoAfterTheGlobalDial
   tap(find("cancel"));
   ASSERT_EQ(window.callsOf("close").size(), 1u);
 
-  window.instance->shell()->globalFFI().dialogManager().showLoading("Waiting");
-  ASSERT_FALSE(window.instance->shell()->globalFFI().dialogManager().tagsForTesting().empty());
+  auto* global = dynamic_cast<models::FFI*>(&window.instance->shell()->globalFFI());
+  ASSERT_NE(global, nullptr);
+  EXPECT_FALSE(global->closed);
   window.deliver(engine::plugins::kWindowManagementPluginChannel, engine::plugins::kWindowEventMethod,
                  engine::EncodableValue(engine::EncodableMap{{engine::EncodableValue("event"), engine::EncodableValue("close")}}));
-  EXPECT_TRUE(window.instance->shell()->globalFFI().dialogManager().tagsForTesting().empty());
+  EXPECT_TRUE(global->closed);
   const auto prevent = window.callsOf("setPreventClose");
   ASSERT_EQ(prevent.size(), 1u);
   const bool* preventClose = prevent[0].arguments.getIf<engine::EncodableMap>()->at(engine::EncodableValue("preventClose")).getIf<bool>();
