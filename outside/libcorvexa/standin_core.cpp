@@ -106,6 +106,9 @@ void Core::load() {
   if (!parsed.is_object()) return;
   for (auto& [key, value] : parsed.items())
     if (_state.contains(key) && _state[key].type() == value.type()) _state[key] = value;
+  // A saved app name stands in for another product's build (the demo's classic viewer).
+  const auto& name = _state["identity"].find("app_name");
+  if (name != _state["identity"].end() && name->is_string() && !name->get<std::string>().empty()) _appName = name->get<std::string>();
 }
 
 void Core::save() {
