@@ -25,6 +25,7 @@
 #include "app/desktop/windows/links.h"
 #include "app/desktop/windows/main_window_handler.h"
 #include "app/desktop/windows/multi_window_manager.h"
+#include "app/desktop/pages/terminal_tab_page.h"
 #include "app/desktop/windows/session_window.h"
 #include "app/desktop/windows/window_names.h"
 #include "app/desktop/windows/window_position.h"
@@ -209,7 +210,8 @@ QCoro::Task<void> startWindow(std::weak_ptr<Window> weak, EntryDecision decision
   // Every close request, the strip's own button included, arrives as the close event.
   ui.callOwnWindow("setPreventClose", {{engine::EncodableValue("preventClose"), engine::EncodableValue(true)}});
   if (decision.kind == EntryKind::multiWindow) {
-    buildSessionWindow(ui, decision);
+    if (decision.windowType == WindowType::terminal) buildTerminalWindow(ui, decision);
+    else buildSessionWindow(ui, decision);
     ui.callOwnWindow("show");
     ui.callOwnWindow("focus");
     co_return;

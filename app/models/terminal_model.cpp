@@ -105,15 +105,20 @@ std::string lastChars(const std::string& text, size_t count) {
   return text.substr(i);
 }
 
-// Runs a core call with a time limit on the window's timers; the error text or none.
-QCoro::Task<std::optional<std::string>> withTimeLimit(UiTimers& timers, QCoro::Task<BridgeResult<void>> call,
+// Runs a core call with a time limit on the window's timers; the error text or none. When the
+// window is gone by the time the core answers, the waiter is never resumed: everything it
+// would go back to belonged to that window.
+QCoro::Task<std::optional<std::string>> withTimeLimit(UiInstance& window, QCoro::Task<BridgeResult<void>> call,
                                                       std::chrono::milliseconds limit, std::string timeoutText) {
+  UiTimers& timers = window.timers();
   auto state = std::make_shared<Completer<std::string>>();
-  auto finish = [](std::shared_ptr<Completer<std::string>> s, QCoro::Task<BridgeResult<void>> c) -> QCoro::Task<void> {
+  auto finish = [](std::shared_ptr<Completer<std::string>> s, std::weak_ptr<bool> alive,
+                   QCoro::Task<BridgeResult<void>> c) -> QCoro::Task<void> {
     auto result = co_await std::move(c);
+    if (alive.expired()) co_return;
     s->complete(result ? std::string() : result.error().toString());
   };
-  finish(state, std::move(call));
+  finish(state, window.aliveToken(), std::move(call));
   auto timer = timers.singleShot(limit, [state, timeoutText] { state->complete(timeoutText); });
   auto future = state->future();
   auto outcome = co_await future;
@@ -181,7 +186,7 @@ QCoro::Task<void> TerminalModel::openTerminal(bool force) {
       std::to_string(columns) + "x" + std::to_string(rows));
   const std::string timeout = "sessionOpenTerminal timed out after 5 seconds";
   auto alive = std::weak_ptr<bool>(alive_);
-  auto error = co_await withTimeLimit(s->window().timers(),
+  auto error = co_await withTimeLimit(s->window(),
                                       s->core()->sessionOpenTerminal(s->sessionId(), terminalId_, static_cast<uint32_t>(rows),
                                                                      static_cast<uint32_t>(columns)),
                                       std::chrono::seconds(5), timeout);
@@ -204,7 +209,7 @@ QCoro::Task<void> TerminalModel::closeTerminal() {
   auto s = session();
   if (!s || !s->core()) co_return;
   auto alive = std::weak_ptr<bool>(alive_);
-  auto error = co_await withTimeLimit(s->window().timers(), s->core()->sessionCloseTerminal(s->sessionId(), terminalId_),
+  auto error = co_await withTimeLimit(s->window(), s->core()->sessionCloseTerminal(s->sessionId(), terminalId_),
                                       std::chrono::seconds(3), "sessionCloseTerminal timed out after 3 seconds");
   if (alive.expired()) co_return;
   if (error) log("[TerminalModel] Error calling sessionCloseTerminal: " + *error);

@@ -124,6 +124,10 @@ class TabWidget final : public QWidget {
   void leaveEvent(QEvent*) override { close_->setVisible(false); }
   void mousePressEvent(QMouseEvent* e) override { e->accept(); }  // a drag on a tab moves nothing
   void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::RightButton && rect().contains(e->position().toPoint())) {
+      strip_.showTabMenu(key_, e->globalPosition().toPoint());
+      return;
+    }
     if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
     const std::string key = key_;
     DesktopTabController& controller = strip_.controller();
@@ -520,6 +524,15 @@ bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+bool DesktopTab::showTabMenu(const std::string& key, QPoint globalPosition) {
+  if (!options_.tabMenuBuilder) return false;
+  QMenu* menu = options_.tabMenuBuilder(key, this);
+  if (!menu) return false;
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(globalPosition);
+  return true;
 }
 
 }  // namespace tarnwick::app

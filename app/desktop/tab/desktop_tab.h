@@ -19,6 +19,8 @@ class QHBoxLayout;
 class QScrollArea;
 class QStackedWidget;
 
+class QMenu;
+
 namespace tarnwick::app {
 
 class UiInstance;
@@ -39,6 +41,8 @@ class DesktopTab final : public QWidget {
     std::function<std::string(const std::string& key)> labelGetter;
     int maxLabelWidth = 200;
     std::optional<QColor> selectedBorderColor;
+    // The context menu of a tab (right click), made for its key; none without a builder.
+    std::function<QMenu*(const std::string& key, QWidget* parent)> tabMenuBuilder;
   };
 
   DesktopTab(UiInstance& instance, DesktopTabController& controller, Options options, QWidget* parent = nullptr);
@@ -70,6 +74,8 @@ class DesktopTab final : public QWidget {
   const TabbarTheme& tabbarTheme() const;
   std::optional<QColor> selectedBorderColor() const;
   int maxLabelWidth() const { return options_.maxLabelWidth; }
+  // Opens the tab's context menu at a global position; false without a builder.
+  bool showTabMenu(const std::string& key, QPoint globalPosition);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
