@@ -115,7 +115,7 @@ app::AbModel* FFI::abModel() { return abModel_.get(); }
 
 ShellContext& FFI::shell() { return *window_.shell(); }
 PlatformFFI& FFI::platform() { return window_.platformFFI(); }
-CorvexaImpl* FFI::core() { return window_.platformFFI().ffiBind(); }
+CorvexaImpl* FFI::core() { return windowAlive_.expired() ? nullptr : window_.platformFFI().ffiBind(); }
 StateGlobal& FFI::stateGlobal() { return window_.stateGlobal(); }
 
 RgbaTextureRenderer& FFI::rgbaRenderer() {
@@ -415,7 +415,7 @@ QCoro::Task<void> FFI::close(bool closeSession) {
   chatModel_->close();
   for (auto& [terminalId, model] : terminalModels_) model->dispose();
   terminalModels_.clear();
-  if (imageModel_->image()) {
+  if (imageModel_->image() && !windowAlive_.expired()) {
     co_await setCanvasConfig(*this, ffiModel_->peerInfo->currentDisplay, cursorModel_->x - cursorModel_->displayOriginX,
                              cursorModel_->y - cursorModel_->displayOriginY, canvasModel_->x, canvasModel_->y,
                              canvasModel_->scale);
@@ -433,7 +433,7 @@ QCoro::Task<void> FFI::close(bool closeSession) {
     start_->subscription.cancel();
     start_.reset();
   }
-  if (closeSession)
+  if (closeSession && !windowAlive_.expired())
     if (auto* c = core()) co_await c->sessionClose(sessionId_);
   log("model " + loggedPeerId() + " closed");
   id.clear();

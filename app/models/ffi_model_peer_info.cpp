@@ -116,7 +116,9 @@ QCoro::Task<void> FfiModel::handlePeerInfo(SessionEvent event, std::string peerI
   if (core) core->mainLoadRecentPeers();
   if (ffi) ffi->dialogManager().dismissAll();
 
-  auto& info = *peerInfo;
+  // `clear` may replace the description while this waits; the steps finish on this one.
+  const auto described = peerInfo;
+  auto& info = *described;
   info.version = textOr(event, "version");
   if (core) {
     const auto multi = core->isSupportMultiUiSession(info.version);
@@ -151,8 +153,9 @@ QCoro::Task<void> FfiModel::handlePeerInfo(SessionEvent event, std::string peerI
       const std::string sid = sessionId;
       ffi.reset();
       const auto option = co_await core->sessionGetOption(sid, "touch-mode");
-      touchMode = option && *option && !(*option)->empty();
       ffi = weak.lock();
+      if (!ffi) co_return;
+      touchMode = option && *option && !(*option)->empty();
     }
   }
 
@@ -235,6 +238,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(SessionEvent event, std::string peerI
   info.received.set(true);
   if (auto p = weak.lock()) p->stateGlobal().resetLastResolutionGroupValues(peerId);
   ffi.reset();
+  if (weak.expired()) co_return;
   co_await checkDesktopKeyboardMode();
   if (auto p = weak.lock()) {
     auto& input = p->inputModel();
@@ -339,8 +343,10 @@ QCoro::Task<void> FfiModel::checkDesktopKeyboardMode() {
       }
     co_return;
   }
+  std::weak_ptr<FFI> weak = ffi;
   ffi.reset();
   const auto current = co_await core->sessionGetKeyboardMode(sid);
+  if (weak.expired()) co_return;  // the window and its binding may be gone with it
   if (current && *current && supported((*current)->c_str())) co_return;
   for (const char* mode : {"map", "translate", "legacy"})
     if (supported(mode)) {

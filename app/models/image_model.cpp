@@ -39,6 +39,8 @@ QCoro::Task<void> ImageModel::decodeAndUpdate(int display, std::span<const uint8
   }
   auto decoded = decode(rgba, width, height);
   parent.reset();
+  // A frame that cannot be decoded leaves the shown picture as it is.
+  if (!decoded) co_return;
   auto now = parent_.lock();
   if (now && now->id == id) co_await update(std::move(decoded));
 }
@@ -66,12 +68,16 @@ std::optional<QImage> ImageModel::decode(std::span<const uint8_t> rgba, int widt
 }
 
 QCoro::Task<void> ImageModel::update(std::optional<QImage> image) {
+  // This model lives as long as its aggregate; keep that alive across the waits.
+  auto keep = parent_.lock();
   if (!image_ && image) {
     // The first picture of the session (or the first after a reset) lays the view out first.
-    if (auto p = parent_.lock()) co_await p->canvasModel().updateViewStyle();
-    if (auto p = parent_.lock()) co_await p->canvasModel().updateScrollStyle();
-    if (auto p = parent_.lock()) co_await p->canvasModel().initializeEdgeScrollEdgeThickness();
-    if (auto p = parent_.lock()) co_await p->canvasModel().initializeCursorAndCanvas();
+    if (keep) {
+      co_await keep->canvasModel().updateViewStyle();
+      co_await keep->canvasModel().updateScrollStyle();
+      co_await keep->canvasModel().initializeEdgeScrollEdgeThickness();
+      co_await keep->canvasModel().initializeCursorAndCanvas();
+    }
   }
   if (image_ && image) spare_ = std::move(image_);
   if (!image) spare_.reset();

@@ -51,6 +51,20 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
+// The peer's displays; every set replaces and notifies (display equality leaves out the
+// original size and the scale, which still matter to the views).
+class DisplayList : public ChangeNotifier {
+ public:
+  const std::vector<Display>& get() const { return value_; }
+  void set(std::vector<Display> value) {
+    value_ = std::move(value);
+    notifyListeners();
+  }
+
+ private:
+  std::vector<Display> value_;
+};
+
 class PeerInfo : public ChangeNotifier {
  public:
   std::string version;
@@ -61,7 +75,7 @@ class PeerInfo : public ChangeNotifier {
   bool isSupportMultiUiSession = false;
   int currentDisplay = 0;  // -1: every display at once
   int primaryDisplay = -1;
-  Reactive<std::vector<Display>> displays{{}};
+  DisplayList displays;
   Features features;
   std::vector<Resolution> resolutions;
   base::Json platformAdditions = base::Json::object();

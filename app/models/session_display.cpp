@@ -41,8 +41,12 @@ QCoro::Task<void> sessionRefreshVideo(FFI& ffi) {
   } else if (info.currentDisplay >= 0) {
     displays.push_back(static_cast<uintptr_t>(info.currentDisplay));
   }
-  // One after the other; the window's binding outlives its sessions.
-  for (uintptr_t d : displays) co_await core->sessionRefresh(sessionId, d);
+  // One after the other, while the session (and so its window's binding) lives.
+  std::weak_ptr<FFI> weak = ffi.weak_from_this();
+  for (uintptr_t d : displays) {
+    if (weak.expired()) co_return;
+    co_await core->sessionRefresh(sessionId, d);
+  }
 }
 
 void openMonitorInNewTabOrWindow(FFI& ffi, int display, const std::string& peerId, std::optional<ScreenRect> screen) {

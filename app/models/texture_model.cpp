@@ -60,8 +60,8 @@ QCoro::Task<void> PixelbufferTexture::destroy(bool closeSession, std::shared_ptr
   auto& renderer = ffi->rgbaRenderer();
   if (closeSession) {
     (void)ffi->platform().registerPixelbufferTexture(*sessionId, static_cast<uintptr_t>(display), 0);
+    // The window's end cancels the wait, and the texture goes with the window.
     auto delay = ffi->shell().timers().delay(std::chrono::milliseconds(100));
-    ffi.reset();  // the page may go while the core lets go of the texture
     co_await delay;
     if (delay.hasError()) co_return;
   }
@@ -107,7 +107,6 @@ QCoro::Task<void> GpuTexture::destroy(bool closeSession, std::shared_ptr<FFI> ff
   if (closeSession) {
     (void)ffi->platform().registerGpuTexture(*sessionId, static_cast<uintptr_t>(display), 0);
     auto delay = ffi->shell().timers().delay(std::chrono::milliseconds(100));
-    ffi.reset();
     co_await delay;
     if (delay.hasError()) co_return;
   }

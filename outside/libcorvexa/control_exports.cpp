@@ -77,6 +77,40 @@ void corvexa_standin_push_cursor(const char* session_id, const char* cursor_id) 
   onCoreThread([id, cursor](Core& core) { core.peer().pushCursor(id, cursor); });
 }
 
+void corvexa_standin_push_empty_frame(const char* session_id, int32_t display) {
+  auto id = textOf(session_id);
+  onCoreThread([id, display](Core& core) { core.peer().pushEmptyFrame(id, static_cast<uint64_t>(display)); });
+}
+
+void corvexa_standin_frame_counts(const char* session_id, int32_t display, int64_t* notices, int64_t* handbacks) {
+  auto& core = Core::instance();
+  std::lock_guard lock(core.mutex);
+  const auto counts = core.peer().frameCounts(textOf(session_id), static_cast<uint64_t>(display));
+  if (notices) *notices = counts.first;
+  if (handbacks) *handbacks = counts.second;
+}
+
+bool corvexa_standin_set_peer_description(const char* description_json) {
+  auto description = Json::parse(textOf(description_json), nullptr, false);
+  if (!description.is_object() && !description.is_null()) return false;
+  auto& core = Core::instance();
+  std::lock_guard lock(core.mutex);
+  core.peer().setDescription(std::move(description));
+  return true;
+}
+
+void corvexa_standin_move_cursor(const char* session_id, int32_t x, int32_t y) {
+  auto id = textOf(session_id);
+  const std::string text = Json{{"name", "cursor_position"}, {"x", std::to_string(x)}, {"y", std::to_string(y)}}.dump();
+  onCoreThread([id, text](Core& core) { core.peer().pushEvent(id, text); });
+}
+
+void corvexa_standin_select_cursor(const char* session_id, const char* cursor_id) {
+  auto id = textOf(session_id);
+  const std::string text = Json{{"name", "cursor_id"}, {"id", textOf(cursor_id)}}.dump();
+  onCoreThread([id, text](Core& core) { core.peer().pushEvent(id, text); });
+}
+
 void corvexa_standin_close_session(const char* session_id) {
   auto id = textOf(session_id);
   onCoreThread([id](Core& core) { core.peer().close(id); });

@@ -98,6 +98,15 @@ void addLifeCalls(Handlers& h) {
   };
   on(h, "session_start", start);
   on(h, "session_start_with_displays", start);
+  on(h, "session_switch_display", [](Core& core, const Call& call) {
+    std::vector<int64_t> displays;
+    const auto& value = call.arg("value");
+    if (value.is_array())
+      for (const auto& d : value)
+        if (d.is_number_integer()) displays.push_back(d.get<int64_t>());
+    core.peer().switchDisplay(call.text("sessionId"), displays);
+    return Answer::of(nullptr);
+  });
   on(h, "session_close", [](Core& core, const Call& call) {
     // Shells of a peer that keeps its terminals stay for the next session.
     core.shells().sessionClosed(call.text("sessionId"), core.getFor("toggle", peerOf(core, call), "terminal-persistent") == "Y");

@@ -176,6 +176,7 @@ void SimulatedPeer::nextRgba(const std::string& sessionId, uint64_t display) {
   if (_lent.erase(DisplayKey{sessionId, display})) return;  // the last frame of a closed session
   auto* session = find(sessionId);
   if (!session) return;
+  ++session->frameCounts[display].second;
   auto it = session->displays.find(display);
   if (it == session->displays.end() || !it->second.handedOut) return;
   it->second.handedOut = false;
@@ -206,8 +207,21 @@ Json SimulatedPeer::cursorShape(const std::string& sessionId, const std::string&
   return Json::array({c[2], c[3], c[4], c[5], c[6]});
 }
 
-void SimulatedPeer::paint(Display& d) {
-  const int w = _width, h = _height;
+std::pair<int, int> SimulatedPeer::displaySize(uint64_t display) const {
+  if (_description.is_object() && _description.contains("displays")) {
+    const auto& list = _description["displays"];
+    if (display < list.size()) return {list[display].value("width", _width), list[display].value("height", _height)};
+  }
+  return {_width, _height};
+}
+
+void SimulatedPeer::paint(Display& d, int w, int h) {
+  if (d.painted && (d.width != w || d.height != h)) {
+    d.painted = false;
+    d.boxX = d.boxY = -1;
+  }
+  d.width = w;
+  d.height = h;
   if (!d.painted) {
     d.pixels.resize(static_cast<size_t>(w) * h * 4);
     for (int y = 0; y < h; ++y)
@@ -240,15 +254,55 @@ void SimulatedPeer::pushFrame(const std::string& sessionId, uint64_t display) {
   auto& d = session->displays[display];
   // The buffer is the UI's until it is handed back; the peer skips this frame.
   if (d.handedOut) return;
-  paint(d);
+  const auto [w, h] = displaySize(display);
+  paint(d, w, h);
   if (d.texture) {
     auto* output = reinterpret_cast<const tw_texture_output*>(d.texture);
-    output->present(output->context, d.pixels.data(), _width, _height, _width * 4);
+    output->present(output->context, d.pixels.data(), w, h, w * 4);
     postItem(*session, Json::array({0, Json::array({2, display, d.gpu})}));
     return;
   }
   d.handedOut = true;
+  ++session->frameCounts[display].first;
   postItem(*session, Json::array({0, Json::array({1, display})}));
+}
+
+void SimulatedPeer::pushEmptyFrame(const std::string& sessionId, uint64_t display) {
+  auto* session = find(sessionId);
+  if (!session || session->displays[display].handedOut) return;
+  ++session->frameCounts[display].first;
+  postItem(*session, Json::array({0, Json::array({1, display})}));
+}
+
+std::pair<int64_t, int64_t> SimulatedPeer::frameCounts(const std::string& sessionId, uint64_t display) const {
+  auto* session = find(sessionId);
+  if (!session) return {0, 0};
+  auto it = session->frameCounts.find(display);
+  return it == session->frameCounts.end() ? std::pair<int64_t, int64_t>{0, 0} : it->second;
+}
+
+void SimulatedPeer::setDescription(Json description) { _description = std::move(description); }
+
+void SimulatedPeer::switchDisplay(const std::string& sessionId, const std::vector<int64_t>& displays) {
+  auto* session = find(sessionId);
+  if (!session || displays.empty()) return;
+  const auto first = static_cast<uint64_t>(displays.front());
+  Json d;
+  if (_description.is_object() && _description.contains("displays") && first < _description["displays"].size())
+    d = _description["displays"][first];
+  const auto [w, h] = displaySize(first);
+  auto text = [](const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); };
+  Json event = {{"name", "switch_display"},
+                {"display", std::to_string(first)},
+                {"x", text(d.is_object() ? d.value("x", Json(0)) : Json(0))},
+                {"y", text(d.is_object() ? d.value("y", Json(0)) : Json(0))},
+                {"width", std::to_string(w)},
+                {"height", std::to_string(h)},
+                {"cursor_embedded", text(d.is_object() ? d.value("cursor_embedded", Json(0)) : Json(0))},
+                {"original_width", text(d.is_object() ? d.value("original_width", Json(w)) : Json(w))},
+                {"original_height", text(d.is_object() ? d.value("original_height", Json(h)) : Json(h))},
+                {"resolutions", resolutionsText()}};
+  postItem(*session, Json::array({0, Json::array({0, event.dump()})}));
 }
 
 void SimulatedPeer::pushCursor(const std::string& sessionId, const std::string& cursorId) {
@@ -271,21 +325,44 @@ void SimulatedPeer::postItem(Session& session, const Json& item) {
   for (auto port : session.ports) _core.post(port, item);
 }
 
+std::string SimulatedPeer::resolutionsText() const {
+  if (_description.is_object() && _description.contains("resolutions")) return _description["resolutions"].dump();
+  return Json::array({Json{{"width", _width}, {"height", _height}}, Json{{"width", 1280}, {"height", 720}}}).dump();
+}
+
 std::string SimulatedPeer::peerInfo() const {
-  const Json displays = Json::array({Json{{"x", 0}, {"y", 0}, {"width", _width}, {"height", _height}, {"cursor_embedded", 0},
-                                          {"original_width", _width}, {"original_height", _height}}});
-  const Json resolutions = Json::array({Json{{"width", _width}, {"height", _height}}, Json{{"width", 1280}, {"height", 720}}});
+  const Json& desc = _description.is_object() ? _description : Json::object();
+  Json displays = Json::array();
+  if (desc.contains("displays")) {
+    for (const auto& d : desc["displays"]) {
+      const int w = d.value("width", _width), h = d.value("height", _height);
+      Json item = {{"x", d.value("x", Json(0))},
+                   {"y", d.value("y", Json(0))},
+                   {"width", w},
+                   {"height", h},
+                   {"cursor_embedded", d.value("cursor_embedded", 0)},
+                   {"original_width", d.value("original_width", w)},
+                   {"original_height", d.value("original_height", h)}};
+      // A scaled display reports the width it is laid out in.
+      if (d.contains("scale")) item["scaled_width"] = static_cast<int>(w / d["scale"].get<double>());
+      displays.push_back(item);
+    }
+  } else {
+    displays.push_back(Json{{"x", 0}, {"y", 0}, {"width", _width}, {"height", _height}, {"cursor_embedded", 0},
+                            {"original_width", _width}, {"original_height", _height}});
+  }
+  const Json additions = desc.value("platform_additions", Json::object());
   return Json{{"name", "peer_info"},
-              {"version", "1.4.0"},
-              {"username", "standin"},
-              {"hostname", "standin-peer"},
-              {"platform", "Windows"},
+              {"version", desc.value("version", "1.4.0")},
+              {"username", desc.value("username", "standin")},
+              {"hostname", desc.value("hostname", "standin-peer")},
+              {"platform", desc.value("platform", "Windows")},
               {"sas_enabled", "false"},
-              {"current_display", "0"},
+              {"current_display", std::to_string(desc.value("current_display", 0))},
               {"displays", displays.dump()},
-              {"features", Json{{"privacy_mode", false}}.dump()},
-              {"resolutions", resolutions.dump()},
-              {"platform_additions", "{}"}}
+              {"features", desc.value("features", Json{{"privacy_mode", false}}).dump()},
+              {"resolutions", resolutionsText()},
+              {"platform_additions", additions.empty() ? std::string("{}") : additions.dump()}}
       .dump();
 }
 
@@ -309,6 +386,7 @@ void SimulatedPeer::setDisplaySize(int width, int height) {
 void SimulatedPeer::clear() {
   for (auto& [id, session] : _sessions) lendOut(id, session);
   _sessions.clear();
+  _description = nullptr;
   _fps = 0;
   _width = 1920;
   _height = 1080;

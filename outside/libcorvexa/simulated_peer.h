@@ -59,6 +59,15 @@ class SimulatedPeer {
 
   // Renders the next picture for the display and tells the session's streams.
   void pushFrame(const std::string& sessionId, uint64_t display);
+  // A frame notice whose frame is gone already: its size reads 0.
+  void pushEmptyFrame(const std::string& sessionId, uint64_t display);
+  // Frame notices sent and hand-backs received for a display of the session.
+  std::pair<int64_t, int64_t> frameCounts(const std::string& sessionId, uint64_t display) const;
+  // The peer's description (version, platform, displays, resolutions, features, platform
+  // additions); null goes back to one display of the display size.
+  void setDescription(nlohmann::ordered_json description);
+  // The UI asked to show these displays: the peer answers "switch_display" for the first.
+  void switchDisplay(const std::string& sessionId, const std::vector<int64_t>& displays);
   void pushCursor(const std::string& sessionId, const std::string& cursorId);
   void pushEvent(const std::string& sessionId, const std::string& text);
 
@@ -79,6 +88,7 @@ class SimulatedPeer {
     bool resized = false;  // the display changed size while its buffer was handed out
     uintptr_t texture = 0;
     bool gpu = false;
+    int width = 0, height = 0;  // of the picture in `pixels`
   };
   using DisplayKey = std::pair<std::string, uint64_t>;
   struct Session {
@@ -88,13 +98,16 @@ class SimulatedPeer {
     std::vector<int64_t> ports;
     std::map<uint64_t, Display> displays;
     std::map<std::string, nlohmann::ordered_json> cursors;
+    std::map<uint64_t, std::pair<int64_t, int64_t>> frameCounts;  // notices, hand-backs
   };
 
   Session* find(const std::string& sessionId);
   const Session* find(const std::string& sessionId) const;
   void postItem(Session& session, const nlohmann::ordered_json& item);
-  void paint(Display& display);
+  void paint(Display& display, int width, int height);
+  std::pair<int, int> displaySize(uint64_t display) const;
   std::string peerInfo() const;
+  std::string resolutionsText() const;
   void tick(std::stop_token stop);
   // Keeps the buffers the UI still reads when their session goes away.
   void lendOut(const std::string& sessionId, Session& session);
@@ -108,6 +121,7 @@ class SimulatedPeer {
   int _width = 1920;
   int _height = 1080;
   int _fps = 0;
+  nlohmann::ordered_json _description;
   std::jthread _ticker;
 };
 

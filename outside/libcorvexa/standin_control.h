@@ -38,6 +38,20 @@ void corvexa_standin_session_event(const char* session_id, const char* event_tex
 void corvexa_standin_push_frame(const char* session_id, int32_t display);
 void corvexa_standin_push_cursor(const char* session_id, const char* cursor_id);
 void corvexa_standin_close_session(const char* session_id);
+/* A frame notice whose frame is already gone (its size reads 0). */
+void corvexa_standin_push_empty_frame(const char* session_id, int32_t display);
+/* Frame notices sent and hand-backs (next_rgba) received for a display of a session. */
+void corvexa_standin_frame_counts(const char* session_id, int32_t display, int64_t* notices, int64_t* handbacks);
+/* The peer's description for the sessions started after it: {"version", "platform", "username",
+ * "hostname", "current_display", "displays": [{"x", "y", "width", "height", "scale",
+ * "original_width", "original_height", "cursor_embedded"}], "resolutions": [{"width", "height"}],
+ * "features", "platform_additions"}; each display gets its own picture of its size, and
+ * "switch_display" answers session_switch_display with the first asked display. Null: one
+ * display of the display size. False when the text is neither an object nor null. */
+bool corvexa_standin_set_peer_description(const char* description_json);
+/* The peer's "cursor_position" and "cursor_id" session events. */
+void corvexa_standin_move_cursor(const char* session_id, int32_t x, int32_t y);
+void corvexa_standin_select_cursor(const char* session_id, const char* cursor_id);
 
 /* 0: frames only when pushed; > 0: frames a second; < 0: a new frame on each hand-back. */
 void corvexa_standin_set_frame_rate(int32_t fps);

@@ -37,7 +37,7 @@ TEST(FfiTest, ModelsReachTheirAggregateOnlyWhileItLives) {
 TEST(FfiTest, ASessionDescribesItsPeerShowsFramesAndClosesItsCoreSession) {
   SessionWindow w;
   initSharedStates(w.shell(), "peer-1");
-  auto ffi = FFI::create(*w.window, std::string(testing::kSessionId));
+  auto ffi = FFI::create(*w.window);
   ffi->start("peer-1");
   ASSERT_TRUE(w.pumpUntil([&] { return ffi->ffiModel().peerInfo->received.get(); }));
   const auto& info = *ffi->ffiModel().peerInfo;
@@ -46,7 +46,7 @@ TEST(FfiTest, ASessionDescribesItsPeerShowsFramesAndClosesItsCoreSession) {
   ASSERT_EQ(info.displays.get().size(), 1u);
   EXPECT_EQ(info.displays.get()[0].width, 1920);
 
-  w.standin().pushFrame(testing::kSessionId, 0);
+  w.standin().pushFrame(ffi->sessionId().c_str(), 0);
   ASSERT_TRUE(w.pumpUntil([&] { return ffi->imageModel().image() != nullptr; }));
   EXPECT_EQ(ffi->imageModel().image()->width(), 1920);
 

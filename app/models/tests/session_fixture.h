@@ -4,6 +4,8 @@
 // the stand-in's control surface.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -27,9 +29,14 @@ struct SessionWindow {
     window->windowId = 1;
     auto bound = QCoro::waitFor(window->bind({"remote", 1}));
     EXPECT_TRUE(bound) << (bound ? "" : bound.error());
-    if (window->shell()) window->shell()->desktopType = type;
+    if (window->shell()) {
+      window->shell()->desktopType = type;
+      window->shell()->setNavigatorRoot(host.rootWidget());
+    }
   }
   ~SessionWindow() {
+    if (::testing::Test::HasFailure())
+      for (const auto& line : lines) std::fprintf(stderr, "  debug: %s\n", line.c_str());
     window.reset();
     host.shutdown();
   }
@@ -48,7 +55,16 @@ struct SessionWindow {
       if (l.find(text) != std::string::npos) return true;
     return false;
   }
-  bool pumpUntil(const std::function<bool()>& done) { return env.pumpUntil(done, 4000); }
+  // Runs the loop until `done`, for at most 30 s of wall-clock time.
+  bool pumpUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      env.control().flush();
+      host.clock().flush();  // work scheduled for the next turn of the loop
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return done();
+  }
   void advance(std::chrono::milliseconds d) { host.clock().advance(d); }
 
   std::vector<nlohmann::json> taken;

@@ -54,6 +54,11 @@ BridgeEnvironmentForTesting::BridgeEnvironmentForTesting() {
   resolve(*_library, _control.pushFrame, "corvexa_standin_push_frame");
   resolve(*_library, _control.pushCursor, "corvexa_standin_push_cursor");
   resolve(*_library, _control.closeSession, "corvexa_standin_close_session");
+  resolve(*_library, _control.pushEmptyFrame, "corvexa_standin_push_empty_frame");
+  resolve(*_library, _control.frameCounts, "corvexa_standin_frame_counts");
+  resolve(*_library, _control.setPeerDescription, "corvexa_standin_set_peer_description");
+  resolve(*_library, _control.moveCursor, "corvexa_standin_move_cursor");
+  resolve(*_library, _control.selectCursor, "corvexa_standin_select_cursor");
   resolve(*_library, _control.setFrameRate, "corvexa_standin_set_frame_rate");
   resolve(*_library, _control.setDisplaySize, "corvexa_standin_set_display_size");
   resolve(*_library, _control.setAppName, "corvexa_standin_set_app_name");

@@ -27,6 +27,11 @@ struct StandinControl {
   void (*pushFrame)(const char*, int32_t) = nullptr;
   void (*pushCursor)(const char*, const char*) = nullptr;
   void (*closeSession)(const char*) = nullptr;
+  void (*pushEmptyFrame)(const char*, int32_t) = nullptr;
+  void (*frameCounts)(const char*, int32_t, int64_t*, int64_t*) = nullptr;
+  bool (*setPeerDescription)(const char*) = nullptr;
+  void (*moveCursor)(const char*, int32_t, int32_t) = nullptr;
+  void (*selectCursor)(const char*, const char*) = nullptr;
   void (*setFrameRate)(int32_t) = nullptr;
   void (*setDisplaySize)(int32_t, int32_t) = nullptr;
   void (*setAppName)(const char*) = nullptr;
