@@ -135,7 +135,7 @@ class FFI final : public app::FFI, public std::enable_shared_from_this<FFI> {
   // Opens the session and listens to its stream; returns at once.
   void start(const std::string& peerId, StartOptions options = {});
   // Tears the session down; with `closeSession` false the core session stays (the tab moved).
-  QCoro::Task<void> close(bool closeSession = true);
+  QCoro::Task<void> close(bool closeSession = true) override;
   // Mobile builds' platform call; on the desktop it calls nothing and answers false.
   QCoro::Task<bool> invokeMethod(std::string method, std::string arguments = {});
   void registerTerminalModel(int terminalId, std::shared_ptr<TerminalModel> model);
