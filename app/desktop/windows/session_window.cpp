@@ -11,7 +11,6 @@
 #include "app/desktop/windows/window_calls.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/windows/screens.h"
-#include "app/desktop/windows/session_picture.h"
 #include "app/desktop/windows/window_names.h"
 #include "app/desktop/windows/window_position.h"
 #include "app/models/state_global.h"
@@ -54,8 +53,7 @@ QWidget* sessionPage(const std::string& peer) {
   return page;
 }
 
-void addPeerTab(UiInstance& instance, DesktopTabController& controller, const std::string& peer, WindowType kind,
-                const base::Json& start) {
+void addPeerTab(UiInstance& instance, DesktopTabController& controller, const std::string& peer) {
   if (peer.empty()) return;
   // Only the id: a peer string may carry a server's key after it.
   instance.log("[ui] session window " + std::to_string(instance.windowId.value_or(0)) + ": tab " +
@@ -63,11 +61,7 @@ void addPeerTab(UiInstance& instance, DesktopTabController& controller, const st
   TabInfo tab;
   tab.key = peer;
   tab.label = peer;
-  // Remote-desktop and camera tabs run their session and show its picture.
-  if (kind == WindowType::remoteDesktop || kind == WindowType::viewCamera)
-    tab.page = new SessionPicture(instance, peer, start, kind);
-  else
-    tab.page = sessionPage(peer);
+  tab.page = sessionPage(peer);
   controller.add(std::move(tab));
 }
 
@@ -89,13 +83,12 @@ void buildSessionWindow(UiInstance& instance, const EntryDecision& decision) {
   options.onWindowCloseButton = [&instance](std::function<void(bool)> answer) { closeTabsOnAnswer(instance, std::move(answer)); };
   layout->addWidget(new DesktopTab(instance, controller, std::move(options), root));
   if (const auto peer = decision.start.find("id"); peer != decision.start.end() && peer->is_string()) {
-    addPeerTab(instance, controller, peer->get<std::string>(), decision.windowType, decision.start);
+    addPeerTab(instance, controller, peer->get<std::string>());
     setNewConnectWindowFrame(instance, peer->get<std::string>(), 0, parseParamScreenRect(decision.start));
   }
 
   const std::string newMethod = newMethodOf(decision.windowType);
-  const WindowType kind = decision.windowType;
-  instance.setWindowCallHandler([&instance, &controller, newMethod, kind](const std::string& method, const engine::EncodableValue& value,
+  instance.setWindowCallHandler([&instance, &controller, newMethod](const std::string& method, const engine::EncodableValue& value,
                                                                     int, std::unique_ptr<engine::MethodResult> result) {
     const std::string argument = textOf(value);
     if (!newMethod.empty() && method == newMethod) {
@@ -106,7 +99,7 @@ void buildSessionWindow(UiInstance& instance, const EntryDecision& decision) {
       }
       const int before = controller.length();
       const std::string peer = (*start)["id"].get<std::string>();
-      addPeerTab(instance, controller, peer, kind, *start);
+      addPeerTab(instance, controller, peer);
       setNewConnectWindowFrame(instance, peer, before, parseParamScreenRect(*start));
       instance.callOwnWindow("show");
       instance.callOwnWindow("focus");
