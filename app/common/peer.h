@@ -13,6 +13,11 @@ struct Peer {
   std::vector<std::string> tags;
   bool forceAlwaysRelay = false;
   std::optional<bool> same_server;
+  // Last known online state; kept in memory only.
+  bool online = false;
+
+  // Every field alike, so that a list of peers tells its watchers only of a change.
+  bool operator==(const Peer&) const = default;
 
   // Missing texts are empty ("note" also when it is not text); "forceAlwaysRelay" only for "true".
   static Peer fromJson(const nlohmann::ordered_json& o);

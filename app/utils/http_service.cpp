@@ -9,6 +9,7 @@
 #include "app/common/shell_context.h"
 #include "base/http/http_client.h"
 #include "base/json/strict_json.h"
+#include "base/strings/ascii.h"
 
 namespace tarnwick::app {
 
@@ -60,7 +61,11 @@ QCoro::Task<HttpResult> HttpService::pollUiHttp(std::string url, HttpMethod meth
     case HttpMethod::put: req.method = "PUT"; break;
     case HttpMethod::delete_: req.method = "DELETE"; break;
   }
-  for (auto& [k, v] : headers) req.headers.emplace_back(k, v);
+  for (auto& [k, v] : headers) {
+    // A compressed reply is asked for through the client, which then hands back the plain body.
+    if (base::asciiLower(k) == "accept-encoding") req.acceptEncoding = v;
+    else req.headers.emplace_back(k, v);
+  }
   if (method != HttpMethod::get && body) req.body = std::move(*body);
   // The client blocks; it runs off the window's loop, which resumes here afterwards.
   auto shared = std::make_shared<const base::http::Request>(std::move(req));

@@ -176,6 +176,7 @@ std::expected<Response, Error> perform(const Request& request) {
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   curl_easy_setopt(c, CURLOPT_PROXY, "");  // never route through an environment proxy
+  if (request.acceptEncoding) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, request.acceptEncoding->c_str());
 
   std::string ca = request.caFile.empty() ? defaultCaFile() : request.caFile;
   if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());

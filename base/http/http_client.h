@@ -47,6 +47,9 @@ struct Request {
   // origin to a loopback fixture this way).
   std::vector<std::string> connectTo;
   std::stop_token stop;            // a stop request aborts the transfer
+  // Sent as the Accept-Encoding header; a reply in one of these encodings is decoded
+  // before it reaches `body` (and `maxResponseBytes` counts the decoded bytes).
+  std::optional<std::string> acceptEncoding;
 };
 
 struct Response {

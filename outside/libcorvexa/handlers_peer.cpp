@@ -1,4 +1,4 @@
-// Peers, peer options, address-book caches, the account sign-in and this computer's security.
+// Peers, peer options, address-book caches and this computer's security.
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -155,32 +155,6 @@ void addCacheCalls(Handlers& h) {
   }
 }
 
-void addAccountCalls(Handlers& h) {
-  on(h, "main_get_api_server", [](Core& core, const Call&) { return Answer::of(core.get("options", "api-server")); });
-  on(h, "main_account_auth", [](Core& core, const Call& call) {
-    core.state()["account_auth"] = Json{{"state_msg", "Requesting account auth"}, {"failed_msg", ""}, {"op", call.text("op")}};
-    return Answer::of(nullptr);
-  });
-  on(h, "main_account_auth_cancel", [](Core& core, const Call&) {
-    core.state().erase("account_auth");
-    return Answer::of(nullptr);
-  });
-  on(h, "main_account_auth_result", [](Core& core, const Call&) {
-    if (!core.state().contains("account_auth")) return Answer::of("");
-    auto state = core.state()["account_auth"];
-    state.erase("op");
-    return Answer::of(state.dump());
-  });
-  on(h, "main_get_login_device_info", [](Core& core, const Call&) {
-    return Answer::of(Json{{"os", "Windows"}, {"type", "client"}, {"name", core.get("identity", "device_name")}}.dump());
-  });
-  on(h, "main_resolve_avatar_url", [](Core& core, const Call& call) {
-    const auto avatar = call.text("avatar");
-    if (avatar.empty() || avatar.starts_with("http://") || avatar.starts_with("https://")) return Answer::of(avatar);
-    return Answer::of(core.get("options", "api-server") + avatar);
-  });
-}
-
 void addSecurityCalls(Handlers& h) {
   on(h, "main_has_valid_2fa_sync", [](Core& core, const Call&) { return Answer::of(!core.get("options", "2fa").empty()); });
   on(h, "main_generate2fa", [](Core& core, const Call&) {
@@ -270,8 +244,6 @@ void addNetworkCalls(Handlers& h) {
   on(h, "main_is_using_public_server", [](Core& core, const Call&) {
     return Answer::of(core.get("options", "custom-rendezvous-server").empty());
   });
-  // The stand-in makes no requests of its own: every request reads as failed unless scripted.
-  on(h, "main_get_http_status", constant(nullptr));
 }
 
 }  // namespace
@@ -280,7 +252,6 @@ void addPeerHandlers(Handlers& handlers) {
   addPeerListCalls(handlers);
   addPeerOptionCalls(handlers);
   addCacheCalls(handlers);
-  addAccountCalls(handlers);
   addSecurityCalls(handlers);
   addNetworkCalls(handlers);
 }

@@ -93,6 +93,7 @@ Core::Core() : _worker(std::make_unique<CoreWorker>()), _folder(stateFolder()) {
   _shells = std::make_unique<RemoteShells>(*this);
   addMainHandlers(_handlers);
   addPeerHandlers(_handlers);
+  addAccountHandlers(_handlers);
   addSessionHandlers(_handlers);
   addOtherHandlers(_handlers);
   load();

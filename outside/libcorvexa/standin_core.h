@@ -64,6 +64,7 @@ using Handlers = std::unordered_map<std::string, Handler>;
 
 void addMainHandlers(Handlers& handlers);
 void addPeerHandlers(Handlers& handlers);
+void addAccountHandlers(Handlers& handlers);
 void addSessionHandlers(Handlers& handlers);
 void addOtherHandlers(Handlers& handlers);
 
