@@ -39,6 +39,10 @@ class AccountCore {
   virtual QCoro::Task<CoreResult<std::string>> mainLoadRecentPeersForAb(const std::string& filter) = 0;
   virtual QCoro::Task<CoreResult<bool>> mainPeerExists(const std::string& id) = 0;
 
+  // Local UI options ("current-ab-name").
+  virtual CoreResult<std::string> getLocalUiOption(const std::string& key) = 0;
+  virtual QCoro::Task<CoreWritten> setLocalUiOption(const std::string& key, const std::string& value) = 0;
+
   // Switches of the build.
   virtual CoreResult<bool> isDisableAb() = 0;
   virtual CoreResult<bool> isDisableGroupPanel() = 0;

@@ -321,30 +321,36 @@ QCoro::Task<bool> Ab::deleteTag(std::string name) {
   co_return co_await change(HttpMethod::delete_, "/api/ab/tag/", body, "deleteTag err: ");
 }
 
+namespace {
+
+// The fields of `recent` that `mine` takes over, as the update's body without "id". A peer
+// the server marks as its own keeps its names; only a personal book carries the hash.
+AbJson syncChanges(Peer& mine, const Peer& recent, bool personal, bool& hashChanged) {
+  AbJson changes = AbJson::object();
+  if (mine.same_server != true) {
+    if (!recent.username.empty() && recent.username != mine.username) changes["username"] = mine.username = recent.username;
+    if (!recent.hostname.empty() && recent.hostname != mine.hostname) changes["hostname"] = mine.hostname = recent.hostname;
+    if (!recent.platform.empty() && recent.platform != mine.platform) changes["platform"] = mine.platform = recent.platform;
+  }
+  if (personal && !recent.hash.empty() && recent.hash != mine.hash) {
+    changes["hash"] = mine.hash = recent.hash;
+    hashChanged = true;
+  }
+  return changes;
+}
+
+}  // namespace
+
 QCoro::Task<void> Ab::syncFromRecent(std::vector<Peer> recent) {
   bool updated = false, hashChanged = false;
   std::vector<Peer> list = peers.get();
   for (auto& peer : list) {
     auto r = std::find_if(recent.begin(), recent.end(), [&](const Peer& p) { return p.id == peer.id; });
     if (r == recent.end()) continue;
-    AbJson changes = AbJson::object();
-    if (peer.same_server != true) {
-      for (auto [key, mine, theirs] : {std::tuple{"username", &peer.username, &r->username},
-                                       std::tuple{"hostname", &peer.hostname, &r->hostname},
-                                       std::tuple{"platform", &peer.platform, &r->platform}}) {
-        if (!theirs->empty() && *theirs != *mine) {
-          *mine = *theirs;
-          changes[key] = *theirs;
-        }
-      }
-    }
-    if (personal_ && !r->hash.empty() && r->hash != peer.hash) {
-      peer.hash = r->hash;
-      changes["hash"] = r->hash;
-      hashChanged = true;
-    }
+    AbJson changes = syncChanges(peer, *r, personal_, hashChanged);
     if (changes.empty()) continue;
-    AbJson body{{"id", peer.id}};
+    AbJson body = AbJson::object();
+    body["id"] = peer.id;
     for (auto& [k, v] : changes.items()) body[k] = v;
     auto failure = co_await send(HttpMethod::put, "/api/ab/peer/update/", body);
     if (failure.empty()) updated = true;

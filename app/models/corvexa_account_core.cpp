@@ -33,6 +33,12 @@ QCoro::Task<CoreResult<std::string>> CorvexaAccountCore::mainLoadRecentPeersForA
 QCoro::Task<CoreResult<bool>> CorvexaAccountCore::mainPeerExists(const std::string& id) {
   co_return coreResultOf(co_await impl_.mainPeerExists(id));
 }
+CoreResult<std::string> CorvexaAccountCore::getLocalUiOption(const std::string& key) {
+  return coreResultOf(impl_.getLocalUiOption(key));
+}
+QCoro::Task<CoreWritten> CorvexaAccountCore::setLocalUiOption(const std::string& key, const std::string& value) {
+  co_return coreResultOf(co_await impl_.setLocalUiOption(key, value));
+}
 CoreResult<bool> CorvexaAccountCore::isDisableAb() { return coreResultOf(impl_.isDisableAb()); }
 CoreResult<bool> CorvexaAccountCore::isDisableGroupPanel() { return coreResultOf(impl_.isDisableGroupPanel()); }
 CoreResult<bool> CorvexaAccountCore::isDisableAccount() { return coreResultOf(impl_.isDisableAccount()); }

@@ -26,6 +26,8 @@ class CorvexaAccountCore final : public AccountCore {
   QCoro::Task<CoreResult<std::string>> mainGetNewStoredPeers() override;
   QCoro::Task<CoreResult<std::string>> mainLoadRecentPeersForAb(const std::string& filter) override;
   QCoro::Task<CoreResult<bool>> mainPeerExists(const std::string& id) override;
+  CoreResult<std::string> getLocalUiOption(const std::string& key) override;
+  QCoro::Task<CoreWritten> setLocalUiOption(const std::string& key, const std::string& value) override;
   CoreResult<bool> isDisableAb() override;
   CoreResult<bool> isDisableGroupPanel() override;
   CoreResult<bool> isDisableAccount() override;

@@ -1,10 +1,58 @@
 #pragma once
-// The device groups and users of the signed-in account.
+// What the signed-in account may reach of its organisation on the account server: the
+// device groups, the users and the devices, pulled page by page, cached in the core, and
+// the group view's selection and search.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/common/peer.h"
+#include "app/common/qelms/qelms.h"
+#include "app/common/reactive.h"
+#include "app/models/account_env.h"
+
 namespace tarnwick::app::models {
+
+class UserModel;
 
 class GroupModel {
  public:
-  GroupModel() = default;
+  explicit GroupModel(AccountEnv& env);
+  ~GroupModel();
+  void bind(UserModel* user) { user_ = user; }
+
+  Reactive<bool> groupLoading{false};
+  Reactive<std::string> groupLoadError;
+  Reactive<std::vector<DeviceGroupPayload>> deviceGroups;
+  Reactive<std::vector<UserPayload>> users;
+  Reactive<std::vector<Peer>> peers;
+  Reactive<bool> isSelectedDeviceGroup{false};
+  Reactive<std::string> selectedAccessibleItemName;
+  Reactive<std::string> searchAccessibleItemNameText;
+  bool initialized = false;
+  bool cacheLoadAttempted = false;
+  std::int64_t lastStatusCode = 200;
+
+  QCoro::Task<void> pull(bool force = true);
+  QCoro::Task<void> loadCache();
+  QCoro::Task<void> reset();
+  void addPeerUpdateListener(std::function<void()> cb) { listener_ = std::move(cb); }
+  void removePeerUpdateListener() { listener_ = nullptr; }
+
+ private:
+  QCoro::Task<void> _pull();
+  void _tryHandlePullError();
+  void _saveCache();
+  void _callbackPeerUpdate();
+
+  AccountEnv& env_;
+  UserModel* user_ = nullptr;
+  std::function<void()> listener_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tarnwick::app::models

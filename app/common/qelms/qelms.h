@@ -32,6 +32,7 @@ struct UserPayload {
   nlohmann::ordered_json toGroupCacheJson() const;
   // The display name when its trimmed form is not empty, else the name.
   const std::string& displayNameOrName() const;
+  bool operator==(const UserPayload&) const = default;
 };
 
 struct DeviceGroupPayload {

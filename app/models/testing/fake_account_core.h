@@ -2,6 +2,7 @@
 // AccountCore for tests: the account server's address, this device's identity and the
 // caches in memory; the provider sign-in's state as the test sets it.
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +76,15 @@ class FakeAccountCore final : public AccountCore {
     for (const auto& e : existingPeers)
       if (e == id) co_return true;
     co_return false;
+  }
+  std::map<std::string, std::string> localUiOptions;
+  CoreResult<std::string> getLocalUiOption(const std::string& key) override {
+    auto it = localUiOptions.find(key);
+    return it == localUiOptions.end() ? std::string() : it->second;
+  }
+  QCoro::Task<CoreWritten> setLocalUiOption(const std::string& key, const std::string& value) override {
+    localUiOptions[key] = value;
+    co_return CoreWritten{};
   }
   CoreResult<bool> isDisableAb() override { return disableAb; }
   CoreResult<bool> isDisableGroupPanel() override { return disableGroupPanel; }

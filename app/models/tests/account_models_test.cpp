@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "app/models/ab_model.h"
+#include "app/models/group_model.h"
+#include "app/models/tests/account_test_env.h"
+#include "app/models/user_model.h"
+
+namespace tarnwick::app::models {
+namespace {
+
+using accountserver::AccountOptions;
+using webservice::RecordedRequest;
+using webservice::Reply;
+
+// Runs the window's loop until `done` holds (work that the models start and do not await),
+// for at most 20 s.
+template <class F>
+bool waitUntil(F done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  return done();
+}
+
+// The three account models of one window over the account-server stand-in.
+struct Models {
+  explicit Models(AccountOptions options = {}, const std::string& user = "alice") : t(std::move(options), user) {
+    user_.bind(&ab, &group);
+    ab.bind(&user_, &group);
+    group.bind(&user_);
+    env.raiseUiEvent = [this](const std::string& name) { events.push_back(name); };
+  }
+  testing::AccountTestEnv t;
+  AccountEnv env{t.shell.ctx, t.core, {}, nullptr};
+  UserModel user_{env};
+  AbModel ab{env};
+  GroupModel group{env};
+  std::vector<std::string> events;
+
+  // A refresh and the pulls it starts without awaiting them.
+  void signIn() {
+    QCoro::waitFor(user_.refreshCurrentUser());
+    EXPECT_TRUE(waitUntil([&] { return ab.current().pulled && !ab.current().pulling && !group.groupLoading.get(); }));
+  }
+  ~Models() { waitUntil([&] { return !ab.current().pulling; }); }
+
+  std::size_t requestsTo(const std::string& path) { return t.server.fixture().requestsTo(path).size(); }
+};
+
+TEST(UserModelRefresh, AnEmptyTokenSendsNothingAndTwoRefreshesSendOne) {
+  Models m;
+  m.t.shell.core.localOptions["access_token"] = "";
+  QCoro::waitFor(m.user_.refreshCurrentUser());
+  EXPECT_TRUE(m.t.server.fixture().requests().empty());
+
+  Models both;
+  auto first = both.user_.refreshCurrentUser();
+  auto second = both.user_.refreshCurrentUser();
+  QCoro::waitFor(std::move(first));
+  QCoro::waitFor(std::move(second));
+  ASSERT_TRUE(waitUntil([&] { return both.ab.current().pulled; }));
+  EXPECT_EQ(both.requestsTo("/api/currentUser"), 1u);
+  EXPECT_EQ(both.user_.userName(), "alice");
+  EXPECT_EQ(both.user_.accountLabelWithHandle(), "Alice Archer (@alice)");
+  EXPECT_TRUE(both.user_.isAdmin.get());
+  // The sign-in pulled the books and the groups once.
+  EXPECT_EQ(both.requestsTo("/api/ab/personal"), 1u);
+  EXPECT_EQ(both.requestsTo("/api/peers"), 1u);
+  EXPECT_EQ(both.ab.addressBookNames(), (std::vector<std::string>{"My address book", "Support Team", "Warehouse"}));
+  EXPECT_EQ(both.ab.current().peers.get().size(), 3u);
+  EXPECT_EQ(both.group.peers.get().size(), 8u);
+  EXPECT_EQ(both.group.users.get()[0].name, "alice");
+}
+
+TEST(UserModelRefresh, A401ClearsTheAccountBooksAndGroupsA400OnlyTheAccount) {
+  for (int status : {401, 400}) {
+    Models m;
+    m.signIn();
+    ASSERT_FALSE(m.ab.addressBooks.empty());
+    m.t.server.fixture().reply("POST", "/api/currentUser", Reply::json(status, R"({"error":"no"})"));
+    QCoro::waitFor(m.user_.refreshCurrentUser());
+    EXPECT_EQ(m.user_.userName(), "") << status;
+    EXPECT_EQ(m.t.shell.core.localOptions["access_token"], "");
+    EXPECT_EQ(m.ab.addressBooks.empty(), status == 401);
+    EXPECT_EQ(m.group.peers.get().empty(), status == 401);
+    EXPECT_EQ(m.t.core.abCache.has_value(), status == 400);
+  }
+}
+
+TEST(UserModelRefresh, AServerErrorIsShownAndAUserIsTakenOnlyFromASuccess) {
+  Models m;
+  m.t.server.fixture().reply("POST", "/api/currentUser", Reply::json(500, R"({"error":"maintenance"})"));
+  QCoro::waitFor(m.user_.refreshCurrentUser());
+  EXPECT_EQ(m.user_.networkError.get(), "maintenance");
+  EXPECT_TRUE(m.user_.isServerError.get());
+
+  Models n;
+  n.t.server.fixture().reply("POST", "/api/currentUser", Reply::json(500, R"({"name":"mallory"})"));
+  QCoro::waitFor(n.user_.refreshCurrentUser());
+  EXPECT_NE(n.user_.userName(), "mallory");
+  EXPECT_EQ(n.user_.networkError.get(), "HTTP 500");
+  // The books and groups refuse to pull while the refresh failed.
+  EXPECT_EQ(n.requestsTo("/api/ab/personal"), 0u);
+}
+
+TEST(UserModelLogin, PasswordCodesAndTheServersRefusals) {
+  Models m;
+  const auto& alice = m.t.server.users()[0];
+  LoginRequest r;
+  r.username = alice.name;
+  r.password = "wrong";
+  r.id = "1";
+  r.uuid = "u";
+  r.type = "account";
+  auto refused = QCoro::waitFor(m.user_.login(r));
+  ASSERT_FALSE(refused.has_value());
+  ASSERT_TRUE(refused.error().request.has_value());
+  EXPECT_EQ(refused.error().request->statusCode, 401);
+  EXPECT_EQ(refused.error().request->error, "Wrong credentials");
+
+  r.password = alice.password;
+  auto ok = QCoro::waitFor(m.user_.login(r));
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->type, "access_token");
+  EXPECT_EQ(m.user_.userName(), "alice");
+  const auto sent = AbJson::parse(m.t.server.fixture().requestsTo("/api/login")[1].body);
+  EXPECT_EQ(sent["deviceInfo"]["os"], "Linux");
+  EXPECT_FALSE(sent.contains("tfaCode"));
+
+  // A two-factor account: a verification step, and a wrong code answered 200 with "error".
+  const auto& carol = m.t.server.users()[2];
+  r.username = carol.name;
+  r.password = carol.password;
+  auto step = QCoro::waitFor(m.user_.login(r));
+  ASSERT_TRUE(step.has_value());
+  EXPECT_EQ(step->type, "email_check");
+  EXPECT_EQ(step->tfa_type, "tfa_check");
+  LoginRequest v;
+  v.username = carol.name;
+  v.id = "1";
+  v.uuid = "u";
+  v.type = "email_code";
+  v.verificationCode = v.tfaCode = "000000";
+  v.secret = step->secret;
+  auto wrong = QCoro::waitFor(m.user_.login(v));
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().request->statusCode, 0);
+  EXPECT_EQ(wrong.error().request->error, "Wrong 2FA code");
+  v.verificationCode = v.tfaCode = carol.code;
+  auto done = QCoro::waitFor(m.user_.login(v));
+  ASSERT_TRUE(done.has_value());
+  EXPECT_TRUE(done->access_token.has_value());
+}
+
+TEST(UserModelLogin, LoginOptions) {
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> names;
+  } cases[] = {
+      {{"oidc/github", R"(common-oidc/[{"name":"okta"}])", "oidc/google"}, {"okta"}},
+      {{"account", "oidc/github", "oidc/google"}, {"github", "google"}},
+      {{"account"}, {}},
+  };
+  for (const auto& c : cases) {
+    AccountOptions o;
+    o.loginOptions = c.options;
+    Models m(o);
+    auto got = QCoro::waitFor(m.user_.queryOidcLoginOptions());
+    ASSERT_TRUE(got.has_value());
+    std::vector<std::string> names;
+    for (const auto& e : *got) names.push_back(e["name"].get<std::string>());
+    EXPECT_EQ(names, c.names);
+  }
+  Models blank;
+  blank.t.core.apiServer = "   ";
+  auto none = QCoro::waitFor(blank.user_.queryOidcLoginOptions());
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(blank.t.server.fixture().requests().empty());
+}
+
+TEST(UserModelLogout, AnUnreachableServerEndsTheLocalSignInAfterTwoSeconds) {
+  Models m;
+  m.signIn();
+  m.t.server.fixture().on("POST", "/api/logout", [](const RecordedRequest&) { return Reply(200).withDelay(std::chrono::seconds(5)); });
+  auto out = m.user_.logOutAt("");
+  m.t.shell.clock.advance(std::chrono::seconds(2));
+  QCoro::waitFor(std::move(out));
+  EXPECT_EQ(m.user_.userName(), "");
+  EXPECT_TRUE(m.ab.addressBooks.empty());
+}
+
+TEST(AbModelPull, AnUnforcedPullRunsOncePerResetAndTheCacheKeepsNoToken) {
+  Models m;
+  m.signIn();
+  const auto personal = m.requestsTo("/api/ab/personal");
+  QCoro::waitFor(m.ab.pullAb());
+  EXPECT_EQ(m.requestsTo("/api/ab/personal"), personal);
+  ASSERT_TRUE(m.t.core.abCache.has_value());
+  const auto token = m.t.shell.core.localOptions["access_token"];
+  EXPECT_EQ(m.t.core.abCache->find(token), std::string::npos);
+  EXPECT_EQ(m.t.core.groupCache->find(token), std::string::npos);
+  QCoro::waitFor(m.ab.reset());
+  m.user_.userNameValue.set("alice");
+  QCoro::waitFor(m.ab.pullAb());
+  EXPECT_EQ(m.requestsTo("/api/ab/personal"), personal + 1);
+}
+
+TEST(AbModelPull, A404FromThePersonalBookGivesTheLegacyBookOnly) {
+  AccountOptions o;
+  o.legacy = true;
+  Models m(o);
+  m.signIn();
+  EXPECT_TRUE(m.ab.legacyMode.get());
+  EXPECT_EQ(m.ab.addressBookNames(), std::vector<std::string>{"Legacy address book"});
+  EXPECT_EQ(m.requestsTo("/api/ab/settings"), 0u);
+  EXPECT_EQ(m.requestsTo("/api/ab/shared/profiles"), 0u);
+  EXPECT_EQ(m.ab.current().peers.get().size(), 1u);
+}
+
+TEST(AbModelPull, SharedBooksPageAndOneNamedLikeThePersonalBookNeverTakesItsPlace) {
+  AccountOptions o;
+  o.extraSharedBooks = 248;
+  Models m(o);
+  m.t.server.fixture().on("POST", "/api/ab/shared/profiles", [&](const RecordedRequest& r) {
+    // Page 1 carries a shared book named like the personal one.
+    const bool first = r.query.starts_with("current=1&");
+    AbJson data = AbJson::array();
+    for (int i = 0; i < (r.query.starts_with("current=3&") ? 50 : 100); ++i)
+      data.push_back(AbJson{{"guid", "g" + r.query.substr(8, 1) + std::to_string(i)}, {"name", "S" + r.query.substr(8, 1) + std::to_string(i)}, {"rule", 2}});
+    if (first) data[0] = AbJson{{"guid", "evil"}, {"name", "My address book"}, {"rule", 3}};
+    return Reply::json(200, AbJson{{"total", 250}, {"data", data}}.dump());
+  });
+  m.signIn();
+  EXPECT_EQ(m.requestsTo("/api/ab/shared/profiles"), 3u);
+  auto* mine = dynamic_cast<Ab*>(m.ab.bookNamed("My address book"));
+  ASSERT_NE(mine, nullptr);
+  EXPECT_TRUE(mine->isPersonal());
+  EXPECT_NE(mine->profile().guid, "evil");
+  EXPECT_EQ(m.ab.addressBooks.size(), 250u);
+}
+
+TEST(AbModelOps, TheSyncRunsOnTicksThatAreMultiplesOfSix) {
+  Models m;
+  m.t.shell.core.localOptions["sync-ab-with-recent-sessions"] = "Y";
+  m.signIn();
+  m.t.core.recentPeers = R"([{"id":"123456789","hostname":"FRONT-NEW"}])";
+  m.ab.onSyncTick();
+  ASSERT_TRUE(waitUntil([&] { return !m.ab.syncFromRecentLock; }));
+  // The first tick took all recent peers and sent the changed host name.
+  EXPECT_EQ(m.t.core.recentFilters, std::vector<std::string>{"[]"});
+  EXPECT_EQ(m.requestsTo("/api/ab/peer/update/" + dynamic_cast<Ab&>(m.ab.current()).profile().guid), 1u);
+  // Ticks 1 to 5 do nothing; tick 6 asks for newly stored peers only (none here).
+  m.t.core.newStoredPeers = R"(["123456789"])";
+  for (int tick = 1; tick < 6; ++tick) m.ab.onSyncTick();
+  EXPECT_EQ(m.t.core.newStoredPeers, R"(["123456789"])");
+  m.ab.onSyncTick();
+  ASSERT_TRUE(waitUntil([&] { return !m.ab.syncFromRecentLock; }));
+  EXPECT_EQ(m.t.core.recentFilters, (std::vector<std::string>{"[]", R"(["123456789"])"}));
+  // After the switch is set the very next tick syncs, with all recent peers again.
+  QCoro::waitFor(m.ab.setShouldAsync(true));
+  m.ab.onSyncTick();
+  ASSERT_TRUE(waitUntil([&] { return !m.ab.syncFromRecentLock; }));
+  EXPECT_EQ(m.t.core.recentFilters.back(), "[]");
+}
+
+TEST(AbModelOps, AddIdAndTagsThroughTheModel) {
+  Models m;
+  m.signIn();
+  EXPECT_EQ(QCoro::waitFor(m.ab.addIdToCurrent("123456789", "", "", {}, "")),
+            std::optional<std::string>("123456789 already exists in address book My address book"));
+  EXPECT_EQ(QCoro::waitFor(m.ab.addPeersTo({AbJson{{"id", "1"}}}, "nope")), std::optional<std::string>("no such addressbook: nope"));
+  EXPECT_EQ(QCoro::waitFor(m.ab.addIdToCurrent("555666777", "New", "", {"Lab", "Ghost"}, "")), std::nullopt);
+  const auto added = AbJson::parse(m.t.server.fixture().requestsTo("/api/ab/peer/add/" + dynamic_cast<Ab&>(m.ab.current()).profile().guid)[0].body);
+  EXPECT_EQ(added["tags"], AbJson::array({"Lab"}));
+  EXPECT_FALSE(added.contains("password"));
+  EXPECT_FALSE(added.contains("note"));
+  EXPECT_TRUE(m.ab.idContainByCurrent("555666777"));
+  EXPECT_TRUE(QCoro::waitFor(m.ab.addTags({"Untagged", "New"})));
+  EXPECT_EQ(m.ab.current().tags.get().back(), "New");
+  EXPECT_EQ(m.ab.getCurrentAbTagColor("Untagged"), 0xFF0071FF);
+  EXPECT_EQ(m.ab.addressBooksCanWrite(), (std::vector<std::string>{"My address book", "Support Team"}));
+}
+
+TEST(GroupModelPull, ACacheWrittenUnderAnotherTokenIsIgnored) {
+  Models m;
+  m.signIn();
+  ASSERT_TRUE(m.t.core.groupCache.has_value());
+  Models other;
+  other.t.core.groupCache = m.t.core.groupCache;
+  QCoro::waitFor(other.group.loadCache());
+  EXPECT_TRUE(other.group.peers.get().empty());
+  Models same;
+  same.t.shell.core.localOptions["access_token"] = m.t.shell.core.localOptions["access_token"];
+  same.t.core.groupCache = m.t.core.groupCache;
+  QCoro::waitFor(same.group.loadCache());
+  ASSERT_EQ(same.group.peers.get().size(), 8u);
+  EXPECT_EQ(same.group.peers.get()[0].loginName, "alice");
+}
+
+}  // namespace
+}  // namespace tarnwick::app::models
