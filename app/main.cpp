@@ -33,6 +33,7 @@
 #include "app/native/channel_call.h"
 #include "app/common/window_events.h"
 #include "app/entry_dispatch.h"
+#include "app/models/account_models.h"
 #include "app/ui_instance.h"
 #include "engine/plugins/link.h"
 
@@ -183,6 +184,26 @@ void buildMainWindow(UiInstance& instance) {
   instance.callOwnWindow("setTitle", {{engine::EncodableValue("title"), engine::EncodableValue(getWindowName(instance))}});
 }
 
+// The main window's account: the cached books and groups, then the refresh of the signed-in
+// user; and the core's new password hash of a peer for the personal book.
+void startAccount(UiInstance& ui) {
+  AccountModels* account = ui.account();
+  if (!account) return;
+  auto starting = account->startInMainWindow();
+  (void)starting;
+  ui.platformFFI().registerEventHandler(
+      "sync_peer_hash_password_to_personal_ab", "main window",
+      [account](const CoreEvent& event) -> QCoro::Task<void> {
+        auto id = event.find("id");
+        auto hash = event.find("hash");
+        if (id == event.end() || hash == event.end()) co_return;
+        std::string peer = id->is_string() ? id->get<std::string>() : id->dump();
+        std::string value = hash->is_string() ? hash->get<std::string>() : hash->dump();
+        auto changing = account->ab.changePersonalHashPassword(peer, value);
+        (void)changing;
+      });
+}
+
 // Binds the window to the core, then shows it. The runner leaves the window hidden
 // until it is built.
 QCoro::Task<void> startWindow(std::weak_ptr<Window> weak, EntryDecision decision) {
@@ -234,6 +255,7 @@ QCoro::Task<void> startWindow(std::weak_ptr<Window> weak, EntryDecision decision
   checkUpdate(ui);
   buildMainWindow(ui);
   listenAsMainWindow(ui);
+  startAccount(ui);
   listenForLinks(ui, true);
   co_await ui.positions().restoreWindowPosition(WindowType::main);
   window = weak.lock();

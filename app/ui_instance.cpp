@@ -12,6 +12,7 @@
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/windows/window_core.h"
 #include "app/desktop/windows/window_position.h"
+#include "app/models/account_models.h"
 #include "app/models/ffi.h"
 #include "app/models/state_global.h"
 #include "engine/plugins/link.h"
@@ -95,6 +96,11 @@ QCoro::Task<std::expected<void, std::string>> UiInstance::bind(PlatformFFI::Init
   dialogCore_ = std::make_unique<CorvexaDialogCore>(*impl);
   makeShell(*core_);
   shell_->windowsBuildNumber = platformFFI_.windowsBuildNumber().value_or(0);
+  account_ = AccountModels::overBinding(*impl, *shell_, platformFFI_);
+  refreshCurrentUser = [this] {
+    auto refreshing = account_->user.refreshCurrentUser();
+    (void)refreshing;
+  };
   co_return std::expected<void, std::string>{};
 }
 

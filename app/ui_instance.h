@@ -35,6 +35,8 @@ class TarnwickUiDiagnostics;
 enum class DesktopTabType;
 enum class WindowType;
 
+class AccountModels;
+
 class UiInstance {
  public:
   UiInstance(engine::UiHost& host, std::unique_ptr<BridgeEnvironment> environment = makeSystemBridgeEnvironment(),
@@ -117,8 +119,10 @@ class UiInstance {
   // the main window serves the session windows' service requests with it.
   std::shared_ptr<TarnwickApi> activeConsoleApi;
 
-  // The account server's refresh of the signed-in user, once the account support exists.
+  // The account server's refresh of the signed-in user (the main window's models).
   std::function<void()> refreshCurrentUser;
+  // The window's account, address books and device groups; null until the window is bound.
+  AccountModels* account() const { return account_.get(); }
 
   // The terminal window's close of all its tabs, when it has one.
   std::function<void()> terminalWindowClose;
@@ -157,6 +161,7 @@ class UiInstance {
   std::unique_ptr<WindowPositions> positions_;
   std::unique_ptr<UpdateCore> ownUpdateCore_;
   UpdateCore* updateCore_ = nullptr;
+  std::unique_ptr<AccountModels> account_;
   WindowCallHandler windowCallHandler_;
   std::map<int, std::function<void(const std::string&)>> eventListeners_;
   int lastEventListener_ = 0;
