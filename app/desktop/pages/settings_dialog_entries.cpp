@@ -9,8 +9,10 @@
 #include "app/common/dialog_core.h"
 #include "app/common/ffi.h"
 #include "app/common/shell_context.h"
+#include "app/common/widgets/login/login.h"
 #include "app/common/widgets/security_dialogs.h"
 #include "app/common/widgets/server_settings.h"
+#include "app/models/account_models.h"
 #include "app/ui_instance.h"
 
 namespace tarnwick::app {
@@ -33,6 +35,15 @@ QWidget* buildSettingsDialogEntries(UiInstance& instance) {
     QObject::connect(b, &QPushButton::clicked, [open] { open(); });
     l->addWidget(b, 0, Qt::AlignLeft);
   };
+  if (AccountModels* account = instance.account()) {
+    section("Account");
+    auto& user = account->user;
+    const bool signedIn = user.isLogin();
+    entry("openAccount", signedIn ? user.accountLabelWithHandle() : std::string("Login"), [&user] {
+      if (user.isLogin()) logOutConfirmDialog(user);
+      else loginDialog(user);
+    });
+  }
   section("Network");
   entry("openServerSettings", "ID/Relay Server", [&ctx] { showServerSettings(ctx.globalFFI().dialogManager()); });
   section("Security");

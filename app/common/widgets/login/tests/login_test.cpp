@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/common/widgets/dialog_text_field.h"
+#include "app/common/widgets/login/login.h"
+#include "app/models/ab_model.h"
+#include "app/models/group_model.h"
+#include "app/models/tests/account_test_env.h"
+#include "app/models/user_model.h"
+
+namespace tarnwick::app {
+namespace {
+
+template <class F>
+bool waitUntil(F done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  return done();
+}
+
+struct LoginEnv {
+  LoginEnv() {
+    t.shell.core.localOptions["access_token"] = "";
+    t.shell.makeWindow(900, 700);
+    user.bind(&ab, &group);
+    ab.bind(&user, &group);
+    group.bind(&user);
+  }
+  ~LoginEnv() { waitUntil([&] { return !ab.current().pulling && !group.groupLoading.get(); }); }
+  QWidget* window() { return t.shell.window.get(); }
+  template <class T>
+  T* child(const char* name) {
+    return window()->findChild<T*>(name);
+  }
+  QLineEdit* field(const char* name) {
+    auto* f = child<DialogTextField>(name);
+    return f ? f->field() : nullptr;
+  }
+  QString errorText() {
+    QStringList out;
+    for (auto* l : window()->findChildren<QLabel*>()) out << l->text();
+    return out.join("|");
+  }
+  testing::AccountTestEnv t;
+  AccountEnv env{t.shell.ctx, t.core, {}, &t.shell.ctx.globalFFI().dialogManager()};
+  models::UserModel user{env};
+  models::AbModel ab{env};
+  models::GroupModel group{env};
+};
+
+TEST(LoginDialog, OneDialogAtATimeUsernameMissedFirstThenAPasswordLoginSignsIn) {
+  LoginEnv e;
+  auto first = loginDialog(e.user);
+  auto second = loginDialog(e.user);
+  ASSERT_TRUE(waitUntil([&] { return e.field("loginUsername") != nullptr; }));
+  e.t.shell.clock.advance(std::chrono::milliseconds(1));  // the options are asked for right after
+  EXPECT_EQ(e.window()->findChildren<QPushButton*>("loginButton").size(), 1u);
+  e.child<QPushButton>("loginButton")->click();
+  ASSERT_TRUE(waitUntil([&] { return e.errorText().contains("Username missed"); }));
+  EXPECT_FALSE(e.errorText().contains("Password missed"));
+  QTest::keyClicks(e.field("loginUsername"), "alice");
+  e.child<QPushButton>("loginButton")->click();
+  ASSERT_TRUE(waitUntil([&] { return e.errorText().contains("Password missed"); }));
+  // The providers the server offers are listed, Microsoft for azure.
+  ASSERT_TRUE(waitUntil([&] { return e.child<QPushButton>("provider_azure") != nullptr; }));
+  EXPECT_TRUE(e.child<QPushButton>("provider_azure")->text().contains("Microsoft"));
+#ifdef TARNWICK_SCREENSHOT_DIR
+  QDir().mkpath(TARNWICK_SCREENSHOT_DIR);
+  e.window()->grab().save(QString(TARNWICK_SCREENSHOT_DIR) + "/login_dialog.png");
+#endif
+  QTest::keyClicks(e.child<PasswordWidget>("loginPassword")->textField()->field(), QString::fromStdString(e.t.server.users()[0].password));
+  e.child<QPushButton>("loginButton")->click();
+  ASSERT_TRUE(waitUntil([&] { return first.isDone(); }));
+  EXPECT_EQ(first.value(), std::optional<bool>(true));
+  EXPECT_TRUE(second.isDone());
+  EXPECT_EQ(second.value(), std::optional<bool>(true));
+  EXPECT_FALSE(e.t.shell.core.localOptions["access_token"].empty());
+  EXPECT_EQ(e.user.userName(), "alice");
+  // A later call opens a new dialog.
+  auto third = loginDialog(e.user);
+  EXPECT_FALSE(third.isDone());
+  e.t.shell.ctx.globalFFI().dialogManager().dismissAll();
+  ASSERT_TRUE(waitUntil([&] { return third.isDone(); }));
+}
+
+TEST(LoginDialog, ATwoFactorAccountGetsTheCodeFieldAndTheSixthDigitSubmits) {
+  LoginEnv e;
+  auto result = loginDialog(e.user);
+  ASSERT_TRUE(waitUntil([&] { return e.field("loginUsername") != nullptr; }));
+  const auto& carol = e.t.server.users()[2];
+  QTest::keyClicks(e.field("loginUsername"), QString::fromStdString(carol.name));
+  QTest::keyClicks(e.child<PasswordWidget>("loginPassword")->textField()->field(), QString::fromStdString(carol.password));
+  e.child<QPushButton>("loginButton")->click();
+  ASSERT_TRUE(waitUntil([&] { return e.window()->findChild<QWidget*>("tfaCode") != nullptr; }));
+  auto* code = e.window()->findChild<QWidget*>("tfaCode")->findChild<QLineEdit*>();
+  ASSERT_NE(code, nullptr);
+  QTest::keyClicks(code, QString::fromStdString(carol.code));
+  // Signed in through the verification dialog: the login dialog answers false.
+  ASSERT_TRUE(waitUntil([&] { return result.isDone(); }));
+  EXPECT_EQ(result.value(), std::optional<bool>(false));
+  EXPECT_FALSE(e.t.shell.core.localOptions["access_token"].empty());
+}
+
+TEST(LoginDialog, ProviderPollShowsWaitingOpensOnlyANewHttpsAddressAndStopsAtAFailure) {
+  LoginEnv e;
+  e.t.core.authResults = {
+      std::string(R"({"state_msg":"Requesting account auth","failed_msg":""})"),
+      std::string(R"({"state_msg":"Requesting account auth","failed_msg":"","url":"https://idp.test/a"})"),
+      std::string(R"({"state_msg":"Requesting account auth","failed_msg":"","url":"https://idp.test/b"})"),
+      std::string(R"({"state_msg":"Requesting account auth","failed_msg":"oidc failed"})"),
+  };
+  auto result = loginDialog(e.user);
+  e.t.shell.clock.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(waitUntil([&] { return e.child<QPushButton>("provider_github") != nullptr; }));
+  e.child<QPushButton>("provider_github")->click();
+  ASSERT_TRUE(waitUntil([&] { return e.errorText().contains("Waiting account auth"); }));
+  for (int i = 0; i < 3; ++i) e.t.shell.clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(waitUntil([&] { return e.errorText().contains("oidc failed"); }));
+  EXPECT_EQ(e.t.shell.launchedUrls, std::vector<std::string>{"https://idp.test/a"});
+  const auto polls = std::count(e.t.core.authCalls.begin(), e.t.core.authCalls.end(), "result");
+  e.t.shell.clock.advance(std::chrono::seconds(3));
+  EXPECT_EQ(std::count(e.t.core.authCalls.begin(), e.t.core.authCalls.end(), "result"), polls);
+  EXPECT_EQ(e.t.core.authCalls.front(), "cancel");
+  EXPECT_EQ(e.t.core.authCalls[1], "start github");
+
+  // An address the core opened itself is not opened again; a plain-http one never.
+  e.t.shell.launchedUrls.clear();
+  e.t.core.authResults = {std::string(R"({"state_msg":"x","failed_msg":"","url":"http://idp.test/c"})")};
+  e.child<QPushButton>("provider_github")->click();
+  ASSERT_TRUE(waitUntil([&] { return e.errorText().contains("http://idp.test/c"); }));
+  EXPECT_TRUE(e.t.shell.launchedUrls.empty());
+  // Closing the dialog during a sign-in cancels it in the core twice.
+  const auto cancels = std::count(e.t.core.authCalls.begin(), e.t.core.authCalls.end(), "cancel");
+  e.child<QPushButton>("loginClose")->click();
+  ASSERT_TRUE(waitUntil([&] { return result.isDone(); }));
+  ASSERT_TRUE(waitUntil([&] { return std::count(e.t.core.authCalls.begin(), e.t.core.authCalls.end(), "cancel") == cancels + 2; }));
+}
+
+TEST(LoginDialog, ProviderBranding) {
+  struct Case {
+    std::string name, display, icon;
+  } cases[] = {{"Azure", "Microsoft", "assets/auth-microsoft.svg"}, {"okta", "Okta", "assets/auth-okta.svg"},
+               {"myIdP", "MyIdP", "assets/auth-default.svg"}, {"github", "GitHub", "assets/auth-github.svg"}};
+  for (const auto& c : cases) {
+    const auto b = oidcProviderBranding(c.name);
+    EXPECT_EQ(b.displayName, c.display);
+    EXPECT_EQ(oidcIconAsset(b.iconName), c.icon);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::app
