@@ -9,7 +9,11 @@
 #include "app/common/dialog_core.h"
 #include "app/common/ffi.h"
 #include "app/common/shell_context.h"
+#include "app/common/widgets/address_book/address_book.h"
+#include "app/common/widgets/custom_alert_dialog.h"
+#include "app/common/widgets/dialog_parts.h"
 #include "app/common/widgets/login/login.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/common/widgets/security_dialogs.h"
 #include "app/common/widgets/server_settings.h"
 #include "app/models/account_models.h"
@@ -42,6 +46,27 @@ QWidget* buildSettingsDialogEntries(UiInstance& instance) {
     entry("openAccount", signedIn ? user.accountLabelWithHandle() : std::string("Login"), [&user] {
       if (user.isLogin()) logOutConfirmDialog(user);
       else loginDialog(user);
+    });
+    // Until the peer tab page exists, the address books and the accessible devices show in
+    // a dialog of their own.
+    auto showView = [&ctx](std::function<QWidget*()> make) {
+      ctx.globalFFI().dialogManager().show<bool>(
+          [&ctx, make](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close, QWidget*) -> QWidget* {
+            auto* view = make();
+            view->setMinimumSize(720, 420);
+            CustomAlertDialogParams p;
+            p.content = view;
+            p.actions = {outlinedButton(ctx, "Close", [close] { close(false); })};
+            p.onCancel = [close] { close(false); };
+            return new CustomAlertDialog(ctx, std::move(p));
+          },
+          false, true);
+    };
+    entry("openAddressBook", "Address book", [&ctx, account, showView] {
+      showView([&ctx, account] { return new AddressBookView(ctx, account->user, account->ab); });
+    });
+    entry("openAccessibleDevices", "Accessible devices", [&ctx, account, showView] {
+      showView([&ctx, account] { return new MyGroupView(ctx, account->user, account->group); });
     });
   }
   section("Network");

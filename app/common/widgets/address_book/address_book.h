@@ -1,0 +1,61 @@
+#pragma once
+// The address-book view and the device-group view of the account: signed out only "Login",
+// after a failed account refresh only the network-error panel, otherwise the books with the
+// tag panel and the peers of the current book, or the device groups and users with the peers
+// of the one picked. They read and change only the models.
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+namespace tarnwick::app {
+
+class ShellContext;
+namespace models {
+class UserModel;
+class AbModel;
+class GroupModel;
+}  // namespace models
+
+class AddressBookView : public QWidget {
+ public:
+  AddressBookView(ShellContext& ctx, models::UserModel& user, models::AbModel& ab, QWidget* parent = nullptr);
+  ~AddressBookView() override;
+  void rebuild();
+
+ private:
+  QWidget* buildBody();
+  void showTagMenu(QWidget* anchor);
+  void addIdDialog();
+  void addTagDialog();
+
+  ShellContext& ctx_;
+  models::UserModel& user_;
+  models::AbModel& ab_;
+  QWidget* body_ = nullptr;
+  // Bodies that left the view and wait for the loop to delete them; the view deletes those
+  // still there when it goes, since they reach the view and its models.
+  std::vector<QPointer<QWidget>> dropped_;
+  std::vector<std::function<void()>> unlisten_;
+  bool rebuilding_ = false;
+};
+
+class MyGroupView : public QWidget {
+ public:
+  MyGroupView(ShellContext& ctx, models::UserModel& user, models::GroupModel& group, QWidget* parent = nullptr);
+  ~MyGroupView() override;
+  void rebuild();
+
+ private:
+  ShellContext& ctx_;
+  models::UserModel& user_;
+  models::GroupModel& group_;
+  QWidget* body_ = nullptr;
+  // Bodies that left the view and wait for the loop to delete them; the view deletes those
+  // still there when it goes, since they reach the view and its models.
+  std::vector<QPointer<QWidget>> dropped_;
+  std::vector<std::function<void()>> unlisten_;
+  bool rebuilding_ = false;
+};
+
+}  // namespace tarnwick::app

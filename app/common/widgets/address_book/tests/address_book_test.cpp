@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+#include "app/common/widgets/address_book/address_book.h"
+#include "app/common/widgets/address_book/address_book_rules.h"
+#include "app/models/ab_model.h"
+#include "app/models/group_model.h"
+#include "app/models/tests/account_test_env.h"
+#include "app/models/user_model.h"
+
+namespace tarnwick::app {
+namespace {
+
+template <class F>
+bool waitUntil(F done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  return done();
+}
+
+TEST(AddressBookRules, TagFilter) {
+  const std::vector<std::string> none, a{"A"}, ab{"A", "B"}, b{"B"};
+  struct Case {
+    std::vector<std::string> selected, tags;
+    bool intersection, shown;
+  } cases[] = {
+      {{}, ab, false, true},          {{"Untagged"}, none, false, true},  {{"Untagged"}, a, false, false},
+      {{"Untagged", "A"}, none, true, true}, {{"Untagged", "A"}, a, true, true}, {{"Untagged", "A"}, b, false, false},
+      {{"A", "B"}, a, true, false},   {{"A", "B"}, a, false, true},      {{"A", "B"}, ab, true, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hitTag(c.selected, c.tags, c.intersection), c.shown);
+}
+
+TEST(AddressBookRules, TagTextIdsAndTheBookSelector) {
+  EXPECT_EQ(splitTagText("  a, b;c\nd  "), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_TRUE(splitTagText("   ").empty());
+  EXPECT_EQ(trimID("123 456 789"), "123456789");
+  EXPECT_EQ(bookSelectorItems({"b", "My address book", "A"}), (std::vector<std::string>{"My address book", "", "A", "b"}));
+  EXPECT_EQ(bookSelectorItems({"My address book"}), std::vector<std::string>{"My address book"});
+}
+
+TEST(AddressBookRules, GroupLabelsAndPeerFilter) {
+  UserPayload ann{"ann", "Team", "", "", UserStatus::kNormal, false}, bob{"bob", "Team", "", "", UserStatus::kNormal, false},
+      cid{"cid", " ", "", "", UserStatus::kNormal, false};
+  EXPECT_EQ(groupUserLabel(ann, {ann, bob}), "Team (@ann)");
+  EXPECT_EQ(groupUserLabel(ann, {ann}), "Team");
+  EXPECT_EQ(groupUserLabel(cid, {cid}), "cid");
+  Peer p;
+  p.loginName = "ann";
+  p.device_group_name = "Lab";
+  const std::vector<DeviceGroupPayload> groups{{"Lab"}};
+  EXPECT_TRUE(groupPeerShown(p, "", "", false, {ann}, groups));
+  EXPECT_TRUE(groupPeerShown(p, "lab", "", false, {}, groups));
+  EXPECT_FALSE(groupPeerShown(p, "lab", "", false, {}, {}));
+  EXPECT_TRUE(groupPeerShown(p, "tea", "", false, {ann}, {}));
+  EXPECT_TRUE(groupPeerShown(p, "", "Lab", true, {}, groups));
+  EXPECT_FALSE(groupPeerShown(p, "", "Lab", false, {}, groups));
+}
+
+struct ViewEnv {
+  ViewEnv() {
+    t.shell.makeWindow(900, 600);
+    user.bind(&ab, &group);
+    ab.bind(&user, &group);
+    group.bind(&user);
+  }
+  ~ViewEnv() { waitUntil([&] { return !ab.current().pulling && !group.groupLoading.get(); }); }
+  testing::AccountTestEnv t;
+  AccountEnv env{t.shell.ctx, t.core, {}, &t.shell.ctx.globalFFI().dialogManager()};
+  models::UserModel user{env};
+  models::AbModel ab{env};
+  models::GroupModel group{env};
+};
+
+TEST(AddressBookView, SignedOutOnlyLoginThenTheBooksTagsAndPeers) {
+  ViewEnv e;
+  auto owned = std::make_unique<AddressBookView>(e.t.shell.ctx, e.user, e.ab, e.t.shell.window.get());
+  auto* view = owned.get();
+  view->resize(900, 600);
+  view->show();
+  EXPECT_NE(view->findChild<QPushButton*>("accountLogin"), nullptr);
+  EXPECT_EQ(view->findChild<QListWidget*>("abPeers"), nullptr);
+  QCoro::waitFor(e.user.refreshCurrentUser());
+  ASSERT_TRUE(waitUntil([&] {
+    auto* peers = view->findChild<QListWidget*>("abPeers");
+    return e.ab.current().pulled && peers && peers->count() == 3;
+  }));
+  auto* office = view->findChild<QPushButton*>("tag_Office");
+  ASSERT_NE(office, nullptr);
+  office->click();
+  ASSERT_TRUE(waitUntil([&] {
+    auto* peers = view->findChild<QListWidget*>("abPeers");
+    return peers && peers->count() == 2 && peers->isVisible();
+  }));
+#ifdef TARNWICK_SCREENSHOT_DIR
+  QDir().mkpath(TARNWICK_SCREENSHOT_DIR);
+  view->grab().save(QString(TARNWICK_SCREENSHOT_DIR) + "/address_book_view.png");
+#endif
+}
+
+TEST(MyGroupView, GroupsUsersAndThePeersOfThePick) {
+  ViewEnv e;
+  auto owned = std::make_unique<MyGroupView>(e.t.shell.ctx, e.user, e.group, e.t.shell.window.get());
+  auto* view = owned.get();
+  view->resize(900, 600);
+  view->show();
+  QCoro::waitFor(e.user.refreshCurrentUser());
+  ASSERT_TRUE(waitUntil([&] {
+    auto* peers = view->findChild<QListWidget*>("groupPeers");
+    return peers && peers->count() == 8;
+  }));
+  e.group.isSelectedDeviceGroup.set(false);
+  e.group.selectedAccessibleItemName.set("bob");
+  ASSERT_TRUE(waitUntil([&] {
+    auto* peers = view->findChild<QListWidget*>("groupPeers");
+    return peers && peers->count() == 3;
+  }));
+#ifdef TARNWICK_SCREENSHOT_DIR
+  view->grab().save(QString(TARNWICK_SCREENSHOT_DIR) + "/device_group_view.png");
+#endif
+}
+
+}  // namespace
+}  // namespace tarnwick::app
