@@ -185,23 +185,12 @@ void buildMainWindow(UiInstance& instance) {
 }
 
 // The main window's account: the cached books and groups, then the refresh of the signed-in
-// user; and the core's new password hash of a peer for the personal book.
+// user. (The core's new password hashes reach the personal book through the event table.)
 void startAccount(UiInstance& ui) {
   AccountModels* account = ui.account();
   if (!account) return;
   auto starting = account->startInMainWindow();
   (void)starting;
-  ui.platformFFI().registerEventHandler(
-      "sync_peer_hash_password_to_personal_ab", "main window",
-      [account](const CoreEvent& event) -> QCoro::Task<void> {
-        auto id = event.find("id");
-        auto hash = event.find("hash");
-        if (id == event.end() || hash == event.end()) co_return;
-        std::string peer = id->is_string() ? id->get<std::string>() : id->dump();
-        std::string value = hash->is_string() ? hash->get<std::string>() : hash->dump();
-        auto changing = account->ab.changePersonalHashPassword(peer, value);
-        (void)changing;
-      });
 }
 
 // Binds the window to the core, then shows it. The runner leaves the window hidden

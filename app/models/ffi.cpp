@@ -7,6 +7,7 @@
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/models/ab_model.h"
+#include "app/models/account_models.h"
 #include "app/models/canvas_model.h"
 #include "app/models/chat_model.h"
 #include "app/models/cm_file_model.h"
@@ -72,10 +73,7 @@ void FFI::makeModels() {
   serverModel_ = std::make_unique<ServerModel>(weak);
   chatModel_ = std::make_unique<ChatModel>(weak);
   fileModel_ = std::make_unique<FileModel>(weak);
-  userModel_ = std::make_unique<UserModel>();
   peerTabModel_ = std::make_unique<PeerTabModel>();
-  abModel_ = std::make_unique<AbModel>();
-  groupModel_ = std::make_unique<GroupModel>();
   qualityMonitorModel_ = std::make_unique<QualityMonitorModel>(weak);
   recordingModel_ = std::make_unique<RecordingModel>(weak);
   inputModel_ = std::make_unique<InputModel>(weak);
@@ -110,8 +108,11 @@ void FFI::send2FA(const std::string& forSession, const std::string& code, bool t
 bool FFI::directConnection() const { return ffiModel_->direct.value_or(false); }
 int FFI::trackpadSpeed() const { return inputModel_->trackpadSpeed; }
 void FFI::updateTrackpadSpeed() { inputModel_->updateTrackpadSpeed(); }
-app::UserModel* FFI::userModel() { return userModel_.get(); }
-app::AbModel* FFI::abModel() { return abModel_.get(); }
+app::UserModel* FFI::userModel() { return window_.account() ? &window_.account()->user : nullptr; }
+app::AbModel* FFI::abModel() { return window_.account() ? &window_.account()->ab : nullptr; }
+UserModel& FFI::userModelOf() { return window_.account()->user; }
+AbModel& FFI::abModelOf() { return window_.account()->ab; }
+GroupModel& FFI::groupModel() { return window_.account()->group; }
 
 ShellContext& FFI::shell() { return *window_.shell(); }
 PlatformFFI& FFI::platform() { return window_.platformFFI(); }

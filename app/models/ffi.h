@@ -117,10 +117,12 @@ class FFI final : public app::FFI, public std::enable_shared_from_this<FFI> {
   ServerModel& serverModel() { return *serverModel_; }
   ChatModel& chatModel() { return *chatModel_; }
   FileModel& fileModel() { return *fileModel_; }
-  UserModel& userModelOf() { return *userModel_; }
+  // The account, address-book and group models are the window's (UiInstance::account()):
+  // every aggregate of a window reaches the same ones. Only valid once the window is bound.
+  UserModel& userModelOf();
   PeerTabModel& peerTabModel() { return *peerTabModel_; }
-  AbModel& abModelOf() { return *abModel_; }
-  GroupModel& groupModel() { return *groupModel_; }
+  AbModel& abModelOf();
+  GroupModel& groupModel();
   QualityMonitorModel& qualityMonitorModel() { return *qualityMonitorModel_; }
   RecordingModel& recordingModel() { return *recordingModel_; }
   InputModel& inputModel() { return *inputModel_; }
@@ -182,10 +184,7 @@ class FFI final : public app::FFI, public std::enable_shared_from_this<FFI> {
   std::unique_ptr<ServerModel> serverModel_;
   std::unique_ptr<ChatModel> chatModel_;
   std::unique_ptr<FileModel> fileModel_;
-  std::unique_ptr<UserModel> userModel_;
   std::unique_ptr<PeerTabModel> peerTabModel_;
-  std::unique_ptr<AbModel> abModel_;
-  std::unique_ptr<GroupModel> groupModel_;
   std::unique_ptr<QualityMonitorModel> qualityMonitorModel_;
   std::unique_ptr<RecordingModel> recordingModel_;
   std::unique_ptr<InputModel> inputModel_;

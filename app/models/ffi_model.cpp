@@ -239,7 +239,10 @@ QCoro::Task<void> FfiModel::runRow(const SessionEvent& event, const std::string&
     const auto hashIt = event.find("hash");
     if (idIt == event.end() || hashIt == event.end()) co_return;
     auto* global = dynamic_cast<FFI*>(&ffi->shell().globalFFI());
-    if (global) global->abModelOf().changePersonalHashPassword(idIt->get<std::string>(), hashIt->get<std::string>());
+    if (global && global->window().account()) {
+      auto changing = global->abModelOf().changePersonalHashPassword(textOr(event, "id"), textOr(event, "hash"));
+      (void)changing;
+    }
   } else if (name == "cm_file_transfer_log") {
     if (!ffi) co_return;
     if (auto* global = dynamic_cast<FFI*>(&ffi->shell().globalFFI())) global->cmFileModel().onFileTransferLog(event);
