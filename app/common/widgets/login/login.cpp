@@ -170,7 +170,9 @@ QCoro::Task<void> handleLoginResponse(std::shared_ptr<LoginState> s, LoginRespon
     const std::string secret = r.secret.value_or("");
     const bool email = tfa == "email_check";
     auto verified = co_await verificationCodeDialog(s->user, record, secret, email);
-    if (verified.value_or(false) && closeAfter && !s->ended) s->close(false);
+    // Signed in through the verification step: the dialog answers true, since its callers go
+    // on only then.
+    if (verified.value_or(false) && closeAfter && !s->ended) s->close(true);
     co_return;
   }
   s->passwordMsg = "Failed, bad response from server";

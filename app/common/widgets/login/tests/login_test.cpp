@@ -103,9 +103,9 @@ TEST(LoginDialog, ATwoFactorAccountGetsTheCodeFieldAndTheSixthDigitSubmits) {
   auto* code = e.window()->findChild<QWidget*>("tfaCode")->findChild<QLineEdit*>();
   ASSERT_NE(code, nullptr);
   QTest::keyClicks(code, QString::fromStdString(carol.code));
-  // Signed in through the verification dialog: the login dialog answers false.
+  // Signed in through the verification dialog: the login dialog says so.
   ASSERT_TRUE(waitUntil([&] { return result.isDone(); }));
-  EXPECT_EQ(result.value(), std::optional<bool>(false));
+  EXPECT_EQ(result.value(), std::optional<bool>(true));
   EXPECT_FALSE(e.t.shell.core.localOptions["access_token"].empty());
 }
 
