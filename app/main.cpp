@@ -21,6 +21,7 @@
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/desktop/pages/install_core.h"
 #include "app/desktop/pages/install_page.h"
+#include "app/desktop/pages/technician/tarnwick_main_window_calls.h"
 #include "app/desktop/pages/technician/tarnwick_ui_diagnostics.h"
 #include "app/desktop/windows/links.h"
 #include "app/desktop/windows/main_window_handler.h"
@@ -243,7 +244,7 @@ QCoro::Task<void> startWindow(std::weak_ptr<Window> weak, EntryDecision decision
   }
   checkUpdate(ui);
   buildMainWindow(ui);
-  listenAsMainWindow(ui);
+  listenAsMainWindow(ui, tarnwickMainWindowCalls(ui));
   startAccount(ui);
   listenForLinks(ui, true);
   co_await ui.positions().restoreWindowPosition(WindowType::main);

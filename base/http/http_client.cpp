@@ -1,4 +1,5 @@
 #include "base/http/http_client.h"
+#include "base/http/stream_limits.h"
 
 #include "base/strings/ascii.h"
 
@@ -6,7 +7,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <memory>
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 #include <curl/curl.h>
 
@@ -57,11 +60,16 @@ struct Transfer {
   bool headRefused = false;
   CURL* easy = nullptr;
   std::size_t bodyOffset = 0;  // read position in request->body for uploads
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> headAt, lastPiece;
+  bool headLate = false, idle = false;
+  const StreamLimits* limits = nullptr;
 };
 
 std::size_t onWrite(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t len = size * n;
+  t->lastPiece = std::chrono::steady_clock::now();
   if (t->request->onBodyData) {
     if (!t->request->onBodyData(data, len)) {
       t->sinkRefused = true;
@@ -89,6 +97,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
     // End of a header block; informational (1xx) blocks are followed by the real one.
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) t->headAt = t->lastPiece = std::chrono::steady_clock::now();
     if (status >= 200 && t->request->onResponseHead && !t->request->onResponseHead(status, t->response.headers)) {
       t->headRefused = true;
       return 0;
@@ -115,7 +124,18 @@ std::size_t onRead(char* buf, std::size_t size, std::size_t n, void* user) {
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  return t->request->stop.stop_requested() ? 1 : 0;
+  if (t->request->stop.stop_requested()) return 1;
+  const auto now = std::chrono::steady_clock::now();
+  if (!t->limits) return 0;
+  if (t->limits->headTimeout.count() > 0 && !t->headAt && now - t->started > t->limits->headTimeout) {
+    t->headLate = true;
+    return 1;
+  }
+  if (t->limits->idleTimeout.count() > 0 && t->lastPiece && now - *t->lastPiece > t->limits->idleTimeout) {
+    t->idle = true;
+    return 1;
+  }
+  return 0;
 }
 
 Error classify(CURLcode code, const Transfer& t, const char* detail) {
@@ -133,7 +153,10 @@ Error classify(CURLcode code, const Transfer& t, const char* detail) {
       if (t.tooLarge) return {ErrorKind::TooLarge, "response body exceeds " + std::to_string(t.request->maxResponseBytes) + " bytes"};
       if (t.sinkRefused) return {ErrorKind::Aborted, "download aborted"};
       return {ErrorKind::Network, what};
-    case CURLE_ABORTED_BY_CALLBACK: return {ErrorKind::Aborted, "request cancelled"};
+    case CURLE_ABORTED_BY_CALLBACK:
+      if (t.headLate) return {ErrorKind::Timeout, "response did not begin in time"};
+      if (t.idle) return {ErrorKind::Timeout, "transfer idle too long"};
+      return {ErrorKind::Aborted, "request cancelled"};
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL: return {ErrorKind::Invalid, "invalid URL"};
     case CURLE_PARTIAL_FILE: return {ErrorKind::Network, "response body truncated"};
@@ -150,13 +173,16 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::expected<Response, Error> perform(const Request& request) {
+std::expected<Response, Error> perform(const Request& request) { return performWithLimits(request, StreamLimits{}); }
+
+std::expected<Response, Error> performWithLimits(const Request& request, const StreamLimits& limits) {
   ensureGlobal();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return std::unexpected(Error{ErrorKind::Network, "cannot create HTTP handle"});
   CURL* c = easy.get();
   Transfer t;
   t.request = &request;
+  t.limits = &limits;
   t.easy = c;
   char errbuf[CURL_ERROR_SIZE] = {0};
 

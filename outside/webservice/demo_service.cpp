@@ -1,5 +1,9 @@
 #include "outside/webservice/demo_service.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include <openssl/rand.h>
 
 namespace tarnwick::webservice {
@@ -62,6 +66,54 @@ Reply error(int status, const std::string& text) {
   return Reply::json(status, j.dump());
 }
 
+Reply ok(Json body = Json::object()) { return Reply::json(200, body.dump()); }
+
+std::uint32_t crc32(const std::string& data) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : data) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+void put16(std::string& out, std::uint32_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& out, std::uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+// A small archive of stored entries, as a verified backup's download.
+std::string demoBackupArchive() {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"Documents/readme.txt", "Backed up by Dunmere for the Tarnwick demo.\n"},
+      {"Documents/ledger.csv", "date,amount\n2026-12-01,120.00\n2026-12-02,75.50\n"}};
+  std::string out, central;
+  for (const auto& [name, data] : files) {
+    const std::uint32_t offset = static_cast<std::uint32_t>(out.size()), crc = crc32(data);
+    const std::uint32_t size = static_cast<std::uint32_t>(data.size());
+    put32(out, 0x04034b50); put16(out, 20); put16(out, 0); put16(out, 0); put16(out, 0); put16(out, 0x5A21);
+    put32(out, crc); put32(out, size); put32(out, size); put16(out, static_cast<std::uint32_t>(name.size())); put16(out, 0);
+    out += name;
+    out += data;
+    put32(central, 0x02014b50); put16(central, 20); put16(central, 20); put16(central, 0); put16(central, 0); put16(central, 0);
+    put16(central, 0x5A21); put32(central, crc); put32(central, size); put32(central, size);
+    put16(central, static_cast<std::uint32_t>(name.size())); put16(central, 0); put16(central, 0); put16(central, 0);
+    put16(central, 0); put32(central, 0); put32(central, offset);
+    central += name;
+  }
+  const std::uint32_t at = static_cast<std::uint32_t>(out.size());
+  out += central;
+  put32(out, 0x06054b50); put16(out, 0); put16(out, 0); put16(out, static_cast<std::uint32_t>(files.size()));
+  put16(out, static_cast<std::uint32_t>(files.size())); put32(out, static_cast<std::uint32_t>(central.size())); put32(out, at);
+  put16(out, 0);
+  return out;
+}
+
+
 }  // namespace
 
 DemoService::DemoService(DemoOptions options) : users_(std::move(options.users)) {
@@ -110,6 +162,7 @@ Json DemoService::groups() const {
 }
 
 Json DemoService::devices() const {
+  std::lock_guard l(data_);
   const std::int64_t now = nowMillis();
   Json list = Json::array();
   for (const auto& c : computers_) {
@@ -186,6 +239,7 @@ Reply DemoService::connect(const RecordedRequest& r, const std::string& deviceId
   auto body = nlohmann::json::parse(r.body, nullptr, false);
   const std::string mode = body.is_object() ? body.value("mode", "") : "";
   if (mode != "desktop" && mode != "files") return error(400, "Invalid connection mode.");
+  std::lock_guard l(data_);
   const Computer* computer = nullptr;
   for (const auto& c : computers_)
     if (c.id == deviceId) computer = &c;
@@ -239,8 +293,164 @@ void DemoService::installDemoRoutes() {
       std::string id = r.path.substr(prefix.size(), r.path.size() - prefix.size() - suffix.size());
       if (id.find('/') == std::string::npos) return connect(r, id);
     }
+    if (r.path.starts_with(prefix)) {
+      const std::string tail = r.path.substr(prefix.size());
+      const auto slash = tail.find('/');
+      if (slash != std::string::npos && slash > 0) return deviceCall(r, tail.substr(0, slash), tail.substr(slash + 1));
+    }
+    const std::string tendline = "/api/tendline/";
+    if (r.path.starts_with(tendline)) return tendlineCall(r, r.path.substr(tendline.size()));
+    const std::string backups = "/api/modules/dunmere/sites/";
+    if (r.method == "GET" && r.path.starts_with(backups) && r.path.ends_with("/download")) {
+      if (!userOf(r)) return Reply::json(401, R"({"error":"unauthorized"})");
+      return Reply(200, demoBackupArchive(), "application/zip");
+    }
     return Reply(404, R"({"error":"Not found."})");
   });
+}
+
+Reply DemoService::deviceCall(const RecordedRequest& r, const std::string& deviceId, const std::string& rest) {
+  const DemoUser* user = userOf(r);
+  if (!user) return Reply::json(401, R"({"error":"unauthorized"})");
+  const bool admin = user->role == "admin";
+  auto body = nlohmann::json::parse(r.body.empty() ? "{}" : r.body, nullptr, false);
+  std::lock_guard l(data_);
+  auto computer = std::find_if(computers_.begin(), computers_.end(), [&](const Computer& c) { return c.id == deviceId; });
+  if (computer == computers_.end()) return error(404, "This computer is no longer available.");
+  const bool get = r.method == "GET", post = r.method == "POST";
+  if (get && rest == "modules") {
+    Json dunmere = {{"name", "dunmere"}, {"title", "Dunmere backup"}, {"enabled", computer->dunmere}};
+    if (computer->dunmere) {
+      dunmere["folders"] = Json::array({"C:\\Users\\Public\\Documents"});
+      dunmere["backups"] = Json::array({Json{{"id", "5a6b7c8d-0000-4000-8000-" + deviceId.substr(24)},
+                                             {"site_id", "9e8d7c6b-0000-4000-8000-" + deviceId.substr(24)},
+                                             {"verified", true}, {"created", nowMillis() - 3'600'000}}});
+    }
+    return ok(Json{{"modules", Json::array({dunmere, Json{{"name", "ddns"}, {"title", "Dynamic DNS"}, {"enabled", false}}})}});
+  }
+  if (post && rest == "modules/dunmere") {
+    if (!body.is_object()) return error(400, "Invalid settings.");
+    computer->dunmere = body.value("enabled", computer->dunmere);
+    return ok(Json{{"saved", true}});
+  }
+  if (post && rest == "modules/dunmere/folders") {
+    const std::string id = randomUuid();
+    folderPolls_[id] = 0;
+    return ok(Json{{"requestId", id}, {"pending", true}});
+  }
+  const std::string folders = "modules/dunmere/folders/";
+  if (get && rest.starts_with(folders)) {
+    auto it = folderPolls_.find(rest.substr(folders.size()));
+    if (it == folderPolls_.end()) return error(404, "This folder request is unknown.");
+    if (it->second++ < 1) return ok(Json{{"pending", true}});
+    return ok(Json{{"pending", false},
+                   {"folders", Json::array({Json{{"name", "Documents"}, {"path", "C:\\Users\\Public\\Documents"}},
+                                            Json{{"name", "Pictures"}, {"path", "C:\\Users\\Public\\Pictures"}}})}});
+  }
+  if (post && rest == "modules/dunmere/actions") return ok(Json{{"requestId", randomUuid()}, {"pending", true}});
+  if (get && rest.starts_with("modules/dunmere/actions/")) return ok(Json{{"pending", false}, {"state", "completed"}});
+  if (post && rest == "modules/ddns/check") {
+    auto it = ddnsAuthorized_.find(deviceId);
+    if (it == ddnsAuthorized_.end()) return ok(Json{{"needsAuthorization", true}});
+    if (!it->second) {
+      it->second = true;
+      return ok(Json{{"pending", true}});
+    }
+    return ok(Json{{"hostname", "site-" + computer->corvexaId + ".ddns.tarnwick.example"}});
+  }
+  if (post && rest == "modules/ddns/authorize") {
+    ddnsAuthorized_.emplace(deviceId, false);
+    return ok(Json{{"authorizeUrl", "https://dashboard.ddns.tarnwick.example/account/tarnwick/authorize?device=" + deviceId}});
+  }
+  if (post && rest.starts_with("modules/ddns/")) return ok(Json{{"ok", true}});
+  if (get && rest == "wan-ip") return ok(Json{{"address", "203.0.113." + std::to_string(computer->enrolledAt % 200 + 1)}});
+  if (post && rest == "wake") return ok(Json{{"sent", true}});
+  if (get && rest == "groups") {
+    Json list = Json::array();
+    for (const auto& [id, name] : groups_) list.push_back(Json{{"id", id}, {"name", name}, {"selected", id == computer->groupId}});
+    return ok(Json{{"groups", list}});
+  }
+  if (post && rest == "groups") {
+    if (!body.is_object() || !body.contains("groupIds") || !body["groupIds"].is_array()) return error(400, "Choose groups.");
+    for (const auto& g : body["groupIds"])
+      if (g.is_string()) {
+        computer->groupId = g.get<std::string>();
+        break;
+      }
+    return ok();
+  }
+  if (post && rest == "rename") {
+    const std::string name = body.is_object() ? body.value("name", "") : "";
+    if (name.empty() || name.size() > 400) return error(400, "Enter a name.");
+    computer->siteName = name;
+    return ok();
+  }
+  if (post && rest == "revoke") {
+    if (!admin) return error(403, "Only an administrator can delete computers.");
+    computers_.erase(computer);
+    return ok();
+  }
+  if (get && rest == "update") {
+    Json reply = {{"installedVersion", "2.4.1"}};
+    if (computer->state == "updating")
+      reply["recovery"] = Json{{"changed", nowMillis() - 60'000}, {"phase", "installing"}, {"fromVersion", "2.4.1"},
+                               {"version", "2.5.0"}, {"ready", false}};
+    return ok(reply);
+  }
+  return error(404, "Not found.");
+}
+
+Reply DemoService::tendlineCall(const RecordedRequest& r, const std::string& rest) {
+  if (!userOf(r)) return Reply::json(401, R"({"error":"unauthorized"})");
+  std::lock_guard l(data_);
+  if (r.method == "POST" && rest == "request") {
+    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    const std::string code = body.is_object() ? body.value("code", "") : "";
+    if (code.size() != 8) return error(400, "Enter the eight-digit number.");
+    if (code == "00000000")
+      return Reply::json(404, R"({"code":"CODE_UNAVAILABLE","error":"That Tendline number is not open. Ask the customer to check it."})");
+    const std::string id = randomUuid();
+    tendlinePolls_[id] = 0;
+    return ok(Json{{"requestId", id}});
+  }
+  const std::string requests = "requests/";
+  if (rest.starts_with(requests)) {
+    std::string id = rest.substr(requests.size());
+    std::string action;
+    if (auto slash = id.find('/'); slash != std::string::npos) {
+      action = id.substr(slash + 1);
+      id = id.substr(0, slash);
+    }
+    auto it = tendlinePolls_.find(id);
+    if (it == tendlinePolls_.end()) return error(404, "The support request ended.");
+    if (r.method == "GET" && action.empty()) {
+      const int n = it->second++;
+      if (n < 1) return ok(Json{{"ready", false}, {"state", "waiting"}});
+      if (n < 2) return ok(Json{{"ready", false}, {"state", "approved"}});
+      return ok(Json{{"ready", true}, {"state", "approved"}});
+    }
+    if (r.method == "POST" && action == "cancel") {
+      tendlinePolls_.erase(it);
+      return ok();
+    }
+    if (r.method == "POST" && action == "connect") {
+      const std::string target = "518000777", connection = randomUuid();
+      tendlineConnections_[connection] = "active";
+      tendlinePolls_.erase(it);
+      const std::string link = "tarnwicktechnician://" + target + "/r@" + host() + ":21216?key=" +
+                               percentEncode(serverKey() + "~" + token(prefixes().route)) + "&password=" + token(prefixes().control);
+      return ok(Json{{"target", target}, {"connectionId", connection}, {"launchUrl", link}});
+    }
+  }
+  const std::string connections = "connections/";
+  if (r.method == "GET" && rest.starts_with(connections)) {
+    auto it = tendlineConnections_.find(rest.substr(connections.size()));
+    if (it == tendlineConnections_.end()) return error(404, "This Tendline connection is unknown.");
+    Json reply = {{"state", it->second}};
+    if (it->second == "ended") reply["reason"] = "tendline_customer_closed";
+    return ok(reply);
+  }
+  return error(404, "Not found.");
 }
 
 }  // namespace tarnwick::webservice

@@ -49,6 +49,10 @@ class DemoService : public ScriptedService {
   void installDemoRoutes();
   Reply login(const RecordedRequest& r);
   Reply connect(const RecordedRequest& r, const std::string& deviceId);
+  // Everything under /api/devices/<id>/ but connect: modules, folders, dynamic DNS,
+  // WAN address, groups, rename, revoke and the update record.
+  Reply deviceCall(const RecordedRequest& r, const std::string& deviceId, const std::string& rest);
+  Reply tendlineCall(const RecordedRequest& r, const std::string& rest);
   const DemoUser* userOf(const RecordedRequest& r);
 
   std::vector<DemoUser> users_;
@@ -56,6 +60,11 @@ class DemoService : public ScriptedService {
   std::vector<Computer> computers_;
   std::mutex mu_;
   std::map<std::string, std::string> sessionUser_;  // session id -> e-mail
+  mutable std::recursive_mutex data_;                // computers_ and the request records below
+  std::map<std::string, int> folderPolls_;           // request id -> polls answered
+  std::map<std::string, bool> ddnsAuthorized_;       // device id -> authorize asked
+  std::map<std::string, int> tendlinePolls_;         // request id -> polls answered
+  std::map<std::string, std::string> tendlineConnections_;  // connection id -> state
 };
 
 }  // namespace tarnwick::webservice

@@ -15,6 +15,7 @@ namespace {
 struct Stream {
   std::uint64_t size = 0;
   std::function<void(std::uint64_t, char*, std::size_t)> producer;
+  StreamOptions options;
 };
 
 }  // namespace
@@ -66,8 +67,12 @@ struct Fixture::Impl {
   static void serveStream(const Stream& s, httplib::Response& res) {
     res.status = 200;
     auto producer = s.producer;
-    res.set_content_provider(static_cast<std::size_t>(s.size), "application/octet-stream",
-                             [producer, size = s.size](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+    auto before = s.options.beforePiece;
+    const std::uint64_t declared = s.options.declaredLength.value_or(s.size);
+    res.set_content_provider(static_cast<std::size_t>(declared), s.options.contentType,
+                             [producer, before, size = s.size](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               if (offset >= size) return false;  // announced more than there is: cut short
+                               if (before) before(offset);
                                std::vector<char> buf(std::min<std::size_t>(length, 1 << 16));
                                std::size_t n = std::min<std::size_t>(buf.size(), static_cast<std::size_t>(size - offset));
                                producer(offset, buf.data(), n);
@@ -173,9 +178,9 @@ void Fixture::clearRequests() {
 }
 
 void Fixture::serveStream(const std::string& path, std::uint64_t size,
-                          std::function<void(std::uint64_t, char*, std::size_t)> producer) {
+                          std::function<void(std::uint64_t, char*, std::size_t)> producer, StreamOptions options) {
   std::lock_guard l(impl_->mu);
-  impl_->streams[path] = Stream{size, std::move(producer)};
+  impl_->streams[path] = Stream{size, std::move(producer), std::move(options)};
 }
 
 }  // namespace tarnwick::webservice

@@ -56,6 +56,16 @@ struct Reply {
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
 
+// How a streamed body is answered beyond its bytes.
+struct StreamOptions {
+  std::string contentType = "application/octet-stream";
+  // The Content-Length announced; the body's size when absent. Announcing more than the
+  // body holds drops the connection once the body is sent (a body cut short).
+  std::optional<std::uint64_t> declaredLength;
+  // Called before each piece with the bytes sent so far (a test may act mid-body).
+  std::function<void(std::uint64_t sent)> beforePiece;
+};
+
 class Fixture {
  public:
   // Makes a CA and a server certificate for 127.0.0.1 and localhost in a temporary
@@ -91,7 +101,8 @@ class Fixture {
   // Serves a large body produced by `producer(offset, buf, len)` for GET `path`
   // (streamed, so a test can serve gigabytes without holding them).
   void serveStream(const std::string& path, std::uint64_t size,
-                   std::function<void(std::uint64_t offset, char* buf, std::size_t len)> producer);
+                   std::function<void(std::uint64_t offset, char* buf, std::size_t len)> producer,
+                   StreamOptions options = {});
 
  private:
   struct Impl;

@@ -5,6 +5,7 @@
 
 #include "app/common/shell_context.h"
 #include "app/desktop/pages/settings_dialog_entries.h"
+#include "app/desktop/pages/technician/tarnwick_host_page.h"
 #include "app/desktop/pages/technician/tarnwick_technician_page.h"
 #include "app/desktop/tab/desktop_tab.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
@@ -33,6 +34,7 @@ QWidget* placeholder(const QString& objectName, const QString& text) {
 QWidget* buildHomePage(UiInstance& instance) {
   std::string name = instance.shell() ? instance.shell()->appName() : std::string();
   if (name == "TarnwickTechnician") return buildTarnwickTechnicianPage(instance);
+  if (name == "TarnwickHost") return buildTarnwickHostPage(instance);
   QWidget* page = placeholder("Home", QString::fromStdString(name.empty() ? std::string("Home") : name));
   static_cast<QVBoxLayout*>(page->layout())->insertWidget(0, buildUpdateCard(instance, instance.updateCore()));
   return page;

@@ -4,8 +4,12 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include "app/desktop/pages/service_access/tarnwick_launch_links.h"
 #include "base/http/http_client.h"
+#include "platform/fs/staged_download.h"
 
 namespace tarnwick::app {
 namespace {
@@ -57,20 +61,20 @@ std::optional<base::Json> parseSmallObject(const std::string& body) {
   return std::move(*json);
 }
 
-// One path segment from outside text. Percent-encoding leaves dots alone, and a segment
-// of "." or ".." would be folded away by the transfer layer, sending the request to
-// another path; its dots are encoded so that the segment stays a name.
-std::string pathSegment(std::string_view text) {
-  if (text == "." || text == "..") return text.size() == 1 ? "%2E" : "%2E%2E";
-  return base::http::percentEncode(text);
-}
-
 // Characters as the user sees them (UTF-8 code points), not bytes.
 std::size_t characterCount(std::string_view s) {
   return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; }));
 }
 
 }  // namespace
+
+// Percent-encoding leaves dots alone, and a segment of "." or ".." would be folded away
+// by the transfer layer, sending the request to another path; its dots are encoded so
+// that the segment stays a name.
+std::string tarnwickPathSegment(std::string_view text) {
+  if (text == "." || text == "..") return text.size() == 1 ? "%2E" : "%2E%2E";
+  return base::http::percentEncode(text);
+}
 
 struct TarnwickApi::Failure {
   std::optional<TarnwickError> error;  // final: passes unchanged
@@ -265,9 +269,10 @@ QCoro::Task<TarnwickResult<bool>> TarnwickApi::restore() {
 
 QCoro::Task<TarnwickResult<std::string>> TarnwickApi::connect(std::string deviceId, std::string peerId, bool files) {
   auto keepAlive = weak_from_this().lock();
+  if (deviceId.empty()) co_return std::unexpected(TarnwickError::plain(text::kConnectionAuthorizationInvalid));
   base::Json body = base::Json::object();
   body["mode"] = files ? "files" : "desktop";
-  std::string path = "/api/devices/" + pathSegment(deviceId) + "/connect";
+  std::string path = "/api/devices/" + tarnwickPathSegment(deviceId) + "/connect";
   auto reply = co_await request(std::move(path), std::move(body));
   if (!reply) co_return std::unexpected(reply.error());
   auto url = reply->value("launchUrl", base::Json());
@@ -278,7 +283,8 @@ QCoro::Task<TarnwickResult<std::string>> TarnwickApi::connect(std::string device
 
 QCoro::Task<TarnwickResult<std::string>> TarnwickApi::connectTendline(std::string requestId) {
   auto keepAlive = weak_from_this().lock();
-  std::string path = "/api/tendline/requests/" + pathSegment(requestId) + "/connect";
+  if (requestId.empty()) co_return std::unexpected(TarnwickError::plain(text::kTendlineAuthorizationInvalid));
+  std::string path = "/api/tendline/requests/" + tarnwickPathSegment(requestId) + "/connect";
   base::Json empty = base::Json::object();
   auto reply = co_await request(std::move(path), std::move(empty));
   if (!reply) co_return std::unexpected(reply.error());
@@ -287,6 +293,146 @@ QCoro::Task<TarnwickResult<std::string>> TarnwickApi::connectTendline(std::strin
   _tendlineConnections[authorization->target] = authorization->connectionId;
   _tendlinePeers[authorization->target] = authorization->authorizedPeer;
   co_return authorization->link;
+}
+
+namespace {
+
+// 36 characters of lower-case hexadecimal digits and hyphens.
+bool backupIdForm(const std::string& s) {
+  return s.size() == 36 && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-'; });
+}
+
+std::optional<std::uint64_t> declaredLength(const base::http::Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (name != "content-length") continue;
+    if (value.empty() || value.size() > 19 || !std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); }))
+      return std::nullopt;
+    return std::stoull(value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> headerValue(const base::http::Headers& headers, std::string_view name) {
+  for (const auto& [k, v] : headers)
+    if (k == name) return v;
+  return std::nullopt;
+}
+
+// Shared by the transfer thread, which writes the pieces, and the caller's loop.
+struct BackupTransfer {
+  std::shared_ptr<const std::atomic<std::uint64_t>> generation;
+  std::uint64_t startedAt = 0;
+  std::string savePath, partialName;
+  std::optional<platform::fs::StagedDownload> file;
+  std::optional<platform::fs::Failure> stageFailure;
+  std::atomic<bool> accepted{false}, unavailable{false}, stopped{false}, finished{false}, reportPending{false};
+  std::atomic<std::uint64_t> total{0}, received{0};
+  TarnwickDownloadProgress progress;
+
+  // Coalesced: at most one report waits on the caller's loop at a time.
+  static void report(const std::shared_ptr<BackupTransfer>& self) {
+    if (!self->progress || self->reportPending.exchange(true)) return;
+    std::weak_ptr<BackupTransfer> weak = self;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak] {
+          auto t = weak.lock();
+          if (!t) return;
+          t->reportPending = false;
+          if (!t->finished) t->progress(t->received.load(), t->total.load());
+        },
+        Qt::QueuedConnection);
+  }
+};
+
+}  // namespace
+
+QCoro::Task<TarnwickResult<std::string>> TarnwickApi::downloadDunmere(std::string siteId, std::string backupId, std::string savePath,
+                                                                     TarnwickDownloadProgress progress) {
+  auto keepAlive = weak_from_this().lock();
+  if (!backupIdForm(siteId) || !backupIdForm(backupId) || !_session.hasRefreshToken())
+    co_return std::unexpected(TarnwickError::plain(text::kSelectValidBackup));
+  auto transfer = std::make_shared<BackupTransfer>();
+  transfer->generation = _session.generationWatch();
+  transfer->startedAt = _session.generation();
+  transfer->savePath = savePath;
+  transfer->partialName = "backup-" + backupId + ".zip.partial";
+  transfer->progress = std::move(progress);
+  const std::string path = "/api/modules/dunmere/sites/" + siteId + "/backups/" + backupId + "/download";
+
+  TarnwickPreparedRequest prepared;
+  prepared.method = "GET";
+  prepared.url = _settings.origin + path;
+  prepared.headers = {{"Origin", _settings.origin}};
+  prepared.timeout = std::chrono::milliseconds(0);
+  prepared.headTimeout = kBackupDownloadTimeout;
+  prepared.idleTimeout = kBackupIdleTimeout;
+  prepared.maxResponseBytes = kMaxErrorBodyBytes;
+  std::weak_ptr<BackupTransfer> weak = transfer;
+  prepared.onResponseHead = [weak](long status, const base::http::Headers& headers) {
+    auto t = weak.lock();
+    if (!t) return false;
+    auto length = declaredLength(headers);
+    if (status != 200 || headerValue(headers, "content-type") != "application/zip" || !length || *length < 1 ||
+        *length > kMaxBackupBytes) {
+      t->unavailable = true;
+      return false;  // the body is not read
+    }
+    auto staged = platform::fs::StagedDownload::begin(t->savePath, "Dunmere-", t->partialName);
+    if (!staged) {
+      t->stageFailure = staged.error();
+      return false;
+    }
+    t->file.emplace(std::move(*staged));
+    t->total = *length;
+    t->accepted = true;
+    BackupTransfer::report(t);
+    return true;
+  };
+  prepared.onBodyData = [weak](const char* data, std::size_t len) {
+    auto t = weak.lock();
+    if (!t || !t->accepted) return false;
+    if (t->generation->load() != t->startedAt) {
+      t->stopped = true;
+      return false;
+    }
+    const std::uint64_t received = t->received.load() + len;
+    if (received > t->total.load() || !t->file->append(std::string_view(data, len))) {
+      t->stopped = true;
+      return false;
+    }
+    t->received = received;
+    BackupTransfer::report(t);
+    return true;
+  };
+
+  auto sent = co_await _session.send(std::move(prepared));
+  transfer->finished = true;
+  auto notFinished = [&]() -> TarnwickResult<std::string> {
+    if (transfer->file) transfer->file->discard();
+    return std::unexpected(TarnwickError::plain(text::kBackupDownloadNotFinished));
+  };
+  if (transfer->accepted) {
+    if (!sent || transfer->stopped || transfer->received.load() != transfer->total.load() ||
+        _session.generation() != transfer->startedAt)
+      co_return notFinished();
+    auto moved = transfer->file->commit();
+    if (!moved) co_return notFinished();
+    co_return moved->string();
+  }
+  if (transfer->unavailable) co_return std::unexpected(TarnwickError::plain(text::kBackupDownloadUnavailable));
+  if (transfer->stageFailure) co_return std::unexpected(TarnwickError::plain(transfer->stageFailure->message()));
+  if (!sent) {
+    auto mapped = co_await _mapFailure(path, transfer->startedAt, Failure{std::nullopt, sent.error()});
+    co_return std::unexpected(mapped.error());
+  }
+  // A reply the session kept for itself (a refused sign-in) says why.
+  auto interpreted = co_await _interpret(path, std::nullopt, transfer->startedAt, *sent);
+  if (!interpreted) {
+    auto mapped = co_await _mapFailure(path, transfer->startedAt, std::move(interpreted.error()));
+    co_return std::unexpected(mapped.error());
+  }
+  co_return std::unexpected(TarnwickError::plain(text::kBackupDownloadUnavailable));
 }
 
 }  // namespace tarnwick::app

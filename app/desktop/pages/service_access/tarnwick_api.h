@@ -2,6 +2,8 @@
 // The viewer's client of the Tarnwick web service. Every call goes through `request`,
 // which turns every reply and every failure into a JSON object or a TarnwickError.
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <expected>
 #include <map>
 #include <memory>
@@ -25,8 +27,15 @@
 
 namespace tarnwick::app {
 
-// A backup download may run this long; every other exchange is bounded by kServiceTimeout.
+// A backup download's reply must begin within this time; every other exchange is bounded
+// by kServiceTimeout.
 inline constexpr std::chrono::seconds kBackupDownloadTimeout{2100};
+// The longest a backup download's body may pause.
+inline constexpr std::chrono::seconds kBackupIdleTimeout{120};
+inline constexpr std::uint64_t kMaxBackupBytes = 5'368'709'120ull;  // 5 GiB
+
+// Received and total bytes of a running download.
+using TarnwickDownloadProgress = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
 template <class T>
 using TarnwickResult =
@@ -54,6 +63,11 @@ class TarnwickApi : public std::enable_shared_from_this<TarnwickApi> {
   QCoro::Task<TarnwickResult<std::string>> connect(std::string deviceId, std::string peerId, bool files = false);
   // A checked Tendline launch link; remembers the connection id and the authorized peer.
   QCoro::Task<TarnwickResult<std::string>> connectTendline(std::string requestId);
+  // Streams one verified backup archive to `savePath` (through a partial file in a new
+  // "Dunmere-" folder beside it); the saved path. Progress reports arrive on the caller's
+  // event loop, the first one (0, total) once the reply was accepted.
+  QCoro::Task<TarnwickResult<std::string>> downloadDunmere(std::string siteId, std::string backupId, std::string savePath,
+                                                          TarnwickDownloadProgress progress);
   // True when the saved sign-in was restored and the session is live.
   QCoro::Task<TarnwickResult<bool>> restore();
 
@@ -85,6 +99,10 @@ class TarnwickApi : public std::enable_shared_from_this<TarnwickApi> {
   std::map<std::string, std::string> _tendlinePeers;
   TarnwickDeviceSession _session;
 };
+
+// One path segment from outside text: percent-encoded, with "." and ".." escaped so
+// that the transfer layer cannot fold the segment away and reach another path.
+std::string tarnwickPathSegment(std::string_view text);
 
 // 1..60 from a retry-after header; nullopt when missing or not a whole number.
 std::optional<int> tarnwickRetryAfter(const std::optional<std::string>& header);

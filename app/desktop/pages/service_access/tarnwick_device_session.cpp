@@ -1,6 +1,7 @@
 #include "app/desktop/pages/service_access/tarnwick_device_session.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include <QCoroFuture>
@@ -13,6 +14,33 @@
 
 namespace tarnwick::app {
 namespace {
+
+// A streamed request's reply goes to the caller's callbacks unless its status is 401:
+// that body is kept (bounded) for the session, which reads it to renew or re-prove.
+struct StreamCapture {
+  std::atomic<bool> refused{false};
+  std::string body;
+};
+std::shared_ptr<StreamCapture> streamInto(base::http::Request& out, const TarnwickPreparedRequest& request) {
+  if (!request.onBodyData) return nullptr;
+  auto capture = std::make_shared<StreamCapture>();
+  auto head = request.onResponseHead;
+  auto data = request.onBodyData;
+  out.onResponseHead = [capture, head](long status, const base::http::Headers& headers) {
+    if (status == 401) {
+      capture->refused = true;
+      return true;
+    }
+    return !head || head(status, headers);
+  };
+  out.onBodyData = [capture, data](const char* bytes, std::size_t len) {
+    if (!capture->refused) return data(bytes, len);
+    if (capture->body.size() + len > 65536) return false;
+    capture->body.append(bytes, len);
+    return true;
+  };
+  return capture;
+}
 
 using Failure = TarnwickSessionFailure;
 
@@ -80,23 +108,23 @@ void TarnwickDeviceSession::_clearTokens() {
 
 QCoro::Task<TarnwickSessionResult<base::http::Response>> TarnwickDeviceSession::send(TarnwickPreparedRequest request, bool fresh) {
   if (fresh || _refreshToken) {
-    const std::uint64_t g = _generation;
+    const std::uint64_t g = (*_generationWatch);
     std::int64_t left = 0;
     // A difference too large to hold is a token far from its end.
     const bool nearEnd = !__builtin_sub_overflow(_accessExpiresAt, _serverNow(), &left) && left < kRenewBeforeMs;
     if (!fresh && (!_accessToken || nearEnd)) {
       if (auto renewed = co_await renew(); !renewed) co_return std::unexpected(renewed.error());
     }
-    if (_generation != g) co_return std::unexpected(Failure::changed());
+    if ((*_generationWatch) != g) co_return std::unexpected(Failure::changed());
     std::optional<std::string> token = fresh ? std::nullopt : _accessToken;
     auto reply = co_await _proved(request, token);
     if (!reply) co_return reply;
-    if (reply->status != 401 || fresh || !token || !_refreshToken || _generation != g) co_return reply;
+    if (reply->status != 401 || fresh || !token || !_refreshToken || (*_generationWatch) != g) co_return reply;
     // The service refused the token: renew unless another request already has, then send once more.
     if (_accessToken == token) {
       if (auto renewed = co_await renew(); !renewed) co_return std::unexpected(renewed.error());
     }
-    if (_generation != g) co_return std::unexpected(Failure::changed());
+    if ((*_generationWatch) != g) co_return std::unexpected(Failure::changed());
     co_return co_await _proved(request, _accessToken);
   }
 
@@ -109,7 +137,9 @@ QCoro::Task<TarnwickSessionResult<base::http::Response>> TarnwickDeviceSession::
   plain.body = request.body;
   plain.timeout = request.timeout;
   plain.maxResponseBytes = request.maxResponseBytes;
-  auto reply = co_await _client.perform(std::move(plain));
+  auto capture = streamInto(plain, request);
+  auto reply = co_await _client.perform(std::move(plain), {request.headTimeout, request.idleTimeout});
+  if (reply && capture) reply->body = std::move(capture->body);
   if (!reply) co_return std::unexpected(Failure::error(reply.error().message));
   co_return std::move(*reply);
 }
@@ -133,7 +163,9 @@ QCoro::Task<TarnwickSessionResult<base::http::Response>> TarnwickDeviceSession::
     proved.body = request.body;
     proved.timeout = request.timeout;
     proved.maxResponseBytes = request.maxResponseBytes;
-    auto reply = co_await _client.perform(std::move(proved));
+    auto capture = streamInto(proved, request);
+    auto reply = co_await _client.perform(std::move(proved), {request.headTimeout, request.idleTimeout});
+    if (reply && capture) reply->body = std::move(capture->body);
     if (!reply) co_return std::unexpected(Failure::error(reply.error().message));
     if (reply->status != 401) co_return std::move(*reply);
     if (reply->body.size() > kMaxChallengeBytes) co_return std::unexpected(Failure::error("Invalid sign-in response."));
@@ -203,7 +235,7 @@ QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::renew() {
     co_return co_await running;
   }
   if (!_refreshToken) co_return std::unexpected(Failure::expired());
-  const std::uint64_t g = _generation;
+  const std::uint64_t g = (*_generationWatch);
   std::string r = *_refreshToken;
   QFuture<Outcome> flight = startSharedStep<Outcome>([this, g, r] {
     return _locked([this, g, r] { return _renewal(g, r); });
@@ -215,7 +247,7 @@ QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::renew() {
 }
 
 QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::_renewal(std::uint64_t g, std::string refresh) {
-  if (_generation != g) co_return std::unexpected(Failure::changed());
+  if ((*_generationWatch) != g) co_return std::unexpected(Failure::changed());
   if (_remembered && _credentials) {
     // Another viewer process may have renewed this sign-in and saved a newer token.
     auto saved = _credentials->read();
@@ -239,7 +271,7 @@ QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::_renewal(std:
   request.body = "{}";
   request.maxResponseBytes = kMaxRefreshReplyBytes + 1;
   auto reply = co_await _proved(request, refresh);
-  if (_generation != g) co_return std::unexpected(Failure::changed());
+  if ((*_generationWatch) != g) co_return std::unexpected(Failure::changed());
   if (!reply) co_return std::unexpected(reply.error());
   if (reply->status == 401) co_return std::unexpected(Failure::expired());
   if (reply->status == 200 && reply->body.size() <= kMaxRefreshReplyBytes) {
@@ -294,13 +326,13 @@ std::string TarnwickDeviceSession::_saved(const Record& record) const {
 
 QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::_accept(base::Json nativeSession, bool remembered,
                                                                            std::uint64_t g, bool renewal) {
-  if (_generation != g) co_return std::unexpected(Failure::changed());
+  if ((*_generationWatch) != g) co_return std::unexpected(Failure::changed());
   auto record = _validated(nativeSession, renewal);
   if (!record) co_return std::unexpected(Failure::error("Invalid device-bound sign-in."));
   auto thumb = _proof.thumbprint();
   if (!thumb) co_return std::unexpected(Failure::error(thumb.error()));
   if (record->keyThumbprint != *thumb) co_return std::unexpected(Failure::error("Sign-in belongs to another device."));
-  if (_generation != g) co_return std::unexpected(Failure::changed());
+  if ((*_generationWatch) != g) co_return std::unexpected(Failure::changed());
   _sessionId = record->sessionId;
 
   bool writeFailed = false;
@@ -319,7 +351,7 @@ QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::_accept(base:
       _notice.reset();
     }
   }
-  if (_generation != g) co_return std::unexpected(Failure::changed());
+  if ((*_generationWatch) != g) co_return std::unexpected(Failure::changed());
   // After a failed save the store still holds the previous refresh token; keeping it here
   // too lets this process and the others agree on the token to renew with.
   if (!(renewal && remembered && writeFailed)) _refreshToken = record->refreshToken;
@@ -334,7 +366,7 @@ QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::_store(std::o
   QFuture<Outcome> previous = _stores;
   QFuture<Outcome> next = startSharedStep<Outcome>([this, previous, text, g]() -> QCoro::Task<Outcome> {
     (void)co_await previous;  // a failed earlier write is its caller's concern
-    if (_generation != g) co_return std::unexpected(Failure::changed());
+    if ((*_generationWatch) != g) co_return std::unexpected(Failure::changed());
     if (!_credentials) co_return Outcome{};
     auto written = text ? _credentials->write(*text) : _credentials->clear();
     if (!written) co_return std::unexpected(Failure::error(written.error()));
@@ -345,14 +377,14 @@ QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::_store(std::o
 }
 
 QCoro::Task<TarnwickSessionResult<bool>> TarnwickDeviceSession::restore() {
-  const std::uint64_t g = _generation;
+  const std::uint64_t g = (*_generationWatch);
   std::optional<std::string> saved;
   if (_credentials) {
     auto read = _credentials->read();
     if (!read) co_return std::unexpected(Failure::error(read.error()));
     saved = std::move(*read);
   }
-  if (_generation != g) co_return std::unexpected(Failure::changed());
+  if ((*_generationWatch) != g) co_return std::unexpected(Failure::changed());
   if (!saved) co_return false;
   if (saved->starts_with(_settings.sessionTokenPrefix)) {
     _notice = std::string(kUnboundSavedNotice);
@@ -369,7 +401,7 @@ QCoro::Task<TarnwickSessionResult<bool>> TarnwickDeviceSession::restore() {
                        isSessionIdForm(textMember(*record, "sessionId").value_or("")) &&
                        textMember(*record, "keyThumbprint") == *thumb;
   if (!matches) co_return std::unexpected(Failure::error("Saved sign-in does not match this device. Sign in again."));
-  if (_generation != g) co_return std::unexpected(Failure::changed());
+  if ((*_generationWatch) != g) co_return std::unexpected(Failure::changed());
   _refreshToken = textMember(*record, "refreshToken");
   _sessionId = textMember(*record, "sessionId");
   _remembered = true;
@@ -379,7 +411,7 @@ QCoro::Task<TarnwickSessionResult<bool>> TarnwickDeviceSession::restore() {
 
 QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::forget() {
   std::optional<std::string> ended = _sessionId;
-  const std::uint64_t g = ++_generation;
+  const std::uint64_t g = ++(*_generationWatch);
   _clearTokens();
   _accessExpiresAt = 0;
   _remembered = false;
@@ -398,12 +430,12 @@ QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::forget() {
 }
 
 void TarnwickDeviceSession::close() {
-  ++_generation;
+  ++(*_generationWatch);
   _clearTokens();
 }
 
 void TarnwickDeviceSession::beginAuthentication() {
-  ++_generation;
+  ++(*_generationWatch);
   _clearTokens();
   _accessExpiresAt = 0;
   _remembered = false;

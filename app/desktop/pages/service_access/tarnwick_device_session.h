@@ -2,6 +2,7 @@
 // The viewer's sign-in to the web service, bound to the device key: tokens, the proof
 // nonce, the service clock offset, and a generation counter that ties every running
 // step to the sign-in it began under. Runs on the window's event loop.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -47,6 +48,12 @@ struct TarnwickPreparedRequest {
   std::string body;
   std::chrono::milliseconds timeout = kServiceTimeout;  // sending and reading together
   std::size_t maxResponseBytes = 16u << 20;
+  // A streamed reply (see base::http::Request). Only a reply the session does not act on
+  // itself reaches these: a refused token's or proof's reply is read by the session.
+  std::function<bool(long status, const base::http::Headers& headers)> onResponseHead;
+  std::function<bool(const char* data, std::size_t len)> onBodyData;
+  std::chrono::milliseconds headTimeout{0};
+  std::chrono::milliseconds idleTimeout{0};
 };
 
 class TarnwickDeviceSession {
@@ -71,7 +78,9 @@ class TarnwickDeviceSession {
   // Starts a new sign-in attempt.
   void beginAuthentication();
 
-  std::uint64_t generation() const { return _generation; }
+  std::uint64_t generation() const { return _generationWatch->load(); }
+  // The same counter for a transfer thread that must notice a change of sign-in.
+  std::shared_ptr<const std::atomic<std::uint64_t>> generationWatch() const { return _generationWatch; }
   bool hasRefreshToken() const { return _refreshToken.has_value(); }
   const std::optional<std::string>& refreshToken() const { return _refreshToken; }
   const std::optional<std::string>& sessionId() const { return _sessionId; }
@@ -110,7 +119,7 @@ class TarnwickDeviceSession {
   std::optional<std::string> _accessToken;
   std::optional<std::string> _sessionId;
   std::int64_t _accessExpiresAt = 0;
-  std::uint64_t _generation = 0;
+  std::shared_ptr<std::atomic<std::uint64_t>> _generationWatch = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::int64_t _nonceTakenAt = 0;
   bool _remembered = false;
   std::optional<QFuture<Outcome>> _renewalFlight;

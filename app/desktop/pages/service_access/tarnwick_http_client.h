@@ -9,6 +9,7 @@
 #include <QCoroTask>
 
 #include "base/http/http_client.h"
+#include "base/http/stream_limits.h"
 
 namespace tarnwick::app {
 
@@ -20,7 +21,8 @@ class TarnwickHttpClient {
   TarnwickHttpClient& operator=(const TarnwickHttpClient&) = delete;
 
   // Resumes on the caller's event loop. A closed client fails at once.
-  QCoro::Task<std::expected<base::http::Response, base::http::Error>> perform(base::http::Request request);
+  QCoro::Task<std::expected<base::http::Response, base::http::Error>> perform(base::http::Request request,
+                                                                             base::http::StreamLimits limits = {});
   void close() { _stop.request_stop(); }
   bool closed() const { return _stop.stop_requested(); }
 

@@ -18,6 +18,10 @@ struct TarnwickServiceSettings {
   std::string callbackTokenPrefix = "twcb_";       // the browser sign-in's code
   std::string emailDeliveryTokenPrefix = "twed_";  // the e-mail sign-in's code
   std::string caFile;  // trust anchors for the service; empty uses the client's default
+  // The dynamic-DNS provider's dashboard, the only host its sign-in links may name.
+  std::string ddnsDashboardHost = "dashboard.ddns.tarnwick.example";
+  // The page from which a customer downloads Tendline.
+  std::string tendlineDownloadUrl = "https://tarnwick.example/tendline";
 
   // The host part of the origin (no port): the rendezvous host of launch links and part
   // of the device key's name.

@@ -521,10 +521,7 @@ void TarnwickTechnicianPage::repaintFleet() {
   inputs.actionsFor = [this](QWidget* cell, const base::Json& r) { actionsFor(cell, r); };
   inputs.emptyText = std::string(_devices.empty() ? console_text::kNoComputersAssigned : console_text::kNoComputersMatch);
   inputs.connectionActionFor = [this](const base::Json& r) { return connectionAction(r); };
-  inputs.groupsActionFor = [this](const base::Json& r) -> std::function<void()> {
-    if (_busy || !can("manageGroups") || !jsonTrue(r, "canManageGroups")) return {};
-    return [this, r] { deviceAction("groups", r); };
-  };
+  inputs.groupsActionFor = [this](const base::Json& r) { return groupsAction(r); };
   inputs.modulesActionFor = [this](const base::Json& r) -> std::function<void()> {
     if (!can("manageModules")) return {};
     return [this, r] { deviceAction("modules", r); };

@@ -13,6 +13,7 @@
 #include "app/desktop/pages/service_access/tarnwick_uri.h"
 #include "app/desktop/pages/technician/tarnwick_local_host.h"
 #include "app/desktop/pages/technician/tarnwick_sign_in_callback.h"
+#include "app/desktop/pages/technician/tarnwick_tendline.h"
 #include "app/desktop/windows/links.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/ui_instance.h"
@@ -66,6 +67,13 @@ void retire(std::unique_ptr<TarnwickSignInCallback> callback) {
   QMetaObject::invokeMethod(QCoreApplication::instance(), [shared] {}, Qt::QueuedConnection);
 }
 
+QCoro::Task<bool> waitOnTimers(UiInstance* instance, std::weak_ptr<bool> alive, std::chrono::milliseconds d) {
+  if (alive.expired()) co_return false;
+  Future<Unit> delay = instance->timers().delay(d);
+  co_await delay;
+  co_return !delay.hasError() && !alive.expired();
+}
+
 }  // namespace
 
 TarnwickTechnicianPage::TarnwickTechnicianPage(UiInstance& instance, Options options, QWidget* parent)
@@ -79,7 +87,22 @@ TarnwickTechnicianPage::TarnwickTechnicianPage(UiInstance& instance, Options opt
   if (!_options.openBrowser) _options.openBrowser = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   if (!_options.localIdentity) _options.localIdentity = [] { return TarnwickLocalHost::identity(); };
   if (!_options.debugPrint) _options.debugPrint = [&instance](const std::string& line) { instance.log(line); };
+  if (!_options.wait) _options.wait = [&instance, alive = instance.aliveToken()](std::chrono::milliseconds d) {
+    return waitOnTimers(&instance, alive, d);
+  };
 
+  if (!_options.seams.openTendline) {
+    _options.seams.openTendline = [&instance](std::shared_ptr<TarnwickApi> api) {
+      ShellContext* shell = instance.shell();
+      if (!shell) return;
+      showTarnwickTendline(*shell, std::move(api), [&instance](const std::string& link) {
+        UriLinkRequest request;
+        request.uriString = link;
+        request.tendline = true;
+        return handleUriLink(instance, request);
+      });
+    };
+  }
   _api = _options.makeApi();
   _instance.activeConsoleApi = _api;
   if (_options.seams.configureManageUsers) _options.seams.configureManageUsers(_api, false);
@@ -653,50 +676,6 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::connect(base::Json record, b
 std::function<void()> TarnwickTechnicianPage::connectionAction(const base::Json& record) {
   if (!canConnect(record, gates(), _presence.status(record), isThisComputer(record), _busy)) return {};
   return [this, record] { run([this, record] { return connect(record, false); }); };
-}
-
-namespace {
-QCoro::Task<ConsoleOutcome> dialogThenRefresh(Liveness alive, TarnwickTechnicianPage* page,
-                                              TarnwickConsoleSeams::DeviceDialog dialog, std::string kind, base::Json record,
-                                              std::shared_ptr<TarnwickApi> api, bool refreshAfter) {
-  co_await dialog(kind, std::move(record), std::move(api));
-  if (alive.expired() || !refreshAfter) co_return ConsoleOutcome::success();
-  co_return co_await page->refresh(false);
-}
-}  // namespace
-
-QCoro::Task<void> TarnwickTechnicianPage::deviceAction(std::string kind, base::Json record) {
-  Liveness alive = liveness();
-  const TarnwickUserGates user = gates();
-  const bool self = isThisComputer(record);
-  const TarnwickStatus status = _presence.status(record);
-  bool allowed = false;
-  if (kind == "wan-ip") allowed = true;
-  else if (kind == "modules") allowed = user.can("manageModules");
-  else if (kind == "wake") allowed = canWake(record, user, status, self);
-  else if (kind == "share-computer") allowed = user.can("shareComputer");
-  else if (kind == "share-group") allowed = user.can("shareGroup");
-  else if (kind == "groups") allowed = user.can("manageGroups") && jsonTrue(record, "canManageGroups");
-  else if (kind == "update") allowed = user.can("updateHost");
-  else if (kind == "files") allowed = true;
-  else if (kind == "rename") allowed = user.can("renameComputer");
-  else if (kind == "delete") allowed = user.admin();
-  if (!allowed) co_return;  // a refused gate is silent
-  if (kind == "files") {
-    co_await run([this, record] { return connect(record, true); });
-    co_return;
-  }
-  auto dialog = _options.seams.deviceDialog;
-  if (!dialog) co_return;
-  const bool guarded = kind == "groups" || kind == "share-computer" || kind == "share-group" || kind == "rename" || kind == "delete";
-  if (guarded) {
-    co_await run([alive, this, dialog, kind, record] { return dialogThenRefresh(alive, this, dialog, kind, record, _api, true); });
-    co_return;
-  }
-  co_await dialog(kind, record, _api);
-  if (alive.expired()) co_return;
-  if (kind == "wake") co_await refresh(false);
-  else if (kind == "update") co_await refreshInBackground();
 }
 
 }  // namespace tarnwick::app

@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include "app/desktop/pages/service_access/tarnwick_api.h"
+#include "app/desktop/pages/technician/tarnwick_console_dialogs.h"
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
 #include "app/desktop/pages/technician/tarnwick_presence.h"
 
@@ -48,10 +49,8 @@ struct TarnwickConsoleSeams {
   std::function<void(std::shared_ptr<TarnwickApi>)> openTendline;
   // Viewer update checks: "startup", "background" or "manual".
   std::function<void(const std::string& kind)> checkUpdates;
-  // A row-menu dialog ("wan-ip", "modules", "wake", "update", "share-computer",
-  // "share-group", "groups", "rename", "delete"); completes when its follow-up is done.
-  using DeviceDialog = std::function<QCoro::Task<void>(const std::string& kind, base::Json record, std::shared_ptr<TarnwickApi>)>;
-  DeviceDialog deviceDialog;
+  // The dialogs of the row menu that other pages own.
+  TarnwickConsoleDialogs dialogs;
   // The manage-users window's client and right.
   std::function<void(std::shared_ptr<TarnwickApi>, bool canManageUsers)> configureManageUsers;
 };
@@ -99,6 +98,13 @@ class TarnwickTechnicianPage final : public QWidget {
     std::function<QCoro::Task<base::Json>()> localIdentity;
     // Debug output (the UI's debug printer by default).
     std::function<void(const std::string&)> debugPrint;
+    // Waits between polls of a device action; false when the window went first.
+    // Default: the window's timers.
+    std::function<QCoro::Task<bool>(std::chrono::milliseconds)> wait;
+    // The system's save-file dialog (title, proposed file name, the one extension); the
+    // chosen path, or nothing when cancelled.
+    std::function<QCoro::Task<std::optional<std::string>>(std::string title, std::string proposed, std::string extension)>
+        chooseSavePath;
     TarnwickConsoleSeams seams;
   };
 
@@ -135,6 +141,16 @@ class TarnwickTechnicianPage final : public QWidget {
   std::function<void()> connectionAction(const base::Json& record);
   bool isThisComputer(const base::Json& record) const;
   QCoro::Task<void> deviceAction(std::string kind, base::Json record);
+  std::function<void()> groupsAction(const base::Json& record);
+  // The modules dialog's callbacks bound to one computer.
+  TarnwickModulesCallbacks modulesCallbacks(const base::Json& record);
+  // Saves one verified backup where the technician chooses.
+  QCoro::Task<TarnwickResult<void>> downloadDunmere(base::Json backup);
+  // Marks a computer's Host update as queued in the console's copy and redraws.
+  void markHostUpdateQueued(const std::string& deviceId);
+  Liveness liveness() const { return Liveness{_alive, _instanceAlive}; }
+  UiInstance& instance() { return _instance; }
+  const Options& options() const { return _options; }
   void inventoryTick();
   void statusTick();
 
@@ -169,7 +185,10 @@ class TarnwickTechnicianPage final : public QWidget {
   void showRowMenu(QToolButton* anchor, const base::Json& record);
   void showGroupMenu();
 
-  Liveness liveness() const { return Liveness{_alive, _instanceAlive}; }
+  QCoro::Task<ConsoleOutcome> renameFlow(base::Json record);
+  QCoro::Task<ConsoleOutcome> deleteFlow(base::Json record);
+  QCoro::Task<ConsoleOutcome> groupsFlow(base::Json record);
+  QCoro::Task<ConsoleOutcome> shareFlow(bool group, base::Json record);
 
   UiInstance& _instance;
   std::weak_ptr<bool> _instanceAlive;

@@ -56,6 +56,7 @@ inline webservice::DemoOptions demoOptions(int computers = 12) {
   webservice::DemoOptions options;
   options.users.push_back({"admin@demo.test", "Dana Admin", "right-password", "", "admin", "admin"});
   options.users.push_back({"two@demo.test", "Toni Two", "second-password", "123456", "technician", "technician"});
+  options.users.push_back({"three@demo.test", "Tess Three", "third-password", "", "technician", "technician"});
   options.computers = computers;
   return options;
 }

@@ -1,0 +1,55 @@
+#include "app/desktop/pages/technician/tarnwick_main_window_calls.h"
+
+#include "app/common/shell_context.h"
+#include "app/desktop/pages/technician/tarnwick_file_drop.h"
+#include "app/desktop/pages/technician/tarnwick_recovery.h"
+#include "app/desktop/windows/window_calls.h"
+#include "app/ui_instance.h"
+#include "engine/encodable_value.h"
+
+namespace tarnwick::app {
+namespace {
+
+QCoro::Task<void> answer(UiInstance* instance, std::weak_ptr<bool> alive, std::string method, base::Json argument,
+                         std::shared_ptr<engine::MethodResult> result) {
+  std::shared_ptr<TarnwickApi> api = instance->activeConsoleApi;
+  std::optional<base::Json> reply;
+  if (method == "tarnwick-recovery-inspect" || method == "tarnwick-recovery-status") {
+    std::function<bool()> stillActive = [instance, alive, api] { return !alive.expired() && instance->activeConsoleApi == api; };
+    reply = co_await tarnwickRecoveryAnswer(api, std::move(stillActive), method, std::move(argument));
+  } else if (method == "tarnwick-drop-files") {
+    reply = co_await tarnwickOpenFileDrop(api, TarnwickFileTransferOpenings::of(instance->windowManager()), std::move(argument));
+  } else {
+    reply = co_await tarnwickOpenFileTransfer(api, TarnwickFileTransferOpenings::of(instance->windowManager()), std::move(argument));
+  }
+  if (!reply) {
+    result->error("FAILED", "the request could not be answered");
+    co_return;
+  }
+  result->success(engine::EncodableValue(base::dumpCompact(*reply)));
+}
+
+}  // namespace
+
+ProductCallHandler tarnwickMainWindowCalls(UiInstance& instance) {
+  return [&instance](const std::string& method, const engine::EncodableValue& value, int,
+                     std::unique_ptr<engine::MethodResult>& result) {
+    if (method != "tarnwick-recovery-inspect" && method != "tarnwick-recovery-status" && method != "tarnwick-drop-files" &&
+        method != "tarnwick-open-file-transfer")
+      return false;
+    ShellContext* shell = instance.shell();
+    if (!shell || shell->appName() != "TarnwickTechnician") return false;
+    // Recovery's argument is the peer string itself; the others are JSON objects.
+    const std::string text = textOf(value);
+    base::Json argument;
+    if (method.starts_with("tarnwick-recovery-")) {
+      argument = text;
+    } else if (auto parsed = base::parseStrict(text, {.maxBytes = 1 << 20}); parsed) {
+      argument = std::move(*parsed);
+    }
+    answer(&instance, instance.aliveToken(), method, std::move(argument), std::shared_ptr<engine::MethodResult>(std::move(result)));
+    return true;
+  };
+}
+
+}  // namespace tarnwick::app
