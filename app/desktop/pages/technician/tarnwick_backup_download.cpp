@@ -16,6 +16,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/dialog_parts.h"
+#include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/common/widgets/toast.h"
 #include "app/desktop/pages/technician/tarnwick_backup_download.h"
@@ -63,7 +64,7 @@ QWidget* progressView(ShellContext& ctx, const std::shared_ptr<ProgressState>& s
   // At most two lines, cut with an ellipsis; the whole path in the tooltip.
   const QString full = QString::fromStdString(s->savePath);
   QFontMetrics metrics(body->font());
-  const int width = 560 - 48;
+  const int width = 440;
   QString shown = full;
   if (metrics.horizontalAdvance(full) > width) {
     int cut = 0;
@@ -75,7 +76,7 @@ QWidget* progressView(ShellContext& ctx, const std::shared_ptr<ProgressState>& s
   path->setToolTip(full);
   column->addWidget(path);
   CustomAlertDialogParams p;
-  p.title = dialogTitle(ctx, "Downloading backup");
+  p.title = plainTitle(ctx, "Downloading backup");
   p.content = body;
   p.contentMaxWidth = 560;
   return new CustomAlertDialog(ctx, std::move(p));
@@ -92,12 +93,12 @@ Future<bool> showCompletion(ShellContext& ctx, std::string saved, std::function<
       if (!openBackupFolder(saved, openFolder)) showToast(ctx, std::string(backup_text::kFolderNotOpened));
     };
     CustomAlertDialogParams p;
-    p.title = dialogTitle(ctx, "Download completed");
+    p.title = plainTitle(ctx, "Download completed");
     p.content = path;
     p.contentMaxWidth = 500;
-    auto* folder = outlinedButton(ctx, "Open Folder", open);
+    auto* folder = plainOutlinedButton(ctx, "Open Folder", open);
     folder->setObjectName("backup-open-folder");
-    auto* done = filledButton(ctx, "Close", [close] { close(true); });
+    auto* done = plainFilledButton(ctx, "Close", [close] { close(true); });
     done->setObjectName("backup-close");
     p.actions = {folder, done};
     p.onCancel = [close] { close(true); };

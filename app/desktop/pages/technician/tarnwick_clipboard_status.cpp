@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/common/widgets/dialog_icons.h"
+#include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
 
 namespace tarnwick::app {
 
@@ -42,12 +43,13 @@ std::optional<double> tarnwickClipboardFraction(std::string_view state, int perc
 }
 
 TarnwickClipboardStatus::TarnwickClipboardStatus(UiTimers& timers, std::function<void()> dismiss, std::function<void()> cancel,
-                                                 QWidget* parent)
+                                                 std::uint32_t surface, std::uint32_t text, QWidget* parent)
     : QWidget(parent), _timers(timers), _dismiss(std::move(dismiss)), _cancel(std::move(cancel)) {
   setObjectName("TarnwickClipboardStatus");
   setAttribute(Qt::WA_StyledBackground);
   setFixedWidth(580);
-  setStyleSheet("#TarnwickClipboardStatus { background: palette(window); border-radius: 8px; }");
+  setStyleSheet(QString("#TarnwickClipboardStatus { background: %1; border-radius: 8px; } #TarnwickClipboardStatus QLabel { color: %2; }")
+                    .arg(argbCss(surface), argbCss(text)));
   auto* shadow = new QGraphicsDropShadowEffect(this);
   shadow->setBlurRadius(12);
   shadow->setOffset(0, 2);

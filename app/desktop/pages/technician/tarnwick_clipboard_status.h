@@ -3,6 +3,7 @@
 // copied and pasted through the clipboard, lets the technician cancel a running transfer
 // and goes away a few seconds after a final state.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,7 +40,9 @@ std::optional<double> tarnwickClipboardFraction(std::string_view state, int perc
 
 class TarnwickClipboardStatus final : public QWidget {
  public:
-  TarnwickClipboardStatus(UiTimers& timers, std::function<void()> dismiss, std::function<void()> cancel, QWidget* parent = nullptr);
+  // `surface` and `text`: the theme's surface and body text colours (ARGB).
+  TarnwickClipboardStatus(UiTimers& timers, std::function<void()> dismiss, std::function<void()> cancel, std::uint32_t surface,
+                          std::uint32_t text, QWidget* parent = nullptr);
   // Redraws for the session's state and percentage; a change of state re-arms the dismissal.
   void update(const std::string& state, int percent);
   bool dismissalPending() const { return _dismissal != nullptr; }

@@ -10,6 +10,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/dialog_parts.h"
+#include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
 #include "app/common/widgets/dialog_text_field.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/common/widgets/toast.h"
@@ -143,11 +144,11 @@ Future<std::string> showRenameComputerDialog(ShellContext& ctx, const std::strin
           if (!answer.isEmpty()) close(answer.toStdString());
         };
         CustomAlertDialogParams p;
-        p.title = dialogTitle(ctx, "Rename computer");
+        p.title = plainTitle(ctx, "Rename computer");
         p.content = field;
         p.contentMaxWidth = 500;
-        auto* cancel = outlinedButton(ctx, "Cancel", [close] { close(std::nullopt); });
-        auto* ok = filledButton(ctx, "Save", save);
+        auto* cancel = plainOutlinedButton(ctx, "Cancel", [close] { close(std::nullopt); });
+        auto* ok = plainFilledButton(ctx, "Save", save);
         ok->setObjectName("rename-save");
         p.actions = {cancel, ok};
         p.onSubmit = save;
@@ -160,13 +161,13 @@ Future<bool> showDeleteComputerDialog(ShellContext& ctx, const std::string& site
   return ctx.globalFFI().dialogManager().show<bool>(
       [&ctx, siteName](Manager::SetState, Manager::Close<bool> close, QWidget*) -> QWidget* {
         CustomAlertDialogParams p;
-        p.title = dialogTitle(ctx, "Delete computer?");
+        p.title = plainTitle(ctx, "Delete computer?");
         p.content = dialogText(QString::fromStdString("Remove " + siteName +
                                                       " and revoke its access? The Host must be enrolled again to reconnect. "
                                                       "Activity records are retained."));
         p.contentMaxWidth = 500;
-        auto* cancel = outlinedButton(ctx, "Cancel", [close] { close(false); });
-        auto* remove = filledButton(ctx, "Delete", [close] { close(true); });
+        auto* cancel = plainOutlinedButton(ctx, "Cancel", [close] { close(false); });
+        auto* remove = plainFilledButton(ctx, "Delete", [close] { close(true); });
         remove->setObjectName("delete-confirm");
         p.actions = {cancel, remove};
         p.onSubmit = [close] { close(true); };

@@ -14,8 +14,10 @@
 
 #include "app/common/ffi.h"
 #include "app/common/shell_context.h"
+#include "app/common/theme.h"
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/dialog_parts.h"
+#include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/common/widgets/toast.h"
 #include "app/desktop/pages/service_access/tarnwick_launch_links.h"
@@ -194,10 +196,10 @@ QCoro::Task<void> tarnwickRequestFileTransfer(ShellContext& ctx, std::string pee
   const std::string message = *notice;
   ctx.globalFFI().dialogManager().show<bool>([&ctx, message](Manager::SetState, Manager::Close<bool> close, QWidget*) -> QWidget* {
     CustomAlertDialogParams p;
-    p.title = dialogTitle(ctx, "File Transfer");
+    p.title = plainTitle(ctx, "File Transfer");
     p.content = dialogText(QString::fromStdString(message));
     p.contentMaxWidth = 500;
-    auto* ok = filledButton(ctx, "OK", [close] { close(true); });
+    auto* ok = plainFilledButton(ctx, "OK", [close] { close(true); });
     ok->setObjectName("file-transfer-ok");
     p.actions = {ok};
     p.onSubmit = [close] { close(true); };
@@ -212,14 +214,15 @@ namespace {
 
 class DropLayer final : public QWidget {
  public:
-  explicit DropLayer(QWidget* parent) : QWidget(parent) {
+  DropLayer(QWidget* parent, std::uint32_t surface, std::uint32_t text) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* column = new QVBoxLayout(this);
     column->setAlignment(Qt::AlignCenter);
     card = new QWidget;
     card->setObjectName("drop-card");
     card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet("#drop-card { background: palette(window); border-radius: 12px; }");
+    card->setStyleSheet(QString("#drop-card { background: %1; border-radius: 12px; } #drop-card QLabel#drop-text { color: %2; }")
+                            .arg(argbCss(surface), argbCss(text)));
     auto* inside = new QVBoxLayout(card);
     inside->setContentsMargins(28, 22, 28, 22);
     inside->setSpacing(10);
@@ -252,7 +255,8 @@ TarnwickFileDropTarget::TarnwickFileDropTarget(ShellContext& ctx, std::string pe
   setObjectName("TarnwickFileDropTarget");
   setAcceptDrops(true);
   if (_body) _body->setParent(this);
-  _layer = new DropLayer(this);
+  const ThemeData& look = ctx.theme().current();
+  _layer = new DropLayer(this, look.cardColor, look.bodyMedium.color);
   _layer->hide();
 }
 

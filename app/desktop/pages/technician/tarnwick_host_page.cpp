@@ -6,6 +6,8 @@
 #include <QCoroFuture>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -13,6 +15,8 @@
 
 #include "app/common/images.h"
 #include "app/common/shell_context.h"
+#include "app/common/theme.h"
+#include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
 #include "app/ui_instance.h"
 #include "platform/process/child_process.h"
@@ -40,6 +44,21 @@ std::optional<TarnwickAgentRun> runAgentNow(std::string path, std::chrono::milli
 QCoro::Task<std::optional<TarnwickAgentRun>> runAgent(std::string path, std::chrono::milliseconds limit) {
   QFuture<std::optional<TarnwickAgentRun>> run = QtConcurrent::run(&runAgentNow, std::move(path), limit);
   co_return co_await run;
+}
+
+// A puzzle piece: the mark of a module.
+QIcon extensionIcon() {
+  QPixmap pixmap(36, 36);
+  pixmap.setDevicePixelRatio(2);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0x00, 0x71, 0xFF));
+  p.drawRoundedRect(QRectF(2, 5, 12, 11), 2, 2);
+  p.drawEllipse(QRectF(6, 1.5, 4, 4));
+  p.drawEllipse(QRectF(12.5, 8.5, 4, 4));
+  return QIcon(pixmap);
 }
 
 QLabel* line(QWidget* parent, const char* key, int points = 0, bool bold = false) {
@@ -129,9 +148,11 @@ TarnwickHostPage::TarnwickHostPage(UiInstance& instance, Options options, QWidge
                         "QPushButton:disabled { background: #9E9E9E; }");
   QObject::connect(_setUp, &QPushButton::clicked, this, [this] { setUp(); });
   buttons->addWidget(_setUp);
-  _modules = new QPushButton(QString::fromUtf8("🧩 Manage Modules"), body);
+  _modules = new QPushButton("Manage Modules", body);
+  _modules->setIcon(extensionIcon());
   _modules->setObjectName("host-modules");
-  _modules->setStyleSheet("QPushButton { border: 1px solid #0071FF; color: #0071FF; border-radius: 6px; padding: 8px 18px; }");
+  _modules->setStyleSheet(
+      "QPushButton { background: transparent; border: 1px solid #0071FF; color: #0071FF; border-radius: 6px; padding: 8px 18px; }");
   QObject::connect(_modules, &QPushButton::clicked, this, [this] { manageModules(); });
   buttons->addWidget(_modules);
   _updates = new QPushButton("Check for updates", body);
@@ -151,6 +172,14 @@ TarnwickHostPage::TarnwickHostPage(UiInstance& instance, Options options, QWidge
   version->setObjectName("version");
   bottom->addWidget(version);
   outer->addLayout(bottom);
+  if (ShellContext* shell = instance.shell()) {
+    const ThemeData& t = shell->theme().current();
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QString("QWidget#TarnwickHostPage, QWidget#host-body { background: %1; } QLabel { color: %2; }")
+                      .arg(argbCss(t.scaffoldBackground), argbCss(t.bodyMedium.color)));
+  }
+  body->setObjectName("host-body");
+  scroll->viewport()->setAutoFillBackground(false);
   rebuild();
 
   refresh();

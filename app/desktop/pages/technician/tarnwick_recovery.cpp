@@ -14,6 +14,7 @@
 
 #include "app/desktop/pages/service_access/tarnwick_launch_links.h"
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
+#include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
 #include "app/desktop/pages/technician/tarnwick_presence.h"
 
 namespace tarnwick::app {
@@ -401,14 +402,16 @@ class Spinner final : public QWidget {
 }  // namespace
 
 TarnwickRecoveryOverlay::TarnwickRecoveryOverlay(QWidget* body, QWidget* blockLayer, std::function<void()> onDisconnect,
-                                                 QWidget* parent)
+                                                 std::uint32_t surface, std::uint32_t text, QWidget* parent)
     : QWidget(parent), _body(body), _blockLayer(blockLayer) {
   setObjectName("TarnwickRecoveryOverlay");
   if (_body) _body->setParent(this);
   _banner = new QWidget(this);
   _banner->setObjectName("recovery-banner");
   _banner->setAttribute(Qt::WA_StyledBackground);
-  _banner->setStyleSheet("#recovery-banner { background: palette(window); border-radius: 12px; border: 1px solid palette(mid); }");
+  _banner->setStyleSheet(QString("#recovery-banner { background: %1; border-radius: 12px; border: 1px solid rgba(128,128,128,0.35); }"
+                                 "#recovery-banner QLabel { color: %2; }")
+                             .arg(argbCss(surface), argbCss(text)));
   auto* row = new QHBoxLayout(_banner);
   row->setContentsMargins(16, 10, 10, 10);
   row->setSpacing(10);

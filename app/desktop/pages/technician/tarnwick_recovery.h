@@ -116,7 +116,9 @@ QCoro::Task<std::optional<base::Json>> tarnwickRecoveryAnswer(std::shared_ptr<Ta
 // a spinner, the message and "Disconnect", and the page's blockable layer on top.
 class TarnwickRecoveryOverlay final : public QWidget {
  public:
-  TarnwickRecoveryOverlay(QWidget* body, QWidget* blockLayer, std::function<void()> onDisconnect, QWidget* parent = nullptr);
+  // `surface` and `text`: the theme's card and body text colours (ARGB).
+  TarnwickRecoveryOverlay(QWidget* body, QWidget* blockLayer, std::function<void()> onDisconnect, std::uint32_t surface,
+                          std::uint32_t text, QWidget* parent = nullptr);
   void setState(bool blocked, const std::string& message);
   bool blocked() const { return _blocked; }
 

@@ -6,6 +6,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -20,6 +22,7 @@
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/dialog_icons.h"
 #include "app/common/widgets/dialog_parts.h"
+#include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
 
@@ -172,6 +175,20 @@ QCoro::Task<void> connectRequest(std::shared_ptr<TendlineState> s) {
   });
 }
 
+// Two overlapping sheets: the "copy" mark.
+QIcon copyIcon(std::uint32_t argb) {
+  QPixmap pixmap(36, 36);
+  pixmap.setDevicePixelRatio(2);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor::fromRgba(argb), 1.5));
+  p.drawRoundedRect(QRectF(6.5, 2.5, 9, 11), 1.5, 1.5);
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(QRectF(2.5, 5.5, 9, 11), 1.5, 1.5);
+  return QIcon(pixmap);
+}
+
 QLabel* bold(const QString& text) {
   auto* l = new QLabel(text);
   l->setWordWrap(true);
@@ -204,10 +221,8 @@ QWidget* buildView(const std::shared_ptr<TendlineState>& s) {
   copy->setAutoRaise(true);
   const std::uint32_t ink = ctx.theme().current().brightness == Brightness::dark ? 0xFFE0E0E0u : 0xFF424242u;
   auto showCopy = [copy, ink](bool copied) {
-    copy->setIcon(copied ? dialogIcon(DialogIcon::check, 0xFF2E7D32u, 18) : QIcon());
-    copy->setText(copied ? QString() : QString::fromUtf8("⧉"));
+    copy->setIcon(copied ? dialogIcon(DialogIcon::check, 0xFF2E7D32u, 18) : copyIcon(ink));
     copy->setToolTip(copied ? "Copied" : "Copy link");
-    copy->setStyleSheet(QString("color: #%1;").arg(ink & 0xFFFFFF, 6, 16, QChar('0')));
   };
   showCopy(s->copied);
   std::weak_ptr<TendlineState> weak = s;
@@ -263,7 +278,7 @@ QWidget* buildView(const std::shared_ptr<TendlineState>& s) {
   auto* title = new QWidget;
   auto* titleRow = new QHBoxLayout(title);
   titleRow->setContentsMargins(0, 0, 0, 0);
-  titleRow->addWidget(dialogTitle(ctx, "Tendline"), 1);
+  titleRow->addWidget(plainTitle(ctx, "Tendline"), 1);
   auto* closeIcon = new QToolButton;
   closeIcon->setObjectName("tendline-close");
   closeIcon->setAutoRaise(true);
@@ -278,11 +293,11 @@ QWidget* buildView(const std::shared_ptr<TendlineState>& s) {
   p.title = title;
   p.content = scroll;
   p.contentMaxWidth = 520;
-  auto* cancel = outlinedButton(ctx, "Cancel", [weak] {
+  auto* cancel = plainOutlinedButton(ctx, "Cancel", [weak] {
     if (auto state = weak.lock(); state && state->close) state->close(false);
   });
   cancel->setObjectName("tendline-cancel");
-  auto* connect = filledButton(ctx, "Connect", [weak] {
+  auto* connect = plainFilledButton(ctx, "Connect", [weak] {
     if (auto state = weak.lock()) connectRequest(state);
   });
   connect->setObjectName("tendline-connect");

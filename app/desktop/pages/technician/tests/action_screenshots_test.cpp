@@ -53,7 +53,8 @@ TEST(ActionScreenshots, ActionViewsInBothThemes) {
     {
       auto* block = new QWidget;
       block->setAttribute(Qt::WA_TransparentForMouseEvents);
-      TarnwickRecoveryOverlay overlay(picture(), block, [] {}, root);
+      const ThemeData& look = shell.theme().current();
+      TarnwickRecoveryOverlay overlay(picture(), block, [] {}, look.cardColor, look.bodyMedium.color, root);
       overlay.resize(1000, 700);
       overlay.show();
       overlay.setState(true, "Host is updating from 2.4.1 to 2.5.0. Waiting for it to return…");
@@ -71,7 +72,8 @@ TEST(ActionScreenshots, ActionViewsInBothThemes) {
       area->resize(1000, 700);
       auto* column = new QVBoxLayout(area);
       column->addWidget(picture(), 1);
-      auto* strip = new TarnwickClipboardStatus(f.window.instance->timers(), [] {}, [] {});
+      const ThemeData& look = shell.theme().current();
+      auto* strip = new TarnwickClipboardStatus(f.window.instance->timers(), [] {}, [] {}, look.cardColor, look.bodyMedium.color);
       column->addWidget(strip, 0, Qt::AlignHCenter);
       area->show();
       strip->update("receiving", 42);

@@ -164,7 +164,8 @@ TEST(HostPageTest, TheAgentRunsAsAChildProcess) {
 TEST(ClipboardStripTest, StatesPercentagesAndDismissal) {
   TestWindow window;
   int dismissed = 0, cancelled = 0;
-  TarnwickClipboardStatus strip(window.instance->timers(), [&] { ++dismissed; }, [&] { ++cancelled; }, window.host.rootWidget());
+  TarnwickClipboardStatus strip(window.instance->timers(), [&] { ++dismissed; }, [&] { ++cancelled; }, 0xFFFFFFFF, 0xFF000000,
+                                window.host.rootWidget());
   auto percent = [&] {
     auto* l = qobject_cast<QLabel*>(findByKey(&strip, "clipboard-percent"));
     return l && l->isVisibleTo(&strip) ? l->text() : QString();
