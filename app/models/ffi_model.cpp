@@ -186,7 +186,11 @@ QCoro::Task<void> FfiModel::runRow(const SessionEvent& event, const std::string&
   } else if (name == "override_file_confirm") {
     if (ffi) ffi->fileModel().postOverrideFileConfirm(event);
   } else if (name == "load_last_job") {
-    if (ffi) ffi->fileModel().jobController().loadLastJob(event);
+    if (ffi) {
+      auto& jobs = ffi->fileModel().jobController();
+      ffi.reset();
+      co_await jobs.loadLastJob(event);
+    }
   } else if (name == "update_folder_files") {
     if (ffi) ffi->fileModel().jobController().updateFolderFiles(event);
   } else if (name == "add_connection") {

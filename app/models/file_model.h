@@ -6,27 +6,22 @@
 
 #include <QCoro/QCoroTask>
 
+#include "app/models/file_fetcher.h"
+#include "app/models/job_controller.h"
 #include "base/json/strict_json.h"
 
 namespace tarnwick::app::models {
 
 class FFI;
 
-// The transfer jobs of a file-transfer session.
-class JobController {
- public:
-  void tryUpdateJobProgress(const base::Json& event);
-  // True when both sides are to be read again.
-  QCoro::Task<bool> jobDone(const base::Json& event);
-  void loadLastJob(const base::Json& event);
-  void updateFolderFiles(const base::Json& event);
-};
-
 class FileModel {
  public:
-  explicit FileModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent)) {}
+  explicit FileModel(std::weak_ptr<FFI> parent);
 
-  JobController& jobController() { return jobController_; }
+  JobController& jobController() { return *jobController_; }
+  FileFetcher& fileFetcher() { return *fileFetcher_; }
+  // The parent's session id; empty once the parent is gone.
+  std::string sessionId() const;
   // Files dropped onto the session before it started; the file manager page sets them.
   std::vector<std::string> initialDroppedFiles;
 
@@ -40,7 +35,9 @@ class FileModel {
 
  private:
   std::weak_ptr<FFI> parent_;
-  JobController jobController_;
+  std::unique_ptr<FileFetcher> fileFetcher_;
+  std::shared_ptr<JobID> jobIDs_;
+  std::unique_ptr<JobController> jobController_;
 };
 
 }  // namespace tarnwick::app::models
