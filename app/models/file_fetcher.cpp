@@ -29,7 +29,13 @@ FileFetcher::FileFetcher(Hooks hooks) : hooks_(std::move(hooks)) {
 }
 
 // Pending results are left open: their waiters belong to this fetcher's owner, which goes too.
-FileFetcher::~FileFetcher() { *alive_ = false; }
+// Their timers stop here, since a waiter may keep a task (and its timer) beyond the fetcher.
+FileFetcher::~FileFetcher() {
+  *alive_ = false;
+  for (auto& [path, task] : remoteReadTasks) task->timer.reset();
+  for (auto& [path, task] : emptyDirsTasks) task->timer.reset();
+  for (auto& [job, task] : recursiveReadTasks) task->timer.reset();
+}
 
 QCoro::Task<FetchResult<FileDirectory>> FileFetcher::fetchDirectory(std::string path, bool isLocal, bool showHidden) {
   std::weak_ptr<bool> alive = alive_;
