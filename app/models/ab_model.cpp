@@ -20,17 +20,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::expected<Json, std::string> parseAny(const std::string& text) {
-  base::StrictJsonOptions options;
-  options.requireObject = false;
-  options.maxBytes = 16u << 20;
-  auto j = base::parseStrict(text, options);
-  if (!j) return std::unexpected(j.error().message);
-  return *j;
-}
-
-std::string errorText(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
-
 constexpr std::int64_t kUntaggedColor = 0xFF0071FF;
 
 }  // namespace
@@ -197,7 +186,7 @@ QCoro::Task<bool> AbModel::_getPersonalAbGuid(bool quiet) {
   auto object = jsonDecodeRespMap(decode_http_response(*reply), reply->statusCode);
   std::string failure;
   if (!object) failure = object.error();
-  else if (auto e = object->find("error"); e != object->end() && !e->is_null()) failure = errorText(*e);
+  else if (auto e = object->find("error"); e != object->end() && !e->is_null()) failure = abErrorText(*e);
   else if (reply->statusCode != 200) failure = "HTTP " + std::to_string(reply->statusCode);
   else if (auto g = object->find("guid"); g != object->end() && !g->is_null()) {
     if (!g->is_string()) failure = "the personal book's \"guid\" is not a text";
@@ -224,7 +213,7 @@ QCoro::Task<bool> AbModel::_getAbSettings(bool quiet) {
     }
     auto object = jsonDecodeRespMap(decode_http_response(*reply), reply->statusCode);
     if (!object) failure = object.error();
-    else if (auto e = object->find("error"); e != object->end() && !e->is_null()) failure = errorText(*e);
+    else if (auto e = object->find("error"); e != object->end() && !e->is_null()) failure = abErrorText(*e);
     else if (reply->statusCode != 200) failure = "HTTP " + std::to_string(reply->statusCode);
     else if (auto m = object->find("max_peer_one_ab"); m != object->end() && m->is_number_integer()) maxPeerOneAbValue = m->get<std::int64_t>();
   }
@@ -326,7 +315,7 @@ QCoro::Task<void> AbModel::loadCache() {
   if (token.empty()) co_return;
   auto text = co_await env_.core.mainLoadAb();
   if (!text || current().abLoading.get()) co_return;
-  auto cache = parseAny(*text);
+  auto cache = parseAbJson(*text);
   if (!cache || !cache->is_object()) {
     if (!text->empty()) env_.shell.log("load ab cache: " + (cache ? std::string("not an object") : cache.error()));
     co_return;
@@ -374,7 +363,7 @@ QCoro::Task<void> AbModel::loadCache() {
       b.peers.set(std::move(list));
     }
     if (auto c = e.find("tag_colors"); c != e.end() && c->is_string()) {
-      auto colors = parseAny(c->get<std::string>());
+      auto colors = parseAbJson(c->get<std::string>());
       if (colors && colors->is_object()) {
         std::map<std::string, std::int64_t> m;
         for (const auto& [k, v] : colors->items())
@@ -668,14 +657,14 @@ QCoro::Task<std::vector<Peer>> AbModel::getRecentPeers() {
   } else {
     auto stored = co_await env_.core.mainGetNewStoredPeers();
     if (!stored || stored->empty()) co_return std::vector<Peer>{};
-    auto ids = parseAny(*stored);
+    auto ids = parseAbJson(*stored);
     if (!ids || !ids->is_array() || ids->empty()) co_return std::vector<Peer>{};
     filter = *ids;
   }
   std::string filterText = filter.dump();
   auto text = co_await env_.core.mainLoadRecentPeersForAb(filterText);
   if (!text || text->empty()) co_return std::vector<Peer>{};
-  auto list = parseAny(*text);
+  auto list = parseAbJson(*text);
   if (!list || !list->is_array()) {
     env_.shell.log("getRecentPeers: " + (list ? std::string("not a list") : list.error()));
     co_return std::vector<Peer>{};

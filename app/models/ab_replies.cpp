@@ -13,17 +13,8 @@ std::size_t characters(const std::string& s) {
   return n;
 }
 
-std::expected<AbJson, std::string> parse(const std::string& body) {
-  base::StrictJsonOptions options;
-  options.requireObject = false;
-  options.maxBytes = 16u << 20;
-  auto j = base::parseStrict(body, options);
-  if (!j) return std::unexpected(j.error().message);
-  return *j;
-}
-
 std::expected<AbJson, std::string> decodeAs(const std::string& body, int status, bool wantObject) {
-  auto j = parse(body);
+  auto j = parseAbJson(body);
   std::string detail;
   if (j && (wantObject ? j->is_object() : j->is_array())) return *j;
   if (!body.empty() && characters(body) < 128) detail = body;
@@ -32,9 +23,18 @@ std::expected<AbJson, std::string> decodeAs(const std::string& body, int status,
   return std::unexpected("HTTP " + std::to_string(status) + ", " + detail);
 }
 
-std::string errorText(const AbJson& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
-
 }  // namespace
+
+std::expected<AbJson, std::string> parseAbJson(const std::string& text) {
+  base::StrictJsonOptions options;
+  options.requireObject = false;
+  options.maxBytes = 16u << 20;
+  auto j = base::parseStrict(text, options);
+  if (!j) return std::unexpected(j.error().message);
+  return *j;
+}
+
+std::string abErrorText(const AbJson& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
 std::expected<AbJson, std::string> jsonDecodeRespMap(const std::string& body, int status) { return decodeAs(body, status, true); }
 std::expected<AbJson, std::string> jsonDecodeRespList(const std::string& body, int status) { return decodeAs(body, status, false); }
@@ -43,9 +43,9 @@ std::string jsonDecodeActionResp(const HttpResponse& response) {
   const std::string body = decode_http_response(response);
   if (response.statusCode == 200 && body.empty()) return {};
   std::string text;
-  if (auto j = parse(body); j && j->is_object()) {
+  if (auto j = parseAbJson(body); j && j->is_object()) {
     auto it = j->find("error");
-    text = it == j->end() || it->is_null() ? std::string("null") : errorText(*it);
+    text = it == j->end() || it->is_null() ? std::string("null") : abErrorText(*it);
   }
   if (!text.empty()) return text;
   if (response.statusCode != 200) text = "HTTP " + std::to_string(response.statusCode);
@@ -66,7 +66,7 @@ QCoro::Task<std::expected<void, PullFailure>> fetchPages(PagedList list) {
     auto object = jsonDecodeRespMap(decode_http_response(*reply), status);
     if (!object) co_return std::unexpected(PullFailure{object.error(), status});
     if (auto e = object->find("error"); e != object->end() && !e->is_null()) {
-      auto text = errorText(*e);
+      auto text = abErrorText(*e);
       co_return std::unexpected(PullFailure{list.mapError ? list.mapError(text) : text, status});
     }
     if (status != 200) co_return std::unexpected(PullFailure{"HTTP " + std::to_string(status), status});

@@ -18,6 +18,11 @@ namespace tarnwick::app {
 
 using AbJson = nlohmann::ordered_json;
 
+// Any JSON value of a reply or a cache, read strictly (at most 16 MiB); the reader's error text on failure.
+std::expected<AbJson, std::string> parseAbJson(const std::string& text);
+// A server's error member as text: a string as it stands, anything else as JSON.
+std::string abErrorText(const AbJson& value);
+
 // The body decoded as a JSON object. A failure reads the detail alone with status 200, else
 // "HTTP <status>, <detail>"; the detail is the body when it is not empty and shorter than
 // 128 characters, else the reader's own error text.

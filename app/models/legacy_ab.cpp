@@ -20,15 +20,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::expected<AbJson, std::string> parseAny(const std::string& text) {
-  base::StrictJsonOptions options;
-  options.requireObject = false;
-  options.maxBytes = 16u << 20;
-  auto j = base::parseStrict(text, options);
-  if (!j) return std::unexpected(j.error().message);
-  return *j;
-}
-
 }  // namespace
 
 void mergeLegacyPeer(Peer& stored, const Peer& incoming) {
@@ -88,7 +79,7 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
         else if (auto d = object->find("data"); d != object->end()) {
           if (!d->is_string()) {
             failure = PullFailure{"the book's \"data\" is not a text", status};
-          } else if (auto book = parseAny(d->get<std::string>()); !book) {
+          } else if (auto book = parseAbJson(d->get<std::string>()); !book) {
             failure = PullFailure{book.error(), status};
           } else if (auto bad = book->is_null() ? std::nullopt : deserialize(*book)) {
             failure = PullFailure{*bad, status};
@@ -135,7 +126,7 @@ std::optional<std::string> LegacyAb::deserialize(const AbJson& book) {
   }
   std::map<std::string, std::int64_t> colors;
   if (auto c = book.find("tag_colors"); c != book.end() && c->is_string()) {
-    auto parsed = parseAny(c->get<std::string>());
+    auto parsed = parseAbJson(c->get<std::string>());
     if (!parsed || !parsed->is_object()) return std::string("the book's \"tag_colors\" is not a JSON object");
     for (const auto& [k, v] : parsed->items()) {
       if (!v.is_number_integer()) return std::string("a tag colour is not an integer");

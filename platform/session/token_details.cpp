@@ -1,4 +1,5 @@
 #include "platform/session/token_details.h"
+#include "platform/session/env_number.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -18,15 +19,7 @@ std::optional<TokenDetails>& overrideSlot() {
   return details;
 }
 
-std::optional<std::uint32_t> envNumber(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  std::uint32_t n = 0;
-  std::string_view s(v);
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
-  return n;
-}
+using detail::envNumber;
 
 }  // namespace
 
