@@ -110,6 +110,7 @@ TarnwickHostPage::TarnwickHostPage(UiInstance& instance, Options options, QWidge
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* body = new QWidget;
+  body->setObjectName("host-body");  // named before the page's style sheet is set, which polishes it
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(32, 32, 32, 32);
   column->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
@@ -178,7 +179,6 @@ TarnwickHostPage::TarnwickHostPage(UiInstance& instance, Options options, QWidge
     setStyleSheet(QString("QWidget#TarnwickHostPage, QWidget#host-body { background: %1; } QLabel { color: %2; }")
                       .arg(argbCss(t.scaffoldBackground), argbCss(t.bodyMedium.color)));
   }
-  body->setObjectName("host-body");
   scroll->viewport()->setAutoFillBackground(false);
   rebuild();
 
