@@ -1,5 +1,7 @@
 #include "app/desktop/windows/main_window_handler.h"
 
+#include <memory>
+
 #include <charconv>
 #include <QWidget>
 #include <optional>
@@ -99,9 +101,13 @@ QCoro::Task<void> onActiveWindowChanged(UiInstance& instance) {
   CorvexaMultiWindowManager& manager = instance.windowManager();
   instance.log("[MultiWindowHandler] active window changed: " + activeSetText(manager.activeWindows()));
   if (!manager.activeWindows().empty()) co_return;
+  // The window can be torn down while the sub-windows close and the frames are saved.
+  const std::weak_ptr<bool> alive = instance.aliveToken();
   co_await manager.closeAllSubWindows();
+  if (alive.expired()) co_return;
   // The frames saved while closing would otherwise wait for a debouncer that never fires.
   co_await instance.positions().flushPending();
+  if (alive.expired()) co_return;
   instance.log("Start closing Corvexa...");
   instance.callOwnWindow("setPreventClose", {{key("preventClose"), engine::EncodableValue(false)}});
   instance.callOwnWindow("close");
