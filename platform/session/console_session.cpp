@@ -1,5 +1,4 @@
 #include "platform/session/console_session.h"
-#include "platform/session/env_number.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -7,12 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string_view>
+
+#include "platform/session/env_number.h"
 
 namespace tarnwick::platform::session {
 

@@ -1,10 +1,10 @@
 #include "platform/session/token_details.h"
-#include "platform/session/env_number.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
+
+#include "platform/session/env_number.h"
 
 namespace tarnwick::platform::session {
 namespace {

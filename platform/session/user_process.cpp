@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 namespace tarnwick::platform::session {
 
@@ -20,6 +21,39 @@ std::vector<char*> pointers(std::vector<std::string>& items) {
   for (auto& s : items) out.push_back(s.data());
   out.push_back(nullptr);
   return out;
+}
+
+// A launch's arguments and environment as execve takes them, owning their text; it stays
+// where it was made, since the pointers point into it.
+struct execLists {
+  explicit execLists(const UserProcessLaunch& launch) : args{launch.program}, env(launch.environment) {
+    args.insert(args.end(), launch.arguments.begin(), launch.arguments.end());
+    argv = pointers(args);
+    envp = pointers(env);
+  }
+  execLists(const execLists&) = delete;
+  execLists& operator=(const execLists&) = delete;
+
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+// The start report: the errno the child could not exec with, or none once exec closed it.
+std::optional<int> readStartReport(int fd) {
+  int startErr = 0;
+  const ssize_t got = read(fd, &startErr, sizeof startErr);
+  close(fd);
+  if (got == static_cast<ssize_t>(sizeof startErr)) return startErr;
+  return std::nullopt;
+}
+
+fs::Failure forkFailed(int pipeFds[2]) {
+  const int err = errno;
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+  return fs::Failure::fromErrno(err);
 }
 
 // Only async-signal-safe calls between fork and exec.
@@ -53,28 +87,16 @@ std::vector<char*> pointers(std::vector<std::string>& items) {
 }  // namespace
 
 fs::Result<int> runAsUser(const UserToken& token, const UserProcessLaunch& launch, const fs::Context& ctx) {
-  std::vector<std::string> args{launch.program};
-  args.insert(args.end(), launch.arguments.begin(), launch.arguments.end());
-  std::vector<std::string> env = launch.environment;
-  auto argv = pointers(args);
-  auto envp = pointers(env);
+  execLists lists(launch);
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return fs::fail(fs::Failure::fromErrno(errno));
   const pid_t pid = fork();
-  if (pid < 0) {
-    const int err = errno;
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    return fs::fail(fs::Failure::fromErrno(err));
-  }
-  if (pid == 0) childMain(token, launch.workingDirectory.c_str(), argv.data(), envp.data(), pipeFds[1]);
+  if (pid < 0) return fs::fail(forkFailed(pipeFds));
+  if (pid == 0) childMain(token, launch.workingDirectory.c_str(), lists.argv.data(), lists.envp.data(), pipeFds[1]);
   close(pipeFds[1]);
-  int startErr = 0;
-  const ssize_t got = read(pipeFds[0], &startErr, sizeof startErr);
-  close(pipeFds[0]);
-  if (got == static_cast<ssize_t>(sizeof startErr)) {
+  if (auto startErr = readStartReport(pipeFds[0])) {
     waitpid(pid, nullptr, 0);
-    return fs::fail(fs::Failure::fromErrno(startErr));
+    return fs::fail(fs::Failure::fromErrno(*startErr));
   }
   for (;;) {
     int status = 0;
@@ -91,26 +113,17 @@ fs::Result<int> runAsUser(const UserToken& token, const UserProcessLaunch& launc
 }
 
 fs::Status startAsUser(const UserToken& token, const UserProcessLaunch& launch) {
-  std::vector<std::string> args{launch.program};
-  args.insert(args.end(), launch.arguments.begin(), launch.arguments.end());
-  std::vector<std::string> env = launch.environment;
-  auto argv = pointers(args);
-  auto envp = pointers(env);
+  execLists lists(launch);
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return fs::fail(fs::Failure::fromErrno(errno));
   // The intermediate child ends at once, so the program is nobody's child here and
   // leaves no process behind for this one to collect.
   const pid_t middle = fork();
-  if (middle < 0) {
-    const int err = errno;
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    return fs::fail(fs::Failure::fromErrno(err));
-  }
+  if (middle < 0) return fs::fail(forkFailed(pipeFds));
   if (middle == 0) {
     setsid();
     const pid_t program = fork();
-    if (program == 0) childMain(token, launch.workingDirectory.c_str(), argv.data(), envp.data(), pipeFds[1]);
+    if (program == 0) childMain(token, launch.workingDirectory.c_str(), lists.argv.data(), lists.envp.data(), pipeFds[1]);
     if (program < 0) {
       int err = errno;
       (void)!write(pipeFds[1], &err, sizeof err);
@@ -119,10 +132,7 @@ fs::Status startAsUser(const UserToken& token, const UserProcessLaunch& launch) 
   }
   close(pipeFds[1]);
   waitpid(middle, nullptr, 0);
-  int startErr = 0;
-  const ssize_t got = read(pipeFds[0], &startErr, sizeof startErr);
-  close(pipeFds[0]);
-  if (got == static_cast<ssize_t>(sizeof startErr)) return fs::fail(fs::Failure::fromErrno(startErr));
+  if (auto startErr = readStartReport(pipeFds[0])) return fs::fail(fs::Failure::fromErrno(*startErr));
   return {};
 }
 
