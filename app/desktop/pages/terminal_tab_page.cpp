@@ -12,12 +12,15 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 #include <QCheckBox>
+#include <QFrame>
 #include <algorithm>
 
 #include "app/common.h"
 #include "app/common/future.h"
 #include "app/common/shell_context.h"
+#include "app/common/theme.h"
 #include "app/common/ui_timers.h"
+#include "app/common/widgets/audit_note_dialog.h"
 #include "app/desktop/tab/close_confirm_dialog.h"
 #include "app/desktop/tab/desktop_tab.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
@@ -284,6 +287,12 @@ QCoro::Task<void> TerminalTabPageState::_closeTab(std::string tabKey) {
   std::weak_ptr<bool> alive = alive_;
   std::optional<int> count;
   if (auto parsed = _parseTabKey(tabKey)) count = tabCountOf(parsed->peerId);
+  const bool cancelled = co_await auditNoteCancelled(tabKey);
+  if (alive.expired()) co_return;
+  if (cancelled) {
+    closingKeys_.erase(tabKey);
+    co_return;
+  }
   co_await _closeTerminalSessionIfNeeded(tabKey, count);
   if (alive.expired()) co_return;
   controller_.closeBy(tabKey);
@@ -343,8 +352,23 @@ QCoro::Task<void> TerminalTabPageState::_closeAllTabs() {
   controller_.clear();
 }
 
+QCoro::Task<bool> TerminalTabPageState::auditNoteCancelled(std::string tabKey) {
+  ShellContext* shell = window_.shell();
+  if (!shell) co_return false;
+  // The tab's session stays alive while its question is open, even when the tab goes meanwhile.
+  std::shared_ptr<models::FFI> session;
+  if (auto* page = dynamic_cast<TerminalPage*>(controller_.pageOf(tabKey))) session = page->ffi();
+  std::function<app::FFI*(const std::string&)> ffiOfTab = [session](const std::string&) -> app::FFI* { return session.get(); };
+  auto asked = desktopTryShowTabAuditDialogCloseCancelled(*shell, std::move(tabKey), std::move(ffiOfTab));
+  co_return co_await asked;
+}
+
 QCoro::Task<bool> TerminalTabPageState::handleWindowCloseButton() {
   std::weak_ptr<bool> alive = alive_;
+  if (controller_.length() == 1) {
+    const bool cancelled = co_await auditNoteCancelled(controller_.state().tabs.front().key);
+    if (alive.expired() || cancelled) co_return false;
+  }
   if (controller_.length() <= 1) {
     co_await _closeAllTabs();
     co_return true;
@@ -632,6 +656,45 @@ void TerminalTabPageState::_closeTerminalClipboardNoticeForTab(const std::string
   if (coordinator_.current() && coordinator_.current()->source.tabKey == tabKey) _closeTerminalClipboardNotice();
 }
 
+std::string terminalTabLabel(UiInstance& instance, const std::string& key) {
+  const auto cut = key.rfind('_');
+  if (cut == std::string::npos || cut < 1) return key;
+  return tablabelGetter(instance, key.substr(0, cut)) + " #" + key.substr(cut + 1);
+}
+
+namespace {
+
+// The strip sits on the theme's card colour inside a one-pixel border of the window.
+class TerminalWindowFrame : public QFrame {
+ public:
+  TerminalWindowFrame(UiInstance& window, QWidget* parent)
+      : QFrame(parent), shell_(window.shell()), windowAlive_(window.aliveToken()) {
+    setObjectName("terminal-window-frame");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(1, 1, 1, 1);
+    layout->setSpacing(0);
+    if (shell_) modeListener_ = shell_->theme().mode().listen([this](const ThemeMode&) { paint(); });
+    paint();
+  }
+  ~TerminalWindowFrame() override {
+    if (shell_ && !windowAlive_.expired()) shell_->theme().mode().unlisten(modeListener_);
+  }
+
+ private:
+  void paint() {
+    if (!shell_) return;
+    const ThemeData& theme = shell_->theme().current();
+    auto hex = [](Argb c) { return QColor::fromRgba(c).name(QColor::HexRgb); };
+    setStyleSheet(QString("#terminal-window-frame { background: %1; border: 1px solid %2; }")
+                      .arg(hex(theme.cardColor), hex(theme.color.windowBorder)));
+  }
+  ShellContext* shell_;
+  std::weak_ptr<bool> windowAlive_;
+  int modeListener_ = 0;
+};
+
+}  // namespace
+
 void buildTerminalWindow(UiInstance& instance, const EntryDecision& decision) {
   QWidget* root = instance.host().rootWidget();
   if (!root) return;
@@ -640,16 +703,21 @@ void buildTerminalWindow(UiInstance& instance, const EntryDecision& decision) {
   auto* state = new TerminalTabPageState(instance, decision.start, root);
   DesktopTab::Options options;
   options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
+  options.labelGetter = [&instance](const std::string& key) { return terminalTabLabel(instance, key); };
   options.tabMenuBuilder = [state](const std::string& key, QWidget* parent) { return state->_tabMenuBuilder(key, parent); };
-  auto* add = new ActionIcon(QString::fromStdString(state->noticeCoordinator().visible() ? "" : "New tab"), CaptionGlyph::add,
-                             [state] { state->_addNewTerminalForCurrentPeer(); }, false, root);
+  ShellContext* shell = instance.shell();
+  const std::string addTip = shell ? translate(*shell, "New tab") : std::string("New tab");
+  auto* add = new ActionIcon(QString::fromStdString(addTip), CaptionGlyph::add, [state] { state->_addNewTerminalForCurrentPeer(); },
+                             false, root);
   options.tabAction = add;
   options.onWindowCloseButton = [state](std::function<void(bool)> answer) {
     auto run = [](TerminalTabPageState* s, std::function<void(bool)> a) -> QCoro::Task<void> { a(co_await s->handleWindowCloseButton()); };
     run(state, std::move(answer));
   };
-  if (ShellContext* shell = instance.shell()) shell->setNavigatorRoot(root);
-  layout->addWidget(new DesktopTab(instance, state->tabController(), std::move(options), root));
+  if (shell) shell->setNavigatorRoot(root);
+  auto* frame = new TerminalWindowFrame(instance, root);
+  frame->layout()->addWidget(new DesktopTab(instance, state->tabController(), std::move(options), frame));
+  layout->addWidget(frame);
 }
 
 }  // namespace tarnwick::app

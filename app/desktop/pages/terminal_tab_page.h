@@ -73,6 +73,8 @@ class TerminalTabPageState : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The end-of-connection note asked for a closing tab; true when the user kept the tab.
+  QCoro::Task<bool> auditNoteCancelled(std::string tabKey);
   TabInfo _createTerminalTab(const TerminalPageParams& connection, const std::string& peerId, int terminalId);
   void onRemoveId();
   bool _canConfigureTerminalClipboardPermission() const;
@@ -102,6 +104,8 @@ class TerminalTabPageState : public QObject {
   std::weak_ptr<bool> windowGone_;
 };
 
+// The strip's label of a terminal tab: the peer's tab label, " #" and the terminal id.
+std::string terminalTabLabel(UiInstance& instance, const std::string& key);
 // Builds the terminal window into the window's root.
 void buildTerminalWindow(UiInstance& instance, const EntryDecision& decision);
 // The window state of a terminal window, once built.

@@ -167,6 +167,18 @@ class TabWidget final : public QWidget {
   ActionIcon* close_ = nullptr;
 };
 
+// The list asks for the width its tabs need, so that a strip with an action after the list
+// grows it as tabs are added (the plain scroll area keeps the row's first size).
+class TabList final : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  QSize sizeHint() const override {
+    QSize size = QScrollArea::sizeHint();
+    if (widget() && widget()->layout()) size.setWidth(widget()->layout()->sizeHint().width());
+    return size;
+  }
+};
+
 }  // namespace
 
 QIcon captionGlyph(CaptionGlyph glyph, QColor color, int size) {
@@ -264,7 +276,7 @@ DesktopTab::DesktopTab(UiInstance& instance, DesktopTabController& controller, O
   row->addWidget(icon);
   row->addSpacing(4);
 
-  scroll_ = new QScrollArea(bar_);
+  scroll_ = new TabList(bar_);
   scroll_->setObjectName("tabList");
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -471,6 +483,7 @@ void DesktopTab::rebuildTabs() {
       tabWidgets_.push_back(tab);
     }
   }
+  scroll_->updateGeometry();
   dropDown_->setVisible(showTabDropDown());
 }
 

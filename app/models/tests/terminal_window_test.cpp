@@ -11,12 +11,15 @@
 #include <thread>
 
 #include "app/desktop/pages/terminal_tab_page.h"
+#include "app/desktop/tab/desktop_tab.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/desktop/windows/window_names.h"
 #include "app/models/ffi.h"
 #include "app/models/terminal/terminal_mouse_interaction.h"
 #include "app/models/terminal_model.h"
 #include "app/models/tests/session_fixture.h"
 #include "app/native/corvexa_impl.h"
+#include "engine/testing/ui_harness.h"
 
 namespace tarnwick::app {
 namespace {
@@ -80,6 +83,20 @@ struct TerminalWindow {
       if (c.method == "close") ++n;
     return n;
   }
+  CorvexaImpl& core() { return *w.window->platformFFI().ffiBind(); }
+  DesktopTab* strip() {
+    for (auto* widget : w.host.rootWidget()->findChildren<QWidget*>())
+      if (auto* tab = dynamic_cast<DesktopTab*>(widget)) return tab;
+    return nullptr;
+  }
+  // A button of the dialog on top of the window, or null while none is shown.
+  QPushButton* dialogButton(const std::string& label) {
+    QApplication::processEvents();
+    QWidget* last = nullptr;
+    for (auto* frame : w.host.rootWidget()->findChildren<QWidget*>("dialogFrame"))
+      if (frame->isVisible()) last = frame;
+    return last ? qobject_cast<QPushButton*>(engine::testing::findByKey(last, QString::fromStdString("button-" + label))) : nullptr;
+  }
   void type(const std::string& key, const std::string& text) {
     for (char c : text) page(key)->model()->terminal().charInput(static_cast<char32_t>(c));
     page(key)->model()->terminal().keyInput(TerminalKey::enter);
@@ -105,6 +122,51 @@ TEST(TerminalWindowTest, TabsAreNumberedPerTerminalAndKeysMoveBetweenThem) {
   // One session serves every tab of the peer.
   EXPECT_EQ(t.state->connections().getTerminalCount("123456789"), 4);
   EXPECT_TRUE(t.w.shell().registry.find<models::FFI>("terminal_123456789"));
+}
+
+TEST(TerminalWindowTest, TheStripLabelsTabsWithThePeersNameAndTheTerminalNumber) {
+  TerminalWindow t;
+  t.state->_addNewTerminal("123456789");
+  ASSERT_TRUE(t.strip());
+  EXPECT_EQ(t.strip()->labelOf("123456789_2"), tablabelGetter(*t.w.window, "123456789") + " #2");
+  ASSERT_TRUE(QCoro::waitFor(t.core().mainSetPeerOption("123456789", "tarnwick-name", "Front Desk")));
+  EXPECT_EQ(t.strip()->labelOf("123456789_2"), "Front Desk #2");
+  EXPECT_EQ(terminalTabLabel(*t.w.window, "no-number"), "no-number");
+}
+
+TEST(TerminalWindowTest, ClosingATabAsksForTheNoteAndCancelKeepsTheTab) {
+  TerminalWindow t;
+  t.state->_addNewTerminal("123456789");
+  ASSERT_TRUE(t.waitFor([&] { return t.opened("123456789_1") && t.opened("123456789_2"); }));
+  // The session has an audit trail and the user wants to be asked.
+  ASSERT_TRUE(QCoro::waitFor(t.core().mainSetLocalOption("allow-ask-for-note", "Y")));
+  t.w.standin().answer("session_get_audit_server_sync", {{"value", "https://audit.example"}}, -1);
+  t.w.standin().answer("session_get_audit_guid", {{"value", "guid-1"}}, -1);
+  t.w.callsOf("session_close_terminal");
+  const size_t closesBefore = t.w.callsOf("session_close_terminal").size();
+
+  auto cancelled = t.state->_closeTab("123456789_2");
+  ASSERT_TRUE(t.waitFor([&] { return t.dialogButton("Cancel") != nullptr; }));
+  t.dialogButton("Cancel")->click();
+  ASSERT_TRUE(t.waitFor([&] { return cancelled.isReady(); }));
+  EXPECT_EQ(t.keys(), (std::vector<std::string>{"123456789_1", "123456789_2"}));
+  EXPECT_EQ(t.w.callsOf("session_close_terminal").size(), closesBefore);
+
+  // The same tab may be asked again; OK closes it and its remote terminal.
+  auto confirmed = t.state->_closeTab("123456789_2");
+  ASSERT_TRUE(t.waitFor([&] { return t.dialogButton("OK") != nullptr; }));
+  t.dialogButton("OK")->click();
+  ASSERT_TRUE(t.waitFor([&] { return confirmed.isReady(); }));
+  EXPECT_EQ(t.keys(), std::vector<std::string>{"123456789_1"});
+  EXPECT_EQ(t.w.callsOf("session_close_terminal").size(), closesBefore + 1);
+
+  // The window's close button asks for the last tab; Cancel keeps the window.
+  auto window = t.state->handleWindowCloseButton();
+  ASSERT_TRUE(t.waitFor([&] { return t.dialogButton("Cancel") != nullptr; }));
+  t.dialogButton("Cancel")->click();
+  ASSERT_TRUE(t.waitFor([&] { return window.isReady(); }));
+  EXPECT_FALSE(QCoro::waitFor(std::move(window)));
+  EXPECT_EQ(t.keys(), std::vector<std::string>{"123456789_1"});
 }
 
 TEST(TerminalWindowTest, PersistentTerminalsAreRestoredInOrderBesideTheSeedTab) {
