@@ -141,11 +141,7 @@ QCoro::Task<void> FfiModel::runRow(const SessionEvent& event, const std::string&
     updateLastCursorId(event);
     handleCursorId(event);
   } else if (name == "cursor_position") {
-    if (ffi) {
-      auto& cursor = ffi->cursorModel();
-      ffi.reset();
-      co_await cursor.updateCursorPosition(event, peerId);
-    }
+    if (ffi) ffi->cursorModel().updateCursorPosition(event, peerId);
   } else if (name == "tarnwick_file_clipboard") {
     const std::string state = textOr(event, "state");
     if (fileClipboardState.get() == "cancelling" && state != "cancelled") co_return;

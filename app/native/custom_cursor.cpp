@@ -24,16 +24,18 @@ MouseCursor buildCursorOfCache(CursorModelAccess& model, CustomCursorPlugin& plu
   if (!data) return _shownCursor(model);
   const auto key = model.nativeKey(*data, scale);
   if (!model.isRegistered(key)) {
-    if (data->image.empty()) {
+    if (data->pixels.empty()) {
       // Released after an earlier registration: the shown cursor stays until the pixels are back.
-      model.fetchPixelsAgain(*data);
+      model.restorePixelsOf(data->id);
       return _shownCursor(model);
     }
-    if (debug) debug("Register custom cursor with key " + key + " (" + number(data->hotx) + "," + number(data->hoty) + ")");
-    plugin.registerCursor(key, data->image, data->width, data->height, data->hotx, data->hoty);
-    model.markRegistered(key, *data);
+    if (debug)
+      debug("Register custom cursor with key " + key + " (" + number(data->scaledHotx) + "," + number(data->scaledHoty) + ")");
+    plugin.registerCursor(key, data->pixels, data->rasterWidth, data->rasterHeight, data->scaledHotx, data->scaledHoty);
+    model.addKey(key);
+    model.registered(*data);
   }
-  model.markShown(key);
+  model.shown(*data, key);
   return ImageCursor{key};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Native mouse cursors made from remote cursor images: registered once per key, then reused.
+// Native mouse cursors made from remote cursor shapes: registered once per key and scale,
+// then reused.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -9,38 +10,57 @@
 
 namespace tarnwick::app {
 
-// A remote cursor image of a session, at the scale in use.
+// One cursor shape of a session, ready for native registration at some scale.
 struct CursorData {
-  std::string id;
-  std::vector<uint8_t> image;  // PNG; empty once released after registration
-  int32_t width = 0;
-  int32_t height = 0;
+  std::string peerId;
+  std::string id;  // the cursor key
+  // The shape as it came, 8-bit RGBA at scale 1; empty once released.
+  std::vector<uint8_t> sourceRgba;
+  double scale = 1.0;
+  // The raster at the current scale, BGRA, four bytes a pixel; empty once released.
+  std::vector<uint8_t> pixels;
   double hotx = 0;
   double hoty = 0;
+  double scaledHotx = 0;
+  double scaledHoty = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t rasterWidth = 0;
+  int32_t rasterHeight = 0;
+  bool rejectedScaleWarned = false;
+
+  void releasePixels() {
+    sourceRgba.clear();
+    sourceRgba.shrink_to_fit();
+    pixels.clear();
+    pixels.shrink_to_fit();
+  }
 };
 
 // What the session's cursor model offers the cursor builder.
 class CursorModelAccess {
  public:
   virtual ~CursorModelAccess() = default;
-  // The native key of the data at this scale; brings the data's image, size and hot spot to it.
+  // The native name of the data at this scale; brings the data's raster and hot spot to it.
   virtual std::string nativeKey(CursorData& data, double scale) = 0;
-  virtual bool isRegistered(const std::string& key) const = 0;
-  // Asks the core for the cursor's pixels again (asynchronous).
-  virtual void fetchPixelsAgain(const CursorData& data) = 0;
-  // The key is registered and the data's pixels may be released.
-  virtual void markRegistered(const std::string& key, CursorData& data) = 0;
-  // The key is the cursor shown now (ignored for the cursor id "-2").
-  virtual void markShown(const std::string& key) = 0;
+  virtual bool isRegistered(const std::string& nativeName) const = 0;
+  virtual void addKey(const std::string& nativeName) = 0;
+  // The data's native cursor is registered: its pixels may go.
+  virtual void registered(CursorData& data) = 0;
+  // The native cursor shown now (never recorded for the cursor key "-2").
+  virtual void shown(const CursorData& data, const std::string& nativeName) = 0;
+  // Asks the core for the shape's pixels again (asynchronous).
+  virtual void restorePixelsOf(const std::string& key) = 0;
   virtual std::optional<std::string> lastShownKey() const = 0;
 };
 
-// The custom-cursor plugin: image cursors under keys.
+// The custom-cursor plugin: image cursors under names.
 class CustomCursorPlugin {
  public:
   virtual ~CustomCursorPlugin() = default;
-  virtual void registerCursor(const std::string& key, const std::vector<uint8_t>& png, int32_t width, int32_t height,
+  virtual void registerCursor(const std::string& name, const std::vector<uint8_t>& bgra, int32_t width, int32_t height,
                               double hotx, double hoty) = 0;
+  virtual void deleteCursor(const std::string& name) = 0;
 };
 
 struct DeferCursor {
@@ -50,7 +70,7 @@ struct ImageCursor {
   std::string key;
   bool operator==(const ImageCursor&) const = default;
 };
-// Either the plugin's image cursor for a key, or the cursor of the view underneath.
+// Either the plugin's image cursor for a name, or the cursor of the view underneath.
 using MouseCursor = std::variant<DeferCursor, ImageCursor>;
 
 MouseCursor buildCursorOfCache(CursorModelAccess& model, CustomCursorPlugin& plugin, CursorData* data, double scale,
