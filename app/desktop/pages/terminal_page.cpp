@@ -116,6 +116,11 @@ TerminalPage::TerminalPage(UiInstance& window, DesktopTabController& tabControll
       if (!alive.expired()) applyPadding();
     });
   };
+  // "Connecting..." held the keyboard while it was shown: once the terminal is open, the
+  // selected tab's view takes it back.
+  modelListener_ = _terminalModel->addListener([this] {
+    if (_terminalModel->isOpened()) _requestFocusIfSelected();
+  });
   _ffi->registerTerminalModel(params_.terminalId, _terminalModel);
   _terminalModel->onTerminalClosed = [this, alive = std::weak_ptr<bool>(alive_)] {
     if (alive.expired()) return;
@@ -143,6 +148,7 @@ TerminalPage::~TerminalPage() {
   // The view uses the model's emulator: it goes first.
   delete view_;
   view_ = nullptr;
+  _terminalModel->removeListener(modelListener_);
   // A window that is already gone took its sessions and controller with it.
   if (windowAlive_.expired()) {
     _terminalModel->dispose();

@@ -90,6 +90,7 @@ class TerminalPage : public QWidget {
   std::optional<double> lineHeight_;
   bool focusAllowed_ = false;
   int tabListener_ = 0;
+  int modelListener_ = 0;
   TerminalMouseInteraction* view_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

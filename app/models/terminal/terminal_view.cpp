@@ -34,6 +34,14 @@ TerminalView::TerminalView(Terminal& terminal, TerminalController& controller, Q
   setFocusPolicy(Qt::NoFocus);  // the page lets it take focus once it has a size
   setCursor(Qt::IBeamCursor);
   setAttribute(Qt::WA_InputMethodEnabled);
+  // New output, a resize or another selection: paint again.
+  _terminal.onChanged = [this] { update(); };
+  _controller.onChanged = [this] { update(); };
+}
+
+TerminalView::~TerminalView() {
+  _terminal.onChanged = nullptr;
+  _controller.onChanged = nullptr;
 }
 
 void TerminalView::setPadding(QMargins padding) {

@@ -37,6 +37,7 @@ class TerminalView : public QWidget {
   Q_OBJECT
  public:
   TerminalView(Terminal& terminal, TerminalController& controller, QWidget* parent = nullptr);
+  ~TerminalView() override;
 
   static constexpr double kFontSize = 13;
   static constexpr double kLineHeight = 1.2;

@@ -11,9 +11,11 @@
 
 // Last: Xlib's macros (None, Bool, Status) would otherwise rename parts of the includes
 // after it; include this header after every other one.
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace tarnwick::app::testing {
 
@@ -94,6 +96,49 @@ class Display {
     XDestroyImage(image);
     if (count < least) return std::nullopt;
     return std::make_pair(int(sumX / count), int(sumY / count) + fromRow);
+  }
+
+  // The window's pixels as 0xRRGGBB, row by row; empty when it cannot be read.
+  std::vector<unsigned> pixels(Window window, int& width, int& height) {
+    int x = 0, y = 0;
+    std::vector<unsigned> out;
+    if (!geometry(window, x, y, width, height)) return out;
+    XImage* image = XGetImage(display_, window, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image) return out;
+    out.reserve(static_cast<size_t>(width) * height);
+    for (int row = 0; row < height; ++row)
+      for (int column = 0; column < width; ++column) out.push_back(XGetPixel(image, column, row) & 0xFFFFFF);
+    XDestroyImage(image);
+    return out;
+  }
+
+  // Presses and releases the key of `symbol` (with Shift when the symbol is the key's
+  // shifted one) with the modifier masks given; false when the keyboard has no such key.
+  bool key(Window window, KeySym symbol, unsigned modifiers = 0) {
+    const KeyCode code = XKeysymToKeycode(display_, symbol);
+    if (code == 0) return false;
+    const bool shift = XkbKeycodeToKeysym(display_, code, 0, 0) != symbol;
+    for (int type : {KeyPress, KeyRelease}) {
+      XEvent event{};
+      event.xkey.type = type;
+      event.xkey.window = window;
+      event.xkey.root = DefaultRootWindow(display_);
+      event.xkey.subwindow = 0;
+      event.xkey.time = CurrentTime;
+      event.xkey.state = modifiers | (shift ? ShiftMask : 0);
+      event.xkey.keycode = code;
+      event.xkey.same_screen = True;
+      XSendEvent(display_, window, True, NoEventMask, &event);
+    }
+    XFlush(display_);
+    return true;
+  }
+
+  // Types printable ASCII text; a line feed is the Return key.
+  bool type(Window window, const std::string& text) {
+    for (char c : text)
+      if (!key(window, c == '\n' ? XK_Return : static_cast<KeySym>(static_cast<unsigned char>(c)))) return false;
+    return true;
   }
 
   // A left click at a point of the window, as the X server delivers a real one.
