@@ -4,7 +4,9 @@
 #include <QClipboard>
 #include <QTest>
 
+#include <functional>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,30 @@ TEST(TerminalViewTest, TheViewSizesTheTerminalToTheCellsThatFit) {
   ViewFixture f;
   EXPECT_EQ(f.terminal.viewWidth(), static_cast<int>(390 / f.view()->cellWidth()));
   EXPECT_EQ(f.terminal.viewHeight(), static_cast<int>(196 / f.view()->cellHeight()));
+}
+
+// Counts the paints of a widget.
+struct PaintCounter : QObject {
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+TEST(TerminalViewTest, OutputAndSelectionsArePaintedWhenTheyChange) {
+  ViewFixture f;
+  PaintCounter counter;
+  f.view()->installEventFilter(&counter);
+  QCoreApplication::processEvents();
+  for (const auto& change : std::vector<std::function<void()>>{[&] { f.terminal.write("hello"); },
+                                                                 [&] { f.controller.selectAll(f.terminal); }}) {
+    counter.paints = 0;
+    change();
+    QCoreApplication::processEvents();
+    EXPECT_GE(counter.paints, 1);
+  }
+  f.view()->removeEventFilter(&counter);
 }
 
 TEST(TerminalViewTest, CtrlCCopiesASelectionAndOtherwiseReachesTheProgram) {
