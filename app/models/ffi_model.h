@@ -106,6 +106,18 @@ class FfiModel : public app::FfiModel, public ChangeNotifier {
   void cancelPendingRestoreTimer();
   void _cancelPendingMonitorRestore() { cancelPendingRestoreTimer(); }
   void reconnect(OverlayDialogManager& dialogManager, const std::string& sessionId, bool forceRelay) override;
+  QCoro::Task<void> showMsgBox(std::string sessionId, std::string type, std::string title, std::string text,
+                               std::string link, bool retry, OverlayDialogManager& dialogManager);
+  // Whether an offline peer that had described itself is still retried (for 30 s).
+  bool shouldAutoRetryOnOffline(const std::string& type, const std::string& title, const std::string& text);
+  // The privacy-mode failure, shown 3 s after it arrived.
+  QCoro::Task<void> showPrivacyFailedDialog(std::string sessionId, std::string type, std::string title,
+                                            std::string text, std::string link, bool retry,
+                                            OverlayDialogManager& dialogManager);
+  QCoro::Task<void> showRelayHintDialog(std::string sessionId, std::string type, std::string title, std::string text,
+                                        OverlayDialogManager& dialogManager);
+  void showConnectedWaitingForImage(OverlayDialogManager& dialogManager, const std::string& sessionId,
+                                    const std::string& type, const std::string& title, const std::string& text);
 
   // Session status.
   void setConnectionType(const std::string& peerId, bool secure, bool direct, const std::string& streamType);
@@ -126,8 +138,13 @@ class FfiModel : public app::FfiModel, public ChangeNotifier {
   void _handleScreenshot(const SessionEvent& event, const std::string& sessionId);
   void setViewOnly(const std::string& peerId, bool value);
   void setShowMyCursor(bool value);
-  // The session's audit GUID, asked of the core when the peer describes itself.
+  // The session's audit GUID, asked of the account server when the peer describes itself.
   void queryAuditGuid(const std::string& peerId);
+  QCoro::Task<void> _queryAuditGuid(std::string peerId);
+  // The screenshot dialog's "Save as...": the save picker, then the core writes the file.
+  QCoro::Task<void> saveScreenshot(std::string sessionId);
+  // The session's connection kind as the account server numbers it.
+  int connKindNumber() const;
 
   FFI* parent() const;
   // The pending restore's timer ran out.
@@ -138,6 +155,9 @@ class FfiModel : public app::FfiModel, public ChangeNotifier {
                            const std::string& peerId);
   QCoro::Task<void> _updateSessionWidthHeight(std::string sessionId);
   std::optional<Rect> rectOf(const std::vector<Display>& displays, bool useScaled) const;
+  // Relative mouse mode off, when the session still exists.
+  void leaveRelativeMouseMode();
+  void closeConnection();
 
   std::weak_ptr<FFI> parent_;
 };

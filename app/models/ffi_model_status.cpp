@@ -1,13 +1,29 @@
 // The session's status events: connection type, permissions, cursor ids, block input,
 // privacy mode, view-only, texture rendering and the smaller status rows.
+#include <QUrl>
+
+#include "app/common.h"
 #include "app/common/shared_state.h"
+#include "app/common/shell_context.h"
+#include "app/common/widgets/custom_alert_dialog.h"
+#include "app/common/widgets/dialog_button.h"
+#include "app/common/widgets/msg_box.h"
+#include "app/common/widgets/toast.h"
+#include "app/desktop/windows/links.h"
+#include "app/desktop/windows/multi_window_manager.h"
 #include "app/models/cursor_model.h"
+#include "app/models/elevation_model.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/image_model.h"
 #include "app/models/input_model.h"
+#include "app/models/printer_options.h"
 #include "app/models/state_global.h"
+#include "app/native/channel_call.h"
 #include "app/native/corvexa_impl.h"
+#include "app/ui_instance.h"
+#include "app/utils/http_service.h"
+#include "engine/plugins/file_selection.h"
 
 namespace tarnwick::app::models {
 
@@ -39,6 +55,7 @@ bool FfiModel::keyboard() const {
 
 void FfiModel::updatePermission(const SessionEvent& event, const std::string& peerId) {
   auto ffi = parent_.lock();
+  const bool keyboardBefore = keyboard();
   for (const auto& [k, v] : event.items()) {
     if (k == "name" || k.empty()) continue;
     permissions[k] = v.is_string() && v.get<std::string>() == "true";
@@ -47,6 +64,10 @@ void FfiModel::updatePermission(const SessionEvent& event, const std::string& pe
     auto holder = KeyboardEnabledState::find(ffi->shell(), peerId);
     if (!holder) throw std::runtime_error("updatePermission: no keyboard holder for the peer");
     holder->set(keyboard());
+  }
+  if (ffi && keyboardBefore && !keyboard() && ffi->inputModel().relativeMouseMode.get()) {
+    leaveRelativeMouseMode();
+    showToast(ffi->shell(), translate(ffi->shell(), "rel-mouse-permission-lost-tip"));
   }
   if (ffi) {
     std::string line = "updatePermission: {";
@@ -110,6 +131,8 @@ QCoro::Task<void> FfiModel::updatePrivacyMode(std::string sid, std::string peerI
 
 void FfiModel::setViewOnly(const std::string& peerId, bool value) {
   auto ffi = parent_.lock();
+  // Peers before 1.2.0 have no view-only mode.
+  if (ffi && versionCmp(ffi->shell(), peerInfo->version, "1.2.0").value_or(-1) < 0) return;
   if (ffi) {
     if (auto holder = ShowRemoteCursorState::find(ffi->shell(), peerId)) {
       if (value) {
@@ -147,20 +170,236 @@ void FfiModel::_handleSyncPeerOption(const SessionEvent& event, const std::strin
   }
 }
 
-void FfiModel::_handleUseTextureRender(const SessionEvent& event, const std::string&) {
+void FfiModel::_handleUseTextureRender(const SessionEvent& event, const std::string& sid) {
   auto ffi = parent_.lock();
   if (!ffi) return;
   const auto v = event.find("v");
   ffi->imageModel().setUseTextureRender(v != event.end() && v->is_string() && v->get<std::string>() == "Y");
   waitingForFirstImage.set(true);
   renderSwitchWait = true;
+  showConnectedWaitingForImage(ffi->dialogManager(), sid, "success", "Successful", "Connected, waiting for image...");
 }
 
-// The rows below are shown by the session's dialogs and status views.
-void FfiModel::_handlePortableServiceRunning(const SessionEvent&) {}
-void FfiModel::onUrlSchemeReceived(const SessionEvent&) {}
-void FfiModel::_handlePrinterRequest(const SessionEvent&, const std::string&) {}
-void FfiModel::_handleScreenshot(const SessionEvent&, const std::string&) { screenshotTimer.reset(); }
-void FfiModel::queryAuditGuid(const std::string&) {}
+void FfiModel::_handlePortableServiceRunning(const SessionEvent& event) {
+  auto ffi = parent_.lock();
+  if (!ffi) return;
+  const auto it = event.find("running");
+  ffi->elevationModel().setRunning(it != event.end() && it->is_string() && it->get<std::string>() == "true");
+}
+
+void FfiModel::onUrlSchemeReceived(const SessionEvent& event) {
+  auto ffi = parent_.lock();
+  if (!ffi) return;
+  const auto it = event.find("url");
+  const std::string url = it != event.end() && it->is_string()
+                              ? QString::fromStdString(it->get<std::string>()).trimmed().toStdString()
+                              : std::string();
+  UiInstance& window = ffi->window();
+  if (auto* core = ffi->core()) {
+    const auto prefix = core->mainUriPrefixSync();
+    if (prefix && !prefix->empty() && url.starts_with(*prefix)) {
+      UriLinkRequest request;
+      request.uriString = url;
+      if (handleUriLink(window, request)) return;
+    }
+  }
+  if (url == "close") {
+    ffi->log("closing all instances");
+    std::weak_ptr<bool> alive = window.aliveToken();
+    UiInstance* target = &window;
+    auto closeAll = [](UiInstance* window, std::weak_ptr<bool> alive) -> QCoro::Task<void> {
+      co_await window->windowManager().closeAllSubWindows();
+      if (alive.expired()) co_return;
+      window->callOwnWindow("close");
+    };
+    // A later task: the event's own handling ends first.
+    auto holder = std::make_shared<std::unique_ptr<UiTimer>>();
+    *holder = ffi->shell().timers().singleShot(std::chrono::milliseconds(0), [closeAll, target, alive, holder]() mutable {
+      if (!alive.expired()) closeAll(target, alive);
+      holder.reset();
+    });
+    return;
+  }
+  window.windowManager().windowOnTop(window.windowId);
+}
+
+QCoro::Task<void> FfiModel::saveScreenshot(std::string sid) {
+  std::weak_ptr<FFI> weak = parent_;
+  auto ffi = weak.lock();
+  if (!ffi || !ffi->core()) co_return;
+  ShellContext& ctx = ffi->shell();
+  UiInstance& window = ffi->window();
+  std::weak_ptr<bool> alive = window.aliveToken();
+  ffi->dialogManager().dismissAll();
+  const std::string title = translate(ctx, "Save as") + "...";
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  engine::EncodableMap arguments;
+  arguments[engine::EncodableValue("title")] = engine::EncodableValue(title);
+  arguments[engine::EncodableValue("suggestedName")] =
+      engine::EncodableValue("screenshot_" + std::to_string(seconds) + ".png");
+  arguments[engine::EncodableValue("allowedExtensions")] =
+      engine::EncodableValue(engine::EncodableList{engine::EncodableValue("png")});
+  ffi.reset();
+  auto channel = std::make_shared<engine::MethodChannel>(window.host().messenger(),
+                                                         engine::plugins::kFileSelectionPluginChannel);
+  const engine::MethodReply reply = co_await ChannelCall(*channel, "saveFile", engine::EncodableValue(std::move(arguments)));
+  if (alive.expired()) co_return;
+  auto again = weak.lock();
+  if (!again || !again->core()) co_return;
+  auto* core = again->core();
+  const std::string* path = reply.kind == engine::MethodReply::Kind::Success ? reply.result.getIf<std::string>() : nullptr;
+  if (reply.kind == engine::MethodReply::Kind::Error)
+    again->log("Failed to pick the screenshot file: " + reply.error.code + " " + reply.error.message);
+  if (!path || path->empty()) {
+    core->sessionHandleScreenshot(sid, "2");
+    co_return;
+  }
+  const std::string action = "0:" + *path;
+  again.reset();
+  const auto answer = co_await core->sessionHandleScreenshot(sid, action);
+  auto last = weak.lock();
+  if (!last) co_return;
+  const std::string error = answer ? *answer : answer.error().toString();
+  if (!error.empty())
+    msgBox(sid, "custom-nook-nocancel-hasclose-error", "Take screenshot", error, "", last->dialogManager());
+}
+
+void FfiModel::_handleScreenshot(const SessionEvent& event, const std::string& sid) {
+  screenshotTimer.reset();
+  auto ffi = parent_.lock();
+  if (!ffi) return;
+  OverlayDialogManager& dm = ffi->dialogManager();
+  const auto it = event.find("msg");
+  const std::string msg = it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
+  if (!msg.empty()) {
+    msgBox(sid, "custom-nook-nocancel-hasclose", "Take screenshot", msg, "", dm);
+    return;
+  }
+  dm.dismissAll();
+  ShellContext& ctx = ffi->shell();
+  std::weak_ptr<FFI> weak = ffi;
+  using Manager = OverlayDialogManager;
+  Manager::Builder<bool> builder = [&ctx, weak, sid](Manager::SetState, Manager::Close<bool>, QWidget*) -> QWidget* {
+    auto handle = [weak, sid](const char* action) {
+      return [weak, sid, action] {
+        auto p = weak.lock();
+        if (!p) return;
+        if (auto* core = p->core()) core->sessionHandleScreenshot(sid, action);
+        p->dialogManager().dismissAll();
+      };
+    };
+    auto saveAs = [weak, sid] {
+      if (auto p = weak.lock()) p->ffiModel().saveScreenshot(sid);
+    };
+    auto* save = dialogButton(ctx, "Save as", saveAs);
+    save->setText(QString::fromStdString(translate(ctx, "Save as") + "..."));
+    CustomAlertDialogParams p;
+    p.content = msgboxContent(ctx, "custom-nook-nocancel-hasclose", "Take screenshot", "screenshot-action-tip");
+    p.content->setProperty("role", "msgbox");
+    p.contentMaxWidth = 500;
+    p.actions = {save, dialogButton(ctx, "Copy to clipboard", handle("1")), dialogButton(ctx, "Cancel", handle("2"))};
+    auto* dialog = new CustomAlertDialog(ctx, std::move(p));
+    dialog->setObjectName("screenshotDialog");
+    return dialog;
+  };
+  dm.show<bool>(builder, false, false, std::string("custom-nook-nocancel-hasclose-Take screenshot-Take screenshot"));
+}
+
+void FfiModel::_handlePrinterRequest(const SessionEvent& event, const std::string& sid) {
+  auto ffi = parent_.lock();
+  if (!ffi) return;
+  const auto& idMember = event.at("id");
+  const int id = idMember.is_string() ? std::stoi(idMember.get<std::string>()) : idMember.get<int>();
+  showPrinterJobDialog(*ffi, sid, id, event.at("path").get<std::string>());
+}
+
+int FfiModel::connKindNumber() const {
+  auto ffi = parent_.lock();
+  if (!ffi) return 0;
+  switch (ffi->connType) {
+    case ConnType::defaultConn: return 0;
+    case ConnType::fileTransfer: return 1;
+    case ConnType::portForward:
+    case ConnType::rdp: return 2;
+    case ConnType::viewCamera: return 3;
+    case ConnType::terminal: return 4;
+  }
+  return 0;
+}
+
+void FfiModel::queryAuditGuid(const std::string& peerId) { _queryAuditGuid(peerId); }
+
+QCoro::Task<void> FfiModel::_queryAuditGuid(std::string peerId) {
+  std::weak_ptr<FFI> weak = parent_;
+  auto ffi = weak.lock();
+  if (!ffi || !ffi->core()) co_return;
+  auto* core = ffi->core();
+  ShellContext& ctx = ffi->shell();
+  std::weak_ptr<bool> alive = ffi->window().aliveToken();
+  const std::string sid = sessionId;
+  auto log = [&ctx](const std::string& line) { ctx.log(line); };
+  try {
+    if (core->isDisableAccount().value_or(true)) co_return;
+    if (core->sessionGetAuditServerSync(sid, "conn/active").value_or("").empty()) co_return;
+    if (!mainGetLocalBoolOptionSync(ctx, "allow-ask-for-note").value_or(false)) co_return;
+    if (!core->sessionGetAuditGuid(sid).value_or("").empty()) {
+      log("Get cached audit GUID");
+      co_return;
+    }
+    const std::string base = core->sessionGetAuditServerSync(sid, "conn/active").value_or("");
+    if (base.empty()) co_return;
+    const std::string first = core->sessionGetConnSessionId(sid).value_or("");
+    auto component = [](const std::string& v) { return QUrl::toPercentEncoding(QString::fromStdString(v)).toStdString(); };
+    // The peer string may carry a launch link's tokens after its first "?": they stay here.
+    const std::string url = base + "?id=" + component(peerIdForDisplay(peerId)) + "&session_id=" + component(first) +
+                            "&conn_type=" + std::to_string(connKindNumber());
+    ffi.reset();
+    static constexpr int kAttempts = 6;
+    static constexpr int kWaits[kAttempts - 1] = {1, 1, 2, 2, 3};
+    for (int i = 1; i <= kAttempts; ++i) {
+      if (alive.expired() || weak.expired()) co_return;
+      if (core->sessionGetConnSessionId(sid).value_or("") != first) {
+        log("connSessionId changed, stopping audit GUID query");
+        co_return;
+      }
+      std::optional<std::string> failure;
+      try {
+        log("Querying audit GUID, attempt " + std::to_string(i) + "/" + std::to_string(kAttempts));
+        HttpHeaders headers = getHttpHeaders(ctx).value_or(HttpHeaders{});
+        headers["Content-Type"] = "application/json";
+        HttpService service(ctx);
+        auto response = co_await service.sendRequest(url, HttpMethod::get, headers);
+        if (alive.expired() || weak.expired()) co_return;
+        if (!response) throw std::runtime_error(response.error());
+        if (response->statusCode != 200) {
+          log("Failed to query audit GUID. Status: " + std::to_string(response->statusCode) + ", Body: " +
+              decode_http_response(*response));
+          co_return;
+        }
+        base::StrictJsonOptions options;
+        options.requireObject = false;
+        const auto body = base::parseStrict(decode_http_response(*response), options);
+        if (!body) throw std::runtime_error(body.error().message);
+        if (!body->is_string()) throw std::runtime_error("the answer is not a JSON string");
+        const std::string guid = body->get<std::string>();
+        if (!guid.empty()) {
+          core->sessionSetAuditGuid(sid, guid);
+          log("Successfully retrieved audit GUID");
+          co_return;
+        }
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+      if (failure) log("Error querying audit GUID (attempt " + std::to_string(i) + "): " + *failure);
+      if (i < kAttempts) {
+        if (!co_await ctx.timers().delay(std::chrono::seconds(kWaits[i - 1]))) co_return;
+      }
+    }
+    if (!alive.expired()) log("Failed to retrieve audit GUID after 6 attempts");
+  } catch (const std::exception& e) {
+    if (!alive.expired()) log(std::string("Error in _queryAuditGuid: ") + e.what());
+  }
+}
 
 }  // namespace tarnwick::app::models

@@ -1,6 +1,9 @@
 #pragma once
-// Whether the session's screen is being recorded.
+// Whether the session's screen is being recorded, as the core last said; the toolbar's record
+// item and its shortcut ask the core to start or stop.
 #include <memory>
+
+#include <QCoro/QCoroTask>
 
 #include "app/common/change_notifier.h"
 
@@ -12,6 +15,9 @@ class RecordingModel : public ChangeNotifier {
  public:
   explicit RecordingModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent)) {}
   bool start = false;
+  // Asks the core for the opposite state (the shown displays' video refreshed first when
+  // starting); the flag follows only the core's "record_status".
+  QCoro::Task<void> toggle();
   void updateStatus(bool status) {
     start = status;
     notifyListeners();

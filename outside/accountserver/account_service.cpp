@@ -263,6 +263,17 @@ Reply AccountService::route(const RecordedRequest& r) {
   if (r.path == "/api/ab") return legacy_ ? legacyBook(r, *user) : error(404, "Not found");
   if (r.path.starts_with("/api/ab/")) return legacy_ ? Reply(404, "404 page not found", "text/plain") : bookCall(r, *user);
   if (r.path == "/api/device-group/accessible" || r.path == "/api/users" || r.path == "/api/peers") return groupCall(r, *user);
+  // The audit trail of connections: a GUID for the running connection, and its note.
+  if (r.path == "/api/audit/conn/active" && r.method == "GET") {
+    if (r.query.find("id=") == std::string::npos || r.query.find("session_id=") == std::string::npos)
+      return error(400, "Missing connection");
+    return ok(Json("audit-" + randomText(24, "abcdef0123456789")));
+  }
+  if (r.path == "/api/audit" && r.method == "PUT") {
+    auto body = parseBody(r.body);
+    if (!body || !body->is_object() || text(*body, "guid").empty()) return error(400, "Invalid request");
+    return empty();
+  }
   return error(404, "Not found");
 }
 

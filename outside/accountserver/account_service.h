@@ -4,7 +4,8 @@
 // shared address books, the device groups, users and devices they may reach, and a
 // provider sign-in whose browser page lets a seeded account approve it. A legacy server
 // (one whole book per account) is a mode of it. Every request is checked against the
-// account behind its token and the right the account holds on the book it names.
+// account behind its token and the right the account holds on the book it names. Connections
+// get an audit GUID and may carry a note.
 #include <cstdint>
 #include <map>
 #include <mutex>

@@ -21,4 +21,6 @@ target_include_directories(corvexa PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT
 if(NOT TARNWICK_SANITIZE)
   target_link_options(corvexa PRIVATE -Wl,--no-undefined)
 endif()
-target_link_libraries(corvexa PRIVATE nlohmann_json::nlohmann_json tarnwick_base_files tarnwick_base_http Threads::Threads ${CMAKE_DL_LIBS})
+find_package(ZLIB REQUIRED)
+target_link_libraries(corvexa PRIVATE nlohmann_json::nlohmann_json tarnwick_base_files tarnwick_base_http tarnwick_platform_fs ZLIB::ZLIB
+                      Threads::Threads ${CMAKE_DL_LIBS})

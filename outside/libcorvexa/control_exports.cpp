@@ -162,6 +162,31 @@ void corvexa_standin_add_lan_peer(const char* peer_json) {
   core.save();
 }
 
+void corvexa_standin_set_audit_server(const char* origin) {
+  auto& core = Core::instance();
+  std::lock_guard lock(core.mutex);
+  core.setBuildinOption("standin-audit-server", textOf(origin));
+}
+
+bool corvexa_standin_set_printer_names(const char* names_json) {
+  auto names = Json::parse(textOf(names_json), nullptr, false);
+  if (!names.is_array()) return false;
+  for (const auto& n : names)
+    if (!n.is_string()) return false;
+  auto& core = Core::instance();
+  std::lock_guard lock(core.mutex);
+  core.setBuildinOption("standin-printers", names.dump());
+  return true;
+}
+
+bool corvexa_standin_quality_status(const char* session_id, const char* figures_json) {
+  auto figures = Json::parse(textOf(figures_json), nullptr, false);
+  if (!figures.is_object() && !figures.is_null()) return false;
+  auto id = textOf(session_id);
+  onCoreThread([id, figures](Core& core) { core.peer().pushQualityStatus(id, figures); });
+  return true;
+}
+
 int64_t corvexa_standin_live_sync_returns(void) { return static_cast<int64_t>(liveSyncReturns()); }
 
 int64_t corvexa_standin_live_argument_records(void) { return liveArgumentRecords(); }

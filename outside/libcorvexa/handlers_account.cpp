@@ -184,6 +184,12 @@ void queryProvider() {
 
 void addAccountHandlers(Handlers& h) {
   on(h, "main_get_api_server", [](Core& core, const Call&) { return Answer::of(apiServer(core)); });
+  // The audit calls go to the account server, unless a test named another audit server.
+  on(h, "session_get_audit_server_sync", [](Core& core, const Call& call) {
+    auto server = core.buildinOption("standin-audit-server");
+    if (server.empty()) server = apiServer(core);
+    return Answer::of(server.empty() ? std::string() : server + "/api/audit/" + call.text("typ"));
+  });
   on(h, "main_http_request", [](Core&, const Call& call) {
     startHttpRequest(call);
     return Answer::of(nullptr);

@@ -229,7 +229,12 @@ void addStatusCalls(Handlers& h) {
   on(h, "main_video_save_directory", [](Core& core, const Call& call) {
     return Answer::of((core.folder() / (call.flag("root") ? "recordings-root" : "recordings")).string());
   });
-  on(h, "main_get_printer_names", constant("[]"));
+  on(h, "main_get_printer_names", [](Core& core, const Call&) {
+    auto names = core.buildinOption("standin-printers");
+    if (names.empty())
+      if (const char* v = std::getenv("CORVEXA_STANDIN_PRINTERS"); v && *v) names = v;
+    return Answer::of(names.empty() ? std::string("[]") : names);
+  });
   on(h, "main_hide_dock", constant(true));
   on(h, "main_clip_cursor", [](Core&, const Call& call) { return Answer::of(call.flag("enable")); });
   on(h, "main_set_cursor_position", constant(true));

@@ -1,5 +1,7 @@
 // Session control, display, options, frames, input and the other per-session calls.
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -8,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "outside/libcorvexa/handler_helpers.h"
+#include "outside/libcorvexa/png_writer.h"
+#include "platform/fs/windows_paths.h"
 
 namespace tarnwick::standin {
 
@@ -252,19 +256,65 @@ void addOptionCalls(Handlers& h) {
   on(h, "session_get_platform", [](Core&, const Call& call) { return Answer::of(call.flag("isRemote") ? "Windows" : "Linux"); });
 }
 
+// The screenshot each session took last, until it is saved, copied or dropped.
+std::map<std::string, SimulatedPeer::Picture>& screenshots() {
+  static std::map<std::string, SimulatedPeer::Picture> taken;
+  return taken;
+}
+
+// A path the UI names: a Windows path maps into the system tree, any other is this host's.
+std::optional<std::filesystem::path> screenshotPath(const std::string& path, std::string& error) {
+  const bool windows = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+                       (path[2] == '\\' || path[2] == '/');
+  if (!windows) return std::filesystem::path(path);
+  auto host = platform::fs::toHostPath(path);
+  if (!host) {
+    error = "Failed to save the screenshot to " + path + ": the path is not valid";
+    return std::nullopt;
+  }
+  return *host;
+}
+
 void addRecordingCalls(Handlers& h) {
   on(h, "session_record_screen", [](Core& core, const Call& call) {
     core.setFor("session", peerOf(core, call), "recording", call.flag("start") ? "Y" : "N");
-    core.peer().pushEvent(call.text("sessionId"), Json{{"name", "record_status"}, {"start", call.flag("start")}}.dump());
+    core.peer().pushEvent(call.text("sessionId"),
+                          Json{{"name", "record_status"}, {"start", call.flag("start") ? "true" : "false"}}.dump());
     return Answer::of(nullptr);
   });
   on(h, "session_get_is_recording",
      [](Core& core, const Call& call) { return Answer::of(core.getFor("session", peerOf(core, call), "recording") == "Y"); });
   on(h, "session_take_screenshot", [](Core& core, const Call& call) {
-    core.peer().pushEvent(call.text("sessionId"), Json{{"name", "screenshot"}, {"msg", ""}}.dump());
+    const auto sid = call.text("sessionId");
+    auto picture = core.peer().picture(sid, static_cast<uint64_t>(call.integer("display")));
+    std::string msg;
+    if (picture) screenshots()[sid] = std::move(*picture);
+    else msg = "Failed to take the screenshot: the session has no picture";
+    core.peer().pushEvent(sid, Json{{"name", "screenshot"}, {"msg", msg}}.dump());
     return Answer::of(nullptr);
   });
-  on(h, "session_handle_screenshot", constant(""));
+  on(h, "session_handle_screenshot", [](Core& core, const Call& call) {
+    const auto sid = call.text("sessionId");
+    const auto action = call.text("action");
+    auto it = screenshots().find(sid);
+    if (action == "2") {
+      if (it != screenshots().end()) screenshots().erase(it);
+      return Answer::of("");
+    }
+    if (it == screenshots().end()) return Answer::of("No screenshot was taken");
+    if (action == "1") {
+      core.set("clipboard", "image", std::to_string(it->second.width) + "x" + std::to_string(it->second.height));
+      screenshots().erase(it);
+      return Answer::of("");
+    }
+    if (!action.starts_with("0:")) return Answer::of("Unknown screenshot action: " + action);
+    std::string error;
+    const auto path = screenshotPath(action.substr(2), error);
+    if (!path) return Answer::of(error);
+    error = writePng(*path, it->second.width, it->second.height, it->second.rgba);
+    if (error.empty()) screenshots().erase(it);
+    return Answer::of(error);
+  });
   on(h, "session_get_audit_guid", [](Core& core, const Call& call) { return Answer::of(core.getFor("session", peerOf(core, call), "audit_guid")); });
   on(h, "session_set_audit_guid", setValue("session", "audit_guid", "guid"));
   on(h, "session_send_note", setValue("session", "last_audit_note", "note"));

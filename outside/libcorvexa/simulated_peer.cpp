@@ -108,8 +108,20 @@ void SimulatedPeer::startStream(const std::string& sessionId, const std::string&
     session->peerId = peerId;
   }
   session->ports.push_back(port);
+  // The demo's peer shows its connection figures and prints one job to this computer.
+  auto demo = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && std::string(v) == "1";
+  };
+  const bool first = session->ports.size() == 1;
+  if (first && demo("CORVEXA_STANDIN_SHOW_QUALITY") && !_core.hasFor("toggle", peerId, "show-quality-monitor"))
+    _core.setFor("toggle", peerId, "show-quality-monitor", "Y");
   _core.post(port, Json::array({0, Json::array({0, peerInfo()})}));
   pushCursor(sessionId, "standin-arrow");
+  if (first && demo("CORVEXA_STANDIN_PRINT_JOB") && session->kind.connType() == 0) {
+    const Json job = {{"name", "printer_request"}, {"id", 1}, {"path", "C:\\Users\\Public\\job-1.xps"}};
+    _core.post(port, Json::array({0, Json::array({0, job.dump()})}));
+  }
 }
 
 void SimulatedPeer::describeAgain(const std::string& sessionId) {
@@ -267,6 +279,41 @@ void SimulatedPeer::pushFrame(const std::string& sessionId, uint64_t display) {
   postItem(*session, Json::array({0, Json::array({1, display})}));
 }
 
+void SimulatedPeer::pushQualityStatus(const std::string& sessionId, const Json& figures) {
+  auto* session = find(sessionId);
+  if (!session) return;
+  Json event = {{"name", "update_quality_status"}};
+  if (figures.is_object()) {
+    for (const auto& [k, v] : figures.items()) event[k] = v.is_string() ? v.get<std::string>() : v.dump();
+  } else {
+    const int fps = _fps > 0 ? _fps : 30;
+    Json perDisplay = Json::object();
+    const size_t count = _description.is_object() && _description.contains("displays") && _description["displays"].is_array()
+                             ? std::max<size_t>(1, _description["displays"].size())
+                             : 1;
+    for (size_t i = 0; i < count; ++i) perDisplay[std::to_string(i)] = i == 0 ? fps : 0;
+    event["speed"] = "2.81MB/s";
+    event["fps"] = perDisplay.dump();
+    event["delay"] = "12";
+    event["target_bitrate"] = "3000";
+    event["codec_format"] = "VP9";
+    event["chroma"] = "4:2:0";
+  }
+  pushEvent(sessionId, event.dump());
+}
+
+std::optional<SimulatedPeer::Picture> SimulatedPeer::picture(const std::string& sessionId, uint64_t display) {
+  auto* session = find(sessionId);
+  if (!session) return std::nullopt;
+  auto& d = session->displays[display];
+  if (!d.painted && !d.handedOut) {
+    const auto [w, h] = displaySize(display);
+    paint(d, w, h);
+  }
+  if (!d.painted) return std::nullopt;
+  return Picture{d.width, d.height, d.pixels};
+}
+
 void SimulatedPeer::pushEmptyFrame(const std::string& sessionId, uint64_t display) {
   auto* session = find(sessionId);
   if (!session || session->displays[display].handedOut) return;
@@ -402,7 +449,12 @@ void SimulatedPeer::tick(std::stop_token stop) {
         for (auto& [id, session] : _sessions) {
           // Only sessions that show a picture get frames.
           const int kind = session.kind.connType();
-          if (!session.ports.empty() && (kind == 0 || kind == 5)) pushFrame(id, 0);
+          if (!session.ports.empty() && (kind == 0 || kind == 5)) {
+            pushFrame(id, 0);
+            // Once a second the figures of the connection, while the session shows them.
+            if (++session.ticks % fps == 0 && _core.getFor("toggle", session.peerId, "show-quality-monitor") == "Y")
+              pushQualityStatus(id, nullptr);
+          }
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(fps > 0 ? 1000 / fps : 100));

@@ -69,6 +69,15 @@ class SimulatedPeer {
   // The UI asked to show these displays: the peer answers "switch_display" for the first.
   void switchDisplay(const std::string& sessionId, const std::vector<int64_t>& displays);
   void pushCursor(const std::string& sessionId, const std::string& cursorId);
+  // The picture a display shows now, painted first when it has none: RGBA rows of width * 4.
+  struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+  };
+  std::optional<Picture> picture(const std::string& sessionId, uint64_t display);
+  // An "update_quality_status" event: the given figures (members sent as texts), or with null
+  // the figures of the running stream.
+  void pushQualityStatus(const std::string& sessionId, const nlohmann::ordered_json& figures);
   void pushEvent(const std::string& sessionId, const std::string& text);
 
   // 0: frames only when pushed; > 0: that many frames a second; < 0: the next frame as soon
@@ -99,6 +108,7 @@ class SimulatedPeer {
     std::map<uint64_t, Display> displays;
     std::map<std::string, nlohmann::ordered_json> cursors;
     std::map<uint64_t, std::pair<int64_t, int64_t>> frameCounts;  // notices, hand-backs
+    uint64_t ticks = 0;
   };
 
   Session* find(const std::string& sessionId);

@@ -67,6 +67,17 @@ void corvexa_standin_set_buildin_option(const char* key, const char* value);
  * installation requests received. */
 bool corvexa_standin_set_state(const char* section, const char* json);
 
+/* The account server that session_get_audit_server_sync names (its answer is the origin,
+ * "/api/audit/" and the type); empty: the account server of the option "api-server". */
+void corvexa_standin_set_audit_server(const char* origin);
+/* The printers main_get_printer_names lists (a JSON list of texts); false for anything else. */
+bool corvexa_standin_set_printer_names(const char* names_json);
+/* An "update_quality_status" session event with the given figures (a JSON object whose members
+ * go as texts), or with null the figures of the running stream. While a session's toggle
+ * "show-quality-monitor" is on, the peer also sends them once a second when it sends frames
+ * by itself. False when the text is neither an object nor null. */
+bool corvexa_standin_quality_status(const char* session_id, const char* figures_json);
+
 /* Adds a peer to the discovered peers (a Peer JSON object text). */
 void corvexa_standin_add_lan_peer(const char* peer_json);
 
@@ -78,7 +89,10 @@ int64_t corvexa_standin_live_argument_records(void);
 /* Built-in options also carry the stand-in's own settings: "is_incoming_only" and the other
  * build switches read "Y" as on, "fixed:" + key marks an option fixed, "cm:hide_cm" answers
  * the connection manager's setting, "onlines" lists the peers that are online (commas), and
- * "standin-2fa-code" is the code main_verify2fa takes (default "123456"). */
+ * "standin-2fa-code" is the code main_verify2fa takes (default "123456"). A screenshot taken
+ * with session_take_screenshot is written by session_handle_screenshot "0:" + path as a PNG of
+ * the display's picture (a Windows path maps into the system tree); an unwritable path answers
+ * the error text. */
 
 /* Forgets all state in memory, and reads the state folder (CORVEXA_STANDIN_DIR) again; with `wipe_disk` the saved state too. */
 void corvexa_standin_reset(bool wipe_disk);

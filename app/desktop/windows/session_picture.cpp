@@ -3,11 +3,14 @@
 #include <QPainter>
 
 #include "app/common/shared_state.h"
+#include "app/desktop/widgets/quality_monitor.h"
 #include "app/common/shell_context.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/image_model.h"
+#include "app/models/quality_monitor_model.h"
 #include "app/models/texture_model.h"
+#include "app/models/wakelock_manager.h"
 #include "app/ui_instance.h"
 
 namespace tarnwick::app {
@@ -46,12 +49,25 @@ SessionPicture::SessionPicture(UiInstance& instance, std::string peer, const bas
   options.switchUuid = textOf(start, "switch_uuid");
   ffi_->ffiModel().updateEventListener(ffi_->sessionId(), peer_);
   ffi_->start(peer_, options);
+  auto* monitor = new QualityMonitor(ffi_->qualityMonitorModel(), this);
+  monitor->move(8, 8);
+  ffi_->qualityMonitorModel().checkShowQualityMonitor(ffi_->sessionId());
+  const std::string key = ffi_->sessionId();
+  models::WakelockManager::of(*shell).enable(key);
+  windowListener_ = instance.listenWindowEvents([this, key](const std::string& event) {
+    ShellContext* ctx = instance_.shell();
+    if (!ctx) return;
+    if (event == "minimize") models::WakelockManager::of(*ctx).disable(key);
+    else if (event == "restore" || event == "maximize") models::WakelockManager::of(*ctx).enable(key);
+  });
 }
 
 SessionPicture::~SessionPicture() {
   if (!ffi_) return;
   if (!windowAlive_.expired())
     if (ShellContext* shell = instance_.shell()) {
+      instance_.unlistenWindowEvents(windowListener_);
+      models::WakelockManager::of(*shell).disable(ffi_->sessionId());
       shell->registry.remove<models::FFI>(peer_);
       removeSharedStates(*shell, peer_);
       ConnectionTypeState::remove(*shell, peer_);

@@ -30,6 +30,7 @@ class SessionPicture final : public QWidget {
   UiInstance& instance_;
   const std::string peer_;
   std::shared_ptr<models::FFI> ffi_;
+  int windowListener_ = 0;
   std::weak_ptr<bool> windowAlive_;
 };
 

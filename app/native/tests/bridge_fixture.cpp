@@ -67,6 +67,9 @@ BridgeEnvironmentForTesting::BridgeEnvironmentForTesting() {
   resolve(*_library, _control.liveSyncReturns, "corvexa_standin_live_sync_returns");
   resolve(*_library, _control.liveArgumentRecords, "corvexa_standin_live_argument_records");
   resolve(*_library, _control.reset, "corvexa_standin_reset");
+  resolve(*_library, _control.setAuditServer, "corvexa_standin_set_audit_server");
+  resolve(*_library, _control.setPrinterNames, "corvexa_standin_set_printer_names");
+  resolve(*_library, _control.qualityStatus, "corvexa_standin_quality_status");
   if (_control.reset) _control.reset(true);
 }
 

@@ -40,6 +40,9 @@ struct StandinControl {
   int64_t (*liveSyncReturns)() = nullptr;
   int64_t (*liveArgumentRecords)() = nullptr;
   void (*reset)(bool) = nullptr;
+  void (*setAuditServer)(const char*) = nullptr;
+  bool (*setPrinterNames)(const char*) = nullptr;
+  bool (*qualityStatus)(const char*, const char*) = nullptr;
 
   // The calls the core received since the last take.
   nlohmann::json calls() const;
