@@ -369,7 +369,10 @@ QCoro::Task<void> FfiModel::_queryAuditGuid(std::string peerId) {
         HttpHeaders headers = getHttpHeaders(ctx).value_or(HttpHeaders{});
         headers["Content-Type"] = "application/json";
         HttpService service(ctx);
-        auto response = co_await service.sendRequest(url, HttpMethod::get, headers);
+        // Built apart from the co_await: GCC 12 mishandles temporaries inside co_await expressions.
+        std::optional<HttpHeaders> sent = std::move(headers);
+        auto request = service.sendRequest(url, HttpMethod::get, std::move(sent));
+        auto response = co_await std::move(request);
         if (alive.expired() || weak.expired()) co_return;
         if (!response) throw std::runtime_error(response.error());
         if (response->statusCode != 200) {
