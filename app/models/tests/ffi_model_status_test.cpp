@@ -253,7 +253,8 @@ TEST(FfiModelStatusTest, AGuidIsStoredAndAReconnectStopsTheQuery) {
     ASSERT_TRUE(a.waiting(1));
     a.advance(1s);
     ASSERT_TRUE(a.pumpUntil([&] { return a.logged("Successfully retrieved audit GUID"); }));
-    EXPECT_EQ(a.core().sessionGetAuditGuid(a.ffi->sessionId()).value_or(""), "guid-7");
+    // The core stores it on its own thread.
+    ASSERT_TRUE(a.pumpUntil([&] { return a.core().sessionGetAuditGuid(a.ffi->sessionId()).value_or("") == "guid-7"; }));
     a.model().queryAuditGuid("peer-1");
     EXPECT_TRUE(a.logged("Get cached audit GUID"));
   }
