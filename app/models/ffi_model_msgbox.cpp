@@ -104,7 +104,7 @@ void FfiModel::leaveRelativeMouseMode() {
   auto ffi = parent_.lock();
   if (!ffi) return;
   auto& input = ffi->inputModel();
-  if (input.relativeMouseMode.get()) input.disposeRelativeMouseMode();
+  if (input.relativeMouseMode.get()) input.setRelativeMouseMode(false);
 }
 
 void FfiModel::closeConnection() {
