@@ -62,6 +62,11 @@ class ChannelCustomCursors final : public CustomCursorPlugin {
     m[engine::EncodableValue("key")] = engine::EncodableValue(name);
     channel_.invokeMethod("deleteCursor", engine::EncodableValue(std::move(m)));
   }
+  void showCursor(const std::string& name) override {
+    engine::EncodableMap m;
+    m[engine::EncodableValue("key")] = engine::EncodableValue(name);
+    channel_.invokeMethod("setCursor", engine::EncodableValue(std::move(m)));
+  }
 
  private:
   engine::MethodChannel channel_;
@@ -93,8 +98,10 @@ void CursorModel::debug(const std::string& line) const {
 }
 
 CustomCursorPlugin* CursorModel::customCursors() {
-  if (!plugin_)
-    if (auto ffi = session()) plugin_ = makeCustomCursorPlugin(ffi->window().host().messenger());
+  auto ffi = session();
+  // The window's engine goes before an aggregate that is still closing.
+  if (!ffi || !ffi->core()) return nullptr;
+  if (!plugin_) plugin_ = makeCustomCursorPlugin(ffi->window().host().messenger());
   return plugin_.get();
 }
 

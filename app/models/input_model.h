@@ -176,6 +176,8 @@ class InputModel {
   // Asks the main window for the other session windows' records and the multi-window
   // service for this window's frame; none when the frame cannot be read or a record is bad.
   static QCoro::Task<std::optional<FetchedWindowCoords>> fillRemoteCoordsAndGetCurFrame(UiInstance& window);
+  // This window's frame from the multi-window service (physical pixels); none when hidden.
+  static QCoro::Task<std::optional<Rect>> fetchWindowFrame(UiInstance& window);
   bool _isInCurrentWindow(double x, double y) const;
   double devicePixelRatio() const;
 

@@ -342,11 +342,9 @@ std::optional<RemoteWindowCoords> InputModel::findRemoteCoords(const std::vector
   return std::nullopt;
 }
 
-QCoro::Task<std::optional<FetchedWindowCoords>> InputModel::fillRemoteCoordsAndGetCurFrame(UiInstance& window) {
+QCoro::Task<std::optional<Rect>> InputModel::fetchWindowFrame(UiInstance& window) {
   const std::weak_ptr<bool> alive = window.aliveToken();
   const int id = window.windowId.value_or(0);
-  const std::vector<std::string> texts = co_await window.windowManager().getOtherRemoteWindowCoords(id);
-  if (alive.expired()) co_return std::nullopt;
   engine::EncodableMap frameArgs;
   frameArgs[engine::EncodableValue("windowId")] = engine::EncodableValue(static_cast<int64_t>(id));
   const engine::MethodReply reply = co_await ChannelCall(window.multiWindow(), "getFrame", engine::EncodableValue(frameArgs));
@@ -358,7 +356,17 @@ QCoro::Task<std::optional<FetchedWindowCoords>> InputModel::fillRemoteCoordsAndG
     window.log("Failed to get frame of window " + std::to_string(id) + ", it may be hidden");
     co_return std::nullopt;
   }
-  FetchedWindowCoords out{Rect{*l, *t, *l + *w, *t + *h}, {}};
+  co_return Rect{*l, *t, *l + *w, *t + *h};
+}
+
+QCoro::Task<std::optional<FetchedWindowCoords>> InputModel::fillRemoteCoordsAndGetCurFrame(UiInstance& window) {
+  const std::weak_ptr<bool> alive = window.aliveToken();
+  const int id = window.windowId.value_or(0);
+  const std::vector<std::string> texts = co_await window.windowManager().getOtherRemoteWindowCoords(id);
+  if (alive.expired()) co_return std::nullopt;
+  const std::optional<Rect> frame = co_await fetchWindowFrame(window);
+  if (alive.expired() || !frame) co_return std::nullopt;
+  FetchedWindowCoords out{*frame, {}};
   for (const auto& text : texts) {
     auto parsed = base::parseStrict(text);
     if (!parsed) co_return std::nullopt;

@@ -61,6 +61,8 @@ class CustomCursorPlugin {
   virtual void registerCursor(const std::string& name, const std::vector<uint8_t>& bgra, int32_t width, int32_t height,
                               double hotx, double hoty) = 0;
   virtual void deleteCursor(const std::string& name) = 0;
+  // Shows the cursor registered under the name over the window's view.
+  virtual void showCursor(const std::string& name) = 0;
 };
 
 struct DeferCursor {

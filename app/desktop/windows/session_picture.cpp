@@ -1,17 +1,26 @@
 #include "app/desktop/windows/session_picture.h"
 
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QWheelEvent>
 
 #include "app/common/shared_state.h"
 #include "app/desktop/widgets/quality_monitor.h"
 #include "app/common/shell_context.h"
+#include "app/models/canvas_model.h"
+#include "app/models/cursor_data.h"
+#include "app/models/cursor_model.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/image_model.h"
+#include "app/models/input_model.h"
 #include "app/models/quality_monitor_model.h"
 #include "app/models/texture_model.h"
 #include "app/models/wakelock_manager.h"
 #include "app/ui_instance.h"
+#include "engine/pointer_events.h"
 
 namespace tarnwick::app {
 
@@ -27,19 +36,42 @@ std::optional<bool> flagOf(const base::Json& start, const char* key) {
   return it != start.end() && it->is_boolean() ? std::optional<bool>(it->get<bool>()) : std::nullopt;
 }
 
+models::PointerDevice deviceOf(engine::PointerKind kind) {
+  switch (kind) {
+    case engine::PointerKind::touch: return models::PointerDevice::touch;
+    case engine::PointerKind::stylus: return models::PointerDevice::stylus;
+    case engine::PointerKind::trackpad: return models::PointerDevice::trackpad;
+    case engine::PointerKind::mouse: break;
+  }
+  return models::PointerDevice::mouse;
+}
+
 }  // namespace
 
 SessionPicture::SessionPicture(UiInstance& instance, std::string peer, const base::Json& start, WindowType kind, QWidget* parent)
     : QWidget(parent), instance_(instance), peer_(std::move(peer)), windowAlive_(instance.aliveToken()) {
   setObjectName(QString::fromStdString("session:" + models::peerIdForDisplay(peer_)));
   setAutoFillBackground(false);
+  setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
   ShellContext* shell = instance.shell();
   if (!shell) return;
   initSharedStates(*shell, peer_);
   ConnectionTypeState::init(*shell, peer_);
   ffi_ = models::FFI::create(instance);
   shell->registry.put(peer_, ffi_);
-  ffi_->imageModel().addListener([this] { update(); });
+  // The aggregate outlives this view while it closes: its listeners check the view first.
+  QPointer<SessionPicture> self(this);
+  ffi_->imageModel().addListener([self] {
+    if (self) self->update();
+  });
+  ffi_->canvasModel().addListener([self] {
+    if (self) self->update();
+  });
+  ffi_->canvasModel().initializeEdgeScrollFallback();
+  ffi_->cursorModel().addListener([self] {
+    if (self) self->showRemoteCursor();
+  });
   models::StartOptions options;
   options.isViewCamera = kind == WindowType::viewCamera;
   options.password = textOf(start, "password");
@@ -72,10 +104,20 @@ SessionPicture::~SessionPicture() {
       removeSharedStates(*shell, peer_);
       ConnectionTypeState::remove(*shell, peer_);
     }
+  ffi_->inputModel().enterOrLeave(false);
   // The aggregate keeps itself alive until its tear-down is done.
   ffi_->textureModel().onRemotePageDispose(true);
   ffi_->imageModel().disposeImage();
   ffi_->close();
+}
+
+QPointF SessionPicture::imageOrigin() const {
+  if (!ffi_) return {};
+  const auto& canvas = ffi_->canvasModel();
+  // The canvas is placed in window coordinates; this view may sit anywhere in the window.
+  const QWidget* root = window();
+  const QPointF offset = root ? QPointF(mapTo(root, QPoint(0, 0))) : QPointF();
+  return QPointF(canvas.leftToEdge() + canvas.x - offset.x(), canvas.topToEdge() + canvas.y - offset.y());
 }
 
 void SessionPicture::paintEvent(QPaintEvent*) {
@@ -87,10 +129,126 @@ void SessionPicture::paintEvent(QPaintEvent*) {
     painter.drawText(rect(), Qt::AlignCenter, QString::fromStdString(models::peerIdForDisplay(peer_)));
     return;
   }
-  const QSize fitted = image->size().scaled(size(), Qt::KeepAspectRatio);
-  const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+  const double scale = ffi_->canvasModel().scale;
+  const QRectF target(imageOrigin(), QSizeF(image->width() * scale, image->height() * scale));
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.drawImage(target, *image);
+}
+
+void SessionPicture::resizeEvent(QResizeEvent*) {
+  if (ffi_ && !ffi_->ffiModel().waitingForFirstImage.get()) ffi_->canvasModel().updateViewStyle();
+  if (ffi_) ffi_->inputModel().updateImageViewSize(QSizeF(size()));
+}
+
+models::PointerEvent SessionPicture::pointerOf(const QPointF& local, int kind, int buttons, int64_t micros) const {
+  models::PointerEvent e;
+  e.device = deviceOf(static_cast<engine::PointerKind>(kind));
+  const QWidget* root = window();
+  e.position = {local.x() + (root ? mapTo(root, QPoint(0, 0)).x() : 0), local.y() + (root ? mapTo(root, QPoint(0, 0)).y() : 0)};
+  e.localPosition = {local.x(), local.y()};
+  e.buttons = buttons;
+  e.timestamp = std::chrono::microseconds(micros);
+  return e;
+}
+
+void SessionPicture::mousePressEvent(QMouseEvent* event) {
+  if (!ffi_) return;
+  const auto s = engine::pointerSampleOf(*event);
+  ffi_->inputModel().onPointDownImage(pointerOf(s.position, int(s.kind), s.buttons, s.timestampMicros));
+}
+
+void SessionPicture::mouseReleaseEvent(QMouseEvent* event) {
+  if (!ffi_) return;
+  const auto s = engine::pointerSampleOf(*event);
+  ffi_->inputModel().onPointUpImage(pointerOf(s.position, int(s.kind), s.buttons, s.timestampMicros));
+}
+
+void SessionPicture::mouseMoveEvent(QMouseEvent* event) {
+  if (!ffi_) return;
+  const auto s = engine::pointerSampleOf(*event);
+  auto e = pointerOf(s.position, int(s.kind), s.buttons, s.timestampMicros);
+  lastWindowPosition_ = QPointF(e.position.x, e.position.y);
+  if (s.buttons) ffi_->inputModel().onPointMoveImage(e);
+  else ffi_->inputModel().onPointHoverImage(e);
+}
+
+void SessionPicture::wheelEvent(QWheelEvent* event) {
+  if (!ffi_) return;
+  const auto s = engine::pointerSampleOf(*event);
+  auto e = pointerOf(s.position, int(s.kind), s.buttons, s.timestampMicros);
+  e.scrollDelta = {s.scrollDelta.x(), s.scrollDelta.y()};
+  ffi_->inputModel().onPointerSignalImage(e);
+}
+
+bool SessionPicture::event(QEvent* event) {
+  if (event->type() == QEvent::NativeGesture && ffi_) {
+    auto* gesture = static_cast<QNativeGestureEvent*>(event);
+    auto& input = ffi_->inputModel();
+    switch (gesture->gestureType()) {
+      case Qt::BeginNativeGesture: {
+        pinchScale_ = 1.0;
+        const auto s = engine::pointerSampleOf(*gesture, pinchScale_);
+        input.onPointerPanZoomStart(pointerOf(s.position, int(s.kind), 0, s.timestampMicros));
+        return true;
+      }
+      case Qt::ZoomNativeGesture:
+      case Qt::PanNativeGesture: {
+        if (gesture->gestureType() == Qt::ZoomNativeGesture) pinchScale_ *= 1.0 + gesture->value();
+        const auto s = engine::pointerSampleOf(*gesture, pinchScale_);
+        auto e = pointerOf(s.position, int(s.kind), 0, s.timestampMicros);
+        e.panDelta = {s.panDelta.x(), s.panDelta.y()};
+        e.scale = s.scale;
+        input.onPointerPanZoomUpdate(e);
+        return true;
+      }
+      case Qt::EndNativeGesture: {
+        const auto s = engine::pointerSampleOf(*gesture, pinchScale_);
+        input.onPointerPanZoomEnd(pointerOf(s.position, int(s.kind), 0, s.timestampMicros));
+        return true;
+      }
+      default: break;
+    }
+  }
+  return QWidget::event(event);
+}
+
+void SessionPicture::enterEvent(QEnterEvent* event) {
+  if (ffi_) ffi_->canvasModel().rearmEdgeScroll();
+  QWidget::enterEvent(event);
+}
+
+void SessionPicture::leaveEvent(QEvent* event) {
+  if (ffi_) {
+    ffi_->canvasModel().disableEdgeScroll();
+    ffi_->inputModel().tryMoveEdgeOnExit({lastWindowPosition_.x(), lastWindowPosition_.y()});
+  }
+  QWidget::leaveEvent(event);
+}
+
+void SessionPicture::focusInEvent(QFocusEvent* event) {
+  if (ffi_) ffi_->inputModel().enterOrLeave(true);
+  QWidget::focusInEvent(event);
+}
+
+void SessionPicture::focusOutEvent(QFocusEvent* event) {
+  if (ffi_) ffi_->inputModel().enterOrLeave(false);
+  QWidget::focusOutEvent(event);
+}
+
+void SessionPicture::showRemoteCursor() {
+  if (!ffi_ || windowAlive_.expired()) return;
+  auto& cursor = ffi_->cursorModel();
+  CustomCursorPlugin* plugin = cursor.customCursors();
+  if (!plugin) return;
+  CursorData* data = cursor.currentData();
+  if (!data && !cursor.image()) data = models::PredefinedCursor::defaultCursor().data();
+  const MouseCursor shown = buildCursorOfCache(cursor, *plugin, data, ffi_->canvasModel().scale,
+                                               [this](const std::string& line) { ffi_->log(line); });
+  const auto* image = std::get_if<ImageCursor>(&shown);
+  if (image && image->key != shownCursor_) {
+    shownCursor_ = image->key;
+    plugin->showCursor(image->key);
+  }
 }
 
 }  // namespace tarnwick::app

@@ -11,8 +11,15 @@
 #include "app/desktop/windows/window_calls.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/windows/screens.h"
+#include "app/desktop/windows/session_picture.h"
 #include "app/desktop/windows/window_names.h"
 #include "app/desktop/windows/window_position.h"
+#include "app/models/cursor_model.h"
+#include "app/models/canvas_model.h"
+#include "app/models/ffi.h"
+#include "app/models/ffi_model.h"
+#include "app/models/input_model.h"
+#include "app/models/remote_window_coords.h"
 #include "app/models/state_global.h"
 #include "app/ui_instance.h"
 #include "engine/plugins/multi_window.h"
@@ -53,7 +60,38 @@ QWidget* sessionPage(const std::string& peer) {
   return page;
 }
 
-void addPeerTab(UiInstance& instance, DesktopTabController& controller, const std::string& peer) {
+// The record "remote_window_coords" answers for the selected tab's session: its frame, canvas,
+// the remote point under the canvas's corner and its displays; nothing without one of them.
+QCoro::Task<void> answerWindowCoords(UiInstance& instance, DesktopTabController& controller,
+                                     std::shared_ptr<engine::MethodResult> result) {
+  const auto& state = controller.state();
+  SessionPicture* picture = nullptr;
+  if (state.selected >= 0 && state.selected < static_cast<int>(state.tabs.size()))
+    picture = dynamic_cast<SessionPicture*>(controller.pageOf(state.tabs[state.selected].key));
+  std::shared_ptr<models::FFI> ffi = picture ? picture->ffi() : nullptr;
+  if (!ffi || !ffi->ffiModel().rect) {
+    result->success();
+    co_return;
+  }
+  std::weak_ptr<models::FFI> weak = ffi;
+  ffi.reset();
+  const std::optional<models::Rect> frame = co_await models::InputModel::fetchWindowFrame(instance);
+  ffi = weak.lock();
+  if (!ffi || !frame || !ffi->ffiModel().rect) {
+    result->success();
+    co_return;
+  }
+  ffi->cursorModel().moveLocal();
+  models::RemoteWindowCoords coords;
+  coords.windowRect = *frame;
+  coords.canvas = models::CanvasCoords::fromCanvasModel(ffi->canvasModel());
+  coords.cursor = models::CursorCoords::fromCursorModel(ffi->cursorModel());
+  coords.remoteRect = *ffi->ffiModel().rect;
+  result->success(engine::EncodableValue(coords.toJson().dump()));
+}
+
+void addPeerTab(UiInstance& instance, DesktopTabController& controller, const std::string& peer, WindowType kind,
+                const base::Json& start) {
   if (peer.empty()) return;
   // Only the id: a peer string may carry a server's key after it.
   instance.log("[ui] session window " + std::to_string(instance.windowId.value_or(0)) + ": tab " +
@@ -61,7 +99,11 @@ void addPeerTab(UiInstance& instance, DesktopTabController& controller, const st
   TabInfo tab;
   tab.key = peer;
   tab.label = peer;
-  tab.page = sessionPage(peer);
+  // Remote-desktop and camera tabs run their session and show its picture.
+  if (kind == WindowType::remoteDesktop || kind == WindowType::viewCamera)
+    tab.page = new SessionPicture(instance, peer, start, kind);
+  else
+    tab.page = sessionPage(peer);
   controller.add(std::move(tab));
 }
 
@@ -83,12 +125,13 @@ void buildSessionWindow(UiInstance& instance, const EntryDecision& decision) {
   options.onWindowCloseButton = [&instance](std::function<void(bool)> answer) { closeTabsOnAnswer(instance, std::move(answer)); };
   layout->addWidget(new DesktopTab(instance, controller, std::move(options), root));
   if (const auto peer = decision.start.find("id"); peer != decision.start.end() && peer->is_string()) {
-    addPeerTab(instance, controller, peer->get<std::string>());
+    addPeerTab(instance, controller, peer->get<std::string>(), decision.windowType, decision.start);
     setNewConnectWindowFrame(instance, peer->get<std::string>(), 0, parseParamScreenRect(decision.start));
   }
 
   const std::string newMethod = newMethodOf(decision.windowType);
-  instance.setWindowCallHandler([&instance, &controller, newMethod](const std::string& method, const engine::EncodableValue& value,
+  const WindowType kind = decision.windowType;
+  instance.setWindowCallHandler([&instance, &controller, newMethod, kind](const std::string& method, const engine::EncodableValue& value,
                                                                     int, std::unique_ptr<engine::MethodResult> result) {
     const std::string argument = textOf(value);
     if (!newMethod.empty() && method == newMethod) {
@@ -99,7 +142,7 @@ void buildSessionWindow(UiInstance& instance, const EntryDecision& decision) {
       }
       const int before = controller.length();
       const std::string peer = (*start)["id"].get<std::string>();
-      addPeerTab(instance, controller, peer);
+      addPeerTab(instance, controller, peer, kind, *start);
       setNewConnectWindowFrame(instance, peer, before, parseParamScreenRect(*start));
       instance.callOwnWindow("show");
       instance.callOwnWindow("focus");
@@ -115,6 +158,8 @@ void buildSessionWindow(UiInstance& instance, const EntryDecision& decision) {
       std::string keys;
       for (const auto& tab : controller.state().tabs) keys += (keys.empty() ? "" : ",") + tab.key;
       result->success(engine::EncodableValue(keys));
+    } else if (method == "remote_window_coords") {
+      answerWindowCoords(instance, controller, std::shared_ptr<engine::MethodResult>(std::move(result)));
     } else if (method == "rebuild") {
       if (QWidget* root = instance.host().rootWidget()) root->update();
       result->success();

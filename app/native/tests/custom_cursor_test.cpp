@@ -30,6 +30,7 @@ class FakeCursorPlugin : public CustomCursorPlugin {
     names.push_back(name);
   }
   void deleteCursor(const std::string&) override {}
+  void showCursor(const std::string&) override {}
 };
 
 CursorData shape(const std::string& id) {
