@@ -1,5 +1,6 @@
 #pragma once
 // Whether the session's screen is being recorded.
+#include <functional>
 #include <memory>
 
 #include "app/common/change_notifier.h"
@@ -16,6 +17,11 @@ class RecordingModel : public ChangeNotifier {
     start = status;
     notifyListeners();
   }
+  // Starts or stops recording the session, the way the recording feature sets in `toggler`.
+  void toggle() {
+    if (toggler) toggler();
+  }
+  std::function<void()> toggler;
 
  private:
   std::weak_ptr<FFI> parent_;
