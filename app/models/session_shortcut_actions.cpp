@@ -358,6 +358,9 @@ void registerSessionShortcutActions(FFI& ffi, SessionShortcutOptions options) {
   model.registerHandler("privacy_mode_2", [weak] { return privacyMode(weak, "privacy_mode_impl_virtual_display_tip", false); });
   model.registerHandler("toggle_view_only", [weak] { return toggleViewOnly(weak); });
   model.registerHandler("toggle_reverse_mouse_wheel", [weak] { return reverseMouseWheel(weak); });
+  model.registerHandler("toggle_relative_mouse_mode", at([weak] {
+                          if (auto s = openSession(weak)) s.ffi->inputModel().toggleRelativeMouseMode();
+                        }));
 }
 
 }  // namespace tarnwick::app::models

@@ -86,6 +86,10 @@ KeyboardShortcutsPageBody::KeyboardShortcutsPageBody(ShellContext& ctx, Keyboard
   outer->addWidget(scroll);
   content_ = new QWidget;
   content_->setObjectName("KeyboardShortcutsPageBodyContent");
+  content_->setAttribute(Qt::WA_StyledBackground);
+  const auto& theme = ctx.theme().current();
+  content_->setStyleSheet(QString("#KeyboardShortcutsPageBodyContent { background-color: %1; } QToolButton { color: %2; }")
+                              .arg(css(theme.scaffoldBackground), css(theme.bodyMedium.color)));
   new QVBoxLayout(content_);
   scroll->setWidget(content_);
   rebuild();
@@ -293,6 +297,13 @@ QCoro::Task<CoreWritten> KeyboardShortcutsPageBody::resetToDefaultsWithConfirm()
 DesktopKeyboardShortcutsPage::DesktopKeyboardShortcutsPage(ShellContext& ctx, std::function<void()> onBack, QWidget* parent)
     : QWidget(parent) {
   setObjectName("DesktopKeyboardShortcutsPage");
+  // The page paints the theme's background itself, wherever it is placed.
+  const auto& theme = ctx.theme().current();
+  setAttribute(Qt::WA_StyledBackground);
+  setStyleSheet(QString("#DesktopKeyboardShortcutsPage { background-color: %1; } "
+                        "#DesktopKeyboardShortcutsPage QLabel, #DesktopKeyboardShortcutsPage QToolButton, "
+                        "#DesktopKeyboardShortcutsPage QCheckBox { color: %2; }")
+                    .arg(css(theme.scaffoldBackground), css(theme.bodyMedium.color)));
   auto* column = new QVBoxLayout(this);
   auto* bar = new QHBoxLayout;
   if (onBack) {
