@@ -14,6 +14,7 @@
 #include "app/desktop/windows/window_position.h"
 #include "app/models/account_models.h"
 #include "app/models/ffi.h"
+#include "app/models/shortcut_model.h"
 #include "app/models/state_global.h"
 #include "engine/plugins/link.h"
 #include "engine/plugins/multi_window.h"
@@ -95,6 +96,8 @@ QCoro::Task<std::expected<void, std::string>> UiInstance::bind(PlatformFFI::Init
   windowCore_ = ownWindowCore_.get();
   dialogCore_ = std::make_unique<CorvexaDialogCore>(*impl);
   makeShell(*core_);
+  shell_->registry.put<models::ShortcutSettings>(
+      "", std::make_shared<models::ShortcutSettings>(models::makeCorvexaShortcutCore(*impl)), /*permanent=*/true);
   shell_->windowsBuildNumber = platformFFI_.windowsBuildNumber().value_or(0);
   account_ = AccountModels::overBinding(*impl, *shell_, platformFFI_);
   refreshCurrentUser = [this] {

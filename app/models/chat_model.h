@@ -1,5 +1,6 @@
 #pragma once
 // The chat of a session (its own conversation in client mode) and its voice call.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,13 @@ namespace tarnwick::app::models {
 class FFI;
 
 enum class VoiceCallStatus { notStarted, waitingForResponse, connected, incoming };
+
+// One conversation: a peer and the connection id (clientModeID for a session's own chat).
+struct MessageKey {
+  std::string peerId;
+  int connId = 0;
+  bool operator==(const MessageKey&) const = default;
+};
 
 class ChatModel {
  public:
@@ -28,6 +36,15 @@ class ChatModel {
   void onVoiceCallStarted() { voiceCallStatus.set(VoiceCallStatus::connected); }
   void onVoiceCallClosed() { voiceCallStatus.set(VoiceCallStatus::notStarted); }
   void onVoiceCallIncoming() { voiceCallStatus.set(VoiceCallStatus::incoming); }
+
+  // The conversation the chat window shows.
+  MessageKey currentKey;
+  void changeCurrentKey(MessageKey key) { currentKey = std::move(key); }
+  // Shows or hides the floating chat window, the way the chat window sets in `overlayToggler`.
+  void toggleChatOverlay() {
+    if (overlayToggler) overlayToggler();
+  }
+  std::function<void()> overlayToggler;
 
  private:
   std::weak_ptr<FFI> parent_;

@@ -18,6 +18,7 @@
 #include "app/models/group_model.h"
 #include "app/models/image_model.h"
 #include "app/models/input_model.h"
+#include "app/models/input_shortcut_hooks.h"
 #include "app/models/peer_model.h"
 #include "app/models/peer_tab_model.h"
 #include "app/models/quality_monitor_model.h"
@@ -81,6 +82,9 @@ void FFI::makeModels() {
   cmFileModel_ = std::make_unique<CmFileModel>();
   textureModel_ = std::make_unique<TextureModel>(weak);
   shortcutModel_ = std::make_unique<ShortcutModel>(weak);
+  // The key path offers its keys to the window's local shortcut machinery.
+  inputModel_->localShortcuts = makeInputShortcutHooks(weak);
+  inputModel_->shortcutConfig = [weak] { return activeShortcutConfigJson(weak); };
   recentPeersModel_ = std::make_unique<Peers>("load_recent_peers", "recent peer");
   favoritePeersModel_ = std::make_unique<Peers>("load_fav_peers", "fav peer");
   lanPeersModel_ = std::make_unique<Peers>("load_lan_peers", "discovered peer");

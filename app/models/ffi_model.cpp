@@ -268,9 +268,7 @@ QCoro::Task<void> FfiModel::runRow(const SessionEvent& event, const std::string&
   } else if (name == "shortcut_triggered") {
     const auto action = event.find("action");
     if (!ffi || action == event.end() || !action->is_string()) co_return;
-    auto& shortcuts = ffi->shortcutModel();
-    ffi.reset();
-    co_await shortcuts.onTriggered(action->get<std::string>());
+    ffi->shortcutModel().onTriggered(action->get<std::string>());
   } else {
     log("Event is not handled in the fixed branch: " + name);
   }

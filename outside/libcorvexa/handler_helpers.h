@@ -41,4 +41,7 @@ void recordInstallCall(Core& core, Json record);
 // "1.2.4" -> comparable number; missing parts count as 0.
 int64_t versionNumber(const std::string& version);
 
+// The core's default key bindings, as main_get_default_keyboard_shortcuts answers them.
+Json defaultKeyboardShortcuts();
+
 }  // namespace tarnwick::standin

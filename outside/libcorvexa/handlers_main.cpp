@@ -25,6 +25,28 @@ void recordInstallCall(Core& core, Json record) {
   core.save();
 }
 
+Json defaultKeyboardShortcuts() {
+  auto binding = [](const char* action, const char* key, std::initializer_list<const char*> mods) {
+    Json m = Json::array();
+    for (const char* mod : mods) m.push_back(mod);
+    return Json{{"action", action}, {"key", key}, {"mods", std::move(m)}};
+  };
+  return Json::array({
+      binding("switch_display_next", "arrow_right", {"primary", "alt"}),
+      binding("switch_display_prev", "arrow_left", {"primary", "alt"}),
+      binding("switch_display_all", "a", {"primary", "alt", "shift"}),
+      binding("send_ctrl_alt_del", "delete", {"primary", "alt", "shift"}),
+      binding("reset_canvas", "r", {"primary", "alt", "shift"}),
+      binding("toggle_fullscreen", "enter", {"primary", "alt"}),
+      binding("toggle_toolbar", "t", {"primary", "alt", "shift"}),
+      binding("close_tab", "w", {"primary", "alt"}),
+      binding("switch_tab_next", "page_down", {"primary", "alt"}),
+      binding("switch_tab_prev", "page_up", {"primary", "alt"}),
+      binding("toggle_view_only", "v", {"primary", "alt", "shift"}),
+      binding("toggle_chat", "c", {"primary", "alt", "shift"}),
+  });
+}
+
 namespace {
 
 Handler getFrom(const char* store) {
@@ -240,7 +262,7 @@ void addStatusCalls(Handlers& h) {
   on(h, "main_set_cursor_position", constant(true));
   on(h, "main_supported_privacy_mode_impls", constant("[]"));
   on(h, "main_default_privacy_mode_impl", constant("privacy_mode_impl_mag"));
-  on(h, "main_get_default_keyboard_shortcuts", constant("[]"));
+  on(h, "main_get_default_keyboard_shortcuts", constant(defaultKeyboardShortcuts().dump()));
   on(h, "main_get_proxy_status", [](Core& core, const Call&) {
     const auto& socks = core.state()["socks"];
     return Answer::of(socks.is_array() && !socks.empty() && socks[0].is_string() && !socks[0].get<std::string>().empty());

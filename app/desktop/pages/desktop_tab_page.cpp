@@ -1,6 +1,7 @@
 #include "app/desktop/pages/desktop_tab_page.h"
 
 #include <QLabel>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "app/common/shell_context.h"
@@ -41,8 +42,18 @@ QWidget* buildHomePage(UiInstance& instance) {
 }
 
 QWidget* buildSettingsPage(UiInstance& instance, const std::string& initialPage) {
-  QWidget* page = placeholder("Settings", QString::fromStdString("Settings: " + initialPage));
-  page->layout()->addWidget(buildSettingsDialogEntries(instance));
+  QWidget* settings = placeholder("SettingsContent", QString::fromStdString("Settings: " + initialPage));
+  settings->layout()->addWidget(buildSettingsDialogEntries(instance));
+  // The settings' navigation stack: pages opened from a setting (keyboard shortcuts) go on
+  // top of it, and their back arrow returns to the settings.
+  auto* page = new QWidget;
+  page->setObjectName("Settings");
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* navigation = new QStackedWidget;
+  navigation->setObjectName("settingsNavigation");
+  navigation->addWidget(settings);
+  column->addWidget(navigation);
   return page;
 }
 

@@ -1,0 +1,20 @@
+#pragma once
+// The input model's local shortcut machinery over the session's LocalUiShortcutDispatcher and
+// the window's shortcut configuration.
+#include <memory>
+
+#include "app/common/widgets/keyboard_shortcuts/shortcut_actions.h"
+#include "base/json/strict_json.h"
+
+namespace tarnwick::app::models {
+
+class FFI;
+class LocalShortcutHooks;
+
+// Made when the session's models are; the dispatcher itself is made on the first key.
+std::shared_ptr<LocalShortcutHooks> makeInputShortcutHooks(std::weak_ptr<FFI> session);
+// The active configuration as the input model's matcher reads it: {"enabled",
+// "pass_through", "bindings"}; the default form while the session or window is gone.
+base::Json activeShortcutConfigJson(std::weak_ptr<FFI> session);
+
+}  // namespace tarnwick::app::models
