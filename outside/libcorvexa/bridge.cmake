@@ -21,4 +21,4 @@ target_include_directories(corvexa PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT
 if(NOT TARNWICK_SANITIZE)
   target_link_options(corvexa PRIVATE -Wl,--no-undefined)
 endif()
-target_link_libraries(corvexa PRIVATE nlohmann_json::nlohmann_json tarnwick_base_files tarnwick_base_http Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(corvexa PRIVATE nlohmann_json::nlohmann_json tarnwick_base_files tarnwick_base_http tarnwick_platform_fs Threads::Threads ${CMAKE_DL_LIBS})

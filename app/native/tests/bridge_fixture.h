@@ -40,6 +40,8 @@ struct StandinControl {
   int64_t (*liveSyncReturns)() = nullptr;
   int64_t (*liveArgumentRecords)() = nullptr;
   void (*reset)(bool) = nullptr;
+  void (*setFilePace)(int32_t, int64_t) = nullptr;
+  int32_t (*stepFileJobs)(int32_t) = nullptr;
 
   // The calls the core received since the last take.
   nlohmann::json calls() const;
