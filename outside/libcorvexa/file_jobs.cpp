@@ -134,6 +134,8 @@ std::string FileSide::home() const {
   return h;
 }
 
+bool FileSide::isWindowsPath(const std::string& path) const { return windows && windowsParts(path).has_value(); }
+
 std::string FileSide::join(const std::string& base, const std::string& name) const {
   const char sep = windows && !base.starts_with("/") ? '\\' : '/';
   if (!base.empty() && (base.back() == '\\' || base.back() == '/')) return base + name;

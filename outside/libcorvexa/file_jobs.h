@@ -38,6 +38,8 @@ struct FileSide {
   // The side's home folder in the UI's form (made when missing).
   std::string home() const;
   std::string join(const std::string& base, const std::string& name) const;
+  // Whether `path` is in the side's Windows form (a drive path), not a host path.
+  bool isWindowsPath(const std::string& path) const;
 };
 
 FileSide localSide();

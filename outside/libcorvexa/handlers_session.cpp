@@ -383,7 +383,7 @@ void addFileCalls(Handlers& h) {
       std::error_code e2;
       if (it->is_symlink(e2) || !it->is_regular_file(e2)) continue;
       auto name = std::filesystem::relative(it->path(), *folder, e2).string();
-      if (side.windows) std::replace(name.begin(), name.end(), '/', '\\');
+      if (side.isWindowsPath(call.text("path"))) std::replace(name.begin(), name.end(), '/', '\\');
       entries.push_back(Json{{"entry_type", 4},
                              {"modified_time", std::chrono::duration_cast<std::chrono::seconds>(
                                                    std::filesystem::last_write_time(it->path(), e2).time_since_epoch())

@@ -148,8 +148,9 @@ TEST_F(StandinCoreTest, ThePeerAnswersTerminalsAndFolderReadsWithSessionEvents) 
   ASSERT_TRUE(env.pumpUntil([&] { return !named("file_dir").empty() && !named("job_error").empty(); }));
   const auto listing = json::parse(named("file_dir")[0]["value"].get<std::string>());
   EXPECT_EQ(named("file_dir")[0]["is_local"], "false");
-  ASSERT_EQ(listing["entries"].size(), 1u);
-  EXPECT_EQ(listing["entries"][0]["name"], "Desktop");
+  std::set<std::string> folders;
+  for (const auto& entry : listing["entries"]) folders.insert(entry["name"]);
+  EXPECT_EQ(folders, (std::set<std::string>{"Desktop", "Documents", "Downloads"}));  // the peer user's home
   EXPECT_EQ(named("job_error")[0]["id"], "0");
 }
 
