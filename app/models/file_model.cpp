@@ -5,6 +5,11 @@
 #include "app/common.h"
 #include "app/common/shell_context.h"
 #include "app/models/ffi.h"
+#include "app/common/widgets/msg_box.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/desktop/pages/technician/tarnwick_file_drop.h"
+#include "app/models/file_dialogs.h"
+#include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
 
 namespace tarnwick::app::models {
@@ -30,6 +35,57 @@ std::optional<int64_t> numberOf(const base::Json& event, const char* key) {
   if (ec != std::errc() || ptr != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
 }
+
+
+// The drop's view of the model: reads the peer's Desktop, shows it in the peer's pane and
+// copies this computer's files there.
+class DropPort final : public file_transfer::FileModel {
+ public:
+  explicit DropPort(models::FileModel& model) : model_(model) {}
+  QCoro::Task<std::optional<file_transfer::FileDirectory>> fetchRemoteDirectory(std::string path) override {
+    auto listing = co_await model_.fileFetcher().fetchDirectory(path, false, false);
+    std::optional<file_transfer::FileDirectory> out;
+    if (!listing) co_return out;
+    file_transfer::FileDirectory dir;
+    dir.id = static_cast<int>(listing->id);
+    dir.path = listing->path;
+    for (const auto& e : listing->entries)
+      dir.entries.push_back({static_cast<int>(e->entryType), e->modifiedTime, e->name, e->path,
+                             static_cast<std::uint64_t>(std::max<int64_t>(e->size, 0))});
+    out = std::move(dir);
+    co_return out;
+  }
+  bool remoteIsWindows() const override { return model_.remoteController().options.isWindows; }
+  void setRemoteCurrentDirectory(file_transfer::FileDirectory directory) override {
+    FileDirectory listing;
+    listing.id = directory.id;
+    listing.path = directory.path;
+    for (const auto& e : directory.entries) {
+      auto entry = std::make_shared<Entry>();
+      entry->entryType = e.entryType;
+      entry->modifiedTime = e.modifiedTime;
+      entry->name = e.name;
+      entry->size = static_cast<int64_t>(e.size);
+      listing.entries.push_back(entry);
+    }
+    model_.remoteController().showDirectory(std::move(listing));
+  }
+  void sendFiles(file_transfer::SelectedItems items, file_transfer::FileDirectory) override {
+    std::vector<EntryPtr> entries;
+    for (const auto& e : items.items) {
+      auto entry = std::make_shared<Entry>();
+      entry->entryType = kEntryFile;
+      entry->name = e.name;
+      entry->path = e.path;
+      entry->size = static_cast<int64_t>(e.size);
+      entries.push_back(entry);
+    }
+    model_.localController().sendFiles(items.isLocal, std::move(entries));
+  }
+
+ private:
+  models::FileModel& model_;
+};
 
 }  // namespace
 
@@ -83,14 +139,27 @@ FileModel::FileModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent)) {
     jobs.jobID = ids.get();
   }
   jobController_ = std::make_unique<JobController>(std::move(jobs));
+
+  PaneLinks local{parent_, fileFetcher_.get(), jobController_.get(), [this] { return remoteController_->directoryData(); }};
+  PaneLinks remote{parent_, fileFetcher_.get(), jobController_.get(), [this] { return localController_->directoryData(); }};
+  localController_ = std::make_unique<FileController>(true, std::move(local));
+  remoteController_ = std::make_unique<FileController>(false, std::move(remote));
+  evtLoop_ = std::make_unique<FileDialogEventLoop>(*this);
 }
+
+FileModel::~FileModel() { *alive_ = false; }
 
 std::string FileModel::sessionId() const {
   auto ffi = parent_.lock();
   return ffi ? ffi->sessionId() : std::string();
 }
 
+void FileModel::logLine(const std::string& line) const {
+  if (auto ffi = parent_.lock()) ffi->log(line);
+}
+
 void FileModel::receiveFileDir(const base::Json& event) {
+  if (textOf(event, "is_local") == std::optional<std::string>("false")) remoteController_->initDirAndHome(event);
   fileFetcher_->tryCompleteTask(textOf(event, "value"), textOf(event, "is_local"));
 }
 
@@ -106,11 +175,190 @@ void FileModel::handleJobError(const base::Json& event) {
   }
   jobController_->jobError(event);
 }
-void FileModel::postOverrideFileConfirm(const base::Json&) {}
-void FileModel::refreshAll() {}
-void FileModel::onReady() {
-  // Reads of an earlier connection are failed.
+
+QCoro::Task<void> FileModel::onReady() {
+  std::weak_ptr<bool> alive = alive_;
   fileFetcher_->beginRemoteSession();
+  evtLoop_->onReady();
+  co_await localController_->onReady();
+  if (alive.expired()) co_return;
+  co_await remoteController_->onReady();
+  if (alive.expired()) co_return;
+  auto dropped = std::move(pendingDroppedFiles);
+  pendingDroppedFiles.reset();
+  if (dropped && !dropped->empty()) co_await sendDroppedFiles(std::move(*dropped));
+}
+
+QCoro::Task<void> FileModel::sendDroppedFiles(std::vector<std::string> paths) {
+  std::weak_ptr<bool> alive = alive_;
+  DropPort port(*this);
+  std::string message;
+  try {
+    auto sent = co_await tarnwickSendDroppedFiles(port, std::move(paths));
+    if (sent) co_return;
+    message = sent.error().message;
+  } catch (const std::exception&) {
+    message = "Could not copy the dropped files.";
+  }
+  if (alive.expired()) co_return;
+  auto ffi = parent_.lock();
+  if (ffi && ffi->window().shell()) msgBox(ffi->sessionId(), "custom-nocancel", "File transfer", message, "", ffi->dialogManager());
+}
+
+QCoro::Task<void> FileModel::refreshAll() {
+  std::weak_ptr<bool> alive = alive_;
+  co_await localController_->refresh();
+  if (alive.expired()) co_return;
+  co_await remoteController_->refresh();
+}
+
+QCoro::Task<void> FileModel::close() {
+  std::weak_ptr<bool> alive = alive_;
+  pendingDroppedFiles.reset();
+  evtLoop_->close();
+  if (auto ffi = parent_.lock(); ffi && ffi->window().shell()) ffi->dialogManager().dismissAll();
+  co_await localController_->close();
+  if (alive.expired()) co_return;
+  co_await remoteController_->close();
+}
+
+void FileModel::postOverrideFileConfirm(const base::Json& event) {
+  auto id = numberOf(event, "id");
+  if (id && jobController_->hasTransferConflictJob(*id)) {
+    evtLoop_->events.push_back(FileDialogEvent{event, std::nullopt, false});
+    return;
+  }
+  logLine("Ignore stale override confirm event: " + event.dump());
+}
+
+QCoro::Task<void> FileModel::overrideFileConfirm(base::Json data, std::optional<bool> overrideConfirm, bool skip) {
+  std::weak_ptr<bool> alive = alive_;
+  const int64_t id = numberOf(data, "id").value_or(0);
+  if (id == 0 || !jobController_->hasTransferConflictJob(id)) {
+    logLine("Ignore override confirm for inactive job: " + data.dump());
+    co_return;
+  }
+  std::optional<bool> answer = overrideConfirm;
+  if (!answer && !skip)
+    answer = co_await showFileConfirmDialog(tr("Overwrite"), textOf(data, "read_path").value_or(""), true,
+                                            textOf(data, "is_identical") == std::optional<std::string>("true"));
+  if (alive.expired()) co_return;
+  if (!jobController_->hasTransferConflictJob(id)) {
+    logLine("Ignore override confirm result for inactive job: " + data.dump());
+    co_return;
+  }
+  if (answer == false) {
+    co_await jobController_->cancelTransferConflictBatch(id);
+    if (alive.expired()) co_return;
+  } else {
+    const bool needOverride = answer == true;
+    if (fileConfirmRemember) {
+      jobController_->rememberTransferConflictBatch(id, answer);
+      evtLoop_->skip = !needOverride;
+    }
+    auto ffi = parent_.lock();
+    auto* impl = ffi ? ffi->core() : nullptr;
+    const std::string sid = sessionId();
+    ffi.reset();
+    const int32_t fileNum = static_cast<int32_t>(numberOf(data, "file_num").value_or(0));
+    const bool upload = textOf(data, "is_upload") == std::optional<std::string>("true");
+    if (impl) co_await impl->sessionSetConfirmOverrideFile(sid, static_cast<int32_t>(id), fileNum, needOverride,
+                                                           fileConfirmRemember, upload);
+    if (alive.expired()) co_return;
+  }
+  if (fileConfirmRemember) evtLoop_->overrideConfirm = answer;
+}
+
+QCoro::Task<std::optional<bool>> FileModel::showFileConfirmDialog(std::string title, std::string content,
+                                                                  bool showCheckbox, bool isIdentical) {
+  fileConfirmRemember = false;
+  auto ffi = parent_.lock();
+  if (!ffi || !ffi->window().shell()) co_return std::nullopt;
+  std::weak_ptr<bool> alive = alive_;
+  auto answer = showOverwriteQuestion(*ffi->window().shell(), ffi->dialogManager(), title, content, showCheckbox,
+                                      isIdentical, fileConfirmRemember, [this, alive](bool on) {
+                                        if (!alive.expired()) fileConfirmRemember = on;
+                                      });
+  ffi.reset();
+  co_return co_await answer;
+}
+
+std::string FileModel::tr(const std::string& text) const {
+  auto ffi = parent_.lock();
+  return ffi && ffi->window().shell() ? translate(*ffi->window().shell(), text) : text;
+}
+
+UiTimers* FileModel::timers() const {
+  auto ffi = parent_.lock();
+  return ffi ? &ffi->window().timers() : nullptr;
+}
+
+void FileDialogEventLoop::startTick() {
+  timer_.reset();
+  auto* timers = model_.timers();
+  if (!timers) return;
+  timer_ = timers->periodic(std::chrono::milliseconds(100), [this] { handleTimer(); });
+}
+
+void FileDialogEventLoop::onReady() {
+  closed_ = false;
+  startTick();
+}
+
+void FileDialogEventLoop::close() {
+  closed_ = true;
+  timer_.reset();
+}
+
+void FileDialogEventLoop::handleTimer() {
+  if (events.empty() || draining_) return;
+  // No other drain starts while this one runs: the tick stops until it ends.
+  timer_.reset();
+  drain();
+}
+
+QCoro::Task<void> FileDialogEventLoop::drain() {
+  std::weak_ptr<bool> alive = alive_;
+  draining_ = true;
+  while (!events.empty() && !closed_) {
+    FileDialogEvent event = std::move(events.front());
+    events.pop_front();
+    onPreConsume(event);
+    co_await model_.overrideFileConfirm(event.data, event.overrideConfirm, event.skip);
+    if (alive.expired()) co_return;
+  }
+  onEventsClear();
+  draining_ = false;
+  if (!closed_) startTick();
+}
+
+void FileDialogEventLoop::onPreConsume(FileDialogEvent& event) {
+  auto id = numberOf(event.data, "id");
+  auto& jobs = model_.jobController();
+  const std::optional<int64_t> batch = id ? jobs.transferConflictBatchId(*id) : std::nullopt;
+  const bool remembered = batch && batch == jobs.rememberedBatchId();
+  if (batchId != batch && !remembered) {
+    overrideConfirm.reset();
+    skip = false;
+  }
+  batchId = batch;
+  if (remembered) {
+    overrideConfirm = jobs.transferConflictRememberOverrideConfirm(batch);
+    skip = !overrideConfirm.has_value();
+  }
+  event.overrideConfirm = overrideConfirm;
+  event.skip = skip;
+  auto text = [](const std::optional<int64_t>& v) { return v ? std::to_string(*v) : std::string("null"); };
+  const std::string answer = overrideConfirm ? (*overrideConfirm ? "true" : "false") : "null";
+  model_.logLine("FileDialogEventLoop: consuming<jobId: " + (id ? std::to_string(*id) : std::string("null")) +
+                 " batchId: " + text(batch) + " overrideConfirm: " + answer + ", skip: " + (skip ? "true" : "false") +
+                 ">");
+}
+
+void FileDialogEventLoop::onEventsClear() {
+  batchId.reset();
+  overrideConfirm.reset();
+  skip = false;
 }
 
 }  // namespace tarnwick::app::models

@@ -1,11 +1,17 @@
 #pragma once
-// The file-transfer model of a session: both sides' folders and the transfer jobs.
+// The file-transfer side of a session: both panes (this computer and the peer), the job
+// table, the folder reader and the queue of overwrite questions; the target of the core's
+// file events for the session.
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <QCoro/QCoroTask>
 
+#include "app/common/ui_timers.h"
+#include "app/models/file_controller.h"
 #include "app/models/file_fetcher.h"
 #include "app/models/job_controller.h"
 #include "base/json/strict_json.h"
@@ -13,31 +19,96 @@
 namespace tarnwick::app::models {
 
 class FFI;
+class FileModel;
+
+// One queued overwrite question with the answer carried to it.
+struct FileDialogEvent {
+  base::Json data;
+  std::optional<bool> overrideConfirm;
+  bool skip = false;
+};
+
+// The questions, asked one at a time in arrival order, drained by a 100 ms tick. The answer
+// carried from one question to the next lasts one drain.
+class FileDialogEventLoop {
+ public:
+  explicit FileDialogEventLoop(FileModel& model) : model_(model) {}
+  ~FileDialogEventLoop() { *alive_ = false; }
+  // Starts the tick (a running tick is stopped first); close stops it.
+  void onReady();
+  void close();
+  bool ticking() const { return timer_ != nullptr; }
+  bool draining() const { return draining_; }
+
+  std::deque<FileDialogEvent> events;
+  std::optional<int64_t> batchId;
+  std::optional<bool> overrideConfirm;
+  bool skip = false;
+
+ private:
+  void handleTimer();
+  QCoro::Task<void> drain();
+  void onPreConsume(FileDialogEvent& event);
+  void onEventsClear();
+  void startTick();
+
+  FileModel& model_;
+  std::unique_ptr<UiTimer> timer_;
+  bool closed_ = true;
+  bool draining_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
 
 class FileModel {
  public:
   explicit FileModel(std::weak_ptr<FFI> parent);
+  ~FileModel();
+  FileModel(const FileModel&) = delete;
+  FileModel& operator=(const FileModel&) = delete;
+
+  // Files dropped on a session window, copied to the peer's Desktop once the session is ready.
+  std::optional<std::vector<std::string>> pendingDroppedFiles;
+  // "Do this for all conflicts" of the open overwrite question.
+  bool fileConfirmRemember = false;
 
   JobController& jobController() { return *jobController_; }
   FileFetcher& fileFetcher() { return *fileFetcher_; }
+  FileController& localController() { return *localController_; }
+  FileController& remoteController() { return *remoteController_; }
+  FileDialogEventLoop& evtLoop() { return *evtLoop_; }
   // The parent's session id; empty once the parent is gone.
   std::string sessionId() const;
-  // Files dropped onto the session before it started; the file manager page sets them.
-  std::vector<std::string> initialDroppedFiles;
 
   void receiveFileDir(const base::Json& event);
   void receiveEmptyDirs(const base::Json& event);
   void handleJobError(const base::Json& event);
   void postOverrideFileConfirm(const base::Json& event);
-  void refreshAll();
-  // The file-transfer session is ready once its peer described itself.
-  void onReady();
+  // The peer described itself: the session is (again) ready.
+  QCoro::Task<void> onReady();
+  QCoro::Task<void> refreshAll();
+  // The file-transfer page goes away.
+  QCoro::Task<void> close();
+
+  // Answers one question: from the carried answer, or by asking the user.
+  QCoro::Task<void> overrideFileConfirm(base::Json data, std::optional<bool> overrideConfirm, bool skip);
+  // True OK, false Cancel, none Skip (or no dialog manager).
+  QCoro::Task<std::optional<bool>> showFileConfirmDialog(std::string title, std::string content, bool showCheckbox,
+                                                         bool isIdentical);
+  UiTimers* timers() const;
+  void logLine(const std::string& line) const;
 
  private:
+  QCoro::Task<void> sendDroppedFiles(std::vector<std::string> paths);
+  std::string tr(const std::string& text) const;
+
   std::weak_ptr<FFI> parent_;
   std::unique_ptr<FileFetcher> fileFetcher_;
   std::shared_ptr<JobID> jobIDs_;
   std::unique_ptr<JobController> jobController_;
+  std::unique_ptr<FileController> localController_;
+  std::unique_ptr<FileController> remoteController_;
+  std::unique_ptr<FileDialogEventLoop> evtLoop_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tarnwick::app::models

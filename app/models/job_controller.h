@@ -90,6 +90,7 @@ class JobController : public ChangeNotifier {
   bool hasTransferConflictJob(int64_t id) const { return conflictBatches_.count(id) != 0; }
   std::optional<int64_t> transferConflictBatchId(int64_t id) const;
   void rememberTransferConflictBatch(int64_t id, std::optional<bool> answer);
+  std::optional<int64_t> rememberedBatchId() const { return rememberedBatchId_; }
   std::optional<bool> transferConflictRememberOverrideConfirm(std::optional<int64_t> batch) const;
   QCoro::Task<void> cancelTransferConflictBatch(int64_t id);
 

@@ -1,8 +1,10 @@
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "outside/libcorvexa/dispatch.h"
+#include "outside/libcorvexa/file_jobs.h"
 #include "outside/libcorvexa/standin_control.h"
 #include "outside/libcorvexa/standin_core.h"
 
@@ -192,5 +194,22 @@ int64_t corvexa_standin_live_sync_returns(void) { return static_cast<int64_t>(li
 int64_t corvexa_standin_live_argument_records(void) { return liveArgumentRecords(); }
 
 void corvexa_standin_reset(bool wipe_disk) { Core::instance().reset(wipe_disk); }
+
+void corvexa_standin_set_file_pace(int32_t pace, int64_t chunk_bytes) {
+  auto& core = Core::instance();
+  std::lock_guard lock(core.mutex);
+  core.fileJobs().setPace(pace, chunk_bytes);
+}
+
+int32_t corvexa_standin_step_file_jobs(int32_t steps) {
+  auto& core = Core::instance();
+  auto left = std::make_shared<int32_t>(0);
+  core.worker().post([&core, steps, left] {
+    std::lock_guard lock(core.mutex);
+    *left = core.fileJobs().step(steps);
+  });
+  core.worker().flush();
+  return *left;
+}
 
 }  // extern "C"

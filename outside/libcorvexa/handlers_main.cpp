@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "outside/libcorvexa/file_jobs.h"
 #include "outside/libcorvexa/handler_helpers.h"
 
 namespace tarnwick::standin {
@@ -180,10 +181,9 @@ void addOptionCalls(Handlers& h) {
 }
 
 void addIdentityCalls(Handlers& h) {
-  on(h, "main_get_home_dir", [](Core& core, const Call&) {
-    auto home = core.get("identity", "home");
-    return Answer::of(home.empty() ? (core.folder() / "home").string() : home);
-  });
+  // This computer's user's home, in the mapped Windows tree (the folder the core was given
+  // with main_set_home_dir is its own data folder).
+  on(h, "main_get_home_dir", [](Core&, const Call&) { return Answer::of(localSide().home()); });
   on(h, "main_set_home_dir", [](Core& core, const Call& call) {
     core.set("identity", "home", call.text("home"));
     return Answer::of(nullptr);

@@ -9,6 +9,7 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
+#include "outside/libcorvexa/file_jobs.h"
 #include "outside/libcorvexa/handler_helpers.h"
 #include "outside/libcorvexa/png_writer.h"
 #include "platform/fs/windows_paths.h"
@@ -58,27 +59,6 @@ void recordRecent(Core& core, const std::string& peerId) {
     core.state()["new_stored"].push_back(peerId);
   }
   core.set("identity", "last_remote_id", peerId);
-}
-
-Json listing(const std::string& path, bool showHidden) {
-  Json entries = Json::array();
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(path, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
-    if (entries.size() >= kMaxListing) break;
-    const auto name = it->path().filename().string();
-    if (!showHidden && name.starts_with(".")) continue;
-    std::error_code e2;
-    const bool dir = it->is_directory(e2);
-    const auto modified = std::chrono::duration_cast<std::chrono::seconds>(
-                              std::filesystem::last_write_time(it->path(), e2).time_since_epoch())
-                              .count();
-    entries.push_back(Json{{"entry_type", dir ? 1 : 4},
-                           {"modified_time", modified},
-                           {"name", name},
-                           {"size", dir ? 0 : static_cast<int64_t>(it->file_size(e2))}});
-  }
-  return Json{{"id", 0}, {"path", path}, {"entries", entries}};
 }
 
 void addLifeCalls(Handlers& h) {
@@ -322,28 +302,10 @@ void addRecordingCalls(Handlers& h) {
      [](Core& core, const Call& call) { return Answer::of(core.getFor("session", peerOf(core, call), "last_audit_note")); });
 }
 
-// The peer's file system is a folder of the stand-in's own; nothing outside it is listed.
-std::optional<std::filesystem::path> peerPath(Core& core, const std::string& path) {
-  const auto root = std::filesystem::weakly_canonical(core.folder() / "peer_files");
-  std::error_code ec;
-  std::filesystem::create_directories(root / "home" / "Desktop", ec);
-  const auto wanted = std::filesystem::weakly_canonical(path.empty() ? root / "home" : std::filesystem::path(path), ec);
-  if (ec) return std::nullopt;
-  const auto [end, _] = std::mismatch(root.begin(), root.end(), wanted.begin(), wanted.end());
-  if (end != root.end()) return std::nullopt;
-  return wanted;
-}
-
-// The side a file call names: the peer's folder for the remote side, this computer's own
-// files for the local side.
-std::optional<std::filesystem::path> sidePath(Core& core, const std::string& path, bool isRemote) {
-  if (isRemote) return peerPath(core, path);
-  if (path.empty()) return std::nullopt;
-  return std::filesystem::path(path);
-}
-
+// The side a file call names: the peer's tree for the remote side, this computer's mapped
+// Windows tree for the local side (file_jobs.h).
 std::optional<std::filesystem::path> sidePath(Core& core, const Call& call, std::string_view name = "path") {
-  return sidePath(core, call.text(name), call.flag("isRemote"));
+  return sideOf(core, call.flag("isRemote")).toHost(call.text(name));
 }
 
 // Job results are session events whose numbers travel as decimal text.
@@ -368,8 +330,8 @@ void jobResult(Core& core, const Call& call, const std::error_code& ec) {
   else jobDone(core, call);
 }
 
-// Every folder below `root` that holds nothing, each as its own listing.
-Json emptyDirs(const std::filesystem::path& root, bool showHidden) {
+// Every folder below `root` that holds nothing, each as its own listing in the side's form.
+Json emptyDirs(const FileSide& side, const std::filesystem::path& root, bool showHidden) {
   Json dirs = Json::array();
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
@@ -379,7 +341,8 @@ Json emptyDirs(const std::filesystem::path& root, bool showHidden) {
       if (it->is_directory(e2)) it.disable_recursion_pending();
       continue;
     }
-    if (it->is_directory(e2) && std::filesystem::is_empty(it->path(), e2)) dirs.push_back(listing(it->path().string(), showHidden));
+    if (it->is_directory(e2) && !it->is_symlink(e2) && std::filesystem::is_empty(it->path(), e2))
+      dirs.push_back(listingOf(side, it->path(), side.fromHost(it->path()), showHidden));
   }
   return dirs;
 }
@@ -408,30 +371,46 @@ void addTerminalCalls(Handlers& h) {
 
 void addFileCalls(Handlers& h) {
   on(h, "session_read_remote_dir", [](Core& core, const Call& call) {
+    const auto side = peerSide(core);
     const auto asked = call.text("path");
-    const bool desktop = asked == "__tarnwick_desktop_v1__";
-    auto folder = desktop ? peerPath(core, (core.folder() / "peer_files" / "home" / "Desktop").string()) : peerPath(core, asked);
     const auto session = call.text("sessionId");
-    if (!folder || !std::filesystem::is_directory(*folder)) {
-      core.peer().pushEvent(session, Json{{"name", "job_error"}, {"id", "0"}, {"err", "Failed to read dir"}, {"file_num", "0"}}.dump());
-      return Answer::of(nullptr);
+    const bool desktop = asked == "__tarnwick_desktop_v1__";
+    std::string shown = asked.empty() || desktop ? side.home() : asked;
+    if (desktop) shown = side.join(shown, "Desktop");
+    Json list;
+    if (side.windows && shown == "/") {
+      list = driveListing(side);
+    } else {
+      auto folder = side.toHost(shown);
+      std::error_code ec;
+      if (!folder || !std::filesystem::is_directory(*folder, ec)) {
+        core.peer().pushEvent(session, Json{{"name", "job_error"}, {"id", "0"}, {"err", "Failed to read dir"}, {"file_num", "0"}}.dump());
+        return Answer::of(nullptr);
+      }
+      list = listingOf(side, *folder, shown, call.flag("includeHidden"));
     }
-    auto list = listing(folder->string(), call.flag("includeHidden"));
     if (desktop) list["id"] = -58;
     core.peer().pushEvent(session, Json{{"name", "file_dir"}, {"value", list.dump()}, {"is_local", "false"}}.dump());
     return Answer::of(nullptr);
   });
   on(h, "session_read_local_dir_sync", [](Core&, const Call& call) {
+    const auto side = localSide();
+    const auto asked = call.text("path");
+    if (asked == "/") return Answer::of(driveListing(side).dump());
+    auto folder = side.toHost(asked);
     std::error_code ec;
-    if (!std::filesystem::is_directory(call.text("path"), ec)) return Answer::fail("FILE_ERROR", "Failed to read dir");
-    return Answer::of(listing(call.text("path"), call.flag("showHidden")).dump());
+    if (!folder || !std::filesystem::is_directory(*folder, ec)) return Answer::fail("FILE_ERROR", "Failed to read dir");
+    return Answer::of(listingOf(side, *folder, asked, call.flag("showHidden")).dump());
   });
   on(h, "session_read_local_empty_dirs_recursive_sync", [](Core&, const Call& call) {
-    return Answer::of(emptyDirs(call.text("path"), call.flag("includeHidden")).dump());
+    const auto side = localSide();
+    auto folder = side.toHost(call.text("path"));
+    return Answer::of((folder ? emptyDirs(side, *folder, call.flag("includeHidden")) : Json::array()).dump());
   });
   on(h, "session_read_remote_empty_dirs_recursive_sync", [](Core& core, const Call& call) {
-    auto folder = peerPath(core, call.text("path"));
-    Json dirs = folder ? emptyDirs(*folder, call.flag("includeHidden")) : Json::array();
+    const auto side = peerSide(core);
+    auto folder = side.toHost(call.text("path"));
+    Json dirs = folder ? emptyDirs(side, *folder, call.flag("includeHidden")) : Json::array();
     core.peer().pushEvent(call.text("sessionId"),
                           Json{{"name", "empty_dirs"},
                                {"value", Json{{"path", call.text("path")}, {"empty_dirs", dirs}}.dump()},
@@ -441,7 +420,8 @@ void addFileCalls(Handlers& h) {
   });
   // The files below a folder that is about to be deleted, named relative to it.
   on(h, "session_read_dir_to_remove_recursive", [](Core& core, const Call& call) {
-    auto folder = sidePath(core, call);
+    const auto side = sideOf(core, call.flag("isRemote"));
+    auto folder = side.toHost(call.text("path"));
     std::error_code ec;
     if (!folder || !std::filesystem::is_directory(*folder, ec)) {
       jobError(core, call, "Failed to read dir");
@@ -451,12 +431,14 @@ void addFileCalls(Handlers& h) {
     for (auto it = std::filesystem::recursive_directory_iterator(*folder, ec);
          !ec && it != std::filesystem::recursive_directory_iterator() && entries.size() < kMaxListing; it.increment(ec)) {
       std::error_code e2;
-      if (!it->is_regular_file(e2)) continue;
+      if (it->is_symlink(e2) || !it->is_regular_file(e2)) continue;
+      auto name = std::filesystem::relative(it->path(), *folder, e2).string();
+      if (side.isWindowsPath(call.text("path"))) std::replace(name.begin(), name.end(), '/', '\\');
       entries.push_back(Json{{"entry_type", 4},
                              {"modified_time", std::chrono::duration_cast<std::chrono::seconds>(
                                                    std::filesystem::last_write_time(it->path(), e2).time_since_epoch())
                                                    .count()},
-                             {"name", std::filesystem::relative(it->path(), *folder, e2).string()},
+                             {"name", name},
                              {"size", static_cast<int64_t>(it->file_size(e2))}});
     }
     const Json list{{"id", call.integer("actId")}, {"path", call.text("path")}, {"entries", entries}};
@@ -520,20 +502,25 @@ void addFileCalls(Handlers& h) {
     else jobDone(core, call);
     return Answer::of(nullptr);
   });
-  // Copies between this computer and the peer's folder; what is already at the target stays.
+  // Copies between this computer and the peer run as jobs (file_jobs.h).
   on(h, "session_send_files", [](Core& core, const Call& call) {
-    const bool fromPeer = call.flag("isRemote");
-    auto from = sidePath(core, call.text("path"), fromPeer);
-    auto to = sidePath(core, call.text("to"), !fromPeer);
-    std::error_code ec;
-    if (!from || !to || !std::filesystem::exists(*from, ec)) {
-      jobError(core, call, "No such file or directory");
-      return Answer::of(nullptr);
-    }
-    std::filesystem::create_directories(call.flag("isDir") ? *to : to->parent_path(), ec);
-    if (!ec)
-      std::filesystem::copy(*from, *to, std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_existing, ec);
-    jobResult(core, call, ec);
+    core.fileJobs().send(call, true);
+    return Answer::of(nullptr);
+  });
+  on(h, "session_add_job", [](Core& core, const Call& call) {
+    core.fileJobs().send(call, false);
+    return Answer::of(nullptr);
+  });
+  on(h, "session_resume_job", [](Core& core, const Call& call) {
+    core.fileJobs().resume(call);
+    return Answer::of(nullptr);
+  });
+  on(h, "session_cancel_job", [](Core& core, const Call& call) {
+    core.fileJobs().cancel(call);
+    return Answer::of(nullptr);
+  });
+  on(h, "session_set_confirm_override_file", [](Core& core, const Call& call) {
+    core.fileJobs().confirm(call);
     return Answer::of(nullptr);
   });
   on(h, "session_add_port_forward", [](Core& core, const Call& call) {

@@ -462,3 +462,13 @@ void SimulatedPeer::tick(std::stop_token stop) {
 }
 
 }  // namespace tarnwick::standin
+
+namespace tarnwick::standin {
+
+std::string SimulatedPeer::platform() const {
+  if (_description.is_object() && _description.contains("platform") && _description["platform"].is_string())
+    return _description["platform"].get<std::string>();
+  return "Windows";
+}
+
+}  // namespace tarnwick::standin

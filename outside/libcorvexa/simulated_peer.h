@@ -66,6 +66,8 @@ class SimulatedPeer {
   // The peer's description (version, platform, displays, resolutions, features, platform
   // additions); null goes back to one display of the display size.
   void setDescription(nlohmann::ordered_json description);
+  // The platform the peer describes itself with ("Windows" unless a test set another).
+  std::string platform() const;
   // The UI asked to show these displays: the peer answers "switch_display" for the first.
   void switchDisplay(const std::string& sessionId, const std::vector<int64_t>& displays);
   void pushCursor(const std::string& sessionId, const std::string& cursorId);

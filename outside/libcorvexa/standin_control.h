@@ -94,6 +94,15 @@ int64_t corvexa_standin_live_argument_records(void);
  * the display's picture (a Windows path maps into the system tree); an unwritable path answers
  * the error text. */
 
+/* Copies of file-transfer sessions: -1 (after a reset) runs each to its end at once; 0 moves
+ * them only through corvexa_standin_step_file_jobs; a positive pace steps them every that many
+ * milliseconds. Each step moves a running copy by `chunk_bytes` (> 0; otherwise unchanged)
+ * or asks its next overwrite question. The built-in option "standin-one-way-file-transfer"
+ * ("upload" or "download") makes the peer refuse copies in that direction. */
+void corvexa_standin_set_file_pace(int32_t pace, int64_t chunk_bytes);
+/* Steps every running copy `steps` times on the core's thread; the number of copies left. */
+int32_t corvexa_standin_step_file_jobs(int32_t steps);
+
 /* Forgets all state in memory, and reads the state folder (CORVEXA_STANDIN_DIR) again; with `wipe_disk` the saved state too. */
 void corvexa_standin_reset(bool wipe_disk);
 

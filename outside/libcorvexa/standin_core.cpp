@@ -1,5 +1,7 @@
 #include "outside/libcorvexa/standin_core.h"
 
+#include "outside/libcorvexa/file_jobs.h"
+
 #include <dlfcn.h>
 
 #include <atomic>
@@ -88,9 +90,12 @@ Core& Core::instance() {
   return *core;
 }
 
+Core::~Core() = default;
+
 Core::Core() : _worker(std::make_unique<CoreWorker>()), _folder(stateFolder()) {
   _peer = std::make_unique<SimulatedPeer>(*this);
   _shells = std::make_unique<RemoteShells>(*this);
+  _fileJobs = std::make_unique<FileJobs>(*this);
   addMainHandlers(_handlers);
   addPeerHandlers(_handlers);
   addAccountHandlers(_handlers);
@@ -121,6 +126,7 @@ void Core::save() {
 void Core::reset(bool wipeDisk) {
   std::lock_guard lock(mutex);
   _shells->clear();
+  _fileJobs->clear();
   _peer->clear();
   _scripts.clear();
   _calls.clear();

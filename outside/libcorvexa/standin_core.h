@@ -59,6 +59,7 @@ struct Answer {
 };
 
 class Core;
+class FileJobs;
 using Handler = std::function<Answer(Core&, const Call&)>;
 using Handlers = std::unordered_map<std::string, Handler>;
 
@@ -71,6 +72,7 @@ void addOtherHandlers(Handlers& handlers);
 class Core {
  public:
   static Core& instance();
+  ~Core();
 
   // Everything below runs under this lock; the UI's sync calls and the core's worker share it.
   std::recursive_mutex mutex;
@@ -109,6 +111,7 @@ class Core {
 
   SimulatedPeer& peer() { return *_peer; }
   RemoteShells& shells() { return *_shells; }
+  FileJobs& fileJobs() { return *_fileJobs; }
   const std::filesystem::path& folder() const { return _folder; }
   // Forgets every in-memory state, and with `wipeDisk` the saved state too.
   void reset(bool wipeDisk);
@@ -122,6 +125,7 @@ class Core {
   std::unique_ptr<CoreWorker> _worker;
   std::unique_ptr<SimulatedPeer> _peer;
   std::unique_ptr<RemoteShells> _shells;
+  std::unique_ptr<FileJobs> _fileJobs;
   Handlers _handlers;
   std::map<std::string, std::deque<std::pair<Json, int>>> _scripts;
   std::deque<Json> _calls;

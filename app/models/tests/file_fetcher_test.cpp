@@ -172,6 +172,12 @@ struct StandinSession {
     options.isFileTransfer = true;
     ffi->start("peer-1", options);
     EXPECT_TRUE(w.pumpUntil([&] { return ffi->ffiModel().peerInfo->received.get(); }));
+    // The session opens both panes once ready; the reads below start after theirs.
+    EXPECT_TRUE(w.pumpUntil([&] {
+      auto& model = ffi->fileModel();
+      return model.remoteController().directory.path.ends_with("\\Downloads") &&
+             model.localController().directory.path.ends_with("\\Downloads");
+    }));
   }
   FileFetcher& fetcher() { return ffi->fileModel().fileFetcher(); }
   template <class T>

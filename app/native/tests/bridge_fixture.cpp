@@ -39,6 +39,8 @@ BridgeEnvironmentForTesting::BridgeEnvironmentForTesting() {
   ensureApplication();
   // The stand-in keeps its state here; it reads the variable when the library first starts.
   qputenv("CORVEXA_STANDIN_DIR", _dir.path().toUtf8());
+  // This computer's Windows tree (platform/fs) of the stand-in's file calls.
+  qputenv("TARNWICK_SYSTEM_ROOT", (_dir.path() + "/system").toUtf8());
   auto library = CoreLibrary::open();
   if (!library) {
     ADD_FAILURE() << "cannot open the stand-in core: " << library.error();
@@ -70,6 +72,8 @@ BridgeEnvironmentForTesting::BridgeEnvironmentForTesting() {
   resolve(*_library, _control.setAuditServer, "corvexa_standin_set_audit_server");
   resolve(*_library, _control.setPrinterNames, "corvexa_standin_set_printer_names");
   resolve(*_library, _control.qualityStatus, "corvexa_standin_quality_status");
+  resolve(*_library, _control.setFilePace, "corvexa_standin_set_file_pace");
+  resolve(*_library, _control.stepFileJobs, "corvexa_standin_step_file_jobs");
   if (_control.reset) _control.reset(true);
 }
 

@@ -43,6 +43,8 @@ struct StandinControl {
   void (*setAuditServer)(const char*) = nullptr;
   bool (*setPrinterNames)(const char*) = nullptr;
   bool (*qualityStatus)(const char*, const char*) = nullptr;
+  void (*setFilePace)(int32_t, int64_t) = nullptr;
+  int32_t (*stepFileJobs)(int32_t) = nullptr;
 
   // The calls the core received since the last take.
   nlohmann::json calls() const;

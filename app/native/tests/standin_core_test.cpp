@@ -148,8 +148,9 @@ TEST_F(StandinCoreTest, ThePeerAnswersTerminalsAndFolderReadsWithSessionEvents) 
   ASSERT_TRUE(env.pumpUntil([&] { return !named("file_dir").empty() && !named("job_error").empty(); }));
   const auto listing = json::parse(named("file_dir")[0]["value"].get<std::string>());
   EXPECT_EQ(named("file_dir")[0]["is_local"], "false");
-  ASSERT_EQ(listing["entries"].size(), 1u);
-  EXPECT_EQ(listing["entries"][0]["name"], "Desktop");
+  std::set<std::string> folders;
+  for (const auto& entry : listing["entries"]) folders.insert(entry["name"]);
+  EXPECT_EQ(folders, (std::set<std::string>{"Desktop", "Documents", "Downloads"}));  // the peer user's home
   EXPECT_EQ(named("job_error")[0]["id"], "0");
 }
 
@@ -360,6 +361,127 @@ TEST_F(StandinCoreTest, TheDownloaderFollowsItsScriptAndInstallRequestsAreLogged
   EXPECT_EQ(installs[0], json({{"call", "update-me"}, {"value", "https://example.test/d/2.exe"}}));
   EXPECT_EQ(installs[1], json({{"call", "install_install_me"}, {"options", " startmenu printer"}, {"path", "D:\\Apps\\Tarnwick"}}));
   EXPECT_EQ(installs[2], json({{"call", "install_run_without_install"}}));
+}
+
+}  // namespace
+}  // namespace tarnwick::app::testing
+
+namespace tarnwick::app::testing {
+namespace {
+
+// The copies of a file-transfer session as jobs, stepped from the control surface, between
+// this computer's mapped Windows tree and a Windows peer's tree.
+TEST_F(StandinCoreTest, CopiesRunAsJobsWithQuestionsOnWindowsPathsOfBothSides) {
+  namespace fs = std::filesystem;
+  const fs::path system = fs::path(env.folder().toStdString()) / "system";
+  const fs::path peer = fs::path(env.folder().toStdString()) / "peer_files";
+  auto write = [](const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  };
+  ASSERT_EQ(impl->sessionAddSync(kSessionId, "peer-1", true, false, false, false, false, "", false, "", false, std::nullopt)
+                .value(),
+            "");
+  std::vector<json> events;
+  auto subscription = impl->sessionStart(kSessionId, "peer-1").listen([&](EventToUI item) {
+    if (auto* e = std::get_if<EventToUI::Event>(&item.value)) {
+      auto event = json::parse(e->field0);
+      if (event["name"] != "peer_info") events.push_back(event);
+    }
+  });
+  auto named = [&](const char* name) {
+    std::vector<json> out;
+    for (const auto& e : events)
+      if (e["name"] == name) out.push_back(e);
+    return out;
+  };
+  auto settle = [&](size_t count) { return env.pumpUntil([&] { return events.size() >= count; }); };
+
+  // This computer: Windows paths of the mapped tree, its drives at "/".
+  const std::string home = await(impl->mainGetHomeDir()).value();
+  ASSERT_TRUE(home.starts_with("C:\\Users\\")) << home;
+  write(system / "C" / "Users" / home.substr(9) / "Downloads" / "up" / "a.txt", "12345678");
+  write(system / "C" / "Users" / home.substr(9) / "Downloads" / "up" / "b.txt", "xy");
+  const auto drives = json::parse(await(impl->sessionReadLocalDirSync(kSessionId, "/", false)).value());
+  ASSERT_EQ(drives["entries"].size(), 1u);
+  EXPECT_EQ(drives["entries"][0]["name"], "C:");
+  EXPECT_EQ(drives["entries"][0]["entry_type"], 3);
+  const auto listed = json::parse(await(impl->sessionReadLocalDirSync(kSessionId, home + "\\Downloads\\up", false)).value());
+  EXPECT_EQ(listed["path"], home + "\\Downloads\\up");
+  EXPECT_EQ(listed["entries"].size(), 2u);
+  for (const std::string bad : {home + "\\..\\..\\Windows", std::string("relative\\x"), std::string("C:\\a<b")})
+    EXPECT_FALSE(await(impl->sessionReadLocalDirSync(kSessionId, bad, false))) << bad;
+
+  // The peer: C:\ paths below its folder; ".." and a link out of its tree are refused.
+  write(peer / "C" / "Users" / "standin" / "Downloads" / "up" / "b.txt", "old");
+  fs::create_directories(peer / "C" / "Users" / "standin" / "Downloads");
+  fs::create_directory_symlink(system, peer / "C" / "Users" / "standin" / "out");
+  for (const std::string bad : {"C:\\Users\\standin\\..\\..\\..", "C:\\Users\\standin\\out", "/etc"}) {
+    events.clear();
+    ASSERT_TRUE(await(impl->sessionReadRemoteDir(kSessionId, bad, false)));
+    ASSERT_TRUE(settle(1));
+    EXPECT_EQ(events[0]["name"], "job_error") << bad;
+  }
+
+  // An upload stepped one chunk at a time: the folder's count, progress, a question for the
+  // file that exists, the remembered answer, the end.
+  env.control().setFilePace(0, 4);
+  events.clear();
+  ASSERT_TRUE(await(impl->sessionSendFiles(kSessionId, 5, home + "\\Downloads\\up", "C:\\Users\\standin\\Downloads\\up", 0,
+                                           false, false, true)));
+  ASSERT_TRUE(settle(1));
+  ASSERT_EQ(events[0]["name"], "update_folder_files");
+  const auto info = json::parse(events[0]["info"].get<std::string>());
+  EXPECT_EQ(info["num_entries"], 2);
+  EXPECT_DOUBLE_EQ(info["total_size"].get<double>(), 10.0);
+  EXPECT_EQ(env.control().stepFileJobs(1), 1);
+  ASSERT_TRUE(settle(2));
+  EXPECT_EQ(events[1]["name"], "job_progress");
+  EXPECT_EQ(events[1]["finished_size"], "4");
+  env.control().stepFileJobs(2);  // a.txt done, then b.txt exists: a question
+  ASSERT_TRUE(env.pumpUntil([&] { return !named("override_file_confirm").empty(); }));
+  const auto question = named("override_file_confirm")[0];
+  EXPECT_EQ(question["file_num"], "1");
+  EXPECT_EQ(question["is_upload"], "true");
+  EXPECT_EQ(question["is_identical"], "false");
+  EXPECT_EQ(env.control().stepFileJobs(3), 1);  // waits for the answer
+  ASSERT_TRUE(await(impl->sessionSetConfirmOverrideFile(kSessionId, 5, 1, true, true, true)));
+  EXPECT_EQ(env.control().stepFileJobs(3), 0);
+  ASSERT_TRUE(env.pumpUntil([&] { return !named("job_done").empty(); }));
+  std::ifstream copied(peer / "C" / "Users" / "standin" / "Downloads" / "up" / "b.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "xy");
+
+  // Skipping every file ends as "skipped"; a cancelled job says nothing more.
+  events.clear();
+  ASSERT_TRUE(await(impl->sessionSendFiles(kSessionId, 6, home + "\\Downloads\\up\\b.txt",
+                                           "C:\\Users\\standin\\Downloads\\up\\b.txt", 0, false, false, false)));
+  env.control().stepFileJobs(1);
+  ASSERT_TRUE(env.pumpUntil([&] { return !named("override_file_confirm").empty(); }));
+  EXPECT_EQ(named("override_file_confirm")[0]["is_identical"], "true");
+  ASSERT_TRUE(await(impl->sessionSetConfirmOverrideFile(kSessionId, 6, 0, false, false, true)));
+  env.control().stepFileJobs(1);
+  ASSERT_TRUE(env.pumpUntil([&] { return !named("job_error").empty(); }));
+  EXPECT_EQ(named("job_error")[0]["err"], "skipped");
+  ASSERT_TRUE(await(impl->sessionSendFiles(kSessionId, 7, home + "\\Downloads\\up", "C:\\Users\\standin\\Downloads\\new", 0,
+                                           false, false, true)));
+  ASSERT_TRUE(await(impl->sessionCancelJob(kSessionId, 7)));
+  EXPECT_EQ(env.control().stepFileJobs(5), 0);
+  EXPECT_FALSE(fs::exists(peer / "C" / "Users" / "standin" / "Downloads" / "new"));
+
+  // A job added from its file number waits until resumed; a refused direction fails at once.
+  events.clear();
+  ASSERT_TRUE(await(impl->sessionAddJob(kSessionId, 8, "C:\\Users\\standin\\Downloads\\up", home + "\\Downloads\\back", 1,
+                                        false, true)));
+  EXPECT_EQ(env.control().stepFileJobs(3), 1);
+  ASSERT_TRUE(await(impl->sessionResumeJob(kSessionId, 8, true)));
+  EXPECT_EQ(env.control().stepFileJobs(3), 0);
+  EXPECT_TRUE(fs::exists(system / "C" / "Users" / home.substr(9) / "Downloads" / "back" / "b.txt"));
+  EXPECT_FALSE(fs::exists(system / "C" / "Users" / home.substr(9) / "Downloads" / "back" / "a.txt"));
+  env.control().setBuildinOption("standin-one-way-file-transfer", "upload");
+  events.clear();
+  ASSERT_TRUE(await(impl->sessionSendFiles(kSessionId, 9, home + "\\Downloads\\up", "C:\\x", 0, false, false, true)));
+  ASSERT_TRUE(env.pumpUntil([&] { return !named("job_error").empty(); }));
+  EXPECT_EQ(named("job_error")[0]["err"], "one-way-file-transfer-tip");
 }
 
 }  // namespace

@@ -1,0 +1,208 @@
+#include "app/models/file_dialogs.h"
+
+#include <memory>
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSvgRenderer>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "app/common.h"
+#include "app/common/widgets/custom_alert_dialog.h"
+#include "app/common/widgets/dialog_icons.h"
+#include "app/common/widgets/dialog_parts.h"
+#include "app/common/widgets/dialog_text_field.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
+
+namespace tarnwick::app::models {
+
+namespace {
+
+using Manager = OverlayDialogManager;
+constexpr std::uint32_t kWarningRed = 0xFFF44336;
+
+// The red warning icon and, 10 to its right, the title.
+QWidget* warningTitle(const std::string& title) {
+  auto* row = new QWidget;
+  row->setObjectName("dialogTitle");
+  auto* l = new QHBoxLayout(row);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(10);
+  auto* icon = new QLabel;
+  icon->setPixmap(dialogIconPixmap(DialogIcon::warning, kWarningRed, 24));
+  l->addWidget(icon);
+  auto* text = new QLabel(QString::fromStdString(title));
+  text->setObjectName("titleText");
+  l->addWidget(text, 1);
+  return row;
+}
+
+// The "next" mark of Skip, drawn like the dialogs' other line icons.
+QIcon nextIcon() {
+  const QByteArray svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='none' stroke='#0071FF' stroke-width='2' "
+      "stroke-linecap='round' stroke-linejoin='round'><path d='M5 5l8 7-8 7M17 5v14'/></svg>";
+  QSvgRenderer renderer(svg);
+  QPixmap pm(18, 18);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  renderer.render(&p);
+  return QIcon(pm);
+}
+
+QLabel* wrapped(const QString& text, const char* name) {
+  auto* label = new QLabel(text);
+  label->setObjectName(name);
+  label->setWordWrap(true);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  return label;
+}
+
+// Exactly 400 wide and at least 100 high.
+QWidget* questionBody(std::initializer_list<QWidget*> parts) {
+  auto* body = new QWidget;
+  auto* l = new QVBoxLayout(body);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(0);
+  for (auto* p : parts)
+    if (p) l->addWidget(p);
+  body->setFixedWidth(400);
+  body->setMinimumHeight(100);
+  return body;
+}
+
+QWidget* spacer(int height) {
+  auto* w = new QWidget;
+  w->setFixedHeight(height);
+  return w;
+}
+
+QPushButton* skipButton(ShellContext& ctx, std::function<void()> onPressed) {
+  auto* b = outlinedButton(ctx, "Skip", std::move(onPressed));
+  b->setIcon(nextIcon());
+  return b;
+}
+
+struct RenameState {
+  QString error;
+  bool busy = false;
+};
+
+QCoro::Task<void> submitRename(std::shared_ptr<RenameState> state, std::function<QCoro::Task<void>(std::string)> rename, std::string name,
+                               Manager::Close<bool> close) {
+  state->busy = true;
+  if (rename) co_await rename(std::move(name));
+  close(true);
+}
+
+}  // namespace
+
+Future<bool> showRenameDialog(ShellContext& ctx, OverlayDialogManager& dialogs, const std::string& name,
+                              RenameDialogHooks hooks) {
+  auto state = std::make_shared<RenameState>();
+  auto controller = std::make_shared<TextEditingController>();
+  controller->text = QString::fromStdString(name);
+  return dialogs.show<bool>([&ctx, state, controller, name, hooks](Manager::SetState setState,
+                                                                   Manager::Close<bool> close, QWidget*) -> QWidget* {
+    DialogTextFieldParams params;
+    params.title = QString::fromStdString(translate(ctx, "Rename") + " " + name);
+    params.controller = controller;
+    params.errorText = state->error;
+    auto* field = new DialogTextField(ctx, params);
+    field->setObjectName("renameField");
+    QPointer<QLabel> errorLabel = field->errorLine();
+    QObject::connect(field->field(), &QLineEdit::textEdited, [state, controller, errorLabel](const QString& t) {
+      controller->text = t;
+      if (state->error.isEmpty()) return;
+      state->error.clear();
+      if (errorLabel) errorLabel->clear();
+    });
+    auto ok = [&ctx, state, controller, name, hooks, setState, close] {
+      if (state->busy) return;
+      const std::string typed = controller->text.toStdString();
+      if (typed.empty() || typed == name) {
+        close(false);
+        return;
+      }
+      const std::string problem = hooks.check ? hooks.check(typed) : std::string();
+      if (!problem.empty()) {
+        const QString error = QString::fromStdString(translate(ctx, problem));
+        setState([state, error] { state->error = error; });
+        return;
+      }
+      submitRename(state, hooks.rename, typed, close);
+    };
+    CustomAlertDialogParams p;
+    p.content = column({field});
+    p.contentMaxWidth = 500;
+    p.actions = {outlinedButton(ctx, "Cancel", [close] { close(false); }), filledButton(ctx, "OK", ok)};
+    p.onSubmit = ok;
+    p.onCancel = [close] { close(false); };
+    return new CustomAlertDialog(ctx, std::move(p));
+  });
+}
+
+Future<bool> showRemoveQuestion(ShellContext& ctx, OverlayDialogManager& dialogs, const std::string& title,
+                                const std::string& content, bool showCheckbox, bool checked,
+                                std::function<void(bool)> onChecked) {
+  auto isChecked = std::make_shared<bool>(checked);
+  return dialogs.show<bool>([&ctx, title, content, showCheckbox, isChecked, onChecked](
+                                Manager::SetState, Manager::Close<bool> close, QWidget*) -> QWidget* {
+    auto* warning = wrapped(QString::fromStdString(translate(ctx, "This is irreversible!")), "irreversible");
+    warning->setStyleSheet("color: #F44336; font-weight: bold;");
+    QWidget* box = nullptr;
+    if (showCheckbox)
+      box = dialogCheckBox(ctx, "Do this for all conflicts", *isChecked, [isChecked, onChecked](bool on) {
+        *isChecked = on;
+        if (onChecked) onChecked(on);
+      });
+    CustomAlertDialogParams p;
+    p.title = warningTitle(title);
+    p.content = questionBody({wrapped(QString::fromStdString(content), "content"), spacer(20), warning, box});
+    p.actions = {outlinedButton(ctx, "Cancel", [close] { close(false); }, DialogIcon::close),
+                 filledButton(ctx, "OK", [close] { close(true); }, DialogIcon::check)};
+    p.onSubmit = [close] { close(true); };
+    p.onCancel = [close] { close(false); };
+    return new CustomAlertDialog(ctx, std::move(p));
+  });
+}
+
+Future<bool> showOverwriteQuestion(ShellContext& ctx, OverlayDialogManager& dialogs, const std::string& title,
+                                   const std::string& content, bool showCheckbox, bool isIdentical, bool checked,
+                                   std::function<void(bool)> onChecked) {
+  auto isChecked = std::make_shared<bool>(checked);
+  return dialogs.show<bool>([&ctx, title, content, showCheckbox, isIdentical, isChecked, onChecked](
+                                Manager::SetState, Manager::Close<bool> close, QWidget*) -> QWidget* {
+    auto* question =
+        wrapped(QString::fromStdString(translate(ctx, "This file exists, skip or overwrite this file?")), "question");
+    question->setStyleSheet("font-weight: bold;");
+    QWidget* identical = nullptr;
+    if (isIdentical) {
+      auto* tip = wrapped(QString::fromStdString(translate(ctx, "identical_file_tip")), "identical");
+      tip->setStyleSheet("font-weight: 500;");
+      identical = column({spacer(12), tip}, 0);
+    }
+    QWidget* box = nullptr;
+    if (showCheckbox)
+      box = dialogCheckBox(ctx, "Do this for all conflicts", *isChecked, [isChecked, onChecked](bool on) {
+        *isChecked = on;
+        if (onChecked) onChecked(on);
+      });
+    CustomAlertDialogParams p;
+    p.title = warningTitle(title);
+    p.content = questionBody({question, spacer(5), wrapped(QString::fromStdString(content), "content"), identical, box});
+    p.actions = {outlinedButton(ctx, "Cancel", [close] { close(false); }, DialogIcon::close),
+                 skipButton(ctx, [close] { close(std::nullopt); }),
+                 filledButton(ctx, "OK", [close] { close(true); }, DialogIcon::check)};
+    p.onSubmit = [close] { close(true); };
+    p.onCancel = [close] { close(false); };
+    return new CustomAlertDialog(ctx, std::move(p));
+  });
+}
+
+}  // namespace tarnwick::app::models

@@ -1,0 +1,40 @@
+#pragma once
+// The questions of a file-transfer session: rename an entry, delete a file, overwrite a
+// file that exists at the destination. Each is drawn through the session's dialog manager.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <QCoro/QCoroTask>
+
+#include "app/common/future.h"
+
+namespace tarnwick::app {
+class OverlayDialogManager;
+class ShellContext;
+}  // namespace tarnwick::app
+
+namespace tarnwick::app::models {
+
+struct RenameDialogHooks {
+  // The error key for a new name ("Already exists", "Invalid file name", ...), empty when fine.
+  std::function<std::string(const std::string&)> check;
+  // Renames on the core; the dialog closes once it completes.
+  std::function<QCoro::Task<void>(std::string)> rename;
+};
+
+// The rename dialog, preset to `name`; completes when it closes.
+Future<bool> showRenameDialog(ShellContext& ctx, OverlayDialogManager& dialogs, const std::string& name,
+                              RenameDialogHooks hooks);
+
+// A red-warning question with "This is irreversible!": true OK, false Cancel.
+Future<bool> showRemoveQuestion(ShellContext& ctx, OverlayDialogManager& dialogs, const std::string& title,
+                                const std::string& content, bool showCheckbox, bool checked,
+                                std::function<void(bool)> onChecked);
+
+// "This file exists, skip or overwrite this file?": true OK, no value Skip, false Cancel.
+Future<bool> showOverwriteQuestion(ShellContext& ctx, OverlayDialogManager& dialogs, const std::string& title,
+                                   const std::string& content, bool showCheckbox, bool isIdentical, bool checked,
+                                   std::function<void(bool)> onChecked);
+
+}  // namespace tarnwick::app::models
