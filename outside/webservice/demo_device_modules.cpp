@@ -74,11 +74,7 @@ void DemoDeviceModules::seed(const std::string& deviceId, int index, bool dunmer
                     {"processState", "running"},
                     {"lastCheckAt", checked},
                     {"lastCheckReceivedAt", checked + 2'000},
-                    {"nextCheckAt", checked + 4 * kHour},
-                    {"discovery",
-                     Json{{"version", 1}, {"searchRevision", 3}, {"state", "complete"}, {"observedAt", checked},
-                          {"retryAt", checked + 24 * kHour}, {"directoriesChecked", 1'412}, {"candidateCount", 1},
-                          {"reasons", Json::array()}}}};
+                    {"nextCheckAt", checked + 4 * kHour}};
     for (int n = 0; n < 3; ++n) d.sets.push_back(setRecord(d.siteId, deviceId, n, now - (n * 24 + 26) * kHour, true));
     d.sets.push_back(setRecord(d.siteId, deviceId, 3, now - 2 * kHour, false));
     // One Host reports a backup it cannot read, so that the failure texts show.

@@ -120,7 +120,9 @@ void PickerState::redraw() {
     auto* entry = new QPushButton(QString::fromStdString(folder));
     entry->setIcon(entry->style()->standardIcon(QStyle::SP_DirIcon));
     entry->setFlat(true);
-    entry->setStyleSheet("text-align: left; padding: 4px 8px;");
+    entry->setStyleSheet(QString("QPushButton, QPushButton:hover, QPushButton:focus, QPushButton:pressed { text-align: left; "
+                                 "padding: 4px 8px; border: none; background: transparent; color: %1; }")
+                             .arg(argbCss(ctx->theme().current().bodyMedium.color)));
     entry->setProperty("folderPath", QString::fromStdString(folder));
     QObject::connect(entry, &QPushButton::clicked, entry, [weak, folder] {
       if (auto s = weak.lock(); s && !s->loading) s->load(folder);

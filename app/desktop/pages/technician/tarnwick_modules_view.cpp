@@ -77,7 +77,8 @@ QPushButton* linkButton(const std::string& text, const char* key, std::uint32_t 
   b->setObjectName(key);
   b->setFlat(true);
   b->setCursor(Qt::PointingHandCursor);
-  b->setStyleSheet(QString("QPushButton { color: %1; border: none; text-align: left; padding: 2px 0; text-decoration: underline; }"
+  b->setStyleSheet(QString("QPushButton, QPushButton:hover, QPushButton:focus, QPushButton:pressed { color: %1; background: "
+                           "transparent; border: none; text-align: left; padding: 2px 0; text-decoration: underline; }"
                            "QPushButton:disabled { color: gray; }")
                        .arg(css(color)));
   QObject::connect(b, &QPushButton::clicked, b, [onTap = std::move(onTap)] { onTap(); });
@@ -116,6 +117,18 @@ std::string upper(std::string s) {
 std::string trimmedCopy(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
 
 }  // namespace
+
+// The dialog's frame at the one size it was given, so that the overlay centres it.
+class ModulesFrame : public CustomAlertDialog {
+ public:
+  ModulesFrame(ShellContext& ctx, CustomAlertDialogParams params, QSize size) : CustomAlertDialog(ctx, std::move(params)), size_(size) {
+    setFixedSize(size);
+  }
+  QSize sizeHint() const override { return size_; }
+
+ private:
+  QSize size_;
+};
 
 // The dialog's body; it owns nothing of the state but the drawing.
 class ModulesView : public QWidget {
@@ -251,8 +264,9 @@ QWidget* ModulesView::content() {
       item->setObjectName(q("module-" + id));
       item->setFlat(true);
       const bool picked = s.selectedId == id;
-      item->setStyleSheet(QString("text-align: left; padding: 6px 8px; border-radius: 6px; %1")
-                              .arg(picked ? "font-weight: bold; background: rgba(0,113,255,0.15);" : ""));
+      item->setStyleSheet(QString("QPushButton, QPushButton:hover, QPushButton:focus, QPushButton:pressed { text-align: left; "
+                                  "padding: 6px 8px; border: none; border-radius: 6px; color: %1; background: %2; %3 }")
+                              .arg(css(ink()), picked ? "rgba(0,113,255,0.18)" : "transparent", picked ? "font-weight: bold;" : ""));
       QObject::connect(item, &QPushButton::clicked, item, [weak, id] {
         auto st = weak.lock();
         if (!st || st->busy) return;
@@ -838,9 +852,7 @@ Future<bool> showTarnwickModules(ShellContext& ctx, std::shared_ptr<TarnwickModu
         p.contentMaxWidth = width - 48;
         p.onCancel = [close] { close(std::nullopt); };
         view->rebuild();
-        auto* frame = new CustomAlertDialog(ctx, std::move(p));
-        frame->setFixedSize(width, height);
-        return frame;
+        return new ModulesFrame(ctx, std::move(p), QSize(width, height));
       },
       false, true);
   shown.then([state] {
