@@ -151,6 +151,7 @@ void DemoService::seed(int count) {
     c.dunmere = i % 4 == 1;
     c.dunmereError = i % 8 == 5;
     c.enrolledAt = now - static_cast<std::int64_t>(i) * 3'600'000;
+    modules_.seed(c.id, i, c.dunmere, c.platform == "windows", now);
     computers_.push_back(std::move(c));
   }
 }
@@ -303,6 +304,14 @@ void DemoService::installDemoRoutes() {
     const std::string backups = "/api/modules/dunmere/sites/";
     if (r.method == "GET" && r.path.starts_with(backups) && r.path.ends_with("/download")) {
       if (!userOf(r)) return Reply::json(401, R"({"error":"unauthorized"})");
+      // sites/<site>/backups/<backup>/download
+      const std::string tail = r.path.substr(backups.size());
+      const auto mid = tail.find("/backups/");
+      const std::string site = mid == std::string::npos ? "" : tail.substr(0, mid);
+      const std::string rest = mid == std::string::npos ? "" : tail.substr(mid + 9);
+      const std::string backup = rest.size() > 9 ? rest.substr(0, rest.size() - 9) : "";
+      std::lock_guard l(data_);
+      if (!modules_.knowsBackup(site, backup)) return error(404, "This backup is not available.");
       return Reply(200, demoBackupArchive(), "application/zip");
     }
     return Reply(404, R"({"error":"Not found."})");
@@ -318,37 +327,14 @@ Reply DemoService::deviceCall(const RecordedRequest& r, const std::string& devic
   auto computer = std::find_if(computers_.begin(), computers_.end(), [&](const Computer& c) { return c.id == deviceId; });
   if (computer == computers_.end()) return error(404, "This computer is no longer available.");
   const bool get = r.method == "GET", post = r.method == "POST";
-  if (get && rest == "modules") {
-    Json dunmere = {{"name", "dunmere"}, {"title", "Dunmere backup"}, {"enabled", computer->dunmere}};
-    if (computer->dunmere) {
-      dunmere["folders"] = Json::array({"C:\\Users\\Public\\Documents"});
-      dunmere["backups"] = Json::array({Json{{"id", "5a6b7c8d-0000-4000-8000-" + deviceId.substr(24)},
-                                             {"site_id", "9e8d7c6b-0000-4000-8000-" + deviceId.substr(24)},
-                                             {"verified", true}, {"created", nowMillis() - 3'600'000}}});
+  {
+    // The modules answer as the service and the Host's agent would.
+    auto ordered = Json::parse(r.body.empty() ? "{}" : r.body, nullptr, false);
+    if (auto reply = modules_.call(r.method, deviceId, rest, ordered, nowMillis())) {
+      computer->dunmere = modules_.enabled(deviceId);
+      return *reply;
     }
-    return ok(Json{{"modules", Json::array({dunmere, Json{{"name", "ddns"}, {"title", "Dynamic DNS"}, {"enabled", false}}})}});
   }
-  if (post && rest == "modules/dunmere") {
-    if (!body.is_object()) return error(400, "Invalid settings.");
-    computer->dunmere = body.value("enabled", computer->dunmere);
-    return ok(Json{{"saved", true}});
-  }
-  if (post && rest == "modules/dunmere/folders") {
-    const std::string id = randomUuid();
-    folderPolls_[id] = 0;
-    return ok(Json{{"requestId", id}, {"pending", true}});
-  }
-  const std::string folders = "modules/dunmere/folders/";
-  if (get && rest.starts_with(folders)) {
-    auto it = folderPolls_.find(rest.substr(folders.size()));
-    if (it == folderPolls_.end()) return error(404, "This folder request is unknown.");
-    if (it->second++ < 1) return ok(Json{{"pending", true}});
-    return ok(Json{{"pending", false},
-                   {"folders", Json::array({Json{{"name", "Documents"}, {"path", "C:\\Users\\Public\\Documents"}},
-                                            Json{{"name", "Pictures"}, {"path", "C:\\Users\\Public\\Pictures"}}})}});
-  }
-  if (post && rest == "modules/dunmere/actions") return ok(Json{{"requestId", randomUuid()}, {"pending", true}});
-  if (get && rest.starts_with("modules/dunmere/actions/")) return ok(Json{{"pending", false}, {"state", "completed"}});
   if (post && rest == "modules/ddns/check") {
     auto it = ddnsAuthorized_.find(deviceId);
     if (it == ddnsAuthorized_.end()) return ok(Json{{"needsAuthorization", true}});

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "outside/webservice/demo_device_modules.h"
 #include "outside/webservice/scripted_service.h"
 
 namespace tarnwick::webservice {
@@ -61,7 +62,7 @@ class DemoService : public ScriptedService {
   std::mutex mu_;
   std::map<std::string, std::string> sessionUser_;  // session id -> e-mail
   mutable std::recursive_mutex data_;                // computers_ and the request records below
-  std::map<std::string, int> folderPolls_;           // request id -> polls answered
+  DemoDeviceModules modules_;                        // the computers' modules
   std::map<std::string, bool> ddnsAuthorized_;       // device id -> authorize asked
   std::map<std::string, int> tendlinePolls_;         // request id -> polls answered
   std::map<std::string, std::string> tendlineConnections_;  // connection id -> state

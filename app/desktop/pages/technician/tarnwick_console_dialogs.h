@@ -12,6 +12,7 @@
 #include <QCoroTask>
 
 #include "app/desktop/pages/service_access/tarnwick_api.h"
+#include "app/desktop/pages/technician/tarnwick_dunmere_poll.h"
 
 namespace tarnwick::app {
 
@@ -26,8 +27,7 @@ struct TarnwickModulesCallbacks {
   // Saves one verified backup (its record: `id`, `site_id`) where the technician chooses.
   std::function<QCoro::Task<TarnwickResult<void>>(base::Json backup)> downloadBackup;
   // A "sync" or "discover" request on a folder, followed until it ends; the final state.
-  std::function<QCoro::Task<TarnwickResult<base::Json>>(std::string kind, std::string path,
-                                                        std::function<void(const base::Json&)> progress)>
+  std::function<QCoro::Task<DunmereActionResult>(std::string kind, std::string path, DunmereActionListener progress)>
       dunmereAction;
   // Present only for a user who may update Hosts; whether an update was approved.
   std::function<QCoro::Task<TarnwickResult<bool>>()> hostUpdate;
@@ -38,10 +38,9 @@ struct TarnwickModulesCallbacks {
 };
 
 // The follow-up of one Dunmere action, as the modules pages poll it.
-using TarnwickRequestFn = std::function<QCoro::Task<TarnwickResult<base::Json>>(std::string path, std::optional<base::Json> body)>;
-using PollDunmereAction = std::function<QCoro::Task<TarnwickResult<base::Json>>(
-    std::function<bool()> gone, std::string kind, std::string path, std::function<void(const base::Json&)> progress,
-    TarnwickRequestFn request, std::string prefix)>;
+using PollDunmereAction = std::function<QCoro::Task<DunmereActionResult>(
+    std::function<bool()> gone, std::string kind, std::string path, DunmereActionListener progress, TarnwickRequestFn request,
+    std::string prefix)>;
 
 struct TarnwickConsoleDialogs {
   // The modules dialog of one computer (title, settings-only flag, callbacks).

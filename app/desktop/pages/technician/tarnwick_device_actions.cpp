@@ -32,9 +32,10 @@ QCoro::Task<TarnwickResult<base::Json>> remoteFolders(std::shared_ptr<TarnwickAp
   body["path"] = path;
   auto first = co_await api->request(base + "/modules/dunmere/folders", std::move(body));
   if (!first) co_return std::unexpected(first.error());
-  const std::string requestId = jsonText(*first, "requestId");
-  if (requestId.empty()) co_return std::unexpected(failure(device_action_text::kRequestNotValid));
-  const std::string follow = base + "/modules/dunmere/folders/" + tarnwickPathSegment(requestId);
+  // The id goes into the next path: only the form the service hands out is taken.
+  const base::Json requestId = first->is_object() ? first->value("requestId", base::Json()) : base::Json();
+  if (!dunmereRequestIdValid(requestId)) co_return std::unexpected(failure(tarnwick_text::kHostRequestNotConfirmed));
+  const std::string follow = base + "/modules/dunmere/folders/" + tarnwickPathSegment(requestId.get<std::string>());
   for (int poll = 0; poll < kFolderPolls; ++poll) {
     if (!co_await wait(std::chrono::seconds(1))) co_return std::unexpected(failure(device_action_text::kViewerClosed));
     auto reply = co_await api->request(follow);
@@ -94,6 +95,11 @@ QCoro::Task<TarnwickResult<void>> saveGroups(std::shared_ptr<TarnwickApi> api, s
 
 QCoro::Task<TarnwickResult<base::Json>> unboundCall() {
   co_return std::unexpected(failure(device_action_text::kRequestNotValid));
+}
+
+QCoro::Task<DunmereActionResult> unboundAction() {
+  co_return std::unexpected(DunmereActionError{std::string(device_action_text::kRequestNotValid),
+                                               failure(device_action_text::kRequestNotValid)});
 }
 
 QCoro::Task<TarnwickResult<void>> unboundVoid() {
@@ -185,7 +191,7 @@ TarnwickModulesCallbacks TarnwickTechnicianPage::modulesCallbacks(const base::Js
     cb.dunmereSettings = [](base::Json) { return unboundCall(); };
     cb.remoteFolders = [](std::string) { return unboundCall(); };
     cb.ddns = [](std::string, base::Json) { return unboundCall(); };
-    cb.dunmereAction = [](std::string, std::string, std::function<void(const base::Json&)>) { return unboundCall(); };
+    cb.dunmereAction = [](std::string, std::string, DunmereActionListener) { return unboundAction(); };
   } else {
     auto api = _api;
     const std::string path = *base;
@@ -199,9 +205,8 @@ TarnwickModulesCallbacks TarnwickTechnicianPage::modulesCallbacks(const base::Js
       return ddnsCall(api, path, std::move(operation), std::move(body), wait, alive, browser);
     };
     auto poll = _options.seams.dialogs.pollDunmereAction;
-    cb.dunmereAction = [api, path, alive, poll](std::string kind, std::string folder,
-                                               std::function<void(const base::Json&)> progress) {
-      if (!poll) return unboundCall();
+    cb.dunmereAction = [api, path, alive, poll](std::string kind, std::string folder, DunmereActionListener progress) {
+      if (!poll) return unboundAction();
       TarnwickRequestFn request = [api](std::string p, std::optional<base::Json> body) { return api->request(std::move(p), std::move(body)); };
       return poll([alive] { return alive.expired(); }, std::move(kind), std::move(folder), std::move(progress), std::move(request),
                   path + "/modules/dunmere/actions");

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QCoroFuture>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include "app/common/theme.h"
 #include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
+#include "app/desktop/pages/technician/tarnwick_modules.h"
 #include "app/ui_instance.h"
 #include "platform/process/child_process.h"
 
@@ -92,6 +94,12 @@ std::optional<base::Json> tarnwickHostStatus(const std::optional<TarnwickAgentRu
   return std::move(*parsed);
 }
 
+static QCoro::Task<TarnwickResult<base::Json>> hostModuleList(std::function<QCoro::Task<std::optional<base::Json>>()> read) {
+  std::optional<base::Json> list = co_await read();
+  if (!list) co_return std::unexpected(TarnwickError::plain("Host service is unavailable."));
+  co_return std::move(*list);
+}
+
 TarnwickAgentRunner tarnwickAgentRunner(std::string agentPath) {
   return [agentPath](std::chrono::milliseconds limit) { return runAgent(agentPath, limit); };
 }
@@ -103,6 +111,17 @@ TarnwickHostPage::TarnwickHostPage(UiInstance& instance, Options options, QWidge
     // The agent program beside this one ("fathomline-agent.exe" on the product's platform).
     const std::string folder = QCoreApplication::applicationDirPath().toStdString();
     _options.agent = tarnwickAgentRunner(folder + "/fathomline-agent");
+  }
+  if (!_options.openModules) {
+    // Read-only here: the only callback reads the local agent's own module status.
+    _options.openModules = [&instance](std::string name, std::function<QCoro::Task<std::optional<base::Json>>()> moduleList) {
+      TarnwickModulesInputs inputs;
+      inputs.title = std::move(name);
+      inputs.callbacks.moduleList = [moduleList]() { return hostModuleList(moduleList); };
+      inputs.links = tarnwickModulesLinks();
+      inputs.links.openBrowser = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+      return openTarnwickModules(instance.shell(), std::move(inputs));
+    };
   }
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);

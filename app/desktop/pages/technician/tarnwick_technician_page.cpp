@@ -12,6 +12,7 @@
 #include "app/desktop/pages/service_access/tarnwick_shared_step.h"
 #include "app/desktop/pages/service_access/tarnwick_uri.h"
 #include "app/desktop/pages/technician/tarnwick_local_host.h"
+#include "app/desktop/pages/technician/tarnwick_modules.h"
 #include "app/desktop/pages/technician/tarnwick_sign_in_callback.h"
 #include "app/desktop/pages/technician/tarnwick_tendline.h"
 #include "app/desktop/windows/links.h"
@@ -91,6 +92,28 @@ TarnwickTechnicianPage::TarnwickTechnicianPage(UiInstance& instance, Options opt
     return waitOnTimers(&instance, alive, d);
   };
 
+  if (!_options.seams.dialogs.pollDunmereAction) {
+    _options.seams.dialogs.pollDunmereAction = [&instance, wait = _options.wait](
+                                                   std::function<bool()> gone, std::string kind, std::string path,
+                                                   DunmereActionListener progress, TarnwickRequestFn request, std::string prefix) {
+      // The window's clock is read only while `gone` says the window is still there.
+      DunmerePollClock clock{[&instance] { return instance.timers().now(); }, wait};
+      return pollDunmereAction(std::move(clock), std::move(gone), std::move(kind), std::move(path), std::move(progress),
+                               std::move(request), std::move(prefix));
+    };
+  }
+  if (!_options.seams.dialogs.tarnwickModules) {
+    _options.seams.dialogs.tarnwickModules = [&instance, browser = _options.openBrowser](std::string title, bool settingsOnly,
+                                                                                      TarnwickModulesCallbacks callbacks) {
+      TarnwickModulesInputs inputs;
+      inputs.title = std::move(title);
+      inputs.settingsOnly = settingsOnly;
+      inputs.callbacks = std::move(callbacks);
+      inputs.links = tarnwickModulesLinks();
+      inputs.links.openBrowser = browser;
+      return openTarnwickModules(instance.shell(), std::move(inputs));
+    };
+  }
   if (!_options.seams.openTendline) {
     _options.seams.openTendline = [&instance](std::shared_ptr<TarnwickApi> api) {
       ShellContext* shell = instance.shell();

@@ -164,15 +164,29 @@ TEST(DeviceActionsTest, RemoteFoldersFollowTheRequestAndGiveUpAfterFortyPendingA
   EXPECT_EQ(a.waits.waits.size(), 2u);  // one pending answer, then the listing
 
   const std::string base = "/api/devices/" + record["id"].get<std::string>() + "/modules/dunmere/folders";
-  a.f.service.fixture().reply("POST", base, Reply::json(200, R"({"requestId":"../../me"})"));
-  a.f.service.fixture().reply("GET", base + "/..%2F..%2Fme", Reply::json(200, R"({"pending":true})"));
+  // A request id of any other form than the service's own reaches no path.
+  for (const char* reply : {R"({"requestId":"../../me"})", R"({"requestId":"0f8fad5b-d9cb-469f-a165-70867728950e/.."})",
+                            R"({"requestId":42})", R"({})"}) {
+    a.f.service.fixture().reply("POST", base, Reply::json(200, reply));
+    a.f.service.fixture().clearRequests();
+    a.waits.waits.clear();
+    auto refused = finish(callbacks.remoteFolders("C:\\"));
+    ASSERT_FALSE(refused) << reply;
+    EXPECT_EQ(refused.error().message, "The Host request could not be confirmed. Refresh status before retrying.");
+    EXPECT_TRUE(a.waits.waits.empty());
+    EXPECT_EQ(a.f.service.fixture().requests().size(), 1u) << reply;
+  }
+
+  const std::string id = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+  a.f.service.fixture().reply("POST", base, Reply::json(200, R"({"requestId":")" + id + R"("})"));
+  a.f.service.fixture().reply("GET", base + "/" + id, Reply::json(200, R"({"pending":true})"));
   a.waits.waits.clear();
   auto timedOut = finish(callbacks.remoteFolders("C:\\"));
   ASSERT_FALSE(timedOut);
   EXPECT_EQ(timedOut.error().message, "Folder request timed out");
   EXPECT_EQ(a.waits.waits.size(), 40u);
   EXPECT_EQ(a.waits.waits.front(), std::chrono::seconds(1));
-  EXPECT_EQ(a.f.requestsTo(base + "/..%2F..%2Fme"), 40u);
+  EXPECT_EQ(a.f.requestsTo(base + "/" + id), 40u);
 }
 
 TEST(DeviceActionsTest, DdnsAuthorizationLinks) {

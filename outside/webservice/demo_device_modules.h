@@ -1,0 +1,59 @@
+#pragma once
+// The demo service's per-computer modules, answering as the service and the Host's agent
+// would: the module list with the Dunmere site, settings, the Host's last status and the
+// verified backups; settings saves; sync and folder-search actions that the simulated Host
+// works through poll by poll; folder listings of a small drive tree; the backups a
+// download may ask for.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "outside/webservice/fixture.h"
+
+namespace tarnwick::webservice {
+
+class DemoDeviceModules {
+ public:
+  // A computer the modules belong to: its index in the seed decides its backups' story.
+  void seed(const std::string& deviceId, int index, bool dunmereOn, bool windows, std::int64_t now);
+
+  // A call under /api/devices/<id>/ whose rest is "modules" or begins with "modules/dunmere";
+  // none for any other path. `now` is the service clock in milliseconds.
+  std::optional<Reply> call(const std::string& method, const std::string& deviceId, const std::string& rest,
+                            const nlohmann::ordered_json& body, std::int64_t now);
+
+  bool enabled(const std::string& deviceId) const;
+  // Whether a verified backup `backupId` of site `siteId` exists.
+  bool knowsBackup(const std::string& siteId, const std::string& backupId) const;
+
+ private:
+  struct Action {
+    std::string kind, path;
+    int polls = 0;
+  };
+  struct Device {
+    int index = 0;
+    bool windows = true;
+    std::string siteId;
+    bool site = false;  // bound to a site at the service
+    nlohmann::ordered_json siteRecord, settings, status;
+    std::vector<nlohmann::ordered_json> sets;
+    std::map<std::string, Action> actions;
+    std::map<std::string, int> folderPolls;
+    std::map<std::string, std::string> folderPaths;
+  };
+
+  nlohmann::ordered_json moduleList(const Device& d, std::int64_t now) const;
+  Reply save(Device& d, const nlohmann::ordered_json& body, std::int64_t now);
+  Reply actionState(Device& d, Action& a, std::int64_t now);
+  nlohmann::ordered_json listing(const std::string& path) const;
+  void finishSync(Device& d, std::int64_t now);
+
+  std::map<std::string, Device> devices_;
+};
+
+}  // namespace tarnwick::webservice
