@@ -346,7 +346,11 @@ QCoro::Task<void> FfiModel::checkDesktopKeyboardMode() {
   std::weak_ptr<FFI> weak = ffi;
   ffi.reset();
   const auto current = co_await core->sessionGetKeyboardMode(sid);
-  if (weak.expired()) co_return;  // the window and its binding may be gone with it
+  // The window and its binding may be gone meanwhile while the session still closes.
+  auto again = weak.lock();
+  if (!again || !again->core()) co_return;
+  core = again->core();
+  again.reset();
   if (current && *current && supported((*current)->c_str())) co_return;
   for (const char* mode : {"map", "translate", "legacy"})
     if (supported(mode)) {

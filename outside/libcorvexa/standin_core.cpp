@@ -91,6 +91,7 @@ Core& Core::instance() {
 Core::Core() : _worker(std::make_unique<CoreWorker>()), _folder(stateFolder()) {
   _peer = std::make_unique<SimulatedPeer>(*this);
   _shells = std::make_unique<RemoteShells>(*this);
+  _forwards = std::make_unique<PortForwards>();
   addMainHandlers(_handlers);
   addPeerHandlers(_handlers);
   addAccountHandlers(_handlers);
@@ -121,6 +122,7 @@ void Core::save() {
 void Core::reset(bool wipeDisk) {
   std::lock_guard lock(mutex);
   _shells->clear();
+  _forwards->clear();
   _peer->clear();
   _scripts.clear();
   _calls.clear();
