@@ -65,10 +65,16 @@ struct CameraWindow {
   bool described(const std::string& id = kPeer) {
     return w.pumpUntil([&] { return page(id) && page(id)->ffi()->ffiModel().peerInfo->received.get(); });
   }
+  // Until the page's first-image work ran (it reads the recording status last).
   bool firstImage(const std::string& id = kPeer) {
     if (!described(id)) return false;
     w.standin().pushFrame(page(id)->sessionId().c_str(), 0);
-    return w.pumpUntil([&] { return page(id)->ffi()->imageModel().image() != nullptr; });
+    return w.pumpUntil([&] {
+      if (!page(id)->ffi()->imageModel().image()) return false;
+      for (const auto& c : w.callsOf("session_get_is_recording"))
+        if (c["sessionId"] == page(id)->sessionId()) return true;
+      return false;
+    });
   }
   int ownCloses() {
     int n = 0;
@@ -235,7 +241,6 @@ TEST(ViewCameraWindowTest, TheKeyboardLayoutIsAskedOnlyForMacPeersWithoutAStored
     CameraWindow t(Json{{"type", 3}, {"id", kPeer}, {"windowId", 1}}, c.platform);
     QCoro::waitFor(t.w.window->platformFFI().ffiBind()->setLocalKbLayoutType(c.stored));
     ASSERT_TRUE(t.firstImage());
-    t.w.pumpUntil([] { return true; });
     EXPECT_EQ(t.page()->ffi()->dialogManager().existing("kb-layout-type-chooser"), c.asked) << c.platform << " " << c.stored;
     EXPECT_EQ(getLocalPlatformForKBLayoutType(c.platform), std::string(c.platform) == "Mac OS" ? "Windows" : "");
   }

@@ -90,7 +90,9 @@ TEST_F(SessionWindowsXvfbTest, CameraAndPortForwardLinksOpenTheirWindowsAndClosi
     std::optional<TopWindow> window;
     ASSERT_TRUE(eventually([&] { return (window = display.shown("Remote computer - Tarnwick Viewer")).has_value(); }))
         << describe(display.windows()) << viewer->errors();
-    if (c.started) EXPECT_TRUE(viewer->waitForError(c.started)) << viewer->errors();
+    if (c.started) {
+      EXPECT_TRUE(viewer->waitForError(c.started)) << viewer->errors();
+    }
     display.requestClose(window->id);
     EXPECT_EQ(viewer->waitForExit(30s), 0) << c.link << viewer->errors();
   }
