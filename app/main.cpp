@@ -26,7 +26,9 @@
 #include "app/desktop/windows/links.h"
 #include "app/desktop/windows/main_window_handler.h"
 #include "app/desktop/windows/multi_window_manager.h"
+#include "app/desktop/pages/port_forward_tab_page.h"
 #include "app/desktop/pages/terminal_tab_page.h"
+#include "app/desktop/pages/view_camera_tab_page.h"
 #include "app/desktop/windows/session_window.h"
 #include "app/desktop/windows/window_names.h"
 #include "app/desktop/windows/window_position.h"
@@ -222,6 +224,8 @@ QCoro::Task<void> startWindow(std::weak_ptr<Window> weak, EntryDecision decision
   ui.callOwnWindow("setPreventClose", {{engine::EncodableValue("preventClose"), engine::EncodableValue(true)}});
   if (decision.kind == EntryKind::multiWindow) {
     if (decision.windowType == WindowType::terminal) buildTerminalWindow(ui, decision);
+    else if (decision.windowType == WindowType::portForward) buildPortForwardWindow(ui, decision);
+    else if (decision.windowType == WindowType::viewCamera) buildViewCameraWindow(ui, decision);
     else buildSessionWindow(ui, decision);
     ui.callOwnWindow("show");
     ui.callOwnWindow("focus");

@@ -28,6 +28,8 @@ class WakelockManager {
   // A page went (or its window was minimised): the last one lets the computer sleep again.
   void disable(const std::string& key);
   bool held() const { return held_; }
+  // Whether the page of this key asked to keep the computer awake.
+  bool holds(const std::string& key) const { return keys_.count(key) != 0; }
 
  private:
   static WakelockManager& install(ShellContext& ctx, std::unique_ptr<platform::gui::KeepAwake> service);

@@ -61,6 +61,20 @@ void recordRecent(Core& core, const std::string& peerId) {
   core.set("identity", "last_remote_id", peerId);
 }
 
+// A tunnel session carries the rules its peer's record keeps; a rule that cannot listen now
+// stays in the record and is left out.
+void startStoredForwards(Core& core, const std::string& sessionId, const std::string& peerId) {
+  const auto& records = core.state()["records"];
+  if (!records.contains(peerId) || !records[peerId].contains("port_forwards")) return;
+  for (const auto& rule : records[peerId]["port_forwards"]) {
+    if (!rule.is_array() || rule.size() != 3 || !rule[0].is_number_integer() || !rule[1].is_string() || !rule[2].is_number_integer())
+      continue;
+    const int local = rule[0].get<int>();
+    if (local == 0 || core.forwards().listening(local)) continue;
+    (void)core.forwards().open(sessionId, local, rule[1].get<std::string>(), rule[2].get<int>());
+  }
+}
+
 void addLifeCalls(Handlers& h) {
   on(h, "session_add_sync", [](Core& core, const Call& call) {
     SessionKind kind{call.flag("isFileTransfer"), call.flag("isViewCamera"), call.flag("isPortForward"), call.flag("isRdp"),
@@ -69,6 +83,7 @@ void addLifeCalls(Handlers& h) {
     auto answer = core.peer().add(call.text("sessionId"), call.text("id"), kind,
                                   token.is_string() ? std::optional(token.get<std::string>()) : std::nullopt, call.flag("forceRelay"));
     if (answer.empty()) recordRecent(core, call.text("id"));
+    if (answer.empty() && kind.isPortForward && !kind.isRdp) startStoredForwards(core, call.text("sessionId"), call.text("id"));
     return Answer::of(answer);
   });
   on(h, "session_add_existed_sync", [](Core& core, const Call& call) {
@@ -94,6 +109,7 @@ void addLifeCalls(Handlers& h) {
   on(h, "session_close", [](Core& core, const Call& call) {
     // Shells of a peer that keeps its terminals stay for the next session.
     core.shells().sessionClosed(call.text("sessionId"), core.getFor("toggle", peerOf(core, call), "terminal-persistent") == "Y");
+    core.forwards().closeSession(call.text("sessionId"));
     core.peer().close(call.text("sessionId"));
     return Answer::of(nullptr);
   });
@@ -523,14 +539,21 @@ void addFileCalls(Handlers& h) {
     core.fileJobs().confirm(call);
     return Answer::of(nullptr);
   });
+  // A rule the peer accepts listens at once; the record keeps the port listened on.
   on(h, "session_add_port_forward", [](Core& core, const Call& call) {
+    const auto sessionId = call.text("sessionId");
+    if (!core.peer().exists(sessionId)) return Answer::fail("NO_SESSION", "no such session");
+    auto port = core.forwards().open(sessionId, static_cast<int>(call.integer("localPort")), call.text("remoteHost"),
+                                     static_cast<int>(call.integer("remotePort")));
+    if (!port) return Answer::fail("PORT_FORWARD", port.error());
     auto& forwards = core.state()["records"][peerOf(core, call)]["port_forwards"];
     if (!forwards.is_array()) forwards = Json::array();
-    forwards.push_back(Json::array({call.integer("localPort"), call.text("remoteHost"), call.integer("remotePort")}));
+    forwards.push_back(Json::array({*port, call.text("remoteHost"), call.integer("remotePort")}));
     core.save();
     return Answer::of(nullptr);
   });
   on(h, "session_remove_port_forward", [](Core& core, const Call& call) {
+    core.forwards().close(static_cast<int>(call.integer("localPort")));
     auto& forwards = core.state()["records"][peerOf(core, call)]["port_forwards"];
     if (forwards.is_array())
       for (auto it = forwards.begin(); it != forwards.end();)

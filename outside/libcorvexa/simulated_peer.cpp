@@ -49,6 +49,13 @@ Json cursorImage(const std::string& id) {
 
 }  // namespace
 
+// The platform a peer without a described one reports: CORVEXA_STANDIN_PEER_PLATFORM (the
+// demo's "Mac OS" peer), else "Windows".
+static std::string defaultPlatform() {
+  const char* platform = std::getenv("CORVEXA_STANDIN_PEER_PLATFORM");
+  return platform && *platform ? std::string(platform) : std::string("Windows");
+}
+
 int SessionKind::connType() const {
   if (isFileTransfer) return 1;
   if (isPortForward) return isRdp ? 3 : 2;
@@ -403,7 +410,7 @@ std::string SimulatedPeer::peerInfo() const {
               {"version", desc.value("version", "1.4.0")},
               {"username", desc.value("username", "standin")},
               {"hostname", desc.value("hostname", "standin-peer")},
-              {"platform", desc.value("platform", "Windows")},
+              {"platform", desc.value("platform", defaultPlatform())},
               {"sas_enabled", "false"},
               {"current_display", std::to_string(desc.value("current_display", 0))},
               {"displays", displays.dump()},

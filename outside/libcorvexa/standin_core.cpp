@@ -96,6 +96,7 @@ Core::Core() : _worker(std::make_unique<CoreWorker>()), _folder(stateFolder()) {
   _peer = std::make_unique<SimulatedPeer>(*this);
   _shells = std::make_unique<RemoteShells>(*this);
   _fileJobs = std::make_unique<FileJobs>(*this);
+  _forwards = std::make_unique<PortForwards>();
   addMainHandlers(_handlers);
   addPeerHandlers(_handlers);
   addAccountHandlers(_handlers);
@@ -127,6 +128,7 @@ void Core::reset(bool wipeDisk) {
   std::lock_guard lock(mutex);
   _shells->clear();
   _fileJobs->clear();
+  _forwards->clear();
   _peer->clear();
   _scripts.clear();
   _calls.clear();

@@ -17,6 +17,7 @@
 
 #include "engine/bridge/posted_object.h"
 #include "outside/libcorvexa/call_info.h"
+#include "outside/libcorvexa/port_forwards.h"
 #include "outside/libcorvexa/core_worker.h"
 #include "outside/libcorvexa/remote_shell.h"
 #include "outside/libcorvexa/simulated_peer.h"
@@ -112,6 +113,7 @@ class Core {
   SimulatedPeer& peer() { return *_peer; }
   RemoteShells& shells() { return *_shells; }
   FileJobs& fileJobs() { return *_fileJobs; }
+  PortForwards& forwards() { return *_forwards; }
   const std::filesystem::path& folder() const { return _folder; }
   // Forgets every in-memory state, and with `wipeDisk` the saved state too.
   void reset(bool wipeDisk);
@@ -126,6 +128,7 @@ class Core {
   std::unique_ptr<SimulatedPeer> _peer;
   std::unique_ptr<RemoteShells> _shells;
   std::unique_ptr<FileJobs> _fileJobs;
+  std::unique_ptr<PortForwards> _forwards;
   Handlers _handlers;
   std::map<std::string, std::deque<std::pair<Json, int>>> _scripts;
   std::deque<Json> _calls;

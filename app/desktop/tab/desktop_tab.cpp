@@ -95,6 +95,11 @@ class TabWidget final : public QWidget {
       row->addWidget(icon);
       row->addSpacing(5);
     }
+    if (strip.options().badgeBuilder)
+      if (QWidget* badge = strip.options().badgeBuilder(tab.key, this)) {
+        row->addWidget(badge);
+        row->addSpacing(4);
+      }
     label_ = new QLabel(this);
     label_->setObjectName("label");
     const QString text = QString::fromStdString(strip.labelOf(tab.key));

@@ -43,6 +43,9 @@ class DesktopTab final : public QWidget {
     std::optional<QColor> selectedBorderColor;
     // The context menu of a tab (right click), made for its key; none without a builder.
     std::function<QMenu*(const std::string& key, QWidget* parent)> tabMenuBuilder;
+    // A widget shown between a tab's icon and its label (the connection badge), made for its
+    // key; none without a builder or when it gives none.
+    std::function<QWidget*(const std::string& key, QWidget* parent)> badgeBuilder;
   };
 
   DesktopTab(UiInstance& instance, DesktopTabController& controller, Options options, QWidget* parent = nullptr);
@@ -74,6 +77,7 @@ class DesktopTab final : public QWidget {
   const TabbarTheme& tabbarTheme() const;
   std::optional<QColor> selectedBorderColor() const;
   int maxLabelWidth() const { return options_.maxLabelWidth; }
+  const Options& options() const { return options_; }
   // Opens the tab's context menu at a global position; false without a builder.
   bool showTabMenu(const std::string& key, QPoint globalPosition);
 

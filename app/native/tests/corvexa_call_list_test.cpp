@@ -1,6 +1,7 @@
 // The one call table: every row has its export in the core and its method on the binding.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "app/native/corvexa_call_list.h"
@@ -33,12 +34,14 @@ TEST(CallTableTest, EveryRowReachesItsExportInItsModeAndDecodesItsAnswer) {
   env.control().calls();
   auto probes = probeEveryCallForTesting(**impl, kSessionId);
   ASSERT_EQ(probes.size(), corvexaCalls().size());
-  // The probe's sample folder does not exist: the core's refusal still answers the call.
-  const std::set<std::string> refusedForTheSamplePath{"session_read_local_dir_sync"};
+  // The probe's sample folder does not exist, and its session has no peer to forward to: the
+  // core's refusal still answers the call.
+  const std::map<std::string, std::string> refusedForTheSample{{"session_read_local_dir_sync", "FILE_ERROR: Failed to read dir"},
+                                                               {"session_add_port_forward", "NO_SESSION: no such session"}};
   for (auto& probe : probes) {
     auto failure = await(probe.outcome());
-    if (refusedForTheSamplePath.contains(probe.coreName))
-      EXPECT_EQ(failure.value_or(""), "FILE_ERROR: Failed to read dir") << probe.coreName;
+    if (auto refused = refusedForTheSample.find(probe.coreName); refused != refusedForTheSample.end())
+      EXPECT_EQ(failure.value_or(""), refused->second) << probe.coreName;
     else
       EXPECT_FALSE(failure) << probe.coreName << ": " << *failure;
   }

@@ -1,0 +1,158 @@
+#include "app/desktop/pages/port_forward_tab_page.h"
+
+#include <map>
+
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/common/shell_context.h"
+#include "app/desktop/pages/port_forward_page.h"
+#include "app/desktop/tab/desktop_tab.h"
+#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/desktop/windows/multi_window_manager.h"
+#include "app/desktop/windows/window_calls.h"
+#include "app/desktop/windows/window_names.h"
+#include "app/desktop/windows/window_position.h"
+#include "app/models/ffi.h"
+#include "app/ui_instance.h"
+
+namespace tarnwick::app {
+
+namespace {
+
+std::map<UiInstance*, PortForwardTabPageState*>& states() {
+  static std::map<UiInstance*, PortForwardTabPageState*> all;  // looked up by tests only
+  return all;
+}
+
+std::optional<bool> boolOf(const base::Json& j, const char* key) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+std::optional<std::string> textOf(const base::Json& j, const char* key) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+QIcon forwardIcon(bool selected) {
+  QPixmap pixmap(18, 18);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor colour(0x0071FF);
+  p.setPen(QPen(colour, selected ? 2.2 : 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  if (selected) p.setBrush(colour);
+  QPolygonF arrow({QPointF(2, 7), QPointF(10, 7), QPointF(10, 3), QPointF(16, 9), QPointF(10, 15), QPointF(10, 11),
+                   QPointF(2, 11)});
+  p.drawPolygon(arrow);
+  return QIcon(pixmap);
+}
+
+engine::EncodableMap titleArguments(const std::string& title) {
+  engine::EncodableMap arguments;
+  arguments.emplace(engine::EncodableValue("title"), engine::EncodableValue(title));
+  return arguments;
+}
+
+}  // namespace
+
+PortForwardTabPageState* portForwardWindowStateForTesting(UiInstance& instance) {
+  const auto it = states().find(&instance);
+  return it == states().end() ? nullptr : it->second;
+}
+
+PortForwardTabPageState::PortForwardTabPageState(UiInstance& window, const base::Json& params, QWidget* root)
+    : QObject(root), window_(window), controller_(window.makeTabController(DesktopTabType::portForward)) {
+  states()[&window_] = this;
+  if (const auto it = params.find("windowId"); it != params.end() && it->is_number_integer()) windowId_ = it->get<int>();
+  isRDP_ = boolOf(params, "isRDP").value_or(false);
+  controller_.onSelected = [this](const std::string& key) {
+    window_.callOwnWindow("setTitle", titleArguments(getWindowNameWithId(window_, key)));
+  };
+  controller_.onRemoved = [this](int, const std::string&) {
+    if (controller_.length() == 0) window_.callOwnWindow("close");
+  };
+  if (textOf(params, "id")) addTab(params, isRDP_);
+
+  window_.setWindowCallHandler([this](const std::string& method, const engine::EncodableValue& value, int,
+                                      std::unique_ptr<engine::MethodResult> result) {
+    onWindowCall(method, app::textOf(value));
+    result->success();
+  });
+  auto restore = [](UiInstance* w, std::optional<int> id) -> QCoro::Task<void> {
+    co_await w->positions().restoreWindowPosition(WindowType::portForward, id);
+  };
+  QTimer::singleShot(0, this, [this, restore] { restore(&window_, windowId_); });
+}
+
+PortForwardTabPageState::~PortForwardTabPageState() { states().erase(&window_); }
+
+PortForwardPage* PortForwardTabPageState::page(const std::string& peerId) const {
+  return dynamic_cast<PortForwardPage*>(controller_.pageOf(peerId));
+}
+
+void PortForwardTabPageState::addTab(const base::Json& params, bool isRDP) {
+  PortForwardPageParams page;
+  page.id = textOf(params, "id").value_or("");
+  if (page.id.empty()) return;
+  page.isRDP = isRDP;
+  page.password = textOf(params, "password");
+  page.isSharedPassword = boolOf(params, "isSharedPassword");
+  page.forceRelay = boolOf(params, "forceRelay");
+  page.connToken = textOf(params, "connToken");
+  TabInfo tab;
+  tab.key = page.id;
+  tab.label = page.id;
+  tab.selectedIcon = forwardIcon(true);
+  tab.unselectedIcon = forwardIcon(false);
+  tab.closable = true;
+  tab.page = new PortForwardPage(window_, controller_, std::move(page));
+  controller_.add(std::move(tab));
+}
+
+void PortForwardTabPageState::onWindowCall(const std::string& method, const std::string& argument) {
+  window_.log("[Port Forward] window event received");
+  if (method == "new_port_forward") {
+    auto start = base::parseStrict(argument);
+    auto onTop = window_.windowManager().windowOnTop(windowId_);
+    (void)onTop;
+    if (!start || !start->is_object()) return;
+    const auto id = textOf(*start, "id");
+    if (!id) return;
+    if (controller_.find(*id)) {
+      window_.log("port forward " + models::peerIdForDisplay(*id) + " exists");
+      return;
+    }
+    addTab(*start, boolOf(*start, "isRDP").value_or(false));
+  } else if (method == "onDestroy") {
+    controller_.clear();
+  } else if (method == "rebuild") {
+    if (QWidget* root = window_.host().rootWidget()) root->update();
+  }
+}
+
+void PortForwardTabPageState::handleWindowCloseButton() { controller_.clear(); }
+
+void buildPortForwardWindow(UiInstance& instance, const EntryDecision& decision) {
+  QWidget* root = instance.host().rootWidget();
+  if (!root) return;
+  auto* layout = new QVBoxLayout(root);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* state = new PortForwardTabPageState(instance, decision.start, root);
+  DesktopTab::Options options;
+  options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
+  options.labelGetter = [&instance](const std::string& key) { return tablabelGetter(instance, key); };
+  options.tabAction = makeAddButton(instance);
+  options.onWindowCloseButton = [state](std::function<void(bool)> answer) {
+    state->handleWindowCloseButton();
+    answer(true);
+  };
+  if (ShellContext* shell = instance.shell()) shell->setNavigatorRoot(root);
+  layout->addWidget(new DesktopTab(instance, state->tabController(), std::move(options), root));
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,272 @@
+#include "app/desktop/pages/view_camera_page.h"
+
+#include <QEnterEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QUuid>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include "app/common.h"
+#include "app/common/shared_state.h"
+#include "app/common/shell_context.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/desktop/widgets/kb_layout_type_chooser.h"
+#include "app/desktop/windows/links.h"
+#include "app/models/canvas_model.h"
+#include "app/models/ffi.h"
+#include "app/models/ffi_model.h"
+#include "app/models/image_model.h"
+#include "app/models/input_model.h"
+#include "app/models/recording_model.h"
+#include "app/models/state_global.h"
+#include "app/models/texture_model.h"
+#include "app/models/wakelock_manager.h"
+#include "app/native/corvexa_impl.h"
+#include "app/ui_instance.h"
+
+namespace tarnwick::app {
+
+std::map<std::string, bool>& closeSessionOnDispose(ShellContext& ctx) {
+  constexpr const char* kTag = "view_camera_close_session_on_dispose";
+  auto found = ctx.registry.find<std::map<std::string, bool>>(kTag);
+  if (!found) {
+    found = std::make_shared<std::map<std::string, bool>>();
+    ctx.registry.put(kTag, found, /*permanent=*/true);
+  }
+  return *found;
+}
+
+CameraRawPointerMouseRegion::CameraRawPointerMouseRegion(std::weak_ptr<models::FFI> ffi, QWidget* parent)
+    : QWidget(parent), ffi_(std::move(ffi)) {
+  setObjectName("camera-view");
+  setMouseTracking(true);
+  setFocusPolicy(Qt::ClickFocus);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void CameraRawPointerMouseRegion::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Qt::black);
+  auto ffi = ffi_.lock();
+  const QImage* image = ffi ? ffi->imageModel().image() : nullptr;
+  if (!image || image->isNull()) return;
+  const QSize fitted = image->size().scaled(size(), Qt::KeepAspectRatio);
+  const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(target, *image);
+}
+
+void CameraRawPointerMouseRegion::resizeEvent(QResizeEvent*) {
+  // The canvas follows the view's new size once the layout settled.
+  QTimer::singleShot(0, this, [weak = ffi_] {
+    if (auto ffi = weak.lock(); ffi && !ffi->closed) {
+      auto updating = ffi->canvasModel().updateViewStyle();
+      (void)updating;
+    }
+  });
+}
+
+void CameraRawPointerMouseRegion::mouseMoveEvent(QMouseEvent* event) {
+  event->accept();
+  auto ffi = ffi_.lock();
+  if (!ffi) return;
+  const QPointF at = event->position();
+  ffi->inputModel().handlePointerDevicePos("mouse", true, "", at.x(), std::max(0.0, at.y()));
+}
+
+void CameraRawPointerMouseRegion::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+  if (onPointerDown) onPointerDown();
+}
+
+// Release, double click, wheel and keys end here: nothing of them reaches the peer.
+void CameraRawPointerMouseRegion::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
+void CameraRawPointerMouseRegion::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
+void CameraRawPointerMouseRegion::wheelEvent(QWheelEvent* event) { event->accept(); }
+void CameraRawPointerMouseRegion::keyPressEvent(QKeyEvent* event) { event->accept(); }
+void CameraRawPointerMouseRegion::keyReleaseEvent(QKeyEvent* event) { event->accept(); }
+
+void CameraRawPointerMouseRegion::enterEvent(QEnterEvent* event) {
+  if (onEnter) onEnter(event->position());
+}
+
+void CameraRawPointerMouseRegion::leaveEvent(QEvent*) {
+  if (onExit) onExit(mapFromGlobal(QCursor::pos()));
+}
+
+ViewCameraPage::ViewCameraPage(UiInstance& window, DesktopTabController* tabController, ViewCameraPageParams params,
+                               QWidget* parent)
+    : QWidget(parent), window_(window), tabController_(tabController), params_(std::move(params)),
+      wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()), windowAlive_(window.aliveToken()) {
+  setObjectName(QString::fromStdString("view_camera:" + models::peerIdForDisplay(params_.id)));
+  ShellContext* shell = window_.shell();
+  if (shell) initSharedStates(*shell, params_.id);
+  ffi_ = models::FFI::create(window_, params_.sessionId);
+  if (shell) shell->registry.put(params_.id, ffi_);
+  // The session's dialogs open over its own page, so a hidden tab's stay with it.
+  ffi_->dialogManager().setOverlayState(this);
+
+  std::weak_ptr<bool> alive = alive_;
+  ffi_->imageModel().addCallbackOnFirstImage([this, alive](const std::string&) {
+    if (!alive.expired()) onFirstImage();
+  });
+  models::StartOptions options;
+  options.isViewCamera = true;
+  options.password = params_.password;
+  options.isSharedPassword = params_.isSharedPassword;
+  options.forceRelay = params_.forceRelay;
+  options.connToken = params_.connToken;
+  options.tabWindowId = params_.tabWindowId;
+  options.display = params_.display;
+  options.displays = params_.displays;
+  ffi_->start(params_.id, options);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  region_ = new CameraRawPointerMouseRegion(ffi_, this);
+  region_->onEnter = [this](QPointF) { enterView(); };
+  region_->onExit = [this](QPointF at) { leaveView(at); };
+  region_->onPointerDown = [this] {
+    if (windowBlurred_) {
+      window_.log("Unexpected status: onPointerDown is triggered while the remote window is in blur status");
+      windowBlurred_ = false;
+    }
+    if (!region_->hasFocus()) region_->setFocus(Qt::MouseFocusReason);
+  };
+  column->addWidget(region_, 1);
+  ffi_->imageModel().addListener([region = QPointer<QWidget>(region_)] {
+    if (region) region->update();
+  });
+  if (params_.remoteToolbar)
+    if (QWidget* toolbar = params_.remoteToolbar(params_.id, *ffi_, toolbarState_, this)) toolbar->raise();
+
+  const std::string id = params_.id;
+  QTimer::singleShot(0, this, [this, alive, id] {
+    if (alive.expired() || windowAlive_.expired()) return;
+    // Until the first picture; the picture's arrival closes it.
+    if (ffi_->ffiModel().waitingForFirstImage.get()) {
+      ShellContext* s = window_.shell();
+      const std::string text = s ? translate(*s, "Connecting...") : std::string("Connecting...");
+      UiInstance* w = &window_;
+      std::weak_ptr<bool> windowAlive = windowAlive_;
+      ffi_->dialogManager().showLoading(text, [w, windowAlive, id] {
+        if (!windowAlive.expired()) closeConnection(*w, id);
+      });
+    }
+    if (tabController_ && tabController_->onSelected) tabController_->onSelected(id);
+  });
+  if (shell) models::WakelockManager::of(*shell).enable(wakelockKey_);
+  ffi_->ffiModel().updateEventListener(ffi_->sessionId(), params_.id);
+  ffi_->dialogManager().loadMobileActionsOverlayVisible();
+  windowListener_ = window_.listenWindowEvents([this](const std::string& event) { onWindowEvent(event); });
+}
+
+ViewCameraPage::~ViewCameraPage() {
+  alive_.reset();
+  const bool windowGone = windowAlive_.expired();
+  ShellContext* shell = windowGone ? nullptr : window_.shell();
+  bool closeSession = true;
+  if (shell) {
+    auto& entries = closeSessionOnDispose(*shell);
+    if (auto it = entries.find(params_.id); it != entries.end()) {
+      closeSession = it->second;
+      entries.erase(it);
+    }
+  }
+  if (!windowGone)
+    window_.log("VIEW CAMERA PAGE dispose session " + ffi_->sessionId() + " " + models::peerIdForDisplay(params_.id));
+  // The textures are the window's: a window already gone took them with it.
+  if (!windowGone) {
+    auto textures = ffi_->textureModel().onViewCameraPageDispose(closeSession);
+    (void)textures;
+  }
+  if (closeSession) ffi_->inputModel().enterOrLeave(false);
+  if (!windowGone) {
+    window_.unlistenWindowEvents(windowListener_);
+    ffi_->dialogManager().hideMobileActionsOverlay();
+  }
+  ffi_->imageModel().disposeImage();
+  auto closing = ffi_->close(closeSession);
+  (void)closing;
+  if (!shell) return;
+  ffi_->dialogManager().dismissAll();
+  models::WakelockManager::of(*shell).disable(wakelockKey_);
+  shell->registry.remove<models::FFI>(params_.id);
+  removeSharedStates(*shell, params_.id);
+}
+
+std::string ViewCameraPage::sessionId() const { return ffi_->sessionId(); }
+
+void ViewCameraPage::registerEnterLeaveCallback(const std::string& key, std::function<void(bool)> callback) {
+  enterLeaveKey_ = key;
+  enterLeaveCallback_ = std::move(callback);
+}
+
+void ViewCameraPage::removeEnterLeaveCallback(const std::string& key) {
+  if (enterLeaveKey_ != key) return;
+  enterLeaveKey_.reset();
+  enterLeaveCallback_ = nullptr;
+}
+
+void ViewCameraPage::enterView() {
+  pointerOverImage_.set(true);
+  if (CorvexaImpl* core = ffi_->core()) {
+    auto call = core->hostStopSystemKeyPropagate(false);
+    (void)call;
+  }
+  if (enterLeaveCallback_) {
+    try {
+      enterLeaveCallback_(true);
+    } catch (...) {
+      // The toolbar's errors do not concern the page.
+    }
+  }
+}
+
+void ViewCameraPage::leaveView(QPointF position) {
+  if (ffi_->ffiModel().keyboard()) ffi_->inputModel().tryMoveEdgeOnExit(models::Vec2{position.x(), position.y()});
+  pointerOverImage_.set(false);
+  if (CorvexaImpl* core = ffi_->core()) {
+    auto call = core->hostStopSystemKeyPropagate(true);
+    (void)call;
+  }
+  if (enterLeaveCallback_) {
+    try {
+      enterLeaveCallback_(false);
+    } catch (...) {
+    }
+  }
+}
+
+void ViewCameraPage::onWindowEvent(const std::string& event) {
+  ShellContext* shell = window_.shell();
+  if (event == "focus") {
+    windowBlurred_ = false;
+    window_.stateGlobal().focused.set(true);
+  } else if (event == "blur") {
+    windowBlurred_ = true;
+    if (region_) region_->clearFocus();
+    window_.stateGlobal().focused.set(false);
+  } else if (event == "restore") {
+    windowBlurred_ = false;
+    if (shell) models::WakelockManager::of(*shell).enable(wakelockKey_);
+  } else if (event == "maximize") {
+    if (shell) models::WakelockManager::of(*shell).enable(wakelockKey_);
+  } else if (event == "minimize") {
+    if (shell) models::WakelockManager::of(*shell).disable(wakelockKey_);
+  }
+}
+
+void ViewCameraPage::onFirstImage() {
+  ShellContext* shell = window_.shell();
+  CorvexaImpl* core = ffi_->core();
+  if (!shell || !core) return;
+  showKBLayoutTypeChooserIfNeeded(*shell, core, ffi_->ffiModel().peerInfo->platform, ffi_->dialogManager());
+  ffi_->recordingModel().updateStatus(core->sessionGetIsRecording(ffi_->sessionId()).value_or(false));
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,115 @@
+#pragma once
+// The page of one camera-view tab: its own camera session to the peer, the peer's camera
+// picture, and nothing of the technician's keys, buttons, drags or wheel reaching the peer
+// (only hover positions move the local cursor). Its end closes the session unless the tab
+// was handed to another window.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QWidget>
+
+#include "app/common/reactive.h"
+#include "app/desktop/widgets/toolbar_state.h"
+
+namespace tarnwick::app {
+
+class UiInstance;
+class ShellContext;
+class DesktopTabController;
+namespace models {
+class FFI;
+}
+
+// Peer id to whether the core session closes when the peer's camera page goes; an absent
+// entry means it closes. One per window.
+std::map<std::string, bool>& closeSessionOnDispose(ShellContext& ctx);
+
+// The floating session toolbar of the remote-desktop page, which the camera page shows too;
+// none until that page offers it.
+using RemoteToolbarBuilder = std::function<QWidget*(const std::string& peerId, models::FFI& ffi, ToolbarState& state,
+                                                    QWidget* parent)>;
+
+struct ViewCameraPageParams {
+  std::string id;
+  std::optional<std::string> sessionId;
+  std::optional<int> tabWindowId;
+  std::optional<int> display;
+  std::optional<std::vector<int32_t>> displays;
+  std::optional<std::string> password;
+  std::optional<bool> isSharedPassword;
+  std::optional<bool> forceRelay;
+  std::optional<std::string> connToken;
+  RemoteToolbarBuilder remoteToolbar;
+};
+
+// The pointer region of the camera picture: hover and press only.
+class CameraRawPointerMouseRegion final : public QWidget {
+ public:
+  CameraRawPointerMouseRegion(std::weak_ptr<models::FFI> ffi, QWidget* parent = nullptr);
+  std::function<void(QPointF)> onEnter;
+  std::function<void(QPointF)> onExit;
+  std::function<void()> onPointerDown;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  std::weak_ptr<models::FFI> ffi_;
+};
+
+class ViewCameraPage final : public QWidget {
+ public:
+  ViewCameraPage(UiInstance& window, DesktopTabController* tabController, ViewCameraPageParams params,
+                 QWidget* parent = nullptr);
+  ~ViewCameraPage() override;
+
+  const std::string& id() const { return params_.id; }
+  const std::shared_ptr<models::FFI>& ffi() const { return ffi_; }
+  std::string sessionId() const;
+  ToolbarState& toolbarState() { return toolbarState_; }
+  CameraRawPointerMouseRegion* pointerRegion() const { return region_; }
+  const std::string& wakelockKey() const { return wakelockKey_; }
+  bool pointerOverImage() const { return pointerOverImage_.get(); }
+
+  // The toolbar's enter/leave callback: a new registration replaces the old one; a removal
+  // clears it only when the key matches.
+  void registerEnterLeaveCallback(const std::string& key, std::function<void(bool)> callback);
+  void removeEnterLeaveCallback(const std::string& key);
+
+ private:
+  void enterView();
+  void leaveView(QPointF position);
+  void onWindowEvent(const std::string& event);
+  void onFirstImage();
+
+  UiInstance& window_;
+  DesktopTabController* tabController_;
+  ViewCameraPageParams params_;
+  std::shared_ptr<models::FFI> ffi_;
+  ToolbarState toolbarState_;
+  bool windowBlurred_ = false;
+  Reactive<bool> pointerOverImage_{false};
+  std::string wakelockKey_;
+  std::optional<std::string> enterLeaveKey_;
+  std::function<void(bool)> enterLeaveCallback_;
+  CameraRawPointerMouseRegion* region_ = nullptr;
+  int windowListener_ = 0;
+  std::weak_ptr<bool> windowAlive_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tarnwick::app
