@@ -263,7 +263,7 @@ TEST(ShareDialogTest, AGroupNeedsTheAcknowledgementAndSendsItsRecordUnchanged) {
   ASSERT_TRUE(waitUntil([&] { return t.f.service.fixture().requestsTo("/api/sharing/users").size() == 1; }));
   EXPECT_EQ(t.f.service.fixture().requestsTo("/api/sharing/users")[0].query, "kind=group&targetId=g1");
   ASSERT_TRUE(waitUntil([&] { return as<QRadioButton>(t, "share-user-u-ana") != nullptr; }));
-  tap(t.key("share-user-u-ana"));
+  as<QRadioButton>(t, "share-user-u-ana")->click();
   EXPECT_FALSE(as<QPushButton>(t, "share-save")->isEnabled());
   as<QCheckBox>(t, "share-acknowledge")->setChecked(true);
   EXPECT_EQ(as<QPushButton>(t, "share-save")->text(), "Share Group");

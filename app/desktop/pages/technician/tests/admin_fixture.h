@@ -31,6 +31,13 @@ struct AdminFixture {
     settle();
     return engine::testing::findByKey(root(), name);
   }
+  // The first widget of class T below the root (the pages have no meta-object of their own).
+  template <class T>
+  T* page() {
+    for (auto* w : root()->findChildren<QWidget*>())
+      if (auto* p = dynamic_cast<T*>(w)) return p;
+    return nullptr;
+  }
   std::vector<webservice::RecordedRequest> posts(const std::string& prefix) {
     std::vector<webservice::RecordedRequest> out;
     for (const auto& r : f.service.fixture().requests())
@@ -41,8 +48,8 @@ struct AdminFixture {
   DialogOverlay* topDialog() {
     settle();
     DialogOverlay* top = nullptr;
-    for (auto* o : root()->findChildren<DialogOverlay*>())
-      if (o->isVisible()) top = o;
+    for (auto* w : root()->findChildren<QWidget*>())
+      if (auto* o = dynamic_cast<DialogOverlay*>(w); o && o->objectName().startsWith("dialog-") && o->isVisible()) top = o;
     return top;
   }
 
@@ -61,20 +68,23 @@ class HeldApi final : public TarnwickApi {
   struct Call {
     std::string path;
     std::optional<base::Json> body;
-    Completer<TarnwickResult<base::Json>> answer;
+    Completer<base::Json> answer;
+    std::optional<std::string> refusal;
   };
   HeldApi() : TarnwickApi(TarnwickApiOptions{*TarnwickServiceSettings::forOrigin("https://127.0.0.1:9"), nullptr, nullptr, &base::systemClock()}) {}
   QCoro::Task<TarnwickResult<base::Json>> request(std::string path, std::optional<base::Json> body = std::nullopt) override {
-    auto call = std::make_shared<Call>(Call{std::move(path), std::move(body), {}});
+    auto call = std::make_shared<Call>(Call{std::move(path), std::move(body), {}, std::nullopt});
     calls.push_back(call);
-    Future<TarnwickResult<base::Json>> reply = call->answer.future();
+    Future<base::Json> reply = call->answer.future();
     co_await reply;
-    if (!reply.value()) co_return std::unexpected(TarnwickError::plain("no answer"));
-    co_return *reply.value();
+    if (call->refusal || !reply.value()) co_return std::unexpected(TarnwickError::plain(call->refusal.value_or("no answer")));
+    base::Json value = *reply.value();
+    co_return value;
   }
-  void answer(std::size_t i, base::Json reply) { calls.at(i)->answer.complete(TarnwickResult<base::Json>(std::move(reply))); }
+  void answer(std::size_t i, base::Json reply) { calls.at(i)->answer.complete(std::move(reply)); }
   void refuse(std::size_t i, std::string message) {
-    calls.at(i)->answer.complete(TarnwickResult<base::Json>(std::unexpected(TarnwickError::plain(message))));
+    calls.at(i)->refusal = std::move(message);
+    calls.at(i)->answer.complete(base::Json());
   }
   std::vector<std::shared_ptr<Call>> calls;
 };

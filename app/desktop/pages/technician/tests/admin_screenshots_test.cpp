@@ -64,7 +64,7 @@ TEST(AdminScreenshots, AdministrationPagesInBothThemes) {
 
     showTarnwickAdmin(t.shell(), t.api);
     ASSERT_TRUE(waitUntil([&] {
-      auto* panel = t.root()->findChild<TarnwickAdmin*>();
+      auto* panel = t.page<TarnwickAdmin>();
       return panel && !panel->busy() && !panel->events().empty();
     }));
     ASSERT_TRUE(save(t, theme, "admin-panel"));
@@ -72,7 +72,7 @@ TEST(AdminScreenshots, AdministrationPagesInBothThemes) {
 
     showTarnwickGroupActivity(t.shell(), t.api);
     ASSERT_TRUE(waitUntil([&] {
-      auto* panel = t.root()->findChild<TarnwickGroupActivity*>();
+      auto* panel = t.page<TarnwickGroupActivity>();
       return panel && !panel->busy() && !panel->connections().empty();
     }));
     ASSERT_TRUE(save(t, theme, "group-activity"));
@@ -80,7 +80,7 @@ TEST(AdminScreenshots, AdministrationPagesInBothThemes) {
 
     showTarnwickCreateGroup(t.shell(), t.api, computer["id"], "Reception");
     ASSERT_TRUE(waitUntil([&] {
-      auto* page = t.root()->findChild<TarnwickCreateGroup*>();
+      auto* page = t.page<TarnwickCreateGroup>();
       return page && page->loaded();
     }));
     t.root()->findChild<QLineEdit*>("create-group-name")->setText("Night Shift");
@@ -100,11 +100,11 @@ TEST(AdminScreenshots, AdministrationPagesInBothThemes) {
 
     showTarnwickInviteDialog(t.shell(), t.api);
     ASSERT_TRUE(waitUntil([&] {
-      auto* page = t.root()->findChild<TarnwickInviteDialog*>();
+      auto* page = t.page<TarnwickInviteDialog>();
       return page && !page->loading();
     }));
     ASSERT_TRUE(save(t, theme, "invite-form"));
-    QCoro::waitFor(t.root()->findChild<TarnwickInviteDialog*>()->create());
+    QCoro::waitFor(t.page<TarnwickInviteDialog>()->create());
     ASSERT_TRUE(save(t, theme, "invite-link"));
     closeAll(t);
 
@@ -119,7 +119,7 @@ TEST(AdminScreenshots, AdministrationPagesInBothThemes) {
 
     showTarnwickShareDialog(t.shell(), t.api, computer["id"], true);
     ASSERT_TRUE(waitUntil([&] {
-      auto* page = t.root()->findChild<TarnwickShareDialog*>();
+      auto* page = t.page<TarnwickShareDialog>();
       return page && !page->loading() && !page->loadingRecipients();
     }));
     ASSERT_TRUE(save(t, theme, "share-group-warning"));
