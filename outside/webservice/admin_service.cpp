@@ -117,10 +117,10 @@ void AdminService::seed() {
                        {"emergencyAdministrator", 1}, {"harrowbyId", nullptr}},
                   Json{{"id", "t-0004"}, {"name", "Finn Former"}, {"email", "finn@demo.tarnwick.test"}, {"disabled", 1},
                        {"emergencyAdministrator", 0}, {"harrowbyId", "hb-0a77d1"}}};
-  users_ = {{"u-ana", "Ana Field", "ana@demo.tarnwick.test"},
-            {"u-ben", "Ben Ortiz", "ben@demo.tarnwick.test"},
+  users_ = {{"u-ana", "Ana Field", "ana@demo.tarnwick.test", false, false, ""},
+            {"u-ben", "Ben Ortiz", "ben@demo.tarnwick.test", false, false, ""},
             {"u-cara", "Cara Lim", "cara@demo.tarnwick.test", true, false, "Cara is an Admin; Admins always have full access."},
-            {"u-dev", "Dev Patel", "dev@demo.tarnwick.test", false, true}};
+            {"u-dev", "Dev Patel", "dev@demo.tarnwick.test", false, true, ""}};
   for (std::size_t i = 0; i < computers.size(); ++i) {
     if (i % 2 == 0) access_.insert({"u-ana", computers[i].id});
     if (i % 3 == 0) access_.insert({"u-ben", computers[i].id});
