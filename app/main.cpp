@@ -21,6 +21,7 @@
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/desktop/pages/install_core.h"
 #include "app/desktop/pages/install_page.h"
+#include "app/desktop/pages/tarnwick_manage_users_window.h"
 #include "app/desktop/pages/technician/tarnwick_main_window_calls.h"
 #include "app/desktop/pages/technician/tarnwick_ui_diagnostics.h"
 #include "app/desktop/windows/links.h"
@@ -293,6 +294,11 @@ int uiMain(engine::UiHost& host, const std::vector<std::string>& arguments) {
   host.addShutdownHook([window]() mutable { window.reset(); });
   if (decision.kind == EntryKind::nothing) {
     window->instance->log("[ui] no view for this window: " + decision.problem);
+    return 0;
+  }
+  // The Manage Users window never binds the core: its requests go to the main window.
+  if (decision.kind == EntryKind::manageUsers && decision.windowId) {
+    runTarnwickManageUsersWindow(*window->instance, *decision.windowId, decision.dark);
     return 0;
   }
   // Links that reach the connection manager or the install page go to the core.

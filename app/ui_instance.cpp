@@ -6,6 +6,7 @@
 #include "app/common/corvexa_shell_core.h"
 #include "app/common/engine_ui_timers.h"
 #include "app/common/shell_context.h"
+#include "app/desktop/pages/tarnwick_manage_users_window.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
 #include "app/desktop/widgets/update_core.h"
 #include "app/desktop/windows/links.h"
@@ -77,6 +78,7 @@ UiInstance::~UiInstance() {
   // The tabs, the shell's widgets and timers go before the binding they call.
   tabController_.reset();
   positions_.reset();
+  manageUsersWindow_.reset();
   windowManager_.reset();
   shell_.reset();
   dialogCore_.reset();
@@ -152,6 +154,11 @@ UpdateCore& UiInstance::updateCore() {
 }
 
 void UiInstance::releaseTabController() { tabController_.reset(); }
+
+TarnwickManageUsersWindow& UiInstance::manageUsersWindow() {
+  if (!manageUsersWindow_) manageUsersWindow_ = std::make_unique<TarnwickManageUsersWindow>(*this);
+  return *manageUsersWindow_;
+}
 
 CorvexaMultiWindowManager& UiInstance::windowManager() {
   if (!windowManager_) windowManager_ = std::make_unique<CorvexaMultiWindowManager>(*this);

@@ -32,6 +32,7 @@ class WindowPositions;
 class TarnwickApi;
 class UpdateCore;
 class TarnwickUiDiagnostics;
+class TarnwickManageUsersWindow;
 enum class DesktopTabType;
 enum class WindowType;
 
@@ -92,6 +93,9 @@ class UiInstance {
 
   // The window's multi-window manager, made on first use.
   CorvexaMultiWindowManager& windowManager();
+  // The main window's side of the Manage Users window, made on first use; null until then.
+  TarnwickManageUsersWindow& manageUsersWindow();
+  TarnwickManageUsersWindow* manageUsersWindowIfMade() const { return manageUsersWindow_.get(); }
 
   // The window's own condition (full screen, maximised, focus, ...).
   StateGlobal& stateGlobal() { return *stateGlobal_; }
@@ -155,6 +159,7 @@ class UiInstance {
   std::unique_ptr<ShellContext> shell_;
   std::unique_ptr<DesktopTabController> tabController_;
   std::unique_ptr<CorvexaMultiWindowManager> windowManager_;
+  std::unique_ptr<TarnwickManageUsersWindow> manageUsersWindow_;
   std::unique_ptr<StateGlobal> stateGlobal_;
   std::unique_ptr<WindowCore> ownWindowCore_;
   WindowCore* windowCore_ = nullptr;

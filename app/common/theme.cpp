@@ -169,6 +169,9 @@ ScrollbarTheme MyTheme::scrollbarThemeDark() {
   return scrollbar(0xFFF5F5F5, 0xFFE0E0E0, 0xFF9E9E9E);
 }
 
+ThemeData lightThemeData() { return buildLight(); }
+ThemeData darkThemeData() { return buildDark(); }
+
 const ThemeData& MyTheme::lightTheme() {
   if (!light_) light_ = std::make_unique<ThemeData>(buildLight());
   return *light_;

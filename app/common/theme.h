@@ -80,6 +80,11 @@ struct ThemeData {
   TabbarTheme tabbar;
 };
 
+// The two looks as they stand, for a window that has no shell to ask (the Manage Users
+// window keeps the one it was opened with).
+ThemeData lightThemeData();
+ThemeData darkThemeData();
+
 // Qt style sheet that draws the widgets of a window in `theme`.
 QString styleSheetFor(const ThemeData& theme);
 

@@ -120,6 +120,7 @@ DemoService::DemoService(DemoOptions options) : users_(std::move(options.users))
   if (users_.empty()) {
     users_.push_back({"admin@demo.tarnwick.test", "Dana Admin", randomPassword(), "", "admin", "admin"});
     users_.push_back({"tech@demo.tarnwick.test", "Toni Technician", randomPassword(), randomDigits(6), "technician", "technician"});
+    users_.push_back({"groups@demo.tarnwick.test", "Gale Groupadmin", randomPassword(), "", "technician", "end_user_admin"});
   }
   groups_ = {{"3f0c1a52-8e0b-4d3e-9a59-0d6c1c6a0001", "Front Office"},
              {"3f0c1a52-8e0b-4d3e-9a59-0d6c1c6a0002", "Warehouse"},
@@ -127,7 +128,10 @@ DemoService::DemoService(DemoOptions options) : users_(std::move(options.users))
              {"3f0c1a52-8e0b-4d3e-9a59-0d6c1c6a0004", "Remote Sites"}};
   seed(options.computers);
   installDemoRoutes();
+  admin_ = std::make_unique<AdminService>(*this);
 }
+
+DemoService::~DemoService() = default;
 
 void DemoService::seed(int count) {
   static const char* sites[] = {"Reception", "Front Desk", "Accounts", "Loading Bay", "Stock Room", "Dispatch",
@@ -269,7 +273,8 @@ void DemoService::installDemoRoutes() {
     Json caps = Json::object();
     for (const char* name : {"addComputer", "manageUsers", "tendline", "manageModules", "updateHost", "shareComputer",
                              "shareGroup", "manageGroups", "renameComputer", "deleteComputer"})
-      caps[name] = admin || std::string(name) == "renameComputer" || std::string(name) == "manageModules";
+      caps[name] = admin || std::string(name) == "renameComputer" || std::string(name) == "manageModules" ||
+                   (std::string(name) == "manageUsers" && user->userLevel == "end_user_admin");
     Json me = Json::object();
     me["email"] = user->email;
     me["name"] = user->name;
@@ -313,6 +318,9 @@ void DemoService::installDemoRoutes() {
       std::lock_guard l(data_);
       if (!modules_.knowsBackup(site, backup)) return error(404, "This backup is not available.");
       return Reply(200, demoBackupArchive(), "application/zip");
+    }
+    if (admin_) {
+      if (auto answered = admin_->route(r)) return *answered;
     }
     return Reply(404, R"({"error":"Not found."})");
   });

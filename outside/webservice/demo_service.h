@@ -4,6 +4,7 @@
 // and launch links, every request of a session proved by its device key.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "outside/webservice/demo_device_modules.h"
+#include "outside/webservice/admin_service.h"
 #include "outside/webservice/scripted_service.h"
 
 namespace tarnwick::webservice {
@@ -32,6 +34,7 @@ struct DemoOptions {
 class DemoService : public ScriptedService {
  public:
   explicit DemoService(DemoOptions options = {});
+  ~DemoService() override;
 
   const std::vector<DemoUser>& users() const { return users_; }
   // The seeded device records as /api/devices lists them now.
@@ -39,8 +42,11 @@ class DemoService : public ScriptedService {
   nlohmann::ordered_json groups() const;
   // The host part of the origin: the rendezvous host of launch links.
   std::string host() const { return "127.0.0.1"; }
+  // The administration endpoints and their data.
+  AdminService& admin() { return *admin_; }
 
  private:
+  friend class AdminService;
   struct Computer {
     std::string id, corvexaId, siteName, pcName, groupId, platform, windowsVersion, state;  // state: online offline paused updating
     bool dunmere = false, dunmereError = false;
@@ -66,6 +72,7 @@ class DemoService : public ScriptedService {
   std::map<std::string, bool> ddnsAuthorized_;       // device id -> authorize asked
   std::map<std::string, int> tendlinePolls_;         // request id -> polls answered
   std::map<std::string, std::string> tendlineConnections_;  // connection id -> state
+  std::unique_ptr<AdminService> admin_;
 };
 
 }  // namespace tarnwick::webservice

@@ -20,7 +20,8 @@ QString cssColor(Argb c) {
       .arg(((c >> 24) & 0xFF) / 255.0);
 }
 
-void showToastIn(ShellContext& ctx, const std::string& text, ToastAlignment alignment, Argb fill, Argb ink) {
+void showToastIn(ShellContext& ctx, const std::string& text, ToastAlignment alignment, Argb fill, Argb ink,
+                 std::chrono::milliseconds shown = std::chrono::seconds(3)) {
   QWidget* root = ctx.navigatorRoot();
   if (!root) return;
   auto* label = new QLabel(QString::fromStdString(text), root);
@@ -37,7 +38,7 @@ void showToastIn(ShellContext& ctx, const std::string& text, ToastAlignment alig
   label->raise();
   QPointer<QLabel> guard(label);
   auto holder = std::make_shared<std::unique_ptr<UiTimer>>();
-  *holder = ctx.timers().singleShot(std::chrono::seconds(3), [guard, holder]() mutable {
+  *holder = ctx.timers().singleShot(shown, [guard, holder]() mutable {
     if (guard) guard->deleteLater();
     holder.reset();
   });
@@ -45,9 +46,9 @@ void showToastIn(ShellContext& ctx, const std::string& text, ToastAlignment alig
 
 }  // namespace
 
-void showToast(ShellContext& ctx, const std::string& text, ToastAlignment alignment) {
+void showToast(ShellContext& ctx, const std::string& text, ToastAlignment alignment, std::chrono::milliseconds shown) {
   const auto& palette = ctx.theme().color();
-  showToastIn(ctx, text, alignment, palette.toastFill, palette.toastInk);
+  showToastIn(ctx, text, alignment, palette.toastFill, palette.toastInk, shown);
 }
 
 void showErrorToast(ShellContext& ctx, const std::string& text, ToastAlignment alignment) {

@@ -1,5 +1,6 @@
 #pragma once
 // A short notice near the bottom of the window, gone after 3 seconds.
+#include <chrono>
 #include <string>
 
 #include <QPointF>
@@ -16,7 +17,8 @@ struct ToastAlignment {
 
 // Shows `text` unchanged (callers translate) over the navigator root; dropped when the
 // window has no view yet.
-void showToast(ShellContext& ctx, const std::string& text, ToastAlignment alignment = {});
+void showToast(ShellContext& ctx, const std::string& text, ToastAlignment alignment = {},
+               std::chrono::milliseconds shown = std::chrono::seconds(3));
 // The same notice in red, for a refusal or a failure.
 void showErrorToast(ShellContext& ctx, const std::string& text, ToastAlignment alignment = {});
 

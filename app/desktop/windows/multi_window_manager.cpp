@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "app/common/shell_context.h"
+#include "app/desktop/pages/tarnwick_manage_users_window.h"
 #include "app/native/channel_call.h"
 #include "app/desktop/windows/window_names.h"
 #include "app/desktop/windows/window_position.h"
@@ -406,6 +407,7 @@ QCoro::Task<void> CorvexaMultiWindowManager::closeWindows(WindowType type) {
 }
 
 QCoro::Task<void> CorvexaMultiWindowManager::closeAllSubWindows() {
+  if (TarnwickManageUsersWindow* users = instance_.manageUsersWindowIfMade()) co_await users->close();
   for (WindowType type : {WindowType::remoteDesktop, WindowType::fileTransfer, WindowType::viewCamera,
                           WindowType::portForward, WindowType::terminal})
     co_await closeWindows(type);

@@ -337,7 +337,7 @@ QWidget* TarnwickTechnicianPage::buildFleetView() {
   _manageUsers = button("Manage Users", "manage-users", Look::outlined, view);
   QObject::connect(_manageUsers, &QPushButton::clicked, this, [this] {
     const bool dark = _instance.shell() && _instance.shell()->theme().current().brightness == Brightness::dark;
-    if (_options.seams.openManageUsers) _options.seams.openManageUsers(_api, dark);
+    run([this, dark] { return manageUsersFlow(dark); });
   });
   _tendline = button("Tendline", "tendline", Look::outlined, view);
   QObject::connect(_tendline, &QPushButton::clicked, this, [this] {

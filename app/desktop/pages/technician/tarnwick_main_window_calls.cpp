@@ -1,6 +1,7 @@
 #include "app/desktop/pages/technician/tarnwick_main_window_calls.h"
 
 #include "app/common/shell_context.h"
+#include "app/desktop/pages/tarnwick_manage_users_window.h"
 #include "app/desktop/pages/technician/tarnwick_file_drop.h"
 #include "app/desktop/pages/technician/tarnwick_recovery.h"
 #include "app/desktop/windows/window_calls.h"
@@ -29,11 +30,27 @@ QCoro::Task<void> answer(UiInstance* instance, std::weak_ptr<bool> alive, std::s
   result->success(engine::EncodableValue(base::dumpCompact(*reply)));
 }
 
+QCoro::Task<void> answerManageUsers(UiInstance* instance, std::weak_ptr<bool> alive, int caller, base::Json message,
+                                    std::shared_ptr<engine::MethodResult> result) {
+  base::Json reply = co_await instance->manageUsersWindow().handle(caller, std::move(message));
+  if (alive.expired()) {
+    result->error("FAILED", "the main window went away");
+    co_return;
+  }
+  result->success(encodableFromJson(reply));
+}
+
 }  // namespace
 
 ProductCallHandler tarnwickMainWindowCalls(UiInstance& instance) {
-  return [&instance](const std::string& method, const engine::EncodableValue& value, int,
+  return [&instance](const std::string& method, const engine::EncodableValue& value, int fromWindowId,
                      std::unique_ptr<engine::MethodResult>& result) {
+    // The Manage Users window's relay, in every app variant.
+    if (method == kManageUsersMethod) {
+      answerManageUsers(&instance, instance.aliveToken(), fromWindowId, jsonFromEncodable(value),
+                        std::shared_ptr<engine::MethodResult>(std::move(result)));
+      return true;
+    }
     if (method != "tarnwick-recovery-inspect" && method != "tarnwick-recovery-status" && method != "tarnwick-drop-files" &&
         method != "tarnwick-open-file-transfer")
       return false;

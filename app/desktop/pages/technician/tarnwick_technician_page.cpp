@@ -11,6 +11,12 @@
 #include "app/common/ui_timers.h"
 #include "app/desktop/pages/service_access/tarnwick_shared_step.h"
 #include "app/desktop/pages/service_access/tarnwick_uri.h"
+#include "app/desktop/pages/tarnwick_admin.h"
+#include "app/desktop/pages/tarnwick_group_activity.h"
+#include "app/desktop/pages/tarnwick_device_groups.h"
+#include "app/desktop/pages/tarnwick_invites.h"
+#include "app/desktop/pages/tarnwick_manage_users_window.h"
+#include "app/desktop/pages/tarnwick_sharing.h"
 #include "app/desktop/pages/technician/tarnwick_local_host.h"
 #include "app/desktop/pages/technician/tarnwick_modules.h"
 #include "app/desktop/pages/technician/tarnwick_sign_in_callback.h"
@@ -75,6 +81,32 @@ QCoro::Task<bool> waitOnTimers(UiInstance* instance, std::weak_ptr<bool> alive, 
   co_return !delay.hasError() && !alive.expired();
 }
 
+// The administration dialogs of the row menu, each awaited until it closes.
+QCoro::Task<void> openDeviceGroups(UiInstance* instance, std::weak_ptr<bool> alive, std::string title, std::vector<base::Json> groups,
+                                   TarnwickConsoleDialogs::SaveGroups save, TarnwickConsoleDialogs::CreateGroup create) {
+  ShellContext* shell = alive.expired() ? nullptr : instance->shell();
+  if (!shell) co_return;
+  Future<bool> shown = showTarnwickDeviceGroups(*shell, std::move(title), std::move(groups), std::move(save), std::move(create));
+  co_await shown;
+}
+
+QCoro::Task<std::optional<base::Json>> openCreateGroup(UiInstance* instance, std::weak_ptr<bool> alive,
+                                                       std::shared_ptr<TarnwickApi> api, std::string id, std::string title) {
+  ShellContext* shell = alive.expired() ? nullptr : instance->shell();
+  if (!shell) co_return std::nullopt;
+  Future<base::Json> shown = showTarnwickCreateGroup(*shell, std::move(api), std::move(id), std::move(title));
+  co_await shown;
+  co_return shown.value();
+}
+
+QCoro::Task<void> openShare(UiInstance* instance, std::weak_ptr<bool> alive, std::shared_ptr<TarnwickApi> api, std::string id,
+                            bool group) {
+  ShellContext* shell = alive.expired() ? nullptr : instance->shell();
+  if (!shell) co_return;
+  Future<bool> shown = showTarnwickShareDialog(*shell, std::move(api), std::move(id), group);
+  co_await shown;
+}
+
 }  // namespace
 
 TarnwickTechnicianPage::TarnwickTechnicianPage(UiInstance& instance, Options options, QWidget* parent)
@@ -124,6 +156,43 @@ TarnwickTechnicianPage::TarnwickTechnicianPage(UiInstance& instance, Options opt
         request.tendline = true;
         return handleUriLink(instance, request);
       });
+    };
+  }
+  if (!_options.seams.openActivity) {
+    _options.seams.openActivity = [&instance](std::shared_ptr<TarnwickApi> api, bool admin) {
+      ShellContext* shell = instance.shell();
+      if (!shell) return;
+      if (admin) showTarnwickAdmin(*shell, std::move(api));
+      else showTarnwickGroupActivity(*shell, std::move(api));
+    };
+  }
+  if (!_options.seams.openAddComputer) {
+    _options.seams.openAddComputer = [&instance](std::shared_ptr<TarnwickApi> api) {
+      if (ShellContext* shell = instance.shell()) showTarnwickInviteDialog(*shell, std::move(api));
+    };
+  }
+  TarnwickConsoleDialogs& dialogs = _options.seams.dialogs;
+  UiInstance* ui = &instance;
+  if (!dialogs.tarnwickDeviceGroups) {
+    dialogs.tarnwickDeviceGroups = [ui, alive = instance.aliveToken()](std::string title, std::vector<base::Json> groups,
+                                                                       TarnwickConsoleDialogs::SaveGroups save,
+                                                                       TarnwickConsoleDialogs::CreateGroup create) {
+      return openDeviceGroups(ui, alive, std::move(title), std::move(groups), std::move(save), std::move(create));
+    };
+  }
+  if (!dialogs.tarnwickCreateGroup) {
+    dialogs.tarnwickCreateGroup = [ui, alive = instance.aliveToken()](std::shared_ptr<TarnwickApi> api, std::string id, std::string title) {
+      return openCreateGroup(ui, alive, std::move(api), std::move(id), std::move(title));
+    };
+  }
+  if (!dialogs.tarnwickShareDialog) {
+    dialogs.tarnwickShareDialog = [ui, alive = instance.aliveToken()](std::shared_ptr<TarnwickApi> api, std::string id, bool group) {
+      return openShare(ui, alive, std::move(api), std::move(id), group);
+    };
+  }
+  if (!_options.seams.configureManageUsers) {
+    _options.seams.configureManageUsers = [ui, alive = instance.aliveToken()](std::shared_ptr<TarnwickApi> api, bool allowed) {
+      if (!alive.expired()) ui->manageUsersWindow().configure(std::move(api), allowed);
     };
   }
   _api = _options.makeApi();
@@ -699,6 +768,18 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::connect(base::Json record, b
 std::function<void()> TarnwickTechnicianPage::connectionAction(const base::Json& record) {
   if (!canConnect(record, gates(), _presence.status(record), isThisComputer(record), _busy)) return {};
   return [this, record] { run([this, record] { return connect(record, false); }); };
+}
+
+}  // namespace tarnwick::app
+
+namespace tarnwick::app {
+
+QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::manageUsersFlow(bool dark) {
+  Liveness alive = liveness();
+  UiInstance* instance = &_instance;
+  std::optional<TarnwickError> failed = co_await instance->manageUsersWindow().open(dark);
+  if (alive.expired() || !failed) co_return ConsoleOutcome::success();
+  co_return ConsoleOutcome::failed(*failed);
 }
 
 }  // namespace tarnwick::app

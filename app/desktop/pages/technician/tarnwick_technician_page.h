@@ -43,7 +43,6 @@ class TarnwickSignInCallback;
 // control inert until that part fills it.
 struct TarnwickConsoleSeams {
   std::function<void(std::shared_ptr<TarnwickApi>)> openAddComputer;
-  std::function<void(std::shared_ptr<TarnwickApi>, bool dark)> openManageUsers;
   std::function<void(std::shared_ptr<TarnwickApi>, bool admin)> openActivity;
   std::function<void(std::shared_ptr<TarnwickApi>, bool admin)> openSettings;
   std::function<void(std::shared_ptr<TarnwickApi>)> openTendline;
@@ -189,6 +188,7 @@ class TarnwickTechnicianPage final : public QWidget {
   QCoro::Task<ConsoleOutcome> deleteFlow(base::Json record);
   QCoro::Task<ConsoleOutcome> groupsFlow(base::Json record);
   QCoro::Task<ConsoleOutcome> shareFlow(bool group, base::Json record);
+  QCoro::Task<ConsoleOutcome> manageUsersFlow(bool dark);
 
   UiInstance& _instance;
   std::weak_ptr<bool> _instanceAlive;

@@ -1,0 +1,53 @@
+#pragma once
+// What the administration pages share: the liveness of a page across its waits, the
+// id segments of their request paths, the time texts, and the few widgets every page
+// draws the same way.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QLabel>
+#include <QString>
+
+#include "app/common/theme.h"
+#include "base/json/strict_json.h"
+
+#include <QPushButton>
+#include <QToolButton>
+#include <QWidget>
+
+namespace tarnwick::app {
+
+// Expires with the page that holds it; every step after a wait checks it first.
+class PageAlive {
+ public:
+  std::weak_ptr<bool> token() const { return _alive; }
+
+ private:
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+// The record's member `key` as one encoded path segment; nothing unless it is a
+// non-empty text (such an id never reaches a path).
+std::optional<std::string> tarnwickIdSegment(const base::Json& record, const char* key = "id");
+std::optional<std::string> tarnwickIdSegment(const std::string& id);
+
+// Milliseconds since the epoch, in local time, as "yyyy-MM-dd HH:mm:ss.zzz"; empty for
+// anything but an integer.
+std::string tarnwickAuditTime(const base::Json& value);
+
+// The text of a member, or of an integer as its decimal form; empty otherwise.
+std::string adminText(const base::Json& record, const char* key);
+
+// A label with the theme's error colour, hidden while empty.
+QLabel* adminErrorLine(const ThemeData& theme, const char* key);
+void setAdminError(QLabel* line, const std::optional<std::string>& error);
+// A bold title of the given pixel size.
+QLabel* adminTitle(const QString& text, int pixels = 18);
+// A flat text button.
+QPushButton* adminTextButton(const QString& text, const char* key);
+// An icon button with a drawn glyph ("✕", "↻", ...) and a tooltip.
+QToolButton* adminIconButton(const QString& glyph, const QString& tooltip, const char* key);
+
+}  // namespace tarnwick::app
