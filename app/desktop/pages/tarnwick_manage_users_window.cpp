@@ -239,7 +239,10 @@ QCoro::Task<TarnwickResult<base::Json>> TarnwickManageUsersWindowApi::request(st
   message["operation"] = body ? "save" : "load";
   if (body) message["body"] = std::move(*body);
   auto relay = _relay;
-  std::optional<base::Json> reply = relay ? co_await relay(std::move(message), kRelayTimeout) : std::nullopt;
+  if (!relay) co_return std::unexpected(TarnwickError::plain(tarnwick_text::kViewerWindowGone));
+  // Awaited in a statement of its own: g++ 12 mishandles a co_await inside a conditional.
+  QCoro::Task<std::optional<base::Json>> call = relay(std::move(message), kRelayTimeout);
+  std::optional<base::Json> reply = co_await std::move(call);
   if (!reply) co_return std::unexpected(TarnwickError::plain(tarnwick_text::kViewerWindowGone));
   if (reply->is_object() && reply->contains("data") && (*reply)["data"].is_object()) {
     // A copy of its own: nothing of the main window's value is shared.

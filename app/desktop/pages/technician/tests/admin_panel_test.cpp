@@ -105,10 +105,15 @@ TEST(AdminPanelTest, RevocationsAskFirstAndPostTheirBodies) {
                {"revoke-all-logins", 1, "/api/technicians/t-0002/revoke", {{"disable", false}}},
                {"disable-access", 2, "/api/technicians/t-0003/revoke", {{"disable", true}}}};
   for (const auto& c : cases) {
+    const std::size_t reads = t.f.service.fixture().requestsTo("/api/technicians").size();
     tap(t.button(c.button, c.row));
     ASSERT_NE(t.key("revoke-confirm"), nullptr) << c.button;
     tap(t.key("revoke-confirm"));
-    ASSERT_TRUE(waitUntil([&] { return t.f.service.fixture().requestsTo(c.path).size() == 1 && !t.panel->busy(); })) << c.path;
+    // Posted, and the lists read again after it.
+    ASSERT_TRUE(waitUntil([&] {
+      return t.f.service.fixture().requestsTo(c.path).size() == 1 &&
+             t.f.service.fixture().requestsTo("/api/technicians").size() > reads && !t.panel->busy();
+    })) << c.path;
     const auto sent = t.f.service.fixture().requestsTo(c.path)[0];
     EXPECT_EQ(nlohmann::json::parse(sent.body), c.body) << c.path;
   }
@@ -129,18 +134,19 @@ TEST(AdminPanelTest, IdsReachThePathAsOneSegmentAndOthersNever) {
       {"id":"","name":"D","email":"d@x","method":"password","created":1}]})"));
   ASSERT_TRUE(t.settledAfter([&] { tap(t.key("admin-refresh")); }));
   ASSERT_EQ(t.panel->sessions().size(), 4u);
-  for (int row : {0, 1}) {
-    tap(t.button("revoke-login", row));
-    tap(t.key("revoke-confirm"));
-  }
-  ASSERT_TRUE(waitUntil([&] { return t.posts("/api/sessions/").size() == 2 && !t.panel->busy(); }));
-  EXPECT_EQ(t.posts("/api/sessions/")[0].path, "/api/sessions/..%2Fx/revoke");
-  EXPECT_EQ(t.posts("/api/sessions/")[1].path, "/api/sessions/a%2Fb/revoke");
   for (int row : {2, 3}) {
     tap(t.button("revoke-login", row));
     EXPECT_EQ(t.topDialog(), nullptr);  // refused before it asks
     EXPECT_EQ(t.panel->error(), std::string(tarnwick_text::kRequestNotCompleted));
   }
+  EXPECT_TRUE(t.posts("/api/sessions/").empty());
+  for (int row : {0, 1}) {
+    tap(t.button("revoke-login", row));
+    tap(t.key("revoke-confirm"));
+  }
+  ASSERT_TRUE(waitUntil([&] { return t.posts("/api/sessions/").size() == 2; }));
+  EXPECT_EQ(t.posts("/api/sessions/")[0].path, "/api/sessions/..%2Fx/revoke");
+  EXPECT_EQ(t.posts("/api/sessions/")[1].path, "/api/sessions/a%2Fb/revoke");
   EXPECT_EQ(t.posts("/api/sessions/").size(), 2u);
 }
 
