@@ -95,6 +95,8 @@ SessionPicture::SessionPicture(UiInstance& instance, std::string peer, const bas
 }
 
 SessionPicture::~SessionPicture() {
+  // The overlay listens to the aggregate's quality model: it goes before the aggregate can.
+  qDeleteAll(findChildren<QualityMonitor*>(Qt::FindDirectChildrenOnly));
   if (!ffi_) return;
   if (!windowAlive_.expired())
     if (ShellContext* shell = instance_.shell()) {

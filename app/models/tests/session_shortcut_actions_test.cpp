@@ -157,6 +157,7 @@ TEST(SessionShortcutActionsTest, ToolbarChatAndRecordingReachTheirModels) {
 
 TEST(SessionShortcutActionsTest, ShowingMyCursorTurnsViewOnlyOnAndTurningItOffLeavesViewOnly) {
   Handlers h;
+  h.peer().version = "1.2.0";  // older peers have no view-only mode
   registerSessionShortcutActions(*h.ffi);
   h.trigger("toggle_show_my_cursor");
   EXPECT_TRUE(h.pumpUntil([&] { return h.ffi->ffiModel().viewOnly; }));

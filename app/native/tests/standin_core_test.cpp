@@ -409,7 +409,7 @@ TEST_F(StandinCoreTest, CopiesRunAsJobsWithQuestionsOnWindowsPathsOfBothSides) {
   const auto listed = json::parse(await(impl->sessionReadLocalDirSync(kSessionId, home + "\\Downloads\\up", false)).value());
   EXPECT_EQ(listed["path"], home + "\\Downloads\\up");
   EXPECT_EQ(listed["entries"].size(), 2u);
-  for (const std::string bad : {home + "\\..\\..\\Windows", std::string("relative\\x"), std::string("C:\\a<b")})
+  for (const std::string& bad : {home + "\\..\\..\\Windows", std::string("relative\\x"), std::string("C:\\a<b")})
     EXPECT_FALSE(await(impl->sessionReadLocalDirSync(kSessionId, bad, false))) << bad;
 
   // The peer: C:\ paths below its folder; ".." and a link out of its tree are refused.
