@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -43,6 +44,24 @@ HttpRoad& road() {
   return *r;
 }
 
+// The request threads, kept so that a reset can wait for them: one still starting its HTTP
+// client while the process ends crashes in the TLS library's tear-down.
+struct RequestThreads {
+  std::mutex mu;
+  std::vector<std::thread> running;
+};
+RequestThreads& requestThreads() {
+  static auto* r = new RequestThreads();
+  return *r;
+}
+
+template <typename F>
+void startRequestThread(F&& work) {
+  auto& threads = requestThreads();
+  std::lock_guard l(threads.mu);
+  threads.running.emplace_back(std::forward<F>(work));
+}
+
 std::expected<base::http::Response, base::http::Error> perform(std::string method, std::string url, std::string body,
                                                                base::http::Headers headers) {
   base::http::Request req;
@@ -74,7 +93,7 @@ void startHttpRequest(const Call& call) {
     std::lock_guard l(road().mu);
     road().status[url] = " ";
   }
-  std::thread([method, url, body = body.is_string() ? body.get<std::string>() : std::string(), headers] {
+  startRequestThread([method, url, body = body.is_string() ? body.get<std::string>() : std::string(), headers] {
     auto response = perform(method, url, body, headers);
     Json record = nullptr;
     if (response) {
@@ -84,7 +103,7 @@ void startHttpRequest(const Call& call) {
     }
     std::lock_guard l(road().mu);
     road().status[url] = record.is_null() ? record : Json(record.dump());
-  }).detach();
+  });
 }
 
 // The provider sign-in: one at a time; a cancel or a new start makes the older one's
@@ -122,7 +141,7 @@ void startProvider(Core& core, const std::string& op) {
     s.server = server;
     s.querying = false;
   }
-  std::thread([attempt, op, server, id, uuid, deviceInfo] {
+  startRequestThread([attempt, op, server, id, uuid, deviceInfo] {
     auto r = perform("POST", server + "/api/oidc/auth", Json{{"op", op}, {"id", id}, {"uuid", uuid}, {"deviceInfo", deviceInfo}}.dump(),
                      {{"Content-Type", "application/json"}});
     auto& s = signIn();
@@ -135,7 +154,7 @@ void startProvider(Core& core, const std::string& op) {
     }
     s.code = j["code"].get<std::string>();
     s.state["url"] = j["url"];
-  }).detach();
+  });
 }
 
 // Asks the account server whether the browser sign-in finished; on success the token goes
@@ -154,7 +173,7 @@ void queryProvider() {
     url = s.server + "/api/oidc/auth-query?code=" + base::http::percentEncode(s.code) + "&id=" + base::http::percentEncode(s.id) +
           "&uuid=" + base::http::percentEncode(s.uuid);
   }
-  std::thread([attempt, url] {
+  startRequestThread([attempt, url] {
     auto r = perform("GET", url, "", {{"Content-Type", "application/json"}});
     auto j = r && r->status == 200 ? Json::parse(r->body, nullptr, false) : Json();
     std::string token;
@@ -177,10 +196,20 @@ void queryProvider() {
       std::lock_guard l(core.mutex);
       core.set("local", "access_token", token);
     }
-  }).detach();
+  });
 }
 
 }  // namespace
+
+void waitForAccountRequests() {
+  std::vector<std::thread> finishing;
+  {
+    auto& threads = requestThreads();
+    std::lock_guard l(threads.mu);
+    finishing.swap(threads.running);
+  }
+  for (auto& t : finishing) t.join();
+}
 
 void addAccountHandlers(Handlers& h) {
   on(h, "main_get_api_server", [](Core& core, const Call&) { return Answer::of(apiServer(core)); });

@@ -125,6 +125,8 @@ void Core::save() {
 }
 
 void Core::reset(bool wipeDisk) {
+  // A request finishing takes the lock: wait for them first.
+  waitForAccountRequests();
   std::lock_guard lock(mutex);
   _shells->clear();
   _fileJobs->clear();

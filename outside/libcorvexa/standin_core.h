@@ -67,6 +67,8 @@ using Handlers = std::unordered_map<std::string, Handler>;
 void addMainHandlers(Handlers& handlers);
 void addPeerHandlers(Handlers& handlers);
 void addAccountHandlers(Handlers& handlers);
+// Waits for the account requests still running; never called under the core's lock.
+void waitForAccountRequests();
 void addSessionHandlers(Handlers& handlers);
 void addOtherHandlers(Handlers& handlers);
 
