@@ -16,13 +16,6 @@ namespace tarnwick::app::models {
 
 namespace {
 
-// A text member of an event; none when missing or not a text.
-std::optional<std::string> textOf(const base::Json& event, const char* key) {
-  auto it = event.find(key);
-  if (it == event.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 // A member that is a number or its decimal text.
 std::optional<int64_t> numberOf(const base::Json& event, const char* key) {
   auto it = event.find(key);
@@ -159,17 +152,17 @@ void FileModel::logLine(const std::string& line) const {
 }
 
 void FileModel::receiveFileDir(const base::Json& event) {
-  if (textOf(event, "is_local") == std::optional<std::string>("false")) remoteController_->initDirAndHome(event);
-  fileFetcher_->tryCompleteTask(textOf(event, "value"), textOf(event, "is_local"));
+  if (base::optionalString(event, "is_local") == std::optional<std::string>("false")) remoteController_->initDirAndHome(event);
+  fileFetcher_->tryCompleteTask(base::optionalString(event, "value"), base::optionalString(event, "is_local"));
 }
 
 void FileModel::receiveEmptyDirs(const base::Json& event) {
-  fileFetcher_->tryCompleteEmptyDirsTask(textOf(event, "value"), textOf(event, "is_local"));
+  fileFetcher_->tryCompleteEmptyDirsTask(base::optionalString(event, "value"), base::optionalString(event, "is_local"));
 }
 
 void FileModel::handleJobError(const base::Json& event) {
   if (auto id = numberOf(event, "id")) {
-    const std::string err = textOf(event, "err").value_or("Unknown error");
+    const std::string err = base::optionalString(event, "err").value_or("Unknown error");
     if (*id == 0) fileFetcher_->tryCompleteRemoteTaskWithError(err);
     else fileFetcher_->tryCompleteRecursiveTaskWithError(*id, err);
   }
@@ -240,8 +233,8 @@ QCoro::Task<void> FileModel::overrideFileConfirm(base::Json data, std::optional<
   }
   std::optional<bool> answer = overrideConfirm;
   if (!answer && !skip)
-    answer = co_await showFileConfirmDialog(tr("Overwrite"), textOf(data, "read_path").value_or(""), true,
-                                            textOf(data, "is_identical") == std::optional<std::string>("true"));
+    answer = co_await showFileConfirmDialog(tr("Overwrite"), base::optionalString(data, "read_path").value_or(""), true,
+                                            base::optionalString(data, "is_identical") == std::optional<std::string>("true"));
   if (alive.expired()) co_return;
   if (!jobController_->hasTransferConflictJob(id)) {
     logLine("Ignore override confirm result for inactive job: " + data.dump());
@@ -261,7 +254,7 @@ QCoro::Task<void> FileModel::overrideFileConfirm(base::Json data, std::optional<
     const std::string sid = sessionId();
     ffi.reset();
     const int32_t fileNum = static_cast<int32_t>(numberOf(data, "file_num").value_or(0));
-    const bool upload = textOf(data, "is_upload") == std::optional<std::string>("true");
+    const bool upload = base::optionalString(data, "is_upload") == std::optional<std::string>("true");
     if (impl) co_await impl->sessionSetConfirmOverrideFile(sid, static_cast<int32_t>(id), fileNum, needOverride,
                                                            fileConfirmRemember, upload);
     if (alive.expired()) co_return;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <expected>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,10 @@ std::expected<void, JsonError> checkKnownKeys(const Json& object, std::initializ
 std::expected<std::string, JsonError> stringMember(const Json& object, std::string_view key);
 std::expected<std::int64_t, JsonError> intMember(const Json& object, std::string_view key);
 std::expected<bool, JsonError> boolMember(const Json& object, std::string_view key);
+
+// Optional members: none when the member is missing or of another type.
+std::optional<std::string> optionalString(const Json& object, std::string_view key);
+std::optional<bool> optionalBool(const Json& object, std::string_view key);
 
 // Compact serialisation with keys in insertion order. When `escapeHtml` is set, strings
 // are written as appendJsonString writes them ('<', '>' and '&' as \u003c, \u003e and

@@ -26,18 +26,6 @@ std::map<UiInstance*, PortForwardTabPageState*>& states() {
   return all;
 }
 
-std::optional<bool> boolOf(const base::Json& j, const char* key) {
-  const auto it = j.find(key);
-  if (it == j.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
-}
-
-std::optional<std::string> textOf(const base::Json& j, const char* key) {
-  const auto it = j.find(key);
-  if (it == j.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 QIcon forwardIcon(bool selected) {
   QPixmap pixmap(18, 18);
   pixmap.fill(Qt::transparent);
@@ -69,14 +57,14 @@ PortForwardTabPageState::PortForwardTabPageState(UiInstance& window, const base:
     : QObject(root), window_(window), controller_(window.makeTabController(DesktopTabType::portForward)) {
   states()[&window_] = this;
   if (const auto it = params.find("windowId"); it != params.end() && it->is_number_integer()) windowId_ = it->get<int>();
-  isRDP_ = boolOf(params, "isRDP").value_or(false);
+  isRDP_ = base::optionalBool(params, "isRDP").value_or(false);
   controller_.onSelected = [this](const std::string& key) {
     window_.callOwnWindow("setTitle", titleArguments(getWindowNameWithId(window_, key)));
   };
   controller_.onRemoved = [this](int, const std::string&) {
     if (controller_.length() == 0) window_.callOwnWindow("close");
   };
-  if (textOf(params, "id")) addTab(params, isRDP_);
+  if (base::optionalString(params, "id")) addTab(params, isRDP_);
 
   window_.setWindowCallHandler([this](const std::string& method, const engine::EncodableValue& value, int,
                                       std::unique_ptr<engine::MethodResult> result) {
@@ -97,13 +85,13 @@ PortForwardPage* PortForwardTabPageState::page(const std::string& peerId) const 
 
 void PortForwardTabPageState::addTab(const base::Json& params, bool isRDP) {
   PortForwardPageParams page;
-  page.id = textOf(params, "id").value_or("");
+  page.id = base::optionalString(params, "id").value_or("");
   if (page.id.empty()) return;
   page.isRDP = isRDP;
-  page.password = textOf(params, "password");
-  page.isSharedPassword = boolOf(params, "isSharedPassword");
-  page.forceRelay = boolOf(params, "forceRelay");
-  page.connToken = textOf(params, "connToken");
+  page.password = base::optionalString(params, "password");
+  page.isSharedPassword = base::optionalBool(params, "isSharedPassword");
+  page.forceRelay = base::optionalBool(params, "forceRelay");
+  page.connToken = base::optionalString(params, "connToken");
   TabInfo tab;
   tab.key = page.id;
   tab.label = page.id;
@@ -121,13 +109,13 @@ void PortForwardTabPageState::onWindowCall(const std::string& method, const std:
     auto onTop = window_.windowManager().windowOnTop(windowId_);
     (void)onTop;
     if (!start || !start->is_object()) return;
-    const auto id = textOf(*start, "id");
+    const auto id = base::optionalString(*start, "id");
     if (!id) return;
     if (controller_.find(*id)) {
       window_.log("port forward " + models::peerIdForDisplay(*id) + " exists");
       return;
     }
-    addTab(*start, boolOf(*start, "isRDP").value_or(false));
+    addTab(*start, base::optionalBool(*start, "isRDP").value_or(false));
   } else if (method == "onDestroy") {
     controller_.clear();
   } else if (method == "rebuild") {

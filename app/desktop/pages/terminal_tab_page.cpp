@@ -47,17 +47,6 @@ std::map<UiInstance*, TerminalTabPageState*>& states() {
   return all;
 }
 
-std::optional<bool> boolOf(const base::Json& j, const char* key) {
-  const auto it = j.find(key);
-  if (it == j.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
-}
-std::optional<std::string> textOf(const base::Json& j, const char* key) {
-  const auto it = j.find(key);
-  if (it == j.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 engine::EncodableMap titleArguments(const std::string& title) {
   engine::EncodableMap arguments;
   arguments.emplace(engine::EncodableValue("title"), engine::EncodableValue(title));
@@ -102,7 +91,7 @@ TerminalTabPageState::TerminalTabPageState(UiInstance& window, const base::Json&
   };
   window_.terminalWindowClose = [this] { _closeWindowFromConnection(); };
 
-  const std::string peer = textOf(params, "id").value_or("");
+  const std::string peer = base::optionalString(params, "id").value_or("");
   int terminalId;
   if (const auto it = params.find("terminalId"); it != params.end() && it->is_number_integer()) {
     terminalId = it->get<int>();
@@ -111,10 +100,10 @@ TerminalTabPageState::TerminalTabPageState(UiInstance& window, const base::Json&
     terminalId = nextTerminalId_++;
   }
   TerminalPageParams connection;
-  connection.password = textOf(params, "password");
-  connection.isSharedPassword = boolOf(params, "isSharedPassword");
-  connection.forceRelay = boolOf(params, "forceRelay");
-  connection.connToken = textOf(params, "connToken");
+  connection.password = base::optionalString(params, "password");
+  connection.isSharedPassword = base::optionalBool(params, "isSharedPassword");
+  connection.forceRelay = base::optionalBool(params, "forceRelay");
+  connection.connToken = base::optionalString(params, "connToken");
   if (!peer.empty()) controller_.add(_createTerminalTab(connection, peer, terminalId));
 
   qApp->installEventFilter(this);
@@ -131,10 +120,10 @@ TerminalTabPageState::TerminalTabPageState(UiInstance& window, const base::Json&
         const std::string peerId = (*start)["id"].get<std::string>();
         if (controller_.length() == 0 || !connections_->getExistingConnection(peerId)) {
           TerminalPageParams connection;
-          connection.password = textOf(*start, "password");
-          connection.isSharedPassword = boolOf(*start, "isSharedPassword");
-          connection.forceRelay = boolOf(*start, "forceRelay");
-          connection.connToken = textOf(*start, "connToken");
+          connection.password = base::optionalString(*start, "password");
+          connection.isSharedPassword = base::optionalBool(*start, "isSharedPassword");
+          connection.forceRelay = base::optionalBool(*start, "forceRelay");
+          connection.connToken = base::optionalString(*start, "connToken");
           int terminalId = id.value_or(nextTerminalId_);
           if (terminalId >= nextTerminalId_) nextTerminalId_ = terminalId + 1;
           controller_.add(_createTerminalTab(connection, peerId, terminalId));
@@ -403,7 +392,7 @@ QCoro::Task<void> TerminalTabPageState::_restoreSessions(std::string json) {
       if (item.is_number_integer()) ids.push_back(item.get<int>());
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  std::string peer = textOf(*parsed, "peer_id").value_or("");
+  std::string peer = base::optionalString(*parsed, "peer_id").value_or("");
   if (peer.empty()) {
     const auto& state = controller_.state();
     if (state.tabs.empty() || state.selected < 0 || state.selected >= static_cast<int>(state.tabs.size())) {

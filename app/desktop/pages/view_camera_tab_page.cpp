@@ -44,16 +44,6 @@ std::map<UiInstance*, ViewCameraTabPageState*>& states() {
   return all;
 }
 
-std::optional<bool> boolOf(const base::Json& j, const char* key) {
-  const auto it = j.find(key);
-  if (it == j.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
-}
-std::optional<std::string> textOf(const base::Json& j, const char* key) {
-  const auto it = j.find(key);
-  if (it == j.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 std::optional<int> intOf(const base::Json& j, const char* key) {
   const auto it = j.find(key);
   if (it == j.end() || !it->is_number_integer()) return std::nullopt;
@@ -169,7 +159,7 @@ ViewCameraTabPageState::ViewCameraTabPageState(UiInstance& window, const base::J
     if (ShellContext* s = window_.shell())
       if (auto unread = UnreadChatCountState::find(*s, key)) unread->set(0);
   };
-  if (const auto id = textOf(params, "id")) {
+  if (const auto id = base::optionalString(params, "id")) {
     firstPeer_ = *id;
     if (shell) ConnectionTypeState::init(*shell, *id);
     addTab(params);
@@ -208,9 +198,9 @@ ViewCameraPage* ViewCameraTabPageState::page(const std::string& peerId) const {
 
 bool ViewCameraTabPageState::addTab(const base::Json& params) {
   ViewCameraPageParams page;
-  page.id = textOf(params, "id").value_or("");
+  page.id = base::optionalString(params, "id").value_or("");
   if (page.id.empty()) return false;
-  if (const auto session = textOf(params, "session_id")) {
+  if (const auto session = base::optionalString(params, "session_id")) {
     const QUuid uuid = QUuid::fromString(QString::fromStdString(*session));
     if (uuid.isNull()) {
       window_.log("Invalid session id: the tab of " + models::peerIdForDisplay(page.id) + " is not made");
@@ -226,10 +216,10 @@ bool ViewCameraTabPageState::addTab(const base::Json& params) {
       if (d.is_number_integer()) displays.push_back(d.get<int32_t>());
     page.displays = std::move(displays);
   }
-  page.password = textOf(params, "password");
-  page.isSharedPassword = boolOf(params, "isSharedPassword");
-  page.forceRelay = boolOf(params, "forceRelay");
-  page.connToken = textOf(params, "connToken");
+  page.password = base::optionalString(params, "password");
+  page.isSharedPassword = base::optionalBool(params, "isSharedPassword");
+  page.forceRelay = base::optionalBool(params, "forceRelay");
+  page.connToken = base::optionalString(params, "connToken");
   const std::string key = page.id;
   TabInfo tab;
   tab.key = key;
@@ -328,18 +318,18 @@ QCoro::Task<bool> ViewCameraTabPageState::handleWindowCloseButton() {
 
 std::optional<std::string> ViewCameraTabPageState::cachedSessionData(const std::string& argument) {
   auto request = base::parseStrict(argument);
-  if (!request || !request->is_object() || !textOf(*request, "id")) {
+  if (!request || !request->is_object() || !base::optionalString(*request, "id")) {
     window_.log("Failed to get cached session data: the request names no peer");
     return std::nullopt;
   }
-  const std::string id = *textOf(*request, "id");
+  const std::string id = *base::optionalString(*request, "id");
   ViewCameraPage* p = page(id);
   if (!p) {
     window_.log("Failed to get cached session data: no tab for " + models::peerIdForDisplay(id));
     return std::nullopt;
   }
   std::string data = p->ffi()->ffiModel().cachedPeerData.toString();
-  if (boolOf(*request, "close").value_or(false)) {
+  if (base::optionalBool(*request, "close").value_or(false)) {
     // The window taking the tab over keeps the core session.
     if (ShellContext* shell = window_.shell()) closeSessionOnDispose(*shell)[id] = false;
     controller_.closeBy(id);
@@ -391,8 +381,8 @@ QCoro::Task<std::optional<engine::EncodableValue>> ViewCameraTabPageState::handl
   std::optional<engine::EncodableValue> answer;
   if (method == "new_view_camera") {
     auto start = base::parseStrict(argument);
-    if (start && start->is_object() && textOf(*start, "id")) {
-      const std::string id = *textOf(*start, "id");
+    if (start && start->is_object() && base::optionalString(*start, "id")) {
+      const std::string id = *base::optionalString(*start, "id");
       const int before = controller_.length();
       const auto screen = parseParamScreenRect(*start);
       const auto display = intOf(*start, "display");
@@ -427,8 +417,8 @@ QCoro::Task<std::optional<engine::EncodableValue>> ViewCameraTabPageState::handl
   } else if (method == "active_display_session") {
     auto request = base::parseStrict(argument);
     bool found = false;
-    if (request && request->is_object() && textOf(*request, "id") && intOf(*request, "display")) {
-      const std::string id = *textOf(*request, "id");
+    if (request && request->is_object() && base::optionalString(*request, "id") && intOf(*request, "display")) {
+      const std::string id = *base::optionalString(*request, "id");
       ViewCameraPage* p = page(id);
       if (p && p->ffi()->ffiModel().peerInfo->currentDisplay == *intOf(*request, "display")) found = controller_.jumpToByKey(id);
     }

@@ -26,16 +26,6 @@ namespace tarnwick::app {
 
 namespace {
 
-std::optional<std::string> textOf(const base::Json& start, const char* key) {
-  const auto it = start.find(key);
-  return it != start.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
-}
-
-std::optional<bool> flagOf(const base::Json& start, const char* key) {
-  const auto it = start.find(key);
-  return it != start.end() && it->is_boolean() ? std::optional<bool>(it->get<bool>()) : std::nullopt;
-}
-
 models::PointerDevice deviceOf(engine::PointerKind kind) {
   switch (kind) {
     case engine::PointerKind::touch: return models::PointerDevice::touch;
@@ -74,11 +64,11 @@ SessionPicture::SessionPicture(UiInstance& instance, std::string peer, const bas
   });
   models::StartOptions options;
   options.isViewCamera = kind == WindowType::viewCamera;
-  options.password = textOf(start, "password");
-  options.isSharedPassword = flagOf(start, "isSharedPassword");
-  options.forceRelay = flagOf(start, "forceRelay");
-  options.connToken = textOf(start, "connToken");
-  options.switchUuid = textOf(start, "switch_uuid");
+  options.password = base::optionalString(start, "password");
+  options.isSharedPassword = base::optionalBool(start, "isSharedPassword");
+  options.forceRelay = base::optionalBool(start, "forceRelay");
+  options.connToken = base::optionalString(start, "connToken");
+  options.switchUuid = base::optionalString(start, "switch_uuid");
   ffi_->ffiModel().updateEventListener(ffi_->sessionId(), peer_);
   ffi_->start(peer_, options);
   auto* monitor = new QualityMonitor(ffi_->qualityMonitorModel(), this);
