@@ -82,8 +82,11 @@ void FfiModel::updatePermission(const SessionEvent& event, const std::string& pe
 }
 
 void FfiModel::updateLastCursorId(const SessionEvent& event) {
-  if (auto ffi = parent_.lock())
-    if (event.contains("id")) ffi->cursorModel().peerId = ffi->cursorModel().peerId;
+  // The cursor the peer showed last: its image comes with the cursor data that follows.
+  if (auto ffi = parent_.lock()) {
+    const auto it = event.find("id");
+    if (it != event.end()) ffi->cursorModel().setId(it->is_string() ? it->get<std::string>() : it->dump());
+  }
 }
 
 void FfiModel::handleCursorId(const SessionEvent& event) {

@@ -14,6 +14,7 @@
 
 #include "app/common.h"
 #include "app/common/shared_state.h"
+#include "app/models/cursor_model.h"
 #include "app/models/elevation_model.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
@@ -93,6 +94,16 @@ TEST(FfiModelStatusTest, ViewOnlyNeedsAPeerOfOneTwoZero) {
   s.run(R"({"name":"sync_peer_option","k":"view-only","v":false})");  // the toggle is off
   EXPECT_FALSE(s.model().viewOnly);
   EXPECT_FALSE(cursor->get());
+}
+
+TEST(FfiModelStatusTest, TheLastCursorIdOfACachedSessionBecomesTheCursorModelsId) {
+  Status s;
+  s.model().updateLastCursorId(base::Json{{"id", "12"}});
+  EXPECT_EQ(s.ffi->cursorModel().id(), "12");
+  s.model().updateLastCursorId(base::Json{{"id", 13}});
+  EXPECT_EQ(s.ffi->cursorModel().id(), "13");
+  s.model().updateLastCursorId(base::Json::object());  // no id: kept
+  EXPECT_EQ(s.ffi->cursorModel().id(), "13");
 }
 
 TEST(FfiModelStatusTest, PrivacyModeWithoutAnImplementationKeyIsTheMagnifier) {
