@@ -256,6 +256,7 @@ TEST(SessionServicesTest, PicturesOfThePrintJobDialogARelayHintAndTheQualityFigu
   EXPECT_TRUE(monitor->isVisible());
   EXPECT_EQ(monitor->rowsForTesting()[1].second, "30");
   EXPECT_TRUE(engine::testing::savePng(s.host.rootWidget(), shot("quality_monitor")));
+  delete frame;  // the overlay goes before the session whose model it listens to
 }
 
 }  // namespace
