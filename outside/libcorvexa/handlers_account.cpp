@@ -5,11 +5,11 @@
 // The account server's address is the option "api-server", or CORVEXA_STANDIN_API_SERVER
 // while that is unset; CORVEXA_STANDIN_CA names the certificate authority the core trusts
 // for it (the system's otherwise).
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -44,11 +44,12 @@ HttpRoad& road() {
   return *r;
 }
 
-// The request threads, kept so that a reset can wait for them: one still starting its HTTP
-// client while the process ends crashes in the TLS library's tear-down.
+// The running request threads, counted so that a reset can wait for them: one still starting
+// its HTTP client while the process ends crashes in the TLS library's tear-down.
 struct RequestThreads {
   std::mutex mu;
-  std::vector<std::thread> running;
+  std::condition_variable idle;
+  int running = 0;
 };
 RequestThreads& requestThreads() {
   static auto* r = new RequestThreads();
@@ -56,10 +57,18 @@ RequestThreads& requestThreads() {
 }
 
 template <typename F>
-void startRequestThread(F&& work) {
+void startRequestThread(F work) {
   auto& threads = requestThreads();
-  std::lock_guard l(threads.mu);
-  threads.running.emplace_back(std::forward<F>(work));
+  {
+    std::lock_guard l(threads.mu);
+    ++threads.running;
+  }
+  std::thread([work = std::move(work)]() mutable {
+    work();
+    auto& threads = requestThreads();
+    std::lock_guard l(threads.mu);
+    if (--threads.running == 0) threads.idle.notify_all();
+  }).detach();
 }
 
 std::expected<base::http::Response, base::http::Error> perform(std::string method, std::string url, std::string body,
@@ -202,13 +211,9 @@ void queryProvider() {
 }  // namespace
 
 void waitForAccountRequests() {
-  std::vector<std::thread> finishing;
-  {
-    auto& threads = requestThreads();
-    std::lock_guard l(threads.mu);
-    finishing.swap(threads.running);
-  }
-  for (auto& t : finishing) t.join();
+  auto& threads = requestThreads();
+  std::unique_lock l(threads.mu);
+  threads.idle.wait(l, [&] { return threads.running == 0; });
 }
 
 void addAccountHandlers(Handlers& h) {
