@@ -1,0 +1,33 @@
+#pragma once
+// The line pictures of the file-transfer window, drawn in a caller's colour.
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+
+namespace tarnwick::app {
+
+enum class FileGlyph {
+  arrow,         // pointing right; turned for back (left) and parent (up)
+  search,
+  close,
+  refresh,
+  home,
+  createFolder,  // a folder with a plus
+  trash,
+  more,          // three dots
+  dropDown,      // a downward chevron
+  chevronRight,
+  computer,
+  folder,
+  fileCopy,      // the tab's picture
+  fileCopyOutline,
+  deleteOutline,
+  fileMove,
+  transfer,      // the empty queue's picture
+};
+
+// The picture at size × size, turned clockwise by `quarterTurns` quarters.
+QPixmap fileGlyphPixmap(FileGlyph glyph, QColor color, int size, int quarterTurns = 0);
+QIcon fileGlyphIcon(FileGlyph glyph, QColor color, int size = 18, int quarterTurns = 0);
+
+}  // namespace tarnwick::app
