@@ -437,7 +437,11 @@ void FileManagerPage::refreshQueue() {
     queueLayout_->addWidget(card, 1);
     return;
   }
-  for (size_t i = 0; i < table.size(); ++i) queueLayout_->addWidget(jobCard(table[i], static_cast<int>(i)));
+  for (size_t i = 0; i < table.size(); ++i) {
+    queueLayout_->addWidget(jobCard(table[i], static_cast<int>(i)));
+    if (table[i].state == models::JobState::done && reportedDone_.insert(table[i].id).second)
+      window_.log("[FileTransfer] job " + std::to_string(table[i].id) + " finished");
+  }
   queueLayout_->addStretch(1);
 }
 

@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,7 @@ class FileManagerPage final : public QWidget {
   QWidget* queueBody_ = nullptr;
   QVBoxLayout* queueLayout_ = nullptr;
   int jobsListener_ = 0;
+  std::set<int64_t> reportedDone_;
   std::weak_ptr<bool> windowAlive_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

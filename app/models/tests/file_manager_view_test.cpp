@@ -296,6 +296,21 @@ TEST(FileManagerViewTest, CreateFolderRefusesAColonOnWindowsOnly) {
   EXPECT_EQ(created[0]["path"], "/srv/a:b");
 }
 
+TEST(FileManagerViewTest, TheRemotePaneReadsConnectingUntilThePeerIsNamed) {
+  Panes p;
+  FileManagerView& remote = p.view();
+  auto* line = remote.findChild<QLabel*>("computerName");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->text(), "front-desk");  // the peer's host name
+  ASSERT_TRUE(QCoro::waitFor(p.t.w.window->platformFFI().ffiBind()->mainSetPeerOption(testing::kPeer, "tarnwick-name", "  Front Desk ")));
+  EXPECT_EQ(remote.computerName(), "Front Desk");
+  ASSERT_TRUE(QCoro::waitFor(p.t.w.window->platformFFI().ffiBind()->mainSetPeerOption(testing::kPeer, "tarnwick-name", " ")));
+  p.t.page()->ffi()->ffiModel().peerInfo->hostname = "";
+  p.t.page()->ffi()->ffiModel().notifyListeners();
+  EXPECT_EQ(line->text(), QString::fromUtf8("Connecting\u2026"));
+  EXPECT_EQ(line->toolTip(), "");
+}
+
 TEST(DraggableDividerTest, ADragKeepsCountingWhenThePointerLeavesTheBar) {
   QWidget host;
   std::vector<double> moves;
