@@ -206,7 +206,9 @@ FileManagerPage::FileManagerPage(UiInstance& window, DesktopTabController* tabCo
     l->addStretch(1);
     auto* close = new QPushButton(fileGlyphIcon(FileGlyph::close, QColor(0x40, 0x40, 0x40), 16), "Close", bar);
     close->setObjectName("closeButton");
-    close->setStyleSheet("QPushButton { border: 1px solid #C0C0C0; border-radius: 8px; padding: 4px 12px; }");
+    close->setStyleSheet("QPushButton { background: transparent; color: " +
+                         QColor::fromRgba(shell->theme().current().bodyMedium.color).name() +
+                         "; border: 1px solid #C0C0C0; border-radius: 8px; padding: 4px 12px; }");
     connect(close, &QPushButton::clicked, this, [this] {
       // The tab goes with this page: leave the click first.
       UiInstance* w = &window_;

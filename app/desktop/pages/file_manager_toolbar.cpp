@@ -92,6 +92,11 @@ MenuButton* iconButton(const std::string& tooltip, FileGlyph glyph, std::functio
 
 }  // namespace
 
+QColor FileManagerView::textColour() const {
+  ShellContext* shell = window_.shell();
+  return shell ? QColor::fromRgba(shell->theme().current().bodyMedium.color) : QColor(Qt::black);
+}
+
 QWidget* FileManagerView::headTools() {
   auto* tools = new QWidget(this);
   tools->setObjectName("headTools");
@@ -256,7 +261,8 @@ void FileManagerView::rebuildLocationBar() {
       crumb->setObjectName("crumb");
       crumb->setFlat(true);
       crumb->setCursor(Qt::PointingHandCursor);
-      crumb->setStyleSheet("QPushButton { border: none; padding: 2px 4px; }");
+      crumb->setStyleSheet("QPushButton { background: transparent; color: " + textColour().name() +
+                           "; border: none; border-radius: 0; padding: 2px 4px; }");
       if (crumbs[i].label == QString::fromStdString(tr("This PC")))
         crumb->setIcon(fileGlyphIcon(FileGlyph::computer, QColor(0x60, 0x60, 0x60, 178), 20));
       connect(crumb, &QPushButton::clicked, this, [this, i] {

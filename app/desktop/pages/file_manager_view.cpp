@@ -331,7 +331,9 @@ void FileManagerView::rebuildHeader() {
     label->setFlat(true);
     label->setCursor(Qt::PointingHandCursor);
     if (width) label->setFixedWidth(std::max(0, static_cast<int>(*width)));
-    label->setStyleSheet("QPushButton { color: #808080; text-align: left; padding-left: 4px; border: none; }");
+    // The window's style gives push buttons a filled box; a header cell is plain text.
+    label->setStyleSheet("QPushButton { background: transparent; color: #808080; text-align: left; padding: 0 0 0 4px; "
+                         "border: none; border-radius: 0; }");
     connect(label, &QPushButton::clicked, this, [this, column] {
       // The header is rebuilt by the tap; let the button finish its click first.
       QTimer::singleShot(0, this, [this, column] { headerTap(column); });

@@ -168,6 +168,7 @@ class FileManagerView final : public QWidget {
   void log(const std::string& line) const;
   std::string tr(const std::string& text) const;
   int64_t nowMs() const;
+  QColor textColour() const;
 
   UiInstance& window_;
   models::FileController& controller_;

@@ -2,6 +2,7 @@
 // record kind, a copy's progress and its end, and a screenshot.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 
