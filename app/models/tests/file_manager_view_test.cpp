@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -311,7 +312,48 @@ TEST(FileManagerViewTest, TheRemotePaneReadsConnectingUntilThePeerIsNamed) {
   EXPECT_EQ(line->toolTip(), "");
 }
 
+TEST(FileManagerViewTest, APersonRenamesThroughTheRowMenuAndDeletesThroughTheToolbar) {
+  Panes p({"draft.txt", "old.txt"});
+  FileManagerView& v = p.view();
+  // Right click: the menu's "Rename" asks for the new name.
+  v.openRowMenu(p.entry("draft.txt"), v.mapToGlobal(QPoint(40, 220)));
+  EXPECT_EQ(v.menuRow(), p.entry("draft.txt"));
+  auto* menu = v.findChild<QMenu*>("rowMenu");
+  ASSERT_TRUE(menu);
+  ASSERT_EQ(menu->actions().size(), 1);
+  menu->actions().front()->trigger();
+  menu->close();
+  ASSERT_TRUE(p.t.w.pumpUntil([&] { return p.t.dialogButton("OK") != nullptr; }));
+  EXPECT_FALSE(v.menuRow());
+  QLineEdit* field = nullptr;
+  for (auto* f : p.t.w.host.rootWidget()->findChildren<QLineEdit*>("", Qt::FindChildrenRecursively))
+    if (f->isVisible() && f->parentWidget() && f->parentWidget()->objectName() == "renameField") field = f;
+  if (!field)
+    for (auto* f : p.t.w.host.rootWidget()->findChildren<QLineEdit*>())
+      if (f->isVisible() && f->text() == "draft.txt") field = f;
+  ASSERT_TRUE(field);
+  field->clear();
+  QTest::keyClicks(field, "final.txt");
+  p.t.dialogButton("OK")->click();
+  EXPECT_TRUE(p.t.w.pumpUntil([&] { return fs::exists(p.t.peerHost("Downloads/final.txt")); }));
+  EXPECT_FALSE(fs::exists(p.t.peerHost("Downloads/draft.txt")));
+
+  // Select, Delete, confirm: the file goes and the selection with it.
+  ASSERT_TRUE(QCoro::waitFor(p.remote().refresh()));
+  v.tapEntry(p.entry("old.txt"), Qt::NoModifier);
+  ASSERT_TRUE(v.deleteButton()->enabledAction());
+  v.deleteButton()->click();
+  ASSERT_TRUE(p.t.w.pumpUntil([&] { return p.t.dialogButton("OK") != nullptr; }));
+  p.t.dialogButton("OK")->click();
+  EXPECT_TRUE(p.t.w.pumpUntil([&] { return !fs::exists(p.t.peerHost("Downloads/old.txt")); }));
+  EXPECT_TRUE(p.t.w.pumpUntil([&] { return p.selected().empty(); }));
+}
+
 TEST(DraggableDividerTest, ADragKeepsCountingWhenThePointerLeavesTheBar) {
+  static int argc = 1;
+  static char name[] = "divider";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QApplication(argc, argv);
   QWidget host;
   std::vector<double> moves;
   auto* divider = new DraggableDivider(Qt::Vertical, 1, Qt::gray, [&](double dx) { moves.push_back(dx); }, 1, &host);

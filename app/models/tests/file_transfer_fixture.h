@@ -57,9 +57,9 @@ struct FileTransferWindow {
     w.pumpUntil([] { return true; });
   }
   ~FileTransferWindow() {
-    const bool hadTabs = state && state->tabController().length() > 0;
-    if (hadTabs) state->tabController().clear();
-    if (hadTabs) w.pumpUntil([&] { return !w.callsOf("session_close").empty(); });
+    if (state && state->tabController().length() > 0) state->tabController().clear();
+    // Every session closes (after its panes saved their folders) before the window goes.
+    w.pumpUntil([&] { return w.callsOf("session_close").size() >= w.callsOf("session_add_sync").size(); });
   }
   DesktopTabController& tabs() { return state->tabController(); }
   std::vector<std::string> keys() {
