@@ -272,6 +272,7 @@ QCoro::Task<void> FFI::handleItem(std::weak_ptr<FFI> weak, std::shared_ptr<Start
     self->log("EventToUI_Texture display:" + std::to_string(display) + ", gpuTexture:" + (gpu ? "true" : "false"));
     if (!gpu || state->gpuSupported) {
       self->textureModel_->setTextureType(display, gpu);
+      self->textureModel_->framesPresented.notifyListeners();
       co_await self->onEvent2UIRgba();
     } else {
       self->log("the gpuTexture is not supported.");

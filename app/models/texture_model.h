@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "app/common/change_notifier.h"
 #include "app/common/reactive.h"
 
 namespace tarnwick::app {
@@ -79,6 +80,8 @@ class TextureModel {
   QCoro::Task<void> onViewCameraPageDispose(bool closeSession) { return onRemotePageDispose(closeSession); }
 
   const std::map<int, std::shared_ptr<TextureControl>>& controls() const { return controls_; }
+  // Told after every texture notice of the stream: a display's texture holds a new frame.
+  ChangeNotifier framesPresented;
   const std::map<int, std::shared_ptr<PixelbufferTexture>>& pixelbufferTextures() const { return pixelbuffer_; }
   const std::map<int, std::shared_ptr<GpuTexture>>& gpuTextures() const { return gpu_; }
 

@@ -43,6 +43,12 @@ PixelTexture::FrameInfo PixelTexture::frameInfo() const {
   return _info;
 }
 
+void PixelTexture::withFrame(const std::function<void(const uint8_t*, int32_t, int32_t)>& read) const {
+  std::lock_guard lock(_mutex);
+  if (_retired || _pixels.empty() || _info.width <= 0 || _info.height <= 0) return;
+  read(_pixels.data(), _info.width, _info.height);
+}
+
 std::vector<uint8_t> PixelTexture::pixelsCopy() const {
   std::lock_guard lock(_mutex);
   return _pixels;

@@ -1,6 +1,7 @@
 #pragma once
 // Textures that the texture plugins hand out and that the core draws frames into.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -31,6 +32,9 @@ class PixelTexture {
     uint64_t serial = 0;  // number of frames received so far
   };
   FrameInfo frameInfo() const;
+  // Runs `read` with the current frame's tightly packed RGBA pixels while no new frame can
+  // land; not at all before the first frame or once retired. `read` must not keep the pointer.
+  void withFrame(const std::function<void(const uint8_t* rgba, int32_t width, int32_t height)>& read) const;
   // A copy of the current pixels, for tests and snapshots; not for the frame path.
   std::vector<uint8_t> pixelsCopy() const;
   // Drops the pixels and ignores every later frame. The core may still hold output()

@@ -14,13 +14,16 @@
 #include "app/common/shell_context.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/desktop/widgets/image_paint.h"
 #include "app/desktop/widgets/kb_layout_type_chooser.h"
+#include "app/desktop/widgets/quality_monitor.h"
 #include "app/desktop/windows/links.h"
 #include "app/models/canvas_model.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/image_model.h"
 #include "app/models/input_model.h"
+#include "app/models/quality_monitor_model.h"
 #include "app/models/recording_model.h"
 #include "app/models/state_global.h"
 #include "app/models/texture_model.h"
@@ -48,26 +51,10 @@ CameraRawPointerMouseRegion::CameraRawPointerMouseRegion(std::weak_ptr<models::F
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+// The picture is painted by the camera image view inside this region.
 void CameraRawPointerMouseRegion::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::black);
-  auto ffi = ffi_.lock();
-  const QImage* image = ffi ? ffi->imageModel().image() : nullptr;
-  if (!image || image->isNull()) return;
-  const QSize fitted = image->size().scaled(size(), Qt::KeepAspectRatio);
-  const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(target, *image);
-}
-
-void CameraRawPointerMouseRegion::resizeEvent(QResizeEvent*) {
-  // The canvas follows the view's new size once the layout settled.
-  QTimer::singleShot(0, this, [weak = ffi_] {
-    if (auto ffi = weak.lock(); ffi && !ffi->closed) {
-      auto updating = ffi->canvasModel().updateViewStyle();
-      (void)updating;
-    }
-  });
 }
 
 void CameraRawPointerMouseRegion::mouseMoveEvent(QMouseEvent* event) {
@@ -137,10 +124,19 @@ ViewCameraPage::ViewCameraPage(UiInstance& window, DesktopTabController* tabCont
     }
     if (!region_->hasFocus()) region_->setFocus(Qt::MouseFocusReason);
   };
-  column->addWidget(region_, 1);
-  ffi_->imageModel().addListener([region = QPointer<QWidget>(region_)] {
-    if (region) region->update();
-  });
+  ImagePaintParams view;
+  view.ffi = ffi_;
+  view.cursorOverImage = pointerOverImage_;
+  view.cameraView = true;
+  view.listenerBuilder = [this](QWidget* painted) {
+    painted->setParent(region_);
+    return region_;
+  };
+  imagePaint_ = new ImagePaint(std::move(view), this);
+  column->addWidget(imagePaint_, 1);
+  qualityMonitor_ = new QualityMonitor(ffi_->qualityMonitorModel(), this);
+  qualityMonitor_->move(8, 8);
+  ffi_->qualityMonitorModel().checkShowQualityMonitor(ffi_->sessionId());
   if (params_.remoteToolbar)
     if (QWidget* toolbar = params_.remoteToolbar(params_.id, *ffi_, toolbarState_, this)) toolbar->raise();
 
@@ -167,6 +163,10 @@ ViewCameraPage::ViewCameraPage(UiInstance& window, DesktopTabController* tabCont
 
 ViewCameraPage::~ViewCameraPage() {
   alive_.reset();
+  // The picture and the overlay listen to the aggregate's models: they go first.
+  delete qualityMonitor_;
+  delete imagePaint_;
+  region_ = nullptr;
   const bool windowGone = windowAlive_.expired();
   ShellContext* shell = windowGone ? nullptr : window_.shell();
   bool closeSession = true;
@@ -213,7 +213,7 @@ void ViewCameraPage::removeEnterLeaveCallback(const std::string& key) {
 }
 
 void ViewCameraPage::enterView() {
-  pointerOverImage_.set(true);
+  pointerOverImage_->set(true);
   if (CorvexaImpl* core = ffi_->core()) {
     auto call = core->hostStopSystemKeyPropagate(false);
     (void)call;
@@ -229,7 +229,7 @@ void ViewCameraPage::enterView() {
 
 void ViewCameraPage::leaveView(QPointF position) {
   if (ffi_->ffiModel().keyboard()) ffi_->inputModel().tryMoveEdgeOnExit(models::Vec2{position.x(), position.y()});
-  pointerOverImage_.set(false);
+  pointerOverImage_->set(false);
   if (CorvexaImpl* core = ffi_->core()) {
     auto call = core->hostStopSystemKeyPropagate(true);
     (void)call;

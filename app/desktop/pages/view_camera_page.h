@@ -20,6 +20,7 @@ namespace tarnwick::app {
 class UiInstance;
 class ShellContext;
 class DesktopTabController;
+class ImagePaint;
 namespace models {
 class FFI;
 }
@@ -56,7 +57,6 @@ class CameraRawPointerMouseRegion final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void resizeEvent(QResizeEvent*) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -83,7 +83,8 @@ class ViewCameraPage final : public QWidget {
   ToolbarState& toolbarState() { return toolbarState_; }
   CameraRawPointerMouseRegion* pointerRegion() const { return region_; }
   const std::string& wakelockKey() const { return wakelockKey_; }
-  bool pointerOverImage() const { return pointerOverImage_.get(); }
+  bool pointerOverImage() const { return pointerOverImage_->get(); }
+  ImagePaint* imagePaint() const { return imagePaint_; }
 
   // The toolbar's enter/leave callback: a new registration replaces the old one; a removal
   // clears it only when the key matches.
@@ -102,7 +103,9 @@ class ViewCameraPage final : public QWidget {
   std::shared_ptr<models::FFI> ffi_;
   ToolbarState toolbarState_;
   bool windowBlurred_ = false;
-  Reactive<bool> pointerOverImage_{false};
+  std::shared_ptr<Reactive<bool>> pointerOverImage_ = std::make_shared<Reactive<bool>>(false);
+  ImagePaint* imagePaint_ = nullptr;
+  QWidget* qualityMonitor_ = nullptr;
   std::string wakelockKey_;
   std::optional<std::string> enterLeaveKey_;
   std::function<void(bool)> enterLeaveCallback_;

@@ -6,7 +6,10 @@
 #include <QPointer>
 #include <QWheelEvent>
 
+#include "app/common/peer_bool_option.h"
 #include "app/common/shared_state.h"
+#include "app/desktop/widgets/cursor_paint.h"
+#include "app/desktop/widgets/image_paint.h"
 #include "app/desktop/widgets/quality_monitor.h"
 #include "app/common/shell_context.h"
 #include "app/models/canvas_model.h"
@@ -52,16 +55,7 @@ SessionPicture::SessionPicture(UiInstance& instance, std::string peer, const bas
   shell->registry.put(peer_, ffi_);
   // The aggregate outlives this view while it closes: its listeners check the view first.
   QPointer<SessionPicture> self(this);
-  ffi_->imageModel().addListener([self] {
-    if (self) self->update();
-  });
-  ffi_->canvasModel().addListener([self] {
-    if (self) self->update();
-  });
   ffi_->canvasModel().initializeEdgeScrollFallback();
-  ffi_->cursorModel().addListener([self] {
-    if (self) self->showRemoteCursor();
-  });
   models::StartOptions options;
   options.isViewCamera = kind == WindowType::viewCamera;
   options.password = base::optionalString(start, "password");
@@ -71,6 +65,26 @@ SessionPicture::SessionPicture(UiInstance& instance, std::string peer, const bas
   options.switchUuid = base::optionalString(start, "switch_uuid");
   ffi_->ffiModel().updateEventListener(ffi_->sessionId(), peer_);
   ffi_->start(peer_, options);
+  ImagePaintParams view;
+  view.ffi = ffi_;
+  view.zoomCursor = PeerBoolOption::find(*shell, peer_);
+  view.cursorOverImage = cursorOverImage_;
+  view.keyboardEnabled = KeyboardEnabledState::find(*shell, peer_);
+  view.remoteCursorMoved = RemoteCursorMovedState::find(*shell, peer_);
+  view.cameraView = kind == WindowType::viewCamera;
+  imagePaint_ = new ImagePaint(std::move(view), this);
+  // The painted remote cursor shows while the peer's cursor is shown and moved last.
+  if (kind != WindowType::viewCamera) {
+    cursorPaint_ = new CursorPaint(ffi_, PeerBoolOption::find(*shell, peer_), this);
+    auto shows = ShowRemoteCursorState::find(*shell, peer_);
+    auto moved = RemoteCursorMovedState::find(*shell, peer_);
+    auto refresh = [self, shows, moved] {
+      if (self && self->cursorPaint_) self->cursorPaint_->setVisible(shows && moved && shows->get() && moved->get());
+    };
+    if (shows) showsListener_ = shows->listen([refresh](const bool&) { refresh(); });
+    if (moved) movedListener_ = moved->listen([refresh](const bool&) { refresh(); });
+    refresh();
+  }
   auto* monitor = new QualityMonitor(ffi_->qualityMonitorModel(), this);
   monitor->move(8, 8);
   ffi_->qualityMonitorModel().checkShowQualityMonitor(ffi_->sessionId());
@@ -85,11 +99,15 @@ SessionPicture::SessionPicture(UiInstance& instance, std::string peer, const bas
 }
 
 SessionPicture::~SessionPicture() {
-  // The overlay listens to the aggregate's quality model: it goes before the aggregate can.
+  // The overlays listen to the aggregate's models: they go before the aggregate can.
   qDeleteAll(findChildren<QualityMonitor*>(Qt::FindDirectChildrenOnly));
+  delete imagePaint_;
+  delete cursorPaint_;
   if (!ffi_) return;
   if (!windowAlive_.expired())
     if (ShellContext* shell = instance_.shell()) {
+      if (auto shows = ShowRemoteCursorState::find(*shell, peer_)) shows->unlisten(showsListener_);
+      if (auto moved = RemoteCursorMovedState::find(*shell, peer_)) moved->unlisten(movedListener_);
       instance_.unlistenWindowEvents(windowListener_);
       models::WakelockManager::of(*shell).disable(ffi_->sessionId());
       shell->registry.remove<models::FFI>(peer_);
@@ -115,21 +133,17 @@ QPointF SessionPicture::imageOrigin() const {
 void SessionPicture::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::black);
-  const QImage* image = ffi_ ? ffi_->imageModel().image() : nullptr;
-  if (!image || image->isNull()) {
-    painter.setPen(QColor(0xC0, 0xC0, 0xC0));
-    painter.drawText(rect(), Qt::AlignCenter, QString::fromStdString(models::peerIdForDisplay(peer_)));
-    return;
-  }
-  const double scale = ffi_->canvasModel().scale;
-  const QRectF target(imageOrigin(), QSizeF(image->width() * scale, image->height() * scale));
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(target, *image);
 }
 
 void SessionPicture::resizeEvent(QResizeEvent*) {
-  if (ffi_ && !ffi_->ffiModel().waitingForFirstImage.get()) ffi_->canvasModel().updateViewStyle();
-  if (ffi_) ffi_->inputModel().updateImageViewSize(QSizeF(size()));
+  // The picture lies where the canvas puts the image, which the input model maps from too.
+  if (!ffi_ || !imagePaint_) return;
+  const QPointF origin = imageOrigin();
+  const auto& canvas = ffi_->canvasModel();
+  const QPoint shift((origin - QPointF(canvas.x, canvas.y)).toPoint());
+  imagePaint_->setGeometry(QRect(shift, size()));
+  if (cursorPaint_) cursorPaint_->setGeometry(imagePaint_->geometry());
+  if (cursorPaint_) cursorPaint_->raise();
 }
 
 models::PointerEvent SessionPicture::pointerOf(const QPointF& local, int kind, int buttons, int64_t micros) const {
@@ -205,11 +219,13 @@ bool SessionPicture::event(QEvent* event) {
 }
 
 void SessionPicture::enterEvent(QEnterEvent* event) {
+  cursorOverImage_->set(true);
   if (ffi_) ffi_->canvasModel().rearmEdgeScroll();
   QWidget::enterEvent(event);
 }
 
 void SessionPicture::leaveEvent(QEvent* event) {
+  cursorOverImage_->set(false);
   if (ffi_) {
     ffi_->canvasModel().disableEdgeScroll();
     ffi_->inputModel().tryMoveEdgeOnExit({lastWindowPosition_.x(), lastWindowPosition_.y()});
@@ -225,22 +241,6 @@ void SessionPicture::focusInEvent(QFocusEvent* event) {
 void SessionPicture::focusOutEvent(QFocusEvent* event) {
   if (ffi_) ffi_->inputModel().enterOrLeave(false);
   QWidget::focusOutEvent(event);
-}
-
-void SessionPicture::showRemoteCursor() {
-  if (!ffi_ || windowAlive_.expired()) return;
-  auto& cursor = ffi_->cursorModel();
-  CustomCursorPlugin* plugin = cursor.customCursors();
-  if (!plugin) return;
-  CursorData* data = cursor.currentData();
-  if (!data && !cursor.image()) data = models::PredefinedCursor::defaultCursor().data();
-  const MouseCursor shown = buildCursorOfCache(cursor, *plugin, data, ffi_->canvasModel().scale,
-                                               [this](const std::string& line) { ffi_->log(line); });
-  const auto* image = std::get_if<ImageCursor>(&shown);
-  if (image && image->key != shownCursor_) {
-    shownCursor_ = image->key;
-    plugin->showCursor(image->key);
-  }
 }
 
 }  // namespace tarnwick::app

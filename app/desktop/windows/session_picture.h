@@ -10,12 +10,15 @@
 
 #include <QWidget>
 
+#include "app/common/reactive.h"
 #include "app/entry_dispatch.h"
 #include "base/json/strict_json.h"
 
 namespace tarnwick::app {
 
 class UiInstance;
+class ImagePaint;
+class CursorPaint;
 namespace models {
 class FFI;
 struct PointerEvent;
@@ -26,6 +29,7 @@ class SessionPicture final : public QWidget {
   SessionPicture(UiInstance& instance, std::string peer, const base::Json& start, WindowType kind, QWidget* parent = nullptr);
   ~SessionPicture() override;
   const std::shared_ptr<models::FFI>& ffi() const { return ffi_; }
+  ImagePaint* imagePaint() const { return imagePaint_; }
   // Where the image's top-left corner lies in this view.
   QPointF imageOrigin() const;
 
@@ -44,7 +48,6 @@ class SessionPicture final : public QWidget {
 
  private:
   models::PointerEvent pointerOf(const QPointF& local, int kind, int buttons, int64_t micros) const;
-  void showRemoteCursor();
 
   UiInstance& instance_;
   const std::string peer_;
@@ -53,7 +56,11 @@ class SessionPicture final : public QWidget {
   std::weak_ptr<bool> windowAlive_;
   double pinchScale_ = 1.0;
   QPointF lastWindowPosition_;
-  std::string shownCursor_;
+  std::shared_ptr<Reactive<bool>> cursorOverImage_ = std::make_shared<Reactive<bool>>(false);
+  ImagePaint* imagePaint_ = nullptr;
+  CursorPaint* cursorPaint_ = nullptr;
+  int showsListener_ = 0;
+  int movedListener_ = 0;
 };
 
 }  // namespace tarnwick::app

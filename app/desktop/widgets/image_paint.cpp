@@ -1,0 +1,487 @@
+#include "app/desktop/widgets/image_paint.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QEnterEvent>
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include "app/common/shell_context.h"
+#include "app/models/canvas_model.h"
+#include "app/models/cursor_data.h"
+#include "app/models/cursor_model.h"
+#include "app/models/ffi.h"
+#include "app/models/ffi_model.h"
+#include "app/models/image_model.h"
+#include "app/models/input_model.h"
+#include "app/models/peer_info.h"
+#include "app/models/texture_model.h"
+#include "app/ui_instance.h"
+#include "engine/bridge/texture_registry.h"
+#include "engine/host_textures.h"
+#include "engine/method_channel.h"
+#include "engine/plugins/custom_cursor.h"
+
+namespace tarnwick::app {
+
+ImagePainter::Filter ImagePainter::filterFor(double scale) {
+  if (std::abs(scale - 1) <= 0.001) return Filter::none;
+  return scale > 10 ? Filter::high : Filter::medium;
+}
+
+void ImagePainter::paint(QPainter& painter) const {
+  if (!image_ || image_->isNull() || std::isnan(x_) || std::isnan(y_)) return;
+  painter.save();
+  painter.scale(scale_, scale_);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, filterFor(scale_) != Filter::none);
+  painter.drawImage(QPointF(std::trunc(x_), std::trunc(y_)), *image_);
+  painter.restore();
+}
+
+// The painted element: draws what its view chooses; pointer events pass on to the wrapper.
+class ImagePaintSurface final : public QWidget {
+ public:
+  explicit ImagePaintSurface(ImagePaint* owner) : QWidget(owner), owner_(owner) {
+    setObjectName("image-paint");
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    owner_->paintSurface(painter, size());
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    owner_->trackCursorDisplay(event->position());
+    event->ignore();
+  }
+  void enterEvent(QEnterEvent* event) override {
+    owner_->trackCursorDisplay(event->position());
+    QWidget::enterEvent(event);
+  }
+
+ private:
+  ImagePaint* owner_;
+};
+
+namespace {
+
+bool isLinux(const models::FFI& ffi) { return ffi.ffiModel().peerInfo->platform == "Linux"; }
+const std::string& canvasViewStyle(models::FFI& ffi) { return ffi.canvasModel().lastViewStyle.style; }
+
+}  // namespace
+
+ImagePaint::ImagePaint(ImagePaintParams params, QWidget* parent) : QWidget(parent), params_(std::move(params)) {
+  setObjectName("image-view");
+  if (!params_.cursorOverImage) {
+    params_.cursorOverImage = std::make_shared<Reactive<bool>>(false);
+    ownsCursorOverImage_ = true;
+  }
+  surface_ = new ImagePaintSurface(this);
+  wrapper_ = params_.listenerBuilder ? params_.listenerBuilder(surface_) : surface_;
+  if (!wrapper_) wrapper_ = surface_;
+  if (wrapper_ != surface_) {
+    wrapper_->setParent(this);
+    if (surface_->parentWidget() != wrapper_) surface_->setParent(wrapper_);
+    surface_->show();
+    // The element covers the wrapper wherever the layouts move and size it.
+    wrapper_->installEventFilter(this);
+  }
+  wrapper_->show();
+  if (!params_.ffi) return;
+  auto& ffi = *params_.ffi;
+  std::weak_ptr<bool> alive = alive_;
+  auto onModel = [this, alive] {
+    if (!alive.expired()) rebuild();
+  };
+  const int image = ffi.imageModel().addListener(onModel);
+  const int canvas = ffi.canvasModel().addListener(onModel);
+  const int frames = ffi.textureModel().framesPresented.addListener([this, alive] {
+    if (!alive.expired() && surface_) surface_->update();
+  });
+  std::shared_ptr<models::FFI> keep = params_.ffi;
+  unlisten_.push_back([keep, image, canvas, frames] {
+    keep->imageModel().removeListener(image);
+    keep->canvasModel().removeListener(canvas);
+    keep->textureModel().framesPresented.removeListener(frames);
+  });
+  const int over = params_.cursorOverImage->listen([this, alive](const bool&) {
+    if (alive.expired()) return;
+    updateCursor();
+  });
+  unlisten_.push_back([value = params_.cursorOverImage, over] { value->unlisten(over); });
+  if (!params_.cameraView) {
+    auto watch = [this, alive](const std::shared_ptr<Reactive<bool>>& value) {
+      if (!value) return;
+      const int id = value->listen([this, alive](const bool&) {
+        if (!alive.expired()) updateCursor();
+      });
+      unlisten_.push_back([value, id] { value->unlisten(id); });
+    };
+    watch(params_.zoomCursor);
+    watch(params_.keyboardEnabled);
+    watch(params_.remoteCursorMoved);
+    const int relative = ffi.inputModel().relativeMouseMode.listen([this, alive](const bool&) {
+      if (!alive.expired()) updateCursor();
+    });
+    const int cursor = ffi.cursorModel().addListener([this, alive] {
+      if (!alive.expired()) updateCursor();
+    });
+    unlisten_.push_back([keep, relative, cursor] {
+      keep->inputModel().relativeMouseMode.unlisten(relative);
+      keep->cursorModel().removeListener(cursor);
+    });
+    trackedDisplayScale_.listen([this, alive](const double&) {
+      if (!alive.expired()) updateCursor();
+    });
+  }
+  rebuild();
+}
+
+ImagePaint::~ImagePaint() {
+  alive_.reset();
+  for (auto& undo : unlisten_) undo();
+  // The shared view cursor is the session's only while it shows over this picture.
+  if (params_.ffi && (cursorChoice_ == CursorChoice::custom || cursorChoice_ == CursorChoice::forbidden)) unsetViewCursor();
+}
+
+QWidget* ImagePaint::paintedElement() const { return surface_; }
+
+bool ImagePaint::usesTextures() const {
+  if (!params_.ffi) return false;
+  return params_.ffi->imageModel().useTextureRender() || params_.ffi->ffiModel().peerInfo->currentDisplay == -1;
+}
+
+double ImagePaint::displayScaleFactor(double displayScale) const {
+  if (params_.cameraView || !params_.ffi || !isLinux(*params_.ffi)) return 1.0;
+  return std::max(1.0, displayScale);
+}
+
+double ImagePaint::imageScale() const {
+  const double s = params_.ffi->canvasModel().scale;
+  if (params_.cameraView || !isLinux(*params_.ffi)) return s;
+  const auto displays = params_.ffi->ffiModel().peerInfo->getCurDisplays();
+  return displays.empty() ? s : s / std::max(1.0, displays.front().scale);
+}
+
+void ImagePaint::rebuild() {
+  if (!params_.ffi) return;
+  auto& canvas = params_.ffi->canvasModel();
+  const Layout next =
+      canvas.imageOverflow.get() && canvas.scrollStyle != models::ScrollStyle::scrollauto ? Layout::scrollbar : Layout::scrollAuto;
+  if (next == Layout::scrollAuto) {
+    if (scrollbars_) {
+      wrapper_->setParent(this);
+      delete scrollbars_;
+      scrollbars_ = nullptr;
+    }
+    wrapper_->setGeometry(rect());
+    wrapper_->setVisible(width() > 0 && height() > 0);
+  } else {
+    if (!scrollbars_) {
+      scrollbars_ = new CrossScrollbars(params_.ffi, params_.cursorOverImage, this);
+      scrollbars_->setGeometry(rect());
+      scrollbars_->show();
+    }
+    const double s = canvas.scale;
+    scrollbars_->setContent(wrapper_, QSizeF(canvas.getDisplayWidth() * s, canvas.getDisplayHeight() * s));
+    wrapper_->show();
+  }
+  if (wrapper_ != surface_) surface_->setGeometry(wrapper_->rect());
+  layout_ = next;
+  surface_->update();
+  updateCursor();
+}
+
+void ImagePaint::paintSurface(QPainter& painter, QSize area) {
+  if (!params_.ffi || area.isEmpty()) return;
+  auto& canvas = params_.ffi->canvasModel();
+  const bool scrollAuto = layout_ == Layout::scrollAuto;
+  const QPointF offset = scrollAuto ? QPointF(canvas.x, canvas.y) : QPointF();
+  if (usesTextures()) {
+    paintTextures(painter, offset, canvas.scale);
+    return;
+  }
+  const double s = imageScale();
+  const ImagePainter painterOfImage(params_.ffi->imageModel().image(), offset.x() / s, offset.y() / s, s);
+  painterOfImage.paint(painter);
+}
+
+void ImagePaint::paintTextures(QPainter& painter, QPointF offset, double s) {
+  auto& ffi = *params_.ffi;
+  const auto& rect = ffi.ffiModel().rect;
+  if (!rect) return;
+  const auto& pi = *ffi.ffiModel().peerInfo;
+  const engine::TextureRegistry* registry = engine::textureRegistryOf(ffi.window().host());
+  const bool smooth = canvasViewStyle(ffi) != "original";
+  const auto displays = pi.getCurDisplays();
+  for (size_t i = 0; i < displays.size(); ++i) {
+    const auto& d = displays[i];
+    const int key = pi.currentDisplay == -1 ? static_cast<int>(i) : pi.currentDisplay;
+    const int64_t id = ffi.textureModel().ensureControl(key).textureId.get();
+    const double e = s / displayScaleFactor(d.scale);
+    const QRectF target((d.x - rect->left) * s + offset.x(), (d.y - rect->top) * s + offset.y(), d.width * e, d.height * e);
+    auto texture = registry && id >= 0 ? registry->find(id) : nullptr;
+    if (!texture) continue;
+    texture->withFrame([&](const uint8_t* rgba, int32_t w, int32_t h) {
+      const QImage frame(rgba, w, h, w * 4, QImage::Format_RGBA8888);
+      painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+      painter.drawImage(target, frame);
+    });
+  }
+}
+
+std::vector<QRectF> ImagePaint::textureRectsForTesting() const {
+  std::vector<QRectF> out;
+  if (!params_.ffi || !params_.ffi->ffiModel().rect) return out;
+  auto& ffi = *params_.ffi;
+  const auto& rect = *ffi.ffiModel().rect;
+  const double s = ffi.canvasModel().scale;
+  const QPointF o = layout_ == Layout::scrollAuto ? QPointF(ffi.canvasModel().x, ffi.canvasModel().y) : QPointF();
+  for (const auto& d : ffi.ffiModel().peerInfo->getCurDisplays()) {
+    const double e = s / displayScaleFactor(d.scale);
+    out.emplace_back((d.x - rect.left) * s + o.x(), (d.y - rect.top) * s + o.y(), d.width * e, d.height * e);
+  }
+  return out;
+}
+
+void ImagePaint::trackCursorDisplay(QPointF at) {
+  if (params_.cameraView || !params_.ffi || !isLinux(*params_.ffi)) return;
+  const auto& pi = *params_.ffi->ffiModel().peerInfo;
+  if (pi.currentDisplay != -1) return;
+  const auto rects = textureRectsForTesting();
+  const auto displays = pi.getCurDisplays();
+  for (size_t i = 0; i < rects.size() && i < displays.size(); ++i)
+    if (rects[i].contains(at)) {
+      trackedDisplayScale_.set(std::max(1.0, displays[i].scale));
+      return;
+    }
+}
+
+double ImagePaint::cursorScale() const {
+  if (params_.cameraView || !params_.ffi) return 1.0;
+  auto& ffi = *params_.ffi;
+  const auto& pi = *ffi.ffiModel().peerInfo;
+  auto& canvas = ffi.canvasModel();
+  const bool zoom = params_.zoomCursor && params_.zoomCursor->get();
+  const std::string style = canvasViewStyle(ffi);
+  const double s = canvas.scale;
+  const double r = canvas.windowDevicePixelRatio();
+  const double t = trackedDisplayScale_.get();
+  const bool allDisplays = pi.currentDisplay == -1;
+  const auto forDisplay = [&](double v) {
+    const auto displays = pi.getCurDisplays();
+    if (allDisplays || displays.empty()) return v;
+    const double f = std::max(1.0, displays.front().scale);
+    if (pi.platform == "Mac OS") return v * f;
+    if (pi.platform == "Linux") return v / f;
+    return v;
+  };
+  if (pi.platform == "Mac OS" && !zoom && (style == "adaptive" || style == "custom")) return r;
+  if (pi.platform == "Linux" && allDisplays) return zoom && style != "original" ? s / t * r : 1 / t;
+  if (zoom && style != "original") return forDisplay(s) * r;
+  return forDisplay(1);
+}
+
+void ImagePaint::updateCursor() {
+  if (params_.cameraView || !params_.ffi) return;
+  auto& ffi = *params_.ffi;
+  const bool keyboard = !params_.keyboardEnabled || params_.keyboardEnabled->get();
+  const bool moved = params_.remoteCursorMoved && params_.remoteCursorMoved->get();
+  CursorChoice next = CursorChoice::forbidden;
+  if (!params_.cursorOverImage->get()) next = CursorChoice::none;
+  else if (ffi.canvasModel().cursorEmbedded()) next = CursorChoice::hidden;
+  else if (ffi.inputModel().relativeMouseMode.get()) next = CursorChoice::hidden;
+  else if (keyboard && moved) next = CursorChoice::hidden;
+  else if (keyboard) next = CursorChoice::custom;
+  const CursorChoice before = cursorChoice_;
+  cursorChoice_ = next;
+  CustomCursorPlugin* plugin = ffi.closed ? nullptr : ffi.cursorModel().customCursors();
+  if (next == CursorChoice::none || next == CursorChoice::hidden) {
+    if (next == CursorChoice::hidden) setCursor(Qt::BlankCursor);
+    else unsetCursor();
+    if (before == CursorChoice::custom || before == CursorChoice::forbidden) unsetViewCursor();
+    shownCursor_.clear();
+    return;
+  }
+  unsetCursor();
+  if (!plugin) return;
+  auto& cursor = ffi.cursorModel();
+  CursorData* data = next == CursorChoice::forbidden ? models::PredefinedCursor::forbiddenCursor().data() : cursor.currentData();
+  if (!data) data = models::PredefinedCursor::defaultCursor().data();
+  const MouseCursor shown = buildCursorOfCache(cursor, *plugin, data, cursorScale(), [&ffi](const std::string& line) { ffi.log(line); });
+  const auto* image = std::get_if<ImageCursor>(&shown);
+  if (image && image->key != shownCursor_) {
+    shownCursor_ = image->key;
+    plugin->showCursor(image->key);
+  }
+}
+
+void ImagePaint::unsetViewCursor() {
+  auto& ffi = *params_.ffi;
+  // The window's engine goes before an aggregate that is still closing.
+  if (ffi.closed || !ffi.core()) return;
+  engine::MethodChannel channel(ffi.window().host().messenger(), engine::plugins::kCustomCursorPluginChannel);
+  channel.invokeMethod("unsetCursor", engine::EncodableValue());
+}
+
+void ImagePaint::resizeEvent(QResizeEvent*) {
+  if (scrollbars_) scrollbars_->setGeometry(rect());
+  rebuild();
+  scheduleViewStyleUpdate();
+}
+
+void ImagePaint::changeEvent(QEvent* event) {
+  // A move to a screen of another pixel density reaches the watcher as a font or style change.
+  if (event->type() == QEvent::ScreenChangeInternal || event->type() == QEvent::StyleChange) scheduleViewStyleUpdate();
+  QWidget::changeEvent(event);
+}
+
+bool ImagePaint::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == wrapper_ && event->type() == QEvent::Resize && surface_) surface_->setGeometry(wrapper_->rect());
+  return QWidget::eventFilter(watched, event);
+}
+
+void ImagePaint::enterEvent(QEnterEvent* event) {
+  if (ownsCursorOverImage_) params_.cursorOverImage->set(true);
+  QWidget::enterEvent(event);
+}
+
+void ImagePaint::leaveEvent(QEvent* event) {
+  if (ownsCursorOverImage_) params_.cursorOverImage->set(false);
+  QWidget::leaveEvent(event);
+}
+
+void ImagePaint::scheduleViewStyleUpdate() {
+  if (!params_.ffi || params_.ffi->closed) return;
+  const QSizeF size(width(), height());
+  const double ratio = params_.ffi->canvasModel().windowDevicePixelRatio();
+  if (!std::isfinite(size.width()) || !std::isfinite(size.height())) return;
+  if (lastSize_ == size && lastRatio_ == ratio) return;
+  lastSize_ = size;
+  lastRatio_ = ratio;
+  if (updatePending_) return;
+  ShellContext* shell = params_.ffi->window().shell();
+  if (!shell) return;
+  updatePending_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  viewStyleTimer_ = shell->timers().singleShot(std::chrono::milliseconds(0), [this, alive] {
+    if (alive.expired()) return;
+    updatePending_ = false;
+    if (!lastSize_ || !params_.ffi || params_.ffi->closed) return;
+    auto updating = params_.ffi->canvasModel().updateViewStyle();
+    (void)updating;
+    params_.ffi->inputModel().updateImageViewSize(*lastSize_);
+  });
+}
+
+CrossScrollbars::CrossScrollbars(std::shared_ptr<models::FFI> ffi, std::shared_ptr<Reactive<bool>> cursorOverImage, QWidget* parent)
+    : QWidget(parent), ffi_(std::move(ffi)), cursorOverImage_(std::move(cursorOverImage)) {
+  setObjectName("cross-scrollbars");
+  const char* look =
+      "QScrollBar { background: transparent; margin: 0; }"
+      "QScrollBar:horizontal { height: 12px; } QScrollBar:vertical { width: 12px; }"
+      "QScrollBar::handle { background: rgba(128, 128, 128, 170); border-radius: 5px; min-width: 20px; min-height: 20px; }"
+      "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+      "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }";
+  horizontal_ = new QScrollBar(Qt::Horizontal, this);
+  vertical_ = new QScrollBar(Qt::Vertical, this);
+  for (QScrollBar* bar : {horizontal_, vertical_}) {
+    bar->setStyleSheet(look);
+    bar->hide();
+  }
+  auto moved = [this](models::ScrollController& controller, int value) {
+    if (controller.position) controller.position->offset = value;
+    relayout();
+    // A scroll notification: the canvas keeps the fractions of both views.
+    ffi_->canvasModel().updateScrollPercent();
+  };
+  connect(horizontal_, &QScrollBar::valueChanged, this, [this, moved](int v) { moved(ffi_->canvasModel().horizontal, v); });
+  connect(vertical_, &QScrollBar::valueChanged, this, [this, moved](int v) { moved(ffi_->canvasModel().vertical, v); });
+}
+
+CrossScrollbars::~CrossScrollbars() { detachControllers(); }
+
+void CrossScrollbars::detachControllers() {
+  auto& canvas = ffi_->canvasModel();
+  for (auto* controller : {&canvas.horizontal, &canvas.vertical}) {
+    controller->position.reset();
+    controller->onJump = nullptr;
+  }
+}
+
+void CrossScrollbars::setContent(QWidget* content, QSizeF paintSize) {
+  if (content_ != content) {
+    content_ = content;
+    content->setParent(this);
+    content->lower();
+    content->show();
+  }
+  paint_ = paintSize;
+  relayout();
+}
+
+QPoint CrossScrollbars::spacers() const {
+  const QSizeF l = size();
+  return QPoint(l.width() >= paint_.width() ? static_cast<int>((l.width() - paint_.width()) / 2) : 0,
+                l.height() >= paint_.height() ? static_cast<int>((l.height() - paint_.height()) / 2) : 0);
+}
+
+void CrossScrollbars::relayout() {
+  if (!content_) return;
+  auto& canvas = ffi_->canvasModel();
+  const QSizeF l = size();
+  const bool overflowW = l.width() < paint_.width();
+  const bool overflowH = l.height() < paint_.height();
+  auto bind = [](models::ScrollController& controller, QScrollBar* bar, bool overflow, double layout, double paint) {
+    if (!overflow) {
+      controller.position.reset();
+      controller.onJump = nullptr;
+      bar->hide();
+      return 0.0;
+    }
+    const double maximum = paint - layout;
+    models::ScrollPosition p = controller.position.value_or(models::ScrollPosition{});
+    p.offset = std::clamp(p.offset, 0.0, maximum);
+    p.maxOffset = maximum;
+    p.viewport = layout;
+    controller.position = p;
+    controller.onJump = [bar](double offset) { bar->setValue(static_cast<int>(std::lround(offset))); };
+    const QSignalBlocker quiet(bar);
+    bar->setRange(0, static_cast<int>(std::ceil(maximum)));
+    bar->setPageStep(static_cast<int>(layout));
+    bar->setValue(static_cast<int>(std::lround(p.offset)));
+    bar->show();
+    bar->raise();
+    return p.offset;
+  };
+  const double h = bind(canvas.horizontal, horizontal_, overflowW, l.width(), paint_.width());
+  const double v = bind(canvas.vertical, vertical_, overflowH, l.height(), paint_.height());
+  const QPoint spacer = spacers();
+  content_->setGeometry(QRect(QPoint(static_cast<int>(spacer.x() - h), static_cast<int>(spacer.y() - v)),
+                              QSize(static_cast<int>(std::ceil(paint_.width())), static_cast<int>(std::ceil(paint_.height())))));
+  horizontal_->setGeometry(0, height() - 12, width() - (overflowH ? 12 : 0), 12);
+  vertical_->setGeometry(width() - 12, 0, 12, height());
+}
+
+void CrossScrollbars::resizeEvent(QResizeEvent*) { relayout(); }
+
+void CrossScrollbars::wheelEvent(QWheelEvent* event) {
+  // Over the picture the wheel belongs to the session: the views move only through the canvas.
+  if (cursorOverImage_ && cursorOverImage_->get()) {
+    event->ignore();
+    return;
+  }
+  const QPoint delta = event->angleDelta();
+  if (delta.y() != 0 && vertical_->isVisible()) vertical_->setValue(vertical_->value() - delta.y() / 2);
+  else if (delta.x() != 0 && horizontal_->isVisible()) horizontal_->setValue(horizontal_->value() - delta.x() / 2);
+  event->accept();
+}
+
+}  // namespace tarnwick::app

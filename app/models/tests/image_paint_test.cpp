@@ -1,0 +1,380 @@
+// The session picture: filtering by scale, the choice of layout, textures placed per display,
+// the cross scroll views, the cursor over the picture and its scale, the painted remote
+// cursor, the layout watcher and the relative-mouse badge, against the stand-in core on the
+// virtual clock.
+#include <gtest/gtest.h>
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include "app/common/shared_state.h"
+#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/desktop/widgets/cursor_paint.h"
+#include "app/desktop/widgets/image_paint.h"
+#include "app/desktop/widgets/relative_mouse_mode_hint.h"
+#include "app/models/canvas_model.h"
+#include "app/models/cursor_data.h"
+#include "app/models/cursor_model.h"
+#include "app/models/ffi.h"
+#include "app/models/ffi_model.h"
+#include "app/models/image_model.h"
+#include "app/models/input_model.h"
+#include "app/models/relative_mouse_model.h"
+#include "app/models/state_global.h"
+#include "app/models/texture_model.h"
+#include "app/models/tests/session_fixture.h"
+#include "engine/bridge/texture_registry.h"
+#include "engine/host_textures.h"
+
+namespace tarnwick::app {
+namespace {
+
+using testing::SessionWindow;
+using models::Display;
+using models::Rect;
+using models::ScrollStyle;
+using Choice = ImagePaint::CursorChoice;
+
+constexpr const char* kPeer = "peer-1";
+
+Rect bounds(const std::vector<Display>& displays) {
+  Rect r{1e9, 1e9, -1e9, -1e9};
+  for (const auto& d : displays) {
+    r.left = std::min(r.left, d.x);
+    r.top = std::min(r.top, d.y);
+    r.right = std::max(r.right, d.x + d.width);
+    r.bottom = std::max(r.bottom, d.y + d.height);
+  }
+  return r;
+}
+
+struct Picture : SessionWindow {
+  std::shared_ptr<models::FFI> ffi;
+  std::shared_ptr<Reactive<bool>> zoom = std::make_shared<Reactive<bool>>(false);
+  std::shared_ptr<Reactive<bool>> over = std::make_shared<Reactive<bool>>(false);
+  std::shared_ptr<Reactive<bool>> keyboard = std::make_shared<Reactive<bool>>(true);
+  std::shared_ptr<Reactive<bool>> moved = std::make_shared<Reactive<bool>>(false);
+  double ratio = 1.0;
+  std::unique_ptr<ImagePaint> view;
+
+  explicit Picture(std::string platform = "Windows", std::vector<Display> displays = {Display{0, 0, 1920, 1080}}) {
+    initSharedStates(shell(), kPeer);
+    ffi = models::FFI::create(*window);
+    ffi->id = kPeer;
+    ffi->canvasModel().id = kPeer;
+    ffi->canvasModel().sessionId = ffi->sessionId();
+    ffi->canvasModel().devicePixelRatioSource = [this] { return ratio; };
+    auto& pi = *ffi->ffiModel().peerInfo;
+    pi.platform = std::move(platform);
+    pi.displays.set(std::move(displays));
+    ffi->ffiModel().rect = bounds(pi.getCurDisplays());
+  }
+  ~Picture() {
+    view.reset();
+    removeSharedStates(shell(), kPeer);
+  }
+  ImagePaint& make(bool camera = false) {
+    ImagePaintParams params;
+    params.ffi = ffi;
+    params.zoomCursor = zoom;
+    params.cursorOverImage = over;
+    params.keyboardEnabled = keyboard;
+    params.remoteCursorMoved = moved;
+    params.cameraView = camera;
+    view = std::make_unique<ImagePaint>(std::move(params));
+    view->resize(800, 600);
+    return *view;
+  }
+  void canvas(double scale, std::string style = "adaptive", double x = 0, double y = 0) {
+    auto& c = ffi->canvasModel();
+    c.lastViewStyle.style = std::move(style);
+    c.scale = scale;
+    c.x = x;
+    c.y = y;
+    c.notifyListeners();
+  }
+  void showAll() {
+    ffi->ffiModel().peerInfo->currentDisplay = -1;
+    ffi->ffiModel().rect = bounds(ffi->ffiModel().peerInfo->getCurDisplays());
+  }
+  int cursorCalls(const std::string& method) const {
+    int n = 0;
+    for (const auto& call : host.recorderConst().calls) n += call.method == method;
+    return n;
+  }
+};
+
+TEST(ImagePaintTest, FilteringFollowsTheScale) {
+  using Filter = ImagePainter::Filter;
+  const struct {
+    double scale;
+    Filter filter;
+  } cases[] = {{1.0, Filter::none},   {1.0005, Filter::none}, {0.9995, Filter::none}, {1.01, Filter::medium},
+               {0.5, Filter::medium}, {10.0, Filter::medium}, {10.5, Filter::high}};
+  for (const auto& c : cases) EXPECT_EQ(ImagePainter::filterFor(c.scale), c.filter) << c.scale;
+}
+
+TEST(ImagePaintTest, ThePainterDrawsAtTheTruncatedOffsetInScaledCoordinatesAndNothingForANaN) {
+  QImage red(2, 2, QImage::Format_RGBA8888);
+  red.fill(Qt::red);
+  QImage canvas(20, 20, QImage::Format_RGBA8888);
+  canvas.fill(Qt::black);
+  {
+    QPainter p(&canvas);
+    ImagePainter(&red, 3.9, 1.2, 2.0).paint(p);  // drawn at (3, 1) scaled: (6..10, 2..6)
+    ImagePainter(&red, std::nan(""), 0, 1.0).paint(p);
+    ImagePainter(nullptr, 0, 0, 1.0).paint(p);
+  }
+  EXPECT_EQ(canvas.pixelColor(6, 2), QColor(Qt::red));
+  EXPECT_EQ(canvas.pixelColor(9, 5), QColor(Qt::red));
+  EXPECT_EQ(canvas.pixelColor(5, 2), QColor(Qt::black));
+  EXPECT_EQ(canvas.pixelColor(10, 2), QColor(Qt::black));
+  EXPECT_EQ(canvas.pixelColor(0, 0), QColor(Qt::black));
+}
+
+TEST(ImagePaintTest, TheScrollbarLayoutNeedsAnOverflowAndAStyleOtherThanScrollAuto) {
+  Picture p;
+  auto& view = p.make();
+  auto& canvas = p.ffi->canvasModel();
+  const struct {
+    bool overflow;
+    ScrollStyle style;
+    ImagePaint::Layout layout;
+  } cases[] = {{true, ScrollStyle::scrolledge, ImagePaint::Layout::scrollbar},
+               {true, ScrollStyle::scrollbar, ImagePaint::Layout::scrollbar},
+               {true, ScrollStyle::scrollauto, ImagePaint::Layout::scrollAuto},
+               {false, ScrollStyle::scrollbar, ImagePaint::Layout::scrollAuto}};
+  for (const auto& c : cases) {
+    canvas.scrollStyle = c.style;
+    canvas.imageOverflow.set(c.overflow);
+    canvas.notifyListeners();
+    EXPECT_EQ(view.layout(), c.layout) << c.overflow << " " << scrollStyleName(c.style);
+    EXPECT_EQ(view.crossScrollbars() != nullptr, c.layout == ImagePaint::Layout::scrollbar);
+  }
+}
+
+TEST(ImagePaintTest, AllDisplaysUseTexturesPlacedAgainstTheDisplaysRectangleAndDrawTheirFrames) {
+  Picture p("Windows", {Display{0, 0, 1920, 1080}, Display{1920, 100, 1280, 1024}});
+  p.showAll();
+  ASSERT_FALSE(p.ffi->imageModel().useTextureRender());
+  auto& view = p.make();
+  p.canvas(0.25, "adaptive", 10, 20);
+  EXPECT_TRUE(view.usesTextures());
+  const auto rects = view.textureRectsForTesting();
+  ASSERT_EQ(rects.size(), 2u);
+  EXPECT_EQ(rects[0], QRectF(10, 20, 480, 270));
+  EXPECT_EQ(rects[1], QRectF(490, 45, 320, 256));
+
+  // The second display's texture holds a green frame: it shows where that display lies.
+  engine::TextureRegistry registry;
+  engine::setTextureRegistryForTesting(p.host, &registry);
+  const int64_t id = registry.registerTexture();
+  std::vector<uint8_t> green(4 * 4 * 4);
+  for (size_t i = 0; i < green.size(); i += 4) green[i + 1] = green[i + 3] = 255;
+  registry.find(id)->update(green, 4, 4);
+  p.ffi->textureModel().ensureControl(1).setRgbaTextureId(id);
+  p.ffi->textureModel().framesPresented.notifyListeners();
+  const QImage shot = view.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(600, 150), QColor(0, 255, 0));
+  EXPECT_EQ(shot.pixelColor(200, 150), QColor(Qt::black));  // the first display has no texture yet
+  EXPECT_TRUE(p.ffi->textureModel().controls().contains(0));  // yet its control exists
+  engine::setTextureRegistryForTesting(p.host, nullptr);
+}
+
+TEST(ImagePaintTest, ALinuxDisplayOfScaleTwoIsDrawnAtHalfSizeAndTracksTheCursorScale) {
+  Picture p("Linux", {Display{0, 0, 1920, 1080, false, -1, -1, 1.0}, Display{1920, 0, 2560, 1440, false, -1, -1, 2.0}});
+  p.showAll();
+  auto& view = p.make();
+  p.canvas(0.25, "adaptive");
+  const auto rects = view.textureRectsForTesting();
+  ASSERT_EQ(rects.size(), 2u);
+  EXPECT_EQ(rects[1], QRectF(480, 0, 320, 180));
+  EXPECT_DOUBLE_EQ(view.cursorScale(), 1.0);
+  QMouseEvent move(QEvent::MouseMove, QPointF(600, 50), QPointF(600, 50), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(view.paintedElement(), &move);
+  EXPECT_DOUBLE_EQ(view.trackedDisplayScale(), 2.0);
+  EXPECT_DOUBLE_EQ(view.cursorScale(), 0.5);  // zoom off, all displays shown: 1 / 2
+  p.zoom->set(true);
+  EXPECT_DOUBLE_EQ(view.cursorScale(), 0.25 / 2);
+
+  // The camera view leaves the sizes as they are and tracks nothing.
+  Picture camera("Linux", {Display{0, 0, 1920, 1080, false, -1, -1, 1.0}, Display{1920, 0, 2560, 1440, false, -1, -1, 2.0}});
+  camera.showAll();
+  auto& plain = camera.make(true);
+  camera.canvas(0.25, "adaptive");
+  EXPECT_EQ(plain.textureRectsForTesting()[1], QRectF(480, 0, 640, 360));
+  QCoreApplication::sendEvent(plain.paintedElement(), &move);
+  EXPECT_DOUBLE_EQ(plain.trackedDisplayScale(), 1.0);
+}
+
+TEST(ImagePaintTest, TheCursorScaleTable) {
+  const struct {
+    const char* platform;
+    double displayScale;
+    bool zoom;
+    const char* style;
+    double scale, ratio, expected;
+  } cases[] = {
+      {"Windows", 1, true, "adaptive", 0.5, 1.5, 0.75},
+      {"Windows", 1, false, "adaptive", 0.5, 1.5, 1.0},
+      {"Windows", 1, true, "original", 0.5, 1.5, 1.0},
+      {"Mac OS", 2, false, "adaptive", 0.5, 2.0, 2.0},
+      {"Mac OS", 2, false, "custom", 0.5, 2.0, 2.0},
+      {"Mac OS", 2, true, "adaptive", 0.5, 2.0, 0.5 * 2 * 2},
+      {"Mac OS", 2, false, "original", 1.0, 2.0, 2.0},
+      {"Linux", 2, true, "adaptive", 1.0, 1.0, 0.5},
+      {"Linux", 2, false, "original", 1.0, 1.0, 0.5},
+  };
+  for (const auto& c : cases) {
+    Picture p(c.platform, {Display{0, 0, 1920, 1080, false, -1, -1, c.displayScale}});
+    auto& view = p.make();
+    p.ratio = c.ratio;
+    p.zoom->set(c.zoom);
+    p.canvas(c.scale, c.style);
+    EXPECT_DOUBLE_EQ(view.cursorScale(), c.expected) << c.platform << " " << c.style << " zoom " << c.zoom;
+  }
+}
+
+TEST(ImagePaintTest, TheCursorOverThePictureFollowsTheFirstRuleThatApplies) {
+  Picture p;
+  auto& view = p.make();
+  EXPECT_EQ(view.cursorChoice(), Choice::none);
+  p.over->set(true);
+  EXPECT_EQ(view.cursorChoice(), Choice::custom);
+  EXPECT_EQ(view.cursor().shape(), Qt::ArrowCursor);
+  EXPECT_GE(p.cursorCalls("setCursor"), 1);  // the default shape, there being no remote one yet
+
+  p.moved->set(true);  // the peer's own pointer moved last
+  EXPECT_EQ(view.cursorChoice(), Choice::hidden);
+  EXPECT_EQ(view.cursor().shape(), Qt::BlankCursor);
+  p.moved->set(false);
+  EXPECT_EQ(view.cursorChoice(), Choice::custom);
+
+  p.keyboard->set(false);
+  EXPECT_EQ(view.cursorChoice(), Choice::forbidden);
+  p.ffi->inputModel().relativeMouseMode.set(true);
+  EXPECT_EQ(view.cursorChoice(), Choice::hidden);  // whatever the keyboard
+  p.ffi->inputModel().relativeMouseMode.set(false);
+  p.keyboard->set(true);
+
+  auto& pi = *p.ffi->ffiModel().peerInfo;
+  pi.displays.set({Display{0, 0, 1920, 1080, true}});
+  p.ffi->canvasModel().notifyListeners();
+  EXPECT_EQ(view.cursorChoice(), Choice::hidden);  // the peer paints its cursor into the frames
+
+  const int unsets = p.cursorCalls("unsetCursor");
+  pi.displays.set({Display{0, 0, 1920, 1080}});
+  p.ffi->canvasModel().notifyListeners();
+  p.over->set(false);
+  EXPECT_EQ(view.cursorChoice(), Choice::none);
+  EXPECT_EQ(view.cursor().shape(), Qt::ArrowCursor);
+  EXPECT_EQ(p.cursorCalls("unsetCursor"), unsets + 1);  // the window's view gets its own cursor back
+}
+
+TEST(ImagePaintTest, CrossScrollbarsCentreWhatFitsAndScrollWhatOverflows) {
+  Picture p("Windows", {Display{0, 0, 50, 2000}});
+  auto& view = p.make();
+  view.resize(101, 300);
+  auto& canvas = p.ffi->canvasModel();
+  canvas.scrollStyle = ScrollStyle::scrollbar;
+  canvas.imageOverflow.set(true);
+  p.canvas(1.0, "original");
+  ASSERT_EQ(view.layout(), ImagePaint::Layout::scrollbar);
+  CrossScrollbars* bars = view.crossScrollbars();
+  EXPECT_EQ(bars->spacers(), QPoint(25, 0));
+  EXPECT_EQ(bars->size(), QSize(101, 300));
+  EXPECT_TRUE(bars->horizontalBar()->isHidden());
+  EXPECT_FALSE(bars->verticalBar()->isHidden());
+  EXPECT_EQ(bars->verticalBar()->width(), 12);
+  EXPECT_FALSE(canvas.horizontal.position.has_value());
+  ASSERT_TRUE(canvas.vertical.position.has_value());
+  EXPECT_DOUBLE_EQ(canvas.vertical.position->maxOffset, 1700);
+
+  // The canvas moves the view through its controller; a scroll updates its fractions.
+  canvas.pushScrollPositionToUI(0, 850);
+  EXPECT_EQ(bars->verticalBar()->value(), 850);
+  EXPECT_DOUBLE_EQ(canvas.scrollY, 850.0 / 2000);  // the canvas's fraction of the whole content
+  EXPECT_EQ(view.paintedElement()->mapTo(&view, QPoint(0, 0)), QPoint(25, -850));
+
+  // Back to scroll-auto: the controllers are let go.
+  canvas.scrollStyle = ScrollStyle::scrollauto;
+  canvas.notifyListeners();
+  EXPECT_EQ(view.crossScrollbars(), nullptr);
+  EXPECT_FALSE(canvas.vertical.position.has_value());
+}
+
+TEST(ImagePaintTest, LayoutChangesWithinOneFrameCauseOneUpdate) {
+  Picture p;
+  auto& view = p.make();
+  view.show();  // 800 x 600: one update
+  ASSERT_TRUE(p.pumpUntil([&] { return p.callsOf("session_get_view_style").size() == 1; }));
+  ASSERT_TRUE(p.pumpUntil([&] { return p.ffi->inputModel().relativeMouse().imageViewSize == QSizeF(800, 600); }));
+  view.resize(640, 480);
+  view.resize(700, 500);
+  view.resize(710, 510);
+  ASSERT_TRUE(p.pumpUntil([&] { return p.ffi->inputModel().relativeMouse().imageViewSize == QSizeF(710, 510); }));
+  EXPECT_EQ(p.callsOf("session_get_view_style").size(), 2u);
+  view.resize(700, 500);
+  view.resize(710, 510);  // back where it was within the turn: still one update, of the last size
+  ASSERT_TRUE(p.pumpUntil([&] { return p.callsOf("session_get_view_style").size() == 3; }));
+}
+
+TEST(ImagePaintTest, ThePaintedRemoteCursorSitsAtThePeerPointMinusTheHotSpot) {
+  Picture p;
+  auto zoom = std::make_shared<Reactive<bool>>(false);
+  CursorPaint paint(p.ffi, zoom);
+  auto& cursor = p.ffi->cursorModel();
+  cursor.x = 100;
+  cursor.y = 50;
+  p.canvas(0.5, "adaptive", 20, 10);
+  const QImage& fallback = models::PredefinedCursor::defaultCursor().image();
+  const double hx = fallback.width() / 2.0, hy = fallback.height() / 2.0;
+  auto at = paint.placement();
+  ASSERT_TRUE(at);
+  EXPECT_DOUBLE_EQ(at->x, (100 - hx) * 0.5 + 20);
+  EXPECT_DOUBLE_EQ(at->y, (50 - hy) * 0.5 + 10);
+  EXPECT_DOUBLE_EQ(at->scale, 1);
+  zoom->set(true);
+  at = paint.placement();
+  EXPECT_DOUBLE_EQ(at->x, 100 - hx + 20 / 0.5);
+  EXPECT_DOUBLE_EQ(at->scale, 0.5);
+
+  // "original" with scrollbars: a negative offset comes from the scroll fraction.
+  zoom->set(false);
+  p.ffi->canvasModel().scrollStyle = ScrollStyle::scrollbar;
+  p.ffi->canvasModel().scrollX = 0.5;
+  p.canvas(1.0, "original", -300, 0);
+  at = paint.placement();
+  EXPECT_DOUBLE_EQ(at->x, 100 - hx - 1920 * 0.5);
+  p.ffi->ffiModel().rect.reset();
+  EXPECT_FALSE(paint.placement());
+  EXPECT_TRUE(p.logged("unreachable! The displays rect is null."));
+}
+
+TEST(ImagePaintTest, TheRelativeMouseBadgeShowsOnlyForTheSelectedSessionInRelativeMode) {
+  SessionWindow w;
+  DesktopTabController tabs(DesktopTabType::remoteScreen, w.shell().timers());
+  for (const char* key : {"peer-1", "settings"}) {
+    TabInfo tab;
+    tab.key = key;
+    tabs.add(std::move(tab), false);
+  }
+  RelativeMouseModeHint hint(*w.window, tabs, [&tabs]() -> std::optional<std::string> {
+    const auto& key = tabs.state().tabs[tabs.state().selected].key;
+    if (key.rfind("peer-", 0) == 0) return key;
+    return std::nullopt;
+  });
+  EXPECT_FALSE(hint.shown());
+  w.window->stateGlobal().relativeMouseActive.set({{"peer-1", true}});
+  EXPECT_TRUE(hint.shown());
+  tabs.jumpTo(1);
+  EXPECT_FALSE(hint.shown());
+  tabs.jumpTo(0);
+  EXPECT_TRUE(hint.shown());
+  tabs.clear();
+  EXPECT_FALSE(hint.shown());
+}
+
+}  // namespace
+}  // namespace tarnwick::app
