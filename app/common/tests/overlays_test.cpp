@@ -94,6 +94,30 @@ TEST(ShellDraggablePositions, StoredAsShortDecimalsAfterTheLastChange) {
   EXPECT_EQ(draggablePositionText(QPointF(-999999, 0.1)), "-999999.0,0.1");
 }
 
+TEST(ShellDraggablePositions, UnreadableFormsReadInvalidAndAnAdjustedPositionIsStoredLater) {
+  for (const char* stored : {"10,20,30", "", "15", "abc,1", "1,"}) {
+    ShellTestEnv env;
+    env.dialogs.localUiOptions = {{"draggablePositionChat", stored}};
+    DraggablePositions positions(env.ctx);
+    positions.load();
+    EXPECT_TRUE(positions.chat->isInvalid()) << stored;
+  }
+  ShellTestEnv env;
+  env.dialogs.localUiOptions = {{"draggablePositionChat", "1900,10"}};
+  auto& positions = DraggablePositions::of(env.ctx);
+  EXPECT_EQ(&positions, &DraggablePositions::of(env.ctx));  // one per window, read once
+  ASSERT_EQ(positions.chat->pos, QPointF(1900, 10));
+  positions.chat->tryAdjust(200, 45, 1, QSizeF(1920, 1080));
+  EXPECT_EQ(positions.chat->pos, QPointF(1720, 10));
+  env.clock.advance(499ms);
+  EXPECT_FALSE(env.dialogs.called("setLocalUiOption"));
+  env.clock.advance(1ms);
+  EXPECT_EQ(env.dialogs.calls.back(), "setLocalUiOption(draggablePositionChat,1720.0,10.0)");
+  positions.chat->tryAdjust(200, 45, 1, QSizeF(1920, 1080));  // already inside: nothing more
+  env.clock.advance(1s);
+  EXPECT_EQ(std::count(env.dialogs.calls.begin(), env.dialogs.calls.end(), "setLocalUiOption(draggablePositionChat,1720.0,10.0)"), 1);
+}
+
 TEST(ShellMobileActions, ScaleStartAndPullBackInside) {
   EXPECT_DOUBLE_EQ(mobileActionsScale(0.3), 0.85);
   EXPECT_DOUBLE_EQ(mobileActionsScale(1), 2);

@@ -67,6 +67,17 @@ DraggablePositions::DraggablePositions(ShellContext& ctx)
       mobile(std::make_shared<StoredDraggablePosition>(ctx, "draggablePositionMobile")),
       iOS(std::make_shared<StoredDraggablePosition>(ctx, "draggablePositionIOS")) {}
 
+DraggablePositions& DraggablePositions::of(ShellContext& ctx) {
+  constexpr const char* kTag = "draggable_positions";
+  auto found = ctx.registry.find<DraggablePositions>(kTag);
+  if (!found) {
+    found = std::make_shared<DraggablePositions>(ctx);
+    found->load();
+    ctx.registry.put(kTag, found, /*permanent=*/true);
+  }
+  return *found;
+}
+
 void DraggablePositions::load() {
   chat->load();
   mobile->load();

@@ -39,6 +39,8 @@ std::string draggablePositionText(QPointF p);
 class DraggablePositions {
  public:
   explicit DraggablePositions(ShellContext& ctx);
+  // The window's positions, read when first asked for; the session windows ask at their start.
+  static DraggablePositions& of(ShellContext& ctx);
   void load();
   std::shared_ptr<StoredDraggablePosition> chat, mobile, iOS;
 };

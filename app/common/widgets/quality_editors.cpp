@@ -66,48 +66,90 @@ CustomImageQualityWidget::CustomImageQualityWidget(ShellContext& ctx, CustomImag
   }
 }
 
-TrackpadSpeedWidget::TrackpadSpeedWidget(std::shared_ptr<int> value, std::function<void(const std::string&)> onChanged,
+namespace {
+
+std::optional<int> integerOf(const QString& text) {
+  bool ok = false;
+  const int v = text.toInt(&ok);
+  if (!ok) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+TrackpadSpeedWidget::TrackpadSpeedWidget(ShellContext& ctx, std::shared_ptr<int> value, std::function<void(int)> onDebouncer,
+                                         std::function<void(const std::string&)> onChanged,
                                          std::function<void(const std::string&)> onSubmit, QWidget* parent)
-    : QWidget(parent), value_(std::move(value)), onChanged_(std::move(onChanged)), onSubmit_(std::move(onSubmit)) {
+    : QWidget(parent), value_(std::move(value)), onDebouncer_(std::move(onDebouncer)), onChanged_(std::move(onChanged)),
+      onSubmit_(std::move(onSubmit)) {
+  debouncerSpeed_ = std::make_unique<Debouncer<int>>(ctx.timers(), kDebounce, *value_, [this](const int& v) {
+    if (onDebouncer_) onDebouncer_(v);
+  });
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
   slider_ = new QSlider(Qt::Horizontal);
   slider_->setObjectName("trackpadSlider");
   slider_->setRange(10, 1000);
   slider_->setSingleStep(10);  // 99 steps
   slider_->setPageStep(10);
-  slider_->setValue(std::clamp(*value_, 10, 1000));
   slider_->setMinimumWidth(220);
-  field_ = new QLineEdit(QString::number(*value_));
+  field_ = new QLineEdit;
   field_->setObjectName("trackpadField");
-  field_->setFixedWidth(64);
+  field_->setFixedWidth(56);
+  field_->setAlignment(Qt::AlignCenter);
+  field_->setTextMargins(12, 8, 12, 8);
+  field_->setInputMethodHints(Qt::ImhDigitsOnly);
+  QFont font = field_->font();
+  font.setPixelSize(13);
+  field_->setFont(font);
   field_->installEventFilter(this);
-  row->addWidget(slider_, 1);
-  row->addWidget(field_);
-  row->addWidget(new QLabel("%"));
-  QObject::connect(slider_, &QSlider::valueChanged, this, [this](int v) {
-    const int snapped = std::clamp((v + 5) / 10 * 10, 10, 1000);
-    *value_ = snapped;
-    if (field_->text() != QString::number(snapped)) field_->setText(QString::number(snapped));
-    if (onChanged_) onChanged_(field_->text().toStdString());
-  });
+  auto* unit = new QLabel("%");
+  QFont unitFont = unit->font();
+  unitFont.setPixelSize(15);
+  unit->setFont(unitFont);
+  row->addWidget(slider_, 3);
+  auto* tail = new QHBoxLayout;
+  tail->addWidget(field_);
+  tail->addSpacing(8);
+  tail->addWidget(unit);
+  tail->addStretch(1);
+  row->addLayout(tail, 1);
+  QObject::connect(slider_, &QSlider::valueChanged, this, [this](int v) { updateValue((v + 5) / 10 * 10); });
   QObject::connect(field_, &QLineEdit::textEdited, this, [this](const QString& t) {
     if (onChanged_) onChanged_(t.toStdString());
-    bool ok = false;
-    const int v = t.toInt(&ok);
-    if (ok && v >= 10 && v <= 1000) {
-      *value_ = v;
-      QSignalBlocker block(slider_);
-      slider_->setValue(v);
+    if (auto v = integerOf(t); v && *v >= 10 && *v <= 1000) {
+      *value_ = *v;
+      rebuild();
     }
   });
+  rebuild();
+}
+
+TrackpadSpeedWidget::~TrackpadSpeedWidget() = default;
+
+void TrackpadSpeedWidget::rebuild() {
+  if (field_->text().isEmpty()) field_->setText(QString::number(*value_));
+  const QSignalBlocker quiet(slider_);
+  slider_->setValue(std::clamp(*value_, 10, 1000));
+}
+
+void TrackpadSpeedWidget::updateValue(int v) {
+  *value_ = std::clamp(v, 10, 1000);
+  field_->setText(QString::number(*value_));
+  rebuild();
+  if (onDebouncer_) debouncerSpeed_->setValue(*value_);
+  if (onChanged_) onChanged_(field_->text().toStdString());
 }
 
 bool TrackpadSpeedWidget::eventFilter(QObject* watched, QEvent* event) {
   if (watched == field_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-      if (onSubmit_) onSubmit_(field_->text().toStdString());
+      const QString text = field_->text();
+      if (onSubmit_) onSubmit_(text.toStdString());
+      else if (!onChanged_)
+        if (auto v = integerOf(text)) updateValue(*v);
       return true;
     }
   }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/common/debouncer.h"
 #include "app/common/ui_timers.h"
 
 class QSlider;
@@ -38,20 +39,29 @@ class CustomImageQualityWidget : public QWidget {
   std::unique_ptr<UiTimer> qualityDebounce_, fpsDebounce_;
 };
 
-// A slider from 10 to 1000 percent in 99 steps beside a number field followed by "%".
+// A slider from 10 to 1000 percent in 99 steps beside a number field followed by "%". The value
+// lives in the caller's holder; `onDebouncer` hears it one second after the last slider change or
+// applied submission. With a submit callback the field's submissions go there and nowhere else.
 class TrackpadSpeedWidget : public QWidget {
  public:
-  TrackpadSpeedWidget(std::shared_ptr<int> value, std::function<void(const std::string&)> onChanged,
-                      std::function<void(const std::string&)> onSubmit, QWidget* parent = nullptr);
+  static constexpr std::chrono::seconds kDebounce{1};
+  TrackpadSpeedWidget(ShellContext& ctx, std::shared_ptr<int> value, std::function<void(int)> onDebouncer,
+                      std::function<void(const std::string&)> onChanged, std::function<void(const std::string&)> onSubmit,
+                      QWidget* parent = nullptr);
+  ~TrackpadSpeedWidget() override;
   QSlider* slider() const { return slider_; }
   QLineEdit* field() const { return field_; }
+  void updateValue(int v);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void rebuild();
   std::shared_ptr<int> value_;
+  std::function<void(int)> onDebouncer_;
   std::function<void(const std::string&)> onChanged_, onSubmit_;
+  std::unique_ptr<Debouncer<int>> debouncerSpeed_;
   QSlider* slider_ = nullptr;
   QLineEdit* field_ = nullptr;
 };

@@ -171,7 +171,7 @@ void trackpadSpeedDialog(const std::string& sessionId, FFI& ffi) {
     };
     auto cancel = [close] { close(false); };
     auto* editor = new TrackpadSpeedWidget(
-        s->value, [s](const std::string& t) { s->pending = t; }, [submit](const std::string& t) { submit(t); });
+        ctx, s->value, {}, [s](const std::string& t) { s->pending = t; }, [submit](const std::string& t) { submit(t); });
     auto* title = dialogTitle(ctx, "Trackpad speed");
     CustomAlertDialogParams p;
     p.title = title;

@@ -14,6 +14,7 @@
 #include "app/common/future.h"
 #include "app/common/shared_state.h"
 #include "app/common/shell_context.h"
+#include "app/common/widgets/draggable_positions.h"
 #include "app/common/ui_timers.h"
 #include "app/common/widgets/audit_note_dialog.h"
 #include "app/common/widgets/toast.h"
@@ -507,6 +508,8 @@ void buildViewCameraWindow(UiInstance& instance, const EntryDecision& decision) 
   if (!root) return;
   auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);
+  // The floating panels' stored places come back with the window.
+  if (ShellContext* shell = instance.shell()) DraggablePositions::of(*shell);
   auto* state = new ViewCameraTabPageState(instance, decision.start, root);
   DesktopTab::Options options;
   options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);

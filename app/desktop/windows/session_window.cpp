@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/common/shell_context.h"
+#include "app/common/widgets/draggable_positions.h"
 #include "app/desktop/tab/desktop_tab.h"
 #include "app/desktop/tab/close_confirm_dialog.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
@@ -115,6 +116,8 @@ void buildSessionWindow(UiInstance& instance, const EntryDecision& decision) {
   auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);
   DesktopTabController& controller = instance.makeTabController(stripTypeOf(decision.windowType));
+  // The floating panels' stored places come back with the window.
+  if (ShellContext* shell = instance.shell()) DraggablePositions::of(*shell);
   DesktopTab::Options options;
   options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
   options.labelGetter = [&instance](const std::string& key) { return tablabelGetter(instance, key); };
