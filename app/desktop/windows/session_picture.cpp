@@ -86,6 +86,7 @@ SessionPicture::SessionPicture(UiInstance& instance, std::string peer, const bas
     refresh();
   }
   auto* monitor = new QualityMonitor(ffi_->qualityMonitorModel(), this);
+  qualityMonitor_ = monitor;
   monitor->move(8, 8);
   ffi_->qualityMonitorModel().checkShowQualityMonitor(ffi_->sessionId());
   const std::string key = ffi_->sessionId();
@@ -100,7 +101,8 @@ SessionPicture::SessionPicture(UiInstance& instance, std::string peer, const bas
 
 SessionPicture::~SessionPicture() {
   // The overlays listen to the aggregate's models: they go before the aggregate can.
-  qDeleteAll(findChildren<QualityMonitor*>(Qt::FindDirectChildrenOnly));
+  // (By pointer: without a meta-object of its own, a search by its type finds every child.)
+  delete qualityMonitor_;
   delete imagePaint_;
   delete cursorPaint_;
   if (!ffi_) return;

@@ -58,6 +58,7 @@ class SessionPicture final : public QWidget {
   QPointF lastWindowPosition_;
   std::shared_ptr<Reactive<bool>> cursorOverImage_ = std::make_shared<Reactive<bool>>(false);
   ImagePaint* imagePaint_ = nullptr;
+  QWidget* qualityMonitor_ = nullptr;
   CursorPaint* cursorPaint_ = nullptr;
   int showsListener_ = 0;
   int movedListener_ = 0;

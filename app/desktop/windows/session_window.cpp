@@ -12,6 +12,7 @@
 #include "app/desktop/windows/window_calls.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/windows/screens.h"
+#include "app/desktop/widgets/relative_mouse_mode_hint.h"
 #include "app/desktop/windows/session_picture.h"
 #include "app/desktop/windows/window_names.h"
 #include "app/desktop/windows/window_position.h"
@@ -123,6 +124,15 @@ void buildSessionWindow(UiInstance& instance, const EntryDecision& decision) {
   options.labelGetter = [&instance](const std::string& key) { return tablabelGetter(instance, key); };
   // Terminals take new sessions only from their start; the other kinds offer a new connection.
   if (decision.windowType != WindowType::terminal) options.tabAction = makeAddButton(instance);
+  // The badge that says relative mouse mode is on for the selected session.
+  if (decision.windowType == WindowType::remoteDesktop)
+    options.tail = new RelativeMouseModeHint(instance, controller, [&controller]() -> std::optional<std::string> {
+      const auto& state = controller.state();
+      if (state.selected < 0 || state.selected >= static_cast<int>(state.tabs.size())) return std::nullopt;
+      const auto& tab = state.tabs[state.selected];
+      if (!dynamic_cast<SessionPicture*>(controller.pageOf(tab.key))) return std::nullopt;
+      return tab.key;
+    });
   if (ShellContext* shell = instance.shell()) shell->setNavigatorRoot(root);
   // The window's close clears its tabs; the window hides and is reused later.
   options.onWindowCloseButton = [&instance](std::function<void(bool)> answer) { closeTabsOnAnswer(instance, std::move(answer)); };
