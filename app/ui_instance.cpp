@@ -6,6 +6,7 @@
 #include "app/common/corvexa_shell_core.h"
 #include "app/common/engine_ui_timers.h"
 #include "app/common/shell_context.h"
+#include "app/desktop/pages/settings/settings_env.h"
 #include "app/desktop/pages/tarnwick_manage_users_window.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
 #include "app/desktop/widgets/update_core.h"
@@ -102,6 +103,8 @@ QCoro::Task<std::expected<void, std::string>> UiInstance::bind(PlatformFFI::Init
       "", std::make_shared<models::ShortcutSettings>(models::makeCorvexaShortcutCore(*impl)), /*permanent=*/true);
   shell_->windowsBuildNumber = platformFFI_.windowsBuildNumber().value_or(0);
   account_ = AccountModels::overBinding(*impl, *shell_, platformFFI_);
+  registerSettingsEnv(*shell_, platformFFI_, account_ ? &account_->user : nullptr,
+                      std::shared_ptr<Reactive<int>>(std::shared_ptr<void>(), &stateGlobal_->videoConnCount));
   refreshCurrentUser = [this] {
     auto refreshing = account_->user.refreshCurrentUser();
     (void)refreshing;

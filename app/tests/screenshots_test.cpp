@@ -13,6 +13,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
 #include "app/desktop/pages/desktop_tab_page.h"
+#include "app/desktop/pages/settings/testing/fake_settings_core.h"
 #include "app/desktop/tab/desktop_tab.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
 #include "app/desktop/windows/session_window.h"
@@ -42,6 +43,7 @@ struct ScreenshotsTest : ::testing::TestWithParam<ThemeMode> {
 
 TEST_P(ScreenshotsTest, MainWindow) {
   TestWindow window;
+  testing::FakeSettingsEnv settings(*window.instance->shell());
   dress(window, 1360, 900);
   auto* layout = new QVBoxLayout(window.host.rootWidget());
   layout->setContentsMargins(0, 0, 0, 0);

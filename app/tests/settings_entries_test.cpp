@@ -7,6 +7,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/testing/fake_dialog_core.h"
 #include "app/desktop/pages/desktop_tab_page.h"
+#include "app/desktop/pages/settings/testing/fake_settings_core.h"
 #include "app/tests/window_fixture.h"
 #include "engine/testing/ui_harness.h"
 
@@ -21,9 +22,10 @@ TEST(SettingsDialogEntriesTest, TheSettingsPlaceholderOpensTheServerAndSecurityD
   testing::FakeDialogCore dialogs;
   dialogs.options = R"({"custom-rendezvous-server":"rs.example.com"})";
   window.instance->shell()->dialogCore = &dialogs;
+  testing::FakeSettingsEnv settings(*window.instance->shell());
   QWidget* root = window.host.rootWidget();
   window.instance->shell()->setNavigatorRoot(root);
-  QWidget* page = buildSettingsPage(*window.instance, "");
+  QWidget* page = buildSettingsPage(*window.instance, "safety");
   page->setParent(root);
   root->resize(1000, 700);
   engine::testing::showWindow(root);

@@ -15,6 +15,7 @@ class ComboBox : public QComboBox {
 
  private:
   std::vector<std::string> keys_;
+  int shown_ = 0;
 };
 
 }  // namespace tarnwick::app

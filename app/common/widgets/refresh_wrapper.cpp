@@ -29,7 +29,10 @@ RefreshWrapper* RefreshWrapper::of(ShellContext& ctx, QWidget* context) {
   for (QWidget* w = context; w; w = w->parentWidget()) {
     if (auto* r = dynamic_cast<RefreshWrapper*>(w)) return r;
     // The wrapper may sit below the navigator root that the window hands out.
-    if (auto* r = w->findChild<RefreshWrapper*>()) return r;
+    // (The wrapper has no meta-object of its own, so a typed child search would answer any
+    // widget; each child is tested by its C++ type.)
+    for (QWidget* child : w->findChildren<QWidget*>())
+      if (auto* r = dynamic_cast<RefreshWrapper*>(child)) return r;
   }
   ctx.log("RefreshWrapperState not exists in this context, perhaps RefreshWrapper is not exists?");
   return nullptr;

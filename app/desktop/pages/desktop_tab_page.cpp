@@ -1,10 +1,12 @@
 #include "app/desktop/pages/desktop_tab_page.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "app/common/shell_context.h"
+#include "app/desktop/pages/settings/desktop_setting_page.h"
 #include "app/desktop/pages/settings_dialog_entries.h"
 #include "app/desktop/pages/technician/tarnwick_host_page.h"
 #include "app/desktop/pages/technician/tarnwick_technician_page.h"
@@ -42,8 +44,15 @@ QWidget* buildHomePage(UiInstance& instance) {
 }
 
 QWidget* buildSettingsPage(UiInstance& instance, const std::string& initialPage) {
-  QWidget* settings = placeholder("SettingsContent", QString::fromStdString("Settings: " + initialPage));
-  settings->layout()->addWidget(buildSettingsDialogEntries(instance));
+  ShellContext* shell = instance.shell();
+  if (!shell) return placeholder("Settings", "Settings");
+  if (SettingsEnv* env = settingsEnv(*shell); env && !env->pendingTab) {
+    // The dialogs of the tabs that are not built yet.
+    env->pendingTab = [&instance](SettingsTabKey key) -> QWidget* {
+      return key == SettingsTabKey::safety ? buildSettingsDialogEntries(instance) : nullptr;
+    };
+  }
+  auto* settings = new DesktopSettingPage(*shell, settingsTabFromName(initialPage).value_or(SettingsTabKey::general));
   // The settings' navigation stack: pages opened from a setting (keyboard shortcuts) go on
   // top of it, and their back arrow returns to the settings.
   auto* page = new QWidget;
@@ -72,6 +81,16 @@ DesktopTabPage::DesktopTabPage(UiInstance& instance, QWidget* parent)
   home.closable = false;
   home.page = buildHomePage(instance_);
   controller_.add(std::move(home));
+  if (ShellContext* shell = instance_.shell()) {
+    // The local service's stopped flag that the settings read.
+    serviceStoppedFlag(*shell);
+    if (SettingsEnv* env = settingsEnv(*shell)) {
+      QPointer<DesktopTabPage> self = this;
+      env->openSettingsTab = [self](SettingsTabKey key) {
+        if (self) self->onAddSetting(settingsTabName(key));
+      };
+    }
+  }
 
   auto* settings = new ActionIcon("Settings", CaptionGlyph::settings, [this] { onAddSetting(); });
   settings->setObjectName("settings");

@@ -1,0 +1,103 @@
+#include "app/desktop/pages/settings/settings_env.h"
+
+#include <array>
+
+#include "app/common.h"
+#include "app/common/ui_timers.h"
+#include "app/desktop/pages/settings/settings_core.h"
+#include "base/json/strict_json.h"
+
+namespace tarnwick::app {
+namespace {
+
+constexpr std::array<const char*, 7> kTabNames = {"general", "safety", "network", "display",
+                                                  "account", "printer", "about"};
+
+std::string optionOr(ShellContext& ctx, const char* key) { return ctx.core().mainGetOptionSync(key).value_or(""); }
+
+}  // namespace
+
+std::string settingsTabName(SettingsTabKey key) { return kTabNames[static_cast<size_t>(key)]; }
+
+std::optional<SettingsTabKey> settingsTabFromName(const std::string& name) {
+  for (size_t i = 0; i < kTabNames.size(); ++i)
+    if (name == kTabNames[i]) return static_cast<SettingsTabKey>(i);
+  return std::nullopt;
+}
+
+SettingsEnv* settingsEnv(ShellContext& ctx) { return ctx.registry.find<SettingsEnv>("").get(); }
+
+std::shared_ptr<ServiceStoppedFlag> serviceStoppedFlag(ShellContext& ctx) {
+  if (auto found = ctx.registry.find<ServiceStoppedFlag>("stop-service")) return found;
+  auto flag = std::make_shared<ServiceStoppedFlag>();
+  std::weak_ptr<ServiceStoppedFlag> weak = flag;
+  auto refresh = [&ctx, weak] {
+    auto f = weak.lock();
+    if (!f) return;
+    auto stored = ctx.core().mainGetOptionSync("stop-service");
+    if (stored) f->stopped.set(option2bool("stop-service", *stored));
+  };
+  refresh();
+  flag->timer = ctx.timers().periodic(std::chrono::seconds(1), refresh);
+  ctx.registry.put<ServiceStoppedFlag>("stop-service", flag);
+  return flag;
+}
+
+std::string OptionSettingsServerModel::verificationMethod() const {
+  for (const char* m : {"use-temporary-password", "use-permanent-password", "use-both-passwords"})
+    if (method_ == m) return method_;
+  return "use-both-passwords";
+}
+
+std::string OptionSettingsServerModel::temporaryPasswordLength() const {
+  for (const char* l : {"6", "8", "10"})
+    if (length_ == l) return length_;
+  return "6";
+}
+
+QCoro::Task<CoreWritten> OptionSettingsServerModel::setApproveMode(std::string mode) {
+  co_return co_await ctx_.core().mainSetOption("approve-mode", mode);
+}
+QCoro::Task<CoreWritten> OptionSettingsServerModel::setVerificationMethod(std::string method) {
+  co_return co_await ctx_.core().mainSetOption("verification-method", method);
+}
+QCoro::Task<CoreWritten> OptionSettingsServerModel::setTemporaryPasswordLength(std::string length) {
+  co_return co_await ctx_.core().mainSetOption("temporary-password-length", length);
+}
+QCoro::Task<CoreWritten> OptionSettingsServerModel::switchAllowNumericOneTimePassword() {
+  co_return co_await mainSetBoolOption(ctx_, "allow-numeric-one-time-password", !numeric_);
+}
+
+QCoro::Task<void> OptionSettingsServerModel::updatePasswordModel() {
+  std::weak_ptr<bool> alive = alive_;
+  auto status = co_await core_.mainGetConnectStatus();
+  if (alive.expired()) co_return;
+  bool changed = false;
+  if (status) {
+    auto parsed = base::parseStrict(*status);
+    if (parsed && parsed->is_object() && parsed->contains("status_num") && (*parsed)["status_num"].is_number_integer()) {
+      const int num = (*parsed)["status_num"].get<int>();
+      if (num != connectStatus_) {
+        connectStatus_ = num;
+        changed = true;
+      }
+    }
+  }
+  const std::string approve = optionOr(ctx_, "approve-mode");
+  const std::string method = optionOr(ctx_, "verification-method");
+  const std::string length = optionOr(ctx_, "temporary-password-length");
+  const bool numeric = option2bool("allow-numeric-one-time-password", optionOr(ctx_, "allow-numeric-one-time-password"));
+  for (auto [field, value] : {std::pair{&approveMode_, &approve}, std::pair{&method_, &method}, std::pair{&length_, &length}}) {
+    if (*field != *value) {
+      *field = *value;
+      changed = true;
+    }
+  }
+  if (numeric != numeric_) {
+    numeric_ = numeric;
+    changed = true;
+  }
+  if (changed) notifyListeners();
+}
+
+}  // namespace tarnwick::app
