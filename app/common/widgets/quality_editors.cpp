@@ -1,5 +1,6 @@
 #include "app/common/widgets/quality_editors.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -7,6 +8,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "app/common.h"
 #include "app/common/shell_context.h"
@@ -26,44 +28,86 @@ QSlider* slider(const char* key, int min, int max, int value) {
 
 }  // namespace
 
+void ValueDebouncer::setValue(double value) {
+  if (value == last_) return;
+  last_ = value;
+  timer_ = ctx_.timers().singleShot(std::chrono::seconds(1), [this] {
+    if (action_) action_(last_);
+  });
+}
+
+namespace {
+
+// A slider that keeps to the steps of its range (its single step) from its minimum.
+void snapTo(QSlider* s, int step) {
+  s->setSingleStep(step);
+  s->setPageStep(step);
+  QObject::connect(s, &QSlider::valueChanged, s, [s](int v) {
+    const int step = std::max(1, s->singleStep());
+    const int snapped = s->minimum() + (v - s->minimum() + step / 2) / step * step;
+    if (snapped != v) s->setValue(std::min(snapped, s->maximum()));
+  });
+}
+
+}  // namespace
+
 CustomImageQualityWidget::CustomImageQualityWidget(ShellContext& ctx, CustomImageQualityParams p, QWidget* parent)
     : QWidget(parent), ctx_(ctx) {
-  const int maxQuality = p.showMoreQuality ? 2000 : 100;
-  const double quality = (p.quality < 10 || p.quality > maxQuality) ? 50 : p.quality;
+  const int upper = p.showMoreQuality ? 2000 : 100;
+  const double quality = (p.quality < 10 || p.quality > upper) ? 50 : p.quality;
   const double fps = (p.fps < 5 || p.fps > 120) ? 30 : p.fps;
+  const bool more = p.showMoreQuality && quality > 100;
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
-  auto row = [l](QSlider* s, const QString& name, const QString& unit) {
+  auto row = [l](QSlider* s, const QString& name, const QString& unit, QWidget* trailing) {
     auto* r = new QHBoxLayout;
     auto* label = new QLabel(name);
     label->setMinimumWidth(90);
     auto* shown = new QLabel(QString::number(s->value()) + unit);
+    shown->setObjectName(s->objectName() + "Value");
     shown->setMinimumWidth(60);
     QObject::connect(s, &QSlider::valueChanged, shown,
                      [shown, unit](int v) { shown->setText(QString::number(v) + unit); });
-    r->addWidget(label);
     r->addWidget(s, 1);
     r->addWidget(shown);
+    r->addWidget(label);
+    if (trailing) r->addWidget(trailing);
     l->addLayout(r);
   };
-  quality_ = slider("qualitySlider", 10, maxQuality, static_cast<int>(quality));
-  row(quality_, QString::fromStdString(translate(ctx, "Bitrate")), "%");
-  auto onQuality = p.onQualityChanged;
-  QObject::connect(quality_, &QSlider::valueChanged, this, [this, onQuality](int v) {
-    qualityDebounce_ = ctx_.timers().singleShot(std::chrono::seconds(1), [onQuality, v] {
-      if (onQuality) onQuality(v);
-    });
-  });
-  if (p.showFps) {
-    fps_ = slider("fpsSlider", 5, 120, static_cast<int>(fps));
-    row(fps_, QString::fromStdString(translate(ctx, "FPS")), " fps");
-    auto onFps = p.onFpsChanged;
-    QObject::connect(fps_, &QSlider::valueChanged, this, [this, onFps](int v) {
-      fpsDebounce_ = ctx_.timers().singleShot(std::chrono::seconds(1), [onFps, v] {
-        if (onFps) onFps(v);
-      });
-    });
+  quality_ = slider("qualitySlider", 10, more ? 2000 : 100, static_cast<int>(std::lround(quality)));
+  snapTo(quality_, more ? 10 : 5);
+  quality_->setEnabled(static_cast<bool>(p.onQualityChanged));
+  qualityDebounce_ = std::make_unique<ValueDebouncer>(ctx_, quality_->value(), p.onQualityChanged);
+  if (p.showMoreQuality) {
+    more_ = new QCheckBox(QString::fromStdString(translate(ctx, "More")));
+    more_->setObjectName("moreQuality");
+    more_->setChecked(more);
+    QObject::connect(more_, &QCheckBox::toggled, this, [this](bool on) { setMore(on); });
   }
+  row(quality_, QString::fromStdString(translate(ctx, "Bitrate")), "%", more_);
+  QObject::connect(quality_, &QSlider::valueChanged, this, [this](int v) { qualityDebounce_->setValue(v); });
+  if (p.showFps) {
+    fps_ = slider("fpsSlider", 5, 120, static_cast<int>(std::lround(fps)));
+    snapTo(fps_, 5);
+    fps_->setEnabled(static_cast<bool>(p.onFpsChanged));
+    fpsDebounce_ = std::make_unique<ValueDebouncer>(ctx_, fps_->value(), p.onFpsChanged);
+    row(fps_, QString::fromStdString(translate(ctx, "FPS")), "", nullptr);
+    QObject::connect(fps_, &QSlider::valueChanged, this, [this](int v) { fpsDebounce_->setValue(v); });
+  }
+}
+
+void CustomImageQualityWidget::setMore(bool more) {
+  const int value = quality_->value();
+  {
+    // The range changes without a value of its own; the bitrate goes to the debouncer below.
+    const QSignalBlocker block(quality_);
+    quality_->setRange(10, more ? 2000 : 100);
+    quality_->setSingleStep(more ? 10 : 5);
+    quality_->setPageStep(more ? 10 : 5);
+    quality_->setValue(more ? value : std::min(value, 100));
+  }
+  emit quality_->valueChanged(quality_->value());
+  qualityDebounce_->setValue(quality_->value());
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "app/common/debouncer.h"
 #include "app/common/ui_timers.h"
 
+class QCheckBox;
 class QSlider;
 class QLineEdit;
 
@@ -17,26 +18,47 @@ namespace tarnwick::app {
 class ShellContext;
 
 struct CustomImageQualityParams {
-  std::function<void(double fps)> onFpsChanged;
-  std::function<void(double quality)> onQualityChanged;
+  std::function<void(double fps)> onFpsChanged;          // absent: the frame-rate slider is disabled
+  std::function<void(double quality)> onQualityChanged;  // absent: the bitrate slider is disabled
   bool showFps = true;
-  bool showMoreQuality = false;  // the quality slider reaches 2000 instead of 100
+  // Offers the "More" box, with which the bitrate slider reaches 2000 instead of 100.
+  bool showMoreQuality = false;
   double fps = 30;
   double quality = 50;
 };
 
-// Each change reaches its action one second after the last move of that slider.
+// Runs its action one second after the last value it was given, with that value; a value
+// equal to the last one it took starts nothing.
+class ValueDebouncer {
+ public:
+  ValueDebouncer(ShellContext& ctx, double initial, std::function<void(double)> action)
+      : ctx_(ctx), last_(initial), action_(std::move(action)) {}
+  void setValue(double value);
+
+ private:
+  ShellContext& ctx_;
+  double last_;
+  std::function<void(double)> action_;
+  std::unique_ptr<UiTimer> timer_;
+};
+
+// The bitrate row (10 to 100 in steps of 5, or 10 to 2000 in steps of 10 while "More" is
+// ticked) and, when asked, the frame-rate row (5 to 120 in steps of 5).
 class CustomImageQualityWidget : public QWidget {
  public:
   CustomImageQualityWidget(ShellContext& ctx, CustomImageQualityParams params, QWidget* parent = nullptr);
   QSlider* qualitySlider() const { return quality_; }
   QSlider* fpsSlider() const { return fps_; }
+  QCheckBox* moreBox() const { return more_; }
 
  private:
+  void setMore(bool more);
+
   ShellContext& ctx_;
   QSlider* quality_ = nullptr;
   QSlider* fps_ = nullptr;
-  std::unique_ptr<UiTimer> qualityDebounce_, fpsDebounce_;
+  QCheckBox* more_ = nullptr;
+  std::unique_ptr<ValueDebouncer> qualityDebounce_, fpsDebounce_;
 };
 
 // A slider from 10 to 1000 percent in 99 steps beside a number field followed by "%". The value

@@ -43,19 +43,25 @@ bool LengthRangeValidationRule::validate(const std::string& value) const {
   return n >= min_ && n <= max_;
 }
 
+// The case of one code point by the full case mapping of its one-character text, so that a
+// letter outside the basic plane counts and one without case counts as neither.
 UppercaseValidationRule::UppercaseValidationRule(ShellContext& ctx) : name_(translate(ctx, "uppercase")) {}
 
 bool UppercaseValidationRule::validate(const std::string& value) const {
-  for (QChar c : QString::fromStdString(value))
-    if (c == c.toUpper() && c != c.toLower()) return true;
+  for (char32_t c : QString::fromStdString(value).toUcs4()) {
+    const QString one = QString::fromUcs4(&c, 1);
+    if (one.toUpper() == one && one.toLower() != one) return true;
+  }
   return false;
 }
 
 LowercaseValidationRule::LowercaseValidationRule(ShellContext& ctx) : name_(translate(ctx, "lowercase")) {}
 
 bool LowercaseValidationRule::validate(const std::string& value) const {
-  for (QChar c : QString::fromStdString(value))
-    if (c == c.toLower() && c != c.toUpper()) return true;
+  for (char32_t c : QString::fromStdString(value).toUcs4()) {
+    const QString one = QString::fromUcs4(&c, 1);
+    if (one.toLower() == one && one.toUpper() != one) return true;
+  }
   return false;
 }
 

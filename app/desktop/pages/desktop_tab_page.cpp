@@ -40,18 +40,13 @@ QWidget* buildHomePage(UiInstance& instance) {
   if (name == "TarnwickHost") return buildTarnwickHostPage(instance);
   QWidget* page = placeholder("Home", QString::fromStdString(name.empty() ? std::string("Home") : name));
   static_cast<QVBoxLayout*>(page->layout())->insertWidget(0, buildUpdateCard(instance, instance.updateCore()));
+  page->layout()->addWidget(buildAccountViewEntries(instance));
   return page;
 }
 
 QWidget* buildSettingsPage(UiInstance& instance, const std::string& initialPage) {
   ShellContext* shell = instance.shell();
   if (!shell) return placeholder("Settings", "Settings");
-  if (SettingsEnv* env = settingsEnv(*shell); env && !env->pendingTab) {
-    // The dialogs of the tabs that are not built yet.
-    env->pendingTab = [&instance](SettingsTabKey key) -> QWidget* {
-      return key == SettingsTabKey::safety ? buildSettingsDialogEntries(instance) : nullptr;
-    };
-  }
   auto* settings = new DesktopSettingPage(*shell, settingsTabFromName(initialPage).value_or(SettingsTabKey::general));
   // The settings' navigation stack: pages opened from a setting (keyboard shortcuts) go on
   // top of it, and their back arrow returns to the settings.

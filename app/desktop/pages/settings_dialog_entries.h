@@ -1,12 +1,12 @@
 #pragma once
-// Until the settings window's network and security tabs exist, the settings placeholder opens
-// the shared network and security dialogs from these entries.
+// Until the home page's peer tabs exist, its placeholder opens the address books and the
+// accessible devices from these entries.
 #include <QWidget>
 
 namespace tarnwick::app {
 
 class UiInstance;
 
-QWidget* buildSettingsDialogEntries(UiInstance& instance);
+QWidget* buildAccountViewEntries(UiInstance& instance);
 
 }  // namespace tarnwick::app

@@ -32,6 +32,7 @@ std::shared_ptr<SettingsAccount> makeUserModelSettingsAccount(models::UserModel&
 
 #include "app/common/shell_context.h"
 #include "app/desktop/pages/settings/settings_core.h"
+#include "app/desktop/pages/settings/settings_password_dialog.h"
 
 namespace tarnwick::app {
 
@@ -50,6 +51,8 @@ void registerSettingsEnv(ShellContext& ctx, PlatformFFI& ffi, models::UserModel*
     env->owned.push_back(account);
   }
   if (videoConnCount) env->videoConnCount = std::move(videoConnCount);
+  SettingsCore* corePtr = core.get();
+  env->setPasswordDialog = [&ctx, corePtr](std::function<void()> onSet) { app::setPasswordDialog(ctx, *corePtr, std::move(onSet)); };
   env->pickFolder = [](const std::string& start) -> std::optional<std::string> {
     const QString dir = QFileDialog::getExistingDirectory(nullptr, QString(), QString::fromStdString(start));
     if (dir.isEmpty()) return std::nullopt;

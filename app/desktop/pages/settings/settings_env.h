@@ -104,8 +104,6 @@ struct SettingsEnv {
   std::function<void(const std::string& path)> openFolder;
   // The count of incoming video connections that the connect box refreshes.
   std::shared_ptr<Reactive<int>> videoConnCount = std::make_shared<Reactive<int>>(0);
-  // What a tab shows until it is built here.
-  std::function<QWidget*(SettingsTabKey key)> pendingTab;
   // The tabs this window shows, computed on first use and kept.
   std::optional<std::vector<SettingsTabKey>> tabKeys;
   // What the environment owns (the core calls, the adapters).

@@ -1,5 +1,9 @@
 #include "app/desktop/pages/settings/desktop_setting_page.h"
+#include "app/desktop/pages/settings/settings_display.h"
 #include "app/desktop/pages/settings/settings_general.h"
+#include "app/desktop/pages/settings/settings_network.h"
+#include "app/desktop/pages/settings/settings_printer_account_about.h"
+#include "app/desktop/pages/settings/settings_safety.h"
 
 namespace tarnwick::app {
 
@@ -7,9 +11,20 @@ QWidget* buildSettingsTab(ShellContext& ctx, SettingsEnv& env, SettingsTabKey ke
   switch (key) {
     case SettingsTabKey::general:
       return buildGeneralTab(ctx, env);
-    default:
-      return env.pendingTab ? env.pendingTab(key) : nullptr;
+    case SettingsTabKey::safety:
+      return buildSafetyTab(ctx, env);
+    case SettingsTabKey::network:
+      return buildNetworkTab(ctx, env);
+    case SettingsTabKey::display:
+      return buildDisplayTab(ctx, env);
+    case SettingsTabKey::account:
+      return buildAccountTab(ctx, env);
+    case SettingsTabKey::printer:
+      return buildPrinterTab(ctx, env);
+    case SettingsTabKey::about:
+      return buildAboutTab(ctx, env);
   }
+  return nullptr;
 }
 
 }  // namespace tarnwick::app

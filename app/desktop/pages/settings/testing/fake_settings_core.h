@@ -167,6 +167,7 @@ struct FakeSettingsEnv {
     serverModel = std::make_shared<OptionSettingsServerModel>(ctx, core);
     env->core = &core;
     env->serverModel = serverModel.get();
+    env->owned.push_back(serverModel);  // the pages' listeners go after it
     if (withAccount) env->account = &account;
     env->openSettingsTab = [this](SettingsTabKey key) { openedTabs.push_back(settingsTabName(key)); };
     env->setPasswordDialog = [this](std::function<void()> onSet) {

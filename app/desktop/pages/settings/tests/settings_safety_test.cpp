@@ -1,0 +1,241 @@
+// The Security tab over the fake core: the lock, the permission preset, the password settings
+// and the number fields.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+
+#include "app/common/widgets/combo_box.h"
+#include "app/common/widgets/trusted_device.h"
+#include "app/desktop/pages/settings/tests/settings_fixture.h"
+
+namespace tarnwick::app {
+namespace {
+
+using testing::SettingsFixture;
+using K = SettingsTabKey;
+
+struct SafetyFixture : SettingsFixture {
+  QWidget* tab() {
+    if (!page) page = open(K::safety);
+    settle();
+    return page->pageOf(K::safety);
+  }
+  bool dialogOpen() { return find(shell.window.get(), "dialogFrame") != nullptr; }
+  DesktopSettingPage* page = nullptr;
+};
+
+TEST(SafetyTabTest, APortableProgramIsUnlockedWithoutTheInstalledRows) {
+  SafetyFixture f;
+  QWidget* tab = f.tab();
+  EXPECT_FALSE(f.find(tab, "lockBar"));
+  EXPECT_TRUE(f.box(tab, "enable-keyboard")->interactive());
+  for (const char* key : {"shareRdp", "allow-only-conn-window-open", "unlockPin"}) EXPECT_FALSE(f.find(tab, key)) << key;
+}
+
+TEST(SafetyTabTest, TheLockAsksForThePinOrAdministratorPermission) {
+  struct Case {
+    const char* name;
+    std::string pin;
+    bool pinDisabled;
+    bool superUser;
+    bool unlocks;  // by permission (the PIN path opens its dialog instead)
+  } cases[] = {{"no PIN, permission given", "", false, true, true},
+               {"no PIN, permission refused", "", false, false, false},
+               {"PIN switched off by the build", "1234", true, true, true},
+               {"a PIN", "1234", false, true, false}};
+  for (const auto& c : cases) {
+    SafetyFixture f;
+    f.core.installed = true;
+    f.shell.dialogs.unlockPin = c.pin;
+    f.shell.dialogs.superUser = c.superUser;
+    if (c.pinDisabled) f.options.buildinOptions["disable-unlock-pin"] = "Y";
+    QWidget* tab = f.tab();
+    ASSERT_TRUE(f.find(tab, "lockBar")) << c.name;
+    EXPECT_FALSE(f.box(tab, "enable-keyboard")->interactive()) << c.name;
+    EXPECT_TRUE(f.find(tab, "safetyCards")->testAttribute(Qt::WA_TransparentForMouseEvents)) << c.name;
+    qobject_cast<QPushButton*>(f.find(f.find(tab, "lockBar"), "unlock"))->click();
+    f.settle();
+    const bool askedPermission =
+        std::count(f.shell.dialogs.calls.begin(), f.shell.dialogs.calls.end(), "mainCheckSuperUserPermission()") == 1;
+    const bool pinPath = !c.pin.empty() && !c.pinDisabled;
+    EXPECT_EQ(askedPermission, !pinPath) << c.name;
+    EXPECT_EQ(f.dialogOpen(), pinPath) << c.name;
+    tab = f.page->pageOf(K::safety);
+    EXPECT_EQ(f.find(tab, "lockBar") == nullptr, c.unlocks) << c.name;
+    if (c.unlocks) {
+      EXPECT_TRUE(f.box(tab, "enable-keyboard")->interactive()) << c.name;
+      EXPECT_TRUE(f.find(tab, "shareRdp")) << c.name;
+      EXPECT_EQ(f.find(tab, "unlockPin") != nullptr, !c.pinDisabled) << c.name;
+    }
+  }
+}
+
+TEST(SafetyTabTest, TheUnlockLastsWhileTheSettingsPageLives) {
+  SafetyFixture f;
+  f.core.installed = true;
+  QWidget* tab = f.tab();
+  qobject_cast<QPushButton*>(f.find(tab, "unlock"))->click();
+  f.settle();
+  engine::testing::tap(f.find(f.page, "tab:general"));
+  f.settle();
+  engine::testing::tap(f.find(f.page, "tab:safety"));
+  f.settle();
+  EXPECT_FALSE(f.find(f.page->pageOf(K::safety), "lockBar"));
+}
+
+TEST(SafetyTabTest, TheFullPresetTicksEveryBoxAndCustomShowsTheStoredValuesAgain) {
+  SafetyFixture f;
+  f.options.options["access-mode"] = "full";
+  f.options.options["enable-audio"] = "N";
+  f.core.privacyImpls = R"([["a","A"]])";
+  QWidget* tab = f.tab();
+  for (const char* key : {"enable-keyboard", "enable-audio", "enable-privacy-mode", "allow-remote-config-modification"}) {
+    auto* box = f.box(tab, key);
+    ASSERT_TRUE(box) << key;
+    EXPECT_TRUE(box->shownValue()) << key;
+    EXPECT_FALSE(box->interactive()) << key;
+  }
+  auto* mode = dynamic_cast<ComboBox*>(f.find(tab, "accessMode"));
+  EXPECT_EQ(mode->currentKey(), "full");
+  mode->setCurrentIndex(0);
+  emit mode->activated(0);
+  f.settle();
+  EXPECT_EQ(f.options.options["access-mode"], "");
+  tab = f.page->pageOf(K::safety);
+  EXPECT_FALSE(f.box(tab, "enable-audio")->shownValue());
+  EXPECT_TRUE(f.box(tab, "enable-audio")->interactive());
+  EXPECT_FALSE(f.box(tab, "allow-remote-config-modification")->shownValue());
+}
+
+TEST(SafetyTabTest, PrivacyModeNeedsAnImplementation) {
+  SafetyFixture f;
+  QWidget* tab = f.tab();
+  EXPECT_FALSE(f.find(tab, "enable-privacy-mode"));
+}
+
+TEST(SafetyTabTest, ClickApprovalShowsOnlyTheApprovalDropDown) {
+  SafetyFixture f;
+  f.options.options["approve-mode"] = "click";
+  QWidget* tab = f.tab();
+  QWidget* password = f.find(tab, "password");
+  ASSERT_TRUE(f.find(password, "approveMode"));
+  EXPECT_FALSE(f.find(password, "radio:use-temporary-password"));
+  auto* approve = dynamic_cast<ComboBox*>(f.find(password, "approveMode"));
+  approve->setCurrentIndex(2);
+  emit approve->activated(2);
+  f.settle();
+  EXPECT_EQ(f.options.options["approve-mode"], "") << "both, in a standard build";
+  EXPECT_TRUE(f.find(f.find(tab, "password"), "radio:use-temporary-password"));
+}
+
+TEST(SafetyTabTest, ThePermanentPasswordPathSwitchesOnlyOnceAPasswordIsSet) {
+  SafetyFixture f;
+  f.options.options["verification-method"] = "use-temporary-password";
+  QWidget* tab = f.tab();
+  engine::testing::tap(f.find(tab, "radio:use-permanent-password"));
+  f.settle();
+  EXPECT_EQ(f.settings.passwordDialogs, 1);
+  EXPECT_EQ(f.options.options["verification-method"], "use-temporary-password") << "a cancelled dialog keeps it";
+  auto* temporary = f.find(f.find(tab, "password"), "radio:use-temporary-password")->findChild<QRadioButton*>();
+  EXPECT_TRUE(temporary->isChecked());
+  f.settings.pendingPasswordSet();  // the dialog stored a password
+  f.settle();
+  EXPECT_EQ(f.options.options["verification-method"], "use-permanent-password");
+  QWidget* password = f.find(f.page->pageOf(K::safety), "password");
+  EXPECT_TRUE(f.find(password, "radio:use-permanent-password")->findChild<QRadioButton*>()->isChecked());
+  // The one-time settings go quiet under the permanent password.
+  EXPECT_FALSE(f.find(password, "length:8")->findChild<QRadioButton*>()->isEnabled());
+  EXPECT_FALSE(f.box(password, "allow-numeric-one-time-password")->interactive());
+  // With a password already set, the method switches at once.
+  f.options.common["permanent-password-set"] = "true";
+  engine::testing::tap(f.find(password, "radio:use-both-passwords"));
+  f.settle();
+  EXPECT_EQ(f.options.options["verification-method"], "use-both-passwords");
+  engine::testing::tap(f.find(f.find(f.page->pageOf(K::safety), "password"), "radio:use-permanent-password"));
+  f.settle();
+  EXPECT_EQ(f.options.options["verification-method"], "use-permanent-password");
+  EXPECT_EQ(f.settings.passwordDialogs, 1);
+}
+
+TEST(SafetyTabTest, UnknownStoredPasswordSettingsReadAsTheirDefaults) {
+  SafetyFixture f;
+  f.options.options["verification-method"] = "something";
+  f.options.options["temporary-password-length"] = "7";
+  QWidget* password = f.find(f.tab(), "password");
+  EXPECT_TRUE(f.find(password, "radio:use-both-passwords")->findChild<QRadioButton*>()->isChecked());
+  EXPECT_TRUE(f.find(password, "length:6")->findChild<QRadioButton*>()->isChecked());
+  engine::testing::tap(f.find(password, "length:10"));
+  f.settle();
+  EXPECT_EQ(f.options.options["temporary-password-length"], "10");
+  EXPECT_TRUE(f.find(f.find(f.page->pageOf(K::safety), "password"), "length:10")->findChild<QRadioButton*>()->isChecked());
+}
+
+TEST(SafetyTabTest, TheWhitelistTickAndTheLanDenial) {
+  SafetyFixture f;
+  f.options.options["whitelist"] = ",";
+  f.options.options["id-whitelist"] = "123456789";
+  QWidget* tab = f.tab();
+  EXPECT_FALSE(f.box(tab, "whitelist")->shownValue());
+  EXPECT_TRUE(f.box(tab, "id-whitelist")->shownValue());
+  EXPECT_TRUE(f.find(f.find(tab, "id-whitelist"), "whitelistWarning"));
+  engine::testing::tap(f.find(tab, "enable-lan-discovery"));
+  f.settle();
+  EXPECT_EQ(f.options.options["enable-lan-discovery"], "N");
+}
+
+TEST(SafetyTabTest, ThePortFieldTakesWholeNumbersUpTo65535AndApplyFollowsTheEdits) {
+  SafetyFixture f;
+  f.options.options["direct-server"] = "Y";
+  f.options.options["direct-access-port"] = "21118";
+  QWidget* tab = f.tab();
+  auto* field = qobject_cast<QLineEdit*>(f.find(tab, "direct-access-port:field"));
+  auto* apply = qobject_cast<QPushButton*>(f.find(tab, "direct-access-port:apply"));
+  ASSERT_TRUE(field && apply);
+  EXPECT_EQ(field->text(), "21118");
+  EXPECT_FALSE(apply->isEnabled()) << "nothing edited yet";
+  for (const char* typed : {"65536", "08"}) {
+    field->clear();
+    engine::testing::typeText(field, typed);
+    EXPECT_EQ(field->text(), "") << typed;
+  }
+  field->clear();
+  engine::testing::typeText(field, "65535");
+  EXPECT_EQ(field->text(), "65535");
+  EXPECT_TRUE(apply->isEnabled());
+  apply->click();
+  f.settle();
+  EXPECT_EQ(f.options.options["direct-access-port"], "65535");
+  EXPECT_FALSE(apply->isEnabled());
+  // Turning direct access off hides the row.
+  engine::testing::tap(f.find(tab, "direct-server"));
+  f.settle();
+  EXPECT_FALSE(f.find(f.page->pageOf(K::safety), "direct-access-port:field"));
+}
+
+TEST(SafetyTabTest, ChangeIdNeedsAConnection) {
+  SafetyFixture f;
+  f.core.connectStatus = R"({"status_num":0})";
+  QWidget* tab = f.tab();
+  EXPECT_FALSE(qobject_cast<QPushButton*>(f.find(tab, "changeIdButton"))->isEnabled());
+  f.core.connectStatus = R"({"status_num":1})";
+  f.settings.serverModel->updatePasswordModel();
+  f.settle();
+  EXPECT_TRUE(qobject_cast<QPushButton*>(f.find(f.page->pageOf(K::safety), "changeIdButton"))->isEnabled());
+}
+
+TEST(TrustedDeviceTest, DaysRemainingRoundsToTheNearestDay) {
+  constexpr std::int64_t kDay = 86'400'000;
+  const std::int64_t now = 1'800'000'000'000;
+  struct Case {
+    double daysAgo;
+    const char* remaining;
+  } cases[] = {{89.6, "0"}, {89.4, "1"}, {100, "0"}, {0, "90"}};
+  for (const auto& c : cases) {
+    TrustedDevice d;
+    d.time = now - static_cast<std::int64_t>(c.daysAgo * kDay);
+    EXPECT_EQ(d.daysRemaining(now), c.remaining) << c.daysAgo;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::app
