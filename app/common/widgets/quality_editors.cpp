@@ -28,14 +28,6 @@ QSlider* slider(const char* key, int min, int max, int value) {
 
 }  // namespace
 
-void ValueDebouncer::setValue(double value) {
-  if (value == last_) return;
-  last_ = value;
-  timer_ = ctx_.timers().singleShot(std::chrono::seconds(1), [this] {
-    if (action_) action_(last_);
-  });
-}
-
 namespace {
 
 // A slider that keeps to the steps of its range (its single step) from its minimum.
@@ -77,7 +69,8 @@ CustomImageQualityWidget::CustomImageQualityWidget(ShellContext& ctx, CustomImag
   quality_ = slider("qualitySlider", 10, more ? 2000 : 100, static_cast<int>(std::lround(quality)));
   snapTo(quality_, more ? 10 : 5);
   quality_->setEnabled(static_cast<bool>(p.onQualityChanged));
-  qualityDebounce_ = std::make_unique<ValueDebouncer>(ctx_, quality_->value(), p.onQualityChanged);
+  qualityDebounce_ = std::make_unique<Debouncer<double>>(ctx_.timers(), std::chrono::seconds(1), quality_->value(),
+                                                         p.onQualityChanged);
   if (p.showMoreQuality) {
     more_ = new QCheckBox(QString::fromStdString(translate(ctx, "More")));
     more_->setObjectName("moreQuality");
@@ -90,7 +83,7 @@ CustomImageQualityWidget::CustomImageQualityWidget(ShellContext& ctx, CustomImag
     fps_ = slider("fpsSlider", 5, 120, static_cast<int>(std::lround(fps)));
     snapTo(fps_, 5);
     fps_->setEnabled(static_cast<bool>(p.onFpsChanged));
-    fpsDebounce_ = std::make_unique<ValueDebouncer>(ctx_, fps_->value(), p.onFpsChanged);
+    fpsDebounce_ = std::make_unique<Debouncer<double>>(ctx_.timers(), std::chrono::seconds(1), fps_->value(), p.onFpsChanged);
     row(fps_, QString::fromStdString(translate(ctx, "FPS")), "", nullptr);
     QObject::connect(fps_, &QSlider::valueChanged, this, [this](int v) { fpsDebounce_->setValue(v); });
   }

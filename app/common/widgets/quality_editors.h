@@ -27,21 +27,6 @@ struct CustomImageQualityParams {
   double quality = 50;
 };
 
-// Runs its action one second after the last value it was given, with that value; a value
-// equal to the last one it took starts nothing.
-class ValueDebouncer {
- public:
-  ValueDebouncer(ShellContext& ctx, double initial, std::function<void(double)> action)
-      : ctx_(ctx), last_(initial), action_(std::move(action)) {}
-  void setValue(double value);
-
- private:
-  ShellContext& ctx_;
-  double last_;
-  std::function<void(double)> action_;
-  std::unique_ptr<UiTimer> timer_;
-};
-
 // The bitrate row (10 to 100 in steps of 5, or 10 to 2000 in steps of 10 while "More" is
 // ticked) and, when asked, the frame-rate row (5 to 120 in steps of 5).
 class CustomImageQualityWidget : public QWidget {
@@ -58,7 +43,7 @@ class CustomImageQualityWidget : public QWidget {
   QSlider* quality_ = nullptr;
   QSlider* fps_ = nullptr;
   QCheckBox* more_ = nullptr;
-  std::unique_ptr<ValueDebouncer> qualityDebounce_, fpsDebounce_;
+  std::unique_ptr<Debouncer<double>> qualityDebounce_, fpsDebounce_;
 };
 
 // A slider from 10 to 1000 percent in 99 steps beside a number field followed by "%". The value

@@ -16,6 +16,7 @@
 #include "app/desktop/pages/settings/setting_controls.h"
 #include "app/desktop/pages/settings/settings_core.h"
 #include "app/desktop/pages/settings/settings_env.h"
+#include "app/desktop/widgets/scale_controls.h"
 #include "base/json/strict_json.h"
 
 namespace tarnwick::app {
@@ -83,27 +84,6 @@ QCoro::Task<CoreWritten> setOtherDefaultSettingOption(ShellContext& ctx, Setting
 bool isOtherDefaultSettingReadOnly(ShellContext& ctx, SettingsCore& core, const std::string& key) {
   if (fixedKey(ctx, key)) return true;
   return key == kTerminalClipboard && core.isDisableSettings().value_or(false);
-}
-
-EdgeThicknessControl::EdgeThicknessControl(int value, std::function<void(double)> onChanged, QWidget* parent)
-    : QWidget(parent) {
-  setObjectName("edgeThickness");
-  auto* line = new QHBoxLayout(this);
-  line->setContentsMargins(0, 0, 0, 0);
-  auto* slider = new QSlider(Qt::Horizontal);
-  slider->setObjectName("edgeThicknessSlider");
-  slider->setRange(20, 150);
-  slider->setValue(std::clamp(value, 20, 150));
-  slider->setMinimumWidth(200);
-  slider->setEnabled(static_cast<bool>(onChanged));
-  auto* shown = new QLabel(QString::number(slider->value()) + "px");
-  shown->setObjectName("edgeThicknessValue");
-  line->addWidget(slider, 1);
-  line->addWidget(shown);
-  QObject::connect(slider, &QSlider::valueChanged, shown, [shown, onChanged](int v) {
-    shown->setText(QString::number(v) + "px");
-    if (onChanged) onChanged(v);
-  });
 }
 
 namespace {
@@ -177,7 +157,10 @@ class DisplayTab : public QWidget {
           core->mainSetUserDefaultOption("edge-scroll-edge-thickness", std::to_string(std::lround(v)));
         };
       }
-      card->add(new EdgeThicknessControl(thickness, onChanged));
+      const bool editable = static_cast<bool>(onChanged);
+      auto* control = new EdgeThicknessControl(ctx_, thickness, std::move(onChanged));
+      control->slider()->setEnabled(editable);
+      card->add(control);
     }
     return card;
   }
@@ -229,19 +212,10 @@ class DisplayTab : public QWidget {
     bool ok = false;
     const int speed = stored.toInt(&ok);
     auto value = std::make_shared<int>(ok ? speed : 100);
-    QPointer<DisplayTab> self = this;
-    auto changed = [self](const std::string& text) {
-      if (!self) return;
-      bool ok = false;
-      const int v = QString::fromStdString(text).toInt(&ok);
-      if (!ok) return;
-      const int kept = std::clamp(v, 10, 1000);
-      // One second after the last change, with the whole value.
-      self->trackpadTimer_ = self->ctx_.timers().singleShot(std::chrono::seconds(1), [self, kept] {
-        if (self) self->core_.mainSetUserDefaultOption("trackpad-speed", std::to_string(kept));
-      });
-    };
-    card->add(new TrackpadSpeedWidget(value, changed, changed));
+    SettingsCore* core = &core_;
+    // The editor hands on the whole value one second after the last change.
+    auto store = [core](int v) { core->mainSetUserDefaultOption("trackpad-speed", std::to_string(v)); };
+    card->add(new TrackpadSpeedWidget(ctx_, value, store, {}, {}));
     return card;
   }
 
@@ -334,7 +308,6 @@ class DisplayTab : public QWidget {
   ShellContext& ctx_;
   SettingsCore& core_;
   QVBoxLayout* column_ = nullptr;
-  std::unique_ptr<UiTimer> trackpadTimer_;
 };
 
 }  // namespace

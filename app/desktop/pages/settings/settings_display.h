@@ -24,12 +24,6 @@ QCoro::Task<CoreWritten> setOtherDefaultSettingOption(ShellContext& ctx, Setting
                                                       std::string value);
 bool isOtherDefaultSettingReadOnly(ShellContext& ctx, SettingsCore& core, const std::string& key);
 
-// A slider from 20 to 150 pixels whose value shows followed by "px"; disabled without `onChanged`.
-class EdgeThicknessControl : public QWidget {
- public:
-  EdgeThicknessControl(int value, std::function<void(double)> onChanged, QWidget* parent = nullptr);
-};
-
 QWidget* buildDisplayTab(ShellContext& ctx, SettingsEnv& env);
 
 }  // namespace tarnwick::app
