@@ -25,6 +25,8 @@ class FakeDialogCore : public DialogCore {
   bool publicServer = false;
   // When set, server checks wait for it before answering (a slow core).
   std::optional<Future<Unit>> holdServerChecks;
+  // When set, sessionGetRemember waits for it before answering.
+  std::optional<Future<Unit>> holdRemember;
   std::vector<std::string> asyncStatuses{""};  // in turn, the last repeats
   bool valid2Fa = false;
   std::string generated2Fa = "otpauth://totp/Tarnwick:me?secret=JBSWY3DPEHPK3PXP&issuer=Tarnwick";
@@ -194,6 +196,7 @@ class FakeDialogCore : public DialogCore {
   }
   QCoro::Task<CoreResult<bool>> sessionGetRemember(const std::string& sessionId) override {
     calls.push_back("sessionGetRemember(" + text(sessionId) + ")");
+    if (holdRemember) co_await *holdRemember;
     if (failing.count("sessionGetRemember")) co_return std::unexpected(std::string(kFailure));
     co_return remember;
   }

@@ -309,6 +309,19 @@ TEST(ShellConnectionDialogs, LoginPromptsTrimRefuseBlanksAndEscapeClosesTheTab) 
   EXPECT_TRUE(f.ffi.dialogManager().tagsForTesting().empty());
 }
 
+TEST(ShellConnectionDialogs, PasswordPromptIsDroppedWhenTheSessionClosesWhileTheCoreAnswers) {
+  ShellTestEnv env;
+  env.makeWindow(800, 600);
+  Completer<Unit> gate;
+  env.dialogs.holdRemember = gate.future();
+  auto ffi = std::make_unique<FakeFFI>(env.ctx);
+  enterPasswordDialog(*ffi);
+  ffi.reset();
+  gate.complete(Unit{});
+  env.clock.flush();
+  EXPECT_FALSE(top(env));
+}
+
 TEST(ShellConnectionDialogs, SecondFactorNeedsSixDigitsForOkAndOffersTrustWhenEnabled) {
   Fixture f;
   enter2FaDialog(f.ffi);

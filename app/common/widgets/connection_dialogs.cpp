@@ -98,7 +98,10 @@ QCoro::Task<void> connectDialog(FFI* ffi, Controller password, Controller osUser
   s->descTip = descTip;
   const std::string sessionId = ffi->sessionId();
   if (password && ctx.dialogCore) {
+    // The session, and the manager it owns, may close while the core answers.
+    const std::weak_ptr<void> alive = manager.lifetime();
     auto remember = co_await ctx.dialogCore->sessionGetRemember(sessionId);
+    if (alive.expired()) co_return;
     s->remember = remember.value_or(false);
   }
   manager.dismissAll();

@@ -50,6 +50,8 @@ class OverlayDialogManager {
   ~OverlayDialogManager();
 
   ShellContext& context() { return ctx_; }
+  // Expires when the manager goes; a step that resumes after a wait checks it first.
+  std::weak_ptr<void> lifetime() const { return alive_; }
   OverlayKeyState& overlayKey() { return *overlayKey_; }
   // A page that hosts its own overlay replaces the key with its own.
   void setOverlayState(QWidget* overlay) { overlayKey_->setOverlay(overlay); }
@@ -108,6 +110,7 @@ class OverlayDialogManager {
   };
   std::vector<Shown> shown_;
   int tagCounter_ = 0;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // The mask over the window that holds one dialog's view.
