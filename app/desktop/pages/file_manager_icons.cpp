@@ -4,6 +4,8 @@
 #include <QSvgRenderer>
 #include <QTransform>
 
+#include "app/common/shell_context.h"
+
 namespace tarnwick::app {
 
 namespace {
@@ -50,6 +52,22 @@ QPixmap fileGlyphPixmap(FileGlyph glyph, QColor color, int size, int quarterTurn
     painter.translate(-size / 2.0, -size / 2.0);
   }
   renderer.render(&painter);
+  return pixmap;
+}
+
+QPixmap assetPicture(ShellContext& ctx, const std::string& name, int size, std::optional<QColor> tint,
+                     FileGlyph fallback) {
+  QSvgRenderer renderer(QString::fromStdString(ctx.assetsRoot + "/assets/" + name));
+  if (!renderer.isValid()) return fileGlyphPixmap(fallback, tint.value_or(QColor(0x60, 0x60, 0x60)), size);
+  QPixmap pixmap(size, size);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  renderer.render(&painter);
+  if (tint) {
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), *tint);
+  }
   return pixmap;
 }
 

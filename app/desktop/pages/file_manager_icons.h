@@ -1,10 +1,15 @@
 #pragma once
 // The line pictures of the file-transfer window, drawn in a caller's colour.
+#include <optional>
+#include <string>
+
 #include <QColor>
 #include <QIcon>
 #include <QPixmap>
 
 namespace tarnwick::app {
+
+class ShellContext;
 
 enum class FileGlyph {
   arrow,         // pointing right; turned for back (left) and parent (up)
@@ -29,5 +34,10 @@ enum class FileGlyph {
 // The picture at size × size, turned clockwise by `quarterTurns` quarters.
 QPixmap fileGlyphPixmap(FileGlyph glyph, QColor color, int size, int quarterTurns = 0);
 QIcon fileGlyphIcon(FileGlyph glyph, QColor color, int size = 18, int quarterTurns = 0);
+
+// The module's picture "assets/<name>" at size × size, tinted with `tint` when one is given;
+// the line picture `fallback` when the file cannot be read.
+QPixmap assetPicture(ShellContext& ctx, const std::string& name, int size, std::optional<QColor> tint,
+                     FileGlyph fallback);
 
 }  // namespace tarnwick::app

@@ -421,7 +421,8 @@ void FileManagerPage::refreshQueue() {
     auto* l = new QVBoxLayout(empty);
     l->addStretch(1);
     auto* picture = new QLabel;
-    picture->setPixmap(fileGlyphPixmap(FileGlyph::transfer, tabLabel, 40));
+    picture->setPixmap(shell ? assetPicture(*shell, "transfer.svg", 40, tabLabel, FileGlyph::transfer)
+                             : fileGlyphPixmap(FileGlyph::transfer, tabLabel, 40));
     picture->setAlignment(Qt::AlignCenter);
     l->addWidget(picture);
     auto* text = new QLabel(QString::fromStdString(tr("No transfers in progress")));

@@ -132,9 +132,7 @@ void FileListArea::paintEvent(QPaintEvent*) {
       p.drawImage(iconRect, drive);
       p.setOpacity(1);
     } else {
-      const QColor tint = isSelected ? QColor(Qt::white) : QColor(0xF0, 0xA8, 0x30);
-      p.drawPixmap(iconRect, fileGlyphPixmap(e->isDirectory() ? FileGlyph::folder : FileGlyph::fileCopyOutline,
-                                             e->isDirectory() ? tint : (isSelected ? QColor(Qt::white) : kGrey), 16));
+      p.drawPixmap(iconRect, e->isDirectory() ? view_.folderPicture() : view_.filePicture());
     }
     QFont font = p.font();
     const QRect nameRect(iconRect.right() + 6, row.top(), std::max(0, nameW - 30), kRowHeight);
@@ -227,6 +225,24 @@ bool FileManagerView::isLocal() const { return controller_.isLocal; }
 models::SelectedItems& FileManagerView::selectedItems() { return controller_.selectedItems(); }
 
 const ShellContext* FileManagerView::shellForDrawing() const { return window_.shell(); }
+
+const QPixmap& FileManagerView::folderPicture() {
+  if (folderPicture_.isNull()) {
+    ShellContext* shell = window_.shell();
+    folderPicture_ = shell ? assetPicture(*shell, "folder.svg", 16, std::nullopt, FileGlyph::folder)
+                           : fileGlyphPixmap(FileGlyph::folder, QColor(0xF0, 0xA8, 0x30), 16);
+  }
+  return folderPicture_;
+}
+
+const QPixmap& FileManagerView::filePicture() {
+  if (filePicture_.isNull()) {
+    ShellContext* shell = window_.shell();
+    filePicture_ = shell ? assetPicture(*shell, "file.svg", 16, std::nullopt, FileGlyph::fileCopyOutline)
+                         : fileGlyphPixmap(FileGlyph::fileCopyOutline, kGrey, 16);
+  }
+  return filePicture_;
+}
 
 void FileManagerView::log(const std::string& line) const {
   window_.log(line);

@@ -13,6 +13,7 @@
 
 #include <QAbstractScrollArea>
 #include <QCoro/QCoroTask>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -142,6 +143,9 @@ class FileManagerView final : public QWidget {
   // Pieces the list draws.
   const ShellContext* shellForDrawing() const;
   int doubleClickTime() const { return doubleClickTime_; }
+  // The row pictures of folders and files ("assets/folder.svg", "assets/file.svg"), made once.
+  const QPixmap& folderPicture();
+  const QPixmap& filePicture();
   std::function<void(const std::string&)> logHook;  // tests read the log here too
 
  protected:
@@ -203,6 +207,7 @@ class FileManagerView final : public QWidget {
   MenuButton* transfer_ = nullptr;
   QLabel* transferLabel_ = nullptr;
   std::string platform_;
+  QPixmap folderPicture_, filePicture_;
   int directoryListener_ = 0;
   int selectionListener_ = 0;
   int peerListener_ = 0;

@@ -154,7 +154,7 @@ void FileTransferLogPage::refresh() {
     auto* l = new QVBoxLayout(empty);
     l->addStretch(1);
     auto* picture = new QLabel;
-    picture->setPixmap(fileGlyphPixmap(FileGlyph::transfer, argb(ctx_.theme().current().tabBarLabel), 40));
+    picture->setPixmap(assetPicture(ctx_, "transfer.svg", 40, argb(ctx_.theme().current().tabBarLabel), FileGlyph::transfer));
     picture->setAlignment(Qt::AlignCenter);
     l->addWidget(picture);
     auto* text = new QLabel(QString::fromStdString(tr("No transfers in progress")));
