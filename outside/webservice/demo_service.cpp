@@ -204,6 +204,26 @@ Json DemoService::devices() const {
   return Json{{"devices", list}, {"serverTime", now}};
 }
 
+std::vector<ManagedComputer> DemoService::managedFleet() const {
+  std::lock_guard l(data_);
+  std::vector<ManagedComputer> fleet;
+  int index = 0;
+  for (const auto& c : computers_) {
+    ManagedComputer m;
+    m.id = c.id;
+    m.siteName = c.siteName;
+    m.pcName = c.pcName;
+    m.groupId = c.groupId;
+    for (const auto& [id, name] : groups_)
+      if (id == c.groupId) m.groupName = name;
+    m.platform = c.platform;
+    m.state = c.state;
+    m.index = index++;
+    fleet.push_back(std::move(m));
+  }
+  return fleet;
+}
+
 const DemoUser* DemoService::userOf(const RecordedRequest& r) {
   auto session = sessionOf(r);
   if (!session) return nullptr;
@@ -319,6 +339,14 @@ void DemoService::installDemoRoutes() {
       if (!modules_.knowsBackup(site, backup)) return error(404, "This backup is not available.");
       return Reply(200, demoBackupArchive(), "application/zip");
     }
+    if (r.path.starts_with("/api/admin/host-updates")) {
+      const DemoUser* user = userOf(r);
+      if (!user) return Reply::json(401, R"({"error":"unauthorized"})");
+      if (user->role != "admin") return error(403, "Only an administrator can update Hosts.");
+      auto body = Json::parse(r.body.empty() ? "{}" : r.body, nullptr, false);
+      std::lock_guard l(data_);
+      if (auto answered = hostManagement_.rolloutCall(r.method, r.path, body, managedFleet())) return *answered;
+    }
     if (admin_) {
       if (auto answered = admin_->route(r)) return *answered;
     }
@@ -338,27 +366,21 @@ Reply DemoService::deviceCall(const RecordedRequest& r, const std::string& devic
   {
     // The modules answer as the service and the Host's agent would.
     auto ordered = Json::parse(r.body.empty() ? "{}" : r.body, nullptr, false);
+    const auto fleet = managedFleet();
+    const ManagedComputer* managed = nullptr;
+    for (const auto& m : fleet)
+      if (m.id == deviceId) managed = &m;
     if (auto reply = modules_.call(r.method, deviceId, rest, ordered, nowMillis())) {
       computer->dunmere = modules_.enabled(deviceId);
+      if (get && rest == "modules" && reply->status == 200) {
+        auto list = Json::parse(reply->body, nullptr, false);
+        hostManagement_.patchModuleList(*managed, list);
+        return ok(list);
+      }
       return *reply;
     }
+    if (auto reply = hostManagement_.deviceCall(r.method, *managed, rest, ordered, fleet, nowMillis())) return *reply;
   }
-  if (post && rest == "modules/ddns/check") {
-    auto it = ddnsAuthorized_.find(deviceId);
-    if (it == ddnsAuthorized_.end()) return ok(Json{{"needsAuthorization", true}});
-    if (!it->second) {
-      it->second = true;
-      return ok(Json{{"pending", true}});
-    }
-    return ok(Json{{"hostname", "site-" + computer->corvexaId + ".ddns.tarnwick.example"}});
-  }
-  if (post && rest == "modules/ddns/authorize") {
-    ddnsAuthorized_.emplace(deviceId, false);
-    return ok(Json{{"authorizeUrl", "https://dashboard.ddns.tarnwick.example/account/tarnwick/authorize?device=" + deviceId}});
-  }
-  if (post && rest.starts_with("modules/ddns/")) return ok(Json{{"ok", true}});
-  if (get && rest == "wan-ip") return ok(Json{{"address", "203.0.113." + std::to_string(computer->enrolledAt % 200 + 1)}});
-  if (post && rest == "wake") return ok(Json{{"sent", true}});
   if (get && rest == "groups") {
     Json list = Json::array();
     for (const auto& [id, name] : groups_) list.push_back(Json{{"id", id}, {"name", name}, {"selected", id == computer->groupId}});
@@ -383,13 +405,6 @@ Reply DemoService::deviceCall(const RecordedRequest& r, const std::string& devic
     if (!admin) return error(403, "Only an administrator can delete computers.");
     computers_.erase(computer);
     return ok();
-  }
-  if (get && rest == "update") {
-    Json reply = {{"installedVersion", "2.4.1"}};
-    if (computer->state == "updating")
-      reply["recovery"] = Json{{"changed", nowMillis() - 60'000}, {"phase", "installing"}, {"fromVersion", "2.4.1"},
-                               {"version", "2.5.0"}, {"ready", false}};
-    return ok(reply);
   }
   return error(404, "Not found.");
 }

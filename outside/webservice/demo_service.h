@@ -13,6 +13,7 @@
 
 #include "outside/webservice/demo_device_modules.h"
 #include "outside/webservice/admin_service.h"
+#include "outside/webservice/host_management_service.h"
 #include "outside/webservice/scripted_service.h"
 
 namespace tarnwick::webservice {
@@ -61,6 +62,8 @@ class DemoService : public ScriptedService {
   Reply deviceCall(const RecordedRequest& r, const std::string& deviceId, const std::string& rest);
   Reply tendlineCall(const RecordedRequest& r, const std::string& rest);
   const DemoUser* userOf(const RecordedRequest& r);
+  // The seeded computers as the Host management answers see them (data_ held).
+  std::vector<ManagedComputer> managedFleet() const;
 
   std::vector<DemoUser> users_;
   std::vector<std::pair<std::string, std::string>> groups_;  // id, name
@@ -69,6 +72,7 @@ class DemoService : public ScriptedService {
   std::map<std::string, std::string> sessionUser_;  // session id -> e-mail
   mutable std::recursive_mutex data_;                // computers_ and the request records below
   DemoDeviceModules modules_;                        // the computers' modules
+  DemoHostManagement hostManagement_;                // wake, WAN address, dynamic DNS, Host updates
   std::map<std::string, bool> ddnsAuthorized_;       // device id -> authorize asked
   std::map<std::string, int> tendlinePolls_;         // request id -> polls answered
   std::map<std::string, std::string> tendlineConnections_;  // connection id -> state

@@ -12,6 +12,9 @@
 #include "app/desktop/pages/service_access/tarnwick_shared_step.h"
 #include "app/desktop/pages/service_access/tarnwick_uri.h"
 #include "app/desktop/pages/tarnwick_admin.h"
+#include "app/desktop/pages/tarnwick_ddns.h"
+#include "app/desktop/pages/tarnwick_wake.h"
+#include "app/desktop/pages/tarnwick_wan_ip.h"
 #include "app/desktop/pages/tarnwick_group_activity.h"
 #include "app/desktop/pages/tarnwick_device_groups.h"
 #include "app/desktop/pages/tarnwick_invites.h"
@@ -107,6 +110,20 @@ QCoro::Task<void> openShare(UiInstance* instance, std::weak_ptr<bool> alive, std
   co_await shown;
 }
 
+QCoro::Task<void> openWanIp(UiInstance* instance, std::weak_ptr<bool> alive, std::string title, TarnwickJsonCall loader) {
+  ShellContext* shell = alive.expired() ? nullptr : instance->shell();
+  if (!shell) co_return;
+  Future<bool> shown = showTarnwickWanIp(*shell, std::move(title), std::move(loader));
+  co_await shown;
+}
+
+QCoro::Task<void> openWake(UiInstance* instance, std::weak_ptr<bool> alive, std::shared_ptr<TarnwickApi> api, base::Json record) {
+  ShellContext* shell = alive.expired() ? nullptr : instance->shell();
+  if (!shell) co_return;
+  Future<bool> shown = showTarnwickWake(*shell, std::move(api), std::move(record));
+  co_await shown;
+}
+
 }  // namespace
 
 TarnwickTechnicianPage::TarnwickTechnicianPage(UiInstance& instance, Options options, QWidget* parent)
@@ -143,6 +160,7 @@ TarnwickTechnicianPage::TarnwickTechnicianPage(UiInstance& instance, Options opt
       inputs.callbacks = std::move(callbacks);
       inputs.links = tarnwickModulesLinks();
       inputs.links.openBrowser = browser;
+      if (ShellContext* shell = instance.shell()) inputs.ddnsPanel = tarnwickDdnsPanel(*shell);
       return openTarnwickModules(instance.shell(), std::move(inputs));
     };
   }
@@ -188,6 +206,16 @@ TarnwickTechnicianPage::TarnwickTechnicianPage(UiInstance& instance, Options opt
   if (!dialogs.tarnwickShareDialog) {
     dialogs.tarnwickShareDialog = [ui, alive = instance.aliveToken()](std::shared_ptr<TarnwickApi> api, std::string id, bool group) {
       return openShare(ui, alive, std::move(api), std::move(id), group);
+    };
+  }
+  if (!dialogs.tarnwickWanIp) {
+    dialogs.tarnwickWanIp = [ui, alive = instance.aliveToken()](std::string title, TarnwickJsonCall loader) {
+      return openWanIp(ui, alive, std::move(title), std::move(loader));
+    };
+  }
+  if (!dialogs.tarnwickWake) {
+    dialogs.tarnwickWake = [ui, alive = instance.aliveToken()](std::shared_ptr<TarnwickApi> api, base::Json record) {
+      return openWake(ui, alive, std::move(api), std::move(record));
     };
   }
   if (!_options.seams.configureManageUsers) {
