@@ -63,6 +63,8 @@ class CmFileModel {
   const CmFileLogList* logOf(int connId) const;
   // The connection `currentLog` shows; none before the first updateCurrentClientId settled.
   std::optional<int> currentConnId() const { return currentId_; }
+  // Expires with the model; views that listen to it check it before they let go.
+  std::weak_ptr<bool> aliveToken() const { return alive_; }
 
   // Milliseconds of the speed samples' time base; the window's loop clock by default.
   std::function<std::chrono::milliseconds()> clock;

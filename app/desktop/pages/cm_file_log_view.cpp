@@ -67,7 +67,7 @@ QWidget* entryRow(ShellContext& ctx, const CmFileLog& e, QWidget* parent) {
 class CmFileLogView final : public QScrollArea {
  public:
   CmFileLogView(ShellContext& ctx, models::CmFileModel& model, QWidget* parent)
-      : QScrollArea(parent), ctx_(ctx), model_(model) {
+      : QScrollArea(parent), ctx_(ctx), model_(model), modelAlive_(model.aliveToken()) {
     setObjectName("cmFileLog");
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
@@ -76,7 +76,9 @@ class CmFileLogView final : public QScrollArea {
     });
     rebuild();
   }
-  ~CmFileLogView() override { model_.unlistenCurrentLog(listener_); }
+  ~CmFileLogView() override {
+    if (!modelAlive_.expired()) model_.unlistenCurrentLog(listener_);
+  }
 
  private:
   void rebuild() {
@@ -97,6 +99,7 @@ class CmFileLogView final : public QScrollArea {
 
   ShellContext& ctx_;
   models::CmFileModel& model_;
+  std::weak_ptr<bool> modelAlive_;
   int listener_ = 0;
 };
 

@@ -125,8 +125,8 @@ class CmHeader;
 // One client's card: header, permissions and buttons over the side page's slot.
 class ConnectionCard final : public QWidget {
  public:
-  ConnectionCard(UiInstance& instance, ConnectionManager& manager, std::shared_ptr<models::FFI> ffi,
-                 std::shared_ptr<Client> client, QWidget* parent);
+  ConnectionCard(UiInstance& instance, ConnectionManager& manager, models::FFI* ffi, std::shared_ptr<Client> client,
+                 QWidget* parent);
   ~ConnectionCard() override;
 
  protected:
@@ -142,7 +142,7 @@ class ConnectionCard final : public QWidget {
 
   UiInstance& instance_;
   ConnectionManager& manager_;
-  std::shared_ptr<models::FFI> ffi_;
+  models::FFI* ffi_;  // the window's global aggregate; it lives as long as the window
   std::shared_ptr<Client> client_;
   QWidget* column_ = nullptr;
   QVBoxLayout* columnLayout_ = nullptr;
@@ -152,7 +152,8 @@ class ConnectionCard final : public QWidget {
   CmHeader* header_ = nullptr;
   QWidget* board_ = nullptr;
   QWidget* panel_ = nullptr;
-  QPointer<ConnectionManager> managerAlive_;
+  std::weak_ptr<bool> managerAlive_;  // the manager goes before its cards
+  std::weak_ptr<bool> windowAlive_;
   int chatListener_ = 0;
   std::unique_ptr<UiTimer> firstFrame_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -160,8 +161,8 @@ class ConnectionCard final : public QWidget {
 
 class CmHeader final : public QWidget {
  public:
-  CmHeader(UiInstance& instance, std::shared_ptr<models::FFI> ffi, std::shared_ptr<Client> client, QWidget* parent)
-      : QWidget(parent), instance_(instance), ffi_(std::move(ffi)), client_(std::move(client)) {
+  CmHeader(UiInstance& instance, models::FFI* ffi, std::shared_ptr<Client> client, QWidget* parent)
+      : QWidget(parent), instance_(instance), ffi_(ffi), client_(std::move(client)) {
     setObjectName("cmHeader");
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet("QWidget#cmHeader { border-radius: 10px; background: qlineargradient(x1:0, y1:0, x2:1, y2:1,"
@@ -204,7 +205,7 @@ class CmHeader final : public QWidget {
     row->addWidget(button_, 0, Qt::AlignTop);
     connect(button_, &QPushButton::clicked, this, [this] {
       const int id = client_->id;
-      std::weak_ptr<models::FFI> weak = ffi_;
+      std::weak_ptr<models::FFI> weak = ffi_->weak_from_this();
       const bool fileClient = client_->type_() == ClientType::file;
       const models::MessageKey key{client_->peerId, client_->id};
       checkClickTime(instance_, id, [weak, fileClient, key] {
@@ -258,7 +259,7 @@ class CmHeader final : public QWidget {
 
  private:
   UiInstance& instance_;
-  std::shared_ptr<models::FFI> ffi_;
+  models::FFI* ffi_;  // the window's global aggregate; it lives as long as the window
   std::shared_ptr<Client> client_;
   QLabel* name_ = nullptr;
   QLabel* id_ = nullptr;
@@ -269,10 +270,10 @@ class CmHeader final : public QWidget {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-ConnectionCard::ConnectionCard(UiInstance& instance, ConnectionManager& manager, std::shared_ptr<models::FFI> ffi,
+ConnectionCard::ConnectionCard(UiInstance& instance, ConnectionManager& manager, models::FFI* ffi,
                                std::shared_ptr<Client> client, QWidget* parent)
-    : QWidget(parent), instance_(instance), manager_(manager), ffi_(std::move(ffi)), client_(std::move(client)),
-      managerAlive_(&manager) {
+    : QWidget(parent), instance_(instance), manager_(manager), ffi_(ffi), client_(std::move(client)),
+      managerAlive_(manager.aliveToken()), windowAlive_(instance.aliveToken()) {
   setObjectName(QString("cmCard%1").arg(client_->id));
   ShellContext& ctx = *instance.shell();
   auto* row = new QHBoxLayout(this);
@@ -318,8 +319,8 @@ ConnectionCard::ConnectionCard(UiInstance& instance, ConnectionManager& manager,
 
 ConnectionCard::~ConnectionCard() {
   *alive_ = false;
-  if (managerAlive_) manager_.removeCardRefresher(this);
-  ffi_->chatModel().removeListener(chatListener_);
+  if (!managerAlive_.expired()) manager_.removeCardRefresher(this);
+  if (!windowAlive_.expired()) ffi_->chatModel().removeListener(chatListener_);
 }
 
 void ConnectionCard::resizeEvent(QResizeEvent* event) {
@@ -356,6 +357,7 @@ void ConnectionCard::refresh() {
   // A button of the old board or panel may be the one whose press led here: they go later.
   for (QWidget* old : {board_, panel_})
     if (old) {
+      old->setObjectName("cmRetired");
       old->hide();
       old->deleteLater();
     }
@@ -441,9 +443,10 @@ void ConnectionCard::switchPermission(const Permission& p) {
       (*client).*p.field = !value;
       ffi->serverModel().notifyListeners();
     }
-    if (ShellContext* shell = instance.shell())
-      showErrorToast(*shell, translate(*shell, "Failed to switch the permission: " + switched.error().message));
-  }(instance_, core, ffi_, client_, p, value);
+    const std::string failure = "Failed to switch the permission: " + switched.error().message;
+    instance.log(failure);
+    if (ShellContext* shell = instance.shell()) showErrorToast(*shell, translate(*shell, failure));
+  }(instance_, core, ffi_->weak_from_this(), client_, p, value);
   (void)task;
 }
 
@@ -456,7 +459,7 @@ QWidget* ConnectionCard::buildPanel() {
   layout->setSpacing(6);
   layout->addStretch(1);
   const int id = client_->id;
-  std::weak_ptr<models::FFI> weak = ffi_;
+  std::weak_ptr<models::FFI> weak = ffi_->weak_from_this();
   CorvexaImpl* core = instance_.platformFFI().ffiBind();
   auto& server = ffi_->serverModel();
   const bool canElevate = core && core->cmCanElevate().value_or(false) && server.showElevation &&
@@ -626,7 +629,7 @@ void ConnectionCard::showAudioMenu() {
       QObject::connect(action, &QAction::triggered, menu, [core, chosen] { (void)core->setVoiceCallInputDevice(true, chosen); });
     }
     menu->popup(at);
-  }(instance_, ffi_, QPointer<QWidget>(this), QCursor::pos());
+  }(instance_, ffi_->weak_from_this(), QPointer<QWidget>(this), QCursor::pos());
   (void)task;
 }
 
@@ -649,13 +652,13 @@ void checkClickTime(UiInstance& instance, int connId, std::function<void()> acti
 
 QWidget* buildConnectionCard(UiInstance& instance, ConnectionManager& manager, std::shared_ptr<Client> client) {
   auto* global = dynamic_cast<models::FFI*>(&instance.shell()->globalFFI());
-  return new ConnectionCard(instance, manager, global->shared_from_this(), std::move(client), nullptr);
+  return new ConnectionCard(instance, manager, global, std::move(client), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
 
-DesktopServerPage::DesktopServerPage(UiInstance& instance, std::shared_ptr<models::FFI> global, QWidget* parent)
-    : QWidget(parent), instance_(instance), ffi_(std::move(global)), windowAlive_(instance.aliveToken()) {
+DesktopServerPage::DesktopServerPage(UiInstance& instance, const std::shared_ptr<models::FFI>& global, QWidget* parent)
+    : QWidget(parent), instance_(instance), ffi_(global.get()), windowAlive_(instance.aliveToken()) {
   setObjectName("desktopServerPage");
   ShellContext& ctx = *instance.shell();
   // The app-wide events of the incoming connections reach the global models.
@@ -670,7 +673,7 @@ DesktopServerPage::DesktopServerPage(UiInstance& instance, std::shared_ptr<model
   layout->setContentsMargins(1, 1, 1, 1);
   setAttribute(Qt::WA_StyledBackground, true);
   setStyleSheet("QWidget#desktopServerPage { border: 1px solid #C8C8C8; }");
-  manager_ = new ConnectionManager(instance, ffi_, this);
+  manager_ = new ConnectionManager(instance, global, this);
   layout->addWidget(manager_);
   windowListener_ = instance.listenWindowEvents([self](const std::string& event) {
     if (self && event == "close") self->onWindowClose();
@@ -694,12 +697,12 @@ void DesktopServerPage::onWindowClose() {
     co_await std::move(closingSession);
     if (alive.expired()) co_return;
     closeForGood(instance);
-  }(instance_, ffi_);
+  }(instance_, ffi_->shared_from_this());
   (void)task;
 }
 
-ConnectionManager::ConnectionManager(UiInstance& instance, std::shared_ptr<models::FFI> global, QWidget* parent)
-    : QWidget(parent), instance_(instance), ffi_(std::move(global)) {
+ConnectionManager::ConnectionManager(UiInstance& instance, const std::shared_ptr<models::FFI>& global, QWidget* parent)
+    : QWidget(parent), instance_(instance), ffi_(global.get()), windowAlive_(instance.aliveToken()) {
   setObjectName("connectionManager");
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(0, 0, 0, 0);
@@ -731,6 +734,7 @@ ConnectionManager::ConnectionManager(UiInstance& instance, std::shared_ptr<model
 ConnectionManager::~ConnectionManager() {
   *alive_ = false;
   qApp->removeEventFilter(this);
+  if (windowAlive_.expired()) return;
   ffi_->serverModel().removeListener(serverListener_);
   ffi_->serverModel().cardBuilder = nullptr;
   ffi_->serverModel().tabController().onSelected = nullptr;
@@ -850,7 +854,7 @@ void ConnectionManager::onSelected(const std::string& key) {
   auto& chat = ffi_->chatModel();
   chat.changeCurrentKey(models::MessageKey{client->peerId, client->id});
   if (client->unreadChatMessageCount.get() > 0) {
-    std::weak_ptr<models::FFI> weak = ffi_;
+    std::weak_ptr<models::FFI> weak = ffi_->weak_from_this();
     const models::MessageKey chatKey{client->peerId, client->id};
     pendingUnread_ = instance_.timers().singleShot(0ms, [weak, client, chatKey] {
       auto ffi = weak.lock();
@@ -879,8 +883,9 @@ void runConnectionManagerScreen(UiInstance& instance) {
     instance.callOwnWindow("show");
     return;
   }
-  auto global = models::FFI::create(instance);
-  shell->registry.put<app::FFI>("", global, /*permanent=*/true);
+  auto* found = dynamic_cast<models::FFI*>(&shell->globalFFI());
+  if (!found) return;
+  std::shared_ptr<models::FFI> global = found->shared_from_this();
   CmWindow* window = installCmWindow(instance);
   layout->addWidget(new DesktopServerPage(instance, global, root));
   shell->setNavigatorRoot(root);

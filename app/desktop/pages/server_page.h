@@ -42,7 +42,7 @@ class ConnectionManager;
 // closes the window) and the window's close, which closes every connection first.
 class DesktopServerPage final : public QWidget {
  public:
-  DesktopServerPage(UiInstance& instance, std::shared_ptr<models::FFI> global, QWidget* parent = nullptr);
+  DesktopServerPage(UiInstance& instance, const std::shared_ptr<models::FFI>& global, QWidget* parent = nullptr);
   ~DesktopServerPage() override;
   ConnectionManager* manager() const { return manager_; }
 
@@ -50,7 +50,7 @@ class DesktopServerPage final : public QWidget {
   void onWindowClose();
 
   UiInstance& instance_;
-  std::shared_ptr<models::FFI> ffi_;
+  models::FFI* ffi_;  // the window's global aggregate
   ConnectionManager* manager_ = nullptr;
   int windowListener_ = 0;
   bool closing_ = false;
@@ -59,7 +59,7 @@ class DesktopServerPage final : public QWidget {
 
 class ConnectionManager final : public QWidget {
  public:
-  ConnectionManager(UiInstance& instance, std::shared_ptr<models::FFI> global, QWidget* parent = nullptr);
+  ConnectionManager(UiInstance& instance, const std::shared_ptr<models::FFI>& global, QWidget* parent = nullptr);
   ~ConnectionManager() override;
 
   // The tab strip's close button: answers whether the window closes.
@@ -69,6 +69,7 @@ class ConnectionManager final : public QWidget {
   DesktopTab* tabs() const { return tabs_; }
   void addCardRefresher(QWidget* card, std::function<void()> refresh) { cardRefreshers_[card] = std::move(refresh); }
   void removeCardRefresher(QWidget* card) { cardRefreshers_.erase(card); }
+  std::weak_ptr<bool> aliveToken() const { return alive_; }
   std::shared_ptr<Reactive<bool>> pageViewBlocked = std::make_shared<Reactive<bool>>(false);
   std::shared_ptr<Reactive<bool>> sidePageBlocked = std::make_shared<Reactive<bool>>(false);
 
@@ -80,7 +81,8 @@ class ConnectionManager final : public QWidget {
   QWidget* buildTitleBar();
 
   UiInstance& instance_;
-  std::shared_ptr<models::FFI> ffi_;
+  models::FFI* ffi_;  // the window's global aggregate
+  std::weak_ptr<bool> windowAlive_;
   QVBoxLayout* layout_ = nullptr;
   QWidget* waiting_ = nullptr;
   DesktopTab* tabs_ = nullptr;

@@ -46,8 +46,8 @@ struct CmSession {
     resolve(cm.voiceCall, "corvexa_standin_cm_voice_call");
     resolve(cm.showElevation, "corvexa_standin_cm_show_elevation");
     resolve(cm.remoteInput, "corvexa_standin_cm_remote_input");
-    ffi = models::FFI::create(*w.window);
-    w.shell().registry.put<app::FFI>("", ffi, /*permanent=*/true);
+    // The window's own global aggregate, as in the connection-manager process.
+    ffi = dynamic_cast<models::FFI&>(w.shell().globalFFI()).shared_from_this();
     ffi->ffiModel().updateEventListener(ffi->sessionId(), "");
     if (CmWindow* window = installCmWindow(*w.window)) window->show(/*startUp=*/true);
     ffi->chatModel().inConnectionManager = true;

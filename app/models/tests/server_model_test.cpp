@@ -205,7 +205,9 @@ TEST(ServerModelTest, ThePasswordShowsADashUnderClickPermanentOrAStoppedService)
     QCoro::waitFor(options.mainSetOption("stop-service", c.stopped));
     QCoro::waitFor(s.server().updatePasswordModel());
     EXPECT_EQ(s.server().serverPassword == "-", c.dash) << c.approve << " " << c.method << " " << c.stopped;
-    if (!c.dash) EXPECT_EQ(s.server().serverPassword.size(), 6u);
+    if (!c.dash) {
+      EXPECT_EQ(s.server().serverPassword.size(), 6u);
+    }
     EXPECT_EQ(s.server().approveMode, c.approve);
   }
 }

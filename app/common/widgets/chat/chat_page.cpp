@@ -100,6 +100,12 @@ ChatPage::ChatPage(ShellContext& ctx, models::ChatModel* model, ChatPageType typ
   if (!model_) return;
   modelAlive_ = model_->aliveToken();
   listener_ = model_->addListener([this] { rebuild(); });
+  // In the connection manager the input follows its connection's state too.
+  if (type_ == ChatPageType::desktopCM)
+    if (auto* global = dynamic_cast<models::FFI*>(&ctx_.globalFFI())) {
+      server_ = &global->serverModel();
+      serverListener_ = server_->addListener([this] { rebuild(); });
+    }
   model_->focusInput = [input = QPointer<QPlainTextEdit>(input_)] {
     if (input && input->isEnabled() && !input->isReadOnly()) input->setFocus();
   };
@@ -119,6 +125,7 @@ ChatPage::ChatPage(ShellContext& ctx, models::ChatModel* model, ChatPageType typ
 ChatPage::~ChatPage() {
   if (model_ && !modelAlive_.expired()) {
     model_->removeListener(listener_);
+    if (server_) server_->removeListener(serverListener_);
     model_->focusInput = nullptr;
     model_->inputHasFocus = nullptr;
   }

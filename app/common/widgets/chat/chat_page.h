@@ -7,6 +7,8 @@
 #include <QPointF>
 #include <QWidget>
 
+#include "app/common/change_notifier.h"
+
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
@@ -54,6 +56,8 @@ class ChatPage final : public QWidget {
   QPlainTextEdit* input_ = nullptr;
   QPushButton* send_ = nullptr;
   bool leftShiftDown_ = false;
+  ChangeNotifier* server_ = nullptr;  // the window's incoming connections (same life as the model)
+  int serverListener_ = 0;
   bool syncing_ = false;
   std::weak_ptr<bool> modelAlive_;
 };
