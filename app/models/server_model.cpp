@@ -228,26 +228,38 @@ std::string ServerModel::temporaryPasswordLength() const {
 QCoro::Task<void> ServerModel::setVerificationMethod(std::string method) {
   auto ffi = parent_.lock();
   if (!ffi || !ffi->window().shell()) co_return;
-  co_await ffi->window().shell()->core().mainSetOption("verification-method", method);
+  const std::string key = "verification-method";
+  ShellCore& options = ffi->window().shell()->core();
+  ffi.reset();
+  co_await options.mainSetOption(key, method);
 }
 
 QCoro::Task<void> ServerModel::setTemporaryPasswordLength(std::string length) {
   auto ffi = parent_.lock();
   if (!ffi || !ffi->window().shell()) co_return;
-  co_await ffi->window().shell()->core().mainSetOption("temporary-password-length", length);
+  const std::string key = "temporary-password-length";
+  ShellCore& options = ffi->window().shell()->core();
+  ffi.reset();
+  co_await options.mainSetOption(key, length);
 }
 
 QCoro::Task<void> ServerModel::setApproveMode(std::string mode) {
   auto ffi = parent_.lock();
   if (!ffi || !ffi->window().shell()) co_return;
-  co_await ffi->window().shell()->core().mainSetOption("approve-mode", mode);
+  const std::string key = "approve-mode";
+  ShellCore& options = ffi->window().shell()->core();
+  ffi.reset();
+  co_await options.mainSetOption(key, mode);
 }
 
 QCoro::Task<void> ServerModel::switchAllowNumericOneTimePassword() {
   auto ffi = parent_.lock();
   if (!ffi || !ffi->window().shell()) co_return;
   const bool value = !allowNumericOneTimePassword;
-  co_await mainSetBoolOption(*ffi->window().shell(), "allow-numeric-one-time-password", value);
+  const std::string key = "allow-numeric-one-time-password";
+  ShellContext& shell = *ffi->window().shell();
+  ffi.reset();
+  co_await mainSetBoolOption(shell, key, value);
 }
 
 QCoro::Task<void> ServerModel::updatePasswordModel() {
@@ -260,13 +272,16 @@ QCoro::Task<void> ServerModel::updatePasswordModel() {
   ShellCore& options = shell->core();
   auto temporary = co_await core->mainGetTemporaryPassword();
   if (alive.expired()) co_return;
-  auto method = co_await options.mainGetOption("verification-method");
+  // Keys in named variables: g++ 12 mishandles temporaries made inside a co_await.
+  const std::string methodKey = "verification-method", lengthKey = "temporary-password-length",
+                    modeKey = "approve-mode", numericKey = "allow-numeric-one-time-password", stopKey = "stop-service";
+  auto method = co_await options.mainGetOption(methodKey);
   if (alive.expired()) co_return;
-  auto length = co_await options.mainGetOption("temporary-password-length");
+  auto length = co_await options.mainGetOption(lengthKey);
   if (alive.expired()) co_return;
-  auto mode = co_await options.mainGetOption("approve-mode");
+  auto mode = co_await options.mainGetOption(modeKey);
   if (alive.expired()) co_return;
-  auto numeric = co_await mainGetBoolOption(*shell, "allow-numeric-one-time-password");
+  auto numeric = co_await mainGetBoolOption(*shell, numericKey);
   if (alive.expired()) co_return;
   const std::string temporaryText = temporary ? *temporary : std::string();
   const std::string methodText = method ? *method : std::string();
@@ -277,7 +292,7 @@ QCoro::Task<void> ServerModel::updatePasswordModel() {
     approveMode = modeText;
     changed = true;
   }
-  auto stopped = co_await mainGetBoolOption(*shell, "stop-service");
+  auto stopped = co_await mainGetBoolOption(*shell, stopKey);
   if (alive.expired()) co_return;
   const std::string before = serverPassword;
   if ((stopped && *stopped) || methodText == "use-permanent-password" || approveMode == "click") {

@@ -22,8 +22,8 @@ QString actionLabel(ShellContext& ctx, CmFileAction action) {
   switch (action) {
     case CmFileAction::remoteToLocal: return "→\n" + QString::fromStdString(translate(ctx, "Send"));
     case CmFileAction::localToRemote: return "←\n" + QString::fromStdString(translate(ctx, "Receive"));
-    case CmFileAction::remove: return "🗑\n" + QString::fromStdString(translate(ctx, "Delete"));
-    case CmFileAction::createDir: return "📁\n" + QString::fromStdString(translate(ctx, "Create Folder"));
+    case CmFileAction::remove: return "✕\n" + QString::fromStdString(translate(ctx, "Delete"));
+    case CmFileAction::createDir: return "▤\n" + QString::fromStdString(translate(ctx, "Create Folder"));
     case CmFileAction::rename: return "✎\n" + QString::fromStdString(translate(ctx, "Rename"));
     case CmFileAction::none: break;
   }

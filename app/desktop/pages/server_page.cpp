@@ -109,13 +109,13 @@ struct Permission {
 const std::vector<Permission>& remotePermissions() {
   static const std::vector<Permission> list = {
       {"Enable keyboard/mouse", "keyboard", &Client::keyboard, "⌨"},
-      {"Enable clipboard", "clipboard", &Client::clipboard, "📋"},
-      {"Enable audio", "audio", &Client::audio, "🔊"},
-      {"Enable file copy and paste", "file", &Client::file, "📁"},
+      {"Enable clipboard", "clipboard", &Client::clipboard, "✂"},
+      {"Enable audio", "audio", &Client::audio, "♪"},
+      {"Enable file copy and paste", "file", &Client::file, "▤"},
       {"Enable remote restart", "restart", &Client::restart, "⟳"},
-      {"Enable recording session", "recording", &Client::recording, "⏺"},
-      {"Enable blocking user input", "block_input", &Client::blockInput, "⛔"},
-      {"Enable privacy mode", "privacy_mode", &Client::privacyMode, "🕶"},
+      {"Enable recording session", "recording", &Client::recording, "●"},
+      {"Enable blocking user input", "block_input", &Client::blockInput, "⊘"},
+      {"Enable privacy mode", "privacy_mode", &Client::privacyMode, "◐"},
   };
   return list;
 }
@@ -251,7 +251,7 @@ class CmHeader final : public QWidget {
     const auto kind = c.type_();
     const bool showButton = c.authorized && (kind == ClientType::remote || kind == ClientType::file || kind == ClientType::camera);
     button_->setVisible(showButton);
-    button_->setText(kind == ClientType::file ? "⇅" : "💬");
+    button_->setText(kind == ClientType::file ? "⇅" : "✉");
     button_->setProperty("icon", kind == ClientType::file ? "assets/file_transfer.svg" : "assets/chat2.svg");
   }
 
@@ -436,7 +436,8 @@ void ConnectionCard::switchPermission(const Permission& p) {
   auto task = [](UiInstance& instance, CorvexaImpl* core, std::weak_ptr<models::FFI> weak, std::shared_ptr<Client> client,
                  Permission p, bool value) -> QCoro::Task<void> {
     std::weak_ptr<bool> alive = instance.aliveToken();
-    auto switched = co_await core->cmSwitchPermission(client->id, p.name, value);
+    const std::string name = p.name;
+    auto switched = co_await core->cmSwitchPermission(client->id, name, value);
     auto ffi = weak.lock();
     if (alive.expired() || !ffi || switched) co_return;
     if ((*client).*p.field == value) {
@@ -484,7 +485,7 @@ QWidget* ConnectionCard::buildPanel() {
     const bool showAccept = server.approveMode != "password";
     auto hide = ctx.core().mainGetBuildinOption("hide-elevate-button-in-accept-window");
     if (canElevate && showAccept && !(hide && *hide == "Y")) {
-      auto* b = panelButton(shownText(ctx, "Accept and Elevate"), "#43A047", "🛡", box);
+      auto* b = panelButton(shownText(ctx, "Accept and Elevate"), "#43A047", "⇧", box);
       b->setObjectName("cmAcceptAndElevate");
       b->setToolTip(shownText(ctx, "accept_and_elevate_btn_tooltip"));
       guarded(b, [weak, client, elevate, minimise] {
@@ -537,7 +538,7 @@ QWidget* ConnectionCard::buildPanel() {
   }
   if (client_->inVoiceCall) {
     auto* pair = new QHBoxLayout();
-    auto* input = panelButton(shownText(ctx, "Audio input"), "#1E88E5", "📞", box);
+    auto* input = panelButton(shownText(ctx, "Audio input"), "#1E88E5", "☏", box);
     input->setObjectName("cmAudioInput");
     QObject::connect(input, &QPushButton::pressed, input, [this, &instance, id] {
       std::weak_ptr<bool> alive = alive_;
@@ -545,7 +546,7 @@ QWidget* ConnectionCard::buildPanel() {
         if (!alive.expired()) showAudioMenu();
       });
     });
-    auto* stop = panelButton(shownText(ctx, "Stop voice call"), "#E53935", "☎", box);
+    auto* stop = panelButton(shownText(ctx, "Stop voice call"), "#E53935", "✕", box);
     stop->setObjectName("cmStopVoiceCall");
     guarded(stop, [core, id] {
       if (core) (void)core->cmCloseVoiceCall(id);
@@ -556,12 +557,12 @@ QWidget* ConnectionCard::buildPanel() {
   }
   if (client_->incomingVoiceCall) {
     auto* pair = new QHBoxLayout();
-    auto* accept = panelButton(shownText(ctx, "Accept"), "#1E88E5", "📞", box);
+    auto* accept = panelButton(shownText(ctx, "Accept"), "#1E88E5", "☏", box);
     accept->setObjectName("cmAcceptVoiceCall");
     guarded(accept, [core, id] {
       if (core) (void)core->cmHandleIncomingVoiceCall(id, true);
     });
-    auto* dismiss = panelButton(shownText(ctx, "Dismiss"), "#E53935", "✆", box);
+    auto* dismiss = panelButton(shownText(ctx, "Dismiss"), "#E53935", "✕", box);
     dismiss->setObjectName("cmDismissVoiceCall");
     guarded(dismiss, [core, id] {
       if (core) (void)core->cmHandleIncomingVoiceCall(id, false);
@@ -579,7 +580,7 @@ QWidget* ConnectionCard::buildPanel() {
     layout->addWidget(b);
   }
   if (canElevate) {
-    auto* b = panelButton(shownText(ctx, "Elevate"), "#1E88E5", "🛡", box);
+    auto* b = panelButton(shownText(ctx, "Elevate"), "#1E88E5", "⇧", box);
     b->setObjectName("cmElevate");
     guarded(b, [elevate, minimise] {
       elevate();
@@ -587,7 +588,7 @@ QWidget* ConnectionCard::buildPanel() {
     });
     layout->addWidget(b);
   }
-  auto* disconnect = panelButton(shownText(ctx, "Disconnect"), "#E53935", "⛓", box);
+  auto* disconnect = panelButton(shownText(ctx, "Disconnect"), "#E53935", "✕", box);
   disconnect->setObjectName("cmDisconnect");
   guarded(disconnect, [core, id] {
     if (core) (void)core->cmCloseConnection(id);
@@ -894,7 +895,8 @@ void runConnectionManagerScreen(UiInstance& instance) {
     CorvexaImpl* core = instance.platformFFI().ffiBind();
     bool hidden = false;
     if (core) {
-      auto hide = co_await core->cmGetConfig("hide_cm");
+      const std::string name = "hide_cm";
+      auto hide = co_await core->cmGetConfig(name);
       if (alive.expired()) co_return;
       hidden = hide && *hide == "true";
     }

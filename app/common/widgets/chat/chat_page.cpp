@@ -226,7 +226,7 @@ DraggableChatWindow::DraggableChatWindow(ShellContext& ctx, models::ChatModel& m
   titleContent_ = new QWidget(title_);
   auto* content = new QHBoxLayout(titleContent_);
   content->setContentsMargins(0, 0, 0, 0);
-  auto* icon = new QLabel("💬", titleContent_);
+  auto* icon = new QLabel("✉", titleContent_);
   auto* label = new QLabel(QString::fromStdString(translate(ctx, "Chat")), titleContent_);
   label->setObjectName("chatTitle");
   content->addWidget(icon);
