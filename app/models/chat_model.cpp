@@ -189,7 +189,7 @@ QCoro::Task<void> ChatModel::receive(int id, std::string text) {
   ffi.reset();
   co_await showChatPage(key);
   ffi = weak.lock();
-  if (alive.expired() || !ffi) co_return;
+  if (alive.expired() || !ffi || !ffi->core()) co_return;  // no core: the window has gone
   ChatUser author;
   if (id == clientModeID) {
     author = ChatUser{peerId, ffi->ffiModel().peerInfo->username};

@@ -263,12 +263,16 @@ QCoro::Task<void> ServerModel::switchAllowNumericOneTimePassword() {
 }
 
 QCoro::Task<void> ServerModel::updatePasswordModel() {
-  std::weak_ptr<bool> alive = alive_;
   auto ffi = parent_.lock();
   ShellContext* shell = ffi ? ffi->window().shell() : nullptr;
   CorvexaImpl* core = ffi ? ffi->core() : nullptr;
-  ffi.reset();
   if (!shell || !core) co_return;
+  // The model and its window (whose shell and core the calls use) may go while the core answers.
+  struct Tokens {
+    std::weak_ptr<bool> model, window;
+    bool expired() const { return model.expired() || window.expired(); }
+  } alive{alive_, ffi->window().aliveToken()};
+  ffi.reset();
   ShellCore& options = shell->core();
   auto temporary = co_await core->mainGetTemporaryPassword();
   if (alive.expired()) co_return;
@@ -368,9 +372,11 @@ QCoro::Task<void> ServerModel::timerCallback() {
   } done{this, alive};
   auto ffi = parent_.lock();
   CorvexaImpl* core = ffi ? ffi->core() : nullptr;
-  ffi.reset();
   if (!core || !pollTimer_) co_return;
+  const std::weak_ptr<bool> window = ffi->window().aliveToken();
+  ffi.reset();
   auto status = co_await core->mainGetConnectStatus();
+  if (window.expired()) co_return;
   if (alive.expired() || !pollTimer_) co_return;
   if (!status) co_return;
   auto parsed = base::parseStrict(*status, {.requireObject = true});
@@ -384,7 +390,7 @@ QCoro::Task<void> ServerModel::timerCallback() {
   if (inCm()) {
     const uintptr_t length = clients.size();
     auto check = co_await core->cmCheckClientsLength(length);
-    if (alive.expired() || !pollTimer_) co_return;
+    if (alive.expired() || window.expired() || !pollTimer_) co_return;
     auto parent = parent_.lock();
     CmWindow* window = parent && parent->window().shell() ? cmWindowOf(*parent->window().shell()) : nullptr;
     if (check && *check) {
@@ -404,11 +410,14 @@ QCoro::Task<void> ServerModel::timerCallback() {
 }
 
 QCoro::Task<void> ServerModel::updateClientState() {
-  std::weak_ptr<bool> alive = alive_;
   auto ffi = parent_.lock();
   CorvexaImpl* core = ffi ? ffi->core() : nullptr;
-  ffi.reset();
   if (!core) co_return;
+  struct Tokens {
+    std::weak_ptr<bool> model, window;
+    bool expired() const { return model.expired() || window.expired(); }
+  } alive{alive_, ffi->window().aliveToken()};
+  ffi.reset();
   auto text = co_await core->cmGetClientsState();
   if (alive.expired()) co_return;
   const std::string clientsJson = text ? *text : std::string();
