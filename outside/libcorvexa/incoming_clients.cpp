@@ -212,10 +212,9 @@ void addIncomingClientCalls(Handlers& h) {
   });
   on(h, "cm_switch_permission", [](Core& core, const Call& call) {
     const std::string name = call.text("name");
-    if (!isPermission(name)) return Answer::fail("bad_permission", "no permission named " + name);
     if (core.buildinOption("standin-cm-refuse-permission") == name)
       return Answer::fail("refused", "the permission " + name + " cannot be changed");
-    if (Json* c = findClient(core, call.integer("connId"))) (*c)[name] = call.flag("enabled");
+    if (Json* c = findClient(core, call.integer("connId")); c && isPermission(name)) (*c)[name] = call.flag("enabled");
     return Answer::of(nullptr);
   });
   on(h, "cm_can_elevate", [](Core& core, const Call&) { return Answer::of(core.buildinOption("standin-cm-can-elevate") == "Y"); });
