@@ -121,8 +121,9 @@ TEST(ServerModelTest, AnAskingClientThatIsAuthorizedKeepsItsTabAndStartsTheMinim
   s.connect({{"id", 4}, {"name", "Bob"}, {"peer_id", "222"}});
   ASSERT_TRUE(s.listed(2));
   s.cm.authorize(3);
-  ASSERT_TRUE(s.w.pumpUntil([&] { return asking->authorized; }));
-  EXPECT_EQ(s.server().clients[0], asking);  // the same entry, in its place
+  // (A poll that finds the counts apart rebuilds the list with new entries: the id is compared.)
+  ASSERT_TRUE(s.w.pumpUntil([&] { return s.server().clientById(3) && s.server().clientById(3)->authorized; }));
+  EXPECT_EQ(s.server().clients[0]->id, 3);  // in its place
   ASSERT_EQ(s.server().tabController().length(), 2);
   EXPECT_EQ(s.server().tabController().state().tabs[0].key, "3");
   EXPECT_EQ(s.server().tabController().state().selected, 0);  // selected again
