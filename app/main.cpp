@@ -21,6 +21,7 @@
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/desktop/pages/install_core.h"
 #include "app/desktop/pages/install_page.h"
+#include "app/desktop/pages/server_page.h"
 #include "app/desktop/pages/tarnwick_manage_users_window.h"
 #include "app/desktop/pages/technician/tarnwick_main_window_calls.h"
 #include "app/desktop/pages/technician/tarnwick_ui_diagnostics.h"
@@ -243,6 +244,10 @@ QCoro::Task<void> startWindow(std::weak_ptr<Window> weak, EntryDecision decision
     }
     if (QVBoxLayout* layout = rootLayout(ui))
       layout->addWidget(new QLabel("The core of the viewer could not be opened.", ui.host().rootWidget()));
+  }
+  if (decision.kind == EntryKind::connectionManager) {
+    runConnectionManagerScreen(ui);
+    co_return;
   }
   if (decision.kind != EntryKind::main) {
     ui.callOwnWindow("show");

@@ -1,9 +1,345 @@
 #include "app/models/chat_model.h"
 
+#include <QUuid>
+#include <QWidget>
+
+#include "app/common.h"
+#include "app/common/shared_state.h"
+#include "app/common/shell_context.h"
+#include "app/common/ui_timers.h"
+#include "app/common/widgets/blockable_overlay.h"
+#include "app/common/widgets/chat/chat_page.h"
+#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/desktop/windows/cm_window.h"
+#include "app/desktop/windows/multi_window_manager.h"
+#include "app/models/ffi.h"
+#include "app/models/ffi_model.h"
+#include "app/models/peer_info.h"
+#include "app/models/server_model.h"
+#include "app/models/state_global.h"
+#include "app/native/corvexa_impl.h"
+#include "app/ui_instance.h"
+
 namespace tarnwick::app::models {
 
-void ChatModel::receive(int, const std::string&) {}
-void ChatModel::resetClientMode() {}
-void ChatModel::close() {}
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  return text.substr(first, last - first + 1);
+}
+
+// The global aggregate's chat model: the connection manager's side page belongs to it.
+ChatModel* globalChatModel(FFI& ffi) {
+  if (!ffi.window().shell()) return nullptr;
+  auto* global = dynamic_cast<FFI*>(&ffi.window().shell()->globalFFI());
+  return global ? &global->chatModel() : nullptr;
+}
+
+CmWindow* cmWindow(FFI& ffi) { return ffi.window().shell() ? cmWindowOf(*ffi.window().shell()) : nullptr; }
+
+}  // namespace
+
+bool MessageKey::isOut() const { return connId == ChatModel::clientModeID; }
+
+ChatModel::ChatModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent)) {
+  localUser.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+  localUser.firstName = "Me";
+  if (auto ffi = parent_.lock()) {
+    sessionId_ = ffi->sessionId();
+    if (ffi->window().shell()) localUser.firstName = translate(*ffi->window().shell(), "Me");
+  }
+}
+
+ChatModel::~ChatModel() {
+  *alive_ = false;
+  if (overlayState_ && overlayListener_) overlayState_->removeMiddleBlockedListener(overlayListener_);
+  if (chatWindow_) chatWindow_->deleteLater();
+}
+
+void ChatModel::log(const std::string& line) {
+  if (auto ffi = parent_.lock()) ffi->log(line);
+}
+
+MessageBody* ChatModel::find(const MessageKey& key) {
+  for (auto& [k, body] : messages_)
+    if (k == key) return &body;
+  return nullptr;
+}
+
+const MessageBody* ChatModel::conversation(const MessageKey& key) const {
+  for (const auto& [k, body] : messages_)
+    if (k == key) return &body;
+  return nullptr;
+}
+
+std::optional<ChatUser> ChatModel::currentUser() const {
+  if (const MessageBody* body = conversation(selectedKey)) return body->chatUser;
+  return std::nullopt;
+}
+
+void ChatModel::updateConnIdOfKey(const MessageKey& key) {
+  for (auto it = messages_.begin(); it != messages_.end(); ++it) {
+    if (it->first == key && it->first.connId != key.connId) {
+      MessageBody body = std::move(it->second);
+      messages_.erase(it);
+      messages_.emplace_back(key, std::move(body));
+      break;
+    }
+  }
+  if (selectedKey == key || selectedKey.peerId.empty()) selectedKey = key;
+}
+
+void ChatModel::insertMessage(const MessageKey& key, ChatMessage message) {
+  updateConnIdOfKey(key);
+  MessageBody* body = find(key);
+  if (!body) {
+    messages_.emplace_back(key, MessageBody{message.author, {}});
+    body = &messages_.back().second;
+  }
+  body->insert(std::move(message));
+}
+
+void ChatModel::changeCurrentKey(MessageKey key) {
+  updateConnIdOfKey(key);
+  std::optional<std::string> name;
+  if (auto ffi = parent_.lock()) {
+    if (key.isOut()) {
+      name = ffi->ffiModel().peerInfo->username;
+    } else {
+      for (const auto& c : ffi->serverModel().clients)
+        if (c->peerId == key.peerId) {
+          name = c->name;
+          break;
+        }
+    }
+  }
+  if (MessageBody* body = find(key)) {
+    if (name && !name->empty()) body->chatUser.firstName = *name;
+  } else {
+    messages_.emplace_back(key, MessageBody{ChatUser{key.peerId, name.value_or("")}, {}});
+  }
+  selectedKey = std::move(key);
+  notifyListeners();
+}
+
+void ChatModel::resetClientMode() {
+  for (auto& [key, body] : messages_)
+    if (key.isOut()) body.clear();
+}
+
+void ChatModel::close() {
+  hideChatWindowOverlay();
+  notifyListeners();
+}
+
+bool ChatModel::onInputKey(bool enterDown, bool leftShiftDown) {
+  if (enterDown && inputText.empty()) return true;
+  if (!enterDown || leftShiftDown) return false;
+  send(ChatMessage{inputText, localUser, QDateTime::currentDateTime()});
+  inputText.clear();
+  return true;
+}
+
+void ChatModel::send(ChatMessage message) {
+  const std::string text = trimmed(message.text);
+  if (text.empty()) return;
+  message.text = text;
+  insertMessage(selectedKey, std::move(message));
+  auto ffi = parent_.lock();
+  CorvexaImpl* core = ffi ? ffi->core() : nullptr;
+  if (core) {
+    if (!selectedKey.isOut() || !ffi) {
+      auto sending = core->cmSendChat(selectedKey.connId, text);
+      (void)sending;
+    } else {
+      auto sending = core->sessionSendChat(sessionId_, text);
+      (void)sending;
+    }
+  }
+  notifyListeners();
+  if (focusInput) focusInput();
+}
+
+QCoro::Task<void> ChatModel::receive(int id, std::string text) {
+  std::weak_ptr<bool> alive = alive_;
+  auto ffi = parent_.lock();
+  if (!ffi) {
+    co_return;  // the aggregate is gone; nobody to tell
+  }
+  if (text.empty()) co_return;
+  const bool cm = ffi->window().shell() && ffi->window().shell()->desktopType == DesktopType::cm;
+  if (cm)
+    if (CmWindow* window = cmWindow(*ffi)) window->show();
+  std::string peerId;
+  if (id == clientModeID) {
+    peerId = ffi->id;
+  } else if (auto client = ffi->serverModel().clientById(id)) {
+    peerId = client->peerId;
+  } else {
+    ffi->log("Failed to receive msg, peerId is null");
+    co_return;
+  }
+  const MessageKey key{peerId, id};
+  std::weak_ptr<FFI> weak = ffi;
+  ffi.reset();
+  co_await showChatPage(key);
+  ffi = weak.lock();
+  if (alive.expired() || !ffi || !ffi->core()) co_return;  // no core: the window has gone
+  ChatUser author;
+  if (id == clientModeID) {
+    author = ChatUser{peerId, ffi->ffiModel().peerInfo->username};
+    if (DesktopTabController* tabs = ffi->window().tabController()) {
+      const int index = tabs->indexOf(ffi->id);
+      const bool unselected = index >= 0 && tabs->state().selected != index;
+      if (ffi->window().stateGlobal().minimized) {
+        auto raising = ffi->window().windowManager().windowOnTop(ffi->window().windowId);
+        (void)raising;
+        if (unselected) tabs->jumpTo(index);
+      } else if (unselected && ffi->window().shell()) {
+        if (auto unread = UnreadChatCountState::find(*ffi->window().shell(), ffi->id)) unread->set(unread->get() + 1);
+      }
+    }
+  } else {
+    auto& server = ffi->serverModel();
+    auto client = server.clientById(id);
+    if (!client) {
+      ffi->log("Failed to receive msg, client is null");
+      co_return;
+    }
+    if (CmWindow* window = cmWindow(*ffi)) window->onTop();
+    const auto& tabs = server.tabController().state();
+    const bool selected = tabs.selected >= 0 && tabs.selected < static_cast<int>(tabs.tabs.size()) &&
+                          tabs.tabs[tabs.selected].key == std::to_string(id);
+    const bool typing = inputHasFocus && inputHasFocus();
+    if (selected || !typing) server.jumpTo(id);
+    else client->unreadChatMessageCount.set(client->unreadChatMessageCount.get() + 1);
+    author = ChatUser{client->peerId, client->name};
+  }
+  insertMessage(key, ChatMessage{text, author, QDateTime::currentDateTime()});
+  if (id == clientModeID || selectedKey.peerId.empty()) selectedKey = key;
+  notifyListeners();
+}
+
+QCoro::Task<void> ChatModel::showChatPage(MessageKey key) {
+  if (inConnectionManager) {
+    if (!isShowCMSidePage_) co_await toggleCMChatPage(std::move(key));
+  } else if (!chatWindowShown()) {
+    toggleChatOverlay();
+  }
+}
+
+QCoro::Task<void> ChatModel::toggleCMChatPage(MessageKey key) {
+  std::weak_ptr<bool> alive = alive_;
+  auto ffi = parent_.lock();
+  ChatModel* global = ffi ? globalChatModel(*ffi) : nullptr;
+  if (!global) global = this;
+  ffi.reset();
+  if (!(global->selectedKey == key) || global->selectedKey.connId != key.connId) global->changeCurrentKey(key);
+  co_await toggleCMSidePage();
+}
+
+QCoro::Task<bool> ChatModel::toggleCMFilePage() { co_return co_await toggleCMSidePage(); }
+
+QCoro::Task<bool> ChatModel::toggleCMSidePage() {
+  if (togglingSidePage_) co_return false;
+  togglingSidePage_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  auto ffi = parent_.lock();
+  CmWindow* window = ffi ? cmWindow(*ffi) : nullptr;
+  if (isShowCMSidePage_) {
+    isShowCMSidePage_ = false;
+    ffi.reset();
+    notifyListeners();
+    if (window) co_await window->resize(CmWindow::kWidth, CmWindow::kHeight);
+  } else {
+    if (ffi) {
+      auto& server = ffi->serverModel();
+      const auto& tabs = server.tabController().state();
+      if (tabs.selected >= 0 && tabs.selected < static_cast<int>(tabs.tabs.size()))
+        for (const auto& c : server.clients)
+          if (std::to_string(c->id) == tabs.tabs[tabs.selected].key) c->unreadChatMessageCount.set(0);
+    }
+    ffi.reset();
+    requestChatInputFocus();
+    if (window) co_await window->resize(CmWindow::kWidthWithSidePage, CmWindow::kHeight);
+    if (alive.expired()) co_return false;
+    isShowCMSidePage_ = true;
+    notifyListeners();
+  }
+  if (alive.expired()) co_return false;
+  togglingSidePage_ = false;
+  co_return true;
+}
+
+void ChatModel::requestChatInputFocus() {
+  auto ffi = parent_.lock();
+  if (!ffi) return;
+  std::weak_ptr<bool> alive = alive_;
+  focusTimer_ = ffi->window().timers().singleShot(100ms, [this, alive] {
+    if (!alive.expired() && focusInput) focusInput();
+  });
+}
+
+void ChatModel::setOverlayState(std::shared_ptr<BlockableOverlayState> state) {
+  if (overlayState_ && overlayListener_) overlayState_->removeMiddleBlockedListener(overlayListener_);
+  overlayState_ = std::move(state);
+  overlayListener_ = 0;
+  if (!overlayState_) return;
+  std::weak_ptr<bool> alive = alive_;
+  overlayListener_ = overlayState_->addMiddleBlockedListener([this, alive](bool blocked) {
+    if (!alive.expired() && !blocked) chatWindowFocused.set(false);
+  });
+}
+
+void ChatModel::toggleChatOverlay(std::optional<QPointF> chatInitPos) {
+  if (overlayToggler) {
+    overlayToggler();
+    return;
+  }
+  if (chatWindowShown()) hideChatWindowOverlay();
+  else showChatWindowOverlay(chatInitPos);
+}
+
+void ChatModel::showChatWindowOverlay(std::optional<QPointF> chatInitPos) {
+  if (chatWindowShown()) return;
+  chatWindowFocused.set(true);
+  if (overlayState_) overlayState_->setMiddleBlocked(true);
+  QWidget* host = overlayState_ && overlayState_->overlay() ? overlayState_->overlay() : chatHost.data();
+  if (!host) return;
+  const QPointF at = chatInitPos.value_or(chatWindowPosition);
+  if (chatWindowBuilder) {
+    chatWindow_ = chatWindowBuilder(*this, host, at);
+  } else {
+    auto ffi = parent_.lock();
+    if (!ffi || !ffi->window().shell()) return;
+    chatWindow_ = buildDraggableChatWindow(*ffi->window().shell(), *this, host, at);
+  }
+  requestChatInputFocus();
+}
+
+void ChatModel::hideChatWindowOverlay() {
+  if (!chatWindowShown()) return;
+  if (overlayState_) overlayState_->setMiddleBlocked(false);
+  QWidget* window = chatWindow_;
+  chatWindow_ = nullptr;
+  window->hide();
+  window->deleteLater();
+}
+
+void ChatModel::focusChatWindow() {
+  if (chatWindowFocused.get()) return;
+  chatWindowFocused.set(true);
+  if (overlayState_) overlayState_->setMiddleBlocked(true);
+}
+
+void ChatModel::setChatWindowPosition(QPointF position) {
+  chatWindowPosition = position;
+  notifyListeners();
+}
 
 }  // namespace tarnwick::app::models

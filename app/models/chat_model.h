@@ -1,10 +1,31 @@
 #pragma once
-// The chat of a session (its own conversation in client mode) and its voice call.
+// The text chats of one session aggregate and its voice-call status. In a session window it holds
+// the one conversation with the controlled peer (client mode, shown in the floating chat window);
+// in the connection manager one conversation per incoming peer (shown in the side page).
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <QDateTime>
+#include <QPointF>
+#include <QPointer>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include "app/common/change_notifier.h"
 #include "app/common/reactive.h"
+
+class QWidget;
+
+namespace tarnwick::app {
+class BlockableOverlayState;
+class UiTimer;
+}  // namespace tarnwick::app
 
 namespace tarnwick::app::models {
 
@@ -12,42 +33,120 @@ class FFI;
 
 enum class VoiceCallStatus { notStarted, waitingForResponse, connected, incoming };
 
-// One conversation: a peer and the connection id (clientModeID for a session's own chat).
+// One conversation. Keys of one peer are equal whatever their connection id, as long as both
+// are client-mode keys or both are not: a peer that reconnects keeps its conversation.
 struct MessageKey {
   std::string peerId;
   int connId = 0;
-  bool operator==(const MessageKey&) const = default;
+  bool isOut() const;
+  bool operator==(const MessageKey& other) const { return peerId == other.peerId && isOut() == other.isOut(); }
 };
 
-class ChatModel {
+struct ChatUser {
+  std::string id;  // the local user's is a random UUID; a peer's is its id
+  std::string firstName;
+};
+
+struct ChatMessage {
+  std::string text;
+  ChatUser author;
+  QDateTime createdAt;
+};
+
+// One conversation's peer and its messages, newest first.
+struct MessageBody {
+  ChatUser chatUser;
+  std::vector<ChatMessage> messages;
+  void insert(ChatMessage m) { messages.insert(messages.begin(), std::move(m)); }
+  void clear() { messages.clear(); }
+};
+
+class ChatModel final : public ChangeNotifier {
  public:
-  explicit ChatModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent)) {}
+  explicit ChatModel(std::weak_ptr<FFI> parent);
+  ~ChatModel() override;
 
-  // The conversation id of the session's own chat.
+  // The connection id of the session's own conversation.
   static constexpr int clientModeID = -1;
-  Reactive<VoiceCallStatus> voiceCallStatus{VoiceCallStatus::notStarted};
 
-  void receive(int id, const std::string& text);
-  // Empties the messages of the client-mode chat.
+  Reactive<VoiceCallStatus> voiceCallStatus{VoiceCallStatus::notStarted};
+  Reactive<bool> chatWindowFocused{true};
+  MessageKey selectedKey{"", -2};
+  ChatUser localUser;
+  bool inConnectionManager = false;
+  QPointF chatWindowPosition{20, 80};
+  // The chat input's text (the view keeps its field in step).
+  std::string inputText;
+
+  // Conversations in insertion order.
+  const std::vector<std::pair<MessageKey, MessageBody>>& messages() const { return messages_; }
+  const MessageBody* conversation(const MessageKey& key) const;
+  // The peer of the selected conversation, or none.
+  std::optional<ChatUser> currentUser() const;
+
+  QCoro::Task<void> receive(int id, std::string text);
+  void send(ChatMessage message);
+  void insertMessage(const MessageKey& key, ChatMessage message);
+  void updateConnIdOfKey(const MessageKey& key);
+  void changeCurrentKey(MessageKey key);
   void resetClientMode();
-  // Hides the chat window and tells its listeners.
   void close();
+
+  // The Enter handling of the chat input; true when the key is taken.
+  bool onInputKey(bool enterDown, bool leftShiftDown);
+
+  // Connection-manager side page.
+  bool isShowCMSidePage() const { return isShowCMSidePage_; }
+  QCoro::Task<void> showChatPage(MessageKey key);
+  QCoro::Task<void> toggleCMChatPage(MessageKey key);
+  QCoro::Task<bool> toggleCMFilePage();
+  QCoro::Task<bool> toggleCMSidePage();
+  // Gives the chat input the focus 100 ms later, through `focusInput` (set by the view).
+  void requestChatInputFocus();
+  std::function<void()> focusInput;
+  // Whether the chat input has the focus (set by the view).
+  std::function<bool()> inputHasFocus;
+
+  // Floating chat window of a session.
+  void setOverlayState(std::shared_ptr<BlockableOverlayState> state);
+  void toggleChatOverlay(std::optional<QPointF> chatInitPos = std::nullopt);
+  void showChatWindowOverlay(std::optional<QPointF> chatInitPos = std::nullopt);
+  void hideChatWindowOverlay();
+  // A press into the floating window: it has the attention again and blocks the page under it.
+  void focusChatWindow();
+  bool chatWindowShown() const { return chatWindow_ != nullptr; }
+  // Expires with the model; views that listen to it check it before they let go.
+  std::weak_ptr<bool> aliveToken() const { return alive_; }
+  QWidget* chatWindow() const { return chatWindow_; }
+  void setChatWindowPosition(QPointF position);
+  // Where the floating chat window goes when the window has no blockable overlay (the session view).
+  QPointer<QWidget> chatHost;
+  // Builds the floating chat window; the chat view's floating window by default.
+  std::function<QWidget*(ChatModel& model, QWidget* overlay, QPointF position)> chatWindowBuilder;
+  // Replaces the overlay toggle (tests of the shortcut actions).
+  std::function<void()> overlayToggler;
+
   void onVoiceCallWaiting() { voiceCallStatus.set(VoiceCallStatus::waitingForResponse); }
   void onVoiceCallStarted() { voiceCallStatus.set(VoiceCallStatus::connected); }
   void onVoiceCallClosed() { voiceCallStatus.set(VoiceCallStatus::notStarted); }
-  void onVoiceCallIncoming() { voiceCallStatus.set(VoiceCallStatus::incoming); }
-
-  // The conversation the chat window shows.
-  MessageKey currentKey;
-  void changeCurrentKey(MessageKey key) { currentKey = std::move(key); }
-  // Shows or hides the floating chat window, the way the chat window sets in `overlayToggler`.
-  void toggleChatOverlay() {
-    if (overlayToggler) overlayToggler();
+  void onVoiceCallIncoming() {
+    if (inConnectionManager) voiceCallStatus.set(VoiceCallStatus::incoming);
   }
-  std::function<void()> overlayToggler;
 
  private:
+  MessageBody* find(const MessageKey& key);
+  void log(const std::string& line);
+
   std::weak_ptr<FFI> parent_;
+  std::string sessionId_;
+  std::vector<std::pair<MessageKey, MessageBody>> messages_;
+  bool isShowCMSidePage_ = false;
+  bool togglingSidePage_ = false;
+  std::shared_ptr<BlockableOverlayState> overlayState_;
+  int overlayListener_ = 0;
+  QPointer<QWidget> chatWindow_;
+  std::unique_ptr<UiTimer> focusTimer_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tarnwick::app::models

@@ -79,7 +79,7 @@ void FFI::makeModels() {
   recordingModel_ = std::make_unique<RecordingModel>(weak);
   inputModel_ = std::make_unique<InputModel>(weak);
   elevationModel_ = std::make_unique<ElevationModel>();
-  cmFileModel_ = std::make_unique<CmFileModel>();
+  cmFileModel_ = std::make_unique<CmFileModel>(weak);
   textureModel_ = std::make_unique<TextureModel>(weak);
   shortcutModel_ = std::make_unique<ShortcutModel>(weak);
   // The key path offers its keys to the window's local shortcut machinery.
@@ -419,6 +419,7 @@ QCoro::Task<void> FFI::close(bool closeSession) {
   auto keep = shared_from_this();
   closed = true;
   chatModel_->close();
+  serverModel_->close();
   for (auto& [terminalId, model] : terminalModels_) model->dispose();
   terminalModels_.clear();
   if (imageModel_->image() && !windowAlive_.expired()) {

@@ -156,11 +156,17 @@ QCoro::Task<void> FfiModel::runRow(const SessionEvent& event, const std::string&
   } else if (name == "permission") {
     updatePermission(event, peerId);
   } else if (name == "chat_client_mode") {
-    if (ffi) ffi->chatModel().receive(ChatModel::clientModeID, textOr(event, "text"));
+    if (ffi) {
+      auto receiving = ffi->chatModel().receive(ChatModel::clientModeID, textOr(event, "text"));
+      (void)receiving;
+    }
   } else if (name == "chat_server_mode") {
     const auto chatId = parseInt(text(event, "id"));
     if (!chatId) throw std::invalid_argument("chat_server_mode: id is not a number");
-    if (ffi) ffi->chatModel().receive(*chatId, textOr(event, "text"));
+    if (ffi) {
+      auto receiving = ffi->chatModel().receive(*chatId, textOr(event, "text"));
+      (void)receiving;
+    }
   } else if (name == "terminal_response") {
     if (ffi) ffi->routeTerminalResponse(event);
   } else if (name == "file_dir") {

@@ -276,10 +276,9 @@ void addStatusCalls(Handlers& h) {
     core.save();
     return Answer::of(nullptr);
   });
-  on(h, "main_check_mouse_time", [](Core& core, const Call&) {
-    core.state()["mouse_time"] = nowMs();
-    return Answer::of(nullptr);
-  });
+  // The remote side's last mouse use on this computer: only a simulated peer's input
+  // (corvexa_standin_cm_remote_input) sets it; checking it changes nothing.
+  on(h, "main_check_mouse_time", recordOnly());
   on(h, "main_get_mouse_time", [](Core& core, const Call&) {
     const auto& t = core.state()["mouse_time"];
     return Answer::of(t.is_number() ? t.get<double>() : 0.0);

@@ -1,5 +1,6 @@
 // The connection manager, build switches, local settings, installation and single calls.
 #include "outside/libcorvexa/handler_helpers.h"
+#include "outside/libcorvexa/incoming_clients.h"
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -13,22 +14,7 @@ Handler buildSwitch(const char* name) {
   return [name](Core& core, const Call&) { return Answer::of(core.buildinOption(name) == "Y"); };
 }
 
-void addConnectionManagerCalls(Handlers& h) {
-  on(h, "cm_get_config", [](Core& core, const Call& call) { return Answer::of(core.buildinOption("cm:" + call.text("name"))); });
-  on(h, "cm_get_clients_state", constant("[]"));
-  on(h, "cm_check_clients_length", [](Core&, const Call& call) {
-    return Answer::of(call.integer("length") == 0 ? Json() : Json("clients not match"));
-  });
-  on(h, "cm_get_clients_length", constant(0));
-  on(h, "cm_check_click_time", [](Core& core, const Call&) {
-    core.state()["click_time"] = nowMs();
-    return Answer::of(nullptr);
-  });
-  on(h, "cm_get_click_time", [](Core& core, const Call&) {
-    const auto& t = core.state()["click_time"];
-    return Answer::of(t.is_number() ? t.get<double>() : 0.0);
-  });
-}
+void addConnectionManagerCalls(Handlers& h) { addIncomingClientCalls(h); }
 
 void addSwitchCalls(Handlers& h) {
   for (auto* name : {"is_incoming_only", "is_outgoing_only", "is_custom_client", "is_disable_settings", "is_disable_account",

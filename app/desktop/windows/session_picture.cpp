@@ -13,6 +13,7 @@
 #include "app/desktop/widgets/quality_monitor.h"
 #include "app/common/shell_context.h"
 #include "app/models/canvas_model.h"
+#include "app/models/chat_model.h"
 #include "app/models/cursor_data.h"
 #include "app/models/cursor_model.h"
 #include "app/models/ffi.h"
@@ -64,6 +65,7 @@ SessionPicture::SessionPicture(UiInstance& instance, std::string peer, const bas
   options.connToken = base::optionalString(start, "connToken");
   options.switchUuid = base::optionalString(start, "switch_uuid");
   ffi_->ffiModel().updateEventListener(ffi_->sessionId(), peer_);
+  ffi_->chatModel().chatHost = this;  // the floating chat window stands over the picture
   ffi_->start(peer_, options);
   ImagePaintParams view;
   view.ffi = ffi_;

@@ -144,7 +144,7 @@ TEST(SessionShortcutActionsTest, ToolbarChatAndRecordingReachTheirModels) {
   h.trigger("toggle_chat");
   EXPECT_TRUE(h.called("session_record_screen"));
   EXPECT_EQ(overlays, 1);
-  EXPECT_EQ(h.ffi->chatModel().currentKey, (MessageKey{"peer-1", ChatModel::clientModeID}));
+  EXPECT_EQ(h.ffi->chatModel().selectedKey, (MessageKey{"peer-1", ChatModel::clientModeID}));
   h.trigger("toggle_voice_call");
   EXPECT_TRUE(h.called("session_request_voice_call"));
   h.ffi->chatModel().onVoiceCallWaiting();

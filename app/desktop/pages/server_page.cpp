@@ -1,0 +1,913 @@
+#include "app/desktop/pages/server_page.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <charconv>
+
+#include "app/common.h"
+#include "app/common/colors.h"
+#include "app/common/images.h"
+#include "app/common/shell_context.h"
+#include "app/common/text_format.h"
+#include "app/common/ui_timers.h"
+#include "app/common/widgets/chat/chat_page.h"
+#include "app/common/widgets/msg_box.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/common/widgets/remote_block.h"
+#include "app/common/widgets/toast.h"
+#include "app/common/widgets/unread_badge.h"
+#include "app/desktop/pages/cm_file_log_view.h"
+#include "app/desktop/tab/close_confirm_dialog.h"
+#include "app/desktop/tab/desktop_tab.h"
+#include "app/desktop/windows/cm_window.h"
+#include "app/desktop/windows/window_names.h"
+#include "app/models/chat_model.h"
+#include "app/models/cm_file_model.h"
+#include "app/models/ffi.h"
+#include "app/models/ffi_model.h"
+#include "app/models/server_model.h"
+#include "app/native/corvexa_impl.h"
+#include "app/ui_instance.h"
+
+namespace tarnwick::app {
+
+namespace {
+
+using namespace std::chrono_literals;
+using models::Client;
+using models::ClientType;
+
+double nowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::optional<int> parseKey(const std::string& key) {
+  int value = 0;
+  const char* end = key.data() + key.size();
+  auto [at, error] = std::from_chars(key.data(), end, value);
+  if (key.empty() || error != std::errc() || at != end) return std::nullopt;
+  return value;
+}
+
+// Window calls with arguments are made outside the coroutines (their argument maps confuse g++ 12 there).
+void closeForGood(UiInstance& instance) {
+  instance.callOwnWindow("setPreventClose", {{engine::EncodableValue("preventClose"), engine::EncodableValue(false)}});
+  instance.callOwnWindow("close");
+}
+
+void makeNotResizable(UiInstance& instance) {
+  instance.callOwnWindow("setResizable", {{engine::EncodableValue("resizable"), engine::EncodableValue(false)}});
+}
+
+QString shownText(ShellContext& ctx, const std::string& text) { return QString::fromStdString(translate(ctx, text)); }
+
+QCoro::Task<void> clickGuard(UiInstance& instance, int connId, std::function<void()> action) {
+  std::weak_ptr<bool> alive = instance.aliveToken();
+  CorvexaImpl* core = instance.platformFFI().ffiBind();
+  if (!core) co_return;
+  const double clicked = nowMs();
+  co_await core->cmCheckClickTime(connId);
+  if (alive.expired()) co_return;
+  auto waited = instance.timers().delay(120ms);
+  co_await waited;
+  if (alive.expired()) co_return;
+  auto remote = co_await core->cmGetClickTime();
+  if (alive.expired()) co_return;
+  // The core's time of the remote side's last click: a click within 120 ms of it is the peer's.
+  if (clicked - (remote ? *remote : 0.0) > 120) action();
+  else instance.log("a click of the remote side was dropped");
+}
+
+// A 28-high rounded button with an optional glyph before its text.
+QPushButton* panelButton(const QString& text, const char* color, const QString& glyph, QWidget* parent, bool outlined = false) {
+  auto* b = new QPushButton((glyph.isEmpty() ? QString() : glyph + "  ") + text, parent);
+  b->setFixedHeight(28);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setStyleSheet(outlined ? QString("QPushButton { background: transparent; color: palette(text); border: 1px solid #9E9E9E;"
+                                      " border-radius: 6px; }")
+                            : QString("QPushButton { background: %1; color: white; border: none; border-radius: 6px; }").arg(color));
+  return b;
+}
+
+struct Permission {
+  const char* label;
+  const char* name;
+  bool Client::*field;
+  const char* glyph;
+};
+
+const std::vector<Permission>& remotePermissions() {
+  static const std::vector<Permission> list = {
+      {"Enable keyboard/mouse", "keyboard", &Client::keyboard, "⌨"},
+      {"Enable clipboard", "clipboard", &Client::clipboard, "✂"},
+      {"Enable audio", "audio", &Client::audio, "♪"},
+      {"Enable file copy and paste", "file", &Client::file, "▤"},
+      {"Enable remote restart", "restart", &Client::restart, "⟳"},
+      {"Enable recording session", "recording", &Client::recording, "●"},
+      {"Enable blocking user input", "block_input", &Client::blockInput, "⊘"},
+      {"Enable privacy mode", "privacy_mode", &Client::privacyMode, "◐"},
+  };
+  return list;
+}
+
+class CmHeader;
+
+// One client's card: header, permissions and buttons over the side page's slot.
+class ConnectionCard final : public QWidget {
+ public:
+  ConnectionCard(UiInstance& instance, ConnectionManager& manager, models::FFI* ffi, std::shared_ptr<Client> client,
+                 QWidget* parent);
+  ~ConnectionCard() override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void refresh();
+  void buildSidePage();
+  QWidget* buildBoard();
+  QWidget* buildPanel();
+  void switchPermission(const Permission& p);
+  void showAudioMenu();
+
+  UiInstance& instance_;
+  ConnectionManager& manager_;
+  models::FFI* ffi_;  // the window's global aggregate; it lives as long as the window
+  std::shared_ptr<Client> client_;
+  QWidget* column_ = nullptr;
+  QVBoxLayout* columnLayout_ = nullptr;
+  QWidget* side_ = nullptr;
+  QVBoxLayout* sideLayout_ = nullptr;
+  QWidget* sideContent_ = nullptr;
+  CmHeader* header_ = nullptr;
+  QWidget* board_ = nullptr;
+  QWidget* panel_ = nullptr;
+  std::weak_ptr<bool> managerAlive_;  // the manager goes before its cards
+  std::weak_ptr<bool> windowAlive_;
+  int chatListener_ = 0;
+  std::unique_ptr<UiTimer> firstFrame_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+class CmHeader final : public QWidget {
+ public:
+  CmHeader(UiInstance& instance, models::FFI* ffi, std::shared_ptr<Client> client, QWidget* parent)
+      : QWidget(parent), instance_(instance), ffi_(ffi), client_(std::move(client)) {
+    setObjectName("cmHeader");
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet("QWidget#cmHeader { border-radius: 10px; background: qlineargradient(x1:0, y1:0, x2:1, y2:1,"
+                  " stop:0 #1E88E5, stop:1 #0D47A1); } QLabel { color: white; background: transparent; }");
+    ShellContext& ctx = *instance.shell();
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 10, 10, 10);
+    auto* fallback = new QLabel(QString::fromStdString(client_->name.empty() ? "?" : client_->name.substr(0, 1)));
+    fallback->setFixedSize(70, 70);
+    fallback->setAlignment(Qt::AlignCenter);
+    const Argb color = str2color(client_->name);
+    fallback->setStyleSheet(QString("QLabel { background: #%1; color: white; border-radius: 15px; font-size: 40px;"
+                                    " font-weight: bold; }")
+                                .arg(color & 0xFFFFFF, 6, 16, QChar('0')));
+    row->addWidget(buildAvatarWidget(ctx, client_->avatar, 70, 15, fallback), 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(0);
+    name_ = new QLabel(this);
+    name_->setObjectName("cmName");
+    name_->setStyleSheet("font-size: 20px; font-weight: bold;");
+    id_ = new QLabel(this);
+    id_->setStyleSheet("font-size: 14px;");
+    kind_ = new QLabel(this);
+    kind_->setObjectName("cmKind");
+    kind_->setStyleSheet("font-size: 12px; color: rgba(255,255,255,180);");
+    status_ = new QLabel(this);
+    status_->setObjectName("cmStatus");
+    texts->addWidget(name_);
+    texts->addWidget(id_);
+    texts->addWidget(kind_);
+    texts->addSpacing(10);
+    texts->addWidget(status_);
+    texts->addStretch(1);
+    row->addLayout(texts, 1);
+    button_ = new QPushButton(this);
+    button_->setObjectName("cmHeaderButton");
+    button_->setFixedSize(28, 28);
+    button_->setFlat(true);
+    button_->setStyleSheet("QPushButton { color: white; border: none; font-size: 16px; }");
+    row->addWidget(button_, 0, Qt::AlignTop);
+    connect(button_, &QPushButton::clicked, this, [this] {
+      const int id = client_->id;
+      std::weak_ptr<models::FFI> weak = ffi_->weak_from_this();
+      const bool fileClient = client_->type_() == ClientType::file;
+      const models::MessageKey key{client_->peerId, client_->id};
+      checkClickTime(instance_, id, [weak, fileClient, key] {
+        auto ffi = weak.lock();
+        if (!ffi) return;
+        if (fileClient) {
+          auto toggling = ffi->chatModel().toggleCMFilePage();
+          (void)toggling;
+        } else {
+          auto toggling = ffi->chatModel().toggleCMChatPage(key);
+          (void)toggling;
+        }
+      });
+    });
+    std::weak_ptr<bool> alive = alive_;
+    timer_ = instance.timers().periodic(1s, [this, alive] {
+      if (alive.expired()) return;
+      if (client_->authorized && !client_->disconnected) ++connectedSeconds;
+      refresh();
+    });
+    refresh();
+  }
+  ~CmHeader() override { *alive_ = false; }
+
+  void refresh() {
+    ShellContext& ctx = *instance_.shell();
+    const Client& c = *client_;
+    name_->setText(fontMetrics().elidedText(QString::fromStdString(c.name), Qt::ElideRight, 170));
+    id_->setText(QString::fromStdString("(" + c.peerId + ")"));
+    switch (c.type_()) {
+      case ClientType::terminal: kind_->setText(shownText(ctx, "Terminal")); break;
+      case ClientType::file: kind_->setText(shownText(ctx, "Transfer file")); break;
+      case ClientType::camera: kind_->setText(shownText(ctx, "View camera")); break;
+      case ClientType::portForward: kind_->setText(QString::fromStdString("Port Forward: " + c.portForward)); break;
+      case ClientType::remote: kind_->setText(QString()); break;
+    }
+    kind_->setVisible(!kind_->text().isEmpty());
+    QString status = c.authorized ? shownText(ctx, c.disconnected ? "Disconnected" : "Connected")
+                                  : shownText(ctx, "Request access to your device") + "...";
+    if (c.authorized)
+      status += "  " + QString::fromStdString(formatDurationToTime(std::chrono::seconds(connectedSeconds)));
+    status_->setText(status);
+    const auto kind = c.type_();
+    const bool showButton = c.authorized && (kind == ClientType::remote || kind == ClientType::file || kind == ClientType::camera);
+    button_->setVisible(showButton);
+    button_->setText(kind == ClientType::file ? "⇅" : "✉");
+    button_->setProperty("icon", kind == ClientType::file ? "assets/file_transfer.svg" : "assets/chat2.svg");
+  }
+
+  int connectedSeconds = 0;
+
+ private:
+  UiInstance& instance_;
+  models::FFI* ffi_;  // the window's global aggregate; it lives as long as the window
+  std::shared_ptr<Client> client_;
+  QLabel* name_ = nullptr;
+  QLabel* id_ = nullptr;
+  QLabel* kind_ = nullptr;
+  QLabel* status_ = nullptr;
+  QPushButton* button_ = nullptr;
+  std::unique_ptr<UiTimer> timer_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+ConnectionCard::ConnectionCard(UiInstance& instance, ConnectionManager& manager, models::FFI* ffi,
+                               std::shared_ptr<Client> client, QWidget* parent)
+    : QWidget(parent), instance_(instance), manager_(manager), ffi_(ffi), client_(std::move(client)),
+      managerAlive_(manager.aliveToken()), windowAlive_(instance.aliveToken()) {
+  setObjectName(QString("cmCard%1").arg(client_->id));
+  ShellContext& ctx = *instance.shell();
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  side_ = new QWidget(this);
+  side_->setObjectName("cmSidePage");
+  sideLayout_ = new QVBoxLayout(side_);
+  sideLayout_->setContentsMargins(0, 0, 0, 0);
+  QWidget* sideShown = side_;
+  QWidget* columnHolder = new QWidget(this);
+  column_ = columnHolder;
+  columnLayout_ = new QVBoxLayout(column_);
+  columnLayout_->setContentsMargins(8, 8, 8, 8);
+  columnLayout_->setSpacing(8);
+  header_ = new CmHeader(instance, ffi_, client_, column_);
+  columnLayout_->addWidget(header_);
+  QWidget* columnShown = column_;
+  if (!allowRemoteCMModification(ctx)) {
+    column_->setFocusPolicy(Qt::NoFocus);
+    columnShown = buildRemoteBlock(ctx, manager.pageViewBlocked, column_, false);
+    sideShown = buildRemoteBlock(ctx, manager.sidePageBlocked, side_, true);
+  }
+  row->addWidget(sideShown, 1);
+  row->addWidget(columnShown, 0);
+  std::weak_ptr<bool> alive = alive_;
+  // The page refreshes every card after each change of the connections.
+  manager.addCardRefresher(this, [this, alive] {
+    if (!alive.expired()) refresh();
+  });
+  chatListener_ = ffi_->chatModel().addListener([this, alive] {
+    if (!alive.expired()) buildSidePage();
+  });
+  refresh();
+  buildSidePage();
+  // The card just built makes its client the current one (chat, title, file log).
+  const std::string key = std::to_string(client_->id);
+  QPointer<ConnectionManager> owner(&manager);
+  firstFrame_ = instance.timers().singleShot(0ms, [owner, key] {
+    if (owner) owner->onSelected(key);
+  });
+}
+
+ConnectionCard::~ConnectionCard() {
+  *alive_ = false;
+  if (!managerAlive_.expired()) manager_.removeCardRefresher(this);
+  if (!windowAlive_.expired()) ffi_->chatModel().removeListener(chatListener_);
+}
+
+void ConnectionCard::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int w = width();
+  int allowance = w > 300 ? 700 - w : 300 - w;
+  if (allowance < 0 || allowance > 50) allowance = 0;
+  const int cards = 300 - allowance;
+  column_->setFixedWidth(cards);
+  side_->setVisible(w > 300);
+  if (w > 300) side_->setFixedWidth(w - cards);
+}
+
+void ConnectionCard::buildSidePage() {
+  const bool file = client_->type_() == ClientType::file;
+  const bool wanted = ffi_->chatModel().isShowCMSidePage();
+  if (sideContent_ && sideContent_->property("file").toBool() == file) return;
+  if (!wanted && !sideContent_) return;
+  if (sideContent_) {
+    sideContent_->hide();
+    sideContent_->deleteLater();
+  }
+  ShellContext& ctx = *instance_.shell();
+  sideContent_ = file ? buildCmFileLogView(ctx, ffi_->cmFileModel(), side_)
+                      : static_cast<QWidget*>(new ChatPage(ctx, &ffi_->chatModel(), ChatPageType::desktopCM, side_));
+  sideContent_->setProperty("file", file);
+  sideLayout_->addWidget(sideContent_);
+}
+
+void ConnectionCard::refresh() {
+  // A rebuilt list holds new records of the same connections: the card follows its id.
+  if (auto listed = ffi_->serverModel().clientById(client_->id); listed && listed != client_) return;
+  header_->refresh();
+  // A button of the old board or panel may be the one whose press led here: they go later.
+  for (QWidget* old : {board_, panel_})
+    if (old) {
+      old->setObjectName("cmRetired");
+      old->hide();
+      old->deleteLater();
+    }
+  board_ = nullptr;
+  const auto kind = client_->type_();
+  const bool board = !client_->disconnected && (kind == ClientType::remote || kind == ClientType::camera);
+  if (board) {
+    board_ = buildBoard();
+    columnLayout_->insertWidget(1, board_);
+  }
+  panel_ = buildPanel();
+  columnLayout_->addWidget(panel_, 1);
+}
+
+QWidget* ConnectionCard::buildBoard() {
+  ShellContext& ctx = *instance_.shell();
+  auto* box = new QWidget(column_);
+  box->setObjectName("cmPermissions");
+  box->setAttribute(Qt::WA_StyledBackground, true);
+  box->setFixedHeight(160);
+  box->setStyleSheet("QWidget#cmPermissions { border-radius: 10px; background: rgba(128,128,128,40); }");
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(10, 8, 10, 8);
+  auto* title = new QLabel(shownText(ctx, "Permissions"), box);
+  title->setStyleSheet("font-weight: bold;");
+  layout->addWidget(title);
+  auto* grid = new QGridLayout();
+  grid->setSpacing(8);
+  layout->addLayout(grid);
+  layout->addStretch(1);
+  std::vector<Permission> tiles;
+  if (client_->type_() == ClientType::camera) {
+    tiles = {remotePermissions()[2], remotePermissions()[5]};
+  } else {
+    CorvexaImpl* core = instance_.platformFFI().ffiBind();
+    auto impls = core ? core->mainSupportedPrivacyModeImpls() : BridgeResult<std::string>(std::string("[]"));
+    for (const auto& p : remotePermissions())
+      if (std::string(p.name) != "privacy_mode" || (impls && *impls != "[]")) tiles.push_back(p);
+  }
+  auto locked = ctx.core().mainGetBuildinOption("enable-perm-change-in-accept-window");
+  const bool changeable = !(locked && *locked == "N");
+  int index = 0;
+  for (const auto& p : tiles) {
+    const bool on = (*client_).*p.field;
+    auto* tile = new QPushButton(QString::fromUtf8(p.glyph), box);
+    tile->setObjectName(QString("cmTile_") + p.name);
+    tile->setFixedSize(48, 40);
+    tile->setProperty("on", on);
+    tile->setToolTip(shownText(ctx, p.label) + ": " + (on ? "ON" : "OFF"));
+    const QString background = on ? (changeable ? "rgba(33,150,243,255)" : "rgba(33,150,243,153)") : "#424242";
+    tile->setStyleSheet(QString("QPushButton { background: %1; color: white; border: none; border-radius: 6px; font-size: 18px; }")
+                            .arg(background));
+    tile->setEnabled(changeable);
+    if (changeable) {
+      const Permission permission = p;
+      connect(tile, &QPushButton::clicked, this, [this, permission] {
+        std::weak_ptr<bool> alive = alive_;
+        checkClickTime(instance_, client_->id, [this, alive, permission] {
+          if (!alive.expired()) switchPermission(permission);
+        });
+      });
+    }
+    grid->addWidget(tile, index / 4, index % 4);
+    ++index;
+  }
+  return box;
+}
+
+void ConnectionCard::switchPermission(const Permission& p) {
+  CorvexaImpl* core = instance_.platformFFI().ffiBind();
+  if (!core) return;
+  const bool value = !((*client_).*p.field);
+  // The tile changes at once; the core may refuse, and then the tile goes back (below).
+  (*client_).*p.field = value;
+  ffi_->serverModel().notifyListeners();
+  auto task = [](UiInstance& instance, CorvexaImpl* core, std::weak_ptr<models::FFI> weak, std::shared_ptr<Client> client,
+                 Permission p, bool value) -> QCoro::Task<void> {
+    std::weak_ptr<bool> alive = instance.aliveToken();
+    const std::string name = p.name;
+    auto switched = co_await core->cmSwitchPermission(client->id, name, value);
+    auto ffi = weak.lock();
+    if (alive.expired() || !ffi || switched) co_return;
+    if ((*client).*p.field == value) {
+      (*client).*p.field = !value;
+      ffi->serverModel().notifyListeners();
+    }
+    const std::string failure = "Failed to switch the permission: " + switched.error().message;
+    instance.log(failure);
+    if (ShellContext* shell = instance.shell()) showErrorToast(*shell, translate(*shell, failure));
+  }(instance_, core, ffi_->weak_from_this(), client_, p, value);
+  (void)task;
+}
+
+QWidget* ConnectionCard::buildPanel() {
+  ShellContext& ctx = *instance_.shell();
+  auto* box = new QWidget(column_);
+  box->setObjectName("cmControlPanel");
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  layout->addStretch(1);
+  const int id = client_->id;
+  std::weak_ptr<models::FFI> weak = ffi_->weak_from_this();
+  CorvexaImpl* core = instance_.platformFFI().ffiBind();
+  auto& server = ffi_->serverModel();
+  const bool canElevate = core && core->cmCanElevate().value_or(false) && server.showElevation &&
+                          client_->type_() == ClientType::remote;
+  UiInstance& instance = instance_;
+  auto guarded = [&instance, id](QPushButton* b, std::function<void()> action) {
+    QObject::connect(b, &QPushButton::clicked, b, [&instance, id, action] { checkClickTime(instance, id, action); });
+  };
+  auto minimise = [&instance] {
+    if (ShellContext* shell = instance.shell())
+      if (CmWindow* window = cmWindowOf(*shell)) window->minimize();
+  };
+  auto elevate = [weak, core, id] {
+    auto ffi = weak.lock();
+    if (!ffi || !core) return;
+    ffi->serverModel().setShowElevation(false);
+    auto elevating = core->cmElevatePortable(id);
+    (void)elevating;
+  };
+  std::shared_ptr<Client> client = client_;
+  if (!client_->authorized) {
+    const bool showAccept = server.approveMode != "password";
+    auto hide = ctx.core().mainGetBuildinOption("hide-elevate-button-in-accept-window");
+    if (canElevate && showAccept && !(hide && *hide == "Y")) {
+      auto* b = panelButton(shownText(ctx, "Accept and Elevate"), "#43A047", "⇧", box);
+      b->setObjectName("cmAcceptAndElevate");
+      b->setToolTip(shownText(ctx, "accept_and_elevate_btn_tooltip"));
+      guarded(b, [weak, client, elevate, minimise] {
+        if (auto ffi = weak.lock()) {
+          auto accepting = ffi->serverModel().sendLoginResponse(client, true);
+          (void)accepting;
+        }
+        elevate();
+        minimise();
+      });
+      layout->addWidget(b);
+    }
+    if (showAccept) {
+      auto* b = panelButton(shownText(ctx, "Accept"), "#1E88E5", "", box);
+      b->setObjectName("cmAccept");
+      guarded(b, [weak, client, minimise] {
+        if (auto ffi = weak.lock()) {
+          auto accepting = ffi->serverModel().sendLoginResponse(client, true);
+          (void)accepting;
+        }
+        minimise();
+      });
+      layout->addWidget(b);
+    }
+    auto* cancel = panelButton(shownText(ctx, "Cancel"), "", "", box, true);
+    cancel->setObjectName("cmCancel");
+    guarded(cancel, [core, id] {
+      if (core) (void)core->cmCloseConnection(id);
+    });
+    layout->addWidget(cancel);
+    return box;
+  }
+  if (client_->disconnected) {
+    auto* close = panelButton(shownText(ctx, "Close"), "#1E88E5", "", box);
+    close->setObjectName("cmClose");
+    guarded(close, [&instance, core, id] {
+      if (!core) return;
+      auto closing = [](UiInstance& instance, CorvexaImpl* core, int id) -> QCoro::Task<void> {
+        std::weak_ptr<bool> alive = instance.aliveToken();
+        co_await core->cmRemoveDisconnectedConnection(id);
+        if (alive.expired()) co_return;
+        auto left = co_await core->cmGetClientsLength();
+        if (alive.expired()) co_return;
+        if (left && *left == 0) instance.callOwnWindow("close");
+      }(instance, core, id);
+      (void)closing;
+    });
+    layout->addWidget(close);
+    return box;
+  }
+  if (client_->inVoiceCall) {
+    auto* pair = new QHBoxLayout();
+    auto* input = panelButton(shownText(ctx, "Audio input"), "#1E88E5", "☏", box);
+    input->setObjectName("cmAudioInput");
+    QObject::connect(input, &QPushButton::pressed, input, [this, &instance, id] {
+      std::weak_ptr<bool> alive = alive_;
+      checkClickTime(instance, id, [this, alive] {
+        if (!alive.expired()) showAudioMenu();
+      });
+    });
+    auto* stop = panelButton(shownText(ctx, "Stop voice call"), "#E53935", "✕", box);
+    stop->setObjectName("cmStopVoiceCall");
+    guarded(stop, [core, id] {
+      if (core) (void)core->cmCloseVoiceCall(id);
+    });
+    pair->addWidget(input);
+    pair->addWidget(stop);
+    layout->addLayout(pair);
+  }
+  if (client_->incomingVoiceCall) {
+    auto* pair = new QHBoxLayout();
+    auto* accept = panelButton(shownText(ctx, "Accept"), "#1E88E5", "☏", box);
+    accept->setObjectName("cmAcceptVoiceCall");
+    guarded(accept, [core, id] {
+      if (core) (void)core->cmHandleIncomingVoiceCall(id, true);
+    });
+    auto* dismiss = panelButton(shownText(ctx, "Dismiss"), "#E53935", "✕", box);
+    dismiss->setObjectName("cmDismissVoiceCall");
+    guarded(dismiss, [core, id] {
+      if (core) (void)core->cmHandleIncomingVoiceCall(id, false);
+    });
+    pair->addWidget(accept);
+    pair->addWidget(dismiss);
+    layout->addLayout(pair);
+  }
+  if (client_->fromSwitch) {
+    auto* b = panelButton(shownText(ctx, "Switch Sides"), "#8E24AA", "↩", box);
+    b->setObjectName("cmSwitchSides");
+    guarded(b, [core, id] {
+      if (core) (void)core->cmSwitchBack(id);
+    });
+    layout->addWidget(b);
+  }
+  if (canElevate) {
+    auto* b = panelButton(shownText(ctx, "Elevate"), "#1E88E5", "⇧", box);
+    b->setObjectName("cmElevate");
+    guarded(b, [elevate, minimise] {
+      elevate();
+      minimise();
+    });
+    layout->addWidget(b);
+  }
+  auto* disconnect = panelButton(shownText(ctx, "Disconnect"), "#E53935", "✕", box);
+  disconnect->setObjectName("cmDisconnect");
+  guarded(disconnect, [core, id] {
+    if (core) (void)core->cmCloseConnection(id);
+  });
+  layout->addWidget(disconnect);
+  return box;
+}
+
+void ConnectionCard::showAudioMenu() {
+  auto task = [](UiInstance& instance, std::weak_ptr<models::FFI> weak, QPointer<QWidget> anchor, QPoint at) -> QCoro::Task<void> {
+    std::weak_ptr<bool> alive = instance.aliveToken();
+    CorvexaImpl* core = instance.platformFFI().ffiBind();
+    ShellContext* shell = instance.shell();
+    if (!core || !shell) co_return;
+    auto inputs = co_await core->mainGetSoundInputs();
+    if (alive.expired()) co_return;
+    std::vector<std::string> devices = inputs ? *inputs : std::vector<std::string>();
+    const bool loopback = core->mainAudioSupportLoopback().value_or(false);
+    const std::string systemSound = translate(*shell, "System Sound");
+    if (loopback) devices.insert(devices.begin(), systemSound);
+    auto current = co_await core->getVoiceCallInputDevice(true);
+    if (alive.expired()) co_return;
+    std::string selected = current ? *current : std::string();
+    if (selected.empty() && loopback) selected = systemSound;
+    auto ffi = weak.lock();
+    if (!ffi) co_return;
+    if (devices.empty()) {
+      msgBox(ffi->sessionId(), "custom-nocancel-info", "Prompt", "no_audio_input_device_tip", "", ffi->dialogManager());
+      co_return;
+    }
+    if (!anchor) co_return;
+    auto* menu = new QMenu(anchor);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const auto& device : devices) {
+      QAction* action = menu->addAction(menu->fontMetrics().elidedText(QString::fromStdString(device), Qt::ElideRight, 220));
+      action->setCheckable(true);
+      action->setChecked(device == selected);
+      const std::string chosen = device == systemSound && loopback ? std::string() : device;
+      QObject::connect(action, &QAction::triggered, menu, [core, chosen] { (void)core->setVoiceCallInputDevice(true, chosen); });
+    }
+    menu->popup(at);
+  }(instance_, ffi_->weak_from_this(), QPointer<QWidget>(this), QCursor::pos());
+  (void)task;
+}
+
+}  // namespace
+
+bool allowRemoteCMModification(ShellContext& ctx) {
+  auto value = ctx.core().mainGetLocalOption("allow-remote-cm-modification");
+  return value && *value == "Y";
+}
+
+void checkClickTime(UiInstance& instance, int connId, std::function<void()> action) {
+  ShellContext* shell = instance.shell();
+  if (!shell || allowRemoteCMModification(*shell)) {
+    action();
+    return;
+  }
+  auto guarding = clickGuard(instance, connId, std::move(action));
+  (void)guarding;
+}
+
+QWidget* buildConnectionCard(UiInstance& instance, ConnectionManager& manager, std::shared_ptr<Client> client) {
+  auto* global = dynamic_cast<models::FFI*>(&instance.shell()->globalFFI());
+  return new ConnectionCard(instance, manager, global, std::move(client), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+DesktopServerPage::DesktopServerPage(UiInstance& instance, const std::shared_ptr<models::FFI>& global, QWidget* parent)
+    : QWidget(parent), instance_(instance), ffi_(global.get()), windowAlive_(instance.aliveToken()) {
+  setObjectName("desktopServerPage");
+  ShellContext& ctx = *instance.shell();
+  // The app-wide events of the incoming connections reach the global models.
+  ffi_->ffiModel().updateEventListener(ffi_->sessionId(), "");
+  auto& tabs = ffi_->serverModel().tabController();
+  ctx.registry.put<DesktopTabController>("", std::shared_ptr<DesktopTabController>(&tabs, [](DesktopTabController*) {}));
+  QPointer<DesktopServerPage> self(this);
+  tabs.onRemoved = [self](int, const std::string&) {
+    if (self && self->ffi_->serverModel().tabController().length() == 0) self->instance_.callOwnWindow("close");
+  };
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(1, 1, 1, 1);
+  setAttribute(Qt::WA_StyledBackground, true);
+  setStyleSheet("QWidget#desktopServerPage { border: 1px solid #C8C8C8; }");
+  manager_ = new ConnectionManager(instance, global, this);
+  layout->addWidget(manager_);
+  windowListener_ = instance.listenWindowEvents([self](const std::string& event) {
+    if (self && event == "close") self->onWindowClose();
+  });
+}
+
+DesktopServerPage::~DesktopServerPage() {
+  if (windowAlive_.expired()) return;
+  instance_.unlistenWindowEvents(windowListener_);
+  ffi_->serverModel().tabController().onRemoved = nullptr;
+}
+
+void DesktopServerPage::onWindowClose() {
+  if (closing_) return;
+  closing_ = true;
+  auto task = [](UiInstance& instance, std::shared_ptr<models::FFI> ffi) -> QCoro::Task<void> {
+    std::weak_ptr<bool> alive = instance.aliveToken();
+    auto closingAll = ffi->serverModel().closeAll(true);
+    auto closingSession = ffi->close();
+    co_await std::move(closingAll);
+    co_await std::move(closingSession);
+    if (alive.expired()) co_return;
+    closeForGood(instance);
+  }(instance_, ffi_->shared_from_this());
+  (void)task;
+}
+
+ConnectionManager::ConnectionManager(UiInstance& instance, const std::shared_ptr<models::FFI>& global, QWidget* parent)
+    : QWidget(parent), instance_(instance), ffi_(global.get()), windowAlive_(instance.aliveToken()) {
+  setObjectName("connectionManager");
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+  auto& server = ffi_->serverModel();
+  QPointer<ConnectionManager> self(this);
+  server.tabController().onSelected = [self](const std::string& key) {
+    if (self) self->onSelected(key);
+  };
+  server.cardBuilder = [self](std::shared_ptr<Client> client) -> QWidget* {
+    return self ? buildConnectionCard(self->instance_, *self, std::move(client)) : nullptr;
+  };
+  ffi_->chatModel().inConnectionManager = true;
+  std::weak_ptr<bool> alive = alive_;
+  serverListener_ = server.addListener([this, alive] {
+    if (alive.expired()) return;
+    rebuild();
+    auto refreshers = cardRefreshers_;
+    for (auto& [card, refresh] : refreshers)
+      if (cardRefreshers_.count(card)) refresh();
+  });
+  // Pointer activity in the window keeps it from minimising itself.
+  qApp->installEventFilter(this);
+  rebuild();
+  auto updating = server.updateClientState();
+  (void)updating;
+}
+
+ConnectionManager::~ConnectionManager() {
+  *alive_ = false;
+  qApp->removeEventFilter(this);
+  if (windowAlive_.expired()) return;
+  ffi_->serverModel().removeListener(serverListener_);
+  ffi_->serverModel().cardBuilder = nullptr;
+  ffi_->serverModel().tabController().onSelected = nullptr;
+}
+
+bool ConnectionManager::eventFilter(QObject* watched, QEvent* event) {
+  const auto type = event->type();
+  if ((type == QEvent::MouseButtonPress || type == QEvent::MouseMove) && watched->isWidgetType()) {
+    auto* widget = static_cast<QWidget*>(watched);
+    auto& timer = ffi_->serverModel().cmHiddenTimer;
+    if (timer && (widget == this || isAncestorOf(widget))) {
+      timer.reset();
+      instance_.log("CM hidden timer has been canceled");
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+QWidget* ConnectionManager::buildTitleBar() {
+  auto* bar = new QWidget(this);
+  bar->setObjectName("cmTitleBar");
+  bar->setFixedHeight(28);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(4, 0, 4, 0);
+  auto* icon = new QLabel("◆", bar);
+  icon->setFixedWidth(30);
+  row->addWidget(icon);
+  row->addStretch(1);
+  row->addSpacing(4);
+  auto* close = new QPushButton("✕", bar);
+  close->setObjectName("cmTitleClose");
+  close->setFlat(true);
+  close->setFixedSize(18, 18);
+  QObject::connect(close, &QPushButton::clicked, bar, [this] { instance_.callOwnWindow("close"); });
+  row->addWidget(close);
+  return bar;
+}
+
+void ConnectionManager::rebuild() {
+  auto& server = ffi_->serverModel();
+  const bool empty = server.clients.empty();
+  if (empty && !waiting_) {
+    if (tabs_) {
+      tabs_->hide();
+      tabs_->deleteLater();
+    }
+    tabs_ = nullptr;
+    waiting_ = new QWidget(this);
+    auto* column = new QVBoxLayout(waiting_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(buildTitleBar());
+    auto* text = new QLabel(shownText(*instance_.shell(), "Waiting"), waiting_);
+    text->setObjectName("cmWaiting");
+    text->setAlignment(Qt::AlignCenter);
+    column->addWidget(text, 1);
+    layout_->addWidget(waiting_);
+  } else if (!empty && !tabs_) {
+    if (waiting_) {
+      waiting_->hide();
+      waiting_->deleteLater();
+    }
+    waiting_ = nullptr;
+    DesktopTab::Options options;
+    options.showMaximize = false;
+    options.maxLabelWidth = 100;
+    options.selectedBorderColor = QColor(0x21, 0x96, 0xF3);
+    QPointer<ConnectionManager> self(this);
+    options.onWindowCloseButton = [self](std::function<void(bool)> answer) {
+      if (self) self->handleWindowCloseButton(std::move(answer));
+      else answer(false);
+    };
+    options.badgeBuilder = [self](const std::string& key, QWidget* parent) -> QWidget* {
+      if (!self) return nullptr;
+      auto id = parseKey(key);
+      auto client = id ? self->ffi_->serverModel().clientById(*id) : nullptr;
+      if (!client) return nullptr;
+      auto* badge = unreadMessageCountBuilder(std::shared_ptr<Reactive<int>>(client, &client->unreadChatMessageCount), 16, 10, parent);
+      badge->setToolTip(QString::fromStdString(key));
+      return badge;
+    };
+    tabs_ = new DesktopTab(instance_, server.tabController(), std::move(options), this);
+    tabs_->setObjectName("cmTabs");
+    // The strip's close button asks first when several devices would be disconnected.
+    if (auto* close = static_cast<ActionIcon*>(tabs_->findChild<QWidget*>("closeWindow"))) {
+      close->setAction([self] {
+        if (!self) return;
+        self->handleWindowCloseButton([self](bool yes) {
+          if (self && yes) self->instance_.callOwnWindow("close");
+        });
+      });
+    }
+    layout_->addWidget(tabs_);
+  }
+}
+
+void ConnectionManager::handleWindowCloseButton(std::function<void(bool)> answer) {
+  auto& tabs = ffi_->serverModel().tabController();
+  if (tabs.length() < 2) {
+    answer(true);
+    return;
+  }
+  ShellContext& ctx = *instance_.shell();
+  auto confirm = ctx.core().mainGetLocalOption("enable-confirm-closing-tabs");
+  if (!option2bool("enable-confirm-closing-tabs", confirm ? *confirm : std::string())) {
+    answer(true);
+    return;
+  }
+  auto asked = closeConfirmDialog(instance_);
+  asked.then([answer, asked] { answer(asked.value().value_or(false)); });
+}
+
+void ConnectionManager::onSelected(const std::string& key) {
+  const auto id = parseKey(key);
+  if (!id) return;
+  auto client = ffi_->serverModel().clientById(*id);
+  if (!client) return;
+  auto& chat = ffi_->chatModel();
+  chat.changeCurrentKey(models::MessageKey{client->peerId, client->id});
+  if (client->unreadChatMessageCount.get() > 0) {
+    std::weak_ptr<models::FFI> weak = ffi_->weak_from_this();
+    const models::MessageKey chatKey{client->peerId, client->id};
+    pendingUnread_ = instance_.timers().singleShot(0ms, [weak, client, chatKey] {
+      auto ffi = weak.lock();
+      if (!ffi) return;
+      client->unreadChatMessageCount.set(0);
+      auto showing = ffi->chatModel().showChatPage(chatKey);
+      (void)showing;
+    });
+  }
+  instance_.callOwnWindow("setTitle", {{engine::EncodableValue("title"),
+                                        engine::EncodableValue(getWindowNameWithId(instance_, client->peerId))}});
+  ffi_->cmFileModel().updateCurrentClientId(client->id);
+}
+
+void runConnectionManagerScreen(UiInstance& instance) {
+  ShellContext* shell = instance.shell();
+  QWidget* root = instance.host().rootWidget();
+  if (!root) return;
+  auto* layout = qobject_cast<QVBoxLayout*>(root->layout());
+  if (!layout) {
+    layout = new QVBoxLayout(root);
+    layout->setContentsMargins(0, 0, 0, 0);
+  }
+  if (!shell) {
+    layout->addWidget(new QLabel("The core of the viewer could not be opened.", root));
+    instance.callOwnWindow("show");
+    return;
+  }
+  auto* found = dynamic_cast<models::FFI*>(&shell->globalFFI());
+  if (!found) return;
+  std::shared_ptr<models::FFI> global = found->shared_from_this();
+  CmWindow* window = installCmWindow(instance);
+  layout->addWidget(new DesktopServerPage(instance, global, root));
+  shell->setNavigatorRoot(root);
+  auto starting = [](UiInstance& instance, std::shared_ptr<models::FFI> global, CmWindow* window) -> QCoro::Task<void> {
+    std::weak_ptr<bool> alive = instance.aliveToken();
+    CorvexaImpl* core = instance.platformFFI().ffiBind();
+    bool hidden = false;
+    if (core) {
+      const std::string name = "hide_cm";
+      auto hide = co_await core->cmGetConfig(name);
+      if (alive.expired()) co_return;
+      hidden = hide && *hide == "true";
+    }
+    global->serverModel().hideCm = hidden;
+    if (window) {
+      if (global->serverModel().hideCm) window->hide(/*startUp=*/true);
+      else window->show(/*startUp=*/true);
+    }
+    makeNotResizable(instance);
+  }(instance, global, window);
+  (void)starting;
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,64 @@
+// The connection manager as the supported computer's user sees it on a real X server (run under
+// xvfb-run): the viewer started with --cm shows its 300 x 490 window for a client the stand-in
+// core announces, titled after the peer (an unknown peer reads "Remote computer"), and closes by
+// itself once the last client is removed.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "runner/tests/child_process.h"
+
+#include "app/tests/xvfb/x_display.h"  // last: it brings Xlib
+
+namespace tarnwick::app {
+namespace {
+
+using runner::testing::ChildProcess;
+using runner::testing::TempFolder;
+using testing::describe;
+using testing::Display;
+using testing::eventually;
+using testing::TopWindow;
+using namespace std::chrono_literals;
+
+std::optional<TopWindow> shownWithTitlePart(Display& display, const std::string& part) {
+  for (const auto& w : display.windows())
+    if (w.viewable && w.title.find(part) != std::string::npos) return w;
+  return std::nullopt;
+}
+
+TEST(CmWindowXvfbTest, TheWindowShowsTheAnnouncedClientAndClosesWhenItIsRemoved) {
+  Display display;
+  ASSERT_TRUE(display) << "run under xvfb-run";
+  TempFolder runtime;
+  for (const char* folder : {"/xdg", "/system", "/core"}) ::mkdir((runtime.path() + folder).c_str(), 0700);
+  const std::string script = R"([
+    {"wait_ms": 500},
+    {"connect": {"id": 5, "name": "Ann", "peer_id": "418207635", "authorized": true}},
+    {"wait_ms": 4000},
+    {"disconnect": {"id": 5, "close": true}}])";
+  const std::map<std::string, std::optional<std::string>> environment = {
+      {"TARNWICK_RUNTIME_DIR", runtime.path()},         {"CORVEXA_STANDIN_DIR", runtime.path() + "/core"},
+      {"XDG_RUNTIME_DIR", runtime.path() + "/xdg"},     {"HOME", runtime.path()},
+      {"TARNWICK_SYSTEM_ROOT", runtime.path() + "/system"}, {"QT_QPA_PLATFORM", "xcb"},
+      {"CORVEXA_STANDIN_CM_SCRIPT", script}};
+  auto viewer = ChildProcess::start(TARNWICK_RUNNER_PATH, {"--cm"}, environment);
+  ASSERT_NE(viewer, nullptr);
+
+  std::optional<TopWindow> window;
+  ASSERT_TRUE(eventually([&] { return (window = shownWithTitlePart(display, " - Tarnwick Viewer")).has_value(); }))
+      << describe(display.windows()) << viewer->errors();
+  int x = 0, y = 0, width = 0, height = 0;
+  ASSERT_TRUE(display.geometry(window->id, x, y, width, height));
+  EXPECT_EQ(width, 300);
+  EXPECT_EQ(height, 490);
+  // The client's removal closes the window, which ends the process.
+  EXPECT_EQ(viewer->waitForExit(30s), 0) << viewer->errors();
+}
+
+}  // namespace
+}  // namespace tarnwick::app

@@ -1,0 +1,9 @@
+#pragma once
+// The stand-in core's incoming connections: the client list and the calls of the connection manager.
+#include "outside/libcorvexa/standin_core.h"
+
+namespace tarnwick::standin {
+
+void addIncomingClientCalls(Handlers& handlers);
+
+}  // namespace tarnwick::standin
