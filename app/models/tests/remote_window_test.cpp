@@ -301,6 +301,27 @@ TEST(RemoteWindowTest, NoConnectingDialogWhenTheImageIsReadyBeforeTheNextFrame) 
   EXPECT_NE(t.page("b2")->findChild<QProgressBar*>("loading-spinner"), nullptr);  // still connecting
 }
 
+TEST(RemoteWindowTest, ThePointerRegionCallsThePageFirstAndSetsNoCursorInAViewOnlySession) {
+  RemoteWindow t;
+  ASSERT_TRUE(t.firstImage());
+  auto ffi = t.page()->ffi();
+  auto* child = new QWidget;
+  RawPointerMouseRegion region(ffi, child, QCursor(Qt::CrossCursor));
+  region.resize(200, 200);
+  bool inputSawPressFirst = true;
+  region.onPointerDown = [&](const models::PointerEvent&) { inputSawPressFirst = t.w.logged("onPointDownImage"); };
+  QTest::mousePress(&region, Qt::LeftButton, {}, QPoint(20, 20));
+  QTest::mouseRelease(&region, Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_FALSE(inputSawPressFirst);
+  EXPECT_TRUE(t.w.logged("onPointDownImage"));
+  EXPECT_TRUE(child->testAttribute(Qt::WA_TransparentForMouseEvents));
+  EXPECT_TRUE(region.testAttribute(Qt::WA_SetCursor));
+  ffi->ffiModel().viewOnly = true;
+  region.refreshCursor();
+  EXPECT_FALSE(region.testAttribute(Qt::WA_SetCursor));  // the image view's cursor applies
+  ffi->ffiModel().viewOnly = false;
+}
+
 // A launch link of the page's own peer with a fresh authorization.
 std::string resumeLink(const std::string& peerString) {
   return "tarnwicktechnician://" + peerString + "?key=serverkey~twrr_" + std::string(43, 'R') + "&password=twct_" + std::string(43, 'C');
