@@ -306,7 +306,8 @@ TEST(RemoteWindowTest, ThePointerRegionCallsThePageFirstAndSetsNoCursorInAViewOn
   ASSERT_TRUE(t.firstImage());
   auto ffi = t.page()->ffi();
   auto* child = new QWidget;
-  RawPointerMouseRegion region(ffi, child, QCursor(Qt::CrossCursor));
+  QWidget holder;  // a child's cursor, not a window's
+  auto& region = *new RawPointerMouseRegion(ffi, child, QCursor(Qt::CrossCursor), &holder);
   region.resize(200, 200);
   bool inputSawPressFirst = true;
   region.onPointerDown = [&](const models::PointerEvent&) { inputSawPressFirst = t.w.logged("onPointDownImage"); };
