@@ -14,6 +14,8 @@
 #include "app/desktop/pages/technician/tarnwick_clipboard_status.h"
 #include "app/desktop/pages/technician/tarnwick_recovery.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/desktop/widgets/cursor_paint.h"
+#include "app/desktop/widgets/image_paint.h"
 #include "app/desktop/widgets/kb_layout_type_chooser.h"
 #include "app/desktop/widgets/quality_monitor.h"
 #include "app/desktop/widgets/remote_input.h"
@@ -175,11 +177,47 @@ void RemotePage::buildBody() {
   content_->setStyleSheet("#remote-content { background: black; }");
   body_ = new QWidget;
   body_->setObjectName("remote-desktop-body");
-  imageView_ = params_.imageView ? params_.imageView(ffi_, nullptr) : new QWidget;
-  region_ = new RawPointerMouseRegion(ffi_, imageView_, std::nullopt, body_);
-  region_->onEnter = [this](models::Vec2) { enterView(); };
-  region_->onExit = [this](models::Vec2 at) { leaveView(at); };
-  region_->onPointerDown = [this](const models::PointerEvent&) { onPointerDown(); };
+  ShellContext* shell = window_.shell();
+  ImagePaintParams view;
+  view.ffi = ffi_;
+  view.cursorOverImage = cursorOverImage_;
+  if (shell) {
+    view.zoomCursor = PeerBoolOption::find(*shell, params_.id);
+    view.keyboardEnabled = KeyboardEnabledState::find(*shell, params_.id);
+    view.remoteCursorMoved = RemoteCursorMovedState::find(*shell, params_.id);
+  }
+  // The painted picture sits in the pointer region, which the image view places.
+  view.listenerBuilder = [this](QWidget* painted) {
+    region_ = new RawPointerMouseRegion(ffi_, painted, std::nullopt);
+    region_->onEnter = [this](models::Vec2) { enterView(); };
+    region_->onExit = [this](models::Vec2 at) { leaveView(at); };
+    region_->onPointerDown = [this](const models::PointerEvent&) { onPointerDown(); };
+    return static_cast<QWidget*>(region_);
+  };
+  imageView_ = new ImagePaint(std::move(view), body_);
+  // The remote cursor is painted while the peer shows it and it moved last, unless the peer
+  // paints it into its frames.
+  auto* cursor = new CursorPaint(ffi_, shell ? PeerBoolOption::find(*shell, params_.id) : nullptr, body_);
+  cursor->setAttribute(Qt::WA_TransparentForMouseEvents);
+  cursorPaint_ = cursor;
+  if (shell) {
+    auto shows = ShowRemoteCursorState::find(*shell, params_.id);
+    auto moved = RemoteCursorMovedState::find(*shell, params_.id);
+    std::weak_ptr<bool> alive = alive_;
+    auto refresh = [this, alive, shows, moved] {
+      if (alive.expired() || !cursorPaint_ || !ffi_) return;
+      cursorPaint_->setVisible(shows && moved && shows->get() && moved->get() && !ffi_->canvasModel().cursorEmbedded());
+    };
+    if (shows) {
+      const int id = shows->listen([refresh](const bool&) { refresh(); });
+      unlisten_.push_back([shows, id] { shows->unlisten(id); });
+    }
+    if (moved) {
+      const int id = moved->listen([refresh](const bool&) { refresh(); });
+      unlisten_.push_back([moved, id] { moved->unlisten(id); });
+    }
+    QTimer::singleShot(0, this, refresh);
+  }
   auto* monitor = new QualityMonitor(ffi_->qualityMonitorModel(), body_);
   qualityMonitor_ = monitor;
   std::weak_ptr<bool> alive = alive_;
@@ -190,7 +228,7 @@ void RemotePage::buildBody() {
   placeOverlays();
   // Reparented widgets stay hidden until shown again.
   for (QWidget* w : {static_cast<QWidget*>(recoveryOverlay_), content_, dropTarget_, static_cast<QWidget*>(keyScope_), body_,
-                     static_cast<QWidget*>(region_), imageView_})
+                     imageView_})
     if (w) w->show();
   // Keys go to the session as soon as the page shows.
   if (canFocusRemoteInput()) keyScope_->setFocus(Qt::OtherFocusReason);
@@ -209,7 +247,11 @@ void RemotePage::placeOverlays() {
   if (dropTarget_) dropTarget_->setGeometry(inner);
   if (keyScope_) keyScope_->setGeometry(inner);
   if (body_) body_->setGeometry(inner);
-  if (region_) region_->setGeometry(inner);
+  if (imageView_) imageView_->setGeometry(inner);
+  if (cursorPaint_) {
+    cursorPaint_->setGeometry(inner);
+    cursorPaint_->raise();
+  }
   if (qualityMonitor_) {
     qualityMonitor_->adjustSize();
     qualityMonitor_->move(std::max(0, inner.width() - qualityMonitor_->width() - 8), 8);
@@ -257,9 +299,14 @@ RemotePage::~RemotePage() {
     window_.unlistenWindowEvents(windowListener_);
     ffi_->dialogManager().hideMobileActionsOverlay();
   }
-  // The overlay listens to the aggregate's quality model: it goes before the aggregate can.
+  // The overlays listen to the aggregate's models: they go before the aggregate can.
   delete qualityMonitor_;
   qualityMonitor_ = nullptr;
+  delete cursorPaint_;
+  cursorPaint_ = nullptr;
+  delete imageView_;
+  imageView_ = nullptr;
+  region_ = nullptr;
   ffi_->imageModel().disposeImage();
   ffi_->cursorModel().disposeImages();
   // A window already gone took its core binding and models' window state with it.
@@ -317,7 +364,7 @@ void RemotePage::enterView() {
     (void)call;
   }
   ffi_->canvasModel().rearmEdgeScroll();
-  cursorOverImage_.set(true);
+  cursorOverImage_->set(true);
   if (enterLeaveCallback_) {
     try {
       enterLeaveCallback_(true);
@@ -336,7 +383,7 @@ void RemotePage::leaveView(models::Vec2 position) {
   }
   ffi_->canvasModel().disableEdgeScroll();
   if (ffi_->ffiModel().keyboard()) ffi_->inputModel().tryMoveEdgeOnExit(position);
-  cursorOverImage_.set(false);
+  cursorOverImage_->set(false);
   if (enterLeaveCallback_) {
     try {
       enterLeaveCallback_(false);
@@ -375,7 +422,7 @@ void RemotePage::onWindowEvent(const std::string& event) {
   if (event == "focus") {
     windowBlurred_ = false;
     window_.stateGlobal().focused.set(true);
-    if (cursorOverImage_.get() && canFocusRemoteInput()) requestFocus();
+    if (cursorOverImage_->get() && canFocusRemoteInput()) requestFocus();
     if (relative) {
       if (canFocusRemoteInput()) requestFocus();
       input.onWindowFocus();

@@ -39,11 +39,6 @@ class FFI;
 // absent entry means it closes. One per window.
 std::map<std::string, bool>& remoteCloseSessionOnDispose(ShellContext& ctx);
 
-// The image view of a session page (given the session; it only draws: the page's pointer
-// region over it takes the pointer). Replaceable for the page's tests.
-using RemoteImageViewBuilder = std::function<QWidget*(std::weak_ptr<models::FFI> ffi, QWidget* parent)>;
-QWidget* buildSessionImageView(std::weak_ptr<models::FFI> ffi, QWidget* parent);
-
 struct RemotePageParams {
   std::string id;
   std::optional<std::string> sessionId;
@@ -62,7 +57,6 @@ struct RemotePageParams {
   std::function<void(models::FFI&)> onTendlineMonitors;
   // The tab's toolbar state; the page makes one when none is given.
   std::shared_ptr<ToolbarState> toolbarState;
-  RemoteImageViewBuilder imageView = buildSessionImageView;
 };
 
 // Closes every Tendline tab of the controller whose core connection is that peer's.
@@ -92,7 +86,7 @@ class RemotePage final : public QWidget {
   // Whether the page's tab is the selected one (always, without a controller).
   bool tabSelected() const;
   bool windowBlurred() const { return windowBlurred_; }
-  bool cursorOverImage() const { return cursorOverImage_.get(); }
+  bool cursorOverImage() const { return cursorOverImage_->get(); }
   RawKeyFocusScope* keyScope() const { return keyScope_; }
   RawPointerMouseRegion* pointerRegion() const { return region_; }
   bool pointerLockCenterPending() const { return pointerLockCenterTimer_ && pointerLockCenterTimer_->isActive(); }
@@ -153,7 +147,7 @@ class RemotePage final : public QWidget {
   std::shared_ptr<ToolbarState> toolbarState_;
   bool released_ = false;
   bool windowBlurred_ = false;
-  Reactive<bool> cursorOverImage_{false};
+  std::shared_ptr<Reactive<bool>> cursorOverImage_ = std::make_shared<Reactive<bool>>(false);
   std::string wakelockKey_;
   std::unique_ptr<UiTimer> pointerLockCenterTimer_;
   std::optional<std::string> enterLeaveKey_;
@@ -165,6 +159,7 @@ class RemotePage final : public QWidget {
   QWidget* body_ = nullptr;
   QWidget* imageView_ = nullptr;
   QWidget* qualityMonitor_ = nullptr;
+  QWidget* cursorPaint_ = nullptr;
   RawKeyFocusScope* keyScope_ = nullptr;
   RawPointerMouseRegion* region_ = nullptr;
   std::shared_ptr<BlockableOverlayState> blockState_;
