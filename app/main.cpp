@@ -32,6 +32,7 @@
 #include "app/desktop/pages/terminal_tab_page.h"
 #include "app/desktop/pages/view_camera_tab_page.h"
 #include "app/desktop/screen/desktop_file_transfer_screen.h"
+#include "app/desktop/screen/desktop_remote_screen.h"
 #include "app/desktop/windows/session_window.h"
 #include "app/desktop/windows/window_names.h"
 #include "app/desktop/windows/window_position.h"
@@ -230,6 +231,7 @@ QCoro::Task<void> startWindow(std::weak_ptr<Window> weak, EntryDecision decision
     else if (decision.windowType == WindowType::portForward) buildPortForwardWindow(ui, decision);
     else if (decision.windowType == WindowType::viewCamera) buildViewCameraWindow(ui, decision);
     else if (decision.windowType == WindowType::fileTransfer) buildDesktopFileTransferScreen(ui, decision);
+    else if (decision.windowType == WindowType::remoteDesktop) DesktopRemoteScreen(ui, decision);
     else buildSessionWindow(ui, decision);
     ui.callOwnWindow("show");
     ui.callOwnWindow("focus");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "outside/libcorvexa/remote_control.h"
 #include "outside/libcorvexa/standin_core.h"
 
 namespace tarnwick::standin {
@@ -274,7 +275,10 @@ void SimulatedPeer::pushFrame(const std::string& sessionId, uint64_t display) {
   // The buffer is the UI's until it is handed back; the peer skips this frame.
   if (d.handedOut) return;
   const auto [w, h] = displaySize(display);
+  // What reached the peer of the session's control is drawn over the picture.
+  eraseControlMarks(sessionId, display, d.pixels, w, h, [w = w](uint8_t* px, int x, int y) { background(px, x, y, w); });
   paint(d, w, h);
+  drawControlMarks(sessionId, display, d.pixels, w, h);
   if (d.texture) {
     auto* output = reinterpret_cast<const tw_texture_output*>(d.texture);
     output->present(output->context, d.pixels.data(), w, h, w * 4);

@@ -103,6 +103,16 @@ void corvexa_standin_set_file_pace(int32_t pace, int64_t chunk_bytes);
 /* Steps every running copy `steps` times on the core's thread; the number of copies left. */
 int32_t corvexa_standin_step_file_jobs(int32_t steps);
 
+/* A "tarnwick_file_clipboard" session event: the copied-file clipboard's state ("receiving",
+ * "ready", "sending", "sent", "failed", "cancelled") and percentage (-1: none). */
+void corvexa_standin_file_clipboard(const char* session_id, const char* state, int32_t percent);
+/* What the peer draws of the session's control: "MOUSE: x,y[ BUTTON DOWN]" and a line of the
+ * last keys ("KEYS: A B ENTER"); release with corvexa_standin_free. The built-in option
+ * "standin-recovery-status" scripts the status that answers "tarnwick-authorized-reconnect"
+ * ("started" by default, then a new description and frame; "none" sends no status, "silent"
+ * no answer). */
+char* corvexa_standin_control_marks(const char* session_id);
+
 /* Forgets all state in memory, and reads the state folder (CORVEXA_STANDIN_DIR) again; with `wipe_disk` the saved state too. */
 void corvexa_standin_reset(bool wipe_disk);
 

@@ -1,4 +1,5 @@
 #include "outside/libcorvexa/standin_core.h"
+#include "outside/libcorvexa/remote_control.h"
 
 #include "outside/libcorvexa/file_jobs.h"
 
@@ -102,6 +103,7 @@ Core::Core() : _worker(std::make_unique<CoreWorker>()), _folder(stateFolder()) {
   addAccountHandlers(_handlers);
   addSessionHandlers(_handlers);
   addOtherHandlers(_handlers);
+  addRemoteControlHandlers(_handlers);
   load();
 }
 
@@ -132,6 +134,7 @@ void Core::reset(bool wipeDisk) {
   _fileJobs->clear();
   _forwards->clear();
   _peer->clear();
+  clearRemoteControl();
   _scripts.clear();
   _calls.clear();
   _globalStreams.clear();

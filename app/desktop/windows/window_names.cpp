@@ -63,7 +63,8 @@ std::string getDesktopTabLabel(UiInstance& instance, const std::string& key, con
     if (display && *display >= 0) return name + " · Monitor " + std::to_string(*display + 1);
     return name;
   }
-  std::string label = fallback.empty() ? key : fallback;
+  // A peer string shows only its part before "?": the rest may carry a launch link's secrets.
+  std::string label = fallback.empty() ? key.substr(0, key.find('?')) : fallback;
   if (!core) return label;
   const std::string record = core->peerRecord(key);
   if (record.empty()) return label;

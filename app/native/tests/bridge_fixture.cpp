@@ -74,6 +74,8 @@ BridgeEnvironmentForTesting::BridgeEnvironmentForTesting() {
   resolve(*_library, _control.qualityStatus, "corvexa_standin_quality_status");
   resolve(*_library, _control.setFilePace, "corvexa_standin_set_file_pace");
   resolve(*_library, _control.stepFileJobs, "corvexa_standin_step_file_jobs");
+  resolve(*_library, _control.fileClipboard, "corvexa_standin_file_clipboard");
+  resolve(*_library, _control.controlMarks, "corvexa_standin_control_marks");
   if (_control.reset) _control.reset(true);
 }
 

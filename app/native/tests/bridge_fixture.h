@@ -45,6 +45,8 @@ struct StandinControl {
   bool (*qualityStatus)(const char*, const char*) = nullptr;
   void (*setFilePace)(int32_t, int64_t) = nullptr;
   int32_t (*stepFileJobs)(int32_t) = nullptr;
+  void (*fileClipboard)(const char*, const char*, int32_t) = nullptr;
+  char* (*controlMarks)(const char*) = nullptr;
 
   // The calls the core received since the last take.
   nlohmann::json calls() const;

@@ -1,0 +1,549 @@
+#include "app/desktop/pages/remote_page.h"
+
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+#include <QUuid>
+
+#include "app/common.h"
+#include "app/common/peer_bool_option.h"
+#include "app/common/shared_state.h"
+#include "app/common/shell_context.h"
+#include "app/common/widgets/blockable_overlay.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/desktop/pages/technician/tarnwick_clipboard_status.h"
+#include "app/desktop/pages/technician/tarnwick_recovery.h"
+#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/desktop/widgets/cursor_paint.h"
+#include "app/desktop/widgets/image_paint.h"
+#include "app/desktop/widgets/kb_layout_type_chooser.h"
+#include "app/desktop/widgets/quality_monitor.h"
+#include "app/desktop/widgets/remote_input.h"
+#include "app/desktop/windows/links.h"
+#include "app/models/canvas_model.h"
+#include "app/models/cursor_model.h"
+#include "app/models/ffi.h"
+#include "app/models/ffi_model.h"
+#include "app/models/image_model.h"
+#include "app/models/input_model.h"
+#include "app/models/quality_monitor_model.h"
+#include "app/models/recording_model.h"
+#include "app/models/state_global.h"
+#include "app/models/texture_model.h"
+#include "app/models/wakelock_manager.h"
+#include "app/native/corvexa_impl.h"
+#include "app/native/platform_ffi.h"
+#include "app/ui_instance.h"
+
+namespace tarnwick::app {
+
+namespace {
+constexpr std::chrono::milliseconds kRecenterDelay{100};
+}  // namespace
+
+std::map<std::string, bool>& remoteCloseSessionOnDispose(ShellContext& ctx) {
+  constexpr const char* kTag = "remote_close_session_on_dispose";
+  auto found = ctx.registry.find<std::map<std::string, bool>>(kTag);
+  if (!found) {
+    found = std::make_shared<std::map<std::string, bool>>();
+    ctx.registry.put(kTag, found, /*permanent=*/true);
+  }
+  return *found;
+}
+
+RemotePage::RemotePage(UiInstance& window, DesktopTabController* tabController, RemotePageParams params, QWidget* parent)
+    : QWidget(parent), window_(window), tabController_(tabController), params_(std::move(params)),
+      wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()), windowAlive_(window.aliveToken()) {
+  setObjectName(QString::fromStdString("remote:" + models::peerIdForDisplay(params_.id)));
+  setAutoFillBackground(false);
+  toolbarState_ = params_.toolbarState ? params_.toolbarState : std::make_shared<ToolbarState>();
+  blockState_ = std::make_shared<BlockableOverlayState>();
+  if (ShellContext* shell = window_.shell()) initSharedStates(*shell, params_.id);
+}
+
+models::FFI* RemotePage::initializedFfi() const { return ffi_.get(); }
+
+std::string RemotePage::sessionId() const {
+  if (params_.sessionId) return *params_.sessionId;
+  return ffi_ ? ffi_->sessionId() : std::string();
+}
+
+void RemotePage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  start();
+}
+
+void RemotePage::start() {
+  if (ffi_ || released_ || windowAlive_.expired()) return;
+  ShellContext* shell = window_.shell();
+  ffi_ = models::FFI::create(window_, params_.sessionId);
+  if (shell && shell->appName() == "TarnwickTechnician") installRecovery();
+  if (shell) shell->registry.put(params_.id, ffi_);
+  auto& model = ffi_->ffiModel();
+  model.isTendline = params_.tendline;
+  std::weak_ptr<bool> alive = alive_;
+  if (params_.tendline && params_.onTendlineMonitors) {
+    model.onTendlineMonitors = [this, alive] {
+      QTimer::singleShot(0, this, [this, alive] {
+        if (alive.expired() || !ffi_ || ffi_->closed) return;
+        params_.onTendlineMonitors(*ffi_);
+      });
+    };
+  }
+  ffi_->imageModel().addCallbackOnFirstImage([this, alive](const std::string&) {
+    if (!alive.expired()) onFirstImage();
+  });
+  ffi_->canvasModel().initializeEdgeScrollFallback();
+  models::StartOptions options;
+  options.forceRelay = params_.forceRelay;
+  options.isSharedPassword = params_.isSharedPassword;
+  options.password = params_.password;
+  options.switchUuid = params_.switchUuid;
+  options.connToken = params_.connToken;
+  options.tabWindowId = params_.tabWindowId;
+  options.nativePeerId = params_.nativePeerId;
+  options.attachedSession = params_.attachedSession;
+  options.initialPeerData = params_.initialPeerData;
+  options.display = params_.display;
+  options.displays = params_.displays;
+  ffi_->start(params_.id, options);
+  buildBody();
+
+  const std::string id = params_.id;
+  QTimer::singleShot(0, this, [this, alive, id] {
+    if (alive.expired() || windowAlive_.expired() || !ffi_ || ffi_->closed) return;
+    const auto& m = ffi_->ffiModel();
+    const bool ready = m.peerInfo->received.get() && !m.waitingForFirstImage.get();
+    if (recovering_.get() || ready) return;
+    ShellContext* s = window_.shell();
+    const std::string text = s ? translate(*s, "Connecting...") : std::string("Connecting...");
+    UiInstance* w = &window_;
+    std::weak_ptr<bool> windowAlive = windowAlive_;
+    // Cancelling closes this page's own tab, whichever tab is selected by then.
+    ffi_->dialogManager().showLoading(text, [w, windowAlive, id] {
+      if (!windowAlive.expired()) closeConnection(*w, id);
+    });
+  });
+  if (shell) models::WakelockManager::of(*shell).enable(wakelockKey_);
+  model.updateEventListener(ffi_->sessionId(), params_.id);
+  auto quality = ffi_->qualityMonitorModel().checkShowQualityMonitor(ffi_->sessionId());
+  (void)quality;
+  ffi_->dialogManager().loadMobileActionsOverlayVisible();
+  QTimer::singleShot(0, this, [this, alive] {
+    if (alive.expired() || windowAlive_.expired() || !ffi_) return;
+    ShellContext* s = window_.shell();
+    CorvexaImpl* core = ffi_->core();
+    if (!s || !core) return;
+    const std::string session = ffi_->sessionId();
+    if (auto show = ShowRemoteCursorState::find(*s, params_.id))
+      show->set(core->sessionGetToggleOptionSync(session, "show-remote-cursor").value_or(false));
+    if (auto zoom = PeerBoolOption::find(*s, params_.id)) zoom->set(core->sessionGetToggleOptionSync(session, "zoom-cursor").value_or(false));
+  });
+  windowListener_ = window_.listenWindowEvents([this](const std::string& event) { onWindowEvent(event); });
+  // The session's dialogs open over its own page, so a hidden tab's stay with it.
+  ffi_->dialogManager().setOverlayState(this);
+  QTimer::singleShot(0, this, [this, alive, id] {
+    if (alive.expired() || windowAlive_.expired()) return;
+    if (tabController_ && tabController_->onSelected) tabController_->onSelected(id);
+  });
+  ffi_->inputModel().pointerLockCenterCanceller = [this, alive] {
+    if (!alive.expired()) _cancelPointerLockCenterDebounceTimer();
+  };
+  receivedWatcher_ = model.peerInfo->received.listen([this, alive](const bool& received) {
+    if (alive.expired()) return;
+    onImageStateChanged();
+    if (received) {
+      auto normalizing = _normalizeWaylandKeyboardModeIfNeeded();
+      (void)normalizing;
+    }
+  });
+  const int waitingWatcher = model.waitingForFirstImage.listen([this, alive](const bool&) {
+    if (!alive.expired()) onImageStateChanged();
+  });
+  std::weak_ptr<models::FFI> weak = ffi_;
+  unlisten_.push_back([weak, waitingWatcher] {
+    if (auto s = weak.lock()) s->ffiModel().waitingForFirstImage.unlisten(waitingWatcher);
+  });
+  if (model.peerInfo->received.get()) {
+    auto normalizing = _normalizeWaylandKeyboardModeIfNeeded();
+    (void)normalizing;
+  }
+}
+
+void RemotePage::buildBody() {
+  content_ = new QWidget;
+  content_->setObjectName("remote-content");
+  content_->setAttribute(Qt::WA_StyledBackground);
+  content_->setStyleSheet("#remote-content { background: black; }");
+  body_ = new QWidget;
+  body_->setObjectName("remote-desktop-body");
+  ShellContext* shell = window_.shell();
+  ImagePaintParams view;
+  view.ffi = ffi_;
+  view.cursorOverImage = cursorOverImage_;
+  if (shell) {
+    view.zoomCursor = PeerBoolOption::find(*shell, params_.id);
+    view.keyboardEnabled = KeyboardEnabledState::find(*shell, params_.id);
+    view.remoteCursorMoved = RemoteCursorMovedState::find(*shell, params_.id);
+  }
+  // The painted picture sits in the pointer region, which the image view places.
+  view.listenerBuilder = [this](QWidget* painted) {
+    region_ = new RawPointerMouseRegion(ffi_, painted, std::nullopt);
+    region_->onEnter = [this](models::Vec2) { enterView(); };
+    region_->onExit = [this](models::Vec2 at) { leaveView(at); };
+    region_->onPointerDown = [this](const models::PointerEvent&) { onPointerDown(); };
+    return static_cast<QWidget*>(region_);
+  };
+  imageView_ = new ImagePaint(std::move(view), body_);
+  // The remote cursor is painted while the peer shows it and it moved last, unless the peer
+  // paints it into its frames.
+  auto* cursor = new CursorPaint(ffi_, shell ? PeerBoolOption::find(*shell, params_.id) : nullptr, body_);
+  cursor->setAttribute(Qt::WA_TransparentForMouseEvents);
+  cursorPaint_ = cursor;
+  if (shell) {
+    auto shows = ShowRemoteCursorState::find(*shell, params_.id);
+    auto moved = RemoteCursorMovedState::find(*shell, params_.id);
+    std::weak_ptr<bool> alive = alive_;
+    auto refresh = [this, alive, shows, moved] {
+      if (alive.expired() || !cursorPaint_ || !ffi_) return;
+      cursorPaint_->setVisible(shows && moved && shows->get() && moved->get() && !ffi_->canvasModel().cursorEmbedded());
+    };
+    if (shows) {
+      const int id = shows->listen([refresh](const bool&) { refresh(); });
+      unlisten_.push_back([shows, id] { shows->unlisten(id); });
+    }
+    if (moved) {
+      const int id = moved->listen([refresh](const bool&) { refresh(); });
+      unlisten_.push_back([moved, id] { moved->unlisten(id); });
+    }
+    QTimer::singleShot(0, this, refresh);
+  }
+  auto* monitor = new QualityMonitor(ffi_->qualityMonitorModel(), body_);
+  qualityMonitor_ = monitor;
+  std::weak_ptr<bool> alive = alive_;
+  keyScope_ = new RawKeyFocusScope(ffi_, [this, alive](bool focused) {
+    if (!alive.expired()) onFocusChange(focused);
+  }, body_, content_);
+  buildRecoveryLayers();
+  placeOverlays();
+  // Reparented widgets stay hidden until shown again.
+  for (QWidget* w : {static_cast<QWidget*>(recoveryOverlay_), content_, dropTarget_, static_cast<QWidget*>(keyScope_), body_,
+                     imageView_})
+    if (w) w->show();
+  // Keys go to the session as soon as the page shows.
+  if (canFocusRemoteInput()) keyScope_->setFocus(Qt::OtherFocusReason);
+}
+
+void RemotePage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeOverlays();
+}
+
+void RemotePage::placeOverlays() {
+  if (!content_) return;
+  if (recoveryOverlay_) recoveryOverlay_->setGeometry(rect());
+  content_->setGeometry(rect());
+  const QRect inner = content_->rect();
+  if (dropTarget_) dropTarget_->setGeometry(inner);
+  if (keyScope_) keyScope_->setGeometry(inner);
+  if (body_) body_->setGeometry(inner);
+  if (imageView_) imageView_->setGeometry(inner);
+  if (cursorPaint_) {
+    cursorPaint_->setGeometry(inner);
+    cursorPaint_->raise();
+  }
+  if (qualityMonitor_) {
+    qualityMonitor_->adjustSize();
+    qualityMonitor_->move(std::max(0, inner.width() - qualityMonitor_->width() - 8), 8);
+    qualityMonitor_->raise();
+  }
+  if (clipboardStrip_) {
+    clipboardStrip_->adjustSize();
+    const int h = clipboardStrip_->sizeHint().height();
+    clipboardStrip_->setGeometry(16, std::max(0, inner.height() - 16 - h), std::max(0, inner.width() - 32), h);
+    clipboardStrip_->raise();
+  }
+}
+
+RemotePage::~RemotePage() {
+  alive_.reset();
+  if (!ffi_) return;
+  const bool windowGone = windowAlive_.expired();
+  ShellContext* shell = windowGone ? nullptr : window_.shell();
+  disposeRecovery();
+  bool closeSession = true;
+  if (shell) {
+    auto& entries = remoteCloseSessionOnDispose(*shell);
+    if (auto it = entries.find(params_.id); it != entries.end()) {
+      closeSession = it->second;
+      entries.erase(it);
+    }
+  }
+  if (!windowGone) window_.log("REMOTE PAGE dispose session " + ffi_->sessionId() + " " + models::peerIdForDisplay(params_.id));
+  if (CorvexaImpl* core = windowGone ? nullptr : ffi_->core()) {
+    auto call = core->hostStopSystemKeyPropagate(true);
+    (void)call;
+  }
+  pointerLockCenterTimer_.reset();
+  ffi_->ffiModel().peerInfo->received.unlisten(receivedWatcher_);
+  for (auto& undo : unlisten_) undo();
+  ffi_->inputModel().pointerLockCenterCanceller = nullptr;
+  ffi_->inputModel().keyboardState = nullptr;
+  // The textures are the window's: a window already gone took them with it.
+  if (!windowGone) {
+    auto textures = ffi_->textureModel().onRemotePageDispose(closeSession);
+    (void)textures;
+  }
+  if (closeSession) ffi_->inputModel().enterOrLeave(false);
+  if (!windowGone) {
+    window_.unlistenWindowEvents(windowListener_);
+    ffi_->dialogManager().hideMobileActionsOverlay();
+  }
+  // The overlays listen to the aggregate's models: they go before the aggregate can.
+  delete qualityMonitor_;
+  qualityMonitor_ = nullptr;
+  delete cursorPaint_;
+  cursorPaint_ = nullptr;
+  delete imageView_;
+  imageView_ = nullptr;
+  region_ = nullptr;
+  ffi_->imageModel().disposeImage();
+  ffi_->cursorModel().disposeImages();
+  // A window already gone took its core binding and models' window state with it.
+  if (windowGone) return;
+  auto closing = ffi_->close(closeSession);
+  (void)closing;
+  if (!shell) return;
+  ffi_->dialogManager().dismissAll();
+  models::WakelockManager::of(*shell).disable(wakelockKey_);
+  shell->registry.remove<models::FFI>(params_.id);
+  removeSharedStates(*shell, params_.id);
+}
+
+void RemotePage::releaseUnopenedSession() {
+  if (released_) return;
+  released_ = true;
+  if (!params_.attachedSession || !params_.sessionId || ffi_ || windowAlive_.expired()) return;
+  ShellContext* shell = window_.shell();
+  if (!shell) return;
+  if (CorvexaImpl* core = window_.platformFFI().ffiBind()) {
+    auto closing = core->sessionClose(*params_.sessionId);
+    (void)closing;
+  }
+  removeSharedStates(*shell, params_.id);
+}
+
+bool RemotePage::tabSelected() const {
+  if (!tabController_) return true;
+  const auto& state = tabController_->state();
+  return state.selected >= 0 && state.selected < static_cast<int>(state.tabs.size()) &&
+         state.tabs[static_cast<size_t>(state.selected)].key == params_.id;
+}
+
+bool RemotePage::canFocusRemoteInput() const { return tabSelected() && !blockState_->middleBlocked(); }
+
+void RemotePage::requestFocus() {
+  if (keyScope_ && !keyScope_->hasFocus()) keyScope_->setFocus(Qt::MouseFocusReason);
+}
+
+void RemotePage::registerEnterLeaveCallback(const std::string& key, std::function<void(bool)> callback) {
+  enterLeaveKey_ = key;
+  enterLeaveCallback_ = std::move(callback);
+}
+
+void RemotePage::removeEnterLeaveCallback(const std::string& key) {
+  if (enterLeaveKey_ != key) return;
+  enterLeaveKey_.reset();
+  enterLeaveCallback_ = nullptr;
+}
+
+void RemotePage::enterView() {
+  if (!ffi_) return;
+  if (CorvexaImpl* core = ffi_->core()) {
+    auto call = core->hostStopSystemKeyPropagate(false);
+    (void)call;
+  }
+  ffi_->canvasModel().rearmEdgeScroll();
+  cursorOverImage_->set(true);
+  if (enterLeaveCallback_) {
+    try {
+      enterLeaveCallback_(true);
+    } catch (...) {
+      // The toolbar's errors do not concern the page.
+    }
+  }
+  if (!windowBlurred_ && canFocusRemoteInput()) requestFocus();
+}
+
+void RemotePage::leaveView(models::Vec2 position) {
+  if (!ffi_) return;
+  if (CorvexaImpl* core = ffi_->core()) {
+    auto call = core->hostStopSystemKeyPropagate(true);
+    (void)call;
+  }
+  ffi_->canvasModel().disableEdgeScroll();
+  if (ffi_->ffiModel().keyboard()) ffi_->inputModel().tryMoveEdgeOnExit(position);
+  cursorOverImage_->set(false);
+  if (enterLeaveCallback_) {
+    try {
+      enterLeaveCallback_(false);
+    } catch (...) {
+    }
+  }
+}
+
+void RemotePage::onPointerDown() {
+  if (windowBlurred_) {
+    window_.log("Unexpected status: onPointerDown is triggered while the remote window is in blur status");
+    windowBlurred_ = false;
+  }
+  requestFocus();
+}
+
+void RemotePage::onFocusChange(bool focused) {
+  window_.log(std::string("onFocusChange(window active:") + (windowBlurred_ ? "false" : "true") + ") " + (focused ? "true" : "false"));
+  if (!ffi_) return;
+  if (windowBlurred_) {
+    std::weak_ptr<bool> alive = alive_;
+    QTimer::singleShot(0, this, [this, alive] {
+      if (!alive.expired() && keyScope_) keyScope_->clearFocus();
+    });
+    ffi_->inputModel().enterOrLeave(false);
+    return;
+  }
+  ffi_->inputModel().enterOrLeave(focused);
+}
+
+void RemotePage::onWindowEvent(const std::string& event) {
+  if (!ffi_) return;
+  ShellContext* shell = window_.shell();
+  auto& input = ffi_->inputModel();
+  const bool relative = input.relativeMouseMode.get();
+  if (event == "focus") {
+    windowBlurred_ = false;
+    window_.stateGlobal().focused.set(true);
+    if (cursorOverImage_->get() && canFocusRemoteInput()) requestFocus();
+    if (relative) {
+      if (canFocusRemoteInput()) requestFocus();
+      input.onWindowFocus();
+    }
+  } else if (event == "blur") {
+    windowBlurred_ = true;
+    if (keyScope_) keyScope_->clearFocus();
+    window_.stateGlobal().focused.set(false);
+    if (relative) input.onWindowBlur();
+  } else if (event == "minimize") {
+    if (shell) models::WakelockManager::of(*shell).disable(wakelockKey_);
+    if (relative) input.onWindowBlur();
+  } else if (event == "maximize") {
+    if (shell) models::WakelockManager::of(*shell).enable(wakelockKey_);
+    updatePointerLockCenterIfNeeded();
+  } else if (event == "restore" || event == "unmaximize") {
+    windowBlurred_ = false;
+    if (shell) models::WakelockManager::of(*shell).enable(wakelockKey_);
+    updatePointerLockCenterIfNeeded();
+  } else if (event == "move" || event == "resize") {
+    updatePointerLockCenterIfNeeded();
+  }
+}
+
+void RemotePage::updatePointerLockCenterIfNeeded() {
+  if (!ffi_ || !ffi_->inputModel().relativeMouseMode.get()) return;
+  _cancelPointerLockCenterDebounceTimer();
+  std::weak_ptr<bool> alive = alive_;
+  // The timer is not dropped from its own callback: the next re-centre replaces it.
+  pointerLockCenterTimer_ = window_.timers().singleShot(kRecenterDelay, [this, alive] {
+    if (alive.expired()) return;
+    if (!ffi_ || !ffi_->inputModel().relativeMouseMode.get()) return;
+    auto updating = ffi_->inputModel().updatePointerLockCenter();
+    (void)updating;
+  });
+}
+
+void RemotePage::_cancelPointerLockCenterDebounceTimer() {
+  if (pointerLockCenterTimer_) pointerLockCenterTimer_->cancel();
+}
+
+void RemotePage::onImageStateChanged() {
+  if (!ffi_) return;
+  const auto& m = ffi_->ffiModel();
+  const bool ready = m.peerInfo->received.get() && !m.waitingForFirstImage.get();
+  if (!ready) return;
+  ffi_->dialogManager().dismissAll();
+  std::weak_ptr<bool> alive = alive_;
+  QTimer::singleShot(0, this, [this, alive] {
+    if (alive.expired() || !ffi_ || recovering_.get()) return;
+    const auto& model = ffi_->ffiModel();
+    if (model.peerInfo->received.get() && !model.waitingForFirstImage.get()) blockState_->setMiddleBlocked(false);
+  });
+  showDropTarget();
+}
+
+void RemotePage::onFirstImage() {
+  if (!ffi_) return;
+  if (recovery_) recovery_->frameReceived();
+  ffi_->canvasModel().activateLocalCursor();
+  ShellContext* shell = window_.shell();
+  CorvexaImpl* core = ffi_->core();
+  if (!shell || !core) return;
+  showKBLayoutTypeChooserIfNeeded(*shell, core, ffi_->ffiModel().peerInfo->platform, ffi_->dialogManager());
+  ffi_->recordingModel().updateStatus(core->sessionGetIsRecording(ffi_->sessionId()).value_or(false));
+  registerShortcuts();
+}
+
+QCoro::Task<void> RemotePage::_normalizeWaylandKeyboardModeIfNeeded() {
+  if (!ffi_ || waylandNormalized_ || waylandNormalizing_) co_return;
+  waylandNormalizing_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<models::FFI> weak = ffi_;
+  auto finish = [this, alive] {
+    if (!alive.expired()) waylandNormalizing_ = false;
+  };
+  const auto& peer = *ffi_->ffiModel().peerInfo;
+  CorvexaImpl* core = ffi_->core();
+  const std::string session = ffi_->sessionId();
+  if (peer.platform != "Linux" || !peer.isWayland() || !core || !core->sessionIsKeyboardModeSupported(session, "map").value_or(false)) {
+    finish();
+    co_return;
+  }
+  auto reading = core->sessionGetKeyboardMode(session);
+  auto mode = co_await std::move(reading);
+  if (alive.expired() || weak.expired()) co_return;
+  if (!mode) {
+    window_.log("Failed to normalize Wayland keyboard mode: " + mode.error().toString());
+    finish();
+    co_return;
+  }
+  if (mode->value_or("") == "map") {
+    waylandNormalized_ = true;
+    finish();
+    co_return;
+  }
+  auto setting = core->sessionSetKeyboardMode(session, "map");
+  auto set = co_await std::move(setting);
+  if (alive.expired() || weak.expired()) co_return;
+  if (!set) {
+    window_.log("Failed to normalize Wayland keyboard mode: " + set.error().toString());
+    finish();
+    co_return;
+  }
+  auto rereading = ffi_->inputModel().updateKeyboardMode();
+  co_await std::move(rereading);
+  if (alive.expired()) co_return;
+  waylandNormalized_ = true;
+  finish();
+}
+
+}  // namespace tarnwick::app
+
+namespace tarnwick::app {
+
+void RemotePage::registerShortcuts() {
+  if (!ffi_) return;
+  models::SessionShortcutOptions options;
+  options.tabController = tabController_;
+  options.toolbarState = toolbarState_;
+  models::registerSessionShortcutActions(*ffi_, options);
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,255 @@
+#include "app/desktop/widgets/remote_input.h"
+
+#include <QEnterEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QWheelEvent>
+
+#include "app/models/ffi.h"
+#include "app/models/ffi_model.h"
+#include "app/models/input_model.h"
+#include "engine/key_usage.h"
+#include "engine/pointer_events.h"
+
+namespace tarnwick::app {
+
+namespace {
+
+models::PointerDevice deviceOf(engine::PointerKind kind) {
+  switch (kind) {
+    case engine::PointerKind::touch: return models::PointerDevice::touch;
+    case engine::PointerKind::stylus: return models::PointerDevice::stylus;
+    case engine::PointerKind::trackpad: return models::PointerDevice::trackpad;
+    case engine::PointerKind::mouse: break;
+  }
+  return models::PointerDevice::mouse;
+}
+
+models::LogicalKey logicalKeyOf(uint32_t usage, int qtKey) {
+  if (qtKey == Qt::Key_AltGr) return models::LogicalKey::altGraph;
+  switch (usage) {
+    case 0x700E0: return models::LogicalKey::controlLeft;
+    case 0x700E1: return models::LogicalKey::shiftLeft;
+    case 0x700E2: return models::LogicalKey::altLeft;
+    case 0x700E3: return models::LogicalKey::metaLeft;
+    case 0x700E4: return models::LogicalKey::controlRight;
+    case 0x700E5: return models::LogicalKey::shiftRight;
+    case 0x700E6: return models::LogicalKey::altRight;
+    case 0x700E7: return models::LogicalKey::metaRight;
+    default: break;
+  }
+  if (qtKey == Qt::Key_Super_L || qtKey == Qt::Key_Super_R) return models::LogicalKey::superKey;
+  return models::LogicalKey::other;
+}
+
+}  // namespace
+
+std::string mouseFocusScopeText(MouseFocusScope scope) {
+  switch (scope) {
+    case MouseFocusScope::local: return "MouseFocusScope.local";
+    case MouseFocusScope::remote: return "MouseFocusScope.remote";
+    case MouseFocusScope::none: break;
+  }
+  return "MouseFocusScope.none";
+}
+
+std::optional<models::KeyEvent> keyEventOf(const QKeyEvent& event) {
+  const bool press = event.type() == QEvent::KeyPress;
+  if (!press && event.isAutoRepeat()) return std::nullopt;
+  models::KeyEvent key;
+  key.kind = !press ? models::KeyKind::up : event.isAutoRepeat() ? models::KeyKind::repeat : models::KeyKind::down;
+  key.physicalKey = engine::hidUsageOf(event);
+  key.logicalKey = logicalKeyOf(key.physicalKey, event.key());
+  const QString text = event.text();
+  // Control characters name no character of the layout.
+  if (!text.isEmpty() && text.at(0).isPrint()) key.character = text.toStdString();
+  key.timestamp = std::chrono::milliseconds(event.timestamp());
+  return key;
+}
+
+RawKeyFocusScope::RawKeyFocusScope(std::weak_ptr<models::FFI> ffi, std::function<void(bool)> onFocusChange, QWidget* child,
+                                   QWidget* parent)
+    : QWidget(parent), ffi_(std::move(ffi)), onFocusChange_(std::move(onFocusChange)), child_(child) {
+  setObjectName("raw-key-focus-scope");
+  setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_InputMethodEnabled, false);
+  if (child_) {
+    child_->setParent(this);
+    child_->setFocusPolicy(Qt::NoFocus);
+  }
+  if (auto session = ffi_.lock()) {
+    std::weak_ptr<models::KeyboardState> keyboard = keyboard_;
+    session->inputModel().keyboardState = [keyboard] {
+      auto k = keyboard.lock();
+      return k ? *k : models::KeyboardState{};
+    };
+  }
+}
+
+RawKeyFocusScope::~RawKeyFocusScope() = default;
+
+bool RawKeyFocusScope::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::ShortcutOverride:
+      // The session takes the key before any shortcut of the window.
+      event->accept();
+      return true;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (auto converted = keyEventOf(*key)) {
+        if (converted->kind == models::KeyKind::up) keyboard_->held.erase(converted->physicalKey);
+        else if (converted->physicalKey) keyboard_->held.insert(converted->physicalKey);
+        keyboard_->altGraphHeld = converted->logicalKey == models::LogicalKey::altGraph && converted->kind != models::KeyKind::up;
+        if (auto session = ffi_.lock()) session->inputModel().handleKeyEvent(*converted);
+      }
+      // Handled whatever the input model did: no key reaches focus traversal or the window.
+      event->accept();
+      return true;
+    }
+    default: break;
+  }
+  return QWidget::event(event);
+}
+
+void RawKeyFocusScope::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  if (onFocusChange_) onFocusChange_(true);
+}
+
+void RawKeyFocusScope::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  keyboard_->held.clear();
+  if (onFocusChange_) onFocusChange_(false);
+}
+
+void RawKeyFocusScope::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (child_) child_->setGeometry(rect());
+}
+
+RawPointerMouseRegion::RawPointerMouseRegion(std::weak_ptr<models::FFI> ffi, QWidget* child, std::optional<QCursor> cursor,
+                                             QWidget* parent)
+    : QWidget(parent), ffi_(std::move(ffi)), child_(child), cursor_(std::move(cursor)) {
+  setObjectName("raw-pointer-region");
+  setMouseTracking(true);
+  setFocusPolicy(Qt::NoFocus);
+  if (child_) {
+    child_->setParent(this);
+    // The region takes the pointer; what it wraps only draws.
+    child_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  refreshCursor();
+}
+
+void RawPointerMouseRegion::refreshCursor() {
+  auto session = ffi_.lock();
+  if ((session && session->ffiModel().viewOnly) || !cursor_) unsetCursor();
+  else setCursor(*cursor_);
+}
+
+models::Vec2 RawPointerMouseRegion::windowPositionOf(const QPointF& local) const {
+  const QWidget* root = window();
+  const QPoint offset = root ? mapTo(root, QPoint(0, 0)) : QPoint();
+  return {local.x() + offset.x(), local.y() + offset.y()};
+}
+
+models::PointerEvent RawPointerMouseRegion::pointerOf(const QPointF& local, int kind, int buttons, int64_t micros) const {
+  models::PointerEvent e;
+  e.device = deviceOf(static_cast<engine::PointerKind>(kind));
+  e.position = windowPositionOf(local);
+  e.localPosition = {local.x(), local.y()};
+  e.buttons = buttons;
+  e.timestamp = std::chrono::microseconds(micros);
+  return e;
+}
+
+void RawPointerMouseRegion::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+  const auto s = engine::pointerSampleOf(*event);
+  const auto e = pointerOf(s.position, int(s.kind), s.buttons, s.timestampMicros);
+  // The page takes the focus before the session sees the press.
+  if (onPointerDown) onPointerDown(e);
+  if (auto session = ffi_.lock()) session->inputModel().onPointDownImage(e);
+}
+
+void RawPointerMouseRegion::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
+
+void RawPointerMouseRegion::mouseReleaseEvent(QMouseEvent* event) {
+  event->accept();
+  const auto s = engine::pointerSampleOf(*event);
+  if (auto session = ffi_.lock()) session->inputModel().onPointUpImage(pointerOf(s.position, int(s.kind), s.buttons, s.timestampMicros));
+}
+
+void RawPointerMouseRegion::mouseMoveEvent(QMouseEvent* event) {
+  event->accept();
+  const auto s = engine::pointerSampleOf(*event);
+  lastLocal_ = s.position;
+  const auto e = pointerOf(s.position, int(s.kind), s.buttons, s.timestampMicros);
+  auto session = ffi_.lock();
+  if (!session) return;
+  if (s.buttons) session->inputModel().onPointMoveImage(e);
+  else session->inputModel().onPointHoverImage(e);
+}
+
+void RawPointerMouseRegion::wheelEvent(QWheelEvent* event) {
+  event->accept();
+  const auto s = engine::pointerSampleOf(*event);
+  auto e = pointerOf(s.position, int(s.kind), s.buttons, s.timestampMicros);
+  e.scrollDelta = {s.scrollDelta.x(), s.scrollDelta.y()};
+  if (auto session = ffi_.lock()) session->inputModel().onPointerSignalImage(e);
+}
+
+bool RawPointerMouseRegion::event(QEvent* event) {
+  if (event->type() == QEvent::NativeGesture) {
+    auto session = ffi_.lock();
+    if (!session) return true;
+    auto* gesture = static_cast<QNativeGestureEvent*>(event);
+    auto& input = session->inputModel();
+    switch (gesture->gestureType()) {
+      case Qt::BeginNativeGesture: {
+        pinchScale_ = 1.0;
+        const auto s = engine::pointerSampleOf(*gesture, pinchScale_);
+        input.onPointerPanZoomStart(pointerOf(s.position, int(s.kind), 0, s.timestampMicros));
+        return true;
+      }
+      case Qt::ZoomNativeGesture:
+      case Qt::PanNativeGesture: {
+        if (gesture->gestureType() == Qt::ZoomNativeGesture) pinchScale_ *= 1.0 + gesture->value();
+        const auto s = engine::pointerSampleOf(*gesture, pinchScale_);
+        auto e = pointerOf(s.position, int(s.kind), 0, s.timestampMicros);
+        e.panDelta = {s.panDelta.x(), s.panDelta.y()};
+        e.scale = s.scale;
+        input.onPointerPanZoomUpdate(e);
+        return true;
+      }
+      case Qt::EndNativeGesture: {
+        const auto s = engine::pointerSampleOf(*gesture, pinchScale_);
+        input.onPointerPanZoomEnd(pointerOf(s.position, int(s.kind), 0, s.timestampMicros));
+        return true;
+      }
+      default: break;
+    }
+  }
+  return QWidget::event(event);
+}
+
+void RawPointerMouseRegion::enterEvent(QEnterEvent* event) {
+  QWidget::enterEvent(event);
+  refreshCursor();
+  lastLocal_ = event->position();
+  if (onEnter) onEnter(windowPositionOf(event->position()));
+}
+
+void RawPointerMouseRegion::leaveEvent(QEvent* event) {
+  QWidget::leaveEvent(event);
+  if (onExit) onExit(windowPositionOf(lastLocal_));
+}
+
+void RawPointerMouseRegion::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (child_) child_->setGeometry(rect());
+}
+
+}  // namespace tarnwick::app

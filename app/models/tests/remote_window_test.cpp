@@ -1,0 +1,480 @@
+// The remote-desktop window against the stand-in core: its tabs and the calls of other
+// windows, the tab menu's conditions, the page's focus, re-centre and release rules, the
+// recovery resume and its answers, the clipboard strip, the key and pointer path to the peer,
+// and a screenshot.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/common/shared_state.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/desktop/pages/remote_page.h"
+#include "app/desktop/pages/remote_tab_page.h"
+#include "app/desktop/pages/service_access/tarnwick_service_settings.h"
+#include "app/desktop/pages/technician/tarnwick_clipboard_status.h"
+#include "app/desktop/pages/technician/tarnwick_recovery.h"
+#include "app/desktop/screen/desktop_remote_screen.h"
+#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/desktop/widgets/remote_input.h"
+#include "app/models/canvas_model.h"
+#include "app/models/ffi.h"
+#include "app/native/corvexa_impl.h"
+#include "app/native/platform_ffi.h"
+#include "app/models/ffi_model.h"
+#include "app/models/image_model.h"
+#include "app/models/input_model.h"
+#include "app/models/state_global.h"
+#include "app/models/tests/session_fixture.h"
+#include "engine/key_usage.h"
+
+namespace tarnwick::app {
+namespace {
+
+using testing::SessionWindow;
+using Json = base::Json;
+
+constexpr const char* kPeer = "123456789";
+
+struct RemoteWindow {
+  SessionWindow w{DesktopType::remote};
+  ConnectionTabPage* state = nullptr;
+  explicit RemoteWindow(Json start = Json{{"type", 0}, {"id", kPeer}, {"windowId", 1}}) {
+    EntryDecision decision;
+    decision.kind = EntryKind::multiWindow;
+    decision.windowType = WindowType::remoteDesktop;
+    decision.windowId = 1;
+    decision.start = std::move(start);
+    w.host.rootWidget()->resize(900, 560);
+    w.shell().assetsRoot = TARNWICK_ASSETS_DIR;
+    DesktopRemoteScreen(*w.window, decision);
+    w.host.rootWidget()->show();
+    state = remoteWindowStateForTesting(*w.window);
+  }
+  ~RemoteWindow() {
+    if (state) state->tabController().clear();
+    // The pages go while their window still exists.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    w.pumpUntil([] { return true; });
+  }
+  RemotePage* page(const std::string& id = kPeer) { return state->page(id); }
+  ConnectionTabPage::Answer call(const std::string& method, const std::string& argument = {}) {
+    return QCoro::waitFor(state->handleCall(method, argument));
+  }
+  std::string text(const std::string& method, const std::string& argument = {}) {
+    auto answer = call(method, argument);
+    const auto* s = answer.value ? answer.value->getIf<std::string>() : nullptr;
+    return s ? *s : std::string("<none>");
+  }
+  // Until the page's session started and its peer description arrived.
+  bool described(const std::string& id = kPeer) {
+    return w.pumpUntil([&] { return page(id) && page(id)->ffi() && page(id)->ffi()->ffiModel().peerInfo->received.get(); });
+  }
+  bool firstImage(const std::string& id = kPeer) {
+    if (!described(id)) return false;
+    w.standin().pushFrame(page(id)->sessionId().c_str(), 0);
+    return w.pumpUntil([&] { return page(id)->ffi()->imageModel().image() && !page(id)->ffi()->ffiModel().waitingForFirstImage.get(); });
+  }
+  size_t sessionCloses(const std::string& sessionId) {
+    size_t n = 0;
+    for (const auto& c : w.callsOf("session_close"))
+      if (c["sessionId"] == sessionId) ++n;
+    return n;
+  }
+  std::string marks(const std::string& sessionId) {
+    char* text = w.standin().controlMarks(sessionId.c_str());
+    std::string out = text ? text : "";
+    w.standin().freeText(text);
+    return out;
+  }
+};
+
+// A key press and release as the platform reports them: with the key's scan code.
+void typeKey(QWidget* target, int qtKey, uint32_t usage, const QString& text = {}) {
+  const quint32 scan = engine::nativeScanCodeForHidUsage(usage);
+  QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier, scan, 0, 0, text);
+  QKeyEvent release(QEvent::KeyRelease, qtKey, Qt::NoModifier, scan, 0, 0, text);
+  QApplication::sendEvent(target, &press);
+  QApplication::sendEvent(target, &release);
+}
+
+TEST(RemoteWindowTest, AWindowWithoutAPeerShowsNoTabYetAnswersCalls) {
+  RemoteWindow t(Json{{"type", 0}, {"windowId", 1}});
+  EXPECT_EQ(t.state->tabController().length(), 0);
+  EXPECT_FALSE(t.state->tabController().onSelected);
+  EXPECT_EQ(t.text("get_remote_list"), "");
+  auto found = t.call("active_session", kPeer);
+  ASSERT_TRUE(found.value && found.value->getIf<bool>());
+  EXPECT_FALSE(*found.value->getIf<bool>());
+  EXPECT_TRUE(t.w.logged("[Remote Page] window event received"));
+  // A payload without a peer fails back to the caller; a bad session id adds no tab.
+  EXPECT_TRUE(t.call("new_remote_desktop", Json{{"type", 0}}.dump()).failure);
+  EXPECT_TRUE(t.call("new_remote_desktop", Json{{"id", "a1"}, {"session_id", "no-uuid"}, {"tab_window_id", 2}}.dump()).failure);
+  EXPECT_EQ(t.state->tabController().length(), 0);
+}
+
+TEST(RemoteWindowTest, TheSessionIdListNamesAGivenIdBeforeItsSessionExists) {
+  RemoteWindow t(Json{{"type", 0}, {"windowId", 1}});
+  t.w.host.rootWidget()->hide();  // no page shows, so none starts its session
+  const std::string given = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
+  t.call("new_remote_desktop", Json{{"id", "a1"}, {"session_id", given}, {"tab_window_id", 2}, {"display", 0}, {"displays", {0}}}.dump());
+  ASSERT_EQ(t.state->tabController().length(), 1);
+  EXPECT_FALSE(t.page("a1")->started());
+  EXPECT_EQ(t.text("get_session_id_list"), "a1,3f2504e0-4f89-11d3-9a0c-0305e82c3301");
+  EXPECT_TRUE(t.w.logged("[Remote Page] opening authorized Tarnwick session"));
+}
+
+TEST(RemoteWindowTest, LabelsAndTitlesShowThePeerStringWithoutTheLinkSecrets) {
+  RemoteWindow t(Json{{"type", 0}, {"windowId", 1}});
+  const std::string peer = std::string(kPeer) + "?key=SERVERKEY~route&password=SECRET";
+  t.call("new_remote_desktop", Json{{"id", peer}}.dump());
+  ASSERT_EQ(t.state->tabController().length(), 1);
+  EXPECT_EQ(t.state->tabController().state().tabs[0].label, kPeer);
+  ASSERT_TRUE(t.described(peer));
+  for (const auto& c : t.w.host.recorder().calls) {
+    if (c.method != "setTitle") continue;
+    const auto* map = c.arguments.getIf<engine::EncodableMap>();
+    ASSERT_TRUE(map);
+    const auto it = map->find(engine::EncodableValue("title"));
+    ASSERT_NE(it, map->end());
+    const std::string title = it->second.getIf<std::string>() ? *it->second.getIf<std::string>() : std::string();
+    EXPECT_NE(title.find("Tarnwick Viewer"), std::string::npos);
+    EXPECT_EQ(title.find("SECRET"), std::string::npos) << title;
+    EXPECT_EQ(title.find("SERVERKEY"), std::string::npos) << title;
+  }
+}
+
+TEST(RemoteWindowTest, CachedSessionDataKeepsOrClosesTheTabAndTheCoreSessionLives) {
+  RemoteWindow t;
+  ASSERT_TRUE(t.described());
+  const std::string sessionId = t.page()->sessionId();
+  EXPECT_NE(t.text("get_cached_session_data", Json{{"id", kPeer}, {"close", false}}.dump()), "<none>");
+  EXPECT_EQ(t.state->tabController().length(), 1);
+  const std::string data = t.text("get_cached_session_data", Json{{"id", kPeer}, {"close", true}}.dump());
+  EXPECT_TRUE(models::CachedPeerData::fromString(data).has_value()) << data;
+  EXPECT_EQ(t.state->tabController().length(), 0);
+  ASSERT_TRUE(t.w.pumpUntil([&] { return t.w.logged("REMOTE PAGE dispose session " + sessionId + " " + kPeer); }));
+  t.w.pumpUntil([] { return true; });
+  EXPECT_EQ(t.sessionCloses(sessionId), 0u);
+  EXPECT_TRUE(remoteCloseSessionOnDispose(t.w.shell()).empty());
+  EXPECT_EQ(t.text("get_cached_session_data", Json{{"id", kPeer}, {"close", true}}.dump()), "<none>");
+  EXPECT_TRUE(t.w.logged("Failed to get cached session data: "));
+}
+
+TEST(RemoteWindowTest, TwoTabsCloseAtOnceWithTheQuestionOffAndARefusalKeepsThem) {
+  RemoteWindow t;
+  t.call("new_remote_desktop", Json{{"id", "555"}}.dump());
+  ASSERT_EQ(t.state->tabController().length(), 2);
+  QCoro::waitFor(t.w.window->platformFFI().ffiBind()->mainSetLocalOption("enable-confirm-closing-tabs", "N"));
+  EXPECT_TRUE(QCoro::waitFor(t.state->handleWindowCloseButton()));
+  EXPECT_EQ(t.state->tabController().length(), 0);
+
+  t.call("new_remote_desktop", Json{{"id", "a1"}}.dump());
+  t.call("new_remote_desktop", Json{{"id", "b2"}}.dump());
+  QCoro::waitFor(t.w.window->platformFFI().ffiBind()->mainSetLocalOption("enable-confirm-closing-tabs", "Y"));
+  auto asking = t.state->handleWindowCloseButton();
+  // The question is open: refuse it.
+  QPushButton* cancel = nullptr;
+  t.w.pumpUntil([&] {
+    for (auto* b : t.w.host.rootWidget()->findChildren<QPushButton*>())
+      if (b->isVisible() && b->text().contains("Cancel")) cancel = b;
+    return cancel != nullptr;
+  });
+  ASSERT_TRUE(cancel);
+  cancel->click();
+  EXPECT_FALSE(QCoro::waitFor(std::move(asking)));
+  EXPECT_EQ(t.state->tabController().length(), 2);
+}
+
+TEST(RemoteWindowTest, TheTabMenuNeedsASecondaryPressAKnownConnectionAndMovesOnlyWithTwoTabs) {
+  RemoteWindow t;
+  ASSERT_TRUE(t.described());
+  EXPECT_FALSE(t.state->tabMenuAllowed(kPeer, true, 2));  // the connection type is not known yet
+  auto type = ConnectionTypeState::find(t.w.shell(), kPeer);
+  type->setSecure(true);
+  type->setDirect(true);
+  type->setStreamType("TCP");
+  struct Case {
+    bool mouse;
+    int buttons;
+    bool opens;
+  };
+  for (const Case& c : {Case{true, 2, true}, Case{true, 1, false}, Case{true, 3, false}, Case{false, 2, false}})
+    EXPECT_EQ(t.state->tabMenuAllowed(kPeer, c.mouse, c.buttons), c.opens) << c.mouse << " " << c.buttons;
+  auto entries = [&](const std::string& key) {
+    std::vector<std::string> out;
+    std::unique_ptr<QMenu> menu(t.state->tabMenuBuilder(key, nullptr));
+    if (menu)
+      for (auto* a : menu->actions())
+        if (!a->isSeparator()) out.push_back(a->text().toStdString());
+    return out;
+  };
+  const auto one = entries(kPeer);
+  EXPECT_EQ(one, (std::vector<std::string>{"Hide Toolbar", "Restart remote device", "Insert Lock", "Copy Fingerprint", "Close"}));
+  t.call("new_remote_desktop", Json{{"id", "555"}}.dump());
+  t.state->tabController().jumpToByKey(kPeer);
+  t.w.pumpUntil([&] { return t.page()->initializedFfi() != nullptr; });
+  const auto two = entries(kPeer);
+  ASSERT_GE(two.size(), 2u);
+  EXPECT_EQ(two[1], "Move tab to new window");
+}
+
+TEST(RemoteWindowTest, APageWithoutAControllerCountsAsSelectedAndAPressWhileBlurredTakesTheFocus) {
+  RemoteWindow t;
+  ASSERT_TRUE(t.firstImage());
+  RemotePageParams params;
+  params.id = "999";
+  RemotePage alone(*t.w.window, nullptr, params);
+  EXPECT_TRUE(alone.tabSelected());
+
+  RemotePage* page = t.page();
+  page->onWindowEvent("blur");
+  EXPECT_TRUE(page->windowBlurred());
+  QTest::mousePress(page->pointerRegion(), Qt::LeftButton, {}, QPoint(40, 40));
+  QTest::mouseRelease(page->pointerRegion(), Qt::LeftButton, {}, QPoint(40, 40));
+  EXPECT_FALSE(page->windowBlurred());
+  EXPECT_TRUE(t.w.logged("Unexpected status: onPointerDown is triggered while the remote window is in blur status"));
+  EXPECT_EQ(QApplication::focusWidget(), page->keyScope());
+}
+
+TEST(RemoteWindowTest, MaximiseAndRestoreReCentreThePointerLockOnceAfterAHundredMilliseconds) {
+  RemoteWindow t;
+  ASSERT_TRUE(t.firstImage());
+  RemotePage* page = t.page();
+  page->onWindowEvent("maximize");
+  EXPECT_FALSE(page->pointerLockCenterPending());  // only while relative mouse mode is on
+  page->ffi()->inputModel().relativeMouseMode.set(true);
+  page->onWindowEvent("maximize");
+  t.w.advance(std::chrono::milliseconds(60));
+  page->onWindowEvent("restore");
+  t.w.advance(std::chrono::milliseconds(99));
+  EXPECT_TRUE(page->pointerLockCenterPending());
+  t.w.advance(std::chrono::milliseconds(1));
+  EXPECT_FALSE(page->pointerLockCenterPending());
+  page->ffi()->inputModel().relativeMouseMode.set(false);
+}
+
+TEST(RemoteWindowTest, AnUnshownAttachedTabClosesItsCoreSessionOnce) {
+  RemoteWindow t;
+  ASSERT_TRUE(t.described());
+  const std::string attached = "0f0e0d0c-0b0a-4908-8706-050403020100";
+  RemotePageParams params;
+  params.id = std::string(kPeer) + "?tarnwick-monitor=1";
+  params.sessionId = attached;
+  params.attachedSession = true;
+  params.nativePeerId = kPeer;
+  auto* page = new RemotePage(*t.w.window, &t.state->tabController(), params);
+  TabInfo tab;
+  tab.key = params.id;
+  tab.label = kPeer;
+  tab.onClose = [page] { page->releaseUnopenedSession(); };
+  tab.page = page;
+  t.state->tabController().add(std::move(tab), false);
+  QPointer<RemotePage> kept(page);
+  t.state->tabController().closeBy(params.id);
+  if (kept) kept->releaseUnopenedSession();
+  t.w.pumpUntil([] { return true; });
+  EXPECT_EQ(t.sessionCloses(attached), 1u);
+  EXPECT_TRUE(t.page()->started());  // the shown tab keeps its own session
+}
+
+TEST(RemoteWindowTest, NoConnectingDialogWhenTheImageIsReadyBeforeTheNextFrame) {
+  RemoteWindow t(Json{{"type", 0}, {"windowId", 1}});
+  t.call("new_remote_desktop", Json{{"id", "a1"}}.dump());
+  RemotePage* page = t.page("a1");
+  page->start();
+  auto& model = page->ffi()->ffiModel();
+  model.peerInfo->received.set(true);
+  model.waitingForFirstImage.set(false);
+  t.w.pumpUntil([] { return true; });
+  EXPECT_EQ(page->findChild<QProgressBar*>("loading-spinner"), nullptr);
+
+  // Otherwise the next turn shows it.
+  t.call("new_remote_desktop", Json{{"id", "b2"}}.dump());
+  t.page("b2")->start();
+  QApplication::processEvents();
+  EXPECT_NE(t.page("b2")->findChild<QProgressBar*>("loading-spinner"), nullptr);  // still connecting
+}
+
+TEST(RemoteWindowTest, ThePointerRegionCallsThePageFirstAndSetsNoCursorInAViewOnlySession) {
+  RemoteWindow t;
+  ASSERT_TRUE(t.firstImage());
+  auto ffi = t.page()->ffi();
+  auto* child = new QWidget;
+  QWidget holder;  // a child's cursor, not a window's
+  auto& region = *new RawPointerMouseRegion(ffi, child, QCursor(Qt::CrossCursor), &holder);
+  region.resize(200, 200);
+  bool inputSawPressFirst = true;
+  region.onPointerDown = [&](const models::PointerEvent&) { inputSawPressFirst = t.w.logged("onPointDownImage"); };
+  QTest::mousePress(&region, Qt::LeftButton, {}, QPoint(20, 20));
+  QTest::mouseRelease(&region, Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_FALSE(inputSawPressFirst);
+  EXPECT_TRUE(t.w.logged("onPointDownImage"));
+  EXPECT_TRUE(child->testAttribute(Qt::WA_TransparentForMouseEvents));
+  EXPECT_TRUE(region.testAttribute(Qt::WA_SetCursor));
+  ffi->ffiModel().viewOnly = true;
+  region.refreshCursor();
+  EXPECT_FALSE(region.testAttribute(Qt::WA_SetCursor));  // the image view's cursor applies
+  ffi->ffiModel().viewOnly = false;
+}
+
+// A launch link of the page's own peer with a fresh authorization.
+std::string resumeLink(const std::string& peerString) {
+  return "tarnwicktechnician://" + peerString + "?key=serverkey~twrr_" + std::string(43, 'R') + "&password=twct_" + std::string(43, 'C');
+}
+
+TEST(RemoteWindowTest, AResumeSendsItsSequenceAndTheOlderOfTwoIsIgnored) {
+  const std::string peer = std::string(kPeer) + "/r@" + TarnwickServiceSettings::installed().host() + ":21216";
+  RemoteWindow t(Json{{"type", 0}, {"id", peer}, {"windowId", 1}});
+  ASSERT_TRUE(t.firstImage(peer));
+  RemotePage* page = t.page(peer);
+  ASSERT_TRUE(page->recovery());
+  // A link of another peer touches nothing.
+  EXPECT_EQ(QCoro::waitFor(page->_resumeTarnwick(resumeLink("987654321/r@x.example:21216"))), "invalid");
+  EXPECT_EQ(page->resumeSequence(), 0);
+
+  // The stand-in answers the first resume with "started": sequence 1 matches the text "1".
+  EXPECT_EQ(QCoro::waitFor(page->_resumeTarnwick(resumeLink(peer))), "started");
+  const auto writes = t.w.callsOf("session_set_ui_option");
+  ASSERT_FALSE(writes.empty());
+  const auto sent = base::parseStrict(writes.back()["v"].get<std::string>());
+  ASSERT_TRUE(sent);
+  EXPECT_EQ((*sent)["sequence"], 1);
+  EXPECT_EQ((*sent)["peer"], kPeer);
+  EXPECT_EQ(writes.back()["k"], "tarnwick-authorized-reconnect");
+
+  // Two in a row with no answer of the core: the second replaces the first; an answer to the
+  // older sequence is ignored, the newer completes with its own status.
+  t.w.standin().setBuildinOption("standin-recovery-status", "silent");
+  auto first = page->_resumeTarnwick(resumeLink(peer));
+  auto second = page->_resumeTarnwick(resumeLink(peer));
+  t.w.pumpUntil([&] { return page->resumeSequence() == 3; });
+  const std::string sid = page->sessionId();
+  t.w.standin().sessionEvent(sid.c_str(), Json{{"name", "tarnwick_recovery"}, {"sequence", "2"}, {"status", "closed"}}.dump().c_str());
+  t.w.standin().sessionEvent(sid.c_str(), Json{{"name", "tarnwick_recovery"}, {"sequence", "3"}, {"status", "offline"}}.dump().c_str());
+  EXPECT_EQ(QCoro::waitFor(std::move(second)), "offline");
+  t.w.advance(std::chrono::seconds(5));
+  EXPECT_EQ(QCoro::waitFor(std::move(first)), std::nullopt);  // its own time-out
+}
+
+TEST(RemoteWindowTest, AResumeAfterTheCloseOrDuringTheDisposalAnswersClosed) {
+  const std::string peer = std::string(kPeer) + "/r@" + TarnwickServiceSettings::installed().host() + ":21216";
+  RemoteWindow t(Json{{"type", 0}, {"id", peer}, {"windowId", 1}});
+  ASSERT_TRUE(t.firstImage(peer));
+  t.w.standin().setBuildinOption("standin-recovery-status", "silent");
+  auto waiting = t.page(peer)->_resumeTarnwick(resumeLink(peer));
+  t.w.pumpUntil([&] { return t.page(peer)->resumeSequence() == 1; });
+  t.state->tabController().closeBy(peer);
+  EXPECT_EQ(QCoro::waitFor(std::move(waiting)), "closed");
+
+  t.call("new_remote_desktop", Json{{"id", peer}}.dump());
+  ASSERT_TRUE(t.described(peer));
+  RemotePage* page = t.page(peer);
+  page->ffi()->closed = true;
+  const size_t writes = t.w.callsOf("session_set_ui_option").size();
+  EXPECT_EQ(QCoro::waitFor(page->_resumeTarnwick(resumeLink(peer))), "closed");
+  EXPECT_EQ(t.w.callsOf("session_set_ui_option").size(), writes);
+  page->ffi()->closed = false;
+}
+
+TEST(RemoteWindowTest, DisconnectDuringRecoveryClosesOnlyItsOwnTab) {
+  RemoteWindow t;
+  t.call("new_remote_desktop", Json{{"id", "555"}}.dump());
+  t.state->tabController().jumpToByKey(kPeer);
+  ASSERT_TRUE(t.firstImage());
+  RemotePage* page = t.page();
+  ASSERT_TRUE(page->recovery());
+  // A dropped connection: the controller takes the message and holds the page.
+  t.w.standin().sessionEvent(page->sessionId().c_str(),
+                              Json{{"name", "msgbox"}, {"type", "error"}, {"title", "Connection Error"}, {"text", "Connection reset by peer"},
+                                   {"link", ""}, {"hasRetry", "true"}}.dump().c_str());
+  ASSERT_TRUE(t.w.pumpUntil([&] { return page->recovering(); }));
+  EXPECT_TRUE(page->ffi()->inputModel().recoveryPaused);
+  auto* disconnect = page->findChild<QPushButton*>("recovery-disconnect");
+  ASSERT_TRUE(disconnect);
+  disconnect->click();
+  t.w.pumpUntil([&] { return t.state->tabController().length() == 1; });
+  ASSERT_EQ(t.state->tabController().length(), 1);
+  EXPECT_EQ(t.state->tabController().state().tabs[0].key, "555");
+}
+
+TEST(RemoteWindowTest, TheClipboardStripShowsTheCoresStateAndItsCancelSwitchesAtOnce) {
+  RemoteWindow t;
+  ASSERT_TRUE(t.firstImage());
+  RemotePage* page = t.page();
+  ASSERT_TRUE(page->clipboardStrip());
+  t.w.standin().fileClipboard(page->sessionId().c_str(), "receiving", 40);
+  ASSERT_TRUE(t.w.pumpUntil([&] { return page->ffi()->ffiModel().fileClipboardState.get() == "receiving"; }));
+  EXPECT_EQ(page->ffi()->ffiModel().fileClipboardPercent.get(), 40);
+  EXPECT_TRUE(page->clipboardStrip()->isVisibleTo(page));
+  auto cancelling = page->cancelFileClipboard();
+  EXPECT_EQ(page->ffi()->ffiModel().fileClipboardState.get(), "cancelling");
+  QCoro::waitFor(std::move(cancelling));
+  bool sent = false;
+  for (const auto& c : t.w.callsOf("session_toggle_option")) sent = sent || c["value"] == "tarnwick-cancel-file-clipboard";
+  EXPECT_TRUE(sent);
+}
+
+TEST(RemoteWindowTest, KeysAndClicksOverTheSessionReachThePeer) {
+  RemoteWindow t;
+  QCoro::waitFor(t.w.window->platformFFI().ffiBind()->mainSetLocalOption("input-source", "Input source 2"));
+  t.w.window->stateGlobal().getInputSource(t.w.window->platformFFI().ffiBind(), true);
+  ASSERT_TRUE(t.firstImage());
+  RemotePage* page = t.page();
+  auto* region = page->pointerRegion();
+  QTest::mouseMove(region, QPoint(200, 150));
+  QTest::mousePress(region, Qt::LeftButton, {}, QPoint(200, 150));
+  QTest::mouseRelease(region, Qt::LeftButton, {}, QPoint(200, 150));
+  page->keyScope()->setFocus();
+  // Tab is the session's, not the window's focus chain.
+  typeKey(page->keyScope(), Qt::Key_Tab, 0x7002B, "\t");
+  EXPECT_EQ(QApplication::focusWidget(), page->keyScope());
+  typeKey(page->keyScope(), Qt::Key_Q, 0x70014, "q");
+  const std::string sid = page->sessionId();
+  ASSERT_TRUE(t.w.pumpUntil([&] { return t.marks(sid).find("KEYS: TAB Q") != std::string::npos; }))
+      << t.marks(sid) << " " << t.w.callsOf("session_handle_ui_key_event").size() << " " << t.w.window->stateGlobal().inputSource;
+  bool down = false;
+  for (const auto& c : t.w.callsOf("session_send_mouse")) down = down || c["msg"].get<std::string>().find("\"down\"") != std::string::npos;
+  EXPECT_TRUE(down);
+  EXPECT_EQ(t.marks(sid).rfind("MOUSE: ", 0), 0u);
+  EXPECT_EQ(t.marks(sid).find("MOUSE: -"), std::string::npos);
+}
+
+TEST(RemoteWindowTest, Screenshot) {
+  RemoteWindow t;
+  QCoro::waitFor(t.w.window->platformFFI().ffiBind()->mainSetLocalOption("input-source", "Input source 2"));
+  t.w.window->stateGlobal().getInputSource(t.w.window->platformFFI().ffiBind(), true);
+  ASSERT_TRUE(t.firstImage());
+  t.call("new_remote_desktop", Json{{"id", "987654321"}}.dump());
+  t.state->tabController().jumpTo(0);
+  auto type = ConnectionTypeState::find(t.w.shell(), kPeer);
+  type->setSecure(true);
+  type->setDirect(true);
+  type->setStreamType("");
+  RemotePage* page = t.page();
+  // The whole picture fits the window.
+  CorvexaImpl* core = t.w.window->platformFFI().ffiBind();
+  QCoro::waitFor(core->sessionSetViewStyle(page->sessionId(), "adaptive"));
+  QCoro::waitFor(page->ffi()->canvasModel().updateViewStyle());
+  QTest::mouseMove(page->pointerRegion(), QPoint(300, 200));
+  page->keyScope()->setFocus();
+  typeKey(page->keyScope(), Qt::Key_H, 0x7000B, "h");
+  typeKey(page->keyScope(), Qt::Key_I, 0x7000C, "i");
+  const std::string sid = page->sessionId();
+  t.w.pumpUntil([&] { return t.marks(sid).find("KEYS: H I") != std::string::npos; });
+  t.w.standin().pushFrame(sid.c_str(), 0);
+  t.w.pumpUntil([] { return true; });
+  for (int i = 0; i < 20; ++i) t.w.advance(std::chrono::milliseconds(10));
+  QApplication::processEvents();
+  const QString dir = TARNWICK_SCREENSHOT_DIR;
+  QDir().mkpath(dir);
+  EXPECT_TRUE(t.w.host.rootWidget()->grab().save(dir + "/remote_window.png"));
+}
+
+}  // namespace
+}  // namespace tarnwick::app
