@@ -27,8 +27,10 @@ using testing::eventually;
 using testing::TopWindow;
 using namespace std::chrono_literals;
 
-// The peer's yellow colour bar at the top of each 64-row band.
+// The peer's yellow colour bar at the top of each 64-row band, and the dark plate on which it
+// writes what reached it.
 constexpr unsigned kTopBar = 0xEBEB10;
+constexpr unsigned kPlate = 0x14141C;
 
 std::string fileText(const std::string& path) {
   std::ifstream in(path);
@@ -54,7 +56,7 @@ TEST(RemoteWindowXvfbTest, TheWindowShowsThePeersFramesAndAClickAndAKeyReachTheP
   for (const char* folder : {"/xdg", "/system", "/core"}) ::mkdir((runtime.path() + folder).c_str(), 0700);
   // As the demo starts it: the UI takes the keys itself (input source 2), the picture fits.
   std::ofstream(runtime.path() + "/core/state.json")
-      << R"({"local": {"input-source": "Input source 2"}, "session": {"123456789": {"view_style": "adaptive"}}})";
+      << R"({"local": {"input-source": "Input source 2", "use-texture-render": "Y"}, "session": {"123456789": {"view_style": "adaptive"}}})";
   const std::string log = runtime.path() + "/control.log";
   const std::map<std::string, std::optional<std::string>> environment = {
       {"TARNWICK_RUNTIME_DIR", runtime.path()},  {"CORVEXA_STANDIN_DIR", runtime.path() + "/core"},
@@ -82,6 +84,8 @@ TEST(RemoteWindowXvfbTest, TheWindowShowsThePeersFramesAndAClickAndAKeyReachTheP
       return text.find("LEFT DOWN") != std::string::npos && text.find("KEYS:") != std::string::npos && text.find(" Q") != std::string::npos;
     }, 2s);
   }, 30s)) << fileText(log) << viewer->errors();
+  // The peer draws what it got into its later frames, and the window shows them.
+  EXPECT_TRUE(eventually([&] { return display.findColour(window->id, kPlate, 40, 6, 500).has_value(); }, 20s));
   ::mkdir(TARNWICK_SCREENSHOT_DIR, 0755);
   saveScreenshot(display, window->id, TARNWICK_SCREENSHOT_DIR "/remote_window_xvfb.png");
 
