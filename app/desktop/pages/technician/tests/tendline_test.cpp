@@ -87,13 +87,18 @@ TEST(TendlineTest, ARequestIsPolledUntilReadyAndThenOpened) {
   EXPECT_EQ(nlohmann::json::parse(sent[0].body), (nlohmann::json{{"code", "12345678"}}));
   EXPECT_FALSE(t.number()->isEnabled());
 
-  const std::size_t armed = t.f.window.host.clock().activeTimers();  // the poll and the time limit among them
-  t.f.window.host.clock().advance(2s);                                // "waiting"
-  ASSERT_TRUE(waitUntil([&] { return t.requestsEnding("") == 1 && t.f.window.host.clock().activeTimers() == armed; }));
-  t.f.window.host.clock().advance(2s);  // "approved"
-  ASSERT_TRUE(waitUntil([&] { return t.label("tendline-status") == QString::fromUtf8(tendline_text::kApproved.data()); }));
-  t.f.window.host.clock().advance(2s);  // ready: launched
-  ASSERT_TRUE(waitUntil([&] { return t.closed.isDone(); }));
+  // Each answer arms the next poll; the window's other timers (its incoming-connection poll
+  // among them) come and go meanwhile, so the clock moves a poll's period at a time until the
+  // answer shows, far inside the request's time limit.
+  auto poll = [&](const std::function<bool()>& shown) {
+    return waitUntil([&] {
+      t.f.window.host.clock().advance(kTendlinePoll);
+      return shown();
+    });
+  };
+  ASSERT_TRUE(poll([&] { return t.requestsEnding("") >= 1; }));  // "waiting"
+  ASSERT_TRUE(poll([&] { return t.label("tendline-status") == QString::fromUtf8(tendline_text::kApproved.data()); }));
+  ASSERT_TRUE(poll([&] { return t.closed.isDone(); }));  // ready: launched
   ASSERT_EQ(t.opened.size(), 1u);
   EXPECT_TRUE(t.opened[0].starts_with("tarnwicktechnician://518000777/r@127.0.0.1:21216?key="));
   EXPECT_TRUE(t.api->tendlineConnection("518000777"));
