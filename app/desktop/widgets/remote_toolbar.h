@@ -1,0 +1,352 @@
+#pragma once
+// The floating toolbar of a remote session and the pieces its menus are made of: the
+// top-level icon buttons, the submenu panel and its entries (plain, check box, radio, nested
+// submenu, divider), the toolbar's style constants and the technician app's short labels.
+//
+// Every entry of a toolbar submenu serves the remote session besides its own action: while
+// the pointer moves over an open submenu its position is stored as the session's last pointer
+// position (the remote view under the menu gets no pointer events then), and choosing an
+// entry first sends that position to the peer, so the remote cursor follows the local pointer
+// once the menu closes.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QColor>
+#include <QIcon>
+#include <QMargins>
+#include <QPixmap>
+#include <QPointer>
+#include <QWidget>
+#include <QCoro/QCoroTask>
+
+#include "app/common/debouncer.h"
+#include "app/common/reactive.h"
+#include "app/desktop/widgets/toolbar_edge.h"
+
+class QLabel;
+class QTimer;
+
+namespace tarnwick::app {
+class ShellContext;
+namespace models {
+class FFI;
+}
+}  // namespace tarnwick::app
+
+namespace tarnwick::app::toolbar {
+
+using app::ToolbarEdge;
+
+// The toolbar's colours and sizes.
+struct ToolbarTheme {
+  static constexpr QRgb inactiveColor = 0xFF424242;       // a toggle button that is off
+  static constexpr QRgb hoverInactiveColor = 0xFF303030;  // ... under the pointer
+  static constexpr QRgb blueColor = 0xFF2C8CFF;
+  static constexpr QRgb hoverBlueColor = 0xFF0071FF;
+  static constexpr QRgb redColor = 0xFFFF5252;  // the red accent
+  static constexpr QRgb hoverRedColor = 0xFFF44336;
+  static constexpr int menuBorderRadius = 5;
+  static constexpr QMargins menuPadding{4, 12, 4, 12};  // left, top, right, bottom
+  static constexpr int dividerSpaceToAction = 8;
+  static constexpr int entryMinWidth = 64;
+  static constexpr int entryMinHeight = 32;
+  static constexpr int entryRadius = 3;
+  static QColor borderColor(ShellContext* ctx);
+  static QColor dividerColor(ShellContext* ctx);
+  static QColor menuBarBackground(ShellContext* ctx);
+};
+
+// The short label of a toolbar button in the technician app (the untranslated tooltip
+// text); none in other apps and for tooltips without one.
+std::optional<std::string> tarnwickToolbarLabel(ShellContext* ctx, const std::string& tooltip);
+// The width of a labelled icon button: 32 + 7 per character + 12.
+int labeledButtonWidth(const std::string& label);
+
+// Sends the session's last pointer position to the peer: a menu entry was chosen.
+void menuDismissCallback(const std::weak_ptr<models::FFI>& ffi);
+
+// What a button shows: a drawing of the module's assets ("assets/..."), drawn white, or an
+// icon as it is.
+struct ToolbarIcon {
+  std::string asset;
+  QIcon icon;
+  static ToolbarIcon ofAsset(std::string path) { return {std::move(path), {}}; }
+  static ToolbarIcon of(QIcon icon) { return {{}, std::move(icon)}; }
+};
+QPixmap toolbarIconPixmap(ShellContext* ctx, const ToolbarIcon& icon, int size);
+
+class ToolbarMenuPanel;
+
+// The base of every submenu entry: at least 64 by 32, a hover fill with corners of radius 3,
+// and the menu it lies in.
+class ToolbarMenuEntry : public QWidget {
+ public:
+  explicit ToolbarMenuEntry(std::weak_ptr<models::FFI> ffi, QWidget* parent = nullptr);
+  const std::weak_ptr<models::FFI>& ffi() const { return ffi_; }
+  // The panel that shows the entry; null while it is not in one.
+  ToolbarMenuPanel* panel() const;
+  // Closes the whole menu the entry lies in.
+  void closeMenu();
+  virtual bool entryEnabled() const = 0;
+  // What a click or the Return key does.
+  virtual void activate() = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void enterEvent(QEnterEvent*) override;
+  void leaveEvent(QEvent*) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  bool hovered() const { return hovered_; }
+
+ private:
+  std::weak_ptr<models::FFI> ffi_;
+  bool hovered_ = false;
+};
+
+// A line between entries.
+class MenuDivider final : public QWidget {
+ public:
+  explicit MenuDivider(ShellContext* ctx, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QColor color_;
+};
+
+// A plain entry: its label and a trailing icon; disabled without an action. Choosing it
+// sends the pointer position, closes the menu and runs the action.
+class MenuButton final : public ToolbarMenuEntry {
+ public:
+  MenuButton(std::optional<std::function<void()>> onPressed, QWidget* child, std::weak_ptr<models::FFI> ffi,
+             QIcon trailingIcon = {}, QWidget* parent = nullptr);
+  MenuButton(std::optional<std::function<void()>> onPressed, const QString& label, std::weak_ptr<models::FFI> ffi,
+             QIcon trailingIcon = {}, QWidget* parent = nullptr);
+  // A trailing icon with an action of its own (pressing it closes the menu and runs that
+  // action instead of the entry's).
+  void setTrailingAction(std::function<void()> onTrailingPressed, const QString& tooltip = {});
+  QWidget* trailing() const { return trailing_; }
+  bool entryEnabled() const override { return onPressed_.has_value(); }
+  void activate() override;
+  QWidget* child() const { return child_; }
+
+ private:
+  std::optional<std::function<void()>> onPressed_;
+  QWidget* child_;
+  QWidget* trailing_ = nullptr;
+};
+
+// A check-box entry; disabled without a change action. A change sends the pointer position,
+// closes the menu and runs the action with the new value.
+class CkbMenuButton final : public ToolbarMenuEntry {
+ public:
+  CkbMenuButton(bool value, std::optional<std::function<void(bool)>> onChanged, QWidget* child,
+                std::weak_ptr<models::FFI> ffi, QWidget* parent = nullptr);
+  CkbMenuButton(bool value, std::optional<std::function<void(bool)>> onChanged, const QString& label,
+                std::weak_ptr<models::FFI> ffi, QWidget* parent = nullptr);
+  bool value() const { return value_; }
+  bool entryEnabled() const override { return onChanged_.has_value(); }
+  void activate() override;
+  QWidget* child() const { return child_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool value_;
+  std::optional<std::function<void(bool)>> onChanged_;
+  QWidget* child_;
+};
+
+// The untyped part of a radio entry.
+class RdoMenuButtonBase : public ToolbarMenuEntry {
+ public:
+  RdoMenuButtonBase(bool selected, bool enabled, bool closeOnActivate, QWidget* child, std::weak_ptr<models::FFI> ffi,
+                    QWidget* parent = nullptr);
+  bool selected() const { return selected_; }
+  bool closeOnActivate() const { return closeOnActivate_; }
+  bool entryEnabled() const override { return enabled_; }
+  void activate() override;
+  QWidget* child() const { return child_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  virtual void changed() = 0;
+
+ private:
+  bool selected_;
+  bool enabled_;
+  bool closeOnActivate_;
+  QWidget* child_;
+};
+
+// A radio entry of any value type, selected when its value is the group's. Disabled without
+// a change action. Only with `closeOnActivate` does a choice send the pointer position and
+// close the menu; the change action runs either way.
+template <class T>
+class RdoMenuButton final : public RdoMenuButtonBase {
+ public:
+  RdoMenuButton(T value, const T& groupValue, std::optional<std::function<void(const T&)>> onChanged, QWidget* child,
+                std::weak_ptr<models::FFI> ffi, bool closeOnActivate = true, QWidget* parent = nullptr)
+      : RdoMenuButtonBase(value == groupValue, onChanged.has_value(), closeOnActivate, child, std::move(ffi), parent),
+        value_(std::move(value)), onChanged_(std::move(onChanged)) {}
+  RdoMenuButton(T value, const T& groupValue, std::optional<std::function<void(const T&)>> onChanged,
+                const QString& label, std::weak_ptr<models::FFI> ffi, bool closeOnActivate = true,
+                QWidget* parent = nullptr)
+      : RdoMenuButton(std::move(value), groupValue, std::move(onChanged), labelWidget(label), std::move(ffi),
+                      closeOnActivate, parent) {}
+  const T& value() const { return value_; }
+
+ protected:
+  void changed() override {
+    if (onChanged_) (*onChanged_)(value_);
+  }
+
+ private:
+  static QWidget* labelWidget(const QString& label);
+  T value_;
+  std::optional<std::function<void(const T&)>> onChanged_;
+};
+
+QWidget* toolbarMenuLabel(const QString& text);
+template <class T>
+QWidget* RdoMenuButton<T>::labelWidget(const QString& label) {
+  return toolbarMenuLabel(label);
+}
+
+// An entry that opens a nested submenu of its entries beside it, on hover or click.
+class SubmenuButton final : public ToolbarMenuEntry {
+ public:
+  SubmenuButton(std::vector<QWidget*> entries, const QString& label, std::weak_ptr<models::FFI> ffi,
+                QWidget* parent = nullptr);
+  ~SubmenuButton() override;
+  bool entryEnabled() const override { return true; }
+  void activate() override { openSubmenu(); }
+  void openSubmenu();
+  ToolbarMenuPanel* submenu() const { return submenu_; }
+  const QString& label() const { return label_; }
+
+ protected:
+  void enterEvent(QEnterEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString label_;
+  std::vector<QPointer<QWidget>> pending_;  // the entries until the submenu first opens
+  QPointer<ToolbarMenuPanel> submenu_;
+};
+
+// The panel of an open submenu: its entries in a column inside the menu style's border and
+// padding. Every pointer move over it is stored as the session's last pointer position, in
+// the coordinates of the window the menu was opened from.
+class ToolbarMenuPanel final : public QWidget {
+ public:
+  ToolbarMenuPanel(ShellContext* ctx, std::weak_ptr<models::FFI> ffi, QWidget* anchorWindow,
+                   ToolbarMenuPanel* parentPanel = nullptr);
+  ~ToolbarMenuPanel() override;
+  // Replaces the entries (the old ones are deleted).
+  void setEntries(std::vector<QWidget*> entries);
+  const std::vector<QPointer<QWidget>>& entries() const { return entries_; }
+  // Shows the panel with its top-left corner at a global position, kept on the screen.
+  void popup(QPoint globalTopLeft);
+  // Closes this panel and every panel it was opened from.
+  void closeAll();
+  ToolbarMenuPanel* parentPanel() const { return parent_; }
+  void setParentPanel(ToolbarMenuPanel* parent) { parent_ = parent; }
+  QWidget* anchorWindow() const { return anchor_; }
+  // Called when the panel closes (by a choice, a click outside or Escape).
+  std::function<void()> onClosed;
+  // Stores a global pointer position as the session's last pointer position.
+  void trackPointer(QPoint globalPosition);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent*) override;
+  void hideEvent(QHideEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void watch(QWidget* w);
+
+  ShellContext* ctx_;
+  std::weak_ptr<models::FFI> ffi_;
+  QPointer<QWidget> anchor_;
+  ToolbarMenuPanel* parent_;
+  QWidget* column_ = nullptr;
+  std::vector<QPointer<QWidget>> entries_;
+};
+
+// A top-level toolbar button: 32 high, a drawing (white, 32 by 32) or an icon on a rounded
+// box of its colour (hover colour under the pointer), the translated tooltip, and in the
+// technician app the short label beside the icon.
+class IconMenuButton : public QWidget {
+ public:
+  struct Options {
+    ToolbarIcon icon;
+    std::string tooltip;  // untranslated
+    QColor color;
+    QColor hoverColor;
+    std::function<void()> onPressed;
+    int hMargin = 2;
+    int vMargin = 6;
+    bool topLevel = true;
+    int width = 32;
+  };
+  IconMenuButton(ShellContext* ctx, Options options, QWidget* parent = nullptr);
+  const std::string& tooltipText() const { return options_.tooltip; }
+  const std::optional<std::string>& label() const { return label_; }
+  // The button box's width (the margins come on top).
+  int buttonWidth() const { return buttonWidth_; }
+  QColor color() const { return options_.color; }
+  const ToolbarIcon& icon() const { return options_.icon; }
+  void click();
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void enterEvent(QEnterEvent*) override;
+  void leaveEvent(QEvent*) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  bool hovered() const { return hovered_; }
+  QRect box() const;
+  ShellContext* ctx() const { return ctx_; }
+  Options options_;
+
+ private:
+  ShellContext* ctx_;
+  std::optional<std::string> label_;
+  int buttonWidth_;
+  QPixmap pixmap_;
+  bool hovered_ = false;
+};
+
+// A top-level toolbar button that opens a submenu of the entries its getter returns at that
+// moment; the getter may ask the button to rebuild the open submenu after a change.
+class IconSubmenuButton final : public IconMenuButton {
+ public:
+  using ChildrenGetter = std::function<std::vector<QWidget*>(IconSubmenuButton& button)>;
+  IconSubmenuButton(ShellContext* ctx, const std::string& tooltip, ToolbarIcon icon, ChildrenGetter menuChildrenGetter,
+                    std::weak_ptr<models::FFI> ffi, int width = 32, QWidget* parent = nullptr);
+  ~IconSubmenuButton() override;
+  void openMenu();
+  // Submenus open away from the edge the toolbar is docked to.
+  void setDockedEdge(ToolbarEdge edge) { edge_ = edge; }
+  // Builds the open submenu's entries again.
+  void rebuild();
+  // The open submenu; null while it is closed.
+  ToolbarMenuPanel* menu() const { return menu_; }
+  const std::weak_ptr<models::FFI>& ffi() const { return ffi_; }
+
+ private:
+  ChildrenGetter getter_;
+  std::weak_ptr<models::FFI> ffi_;
+  QPointer<ToolbarMenuPanel> menu_;
+  ToolbarEdge edge_ = ToolbarEdge::top;
+};
+
+}  // namespace tarnwick::app::toolbar
+
