@@ -2,6 +2,8 @@
 
 #include <QGridLayout>
 
+#include "app/common/shared_state.h"
+
 namespace tarnwick::app {
 
 UnreadBadge::UnreadBadge(std::shared_ptr<Reactive<int>> count, int size, int fontSize, QWidget* parent)
@@ -44,6 +46,10 @@ QWidget* unreadTopRightBuilder(std::shared_ptr<Reactive<int>> count, QWidget* ic
   grid->addWidget(icon, 0, 0);
   grid->addWidget(new UnreadBadge(std::move(count), 12, 8, box), 0, 0, Qt::AlignTop | Qt::AlignRight);
   return box;
+}
+
+QWidget* peerUnreadChatBadge(ShellContext& ctx, const std::string& peerId, QWidget* parent) {
+  return new UnreadBadge(UnreadChatCountState::find(ctx, peerId), 16, 10, parent);
 }
 
 }  // namespace tarnwick::app

@@ -20,6 +20,7 @@
 #include "app/common/widgets/toast.h"
 #include "app/desktop/pages/view_camera_page.h"
 #include "app/desktop/tab/close_confirm_dialog.h"
+#include "app/common/widgets/unread_badge.h"
 #include "app/desktop/tab/desktop_tab.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
 #include "app/desktop/windows/multi_window_manager.h"
@@ -517,6 +518,10 @@ void buildViewCameraWindow(UiInstance& instance, const EntryDecision& decision) 
   options.tabAction = makeAddButton(instance);
   options.tabMenuBuilder = [state](const std::string& key, QWidget* parent) { return state->tabMenuBuilder(key, parent); };
   options.badgeBuilder = [state](const std::string& key, QWidget* parent) { return state->badgeBuilder(key, parent); };
+  options.trailBuilder = [&instance](const std::string& key, QWidget* parent) -> QWidget* {
+    ShellContext* shell = instance.shell();
+    return shell ? peerUnreadChatBadge(*shell, key, parent) : nullptr;
+  };
   options.onWindowCloseButton = [state](std::function<void(bool)> answer) {
     auto run = [](ViewCameraTabPageState* s, std::function<void(bool)> a) -> QCoro::Task<void> {
       a(co_await s->handleWindowCloseButton());

@@ -108,6 +108,11 @@ class TabWidget final : public QWidget {
     label_->setMaximumWidth(strip.maxLabelWidth());
     label_->setStyleSheet(QString("color: %1;").arg(argb(selected ? theme.activeLabel : theme.inactiveLabel).name(QColor::HexArgb)));
     row->addWidget(label_);
+    if (strip.options().trailBuilder)
+      if (QWidget* trail = strip.options().trailBuilder(tab.key, this)) {
+        row->addSpacing(4);
+        row->addWidget(trail);
+      }
     close_ = new ActionIcon(QString(), CaptionGlyph::close, [this] { closeTab(); }, false, this, 9, 18);
     close_->setObjectName("close");
     close_->setVisible(false);

@@ -46,6 +46,9 @@ class DesktopTab final : public QWidget {
     // A widget shown between a tab's icon and its label (the connection badge), made for its
     // key; none without a builder or when it gives none.
     std::function<QWidget*(const std::string& key, QWidget* parent)> badgeBuilder;
+    // A widget shown 4 pixels after a tab's label (the unread-chat badge), made for its key;
+    // none without a builder or when it gives none.
+    std::function<QWidget*(const std::string& key, QWidget* parent)> trailBuilder;
   };
 
   DesktopTab(UiInstance& instance, DesktopTabController& controller, Options options, QWidget* parent = nullptr);

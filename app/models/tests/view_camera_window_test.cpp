@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QTest>
@@ -130,6 +131,38 @@ TEST(ViewCameraWindowTest, TabsPerPeerAndTheListsOtherWindowsAskFor) {
   EXPECT_TRUE(t.w.logged("[View Camera Page] window event received"));
   // Every camera session was added as one.
   for (const auto& add : t.w.callsOf("session_add_sync")) EXPECT_EQ(add["isViewCamera"], true);
+}
+
+// A chat message of a peer whose tab is not shown counts on its tab's badge, 4 pixels after
+// the label; showing the tab clears it.
+TEST(ViewCameraWindowTest, AChatMessageOfAnUnselectedTabShowsItsUnreadBadgeUntilTheTabIsSelected) {
+  CameraWindow t(Json{{"type", 3}, {"windowId", 1}});
+  t.call("new_view_camera", Json{{"type", 3}, {"id", "a1"}}.dump());
+  t.call("new_view_camera", Json{{"type", 3}, {"id", "b2"}}.dump());
+  ASSERT_TRUE(t.described("a1") && t.described("b2"));
+  t.state->tabController().jumpToByKey("b2");
+  auto badgeOf = [&](const char* key) -> QLabel* {
+    QWidget* tab = t.w.host.rootWidget()->findChild<QWidget*>(QString("tab:") + key);
+    return tab ? tab->findChild<QLabel*>("unreadBadge") : nullptr;
+  };
+  ASSERT_TRUE(t.w.pumpUntil([&] { return badgeOf("a1") != nullptr; }));
+  EXPECT_FALSE(badgeOf("a1")->isVisible());
+  const std::string message = Json{{"name", "chat_client_mode"}, {"text", "Hello from the camera"}}.dump();
+  for (int i = 0; i < 2; ++i) t.w.standin().sessionEvent(t.page("a1")->sessionId().c_str(), message.c_str());
+  t.w.standin().sessionEvent(t.page("b2")->sessionId().c_str(), message.c_str());
+  ASSERT_TRUE(t.w.pumpUntil([&] { return UnreadChatCountState::find(t.w.shell(), "a1")->get() == 2; }));
+  ASSERT_TRUE(t.w.pumpUntil([&] { return badgeOf("a1") && badgeOf("a1")->isVisible(); }));
+  EXPECT_EQ(badgeOf("a1")->text(), "2");
+  QWidget* label = badgeOf("a1")->parentWidget()->findChild<QWidget*>("label");
+  ASSERT_TRUE(label);
+  EXPECT_EQ(badgeOf("a1")->geometry().left(), label->geometry().right() + 1 + 4);
+  // The shown tab's message is read at once.
+  EXPECT_EQ(UnreadChatCountState::find(t.w.shell(), "b2")->get(), 0);
+  EXPECT_FALSE(badgeOf("b2")->isVisible());
+
+  ASSERT_TRUE(t.call("active_session", "a1"));
+  EXPECT_EQ(UnreadChatCountState::find(t.w.shell(), "a1")->get(), 0);
+  ASSERT_TRUE(t.w.pumpUntil([&] { return badgeOf("a1") && !badgeOf("a1")->isVisible(); }));
 }
 
 TEST(ViewCameraWindowTest, HoverMovesOnlyTheLocalCursorAndNothingReachesThePeer) {

@@ -77,6 +77,27 @@ TEST_F(SessionWindowsXvfbTest, LaunchLinksOpenSessionTabsAndClosingEveryWindowEn
   EXPECT_EQ(viewer->waitForExit(30s), 0) << viewer->errors();
 }
 
+// The camera and port-forward windows run their sessions while the viewer ends.
+TEST_F(SessionWindowsXvfbTest, CameraAndPortForwardLinksOpenTheirWindowsAndClosingThemEndsTheViewer) {
+  struct Case {
+    const char* link;
+    const char* started;  // a line the window's page writes, when it writes one
+  };
+  for (const Case& c : {Case{"tarnwicktechnician://view-camera/123456789", nullptr},
+                        Case{"tarnwicktechnician://port-forward/123456789", "Port forward page init success with id 123456789"}}) {
+    auto viewer = start(c.link);
+    ASSERT_NE(viewer, nullptr);
+    std::optional<TopWindow> window;
+    ASSERT_TRUE(eventually([&] { return (window = display.shown("Remote computer - Tarnwick Viewer")).has_value(); }))
+        << describe(display.windows()) << viewer->errors();
+    if (c.started) {
+      EXPECT_TRUE(viewer->waitForError(c.started)) << viewer->errors();
+    }
+    display.requestClose(window->id);
+    EXPECT_EQ(viewer->waitForExit(30s), 0) << c.link << viewer->errors();
+  }
+}
+
 TEST_F(SessionWindowsXvfbTest, WithoutALinkTheMainWindowShowsAndClosingItEndsTheViewer) {
   auto viewer = ChildProcess::start(TARNWICK_RUNNER_PATH, {}, environment);
   ASSERT_NE(viewer, nullptr);
