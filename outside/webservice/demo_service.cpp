@@ -191,6 +191,11 @@ Json DemoService::devices() const {
     d["lastSeen"] = reachable ? now - 5'000 : now - 86'400'000;
     d["remoteEnabled"] = true;
     if (c.state == "updating") d["hostUpdate"] = Json{{"phase", "installing"}};
+    else {
+      ManagedComputer managed;
+      managed.id = c.id;
+      if (auto phase = hostManagement_.updatePhase(managed)) d["hostUpdate"] = Json{{"phase", *phase}};
+    }
     d["canManageGroups"] = true;
     d["fileTransferAvailable"] = true;
     d["enrolledAt"] = c.enrolledAt;

@@ -210,6 +210,13 @@ void DemoHostManagement::patchModuleList(const ManagedComputer& c, Json& list) c
   }
 }
 
+std::optional<std::string> DemoHostManagement::updatePhase(const ManagedComputer& c) const {
+  static const char* phases[] = {"queued", "downloading", "ready", "installing", "verifying"};
+  auto found = updates_.find(c.id);
+  if (found == updates_.end() || found->second.stage < 0 || found->second.stage >= 5) return std::nullopt;
+  return phases[found->second.stage];
+}
+
 Json DemoHostManagement::updateView(const ManagedComputer& c, std::int64_t now, bool advance) {
   static const char* phases[] = {"queued", "downloading", "ready", "installing", "verifying"};
   Update& u = updates_[c.id];

@@ -36,6 +36,8 @@ class DemoHostManagement {
                                    const std::vector<ManagedComputer>& fleet);
   // The Host version a computer runs now.
   std::string installedVersion(const ManagedComputer& computer) const;
+  // The phase of an approved update that has not finished yet, for the device list.
+  std::optional<std::string> updatePhase(const ManagedComputer& computer) const;
 
   static constexpr const char* kDdnsDomain = "ddns.tarnwick.example";
   static constexpr const char* kDdnsDashboard = "dashboard.ddns.tarnwick.example";

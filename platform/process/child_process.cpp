@@ -76,6 +76,8 @@ std::expected<ProcessResult, ProcessError> runProcess(const std::string& program
   pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(sysError(errno, "start " + program));
   if (pid == 0) {
+    // A group of its own, so that a kill reaches what the child started too.
+    ::setpgid(0, 0);
     ::dup2(in.read.get(), 0);
     ::dup2(out.write.get(), 1);
     ::dup2(err.write.get(), 2);
@@ -85,6 +87,7 @@ std::expected<ProcessResult, ProcessError> runProcess(const std::string& program
     execute(options.programFd, argv, envp);
     ::_exit(127);
   }
+  ::setpgid(pid, pid);
   in.read.reset();
   out.write.reset();
   err.write.reset();
@@ -97,7 +100,10 @@ std::expected<ProcessResult, ProcessError> runProcess(const std::string& program
   bool killed = false;
   int killReason = 0;
   auto kill = [&](int reason) {
-    if (!killed) ::kill(pid, SIGKILL);
+    if (!killed) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
     killed = true;
     killReason = reason;
   };
@@ -106,6 +112,9 @@ std::expected<ProcessResult, ProcessError> runProcess(const std::string& program
     if (options.stop.stop_requested()) kill(ECANCELED);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) kill(ETIMEDOUT);
+    // A killed run's output is not wanted, and a process that inherited the pipes could
+    // hold them open for as long as it likes.
+    if (killed) break;
     pollfd fds[3] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}, {in.write.get(), POLLOUT, 0}};
     // Stop requests are checked at least every 50 ms.
     int r = ::poll(fds, 3, killed ? 50 : static_cast<int>(std::min<long long>(left, 50)));

@@ -29,6 +29,11 @@ TEST(RunProcess, KillsAtDeadlineAndOnStop) {
   auto slow = runProcess("/bin/sh", {"-c", "exec sleep 30"}, withTimeout(std::chrono::milliseconds(100)));
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().code, ETIMEDOUT);
+  // A process the child started keeps the output pipes open: the run still ends at the
+  // deadline (else it would wait for the grandchild's ten minutes).
+  auto held = runProcess("/bin/sh", {"-c", "sleep 600; echo late"}, withTimeout(std::chrono::milliseconds(100)));
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().code, ETIMEDOUT);
 
   std::stop_source stop;
   stop.request_stop();

@@ -278,6 +278,7 @@ void TarnwickComputerList::fillRow(Row& row, const base::Json& record, int index
   else if (platform == "windows") word = "windows", platformLabel = windowsLabel(record);
   else if (platform == "darwin") word = "darwin", platformLabel = "macOS";
   QPixmap picture = _inputs.platformPicture ? _inputs.platformPicture(word) : QPixmap();
+  if (word == "windows" && _inputs.windowsPicture) picture = _inputs.windowsPicture(jsonText(record, "windowsVersion"));
   if (picture.isNull()) row.icon->setText(word == "other" ? "▭" : QString::fromStdString(platformLabel.substr(0, 1)));
   else row.icon->setPixmap(picture);
   row.icon->setToolTip(QString::fromStdString(platformLabel));

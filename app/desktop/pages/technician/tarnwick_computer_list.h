@@ -35,6 +35,8 @@ class TarnwickComputerList final : public QWidget {
     std::function<Action(const base::Json&)> modulesActionFor;
     // The platform's picture by word: "windows", "linux", "darwin" or "other".
     std::function<QPixmap(const std::string&)> platformPicture;
+    // The Windows mark with its version badge, by the record's `windowsVersion`.
+    std::function<QPixmap(const std::string&)> windowsPicture;
     bool showGroups = false;
     int refreshCount = 0;
   };

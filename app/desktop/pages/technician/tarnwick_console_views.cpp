@@ -24,6 +24,7 @@
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/pages/technician/tarnwick_sign_in_callback.h"
 #include "app/desktop/pages/technician/tarnwick_technician_page.h"
+#include "app/desktop/pages/tarnwick_windows_icon.h"
 #include "app/ui_instance.h"
 
 #ifndef TARNWICK_VIEWER_VERSION
@@ -527,6 +528,16 @@ void TarnwickTechnicianPage::repaintFleet() {
     return [this, r] { deviceAction("modules", r); };
   };
   inputs.platformPicture = [this](const std::string& word) { return platformPicture(word); };
+  inputs.windowsPicture = [this](const std::string& version) {
+    const std::string key = "windows-mark:" + version;
+    auto cached = _pictures.find(key);
+    if (cached != _pictures.end()) return cached->second;
+    ShellContext* shell = _instance.shell();
+    const QColor surface = QColor::fromRgba(shell ? shell->theme().current().cardColor : 0xFFFFFFFF);
+    QPixmap picture = tarnwickWindowsIconPixmap(version, surface, devicePixelRatioF());
+    _pictures[key] = picture;
+    return picture;
+  };
   inputs.showGroups = _groups.size() > 1;
   inputs.refreshCount = _inventoryRefreshCount;
   _list->update(std::move(inputs));

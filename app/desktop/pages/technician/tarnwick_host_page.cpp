@@ -1,4 +1,6 @@
 #include "app/desktop/pages/technician/tarnwick_host_page.h"
+#include "app/desktop/pages/tarnwick_phone_setup.h"
+#include "app/desktop/pages/tarnwick_updates.h"
 
 #include <filesystem>
 
@@ -94,6 +96,18 @@ std::optional<base::Json> tarnwickHostStatus(const std::optional<TarnwickAgentRu
   return std::move(*parsed);
 }
 
+static QCoro::Task<std::optional<std::string>> hostUpdateCheck(std::shared_ptr<TarnwickUpdates> updates, std::weak_ptr<bool> alive,
+                                                              bool startup) {
+  co_await updates->check([alive] { return alive.expired(); }, false, startup);
+  co_return std::nullopt;
+}
+
+static QCoro::Task<void> openPhoneSetup(ShellContext* shell) {
+  if (!shell) co_return;
+  Future<bool> shown = showPhoneSetup(*shell);
+  co_await shown;
+}
+
 static QCoro::Task<TarnwickResult<base::Json>> hostModuleList(std::function<QCoro::Task<std::optional<base::Json>>()> read) {
   std::optional<base::Json> list = co_await read();
   if (!list) co_return std::unexpected(TarnwickError::plain("Host service is unavailable."));
@@ -111,6 +125,16 @@ TarnwickHostPage::TarnwickHostPage(UiInstance& instance, Options options, QWidge
     // The agent program beside this one ("fathomline-agent.exe" on the product's platform).
     const std::string folder = QCoreApplication::applicationDirPath().toStdString();
     _options.agent = tarnwickAgentRunner(folder + "/fathomline-agent");
+  }
+  if (!_options.checkUpdates) {
+    if (ShellContext* shell = instance.shell()) {
+      auto updates = std::make_shared<TarnwickUpdates>(*shell, "host");
+      std::weak_ptr<bool> alive = _alive;
+      _options.checkUpdates = [updates, alive](bool startup) { return hostUpdateCheck(updates, alive, startup); };
+    }
+  }
+  if (!_options.showPhoneSetup) {
+    _options.showPhoneSetup = [&instance]() { return openPhoneSetup(instance.shell()); };
   }
   if (!_options.openModules) {
     // Read-only here: the only callback reads the local agent's own module status.

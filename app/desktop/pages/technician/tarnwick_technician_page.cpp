@@ -13,6 +13,9 @@
 #include "app/desktop/pages/service_access/tarnwick_uri.h"
 #include "app/desktop/pages/tarnwick_admin.h"
 #include "app/desktop/pages/tarnwick_ddns.h"
+#include "app/desktop/pages/tarnwick_host_update.h"
+#include "app/desktop/pages/tarnwick_updates.h"
+#include "app/desktop/pages/tarnwick_settings.h"
 #include "app/desktop/pages/tarnwick_wake.h"
 #include "app/desktop/pages/tarnwick_wan_ip.h"
 #include "app/desktop/pages/tarnwick_group_activity.h"
@@ -117,6 +120,14 @@ QCoro::Task<void> openWanIp(UiInstance* instance, std::weak_ptr<bool> alive, std
   co_await shown;
 }
 
+QCoro::Task<bool> openHostUpdate(UiInstance* instance, std::weak_ptr<bool> alive, std::shared_ptr<TarnwickApi> api, base::Json record) {
+  ShellContext* shell = alive.expired() ? nullptr : instance->shell();
+  if (!shell) co_return false;
+  Future<bool> shown = showTarnwickHostUpdate(*shell, std::move(api), std::move(record));
+  co_await shown;
+  co_return shown.value().value_or(false);
+}
+
 QCoro::Task<void> openWake(UiInstance* instance, std::weak_ptr<bool> alive, std::shared_ptr<TarnwickApi> api, base::Json record) {
   ShellContext* shell = alive.expired() ? nullptr : instance->shell();
   if (!shell) co_return;
@@ -207,6 +218,26 @@ TarnwickTechnicianPage::TarnwickTechnicianPage(UiInstance& instance, Options opt
     dialogs.tarnwickShareDialog = [ui, alive = instance.aliveToken()](std::shared_ptr<TarnwickApi> api, std::string id, bool group) {
       return openShare(ui, alive, std::move(api), std::move(id), group);
     };
+  }
+  if (!_options.seams.openSettings) {
+    _options.seams.openSettings = [ui, alive = instance.aliveToken()](std::shared_ptr<TarnwickApi> api, bool admin) {
+      ShellContext* shell = alive.expired() ? nullptr : ui->shell();
+      if (shell) showTarnwickSettings(*shell, std::move(api), admin);
+    };
+  }
+  if (!dialogs.tarnwickHostUpdate) {
+    dialogs.tarnwickHostUpdate = [ui, alive = instance.aliveToken()](std::shared_ptr<TarnwickApi> api, base::Json record) {
+      return openHostUpdate(ui, alive, std::move(api), std::move(record));
+    };
+  }
+  if (!_options.seams.checkUpdates) {
+    if (ShellContext* shell = instance.shell()) {
+      auto updates = std::make_shared<TarnwickUpdates>(*shell, "technician");
+      _options.seams.checkUpdates = [this, updates](const std::string& kind) {
+        Liveness alive = liveness();
+        updates->check([alive] { return alive.expired(); }, kind == "background", kind == "startup");
+      };
+    }
   }
   if (!dialogs.tarnwickWanIp) {
     dialogs.tarnwickWanIp = [ui, alive = instance.aliveToken()](std::string title, TarnwickJsonCall loader) {

@@ -77,6 +77,8 @@ struct ConsoleFixture {
     if (!options.makeApi) options.makeApi = [this] { return makeApi(); };
     if (!options.localIdentity) options.localIdentity = [this]() -> QCoro::Task<base::Json> { return identity(); };
     options.debugPrint = [this](const std::string& line) { debug.push_back(line); };
+    // The console's own update checks would run the update program beside the tests.
+    if (!options.seams.checkUpdates && !realUpdateChecks) options.seams.checkUpdates = [](const std::string&) {};
     page = new TarnwickTechnicianPage(*window.instance, std::move(options), window.host.rootWidget());
     window.host.rootWidget()->resize(1100, 760);
     page->resize(1100, 760);
@@ -127,6 +129,8 @@ struct ConsoleFixture {
   TarnwickTechnicianPage* page = nullptr;
   base::Json localIdentity = base::Json::object();
   std::vector<std::string> debug;
+  // Leaves the console's own update checker in place (tests that isolate the programs' folders).
+  bool realUpdateChecks = false;
 };
 
 }  // namespace tarnwick::app::testing
