@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
-
-class QLineEdit;
 
 namespace tarnwick::app {
 

@@ -29,21 +29,20 @@
 namespace tarnwick::app {
 
 using namespace toolbar_detail;
-using models::FFI;
 
 namespace {
 
 constexpr std::chrono::seconds kScreenshotWait{30};
 constexpr const char* kTechnicianApp = "TarnwickTechnician";
 
-QCoro::Task<void> requestElevation(std::weak_ptr<FFI> weak) {
+QCoro::Task<void> requestElevation(std::weak_ptr<models::FFI> weak) {
   if (auto s = openSession(weak)) showRequestElevationDialog(s.ffi->sessionId(), s.ffi->dialogManager());
   co_return;
 }
 
 // Types the clipboard's text on the peer; an empty clipboard sends nothing. A refused call
 // throws, so that the consent dialog can stay open for another try.
-QCoro::Task<void> typeClipboard(std::weak_ptr<FFI> weak) {
+QCoro::Task<void> typeClipboard(std::weak_ptr<models::FFI> weak) {
   auto s = openSession(weak);
   if (!s) co_return;
   QClipboard* clipboard = QGuiApplication::clipboard();
@@ -56,7 +55,7 @@ QCoro::Task<void> typeClipboard(std::weak_ptr<FFI> weak) {
   if (!typed) throw std::runtime_error(typed.error().toString());
 }
 
-QCoro::Task<void> sendClipboardKeystrokes(std::weak_ptr<FFI> weak, std::string peerId) {
+QCoro::Task<void> sendClipboardKeystrokes(std::weak_ptr<models::FFI> weak, std::string peerId) {
   auto s = openSession(weak);
   if (!s) co_return;
   ShellContext& ctx = s.ffi->shell();
@@ -76,7 +75,7 @@ QCoro::Task<void> sendClipboardKeystrokes(std::weak_ptr<FFI> weak, std::string p
   }
 }
 
-QCoro::Task<void> resetWaylandKeyboardChoice(std::weak_ptr<FFI> weak, std::string peerId) {
+QCoro::Task<void> resetWaylandKeyboardChoice(std::weak_ptr<models::FFI> weak, std::string peerId) {
   auto s = openSession(weak);
   if (!s) co_return;
   ShellContext* ctx = &s.ffi->shell();
@@ -92,7 +91,7 @@ QCoro::Task<void> resetWaylandKeyboardChoice(std::weak_ptr<FFI> weak, std::strin
   showToast(*ctx, translate(*ctx, written ? "Successful" : "Failed"));
 }
 
-QCoro::Task<void> noteFlow(std::weak_ptr<FFI> weak) {
+QCoro::Task<void> noteFlow(std::weak_ptr<models::FFI> weak) {
   auto s = openSession(weak);
   if (!s) co_return;
   const std::string token = s.core->mainGetLocalOption("access_token").value_or("");
@@ -109,7 +108,7 @@ QCoro::Task<void> noteFlow(std::weak_ptr<FFI> weak) {
   showAuditDialog(s.ffi->shell(), *s.ffi);
 }
 
-QCoro::Task<void> ctrlAltDel(std::weak_ptr<FFI> weak) {
+QCoro::Task<void> ctrlAltDel(std::weak_ptr<models::FFI> weak) {
   auto s = openSession(weak);
   if (!s) co_return;
   CorvexaImpl* core = s.core;
@@ -118,7 +117,7 @@ QCoro::Task<void> ctrlAltDel(std::weak_ptr<FFI> weak) {
   co_await core->sessionCtrlAltDel(sessionId);
 }
 
-QCoro::Task<void> lockScreen(std::weak_ptr<FFI> weak) {
+QCoro::Task<void> lockScreen(std::weak_ptr<models::FFI> weak) {
   auto s = openSession(weak);
   if (!s) co_return;
   CorvexaImpl* core = s.core;
@@ -127,7 +126,7 @@ QCoro::Task<void> lockScreen(std::weak_ptr<FFI> weak) {
   co_await core->sessionLockScreen(sessionId);
 }
 
-QCoro::Task<void> restartRemote(std::weak_ptr<FFI> weak, std::string peerId) {
+QCoro::Task<void> restartRemote(std::weak_ptr<models::FFI> weak, std::string peerId) {
   auto s = openSession(weak);
   if (!s) co_return;
   // The dialog names the peer: never the launch link's key and password after the "?".
@@ -138,7 +137,7 @@ QCoro::Task<void> restartRemote(std::weak_ptr<FFI> weak, std::string peerId) {
 }
 
 // The peer's input is shown blocked only once the core took the request.
-QCoro::Task<void> toggleBlockInput(std::weak_ptr<FFI> weak, std::string peerId) {
+QCoro::Task<void> toggleBlockInput(std::weak_ptr<models::FFI> weak, std::string peerId) {
   auto s = openSession(weak);
   if (!s) co_return;
   auto holder = BlockInputState::find(s.ffi->shell(), peerId);
@@ -157,12 +156,12 @@ QCoro::Task<void> toggleBlockInput(std::weak_ptr<FFI> weak, std::string peerId) 
   if (holder) holder->set(!blocked);
 }
 
-QCoro::Task<void> switchSides(std::weak_ptr<FFI> weak, std::string peerId) {
+QCoro::Task<void> switchSides(std::weak_ptr<models::FFI> weak, std::string peerId) {
   if (auto s = openSession(weak)) showConfirmSwitchSidesDialog(s.ffi->sessionId(), peerId, s.ffi->dialogManager());
   co_return;
 }
 
-QCoro::Task<void> refresh(std::weak_ptr<FFI> weak) {
+QCoro::Task<void> refresh(std::weak_ptr<models::FFI> weak) {
   auto s = openSession(weak);
   if (!s) co_return;
   auto refreshing = models::sessionRefreshVideo(*s.ffi);
@@ -170,7 +169,7 @@ QCoro::Task<void> refresh(std::weak_ptr<FFI> weak) {
   co_await std::move(refreshing);
 }
 
-QCoro::Task<void> takeScreenshot(std::weak_ptr<FFI> weak) {
+QCoro::Task<void> takeScreenshot(std::weak_ptr<models::FFI> weak) {
   auto s = openSession(weak);
   if (!s) co_return;
   auto& model = s.ffi->ffiModel();
@@ -196,7 +195,7 @@ QCoro::Task<void> takeScreenshot(std::weak_ptr<FFI> weak) {
   co_await core->sessionTakeScreenshot(sessionId, static_cast<uint64_t>(display));
 }
 
-QCoro::Task<void> connectWithToken(std::weak_ptr<FFI> weak, std::string peerId, ConnectFlags flags) {
+QCoro::Task<void> connectWithToken(std::weak_ptr<models::FFI> weak, std::string peerId, ConnectFlags flags) {
   auto s = openSession(weak);
   if (!s) co_return;
   UiInstance& window = s.ffi->window();
@@ -252,7 +251,7 @@ std::shared_ptr<bool> suppressNextOsPasswordAction(ShellContext& ctx) {
   return windowValue<bool>(ctx, "suppress_next_os_password_action");
 }
 
-QCoro::Task<void> handleOsPasswordAction(std::weak_ptr<FFI> weak) {
+QCoro::Task<void> handleOsPasswordAction(std::weak_ptr<models::FFI> weak) {
   auto s = openSession(weak);
   if (!s) co_return;
   auto suppress = suppressNextOsPasswordAction(s.ffi->shell());
@@ -277,7 +276,7 @@ QCoro::Task<void> handleOsPasswordAction(std::weak_ptr<FFI> weak) {
   (void)dialog;
 }
 
-QCoro::Task<void> handleOsPasswordEditIcon(std::weak_ptr<FFI> weak) {
+QCoro::Task<void> handleOsPasswordEditIcon(std::weak_ptr<models::FFI> weak) {
   auto s = openSession(weak);
   if (!s) co_return;
   auto suppress = suppressNextOsPasswordAction(s.ffi->shell());
@@ -304,7 +303,7 @@ std::vector<TTextMenu> toolbarConnectionMenus(ShellContext& ctx, const std::stri
   return items;
 }
 
-std::vector<TTextMenu> toolbarControls(QWidget* context, const std::string& peerId, FFI& ffi) {
+std::vector<TTextMenu> toolbarControls(QWidget* context, const std::string& peerId, models::FFI& ffi) {
   (void)context;
   std::vector<TTextMenu> items;
   CorvexaImpl* core = ffi.core();
@@ -316,7 +315,7 @@ std::vector<TTextMenu> toolbarControls(QWidget* context, const std::string& peer
   const bool keyboard = model.keyboard();
   const bool viewOnly = model.viewOnly;
   const std::string sessionId = ffi.sessionId();
-  std::weak_ptr<FFI> weak = ffi.shared_from_this();
+  std::weak_ptr<models::FFI> weak = ffi.shared_from_this();
   auto add = [&](MenuLabel text, MenuAction action, std::optional<std::string> actionId = std::nullopt) {
     TTextMenu item;
     item.child = std::move(text);

@@ -24,7 +24,6 @@
 namespace tarnwick::app {
 
 using namespace toolbar_detail;
-using models::FFI;
 
 namespace {
 
@@ -40,8 +39,8 @@ void unregisterAll(models::ShortcutModel& model, const std::vector<std::string>&
 
 // One refresher for a group: rebuilds the group's items (which re-registers its handlers)
 // while the page and the session are there, else clears the session's shortcuts.
-models::ShortcutModel::Refresher refresherOf(QPointer<QWidget> context, std::weak_ptr<FFI> weak,
-                                             std::function<QCoro::Task<void>(std::shared_ptr<FFI>)> build) {
+models::ShortcutModel::Refresher refresherOf(QPointer<QWidget> context, std::weak_ptr<models::FFI> weak,
+                                             std::function<QCoro::Task<void>(std::shared_ptr<models::FFI>)> build) {
   return [context, weak, build]() -> QCoro::Task<void> {
     auto ffi = weak.lock();
     if (!ffi) co_return;
@@ -121,7 +120,7 @@ QCoro::Task<void> enableAndContinue(std::shared_ptr<ConsentState> st) {
 
 }  // namespace
 
-void syncTextMenuShortcuts(FFI& ffi, const std::vector<TTextMenu>& items, const std::vector<std::string>& actionIds) {
+void syncTextMenuShortcuts(models::FFI& ffi, const std::vector<TTextMenu>& items, const std::vector<std::string>& actionIds) {
   auto& model = ffi.shortcutModel();
   unregisterAll(model, actionIds);
   for (const auto& item : items) {
@@ -134,7 +133,7 @@ void syncTextMenuShortcuts(FFI& ffi, const std::vector<TTextMenu>& items, const 
   }
 }
 
-std::vector<TToggleMenu> _registerToggleMenuShortcuts(FFI& ffi, std::vector<TToggleMenu> items,
+std::vector<TToggleMenu> _registerToggleMenuShortcuts(models::FFI& ffi, std::vector<TToggleMenu> items,
                                                       const std::vector<std::string>& actionIds) {
   auto& model = ffi.shortcutModel();
   unregisterAll(model, actionIds);
@@ -151,7 +150,7 @@ std::vector<TToggleMenu> _registerToggleMenuShortcuts(FFI& ffi, std::vector<TTog
   return items;
 }
 
-std::vector<TRadioMenu> _registerRadioMenuShortcuts(FFI& ffi, std::vector<TRadioMenu> items,
+std::vector<TRadioMenu> _registerRadioMenuShortcuts(models::FFI& ffi, std::vector<TRadioMenu> items,
                                                     const std::vector<std::string>& actionIds) {
   auto& model = ffi.shortcutModel();
   unregisterAll(model, actionIds);
@@ -166,33 +165,33 @@ std::vector<TRadioMenu> _registerRadioMenuShortcuts(FFI& ffi, std::vector<TRadio
   return items;
 }
 
-void registerToolbarShortcuts(QWidget* context, const std::string& peerId, FFI& ffi) {
+void registerToolbarShortcuts(QWidget* context, const std::string& peerId, models::FFI& ffi) {
   QPointer<QWidget> page(context);
-  std::weak_ptr<FFI> weak = ffi.shared_from_this();
+  std::weak_ptr<models::FFI> weak = ffi.shared_from_this();
   auto& model = ffi.shortcutModel();
   const std::string peer = peerId;
-  model.registerRefresher(controlActionIds(), refresherOf(page, weak, [page, peer](std::shared_ptr<FFI> s) -> QCoro::Task<void> {
+  model.registerRefresher(controlActionIds(), refresherOf(page, weak, [page, peer](std::shared_ptr<models::FFI> s) -> QCoro::Task<void> {
                             (void)toolbarControls(page.data(), peer, *s);
                             co_return;
                           }));
-  model.registerRefresher(keyboardToggleActionIds(), refresherOf(page, weak, [](std::shared_ptr<FFI> s) -> QCoro::Task<void> {
+  model.registerRefresher(keyboardToggleActionIds(), refresherOf(page, weak, [](std::shared_ptr<models::FFI> s) -> QCoro::Task<void> {
                             (void)toolbarKeyboardToggles(*s);
                             co_return;
                           }));
   auto awaitBuild = [](auto task) -> QCoro::Task<void> { (void)co_await std::move(task); };
-  model.registerRefresher(cursorActionIds(), refresherOf(page, weak, [peer, awaitBuild](std::shared_ptr<FFI> s) {
+  model.registerRefresher(cursorActionIds(), refresherOf(page, weak, [peer, awaitBuild](std::shared_ptr<models::FFI> s) {
                             return awaitBuild(toolbarCursor(peer, s));
                           }));
-  model.registerRefresher(displayToggleActionIds(), refresherOf(page, weak, [peer, awaitBuild](std::shared_ptr<FFI> s) {
+  model.registerRefresher(displayToggleActionIds(), refresherOf(page, weak, [peer, awaitBuild](std::shared_ptr<models::FFI> s) {
                             return awaitBuild(toolbarDisplayToggle(peer, s));
                           }));
-  model.registerRefresher(viewStyleActionIds(), refresherOf(page, weak, [awaitBuild](std::shared_ptr<FFI> s) {
+  model.registerRefresher(viewStyleActionIds(), refresherOf(page, weak, [awaitBuild](std::shared_ptr<models::FFI> s) {
                             return awaitBuild(toolbarViewStyle(s));
                           }));
-  model.registerRefresher(imageQualityActionIds(), refresherOf(page, weak, [peer, awaitBuild](std::shared_ptr<FFI> s) {
+  model.registerRefresher(imageQualityActionIds(), refresherOf(page, weak, [peer, awaitBuild](std::shared_ptr<models::FFI> s) {
                             return awaitBuild(toolbarImageQuality(peer, s));
                           }));
-  model.registerRefresher(codecActionIds(), refresherOf(page, weak, [awaitBuild](std::shared_ptr<FFI> s) {
+  model.registerRefresher(codecActionIds(), refresherOf(page, weak, [awaitBuild](std::shared_ptr<models::FFI> s) {
                             return awaitBuild(toolbarCodec(s));
                           }));
   // The check and radio groups get their handlers now; the control group got them already.
@@ -238,7 +237,7 @@ bool openWaylandKeyboardIssueUrl(ShellContext& ctx) {
   return true;
 }
 
-void showWaylandKeyboardInputWarningDialog(const std::string& sessionId, FFI& ffi, const std::string& peerId, MenuAction pending) {
+void showWaylandKeyboardInputWarningDialog(const std::string& sessionId, models::FFI& ffi, const std::string& peerId, MenuAction pending) {
   auto st = std::make_shared<ConsentState>();
   st->ctx = &ffi.shell();
   st->core = ffi.core();
