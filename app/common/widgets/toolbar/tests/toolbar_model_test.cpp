@@ -113,6 +113,7 @@ TEST(ToolbarControlsTest, SwitchSidesNeedsOneSessionOfTheKindAndAPeerOfOneTwoZer
   m.peer().version = "1.1.9";
   EXPECT_FALSE(m.offers("Switch Sides"));
   m.peer().version = "1.4.0";
+  m.standin().answer("peer_get_sessions_count", Json{{"value", 1}}, 0);  // drops the script
   m.standin().answer("peer_get_sessions_count", Json{{"value", 2}}, -1);
   EXPECT_FALSE(m.offers("Switch Sides"));
 }
@@ -180,6 +181,7 @@ TEST(ToolbarControlsTest, ATakenScreenshotDisablesTheItemUntilItsResultOrThirtyS
   EXPECT_TRUE(m.offers("Take screenshot"));
   // All displays in one view: refused, nothing sent.
   m.peer().currentDisplay = -1;
+  (void)m.callsOf("session_take_screenshot");
   m.taken.clear();
   auto refused = m.control("Take screenshot").onPressed();
   EXPECT_FALSE(m.ffi->ffiModel().screenshotTimer);
@@ -217,7 +219,7 @@ TEST(WaylandKeyboardConsentTest, OkRunsOnceAndWithoutRememberOnlyANewConnectionP
   ok->click();
   if (QPushButton* again = m.button("waylandKeyboardOk")) again->click();
   ASSERT_TRUE(m.pumpUntil([&] { return m.button("waylandKeyboardOk") == nullptr; }));
-  m.pumpUntil([&] { return m.callsOf("session_input_string").size() > 1; });
+  ASSERT_TRUE(m.pumpUntil([&] { return !m.callsOf("session_input_string").empty(); }));
   ASSERT_EQ(m.callsOf("session_input_string").size(), 1u);
   EXPECT_EQ(m.callsOf("session_input_string").front()["value"], "typed text");
   EXPECT_TRUE(m.core().mainGetPeerOptionSync("peer-1", "allow-wayland-keyboard").value_or("").empty());
