@@ -84,7 +84,9 @@ QCoro::Task<void> changeScrollStyle(std::weak_ptr<FFI> weak, std::string value, 
   if (button) button->rebuild();
 }
 
-QCoro::Task<void> changeEdgeThickness(std::weak_ptr<FFI> weak, double value) {
+}  // namespace
+
+QCoro::Task<void> onChangeEdgeScrollEdgeThickness(std::weak_ptr<FFI> weak, double value) {
   auto s = weak.lock();
   if (!s || !s->core()) co_return;
   const int thickness = static_cast<int>(std::lround(value));
@@ -94,6 +96,8 @@ QCoro::Task<void> changeEdgeThickness(std::weak_ptr<FFI> weak, double value) {
   co_await core->sessionSetEdgeScrollEdgeThickness(sessionId, thickness);
   if (auto again = weak.lock()) again->canvasModel().updateEdgeScrollEdgeThickness(thickness);
 }
+
+namespace {
 
 // The scroll-style radios follow the overflow flag while the menu is open.
 class ScrollStyleSection final : public QWidget {
@@ -138,7 +142,7 @@ class ScrollStyleSection final : public QWidget {
     }
     if (style_ == "scrolledge") {
       auto* control = new EdgeThicknessControl(s->shell(), thickness_, [weak](double v) {
-        auto running = changeEdgeThickness(weak, v);
+        auto running = onChangeEdgeScrollEdgeThickness(weak, v);
         (void)running;
       });
       layout()->addWidget(control);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <QCoro/QCoroTask>
 #include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
@@ -49,6 +50,9 @@ class DisplayMenu final : public QWidget {
   IconSubmenuButton* button_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// Stores a new edge-scroll border (rounded to whole pixels) and hands it to the canvas.
+QCoro::Task<void> onChangeEdgeScrollEdgeThickness(std::weak_ptr<models::FFI> ffi, double value);
 
 // "Resolution" inside the display menu: the offered resolutions of the shown display, its
 // original size, the local main display's size, and any size for a virtual display. Empty

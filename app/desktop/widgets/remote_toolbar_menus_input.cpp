@@ -426,11 +426,19 @@ std::vector<QWidget*> buildMonitorList(std::shared_ptr<FFI> ffi, bool inToolbarR
   MonitorCycle cycle(ffi->id, ffi);
   const int current = cycle.current();
   std::weak_ptr<FFI> weak = ffi;
-  auto press = [weak, inToolbarRow](int index) {
-    return [weak, inToolbarRow, index] {
+  auto press = [weak, inToolbarRow](int index, std::shared_ptr<QPointer<QWidget>> self) {
+    return [weak, inToolbarRow, index, self] {
       auto s = weak.lock();
       if (!s) return;
-      if (!inToolbarRow) menuDismissCallback(weak);
+      if (!inToolbarRow) {
+        menuDismissCallback(weak);
+        // A choice in the submenu closes it, as its entries do.
+        for (QWidget* p = self->data(); p; p = p->parentWidget())
+          if (auto* panel = dynamic_cast<ToolbarMenuPanel*>(p)) {
+            panel->closeAll();
+            break;
+          }
+      }
       MonitorCycle c(s->id, s);
       if (index == c.current()) return;
       chooseMonitor(*s, index, /*updateCursorPos=*/!inToolbarRow);
@@ -457,10 +465,12 @@ std::vector<QWidget*> buildMonitorList(std::shared_ptr<FFI> ffi, bool inToolbarR
     if (!inToolbarRow) o.tooltip = index == -1 ? "All monitors" : "#{" + std::to_string(index + 1) + "} monitor";
     o.color = QColor(isCurrent ? ToolbarTheme::blueColor : ToolbarTheme::inactiveColor);
     o.hoverColor = QColor(isCurrent ? ToolbarTheme::hoverBlueColor : ToolbarTheme::hoverInactiveColor);
-    o.onPressed = press(index);
+    auto self = std::make_shared<QPointer<QWidget>>();
+    o.onPressed = press(index, self);
     o.topLevel = false;
     o.width = width;
     auto* b = new IconMenuButton(&ctx, std::move(o));
+    *self = b;
     b->setObjectName(QString("monitor_%1").arg(index));
     out.push_back(b);
   }
