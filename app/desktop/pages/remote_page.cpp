@@ -316,6 +316,8 @@ RemotePage::~RemotePage() {
   (void)closing;
   if (!shell) return;
   ffi_->dialogManager().dismissAll();
+  // A closed connection asks for the Wayland keyboard consent again; a moved tab keeps it.
+  if (closeSession) clearWaylandKeyboardPromptSuppressedForConnection(*shell, ffi_->sessionId());
   models::WakelockManager::of(*shell).disable(wakelockKey_);
   shell->registry.remove<models::FFI>(params_.id);
   removeSharedStates(*shell, params_.id);
