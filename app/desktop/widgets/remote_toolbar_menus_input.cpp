@@ -149,7 +149,9 @@ std::vector<QWidget*> inputSourceEntries(FFI& ffi) {
   CorvexaImpl* core = ffi.core();
   const std::string text = core ? core->mainSupportedInputSource().value_or("") : std::string();
   if (text.empty()) return entries;
-  auto parsed = base::parseStrict(text);
+  base::StrictJsonOptions options;
+  options.requireObject = false;
+  auto parsed = base::parseStrict(text, options);
   if (!parsed || !parsed->is_array()) {
     ffi.log("Failed to decode " + text + ", " + (parsed ? std::string("not a list") : parsed.error().message));
     return entries;

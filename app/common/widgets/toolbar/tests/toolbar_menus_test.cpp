@@ -92,6 +92,7 @@ TEST(DisplayMenuTest, ChoosingTheCustomScaleKeepsTheMenuOpenUnlessItIsAlreadyCho
   }));
   menu.button()->menu()->closeAll();
 
+  s.standin().answer("session_get_view_style", Json{{"value", "custom"}}, 0);  // drops the script
   s.standin().answer("session_get_view_style", Json{{"value", "custom"}}, -1);
   menu.button()->openMenu();
   ASSERT_TRUE(s.pumpUntil([&] { return (custom = s.entryLabelled<RdoMenuButtonBase>(menu.button()->menu(), s.tr("Scale custom"))); }));
@@ -209,7 +210,8 @@ TEST(KeyboardMenuTest, ViewOnlyDisablesModesSourcesAndSpeedButNotViewMode) {
   ASSERT_TRUE(panel);
   ASSERT_TRUE(s.pumpUntil([&] { return s.entryLabelled<RdoMenuButtonBase>(panel, s.tr("Map mode")) != nullptr; }));
   for (auto* radio : s.entriesOf<RdoMenuButtonBase>(panel)) EXPECT_FALSE(radio->entryEnabled()) << s.labelOf(radio).toStdString();
-  EXPECT_GE(s.entriesOf<RdoMenuButtonBase>(panel).size(), 5u);  // three modes, two sources
+  for (const char* source : {"Input source 1", "Input source 2"})
+    EXPECT_TRUE(s.entryLabelled<RdoMenuButtonBase>(panel, s.tr(source))) << source;
   EXPECT_FALSE(dynamic_cast<ToolbarMenuEntry*>(panel->findChild<QWidget*>("trackpadSpeed"))->entryEnabled());
   EXPECT_TRUE(dynamic_cast<ToolbarMenuEntry*>(panel->findChild<QWidget*>("viewMode"))->entryEnabled());
   saveScreenshot(panel, "toolbar_keyboard_menu_view_only");
@@ -314,11 +316,12 @@ TEST(MonitorMenuTest, TheCycleWrapsAndStartsFromAllDisplaysAtTheFirst) {
   EXPECT_EQ(s.callsOf("session_switch_display").back()["value"], Json::array({0}));
   current->set(2);
   s.peer().currentDisplay = 2;
+  (void)s.callsOf("session_switch_display");
   s.taken.clear();
+  EXPECT_EQ(cycle.label(), "3");
   cycle.next();
   ASSERT_TRUE(s.pumpUntil([&] { return !s.callsOf("session_switch_display").empty(); }));
   EXPECT_EQ(s.callsOf("session_switch_display").back()["value"], Json::array({0}));
-  EXPECT_EQ(cycle.label(), "3");
 }
 
 }  // namespace

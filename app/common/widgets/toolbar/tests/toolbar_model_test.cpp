@@ -245,11 +245,12 @@ TEST(WaylandKeyboardConsentTest, OkRunsOnceAndWithoutRememberOnlyANewConnectionP
   // Remember stores the consent; the reset item clears it and this connection's suppression.
   m.host.rootWidget()->findChild<QCheckBox*>("waylandKeyboardRemember")->setChecked(true);
   m.button("waylandKeyboardOk")->click();
-  ASSERT_TRUE(m.pumpUntil([&] { return m.core().mainGetPeerOptionSync("peer-1", "allow-wayland-keyboard").value_or("") == "Y"; }));
+  ASSERT_TRUE(m.pumpUntil([&] { return isWaylandKeyboardPromptSuppressedForConnection(m.shell(), other->sessionId()); }));
+  EXPECT_EQ(m.core().mainGetPeerOptionSync("peer-1", "allow-wayland-keyboard").value_or(""), "Y");
   for (auto& item : toolbarControls(&m.page, "peer-1", *other))
     if (item.child.current() == m.tr("wayland-keyboard-input-reset-choice-tip")) auto reset = item.onPressed();
+  ASSERT_TRUE(m.pumpUntil([&] { return !isWaylandKeyboardPromptSuppressedForConnection(m.shell(), other->sessionId()); }));
   ASSERT_TRUE(m.pumpUntil([&] { return m.core().mainGetPeerOptionSync("peer-1", "allow-wayland-keyboard").value_or("Y") != "Y"; }));
-  EXPECT_FALSE(isWaylandKeyboardPromptSuppressedForConnection(m.shell(), other->sessionId()));
 }
 
 TEST(ToolbarItemsTest, PrivacyModeItemsFollowTheListThePermissionAndTheState) {
