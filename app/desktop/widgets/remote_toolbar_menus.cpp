@@ -63,8 +63,15 @@ QCoro::Task<void> fillViewStyle(QPointer<MenuSection> section, std::shared_ptr<F
   }
   if (group != "custom") entries.push_back(new MenuDivider(&s->shell()));
   // The custom-scale controls follow directly while the custom style is on.
-  auto style = co_await s->core()->sessionGetViewStyle(s->sessionId());
-  if (!section) co_return;
+  CorvexaImpl* core = s->core();
+  const std::string sessionId = s->sessionId();
+  s.reset();
+  auto style = co_await core->sessionGetViewStyle(sessionId);
+  s = weak.lock();
+  if (!section || !s) {
+    for (QWidget* w : entries) delete w;
+    co_return;
+  }
   if (viewStyleOf(style) == "custom") entries.push_back(new CustomScaleMenuControls(s->shell(), s));
   section->fill(entries);
 }
@@ -164,7 +171,9 @@ QCoro::Task<void> fillScrollStyle(QPointer<MenuSection> section, std::shared_ptr
   ffi.reset();
   if (!core) co_return;
   auto view = co_await core->sessionGetViewStyle(sessionId);
+  if (!section || weak.expired()) co_return;
   auto scroll = co_await core->sessionGetScrollStyle(sessionId);
+  if (!section || weak.expired()) co_return;
   auto thickness = co_await core->sessionGetEdgeScrollEdgeThickness(sessionId);
   auto s = weak.lock();
   if (!section || !s) co_return;
@@ -460,11 +469,12 @@ QCoro::Task<void> fitWindowIfResized(std::weak_ptr<FFI> weak, QPointer<QWidget> 
   if (!rect || static_cast<int>(rect->width()) != width || static_cast<int>(rect->height()) != height) co_return;
   if (s->stateGlobal().fullscreen.get()) co_return;
   auto adjustor = std::make_shared<ScreenAdjustor>(s, [] {});
+  std::weak_ptr<void> windowAlive = s->dialogManager().lifetime();
   s.reset();
   const bool canFit = co_await adjustor->isWindowCanBeAdjusted(context.data());
-  if (!canFit || weak.expired()) co_return;
+  if (!canFit || windowAlive.expired() || !context) co_return;
   const auto maximized = co_await adjustor->isWindowMaximized();
-  if (weak.expired() || maximized.value_or(true)) co_return;
+  if (windowAlive.expired() || !context || maximized.value_or(true)) co_return;
   co_await adjustor->doAdjustWindow(context.data());
 }
 

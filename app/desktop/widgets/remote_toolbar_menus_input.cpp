@@ -71,8 +71,9 @@ QCoro::Task<void> setInputSource(std::weak_ptr<FFI> weak, std::string value) {
 }
 
 // Flips a session toggle and reads it back; a missing answer counts as `fallback`.
-QCoro::Task<bool> flipAndRead(CorvexaImpl* core, std::string sessionId, std::string key, bool fallback) {
+QCoro::Task<bool> flipAndRead(std::weak_ptr<FFI> weak, CorvexaImpl* core, std::string sessionId, std::string key, bool fallback) {
   co_await core->sessionToggleOption(sessionId, key);
+  if (weak.expired()) co_return fallback;
   auto read = co_await core->sessionGetToggleOption(sessionId, key);
   co_return read && *read ? **read : fallback;
 }
@@ -83,7 +84,7 @@ QCoro::Task<void> changeViewMode(std::weak_ptr<FFI> weak, bool value) {
   CorvexaImpl* core = s->core();
   const std::string sessionId = s->sessionId();
   s.reset();
-  const bool viewOnly = co_await flipAndRead(core, sessionId, "view-only", value);
+  const bool viewOnly = co_await flipAndRead(weak, core, sessionId, "view-only", value);
   if (auto again = weak.lock()) again->ffiModel().setViewOnly(again->id, viewOnly);
   else co_return;
   auto cursor = co_await core->sessionGetToggleOption(sessionId, "show-my-cursor");
@@ -96,14 +97,14 @@ QCoro::Task<void> changeShowMyCursor(std::weak_ptr<FFI> weak, bool value) {
   CorvexaImpl* core = s->core();
   const std::string sessionId = s->sessionId();
   s.reset();
-  const bool on = co_await flipAndRead(core, sessionId, "show-my-cursor", value);
+  const bool on = co_await flipAndRead(weak, core, sessionId, "show-my-cursor", value);
   s = weak.lock();
   if (!s) co_return;
   s->ffiModel().setShowMyCursor(on);
   // Showing one's own cursor to the peer always makes the session view-only.
   if (!on || s->ffiModel().viewOnly) co_return;
   s.reset();
-  const bool viewOnly = co_await flipAndRead(core, sessionId, "view-only", value);
+  const bool viewOnly = co_await flipAndRead(weak, core, sessionId, "view-only", value);
   if (auto again = weak.lock()) again->ffiModel().setViewOnly(again->id, viewOnly);
 }
 

@@ -487,6 +487,8 @@ QCoro::Task<std::vector<TRadioMenu>> toolbarCodec(std::weak_ptr<models::FFI> wea
   const std::string sessionId = s.ffi->sessionId();
   s = {};
   auto answer = co_await core->sessionAlternativeCodecs(sessionId);
+  // The window may have gone while the core answered.
+  if (!openSession(weak)) co_return items;
   auto preference = co_await core->sessionGetOption(sessionId, "codec-preference");
   s = openSession(weak);
   if (!s) co_return items;

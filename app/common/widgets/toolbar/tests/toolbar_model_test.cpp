@@ -204,13 +204,10 @@ TEST(ToolbarShortcutsTest, AToggleShortcutFlipsFromItsCurrentValueEachTime) {
 }
 
 TEST(WaylandKeyboardConsentTest, OkRunsOnceAndWithoutRememberOnlyANewConnectionPromptsAgain) {
-  QGuiApplication::clipboard()->setText("typed text");
-  auto makeWayland = [](Menus& m) {
-    m.peer().platform = "Linux";
-    m.peer().platformAdditions = base::Json{{"is_wayland", true}};
-  };
   Menus m;
-  makeWayland(m);
+  QGuiApplication::clipboard()->setText("typed text");
+  m.peer().platform = "Linux";
+  m.peer().platformAdditions = base::Json{{"is_wayland", true}};
   EXPECT_FALSE(m.offers("wayland-keyboard-input-reset-choice-tip"));
   auto sending = m.control("Send clipboard keystrokes").onPressed();
   QPushButton* ok = nullptr;
