@@ -300,7 +300,8 @@ ShortcutModel::Handler at(std::function<void()> fn) {
 
 bool allowDisplaySwitchInPrivacyMode(const PeerInfo& peer, const std::string& implKey) {
   if (peer.platform == "Mac OS") return true;
-  return peer.platform == "Windows" && versionAtLeast(peer.version, {1, 4, 8}) && implKey == kMagImpl;
+  return peer.platform == "Windows" && versionAtLeast(peer.version, {1, 4, 8}) &&
+         (implKey == kMagImpl || implKey == "privacy_mode_impl_exclude_from_capture");
 }
 
 bool showVirtualDisplayMenu(FFI& ffi) {

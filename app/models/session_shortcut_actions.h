@@ -39,7 +39,7 @@ struct SessionShortcutOptions {
 void registerSessionShortcutActions(FFI& ffi, SessionShortcutOptions options = {});
 
 // Whether the shown display may change while privacy mode `implKey` is on: a Mac OS peer, or
-// a Windows peer of 1.4.8 or newer using the first implementation.
+// a Windows peer of 1.4.8 or newer using the magnifier or exclude-from-capture implementation.
 bool allowDisplaySwitchInPrivacyMode(const PeerInfo& peer, const std::string& implKey);
 
 // The toolbar's default test for the virtual-display menu: an installed Windows peer with a

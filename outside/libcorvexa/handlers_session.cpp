@@ -201,10 +201,20 @@ void addOptionCalls(Handlers& h) {
   });
   on(h, "session_toggle_option", [](Core& core, const Call& call) {
     const auto name = call.text("value");
-    // Command toggles act once and keep no state.
-    if (name == "block-input" || name == "unblock-input" || name == "tarnwick-cancel-file-clipboard") return Answer::of(nullptr);
+    // Command toggles act once and keep no state; the peer reports its input state back.
+    if (name == "block-input" || name == "unblock-input") {
+      core.peer().pushEvent(call.text("sessionId"), Json{{"name", "update_block_input_state"},
+                                                         {"input_state", name == "block-input" ? "on" : "off"}}
+                                                        .dump());
+      return Answer::of(nullptr);
+    }
+    if (name == "tarnwick-cancel-file-clipboard") return Answer::of(nullptr);
     const auto peer = peerOf(core, call);
     core.setFor("toggle", peer, name, core.getFor("toggle", peer, name) == "Y" ? "N" : "Y");
+    if (name == "privacy-mode") {
+      core.setFor("session", peer, "privacy-mode-impl-key", "privacy_mode_impl_mag");
+      core.peer().pushEvent(call.text("sessionId"), Json{{"name", "update_privacy_mode"}}.dump());
+    }
     return Answer::of(nullptr);
   });
   on(h, "session_get_ui_option", [](Core& core, const Call& call) {
@@ -243,7 +253,38 @@ void addOptionCalls(Handlers& h) {
   });
   on(h, "session_set_custom_image_quality", setValue("session", "custom_image_quality"));
   on(h, "session_set_custom_fps", setValue("session", "custom-fps", "fps"));
-  on(h, "session_alternative_codecs", constant(Json{{"vp8", true}, {"av1", false}, {"h264", false}, {"h265", false}}.dump()));
+  // The description's "alternative_codecs" when a test set one.
+  on(h, "session_alternative_codecs", [](Core& core, const Call&) {
+    auto codecs = core.peer().alternativeCodecs();
+    return Answer::of(codecs ? codecs->dump() : Json{{"vp8", true}, {"av1", false}, {"h264", false}, {"h265", false}}.dump());
+  });
+  on(h, "session_toggle_privacy_mode", [](Core& core, const Call& call) {
+    const auto peer = peerOf(core, call);
+    core.setFor("toggle", peer, "privacy-mode", call.flag("on") ? "Y" : "N");
+    core.setFor("session", peer, "privacy-mode-impl-key", call.text("implKey"));
+    core.peer().pushEvent(call.text("sessionId"), Json{{"name", "update_privacy_mode"}}.dump());
+    return Answer::of(nullptr);
+  });
+  on(h, "session_change_resolution", [](Core& core, const Call& call) {
+    core.peer().changeResolution(call.text("sessionId"), static_cast<uint64_t>(call.integer("display")),
+                                 static_cast<int>(call.integer("width")), static_cast<int>(call.integer("height")));
+    return Answer::of(nullptr);
+  });
+  on(h, "session_toggle_virtual_display", [](Core& core, const Call& call) {
+    core.peer().toggleVirtualDisplay(call.text("sessionId"), static_cast<int>(call.integer("index")), call.flag("on"));
+    return Answer::of(nullptr);
+  });
+  // The peer takes a call at once unless the built-in option "standin-voice-call" is "wait".
+  on(h, "session_request_voice_call", [](Core& core, const Call& call) {
+    const auto sid = call.text("sessionId");
+    core.peer().pushEvent(sid, Json{{"name", "on_voice_call_waiting"}}.dump());
+    if (core.buildinOption("standin-voice-call") != "wait") core.peer().pushEvent(sid, Json{{"name", "on_voice_call_started"}}.dump());
+    return Answer::of(nullptr);
+  });
+  on(h, "session_close_voice_call", [](Core& core, const Call& call) {
+    core.peer().pushEvent(call.text("sessionId"), Json{{"name", "on_voice_call_closed"}, {"reason", ""}}.dump());
+    return Answer::of(nullptr);
+  });
   on(h, "session_is_keyboard_mode_supported", [](Core&, const Call& call) {
     const auto mode = call.text("mode");
     return Answer::of(mode == "map" || mode == "translate" || mode == "legacy");

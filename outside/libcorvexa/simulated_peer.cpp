@@ -363,6 +363,68 @@ void SimulatedPeer::switchDisplay(const std::string& sessionId, const std::vecto
   postItem(*session, Json::array({0, Json::array({0, event.dump()})}));
 }
 
+void SimulatedPeer::changeResolution(const std::string& sessionId, uint64_t display, int width, int height) {
+  if (!find(sessionId) || width <= 0 || height <= 0) return;
+  if (!_description.is_object()) _description = Json::object();
+  auto& list = _description["displays"];
+  if (!list.is_array() || list.empty())
+    list = Json::array({Json{{"x", 0}, {"y", 0}, {"width", _width}, {"height", _height}}});
+  if (display >= list.size()) return;
+  auto& d = list[display];
+  if (!d.contains("original_width")) d["original_width"] = d.value("width", _width);
+  if (!d.contains("original_height")) d["original_height"] = d.value("height", _height);
+  d["width"] = width;
+  d["height"] = height;
+  switchDisplay(sessionId, {static_cast<int64_t>(display)});
+}
+
+void SimulatedPeer::toggleVirtualDisplay(const std::string& sessionId, int index, bool on) {
+  if (!find(sessionId)) return;
+  if (!_description.is_object()) _description = Json::object();
+  auto& additions = _description["platform_additions"];
+  if (!additions.is_object()) additions = Json::object();
+  auto& list = _description["displays"];
+  if (!list.is_array() || list.empty())
+    list = Json::array({Json{{"x", 0}, {"y", 0}, {"width", _width}, {"height", _height}}});
+  const bool counting = additions.value("idd_impl", "") == "amyuni_idd";
+  std::vector<int> plugged;
+  if (counting) {
+    const int count = additions.value("amyuni_virtual_displays", 0);
+    const int next = index == -1 ? 0 : std::clamp(count + (on ? 1 : -1), 0, 4);
+    for (int i = 1; i <= next; ++i) plugged.push_back(i);
+    additions["amyuni_virtual_displays"] = next;
+  } else {
+    if (additions.contains("corvexa_virtual_displays") && additions["corvexa_virtual_displays"].is_array())
+      for (const auto& v : additions["corvexa_virtual_displays"])
+        if (v.is_number_integer()) plugged.push_back(v.get<int>());
+    if (index == -1) plugged.clear();
+    else if (on && index >= 1 && index <= 4 && std::find(plugged.begin(), plugged.end(), index) == plugged.end()) plugged.push_back(index);
+    else if (!on) std::erase(plugged, index);
+    std::sort(plugged.begin(), plugged.end());
+    additions["corvexa_virtual_displays"] = plugged;
+  }
+  // The physical displays first, then one display per plugged virtual display, side by side.
+  Json displays = Json::array();
+  double right = 0;
+  for (const auto& d : list)
+    if (!d.value("virtual", false)) {
+      displays.push_back(d);
+      right = std::max(right, d.value("x", 0.0) + d.value("width", _width));
+    }
+  for (size_t i = 0; i < plugged.size(); ++i)
+    displays.push_back(Json{{"x", right + 1920.0 * static_cast<double>(i)}, {"y", 0}, {"width", 1920}, {"height", 1080},
+                            {"original_width", 0}, {"original_height", 0}, {"virtual", true}});
+  list = displays;
+  pushEvent(sessionId, Json{{"name", "sync_platform_additions"}, {"platform_additions", additions.dump()}}.dump());
+  const Json info = Json::parse(peerInfo());
+  pushEvent(sessionId, Json{{"name", "sync_peer_info"}, {"displays", info["displays"]}}.dump());
+}
+
+std::optional<Json> SimulatedPeer::alternativeCodecs() const {
+  if (_description.is_object() && _description.contains("alternative_codecs")) return _description["alternative_codecs"];
+  return std::nullopt;
+}
+
 void SimulatedPeer::pushCursor(const std::string& sessionId, const std::string& cursorId) {
   auto* session = find(sessionId);
   if (!session) return;
@@ -415,7 +477,7 @@ std::string SimulatedPeer::peerInfo() const {
               {"username", desc.value("username", "standin")},
               {"hostname", desc.value("hostname", "standin-peer")},
               {"platform", desc.value("platform", defaultPlatform())},
-              {"sas_enabled", "false"},
+              {"sas_enabled", desc.value("sas_enabled", false) ? "true" : "false"},
               {"current_display", std::to_string(desc.value("current_display", 0))},
               {"displays", displays.dump()},
               {"features", desc.value("features", Json{{"privacy_mode", false}}).dump()},

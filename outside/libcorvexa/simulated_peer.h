@@ -70,6 +70,15 @@ class SimulatedPeer {
   std::string platform() const;
   // The UI asked to show these displays: the peer answers "switch_display" for the first.
   void switchDisplay(const std::string& sessionId, const std::vector<int64_t>& displays);
+  // The UI asked for another size of a display: the display runs at it from now on and the
+  // peer answers "switch_display" for it.
+  void changeResolution(const std::string& sessionId, uint64_t display, int width, int height);
+  // Plugs virtual displays in or out (-1: all out; 0 with the counting driver: one more or
+  // fewer); the peer describes its new displays with "sync_platform_additions" and
+  // "sync_peer_info". Virtual displays run at 1920x1080 and report no original size.
+  void toggleVirtualDisplay(const std::string& sessionId, int index, bool on);
+  // The description's "alternative_codecs" object, or none.
+  std::optional<nlohmann::ordered_json> alternativeCodecs() const;
   void pushCursor(const std::string& sessionId, const std::string& cursorId);
   // The picture a display shows now, painted first when it has none: RGBA rows of width * 4.
   struct Picture {

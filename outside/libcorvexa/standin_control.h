@@ -46,7 +46,14 @@ void corvexa_standin_frame_counts(const char* session_id, int32_t display, int64
  * "hostname", "current_display", "displays": [{"x", "y", "width", "height", "scale",
  * "original_width", "original_height", "cursor_embedded"}], "resolutions": [{"width", "height"}],
  * "features", "platform_additions"}; each display gets its own picture of its size, and
- * "switch_display" answers session_switch_display with the first asked display. Null: one
+ * "switch_display" answers session_switch_display with the first asked display. Also read:
+ * "sas_enabled" (bool) and "alternative_codecs" (session_alternative_codecs' answer object).
+ * session_change_resolution resizes a display and answers "switch_display";
+ * session_toggle_virtual_display plugs virtual displays ("idd_impl" "corvexa_idd" numbers them
+ * 1-4, "amyuni_idd" counts them) and answers "sync_platform_additions" and "sync_peer_info";
+ * "block-input" and "unblock-input" answer "update_block_input_state"; privacy-mode changes
+ * answer "update_privacy_mode"; a voice call request answers "on_voice_call_waiting" and, unless
+ * the built-in option "standin-voice-call" is "wait", "on_voice_call_started". Null: one
  * display of the display size. False when the text is neither an object nor null. */
 bool corvexa_standin_set_peer_description(const char* description_json);
 /* The peer's "cursor_position" and "cursor_id" session events. */

@@ -11,6 +11,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/widgets/blockable_overlay.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/common/widgets/toolbar/toolbar.h"
 #include "app/desktop/pages/technician/tarnwick_clipboard_status.h"
 #include "app/desktop/pages/technician/tarnwick_recovery.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
@@ -315,6 +316,8 @@ RemotePage::~RemotePage() {
   (void)closing;
   if (!shell) return;
   ffi_->dialogManager().dismissAll();
+  // A closed connection asks for the Wayland keyboard consent again; a moved tab keeps it.
+  if (closeSession) clearWaylandKeyboardPromptSuppressedForConnection(*shell, ffi_->sessionId());
   models::WakelockManager::of(*shell).disable(wakelockKey_);
   shell->registry.remove<models::FFI>(params_.id);
   removeSharedStates(*shell, params_.id);
@@ -469,7 +472,9 @@ void RemotePage::onImageStateChanged() {
   const auto& m = ffi_->ffiModel();
   const bool ready = m.peerInfo->received.get() && !m.waitingForFirstImage.get();
   if (!ready) return;
-  ffi_->dialogManager().dismissAll();
+  // A privacy-mode change redescribes the peer; its dialogs (a refusal) stay for 3 s.
+  ShellContext* shell = window_.shell();
+  if (!shell || shell->timers().now() - togglePrivacyModeTime(*shell) > std::chrono::seconds(3)) ffi_->dialogManager().dismissAll();
   std::weak_ptr<bool> alive = alive_;
   QTimer::singleShot(0, this, [this, alive] {
     if (alive.expired() || !ffi_ || recovering_.get()) return;
@@ -544,6 +549,9 @@ void RemotePage::registerShortcuts() {
   options.tabController = tabController_;
   options.toolbarState = toolbarState_;
   models::registerSessionShortcutActions(*ffi_, options);
+  // The control items are built once for their shortcut handlers; the menus build their own.
+  (void)toolbarControls(this, params_.id, *ffi_);
+  registerToolbarShortcuts(this, params_.id, *ffi_);
 }
 
 }  // namespace tarnwick::app

@@ -8,6 +8,7 @@
 #include "app/common/widgets/blockable_overlay.h"
 #include "app/common/widgets/msg_box.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/desktop/pages/main_window_call.h"
 #include "app/desktop/pages/remote_page.h"
 #include "app/desktop/pages/service_access/tarnwick_launch_links.h"
 #include "app/desktop/pages/service_access/tarnwick_service_settings.h"
@@ -60,6 +61,24 @@ QCoro::Task<std::optional<base::Json>> askMainWindowWithin(UiInstance* window, s
 }
 
 }  // namespace
+
+QCoro::Task<std::optional<base::Json>> askMainWindow(UiInstance& window, std::string method, std::string argument,
+                                                     std::chrono::milliseconds limit) {
+  auto asking = askMainWindowWithin(&window, window.aliveToken(), std::move(method), std::move(argument), limit);
+  auto reply = co_await std::move(asking);
+  co_return reply;
+}
+
+TarnwickMainWindowCall mainWindowCallOf(UiInstance& window) {
+  UiInstance* w = &window;
+  std::weak_ptr<bool> alive = window.aliveToken();
+  return [w, alive](std::string method, base::Json argument) -> QCoro::Task<std::optional<base::Json>> {
+    if (alive.expired()) co_return std::nullopt;
+    auto asking = askMainWindowWithin(w, alive, std::move(method), base::dumpCompact(argument), std::chrono::seconds(60));
+    auto reply = co_await std::move(asking);
+    co_return reply;
+  };
+}
 
 void closeEndedTendlineTabs(DesktopTabController& controller, const std::string& peerId) {
   std::vector<std::string> keys;
