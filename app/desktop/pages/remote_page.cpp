@@ -20,6 +20,7 @@
 #include "app/desktop/widgets/kb_layout_type_chooser.h"
 #include "app/desktop/widgets/quality_monitor.h"
 #include "app/desktop/widgets/remote_input.h"
+#include "app/desktop/widgets/touch_gesture_region.h"
 #include "app/desktop/windows/links.h"
 #include "app/models/canvas_model.h"
 #include "app/models/cursor_model.h"
@@ -187,13 +188,14 @@ void RemotePage::buildBody() {
     view.keyboardEnabled = KeyboardEnabledState::find(*shell, params_.id);
     view.remoteCursorMoved = RemoteCursorMovedState::find(*shell, params_.id);
   }
-  // The painted picture sits in the pointer region, which the image view places.
+  // The painted picture sits in the pointer region, which the touch region wraps and the
+  // image view places.
   view.listenerBuilder = [this](QWidget* painted) {
     region_ = new RawPointerMouseRegion(ffi_, painted, std::nullopt);
     region_->onEnter = [this](models::Vec2) { enterView(); };
     region_->onExit = [this](models::Vec2 at) { leaveView(at); };
     region_->onPointerDown = [this](const models::PointerEvent&) { onPointerDown(); };
-    return static_cast<QWidget*>(region_);
+    return static_cast<QWidget*>(new RawTouchGestureDetectorRegion(region_, ffi_, /*isCamera=*/false));
   };
   imageView_ = new ImagePaint(std::move(view), body_);
   // The remote cursor is painted while the peer shows it and it moved last, unless the peer

@@ -17,6 +17,7 @@
 #include "app/desktop/widgets/image_paint.h"
 #include "app/desktop/widgets/kb_layout_type_chooser.h"
 #include "app/desktop/widgets/quality_monitor.h"
+#include "app/desktop/widgets/touch_gesture_region.h"
 #include "app/desktop/windows/links.h"
 #include "app/models/canvas_model.h"
 #include "app/models/ffi.h"
@@ -130,7 +131,7 @@ ViewCameraPage::ViewCameraPage(UiInstance& window, DesktopTabController* tabCont
   view.cameraView = true;
   view.listenerBuilder = [this](QWidget* painted) {
     painted->setParent(region_);
-    return region_;
+    return static_cast<QWidget*>(new RawTouchGestureDetectorRegion(region_, ffi_, /*isCamera=*/true));
   };
   imagePaint_ = new ImagePaint(std::move(view), this);
   column->addWidget(imagePaint_, 1);

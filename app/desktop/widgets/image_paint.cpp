@@ -88,7 +88,7 @@ ImagePaint::ImagePaint(ImagePaintParams params, QWidget* parent) : QWidget(paren
   if (!wrapper_) wrapper_ = surface_;
   if (wrapper_ != surface_) {
     wrapper_->setParent(this);
-    if (surface_->parentWidget() != wrapper_) surface_->setParent(wrapper_);
+    if (!wrapper_->isAncestorOf(surface_)) surface_->setParent(wrapper_);
     surface_->show();
     // The element covers the wrapper wherever the layouts move and size it.
     wrapper_->installEventFilter(this);
