@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -445,6 +446,7 @@ TEST(PeerCardLook, AGridOfCardsInEachLook) {
   PeerCardGrid grid(env, peers, PeerTabIndex::recent, f.shell.window.get());
   grid.resize(720, 340);
   grid.show();
+  QCoreApplication::processEvents();
   EXPECT_EQ(grid.cards().size(), 6u);
   EXPECT_EQ(grid.cards()[0]->geometry().size(), QSize(220, 140));
 #ifdef TARNWICK_SCREENSHOT_DIR
@@ -452,6 +454,7 @@ TEST(PeerCardLook, AGridOfCardsInEachLook) {
   grid.grab().save(QString(TARNWICK_SCREENSHOT_DIR) + "/peer_cards_grid.png");
 #endif
   look.set(models::PeerUiType::tile);
+  QCoreApplication::processEvents();
   EXPECT_EQ(grid.cards()[0]->geometry().size(), QSize(220, 42));
   EXPECT_NE(grid.cards()[0]->findChild<QWidget*>("peerCardTile"), nullptr);
 #ifdef TARNWICK_SCREENSHOT_DIR
