@@ -4,11 +4,13 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QWidget>
 
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
 #include "app/common/ui_timers.h"
+#include "app/models/peer_tab_model.h"
 #include "app/models/state_global.h"
 #include "app/ui_instance.h"
 
@@ -25,6 +27,11 @@ AppRoot::AppRoot(UiInstance& instance, bool mainProcess)
 AppRoot::~AppRoot() {
   if (alive_.expired()) return;
   if (ShellContext* shell = instance_.shell()) shell->theme().mode().unlisten(modeListener_);
+}
+
+bool isRightShift(quint32 nativeScanCode) {
+  // The right Shift key's scan code on X11 (62) and on Windows (0x36); 0 where none is known.
+  return nativeScanCode == 62 || nativeScanCode == 0x36;
 }
 
 namespace {
@@ -63,7 +70,21 @@ void AppRoot::applyTheme() {
 bool AppRoot::eventFilter(QObject* watched, QEvent* event) {
   // One palette change reaches every widget; the application's own is the system's.
   if (event->type() == QEvent::ApplicationPaletteChange && watched == qApp) onPlatformBrightnessChanged();
+  const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
+  if (mainProcess_ && key) onKey(watched, static_cast<QKeyEvent*>(event));
   return QObject::eventFilter(watched, event);
+}
+
+void AppRoot::onKey(QObject* watched, QKeyEvent* key) {
+  // The left Shift key of this window extends the peer cards' selection to a range.
+  if (alive_.expired() || key->key() != Qt::Key_Shift || key->isAutoRepeat()) return;
+  if (isRightShift(key->nativeScanCode())) return;
+  auto* widget = qobject_cast<QWidget*>(watched);
+  QWidget* root = instance_.host().rootWidget();
+  if (!widget || !root || widget->window() != root->window()) return;
+  ShellContext* shell = instance_.shell();
+  if (!shell) return;
+  if (auto tabs = shell->registry.find<models::PeerTabModel>("")) tabs->setShiftDown(key->type() == QEvent::KeyPress);
 }
 
 void AppRoot::onPlatformBrightnessChanged() {

@@ -6,6 +6,8 @@
 
 #include <QObject>
 
+class QKeyEvent;
+
 namespace tarnwick::app {
 
 class UiInstance;
@@ -24,12 +26,16 @@ class AppRoot final : public QObject {
 
  private:
   void applyTheme();
+  void onKey(QObject* watched, QKeyEvent* key);
 
   UiInstance& instance_;
   bool mainProcess_;
   int modeListener_ = 0;
   std::weak_ptr<bool> alive_;
 };
+
+// Whether a key's native scan code is the right Shift key's (the peer selection follows the left one).
+bool isRightShift(quint32 nativeScanCode);
 
 // The first update lookup: the core answers with "check_software_update_finish", whose
 // "url" becomes the window's update address. Nothing for a custom client.

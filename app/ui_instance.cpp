@@ -12,10 +12,13 @@
 #include "app/desktop/widgets/update_core.h"
 #include "app/desktop/windows/links.h"
 #include "app/desktop/windows/multi_window_manager.h"
+#include "app/desktop/windows/peer_connector.h"
 #include "app/desktop/windows/window_core.h"
 #include "app/desktop/windows/window_position.h"
 #include "app/models/account_models.h"
 #include "app/models/ffi.h"
+#include "app/models/peer_core.h"
+#include "app/models/peer_tab_model.h"
 #include "app/models/shortcut_model.h"
 #include "app/models/state_global.h"
 #include "engine/plugins/link.h"
@@ -121,9 +124,16 @@ void UiInstance::makeShell(ShellCore& core) {
   shell_->logSink = [this](const std::string& line) { log(line); };
   shell_->dialogCore = dialogCore_.get();
   shell_->closeConnection = [this](const std::optional<std::string>& id) { closeConnection(*this, id); };
+  // The peer lists' and cards' core calls, before the global aggregate whose models read them.
+  if (CorvexaImpl* impl = platformFFI_.ffiBind()) shell_->registry.put<PeerCore>("", makeCorvexaPeerCore(*impl), /*permanent=*/true);
+  shell_->registry.put<PeerConnector>("", makeWindowPeerConnector(*this), /*permanent=*/true);
   // The window's global aggregate: never started, registered for the window's life.
   shell_->log("_globalFFI init");
-  shell_->registry.put<FFI>("", models::FFI::create(*this), /*permanent=*/true);
+  std::shared_ptr<models::FFI> global = models::FFI::create(*this);
+  // The window's peer tabs are those of its global aggregate; the cards find them here.
+  shell_->registry.put<models::PeerTabModel>("", std::shared_ptr<models::PeerTabModel>(global, &global->peerTabModel()),
+                                             /*permanent=*/true);
+  shell_->registry.put<FFI>("", std::move(global), /*permanent=*/true);
   shell_->log("_globalFFI init end");
   shell_->launchUrl = [this](const std::string& url) {
     engine::EncodableMap args;

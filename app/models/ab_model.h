@@ -19,6 +19,7 @@ namespace tarnwick::app::models {
 
 class UserModel;
 class GroupModel;
+class Peers;
 
 enum class ForcePullAb { listAndCurrent, current };
 // "ForcePullAb.<value>".
@@ -38,6 +39,9 @@ class AbModel final : public app::AbModel, public AbHost {
 
   // Books by name in insertion order.
   std::vector<std::pair<std::string, std::unique_ptr<BaseAb>>> addressBooks;
+  // The list the address-book tab shows: the current book's peers with their online state
+  // (owned by the window's account models; null without a core-event registry).
+  Peers* peersModel = nullptr;
   Reactive<int> booksChanged{0};  // bumped on every change of the map
   Reactive<std::string> currentNameValue;
   Reactive<std::string> listPullError;

@@ -10,6 +10,13 @@ namespace tarnwick::app {
 AccountModels::AccountModels(std::unique_ptr<AccountCore> c, ShellContext& shell, PlatformFFI* ffi)
     : core(std::move(c)), env{shell, *core, {}, &shell.globalFFI().dialogManager()}, user(env), ab(env), group(env) {
   if (ffi) {
+    auto log = [&shell](const std::string& line) { shell.log(line); };
+    abPeers = std::make_unique<models::Peers>(
+        *ffi, "address book peer", "load_address_book_peers", [this] { return ab.current().peers.get(); }, log);
+    groupPeers = std::make_unique<models::Peers>(
+        *ffi, "group peer", "load_group_peers", [this] { return group.peers.get(); }, log);
+    ab.peersModel = abPeers.get();
+    group.peersModel = groupPeers.get();
     env.raiseUiEvent = [ffi](const std::string& name) {
       auto handling = ffi->tryHandle(CoreEvent{{"name", name}});
       (void)handling;
@@ -22,6 +29,11 @@ AccountModels::AccountModels(std::unique_ptr<AccountCore> c, ShellContext& shell
     global->setUserModel(&user);
     global->setAbModel(&ab);
   }
+}
+
+AccountModels::~AccountModels() {
+  ab.peersModel = nullptr;
+  group.peersModel = nullptr;
 }
 
 std::unique_ptr<AccountModels> AccountModels::overBinding(CorvexaImpl& impl, ShellContext& shell, PlatformFFI& ffi) {

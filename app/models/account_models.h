@@ -7,6 +7,7 @@
 #include "app/models/account_core.h"
 #include "app/models/account_env.h"
 #include "app/models/group_model.h"
+#include "app/models/peer_model.h"
 #include "app/models/user_model.h"
 
 namespace tarnwick::app {
@@ -18,6 +19,7 @@ class AccountModels {
  public:
   // Over a bound window: `core` (owned) and the window's shell; UI events go through `ffi`.
   AccountModels(std::unique_ptr<AccountCore> core, ShellContext& shell, PlatformFFI* ffi);
+  ~AccountModels();
   static std::unique_ptr<AccountModels> overBinding(CorvexaImpl& impl, ShellContext& shell, PlatformFFI& ffi);
 
   // The main window's start: both caches side by side, then the account refresh (not
@@ -29,6 +31,10 @@ class AccountModels {
   models::UserModel user;
   models::AbModel ab;
   models::GroupModel group;
+  // The lists of the address-book and accessible-devices tabs, reloaded by the UI events
+  // that the two models raise; null without a core-event registry.
+  std::unique_ptr<models::Peers> abPeers;
+  std::unique_ptr<models::Peers> groupPeers;
 };
 
 }  // namespace tarnwick::app

@@ -2,6 +2,7 @@
 
 #include <QUuid>
 
+#include "app/common.h"
 #include "app/common/future.h"
 #include "app/common/shell_context.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
@@ -19,6 +20,7 @@
 #include "app/models/image_model.h"
 #include "app/models/input_model.h"
 #include "app/models/input_shortcut_hooks.h"
+#include "app/models/peer_core.h"
 #include "app/models/peer_model.h"
 #include "app/models/peer_tab_model.h"
 #include "app/models/quality_monitor_model.h"
@@ -74,7 +76,16 @@ void FFI::makeModels() {
   serverModel_ = std::make_unique<ServerModel>(weak);
   chatModel_ = std::make_unique<ChatModel>(weak);
   fileModel_ = std::make_unique<FileModel>(weak);
-  peerTabModel_ = std::make_unique<PeerTabModel>();
+  {
+    ShellContext* ctx = window_.shell();
+    std::shared_ptr<PeerCore> peerCore = ctx ? ctx->registry.find<PeerCore>("") : nullptr;
+    UiTimers* timers = ctx ? &ctx->timers() : nullptr;
+    peerTabModel_ = std::make_unique<PeerTabModel>(
+        std::move(peerCore), timers, [weak](const std::string& line) {
+          if (auto self = weak.lock()) self->log(line);
+        },
+        [ctx](const std::string& text) { return ctx ? translate(*ctx, text) : text; });
+  }
   qualityMonitorModel_ = std::make_unique<QualityMonitorModel>(weak);
   recordingModel_ = std::make_unique<RecordingModel>(weak);
   inputModel_ = std::make_unique<InputModel>(weak);
@@ -85,9 +96,15 @@ void FFI::makeModels() {
   // The key path offers its keys to the window's local shortcut machinery.
   inputModel_->localShortcuts = makeInputShortcutHooks(weak);
   inputModel_->shortcutConfig = [weak] { return activeShortcutConfigJson(weak); };
-  recentPeersModel_ = std::make_unique<Peers>("load_recent_peers", "recent peer");
-  favoritePeersModel_ = std::make_unique<Peers>("load_fav_peers", "fav peer");
-  lanPeersModel_ = std::make_unique<Peers>("load_lan_peers", "discovered peer");
+  // Only the window's first lists (its global aggregate's) get the events; those of later
+  // aggregates are refused the same handler names and stay empty.
+  auto listLog = [alive = windowAlive_, window = &window_](const std::string& line) {
+    if (!alive.expired()) window->log(line);
+  };
+  PlatformFFI& registry = window_.platformFFI();
+  recentPeersModel_ = std::make_unique<Peers>(registry, "recent peer", "load_recent_peers", Peers::InitPeers{}, listLog);
+  favoritePeersModel_ = std::make_unique<Peers>(registry, "fav peer", "load_fav_peers", Peers::InitPeers{}, listLog);
+  lanPeersModel_ = std::make_unique<Peers>(registry, "discovered peer", "load_lan_peers", Peers::InitPeers{}, listLog);
 }
 
 OverlayDialogManager& FFI::dialogManager() {
@@ -161,6 +178,9 @@ void FFI::start(const std::string& peerId, StartOptions o) {
     (void)c->sessionAddSync(sessionId_, peerId, o.isFileTransfer, o.isViewCamera, o.isPortForward, o.isRdp, o.isTerminal,
                             o.switchUuid.value_or(""), o.forceRelay.value_or(false), o.password.value_or(""),
                             o.isSharedPassword.value_or(false), o.connToken);
+    // The administrator-terminal wish is for the terminal it was set for, which the core took
+    // with this add: later plain terminals must not ask for administrator mode.
+    if (o.isTerminal) (void)c->mainSetEnv("IS_TERMINAL_ADMIN", "");
   } else if (o.display) {
     if (!o.displays) {
       log("Unreachable, failed to add existed session to " + shownId + ", the displays is null while display is " +

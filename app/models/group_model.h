@@ -18,6 +18,7 @@
 namespace tarnwick::app::models {
 
 class UserModel;
+class Peers;
 
 class GroupModel {
  public:
@@ -30,6 +31,9 @@ class GroupModel {
   Reactive<std::vector<DeviceGroupPayload>> deviceGroups;
   Reactive<std::vector<UserPayload>> users;
   Reactive<std::vector<Peer>> peers;
+  // The list the accessible-devices tab shows: these peers with their online state (owned by
+  // the window's account models; null without a core-event registry).
+  Peers* peersModel = nullptr;
   Reactive<bool> isSelectedDeviceGroup{false};
   Reactive<std::string> selectedAccessibleItemName;
   Reactive<std::string> searchAccessibleItemNameText;

@@ -4,6 +4,7 @@
 #include "app/common/shared_state.h"
 #include "app/models/ffi.h"
 #include "app/models/image_model.h"
+#include "app/models/peer_model.h"
 #include "app/models/tests/session_fixture.h"
 #include "app/models/texture_model.h"
 
@@ -55,6 +56,41 @@ TEST(FfiTest, ASessionDescribesItsPeerShowsFramesAndClosesItsCoreSession) {
   EXPECT_TRUE(ffi->id.empty());
   EXPECT_TRUE(ffi->closed);
   EXPECT_TRUE(w.logged("model peer-1 closed"));
+}
+
+TEST(FfiTest, TheWindowsGlobalListsTakeTheCoresPeerListsAndOnlineStates) {
+  SessionWindow w;
+  w.standin().setBuildinOption("onlines", "111");
+  ASSERT_TRUE(w.standin().setState("recent", R"([{"id":"111","hostname":"a"},{"id":"222","hostname":"b"}])"));
+  auto& global = dynamic_cast<FFI&>(w.shell().globalFFI());
+  auto later = FFI::create(*w.window);  // a session's aggregate: its lists get no events
+  CorvexaImpl* core = w.window->platformFFI().ffiBind();
+  ASSERT_TRUE(core);
+  (void)QCoro::waitFor(core->mainLoadRecentPeers());
+  ASSERT_TRUE(w.pumpUntil([&] { return global.recentPeersModel().peers.size() == 2; }));
+  EXPECT_EQ(global.recentPeersModel().ids, (std::vector<std::string>{"111", "222"}));
+  const std::vector<std::string> ids{"111", "222"};
+  (void)QCoro::waitFor(core->queryOnlines(ids));
+  ASSERT_TRUE(w.pumpUntil([&] { return global.recentPeersModel().peers[0].online; }));
+  EXPECT_FALSE(global.recentPeersModel().peers[1].online);
+  EXPECT_TRUE(later->recentPeersModel().peers.empty());
+}
+
+TEST(FfiTest, ATerminalSessionClearsTheAdministratorTerminalWishOnceItIsAdded) {
+  SessionWindow w(DesktopType::terminal);
+  auto plain = FFI::create(*w.window);
+  plain->start("peer-1");
+  EXPECT_TRUE(w.callsOf("main_set_env").empty());
+  QCoro::waitFor(plain->close());
+  auto ffi = FFI::create(*w.window);
+  StartOptions o;
+  o.isTerminal = true;
+  ffi->start("peer-1", o);
+  const auto env = w.callsOf("main_set_env");
+  ASSERT_EQ(env.size(), 1u);
+  EXPECT_EQ(env[0]["key"], "IS_TERMINAL_ADMIN");
+  EXPECT_EQ(env[0]["value"], "");
+  QCoro::waitFor(ffi->close());
 }
 
 }  // namespace

@@ -19,10 +19,12 @@
 #include "app/common/widgets/error_banner.h"
 #include "app/common/widgets/login/login.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/common/widgets/peer_card/peer_card_grid.h"
 #include "app/common/widgets/toast.h"
 #include "app/models/ab_model.h"
 #include "app/models/account_core.h"
 #include "app/models/group_model.h"
+#include "app/models/peer_model.h"
 #include "app/models/user_model.h"
 
 namespace tarnwick::app {
@@ -37,6 +39,26 @@ template <class T, class F>
 void watch(std::vector<std::function<void()>>& unlisten, Reactive<T>& value, F onChange) {
   const int id = value.listen([onChange](const T&) { onChange(); });
   unlisten.push_back([&value, id] { value.unlisten(id); });
+}
+
+// A view rebuilds on its peer list's changes too (online states, reloads).
+void watchList(std::vector<std::function<void()>>& unlisten, models::Peers* list, std::function<void()> onChange) {
+  if (!list) return;
+  const int id = list->addListener(std::move(onChange));
+  unlisten.push_back([list, id] { list->removeListener(id); });
+}
+
+// The peers that pass `filter`, shown by the page's own peer view when it gave one, else as
+// cards in a grid; nothing in a window without the peer cards' core calls.
+QWidget* peersOf(ShellContext& ctx, const PeersArea& area, std::function<bool(const Peer&)> filter, const std::vector<Peer>& source,
+                 models::AbModel* ab, models::PeerTabIndex tab) {
+  if (area) return area(std::move(filter));
+  auto env = PeerCardEnv::of(ctx, ab);
+  if (!env) return nullptr;
+  std::vector<Peer> shown;
+  for (const auto& p : source)
+    if (filter(p)) shown.push_back(p);
+  return new PeerCardGrid(*env, std::move(shown), tab);
 }
 
 QString colorCss(std::int64_t argb) {
@@ -98,8 +120,9 @@ QWidget* banner(ShellContext& ctx, const std::string& text, const char* name, st
 
 // ---- the address-book view ----
 
-AddressBookView::AddressBookView(ShellContext& ctx, models::UserModel& user, models::AbModel& ab, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), user_(user), ab_(ab) {
+AddressBookView::AddressBookView(ShellContext& ctx, models::UserModel& user, models::AbModel& ab, QWidget* parent,
+                                 PeersArea peersArea)
+    : QWidget(parent), ctx_(ctx), user_(user), ab_(ab), peersArea_(std::move(peersArea)) {
   setObjectName("addressBook");
   new QVBoxLayout(this);
   auto again = [this] { rebuild(); };
@@ -111,6 +134,7 @@ AddressBookView::AddressBookView(ShellContext& ctx, models::UserModel& user, mod
   watch(unlisten_, ab_.legacyMode, again);
   watch(unlisten_, ab_.filterByIntersection, again);
   watch(unlisten_, ab_.sortTags, again);
+  watchList(unlisten_, ab_.peersModel, again);
   rebuild();
 }
 
@@ -239,15 +263,13 @@ QWidget* AddressBookView::buildBody() {
   }
   (void)writable;
   row->addWidget(panel);
-  auto* peers = new QListWidget;
-  peers->setObjectName("abPeers");
-  for (const auto& p : book.peers.get()) {
-    if (!hitTag(selected, p.tags, ab_.filterByIntersection.get())) continue;
-    std::string text = (p.alias.empty() ? p.id : p.alias) + "  " + p.id;
-    if (!p.hostname.empty()) text += "  " + p.hostname;
-    peers->addItem(q(text));
+  const bool intersection = ab_.filterByIntersection.get();
+  auto filter = [selected, intersection](const Peer& p) { return hitTag(selected, p.tags, intersection); };
+  const std::vector<Peer>& source = ab_.peersModel ? ab_.peersModel->peers : book.peers.get();
+  if (QWidget* peers = peersOf(ctx_, peersArea_, filter, source, &ab_, models::PeerTabIndex::ab)) {
+    peers->setObjectName("abPeers");
+    row->addWidget(peers, 1);
   }
-  row->addWidget(peers, 1);
   return box;
 }
 
@@ -419,8 +441,9 @@ void AddressBookView::addIdDialog() {
 
 // ---- the device-group view ----
 
-MyGroupView::MyGroupView(ShellContext& ctx, models::UserModel& user, models::GroupModel& group, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), user_(user), group_(group) {
+MyGroupView::MyGroupView(ShellContext& ctx, models::UserModel& user, models::GroupModel& group, QWidget* parent,
+                         PeersArea peersArea)
+    : QWidget(parent), ctx_(ctx), user_(user), group_(group), peersArea_(std::move(peersArea)) {
   setObjectName("myGroup");
   new QVBoxLayout(this);
   auto again = [this] { rebuild(); };
@@ -433,6 +456,7 @@ MyGroupView::MyGroupView(ShellContext& ctx, models::UserModel& user, models::Gro
   watch(unlisten_, group_.peers, again);
   watch(unlisten_, group_.selectedAccessibleItemName, again);
   watch(unlisten_, group_.isSelectedDeviceGroup, again);
+  watchList(unlisten_, group_.peersModel, again);
   rebuild();
 }
 
@@ -503,15 +527,15 @@ void MyGroupView::rebuild() {
     });
     pl->addWidget(list, 1);
     row->addWidget(panel);
-    auto* peers = new QListWidget;
-    peers->setObjectName("groupPeers");
-    for (const auto& p : group_.peers.get()) {
-      if (!groupPeerShown(p, group_.searchAccessibleItemNameText.get(), selected, group_.isSelectedDeviceGroup.get(), group_.users.get(),
-                          group_.deviceGroups.get()))
-        continue;
-      peers->addItem(q((p.alias.empty() ? p.id : p.alias) + "  " + p.hostname + "  " + p.loginName));
+    auto filter = [this, selected](const Peer& p) {
+      return groupPeerShown(p, group_.searchAccessibleItemNameText.get(), selected, group_.isSelectedDeviceGroup.get(), group_.users.get(),
+                            group_.deviceGroups.get());
+    };
+    const std::vector<Peer>& source = group_.peersModel ? group_.peersModel->peers : group_.peers.get();
+    if (QWidget* peers = peersOf(ctx_, peersArea_, filter, source, nullptr, models::PeerTabIndex::group)) {
+      peers->setObjectName("groupPeers");
+      row->addWidget(peers, 1);
     }
-    row->addWidget(peers, 1);
   }
   layout()->addWidget(body_);
   body_->show();

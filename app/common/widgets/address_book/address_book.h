@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "app/common/peer.h"
+
 namespace tarnwick::app {
 
 class ShellContext;
@@ -17,9 +19,14 @@ class AbModel;
 class GroupModel;
 }  // namespace models
 
+// What shows a view's peers: given the view's filter, the widget of the peers that pass it.
+// Absent, the views show the cards of their peers in a plain grid.
+using PeersArea = std::function<QWidget*(std::function<bool(const Peer&)> filter)>;
+
 class AddressBookView : public QWidget {
  public:
-  AddressBookView(ShellContext& ctx, models::UserModel& user, models::AbModel& ab, QWidget* parent = nullptr);
+  AddressBookView(ShellContext& ctx, models::UserModel& user, models::AbModel& ab, QWidget* parent = nullptr,
+                  PeersArea peersArea = {});
   ~AddressBookView() override;
   void rebuild();
 
@@ -32,6 +39,7 @@ class AddressBookView : public QWidget {
   ShellContext& ctx_;
   models::UserModel& user_;
   models::AbModel& ab_;
+  PeersArea peersArea_;
   QWidget* body_ = nullptr;
   // Bodies that left the view and wait for the loop to delete them; the view deletes those
   // still there when it goes, since they reach the view and its models.
@@ -42,7 +50,8 @@ class AddressBookView : public QWidget {
 
 class MyGroupView : public QWidget {
  public:
-  MyGroupView(ShellContext& ctx, models::UserModel& user, models::GroupModel& group, QWidget* parent = nullptr);
+  MyGroupView(ShellContext& ctx, models::UserModel& user, models::GroupModel& group, QWidget* parent = nullptr,
+              PeersArea peersArea = {});
   ~MyGroupView() override;
   void rebuild();
 
@@ -50,6 +59,7 @@ class MyGroupView : public QWidget {
   ShellContext& ctx_;
   models::UserModel& user_;
   models::GroupModel& group_;
+  PeersArea peersArea_;
   QWidget* body_ = nullptr;
   // Bodies that left the view and wait for the loop to delete them; the view deletes those
   // still there when it goes, since they reach the view and its models.

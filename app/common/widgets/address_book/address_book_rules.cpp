@@ -43,13 +43,6 @@ std::vector<std::string> splitTagText(const std::string& text) {
   return out;
 }
 
-std::string trimID(const std::string& text) {
-  std::string out;
-  for (char c : text)
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') out += c;
-  return out;
-}
-
 std::vector<std::string> bookSelectorItems(const std::vector<std::string>& names) {
   std::vector<std::string> rest;
   bool personal = false;

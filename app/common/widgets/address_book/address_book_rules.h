@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/formatter/id_formatter.h"
 #include "app/common/peer.h"
 #include "app/common/qelms/qelms.h"
 
@@ -16,8 +17,6 @@ inline constexpr const char* kUntaggedTag = "Untagged";
 bool hitTag(const std::vector<std::string>& selected, const std::vector<std::string>& peerTags, bool intersection);
 // The add-tag text split at every run of blanks, commas and semicolons; empty pieces dropped.
 std::vector<std::string> splitTagText(const std::string& text);
-// The id as typed without any blank.
-std::string trimID(const std::string& text);
 // "My address book" first (then "" for the divider when more follow), the rest by their
 // lower-cased names.
 std::vector<std::string> bookSelectorItems(const std::vector<std::string>& names);

@@ -4,13 +4,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
 
 #include "app/common/widgets/address_book/address_book.h"
 #include "app/common/widgets/address_book/address_book_rules.h"
+#include "app/common/widgets/peer_card/peer_card_grid.h"
 #include "app/models/ab_model.h"
 #include "app/models/group_model.h"
+#include "app/models/peer_tab_model.h"
+#include "app/models/testing/fake_peer_core.h"
 #include "app/models/tests/account_test_env.h"
 #include "app/models/user_model.h"
 
@@ -64,9 +66,17 @@ TEST(AddressBookRules, GroupLabelsAndPeerFilter) {
   EXPECT_FALSE(groupPeerShown(p, "", "Lab", false, {}, groups));
 }
 
+// The number of peer cards a view shows under `name`; -1 when it shows none.
+int cardsOf(QWidget* view, const char* name) {
+  auto* grid = dynamic_cast<PeerCardGrid*>(view->findChild<QWidget*>(name));
+  return grid ? static_cast<int>(grid->cards().size()) : -1;
+}
+
 struct ViewEnv {
   ViewEnv() {
     t.shell.makeWindow(900, 600);
+    t.shell.ctx.registry.put<PeerCore>("", peerCore);
+    t.shell.ctx.registry.put<models::PeerTabModel>("", tabs);
     user.bind(&ab, &group);
     ab.bind(&user, &group);
     group.bind(&user);
@@ -77,6 +87,8 @@ struct ViewEnv {
   models::UserModel user{env};
   models::AbModel ab{env};
   models::GroupModel group{env};
+  std::shared_ptr<testing::FakePeerCore> peerCore = std::make_shared<testing::FakePeerCore>();
+  std::shared_ptr<models::PeerTabModel> tabs = std::make_shared<models::PeerTabModel>();
 };
 
 TEST(AddressBookView, SignedOutOnlyLoginThenTheBooksTagsAndPeers) {
@@ -86,19 +98,13 @@ TEST(AddressBookView, SignedOutOnlyLoginThenTheBooksTagsAndPeers) {
   view->resize(900, 600);
   view->show();
   EXPECT_NE(view->findChild<QPushButton*>("accountLogin"), nullptr);
-  EXPECT_EQ(view->findChild<QListWidget*>("abPeers"), nullptr);
+  EXPECT_EQ(cardsOf(view, "abPeers"), -1);
   QCoro::waitFor(e.user.refreshCurrentUser());
-  ASSERT_TRUE(waitUntil([&] {
-    auto* peers = view->findChild<QListWidget*>("abPeers");
-    return e.ab.current().pulled && peers && peers->count() == 3;
-  }));
+  ASSERT_TRUE(waitUntil([&] { return e.ab.current().pulled && cardsOf(view, "abPeers") == 3; }));
   auto* office = view->findChild<QPushButton*>("tag_Office");
   ASSERT_NE(office, nullptr);
   office->click();
-  ASSERT_TRUE(waitUntil([&] {
-    auto* peers = view->findChild<QListWidget*>("abPeers");
-    return peers && peers->count() == 2 && peers->isVisible();
-  }));
+  ASSERT_TRUE(waitUntil([&] { return cardsOf(view, "abPeers") == 2 && view->findChild<QWidget*>("abPeers")->isVisible(); }));
 #ifdef TARNWICK_SCREENSHOT_DIR
   QDir().mkpath(TARNWICK_SCREENSHOT_DIR);
   view->grab().save(QString(TARNWICK_SCREENSHOT_DIR) + "/address_book_view.png");
@@ -112,16 +118,10 @@ TEST(MyGroupView, GroupsUsersAndThePeersOfThePick) {
   view->resize(900, 600);
   view->show();
   QCoro::waitFor(e.user.refreshCurrentUser());
-  ASSERT_TRUE(waitUntil([&] {
-    auto* peers = view->findChild<QListWidget*>("groupPeers");
-    return peers && peers->count() == 8;
-  }));
+  ASSERT_TRUE(waitUntil([&] { return cardsOf(view, "groupPeers") == 8; }));
   e.group.isSelectedDeviceGroup.set(false);
   e.group.selectedAccessibleItemName.set("bob");
-  ASSERT_TRUE(waitUntil([&] {
-    auto* peers = view->findChild<QListWidget*>("groupPeers");
-    return peers && peers->count() == 3;
-  }));
+  ASSERT_TRUE(waitUntil([&] { return cardsOf(view, "groupPeers") == 3; }));
 #ifdef TARNWICK_SCREENSHOT_DIR
   view->grab().save(QString(TARNWICK_SCREENSHOT_DIR) + "/device_group_view.png");
 #endif

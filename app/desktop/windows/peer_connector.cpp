@@ -1,0 +1,81 @@
+#include "app/desktop/windows/peer_connector.h"
+
+#include "app/common/formatter/id_formatter.h"
+#include "app/common/shell_context.h"
+#include "app/common/widgets/dialog_text_field.h"
+#include "app/desktop/windows/links.h"
+#include "app/desktop/windows/multi_window_manager.h"
+#include "app/models/peer_core.h"
+#include "app/ui_instance.h"
+#include "base/json/strict_json.h"
+
+namespace tarnwick::app {
+
+namespace {
+
+class WindowPeerConnector final : public PeerConnector {
+ public:
+  explicit WindowPeerConnector(UiInstance& instance) : instance_(instance), alive_(instance.aliveToken()) {}
+
+  QCoro::Task<void> connect(std::string id, ConnectRequest r) override {
+    if (alive_.expired() || id.empty()) co_return;
+    ShellContext* ctx = instance_.shell();
+    if (!ctx) co_return;
+    if (instance_.windowId) {
+      co_await handToMainWindow(std::move(id), std::move(r));
+      co_return;
+    }
+    const std::string shown = formatID(id);
+    if (auto box = ctx->registry.find<IDTextEditingController>("")) box->text.set(shown);
+    if (auto field = ctx->registry.find<TextEditingController>("")) field->text = QString::fromStdString(shown);
+    id = trimID(id);
+    if (std::shared_ptr<PeerCore> core = ctx->registry.find<PeerCore>("")) {
+      const std::string asked = id;
+      auto resolved = co_await core->mainHandleRelayId(asked);
+      if (alive_.expired()) co_return;
+      if (resolved && *resolved != id) {
+        id = *resolved;
+        r.forceRelay = true;
+      }
+    }
+    ConnectOptions o;
+    o.forceRelay = r.forceRelay;
+    o.isFileTransfer = r.isFileTransfer;
+    o.isViewCamera = r.isViewCamera;
+    o.isTerminal = r.isTerminal;
+    o.isTcpTunneling = r.isTcpTunneling;
+    o.isRDP = r.isRDP;
+    o.password = r.password;
+    o.connToken = r.connToken;
+    o.isSharedPassword = r.isSharedPassword;
+    co_await connectMainDesktop(instance_, id, o);
+  }
+
+ private:
+  QCoro::Task<void> handToMainWindow(std::string id, ConnectRequest r) {
+    base::Json j{{"id", id},
+                 {"isSharedPassword", r.isSharedPassword},
+                 {"isFileTransfer", r.isFileTransfer},
+                 {"isViewCamera", r.isViewCamera},
+                 {"isTerminal", r.isTerminal},
+                 {"isTcpTunneling", r.isTcpTunneling},
+                 {"isRDP", r.isRDP},
+                 {"forceRelay", r.forceRelay}};
+    if (r.password) j["password"] = *r.password;
+    if (r.connToken) j["connToken"] = *r.connToken;
+    const std::string method = "connect";
+    const std::string payload = j.dump();
+    co_await instance_.windowManager().invoke(0, method, payload);
+  }
+
+  UiInstance& instance_;
+  std::weak_ptr<bool> alive_;
+};
+
+}  // namespace
+
+std::shared_ptr<PeerConnector> makeWindowPeerConnector(UiInstance& instance) {
+  return std::make_shared<WindowPeerConnector>(instance);
+}
+
+}  // namespace tarnwick::app
