@@ -13,6 +13,7 @@
 #include "app/common/images.h"
 #include "app/common/shell_context.h"
 #include "app/common/ui_timers.h"
+#include "app/common/widgets/address_book/tag_painter.h"
 
 namespace tarnwick::app {
 namespace {
@@ -192,8 +193,8 @@ QCoro::Task<void> AllPeersLoader::sendQuery(std::vector<std::string> ids) {
 }
 
 AutocompletePeerTile::AutocompletePeerTile(ShellContext& ctx, const Peer& peer, std::function<void()> onSelect,
-                                           QWidget* parent)
-    : QWidget(parent), onSelect_(std::move(onSelect)) {
+                                           std::vector<std::uint32_t> tagColors, QWidget* parent)
+    : QWidget(parent), onSelect_(std::move(onSelect)), tagColors_(std::move(tagColors)) {
   setObjectName(QString::fromStdString("option-" + peer.id));
   setCursor(Qt::PointingHandCursor);
   auto* row = new QHBoxLayout(this);
@@ -249,6 +250,15 @@ AutocompletePeerTile::AutocompletePeerTile(ShellContext& ctx, const Peer& peer, 
 }
 
 QString AutocompletePeerTile::firstLine() const { return firstLine_; }
+
+void AutocompletePeerTile::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (tagColors_.empty()) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.translate(width() - 6, 8);
+  TagPainter(tagColors_, 4).paint(p);
+}
 
 void AutocompletePeerTile::mousePressEvent(QMouseEvent* event) {
   QWidget::mousePressEvent(event);

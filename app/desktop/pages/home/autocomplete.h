@@ -98,15 +98,19 @@ class AllPeersLoader {
 // One row of the option list: platform block, online dot, alias or id, user and host.
 class AutocompletePeerTile final : public QWidget {
  public:
-  AutocompletePeerTile(ShellContext& ctx, const Peer& peer, std::function<void()> onSelect, QWidget* parent = nullptr);
+  // `tagColors`: the colours of the peer's first 25 tags, drawn as a marker at the top right.
+  AutocompletePeerTile(ShellContext& ctx, const Peer& peer, std::function<void()> onSelect,
+                       std::vector<std::uint32_t> tagColors = {}, QWidget* parent = nullptr);
   QString firstLine() const;
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   std::function<void()> onSelect_;
   QString firstLine_;
+  std::vector<std::uint32_t> tagColors_;
 };
 
 }  // namespace tarnwick::app

@@ -25,6 +25,8 @@
 #include "app/desktop/pages/home/peer_tab_page.h"
 #include "app/desktop/pages/settings/settings_env.h"
 #include "app/desktop/windows/links.h"
+#include "app/models/ab_model.h"
+#include "app/models/account_models.h"
 #include "app/models/ffi.h"
 #include "app/models/state_global.h"
 #include "app/native/corvexa_impl.h"
@@ -417,9 +419,16 @@ void ConnectionPage::showOptions() {
   } else {
     std::weak_ptr<bool> alive = alive_;
     for (const Peer& p : options_) {
-      auto* tile = new AutocompletePeerTile(ctx, p, [this, alive, p] {
-        if (!alive.expired()) pick(p);
-      });
+      std::vector<std::uint32_t> colors;
+      if (AccountModels* account = instance_.account())
+        for (size_t i = 0; i < p.tags.size() && i < 25; ++i)
+          colors.push_back(static_cast<std::uint32_t>(account->ab.getCurrentAbTagColor(p.tags[i])));
+      auto* tile = new AutocompletePeerTile(
+          ctx, p,
+          [this, alive, p] {
+            if (!alive.expired()) pick(p);
+          },
+          std::move(colors));
       list_->layout()->addWidget(tile);
     }
   }

@@ -259,7 +259,8 @@ PeerViewDropdown::PeerViewDropdown(ShellContext& ctx, QWidget* parent) : QWidget
 PeerViewDropdown::~PeerViewDropdown() { models::peerViewState(ctx_).peerCardUiType.unlisten(listener_); }
 
 QMenu* PeerViewDropdown::open() {
-  auto* menu = new QMenu(this);
+  // The header is rebuilt on every notice of the tab model: the menu belongs to the window.
+  auto* menu = new QMenu(window());
   menu->setObjectName("changeViewMenu");
   menu->setAttribute(Qt::WA_DeleteOnClose);
   addHeader(menu, translate(ctx_, "Change view"));
@@ -313,7 +314,8 @@ PeerSortDropdown::PeerSortDropdown(ShellContext& ctx, QWidget* parent) : QWidget
 }
 
 QMenu* PeerSortDropdown::open() {
-  auto* menu = new QMenu(this);
+  // The header is rebuilt on every notice of the tab model: the menu belongs to the window.
+  auto* menu = new QMenu(window());
   menu->setObjectName("sortMenu");
   menu->setAttribute(Qt::WA_DeleteOnClose);
   addHeader(menu, translate(ctx_, "Sort by"));

@@ -13,6 +13,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/widgets/address_book/address_book.h"
 #include "app/common/widgets/confirm_dialogs.h"
+#include "app/common/widgets/peer_card/peer_card.h"
 #include "app/common/widgets/toast.h"
 #include "app/common/widgets/turning_buttons.h"
 #include "app/desktop/pages/home/home_icons.h"
@@ -133,6 +134,28 @@ QCoro::Task<void> tagSelected(UiInstance* ui, std::vector<std::string> tags) {
   showToast(*ui->shell(), translate(*ui->shell(), "Successful"));
 }
 
+// The window's peer cards; a window without the peer calls (tests over a fake shell) shows the
+// plain card.
+PeerCardBuilder cardBuilderOf(UiInstance& ui) {
+  AccountModels* account = ui.account();
+  auto env = PeerCardEnv::of(*ui.shell(), account ? &account->ab : nullptr);
+  if (!env) return simplePeerCardBuilder(ui);
+  return [env = *env](const Peer& peer, models::PeerTabIndex tab) -> QWidget* { return makePeerCard(env, peer, tab); };
+}
+
+// The address-book and device-group views show their list through a peer view with their filter.
+PeersArea peersAreaOf(UiInstance& ui, models::Peers* peers, models::PeerTabIndex tab) {
+  UiInstance* instance = &ui;
+  if (!peers) return {};
+  return [instance, peers, tab](std::function<bool(const Peer&)> filter) -> QWidget* {
+    PeersView::Options o;
+    o.tab = tab;
+    o.filter = std::move(filter);
+    o.cardBuilder = cardBuilderOf(*instance);
+    return new PeersView(*instance, *peers, std::move(o));
+  };
+}
+
 }  // namespace
 
 PeerTabPage::PeerTabPage(UiInstance& instance, QWidget* parent)
@@ -142,12 +165,13 @@ PeerTabPage::PeerTabPage(UiInstance& instance, QWidget* parent)
   AccountModels* account = instance_.account();
   UiInstance* ui = &instance_;
   entries_ = {
-      {[ui] { return buildRecentPeersView(*ui, simplePeerCardBuilder(*ui)); }, {}},
-      {[ui] { return buildFavoritePeersView(*ui, simplePeerCardBuilder(*ui)); }, {}},
-      {[ui] { return buildDiscoveredPeersView(*ui, simplePeerCardBuilder(*ui)); }, {}},
+      {[ui] { return buildRecentPeersView(*ui, cardBuilderOf(*ui)); }, {}},
+      {[ui] { return buildFavoritePeersView(*ui, cardBuilderOf(*ui)); }, {}},
+      {[ui] { return buildDiscoveredPeersView(*ui, cardBuilderOf(*ui)); }, {}},
       {[ui, account]() -> QWidget* {
          if (!account) return new QWidget;
-         return new AddressBookView(*ui->shell(), account->user, account->ab);
+         return new AddressBookView(*ui->shell(), account->user, account->ab, nullptr,
+                                    peersAreaOf(*ui, account->ab.peersModel, models::PeerTabIndex::ab));
        },
        [account](std::optional<bool> hint) {
          if (!account) return;
@@ -156,7 +180,8 @@ PeerTabPage::PeerTabPage(UiInstance& instance, QWidget* parent)
        }},
       {[ui, account]() -> QWidget* {
          if (!account) return new QWidget;
-         return new MyGroupView(*ui->shell(), account->user, account->group);
+         return new MyGroupView(*ui->shell(), account->user, account->group, nullptr,
+                                peersAreaOf(*ui, account->group.peersModel, models::PeerTabIndex::group));
        },
        [account](std::optional<bool> hint) {
          if (!account) return;
@@ -261,14 +286,18 @@ QCoro::Task<void> PeerTabPage::handleTabSelection(int index) {
 }
 
 QWidget* PeerTabPage::buildHeader() {
-  if (model().multiSelectionMode) return buildMultiSelectionBar();
+  if (model().multiSelectionMode) {
+    delete search_;
+    return buildMultiSelectionBar();
+  }
   ShellContext& ctx = *instance_.shell();
   auto* header = new QWidget;
   header->setObjectName("peerTabHeader");
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(12, 4, 12, 4);
   row->addWidget(buildTabBar(), 1);
-  row->addWidget(new PeerSearchBar(ctx));
+  if (!search_) search_ = new PeerSearchBar(ctx);
+  row->addWidget(search_);
   const int current = model().currentTab;
   AccountModels* account = instance_.account();
   if (account && (current == 3 || current == 4)) {

@@ -2,6 +2,7 @@
 // The lower part of the connection page: the peer tabs' header (tab bar and actions, or the
 // selection bar in multi-selection mode) above the view of the current tab.
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -50,6 +51,9 @@ class PeerTabPage final : public QWidget {
   bool tabVisibleFixed_ = false;
   QVBoxLayout* column_ = nullptr;
   QWidget* header_ = nullptr;
+  // Kept across the header's rebuilds (they come with every notice of the tab model, also while the
+  // user types a search); made afresh, collapsed, after multi-selection mode.
+  QPointer<QWidget> search_;
   QWidget* view_ = nullptr;
   int viewTab_ = -1;
   int dragFrom_ = -1;
