@@ -216,7 +216,11 @@ void addIdentityCalls(Handlers& h) {
     core.emitGlobal(Json{{"name", "language"}, {"lang", call.text("lang")}}, "");
     return Answer::of(nullptr);
   });
-  on(h, "main_uri_prefix_sync", constant("tarnwicktechnician://"));
+  // A saved identity "uri_prefix" stands in for another project's build (the demo's classic viewer).
+  on(h, "main_uri_prefix_sync", [](Core& core, const Call&) {
+    const auto prefix = core.get("identity", "uri_prefix");
+    return Answer::of(prefix.empty() ? std::string("tarnwicktechnician://") : prefix);
+  });
   on(h, "main_get_my_id", [](Core& core, const Call&) { return Answer::of(identity(core, "id", 9, "0123456789")); });
   on(h, "main_get_uuid", [](Core& core, const Call&) { return Answer::of(identity(core, "uuid", 32, "0123456789abcdef")); });
   on(h, "main_get_fingerprint", [](Core& core, const Call&) {

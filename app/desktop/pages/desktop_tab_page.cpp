@@ -7,12 +7,9 @@
 
 #include "app/common/shell_context.h"
 #include "app/desktop/pages/settings/desktop_setting_page.h"
-#include "app/desktop/pages/settings_dialog_entries.h"
-#include "app/desktop/pages/technician/tarnwick_host_page.h"
-#include "app/desktop/pages/technician/tarnwick_technician_page.h"
+#include "app/desktop/pages/home/desktop_home_page.h"
 #include "app/desktop/tab/desktop_tab.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
-#include "app/desktop/widgets/update_progress.h"
 #include "app/ui_instance.h"
 
 namespace tarnwick::app {
@@ -35,13 +32,8 @@ QWidget* placeholder(const QString& objectName, const QString& text) {
 }  // namespace
 
 QWidget* buildHomePage(UiInstance& instance) {
-  std::string name = instance.shell() ? instance.shell()->appName() : std::string();
-  if (name == "TarnwickTechnician") return buildTarnwickTechnicianPage(instance);
-  if (name == "TarnwickHost") return buildTarnwickHostPage(instance);
-  QWidget* page = placeholder("Home", QString::fromStdString(name.empty() ? std::string("Home") : name));
-  static_cast<QVBoxLayout*>(page->layout())->insertWidget(0, buildUpdateCard(instance, instance.updateCore()));
-  page->layout()->addWidget(buildAccountViewEntries(instance));
-  return page;
+  if (!instance.shell()) return placeholder("Home", "Home");
+  return new DesktopHomePage(instance);
 }
 
 QWidget* buildSettingsPage(UiInstance& instance, const std::string& initialPage) {

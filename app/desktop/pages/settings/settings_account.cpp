@@ -52,7 +52,10 @@ void registerSettingsEnv(ShellContext& ctx, PlatformFFI& ffi, models::UserModel*
   }
   if (videoConnCount) env->videoConnCount = std::move(videoConnCount);
   SettingsCore* corePtr = core.get();
-  env->setPasswordDialog = [&ctx, corePtr](std::function<void()> onSet) { app::setPasswordDialog(ctx, *corePtr, std::move(onSet)); };
+  env->setPasswordDialog = [&ctx, corePtr](std::function<void()> onSet) {
+    auto showing = app::setPasswordDialog(ctx, *corePtr, std::move(onSet));
+    (void)showing;
+  };
   env->pickFolder = [](const std::string& start) -> std::optional<std::string> {
     const QString dir = QFileDialog::getExistingDirectory(nullptr, QString(), QString::fromStdString(start));
     if (dir.isEmpty()) return std::nullopt;

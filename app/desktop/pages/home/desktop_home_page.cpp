@@ -1,0 +1,106 @@
+#include "app/desktop/pages/home/desktop_home_page.h"
+
+#include <QGuiApplication>
+#include <QVBoxLayout>
+
+#include "app/common.h"
+#include "app/common/shell_context.h"
+#include "app/common/ui_timers.h"
+#include "app/common/widgets/remote_block.h"
+#include "app/desktop/pages/home/classic_home_page.h"
+#include "app/desktop/pages/settings/settings_env.h"
+#include "app/desktop/pages/technician/tarnwick_host_page.h"
+#include "app/desktop/pages/technician/tarnwick_technician_page.h"
+#include "app/models/ffi.h"
+#include "app/models/server_model.h"
+#include "app/native/corvexa_impl.h"
+#include "app/ui_instance.h"
+
+namespace tarnwick::app {
+namespace {
+
+models::FFI* globalAggregate(UiInstance& instance) {
+  ShellContext* shell = instance.shell();
+  return shell ? dynamic_cast<models::FFI*>(&shell->globalFFI()) : nullptr;
+}
+
+// One refresh: this computer's ID, then the core's start-up error, then the stopped service.
+// Each answer is applied only while the page still exists.
+QCoro::Task<void> refreshOnce(UiInstance& instance, std::weak_ptr<bool> alive, std::shared_ptr<HomeState> state) {
+  models::FFI* ffi = globalAggregate(instance);
+  if (!ffi) co_return;
+  co_await ffi->serverModel().fetchID();
+  if (alive.expired()) co_return;
+  if (CorvexaImpl* core = ffi->core()) {
+    const auto error = co_await core->mainGetError();
+    if (alive.expired()) co_return;
+    if (error) state->systemError.set(*error);
+  }
+  ShellContext* shell = instance.shell();
+  if (!shell) co_return;
+  const auto stopped = co_await mainGetBoolOption(*shell, "stop-service");
+  if (alive.expired()) co_return;
+  if (stopped && state->stopService) state->stopService->stopped.set(*stopped);
+}
+
+}  // namespace
+
+HomeVariant homeVariantFor(const std::string& appName) {
+  if (appName == "TarnwickHost") return HomeVariant::host;
+  if (appName == "TarnwickTechnician") return HomeVariant::technician;
+  return HomeVariant::classic;
+}
+
+DesktopHomePage::DesktopHomePage(UiInstance& instance, QWidget* parent)
+    : QWidget(parent),
+      instance_(instance),
+      variant_(homeVariantFor(instance.shell() ? instance.shell()->appName() : "")) {
+  setObjectName("Home");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  ShellContext* shell = instance_.shell();
+  // The status line of the connection page finds the flag in the registry, so it is there
+  // before the page is built.
+  if (shell) state_->stopService = serviceStoppedFlag(*shell);
+  QWidget* page = nullptr;
+  if (variant_ == HomeVariant::host)
+    page = buildTarnwickHostPage(instance_);
+  else if (variant_ == HomeVariant::technician)
+    page = buildTarnwickTechnicianPage(instance_);
+  else if (shell)
+    page = buildRemoteBlock(*shell, state_->block, new ClassicHomePage(instance_, state_), true,
+                            [shell] { return canBeBlocked(*shell); });
+  if (page) column->addWidget(page);
+
+  std::weak_ptr<bool> alive = alive_;
+  firstRun_ = instance_.timers().singleShot(std::chrono::milliseconds(0), [this, alive] {
+    if (!alive.expired()) refresh();
+  });
+  poll_ = instance_.timers().periodic(std::chrono::seconds(1), [this, alive] {
+    if (!alive.expired()) refresh();
+  });
+  // Back in the foreground: a remote user may have taken the mouse meanwhile.
+  if (shell) {
+    std::shared_ptr<Reactive<bool>> block = state_->block;
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [shell, block](Qt::ApplicationState s) {
+      if (s != Qt::ApplicationActive) return;
+      auto checking = shouldBeBlocked(*shell, block, [shell] { return canBeBlocked(*shell); });
+      (void)checking;
+    });
+  }
+}
+
+DesktopHomePage::~DesktopHomePage() {
+  alive_.reset();
+  poll_.reset();
+  firstRun_.reset();
+}
+
+void DesktopHomePage::refresh() {
+  auto running = refreshOnce(instance_, alive_, state_);
+  (void)running;
+}
+
+void DesktopHomePage::refreshForTesting() { refresh(); }
+
+}  // namespace tarnwick::app

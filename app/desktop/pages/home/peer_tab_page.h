@@ -1,0 +1,65 @@
+#pragma once
+// The lower part of the connection page: the peer tabs' header (tab bar and actions, or the
+// selection bar in multi-selection mode) above the view of the current tab.
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace tarnwick::app {
+
+class UiInstance;
+class QMenuHolder;
+namespace models {
+class PeerTabModel;
+}
+
+class PeerTabPage final : public QWidget {
+ public:
+  explicit PeerTabPage(UiInstance& instance, QWidget* parent = nullptr);
+  ~PeerTabPage() override;
+
+  // Switches the current tab (its lazy load runs with a hint).
+  QCoro::Task<void> handleTabSelection(int index);
+  // The tab menu: a check box per enabled tab, in the stored order.
+  QWidget* openTabMenu(const QPoint& at);
+  QWidget* view() const { return view_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct TabEntry {
+    std::function<QWidget*()> view;
+    std::function<void(std::optional<bool> hint)> load;
+  };
+  void rebuild();
+  QWidget* buildHeader();
+  QWidget* buildTabBar();
+  QWidget* buildMultiSelectionBar();
+  QWidget* createPeersView();
+  models::PeerTabModel& model();
+
+  UiInstance& instance_;
+  std::vector<TabEntry> entries_;
+  bool tabVisibleFixed_ = false;
+  QVBoxLayout* column_ = nullptr;
+  QWidget* header_ = nullptr;
+  // Kept across the header's rebuilds (they come with every notice of the tab model, also while the
+  // user types a search); made afresh, collapsed, after multi-selection mode.
+  QPointer<QWidget> search_;
+  QWidget* view_ = nullptr;
+  int viewTab_ = -1;
+  int dragFrom_ = -1;
+  int modelListener_ = 0, userListener_ = 0, booksListener_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::weak_ptr<bool> windowAlive_;
+};
+
+}  // namespace tarnwick::app

@@ -1,0 +1,373 @@
+#include "app/desktop/pages/home/peers_view.h"
+
+#include <QLabel>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <map>
+
+#include "app/common.h"
+#include "app/common/peer_search.h"
+#include "app/common/shell_context.h"
+#include "app/common/ui_timers.h"
+#include "app/models/ffi.h"
+#include "app/models/peer_model.h"
+#include "app/models/peer_view_state.h"
+#include "app/native/corvexa_impl.h"
+#include "app/ui_instance.h"
+
+namespace tarnwick::app {
+namespace {
+
+using models::PeerTabIndex;
+using models::PeerUiType;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kTurn{300};
+constexpr milliseconds kStable{1000};
+
+CorvexaImpl* coreOf(UiInstance& instance) {
+  ShellContext* shell = instance.shell();
+  auto* ffi = shell ? dynamic_cast<models::FFI*>(&shell->globalFFI()) : nullptr;
+  return ffi ? ffi->core() : nullptr;
+}
+
+std::string lower(const std::string& s) { return QString::fromStdString(s).toLower().toStdString(); }
+
+std::string trimmed(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
+
+const std::map<std::string, std::string>& emptyMessages() {
+  static const std::map<std::string, std::string> m = {{"load_recent_peers", "empty_recent_tip"},
+                                                       {"load_fav_peers", "empty_favorite_tip"},
+                                                       {"load_lan_peers", "empty_lan_tip"},
+                                                       {"load_address_book_peers", "empty_address_book_tip"}};
+  return m;
+}
+
+}  // namespace
+
+std::vector<Peer> matchAndSortPeers(const std::vector<Peer>& peers, const std::string& searchText,
+                                    const std::string& sort, bool keepOrder, PeerTabIndex tab,
+                                    const std::function<bool(const Peer&)>& filter) {
+  std::vector<Peer> out;
+  out.reserve(peers.size());
+  for (const Peer& p : peers)
+    if (!filter || filter(p)) out.push_back(p);
+  const std::string by = models::isPeerSortType(sort) ? sort : "Remote ID";
+  if (!keepOrder) {
+    // Stable: peers that compare equal keep the list's order (Status puts online ones first
+    // and leaves each group as it was).
+    if (by == "Remote ID") {
+      std::stable_sort(out.begin(), out.end(),
+                       [](const Peer& a, const Peer& b) { return models::getId(a) < models::getId(b); });
+    } else if (by == "Remote Host") {
+      std::stable_sort(out.begin(), out.end(),
+                       [](const Peer& a, const Peer& b) { return lower(a.hostname) < lower(b.hostname); });
+    } else if (by == "Username") {
+      std::stable_sort(out.begin(), out.end(),
+                       [](const Peer& a, const Peer& b) { return lower(a.username) < lower(b.username); });
+    } else {
+      std::stable_sort(out.begin(), out.end(), [](const Peer& a, const Peer& b) { return a.online && !b.online; });
+    }
+  }
+  const std::string search = trimmed(searchText);
+  if (search.empty()) return out;
+  const std::string needle = lower(search);
+  const bool note = tab == PeerTabIndex::ab || tab == PeerTabIndex::group;
+  std::vector<Peer> matched;
+  for (const Peer& p : out)
+    if (matchPeer(needle, PeerSearchFields{p.id, p.hostname, p.username, p.alias, p.note}, note)) matched.push_back(p);
+  return matched;
+}
+
+PeersView::PeersView(UiInstance& instance, models::Peers& peers, Options options, QWidget* parent)
+    : QWidget(parent),
+      instance_(instance),
+      peers_(peers),
+      options_(std::move(options)),
+      windowAlive_(instance.aliveToken()) {
+  setObjectName(QString::fromStdString("PeersView-" + peers_.loadEvent));
+  const milliseconds now = instance_.timers().now();
+  lastChangeTime_ = lastQueryTime_ = lastWindowRestoreTime_ = now;
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  scroll_ = new QScrollArea;
+  scroll_->setObjectName("peersScroll");
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(false);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  canvas_ = new QWidget;
+  canvas_->setObjectName("peersCanvas");
+  scroll_->setWidget(canvas_);
+  column->addWidget(scroll_, 1);
+  empty_ = new QLabel;
+  empty_->setObjectName("emptyPeers");
+  empty_->setAlignment(Qt::AlignCenter);
+  empty_->hide();
+  column->addWidget(empty_, 1);
+  std::weak_ptr<bool> alive = alive_;
+  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, alive] {
+    if (!alive.expired()) layoutCards();
+  });
+  peersListener_ = peers_.addListener([this, alive] {
+    if (!alive.expired()) rebuild();
+  });
+  ShellContext& ctx = *instance_.shell();
+  models::PeerViewState& state = models::peerViewState(ctx);
+  obsListener_ = state.obslist.listen([this, alive](int) {
+    if (!alive.expired()) recompute();
+  });
+  lookListener_ = state.peerCardUiType.listen([this, alive](PeerUiType) {
+    if (!alive.expired()) layoutCards();
+  });
+  windowListener_ = instance_.listenWindowEvents([this, alive](const std::string& event) {
+    if (!alive.expired()) onWindowEvent(event);
+  });
+  rebuild();
+  auto polling = startPolling();
+  (void)polling;
+}
+
+PeersView::~PeersView() {
+  alive_.reset();
+  loop_.reset();
+  if (windowAlive_.expired()) return;
+  peers_.removeListener(peersListener_);
+  instance_.unlistenWindowEvents(windowListener_);
+  if (ShellContext* shell = instance_.shell()) {
+    models::PeerViewState& state = models::peerViewState(*shell);
+    state.obslist.unlisten(obsListener_);
+    state.peerCardUiType.unlisten(lookListener_);
+  }
+}
+
+int PeersView::builtCards() const {
+  return static_cast<int>(std::count_if(cards_.begin(), cards_.end(), [](QWidget* w) { return w != nullptr; }));
+}
+
+QString PeersView::emptyText() const { return empty_->isVisibleTo(this) ? empty_->text() : QString(); }
+
+models::PeerTabModel* tabModelOf(UiInstance& instance) {
+  ShellContext* shell = instance.shell();
+  auto* ffi = shell ? dynamic_cast<models::FFI*>(&shell->globalFFI()) : nullptr;
+  return ffi ? &ffi->peerTabModel() : nullptr;
+}
+
+void PeersView::rebuild() {
+  if (peers_.peers.empty()) {
+    shown_.clear();
+    if (auto* model = tabModelOf(instance_)) model->setCurrentTabCachedPeers({});
+    for (QWidget*& w : cards_) delete std::exchange(w, nullptr);
+    cards_.clear();
+    ShellContext& ctx = *instance_.shell();
+    auto it = emptyMessages().find(peers_.loadEvent);
+    empty_->setText(QString::fromUtf8("\u2639\n") +
+                    QString::fromStdString(translate(ctx, it == emptyMessages().end() ? "Empty" : it->second)));
+    empty_->show();
+    scroll_->hide();
+    return;
+  }
+  empty_->hide();
+  scroll_->show();
+  recompute();
+}
+
+void PeersView::recompute() {
+  if (peers_.peers.empty()) return;
+  ShellContext& ctx = *instance_.shell();
+  models::PeerViewState& state = models::peerViewState(ctx);
+  std::string sort = state.peerSort.get();
+  if (!models::isPeerSortType(sort)) {
+    // A stored name that is none of the four is replaced the first time a view sorts.
+    if (CorvexaImpl* core = coreOf(instance_)) {
+      auto storing = core->setLocalUiOption("peer-sorting", "Remote ID");
+      (void)storing;
+    }
+    sort = "Remote ID";
+  }
+  const models::UpdateEvent event = peers_.event;
+  shown_ = matchAndSortPeers(peers_.peers, state.peerSearchText.get(), sort, peers_.loadEvent == "load_recent_peers",
+                             options_.tab, options_.filter);
+  if (shown_.size() > kMaxPeerCards) shown_.resize(kMaxPeerCards);
+  if (auto* model = tabModelOf(instance_)) model->setCurrentTabCachedPeers(shown_);
+  for (QWidget*& w : cards_) delete std::exchange(w, nullptr);
+  cards_.assign(shown_.size(), nullptr);
+  layoutCards();
+  if (event == models::UpdateEvent::load) {
+    shownPeerIds_.clear();
+    for (const Peer& p : shown_) shownPeerIds_.insert(p.id);
+    queryStep(true);
+  }
+}
+
+QSize PeersView::cellSize() const {
+  ShellContext* shell = instance_.shell();
+  const PeerUiType look = shell ? models::peerViewState(*shell).peerCardUiType.get() : PeerUiType::grid;
+  if (look == PeerUiType::list) return {std::max(200, scroll_->viewport()->width()), 45};
+  return look == PeerUiType::grid ? QSize(220, 140) : QSize(220, 42);
+}
+
+int PeersView::columns() const {
+  const QSize cell = cellSize();
+  return std::max(1, scroll_->viewport()->width() / (cell.width() + 12));
+}
+
+void PeersView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  layoutCards();
+}
+
+// Builds the cards on or near the screen and lets the others go: a list of 1000 peers holds
+// only a few dozen cards at a time.
+void PeersView::layoutCards() {
+  if (shown_.empty()) return;
+  const QSize cell = cellSize();
+  const int gap = cell.height() == 45 ? 0 : 12;
+  const int cols = cell.height() == 45 ? 1 : columns();
+  const int rows = (static_cast<int>(shown_.size()) + cols - 1) / cols;
+  const int width = scroll_->viewport()->width();
+  canvas_->resize(width, rows * (cell.height() + gap) + gap);
+  const int top = scroll_->verticalScrollBar()->value();
+  const int height = scroll_->viewport()->height();
+  const int margin = height;  // one screen above and below stays built
+  std::set<std::string> onScreen;
+  for (size_t i = 0; i < shown_.size(); ++i) {
+    const int r = static_cast<int>(i) / cols, c = static_cast<int>(i) % cols;
+    const QRect area(gap + c * (cell.width() + gap), gap + r * (cell.height() + gap), cell.width(), cell.height());
+    const bool near = area.bottom() >= top - margin && area.top() <= top + height + margin;
+    if (!near) {
+      delete std::exchange(cards_[i], nullptr);
+      continue;
+    }
+    if (!cards_[i]) {
+      QWidget* card = options_.cardBuilder ? options_.cardBuilder(shown_[i], options_.tab)
+                                           : new QLabel(QString::fromStdString(shown_[i].id));
+      card->setParent(canvas_);
+      card->setProperty("cardKey", QString::fromStdString(peers_.name + shown_[i].id));
+      cards_[i] = card;
+    }
+    cards_[i]->setGeometry(area);
+    cards_[i]->show();
+    const QRect visible = area.intersected(QRect(0, top, width, height));
+    if (!visible.isEmpty() &&
+        double(visible.width()) * visible.height() / (double(area.width()) * area.height()) > 0.00001)
+      onScreen.insert(shown_[i].id);
+  }
+  if (onScreen != shownPeerIds_ && isVisible()) {
+    shownPeerIds_ = std::move(onScreen);
+    lastChangeTime_ = instance_.timers().now();
+  }
+}
+
+void PeersView::queryStep(bool load) {
+  if (!shownPeerIds_.empty()) {
+    if (CorvexaImpl* core = coreOf(instance_)) {
+      auto querying = core->queryOnlines(std::vector<std::string>(shownPeerIds_.begin(), shownPeerIds_.end()));
+      (void)querying;
+    }
+    queryCount_ = 0;
+  }
+  lastQueriedIds_ = shownPeerIds_;
+  if (load)
+    lastChangeTime_ = instance_.timers().now();
+  else
+    lastQueryTime_ = instance_.timers().now() - queryInterval_;
+}
+
+QCoro::Task<void> PeersView::startPolling() {
+  std::weak_ptr<bool> alive = alive_;
+  if (CorvexaImpl* core = coreOf(instance_)) {
+    const auto isPublic = co_await core->mainIsUsingPublicServer();
+    if (alive.expired()) co_return;
+    usingPublicServer_ = !isPublic || *isPublic;
+    if (isPublic && !*isPublic) queryInterval_ = std::chrono::seconds(6);
+  }
+  loop_ = instance_.timers().periodic(kTurn, [this, alive] {
+    if (!alive.expired()) tick();
+  });
+}
+
+void PeersView::tick() {
+  const milliseconds now = instance_.timers().now();
+  if (shownPeerIds_ == lastQueriedIds_) {
+    if (isActive_ && (queryCount_ < 3 || !usingPublicServer_) && now - lastQueryTime_ >= queryInterval_ &&
+        !shownPeerIds_.empty()) {
+      if (CorvexaImpl* core = coreOf(instance_)) {
+        auto querying = core->queryOnlines(std::vector<std::string>(shownPeerIds_.begin(), shownPeerIds_.end()));
+        (void)querying;
+      }
+      lastQueryTime_ = now;
+      ++queryCount_;
+    }
+  } else if (now - lastChangeTime_ > kStable) {
+    queryStep(false);
+  }
+}
+
+void PeersView::onWindowEvent(const std::string& event) {
+  const milliseconds now = instance_.timers().now();
+  if (event == "focus") {
+    queryCount_ = 0;
+    isActive_ = true;
+  } else if (event == "blur") {
+    // A blur right after a restore is the window manager's, not the user's.
+    if (now - lastWindowRestoreTime_ >= kTurn) {
+      queryCount_ = 3;
+      isActive_ = false;
+    }
+  } else if (event == "restore") {
+    queryCount_ = 0;
+    isActive_ = true;
+    lastWindowRestoreTime_ = now;
+  }
+}
+
+namespace {
+
+models::FFI* aggregate(UiInstance& instance) {
+  ShellContext* shell = instance.shell();
+  return shell ? dynamic_cast<models::FFI*>(&shell->globalFFI()) : nullptr;
+}
+
+template <class Reload>
+PeersView* buildView(UiInstance& instance, models::Peers& peers, PeerTabIndex tab, PeerCardBuilder cards,
+                     Reload reload) {
+  PeersView::Options o;
+  o.tab = tab;
+  o.cardBuilder = std::move(cards);
+  auto* view = new PeersView(instance, peers, std::move(o));
+  if (CorvexaImpl* core = coreOf(instance)) reload(*core);
+  return view;
+}
+
+}  // namespace
+
+PeersView* buildRecentPeersView(UiInstance& instance, PeerCardBuilder cards) {
+  return buildView(instance, aggregate(instance)->recentPeersModel(), PeerTabIndex::recent, std::move(cards),
+                   [](CorvexaImpl& core) {
+                     auto loading = core.mainLoadRecentPeers();
+                     (void)loading;
+                   });
+}
+
+PeersView* buildFavoritePeersView(UiInstance& instance, PeerCardBuilder cards) {
+  return buildView(instance, aggregate(instance)->favoritePeersModel(), PeerTabIndex::fav, std::move(cards),
+                   [](CorvexaImpl& core) {
+                     auto loading = core.mainLoadFavPeers();
+                     (void)loading;
+                   });
+}
+
+PeersView* buildDiscoveredPeersView(UiInstance& instance, PeerCardBuilder cards) {
+  return buildView(instance, aggregate(instance)->lanPeersModel(), PeerTabIndex::lan, std::move(cards),
+                   [](CorvexaImpl& core) {
+                     auto loading = core.mainLoadLanPeers();
+                     (void)loading;
+                     auto discovering = core.mainDiscover();
+                     (void)discovering;
+                   });
+}
+
+}  // namespace tarnwick::app
