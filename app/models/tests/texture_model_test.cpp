@@ -26,6 +26,8 @@ struct Textured : SessionWindow {
   // The engine side: one pixel texture per key, with ids 100 + key.
   std::map<int64_t, std::shared_ptr<engine::PixelTexture>> textures;
   Textured() {
+    // The core draws into textures only while the user has texture rendering on.
+    EXPECT_TRUE(standin().setState("local", R"({"use-texture-render": "Y"})"));
     initSharedStates(shell(), "peer-1");
     auto& answers = host.recorder().answers;
     answers["createTexture"] = [this](const engine::EncodableValue& args) {

@@ -141,6 +141,8 @@ struct SessionPath {
     });
     window->windowId = 1;
     if (texturePath) {
+      // The core draws into textures only while the user has texture rendering on.
+      if (!env.control().setState("local", R"({"use-texture-render": "Y"})")) broken = true;
       auto key = [](const tarnwick::engine::EncodableValue& args) {
         return *args.getIf<tarnwick::engine::EncodableMap>()->at(tarnwick::engine::EncodableValue("key")).getIf<int64_t>();
       };
