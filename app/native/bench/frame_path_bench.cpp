@@ -136,9 +136,7 @@ struct SessionPath {
 
   explicit SessionPath(bool texturePath) {
     env.control().setDisplaySize(kWidth, kHeight);
-    window = std::make_unique<UiInstance>(host, makeSystemBridgeEnvironment(), [this](const std::string& line) {
-      if (line.rfind("setTextureType: display=", 0) == 0) ++textureNotices;
-    });
+    window = std::make_unique<UiInstance>(host, makeSystemBridgeEnvironment(), [](const std::string&) {});
     window->windowId = 1;
     if (texturePath) {
       // The core draws into textures only while the user has texture rendering on.
@@ -162,6 +160,7 @@ struct SessionPath {
     initSharedStates(*window->shell(), "bench-peer");
     ffi = models::FFI::create(*window, std::string(kBenchSessionId));
     ffi->imageModel().addListener([this] { ++imageFrames; });
+    ffi->textureModel().framesPresented.addListener([this] { ++textureNotices; });
     if (!texturePath) env.control().setFrameRate(-1);  // the next frame as soon as one is handed back
     ffi->start("bench-peer");
     env.pumpUntil([&] { return ffi->ffiModel().peerInfo->received.get() && (!texturePath || !textures.empty()); });
