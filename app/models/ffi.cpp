@@ -289,7 +289,6 @@ QCoro::Task<void> FFI::handleItem(std::weak_ptr<FFI> weak, std::shared_ptr<Start
   if (auto* texture = std::get_if<EventToUI::Texture>(&item.value)) {
     const int display = static_cast<int>(texture->field0);
     const bool gpu = texture->field1;
-    self->log("EventToUI_Texture display:" + std::to_string(display) + ", gpuTexture:" + (gpu ? "true" : "false"));
     if (!gpu || state->gpuSupported) {
       self->textureModel_->setTextureType(display, gpu);
       self->textureModel_->framesPresented.notifyListeners();

@@ -56,6 +56,7 @@ std::string FileController::sessionId() const {
 }
 
 OverlayDialogManager* FileController::dialogManager() const {
+  if (windowGone()) return nullptr;
   auto ffi = links_.parent.lock();
   return ffi && ffi->window().shell() ? &ffi->dialogManager() : nullptr;
 }
@@ -66,11 +67,13 @@ CorvexaImpl* FileController::core() const {
 }
 
 UiTimers* FileController::timers() const {
+  if (windowGone()) return nullptr;
   auto ffi = links_.parent.lock();
   return ffi ? &ffi->window().timers() : nullptr;
 }
 
 std::string FileController::tr(const std::string& text) const {
+  if (windowGone()) return text;
   auto ffi = links_.parent.lock();
   return ffi && ffi->window().shell() ? translate(*ffi->window().shell(), text) : text;
 }
@@ -86,11 +89,11 @@ QCoro::Task<void> FileController::onReady() {
   const std::string sid = sessionId();
   if (isLocal) {
     auto home = co_await impl->mainGetHomeDir();
-    if (alive.expired()) co_return;
+    if (alive.expired() || windowGone()) co_return;
     if (home) options.home = *home;
   }
   auto hidden = co_await impl->sessionGetPeerOption(sid, isLocal ? "local_show_hidden" : "remote_show_hidden");
-  if (alive.expired()) co_return;
+  if (alive.expired() || windowGone()) co_return;
   options.showHidden = hidden && !hidden->empty();
   if (isLocal) {
     options.isWindows = true;  // the viewer runs on Windows
@@ -109,22 +112,22 @@ QCoro::Task<void> FileController::onReady() {
   if (!t) co_return;
   auto pause = t->delay(std::chrono::milliseconds(100));
   co_await pause;
-  if (alive.expired() || pause.hasError()) co_return;
+  if (alive.expired() || windowGone() || pause.hasError()) co_return;
   impl = core();
   if (!impl) co_return;
   auto saved = co_await impl->sessionGetPeerOption(sid, isLocal ? "local_dir" : "remote_dir");
-  if (alive.expired()) co_return;
+  if (alive.expired() || windowGone()) co_return;
   std::vector<std::string> candidates;
   if (!directory.path.empty()) addCandidate(candidates, directory.path);
   if (saved && !saved->empty()) addCandidate(candidates, *saved);
   addCandidate(candidates, options.home);
   if (co_await tryCandidates(candidates, std::nullopt)) co_return;
-  if (alive.expired()) co_return;
+  if (alive.expired() || windowGone()) co_return;
   t = timers();
   if (!t) co_return;
   auto again = t->delay(std::chrono::milliseconds(1000));
   co_await again;
-  if (alive.expired() || again.hasError()) co_return;
+  if (alive.expired() || windowGone() || again.hasError()) co_return;
   co_await tryCandidates(candidates, std::nullopt);
 }
 
@@ -134,7 +137,7 @@ QCoro::Task<bool> FileController::tryCandidates(std::vector<std::string> candida
     if (generation && openGeneration != *generation) co_return false;
     const int64_t before = openGeneration;
     const bool opened = co_await openDirectoryPath(path, true);
-    if (alive.expired()) co_return false;
+    if (alive.expired() || windowGone()) co_return false;
     // Only another open than this one stops the attempt.
     if (generation) {
       if (openGeneration != before + 1) co_return false;
@@ -150,7 +153,7 @@ QCoro::Task<void> FileController::openTarnwickInitialFolder() {
   const int64_t g = openGeneration;
   if (!isLocal) {
     auto home = co_await links_.fetcher->fetchDirectory("", false, options.showHidden);
-    if (alive.expired() || openGeneration != g) co_return;
+    if (alive.expired() || windowGone() || openGeneration != g) co_return;
     if (home) options.home = home->path;
     else log("Could not read the remote home folder: " + home.error().message);
   }
@@ -215,9 +218,9 @@ QCoro::Task<void> FileController::close() {
     const std::string shown = directory.path;
     const std::string hidden = options.showHidden ? "Y" : "";
     co_await impl->sessionPeerOption(sid, isLocal ? "local_dir" : "remote_dir", shown);
-    if (alive.expired()) co_return;
+    if (alive.expired() || windowGone()) co_return;
     if ((impl = core())) co_await impl->sessionPeerOption(sid, isLocal ? "local_show_hidden" : "remote_show_hidden", hidden);
-    if (alive.expired()) co_return;
+    if (alive.expired() || windowGone()) co_return;
   }
   directory.clear();
   options.clear();
@@ -246,7 +249,7 @@ QCoro::Task<bool> FileController::openDirectoryPath(std::string path, bool isBac
   }
   const int64_t g = ++openGeneration;
   auto listing = co_await links_.fetcher->fetchDirectory(path, isLocal, options.showHidden);
-  if (alive.expired()) co_return false;
+  if (alive.expired() || windowGone()) co_return false;
   if (openGeneration != g) co_return true;
   if (!listing) {
     log("Failed to openDirectory " + path + ": " + listing.error().message);
@@ -352,14 +355,14 @@ QCoro::Task<void> FileController::sendFiles(bool itemsAreLocal, std::vector<Entr
     for (const auto& [entry, number] : kept) {
       if (!entry->isDirectory() || entry->isDrive()) continue;
       co_await downloadEmptyDirectories(entry, number, toPath, windowsTarget, includeHidden);
-      if (alive.expired()) co_return;
+      if (alive.expired() || windowGone()) co_return;
     }
     co_return;
   }
   for (const auto& entry : items) {
     if (!entry || !entry->isDirectory() || entry->isDrive()) continue;
     auto empty = co_await links_.fetcher->readEmptyDirs(entry->path, true, includeHidden);
-    if (alive.expired()) co_return;
+    if (alive.expired() || windowGone()) co_return;
     if (!empty) {
       log("Failed to read the empty folders of " + entry->path + ": " + empty.error().message);
       continue;
@@ -374,7 +377,7 @@ QCoro::Task<void> FileController::downloadEmptyDirectories(EntryPtr entry, int64
                                                            bool toWindows, bool toShowHidden) {
   std::weak_ptr<bool> alive = alive_;
   auto empty = co_await links_.fetcher->readEmptyDirs(entry->path, false, toShowHidden);
-  if (alive.expired()) co_return;
+  if (alive.expired() || windowGone()) co_return;
   if (!empty) {
     log("Failed to read the empty folders of " + entry->path + ": " + empty.error().message);
     co_return;
@@ -394,7 +397,7 @@ QCoro::Task<void> FileController::downloadEmptyDirectories(EntryPtr entry, int64
     if (auto checked = DownloadPaths::ensureNoLinks(toPath, mapped[i]); !checked) refused = checked.error().message;
   if (refused) {
     if (auto* impl = core()) co_await impl->sessionCancelJob(sessionId(), static_cast<int32_t>(number));
-    if (alive.expired()) co_return;
+    if (alive.expired() || windowGone()) co_return;
     reportJobError(number, *refused);
     co_return;
   }
@@ -417,7 +420,7 @@ QCoro::Task<void> FileController::renameAction(EntryPtr entry, bool entryIsLocal
   std::weak_ptr<FFI> weak = ffi;
   RenameDialogHooks hooks;
   hooks.check = [this, alive, entry](const std::string& name) -> std::string {
-    if (alive.expired()) return {};
+    if (alive.expired() || windowGone()) return {};
     for (const auto& e : directory.entries)
       if (e->name == name) return "Already exists";
     if (!PathUtil::validName(name, options.isWindows)) return entry->isFile() ? "Invalid file name" : "Invalid folder name";

@@ -34,6 +34,9 @@ struct PaneLinks {
   FileFetcher* fetcher = nullptr;
   JobController* jobs = nullptr;
   std::function<DirectoryData()> otherSide;
+  // True once the session's window has gone (its timers, dialogs and texts with it); empty:
+  // never.
+  std::function<bool()> windowGone;
 };
 
 class FileController : public ChangeNotifier {
@@ -108,6 +111,7 @@ class FileController : public ChangeNotifier {
   void log(const std::string& line) const;
   CorvexaImpl* core() const;
   UiTimers* timers() const;
+  bool windowGone() const { return links_.windowGone && links_.windowGone(); }
 
   PaneLinks links_;
   std::unique_ptr<SelectedItems> selectedItems_;

@@ -66,7 +66,7 @@ QCoro::Task<void> FileController::removeAction(bool itemsAreLocal, std::vector<E
   for (const auto& entry : items) {
     if (!entry) continue;
     co_await removeEntry(entry);
-    if (alive.expired()) co_return;
+    if (alive.expired() || windowGone()) co_return;
   }
   refresh();
 }
@@ -79,7 +79,7 @@ QCoro::Task<bool> FileController::removeFileAndWait(std::string path, int64_t fi
   auto result = links_.jobs->resultListener.start(number);
   sendRemoveFile(path, fileNum, number);
   auto event = co_await result;
-  if (alive.expired()) co_return false;
+  if (alive.expired() || windowGone()) co_return false;
   if (result.hasError()) {
     log("remove error: " + result.error());
     co_return false;
@@ -103,7 +103,7 @@ QCoro::Task<void> FileController::removeEntry(EntryPtr entry) {
     title = "Not an empty directory";
     if (auto* dialogs = dialogManager()) dialogs->showLoading(tr("Waiting"));
     auto listing = co_await links_.fetcher->fetchDirectoryRecursiveToRemove(listingNumber, entry->path, isLocal);
-    if (alive.expired()) co_return;
+    if (alive.expired() || windowGone()) co_return;
     auto* dialogs = dialogManager();
     if (!listing) {
       if (dialogs) {
@@ -122,7 +122,7 @@ QCoro::Task<void> FileController::removeEntry(EntryPtr entry) {
       const int64_t number = links_.jobs->addDeleteDirJob(*entry, isRemote, 0);
       auto answer = co_await showRemoveDialog(tr("Are you sure you want to delete this empty directory?"), entry->name,
                                               false);
-      if (alive.expired()) co_return;
+      if (alive.expired() || windowGone()) co_return;
       if (answer == true) co_await sendRemoveEmptyDir(entry->path, number);
       else links_.jobs->updateJobStatus(number, std::nullopt, JobState::done);
       co_return;
@@ -137,10 +137,10 @@ QCoro::Task<void> FileController::removeEntry(EntryPtr entry) {
     std::string dialogTitle = tr(title);
     if (n >= 2) dialogTitle += " (" + std::to_string(i + 1) + "/" + std::to_string(n) + ")";
     auto answer = co_await showRemoveDialog(dialogTitle, content, isFolder);
-    if (alive.expired()) co_return;
+    if (alive.expired() || windowGone()) co_return;
     if (answer == true) {
       co_await removeFileAndWait(files[i]->path, i, number, isFolder, n, entry->path);
-      if (alive.expired()) co_return;
+      if (alive.expired() || windowGone()) co_return;
     } else {
       links_.jobs->updateJobStatus(number, i, std::nullopt);
     }
@@ -148,7 +148,7 @@ QCoro::Task<void> FileController::removeEntry(EntryPtr entry) {
     if (answer == true) {
       for (int64_t j = i + 1; j < n; ++j) {
         co_await removeFileAndWait(files[j]->path, j, number, isFolder, n, entry->path);
-        if (alive.expired()) co_return;
+        if (alive.expired() || windowGone()) co_return;
       }
     } else {
       links_.jobs->updateJobStatus(number, n, JobState::done);

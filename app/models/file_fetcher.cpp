@@ -14,6 +14,9 @@ std::unexpected<FetchError> unexpectedFetch(FetchCode code, std::string message)
 
 FetchError notBound() { return fetchError(FetchCode::core, "The session is not bound to the core"); }
 
+// The window went: its timers are gone, so no read is filed or waited for any more.
+std::unexpected<FetchError> windowClosed() { return unexpectedFetch(FetchCode::sessionChanged, kSessionChangedText); }
+
 }  // namespace
 
 FileFetcher::FileFetcher(Hooks hooks) : hooks_(std::move(hooks)) {
@@ -39,6 +42,7 @@ FileFetcher::~FileFetcher() {
 
 QCoro::Task<FetchResult<FileDirectory>> FileFetcher::fetchDirectory(std::string path, bool isLocal, bool showHidden) {
   std::weak_ptr<bool> alive = alive_;
+  if (windowGone()) co_return windowClosed();
   if (isLocal) {
     auto* core = hooks_.core ? hooks_.core() : nullptr;
     if (!core) co_return std::unexpected(notBound());
@@ -68,7 +72,7 @@ QCoro::Task<FetchResult<FileDirectory>> FileFetcher::fetchDirectory(std::string 
     }
     // The other hidden-files choice: the next request goes out once this one is over.
     co_await task->done.future();
-    if (alive.expired() || sessionGeneration != generation)
+    if (alive.expired() || windowGone() || sessionGeneration != generation)
       co_return unexpectedFetch(FetchCode::sessionChanged, kSessionChangedText);
   }
 }
@@ -150,6 +154,7 @@ void FileFetcher::tryCompleteTask(const std::optional<std::string>& value, const
 QCoro::Task<FetchResult<std::vector<FileDirectory>>> FileFetcher::readEmptyDirs(std::string path, bool isLocal,
                                                                               bool showHidden) {
   std::weak_ptr<bool> alive = alive_;
+  if (windowGone()) co_return windowClosed();
   auto* core = hooks_.core ? hooks_.core() : nullptr;
   if (!core) co_return std::unexpected(notBound());
   if (isLocal) {
@@ -235,6 +240,7 @@ void FileFetcher::tryCompleteEmptyDirsTask(const std::optional<std::string>& val
 QCoro::Task<FetchResult<FileDirectory>> FileFetcher::fetchDirectoryRecursiveToRemove(int64_t jobNumber,
                                                                                      std::string path, bool isLocal) {
   std::weak_ptr<bool> alive = alive_;
+  if (windowGone()) co_return windowClosed();
   auto* core = hooks_.core ? hooks_.core() : nullptr;
   if (!core) co_return std::unexpected(notBound());
   // Filed before the request goes out, so that an answer the core sends at once finds it.

@@ -57,6 +57,8 @@ class FileFetcher {
     std::function<CorvexaImpl*()> core;  // null while the window is unbound
     ReadRemoteDir readRemoteDir;         // empty: through core()
     std::function<void(const std::string&)> log;
+    // True once the window owning `timers` has gone; empty: never.
+    std::function<bool()> windowGone;
   };
 
   explicit FileFetcher(Hooks hooks);
@@ -86,6 +88,7 @@ class FileFetcher {
   int64_t sessionGeneration = 0;
 
  private:
+  bool windowGone() const { return hooks_.windowGone && hooks_.windowGone(); }
   using DirResult = FetchResult<FileDirectory>;
   using DirsResult = FetchResult<std::vector<FileDirectory>>;
   struct RemoteReadTask {

@@ -84,8 +84,12 @@ class DropPort final : public file_transfer::FileModel {
 
 FileModel::FileModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent)) {
   auto owner = parent_.lock();
+  if (owner) windowAlive_ = owner->window().aliveToken();
+  std::weak_ptr<bool> window = windowAlive_;
+  auto windowGone = [window] { return window.expired(); };
   FileFetcher::Hooks hooks;
   hooks.timers = owner ? &owner->window().timers() : nullptr;
+  hooks.windowGone = windowGone;
   std::weak_ptr<FFI> weak = parent_;
   hooks.getSessionID = [weak] {
     auto ffi = weak.lock();
@@ -133,8 +137,10 @@ FileModel::FileModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent)) {
   }
   jobController_ = std::make_unique<JobController>(std::move(jobs));
 
-  PaneLinks local{parent_, fileFetcher_.get(), jobController_.get(), [this] { return remoteController_->directoryData(); }};
-  PaneLinks remote{parent_, fileFetcher_.get(), jobController_.get(), [this] { return localController_->directoryData(); }};
+  PaneLinks local{parent_, fileFetcher_.get(), jobController_.get(), [this] { return remoteController_->directoryData(); },
+                  windowGone};
+  PaneLinks remote{parent_, fileFetcher_.get(), jobController_.get(), [this] { return localController_->directoryData(); },
+                   windowGone};
   localController_ = std::make_unique<FileController>(true, std::move(local));
   remoteController_ = std::make_unique<FileController>(false, std::move(remote));
   evtLoop_ = std::make_unique<FileDialogEventLoop>(*this);
@@ -174,9 +180,9 @@ QCoro::Task<void> FileModel::onReady() {
   fileFetcher_->beginRemoteSession();
   evtLoop_->onReady();
   co_await localController_->onReady();
-  if (alive.expired()) co_return;
+  if (alive.expired() || windowGone()) co_return;
   co_await remoteController_->onReady();
-  if (alive.expired()) co_return;
+  if (alive.expired() || windowGone()) co_return;
   auto dropped = std::move(pendingDroppedFiles);
   pendingDroppedFiles.reset();
   if (dropped && !dropped->empty()) co_await sendDroppedFiles(std::move(*dropped));
@@ -193,7 +199,7 @@ QCoro::Task<void> FileModel::sendDroppedFiles(std::vector<std::string> paths) {
   } catch (const std::exception&) {
     message = "Could not copy the dropped files.";
   }
-  if (alive.expired()) co_return;
+  if (alive.expired() || windowGone()) co_return;
   auto ffi = parent_.lock();
   if (ffi && ffi->window().shell()) msgBox(ffi->sessionId(), "custom-nocancel", "File transfer", message, "", ffi->dialogManager());
 }
@@ -201,7 +207,7 @@ QCoro::Task<void> FileModel::sendDroppedFiles(std::vector<std::string> paths) {
 QCoro::Task<void> FileModel::refreshAll() {
   std::weak_ptr<bool> alive = alive_;
   co_await localController_->refresh();
-  if (alive.expired()) co_return;
+  if (alive.expired() || windowGone()) co_return;
   co_await remoteController_->refresh();
 }
 
@@ -211,7 +217,7 @@ QCoro::Task<void> FileModel::close() {
   evtLoop_->close();
   if (auto ffi = parent_.lock(); ffi && ffi->window().shell()) ffi->dialogManager().dismissAll();
   co_await localController_->close();
-  if (alive.expired()) co_return;
+  if (alive.expired() || windowGone()) co_return;
   co_await remoteController_->close();
 }
 
@@ -235,14 +241,14 @@ QCoro::Task<void> FileModel::overrideFileConfirm(base::Json data, std::optional<
   if (!answer && !skip)
     answer = co_await showFileConfirmDialog(tr("Overwrite"), base::optionalString(data, "read_path").value_or(""), true,
                                             base::optionalString(data, "is_identical") == std::optional<std::string>("true"));
-  if (alive.expired()) co_return;
+  if (alive.expired() || windowGone()) co_return;
   if (!jobController_->hasTransferConflictJob(id)) {
     logLine("Ignore override confirm result for inactive job: " + data.dump());
     co_return;
   }
   if (answer == false) {
     co_await jobController_->cancelTransferConflictBatch(id);
-    if (alive.expired()) co_return;
+    if (alive.expired() || windowGone()) co_return;
   } else {
     const bool needOverride = answer == true;
     if (fileConfirmRemember) {
@@ -257,7 +263,7 @@ QCoro::Task<void> FileModel::overrideFileConfirm(base::Json data, std::optional<
     const bool upload = base::optionalString(data, "is_upload") == std::optional<std::string>("true");
     if (impl) co_await impl->sessionSetConfirmOverrideFile(sid, static_cast<int32_t>(id), fileNum, needOverride,
                                                            fileConfirmRemember, upload);
-    if (alive.expired()) co_return;
+    if (alive.expired() || windowGone()) co_return;
   }
   if (fileConfirmRemember) evtLoop_->overrideConfirm = answer;
 }
@@ -277,11 +283,13 @@ QCoro::Task<std::optional<bool>> FileModel::showFileConfirmDialog(std::string ti
 }
 
 std::string FileModel::tr(const std::string& text) const {
+  if (windowGone()) return text;
   auto ffi = parent_.lock();
   return ffi && ffi->window().shell() ? translate(*ffi->window().shell(), text) : text;
 }
 
 UiTimers* FileModel::timers() const {
+  if (windowGone()) return nullptr;
   auto ffi = parent_.lock();
   return ffi ? &ffi->window().timers() : nullptr;
 }
@@ -318,7 +326,7 @@ QCoro::Task<void> FileDialogEventLoop::drain() {
     events.pop_front();
     onPreConsume(event);
     co_await model_.overrideFileConfirm(event.data, event.overrideConfirm, event.skip);
-    if (alive.expired()) co_return;
+    if (alive.expired() || model_.windowGone()) co_return;
   }
   onEventsClear();
   draining_ = false;

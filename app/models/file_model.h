@@ -94,14 +94,18 @@ class FileModel {
   // True OK, false Cancel, none Skip (or no dialog manager).
   QCoro::Task<std::optional<bool>> showFileConfirmDialog(std::string title, std::string content, bool showCheckbox,
                                                          bool isIdentical);
+  // The window's timers; none once the window has gone.
   UiTimers* timers() const;
   void logLine(const std::string& line) const;
+  // True once the session's window has gone (the model may outlive it in its owner's hands).
+  bool windowGone() const { return windowAlive_.expired(); }
 
  private:
   QCoro::Task<void> sendDroppedFiles(std::vector<std::string> paths);
   std::string tr(const std::string& text) const;
 
   std::weak_ptr<FFI> parent_;
+  std::weak_ptr<bool> windowAlive_;
   std::unique_ptr<FileFetcher> fileFetcher_;
   std::shared_ptr<JobID> jobIDs_;
   std::unique_ptr<JobController> jobController_;

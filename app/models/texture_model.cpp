@@ -170,15 +170,14 @@ void TextureModel::removeTextures(int display, const std::shared_ptr<FFI>& ffi) 
 }
 
 void TextureModel::setTextureType(int display, bool gpu) {
+  // Runs for every frame the core draws: it writes nothing to the debug log.
   auto ffi = parent_.lock();
-  if (ffi) ffi->log("setTextureType: display=" + std::to_string(display) + ", isGpuTexture=" + (gpu ? "true" : "false"));
   ensureControl(display).setTextureType(gpu);
   if (!ffi || ffi->ffiModel().peerInfo->isSupportMultiUiSession) return;
   auto current = CurrentDisplayState::find(ffi->shell(), ffi->id);
   if (!current) return;
   const int cur = current->get();
   if (cur == display) return;
-  ffi->log("setTextureType: currentDisplay=" + std::to_string(cur) + ", isGpuTexture=" + (gpu ? "true" : "false"));
   ensureControl(cur).setTextureType(gpu);
 }
 

@@ -279,7 +279,9 @@ void SimulatedPeer::pushFrame(const std::string& sessionId, uint64_t display) {
   eraseControlMarks(sessionId, display, d.pixels, w, h, [w = w](uint8_t* px, int x, int y) { background(px, x, y, w); });
   paint(d, w, h);
   drawControlMarks(sessionId, display, d.pixels, w, h);
-  if (d.texture) {
+  // A registered texture is drawn into only while the user has texture rendering on; else
+  // the frame goes through the buffer, which the UI then reads.
+  if (d.texture && _core.get("local", "use-texture-render") == "Y") {
     auto* output = reinterpret_cast<const tw_texture_output*>(d.texture);
     output->present(output->context, d.pixels.data(), w, h, w * 4);
     postItem(*session, Json::array({0, Json::array({2, display, d.gpu})}));

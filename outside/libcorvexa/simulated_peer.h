@@ -1,7 +1,8 @@
 #pragma once
 // The simulated remote peer behind every session: describes itself with "peer_info", sends
-// frames of a moving test picture into the RGBA buffer or registered textures, and sends
-// cursor shapes. Called with the core's lock held.
+// frames of a moving test picture into the RGBA buffer or, with the local option
+// "use-texture-render" on, into registered textures, and sends cursor shapes. Called with
+// the core's lock held.
 #include <cstdint>
 #include <functional>
 #include <map>

@@ -54,7 +54,8 @@ struct PeerReads {
         if (refuse) co_return std::unexpected(BridgeError::of(BridgeError::Kind::Core, "refused"));
         co_return BridgeResult<void>{};
       },
-      .log = {}}};
+      .log = {},
+      .windowGone = {}}};
 
   void answer(const std::string& text) { fetcher.tryCompleteTask(text, std::string("false")); }
 };

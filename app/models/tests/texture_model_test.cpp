@@ -26,6 +26,8 @@ struct Textured : SessionWindow {
   // The engine side: one pixel texture per key, with ids 100 + key.
   std::map<int64_t, std::shared_ptr<engine::PixelTexture>> textures;
   Textured() {
+    // The core draws into textures only while the user has texture rendering on.
+    EXPECT_TRUE(standin().setState("local", R"({"use-texture-render": "Y"})"));
     initSharedStates(shell(), "peer-1");
     auto& answers = host.recorder().answers;
     answers["createTexture"] = [this](const engine::EncodableValue& args) {
@@ -122,7 +124,11 @@ TEST(TextureModelTest, TheCoreDrawsTheSessionIntoItsPixelBufferTexture) {
   ASSERT_TRUE(t.pumpUntil([&] { return texture.frameInfo().serial == 1 && !t.ffi->ffiModel().waitingForFirstImage.get(); }));
   EXPECT_EQ(texture.frameInfo().width, 1920);
   EXPECT_EQ(t.ffi->textureModel().controls().at(0)->textureId.get(), 100 + t.textures.begin()->first);
-  EXPECT_TRUE(t.logged("EventToUI_Texture display:0, gpuTexture:false"));
+  // Later frames write nothing to the debug log.
+  const size_t lines = t.lines.size();
+  t.standin().pushFrame(t.ffi->sessionId().c_str(), 0);
+  ASSERT_TRUE(t.pumpUntil([&] { return texture.frameInfo().serial == 2; }));
+  EXPECT_EQ(t.lines.size(), lines) << (t.lines.empty() ? std::string() : t.lines.back());
   QCoro::waitFor(t.ffi->close());
 }
 

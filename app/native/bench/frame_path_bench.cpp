@@ -136,11 +136,11 @@ struct SessionPath {
 
   explicit SessionPath(bool texturePath) {
     env.control().setDisplaySize(kWidth, kHeight);
-    window = std::make_unique<UiInstance>(host, makeSystemBridgeEnvironment(), [this](const std::string& line) {
-      if (line.rfind("setTextureType: display=", 0) == 0) ++textureNotices;
-    });
+    window = std::make_unique<UiInstance>(host, makeSystemBridgeEnvironment(), [](const std::string&) {});
     window->windowId = 1;
     if (texturePath) {
+      // The core draws into textures only while the user has texture rendering on.
+      if (!env.control().setState("local", R"({"use-texture-render": "Y"})")) broken = true;
       auto key = [](const tarnwick::engine::EncodableValue& args) {
         return *args.getIf<tarnwick::engine::EncodableMap>()->at(tarnwick::engine::EncodableValue("key")).getIf<int64_t>();
       };
@@ -160,6 +160,7 @@ struct SessionPath {
     initSharedStates(*window->shell(), "bench-peer");
     ffi = models::FFI::create(*window, std::string(kBenchSessionId));
     ffi->imageModel().addListener([this] { ++imageFrames; });
+    ffi->textureModel().framesPresented.addListener([this] { ++textureNotices; });
     if (!texturePath) env.control().setFrameRate(-1);  // the next frame as soon as one is handed back
     ffi->start("bench-peer");
     env.pumpUntil([&] { return ffi->ffiModel().peerInfo->received.get() && (!texturePath || !textures.empty()); });

@@ -112,6 +112,7 @@ TEST_F(FramesTest, AFrameHandedOutOutlivesItsSessionAndAResize) {
 }
 
 TEST_F(FramesTest, RegisteredTexturesReceiveFramesWithoutTheUi) {
+  ASSERT_TRUE(env.control().setState("local", R"({"use-texture-render": "Y"})"));
   engine::TextureRegistry registry;
   struct Case {
     bool gpu;
@@ -136,6 +137,25 @@ TEST_F(FramesTest, RegisteredTexturesReceiveFramesWithoutTheUi) {
   items.clear();
   env.control().pushFrame(kSessionId, 0);
   ASSERT_TRUE(env.pumpUntil([&] { return !itemsOf<EventToUI::Rgba>().empty(); }));
+}
+
+// With texture rendering off a registered texture gets nothing: every frame, not only the
+// first, comes through the buffer the UI reads.
+TEST_F(FramesTest, WithTextureRenderingOffFramesComeThroughTheBufferDespiteARegisteredTexture) {
+  engine::TextureRegistry registry;
+  const auto id = registry.registerTexture();
+  ASSERT_TRUE(ffi.registerPixelbufferTexture(kSessionId, 0, registry.outputAddress(id)));
+  for (int frame = 1; frame <= 2; ++frame) {
+    SCOPED_TRACE(frame);
+    items.clear();
+    env.control().pushFrame(kSessionId, 0);
+    ASSERT_TRUE(env.pumpUntil([&] { return !itemsOf<EventToUI::Rgba>().empty(); }));
+    EXPECT_TRUE(itemsOf<EventToUI::Texture>().empty());
+    ASSERT_TRUE(ffi.nextRgba(kSessionId, 0));  // handed back: the peer may draw the next one
+  }
+  EXPECT_EQ(registry.find(id)->frameInfo().serial, 0u);
+  ASSERT_TRUE(ffi.registerPixelbufferTexture(kSessionId, 0, 0));
+  registry.unregisterTexture(id);
 }
 
 TEST_F(FramesTest, CursorsArriveOnTheStreamAndAreKeptByTheCore) {

@@ -25,6 +25,8 @@ class TexturePluginsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     env.control().setDisplaySize(64, 32);
+    // The core draws into textures only while the user has texture rendering on.
+    ASSERT_TRUE(env.control().setState("local", R"({"use-texture-render": "Y"})"));
     controller = std::make_unique<engine::ViewController>(320, 240, engine::Project{"assets", "icudtl.dat", testModule(), {}});
     uiEngine = controller->engine();
     ASSERT_NE(uiEngine, nullptr);
