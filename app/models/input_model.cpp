@@ -205,9 +205,11 @@ QCoro::Task<void> InputModel::updateKeyboardMode() {
 void InputModel::setRecoveryPaused(bool paused) {
   recoveryPaused = paused;
   if (!paused) return;
+  keyDispatch.discardPending();
   setRelativeMouseMode(false);
   enterOrLeave(false);
   resetModifiers();
+  keyDispatch.discardPending();
 }
 
 QCoro::Task<void> InputModel::tapHidKey(int usage) {
@@ -271,9 +273,24 @@ int InputModel::_buildLockModes() const {
 
 void InputModel::newKeyboardMode(const std::string& character, int usbHid, bool downOrUp) {
   if (recoveryPaused) return;
+  sendKeyToCore(character, usbHid, downOrUp);
+}
+
+void InputModel::sendKeyToCore(const std::string& character, int usbHid, bool downOrUp) {
   auto ffi = session();
   if (!ffi || !ffi->core()) return;
-  ffi->core()->sessionHandleUiKeyEvent(sessionId_, character, usbHid, _buildLockModes(), downOrUp);
+  // The lock states are those of the moment the key was typed.
+  const int lockModes = _buildLockModes();
+  std::weak_ptr<FFI> weak = ffi;
+  const std::string sessionId = sessionId_;
+  keyDispatch.run([weak, sessionId, character, usbHid, lockModes, downOrUp]() -> QCoro::Task<void> {
+    auto ffi = weak.lock();
+    if (!ffi || !ffi->core()) co_return;
+    auto* core = ffi->core();
+    ffi.reset();
+    auto sending = core->sessionHandleUiKeyEvent(sessionId, character, usbHid, lockModes, downOrUp);
+    co_await std::move(sending);
+  });
 }
 
 void InputModel::resetModifiers() {
@@ -349,8 +366,7 @@ void InputModel::_restoreUiShortcutModifiers(const KeyEvent& event) {
   const auto keys = localShortcuts->takeModifiersToRestore(event, keyboardNow().held);
   auto ffi = session();
   for (uint32_t k : keys)
-    if (!recoveryPaused && ffi && ffi->core())
-      ffi->core()->sessionHandleUiKeyEvent(sessionId_, "", static_cast<int>(k & 0xFFFF), _buildLockModes(), true);
+    if (!recoveryPaused && ffi && ffi->core()) sendKeyToCore("", static_cast<int>(k & 0xFFFF), true);
 }
 
 // ---- Relative mouse entry points.

@@ -12,6 +12,7 @@
 #include "app/common/reactive.h"
 #include "app/common/ui_timers.h"
 #include "app/models/input_events.h"
+#include "app/models/ordered_keyboard_dispatch.h"
 #include "app/models/peer_info.h"
 #include "app/models/remote_window_coords.h"
 #include "base/json/strict_json.h"
@@ -98,6 +99,8 @@ class InputModel {
   std::optional<Rect> windowFrame;
   std::vector<RemoteWindowCoords> remoteWindowCoords;
   bool recoveryPaused = false;
+  // The key sends still to reach the core, in order; a recovery pause drops them.
+  OrderedKeyboardDispatch keyDispatch;
   // Set by the remote page: cancels its pending pointer-lock re-centre.
   std::function<void()> pointerLockCenterCanceller;
   // The local keyboard as the engine reports it; unset, nothing is held and no lock is on.
@@ -215,6 +218,8 @@ class InputModel {
   static InputModel*& lastEnteredRef();
   std::shared_ptr<FFI> session() const { return parent_.lock(); }
   void sendMouseText(const std::string& text);
+  // Queues one key for the core behind the keys sent before it.
+  void sendKeyToCore(const std::string& character, int usbHid, bool downOrUp);
   void sendMouseJson(const base::Json& message);
   void _tryDispatchUiShortcut(const KeyEvent& event);
   void _syncUiShortcutModifiersAfterViewOnly(uint32_t key);

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "outside/libcorvexa/handler_helpers.h"
+#include "outside/libcorvexa/key_bindings.h"
 #include "outside/libcorvexa/standin_control.h"
 
 namespace tarnwick::standin {
@@ -219,6 +220,7 @@ void clearRemoteControl() {
   state.marks.clear();
   state.reconnect.clear();
   state.osPassword.clear();
+  clearKeyBindings();
 }
 
 void eraseControlMarks(const std::string& sessionId, uint64_t display, std::vector<uint8_t>& pixels, int width, int height,
@@ -294,9 +296,18 @@ void addRemoteControlHandlers(Handlers& h) {
     }
     return Answer::of(nullptr);
   };
-  h["session_handle_ui_key_event"] = [](Core&, const Call& call) {
-    if (call.flag("downOrUp")) noteKey(call.text("sessionId"), keyLabel(call.text("character"), static_cast<int>(call.integer("usbHid"))));
+  h["session_handle_ui_key_event"] = [](Core& core, const Call& call) {
+    const std::string sessionId = call.text("sessionId");
+    const int usage = static_cast<int>(call.integer("usbHid") & 0xFFFF);
+    // A bound combination is the technician's, not the peer's.
+    if (takeBoundKey(core, sessionId, usage, call.flag("downOrUp"))) return Answer::of(nullptr);
+    if (call.flag("downOrUp")) noteKey(sessionId, keyLabel(call.text("character"), usage));
     return Answer::of(nullptr);
+  };
+  const Handler reload = h["main_reload_keyboard_shortcuts"];
+  h["main_reload_keyboard_shortcuts"] = [reload](Core& core, const Call& call) {
+    reloadKeyBindings();
+    return reload ? reload(core, call) : Answer::of(nullptr);
   };
   h["session_input_key"] = [](Core&, const Call& call) {
     if (call.flag("down") || call.flag("press")) noteKey(call.text("sessionId"), upper(call.text("name")));

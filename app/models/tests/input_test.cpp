@@ -121,6 +121,40 @@ TEST(InputTest, CameraViewsViewOnlySessionsAndOtherInputSourcesSendNoKeys) {
   }
 }
 
+TEST(InputTest, KeysGoOutOneAtATimeAndARecoveryPauseDropsThoseStillWaiting) {
+  Input t;
+  // Typed before the core took the first: the others wait behind it, in order.
+  t.key(KeyKind::down, 0x70004, LogicalKey::other, "a");
+  t.key(KeyKind::up, 0x70004);
+  t.key(KeyKind::down, 0x70005, LogicalKey::other, "b");
+  EXPECT_EQ(t.input().keyDispatch.pendingForTesting(), 2u);
+  const auto sent = t.waitFor("session_handle_ui_key_event", 3);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0]["usbHid"], 4);
+  EXPECT_EQ(sent[1]["downOrUp"], false);
+  EXPECT_EQ(sent[2]["usbHid"], 5);
+
+  // A pause while keys wait: only the one the core was taking arrives.
+  ASSERT_TRUE(t.pumpUntil([&] { return !t.input().keyDispatch.busyForTesting(); }));
+  t.key(KeyKind::down, 0x70006, LogicalKey::other, "c");
+  t.key(KeyKind::down, 0x70007, LogicalKey::other, "d");
+  t.key(KeyKind::down, 0x70008, LogicalKey::other, "e");
+  t.input().setRecoveryPaused(true);
+  EXPECT_EQ(t.input().keyDispatch.pendingForTesting(), 0u);
+  t.key(KeyKind::down, 0x70009, LogicalKey::other, "f");  // paused: not even queued
+  t.settle();
+  auto after = t.callsOf("session_handle_ui_key_event");
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[3]["usbHid"], 6);
+
+  // Resumed, keys flow again.
+  t.input().setRecoveryPaused(false);
+  t.key(KeyKind::down, 0x7000A, LogicalKey::other, "g");
+  after = t.waitFor("session_handle_ui_key_event", 5);
+  ASSERT_EQ(after.size(), 5u);
+  EXPECT_EQ(after[4]["usbHid"], 10);
+}
+
 TEST(InputTest, LocalBindingsNeedModifiersOfThisPlatformAndNoAltGr) {
   Input t;
   base::Json config = base::Json::parse(R"({"enabled": true, "pass_through": false, "bindings": [

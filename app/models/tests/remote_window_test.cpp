@@ -29,6 +29,7 @@
 #include "app/models/ffi_model.h"
 #include "app/models/image_model.h"
 #include "app/models/input_model.h"
+#include "app/models/shortcut_model.h"
 #include "app/models/state_global.h"
 #include "app/models/tests/session_fixture.h"
 #include "engine/key_usage.h"
@@ -443,6 +444,68 @@ TEST(RemoteWindowTest, KeysAndClicksOverTheSessionReachThePeer) {
   EXPECT_TRUE(down);
   EXPECT_EQ(t.marks(sid).rfind("MOUSE: ", 0), 0u);
   EXPECT_EQ(t.marks(sid).find("MOUSE: -"), std::string::npos);
+}
+
+// Ctrl+Alt+Shift+V as the platform reports it: each key with its scan code, released in reverse.
+void typeViewOnlyCombination(QWidget* target) {
+  const struct {
+    int qtKey;
+    uint32_t usage;
+    Qt::KeyboardModifiers held;
+  } keys[] = {{Qt::Key_Control, 0x700E0, Qt::ControlModifier},
+              {Qt::Key_Alt, 0x700E2, Qt::ControlModifier | Qt::AltModifier},
+              {Qt::Key_Shift, 0x700E1, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier},
+              {Qt::Key_V, 0x70019, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier}};
+  for (const auto& k : keys) {
+    QKeyEvent press(QEvent::KeyPress, k.qtKey, k.held, engine::nativeScanCodeForHidUsage(k.usage), 0, 0);
+    QApplication::sendEvent(target, &press);
+  }
+  for (int i = 3; i >= 0; --i) {
+    QKeyEvent release(QEvent::KeyRelease, keys[i].qtKey, keys[i].held, engine::nativeScanCodeForHidUsage(keys[i].usage), 0, 0);
+    QApplication::sendEvent(target, &release);
+  }
+}
+
+TEST(RemoteWindowTest, ABindingFiresFromTheCoresMatchAndWhileViewOnlyFromTheLocalDispatcher) {
+  RemoteWindow t;
+  auto* core = t.w.window->platformFFI().ffiBind();
+  QCoro::waitFor(core->mainSetLocalOption("input-source", "Input source 2"));
+  t.w.window->stateGlobal().getInputSource(core, true);
+  // Turning shortcuts on seeds the core's defaults, among them Ctrl+Alt+Shift+V for view-only.
+  ASSERT_TRUE(QCoro::waitFor(models::ShortcutModel::setEnabled(t.w.shell(), true)));
+  ASSERT_TRUE(t.firstImage());
+  RemotePage* page = t.page();
+  page->keyScope()->setFocus();
+  const std::string sid = page->sessionId();
+  auto viewOnlyToggles = [&] {
+    size_t n = 0;
+    for (const auto& c : t.w.callsOf("session_toggle_option")) n += c["value"] == "view-only";
+    return n;
+  };
+
+  // Every key reaches the core, which matches the combination and raises the action: the
+  // peer sees the modifiers but never the V (a key without a character shows as its usage).
+  typeViewOnlyCombination(page->keyScope());
+  ASSERT_TRUE(t.w.pumpUntil([&] { return page->ffi()->ffiModel().viewOnly; })) << t.marks(sid);
+  EXPECT_EQ(viewOnlyToggles(), 1u);
+  EXPECT_NE(t.marks(sid).find("KEYS: CTRL ALT SHIFT"), std::string::npos) << t.marks(sid);
+  EXPECT_EQ(t.marks(sid).find("#25"), std::string::npos) << t.marks(sid);
+
+  // View-only: no key reaches the core, so the UI matches the same binding itself.
+  // (The combination's last releases may still be on their way to the core.)
+  ASSERT_TRUE(t.w.pumpUntil([&] { return t.w.callsOf("session_handle_ui_key_event").size() == 8; }));
+  const size_t sent = 8;
+  typeViewOnlyCombination(page->keyScope());
+  ASSERT_TRUE(t.w.pumpUntil([&] { return !page->ffi()->ffiModel().viewOnly; }));
+  EXPECT_EQ(viewOnlyToggles(), 2u);
+  EXPECT_EQ(t.w.callsOf("session_handle_ui_key_event").size(), sent);
+
+  // Shortcuts off: the core lets the combination through to the peer.
+  ASSERT_TRUE(QCoro::waitFor(models::ShortcutModel::setEnabled(t.w.shell(), false)));
+  typeViewOnlyCombination(page->keyScope());
+  ASSERT_TRUE(t.w.pumpUntil([&] { return t.marks(sid).find("SHIFT #25") != std::string::npos; })) << t.marks(sid);
+  EXPECT_FALSE(page->ffi()->ffiModel().viewOnly);
+  EXPECT_EQ(viewOnlyToggles(), 2u);
 }
 
 TEST(RemoteWindowTest, Screenshot) {
