@@ -22,6 +22,8 @@ class AddressBookView : public QWidget {
   AddressBookView(ShellContext& ctx, models::UserModel& user, models::AbModel& ab, QWidget* parent = nullptr);
   ~AddressBookView() override;
   void rebuild();
+  // The tag menu's "ab_web_console_tip": the account server's own pages in the browser.
+  void openWebConsole();
 
  private:
   QWidget* buildBody();
