@@ -41,6 +41,17 @@ QString body(DialogIcon icon) {
       return "<path d='M12 3v12M7 10l5 5 5-5M4 17v3h16v-3'/>";
     case DialogIcon::exportConfig:
       return "<path d='M12 15V3M7 8l5-5 5 5M4 17v3h16v-3'/>";
+    case DialogIcon::folder:
+      return "<path d='M3 6.5A1.5 1.5 0 0 1 4.5 5H9l2 2.5h8.5A1.5 1.5 0 0 1 21 9v9.5a1.5 1.5 0 0 1-1.5 1.5h-15A1.5 1.5 0 0 1 3 18.5z'/>";
+    case DialogIcon::computer:
+      return "<rect x='3' y='4' width='18' height='12' rx='1.5'/><path d='M9 20h6M12 16v4'/>";
+    case DialogIcon::search:
+      return "<circle cx='10.5' cy='10.5' r='6.5'/><path d='M15.5 15.5L21 21'/>";
+    case DialogIcon::link:
+      return "<path d='M10 14a4.5 4.5 0 0 0 6.4 0l3-3a4.5 4.5 0 0 0-6.4-6.4l-1 1'/>"
+             "<path d='M14 10a4.5 4.5 0 0 0-6.4 0l-3 3a4.5 4.5 0 0 0 6.4 6.4l1-1'/>";
+    case DialogIcon::copy:
+      return "<rect x='9' y='9' width='11' height='11' rx='2'/><path d='M5 15H4.5A1.5 1.5 0 0 1 3 13.5v-9A1.5 1.5 0 0 1 4.5 3h9A1.5 1.5 0 0 1 15 4.5V5'/>";
   }
   return {};
 }

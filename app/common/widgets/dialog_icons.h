@@ -21,6 +21,11 @@ enum class DialogIcon {
   addressBook,
   importConfig,
   exportConfig,
+  folder,
+  computer,
+  search,
+  link,
+  copy,
 };
 
 QPixmap dialogIconPixmap(DialogIcon icon, std::uint32_t argb, int size);

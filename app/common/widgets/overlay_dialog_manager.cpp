@@ -1,5 +1,7 @@
 #include "app/common/widgets/overlay_dialog_manager.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -126,9 +128,11 @@ DialogOverlay::DialogOverlay(QWidget* host, bool dark) : QWidget(host), dark_(da
 void DialogOverlay::place() {
   if (auto* host = parentWidget()) setGeometry(host->rect());
   if (view_) {
-    const auto hint = view_->sizeHint().boundedTo(size());
-    view_->resize(hint);
-    view_->move((width() - hint.width()) / 2, (height() - hint.height()) / 2);
+    view_->resize(view_->sizeHint().boundedTo(size()));
+    // A view of a fixed size keeps it whatever its hint says: centre what it really is,
+    // and keep its top left corner on the window when it is larger.
+    const QSize shown = view_->size();
+    view_->move(std::max(0, (width() - shown.width()) / 2), std::max(0, (height() - shown.height()) / 2));
   }
 }
 

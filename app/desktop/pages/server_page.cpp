@@ -20,6 +20,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/text_format.h"
 #include "app/common/ui_timers.h"
+#include "app/common/widgets/audio_input.h"
 #include "app/common/widgets/chat/chat_page.h"
 #include "app/common/widgets/msg_box.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
@@ -600,34 +601,30 @@ QWidget* ConnectionCard::buildPanel() {
 void ConnectionCard::showAudioMenu() {
   auto task = [](UiInstance& instance, std::weak_ptr<models::FFI> weak, QPointer<QWidget> anchor, QPoint at) -> QCoro::Task<void> {
     std::weak_ptr<bool> alive = instance.aliveToken();
-    CorvexaImpl* core = instance.platformFFI().ffiBind();
     ShellContext* shell = instance.shell();
-    if (!core || !shell) co_return;
-    auto inputs = co_await core->mainGetSoundInputs();
+    if (!shell || !instance.platformFFI().ffiBind()) co_return;
+    std::shared_ptr<AudioInputCore> core = makeCorvexaAudioInputCore(instance.platformFFI());
+    const AudioDevicesInfo info = co_await AudioInput::getDevicesInfo(*shell, core, true, true);
     if (alive.expired()) co_return;
-    std::vector<std::string> devices = inputs ? *inputs : std::vector<std::string>();
-    const bool loopback = core->mainAudioSupportLoopback().value_or(false);
-    const std::string systemSound = translate(*shell, "System Sound");
-    if (loopback) devices.insert(devices.begin(), systemSound);
-    auto current = co_await core->getVoiceCallInputDevice(true);
-    if (alive.expired()) co_return;
-    std::string selected = current ? *current : std::string();
-    if (selected.empty() && loopback) selected = systemSound;
     auto ffi = weak.lock();
     if (!ffi) co_return;
-    if (devices.empty()) {
+    if (info.devices.empty()) {
       msgBox(ffi->sessionId(), "custom-nocancel-info", "Prompt", "no_audio_input_device_tip", "", ffi->dialogManager());
       co_return;
     }
     if (!anchor) co_return;
     auto* menu = new QMenu(anchor);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    for (const auto& device : devices) {
+    for (const auto& device : info.devices) {
       QAction* action = menu->addAction(menu->fontMetrics().elidedText(QString::fromStdString(device), Qt::ElideRight, 220));
       action->setCheckable(true);
-      action->setChecked(device == selected);
-      const std::string chosen = device == systemSound && loopback ? std::string() : device;
-      QObject::connect(action, &QAction::triggered, menu, [core, chosen] { (void)core->setVoiceCallInputDevice(true, chosen); });
+      action->setChecked(device == info.current);
+      QObject::connect(action, &QAction::triggered, menu, [shell, core, device] {
+        auto store = [](ShellContext& ctx, std::shared_ptr<AudioInputCore> core, std::string device) -> QCoro::Task<void> {
+          (void)co_await AudioInput::setDevice(ctx, core, std::move(device), true, true);
+        };
+        store(*shell, core, device);
+      });
     }
     menu->popup(at);
   }(instance_, ffi_->weak_from_this(), QPointer<QWidget>(this), QCursor::pos());

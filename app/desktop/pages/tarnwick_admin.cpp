@@ -33,6 +33,7 @@ QVBoxLayout* scrollingList(QTabWidget* tabs, const QString& label, const char* k
   list->setSpacing(2);
   list->addStretch(1);
   scroll->setWidget(body);
+  adminClearScroll(scroll);
   tabs->addTab(scroll, label);
   return list;
 }
@@ -307,7 +308,7 @@ Future<bool> showTarnwickAdmin(ShellContext& ctx, std::shared_ptr<TarnwickApi> a
         panel->setObjectName("tarnwick-admin");
         const QSize room = host ? host->size() : QSize(950, 650);
         panel->setFixedSize(std::min(950, std::max(400, room.width() - 80)), std::min(650, std::max(300, room.height() - 64)));
-        panel->setAutoFillBackground(true);
+        adminThemePalette(panel, ctx.theme().current(), true);
         return panel;
       },
       true, true);

@@ -14,8 +14,11 @@
 #include "base/json/strict_json.h"
 
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QWidget>
+
+#include "app/common/widgets/dialog_icons.h"
 
 namespace tarnwick::app {
 
@@ -49,5 +52,17 @@ QLabel* adminTitle(const QString& text, int pixels = 18);
 QPushButton* adminTextButton(const QString& text, const char* key);
 // An icon button with a drawn glyph ("✕", "↻", ...) and a tooltip.
 QToolButton* adminIconButton(const QString& glyph, const QString& tooltip, const char* key);
+// An icon button with a drawn icon in the theme's text colour and a tooltip.
+QToolButton* adminIconButton(DialogIcon icon, const ThemeData& theme, const QString& tooltip, const char* key);
+// A drawn icon in a label, in the theme's text colour unless a colour is given.
+QLabel* adminIcon(DialogIcon icon, const ThemeData& theme, int size = 18, std::uint32_t argb = 0);
+
+// Gives a page the theme's colours wherever the style draws from the palette (tabs,
+// tables, lists, drop-downs, scroll bars); with `fillGround` the page also paints the
+// dialog's ground behind itself (a panel shown straight over the window).
+void adminThemePalette(QWidget* page, const ThemeData& theme, bool fillGround);
+// Lets a scroll area show the page's ground behind its list, with thin scroll bars in
+// either theme (call it after setWidget, which makes the list paint its own ground).
+void adminClearScroll(QScrollArea* scroll);
 
 }  // namespace tarnwick::app

@@ -54,6 +54,7 @@ QScrollArea* scrolled(QWidget* content, int width) {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidget(content);
+  adminClearScroll(scroll);
   scroll->setMinimumWidth(width);
   return scroll;
 }
@@ -363,6 +364,7 @@ Future<bool> showTarnwickDeviceGroups(ShellContext& ctx, std::string computerNam
         CustomAlertDialogParams p;
         p.title = plainTitle(ctx, "Manage groups");
         p.content = scrolled(content, 420);
+        adminThemePalette(p.content, ctx.theme().current(), false);
         p.contentMaxWidth = 468;
         p.actions = content->actions();
         p.onCancel = [guard, finish] {
@@ -380,6 +382,7 @@ Future<base::Json> showTarnwickCreateGroup(ShellContext& ctx, std::shared_ptr<Ta
         auto* content = new TarnwickCreateGroup(api, computerId, computerName, close, ctx.theme().current());
         QPointer<TarnwickCreateGroup> guard = content;
         auto* scroll = scrolled(content, 480);
+        adminThemePalette(scroll, ctx.theme().current(), false);
         scroll->setMinimumHeight(360);
         CustomAlertDialogParams p;
         p.title = plainTitle(ctx, "Add Group");

@@ -36,6 +36,7 @@ QVBoxLayout* scrollingList(QTabWidget* tabs, const QString& label, const char* k
   list->addWidget(intro);
   list->addStretch(1);
   scroll->setWidget(body);
+  adminClearScroll(scroll);
   tabs->addTab(scroll, label);
   return list;
 }
@@ -208,7 +209,7 @@ void TarnwickGroupActivity::fillActivity() {
   for (const auto& c : _connections) {
     QFrame* f = card("connection-card");
     auto* line = new QHBoxLayout(f);
-    line->addWidget(new QLabel("🖥"), 0, Qt::AlignTop);
+    line->addWidget(adminIcon(DialogIcon::computer, _ctx.theme().current(), 20), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     auto* title = plain(jsonText(c, "computerName"), "connection-title");
     title->setStyleSheet("font-weight: 600;");
@@ -233,9 +234,13 @@ void TarnwickGroupActivity::fillAccess() {
   for (const auto& g : _groups) {
     QFrame* f = card("group-card");
     auto* col = new QVBoxLayout(f);
-    auto* title = plain("📁 " + jsonText(g, "name"));
+    auto* heading = new QHBoxLayout;
+    heading->setSpacing(6);
+    heading->addWidget(adminIcon(DialogIcon::folder, _ctx.theme().current(), 18), 0, Qt::AlignVCenter);
+    auto* title = plain(jsonText(g, "name"));
     title->setStyleSheet("font-weight: 600;");
-    col->addWidget(title);
+    heading->addWidget(title, 1);
+    col->addLayout(heading);
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
     col->addWidget(divider);
@@ -270,7 +275,7 @@ Future<bool> showTarnwickGroupActivity(ShellContext& ctx, std::shared_ptr<Tarnwi
         auto* panel = new TarnwickGroupActivity(ctx, api, [close] { close(false); });
         const QSize room = host ? host->size() : QSize(950, 650);
         panel->setFixedSize(std::min(950, std::max(400, room.width() - 80)), std::min(650, std::max(300, room.height() - 64)));
-        panel->setAutoFillBackground(true);
+        adminThemePalette(panel, ctx.theme().current(), true);
         return panel;
       },
       true, true);

@@ -267,6 +267,8 @@ Future<bool> showTarnwickInviteDialog(ShellContext& ctx, std::shared_ptr<Tarnwic
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidget(content);
+        adminClearScroll(scroll);
+        adminThemePalette(scroll, ctx.theme().current(), false);
         scroll->setMinimumWidth(480);
         scroll->setMinimumHeight(300);
         CustomAlertDialogParams p;
@@ -289,6 +291,7 @@ TarnwickInviteHistory::TarnwickInviteHistory(ShellContext& ctx, std::shared_ptr<
                                              std::function<Future<bool>(std::shared_ptr<TarnwickApi>)> openDialog, QWidget* parent)
     : QWidget(parent), _ctx(ctx), _api(std::move(api)), _openDialog(std::move(openDialog)) {
   setObjectName("tarnwick-invite-history");
+  adminThemePalette(this, ctx.theme().current(), false);
   if (!_openDialog) _openDialog = [&ctx](std::shared_ptr<TarnwickApi> a) { return showTarnwickInviteDialog(ctx, std::move(a)); };
   auto* column = new QVBoxLayout(this);
   auto* header = new QHBoxLayout;
@@ -298,7 +301,7 @@ TarnwickInviteHistory::TarnwickInviteHistory(ShellContext& ctx, std::shared_ptr<
   header->addWidget(_refresh);
   _create = plainOutlinedButton(ctx, "Create", [this] { createLink(); });
   _create->setObjectName("invites-create");
-  _create->setText("🔗 Create");
+  _create->setIcon(dialogIcon(DialogIcon::link, ctx.theme().current().outlinedButton.foreground, 16));
   header->addWidget(_create);
   column->addLayout(header);
   column->addWidget(wrapped("Links created by your account. Each link can register one computer."));
@@ -318,6 +321,7 @@ TarnwickInviteHistory::TarnwickInviteHistory(ShellContext& ctx, std::shared_ptr<
   _list->setContentsMargins(0, 0, 0, 0);
   _list->addStretch(1);
   scroll->setWidget(body);
+  adminClearScroll(scroll);
   column->addWidget(scroll, 1);
   rebuild();
   load();
@@ -404,7 +408,9 @@ void TarnwickInviteHistory::rebuild() {
     line->addLayout(texts, 1);
     if (status == "pending") {
       const bool copied = _copiedId && *_copiedId == jsonText(invite, "id");
-      auto* copy = adminIconButton(copied ? "✓" : "⧉", copied ? "Copied" : "Copy link", "invite-row-copy");
+      const ThemeData& look = _ctx.theme().current();
+      auto* copy = adminIconButton(copied ? DialogIcon::check : DialogIcon::copy, look, copied ? "Copied" : "Copy link",
+                                   "invite-row-copy");
       copy->setEnabled(!_busy);
       QObject::connect(copy, &QToolButton::clicked, this, [this, invite] {
         if (copyToClipboard(jsonText(invite, "url"))) _copiedId = jsonText(invite, "id");

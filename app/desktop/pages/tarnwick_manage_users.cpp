@@ -205,6 +205,7 @@ TarnwickManageUsersState::TarnwickManageUsersState(std::shared_ptr<TarnwickApi> 
                                                    const ThemeData& theme, QWidget* parent)
     : QWidget(parent), _client(std::move(client)), _close(std::move(close)), _theme(theme) {
   setObjectName("tarnwick-manage-users");
+  adminThemePalette(this, _theme, false);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 20, 24, 16);
   column->setSpacing(8);
@@ -243,6 +244,7 @@ TarnwickManageUsersState::TarnwickManageUsersState(std::shared_ptr<TarnwickApi> 
   _cards->setContentsMargins(12, 12, 12, 12);
   _cards->setSpacing(16);
   _groupList->setWidget(body);
+  adminClearScroll(_groupList);
   column->addWidget(_groupList, 1);
   _errorLine = adminErrorLine(theme, "manage-users-error");
   column->addWidget(_errorLine);
@@ -353,11 +355,15 @@ void TarnwickManageUsersState::buildGroups() {
     auto* col = new QVBoxLayout(card);
     col->setContentsMargins(0, 0, 0, 0);
     const std::size_t computers = g["computers"].size(), users = g["users"].size();
-    auto* title = wrapped(q("📁 " + jsonText(g, "name") + "   " + std::to_string(computers) + " computers · " +
-                            std::to_string(users) + " users"),
+    auto* heading = new QHBoxLayout;
+    heading->setSpacing(6);
+    heading->addWidget(adminIcon(DialogIcon::folder, _theme, 18), 0, Qt::AlignVCenter);
+    auto* title = wrapped(q(jsonText(g, "name") + "   " + std::to_string(computers) + " computers · " + std::to_string(users) +
+                            " users"),
                           "group-card-title");
     title->setStyleSheet("font-weight: 600;");
-    col->addWidget(title);
+    heading->addWidget(title, 1);
+    col->addLayout(heading);
     if (users == 0) {
       col->addWidget(wrapped("No users are assigned to this group."));
     } else if (computers == 0) {

@@ -281,7 +281,7 @@ TarnwickManageUsersWindowApi::Relay manageUsersRelay(UiInstance& instance) {
 
 ManageUsersNativePageState::ManageUsersNativePageState(UiInstance& instance, bool dark, TarnwickManageUsersWindowApi::Relay relay,
                                                        QWidget* parent)
-    : QWidget(parent), _instance(instance), _dark(dark) {
+    : QWidget(parent), _instance(instance), _instanceAlive(instance.aliveToken()), _dark(dark) {
   setObjectName("manage-users-page");
   _client = std::make_shared<TarnwickManageUsersWindowApi>(relay ? std::move(relay) : manageUsersRelay(instance));
   auto* column = new QVBoxLayout(this);
@@ -325,7 +325,7 @@ ManageUsersNativePageState::ManageUsersNativePageState(UiInstance& instance, boo
 
 ManageUsersNativePageState::~ManageUsersNativePageState() {
   _alive.reset();
-  _instance.unlistenWindowEvents(_listener);
+  if (!_instanceAlive.expired()) _instance.unlistenWindowEvents(_listener);
   _client->close();
 }
 

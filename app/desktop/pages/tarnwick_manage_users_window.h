@@ -114,6 +114,9 @@ class ManageUsersNativePageState final : public QWidget {
   void rebuild();
 
   UiInstance& _instance;
+  // The window's engine deletes its view after the instance is gone: the page then leaves
+  // the instance alone.
+  std::weak_ptr<bool> _instanceAlive;
   bool _dark;
   std::shared_ptr<TarnwickManageUsersWindowApi> _client;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -154,7 +154,9 @@ TarnwickShareDialog::TarnwickShareDialog(std::shared_ptr<TarnwickApi> api, std::
   existing->setContentsMargins(0, 0, 0, 0);
   _searchField = new QLineEdit;
   _searchField->setObjectName("share-search");
-  _searchField->setPlaceholderText("🔍 Search users by name or email");
+  _searchField->setPlaceholderText("Search users by name or email");
+  _searchField->addAction(dialogIcon(DialogIcon::search, theme.hintColor ? theme.hintColor : theme.bodyMedium.color, 16),
+                          QLineEdit::LeadingPosition);
   QObject::connect(_searchField, &QLineEdit::textChanged, this, [this](const QString& t) {
     _search = t.toLower().toStdString();
     fillUsers();
@@ -167,6 +169,7 @@ TarnwickShareDialog::TarnwickShareDialog(std::shared_ptr<TarnwickApi> api, std::
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::StyledPanel);
   scroll->setWidget(userBody);
+  adminClearScroll(scroll);
   scroll->setFixedHeight(180);
   existing->addWidget(scroll);
   form->addWidget(_existingPart);
@@ -468,6 +471,8 @@ Future<bool> showTarnwickShareDialog(ShellContext& ctx, std::shared_ptr<Tarnwick
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidget(content);
+        adminClearScroll(scroll);
+        adminThemePalette(scroll, ctx.theme().current(), false);
         scroll->setMinimumWidth(500);
         scroll->setMinimumHeight(420);
         CustomAlertDialogParams p;

@@ -5,15 +5,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QIcon>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/common.h"
 #include "app/common/ffi.h"
 #include "app/common/shell_context.h"
 #include "app/common/widgets/address_book/address_book_rules.h"
+#include "app/common/widgets/address_book/tag_chip_menu.h"
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/dialog_parts.h"
 #include "app/common/widgets/error_banner.h"
@@ -63,6 +68,19 @@ QWidget* peersOf(ShellContext& ctx, const PeersArea& area, std::function<bool(co
 
 QString colorCss(std::int64_t argb) {
   return QString("rgba(%1,%2,%3,%4)").arg((argb >> 16) & 0xFF).arg((argb >> 8) & 0xFF).arg(argb & 0xFF).arg((argb >> 24) & 0xFF);
+}
+
+// The chip's dot of 8 × 8 before its name.
+QIcon tagDot(std::uint32_t argb) {
+  QPixmap dot(16, 16);
+  dot.setDevicePixelRatio(2);
+  dot.fill(Qt::transparent);
+  QPainter p(&dot);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor::fromRgba(argb));
+  p.drawEllipse(QRectF(0, 0, 8, 8));
+  return QIcon(dot);
 }
 
 QWidget* signedOutOrError(ShellContext& ctx, models::UserModel& user) {
@@ -235,7 +253,11 @@ QWidget* AddressBookView::buildBody() {
   for (const auto& tag : names) {
     const bool on = std::find(selected.begin(), selected.end(), tag) != selected.end();
     const auto color = ab_.getCurrentAbTagColor(tag);
-    auto* chip = new QPushButton(q(tag == kUntaggedTag ? translate(ctx_, kUntaggedTag) : "● " + tag));
+    auto* chip = new QPushButton(q(tag == kUntaggedTag ? translate(ctx_, kUntaggedTag) : tag));
+    if (tag != kUntaggedTag) {
+      chip->setIcon(tagDot(on ? 0xFFFFFFFF : static_cast<std::uint32_t>(color)));
+      chip->setIconSize(QSize(8, 8));
+    }
     chip->setObjectName(q("tag_" + tag));
     chip->setCheckable(true);
     chip->setChecked(on);
@@ -248,6 +270,7 @@ QWidget* AddressBookView::buildBody() {
       else list.push_back(tag);
       book.selectedTags.set(std::move(list));
     });
+    if (writable && tag != kUntaggedTag) attachTagChipMenu(ctx_, ab_, chip, tag);
     chips->addWidget(chip, 0, Qt::AlignLeft);
   }
   pl->addLayout(chips);
@@ -261,7 +284,6 @@ QWidget* AddressBookView::buildBody() {
     perm->setAlignment(Qt::AlignRight);
     pl->addWidget(perm);
   }
-  (void)writable;
   row->addWidget(panel);
   const bool intersection = ab_.filterByIntersection.get();
   auto filter = [selected, intersection](const Peer& p) { return hitTag(selected, p.tags, intersection); };
@@ -306,7 +328,25 @@ void AddressBookView::showTagMenu(QWidget* anchor) {
     (void)w;
     ab_.filterByIntersection.set(v);
   });
+  if (!ab_.legacyMode.get() && writable) {
+    menu.addSeparator();
+    QAction* console = menu.addAction(q(translate(ctx_, "ab_web_console_tip")));
+    console->setObjectName("abWebConsole");
+    QObject::connect(console, &QAction::triggered, [this] { openWebConsole(); });
+  }
   menu.exec(anchor->mapToGlobal(QPoint(0, anchor->height())));
+}
+
+void AddressBookView::openWebConsole() {
+  auto open = [](QPointer<AddressBookView> self, ShellContext& ctx, models::AbModel& ab) -> QCoro::Task<void> {
+    auto server = co_await ab.core().mainGetApiServer();
+    if (!self || !server) co_return;
+    // Only an address the browser can open: http or https with a host.
+    const QUrl url(q(*server), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != "https" && url.scheme() != "http")) co_return;
+    if (ctx.launchUrl) ctx.launchUrl(url.toString().toStdString());
+  };
+  open(this, ctx_, ab_);
 }
 
 void AddressBookView::addTagDialog() {

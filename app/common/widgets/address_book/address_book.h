@@ -29,6 +29,8 @@ class AddressBookView : public QWidget {
                   PeersArea peersArea = {});
   ~AddressBookView() override;
   void rebuild();
+  // The tag menu's "ab_web_console_tip": the account server's own pages in the browser.
+  void openWebConsole();
 
  private:
   QWidget* buildBody();

@@ -135,6 +135,26 @@ TEST(ShellDialogManager, WithoutAnOverlayShowFailsAndShowsNothing) {
   EXPECT_TRUE(m.tagsForTesting().empty());
 }
 
+TEST(ShellDialogManager, AViewOfAFixedSizeIsCentredByTheSizeItKeeps) {
+  ShellTestEnv env;
+  env.makeWindow(800, 600);
+  Manager m(env.ctx);
+  QPointer<QWidget> shown;
+  auto panel = m.show<bool>([&](Manager::SetState, Manager::Close<bool>, QWidget*) -> QWidget* {
+    auto* view = new QWidget;  // no layout: its hint is empty
+    view->setFixedSize(500, 300);
+    shown = view;
+    return view;
+  });
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->geometry(), QRect(150, 150, 500, 300));
+  // Larger than the window: its top left corner stays on it.
+  env.window->resize(400, 200);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shown->pos(), QPoint(0, 0));
+  m.dismissAll();
+}
+
 TEST(ShellDialogManager, MaskTapAndBackActionCloseOnlyWhenAsked) {
   ShellTestEnv env;
   env.makeWindow();

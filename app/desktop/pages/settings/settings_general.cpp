@@ -16,6 +16,7 @@
 #include "app/common/ffi.h"
 #include "app/common/theme.h"
 #include "app/common/ui_timers.h"
+#include "app/common/widgets/audio_input.h"
 #include "app/common/widgets/combo_box.h"
 #include "app/common/widgets/countdown_button.h"
 #include "app/common/widgets/info_tooltip_icon.h"
@@ -56,6 +57,33 @@ QWidget* slot(const char* name) {
   l->setContentsMargins(0, 0, 0, 0);
   return w;
 }
+
+// The audio input choice over the settings window's core: the settings page never picks
+// a voice-call device.
+class SettingsAudioCore final : public AudioInputCore {
+ public:
+  SettingsAudioCore(SettingsCore& settings, ShellCore& shell) : settings_(settings), shell_(shell) {}
+  QCoro::Task<CoreResult<std::vector<std::string>>> mainGetSoundInputs() override {
+    co_return co_await settings_.mainGetSoundInputs();
+  }
+  CoreResult<bool> mainAudioSupportLoopback() override { return settings_.mainAudioSupportLoopback(); }
+  QCoro::Task<CoreResult<std::string>> mainGetOption(const std::string& key) override {
+    co_return co_await shell_.mainGetOption(key);
+  }
+  QCoro::Task<CoreWritten> mainSetOption(const std::string& key, const std::string& value) override {
+    co_return co_await shell_.mainSetOption(key, value);
+  }
+  QCoro::Task<CoreResult<std::string>> getVoiceCallInputDevice(bool) override {
+    co_return std::unexpected(std::string("the settings page has no voice call"));
+  }
+  QCoro::Task<CoreWritten> setVoiceCallInputDevice(bool, const std::string&) override {
+    co_return std::unexpected(std::string("the settings page has no voice call"));
+  }
+
+ private:
+  SettingsCore& settings_;
+  ShellCore& shell_;
+};
 
 class GeneralTab : public QWidget {
  public:
@@ -218,34 +246,21 @@ class GeneralTab : public QWidget {
 
   QWidget* audio() {
     QWidget* holder = slot("audio");
-    auto fill = [](QPointer<GeneralTab> self, QPointer<QWidget> holder, std::function<bool()> current) -> QCoro::Task<void> {
-      if (!self) co_return;
-      SettingsCore& core = self->core_;
-      const auto inputs = co_await core.mainGetSoundInputs();
-      if (!current() || !holder) co_return;
-      ShellContext& ctx = self->ctx_;
-      const bool loopback = core.mainAudioSupportLoopback().value_or(false);
-      std::vector<std::string> devices;
-      if (loopback) devices.push_back(translate(ctx, "System Sound"));
-      if (inputs) devices.insert(devices.end(), inputs->begin(), inputs->end());
-      if (devices.empty()) co_return;
-      const std::string fallback = loopback ? translate(ctx, "System Sound") : std::string();
-      std::string currentDevice = ctx.core().mainGetOptionSync("audio-input").value_or("");
-      if (currentDevice.empty()) currentDevice = fallback;
-      auto* card = new Card(ctx, "Audio Input Device");
-      auto* combo = new ComboBox(devices, devices, currentDevice, [self, fallback](const std::string& device) {
-        if (!self) return;
-        auto store = [](QPointer<GeneralTab> self, ShellContext& ctx, std::string device) -> QCoro::Task<void> {
-          co_await ctx.core().mainSetOption("audio-input", device);
-          if (self) self->rebuild();
-        };
-        store(self, self->ctx_, device == fallback ? std::string() : device);
-      });
+    QPointer<GeneralTab> self = this;
+    auto builder = [self](const std::vector<std::string>& devices, const std::string& current,
+                          std::function<void(const std::string&)> select) -> QWidget* {
+      if (!self) return nullptr;
+      auto* card = new Card(self->ctx_, "Audio Input Device");
+      auto* combo = new ComboBox(devices, devices, current, [select](const std::string& device) { select(device); });
       combo->setObjectName("audioCombo");
       card->add(combo);
-      holder->layout()->addWidget(card);
+      return card;
     };
-    fill(this, holder, current());
+    auto* choice = new AudioInput(ctx_, std::make_shared<SettingsAudioCore>(core_, ctx_.core()), builder, false, false);
+    choice->setOnStored([self] {
+      if (self) self->rebuild();
+    });
+    holder->layout()->addWidget(choice);
     return holder;
   }
 

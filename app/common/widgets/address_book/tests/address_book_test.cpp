@@ -4,10 +4,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
+#include <QTest>
 
 #include "app/common/widgets/address_book/address_book.h"
 #include "app/common/widgets/address_book/address_book_rules.h"
+#include "app/common/widgets/address_book/tag_chip_menu.h"
+#include "app/common/widgets/dialog_text_field.h"
 #include "app/common/widgets/peer_card/peer_card_grid.h"
 #include "app/models/ab_model.h"
 #include "app/models/group_model.h"
@@ -109,6 +114,108 @@ TEST(AddressBookView, SignedOutOnlyLoginThenTheBooksTagsAndPeers) {
   QDir().mkpath(TARNWICK_SCREENSHOT_DIR);
   view->grab().save(QString(TARNWICK_SCREENSHOT_DIR) + "/address_book_view.png");
 #endif
+}
+
+TEST(TagChipMenu, TheRenameCheckJudgesTheNameAsItWillBeStored) {
+  testing::AccountTestEnv t;
+  const std::vector<std::string> tags = {"Office", "Lab"};
+  struct Case {
+    const char* typed;
+    const char* error;  // null: accepted
+  };
+  for (const Case& c : {Case{"", "T(Can not be empty)"}, Case{"   ", "T(Can not be empty)"}, Case{"Lab", "T(Already exists)"},
+                        Case{" Lab ", "T(Already exists)"}, Case{"Office", nullptr}, Case{"HQ", nullptr}}) {
+    const auto error = tagRenameError(t.shell.ctx, "Office", c.typed, tags);
+    if (c.error) {
+      EXPECT_EQ(error, std::optional<std::string>(c.error)) << c.typed;
+    } else {
+      EXPECT_FALSE(error) << c.typed;
+    }
+  }
+}
+
+TEST(TagChipMenu, RenameRecolourAndDeleteATagOfTheBookAndNoMenuInAReadOnlyBook) {
+  ViewEnv e;
+  auto owned = std::make_unique<AddressBookView>(e.t.shell.ctx, e.user, e.ab, e.t.shell.window.get());
+  auto* view = owned.get();
+  view->resize(900, 600);
+  view->show();
+  QCoro::waitFor(e.user.refreshCurrentUser());
+  ASSERT_TRUE(waitUntil([&] { return e.ab.current().pulled && view->findChild<QPushButton*>("tag_Office"); }));
+  // "Untagged" never offers the menu.
+  EXPECT_NE(view->findChild<QPushButton*>("tag_Untagged")->contextMenuPolicy(), Qt::CustomContextMenu);
+  auto menuOf = [&](const char* chip) -> QMenu* {
+    QPointer<QPushButton> button = view->findChild<QPushButton*>(chip);
+    if (!button || button->contextMenuPolicy() != Qt::CustomContextMenu) return nullptr;
+    emit button->customContextMenuRequested(QPoint(2, 2));
+    return button->findChild<QMenu*>("abTagChipMenu");
+  };
+  auto trigger = [](QMenu* menu, const char* action) {
+    for (QAction* a : menu->actions())
+      if (a->objectName() == action) a->trigger();
+    menu->close();
+  };
+
+  QMenu* menu = menuOf("tag_Office");
+  ASSERT_TRUE(menu);
+  trigger(menu, "abTagRename");
+  DialogTextField* rename = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (rename = e.t.shell.window->findChild<DialogTextField*>("renameField")) != nullptr; }));
+  rename->field()->selectAll();
+  QTest::keyClicks(rename->field(), " HQ ");
+  QTest::keyClick(rename->field(), Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] {
+    const auto tags = e.ab.current().tags.get();
+    return std::find(tags.begin(), tags.end(), "HQ") != tags.end() && std::find(tags.begin(), tags.end(), "Office") == tags.end() &&
+           view->findChild<QPushButton*>("tag_HQ");
+  }));
+  for (const auto& p : e.ab.current().peers.get()) {
+    if (p.id == "123456789") {
+      EXPECT_EQ(p.tags, std::vector<std::string>{"HQ"});
+    }
+  }
+
+  menu = menuOf("tag_HQ");
+  ASSERT_TRUE(menu);
+  trigger(menu, "abTagChangeColor");
+  QPushButton* swatch = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (swatch = e.t.shell.window->findChild<QPushButton*>("tagColor-ff9c27b0")) != nullptr; }));
+  swatch->click();
+  e.t.shell.window->findChild<QPushButton*>("tagColorOk")->click();
+  ASSERT_TRUE(waitUntil([&] { return e.ab.getCurrentAbTagColor("HQ") == 0xFF9C27B0; }));
+
+  // Cancelling the picker changes nothing.
+  menu = menuOf("tag_HQ");
+  ASSERT_TRUE(menu);
+  trigger(menu, "abTagChangeColor");
+  ASSERT_TRUE(waitUntil([&] { return (swatch = e.t.shell.window->findChild<QPushButton*>("tagColor-fff44336")) != nullptr; }));
+  swatch->click();
+  e.t.shell.window->findChild<QPushButton*>("tagColorCancel")->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(e.ab.getCurrentAbTagColor("HQ"), 0xFF9C27B0);
+
+  menu = menuOf("tag_HQ");
+  ASSERT_TRUE(menu);
+  trigger(menu, "abTagDelete");
+  ASSERT_TRUE(waitUntil([&] {
+    const auto tags = e.ab.current().tags.get();
+    return std::find(tags.begin(), tags.end(), "HQ") == tags.end() && !view->findChild<QPushButton*>("tag_HQ");
+  }));
+
+  // The web console entry opens the account server's address.
+  view->openWebConsole();
+  ASSERT_TRUE(waitUntil([&] { return !e.t.shell.launchedUrls.empty(); }));
+  EXPECT_EQ(e.t.shell.launchedUrls.back().rfind("https://127.0.0.1:", 0), 0u) << e.t.shell.launchedUrls.back();
+
+  // In a book shared read-only with this account the chips offer no menu.
+  QCoro::waitFor(e.ab.setCurrentName("Warehouse"));
+  ASSERT_TRUE(waitUntil([&] { return e.ab.current().pulled && e.ab.currentNameValue.get() == "Warehouse"; }));
+  EXPECT_FALSE(e.ab.writable(e.ab.current()));
+  for (auto* chip : view->findChildren<QPushButton*>()) {
+    if (chip->objectName().startsWith("tag_")) {
+      EXPECT_NE(chip->contextMenuPolicy(), Qt::CustomContextMenu) << chip->objectName().toStdString();
+    }
+  }
 }
 
 TEST(MyGroupView, GroupsUsersAndThePeersOfThePick) {

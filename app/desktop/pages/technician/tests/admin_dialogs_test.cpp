@@ -102,8 +102,9 @@ TEST(InviteLinksTest, TheHistoryRevokesAPendingLinkAndReloads) {
   ASSERT_EQ(page->invites().size(), 3u);
   // Only the pending link has copy and revoke.
   EXPECT_EQ(t.root()->findChildren<QPushButton*>("invite-revoke").size(), 1);
-  EXPECT_NE(engine::testing::findByText(t.root(), "Reception · " + QString::fromStdString(inviteDate(page->invites()[1]["installedAt"]))),
-            nullptr);
+  // Rows added to a shown page show on the loop's next turn.
+  const QString installed = "Reception · " + QString::fromStdString(inviteDate(page->invites()[1]["installedAt"]));
+  EXPECT_TRUE(waitUntil([&] { return engine::testing::findByText(t.root(), installed) != nullptr; }));
   tap(t.key("invite-revoke"));
   ASSERT_TRUE(waitUntil([&] { return !page->busy() && t.posts("/api/host-invites/").size() == 1; }));
   EXPECT_EQ(t.posts("/api/host-invites/")[0].path, "/api/host-invites/inv-0003/revoke");
