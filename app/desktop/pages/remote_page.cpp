@@ -117,8 +117,14 @@ void RemotePage::start() {
     const auto& m = ffi_->ffiModel();
     const bool ready = m.peerInfo->received.get() && !m.waitingForFirstImage.get();
     if (recovering_.get() || ready) return;
+    ShellContext* s = window_.shell();
+    const std::string text = s ? translate(*s, "Connecting...") : std::string("Connecting...");
+    UiInstance* w = &window_;
+    std::weak_ptr<bool> windowAlive = windowAlive_;
     // Cancelling closes this page's own tab, whichever tab is selected by then.
-    showConnectingDialog(window_, ffi_->dialogManager(), id);
+    ffi_->dialogManager().showLoading(text, [w, windowAlive, id] {
+      if (!windowAlive.expired()) closeConnection(*w, id);
+    });
   });
   if (shell) models::WakelockManager::of(*shell).enable(wakelockKey_);
   model.updateEventListener(ffi_->sessionId(), params_.id);
@@ -346,10 +352,15 @@ void RemotePage::requestFocus() {
 }
 
 void RemotePage::registerEnterLeaveCallback(const std::string& key, std::function<void(bool)> callback) {
-  enterLeave_.add(key, std::move(callback));
+  enterLeaveKey_ = key;
+  enterLeaveCallback_ = std::move(callback);
 }
 
-void RemotePage::removeEnterLeaveCallback(const std::string& key) { enterLeave_.remove(key); }
+void RemotePage::removeEnterLeaveCallback(const std::string& key) {
+  if (enterLeaveKey_ != key) return;
+  enterLeaveKey_.reset();
+  enterLeaveCallback_ = nullptr;
+}
 
 void RemotePage::enterView() {
   if (!ffi_) return;
@@ -359,7 +370,13 @@ void RemotePage::enterView() {
   }
   ffi_->canvasModel().rearmEdgeScroll();
   cursorOverImage_->set(true);
-  enterLeave_.notify(true);
+  if (enterLeaveCallback_) {
+    try {
+      enterLeaveCallback_(true);
+    } catch (...) {
+      // The toolbar's errors do not concern the page.
+    }
+  }
   if (!windowBlurred_ && canFocusRemoteInput()) requestFocus();
 }
 
@@ -372,7 +389,12 @@ void RemotePage::leaveView(models::Vec2 position) {
   ffi_->canvasModel().disableEdgeScroll();
   if (ffi_->ffiModel().keyboard()) ffi_->inputModel().tryMoveEdgeOnExit(position);
   cursorOverImage_->set(false);
-  enterLeave_.notify(false);
+  if (enterLeaveCallback_) {
+    try {
+      enterLeaveCallback_(false);
+    } catch (...) {
+    }
+  }
 }
 
 void RemotePage::onPointerDown() {

@@ -13,7 +13,6 @@
 #include <QWidget>
 
 #include "app/common/reactive.h"
-#include "app/desktop/pages/session_page_parts.h"
 #include "app/desktop/widgets/toolbar_state.h"
 
 namespace tarnwick::app {
@@ -108,7 +107,8 @@ class ViewCameraPage final : public QWidget {
   ImagePaint* imagePaint_ = nullptr;
   QWidget* qualityMonitor_ = nullptr;
   std::string wakelockKey_;
-  EnterLeaveRegistration enterLeave_;
+  std::optional<std::string> enterLeaveKey_;
+  std::function<void(bool)> enterLeaveCallback_;
   CameraRawPointerMouseRegion* region_ = nullptr;
   int windowListener_ = 0;
   std::weak_ptr<bool> windowAlive_;
