@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/common/shell_context_lifetime.h"
 #include "base/json/strict_json.h"
 
 namespace tarnwick::app {
@@ -122,8 +123,13 @@ QCoro::Task<CoreResult<bool>> canBeBlocked(ShellContext& ctx) {
 
 QCoro::Task<CoreWritten> shouldBeBlocked(ShellContext& ctx, std::shared_ptr<Reactive<bool>> flag,
                                          std::function<QCoro::Task<CoreResult<bool>>()> check) {
+  // Each step after a wait first checks that the window's context is still there: the window
+  // may close while the core answers.
+  const std::weak_ptr<const void> alive = shellLifetime(ctx);
+  const auto gone = [&alive] { return alive.expired(); };
   if (check) {
     const auto checked = co_await check();
+    if (gone()) co_return std::unexpected(std::string(kDelayCancelled));
     if (!checked) co_return std::unexpected(checked.error());
     if (!*checked) {
       flag->set(false);
@@ -133,9 +139,13 @@ QCoro::Task<CoreWritten> shouldBeBlocked(ShellContext& ctx, std::shared_ptr<Reac
   const auto t = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::system_clock::now().time_since_epoch())
                                          .count());
-  if (auto asked = co_await ctx.core().mainCheckMouseTime(); !asked) co_return asked;
-  if (!co_await ctx.timers().delay(std::chrono::milliseconds(120))) co_return std::unexpected(std::string(kDelayCancelled));
+  auto asked = co_await ctx.core().mainCheckMouseTime();
+  if (gone()) co_return std::unexpected(std::string(kDelayCancelled));
+  if (!asked) co_return asked;
+  const auto waited = co_await ctx.timers().delay(std::chrono::milliseconds(120));
+  if (gone() || !waited) co_return std::unexpected(std::string(kDelayCancelled));
   const auto m = co_await ctx.core().mainGetMouseTime();
+  if (gone()) co_return std::unexpected(std::string(kDelayCancelled));
   if (!m) co_return std::unexpected(m.error());
   flag->set(t - *m < 120);  // a NaN mouse time compares false: not blocked
   co_return CoreWritten{};

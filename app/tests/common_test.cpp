@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QCoroSignal>
+#include <QTimer>
+
 #include "app/common.h"
 #include "app/common/testing/shell_test_env.h"
 
@@ -180,6 +183,27 @@ TEST(ShellShouldBeBlocked, AWaitThatNeverEndsDoesNotKeepTheCheckAlive) {
     EXPECT_FALSE(watched.expired());
   }
   EXPECT_TRUE(watched.expired());
+}
+
+// The window closes while the core is still answering: the check ends without touching the
+// gone window's core, timers or flag.
+TEST(ShellShouldBeBlocked, AWindowThatClosesWhileTheCoreAnswersEndsTheCheck) {
+  auto flag = std::make_shared<Reactive<bool>>(false);
+  QTimer answer;
+  answer.setSingleShot(true);
+  std::optional<QCoro::Task<CoreWritten>> running;
+  {
+    ShellTestEnv env;
+    auto check = [&answer]() -> QCoro::Task<CoreResult<bool>> {
+      co_await qCoro(&answer, &QTimer::timeout);
+      co_return true;
+    };
+    running.emplace(shouldBeBlocked(env.ctx, flag, check));
+  }
+  answer.start(0);
+  const auto result = QCoro::waitFor(std::move(*running));
+  EXPECT_FALSE(result.has_value());
+  EXPECT_FALSE(flag->get());
 }
 
 TEST(ShellTimers, ADelayNobodyAwaitsIsCancelled) {
