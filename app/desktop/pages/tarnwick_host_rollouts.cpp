@@ -17,6 +17,7 @@
 #include "app/common/theme.h"
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/common/widgets/layout_clear.h"
 #include "app/desktop/pages/tarnwick_admin_parts.h"
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
 #include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
@@ -290,22 +291,7 @@ void TarnwickHostRollouts::setShowResults(bool on) {
 }
 
 void TarnwickHostRollouts::rebuild() {
-  while (QLayoutItem* item = _body->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    if (QLayout* l = item->layout()) {
-      while (QLayoutItem* inner = l->takeAt(0)) {
-        if (QWidget* w = inner->widget()) {
-          w->hide();
-          w->deleteLater();
-        }
-        delete inner;
-      }
-    }
-    delete item;  // a layout is its own item
-  }
+  clearLayout(_body);
   const ThemeData& theme = _ctx.theme().current();
   const bool isRunning = running();
   const auto r = rollout();

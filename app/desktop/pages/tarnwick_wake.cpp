@@ -18,6 +18,7 @@
 #include "app/common/theme.h"
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/common/widgets/layout_clear.h"
 #include "app/desktop/pages/tarnwick_admin_parts.h"
 #include "app/desktop/pages/technician/tarnwick_device_actions.h"
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
@@ -47,16 +48,6 @@ QLabel* wrapped(const QString& s, const char* key = nullptr, bool bold = false, 
 
 QString errorCss(const ThemeData& theme) { return QStringLiteral("color: %1;").arg(argbCss(theme.error)); }
 
-void clear(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    if (QLayout* l = item->layout()) clear(l);
-    delete item;  // a layout is its own item
-  }
-}
 
 bool flag(const base::Json& object, const char* key) {
   return object.is_object() && object.contains(key) && object[key].is_boolean() && object[key].get<bool>();
@@ -386,7 +377,7 @@ QCoro::Task<void> TarnwickWake::chooseHelpers() {
 
 void TarnwickWake::fillSameLan() {
   auto& s = *_state;
-  clear(_helper.top);
+  clearLayout(_helper.top);
   _helper.top->addWidget(wrapped("A second PC on the same network is required"));
   _helper.top->addWidget(
       wrapped(s.helperIds ? "Manually selected PCs:" : "PCs matching the current or previous WAN IP:", nullptr, true));
@@ -429,7 +420,7 @@ void TarnwickWake::fillSameLan() {
 void TarnwickWake::fillBottom(const std::string& method, Card& card) {
   auto& s = *_state;
   const bool router = method == "router";
-  clear(card.bottom);
+  clearLayout(card.bottom);
   const base::Json section = s.member(router ? "remote" : "sameLan");
   const std::string reason = section.contains("reason") && section["reason"].is_string() ? section["reason"].get<std::string>() : "";
   const bool reasonShown = section.contains("reason") && !section["reason"].is_null() && (router || !(s.helperIds && s.manualReady()));
@@ -568,7 +559,7 @@ class WakeHelperChooser final : public QWidget {
     rebuild();
   }
   void rebuild() {
-    clear(_rows);
+    clearLayout(_rows);
     if (!_wake->open()) {
       _rows->addWidget(wrapped("Access changed. Return to the computer list.", "wake-helper-gone"));
     } else {

@@ -20,6 +20,7 @@
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/common/widgets/toast.h"
+#include "app/common/widgets/layout_clear.h"
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
 #include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
 
@@ -135,22 +136,7 @@ void TarnwickWanIp::copy() {
 
 void TarnwickWanIp::rebuild() {
   auto* layout = static_cast<QVBoxLayout*>(_body->layout());
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    if (QLayout* l = item->layout()) {
-      while (QLayoutItem* inner = l->takeAt(0)) {
-        if (QWidget* w = inner->widget()) {
-          w->hide();
-          w->deleteLater();
-        }
-        delete inner;
-      }
-    }
-    delete item;  // a layout is its own item
-  }
+  clearLayout(layout);
   if (_failed) {
     layout->addWidget(wrapped(q(text::kFailed), "wan-ip-failed"));
     return;

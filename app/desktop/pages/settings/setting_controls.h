@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
+#include "app/common/widgets/layout_clear.h"
 #include "app/common/shell_core.h"
 
 class QCheckBox;
@@ -133,7 +134,7 @@ QWidget* _lock(ShellContext& ctx, bool locked, const std::string& label, std::fu
 void allowOnly(QLineEdit* field, const QString& pattern);
 
 // Clears a layout, deleting its widgets later.
-void clearLayout(QLayout* layout);
+using app::clearLayout;
 
 }  // namespace settings
 }  // namespace tarnwick::app
