@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 
@@ -310,6 +311,11 @@ TEST_F(ManageUsersWindowE2eTest, ADroppedSessionResumesThroughTheMainWindowsBrid
   // The core answers "started" and the picture comes back: the session is live again.
   EXPECT_TRUE(pumpUntil([&] { return !banner->isVisible() && message->text().isEmpty(); }));
   EXPECT_TRUE(overlay->isVisible());
+  EXPECT_TRUE(mainView->isVisible());
+  // The technician closes the session window; the main window stays.
+  QPointer<QWidget> sessionView = overlay->window();
+  sessionView->close();
+  EXPECT_TRUE(pumpUntil([] { return !shown("TarnwickRecoveryOverlay"); }));
   EXPECT_TRUE(mainView->isVisible());
 }
 
