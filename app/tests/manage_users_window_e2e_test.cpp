@@ -1,19 +1,25 @@
-// Manage Users as a technician reaches it: the viewer's test module in the runner's own
-// window with every plugin, signed in to the stand-in web service as its admin; the
+// Second windows as a technician reaches them: the viewer's test module in the runner's own
+// window with every plugin, signed in to the stand-in web service as its admin. The
 // console's "Manage Users" opens a second engine window, which loads the access data and
-// saves a change through the main window's client, then closes.
+// saves a change through the main window's client, then closes. A computer's "Connect"
+// opens a session window; when its connection drops, the session window asks the main
+// window what the service knows, and resumes the same core session with a fresh link.
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 
@@ -21,6 +27,7 @@
 #include "outside/webservice/demo_service.h"
 #include "platform/gui/monitors.h"
 #include "platform/gui/ui_thread.h"
+#include "platform/library/shared_library.h"
 #include "runner/engine_window.h"
 #include "runner/tests/child_process.h"
 
@@ -55,6 +62,62 @@ std::string moduleCheckedAt(QTableView* table, int row, int column) {
   const QModelIndex i = table->model()->index(row, column);
   return i.data(Qt::CheckStateRole).toInt() == Qt::Checked ? "on" : "off";
 }
+
+// The stand-in core's control surface, from the copy the window loaded.
+class StandinControl {
+ public:
+  bool open() {
+    auto library = platform::library::SharedLibrary::open(platform::library::kCoreLibraryFile);
+    if (!library) return false;
+    _library = *library;
+    auto find = [&](const char* symbol) { return _library->lookup(symbol).value_or(nullptr); };
+    _takeCalls = reinterpret_cast<char* (*)()>(find("corvexa_standin_take_calls"));
+    _free = reinterpret_cast<void (*)(char*)>(find("corvexa_standin_free"));
+    _sessionEvent = reinterpret_cast<void (*)(const char*, const char*)>(find("corvexa_standin_session_event"));
+    _frameCounts = reinterpret_cast<void (*)(const char*, std::int32_t, std::int64_t*, std::int64_t*)>(find("corvexa_standin_frame_counts"));
+    return _takeCalls && _free && _sessionEvent && _frameCounts;
+  }
+  // Every call the core received so far.
+  const std::vector<Json>& calls() {
+    if (char* text = _takeCalls()) {
+      Json list = Json::parse(text, nullptr, false);
+      _free(text);
+      if (list.is_array())
+        for (auto& c : list) _calls.push_back(std::move(c));
+    }
+    return _calls;
+  }
+  void sessionEvent(const std::string& session, const Json& event) { _sessionEvent(session.c_str(), event.dump().c_str()); }
+  std::int64_t framesTaken(const std::string& session) {
+    std::int64_t notices = 0, handbacks = 0;
+    _frameCounts(session.c_str(), 0, &notices, &handbacks);
+    return handbacks;
+  }
+
+ private:
+  std::shared_ptr<platform::library::SharedLibrary> _library;
+  char* (*_takeCalls)() = nullptr;
+  void (*_free)(char*) = nullptr;
+  void (*_sessionEvent)(const char*, const char*) = nullptr;
+  void (*_frameCounts)(const char*, std::int32_t, std::int64_t*, std::int64_t*) = nullptr;
+  std::vector<Json> _calls;
+};
+
+std::string textArg(const Json& call, const char* name) {
+  if (!call.contains("args") || !call["args"].is_object() || !call["args"].contains(name)) return {};
+  const auto& v = call["args"][name];
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+// Counts the times a widget is shown.
+class ShowCounter final : public QObject {
+ public:
+  int shows = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) ++shows;
+    return false;
+  }
+};
 
 class ManageUsersWindowE2eTest : public ::testing::Test {
  protected:
@@ -93,6 +156,16 @@ class ManageUsersWindowE2eTest : public ::testing::Test {
     return *window_;
   }
 
+  // Launches and signs in to the console as the admin.
+  void signIn() {
+    launch();
+    ASSERT_TRUE(pumpUntil([] { return shown<QLineEdit>("email") && shown<QLineEdit>("password") && shown("sign-in"); }))
+        << "the console's sign-in form never showed";
+    shown<QLineEdit>("email")->setText(QString::fromStdString(admin().email));
+    shown<QLineEdit>("password")->setText(QString::fromStdString(admin().password));
+    engine::testing::tap(shown("sign-in"));
+  }
+
   const webservice::DemoUser& admin() const {
     for (const auto& u : service_.users())
       if (u.email == "admin@demo.tarnwick.test") return u;
@@ -106,12 +179,7 @@ class ManageUsersWindowE2eTest : public ::testing::Test {
 };
 
 TEST_F(ManageUsersWindowE2eTest, TheSecondWindowLoadsAndSavesThroughTheMainWindowsClient) {
-  launch();
-  ASSERT_TRUE(pumpUntil([] { return shown<QLineEdit>("email") && shown<QLineEdit>("password") && shown("sign-in"); }))
-      << "the console's sign-in form never showed";
-  shown<QLineEdit>("email")->setText(QString::fromStdString(admin().email));
-  shown<QLineEdit>("password")->setText(QString::fromStdString(admin().password));
-  engine::testing::tap(shown("sign-in"));
+  ASSERT_NO_FATAL_FAILURE(signIn());
   QPushButton* manage = nullptr;
   ASSERT_TRUE(pumpUntil([&] { return (manage = shown<QPushButton>("manage-users")) && manage->isEnabled(); }))
       << "no Manage Users action after signing in as the admin";
@@ -171,6 +239,83 @@ TEST_F(ManageUsersWindowE2eTest, TheSecondWindowLoadsAndSavesThroughTheMainWindo
   EXPECT_EQ(sent["changes"][0]["allowed"], before != "on");
   // A saved editor closes its window; the main window stays.
   EXPECT_TRUE(pumpUntil([] { return !shown("tarnwick-manage-users"); }));
+  EXPECT_TRUE(mainView->isVisible());
+}
+
+TEST_F(ManageUsersWindowE2eTest, ADroppedSessionResumesThroughTheMainWindowsBridge) {
+  ASSERT_NO_FATAL_FAILURE(signIn());
+  // The first seeded computer is online.
+  const std::string device = "7d1e4b90-2c3a-4f6e-8b1d-000000000001", digits = "412000100";
+  const QString row = QString::fromStdString("computer-" + device);
+  QPushButton* connectButton = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    for (QWidget* w : QApplication::allWidgets()) {
+      auto* b = qobject_cast<QPushButton*>(w);
+      if (!b || b->objectName() != "connect" || !b->isVisible() || !b->isEnabled()) continue;
+      for (QWidget* p = b->parentWidget(); p; p = p->parentWidget())
+        if (p->objectName() == row) connectButton = b;
+    }
+    return connectButton != nullptr;
+  })) << "no Connect for the online computer";
+  QWidget* mainView = connectButton->window();
+  StandinControl core;
+  ASSERT_TRUE(core.open());
+  const std::string connectPath = "/api/devices/" + device + "/connect", updatePath = "/api/devices/" + device + "/update";
+  engine::testing::tap(connectButton);
+
+  // The session opens in its own engine window and shows the peer's picture.
+  QWidget* overlay = nullptr;
+  std::string session;
+  ASSERT_TRUE(pumpUntil([&] {
+    if (session.empty())
+      for (const auto& c : core.calls())
+        if (c.value("call", "") == "session_add_sync" && textArg(c, "id").rfind(digits + "/r@", 0) == 0) session = textArg(c, "sessionId");
+    overlay = shown("TarnwickRecoveryOverlay");
+    return overlay && !session.empty() && core.framesTaken(session) > 0;
+  })) << "the session window never showed the peer";
+  EXPECT_NE(overlay->window(), mainView);
+  auto* banner = overlay->findChild<QWidget*>("recovery-banner");
+  auto* message = overlay->findChild<QLabel*>("recovery-message");
+  ASSERT_TRUE(banner && message);
+  EXPECT_FALSE(banner->isVisible());
+  ShowCounter bannerShows;
+  banner->installEventFilter(&bannerShows);
+  const std::size_t connectsBefore = service_.fixture().requestsTo(connectPath).size();
+  ASSERT_EQ(connectsBefore, 1u);
+  const std::size_t updatesBefore = service_.fixture().requestsTo(updatePath).size();
+
+  // The connection drops.
+  core.sessionEvent(session, Json{{"name", "msgbox"}, {"type", "error"}, {"title", "Connection Error"},
+                                  {"text", "Connection reset by peer"}, {"link", ""}, {"hasRetry", "true"}});
+  // The main window checks the computer with the service and gets a fresh link, which the
+  // session window hands to its own core session.
+  auto resumeSent = [&] {
+    for (const auto& c : core.calls())
+      if (c.value("call", "") == "session_set_ui_option" && textArg(c, "sessionId") == session &&
+          textArg(c, "k") == "tarnwick-authorized-reconnect")
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(pumpUntil(resumeSent)) << "no resume reached the core";
+  EXPECT_GT(bannerShows.shows, 0) << "the banner never showed while reconnecting";
+  EXPECT_GT(service_.fixture().requestsTo(updatePath).size(), updatesBefore);
+  const auto connects = service_.fixture().requestsTo(connectPath);
+  ASSERT_EQ(connects.size(), connectsBefore + 1);
+  EXPECT_EQ(connects.back().method, "POST");
+  Json sent;
+  for (const auto& c : core.calls())
+    if (c.value("call", "") == "session_set_ui_option" && textArg(c, "k") == "tarnwick-authorized-reconnect")
+      sent = Json::parse(textArg(c, "v"), nullptr, false);
+  ASSERT_TRUE(sent.is_object()) << sent.dump();
+  EXPECT_EQ(sent["peer"], digits);
+  // The core answers "started" and the picture comes back: the session is live again.
+  EXPECT_TRUE(pumpUntil([&] { return !banner->isVisible() && message->text().isEmpty(); }));
+  EXPECT_TRUE(overlay->isVisible());
+  EXPECT_TRUE(mainView->isVisible());
+  // The technician closes the session window; the main window stays.
+  QPointer<QWidget> sessionView = overlay->window();
+  sessionView->close();
+  EXPECT_TRUE(pumpUntil([] { return !shown("TarnwickRecoveryOverlay"); }));
   EXPECT_TRUE(mainView->isVisible());
 }
 
