@@ -371,6 +371,13 @@ PeerMenuItem button(std::string key, std::string label, std::function<QCoro::Tas
   return item;
 }
 
+// An entry that starts one kind of session to the card's peer.
+PeerMenuItem connectButton(std::string key, std::string label, const PeerCardEnv& env, const Peer& peer, PeerTabIndex tab,
+                           PeerConnectKinds kinds, bool asAdmin = false) {
+  return button(std::move(key), std::move(label),
+                [env, peer, tab, kinds, asAdmin] { return connectCommon(env, peer, tab, kinds, asAdmin); });
+}
+
 }  // namespace
 
 // ---- entry builders of every card ----
@@ -386,48 +393,28 @@ PeerMenuItem BasePeerCard::divider() {
 
 PeerMenuItem BasePeerCard::_connectAction() {
   const std::string label = peer_.alias.empty() ? translate(env_.ctx, "Connect") : translate(env_.ctx, "Connect") + " " + peer_.id;
-  return button("connect", label, [env = env_, peer = peer_, tab = tab_] { return connectCommon(env, peer, tab, {}, false); });
+  return connectButton("connect", label, env_, peer_, tab_, {});
 }
 
 PeerMenuItem BasePeerCard::_transferFileAction() {
-  return button("transfer", translate(env_.ctx, "Transfer file"), [env = env_, peer = peer_, tab = tab_] {
-    PeerConnectKinds k;
-    k.isFileTransfer = true;
-    return connectCommon(env, peer, tab, k, false);
-  });
+  return connectButton("transfer", translate(env_.ctx, "Transfer file"), env_, peer_, tab_, {.isFileTransfer = true});
 }
 
 PeerMenuItem BasePeerCard::_viewCameraAction() {
-  return button("camera", translate(env_.ctx, "View camera"), [env = env_, peer = peer_, tab = tab_] {
-    PeerConnectKinds k;
-    k.isViewCamera = true;
-    return connectCommon(env, peer, tab, k, false);
-  });
+  return connectButton("camera", translate(env_.ctx, "View camera"), env_, peer_, tab_, {.isViewCamera = true});
 }
 
 PeerMenuItem BasePeerCard::_terminalAction() {
-  return button("terminal", translate(env_.ctx, "Terminal") + " (beta)", [env = env_, peer = peer_, tab = tab_] {
-    PeerConnectKinds k;
-    k.isTerminal = true;
-    return connectCommon(env, peer, tab, k, false);
-  });
+  return connectButton("terminal", translate(env_.ctx, "Terminal") + " (beta)", env_, peer_, tab_, {.isTerminal = true});
 }
 
 PeerMenuItem BasePeerCard::_terminalRunAsAdminAction() {
-  return button("terminalAdmin", translate(env_.ctx, "Terminal (Run as administrator)") + " (beta)",
-                [env = env_, peer = peer_, tab = tab_] {
-                  PeerConnectKinds k;
-                  k.isTerminal = true;
-                  return connectCommon(env, peer, tab, k, true);
-                });
+  return connectButton("terminalAdmin", translate(env_.ctx, "Terminal (Run as administrator)") + " (beta)", env_, peer_, tab_,
+                       {.isTerminal = true}, true);
 }
 
 PeerMenuItem BasePeerCard::_tcpTunnelingAction() {
-  return button("tcp", translate(env_.ctx, "TCP tunneling"), [env = env_, peer = peer_, tab = tab_] {
-    PeerConnectKinds k;
-    k.isTcpTunneling = true;
-    return connectCommon(env, peer, tab, k, false);
-  });
+  return connectButton("tcp", translate(env_.ctx, "TCP tunneling"), env_, peer_, tab_, {.isTcpTunneling = true});
 }
 
 PeerMenuItem BasePeerCard::_forceAlwaysRelayAction() {
