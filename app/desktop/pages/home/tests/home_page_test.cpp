@@ -133,13 +133,13 @@ TEST(HomeTabTest, InstallCardAndHiddenHelpCards) {
 TEST(HomeTabTest, PasswordBoardFollowsApproveMode) {
   HomeWindow w;
   w.show(new DesktopHomePage(*w.window));
-  EXPECT_TRUE(w.shown("refreshPassword"));
+  // The board is built once the core's answers are in: wait for them, not for a number of turns.
+  EXPECT_TRUE(w.pumpUntil([&] { return w.shown("refreshPassword"); }));
   EXPECT_TRUE(w.shown("changePassword"));
   // Approval by click: no one-time password to refresh or copy.
   w.global().serverModel().approveMode = "click";
   w.global().serverModel().notifyListeners();
-  w.settle();
-  EXPECT_FALSE(w.shown("refreshPassword"));
+  EXPECT_TRUE(w.pumpUntil([&] { return !w.shown("refreshPassword"); }));
   EXPECT_TRUE(w.shown("changePassword"));
 }
 
