@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include <QPointer>
+#include <QWidget>
+
 #include "app/common/corvexa_dialog_core.h"
 #include "app/common/corvexa_shell_core.h"
 #include "app/common/engine_ui_timers.h"
@@ -79,7 +82,15 @@ UiInstance::UiInstance(engine::UiHost& host, std::unique_ptr<BridgeEnvironment> 
 }
 
 UiInstance::~UiInstance() {
-  // The tabs, the shell's widgets and timers go before the binding they call.
+  // The tabs, the shell's widgets and timers go before the binding they call. The tab
+  // pages hold this window and their sessions hold its binding: they are destroyed now,
+  // while both exist, not on a later turn of the loop after the window has gone.
+  if (tabController_) {
+    std::vector<QPointer<QWidget>> pages;
+    for (const TabInfo& tab : tabController_->state().tabs)
+      if (tab.page) pages.push_back(tab.page);
+    for (QPointer<QWidget>& page : pages) delete page.data();
+  }
   tabController_.reset();
   positions_.reset();
   manageUsersWindow_.reset();

@@ -234,7 +234,8 @@ void FFI::start(const std::string& peerId, StartOptions o) {
 }
 
 void FFI::onItem(const std::shared_ptr<StartState>& state, EventToUI item) {
-  if (closed) return;
+  // A session whose window has gone has no binding to read a frame or answer an event with.
+  if (closed || windowAlive_.expired()) return;
   if (state->stopped) {
     const auto* event = std::get_if<EventToUI::Event>(&item.value);
     if (!event || event->field0 != "close") return;
@@ -300,6 +301,7 @@ QCoro::Task<void> FFI::handleItem(std::weak_ptr<FFI> weak, std::shared_ptr<Start
 }
 
 QCoro::Task<void> FFI::handleFrame(std::shared_ptr<StartState>, int display) {
+  if (!core()) co_return;  // unbound, or the window has gone while the item waited
   PlatformFFI& p = platform();
   const auto size = p.getRgbaSize(sessionId_, static_cast<uintptr_t>(display));
   if (!size || *size == 0) {
@@ -437,14 +439,24 @@ QCoro::Task<void> FFI::close(bool closeSession) {
   std::weak_ptr<FFI> weak = weak_from_this();
   auto keep = shared_from_this();
   closed = true;
+  // Nothing of the session's stream reaches it from here on, not even while the close waits.
+  if (start_) {
+    start_->subscription.cancel();
+    start_.reset();
+  }
   chatModel_->close();
   serverModel_->close();
   for (auto& [terminalId, model] : terminalModels_) model->dispose();
   terminalModels_.clear();
+  // The view's place is sent to the core before the models are cleared; its answer is
+  // waited for only once they are. The models reach the window's state, and the window may
+  // go (the viewer ends) while the core answers.
+  std::optional<QCoro::Task<void>> canvasSaved;
   if (imageModel_->image() && !windowAlive_.expired()) {
-    co_await setCanvasConfig(*this, ffiModel_->peerInfo->currentDisplay, cursorModel_->x - cursorModel_->displayOriginX,
-                             cursorModel_->y - cursorModel_->displayOriginY, canvasModel_->x, canvasModel_->y,
-                             canvasModel_->scale);
+    canvasSaved.emplace(setCanvasConfig(*this, ffiModel_->peerInfo->currentDisplay,
+                                        cursorModel_->x - cursorModel_->displayOriginX,
+                                        cursorModel_->y - cursorModel_->displayOriginY, canvasModel_->x, canvasModel_->y,
+                                        canvasModel_->scale));
   }
   imageModel_->callbacksOnFirstImage.clear();
   shortcutModel_->clear();
@@ -455,10 +467,7 @@ QCoro::Task<void> FFI::close(bool closeSession) {
   inputModel_->resetModifiers();
   inputModel_->disposeRelativeMouseMode();
   inputModel_->disposeSideButtonTracking();
-  if (start_) {
-    start_->subscription.cancel();
-    start_.reset();
-  }
+  if (canvasSaved) co_await std::move(*canvasSaved);
   if (closeSession && !windowAlive_.expired())
     if (auto* c = core()) co_await c->sessionClose(sessionId_);
   log("model " + loggedPeerId() + " closed");

@@ -24,7 +24,9 @@ QCoro::Task<void> ImageModel::onRgba(int display, std::span<const uint8_t> rgba)
   } catch (const std::exception& e) {
     if (auto p = weak.lock()) p->log(std::string("onRgba error: ") + e.what());
   }
-  if (auto p = weak.lock()) p->platform().nextRgba(sessionId, static_cast<uintptr_t>(display));
+  // The frame goes back to the core of the window, unless the window (and its binding) went
+  // while the picture was being laid out.
+  if (auto p = weak.lock(); p && p->core()) p->platform().nextRgba(sessionId, static_cast<uintptr_t>(display));
 }
 
 QCoro::Task<void> ImageModel::decodeAndUpdate(int display, std::span<const uint8_t> rgba) {

@@ -46,7 +46,7 @@ QCoro::Task<void> PixelbufferTexture::create(int forDisplay, std::string forSess
   textureId = *id;
   session->textureModel().setRgbaTextureId(display, *id);
   const auto pointer = answerOf(co_await session->rgbaRenderer().texturePointer(textureKey));
-  if (weak.expired() || !pointer) co_return;
+  if (weak.expired() || !pointer || !session->core()) co_return;  // the window went meanwhile
   (void)session->platform().registerPixelbufferTexture(*sessionId, static_cast<uintptr_t>(display),
                                                        static_cast<uintptr_t>(*pointer));
   session->log("create pixelbuffer texture: peerId: " + session->loggedPeerId() + " display:" + std::to_string(display) +
@@ -90,7 +90,7 @@ QCoro::Task<void> GpuTexture::create(int forDisplay, std::string forSession, std
   textureId = *id;
   session->textureModel().setGpuTextureId(display, *id);
   const auto out = answerOf(co_await session->gpuRenderer().output(*id));
-  if (weak.expired()) co_return;
+  if (weak.expired() || !session->core()) co_return;  // the window went meanwhile
   if (out && *out != 0) {
     output = *out;
     (void)session->platform().registerGpuTexture(*sessionId, static_cast<uintptr_t>(display), static_cast<uintptr_t>(*out));

@@ -75,7 +75,9 @@ class StandinControl {
     _free = reinterpret_cast<void (*)(char*)>(find("corvexa_standin_free"));
     _sessionEvent = reinterpret_cast<void (*)(const char*, const char*)>(find("corvexa_standin_session_event"));
     _frameCounts = reinterpret_cast<void (*)(const char*, std::int32_t, std::int64_t*, std::int64_t*)>(find("corvexa_standin_frame_counts"));
-    return _takeCalls && _free && _sessionEvent && _frameCounts;
+    _emptyFrame = reinterpret_cast<void (*)(const char*, std::int32_t)>(find("corvexa_standin_push_empty_frame"));
+    _flush = reinterpret_cast<void (*)()>(find("corvexa_standin_flush"));
+    return _takeCalls && _free && _sessionEvent && _frameCounts && _emptyFrame && _flush;
   }
   // Every call the core received so far.
   const std::vector<Json>& calls() {
@@ -88,6 +90,10 @@ class StandinControl {
     return _calls;
   }
   void sessionEvent(const std::string& session, const Json& event) { _sessionEvent(session.c_str(), event.dump().c_str()); }
+  // A frame notice on the session's stream (none while the UI holds the last frame).
+  void pushEmptyFrame(const std::string& session) { _emptyFrame(session.c_str(), 0); }
+  // Returns once the core's thread has posted everything asked of it so far.
+  void flush() { _flush(); }
   std::int64_t framesTaken(const std::string& session) {
     std::int64_t notices = 0, handbacks = 0;
     _frameCounts(session.c_str(), 0, &notices, &handbacks);
@@ -100,6 +106,8 @@ class StandinControl {
   void (*_free)(char*) = nullptr;
   void (*_sessionEvent)(const char*, const char*) = nullptr;
   void (*_frameCounts)(const char*, std::int32_t, std::int64_t*, std::int64_t*) = nullptr;
+  void (*_emptyFrame)(const char*, std::int32_t) = nullptr;
+  void (*_flush)() = nullptr;
   std::vector<Json> _calls;
 };
 
@@ -165,6 +173,63 @@ class ManageUsersWindowE2eTest : public ::testing::Test {
     shown<QLineEdit>("password")->setText(QString::fromStdString(admin().password));
     engine::testing::tap(shown("sign-in"));
   }
+
+  // Signs in and connects to the first (online) computer; returns once the session window
+  // shows the peer's picture, with the core's session id and the window's recovery overlay.
+  void openSession(StandinControl& core, std::string& session, QWidget*& overlay, QWidget*& mainView) {
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    const QString row = QString::fromStdString("computer-" + std::string(kDevice));
+    QPushButton* connectButton = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+      for (QWidget* w : QApplication::allWidgets()) {
+        auto* b = qobject_cast<QPushButton*>(w);
+        if (!b || b->objectName() != "connect" || !b->isVisible() || !b->isEnabled()) continue;
+        for (QWidget* p = b->parentWidget(); p; p = p->parentWidget())
+          if (p->objectName() == row) connectButton = b;
+      }
+      return connectButton != nullptr;
+    })) << "no Connect for the online computer";
+    mainView = connectButton->window();
+    ASSERT_TRUE(core.open());
+    engine::testing::tap(connectButton);
+    // The session opens in its own engine window and shows the peer's picture.
+    ASSERT_TRUE(pumpUntil([&] {
+      if (session.empty())
+        for (const auto& c : core.calls())
+          if (c.value("call", "") == "session_add_sync" && textArg(c, "id").rfind(std::string(kDigits) + "/r@", 0) == 0)
+            session = textArg(c, "sessionId");
+      overlay = shown("TarnwickRecoveryOverlay");
+      return overlay && !session.empty() && core.framesTaken(session) > 0;
+    })) << "the session window never showed the peer";
+    EXPECT_NE(overlay->window(), mainView);
+  }
+
+  // Keeps the session's stream busy (frame notices, events) while `step` runs, then runs
+  // the loop until everything the core posted meanwhile has been delivered.
+  static void whileFramesArrive(StandinControl& core, const std::string& session, const std::function<void()>& step) {
+    auto feed = [&] {
+      for (int i = 0; i < 3; ++i) {
+        core.pushEmptyFrame(session);
+        core.sessionEvent(session, Json{{"name", "update_quality_status"}, {"fps", "{\"0\":30}"}, {"delay", "12"}});
+      }
+      core.flush();
+    };
+    feed();
+    step();
+    feed();
+    drainLoop();
+  }
+
+  // Runs the loop until an item queued now comes up: whatever was queued before it was delivered.
+  static void drainLoop() {
+    bool reached = false;
+    QMetaObject::invokeMethod(qApp, [&reached] { reached = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(pumpUntil([&] { return reached; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  static constexpr const char* kDevice = "7d1e4b90-2c3a-4f6e-8b1d-000000000001";
+  static constexpr const char* kDigits = "412000100";
 
   const webservice::DemoUser& admin() const {
     for (const auto& u : service_.users())
@@ -243,37 +308,13 @@ TEST_F(ManageUsersWindowE2eTest, TheSecondWindowLoadsAndSavesThroughTheMainWindo
 }
 
 TEST_F(ManageUsersWindowE2eTest, ADroppedSessionResumesThroughTheMainWindowsBridge) {
-  ASSERT_NO_FATAL_FAILURE(signIn());
-  // The first seeded computer is online.
-  const std::string device = "7d1e4b90-2c3a-4f6e-8b1d-000000000001", digits = "412000100";
-  const QString row = QString::fromStdString("computer-" + device);
-  QPushButton* connectButton = nullptr;
-  ASSERT_TRUE(pumpUntil([&] {
-    for (QWidget* w : QApplication::allWidgets()) {
-      auto* b = qobject_cast<QPushButton*>(w);
-      if (!b || b->objectName() != "connect" || !b->isVisible() || !b->isEnabled()) continue;
-      for (QWidget* p = b->parentWidget(); p; p = p->parentWidget())
-        if (p->objectName() == row) connectButton = b;
-    }
-    return connectButton != nullptr;
-  })) << "no Connect for the online computer";
-  QWidget* mainView = connectButton->window();
   StandinControl core;
-  ASSERT_TRUE(core.open());
-  const std::string connectPath = "/api/devices/" + device + "/connect", updatePath = "/api/devices/" + device + "/update";
-  engine::testing::tap(connectButton);
-
-  // The session opens in its own engine window and shows the peer's picture.
-  QWidget* overlay = nullptr;
   std::string session;
-  ASSERT_TRUE(pumpUntil([&] {
-    if (session.empty())
-      for (const auto& c : core.calls())
-        if (c.value("call", "") == "session_add_sync" && textArg(c, "id").rfind(digits + "/r@", 0) == 0) session = textArg(c, "sessionId");
-    overlay = shown("TarnwickRecoveryOverlay");
-    return overlay && !session.empty() && core.framesTaken(session) > 0;
-  })) << "the session window never showed the peer";
-  EXPECT_NE(overlay->window(), mainView);
+  QWidget* overlay = nullptr;
+  QWidget* mainView = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openSession(core, session, overlay, mainView));
+  const std::string device = kDevice, digits = kDigits;
+  const std::string connectPath = "/api/devices/" + device + "/connect", updatePath = "/api/devices/" + device + "/update";
   auto* banner = overlay->findChild<QWidget*>("recovery-banner");
   auto* message = overlay->findChild<QLabel*>("recovery-message");
   ASSERT_TRUE(banner && message);
@@ -317,6 +358,65 @@ TEST_F(ManageUsersWindowE2eTest, ADroppedSessionResumesThroughTheMainWindowsBrid
   sessionView->close();
   EXPECT_TRUE(pumpUntil([] { return !shown("TarnwickRecoveryOverlay"); }));
   EXPECT_TRUE(mainView->isVisible());
+}
+
+// The call the core received for the session, when it did.
+bool coreGot(StandinControl& core, const std::string& call, const std::string& session) {
+  for (const auto& c : core.calls())
+    if (c.value("call", "") == call && textArg(c, "sessionId") == session) return true;
+  return false;
+}
+
+// A password prompt of the peer, which waits for the technician's answer.
+const Json kPasswordPrompt{{"name", "msgbox"}, {"type", "input-password"}, {"title", "Password Required"},
+                           {"text", ""}, {"link", ""}};
+
+// The viewer ends (its main window goes, as at quit) while a session window is open and its
+// peer keeps sending: the session window goes with it and nothing reaches it afterwards.
+TEST_F(ManageUsersWindowE2eTest, TheViewerEndsWhileASessionWindowReceivesFrames) {
+  StandinControl core;
+  std::string session;
+  QWidget* overlay = nullptr;
+  QWidget* mainView = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openSession(core, session, overlay, mainView));
+  QPointer<QWidget> sessionView = overlay->window();
+  whileFramesArrive(core, session, [&] { window_.reset(); });
+  EXPECT_TRUE(pumpUntil([&] { return !sessionView && !shown("TarnwickRecoveryOverlay"); }));
+}
+
+// The same while the session's password prompt waits for an answer.
+TEST_F(ManageUsersWindowE2eTest, TheViewerEndsWhileASessionWindowsDialogWaits) {
+  StandinControl core;
+  std::string session;
+  QWidget* overlay = nullptr;
+  QWidget* mainView = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openSession(core, session, overlay, mainView));
+  QPointer<QWidget> sessionView = overlay->window();
+  core.sessionEvent(session, kPasswordPrompt);
+  ASSERT_TRUE(pumpUntil([&] { return sessionView && shown("dialogFrame", sessionView); })) << "no password prompt";
+  whileFramesArrive(core, session, [&] { window_.reset(); });
+  EXPECT_TRUE(pumpUntil([&] { return !sessionView && !shown("dialogFrame"); }));
+}
+
+// The technician closes the session window while its prompt waits and frames arrive: the
+// core session closes, the main window stays, and the viewer then ends cleanly.
+TEST_F(ManageUsersWindowE2eTest, ASessionWindowClosesWhileItsDialogWaitsAndFramesArrive) {
+  StandinControl core;
+  std::string session;
+  QWidget* overlay = nullptr;
+  QWidget* mainView = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openSession(core, session, overlay, mainView));
+  QPointer<QWidget> sessionView = overlay->window();
+  core.sessionEvent(session, kPasswordPrompt);
+  ASSERT_TRUE(pumpUntil([&] { return sessionView && shown("dialogFrame", sessionView); })) << "no password prompt";
+  whileFramesArrive(core, session, [&] {
+    sessionView->close();
+    EXPECT_TRUE(pumpUntil([] { return !shown("TarnwickRecoveryOverlay") && !shown("dialogFrame"); }));
+  });
+  EXPECT_TRUE(pumpUntil([&] { return coreGot(core, "session_close", session); })) << "the core session stayed open";
+  EXPECT_TRUE(mainView->isVisible());
+  whileFramesArrive(core, session, [&] { window_.reset(); });
+  EXPECT_TRUE(pumpUntil([&] { return !sessionView; }));
 }
 
 }  // namespace
