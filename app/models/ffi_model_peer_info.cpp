@@ -113,6 +113,11 @@ QCoro::Task<void> FfiModel::handlePeerInfo(SessionEvent event, std::string peerI
   cached.erase("resolutions");
   cachedPeerData.peerInfo = cached;
   auto* core = ffi ? ffi->core() : nullptr;
+  // The window (and the binding `core` points into) may go while a step below waits.
+  auto windowGone = [&] {
+    auto p = weak.lock();
+    return !p || (core && !p->core());
+  };
   if (core) core->mainLoadRecentPeers();
   if (ffi) ffi->dialogManager().dismissAll();
 
@@ -154,7 +159,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(SessionEvent event, std::string peerI
       ffi.reset();
       const auto option = co_await core->sessionGetOption(sid, "touch-mode");
       ffi = weak.lock();
-      if (!ffi) co_return;
+      if (!ffi || windowGone()) co_return;
       touchMode = option && *option && !(*option)->empty();
     }
   }
@@ -187,7 +192,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(SessionEvent event, std::string peerI
           ffi.reset();
           co_await updateCurDisplay(sid);
           ffi = weak.lock();
-          if (!ffi) co_return;
+          if (!ffi || windowGone()) co_return;
         } else {
           updateCurDisplay(sid);
         }
@@ -218,6 +223,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(SessionEvent event, std::string peerI
       if (!isCache) handleResolutions(event.contains("resolutions") ? std::optional<std::string>(textOr(event, "resolutions")) : std::nullopt);
       ffi->elevationModel().onPeerInfo(info);
     }
+    if (windowGone()) co_return;
     if (kind == ConnType::defaultConn && core) {
       const auto viewOnlyToggle = core->sessionGetToggleOptionSync(sessionId, "view-only");
       setViewOnly(peerId, viewOnlyToggle && *viewOnlyToggle);
@@ -235,6 +241,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(SessionEvent event, std::string peerI
       }
     }
   }
+  if (windowGone()) co_return;
   info.received.set(true);
   if (auto p = weak.lock()) p->stateGlobal().resetLastResolutionGroupValues(peerId);
   ffi.reset();

@@ -37,9 +37,9 @@ namespace {
 namespace gui = platform::gui;
 using Json = nlohmann::ordered_json;
 
-// Runs the loop until `done`, for at most 60 s of wall-clock time.
-bool pumpUntil(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+// Runs the loop until `done`, for at most `limit` (60 s) of wall-clock time.
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
   while (!done() && std::chrono::steady_clock::now() < end) {
     gui::UiThread::processPendingMessages();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -367,9 +367,18 @@ bool coreGot(StandinControl& core, const std::string& call, const std::string& s
   return false;
 }
 
-// A password prompt of the peer, which waits for the technician's answer.
-const Json kPasswordPrompt{{"name", "msgbox"}, {"type", "input-password"}, {"title", "Password Required"},
-                           {"text", ""}, {"link", ""}};
+// The peer asks for a password; true once the prompt shows in the session window and waits
+// for the technician's answer. The set-up of the session's first picture dismisses the
+// dialogs shown before it, so the peer asks again until one stays.
+bool showPasswordPrompt(StandinControl& core, const std::string& session, const QPointer<QWidget>& view) {
+  const Json prompt{{"name", "msgbox"}, {"type", "input-password"}, {"title", "Password Required"}, {"text", ""}, {"link", ""}};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    core.sessionEvent(session, prompt);
+    if (pumpUntil([&] { return view && shown("dialogFrame", view); }, std::chrono::seconds(3))) return true;
+  }
+  return false;
+}
 
 // The viewer ends (its main window goes, as at quit) while a session window is open and its
 // peer keeps sending: the session window goes with it and nothing reaches it afterwards.
@@ -392,8 +401,7 @@ TEST_F(ManageUsersWindowE2eTest, TheViewerEndsWhileASessionWindowsDialogWaits) {
   QWidget* mainView = nullptr;
   ASSERT_NO_FATAL_FAILURE(openSession(core, session, overlay, mainView));
   QPointer<QWidget> sessionView = overlay->window();
-  core.sessionEvent(session, kPasswordPrompt);
-  ASSERT_TRUE(pumpUntil([&] { return sessionView && shown("dialogFrame", sessionView); })) << "no password prompt";
+  ASSERT_TRUE(showPasswordPrompt(core, session, sessionView)) << "no password prompt";
   whileFramesArrive(core, session, [&] { window_.reset(); });
   EXPECT_TRUE(pumpUntil([&] { return !sessionView && !shown("dialogFrame"); }));
 }
@@ -407,8 +415,7 @@ TEST_F(ManageUsersWindowE2eTest, ASessionWindowClosesWhileItsDialogWaitsAndFrame
   QWidget* mainView = nullptr;
   ASSERT_NO_FATAL_FAILURE(openSession(core, session, overlay, mainView));
   QPointer<QWidget> sessionView = overlay->window();
-  core.sessionEvent(session, kPasswordPrompt);
-  ASSERT_TRUE(pumpUntil([&] { return sessionView && shown("dialogFrame", sessionView); })) << "no password prompt";
+  ASSERT_TRUE(showPasswordPrompt(core, session, sessionView)) << "no password prompt";
   whileFramesArrive(core, session, [&] {
     sessionView->close();
     EXPECT_TRUE(pumpUntil([] { return !shown("TarnwickRecoveryOverlay") && !shown("dialogFrame"); }));

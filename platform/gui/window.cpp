@@ -5,6 +5,8 @@
 #include <QIcon>
 #include <QPointer>
 
+#include <vector>
+
 #include "platform/gui/foreground.h"
 #include "platform/gui/instance_endpoint.h"
 #include "platform/gui/native_widget.h"
@@ -65,7 +67,12 @@ bool destroyWindow(WindowHandle window) {
   if (!widget) return true;
   widget->destroying = true;
   widget->endpoint.reset();
-  for (auto* child : widget->findChildren<NativeWidget*>(Qt::FindDirectChildrenOnly)) destroyWindow(child->handle());
+  // The child windows go with it. NativeWidget has no meta-object of its own, so a search by
+  // its type would also return the plain widgets a window's UI put in it: each is checked.
+  std::vector<QPointer<QWidget>> children;
+  for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) children.emplace_back(child);
+  for (const QPointer<QWidget>& child : children)
+    if (auto* native = dynamic_cast<NativeWidget*>(child.data())) destroyWindow(native->handle());
   for (auto& [id, timer] : widget->timers) timerClock().stop(timer);
   widget->timers.clear();
   widget->hide();
