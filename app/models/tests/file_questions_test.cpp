@@ -87,7 +87,13 @@ struct Session {
       return local().directory.path.ends_with("\\Downloads") && remote().directory.path.ends_with("\\Downloads");
     });
   }
+  // A refresh shares a read of the same peer folder that is still out (such as the one a delete
+  // starts as it ends), and that read may predate the test's changes to the folder: the refresh
+  // waits for it to be over, so that its own read goes out after the changes.
   bool reload(FileController& pane) {
+    if (!pane.isLocal &&
+        !until([&] { return !model().fileFetcher().hasPendingRemoteRead(pane.directory.path); }))
+      return false;
     Running r(pane.refresh());
     return until([&] { return r.done(); });
   }

@@ -113,6 +113,9 @@ TEST(ServerModelTest, OnePollRunsAtATimeAndNoneAfterTheModelCloses) {
 
 TEST(ServerModelTest, AnAskingClientThatIsAuthorizedKeepsItsTabAndStartsTheMinimise) {
   CmSession s;
+  // The start-up poll first: one that compares the counts while the clients below arrive finds
+  // them apart and rebuilds the list (and its tabs) from the core's.
+  ASSERT_TRUE(s.w.pumpUntil([&] { return !s.w.callsOf("cm_check_clients_length").empty() && !s.server().pollInFlight(); }));
   s.connect({{"id", 3}, {"name", "Ann"}, {"peer_id", "111"}});
   ASSERT_TRUE(s.listed(1));
   auto asking = s.server().clients[0];
