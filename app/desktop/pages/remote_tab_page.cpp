@@ -19,7 +19,6 @@
 #include "app/common/widgets/connection_dialogs.h"
 #include "app/common/widgets/toast.h"
 #include "app/desktop/pages/remote_page.h"
-#include "app/desktop/pages/view_camera_tab_page.h"
 #include "app/desktop/tab/close_confirm_dialog.h"
 #include "app/desktop/tab/desktop_tab.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
@@ -47,12 +46,6 @@ std::map<UiInstance*, ConnectionTabPage*>& states() {
   return all;
 }
 
-std::optional<int> intOf(const base::Json& j, const char* key) {
-  const auto it = j.find(key);
-  if (it == j.end() || !it->is_number_integer()) return std::nullopt;
-  return it->get<int>();
-}
-
 // A desktop window: filled when selected, outlined otherwise.
 QIcon desktopIcon(bool selected) {
   QPixmap pixmap(18, 18);
@@ -68,73 +61,10 @@ QIcon desktopIcon(bool selected) {
   return QIcon(pixmap);
 }
 
-engine::EncodableMap titleArguments(const std::string& title) {
-  engine::EncodableMap arguments;
-  arguments.emplace(engine::EncodableValue("title"), engine::EncodableValue(title));
-  return arguments;
-}
-
 bool permitted(const models::FfiModel& model, const std::string& name) {
   const auto it = model.permissions.find(name);
   return it == model.permissions.end() || it->second;
 }
-
-// A padlock, open for an insecure connection, with a dot when the connection is relayed.
-QPixmap connectionPixmap(bool secure, bool relayed) {
-  QPixmap pixmap(18, 18);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QColor colour = secure ? QColor(0x2E, 0x7D, 0x32) : QColor(0xE6, 0x51, 0x00);
-  p.setPen(QPen(colour, 1.6));
-  p.setBrush(Qt::NoBrush);
-  if (secure) p.drawArc(QRectF(5, 2, 8, 9), 0, 180 * 16);
-  else p.drawArc(QRectF(8, 1, 8, 9), 0, 180 * 16);
-  p.setBrush(colour);
-  p.drawRoundedRect(QRectF(3.5, 7.5, 11, 8), 1.5, 1.5);
-  if (relayed) {
-    p.setBrush(Qt::white);
-    p.drawEllipse(QPointF(9, 11.5), 1.8, 1.8);
-  }
-  return pixmap;
-}
-
-// The connection badge of a tab: follows the peer's connection kind and fingerprint.
-class ConnectionBadge final : public QLabel {
- public:
-  ConnectionBadge(ShellContext& ctx, std::string key, std::function<std::string()> tooltip, QWidget* parent)
-      : QLabel(parent), key_(std::move(key)), tooltip_(std::move(tooltip)) {
-    setObjectName("connection-badge");
-    type_ = ConnectionTypeState::find(ctx, key_);
-    fingerprint_ = FingerprintState::find(ctx, key_);
-    auto follow = [this](const std::string&) { refresh(); };
-    if (type_) {
-      listeners_.push_back({&type_->secure, type_->secure.listen(follow)});
-      listeners_.push_back({&type_->direct, type_->direct.listen(follow)});
-      listeners_.push_back({&type_->streamType, type_->streamType.listen(follow)});
-    }
-    if (fingerprint_) listeners_.push_back({fingerprint_.get(), fingerprint_->listen(follow)});
-    refresh();
-  }
-  ~ConnectionBadge() override {
-    for (auto& [reactive, id] : listeners_) reactive->unlisten(id);
-  }
-
- private:
-  void refresh() {
-    const bool valid = type_ && type_->isValid();
-    setVisible(valid);
-    if (!valid) return;
-    setPixmap(connectionPixmap(type_->secure.get() == "secure", !type_->direct.get().empty()));
-    setToolTip(QString::fromStdString(tooltip_()));
-  }
-
-  std::string key_;
-  std::function<std::string()> tooltip_;
-  std::shared_ptr<ConnectionType> type_;
-  std::shared_ptr<Reactive<std::string>> fingerprint_;
-  std::vector<std::pair<Reactive<std::string>*, int>> listeners_;
-};
 
 }  // namespace
 
@@ -221,63 +151,41 @@ ConnectionTabPage* remoteWindowStateForTesting(UiInstance& instance) {
 }
 
 ConnectionTabPage::ConnectionTabPage(UiInstance& window, const base::Json& params, QWidget* root)
-    : QObject(root), window_(window), controller_(window.makeTabController(DesktopTabType::remoteScreen)) {
+    : SessionTabWindow(window, DesktopTabType::remoteScreen, params, root) {
   states()[&window_] = this;
-  ShellContext* shell = window_.shell();
-  if (shell) RemoteCountState::init(*shell);
-  windowId_ = intOf(params, "windowId");
-  const auto screen = parseParamScreenRect(params);
-  fullscreen_ = screen.has_value();
-  firstDisplay_ = intOf(params, "display");
-  auto moved = tryMoveToScreenAndSetFullscreen(window_, screen);
-  (void)moved;
   if (const auto id = base::optionalString(params, "id")) {
     firstPeer_ = *id;
-    if (shell) ConnectionTypeState::init(*shell, *id);
+    if (ShellContext* shell = window_.shell()) ConnectionTypeState::init(*shell, *id);
     controller_.onSelected = [this](const std::string& key) { onSelected(key); };
     addTab(params);
     updateTabCount();
   }
-  controller_.onRemoved = [this](int, const std::string& key) { onRemoveId(key); };
-
-  window_.setWindowCallHandler([this](const std::string& method, const engine::EncodableValue& value, int,
-                                      std::unique_ptr<engine::MethodResult> result) {
-    auto run = [](ConnectionTabPage* self, std::weak_ptr<bool> alive, std::string m, std::string argument,
-                  std::shared_ptr<engine::MethodResult> reply) -> QCoro::Task<void> {
-      auto answer = co_await self->handleCall(std::move(m), std::move(argument));
-      if (alive.expired()) co_return;
-      if (answer.failure) reply->error("BAD_ARGS", *answer.failure);
-      else if (answer.value) reply->success(*answer.value);
-      else reply->success();
-    };
-    run(this, alive_, method, app::textOf(value), std::shared_ptr<engine::MethodResult>(std::move(result)));
-  });
-  if (!fullscreen_) {
-    auto restore = [](UiInstance* w, std::optional<int> id, std::optional<std::string> peer,
-                      std::optional<int> display) -> QCoro::Task<void> {
-      co_await w->positions().restoreWindowPosition(WindowType::remoteDesktop, id, peer, display);
-    };
-    QTimer::singleShot(0, this, [this, restore] { restore(&window_, windowId_, firstPeer_, firstDisplay_); });
-  }
+  restorePositionLater(WindowType::remoteDesktop);
 }
 
-ConnectionTabPage::~ConnectionTabPage() {
-  alive_.reset();
-  states().erase(&window_);
-}
+ConnectionTabPage::~ConnectionTabPage() { states().erase(&window_); }
 
 RemotePage* ConnectionTabPage::page(const std::string& key) const { return dynamic_cast<RemotePage*>(controller_.pageOf(key)); }
 
 void ConnectionTabPage::onSelected(const std::string& key) {
-  if (RemotePage* p = page(key))
-    if (models::FFI* ffi = p->initializedFfi())
-      if (CorvexaImpl* core = ffi->core()) {
-        auto told = core->setCurSessionId(ffi->sessionId());
-        (void)told;
-      }
-  window_.callOwnWindow("setTitle", titleArguments(getWindowNameWithId(window_, key)));
-  if (ShellContext* s = window_.shell())
-    if (auto unread = UnreadChatCountState::find(*s, key)) unread->set(0);
+  RemotePage* p = page(key);
+  selected(key, p ? p->initializedFfi() : nullptr);
+}
+
+std::shared_ptr<models::FFI> ConnectionTabPage::sessionOf(const std::string& key) const {
+  RemotePage* p = page(key);
+  return p ? p->ffi() : nullptr;
+}
+
+std::string ConnectionTabPage::sessionIdOf(const std::string& key) const {
+  RemotePage* p = page(key);
+  return p ? p->sessionId() : std::string();
+}
+
+std::map<std::string, bool>& ConnectionTabPage::keptSessions(ShellContext& shell) { return remoteCloseSessionOnDispose(shell); }
+
+QCoro::Task<SessionTabWindow::Answer> ConnectionTabPage::answerCall(std::string method, std::string argument) {
+  co_return co_await handleCall(std::move(method), std::move(argument));
 }
 
 bool ConnectionTabPage::addTab(const base::Json& params) {
@@ -292,8 +200,8 @@ bool ConnectionTabPage::addTab(const base::Json& params) {
     }
     page.sessionId = uuid.toString(QUuid::WithoutBraces).toLower().toStdString();
   }
-  page.tabWindowId = intOf(params, "tab_window_id");
-  page.display = intOf(params, "display");
+  page.tabWindowId = intOfJson(params, "tab_window_id");
+  page.display = intOfJson(params, "display");
   if (const auto it = params.find("displays"); it != params.end() && it->is_array()) {
     std::vector<int32_t> displays;
     for (const auto& d : *it)
@@ -334,143 +242,9 @@ bool ConnectionTabPage::addTab(const base::Json& params) {
   return true;
 }
 
-void ConnectionTabPage::updateTabCount() {
-  if (ShellContext* shell = window_.shell())
-    if (auto count = RemoteCountState::find(*shell)) count->set(controller_.length());
-}
-
-void ConnectionTabPage::onRemoveId(const std::string& key) {
-  if (controller_.length() == 0) {
-    auto closing = loopCloseWindow();
-    (void)closing;
-  }
-  if (ShellContext* shell = window_.shell()) ConnectionTypeState::remove(*shell, key);
+void ConnectionTabPage::forgetTab(const std::string& key) {
   auto relative = window_.stateGlobal().relativeMouseActive.get();
   if (relative.erase(key)) window_.stateGlobal().relativeMouseActive.set(relative);
-  updateTabCount();
-}
-
-QCoro::Task<void> ConnectionTabPage::loopCloseWindow() {
-  std::weak_ptr<bool> alive = alive_;
-  closeTries_ = 0;
-  for (int attempt = 0; attempt < kMaxCloseTries; ++attempt) {
-    if (controller_.length() > 0) co_return;
-    auto hidden = std::make_shared<Completer<bool>>();
-    window_.callOwnWindow("isHidden", {}, [hidden](const engine::MethodReply& reply) {
-      const bool* value = reply.result.getIf<bool>();
-      hidden->complete(value && *value);
-    });
-    auto answer = hidden->future();
-    const auto isHidden = co_await answer;
-    if (alive.expired() || isHidden.value_or(false)) co_return;
-    if (controller_.length() > 0) co_return;
-    ++closeTries_;
-    window_.callOwnWindow("close");
-    auto pause = window_.timers().delay(std::chrono::milliseconds(100));
-    co_await pause;
-    if (alive.expired()) co_return;
-  }
-}
-
-QCoro::Task<void> ConnectionTabPage::closeWithAudit(std::string key) {
-  std::weak_ptr<bool> alive = alive_;
-  ShellContext* shell = window_.shell();
-  bool cancelled = false;
-  if (shell) {
-    std::function<FFI*(const std::string&)> ffiOfTab = [this](const std::string& k) -> FFI* {
-      RemotePage* p = page(k);
-      return p ? p->ffi().get() : nullptr;
-    };
-    cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(*shell, key, std::move(ffiOfTab));
-  }
-  if (alive.expired() || cancelled) co_return;
-  controller_.closeBy(key);
-}
-
-QCoro::Task<bool> ConnectionTabPage::handleWindowCloseButton() {
-  std::weak_ptr<bool> alive = alive_;
-  ShellContext* shell = window_.shell();
-  if (controller_.length() == 1 && shell) {
-    const std::string key = controller_.state().tabs[0].key;
-    std::function<FFI*(const std::string&)> ffiOfTab = [this](const std::string& k) -> FFI* {
-      RemotePage* p = page(k);
-      return p ? p->ffi().get() : nullptr;
-    };
-    const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(*shell, key, std::move(ffiOfTab));
-    if (alive.expired() || cancelled) co_return false;
-  }
-  if (controller_.length() < 2) {
-    controller_.clear();
-    updateTabCount();
-    co_return true;
-  }
-  if (shell && mainGetLocalBoolOptionSync(*shell, "enable-confirm-closing-tabs").value_or(true)) {
-    auto question = closeConfirmDialog(window_);
-    auto answer = co_await question;
-    if (alive.expired() || !answer.value_or(false)) co_return false;
-  }
-  controller_.clear();
-  updateTabCount();
-  co_return true;
-}
-
-std::optional<std::string> ConnectionTabPage::cachedSessionData(const std::string& argument) {
-  auto request = base::parseStrict(argument);
-  if (!request || !request->is_object() || !base::optionalString(*request, "id")) {
-    window_.log("Failed to get cached session data: the request names no peer");
-    return std::nullopt;
-  }
-  const std::string id = *base::optionalString(*request, "id");
-  RemotePage* p = page(id);
-  if (!p || !p->ffi()) {
-    window_.log("Failed to get cached session data: no session for " + models::peerIdForDisplay(id));
-    return std::nullopt;
-  }
-  std::string data = p->ffi()->ffiModel().cachedPeerData.toString();
-  if (base::optionalBool(*request, "close").value_or(false)) {
-    // The window taking the tab over keeps the core session.
-    if (ShellContext* shell = window_.shell()) remoteCloseSessionOnDispose(*shell)[id] = false;
-    controller_.closeBy(id);
-  }
-  return data;
-}
-
-QCoro::Task<std::optional<std::string>> ConnectionTabPage::remoteWindowCoords() {
-  const auto& state = controller_.state();
-  if (state.tabs.empty() || state.selected < 0 || state.selected >= static_cast<int>(state.tabs.size())) co_return std::nullopt;
-  RemotePage* p = page(state.tabs[static_cast<size_t>(state.selected)].key);
-  if (!p || !p->ffi()) co_return std::nullopt;
-  const auto remote = p->ffi()->ffiModel().displaysRect();
-  if (!remote) co_return std::nullopt;
-  std::weak_ptr<bool> alive = alive_;
-  std::weak_ptr<models::FFI> ffi = p->ffi();
-  auto frame = std::make_shared<Completer<engine::MethodReply>>();
-  window_.callOwnWindow("getFrame", {}, [frame](const engine::MethodReply& reply) { frame->complete(reply); });
-  auto answer = frame->future();
-  const auto reply = co_await answer;
-  auto session = ffi.lock();
-  if (alive.expired() || !session) co_return std::nullopt;
-  const auto* map = reply ? reply->result.getIf<engine::EncodableMap>() : nullptr;
-  if (!map) {
-    window_.log("Failed to get frame of window " + std::to_string(windowId_.value_or(0)) + ", it may be hidden");
-    co_return std::nullopt;
-  }
-  auto number = [map](const char* key) {
-    const auto it = map->find(engine::EncodableValue(key));
-    if (it == map->end()) return 0.0;
-    if (const auto* i = it->second.getIf<int64_t>()) return static_cast<double>(*i);
-    if (const auto* i = it->second.getIf<int32_t>()) return static_cast<double>(*i);
-    if (const auto* d = it->second.getIf<double>()) return *d;
-    return 0.0;
-  };
-  const double left = number("left"), top = number("top");
-  session->cursorModel().moveLocal();
-  models::RemoteWindowCoords coords;
-  coords.windowRect = models::Rect{left, top, left + number("width"), top + number("height")};
-  coords.canvas = models::CanvasCoords::fromCanvasModel(session->canvasModel());
-  coords.cursor = models::CursorCoords::fromCursorModel(session->cursorModel());
-  coords.remoteRect = *remote;
-  co_return base::dumpCompact(coords.toJson());
 }
 
 QCoro::Task<ConnectionTabPage::Answer> ConnectionTabPage::handleCall(std::string method, std::string argument) {
@@ -487,47 +261,19 @@ QCoro::Task<ConnectionTabPage::Answer> ConnectionTabPage::handleCall(std::string
       co_return answer;
     }
     const std::string id = *base::optionalString(*start, "id");
-    const int before = controller_.length();
-    const auto screen = parseParamScreenRect(*start);
-    const auto display = intOf(*start, "display");
-    QTimer::singleShot(0, this, [this, alive, id, before, screen, display] {
-      if (alive.expired()) return;
-      if (window_.stateGlobal().fullscreen.get()) {
-        window_.callOwnWindow("setFullScreen", {{engine::EncodableValue("isFullScreen"), engine::EncodableValue(false)}});
-        window_.stateGlobal().setFullscreen(false, false);
-      }
-      setNewConnectWindowFrame(window_, id, before, screen, display);
-      QTimer::singleShot(100, this, [this, alive] {
-        if (alive.expired()) return;
-        auto top = window_.windowManager().windowOnTop(windowId_);
-        (void)top;
-      });
-    });
+    placeForNewConnection(id, controller_.length(), intOfJson(*start, "display"), *start);
     if (shell) ConnectionTypeState::init(*shell, id);
     if (!controller_.onSelected) controller_.onSelected = [this](const std::string& key) { onSelected(key); };
     if (!addTab(*start)) {
       answer.failure = "the session id is not a UUID";
       co_return answer;
     }
-  } else if (method == "disable_grab_keyboard") {
-  } else if (method == "onDestroy") {
-    controller_.clear();
-  } else if (method == "rebuild") {
-    if (QWidget* root = window_.host().rootWidget()) root->update();
-  } else if (method == "active_session") {
-    const bool found = controller_.jumpToByKey(argument);
-    if (found) {
-      auto top = window_.windowManager().windowOnTop(windowId_);
-      (void)top;
-    }
-    answer.value = engine::EncodableValue(found);
-    co_return answer;
   } else if (method == "active_display_session") {
     auto request = base::parseStrict(argument);
     bool found = false;
-    if (request && request->is_object() && base::optionalString(*request, "id") && intOf(*request, "display")) {
+    if (request && request->is_object() && base::optionalString(*request, "id") && intOfJson(*request, "display")) {
       const std::string id = *base::optionalString(*request, "id");
-      const int display = *intOf(*request, "display");
+      const int display = *intOfJson(*request, "display");
       for (const auto& tab : controller_.state().tabs) {
         RemotePage* p = page(tab.key);
         if (!p || p->params().nativePeerId.value_or(p->id()) != id) continue;
@@ -544,45 +290,15 @@ QCoro::Task<ConnectionTabPage::Answer> ConnectionTabPage::handleCall(std::string
     }
     answer.value = engine::EncodableValue(found);
     co_return answer;
-  } else if (method == "get_remote_list") {
-    std::string keys;
-    for (const auto& tab : controller_.state().tabs) keys += (keys.empty() ? "" : ",") + tab.key;
-    answer.value = engine::EncodableValue(keys);
-  } else if (method == "get_session_id_list") {
-    std::string list;
-    for (const auto& tab : controller_.state().tabs) {
-      RemotePage* p = page(tab.key);
-      list += (list.empty() ? "" : ";") + tab.key + "," + (p ? p->sessionId() : std::string());
-    }
-    answer.value = engine::EncodableValue(list);
-  } else if (method == "get_cached_session_data") {
-    if (auto data = cachedSessionData(argument)) answer.value = engine::EncodableValue(*data);
-  } else if (method == "remote_window_coords") {
-    auto coords = co_await remoteWindowCoords();
+  } else {
+    const bool counts = method != "active_session";
+    auto shared = co_await sharedCall(method, std::move(argument));
     if (alive.expired()) co_return Answer{};
-    if (coords) answer.value = engine::EncodableValue(*coords);
-  } else if (method == "set_fullscreen") {
-    window_.stateGlobal().setFullscreen(argument == "true");
+    if (shared) answer = std::move(*shared);
+    if (!counts) co_return answer;
   }
   updateTabCount();
   co_return answer;
-}
-
-std::string ConnectionTabPage::badgeTooltip(const std::string& key) const {
-  ShellContext* shell = window_.shell();
-  if (!shell) return {};
-  auto type = ConnectionTypeState::find(*shell, key);
-  if (!type || !type->isValid()) return {};
-  auto fingerprint = FingerprintState::find(*shell, key);
-  const std::string shown = fingerprint && !fingerprint->get().empty() ? fingerprintForTooltip(fingerprint->get()) : "N/A";
-  return getConnectionText(*shell, type->secure.get() == "secure", type->direct.get().empty(), type->streamType.get()) + "\n" +
-         translate(*shell, "Fingerprint") + ":\n" + shown;
-}
-
-QWidget* ConnectionTabPage::badgeBuilder(const std::string& key, QWidget* parent) {
-  ShellContext* shell = window_.shell();
-  if (!shell) return nullptr;
-  return new ConnectionBadge(*shell, key, [this, key] { return badgeTooltip(key); }, parent);
 }
 
 bool ConnectionTabPage::tabMenuAllowed(const std::string& key, bool mouse, int buttons) const {
@@ -610,13 +326,7 @@ QMenu* ConnectionTabPage::tabMenuBuilder(const std::string& key, QWidget* parent
   menu->addAction(QString::fromStdString(translate(*shell, hidden ? "Show Toolbar" : "Hide Toolbar")), [toolbar, sessionId] {
     if (auto t = toolbar.lock()) t->switchHide(sessionId);
   });
-  if (controller_.length() > 1) {
-    menu->addAction(QString::fromStdString(translate(*shell, "Move tab to new window")), [this, key, sessionId] {
-      const std::string text = std::to_string(windowId_.value_or(0)) + "," + key + "," + sessionId + ",RemoteDesktop";
-      auto sent = window_.windowManager().invoke(0, "move_tab_to_new_window", text);
-      (void)sent;
-    });
-  }
+  addMoveTabEntry(*menu, key, sessionId, "RemoteDesktop");
   const std::string platform = model.peerInfo->platform;
   if (permitted(model, "restart") && (platform == "Linux" || platform == "Windows" || platform == "Mac OS")) {
     UiInstance* w = &window_;
@@ -634,17 +344,7 @@ QMenu* ConnectionTabPage::tabMenuBuilder(const std::string& key, QWidget* parent
     RemoteMenuEntry::insertLock(*menu, window_, sessionId);
     if (platform == "Linux" || model.peerInfo->sasEnabled) RemoteMenuEntry::insertCtrlAltDel(*menu, window_, sessionId);
   }
-  menu->addSeparator();
-  menu->addAction(QString::fromStdString(translate(*shell, "Copy Fingerprint")), [this, key] {
-    ShellContext* s = window_.shell();
-    if (!s) return;
-    auto fingerprint = FingerprintState::find(*s, key);
-    onCopyFingerprint(*s, fingerprint ? fingerprint->get() : std::string());
-  });
-  menu->addAction(QString::fromStdString(translate(*shell, "Close")), [this, key] {
-    auto closing = closeWithAudit(key);
-    (void)closing;
-  });
+  addFingerprintAndCloseEntries(*menu, key);
   return menu;
 }
 

@@ -3,7 +3,6 @@
 #include <QVBoxLayout>
 
 #include "app/common/shell_context.h"
-#include "app/common/widgets/unread_badge.h"
 #include "app/desktop/pages/remote_tab_page.h"
 #include "app/desktop/tab/desktop_tab.h"
 #include "app/desktop/windows/window_names.h"
@@ -26,22 +25,8 @@ void DesktopRemoteScreen(UiInstance& instance, const EntryDecision& decision) {
   auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* state = new ConnectionTabPage(instance, decision.start, root);
-  DesktopTab::Options options;
-  options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
-  options.labelGetter = [&instance](const std::string& key) { return tablabelGetter(instance, key); };
-  options.tabAction = makeAddButton(instance);
-  options.tabMenuBuilder = [state](const std::string& key, QWidget* parent) { return state->tabMenuBuilder(key, parent); };
-  options.badgeBuilder = [state](const std::string& key, QWidget* parent) { return state->badgeBuilder(key, parent); };
-  options.trailBuilder = [&instance](const std::string& key, QWidget* parent) -> QWidget* {
-    ShellContext* shell = instance.shell();
-    return shell ? peerUnreadChatBadge(*shell, key, parent) : nullptr;
-  };
-  options.onWindowCloseButton = [state](std::function<void(bool)> answer) {
-    auto run = [](ConnectionTabPage* s, std::function<void(bool)> a) -> QCoro::Task<void> { a(co_await s->handleWindowCloseButton()); };
-    run(state, std::move(answer));
-  };
   if (ShellContext* shell = instance.shell()) shell->setNavigatorRoot(root);
-  layout->addWidget(new DesktopTab(instance, state->tabController(), std::move(options), root));
+  layout->addWidget(new DesktopTab(instance, state->tabController(), state->tabStripOptions(), root));
 }
 
 }  // namespace tarnwick::app

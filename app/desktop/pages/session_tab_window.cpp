@@ -1,0 +1,412 @@
+#include "app/desktop/pages/session_tab_window.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QTimer>
+
+#include "app/common.h"
+#include "app/common/connection_text.h"
+#include "app/common/future.h"
+#include "app/common/shared_state.h"
+#include "app/common/shell_context.h"
+#include "app/common/ui_timers.h"
+#include "app/common/widgets/audit_note_dialog.h"
+#include "app/common/widgets/toast.h"
+#include "app/common/widgets/unread_badge.h"
+#include "app/desktop/tab/close_confirm_dialog.h"
+#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/desktop/windows/multi_window_manager.h"
+#include "app/desktop/windows/screens.h"
+#include "app/desktop/windows/window_calls.h"
+#include "app/desktop/windows/window_names.h"
+#include "app/desktop/windows/window_position.h"
+#include "app/models/canvas_model.h"
+#include "app/models/cursor_model.h"
+#include "app/models/ffi.h"
+#include "app/models/ffi_model.h"
+#include "app/models/remote_window_coords.h"
+#include "app/models/state_global.h"
+#include "app/native/corvexa_impl.h"
+#include "app/ui_instance.h"
+
+namespace tarnwick::app {
+
+namespace {
+
+engine::EncodableMap titleArguments(const std::string& title) {
+  engine::EncodableMap arguments;
+  arguments.emplace(engine::EncodableValue("title"), engine::EncodableValue(title));
+  return arguments;
+}
+
+// A padlock, open for an insecure connection, with a dot when the connection is relayed.
+QPixmap connectionPixmap(bool secure, bool relayed) {
+  QPixmap pixmap(18, 18);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor colour = secure ? QColor(0x2E, 0x7D, 0x32) : QColor(0xE6, 0x51, 0x00);
+  p.setPen(QPen(colour, 1.6));
+  p.setBrush(Qt::NoBrush);
+  if (secure) p.drawArc(QRectF(5, 2, 8, 9), 0, 180 * 16);
+  else p.drawArc(QRectF(8, 1, 8, 9), 0, 180 * 16);
+  p.setBrush(colour);
+  p.drawRoundedRect(QRectF(3.5, 7.5, 11, 8), 1.5, 1.5);
+  if (relayed) {
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(9, 11.5), 1.8, 1.8);
+  }
+  return pixmap;
+}
+
+// The connection badge of a tab: follows the peer's connection kind and fingerprint.
+class ConnectionBadge final : public QLabel {
+ public:
+  ConnectionBadge(ShellContext& ctx, std::string key, std::function<std::string()> tooltip, QWidget* parent)
+      : QLabel(parent), key_(std::move(key)), tooltip_(std::move(tooltip)) {
+    setObjectName("connection-badge");
+    type_ = ConnectionTypeState::find(ctx, key_);
+    fingerprint_ = FingerprintState::find(ctx, key_);
+    auto follow = [this](const std::string&) { refresh(); };
+    if (type_) {
+      listeners_.push_back({&type_->secure, type_->secure.listen(follow)});
+      listeners_.push_back({&type_->direct, type_->direct.listen(follow)});
+      listeners_.push_back({&type_->streamType, type_->streamType.listen(follow)});
+    }
+    if (fingerprint_) listeners_.push_back({fingerprint_.get(), fingerprint_->listen(follow)});
+    refresh();
+  }
+  ~ConnectionBadge() override {
+    for (auto& [reactive, id] : listeners_) reactive->unlisten(id);
+  }
+
+ private:
+  void refresh() {
+    const bool valid = type_ && type_->isValid();
+    setVisible(valid);
+    if (!valid) return;
+    setPixmap(connectionPixmap(type_->secure.get() == "secure", !type_->direct.get().empty()));
+    setToolTip(QString::fromStdString(tooltip_()));
+  }
+
+  std::string key_;
+  std::function<std::string()> tooltip_;
+  std::shared_ptr<ConnectionType> type_;
+  std::shared_ptr<Reactive<std::string>> fingerprint_;
+  std::vector<std::pair<Reactive<std::string>*, int>> listeners_;
+};
+
+}  // namespace
+
+std::string fingerprintForTooltip(const std::string& fingerprint) {
+  if (fingerprint.size() <= 40) return fingerprint;
+  return fingerprint.substr(0, 39) + "\n" + fingerprint.substr(40);
+}
+
+std::optional<int> intOfJson(const base::Json& j, const char* key) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<int>();
+}
+
+SessionTabWindow::SessionTabWindow(UiInstance& window, DesktopTabType tabType, const base::Json& params, QWidget* root)
+    : QObject(root), window_(window), controller_(window.makeTabController(tabType)) {
+  if (ShellContext* shell = window_.shell()) RemoteCountState::init(*shell);
+  windowId_ = intOfJson(params, "windowId");
+  const auto screen = parseParamScreenRect(params);
+  fullscreen_ = screen.has_value();
+  firstDisplay_ = intOfJson(params, "display");
+  auto moved = tryMoveToScreenAndSetFullscreen(window_, screen);
+  (void)moved;
+  controller_.onRemoved = [this](int, const std::string& key) { onRemoveId(key); };
+  window_.setWindowCallHandler([this](const std::string& method, const engine::EncodableValue& value, int,
+                                      std::unique_ptr<engine::MethodResult> result) {
+    auto run = [](SessionTabWindow* self, std::weak_ptr<bool> alive, std::string m, std::string argument,
+                  std::shared_ptr<engine::MethodResult> reply) -> QCoro::Task<void> {
+      auto answer = co_await self->answerCall(std::move(m), std::move(argument));
+      if (alive.expired()) co_return;
+      if (answer.failure) reply->error("BAD_ARGS", *answer.failure);
+      else if (answer.value) reply->success(*answer.value);
+      else reply->success();
+    };
+    run(this, alive_, method, app::textOf(value), std::shared_ptr<engine::MethodResult>(std::move(result)));
+  });
+}
+
+SessionTabWindow::~SessionTabWindow() { alive_.reset(); }
+
+void SessionTabWindow::restorePositionLater(WindowType type) {
+  if (fullscreen_) return;
+  auto restore = [](UiInstance* w, WindowType t, std::optional<int> id, std::optional<std::string> peer,
+                    std::optional<int> display) -> QCoro::Task<void> {
+    co_await w->positions().restoreWindowPosition(t, id, peer, display);
+  };
+  QTimer::singleShot(0, this, [this, restore, type] { restore(&window_, type, windowId_, firstPeer_, firstDisplay_); });
+}
+
+void SessionTabWindow::selected(const std::string& key, models::FFI* session) {
+  if (session)
+    if (CorvexaImpl* core = session->core()) {
+      auto told = core->setCurSessionId(session->sessionId());
+      (void)told;
+    }
+  window_.callOwnWindow("setTitle", titleArguments(getWindowNameWithId(window_, key)));
+  if (ShellContext* s = window_.shell())
+    if (auto unread = UnreadChatCountState::find(*s, key)) unread->set(0);
+}
+
+void SessionTabWindow::updateTabCount() {
+  if (ShellContext* shell = window_.shell())
+    if (auto count = RemoteCountState::find(*shell)) count->set(controller_.length());
+}
+
+void SessionTabWindow::onRemoveId(const std::string& key) {
+  if (controller_.length() == 0) {
+    auto closing = loopCloseWindow();
+    (void)closing;
+  }
+  if (ShellContext* shell = window_.shell()) ConnectionTypeState::remove(*shell, key);
+  forgetTab(key);
+  updateTabCount();
+}
+
+QCoro::Task<void> SessionTabWindow::loopCloseWindow() {
+  std::weak_ptr<bool> alive = alive_;
+  closeTries_ = 0;
+  for (int attempt = 0; attempt < kMaxCloseTries; ++attempt) {
+    if (controller_.length() > 0) co_return;
+    auto hidden = std::make_shared<Completer<bool>>();
+    window_.callOwnWindow("isHidden", {}, [hidden](const engine::MethodReply& reply) {
+      const bool* value = reply.result.getIf<bool>();
+      hidden->complete(value && *value);
+    });
+    auto answer = hidden->future();
+    const auto isHidden = co_await answer;
+    if (alive.expired() || isHidden.value_or(false)) co_return;
+    if (controller_.length() > 0) co_return;
+    ++closeTries_;
+    window_.callOwnWindow("close");
+    auto pause = window_.timers().delay(std::chrono::milliseconds(100));
+    co_await pause;
+    if (alive.expired()) co_return;
+  }
+}
+
+QCoro::Task<void> SessionTabWindow::closeWithAudit(std::string key) {
+  std::weak_ptr<bool> alive = alive_;
+  ShellContext* shell = window_.shell();
+  bool cancelled = false;
+  if (shell) {
+    std::function<FFI*(const std::string&)> ffiOfTab = [this](const std::string& k) -> FFI* { return sessionOf(k).get(); };
+    cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(*shell, key, std::move(ffiOfTab));
+  }
+  if (alive.expired() || cancelled) co_return;
+  controller_.closeBy(key);
+}
+
+QCoro::Task<bool> SessionTabWindow::handleWindowCloseButton() {
+  std::weak_ptr<bool> alive = alive_;
+  ShellContext* shell = window_.shell();
+  if (controller_.length() == 1 && shell) {
+    const std::string key = controller_.state().tabs[0].key;
+    std::function<FFI*(const std::string&)> ffiOfTab = [this](const std::string& k) -> FFI* { return sessionOf(k).get(); };
+    const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(*shell, key, std::move(ffiOfTab));
+    if (alive.expired() || cancelled) co_return false;
+  }
+  if (controller_.length() < 2) {
+    controller_.clear();
+    updateTabCount();
+    co_return true;
+  }
+  if (shell && mainGetLocalBoolOptionSync(*shell, "enable-confirm-closing-tabs").value_or(true)) {
+    auto question = closeConfirmDialog(window_);
+    auto answer = co_await question;
+    if (alive.expired() || !answer.value_or(false)) co_return false;
+  }
+  controller_.clear();
+  updateTabCount();
+  co_return true;
+}
+
+std::optional<std::string> SessionTabWindow::cachedSessionData(const std::string& argument) {
+  auto request = base::parseStrict(argument);
+  if (!request || !request->is_object() || !base::optionalString(*request, "id")) {
+    window_.log("Failed to get cached session data: the request names no peer");
+    return std::nullopt;
+  }
+  const std::string id = *base::optionalString(*request, "id");
+  auto session = sessionOf(id);
+  if (!session) {
+    window_.log("Failed to get cached session data: no session for " + models::peerIdForDisplay(id));
+    return std::nullopt;
+  }
+  std::string data = session->ffiModel().cachedPeerData.toString();
+  if (base::optionalBool(*request, "close").value_or(false)) {
+    // The window taking the tab over keeps the core session.
+    if (ShellContext* shell = window_.shell()) keptSessions(*shell)[id] = false;
+    controller_.closeBy(id);
+  }
+  return data;
+}
+
+QCoro::Task<std::optional<std::string>> SessionTabWindow::remoteWindowCoords() {
+  const auto& state = controller_.state();
+  if (state.tabs.empty() || state.selected < 0 || state.selected >= static_cast<int>(state.tabs.size())) co_return std::nullopt;
+  auto shown = sessionOf(state.tabs[static_cast<size_t>(state.selected)].key);
+  if (!shown) co_return std::nullopt;
+  const auto remote = shown->ffiModel().displaysRect();
+  if (!remote) co_return std::nullopt;
+  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<models::FFI> ffi = shown;
+  shown.reset();
+  auto frame = std::make_shared<Completer<engine::MethodReply>>();
+  window_.callOwnWindow("getFrame", {}, [frame](const engine::MethodReply& reply) { frame->complete(reply); });
+  auto answer = frame->future();
+  const auto reply = co_await answer;
+  auto session = ffi.lock();
+  if (alive.expired() || !session) co_return std::nullopt;
+  const auto* map = reply ? reply->result.getIf<engine::EncodableMap>() : nullptr;
+  if (!map) {
+    window_.log("Failed to get frame of window " + std::to_string(windowId_.value_or(0)) + ", it may be hidden");
+    co_return std::nullopt;
+  }
+  auto number = [map](const char* key) {
+    const auto it = map->find(engine::EncodableValue(key));
+    if (it == map->end()) return 0.0;
+    if (const auto* i = it->second.getIf<int64_t>()) return static_cast<double>(*i);
+    if (const auto* i = it->second.getIf<int32_t>()) return static_cast<double>(*i);
+    if (const auto* d = it->second.getIf<double>()) return *d;
+    return 0.0;
+  };
+  const double left = number("left"), top = number("top");
+  session->cursorModel().moveLocal();
+  models::RemoteWindowCoords coords;
+  coords.windowRect = models::Rect{left, top, left + number("width"), top + number("height")};
+  coords.canvas = models::CanvasCoords::fromCanvasModel(session->canvasModel());
+  coords.cursor = models::CursorCoords::fromCursorModel(session->cursorModel());
+  coords.remoteRect = *remote;
+  co_return base::dumpCompact(coords.toJson());
+}
+
+void SessionTabWindow::placeForNewConnection(const std::string& id, int tabsBefore, std::optional<int> display,
+                                             const base::Json& start) {
+  std::weak_ptr<bool> alive = alive_;
+  const auto screen = parseParamScreenRect(start);
+  QTimer::singleShot(0, this, [this, alive, id, tabsBefore, screen, display] {
+    if (alive.expired()) return;
+    if (window_.stateGlobal().fullscreen.get()) {
+      window_.callOwnWindow("setFullScreen", {{engine::EncodableValue("isFullScreen"), engine::EncodableValue(false)}});
+      window_.stateGlobal().setFullscreen(false, false);
+    }
+    setNewConnectWindowFrame(window_, id, tabsBefore, screen, display);
+    QTimer::singleShot(100, this, [this, alive] {
+      if (alive.expired()) return;
+      auto top = window_.windowManager().windowOnTop(windowId_);
+      (void)top;
+    });
+  });
+}
+
+QCoro::Task<std::optional<SessionTabWindow::Answer>> SessionTabWindow::sharedCall(std::string method, std::string argument) {
+  std::weak_ptr<bool> alive = alive_;
+  Answer answer;
+  if (method == "disable_grab_keyboard") {
+  } else if (method == "onDestroy") {
+    controller_.clear();
+  } else if (method == "rebuild") {
+    if (QWidget* root = window_.host().rootWidget()) root->update();
+  } else if (method == "active_session") {
+    const bool found = controller_.jumpToByKey(argument);
+    if (found) {
+      auto top = window_.windowManager().windowOnTop(windowId_);
+      (void)top;
+    }
+    answer.value = engine::EncodableValue(found);
+  } else if (method == "get_remote_list") {
+    std::string keys;
+    for (const auto& tab : controller_.state().tabs) keys += (keys.empty() ? "" : ",") + tab.key;
+    answer.value = engine::EncodableValue(keys);
+  } else if (method == "get_session_id_list") {
+    std::string list;
+    for (const auto& tab : controller_.state().tabs) list += (list.empty() ? "" : ";") + tab.key + "," + sessionIdOf(tab.key);
+    answer.value = engine::EncodableValue(list);
+  } else if (method == "get_cached_session_data") {
+    if (auto data = cachedSessionData(argument)) answer.value = engine::EncodableValue(*data);
+  } else if (method == "remote_window_coords") {
+    auto coords = co_await remoteWindowCoords();
+    if (alive.expired()) co_return Answer{};
+    if (coords) answer.value = engine::EncodableValue(*coords);
+  } else if (method == "set_fullscreen") {
+    window_.stateGlobal().setFullscreen(argument == "true");
+  } else {
+    co_return std::nullopt;
+  }
+  co_return answer;
+}
+
+std::string SessionTabWindow::badgeTooltip(const std::string& key) const {
+  ShellContext* shell = window_.shell();
+  if (!shell) return {};
+  auto type = ConnectionTypeState::find(*shell, key);
+  if (!type || !type->isValid()) return {};
+  auto fingerprint = FingerprintState::find(*shell, key);
+  const std::string shown = fingerprint && !fingerprint->get().empty() ? fingerprintForTooltip(fingerprint->get()) : "N/A";
+  return getConnectionText(*shell, type->secure.get() == "secure", type->direct.get().empty(), type->streamType.get()) + "\n" +
+         translate(*shell, "Fingerprint") + ":\n" + shown;
+}
+
+QWidget* SessionTabWindow::badgeBuilder(const std::string& key, QWidget* parent) {
+  ShellContext* shell = window_.shell();
+  if (!shell) return nullptr;
+  return new ConnectionBadge(*shell, key, [this, key] { return badgeTooltip(key); }, parent);
+}
+
+void SessionTabWindow::addMoveTabEntry(QMenu& menu, const std::string& key, const std::string& sessionId,
+                                       const char* windowKind) {
+  ShellContext* shell = window_.shell();
+  if (!shell || controller_.length() <= 1) return;
+  const std::string kind = windowKind;
+  menu.addAction(QString::fromStdString(translate(*shell, "Move tab to new window")), [this, key, sessionId, kind] {
+    const std::string text = std::to_string(windowId_.value_or(0)) + "," + key + "," + sessionId + "," + kind;
+    auto sent = window_.windowManager().invoke(0, "move_tab_to_new_window", text);
+    (void)sent;
+  });
+}
+
+void SessionTabWindow::addFingerprintAndCloseEntries(QMenu& menu, const std::string& key) {
+  ShellContext* shell = window_.shell();
+  if (!shell) return;
+  menu.addSeparator();
+  menu.addAction(QString::fromStdString(translate(*shell, "Copy Fingerprint")), [this, key] {
+    ShellContext* s = window_.shell();
+    if (!s) return;
+    auto fingerprint = FingerprintState::find(*s, key);
+    onCopyFingerprint(*s, fingerprint ? fingerprint->get() : std::string());
+  });
+  menu.addAction(QString::fromStdString(translate(*shell, "Close")), [this, key] {
+    auto closing = closeWithAudit(key);
+    (void)closing;
+  });
+}
+
+DesktopTab::Options SessionTabWindow::tabStripOptions() {
+  DesktopTab::Options options;
+  UiInstance* instance = &window_;
+  options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
+  options.labelGetter = [instance](const std::string& key) { return tablabelGetter(*instance, key); };
+  options.tabAction = makeAddButton(window_);
+  options.tabMenuBuilder = [this](const std::string& key, QWidget* parent) { return tabMenuBuilder(key, parent); };
+  options.badgeBuilder = [this](const std::string& key, QWidget* parent) { return badgeBuilder(key, parent); };
+  options.trailBuilder = [instance](const std::string& key, QWidget* parent) -> QWidget* {
+    ShellContext* shell = instance->shell();
+    return shell ? peerUnreadChatBadge(*shell, key, parent) : nullptr;
+  };
+  options.onWindowCloseButton = [this](std::function<void(bool)> answer) {
+    auto run = [](SessionTabWindow* s, std::function<void(bool)> a) -> QCoro::Task<void> { a(co_await s->handleWindowCloseButton()); };
+    run(this, std::move(answer));
+  };
+  return options;
+}
+
+}  // namespace tarnwick::app
