@@ -117,14 +117,8 @@ void RemotePage::start() {
     const auto& m = ffi_->ffiModel();
     const bool ready = m.peerInfo->received.get() && !m.waitingForFirstImage.get();
     if (recovering_.get() || ready) return;
-    ShellContext* s = window_.shell();
-    const std::string text = s ? translate(*s, "Connecting...") : std::string("Connecting...");
-    UiInstance* w = &window_;
-    std::weak_ptr<bool> windowAlive = windowAlive_;
     // Cancelling closes this page's own tab, whichever tab is selected by then.
-    ffi_->dialogManager().showLoading(text, [w, windowAlive, id] {
-      if (!windowAlive.expired()) closeConnection(*w, id);
-    });
+    showConnectingDialog(window_, ffi_->dialogManager(), id);
   });
   if (shell) models::WakelockManager::of(*shell).enable(wakelockKey_);
   model.updateEventListener(ffi_->sessionId(), params_.id);
@@ -352,15 +346,10 @@ void RemotePage::requestFocus() {
 }
 
 void RemotePage::registerEnterLeaveCallback(const std::string& key, std::function<void(bool)> callback) {
-  enterLeaveKey_ = key;
-  enterLeaveCallback_ = std::move(callback);
+  enterLeave_.add(key, std::move(callback));
 }
 
-void RemotePage::removeEnterLeaveCallback(const std::string& key) {
-  if (enterLeaveKey_ != key) return;
-  enterLeaveKey_.reset();
-  enterLeaveCallback_ = nullptr;
-}
+void RemotePage::removeEnterLeaveCallback(const std::string& key) { enterLeave_.remove(key); }
 
 void RemotePage::enterView() {
   if (!ffi_) return;
@@ -370,13 +359,7 @@ void RemotePage::enterView() {
   }
   ffi_->canvasModel().rearmEdgeScroll();
   cursorOverImage_->set(true);
-  if (enterLeaveCallback_) {
-    try {
-      enterLeaveCallback_(true);
-    } catch (...) {
-      // The toolbar's errors do not concern the page.
-    }
-  }
+  enterLeave_.notify(true);
   if (!windowBlurred_ && canFocusRemoteInput()) requestFocus();
 }
 
@@ -389,12 +372,7 @@ void RemotePage::leaveView(models::Vec2 position) {
   ffi_->canvasModel().disableEdgeScroll();
   if (ffi_->ffiModel().keyboard()) ffi_->inputModel().tryMoveEdgeOnExit(position);
   cursorOverImage_->set(false);
-  if (enterLeaveCallback_) {
-    try {
-      enterLeaveCallback_(false);
-    } catch (...) {
-    }
-  }
+  enterLeave_.notify(false);
 }
 
 void RemotePage::onPointerDown() {

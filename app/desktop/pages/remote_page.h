@@ -16,6 +16,7 @@
 #include "app/common/future.h"
 #include "app/common/reactive.h"
 #include "app/common/ui_timers.h"
+#include "app/desktop/pages/session_page_parts.h"
 #include "app/desktop/widgets/toolbar_state.h"
 #include "app/models/cached_peer_data.h"
 #include "app/models/canvas_model.h"
@@ -150,8 +151,7 @@ class RemotePage final : public QWidget {
   std::shared_ptr<Reactive<bool>> cursorOverImage_ = std::make_shared<Reactive<bool>>(false);
   std::string wakelockKey_;
   std::unique_ptr<UiTimer> pointerLockCenterTimer_;
-  std::optional<std::string> enterLeaveKey_;
-  std::function<void(bool)> enterLeaveCallback_;
+  EnterLeaveRegistration enterLeave_;
   int receivedWatcher_ = 0;
   bool waylandNormalized_ = false, waylandNormalizing_ = false;
   bool viewStylePending_ = false;

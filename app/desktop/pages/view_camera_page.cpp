@@ -145,15 +145,7 @@ ViewCameraPage::ViewCameraPage(UiInstance& window, DesktopTabController* tabCont
   QTimer::singleShot(0, this, [this, alive, id] {
     if (alive.expired() || windowAlive_.expired()) return;
     // Until the first picture; the picture's arrival closes it.
-    if (ffi_->ffiModel().waitingForFirstImage.get()) {
-      ShellContext* s = window_.shell();
-      const std::string text = s ? translate(*s, "Connecting...") : std::string("Connecting...");
-      UiInstance* w = &window_;
-      std::weak_ptr<bool> windowAlive = windowAlive_;
-      ffi_->dialogManager().showLoading(text, [w, windowAlive, id] {
-        if (!windowAlive.expired()) closeConnection(*w, id);
-      });
-    }
+    if (ffi_->ffiModel().waitingForFirstImage.get()) showConnectingDialog(window_, ffi_->dialogManager(), id);
     if (tabController_ && tabController_->onSelected) tabController_->onSelected(id);
   });
   if (shell) models::WakelockManager::of(*shell).enable(wakelockKey_);
@@ -203,15 +195,10 @@ ViewCameraPage::~ViewCameraPage() {
 std::string ViewCameraPage::sessionId() const { return ffi_->sessionId(); }
 
 void ViewCameraPage::registerEnterLeaveCallback(const std::string& key, std::function<void(bool)> callback) {
-  enterLeaveKey_ = key;
-  enterLeaveCallback_ = std::move(callback);
+  enterLeave_.add(key, std::move(callback));
 }
 
-void ViewCameraPage::removeEnterLeaveCallback(const std::string& key) {
-  if (enterLeaveKey_ != key) return;
-  enterLeaveKey_.reset();
-  enterLeaveCallback_ = nullptr;
-}
+void ViewCameraPage::removeEnterLeaveCallback(const std::string& key) { enterLeave_.remove(key); }
 
 void ViewCameraPage::enterView() {
   pointerOverImage_->set(true);
@@ -219,13 +206,7 @@ void ViewCameraPage::enterView() {
     auto call = core->hostStopSystemKeyPropagate(false);
     (void)call;
   }
-  if (enterLeaveCallback_) {
-    try {
-      enterLeaveCallback_(true);
-    } catch (...) {
-      // The toolbar's errors do not concern the page.
-    }
-  }
+  enterLeave_.notify(true);
 }
 
 void ViewCameraPage::leaveView(QPointF position) {
@@ -235,12 +216,7 @@ void ViewCameraPage::leaveView(QPointF position) {
     auto call = core->hostStopSystemKeyPropagate(true);
     (void)call;
   }
-  if (enterLeaveCallback_) {
-    try {
-      enterLeaveCallback_(false);
-    } catch (...) {
-    }
-  }
+  enterLeave_.notify(false);
 }
 
 void ViewCameraPage::onWindowEvent(const std::string& event) {

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include "app/common/reactive.h"
+#include "app/desktop/pages/session_page_parts.h"
 #include "app/desktop/widgets/toolbar_state.h"
 
 namespace tarnwick::app {
@@ -107,8 +108,7 @@ class ViewCameraPage final : public QWidget {
   ImagePaint* imagePaint_ = nullptr;
   QWidget* qualityMonitor_ = nullptr;
   std::string wakelockKey_;
-  std::optional<std::string> enterLeaveKey_;
-  std::function<void(bool)> enterLeaveCallback_;
+  EnterLeaveRegistration enterLeave_;
   CameraRawPointerMouseRegion* region_ = nullptr;
   int windowListener_ = 0;
   std::weak_ptr<bool> windowAlive_;
