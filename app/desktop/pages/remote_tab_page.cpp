@@ -163,7 +163,10 @@ ConnectionTabPage::ConnectionTabPage(UiInstance& window, const base::Json& param
   restorePositionLater(WindowType::remoteDesktop);
 }
 
-ConnectionTabPage::~ConnectionTabPage() { states().erase(&window_); }
+ConnectionTabPage::~ConnectionTabPage() {
+  expire();
+  states().erase(&window_);
+}
 
 RemotePage* ConnectionTabPage::page(const std::string& key) const { return dynamic_cast<RemotePage*>(controller_.pageOf(key)); }
 

@@ -134,7 +134,7 @@ SessionTabWindow::SessionTabWindow(UiInstance& window, DesktopTabType tabType, c
   });
 }
 
-SessionTabWindow::~SessionTabWindow() { alive_.reset(); }
+SessionTabWindow::~SessionTabWindow() { expire(); }
 
 void SessionTabWindow::restorePositionLater(WindowType type) {
   if (fullscreen_) return;
@@ -242,6 +242,7 @@ std::optional<std::string> SessionTabWindow::cachedSessionData(const std::string
     return std::nullopt;
   }
   std::string data = session->ffiModel().cachedPeerData.toString();
+  session.reset();  // the closing page ends its session as it would without this call
   if (base::optionalBool(*request, "close").value_or(false)) {
     // The window taking the tab over keeps the core session.
     if (ShellContext* shell = window_.shell()) keptSessions(*shell)[id] = false;

@@ -49,6 +49,7 @@ class SessionTabWindow : public QObject {
   };
 
   SessionTabWindow(UiInstance& window, DesktopTabType tabType, const base::Json& params, QWidget* root);
+  // A derived window calls expire() first thing in its own destructor.
   ~SessionTabWindow() override;
 
   DesktopTabController& tabController() { return controller_; }
@@ -100,7 +101,10 @@ class SessionTabWindow : public QObject {
   bool fullscreen_ = false;
   std::optional<std::string> firstPeer_;
   std::optional<int> firstDisplay_;
+  // Expires before anything of the window goes: a derived window's destructor calls
+  // expire() first, so that no wait resumes into its half-destroyed state.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  void expire() { alive_.reset(); }
 
  private:
   std::optional<std::string> cachedSessionData(const std::string& argument);

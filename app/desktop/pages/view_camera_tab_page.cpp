@@ -66,7 +66,10 @@ ViewCameraTabPageState::ViewCameraTabPageState(UiInstance& window, const base::J
   restorePositionLater(WindowType::viewCamera);
 }
 
-ViewCameraTabPageState::~ViewCameraTabPageState() { states().erase(&window_); }
+ViewCameraTabPageState::~ViewCameraTabPageState() {
+  expire();
+  states().erase(&window_);
+}
 
 ViewCameraPage* ViewCameraTabPageState::page(const std::string& peerId) const {
   return dynamic_cast<ViewCameraPage*>(controller_.pageOf(peerId));
