@@ -52,6 +52,8 @@ struct CameraWindow {
   }
   ~CameraWindow() {
     if (state) state->tabController().clear();
+    // The pages go while their window still exists.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     w.pumpUntil([] { return true; });
   }
   ViewCameraPage* page(const std::string& id = kPeer) { return state->page(id); }
