@@ -15,22 +15,18 @@
 #include "app/desktop/pages/technician/tarnwick_recovery.h"
 #include "app/desktop/pages/technician/tarnwick_tendline.h"
 #include "app/desktop/pages/technician/tests/console_fixture.h"
+#include "app/desktop/pages/technician/tests/screenshot_fixture.h"
 
 namespace tarnwick::app {
 namespace {
 
 using testing::ConsoleFixture;
 using testing::waitUntil;
+using testing::dressInTheme;
+using testing::screenshotPath;
+using testing::themeName;
 
-QString shot(const char* theme, const char* name) {
-  return QString(TARNWICK_SCREENSHOT_DIR) + "/actions/" + theme + "-" + name + ".png";
-}
-
-void useTheme(ConsoleFixture& f, ThemeMode mode) {
-  ShellContext& shell = *f.window.instance->shell();
-  QCoro::waitFor(shell.theme().changeDarkMode(mode));
-  f.window.host.rootWidget()->setStyleSheet(styleSheetFor(shell.theme().current()));
-}
+QString shot(const char* theme, const char* name) { return screenshotPath("actions", theme, name); }
 
 // A stand-in for a session's picture.
 QWidget* picture() {
@@ -42,13 +38,11 @@ QWidget* picture() {
 
 TEST(ActionScreenshots, ActionViewsInBothThemes) {
   for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
-    const char* theme = mode == ThemeMode::dark ? "dark" : "light";
+    const char* theme = themeName(mode);
     ConsoleFixture f(6);
-    useTheme(f, mode);
+    QWidget* root = dressInTheme(f.window, mode);
     ShellContext& shell = *f.window.instance->shell();
-    QWidget* root = f.window.host.rootWidget();
     root->resize(1000, 700);
-    shell.setNavigatorRoot(root);
 
     {
       auto* block = new QWidget;

@@ -20,6 +20,7 @@
 #include "app/desktop/pages/tarnwick_manage_users.h"
 #include "app/desktop/pages/tarnwick_sharing.h"
 #include "app/desktop/pages/technician/tests/admin_fixture.h"
+#include "app/desktop/pages/technician/tests/screenshot_fixture.h"
 
 namespace tarnwick::app {
 namespace {
@@ -27,16 +28,16 @@ namespace {
 using testing::AdminFixture;
 using testing::HeldApi;
 using testing::waitUntil;
+using testing::dressInTheme;
+using testing::screenshotPath;
+using testing::themeName;
 
-QString shot(const char* theme, const char* name) {
-  return QString(TARNWICK_SCREENSHOT_DIR) + "/admin/" + theme + "-" + name + ".png";
-}
+QString shot(const char* theme, const char* name) { return screenshotPath("admin", theme, name); }
 
+// The pages draw on the window's own background: it takes the theme's colours too.
 void useTheme(AdminFixture& t, ThemeMode mode) {
-  ShellContext& shell = t.shell();
-  QCoro::waitFor(shell.theme().changeDarkMode(mode));
-  const ThemeData& look = shell.theme().current();
-  t.root()->setStyleSheet(styleSheetFor(look));
+  dressInTheme(t.f.window, mode);
+  const ThemeData& look = t.shell().theme().current();
   t.root()->setAutoFillBackground(true);
   QPalette p = t.root()->palette();
   p.setColor(QPalette::Window, QColor::fromRgba(look.scaffoldBackground));
@@ -56,7 +57,7 @@ void closeAll(AdminFixture& t) {
 
 TEST(AdminScreenshots, AdministrationPagesInBothThemes) {
   for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
-    const char* theme = mode == ThemeMode::dark ? "dark" : "light";
+    const char* theme = themeName(mode);
     AdminFixture t;
     ASSERT_TRUE(t.signedIn);
     useTheme(t, mode);

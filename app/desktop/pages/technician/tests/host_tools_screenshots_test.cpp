@@ -11,6 +11,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
 #include "app/desktop/pages/technician/tests/console_fixture.h"
+#include "app/desktop/pages/technician/tests/screenshot_fixture.h"
 
 namespace tarnwick::app {
 namespace {
@@ -19,20 +20,17 @@ using engine::testing::findByKey;
 using engine::testing::tap;
 using testing::ConsoleFixture;
 using testing::waitUntil;
+using testing::dressInTheme;
+using testing::screenshotPath;
+using testing::themeName;
 
-QString shot(const char* theme, const char* name) {
-  return QString(TARNWICK_SCREENSHOT_DIR) + "/host-tools/" + theme + "-" + name + ".png";
-}
+QString shot(const char* theme, const char* name) { return screenshotPath("host-tools", theme, name); }
 
 TEST(HostToolsScreenshots, DialogsInBothThemes) {
   for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
-    const char* theme = mode == ThemeMode::dark ? "dark" : "light";
+    const char* theme = themeName(mode);
     ConsoleFixture f(12);
-    ShellContext& shell = *f.window.instance->shell();
-    QCoro::waitFor(shell.theme().changeDarkMode(mode));
-    QWidget* root = f.window.host.rootWidget();
-    root->setStyleSheet(styleSheetFor(shell.theme().current()));
-    shell.setNavigatorRoot(root);
+    QWidget* root = dressInTheme(f.window, mode);
     TarnwickTechnicianPage::Options options;
     options.openBrowser = [](const QUrl&) { return true; };
     auto& page = f.open(options);

@@ -12,6 +12,7 @@
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/desktop/pages/technician/tarnwick_folder_picker.h"
 #include "app/desktop/pages/technician/tests/console_fixture.h"
+#include "app/desktop/pages/technician/tests/screenshot_fixture.h"
 
 namespace tarnwick::app {
 namespace {
@@ -19,10 +20,11 @@ namespace {
 using engine::testing::findByKey;
 using testing::ConsoleFixture;
 using testing::waitUntil;
+using testing::dressInTheme;
+using testing::screenshotPath;
+using testing::themeName;
 
-QString shot(const char* theme, const char* name) {
-  return QString(TARNWICK_SCREENSHOT_DIR) + "/modules/" + theme + "-" + name + ".png";
-}
+QString shot(const char* theme, const char* name) { return screenshotPath("modules", theme, name); }
 
 QString labelText(QWidget* root, const char* key) {
   auto* l = qobject_cast<QLabel*>(findByKey(root, key));
@@ -31,13 +33,10 @@ QString labelText(QWidget* root, const char* key) {
 
 TEST(ModulesScreenshots, OverviewSettingsAndPickerOfASeededComputerInBothThemes) {
   for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
-    const char* theme = mode == ThemeMode::dark ? "dark" : "light";
+    const char* theme = themeName(mode);
     ConsoleFixture f(6);
+    QWidget* root = dressInTheme(f.window, mode);
     ShellContext& shell = *f.window.instance->shell();
-    QCoro::waitFor(shell.theme().changeDarkMode(mode));
-    QWidget* root = f.window.host.rootWidget();
-    root->setStyleSheet(styleSheetFor(shell.theme().current()));
-    shell.setNavigatorRoot(root);
     // The action poll's waits open when the test says, so that each step follows the reply before it.
     std::vector<Completer<bool>> gates;
     TarnwickTechnicianPage::Options options;

@@ -8,6 +8,7 @@
 #include "app/common/theme.h"
 #include "app/desktop/pages/tarnwick_phone_setup.h"
 #include "app/desktop/pages/technician/tests/console_fixture.h"
+#include "app/desktop/pages/technician/tests/screenshot_fixture.h"
 
 namespace tarnwick::app {
 namespace {
@@ -15,10 +16,11 @@ namespace {
 using engine::testing::findByKey;
 using engine::testing::tap;
 using testing::waitUntil;
+using testing::dressInTheme;
+using testing::screenshotPath;
+using testing::themeName;
 
-QString shot(const char* theme, const char* name) {
-  return QString(TARNWICK_SCREENSHOT_DIR) + "/phone-setup/" + theme + "-" + name + ".png";
-}
+QString shot(const char* theme, const char* name) { return screenshotPath("phone-setup", theme, name); }
 
 // A 29-module symbol with the three finder squares and a scatter of modules.
 base::Json symbol() {
@@ -43,14 +45,11 @@ base::Json symbol() {
 
 TEST(PhoneSetupScreenshots, PhasesInBothThemes) {
   for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
-    const char* theme = mode == ThemeMode::dark ? "dark" : "light";
+    const char* theme = themeName(mode);
     testing::TestWindow window;
+    QWidget* root = dressInTheme(window, mode);
     ShellContext& shell = *window.instance->shell();
-    QCoro::waitFor(shell.theme().changeDarkMode(mode));
-    QWidget* root = window.host.rootWidget();
     root->resize(900, 760);
-    root->setStyleSheet(styleSheetFor(shell.theme().current()));
-    shell.setNavigatorRoot(root);
     root->show();
     std::vector<base::Json> replies = {
         {{"phase", "pending"}, {"qr", symbol()}, {"pairCode", "482 913"}, {"pcName", "FRONT-DESK-01"}},

@@ -8,30 +8,25 @@
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
 #include "app/desktop/pages/technician/tests/console_fixture.h"
+#include "app/desktop/pages/technician/tests/screenshot_fixture.h"
 
 namespace tarnwick::app {
 namespace {
 
 using testing::ConsoleFixture;
 using testing::waitUntil;
+using testing::dressInTheme;
+using testing::screenshotPath;
+using testing::themeName;
 
-QString shot(const char* theme, const char* name) {
-  return QString(TARNWICK_SCREENSHOT_DIR) + "/console/" + theme + "-" + name + ".png";
-}
-
-void useTheme(ConsoleFixture& f, ThemeMode mode) {
-  ShellContext& shell = *f.window.instance->shell();
-  QCoro::waitFor(shell.theme().changeDarkMode(mode));
-  f.window.host.rootWidget()->setStyleSheet(styleSheetFor(shell.theme().current()));
-}
+QString shot(const char* theme, const char* name) { return screenshotPath("console", theme, name); }
 
 TEST(ConsoleScreenshots, SignInTwoStepAndFleetInBothThemes) {
   for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
-    const char* theme = mode == ThemeMode::dark ? "dark" : "light";
+    const char* theme = themeName(mode);
     ConsoleFixture f(40);
-    useTheme(f, mode);
+    QWidget* root = dressInTheme(f.window, mode);
     auto& page = f.open();
-    QWidget* root = f.window.host.rootWidget();
     ASSERT_TRUE(waitUntil([&] { return f.settled(); }));
     f.type("email", "two@demo.test");
     ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "sign-in")));

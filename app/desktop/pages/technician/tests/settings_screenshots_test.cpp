@@ -12,6 +12,7 @@
 #include "app/desktop/pages/tarnwick_windows_icon.h"
 #include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
 #include "app/desktop/pages/technician/tests/console_fixture.h"
+#include "app/desktop/pages/technician/tests/screenshot_fixture.h"
 
 namespace tarnwick::app {
 namespace {
@@ -20,20 +21,18 @@ using engine::testing::findByKey;
 using engine::testing::tap;
 using testing::ConsoleFixture;
 using testing::waitUntil;
+using testing::dressInTheme;
+using testing::screenshotPath;
+using testing::themeName;
 
-QString shot(const char* theme, const char* name) {
-  return QString(TARNWICK_SCREENSHOT_DIR) + "/settings/" + theme + "-" + name + ".png";
-}
+QString shot(const char* theme, const char* name) { return screenshotPath("settings", theme, name); }
 
 TEST(SettingsScreenshots, DialogsInBothThemes) {
   for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
-    const char* theme = mode == ThemeMode::dark ? "dark" : "light";
+    const char* theme = themeName(mode);
     ConsoleFixture f(12);
+    QWidget* root = dressInTheme(f.window, mode);
     ShellContext& shell = *f.window.instance->shell();
-    QCoro::waitFor(shell.theme().changeDarkMode(mode));
-    QWidget* root = f.window.host.rootWidget();
-    root->setStyleSheet(styleSheetFor(shell.theme().current()));
-    shell.setNavigatorRoot(root);
     f.window.core.localOptions["tarnwick-mac-command-key"] = "windows";
     f.window.core.localOptions["tarnwick-file-remote-folder"] = "Desktop";
     auto& page = f.open();

@@ -10,6 +10,7 @@
 #include "app/desktop/pages/tarnwick_host_update.h"
 #include "app/desktop/pages/tarnwick_updates.h"
 #include "app/desktop/pages/technician/tests/console_fixture.h"
+#include "app/desktop/pages/technician/tests/screenshot_fixture.h"
 
 namespace tarnwick::app {
 namespace {
@@ -18,10 +19,11 @@ using engine::testing::findByKey;
 using engine::testing::tap;
 using testing::ConsoleFixture;
 using testing::waitUntil;
+using testing::dressInTheme;
+using testing::screenshotPath;
+using testing::themeName;
 
-QString shot(const char* theme, const char* name) {
-  return QString(TARNWICK_SCREENSHOT_DIR) + "/updates/" + theme + "-" + name + ".png";
-}
+QString shot(const char* theme, const char* name) { return screenshotPath("updates", theme, name); }
 
 // A widget of that key that is shown (a closed dialog's widgets go only on a later turn
 // of the event loop).
@@ -33,13 +35,10 @@ QWidget* visibleByKey(QWidget* root, const char* key) {
 
 TEST(UpdateScreenshots, DialogsInBothThemes) {
   for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
-    const char* theme = mode == ThemeMode::dark ? "dark" : "light";
+    const char* theme = themeName(mode);
     ConsoleFixture f(12);
+    QWidget* root = dressInTheme(f.window, mode);
     ShellContext& shell = *f.window.instance->shell();
-    QCoro::waitFor(shell.theme().changeDarkMode(mode));
-    QWidget* root = f.window.host.rootWidget();
-    root->setStyleSheet(styleSheetFor(shell.theme().current()));
-    shell.setNavigatorRoot(root);
     auto& page = f.open();
     ASSERT_TRUE(f.signIn());
     {
