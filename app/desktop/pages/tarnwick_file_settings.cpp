@@ -17,6 +17,7 @@
 
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
+#include "app/common/widgets/dialog_icons.h"
 #include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
 
 #include "platform/fs/known_folders.h"
@@ -135,13 +136,20 @@ TarnwickFileSettings::TarnwickFileSettings(ShellContext& ctx, Options options, Q
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 8, 16, 8);
   column->setSpacing(10);
-  auto* heading = new QLabel("🗀  File");
+  const std::uint32_t ink = ctx.theme().current().bodyMedium.color;
+  auto* headingRow = new QHBoxLayout;
+  auto* headingIcon = new QLabel;
+  headingIcon->setPixmap(dialogIconPixmap(DialogIcon::folder, ink, 20));
+  headingRow->addWidget(headingIcon);
+  auto* heading = new QLabel("File");
   heading->setObjectName("file-settings-heading");
   QFont f = heading->font();
   f.setPixelSize(18);
   f.setBold(true);
   heading->setFont(f);
-  column->addWidget(heading);
+  headingRow->addWidget(heading);
+  headingRow->addStretch(1);
+  column->addLayout(headingRow);
   column->addWidget(new QLabel("Default folders for new file-transfer windows"));
   column->addWidget(new QLabel("Local computer"));
   auto* localRow = new QHBoxLayout;
@@ -152,7 +160,9 @@ TarnwickFileSettings::TarnwickFileSettings(ShellContext& ctx, Options options, Q
   localRow->addWidget(_local, 1);
   _folderButton = new QToolButton;
   _folderButton->setObjectName("file-settings-browse");
-  _folderButton->setText("📁");
+  // In the colour the button's style draws its text with: the button keeps the style's own ground.
+  _folderButton->setIcon(dialogIcon(DialogIcon::folder, _folderButton->palette().color(QPalette::ButtonText).rgba(), 18));
+  _folderButton->setIconSize(QSize(18, 18));
   _folderButton->setToolTip("Choose local folder");
   QObject::connect(_folderButton, &QToolButton::clicked, this, [this] { browse(); });
   localRow->addWidget(_folderButton);

@@ -11,7 +11,9 @@
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
 #include "app/common/widgets/custom_alert_dialog.h"
+#include "app/common/widgets/dialog_icons.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/desktop/pages/home/home_icons.h"
 #include "app/desktop/pages/tarnwick_host_rollouts.h"
 #include "app/desktop/pages/tarnwick_invites.h"
 #include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
@@ -20,6 +22,8 @@ namespace tarnwick::app {
 namespace {
 
 using Manager = OverlayDialogManager;
+
+constexpr int kTabIconSize = 18;
 
 QLabel* heading(const QString& text) {
   auto* l = new QLabel(text);
@@ -39,6 +43,20 @@ QLabel* wrapped(const QString& text, bool small = false) {
     l->setFont(f);
   }
   return l;
+}
+
+using IconOf = std::function<QIcon(std::uint32_t argb)>;
+
+IconOf drawn(DialogIcon icon) {
+  return [icon](std::uint32_t argb) { return dialogIcon(icon, argb, kTabIconSize); };
+}
+
+// A tab entry's drawn icon: in the theme's text colour, white while the entry is checked.
+QIcon tabIcon(const IconOf& draw, const ThemeData& theme) {
+  QIcon icon;
+  icon.addPixmap(draw(theme.bodyMedium.color).pixmap(kTabIconSize, kTabIconSize), QIcon::Normal, QIcon::Off);
+  icon.addPixmap(draw(0xFFFFFFFF).pixmap(kTabIconSize, kTabIconSize), QIcon::Normal, QIcon::On);
+  return icon;
 }
 
 }  // namespace
@@ -87,26 +105,32 @@ TarnwickSettings::TarnwickSettings(ShellContext& ctx, std::shared_ptr<TarnwickAp
   _pages = new QStackedWidget;
   struct Tab {
     const char* label;
-    const char* icon;
+    IconOf icon;
     const char* key;
   };
-  std::vector<Tab> tabs = {{"General", "⚙", "settings-tab-general"},
-                           {"File", "🗀", "settings-tab-file"},
-                           {"Invite Links", "🔗", "settings-tab-invites"}};
-  if (admin) tabs.push_back({"Admin", "🛡", "settings-tab-admin"});
+  const IconOf gear = [](std::uint32_t argb) { return homeIcon(HomeIcon::settings, argb, kTabIconSize); };
+  std::vector<Tab> tabs = {{"General", gear, "settings-tab-general"},
+                           {"File", drawn(DialogIcon::folder), "settings-tab-file"},
+                           {"Invite Links", drawn(DialogIcon::link), "settings-tab-invites"}};
+  if (admin) tabs.push_back({"Admin", drawn(DialogIcon::adminShield), "settings-tab-admin"});
   _pages->addWidget(generalPage());
   _file = new TarnwickFileSettings(ctx, _options.file);
   _pages->addWidget(_file);
   _pages->addWidget(new TarnwickInviteHistory(ctx, _api));
   if (admin) _pages->addWidget(adminPage());
   for (std::size_t i = 0; i < tabs.size(); ++i) {
-    auto* entry = new QPushButton(QString("%1  %2").arg(tabs[i].icon, tabs[i].label));
+    auto* entry = new QPushButton(QString(" ") + tabs[i].label);
+    entry->setIcon(tabIcon(tabs[i].icon, theme));
+    entry->setIconSize(QSize(kTabIconSize, kTabIconSize));
     entry->setObjectName(tabs[i].key);
     entry->setCheckable(true);
     entry->setFlat(true);
-    entry->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px 10px; border-radius: 6px; border: none; }"
+    // Only the chosen entry is filled; the others sit flat on the dialog in its text colour (the
+    // dialog's own sheet would fill every button).
+    entry->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px 10px; border-radius: 6px; border: none;"
+                                        " background: transparent; color: %2; }"
                                         "QPushButton:checked { background: %1; color: white; }")
-                             .arg(argbCss(theme.primary)));
+                             .arg(argbCss(theme.primary), argbCss(theme.bodyMedium.color)));
     const int index = static_cast<int>(i);
     QObject::connect(entry, &QPushButton::clicked, this, [this, index] { select(index); });
     entries->addWidget(entry);

@@ -72,6 +72,12 @@ TEST(SettingsDialogTest, TabsFollowTheRoleAndTheMappingReadsTheSavedOptions) {
   options.openRollouts = [&](std::shared_ptr<TarnwickApi> a) { opened.push_back(std::move(a)); };
   TarnwickSettings admin(shell, api, true, options);
   EXPECT_EQ(admin.tabCount(), 4);
+  // The entries draw their icons instead of carrying symbols that a font may lack.
+  for (const char* key : {"settings-tab-general", "settings-tab-file", "settings-tab-invites", "settings-tab-admin"}) {
+    auto* entry = qobject_cast<QPushButton*>(findByKey(&admin, key));
+    ASSERT_TRUE(entry) << key;
+    EXPECT_FALSE(entry->icon().isNull()) << key;
+  }
   tap(findByKey(&admin, "settings-tab-admin"));
   EXPECT_EQ(admin.selected(), 3);
   tap(findByKey(&admin, "settings-update-hosts"));
