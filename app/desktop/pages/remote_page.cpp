@@ -20,6 +20,7 @@
 #include "app/desktop/widgets/kb_layout_type_chooser.h"
 #include "app/desktop/widgets/quality_monitor.h"
 #include "app/desktop/widgets/remote_input.h"
+#include "app/desktop/widgets/remote_toolbar.h"
 #include "app/desktop/widgets/touch_gesture_region.h"
 #include "app/desktop/windows/links.h"
 #include "app/models/canvas_model.h"
@@ -221,6 +222,16 @@ void RemotePage::buildBody() {
   keyScope_ = new RawKeyFocusScope(ffi_, [this, alive](bool focused) {
     if (!alive.expired()) onFocusChange(focused);
   }, body_, content_);
+  std::weak_ptr<bool> toolbarAlive = alive_;
+  toolbar_ = new RemoteToolbar(
+      params_.id, ffi_, toolbarState_,
+      [this, toolbarAlive](const std::string& key, std::function<void(bool)> handler) {
+        if (!toolbarAlive.expired()) registerEnterLeaveCallback(key, std::move(handler));
+      },
+      [this, toolbarAlive](const std::string& key) {
+        if (!toolbarAlive.expired()) removeEnterLeaveCallback(key);
+      },
+      content_);
   buildRecoveryLayers();
   placeOverlays();
   // Reparented widgets stay hidden until shown again.
@@ -254,6 +265,7 @@ void RemotePage::placeOverlays() {
     qualityMonitor_->move(std::max(0, inner.width() - qualityMonitor_->width() - 8), 8);
     qualityMonitor_->raise();
   }
+  if (toolbar_) toolbar_->raise();
   if (clipboardStrip_) {
     clipboardStrip_->adjustSize();
     const int h = clipboardStrip_->sizeHint().height();
@@ -297,6 +309,8 @@ RemotePage::~RemotePage() {
     ffi_->dialogManager().hideMobileActionsOverlay();
   }
   // The overlays listen to the aggregate's models: they go before the aggregate can.
+  delete toolbar_;
+  toolbar_ = nullptr;
   delete qualityMonitor_;
   qualityMonitor_ = nullptr;
   delete cursorPaint_;

@@ -32,6 +32,7 @@ class TarnwickRecovery;
 class TarnwickRecoveryOverlay;
 class TarnwickClipboardStatus;
 class BlockableOverlayState;
+class RemoteToolbar;
 namespace models {
 class FFI;
 }
@@ -90,6 +91,8 @@ class RemotePage final : public QWidget {
   bool cursorOverImage() const { return cursorOverImage_->get(); }
   RawKeyFocusScope* keyScope() const { return keyScope_; }
   RawPointerMouseRegion* pointerRegion() const { return region_; }
+  // The floating toolbar over the session; null until the page's state exists.
+  RemoteToolbar* toolbar() const { return toolbar_; }
   bool pointerLockCenterPending() const { return pointerLockCenterTimer_ && pointerLockCenterTimer_->isActive(); }
   void onWindowEvent(const std::string& event);
 
@@ -162,6 +165,7 @@ class RemotePage final : public QWidget {
   QWidget* cursorPaint_ = nullptr;
   RawKeyFocusScope* keyScope_ = nullptr;
   RawPointerMouseRegion* region_ = nullptr;
+  RemoteToolbar* toolbar_ = nullptr;
   std::shared_ptr<BlockableOverlayState> blockState_;
   TarnwickRecoveryOverlay* recoveryOverlay_ = nullptr;
   QWidget* dropTarget_ = nullptr;

@@ -17,6 +17,7 @@
 #include "app/desktop/widgets/image_paint.h"
 #include "app/desktop/widgets/kb_layout_type_chooser.h"
 #include "app/desktop/widgets/quality_monitor.h"
+#include "app/desktop/widgets/remote_toolbar.h"
 #include "app/desktop/widgets/touch_gesture_region.h"
 #include "app/desktop/windows/links.h"
 #include "app/models/canvas_model.h"
@@ -93,6 +94,7 @@ ViewCameraPage::ViewCameraPage(UiInstance& window, DesktopTabController* tabCont
   setObjectName(QString::fromStdString("view_camera:" + models::peerIdForDisplay(params_.id)));
   ShellContext* shell = window_.shell();
   if (shell) initSharedStates(*shell, params_.id);
+  toolbarState_ = std::make_shared<ToolbarState>(window_.platformFFI().ffiBind(), [this](const std::string& line) { window_.log(line); });
   ffi_ = models::FFI::create(window_, params_.sessionId);
   if (shell) shell->registry.put(params_.id, ffi_);
   // The session's dialogs open over its own page, so a hidden tab's stay with it.
@@ -138,8 +140,16 @@ ViewCameraPage::ViewCameraPage(UiInstance& window, DesktopTabController* tabCont
   qualityMonitor_ = new QualityMonitor(ffi_->qualityMonitorModel(), this);
   qualityMonitor_->move(8, 8);
   ffi_->qualityMonitorModel().checkShowQualityMonitor(ffi_->sessionId());
-  if (params_.remoteToolbar)
-    if (QWidget* toolbar = params_.remoteToolbar(params_.id, *ffi_, toolbarState_, this)) toolbar->raise();
+  toolbar_ = new RemoteToolbar(
+      params_.id, ffi_, toolbarState_,
+      [this, alive](const std::string& key, std::function<void(bool)> handler) {
+        if (!alive.expired()) registerEnterLeaveCallback(key, std::move(handler));
+      },
+      [this, alive](const std::string& key) {
+        if (!alive.expired()) removeEnterLeaveCallback(key);
+      },
+      this);
+  toolbar_->raise();
 
   const std::string id = params_.id;
   QTimer::singleShot(0, this, [this, alive, id] {
@@ -155,8 +165,10 @@ ViewCameraPage::ViewCameraPage(UiInstance& window, DesktopTabController* tabCont
 }
 
 ViewCameraPage::~ViewCameraPage() {
+  // The toolbar, the picture and the overlay listen to the aggregate's models: they go first.
+  delete toolbar_;
+  toolbar_ = nullptr;
   alive_.reset();
-  // The picture and the overlay listen to the aggregate's models: they go first.
   delete qualityMonitor_;
   delete imagePaint_;
   region_ = nullptr;

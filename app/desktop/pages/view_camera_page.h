@@ -22,6 +22,7 @@ class UiInstance;
 class ShellContext;
 class DesktopTabController;
 class ImagePaint;
+class RemoteToolbar;
 namespace models {
 class FFI;
 }
@@ -29,11 +30,6 @@ class FFI;
 // Peer id to whether the core session closes when the peer's camera page goes; an absent
 // entry means it closes. One per window.
 std::map<std::string, bool>& closeSessionOnDispose(ShellContext& ctx);
-
-// The floating session toolbar of the remote-desktop page, which the camera page shows too;
-// none until that page offers it.
-using RemoteToolbarBuilder = std::function<QWidget*(const std::string& peerId, models::FFI& ffi, ToolbarState& state,
-                                                    QWidget* parent)>;
 
 struct ViewCameraPageParams {
   std::string id;
@@ -45,7 +41,6 @@ struct ViewCameraPageParams {
   std::optional<bool> isSharedPassword;
   std::optional<bool> forceRelay;
   std::optional<std::string> connToken;
-  RemoteToolbarBuilder remoteToolbar;
 };
 
 // The pointer region of the camera picture: hover and press only.
@@ -81,7 +76,9 @@ class ViewCameraPage final : public QWidget {
   const std::string& id() const { return params_.id; }
   const std::shared_ptr<models::FFI>& ffi() const { return ffi_; }
   std::string sessionId() const;
-  ToolbarState& toolbarState() { return toolbarState_; }
+  ToolbarState& toolbarState() { return *toolbarState_; }
+  // The floating session toolbar, as the remote-desktop page has it.
+  RemoteToolbar* toolbar() const { return toolbar_; }
   CameraRawPointerMouseRegion* pointerRegion() const { return region_; }
   const std::string& wakelockKey() const { return wakelockKey_; }
   bool pointerOverImage() const { return pointerOverImage_->get(); }
@@ -102,7 +99,8 @@ class ViewCameraPage final : public QWidget {
   DesktopTabController* tabController_;
   ViewCameraPageParams params_;
   std::shared_ptr<models::FFI> ffi_;
-  ToolbarState toolbarState_;
+  std::shared_ptr<ToolbarState> toolbarState_;
+  RemoteToolbar* toolbar_ = nullptr;
   bool windowBlurred_ = false;
   std::shared_ptr<Reactive<bool>> pointerOverImage_ = std::make_shared<Reactive<bool>>(false);
   ImagePaint* imagePaint_ = nullptr;

@@ -350,3 +350,291 @@ class IconSubmenuButton final : public IconMenuButton {
 
 }  // namespace tarnwick::app::toolbar
 
+namespace tarnwick::app {
+
+class ToolbarState;
+class CorvexaImpl;
+class StateGlobal;
+
+// ---- docking: the cached choice per session and the geometry ----
+
+// One session's docking choice as it was last applied, with the any-edge option of then.
+struct ToolbarDockingOptions {
+  ToolbarEdge edge = ToolbarEdge::top;
+  double fraction = 0.5;
+  bool anyEdge = false;
+};
+// The window's table of docking choices by session id; entries are never removed, so a
+// toolbar built again for a session shows at once where it was.
+void cacheToolbarDockingOptions(ShellContext& ctx, const std::string& sessionId, ToolbarEdge edge, double fraction,
+                                bool anyEdge);
+std::optional<ToolbarDockingOptions> cachedToolbarDockingOptions(ShellContext& ctx, const std::string& sessionId);
+
+// The bar's alignment in the view (x and y from -1 to 1) for an edge and a fraction along it.
+QPointF alignmentForEdge(ToolbarEdge edge, double fraction);
+// The bar's size turned to the edge: 360 by 40 (40 by 360 on a side) until it was measured.
+QSizeF toolbarSizeForEdge(ToolbarEdge edge, std::optional<QSizeF> size);
+// The drag bounds of the edge: the stored ones on the top and bottom, 0 and 1 on the sides.
+std::pair<double, double> fractionBoundsForEdge(ToolbarEdge edge, double left, double right);
+// Which stored text gives the fraction.
+std::string toolbarRawFraction(ToolbarEdge edge, const std::string& dragX, bool anyEdge, const std::string& frac);
+// The bar's top-left corner in a view of `view` for a bar of `bar`.
+QPointF toolbarOffsetForEdge(ToolbarEdge edge, QSizeF view, QSizeF bar, double fraction);
+// The fraction that puts the grab point under the pointer, within the bounds.
+double fractionForAlignedDrag(double pointer, double grab, double lower, double viewLength, double upper,
+                              double barLength);
+// The edge nearest to a point; the current preview edge keeps a 50-pixel advantage. Without
+// any-edge docking, the docked edge.
+ToolbarEdge nearestToolbarEdge(QPointF point, QSizeF view, bool anyEdge, ToolbarEdge docked, ToolbarEdge preview);
+// The shortest decimal text that reads back as the same number ("0.5").
+std::string fractionText(double fraction);
+// A stored fraction, leniently: none for text that is not a number.
+std::optional<double> parseFraction(const std::string& text);
+
+class RemoteToolbar;
+
+// The strip on the toolbar's inner side that stays while the toolbar is collapsed: the grip
+// that drags the toolbar (along its edge, or to any edge when allowed), full screen, minimise
+// and the collapse button. During a drag it computes the preview that the toolbar draws and
+// at its end commits the new place.
+class DraggableShowHide final : public QWidget {
+ public:
+  DraggableShowHide(RemoteToolbar& toolbar, QWidget* parent = nullptr);
+  ~DraggableShowHide() override;
+
+  double dragLeft() const { return dragLeft_; }
+  double dragRight() const { return dragRight_; }
+  QWidget* grip() const { return grip_; }
+  // The drag as the grip reports it; positions in the coordinates of the toolbar's view.
+  void pointerDown(QPointF position);
+  void dragStart();
+  void updatePreview(QPointF position);
+  void commitPreview();
+  // Grab state, for the toolbar's tests.
+  std::optional<QPointF> grabOffset() const { return grabOffset_; }
+
+ private:
+  friend class RemoteToolbar;
+  void ensureDragGrabOffset(QPointF position);
+  void resetDragTracking();
+  void moveDragImage(QPointF position);
+  void paintEvent(QPaintEvent*) override;
+
+  RemoteToolbar& toolbar_;
+  double dragLeft_ = 0.0;
+  double dragRight_ = 1.0;
+  std::optional<QPointF> pointerDown_;
+  std::optional<QPointF> grabOffset_;
+  std::optional<double> grabOffsetAlongEdge_;
+  std::optional<QSizeF> barSizeAtDragStart_;
+  QWidget* grip_ = nullptr;
+  QWidget* fullscreen_ = nullptr;
+  QWidget* minimize_ = nullptr;
+  QWidget* collapse_ = nullptr;
+  QPointer<QWidget> dragImage_;
+  QPointF dragImageGrab_;
+  bool anyEdge_ = false;
+  StateGlobal* fullscreenState_ = nullptr;
+  int fullscreenWatcher_ = 0;
+  std::weak_ptr<bool> windowAlive_;
+};
+
+// The floating bar of menu buttons over a session view (the remote page's and the camera
+// page's). It is docked to an edge of its parent view at a fraction along that edge, has its
+// handle on the inner side, and collapses by itself five seconds after the pointer went onto
+// the remote image unless it is pinned. The widget itself is the bar: it places itself in its
+// parent, so the rest of the view keeps its pointer input.
+class RemoteToolbar final : public QWidget {
+ public:
+  using EnterLeaveSetter = std::function<void(const std::string& key, std::function<void(bool)> handler)>;
+  using EnterLeaveCleaner = std::function<void(const std::string& key)>;
+  RemoteToolbar(std::string peerId, std::shared_ptr<models::FFI> ffi, std::shared_ptr<ToolbarState> state,
+                EnterLeaveSetter setOnEnterOrLeaveImage, EnterLeaveCleaner removeOnEnterOrLeaveImage,
+                QWidget* view);
+  ~RemoteToolbar() override;
+
+  // The parent rebuilt: the docking options are synced again after this turn.
+  void parentUpdated();
+  void triggerAutoHide();
+  // Reads the stored docking options again; only the newest sync applies its result.
+  QCoro::Task<void> syncDockingOptions(bool force);
+
+  // State the handle and the tests read and change.
+  Reactive<double> fraction{0.5};
+  Reactive<ToolbarEdge> edge{ToolbarEdge::top};
+  Reactive<bool> dragging{false};
+  Reactive<std::optional<ToolbarEdge>> previewEdge{std::nullopt};
+  Reactive<std::optional<double>> previewFraction{std::nullopt};
+  Reactive<std::optional<QSizeF>> measuredSize{std::nullopt};
+  Reactive<bool> anyEdge{false};
+  Reactive<bool> dockingReady{false};
+  bool pointerOverImage() const { return pointerOverImage_; }
+  bool syncPending() const { return syncPending_; }
+  int syncGeneration() const { return syncGeneration_; }
+  int dragEpoch() const { return dragEpoch_; }
+
+  const std::string& peerId() const { return peerId_; }
+  const std::shared_ptr<models::FFI>& ffi() const { return ffi_; }
+  std::string sessionId() const;
+  ToolbarState& toolbarState() { return *state_; }
+  ShellContext* shell() const;
+  CorvexaImpl* core() const;
+  QWidget* view() const { return view_; }
+  DraggableShowHide* handle() const { return handle_; }
+  // The bar's buttons (null while collapsed) and the drag preview (null while none is drawn).
+  QWidget* body() const { return body_; }
+  QWidget* preview() const { return preview_; }
+
+  void markToolbarDragEpoch() { ++dragEpoch_; }
+  void syncDockingOptionsAfterDragIfNeeded();
+  void setFullscreen(bool on);
+  void minimize();
+  // Lays the bar out again from the state (shown or not, edge, collapse, place).
+  void relayout();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  friend class DraggableShowHide;
+  void deferDockingOptionsSync();
+  void debouncerHideProc();
+  void rebuildContent();
+  void placeBar();
+  void placePreview();
+  void measureAfterFrame();
+  QWidget* buildToolbar();
+  void scheduleRelayout();
+
+  std::string peerId_;
+  std::shared_ptr<models::FFI> ffi_;
+  std::shared_ptr<ToolbarState> state_;
+  EnterLeaveCleaner removeOnEnterOrLeaveImage_;
+  QPointer<QWidget> view_;
+  std::string key_;
+  bool pointerOverImage_ = false;
+  bool syncPending_ = false;
+  int syncGeneration_ = 0;
+  int dragEpoch_ = 0;
+  std::unique_ptr<Debouncer<int>> debouncerHide_;
+  QWidget* body_ = nullptr;
+  DraggableShowHide* handle_ = nullptr;
+  QPointer<QWidget> preview_;
+  bool built_ = false;
+  ToolbarEdge builtEdge_ = ToolbarEdge::top;
+  bool builtCollapsed_ = false;
+  bool relayoutQueued_ = false;
+  std::vector<std::function<void()>> unlisten_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tarnwick::app
+
+namespace tarnwick::app::toolbar {
+
+// The toolbar's own small menus. Each is a widget holding its one button, kept in step with
+// the state it follows; a menu whose condition fails shows nothing.
+
+// Pins and unpins the toolbar.
+class PinMenu final : public QWidget {
+ public:
+  PinMenu(ShellContext* ctx, std::shared_ptr<ToolbarState> state, QWidget* parent = nullptr);
+  ~PinMenu() override;
+  IconMenuButton* button() const { return button_; }
+
+ private:
+  void rebuild();
+  ShellContext* ctx_;
+  std::shared_ptr<ToolbarState> state_;
+  IconMenuButton* button_ = nullptr;
+  int watcher_ = 0;
+};
+
+// The mobile-action bar of an Android peer, shown and hidden.
+class MobileActionMenu final : public QWidget {
+ public:
+  MobileActionMenu(std::shared_ptr<models::FFI> ffi, QWidget* parent = nullptr);
+  ~MobileActionMenu() override;
+  IconMenuButton* button() const { return button_; }
+
+ private:
+  void rebuild();
+  std::shared_ptr<models::FFI> ffi_;
+  IconMenuButton* button_ = nullptr;
+  int watcher_ = 0;
+};
+
+// The session's control actions, with the key combinations bound to them.
+class ControlMenu final : public QWidget {
+ public:
+  ControlMenu(std::string peerId, std::shared_ptr<models::FFI> ffi, QWidget* parent = nullptr);
+  IconSubmenuButton* button() const { return button_; }
+
+ private:
+  std::string peerId_;
+  std::shared_ptr<models::FFI> ffi_;
+  IconSubmenuButton* button_ = nullptr;
+};
+
+// Text chat and the voice-call request.
+class ChatMenu final : public QWidget {
+ public:
+  ChatMenu(std::shared_ptr<models::FFI> ffi, QWidget* parent = nullptr);
+  IconSubmenuButton* button() const { return button_; }
+  // "Text chat": the chat window opens 12 pixels below the button's top-left corner.
+  void textChatOnPressed();
+
+ private:
+  std::shared_ptr<models::FFI> ffi_;
+  IconSubmenuButton* button_ = nullptr;
+};
+
+// A pending or running voice call: "Waiting" ends the request; a connected call offers the
+// input devices and "End call".
+class VoiceCallMenu final : public QWidget {
+ public:
+  VoiceCallMenu(std::shared_ptr<models::FFI> ffi, QWidget* parent = nullptr);
+  ~VoiceCallMenu() override;
+  QWidget* button() const { return button_; }
+
+ private:
+  void rebuild();
+  std::vector<QWidget*> callEntries();
+  std::shared_ptr<models::FFI> ffi_;
+  QWidget* button_ = nullptr;
+  int watcher_ = 0;
+  // The input devices, read once the call menu is built, and the current one.
+  std::vector<std::string> devices_;
+  std::string currentDevice_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// Starts and stops recording the session.
+class RecordMenu final : public QWidget {
+ public:
+  RecordMenu(std::shared_ptr<models::FFI> ffi, QWidget* parent = nullptr);
+  ~RecordMenu() override;
+  IconMenuButton* button() const { return button_; }
+
+ private:
+  void rebuild();
+  std::shared_ptr<models::FFI> ffi_;
+  IconMenuButton* button_ = nullptr;
+  int modelWatcher_ = 0, recordingWatcher_ = 0;
+};
+
+// Closes the session's tab, after the end-of-connection note when one is asked for.
+class CloseMenu final : public QWidget {
+ public:
+  CloseMenu(std::string peerId, std::shared_ptr<models::FFI> ffi, QWidget* parent = nullptr);
+  IconMenuButton* button() const { return button_; }
+
+ private:
+  QCoro::Task<void> close();
+  std::string peerId_;
+  std::shared_ptr<models::FFI> ffi_;
+  IconMenuButton* button_ = nullptr;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tarnwick::app::toolbar
