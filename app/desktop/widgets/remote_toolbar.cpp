@@ -544,7 +544,10 @@ QWidget* RemoteToolbar::buildToolbar() {
   add(new toolbar::RecordMenu(ffi, row));
   add(new toolbar::CloseMenu(peerId_, ffi, row));
   buttons->addSpacing(4);
-  for (auto* b : row->findChildren<toolbar::IconSubmenuButton*>()) b->setDockedEdge(docked);
+  // The buttons carry no meta-object of their own, so findChildren<IconSubmenuButton*> would
+  // match every widget: pick the submenu buttons out by their type.
+  for (QWidget* w : row->findChildren<QWidget*>())
+    if (auto* b = dynamic_cast<toolbar::IconSubmenuButton*>(w)) b->setDockedEdge(docked);
   row->adjustSize();
   scroll->setWidget(row);
   bodyBox->addWidget(scroll);

@@ -138,8 +138,14 @@ struct Bar : testing::SessionWindow {
   bool shown() {
     return pumpUntil([&] { return toolbar->isVisible() && toolbar->measuredSize.get().has_value(); });
   }
+  // Lets what is queued run: the core's answers and the work scheduled after a turn. Tests
+  // wait for what they expect with pumpUntil; this is for checking that nothing else moved.
   void settle() {
-    for (int i = 0; i < 5; ++i) pumpUntil([] { return true; });
+    for (int i = 0; i < 20; ++i) {
+      env.control().flush();
+      host.clock().flush();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
   }
   template <class T>
   T* find() {
@@ -160,12 +166,12 @@ struct Bar : testing::SessionWindow {
 
 TEST(RemoteToolbarTest, TheFirstSessionWithAPeerShowsTheBarOnTheTopCentreOnceThePeerIsDescribed) {
   Bar t;
-  t.start();
   t.make();
   t.settle();
   // Nothing stored and nothing cached: the bar waits for the peer description.
   EXPECT_FALSE(t.toolbar->dockingReady.get());
   EXPECT_FALSE(t.toolbar->isVisible());
+  t.start();
   ASSERT_TRUE(t.described());
   ASSERT_TRUE(t.shown());
   EXPECT_EQ(t.toolbar->edge.get(), ToolbarEdge::top);
@@ -289,8 +295,7 @@ TEST(RemoteToolbarTest, DraggingAlongTheTopWritesEdgeFractionAndDragX) {
   handle->updatePreview({5000, 700});
   EXPECT_EQ(t.toolbar->previewEdge.get(), ToolbarEdge::top);
   EXPECT_EQ(t.toolbar->previewFraction.get(), 1.0);
-  ASSERT_NE(t.toolbar->preview(), nullptr);
-  EXPECT_TRUE(t.toolbar->preview()->isVisible());
+  ASSERT_TRUE(t.pumpUntil([&] { return t.toolbar->preview() && t.toolbar->preview()->isVisible(); }));
   EXPECT_EQ(t.toolbar->preview()->size(), bar.toSize());
   handle->updatePreview({down.x() + 100, 30});
   const double expected = (down.x() + 100 - 20) / (1000 - bar.width());
@@ -318,12 +323,17 @@ TEST(RemoteToolbarTest, DraggingToTheLeftEdgeKeepsTheGrabPointAlongTheBar) {
   const double grab = std::min(300.0, bar.width() - 1);
   handle->pointerDown({t.toolbar->x() + grab, 20});
   handle->dragStart();
-  handle->updatePreview({10, 500});
+  // On the left edge the bar's length is its former width; with the grab point `grab` from
+  // the bar's start, a pointer a quarter of the free room further down gives a quarter.
+  const double room = 800 - bar.width();
+  ASSERT_GT(room, 0);
+  handle->updatePreview({10, grab + room / 4});
   ASSERT_EQ(t.toolbar->previewEdge.get(), ToolbarEdge::left);
-  // On the left edge the bar's length is its former width; the grab point stays `grab` from
-  // its start.
-  const double f = *t.toolbar->previewFraction.get();
-  EXPECT_NEAR((800 - bar.width()) * f + grab, 500, 1e-6);
+  EXPECT_NEAR(*t.toolbar->previewFraction.get(), 0.25, 1e-9);
+  // Further down than the room allows: the end of the edge.
+  handle->updatePreview({10, 790});
+  EXPECT_EQ(t.toolbar->previewFraction.get(), 1.0);
+  handle->updatePreview({10, grab + room / 4});
   handle->commitPreview();
   t.settle();
   EXPECT_EQ(t.toolbar->edge.get(), ToolbarEdge::left);

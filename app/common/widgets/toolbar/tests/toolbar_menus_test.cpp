@@ -40,6 +40,8 @@ struct MenuSession : SessionWindow {
   std::shared_ptr<FFI> ffi;
   QWidget page;
   MenuSession() {
+    // The menus' icons (the monitor map's screens among them) are drawn from the assets.
+    shell().assetsRoot = TARNWICK_ASSETS_DIR;
     initSharedStates(shell(), "peer-1");
     ffi = FFI::create(*window);
     ffi->id = "peer-1";
