@@ -488,6 +488,7 @@ TEST(RemoteToolbarTest, TechnicianButtonsCarryShortLabelsAndTheirWidths) {
 }
 
 TEST(RemoteToolbarTest, OutsideTheTechnicianAppButtonsHaveNoLabelsAndTheGivenWidth) {
+  testing::ensureApplication();  // run alone, no window made the application yet
   toolbar::IconMenuButton::Options o;
   o.icon = toolbar::ToolbarIcon::ofAsset("assets/close.svg");
   o.tooltip = "Close";
