@@ -265,7 +265,12 @@ void RemotePage::placeOverlays() {
     qualityMonitor_->move(std::max(0, inner.width() - qualityMonitor_->width() - 8), 8);
     qualityMonitor_->raise();
   }
-  if (toolbar_) toolbar_->raise();
+  if (toolbar_) {
+    toolbar_->raise();
+    // The page changed: the toolbar reads the docking options again (an any-edge choice made
+    // meanwhile in the settings).
+    toolbar_->parentUpdated();
+  }
   if (clipboardStrip_) {
     clipboardStrip_->adjustSize();
     const int h = clipboardStrip_->sizeHint().height();
@@ -419,6 +424,7 @@ void RemotePage::onWindowEvent(const std::string& event) {
   if (event == "focus") {
     windowBlurred_ = false;
     window_.stateGlobal().focused.set(true);
+    if (toolbar_) toolbar_->parentUpdated();
     if (cursorOverImage_->get() && canFocusRemoteInput()) requestFocus();
     if (relative) {
       if (canFocusRemoteInput()) requestFocus();

@@ -236,6 +236,8 @@ void ViewCameraPage::onWindowEvent(const std::string& event) {
   if (event == "focus") {
     windowBlurred_ = false;
     window_.stateGlobal().focused.set(true);
+    // Back in the window: the toolbar reads the docking options again.
+    if (toolbar_) toolbar_->parentUpdated();
   } else if (event == "blur") {
     windowBlurred_ = true;
     if (region_) region_->clearFocus();

@@ -602,7 +602,12 @@ void RemoteToolbar::measureAfterFrame() {
   QTimer::singleShot(0, this, [this, alive] {
     if (alive.expired() || dragging.get() || !isVisible()) return;
     const QSizeF now(size());
-    if (!measuredSize.get() || *measuredSize.get() != now) measuredSize.set(now);
+    if (measuredSize.get() && *measuredSize.get() == now) return;
+    measuredSize.set(now);
+    // The buttons settle their sizes once they are shown and polished, after the bar was
+    // placed: place it again for the size it has now.
+    placeBar();
+    if (QSizeF(size()) != now) measureAfterFrame();
   });
 }
 

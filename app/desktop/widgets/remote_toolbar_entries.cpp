@@ -25,7 +25,9 @@ namespace {
 constexpr int kIndicatorWidth = 28;  // room for the check box or radio mark before a label
 constexpr int kButtonHeight = 32;
 constexpr int kLabelGap = 5;
-constexpr int kLabelPointSize = 11;
+// The label's size in the view's logical pixels, like every other size of the bar: the labelled
+// width (32 + 7 per character + 12) is made for it.
+constexpr int kLabelPixelSize = 11;
 
 QColor argb(uint32_t value) { return QColor::fromRgba(value); }
 
@@ -509,7 +511,7 @@ void IconMenuButton::paintEvent(QPaintEvent*) {
   }
   // The icon, a gap, the label and another gap, in a row.
   QFont font = p.font();
-  font.setPointSize(kLabelPointSize);
+  font.setPixelSize(kLabelPixelSize);
   p.setFont(font);
   const int textWidth = QFontMetrics(font).horizontalAdvance(QString::fromStdString(*label_));
   const int total = kButtonHeight + kLabelGap + textWidth + kLabelGap;

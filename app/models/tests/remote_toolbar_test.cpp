@@ -9,7 +9,15 @@
 #include <QTest>
 
 #include "app/common/shared_state.h"
+#include "app/desktop/pages/remote_page.h"
+#include "app/desktop/pages/remote_tab_page.h"
+#include "app/desktop/screen/desktop_remote_screen.h"
+#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/entry_dispatch.h"
+#include "app/models/canvas_model.h"
+#include "app/models/image_model.h"
 #include "app/desktop/widgets/remote_toolbar.h"
+#include "app/desktop/widgets/remote_toolbar_menus.h"
 #include "app/desktop/widgets/toolbar_state.h"
 #include "app/models/ffi.h"
 #include "app/models/chat_model.h"
@@ -19,6 +27,7 @@
 #include "app/models/input_model.h"
 #include "app/models/tests/session_fixture.h"
 #include "app/native/corvexa_impl.h"
+#include "app/native/platform_ffi.h"
 
 namespace tarnwick::app {
 namespace {
@@ -105,9 +114,9 @@ struct Bar : testing::SessionWindow {
     if (ffi) QCoro::waitFor(ffi->close());
   }
   CorvexaImpl& core() { return *ffi->core(); }
-  void start() {
+  void start(models::StartOptions options = {}) {
     ffi->ffiModel().updateEventListener(ffi->sessionId(), "peer-1");
-    ffi->start("peer-1");
+    ffi->start("peer-1", options);
   }
   bool described() {
     return pumpUntil([&] { return ffi->ffiModel().peerInfo->received.get(); });
@@ -158,10 +167,6 @@ struct Bar : testing::SessionWindow {
       if (c["value"] == name) return true;
     return false;
   }
-  void screenshot(const std::string& name) {
-    QDir().mkpath(TARNWICK_SCREENSHOT_DIR);
-    view->grab().save(QString::fromStdString(std::string(TARNWICK_SCREENSHOT_DIR) + "/" + name));
-  }
 };
 
 TEST(RemoteToolbarTest, TheFirstSessionWithAPeerShowsTheBarOnTheTopCentreOnceThePeerIsDescribed) {
@@ -182,7 +187,6 @@ TEST(RemoteToolbarTest, TheFirstSessionWithAPeerShowsTheBarOnTheTopCentreOnceThe
   t.settle();
   EXPECT_EQ(t.storedOption("remote-menubar-edge"), "top");
   EXPECT_EQ(t.storedOption("remote-menubar-frac"), "0.5");
-  t.screenshot("remote_toolbar_top.png");
 }
 
 TEST(RemoteToolbarTest, AStoredLeftEdgeWithoutAnyEdgeDockingBecomesTheTopAtTheDragXFraction) {
@@ -230,7 +234,6 @@ TEST(RemoteToolbarTest, AnyEdgeDockingReadsTheStoredEdgeAndClampsItsFraction) {
     if (c.expectedEdge == ToolbarEdge::left) {
       EXPECT_EQ(t.toolbar->x(), 0);
       EXPECT_GT(t.toolbar->height(), t.toolbar->width());
-      t.screenshot("remote_toolbar_left.png");
     }
   }
 }
@@ -548,6 +551,123 @@ TEST(RemoteToolbarTest, VoiceCallButtonShowsOnlyWhileWaitingOrConnected) {
   auto* end = dynamic_cast<toolbar::MenuButton*>(entries.back().data());
   ASSERT_NE(end, nullptr);
   EXPECT_EQ(static_cast<QLabel*>(end->child())->text(), "End call");
+}
+
+
+TEST(RemoteToolbarTest, ACameraSessionHasNoKeyboardMenu) {
+  Bar t;
+  models::StartOptions camera;
+  camera.isViewCamera = true;
+  t.start(camera);
+  ASSERT_TRUE(t.described());
+  t.make();
+  ASSERT_TRUE(t.shown());
+  EXPECT_EQ(t.find<toolbar::KeyboardMenu>(), nullptr);
+  EXPECT_NE(t.find<toolbar::DisplayMenu>(), nullptr);
+  EXPECT_NE(t.find<toolbar::CloseMenu>(), nullptr);
+}
+
+TEST(ToolbarStateTest, ThePinIsReadFromTheStoredStateAndAnUnreadableOneLeavesItUnpinned) {
+  struct Case {
+    const char* stored;
+    bool pinned;
+    bool logged;
+  } cases[] = {
+      {"", false, false},           {"{\"pin\":true}", true, false}, {"{\"pin\":false}", false, false},
+      {"null", false, false},       {"{}", false, false},            {"{\"pin\":\"yes\"}", false, true},
+      {"not json", false, true},
+  };
+  for (const auto& c : cases) {
+    Bar t;
+    QCoro::waitFor(t.core().setLocalUiOption("remoteMenubarState", c.stored));
+    std::vector<std::string> logged;
+    ToolbarState state(&t.core(), [&](const std::string& line) { logged.push_back(line); });
+    EXPECT_EQ(state.pin.get(), c.pinned) << c.stored;
+    ASSERT_EQ(logged.size(), c.logged ? 1u : 0u) << c.stored;
+    if (c.logged) {
+      EXPECT_EQ(logged[0].rfind("Failed to decode toolbar state ", 0), 0u) << logged[0];
+    }
+  }
+  // Pinning stores the state as a JSON object.
+  Bar t;
+  ToolbarState state(&t.core());
+  state.switchPin();
+  EXPECT_TRUE(t.pumpUntil([&] { return t.core().getLocalUiOption("remoteMenubarState").value_or("") == "{\"pin\":true}"; }));
+}
+
+// ---- pictures of the bar over a remote session ----
+
+// A remote-desktop window with one session to the stand-in peer, its first frame shown.
+struct RemoteSession {
+  testing::SessionWindow w{DesktopType::remote};
+  ConnectionTabPage* state = nullptr;
+  RemoteSession() {
+    EntryDecision decision;
+    decision.kind = EntryKind::multiWindow;
+    decision.windowType = WindowType::remoteDesktop;
+    decision.windowId = 1;
+    decision.start = base::Json{{"type", 0}, {"id", "123456789"}, {"windowId", 1}};
+    w.host.rootWidget()->resize(1000, 640);
+    w.shell().assetsRoot = TARNWICK_ASSETS_DIR;
+    DesktopRemoteScreen(*w.window, decision);
+    w.host.rootWidget()->show();
+    state = remoteWindowStateForTesting(*w.window);
+  }
+  ~RemoteSession() {
+    if (state) state->tabController().clear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    w.pumpUntil([] { return true; });
+  }
+  RemotePage* page() { return state ? state->page("123456789") : nullptr; }
+  RemoteToolbar* toolbar() { return page() ? page()->toolbar() : nullptr; }
+  bool firstImage() {
+    if (!w.pumpUntil([&] { return page() && page()->ffi() && page()->ffi()->ffiModel().peerInfo->received.get(); }))
+      return false;
+    w.standin().pushFrame(page()->sessionId().c_str(), 0);
+    return w.pumpUntil([&] { return page()->ffi()->imageModel().image() && !page()->ffi()->ffiModel().waitingForFirstImage.get(); });
+  }
+  bool barShownOn(ToolbarEdge edge) {
+    return w.pumpUntil([&] {
+      RemoteToolbar* bar = toolbar();
+      return bar && bar->isVisible() && bar->edge.get() == edge && bar->measuredSize.get() && bar->body() &&
+             *bar->measuredSize.get() == QSizeF(bar->size());
+    });
+  }
+  void save(const char* name) {
+    for (int i = 0; i < 20; ++i) w.advance(10ms);
+    QApplication::processEvents();
+    QDir().mkpath(TARNWICK_SCREENSHOT_DIR);
+    EXPECT_TRUE(w.host.rootWidget()->grab().save(QString(TARNWICK_SCREENSHOT_DIR) + "/" + name));
+  }
+};
+
+TEST(RemoteToolbarScreenshotTest, TheBarOnTheTopAndOnTheLeftEdgeOverARemoteSession) {
+  RemoteSession t;
+  ASSERT_TRUE(t.firstImage());
+  CorvexaImpl* core = t.w.window->platformFFI().ffiBind();
+  const std::string sid = t.page()->sessionId();
+  QCoro::waitFor(core->sessionSetViewStyle(sid, "adaptive"));
+  QCoro::waitFor(t.page()->ffi()->canvasModel().updateViewStyle());
+  ASSERT_TRUE(t.barShownOn(ToolbarEdge::top));
+  RemoteToolbar* bar = t.toolbar();
+  // Docked on the top edge, centred, the handle below the buttons.
+  EXPECT_EQ(bar->y(), 0);
+  EXPECT_NEAR(bar->x() + bar->width() / 2.0, bar->parentWidget()->width() / 2.0, 1);
+  EXPECT_GT(bar->handle()->y(), bar->body()->y());
+  t.save("remote_toolbar_top.png");
+
+  // With any-edge docking the stored left edge is taken: the bar stands on the left, the
+  // handle to its right.
+  QCoro::waitFor(core->mainSetLocalOption("allow-multi-edge-toolbar-dock", "Y"));
+  QCoro::waitFor(core->sessionPeerOption(sid, "remote-menubar-edge", "left"));
+  QCoro::waitFor(core->sessionPeerOption(sid, "remote-menubar-frac", "0.5"));
+  auto syncing = bar->syncDockingOptions(true);
+  ASSERT_TRUE(t.barShownOn(ToolbarEdge::left));
+  EXPECT_EQ(bar->x(), 0);
+  EXPECT_GT(bar->height(), bar->width());
+  EXPECT_NEAR(bar->y() + bar->height() / 2.0, bar->parentWidget()->height() / 2.0, 1);
+  EXPECT_GT(bar->handle()->x(), bar->body()->x());
+  t.save("remote_toolbar_left.png");
 }
 
 }  // namespace
