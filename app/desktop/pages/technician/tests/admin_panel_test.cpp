@@ -140,11 +140,12 @@ TEST(AdminPanelTest, IdsReachThePathAsOneSegmentAndOthersNever) {
     EXPECT_EQ(t.panel->error(), std::string(tarnwick_text::kRequestNotCompleted));
   }
   EXPECT_TRUE(t.posts("/api/sessions/").empty());
-  for (int row : {0, 1}) {
-    tap(t.button("revoke-login", row));
+  // One at a time: two revocations in flight at once may reach the service in either order.
+  for (std::size_t row : {0u, 1u}) {
+    tap(t.button("revoke-login", int(row)));
     tap(t.key("revoke-confirm"));
+    ASSERT_TRUE(waitUntil([&] { return t.posts("/api/sessions/").size() == row + 1; })) << row;
   }
-  ASSERT_TRUE(waitUntil([&] { return t.posts("/api/sessions/").size() == 2; }));
   EXPECT_EQ(t.posts("/api/sessions/")[0].path, "/api/sessions/..%2Fx/revoke");
   EXPECT_EQ(t.posts("/api/sessions/")[1].path, "/api/sessions/a%2Fb/revoke");
   EXPECT_EQ(t.posts("/api/sessions/").size(), 2u);
