@@ -127,6 +127,7 @@ DemoService::DemoService(DemoOptions options) : users_(std::move(options.users))
              {"3f0c1a52-8e0b-4d3e-9a59-0d6c1c6a0003", "Lab"},
              {"3f0c1a52-8e0b-4d3e-9a59-0d6c1c6a0004", "Remote Sites"}};
   seed(options.computers);
+  enrollmentCode_ = "TWE-" + randomDigits(4) + "-" + randomDigits(4);
   installDemoRoutes();
   admin_ = std::make_unique<AdminService>(*this);
 }
@@ -185,12 +186,14 @@ Json DemoService::devices() const {
     if (c.platform == "windows") d["windowsVersion"] = c.windowsVersion;
     d["paused"] = c.state == "paused";
     d["revoked"] = 0;
-    const bool reachable = c.state != "offline";
+    const std::string state = stateOf(c, now);
+    const bool reachable = state != "offline";
     d["online"] = reachable;
-    if (reachable) d["onlineUntil"] = now + 60'000;
-    d["lastSeen"] = reachable ? now - 5'000 : now - 86'400'000;
+    if (reachable) d["onlineUntil"] = c.hostToken.empty() ? now + 60'000 : c.lastHeartbeat + 75'000;
+    if (!c.hostToken.empty()) d["lastSeen"] = c.lastHeartbeat ? c.lastHeartbeat : c.enrolledAt;
+    else d["lastSeen"] = reachable ? now - 5'000 : now - 86'400'000;
     d["remoteEnabled"] = true;
-    if (c.state == "updating") d["hostUpdate"] = Json{{"phase", "installing"}};
+    if (state == "updating") d["hostUpdate"] = Json{{"phase", "installing"}};
     else {
       ManagedComputer managed;
       managed.id = c.id;
@@ -222,7 +225,7 @@ std::vector<ManagedComputer> DemoService::managedFleet() const {
     for (const auto& [id, name] : groups_)
       if (id == c.groupId) m.groupName = name;
     m.platform = c.platform;
-    m.state = c.state;
+    m.state = stateOf(c, nowMillis());
     m.index = index++;
     fleet.push_back(std::move(m));
   }
@@ -274,9 +277,10 @@ Reply DemoService::connect(const RecordedRequest& r, const std::string& deviceId
   for (const auto& c : computers_)
     if (c.id == deviceId) computer = &c;
   if (!computer) return error(404, "This computer is no longer available.");
-  if (computer->state == "offline") return error(409, "This computer is offline.");
-  if (computer->state == "paused") return error(409, "Remote access to this computer is paused.");
-  if (computer->state == "updating") return error(409, "This computer is updating its Host.");
+  const std::string state = stateOf(*computer, nowMillis());
+  if (state == "offline") return error(409, "This computer is offline.");
+  if (state == "paused") return error(409, "Remote access to this computer is paused.");
+  if (state == "updating") return error(409, "This computer is updating its Host.");
   const std::string rendezvous = "/r@" + host() + ":21216";
   const std::string query = "?key=" + percentEncode(serverKey() + "~" + token(prefixes().route)) +
                             "&password=" + token(prefixes().control);
@@ -285,8 +289,81 @@ Reply DemoService::connect(const RecordedRequest& r, const std::string& deviceId
   return Reply::json(200, Json{{"launchUrl", link}}.dump());
 }
 
+std::string DemoService::stateOf(const Computer& c, std::int64_t now) const {
+  if (c.hostToken.empty()) return c.state;
+  // The agent reports every 30 s at most; two missed reports and it counts as gone.
+  return c.state == "online" && c.lastHeartbeat && now - c.lastHeartbeat < 75'000 ? "online" : "offline";
+}
+
+Reply DemoService::enrollmentInfo(const RecordedRequest& r) {
+  auto body = Json::parse(r.body, nullptr, false);
+  const std::string code = body.is_object() ? body.value("code", "") : "";
+  std::lock_guard l(data_);
+  if (code.empty() || code != enrollmentCode_ || enrollmentUsed_) return error(404, "This enrollment code is not valid.");
+  return ok(Json{{"siteName", enrollmentSite_}, {"rendezvousServer", host() + ":21116"}, {"serverKey", serverKey()}});
+}
+
+Reply DemoService::enrollHost(const RecordedRequest& r) {
+  auto body = Json::parse(r.body, nullptr, false);
+  if (!body.is_object()) return error(400, "Invalid request.");
+  const std::string code = body.value("code", ""), site = body.value("siteName", ""), pc = body.value("pcName", "");
+  const std::string corvexaId = body.value("corvexaId", "");
+  std::lock_guard l(data_);
+  if (code.empty() || code != enrollmentCode_ || enrollmentUsed_) return error(404, "This enrollment code is not valid.");
+  if (site != enrollmentSite_) return error(400, "The site name does not match this enrollment code.");
+  if (pc.empty() || pc.size() > 200 || corvexaId.empty() || corvexaId.size() > 32) return error(400, "Invalid request.");
+  enrollmentUsed_ = true;
+  Computer c;
+  c.id = randomUuid();
+  c.corvexaId = corvexaId;
+  c.siteName = site;
+  c.pcName = pc;
+  c.groupId = groups_.front().first;
+  c.platform = "windows";
+  c.windowsVersion = "11";
+  c.state = "offline";
+  c.enrolledAt = nowMillis();
+  c.hostToken = token("twh_");
+  modules_.seed(c.id, static_cast<int>(computers_.size()), false, true, c.enrolledAt);
+  computers_.push_back(c);
+  return ok(Json{{"hostToken", c.hostToken}, {"deviceId", c.id}, {"siteName", c.siteName}, {"pcName", c.pcName}});
+}
+
+Reply DemoService::hostPresence(const RecordedRequest& r, bool offline) {
+  const auto header = r.headers.find("authorization");
+  const std::string bearer = "Bearer ";
+  const std::string credential =
+      header != r.headers.end() && header->second.starts_with(bearer) ? header->second.substr(bearer.size()) : std::string();
+  std::lock_guard l(data_);
+  auto computer = std::find_if(computers_.begin(), computers_.end(),
+                               [&](const Computer& c) { return !c.hostToken.empty() && c.hostToken == credential; });
+  if (credential.empty() || computer == computers_.end()) return Reply::json(401, R"({"error":"unauthorized"})");
+  computer->state = offline ? "offline" : "online";
+  computer->lastHeartbeat = nowMillis();
+  if (offline) return ok();
+  Json reply = {{"device", {{"name", computer->pcName}, {"computerName", computer->pcName}, {"groups", Json::array()}}}};
+  // An agent that speaks a presence protocol beats at its pace and says when it stops.
+  auto body = Json::parse(r.body, nullptr, false);
+  const int protocol = body.is_object() && body.contains("presenceProtocol") && body["presenceProtocol"].is_number_integer()
+                           ? body["presenceProtocol"].get<int>()
+                           : 0;
+  if (protocol == 1 || protocol == 2)
+    reply["presence"] = {{"protocol", protocol}, {"token", randomUuid()}, {"intervalSeconds", protocol == 2 ? 5 : 10}};
+  return ok(reply);
+}
+
 void DemoService::installDemoRoutes() {
   auto& f = fixture();
+  // An agent authenticates with its Host token alone, which no device key proves; every
+  // other request still passes the sessions' proof check.
+  f.setGate([this](const RecordedRequest& r) -> std::optional<Reply> {
+    if (r.path.starts_with("/api/hosts/")) return std::nullopt;
+    return checker().check(r);
+  });
+  f.on("POST", "/api/hosts/enrollment-info", [this](const RecordedRequest& r) { return enrollmentInfo(r); });
+  f.on("POST", "/api/hosts/enroll", [this](const RecordedRequest& r) { return enrollHost(r); });
+  f.on("POST", "/api/hosts/heartbeat", [this](const RecordedRequest& r) { return hostPresence(r, false); });
+  f.on("POST", "/api/hosts/offline", [this](const RecordedRequest& r) { return hostPresence(r, true); });
   f.on("GET", "/api/sign-in/options", [](const RecordedRequest&) {
     return Reply::json(200, R"({"harrowby":false,"emailSignIn":false})");
   });

@@ -45,6 +45,11 @@ class DemoService : public ScriptedService {
   std::string host() const { return "127.0.0.1"; }
   // The administration endpoints and their data.
   AdminService& admin() { return *admin_; }
+  // The code that enrolls one new computer of the organisation, as an agent's enrollment
+  // request names it with its site; the computer joins the inventory when its agent enrolls
+  // and shows online while its heartbeats arrive.
+  const std::string& enrollmentCode() const { return enrollmentCode_; }
+  const std::string& enrollmentSite() const { return enrollmentSite_; }
 
  private:
   friend class AdminService;
@@ -52,7 +57,15 @@ class DemoService : public ScriptedService {
     std::string id, corvexaId, siteName, pcName, groupId, platform, windowsVersion, state;  // state: online offline paused updating
     bool dunmere = false, dunmereError = false;
     std::int64_t enrolledAt = 0;
+    std::string hostToken;          // an enrolled agent's; empty for the seeded computers
+    std::int64_t lastHeartbeat = 0;  // when that agent last reported, 0 before it did
   };
+  // A seeded computer keeps its state; an enrolled one is online while its agent reports.
+  std::string stateOf(const Computer& c, std::int64_t now) const;
+  Reply enrollmentInfo(const RecordedRequest& r);
+  Reply enrollHost(const RecordedRequest& r);
+  // The agent's heartbeat, or with `offline` its notice that it stops.
+  Reply hostPresence(const RecordedRequest& r, bool offline);
   void seed(int count);
   void installDemoRoutes();
   Reply login(const RecordedRequest& r);
@@ -77,6 +90,9 @@ class DemoService : public ScriptedService {
   std::map<std::string, int> tendlinePolls_;         // request id -> polls answered
   std::map<std::string, std::string> tendlineConnections_;  // connection id -> state
   std::unique_ptr<AdminService> admin_;
+  std::string enrollmentCode_;
+  std::string enrollmentSite_ = "Demo Office";
+  bool enrollmentUsed_ = false;
 };
 
 }  // namespace tarnwick::webservice

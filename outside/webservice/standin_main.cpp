@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     std::ofstream out(readyFile + ".partial");
     out << "origin " << origin << "\nca " << ca << "\n";
     for (const auto& user : service.users()) out << "user " << user.email << " " << user.password << " " << user.code << "\n";
+    out << "enrollment " << service.enrollmentCode() << " " << service.enrollmentSite() << "\n";
     out.close();
     std::rename((readyFile + ".partial").c_str(), readyFile.c_str());
   }

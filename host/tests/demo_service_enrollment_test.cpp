@@ -1,0 +1,91 @@
+// The demo's web service with the real agent: the agent enrolls with the service's own code
+// and reports presence, and the new computer joins the organisation's inventory online.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/http/http_client.h"
+#include "host/agent_constants.h"
+#include "host/tests/test_env.h"
+#include "outside/webservice/demo_service.h"
+#include "platform/process/child_process.h"
+#include "platform/services/service_manager.h"
+
+namespace tarnwick::host {
+namespace {
+
+using namespace std::chrono;
+namespace svc = platform::services;
+
+platform::process::ProcessResult agent(std::vector<std::string> args) {
+  platform::process::ProcessOptions options;
+  options.timeout = seconds(150);
+  auto r = platform::process::runProcess(testing::siblingProgram("fathomline-agent-testing"), args, options);
+  EXPECT_TRUE(r);
+  return r.value_or(platform::process::ProcessResult{});
+}
+
+// The inventory record of the computer named `pc`, or null.
+nlohmann::ordered_json deviceNamed(const webservice::DemoService& service, const std::string& pc) {
+  const auto inventory = service.devices();
+  for (const auto& d : inventory["devices"])
+    if (d["pcName"] == pc) return d;
+  return nullptr;
+}
+
+TEST(DemoServiceEnrollment, TheAgentEnrollsWithTheServicesCodeAndShowsOnline) {
+  testing::TempSystem system;
+  webservice::DemoService service;
+  ::setenv("TARNWICK_CA_BUNDLE", service.fixture().caFile().c_str(), 1);
+  ::setenv("TARNWICK_CONSOLE_UID", "65534", 1);
+  ::setenv("FAKE_HOST_ID", "412999001", 1);
+  const std::size_t seeded = service.devices()["devices"].size();
+
+  auto installed = agent({"install"});
+  ASSERT_EQ(installed.exitCode, 0) << installed.standardError;
+  // Whatever the outcome, the agent's services end with the test.
+  struct Uninstall {
+    ~Uninstall() { (void)agent({"uninstall"}); }
+  } uninstallAtEnd;
+  auto request = system.root() / "request.json";
+  const std::string body = nlohmann::json{{"server", service.fixture().origin()}, {"code", service.enrollmentCode()},
+                                          {"siteName", service.enrollmentSite()}, {"pcName", "DEMO-PC"}}.dump();
+  system.writeFile(request, body);
+  auto enrolled = agent({"enroll", request.string()});
+  ASSERT_EQ(enrolled.exitCode, 0) << enrolled.standardError;
+
+  // The service's heartbeats (its first after the enrollment comes within its 30 s pace)
+  // bring it online in the inventory.
+  const bool online = testing::waitUntil([&] {
+    auto d = deviceNamed(service, "DEMO-PC");
+    return d.is_object() && d["online"] == true;
+  }, seconds(90));
+  std::string seen;
+  for (const auto& r : service.fixture().requests()) seen += r.method + " " + r.path + " " + r.body.substr(0, 200) + "\n";
+  ASSERT_TRUE(online) << seen << deviceNamed(service, "DEMO-PC").dump();
+  const auto device = deviceNamed(service, "DEMO-PC");
+  EXPECT_EQ(device["corvexaId"], "412999001");
+  EXPECT_EQ(device["siteName"], service.enrollmentSite());
+  EXPECT_EQ(service.devices()["devices"].size(), seeded + 1);
+
+  // The code enrolled one computer: the service refuses it from now on.
+  base::http::Request reuse;
+  reuse.method = "POST";
+  reuse.url = service.fixture().origin() + "/api/hosts/enrollment-info";
+  reuse.headers = {{"Content-Type", "application/json"}};
+  reuse.body = nlohmann::json{{"code", service.enrollmentCode()}}.dump();
+  reuse.caFile = service.fixture().caFile().string();
+  auto refused = base::http::perform(reuse);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 404);
+
+  svc::ServiceManager manager;
+  ASSERT_TRUE(manager.stop(kServiceName));
+  (void)manager.waitUntilStopped(kServiceName, seconds(30));
+  // The stopping service said it goes offline.
+  EXPECT_EQ(deviceNamed(service, "DEMO-PC")["online"], false);
+  EXPECT_EQ(agent({"uninstall"}).exitCode, 0);
+  for (const char* name : {"TARNWICK_CA_BUNDLE", "TARNWICK_CONSOLE_UID", "FAKE_HOST_ID"}) ::unsetenv(name);
+}
+
+}  // namespace
+}  // namespace tarnwick::host
