@@ -28,7 +28,12 @@ struct TopWindow {
 // The top-level windows of the display with their titles.
 class Display {
  public:
-  Display() : display_(XOpenDisplay(nullptr)) {}
+  Display() : display_(XOpenDisplay(nullptr)) {
+    // A window can go between the listing and a question about it (the viewer closes its
+    // windows as the tests watch): the question then fails and the window is skipped,
+    // instead of Xlib's default handler ending the test.
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  }
   ~Display() {
     if (display_) XCloseDisplay(display_);
   }
