@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 
 #include "app/common.h"
@@ -223,6 +224,31 @@ TEST(SmallMenusTest, AControlEntryWithABoundKeyShowsItsCombinationBesideItsText)
   }
   EXPECT_EQ(hints[translate(t.shell(), "Insert Lock")], "Ctrl+Alt+L");
   EXPECT_EQ(hints[translate(t.shell(), "Refresh")], "");  // no key bound: its text alone
+}
+
+TEST(SmallMenusTest, TheOsPasswordEditIconOpensTheDialogAndNeverTypes) {
+  Menus t;
+  ASSERT_TRUE(QCoro::waitFor(t.core().sessionPeerOption(t.ffi->sessionId(), "os-password", "secret")));
+  auto* control = t.place(new ControlMenu("peer-1", t.ffi));
+  control->button()->openMenu();
+  MenuButton* entry = nullptr;
+  for (const auto& e : control->button()->menu()->entries())
+    if (auto* b = dynamic_cast<MenuButton*>(e.data()); b && textOf(b->child()) == translate(t.shell(), "OS Password"))
+      entry = b;
+  ASSERT_NE(entry, nullptr);
+  ASSERT_NE(entry->trailing(), nullptr);
+  t.forget();
+  t.click(entry->trailing());
+  // The dialog that only saves, pre-filled with the stored password.
+  EXPECT_TRUE(t.pumpUntil([&] {
+    for (auto* w : QApplication::topLevelWidgets())
+      for (auto* field : w->findChildren<QLineEdit*>())
+        if (field->isVisible() && field->text() == "secret") return true;
+    return false;
+  }));
+  t.settle();
+  EXPECT_TRUE(t.callsOf("session_input_os_password").empty());
+  EXPECT_EQ(control->button()->menu(), nullptr);
 }
 
 // ---- chat ----
