@@ -384,6 +384,14 @@ TEST(SmallMenusTest, WithoutAnInputDeviceTheCallMenuOffersOnlyEndCall) {
   EXPECT_FALSE(input->isVisible());
   EXPECT_TRUE(devicesOf(call->menu()).empty());
   EXPECT_EQ(textsOf(call->menu()).back(), translate(t.shell(), "End call"));
+  // A menu closed before the devices arrive takes its reading with it.
+  call->menu()->closeAll();
+  ASSERT_TRUE(t.pumpUntil([&] { return call->menu() == nullptr; }));
+  call->openMenu();
+  ASSERT_NE(call->menu(), nullptr);
+  call->menu()->closeAll();
+  ASSERT_TRUE(t.pumpUntil([&] { return call->menu() == nullptr; }));
+  t.settle();
   t.standin().answer("main_get_sound_inputs", json::object(), 0);
   t.standin().answer("main_audio_support_loopback", json::object(), 0);
 }
