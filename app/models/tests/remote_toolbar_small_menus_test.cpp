@@ -79,7 +79,11 @@ struct Menus : app::testing::SessionWindow {
   }
   // A few turns of the loop, for what must not happen.
   void settle() {
-    for (int i = 0; i < 5; ++i) pumpUntil([] { return true; });
+    for (int i = 0; i < 5; ++i) {
+      standin().flush();
+      host.clock().flush();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
   }
   void click(QWidget* w) {
     ASSERT_NE(w, nullptr);
@@ -284,7 +288,8 @@ TEST(SmallMenusTest, TheVoiceCallButtonFollowsTheCallsState) {
   EXPECT_EQ(voice->button(), nullptr);
   // An incoming call (the connection manager's side) shows nothing here.
   t.sessionEvent({{"name", "on_voice_call_incoming"}});
-  t.settle();
+  t.sessionEvent({{"name", "record_status"}, {"start", "true"}});  // handled after it
+  ASSERT_TRUE(t.pumpUntil([&] { return t.ffi->recordingModel().start; }));
   EXPECT_EQ(voice->button(), nullptr);
   // "Voice call" asks the peer; while it waits, a red "Waiting" button withdraws the request.
   chat->button()->openMenu();
