@@ -7,43 +7,51 @@
 #include "app/common/shell_context.h"
 #include "app/native/corvexa_impl.h"
 #include "app/native/platform_ffi.h"
+#include "app/ui_instance.h"
 
 namespace tarnwick::app {
 namespace {
 
 constexpr const char* kUnbound = "the core is not bound to this window";
+constexpr const char* kGone = "the window is gone";
 constexpr const char* kAudioInputOption = "audio-input";
 
 class CorvexaAudioInputCore final : public AudioInputCore {
  public:
-  explicit CorvexaAudioInputCore(PlatformFFI& ffi) : ffi_(ffi) {}
+  CorvexaAudioInputCore(PlatformFFI& ffi, std::weak_ptr<bool> windowAlive) : ffi_(ffi), windowAlive_(std::move(windowAlive)) {}
 
   QCoro::Task<CoreResult<std::vector<std::string>>> mainGetSoundInputs() override {
+    if (windowAlive_.expired()) co_return std::unexpected(std::string(kGone));
     CorvexaImpl* impl = ffi_.ffiBind();
     if (!impl) co_return std::unexpected(std::string(kUnbound));
     co_return coreResultOf(co_await impl->mainGetSoundInputs());
   }
   CoreResult<bool> mainAudioSupportLoopback() override {
+    if (windowAlive_.expired()) return std::unexpected(std::string(kGone));
     CorvexaImpl* impl = ffi_.ffiBind();
     if (!impl) return std::unexpected(std::string(kUnbound));
     return coreResultOf(impl->mainAudioSupportLoopback());
   }
   QCoro::Task<CoreResult<std::string>> mainGetOption(const std::string& key) override {
+    if (windowAlive_.expired()) co_return std::unexpected(std::string(kGone));
     CorvexaImpl* impl = ffi_.ffiBind();
     if (!impl) co_return std::unexpected(std::string(kUnbound));
     co_return coreResultOf(co_await impl->mainGetOption(key));
   }
   QCoro::Task<CoreWritten> mainSetOption(const std::string& key, const std::string& value) override {
+    if (windowAlive_.expired()) co_return std::unexpected(std::string(kGone));
     CorvexaImpl* impl = ffi_.ffiBind();
     if (!impl) co_return std::unexpected(std::string(kUnbound));
     co_return coreResultOf(co_await impl->mainSetOption(key, value));
   }
   QCoro::Task<CoreResult<std::string>> getVoiceCallInputDevice(bool isCm) override {
+    if (windowAlive_.expired()) co_return std::unexpected(std::string(kGone));
     CorvexaImpl* impl = ffi_.ffiBind();
     if (!impl) co_return std::unexpected(std::string(kUnbound));
     co_return coreResultOf(co_await impl->getVoiceCallInputDevice(isCm));
   }
   QCoro::Task<CoreWritten> setVoiceCallInputDevice(bool isCm, const std::string& device) override {
+    if (windowAlive_.expired()) co_return std::unexpected(std::string(kGone));
     CorvexaImpl* impl = ffi_.ffiBind();
     if (!impl) co_return std::unexpected(std::string(kUnbound));
     co_return coreResultOf(co_await impl->setVoiceCallInputDevice(isCm, device));
@@ -51,12 +59,13 @@ class CorvexaAudioInputCore final : public AudioInputCore {
 
  private:
   PlatformFFI& ffi_;
+  std::weak_ptr<bool> windowAlive_;
 };
 
 }  // namespace
 
-std::shared_ptr<AudioInputCore> makeCorvexaAudioInputCore(PlatformFFI& ffi) {
-  return std::make_shared<CorvexaAudioInputCore>(ffi);
+std::shared_ptr<AudioInputCore> makeCorvexaAudioInputCore(UiInstance& window) {
+  return std::make_shared<CorvexaAudioInputCore>(window.platformFFI(), window.aliveToken());
 }
 
 std::string AudioInput::getDefault(ShellContext& ctx, AudioInputCore& core) {

@@ -16,8 +16,8 @@
 
 namespace tarnwick::app {
 
-class PlatformFFI;
 class ShellContext;
+class UiInstance;
 
 // The core calls the choice makes. The window's binding gives them
 // (makeCorvexaAudioInputCore); tests use a fake.
@@ -32,8 +32,9 @@ class AudioInputCore {
   virtual QCoro::Task<CoreWritten> setVoiceCallInputDevice(bool isCm, const std::string& device) = 0;
 };
 
-// Over the window's binding; every call fails while the window is not bound.
-std::shared_ptr<AudioInputCore> makeCorvexaAudioInputCore(PlatformFFI& ffi);
+// Over the window's binding; every call fails while the window is not bound, and once the
+// window is gone (a reading may still be under way when its view and window close).
+std::shared_ptr<AudioInputCore> makeCorvexaAudioInputCore(UiInstance& window);
 
 struct AudioDevicesInfo {
   std::vector<std::string> devices;

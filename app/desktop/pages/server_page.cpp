@@ -603,7 +603,7 @@ void ConnectionCard::showAudioMenu() {
     std::weak_ptr<bool> alive = instance.aliveToken();
     ShellContext* shell = instance.shell();
     if (!shell || !instance.platformFFI().ffiBind()) co_return;
-    std::shared_ptr<AudioInputCore> core = makeCorvexaAudioInputCore(instance.platformFFI());
+    std::shared_ptr<AudioInputCore> core = makeCorvexaAudioInputCore(instance);
     const AudioDevicesInfo info = co_await AudioInput::getDevicesInfo(*shell, core, true, true);
     if (alive.expired()) co_return;
     auto ffi = weak.lock();

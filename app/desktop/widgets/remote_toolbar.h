@@ -260,6 +260,9 @@ class ToolbarMenuPanel final : public QWidget {
   QWidget* anchorWindow() const { return anchor_; }
   // Called when the panel closes (by a choice, a click outside or Escape).
   std::function<void()> onClosed;
+  // Called after the open panel took a new size because entries that fill in later (a list
+  // read from the core) grew or shrank; the opener places it again.
+  std::function<void()> onResized;
   // Stores a global pointer position as the session's last pointer position.
   void trackPointer(QPoint globalPosition);
 
@@ -271,6 +274,8 @@ class ToolbarMenuPanel final : public QWidget {
 
  private:
   void watch(QWidget* w);
+  // Watches entries' new children and fits the open panel to its entries, once per turn.
+  void queueRefit();
 
   ShellContext* ctx_;
   std::weak_ptr<models::FFI> ffi_;
@@ -278,6 +283,7 @@ class ToolbarMenuPanel final : public QWidget {
   ToolbarMenuPanel* parent_;
   QWidget* column_ = nullptr;
   std::vector<QPointer<QWidget>> entries_;
+  bool refitQueued_ = false;
 };
 
 // A top-level toolbar button: 32 high, a drawing (white, 32 by 32) or an icon on a rounded
@@ -342,6 +348,8 @@ class IconSubmenuButton final : public IconMenuButton {
   const std::weak_ptr<models::FFI>& ffi() const { return ffi_; }
 
  private:
+  // Puts the open submenu beside the button, away from the docked edge.
+  void placeMenu();
   ChildrenGetter getter_;
   std::weak_ptr<models::FFI> ffi_;
   QPointer<ToolbarMenuPanel> menu_;
@@ -599,14 +607,11 @@ class VoiceCallMenu final : public QWidget {
 
  private:
   void rebuild();
+  // The shared audio input choice for this session's call, a divider and "End call".
   std::vector<QWidget*> callEntries();
   std::shared_ptr<models::FFI> ffi_;
   QWidget* button_ = nullptr;
   int watcher_ = 0;
-  // The input devices, read once the call menu is built, and the current one.
-  std::vector<std::string> devices_;
-  std::string currentDevice_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Starts and stops recording the session.

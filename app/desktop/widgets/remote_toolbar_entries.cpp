@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QSvgRenderer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/common.h"
@@ -385,7 +386,8 @@ void ToolbarMenuPanel::setEntries(std::vector<QWidget*> entries) {
   for (QWidget* e : entries) {
     if (!e) continue;
     layout->addWidget(e);
-    e->show();
+    // An entry that hid itself (one with nothing to show yet) stays hidden.
+    if (!(e->testAttribute(Qt::WA_WState_ExplicitShowHide) && e->isHidden())) e->show();
     watch(e);
     entries_.emplace_back(e);
   }
@@ -428,8 +430,31 @@ void ToolbarMenuPanel::trackPointer(QPoint globalPosition) {
   session->inputModel().lastPointerPosition = {local.x(), local.y()};
 }
 
-bool ToolbarMenuPanel::eventFilter(QObject*, QEvent* event) {
+void ToolbarMenuPanel::queueRefit() {
+  if (refitQueued_) return;
+  refitQueued_ = true;
+  QPointer<ToolbarMenuPanel> self = this;
+  QTimer::singleShot(0, this, [self] {
+    if (!self) return;
+    self->refitQueued_ = false;
+    for (auto& e : self->entries_)
+      if (e) self->watch(e);
+    if (!self->isVisible()) return;
+    // The layout may have grown the panel already, downwards; the opener places it again.
+    self->adjustSize();
+    if (self->onResized) {
+      auto resized = self->onResized;
+      resized();
+    }
+  });
+}
+
+bool ToolbarMenuPanel::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
+    case QEvent::ChildAdded:
+    case QEvent::LayoutRequest:
+      if (watched != this || event->type() == QEvent::LayoutRequest) queueRefit();
+      break;
     case QEvent::MouseMove:
       trackPointer(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
       break;
@@ -567,6 +592,15 @@ void IconSubmenuButton::openMenu() {
     };
   }
   menu_->setEntries(getter_ ? getter_(*this) : std::vector<QWidget*>{});
+  QPointer<IconSubmenuButton> self = this;
+  menu_->onResized = [self] {
+    if (self) self->placeMenu();
+  };
+  placeMenu();
+}
+
+void IconSubmenuButton::placeMenu() {
+  if (!menu_) return;
   const QRect b = box();
   QPoint at;
   switch (edge_) {

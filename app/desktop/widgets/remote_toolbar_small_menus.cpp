@@ -2,10 +2,12 @@
 // recording and close.
 #include <QBoxLayout>
 #include <QLabel>
+#include <QPainter>
 
 #include "app/common.h"
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
+#include "app/common/widgets/audio_input.h"
 #include "app/common/widgets/audit_note_dialog.h"
 #include "app/common/widgets/keyboard_shortcuts/display.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
@@ -28,6 +30,17 @@ ShellContext* shellOf(const std::shared_ptr<models::FFI>& ffi) { return ffi ? ff
 
 QColor rgba(QRgb v) { return QColor::fromRgba(v); }
 
+// Device names of the voice-call menu are cut to this width.
+constexpr int kDeviceNameWidth = 250;
+
+// Ends the session's voice call, or withdraws the request for one.
+void closeVoiceCall(const std::weak_ptr<models::FFI>& weak) {
+  auto s = weak.lock();
+  if (!s || !s->core()) return;
+  auto call = s->core()->sessionCloseVoiceCall(s->sessionId());
+  (void)call;
+}
+
 // A holder of one button that can be swapped when what it shows changes.
 QBoxLayout* holderLayout(QWidget* holder) {
   auto* box = new QBoxLayout(QBoxLayout::LeftToRight, holder);
@@ -48,6 +61,21 @@ Button* replaceButton(QWidget* holder, QWidget*& current, Button* next) {
   holder->adjustSize();
   return next;
 }
+
+// A one-line label that cuts its text with an ellipsis when it gets less room than it needs.
+class ElidedLabel final : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    const QRect area = contentsRect();
+    p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+  }
+};
 
 // The label of a control entry: its text, and 16 pixels to its right the key combination
 // bound to its action in the hint colour, cut with an ellipsis.
@@ -70,7 +98,7 @@ QWidget* controlLabel(ShellContext* ctx, const MenuLabel& child, const std::opti
   box->setContentsMargins(0, 0, 0, 0);
   box->setSpacing(16);
   box->addWidget(label, 1);
-  auto* hint = new QLabel;
+  auto* hint = new ElidedLabel;
   hint->setObjectName("toolbar-shortcut-hint");
   QFont small = hint->font();
   if (ctx) small.setPointSizeF(ctx->theme().current().bodySmall.size);
@@ -84,9 +112,7 @@ QWidget* controlLabel(ShellContext* ctx, const MenuLabel& child, const std::opti
   hint->setText(keyText);
   hint->setToolTip(keyText);
   hint->setWordWrap(false);
-  hint->setMinimumWidth(0);
-  hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  hint->setMinimumWidth(std::min(QFontMetrics(small).horizontalAdvance(keyText), 160));
+  hint->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   box->addWidget(hint, 1);
   return row;
 }
@@ -248,10 +274,7 @@ VoiceCallMenu::VoiceCallMenu(std::shared_ptr<models::FFI> ffi, QWidget* parent) 
   rebuild();
 }
 
-VoiceCallMenu::~VoiceCallMenu() {
-  alive_.reset();
-  ffi_->chatModel().voiceCallStatus.unlisten(watcher_);
-}
+VoiceCallMenu::~VoiceCallMenu() { ffi_->chatModel().voiceCallStatus.unlisten(watcher_); }
 
 void VoiceCallMenu::rebuild() {
   ShellContext* ctx = shellOf(ffi_);
@@ -264,43 +287,13 @@ void VoiceCallMenu::rebuild() {
     o.tooltip = "Waiting";
     o.color = rgba(ToolbarTheme::redColor);
     o.hoverColor = rgba(ToolbarTheme::hoverRedColor);
-    o.onPressed = [weak] {
-      auto s = weak.lock();
-      if (!s || !s->core()) return;
-      auto call = s->core()->sessionCloseVoiceCall(s->sessionId());
-      (void)call;
-    };
+    o.onPressed = [weak] { closeVoiceCall(weak); };
     next = new IconMenuButton(ctx, std::move(o));
   } else if (status == models::VoiceCallStatus::connected) {
     QPointer<VoiceCallMenu> self = this;
     next = new IconSubmenuButton(ctx, "Voice call", ToolbarIcon::ofAsset("assets/voice_call.svg"),
                                  [self](IconSubmenuButton&) { return self ? self->callEntries() : std::vector<QWidget*>{}; },
                                  ffi_);
-    // The input devices come from the core; the open menu is built again once they are known.
-    auto load = [](std::weak_ptr<models::FFI> weak, std::weak_ptr<bool> alive, QPointer<VoiceCallMenu> self) -> QCoro::Task<void> {
-      auto s = weak.lock();
-      CorvexaImpl* core = s ? s->core() : nullptr;
-      ShellContext* ctx = s ? s->window().shell() : nullptr;
-      if (!core || !ctx) co_return;
-      s.reset();
-      auto inputsRead = core->mainGetSoundInputs();
-      auto inputs = co_await std::move(inputsRead);
-      if (alive.expired() || !self) co_return;
-      std::vector<std::string> devices = inputs ? *inputs : std::vector<std::string>();
-      const bool loopback = core->mainAudioSupportLoopback().value_or(false);
-      const std::string systemSound = translate(*ctx, "System Sound");
-      if (loopback) devices.insert(devices.begin(), systemSound);
-      auto currentRead = core->getVoiceCallInputDevice(false);
-      auto current = co_await std::move(currentRead);
-      if (alive.expired() || !self) co_return;
-      std::string selected = current ? *current : std::string();
-      if (selected.empty() && loopback) selected = systemSound;
-      self->devices_ = std::move(devices);
-      self->currentDevice_ = selected;
-      if (auto* button = dynamic_cast<IconSubmenuButton*>(self->button_)) button->rebuild();
-    };
-    auto loading = load(weak, alive_, self);
-    (void)loading;
   }
   replaceButton(this, button_, next);
 }
@@ -309,33 +302,33 @@ std::vector<QWidget*> VoiceCallMenu::callEntries() {
   ShellContext* ctx = shellOf(ffi_);
   std::weak_ptr<models::FFI> weak = ffi_;
   std::vector<QWidget*> entries;
-  const std::string systemSound = ctx ? translate(*ctx, "System Sound") : std::string("System Sound");
-  CorvexaImpl* core = ffi_->core();
-  const bool loopback = core && core->mainAudioSupportLoopback().value_or(false);
-  if (!devices_.empty()) {
-    for (const auto& device : devices_) {
-      auto* label = static_cast<QLabel*>(toolbarMenuLabel({}));
-      label->setText(label->fontMetrics().elidedText(QString::fromStdString(device), Qt::ElideRight, 250));
-      label->setMaximumWidth(250);
-      QPointer<VoiceCallMenu> self = this;
-      std::function<void(const std::string&)> choose = [weak, self, systemSound, loopback](const std::string& chosen) {
-        auto s = weak.lock();
-        if (!s || !s->core()) return;
-        // The default device is stored as empty.
-        auto set = s->core()->setVoiceCallInputDevice(false, chosen == systemSound && loopback ? std::string() : chosen);
-        (void)set;
-        if (self) self->currentDevice_ = chosen;
-      };
-      entries.push_back(new RdoMenuButton<std::string>(device, currentDevice_, choose, label, weak));
-    }
-    entries.push_back(new MenuDivider(ctx));
+  // The call's input devices: one radio entry each, the current one selected; choosing one
+  // stores it as this session's voice-call input and closes the menu. Nothing without a device.
+  if (ctx) {
+    AudioInput::Builder builder = [weak](const std::vector<std::string>& devices, const std::string& current,
+                                         std::function<void(const std::string&)> select) -> QWidget* {
+      auto* column = new QWidget;
+      column->setObjectName("toolbar-voice-call-devices");
+      auto* box = new QVBoxLayout(column);
+      box->setContentsMargins(0, 0, 0, 0);
+      box->setSpacing(0);
+      std::function<void(const std::string&)> choose = [select](const std::string& device) { select(device); };
+      for (const auto& device : devices) {
+        auto* label = static_cast<QLabel*>(toolbarMenuLabel({}));
+        label->setText(label->fontMetrics().elidedText(QString::fromStdString(device), Qt::ElideRight, kDeviceNameWidth));
+        label->setToolTip(QString::fromStdString(device));
+        label->setMaximumWidth(kDeviceNameWidth);
+        box->addWidget(new RdoMenuButton<std::string>(device, current, choose, label, weak));
+      }
+      return column;
+    };
+    auto* input = new AudioInput(*ctx, makeCorvexaAudioInputCore(ffi_->window()), std::move(builder),
+                                 /*isCm=*/false, /*isVoiceCall=*/true);
+    input->setObjectName("toolbar-voice-call-input");
+    entries.push_back(input);
   }
-  entries.push_back(new MenuButton(std::function<void()>([weak] {
-                                     auto s = weak.lock();
-                                     if (!s || !s->core()) return;
-                                     auto call = s->core()->sessionCloseVoiceCall(s->sessionId());
-                                     (void)call;
-                                   }),
+  entries.push_back(new MenuDivider(ctx));
+  entries.push_back(new MenuButton(std::function<void()>([weak] { closeVoiceCall(weak); }),
                                    QString::fromStdString(ctx ? translate(*ctx, "End call") : std::string("End call")),
                                    weak));
   return entries;
