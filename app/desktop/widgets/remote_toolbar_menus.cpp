@@ -246,10 +246,11 @@ QCoro::Task<void> toggleVirtualDisplay(std::weak_ptr<FFI> weak, int index, bool 
 
 }  // namespace
 
-std::vector<QWidget*> getVirtualDisplayMenuChildren(std::shared_ptr<FFI> ffi, const std::string& peerId,
-                                                    std::function<void()> onChanged) {
+namespace {
+
+// The rows for the session's driver as the session reports them now.
+std::vector<QWidget*> virtualDisplayRows(const std::shared_ptr<FFI>& ffi, const std::string& peerId, const std::function<void()>& onChanged) {
   std::vector<QWidget*> out;
-  if (!ffi || !models::showVirtualDisplayMenu(*ffi)) return out;
   const auto& pi = *ffi->ffiModel().peerInfo;
   const auto privacy = PrivacyModeState::find(ffi->shell(), peerId);
   const bool locked = privacy && !privacy->get().empty();
@@ -272,7 +273,9 @@ std::vector<QWidget*> getVirtualDisplayMenuChildren(std::shared_ptr<FFI> ffi, co
           auto running = toggleVirtualDisplay(weak, i, v, onChanged);
           (void)running;
         };
-      out.push_back(new CkbMenuButton(on, change, QString::fromStdString(translate(ffi->shell(), "Virtual display") + " " + std::to_string(i)), ffi));
+      auto* row = new CkbMenuButton(on, change, QString::fromStdString(translate(ffi->shell(), "Virtual display") + " " + std::to_string(i)), ffi);
+      row->setObjectName(QString("virtualDisplay%1").arg(i));
+      out.push_back(row);
     }
   } else if (pi.isAmyuniIdd()) {
     const int count = pi.amyuniVirtualDisplayCount();
@@ -286,6 +289,7 @@ std::vector<QWidget*> getVirtualDisplayMenuChildren(std::shared_ptr<FFI> ffi, co
     auto* plus = rowButton("+", !locked && count < 4, toggle(0, true));
     plus->setObjectName("virtualDisplayPlus");
     auto* number = new QLabel(QString::number(count));
+    number->setObjectName("virtualDisplayNumber");
     number->setAlignment(Qt::AlignCenter);
     line->addWidget(minus);
     line->addWidget(number, 1);
@@ -298,8 +302,67 @@ std::vector<QWidget*> getVirtualDisplayMenuChildren(std::shared_ptr<FFI> ffi, co
   const bool plugOutEnabled = !locked && (pi.isCorvexaIdd() || anyPlugged);
   std::optional<std::function<void()>> plugOut;
   if (plugOutEnabled) plugOut = toggle(-1, false);
-  out.push_back(new MenuButton(plugOut, qtr(*ffi, "Plug out all"), ffi));
+  auto* all = new MenuButton(plugOut, qtr(*ffi, "Plug out all"), ffi);
+  all->setObjectName("virtualDisplayPlugOutAll");
+  out.push_back(all);
   return out;
+}
+
+// The rows in one block that draws them again whenever the peer's privacy mode changes, since
+// their controls are disabled while it is on.
+class VirtualDisplayRows final : public QWidget {
+ public:
+  VirtualDisplayRows(std::shared_ptr<FFI> ffi, std::string peerId, std::function<void()> onChanged)
+      : ffi_(ffi), peerId_(std::move(peerId)), onChanged_(std::move(onChanged)) {
+    setObjectName("virtualDisplayRows");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    privacy_ = PrivacyModeState::find(ffi->shell(), peerId_);
+    if (auto holder = privacy_.lock()) {
+      QPointer<VirtualDisplayRows> self(this);
+      listener_ = holder->listen([self](const std::string&) {
+        // Not while the holder notifies: the rows' own press may be what changed it.
+        QMetaObject::invokeMethod(
+            qApp,
+            [self] {
+              if (self) self->build();
+            },
+            Qt::QueuedConnection);
+      });
+    }
+    build();
+  }
+  ~VirtualDisplayRows() override {
+    if (auto holder = privacy_.lock()) holder->unlisten(listener_);
+  }
+
+ private:
+  void build() {
+    auto s = ffi_.lock();
+    if (!s || s->closed) return;
+    while (QLayoutItem* item = layout()->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
+    for (QWidget* w : virtualDisplayRows(s, peerId_, onChanged_)) layout()->addWidget(w);
+  }
+
+  std::weak_ptr<FFI> ffi_;
+  std::string peerId_;
+  std::function<void()> onChanged_;
+  std::weak_ptr<Reactive<std::string>> privacy_;
+  int listener_ = 0;
+};
+
+}  // namespace
+
+std::vector<QWidget*> getVirtualDisplayMenuChildren(std::shared_ptr<FFI> ffi, const std::string& peerId,
+                                                    std::function<void()> onChanged) {
+  if (!ffi || !models::showVirtualDisplayMenu(*ffi)) return {};
+  const auto& pi = *ffi->ffiModel().peerInfo;
+  if (!pi.isCorvexaIdd() && !pi.isAmyuniIdd()) return {};
+  return {new VirtualDisplayRows(ffi, peerId, std::move(onChanged))};
 }
 
 DisplayMenu::DisplayMenu(std::string peerId, std::shared_ptr<FFI> ffi, std::function<void(bool)> setFullscreen, QWidget* parent)
