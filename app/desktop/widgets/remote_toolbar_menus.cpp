@@ -1,7 +1,10 @@
 // The display menu, with its resolutions submenu and the virtual-display rows.
 #include "app/desktop/widgets/remote_toolbar_menus.h"
 
+#include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QPropertyAnimation>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -30,7 +33,26 @@ constexpr std::chrono::seconds kResolutionFitDelay{3};
 
 std::string viewStyleOf(const BridgeResult<std::optional<std::string>>& read) { return read && *read ? **read : std::string(); }
 
-QCoro::Task<void> fillViewStyle(QPointer<MenuSection> section, std::shared_ptr<FFI> ffi, QPointer<IconSubmenuButton> button) {
+constexpr std::chrono::milliseconds kCustomScaleSwitch{220};
+
+// The custom-scale controls fade in when the custom style was just chosen in the open menu.
+QWidget* fadingIn(QWidget* controls) {
+  auto* effect = new QGraphicsOpacityEffect(controls);
+  effect->setOpacity(0);
+  controls->setGraphicsEffect(effect);
+  auto* fade = new QPropertyAnimation(effect, "opacity", controls);
+  fade->setDuration(static_cast<int>(kCustomScaleSwitch.count()));
+  fade->setStartValue(0.0);
+  fade->setEndValue(1.0);
+  fade->setEasingCurve(QEasingCurve::OutCubic);
+  QObject::connect(fade, &QPropertyAnimation::finished, controls, [controls] { controls->setGraphicsEffect(nullptr); });
+  fade->start();
+  return controls;
+}
+
+// `customChosen` is set while the menu rebuilds because the custom style was just chosen.
+QCoro::Task<void> fillViewStyle(QPointer<MenuSection> section, std::shared_ptr<FFI> ffi, QPointer<IconSubmenuButton> button,
+                                std::shared_ptr<bool> customChosen) {
   std::weak_ptr<FFI> weak = ffi;
   ffi.reset();
   auto building = toolbarViewStyle(weak);
@@ -49,7 +71,8 @@ QCoro::Task<void> fillViewStyle(QPointer<MenuSection> section, std::shared_ptr<F
       // Choosing the custom scale opens its controls in the open menu.
       if (group != "custom") {
         close = false;
-        after = [button] {
+        after = [button, customChosen] {
+          *customChosen = true;
           QMetaObject::invokeMethod(
               qApp,
               [button] {
@@ -72,7 +95,11 @@ QCoro::Task<void> fillViewStyle(QPointer<MenuSection> section, std::shared_ptr<F
     for (QWidget* w : entries) delete w;
     co_return;
   }
-  if (viewStyleOf(style) == "custom") entries.push_back(new CustomScaleMenuControls(s->shell(), s));
+  if (viewStyleOf(style) == "custom") {
+    QWidget* controls = new CustomScaleMenuControls(s->shell(), s);
+    entries.push_back(*customChosen ? fadingIn(controls) : controls);
+  }
+  *customChosen = false;
   section->fill(entries);
 }
 
@@ -404,7 +431,7 @@ std::vector<QWidget*> DisplayMenu::buildChildren(IconSubmenuButton& button) {
   };
 
   entries.push_back(screenAdjustor().adjustWindow(ctx, this));
-  auto view = fillViewStyle(section(), ffi_, b);
+  auto view = fillViewStyle(section(), ffi_, b, customChosen_);
   auto scroll = fillScrollStyle(section(), ffi_, b);
   auto quality = fillRadioSubmenu(section(), weak, toolbarImageQuality(peerId_, weak), "Image Quality");
   auto codec = fillRadioSubmenu(section(), weak, toolbarCodec(weak), "Codec");

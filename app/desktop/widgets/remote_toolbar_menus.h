@@ -48,6 +48,7 @@ class DisplayMenu final : public QWidget {
   std::function<void(bool)> setFullscreen_;
   std::unique_ptr<ScreenAdjustor> screenAdjustor_;
   IconSubmenuButton* button_ = nullptr;
+  std::shared_ptr<bool> customChosen_ = std::make_shared<bool>(false);
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -13,8 +14,10 @@
 #include "app/common/shared_state.h"
 #include "app/desktop/widgets/remote_toolbar.h"
 #include "app/desktop/widgets/remote_toolbar_menus.h"
+#include "app/desktop/widgets/scale_controls.h"
 #include "app/desktop/widgets/screen_adjustor.h"
 #include "app/models/ffi.h"
+#include "app/models/canvas_model.h"
 #include "app/models/ffi_model.h"
 #include "app/models/peer_info.h"
 #include "app/models/state_global.h"
@@ -126,6 +129,32 @@ TEST(DisplayMenuTest, ChoosingTheCustomScaleKeepsTheMenuOpenUnlessItIsAlreadyCho
   EXPECT_FALSE(edge->closeOnActivate());
   s.pumpUntil([&] { return s.entryLabelled<CkbMenuButton>(menu.button()->menu(), s.tr("Show quality monitor")) != nullptr; });
   saveScreenshot(menu.button()->menu(), "toolbar_display_menu");
+  menu.button()->menu()->closeAll();
+}
+
+TEST(DisplayMenuTest, TheCustomScaleControlsFadeInOnlyWhenTheCustomScaleWasJustChosen) {
+  MenuSession s;
+  (void)QCoro::waitFor(s.ffi->core()->sessionSetViewStyle(s.ffi->sessionId(), "adaptive"));
+  DisplayMenu menu("peer-1", s.ffi, [](bool) {}, &s.page);
+  menu.button()->openMenu();
+  RdoMenuButtonBase* custom = nullptr;
+  ASSERT_TRUE(s.pumpUntil([&] { return (custom = s.entryLabelled<RdoMenuButtonBase>(menu.button()->menu(), s.tr("Scale custom"))); }));
+  EXPECT_TRUE(s.entriesOf<CustomScaleMenuControls>(menu.button()->menu()).empty());
+  custom->activate();
+  CustomScaleMenuControls* controls = nullptr;
+  ASSERT_TRUE(s.pumpUntil([&] {
+    if (!menu.button()->menu()) return false;
+    const auto found = s.entriesOf<CustomScaleMenuControls>(menu.button()->menu());
+    return !found.empty() && (controls = found.front());
+  }));
+  QPointer<CustomScaleMenuControls> shown(controls);
+  EXPECT_TRUE(dynamic_cast<QGraphicsOpacityEffect*>(controls->graphicsEffect()));
+  ASSERT_TRUE(s.pumpUntil([&] { return shown && !shown->graphicsEffect(); }));
+  menu.button()->menu()->closeAll();
+  // Opened again with the custom scale on, the controls are simply there.
+  menu.button()->openMenu();
+  ASSERT_TRUE(s.pumpUntil([&] { return !s.entriesOf<CustomScaleMenuControls>(menu.button()->menu()).empty(); }));
+  EXPECT_EQ(s.entriesOf<CustomScaleMenuControls>(menu.button()->menu()).front()->graphicsEffect(), nullptr);
   menu.button()->menu()->closeAll();
 }
 
@@ -682,6 +711,76 @@ TEST(MonitorMenuTest, IndividualWindowsOpenTheDisplayElsewhereAndTheToolbarRowHa
     ASSERT_TRUE(row);
     EXPECT_EQ(row->direction(), edge == ToolbarEdge::right ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
   }
+}
+
+// Opens `button`'s menu and chooses the entry labelled `label`, inside `submenu` when given.
+template <class Entry>
+bool choose(MenuSession& s, IconSubmenuButton& button, const QString& label, const QString& submenu = {}) {
+  if (!button.menu()) button.openMenu();
+  QWidget* panel = button.menu();
+  if (!panel) return false;
+  if (!submenu.isEmpty()) {
+    SubmenuButton* sub = nullptr;
+    if (!s.pumpUntil([&] {
+          for (auto* b : s.entriesOf<SubmenuButton>(panel))
+            if (b->label() == submenu) sub = b;
+          return sub != nullptr;
+        }))
+      return false;
+    sub->openSubmenu();
+    panel = sub->submenu();
+  }
+  Entry* entry = nullptr;
+  if (!s.pumpUntil([&] { return (entry = s.entryLabelled<Entry>(panel, label)) != nullptr; })) return false;
+  entry->activate();
+  if (button.menu()) button.menu()->closeAll();
+  return true;
+}
+
+TEST(DisplayMenuTest, EveryChoiceReachesTheCore) {
+  MenuSession s;
+  (void)QCoro::waitFor(s.ffi->core()->sessionSetViewStyle(s.ffi->sessionId(), "original"));
+  s.ffi->canvasModel().imageOverflow.set(true);
+  DisplayMenu menu("peer-1", s.ffi, [](bool) {}, &s.page);
+  IconSubmenuButton& b = *menu.button();
+  auto last = [&](const char* call) {
+    const auto calls = s.callsOf(call);
+    return calls.empty() ? Json() : calls.back();
+  };
+  ASSERT_TRUE(choose<RdoMenuButtonBase>(s, b, s.tr("Scrollbar")));
+  ASSERT_TRUE(s.pumpUntil([&] { return last("session_set_scroll_style")["value"] == "scrollbar"; }));
+  ASSERT_TRUE(choose<RdoMenuButtonBase>(s, b, s.tr("Balanced"), s.tr("Image Quality")));
+  ASSERT_TRUE(s.pumpUntil([&] { return last("session_set_image_quality")["value"] == "balanced"; }));
+  ASSERT_TRUE(choose<RdoMenuButtonBase>(s, b, "VP8", s.tr("Codec")));  // the stand-in peer offers VP8
+  ASSERT_TRUE(s.pumpUntil([&] { return !s.callsOf("session_change_prefer_codec").empty(); }));
+  const auto preference = QCoro::waitFor(s.ffi->core()->sessionGetOption(s.ffi->sessionId(), "codec-preference"));
+  EXPECT_EQ(preference.value_or(std::nullopt), "vp8");
+  ASSERT_TRUE(choose<CkbMenuButton>(s, b, s.tr("Show quality monitor")));
+  ASSERT_TRUE(s.pumpUntil([&] { return last("session_toggle_option")["value"] == "show-quality-monitor"; }));
+  ASSERT_TRUE(choose<RdoMenuButtonBase>(s, b, s.tr("Scale adaptive")));
+  ASSERT_TRUE(s.pumpUntil([&] { return last("session_set_view_style")["value"] == "adaptive"; }));
+}
+
+TEST(KeyboardMenuTest, EveryChoiceReachesTheCore) {
+  MenuSession s;
+  s.standin().answer("main_supported_input_source", Json{{"value", R"([["Input source 1","Input source 1"],["Input source 2","Input source 2"]])"}}, -1);
+  KeyboardMenu menu("peer-1", s.ffi, &s.page);
+  IconSubmenuButton& b = *menu.button();
+  auto last = [&](const char* call) {
+    const auto calls = s.callsOf(call);
+    return calls.empty() ? Json() : calls.back();
+  };
+  ASSERT_TRUE(choose<RdoMenuButtonBase>(s, b, s.tr("Map mode")));
+  ASSERT_TRUE(s.pumpUntil([&] { return last("session_set_keyboard_mode")["value"] == "map"; }));
+  ASSERT_TRUE(choose<RdoMenuButtonBase>(s, b, s.tr("Input source 2")));
+  ASSERT_TRUE(s.pumpUntil([&] { return last("main_set_input_source")["value"] == "Input source 2"; }));
+  ASSERT_TRUE(choose<CkbMenuButton>(s, b, s.tr("swap-left-right-mouse")));
+  ASSERT_TRUE(s.pumpUntil([&] { return last("session_toggle_option")["value"] == "swap-left-right-mouse"; }));
+  ASSERT_TRUE(choose<CkbMenuButton>(s, b, s.tr("Reverse mouse wheel")));
+  ASSERT_TRUE(s.pumpUntil([&] { return last("session_set_reverse_mouse_wheel")["value"] == "Y"; }));
+  ASSERT_TRUE(choose<CkbMenuButton>(s, b, s.tr("View Mode")));
+  ASSERT_TRUE(s.pumpUntil([&] { return s.ffi->ffiModel().viewOnly; }));
+  EXPECT_EQ(last("session_toggle_option")["value"], "view-only");
 }
 
 }  // namespace

@@ -344,6 +344,26 @@ TEST(ToolbarItemsTest, PrivacyModeOnAnotherDisplayIsAllowedOnlyWhereDisplaysMayS
   EXPECT_TRUE(checkDisplayAllowedForPrivacyMode(*m.ffi, "privacy_mode_impl_virtual_display", true));
 }
 
+TEST(ToolbarItemsTest, APrivacyChangeThroughTheItemsMarksTheTimeARefusedOneDoesNot) {
+  Menus m;
+  const auto first = togglePrivacyModeTime(m.shell());
+  EXPECT_EQ(m.shell().timers().now() - first, std::chrono::hours(1));
+  m.advance(std::chrono::seconds(10));
+  m.peer().displays.set({models::Display{}, models::Display{}});
+  m.peer().currentDisplay = 1;  // a Windows 1.4.0 peer may not turn it on here
+  m.peer().platformAdditions = base::Json::object();
+  auto items = toolbarPrivacyMode("", *m.ffi);
+  ASSERT_EQ(items.size(), 1u);
+  auto refused = items[0].onChanged(true);
+  EXPECT_EQ(togglePrivacyModeTime(m.shell()), first);
+  m.ffi->dialogManager().dismissAll();
+  m.peer().currentDisplay = 0;
+  auto accepted = items[0].onChanged(true);
+  ASSERT_TRUE(m.pumpUntil([&] { return !m.callsOf("session_toggle_option").empty(); }));
+  EXPECT_EQ(m.callsOf("session_toggle_option").back()["value"], "privacy-mode");
+  EXPECT_EQ(togglePrivacyModeTime(m.shell()), m.shell().timers().now());
+}
+
 TEST(ToolbarItemsTest, CodecItemsComeFromThePeersAlternatives) {
   const struct {
     Json answer;
