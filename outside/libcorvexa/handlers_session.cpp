@@ -285,9 +285,8 @@ void addOptionCalls(Handlers& h) {
     core.peer().pushEvent(call.text("sessionId"), Json{{"name", "on_voice_call_closed"}, {"reason", ""}}.dump());
     return Answer::of(nullptr);
   });
-  on(h, "session_is_keyboard_mode_supported", [](Core&, const Call& call) {
-    const auto mode = call.text("mode");
-    return Answer::of(mode == "map" || mode == "translate" || mode == "legacy");
+  on(h, "session_is_keyboard_mode_supported", [](Core& core, const Call& call) {
+    return Answer::of(core.peer().supportsKeyboardMode(call.text("mode")));
   });
   on(h, "session_get_enable_trusted_devices", constant(false));
   on(h, "session_get_platform", [](Core&, const Call& call) { return Answer::of(call.flag("isRemote") ? "Windows" : "Linux"); });

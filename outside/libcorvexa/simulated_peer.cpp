@@ -383,11 +383,12 @@ void SimulatedPeer::changeResolution(const std::string& sessionId, uint64_t disp
 void SimulatedPeer::toggleVirtualDisplay(const std::string& sessionId, int index, bool on) {
   if (!find(sessionId)) return;
   if (!_description.is_object()) _description = Json::object();
+  // Both members exist before either is held: adding a member moves the others.
+  if (!_description["platform_additions"].is_object()) _description["platform_additions"] = Json::object();
+  if (!_description["displays"].is_array() || _description["displays"].empty())
+    _description["displays"] = Json::array({Json{{"x", 0}, {"y", 0}, {"width", _width}, {"height", _height}}});
   auto& additions = _description["platform_additions"];
-  if (!additions.is_object()) additions = Json::object();
   auto& list = _description["displays"];
-  if (!list.is_array() || list.empty())
-    list = Json::array({Json{{"x", 0}, {"y", 0}, {"width", _width}, {"height", _height}}});
   const bool counting = additions.value("idd_impl", "") == "amyuni_idd";
   std::vector<int> plugged;
   if (counting) {
@@ -425,6 +426,15 @@ void SimulatedPeer::toggleVirtualDisplay(const std::string& sessionId, int index
 std::optional<Json> SimulatedPeer::alternativeCodecs() const {
   if (_description.is_object() && _description.contains("alternative_codecs")) return _description["alternative_codecs"];
   return std::nullopt;
+}
+
+bool SimulatedPeer::supportsKeyboardMode(const std::string& mode) const {
+  if (_description.is_object() && _description.contains("keyboard_modes") && _description["keyboard_modes"].is_array()) {
+    for (const auto& m : _description["keyboard_modes"])
+      if (m.is_string() && m.get<std::string>() == mode) return true;
+    return false;
+  }
+  return mode == "map" || mode == "translate" || mode == "legacy";
 }
 
 void SimulatedPeer::pushCursor(const std::string& sessionId, const std::string& cursorId) {

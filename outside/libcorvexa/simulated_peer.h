@@ -80,6 +80,9 @@ class SimulatedPeer {
   void toggleVirtualDisplay(const std::string& sessionId, int index, bool on);
   // The description's "alternative_codecs" object, or none.
   std::optional<nlohmann::ordered_json> alternativeCodecs() const;
+  // Whether the peer takes keyboard mode `mode`: those of the description's "keyboard_modes"
+  // list when a test set one, else "legacy", "map" and "translate".
+  bool supportsKeyboardMode(const std::string& mode) const;
   void pushCursor(const std::string& sessionId, const std::string& cursorId);
   // The picture a display shows now, painted first when it has none: RGBA rows of width * 4.
   struct Picture {

@@ -74,8 +74,9 @@ QCoro::Task<void> setCustomValues(ShellContext& ctx, std::shared_ptr<QualityStat
 }
 
 QCoro::Task<void> closeQuality(ShellContext& ctx, std::shared_ptr<QualityState> s, Manager* manager) {
+  std::weak_ptr<void> alive = manager->lifetime();
   co_await setCustomValues(ctx, s, std::nullopt, std::nullopt);
-  manager->dismissAll();
+  if (!alive.expired()) manager->dismissAll();
 }
 
 struct SpeedState {
@@ -129,14 +130,20 @@ QCoro::Task<void> customImageQualityDialog(std::string sessionId, std::string pe
   const std::string version = ffi.peerInfo().version;
   auto s = std::make_shared<QualityState>();
   s->sessionId = sessionId;
+  // The window may go while the core answers: stop there.
+  std::weak_ptr<void> alive = manager.lifetime();
   const bool publicForFps = (co_await core.mainIsUsingPublicServer()).value_or(false);
+  if (alive.expired()) co_return;
   s->hideFps = (publicForFps && !direct) || olderThan(ctx, version, "1.2.0");
   const bool publicForQuality = (co_await core.mainIsUsingPublicServer()).value_or(false);
+  if (alive.expired()) co_return;
   const bool hideMore = (publicForQuality && !direct) || olderThan(ctx, version, "1.2.2");
   auto stored = co_await core.sessionGetCustomImageQuality(sessionId);
+  if (alive.expired()) co_return;
   double quality = stored && !stored->empty() ? stored->front() : 50;
   if (quality < 10 || quality > (hideMore ? 100 : 2000)) quality = 50;
   auto fpsText = co_await core.sessionGetOption(sessionId, "custom-fps");
+  if (alive.expired()) co_return;
   double fps = 30;
   if (fpsText && fpsText->present) fps = readNumber(fpsText->value).value_or(30);
   if (fps < 5 || fps > 120) fps = 30;
@@ -195,14 +202,18 @@ QCoro::Task<void> showSetOSPassword(std::string sessionId, bool login, OverlayDi
   if (!ctx.dialogCore) co_return;
   DialogCore& core = *ctx.dialogCore;
   auto password = std::make_shared<TextEditingController>();
+  // The window may go while the core answers: stop there.
+  std::weak_ptr<void> alive = dialogManager.lifetime();
   if (osPassword) {
     password->text = QString::fromStdString(*osPassword);
   } else {
     auto stored = co_await core.sessionGetOption(sessionId, "os-password");
+    if (alive.expired()) co_return;
     if (stored && stored->present) password->text = QString::fromStdString(stored->value);
   }
   auto autoLogin = std::make_shared<bool>(true);
   auto stored = co_await core.sessionGetOption(sessionId, "auto-login");
+  if (alive.expired()) co_return;
   if (stored && stored->present && stored->value.empty()) *autoLogin = false;
 
   dialogManager.show<bool>([&ctx, sessionId, login, password, autoLogin, closeCallback](

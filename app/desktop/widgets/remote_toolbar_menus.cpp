@@ -1,7 +1,10 @@
 // The display menu, with its resolutions submenu and the virtual-display rows.
 #include "app/desktop/widgets/remote_toolbar_menus.h"
 
+#include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QPropertyAnimation>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -30,7 +33,26 @@ constexpr std::chrono::seconds kResolutionFitDelay{3};
 
 std::string viewStyleOf(const BridgeResult<std::optional<std::string>>& read) { return read && *read ? **read : std::string(); }
 
-QCoro::Task<void> fillViewStyle(QPointer<MenuSection> section, std::shared_ptr<FFI> ffi, QPointer<IconSubmenuButton> button) {
+constexpr std::chrono::milliseconds kCustomScaleSwitch{220};
+
+// The custom-scale controls fade in when the custom style was just chosen in the open menu.
+QWidget* fadingIn(QWidget* controls) {
+  auto* effect = new QGraphicsOpacityEffect(controls);
+  effect->setOpacity(0);
+  controls->setGraphicsEffect(effect);
+  auto* fade = new QPropertyAnimation(effect, "opacity", controls);
+  fade->setDuration(static_cast<int>(kCustomScaleSwitch.count()));
+  fade->setStartValue(0.0);
+  fade->setEndValue(1.0);
+  fade->setEasingCurve(QEasingCurve::OutCubic);
+  QObject::connect(fade, &QPropertyAnimation::finished, controls, [controls] { controls->setGraphicsEffect(nullptr); });
+  fade->start();
+  return controls;
+}
+
+// `customChosen` is set while the menu rebuilds because the custom style was just chosen.
+QCoro::Task<void> fillViewStyle(QPointer<MenuSection> section, std::shared_ptr<FFI> ffi, QPointer<IconSubmenuButton> button,
+                                std::shared_ptr<bool> customChosen) {
   std::weak_ptr<FFI> weak = ffi;
   ffi.reset();
   auto building = toolbarViewStyle(weak);
@@ -49,7 +71,8 @@ QCoro::Task<void> fillViewStyle(QPointer<MenuSection> section, std::shared_ptr<F
       // Choosing the custom scale opens its controls in the open menu.
       if (group != "custom") {
         close = false;
-        after = [button] {
+        after = [button, customChosen] {
+          *customChosen = true;
           QMetaObject::invokeMethod(
               qApp,
               [button] {
@@ -72,7 +95,11 @@ QCoro::Task<void> fillViewStyle(QPointer<MenuSection> section, std::shared_ptr<F
     for (QWidget* w : entries) delete w;
     co_return;
   }
-  if (viewStyleOf(style) == "custom") entries.push_back(new CustomScaleMenuControls(s->shell(), s));
+  if (viewStyleOf(style) == "custom") {
+    QWidget* controls = new CustomScaleMenuControls(s->shell(), s);
+    entries.push_back(*customChosen ? fadingIn(controls) : controls);
+  }
+  *customChosen = false;
   section->fill(entries);
 }
 
@@ -246,10 +273,11 @@ QCoro::Task<void> toggleVirtualDisplay(std::weak_ptr<FFI> weak, int index, bool 
 
 }  // namespace
 
-std::vector<QWidget*> getVirtualDisplayMenuChildren(std::shared_ptr<FFI> ffi, const std::string& peerId,
-                                                    std::function<void()> onChanged) {
+namespace {
+
+// The rows for the session's driver as the session reports them now.
+std::vector<QWidget*> virtualDisplayRows(const std::shared_ptr<FFI>& ffi, const std::string& peerId, const std::function<void()>& onChanged) {
   std::vector<QWidget*> out;
-  if (!ffi || !models::showVirtualDisplayMenu(*ffi)) return out;
   const auto& pi = *ffi->ffiModel().peerInfo;
   const auto privacy = PrivacyModeState::find(ffi->shell(), peerId);
   const bool locked = privacy && !privacy->get().empty();
@@ -272,7 +300,9 @@ std::vector<QWidget*> getVirtualDisplayMenuChildren(std::shared_ptr<FFI> ffi, co
           auto running = toggleVirtualDisplay(weak, i, v, onChanged);
           (void)running;
         };
-      out.push_back(new CkbMenuButton(on, change, QString::fromStdString(translate(ffi->shell(), "Virtual display") + " " + std::to_string(i)), ffi));
+      auto* row = new CkbMenuButton(on, change, QString::fromStdString(translate(ffi->shell(), "Virtual display") + " " + std::to_string(i)), ffi);
+      row->setObjectName(QString("virtualDisplay%1").arg(i));
+      out.push_back(row);
     }
   } else if (pi.isAmyuniIdd()) {
     const int count = pi.amyuniVirtualDisplayCount();
@@ -286,6 +316,7 @@ std::vector<QWidget*> getVirtualDisplayMenuChildren(std::shared_ptr<FFI> ffi, co
     auto* plus = rowButton("+", !locked && count < 4, toggle(0, true));
     plus->setObjectName("virtualDisplayPlus");
     auto* number = new QLabel(QString::number(count));
+    number->setObjectName("virtualDisplayNumber");
     number->setAlignment(Qt::AlignCenter);
     line->addWidget(minus);
     line->addWidget(number, 1);
@@ -298,8 +329,67 @@ std::vector<QWidget*> getVirtualDisplayMenuChildren(std::shared_ptr<FFI> ffi, co
   const bool plugOutEnabled = !locked && (pi.isCorvexaIdd() || anyPlugged);
   std::optional<std::function<void()>> plugOut;
   if (plugOutEnabled) plugOut = toggle(-1, false);
-  out.push_back(new MenuButton(plugOut, qtr(*ffi, "Plug out all"), ffi));
+  auto* all = new MenuButton(plugOut, qtr(*ffi, "Plug out all"), ffi);
+  all->setObjectName("virtualDisplayPlugOutAll");
+  out.push_back(all);
   return out;
+}
+
+// The rows in one block that draws them again whenever the peer's privacy mode changes, since
+// their controls are disabled while it is on.
+class VirtualDisplayRows final : public QWidget {
+ public:
+  VirtualDisplayRows(std::shared_ptr<FFI> ffi, std::string peerId, std::function<void()> onChanged)
+      : ffi_(ffi), peerId_(std::move(peerId)), onChanged_(std::move(onChanged)) {
+    setObjectName("virtualDisplayRows");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    privacy_ = PrivacyModeState::find(ffi->shell(), peerId_);
+    if (auto holder = privacy_.lock()) {
+      QPointer<VirtualDisplayRows> self(this);
+      listener_ = holder->listen([self](const std::string&) {
+        // Not while the holder notifies: the rows' own press may be what changed it.
+        QMetaObject::invokeMethod(
+            qApp,
+            [self] {
+              if (self) self->build();
+            },
+            Qt::QueuedConnection);
+      });
+    }
+    build();
+  }
+  ~VirtualDisplayRows() override {
+    if (auto holder = privacy_.lock()) holder->unlisten(listener_);
+  }
+
+ private:
+  void build() {
+    auto s = ffi_.lock();
+    if (!s || s->closed) return;
+    while (QLayoutItem* item = layout()->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
+    for (QWidget* w : virtualDisplayRows(s, peerId_, onChanged_)) layout()->addWidget(w);
+  }
+
+  std::weak_ptr<FFI> ffi_;
+  std::string peerId_;
+  std::function<void()> onChanged_;
+  std::weak_ptr<Reactive<std::string>> privacy_;
+  int listener_ = 0;
+};
+
+}  // namespace
+
+std::vector<QWidget*> getVirtualDisplayMenuChildren(std::shared_ptr<FFI> ffi, const std::string& peerId,
+                                                    std::function<void()> onChanged) {
+  if (!ffi || !models::showVirtualDisplayMenu(*ffi)) return {};
+  const auto& pi = *ffi->ffiModel().peerInfo;
+  if (!pi.isCorvexaIdd() && !pi.isAmyuniIdd()) return {};
+  return {new VirtualDisplayRows(ffi, peerId, std::move(onChanged))};
 }
 
 DisplayMenu::DisplayMenu(std::string peerId, std::shared_ptr<FFI> ffi, std::function<void(bool)> setFullscreen, QWidget* parent)
@@ -341,7 +431,7 @@ std::vector<QWidget*> DisplayMenu::buildChildren(IconSubmenuButton& button) {
   };
 
   entries.push_back(screenAdjustor().adjustWindow(ctx, this));
-  auto view = fillViewStyle(section(), ffi_, b);
+  auto view = fillViewStyle(section(), ffi_, b, customChosen_);
   auto scroll = fillScrollStyle(section(), ffi_, b);
   auto quality = fillRadioSubmenu(section(), weak, toolbarImageQuality(peerId_, weak), "Image Quality");
   auto codec = fillRadioSubmenu(section(), weak, toolbarCodec(weak), "Codec");

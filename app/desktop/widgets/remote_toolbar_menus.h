@@ -48,6 +48,7 @@ class DisplayMenu final : public QWidget {
   std::function<void(bool)> setFullscreen_;
   std::unique_ptr<ScreenAdjustor> screenAdjustor_;
   IconSubmenuButton* button_ = nullptr;
+  std::shared_ptr<bool> customChosen_ = std::make_shared<bool>(false);
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
@@ -97,8 +98,9 @@ class ResolutionsMenu final : public QWidget {
 };
 
 // "Keyboard Settings": keyboard mode, input source, local keyboard type, view mode, show my
-// cursor, the keyboard toggles, trackpad speed and a phone's buttons. Empty without the
-// keyboard permission; follows the session's permission and view-only changes.
+// cursor, the keyboard toggles, trackpad speed and a phone's buttons. Empty and hidden without
+// the keyboard permission and for other kinds of session than remote desktop (a camera view);
+// follows the session's permission and view-only changes.
 class KeyboardMenu final : public QWidget {
  public:
   KeyboardMenu(std::string peerId, std::shared_ptr<models::FFI> ffi, QWidget* parent = nullptr);
@@ -108,6 +110,7 @@ class KeyboardMenu final : public QWidget {
 
  private:
   void refresh();
+  bool offered() const;
   std::string peerId_;
   std::shared_ptr<models::FFI> ffi_;
   IconSubmenuButton* button_ = nullptr;

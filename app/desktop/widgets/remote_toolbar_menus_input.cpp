@@ -197,7 +197,12 @@ KeyboardMenu::KeyboardMenu(std::string peerId, std::shared_ptr<FFI> ffi, QWidget
   listener_ = ffi_->ffiModel().addListener([this, alive] {
     if (!alive.expired()) refresh();
   });
-  setVisible(ffi_->ffiModel().keyboard());
+  setVisible(offered());
+}
+
+// Only a remote-desktop session with the keyboard permission has the menu.
+bool KeyboardMenu::offered() const {
+  return ffi_->connType == models::ConnType::defaultConn && ffi_->ffiModel().keyboard();
 }
 
 KeyboardMenu::~KeyboardMenu() {
@@ -206,7 +211,7 @@ KeyboardMenu::~KeyboardMenu() {
 }
 
 void KeyboardMenu::refresh() {
-  const bool keyboard = ffi_->ffiModel().keyboard();
+  const bool keyboard = offered();
   if (keyboard != isVisible() && parentWidget()) setVisible(keyboard);
   if (!keyboard) return;
   // The open submenu follows permission and view-only changes made elsewhere.
@@ -223,7 +228,7 @@ void KeyboardMenu::refresh() {
 
 std::vector<QWidget*> KeyboardMenu::buildChildren(IconSubmenuButton&) {
   std::vector<QWidget*> entries;
-  if (!ffi_ || ffi_->closed || !ffi_->core() || !ffi_->ffiModel().keyboard()) return entries;
+  if (!ffi_ || ffi_->closed || !ffi_->core() || !offered()) return entries;
   ShellContext& ctx = ffi_->shell();
   CorvexaImpl* core = ffi_->core();
   auto& model = ffi_->ffiModel();

@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 #include "app/common.h"
 #include "app/common/shared_state.h"
 #include "app/desktop/widgets/remote_toolbar.h"
 #include "app/desktop/widgets/remote_toolbar_menus.h"
+#include "app/desktop/widgets/scale_controls.h"
 #include "app/desktop/widgets/screen_adjustor.h"
 #include "app/models/ffi.h"
+#include "app/models/canvas_model.h"
 #include "app/models/ffi_model.h"
 #include "app/models/peer_info.h"
 #include "app/models/state_global.h"
@@ -50,6 +55,23 @@ struct MenuSession : SessionWindow {
     pi.platform = "Windows";
     pi.version = "1.4.0";
     page.resize(800, 600);
+    // The screen icons behind the display numbers.
+    shell().assetsRoot = TARNWICK_ASSETS_DIR;
+  }
+  // Starts the session against a stand-in peer that describes itself so.
+  void startWith(const Json& description) {
+    ASSERT_TRUE(standin().setPeerDescription(description.dump().c_str()));
+    ffi->start("peer-1", {});
+    ASSERT_TRUE(pumpUntil([&] { return ffi->ffiModel().peerInfo->received.get(); }));
+    env.pump();
+  }
+  // The calls of one name the window made to its plugins, with their argument maps.
+  std::vector<engine::EncodableMap> pluginCalls(const std::string& method) {
+    std::vector<engine::EncodableMap> out;
+    for (const auto& c : host.recorder().calls)
+      if (c.method == method)
+        if (const auto* map = c.arguments.getIf<engine::EncodableMap>()) out.push_back(*map);
+    return out;
   }
   ~MenuSession() { removeSharedStates(shell(), "peer-1"); }
   models::PeerInfo& peer() { return *ffi->ffiModel().peerInfo; }
@@ -107,6 +129,32 @@ TEST(DisplayMenuTest, ChoosingTheCustomScaleKeepsTheMenuOpenUnlessItIsAlreadyCho
   EXPECT_FALSE(edge->closeOnActivate());
   s.pumpUntil([&] { return s.entryLabelled<CkbMenuButton>(menu.button()->menu(), s.tr("Show quality monitor")) != nullptr; });
   saveScreenshot(menu.button()->menu(), "toolbar_display_menu");
+  menu.button()->menu()->closeAll();
+}
+
+TEST(DisplayMenuTest, TheCustomScaleControlsFadeInOnlyWhenTheCustomScaleWasJustChosen) {
+  MenuSession s;
+  (void)QCoro::waitFor(s.ffi->core()->sessionSetViewStyle(s.ffi->sessionId(), "adaptive"));
+  DisplayMenu menu("peer-1", s.ffi, [](bool) {}, &s.page);
+  menu.button()->openMenu();
+  RdoMenuButtonBase* custom = nullptr;
+  ASSERT_TRUE(s.pumpUntil([&] { return (custom = s.entryLabelled<RdoMenuButtonBase>(menu.button()->menu(), s.tr("Scale custom"))); }));
+  EXPECT_TRUE(s.entriesOf<CustomScaleMenuControls>(menu.button()->menu()).empty());
+  custom->activate();
+  CustomScaleMenuControls* controls = nullptr;
+  ASSERT_TRUE(s.pumpUntil([&] {
+    if (!menu.button()->menu()) return false;
+    const auto found = s.entriesOf<CustomScaleMenuControls>(menu.button()->menu());
+    return !found.empty() && (controls = found.front());
+  }));
+  QPointer<CustomScaleMenuControls> shown(controls);
+  EXPECT_TRUE(dynamic_cast<QGraphicsOpacityEffect*>(controls->graphicsEffect()));
+  ASSERT_TRUE(s.pumpUntil([&] { return shown && !shown->graphicsEffect(); }));
+  menu.button()->menu()->closeAll();
+  // Opened again with the custom scale on, the controls are simply there.
+  menu.button()->openMenu();
+  ASSERT_TRUE(s.pumpUntil([&] { return !s.entriesOf<CustomScaleMenuControls>(menu.button()->menu()).empty(); }));
+  EXPECT_EQ(s.entriesOf<CustomScaleMenuControls>(menu.button()->menu()).front()->graphicsEffect(), nullptr);
   menu.button()->menu()->closeAll();
 }
 
@@ -324,6 +372,415 @@ TEST(MonitorMenuTest, TheCycleWrapsAndStartsFromAllDisplaysAtTheFirst) {
   cycle.next();
   ASSERT_TRUE(s.pumpUntil([&] { return !s.callsOf("session_switch_display").empty(); }));
   EXPECT_EQ(s.callsOf("session_switch_display").back()["value"], Json::array({0}));
+}
+
+
+// The entry of `entries` (or inside them) with that object name.
+template <class T = QWidget>
+T* named(const std::vector<QWidget*>& entries, const char* name) {
+  for (QWidget* e : entries) {
+    if (e->objectName() == name) return dynamic_cast<T*>(e);
+    if (auto* inner = e->findChild<T*>(name)) return inner;
+  }
+  return nullptr;
+}
+
+TEST(VirtualDisplayMenuTest, TheOtherDriversCountStepsThroughThePeerAndPrivacyModeDisablesIt) {
+  MenuSession s;
+  s.startWith(Json{{"platform", "Windows"},
+                   {"platform_additions", {{"idd_impl", "amyuni_idd"}, {"is_installed", true}, {"amyuni_virtual_displays", 4}}}});
+  ASSERT_EQ(s.peer().amyuniVirtualDisplayCount(), 4);
+  QWidget holder;
+  auto rows = getVirtualDisplayMenuChildren(s.ffi, "peer-1");
+  for (QWidget* w : rows) w->setParent(&holder);
+  auto plus = [&] { return named<QToolButton>(rows, "virtualDisplayPlus"); };
+  auto minus = [&] { return named<QToolButton>(rows, "virtualDisplayMinus"); };
+  auto plugOut = [&] { return named<MenuButton>(rows, "virtualDisplayPlugOutAll"); };
+  ASSERT_TRUE(plus() && minus() && plugOut());
+  EXPECT_FALSE(plus()->isEnabled());  // four is the most
+  EXPECT_TRUE(minus()->isEnabled());
+  EXPECT_TRUE(plugOut()->entryEnabled());
+
+  minus()->click();
+  ASSERT_TRUE(s.pumpUntil([&] { return s.peer().amyuniVirtualDisplayCount() == 3; }));
+  const auto sent = s.callsOf("session_toggle_virtual_display");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["index"], 0);
+  EXPECT_EQ(sent[0]["on"], false);
+  // The peer's new displays arrive with it: one physical and three virtual ones.
+  ASSERT_TRUE(s.pumpUntil([&] { return s.peer().displays.get().size() == 4; }));
+
+  // Privacy mode disables every control while the menu is open, and lifting it enables them.
+  auto privacy = PrivacyModeState::find(s.shell(), "peer-1");
+  privacy->set("privacy_mode_impl_virtual_display");
+  ASSERT_TRUE(s.pumpUntil([&] { return plus() && !minus()->isEnabled(); }));
+  EXPECT_FALSE(plus()->isEnabled());
+  EXPECT_FALSE(plugOut()->entryEnabled());
+  privacy->set("");
+  ASSERT_TRUE(s.pumpUntil([&] { return plus() && plus()->isEnabled(); }));
+  EXPECT_EQ(named<QLabel>(rows, "virtualDisplayNumber")->text(), "3");  // read again as it redraws
+
+  plugOut()->activate();
+  ASSERT_TRUE(s.pumpUntil([&] { return s.peer().amyuniVirtualDisplayCount() == 0; }));
+  EXPECT_EQ(s.callsOf("session_toggle_virtual_display").back()["index"], -1);
+  for (QWidget* w : rows) delete w;
+  rows = getVirtualDisplayMenuChildren(s.ffi, "peer-1");
+  for (QWidget* w : rows) w->setParent(&holder);
+  EXPECT_FALSE(minus()->isEnabled());  // none left
+  EXPECT_TRUE(plus()->isEnabled());
+  EXPECT_FALSE(plugOut()->entryEnabled());
+}
+
+TEST(VirtualDisplayMenuTest, TheProjectsDriverPlugsEachOfFourDisplaysAndAllOut) {
+  MenuSession s;
+  s.startWith(Json{{"platform", "Windows"},
+                   {"platform_additions", {{"idd_impl", "corvexa_idd"}, {"is_installed", true}, {"corvexa_virtual_displays", {2}}}}});
+  QWidget holder;
+  auto rows = getVirtualDisplayMenuChildren(s.ffi, "peer-1");
+  for (QWidget* w : rows) w->setParent(&holder);
+  for (int i = 1; i <= 4; ++i) {
+    auto* row = named<CkbMenuButton>(rows, ("virtualDisplay" + std::to_string(i)).c_str());
+    ASSERT_TRUE(row) << i;
+    EXPECT_EQ(row->value(), i == 2) << i;
+    EXPECT_TRUE(row->entryEnabled()) << i;
+  }
+  named<CkbMenuButton>(rows, "virtualDisplay1")->activate();
+  ASSERT_TRUE(s.pumpUntil([&] { return s.peer().CorvexaVirtualDisplays() == std::vector<int>{1, 2}; }));
+  EXPECT_EQ(s.callsOf("session_toggle_virtual_display").back()["index"], 1);
+  EXPECT_EQ(s.callsOf("session_toggle_virtual_display").back()["on"], true);
+  ASSERT_TRUE(s.pumpUntil([&] { return s.peer().displays.get().size() == 3; }));
+  named<MenuButton>(rows, "virtualDisplayPlugOutAll")->activate();
+  ASSERT_TRUE(s.pumpUntil([&] { return s.peer().CorvexaVirtualDisplays().empty(); }));
+  ASSERT_TRUE(s.pumpUntil([&] { return s.peer().displays.get().size() == 1; }));
+  for (QWidget* w : rows) delete w;
+
+  // A peer that is not installed, or runs neither driver, offers none.
+  s.peer().platformAdditions["is_installed"] = false;
+  EXPECT_TRUE(getVirtualDisplayMenuChildren(s.ffi, "peer-1").empty());
+  s.peer().platformAdditions["is_installed"] = true;
+  s.peer().platformAdditions["idd_impl"] = "";
+  EXPECT_TRUE(getVirtualDisplayMenuChildren(s.ffi, "peer-1").empty());
+}
+
+// A peer that offers every display-menu section: several resolutions, virtual displays, privacy mode.
+void offerEverything(MenuSession& s) {
+  auto& pi = s.peer();
+  models::Display d;
+  d.width = 1920;
+  d.height = 1080;
+  d.originalWidth = 1920;
+  d.originalHeight = 1080;
+  pi.displays.set({d});
+  pi.currentDisplay = 0;
+  pi.resolutions = {{1920, 1080}, {1280, 720}};
+  pi.features.privacyMode = true;
+  pi.platformAdditions = Json{{"idd_impl", "corvexa_idd"}, {"is_installed", true}};
+  s.ffi->ffiModel().rect = models::Rect{0, 0, 1920, 1080};
+}
+
+TEST(DisplayMenuTest, ACameraViewHasNoResolutionVirtualDisplayCursorOrPrivacyEntries) {
+  for (const auto kind : {models::ConnType::defaultConn, models::ConnType::viewCamera}) {
+    MenuSession s;
+    offerEverything(s);
+    s.ffi->connType = kind;
+    DisplayMenu menu("peer-1", s.ffi, [](bool) {}, &s.page);
+    menu.button()->openMenu();
+    QWidget* panel = menu.button()->menu();
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(s.pumpUntil([&] { return s.entryLabelled<CkbMenuButton>(panel, s.tr("Show quality monitor")) != nullptr; }));
+    ASSERT_TRUE(s.pumpUntil([&] { return s.entryLabelled<RdoMenuButtonBase>(panel, s.tr("Scale adaptive")) != nullptr; }));
+    auto submenu = [&](const char* label) {
+      for (auto* sub : s.entriesOf<SubmenuButton>(panel))
+        if (sub->label() == s.tr(label)) return true;
+      return false;
+    };
+    const bool desktop = kind == models::ConnType::defaultConn;
+    if (desktop) {
+      ASSERT_TRUE(s.pumpUntil([&] { return s.entryLabelled<CkbMenuButton>(panel, s.tr("Show remote cursor")) != nullptr; }));
+    }
+    EXPECT_TRUE(s.pumpUntil([&] { return submenu("Image Quality"); }));
+    EXPECT_EQ(submenu("Resolution"), desktop);
+    EXPECT_EQ(submenu("Virtual display"), desktop);
+    EXPECT_EQ(s.entryLabelled<CkbMenuButton>(panel, s.tr("Privacy mode")) != nullptr, desktop);
+    EXPECT_EQ(s.entryLabelled<CkbMenuButton>(panel, s.tr("Show remote cursor")) != nullptr, desktop);
+    menu.button()->menu()->closeAll();
+  }
+}
+
+TEST(DisplayMenuTest, OnePrivacyImplementationIsOneEntryAndTwoAreASubmenuKeptWhileOnWithoutTheKeyboard) {
+  MenuSession s;
+  offerEverything(s);
+  DisplayMenu menu("peer-1", s.ffi, [](bool) {}, &s.page);
+  auto lastTwo = [&] {
+    auto entries = menu.buildChildren(*menu.button());
+    std::pair<QWidget*, QWidget*> out{entries.size() > 1 ? entries[entries.size() - 2] : nullptr, entries.back()};
+    auto kept = std::make_shared<QWidget>();
+    for (QWidget* w : entries) w->setParent(kept.get());
+    return std::pair{out, kept};
+  };
+  s.peer().platformAdditions["supported_privacy_mode_impl"] = Json::array({Json::array({"privacy_mode_impl_mag", "privacy_mode_impl_mag_tip"})});
+  {
+    auto [pair, kept] = lastTwo();
+    auto* entry = dynamic_cast<CkbMenuButton*>(pair.second);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(MenuSession::labelOf(entry), s.tr("Privacy mode"));
+    EXPECT_EQ(dynamic_cast<MenuDivider*>(pair.first), nullptr);
+  }
+  s.peer().platformAdditions["supported_privacy_mode_impl"] = Json::array(
+      {Json::array({"privacy_mode_impl_mag", "privacy_mode_impl_mag_tip"}),
+       Json::array({"privacy_mode_impl_virtual_display", "privacy_mode_impl_virtual_display_tip"})});
+  {
+    auto [pair, kept] = lastTwo();
+    auto* sub = dynamic_cast<SubmenuButton*>(pair.second);
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(sub->label(), s.tr("Privacy mode"));
+    EXPECT_TRUE(dynamic_cast<MenuDivider*>(pair.first));
+  }
+  // Without the keyboard permission privacy mode is offered only while it is on.
+  s.ffi->ffiModel().permissions["keyboard"] = false;
+  {
+    auto [pair, kept] = lastTwo();
+    EXPECT_EQ(dynamic_cast<SubmenuButton*>(pair.second), nullptr);
+  }
+  PrivacyModeState::find(s.shell(), "peer-1")->set("privacy_mode_impl_virtual_display");
+  {
+    auto [pair, kept] = lastTwo();
+    EXPECT_TRUE(dynamic_cast<SubmenuButton*>(pair.second));
+  }
+}
+
+TEST(KeyboardMenuTest, TheOfferedModesFollowTheInputSourceWaylandAndWhatThePeerSupports) {
+  const struct {
+    const char* source;
+    Json supported;
+    bool wayland;
+    std::vector<std::string> shown;
+    size_t asked;  // how often the menu asks the peer whether it supports a mode
+  } cases[] = {
+      {"Input source 1", Json::array({"legacy", "map", "translate"}), false, {"Legacy mode", "Map mode", "Translate mode beta"}, 3},
+      {"Input source 2", Json::array({"legacy", "map"}), false, {"Map mode"}, 2},
+      {"Input source 2", Json::array({"legacy", "translate"}), false, {"Legacy mode"}, 3},
+      {"Input source 2", Json::array({"translate"}), false, {"Translate mode beta"}, 5},
+      {"Input source 1", Json::array({"legacy", "map", "translate"}), true, {"Map mode"}, 3},
+      {"Input source 1", Json::array({"legacy", "translate"}), true, {}, 3},
+  };
+  for (const auto& c : cases) {
+    MenuSession s;
+    ASSERT_TRUE(s.standin().setPeerDescription(Json{{"keyboard_modes", c.supported}}.dump().c_str()));
+    QCoro::waitFor(s.ffi->stateGlobal().setInputSource(s.ffi->core(), s.ffi->sessionId(), c.source));
+    if (c.wayland) s.peer().platformAdditions = Json{{"is_wayland", true}};
+    KeyboardMenu menu("peer-1", s.ffi, &s.page);
+    menu.button()->openMenu();
+    QWidget* panel = menu.button()->menu();
+    ASSERT_TRUE(panel);
+    // The modes fill in right after the last mode the menu asks the peer about.
+    ASSERT_TRUE(s.pumpUntil([&] { return s.callsOf("session_is_keyboard_mode_supported").size() == c.asked; }));
+    std::vector<std::string> shown;
+    for (auto* radio : s.entriesOf<RdoMenuButtonBase>(panel)) {
+      const std::string label = MenuSession::labelOf(radio).toStdString();
+      if (label.find("mode") != std::string::npos) shown.push_back(label);
+    }
+    std::vector<std::string> expected;
+    for (const auto& key : c.shown)
+      expected.push_back(key == "Translate mode beta" ? translate(s.shell(), "Translate mode") + " beta" : translate(s.shell(), key));
+    EXPECT_EQ(shown, expected) << c.source << " " << c.supported << (c.wayland ? " wayland" : "");
+    menu.button()->menu()->closeAll();
+  }
+}
+
+TEST(KeyboardMenuTest, OneInputSourceShowsNoneAndAMacPeerGetsTheLocalKeyboardType) {
+  auto dividers = [](const std::vector<QWidget*>& entries) {
+    return std::count_if(entries.begin(), entries.end(), [](QWidget* w) { return dynamic_cast<MenuDivider*>(w) != nullptr; });
+  };
+  std::map<int, long> dividersBySources;
+  for (int sources : {1, 2}) {
+    MenuSession s;
+    Json list = Json::array({Json::array({"Input source 1", "Input source 1"})});
+    if (sources == 2) list.push_back(Json::array({"Input source 2", "Input source 2"}));
+    s.standin().answer("main_supported_input_source", Json{{"value", list.dump()}}, -1);
+    KeyboardMenu menu("peer-1", s.ffi, &s.page);
+    auto entries = menu.buildChildren(*menu.button());
+    int offered = 0;
+    for (QWidget* e : entries)
+      if (dynamic_cast<RdoMenuButtonBase*>(e)) ++offered;
+    EXPECT_EQ(offered, sources == 2 ? 2 : 0);
+    dividersBySources[sources] = dividers(entries);
+    EXPECT_EQ(named(entries, "localKeyboardType"), nullptr);
+    for (QWidget* e : entries) delete e;
+  }
+  EXPECT_EQ(dividersBySources[2], dividersBySources[1] + 1);
+
+  MenuSession mac;
+  mac.peer().platform = "Mac OS";
+  KeyboardMenu menu("peer-1", mac.ffi, &mac.page);
+  auto entries = menu.buildChildren(*menu.button());
+  EXPECT_NE(named(entries, "localKeyboardType"), nullptr);
+  for (QWidget* e : entries) delete e;
+}
+
+TEST(KeyboardMenuTest, ShowingMyCursorMakesTheSessionViewOnlyButHidingItDoesNotUndoIt) {
+  MenuSession s;
+  KeyboardMenu menu("peer-1", s.ffi, &s.page);
+  auto press = [&] {
+    auto entries = menu.buildChildren(*menu.button());
+    auto* cursor = named<CkbMenuButton>(entries, "showMyCursor");
+    ASSERT_TRUE(cursor);
+    cursor->activate();
+    for (QWidget* e : entries) delete e;
+  };
+  press();
+  ASSERT_TRUE(s.pumpUntil([&] { return s.ffi->ffiModel().viewOnly; }));
+  EXPECT_TRUE(s.ffi->ffiModel().showMyCursor);
+  EXPECT_TRUE(s.ffi->core()->sessionGetToggleOptionSync(s.ffi->sessionId(), "view-only").value_or(false));
+  press();
+  ASSERT_TRUE(s.pumpUntil([&] { return !s.ffi->ffiModel().showMyCursor; }));
+  EXPECT_TRUE(s.ffi->ffiModel().viewOnly);
+  EXPECT_EQ(s.callsOf("session_toggle_option").size(), 3u);  // cursor, view-only, cursor
+}
+
+TEST(KeyboardMenuTest, ACameraViewHasNoKeyboardMenu) {
+  MenuSession s;
+  s.ffi->connType = models::ConnType::viewCamera;
+  KeyboardMenu menu("peer-1", s.ffi, &s.page);
+  EXPECT_FALSE(menu.isVisibleTo(&s.page));
+  EXPECT_TRUE(menu.buildChildren(*menu.button()).empty());
+}
+
+TEST(MonitorMenuTest, TheCollapsedSwitchNeedsBothOptionsAndADisplaySwitchingPrivacyMode) {
+  MenuSession s;
+  s.peer().displays.set({models::Display{}, models::Display{}});
+  auto setLocal = [&](const char* key, const char* value) { (void)QCoro::waitFor(s.ffi->core()->mainSetLocalOption(key, value)); };
+  const struct {
+    const char* main;
+    const char* min;
+    const char* privacy;
+    bool shown;
+  } cases[] = {
+      {"N", "Y", "", false},
+      {"Y", "N", "", false},
+      {"Y", "Y", "", true},
+      {"Y", "Y", "privacy_mode_impl_virtual_display", false},  // Windows 1.4.0 may not switch
+      {"Y", "Y", "privacy_mode_impl_mag", false},
+  };
+  for (const auto& c : cases) {
+    setLocal("allow-monitor-switch-main-toolbar", c.main);
+    setLocal("allow-monitor-switch-min-toolbar", c.min);
+    PrivacyModeState::find(s.shell(), "peer-1")->set(c.privacy);
+    MinimizedMonitorSwitchButton button("peer-1", s.ffi, &s.page);
+    EXPECT_EQ(button.isVisibleTo(&s.page), c.shown) << c.main << c.min << c.privacy;
+    EXPECT_EQ(button.findChild<QWidget*>("minimizedMonitorSwitch") != nullptr, c.shown);
+  }
+  // A peer that may switch displays in this privacy mode keeps the button.
+  s.peer().version = "1.4.8";
+  MinimizedMonitorSwitchButton button("peer-1", s.ffi, &s.page);
+  EXPECT_TRUE(button.isVisibleTo(&s.page));
+  // A privacy change while it is shown hides it.
+  PrivacyModeState::find(s.shell(), "peer-1")->set("privacy_mode_impl_virtual_display");
+  ASSERT_TRUE(s.pumpUntil([&] { return !button.isVisibleTo(&s.page); }));
+}
+
+TEST(MonitorMenuTest, IndividualWindowsOpenTheDisplayElsewhereAndTheToolbarRowHasNoTooltips) {
+  MenuSession s;
+  models::Display a, b;
+  a.width = b.width = 1920;
+  a.height = b.height = 1080;
+  b.x = 1920;
+  s.peer().displays.set({a, b});
+  s.peer().isSupportMultiUiSession = true;
+  (void)QCoro::waitFor(s.ffi->core()->sessionSetDisplaysAsIndividualWindows(s.ffi->sessionId(), "Y"));
+  chooseMonitor(*s.ffi, 1, true);
+  EXPECT_TRUE(s.callsOf("session_switch_display").empty());
+  bool asked = false;
+  for (const auto& call : s.pluginCalls("invoke"))
+    if (const auto it = call.find(engine::EncodableValue("method")); it != call.end() && it->second.getIf<std::string>() &&
+                                                                       *it->second.getIf<std::string>() == "open_monitor_session")
+      asked = true;
+  EXPECT_TRUE(asked);
+
+  s.standin().answer("main_get_user_default_option", Json{{"value", "Y"}}, -1);
+  for (const auto edge : {ToolbarEdge::top, ToolbarEdge::right}) {
+    MonitorMenu menu("peer-1", s.ffi, edge, &s.page);
+    EXPECT_EQ(menu.findChild<QWidget*>("selectMonitor"), nullptr);
+    for (const char* name : {"monitor_0", "monitor_1", "monitor_-1"}) {
+      auto* b = menu.findChild<QWidget*>(name);
+      ASSERT_TRUE(b) << name;
+      EXPECT_TRUE(b->toolTip().isEmpty()) << name;
+    }
+    // Docked to a side, the row stands upright: its buttons sit one below the other.
+    auto* row = qobject_cast<QBoxLayout*>(menu.findChild<QWidget*>("monitor_0")->parentWidget()->layout());
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->direction(), edge == ToolbarEdge::right ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+  }
+}
+
+// Opens `button`'s menu and chooses the entry labelled `label`, inside `submenu` when given.
+template <class Entry>
+bool choose(MenuSession& s, IconSubmenuButton& button, const QString& label, const QString& submenu = {}) {
+  if (!button.menu()) button.openMenu();
+  QWidget* panel = button.menu();
+  if (!panel) return false;
+  if (!submenu.isEmpty()) {
+    SubmenuButton* sub = nullptr;
+    if (!s.pumpUntil([&] {
+          for (auto* b : s.entriesOf<SubmenuButton>(panel))
+            if (b->label() == submenu) sub = b;
+          return sub != nullptr;
+        }))
+      return false;
+    sub->openSubmenu();
+    panel = sub->submenu();
+  }
+  Entry* entry = nullptr;
+  if (!s.pumpUntil([&] { return (entry = s.entryLabelled<Entry>(panel, label)) != nullptr; })) return false;
+  entry->activate();
+  if (button.menu()) button.menu()->closeAll();
+  return true;
+}
+
+TEST(DisplayMenuTest, EveryChoiceReachesTheCore) {
+  MenuSession s;
+  (void)QCoro::waitFor(s.ffi->core()->sessionSetViewStyle(s.ffi->sessionId(), "original"));
+  s.ffi->canvasModel().imageOverflow.set(true);
+  DisplayMenu menu("peer-1", s.ffi, [](bool) {}, &s.page);
+  IconSubmenuButton& b = *menu.button();
+  auto last = [&](const char* call) {
+    const auto calls = s.callsOf(call);
+    return calls.empty() ? Json() : calls.back();
+  };
+  ASSERT_TRUE(choose<RdoMenuButtonBase>(s, b, s.tr("Scrollbar")));
+  ASSERT_TRUE(s.pumpUntil([&] { return last("session_set_scroll_style")["value"] == "scrollbar"; }));
+  ASSERT_TRUE(choose<RdoMenuButtonBase>(s, b, s.tr("Balanced"), s.tr("Image Quality")));
+  ASSERT_TRUE(s.pumpUntil([&] { return last("session_set_image_quality")["value"] == "balanced"; }));
+  ASSERT_TRUE(choose<RdoMenuButtonBase>(s, b, "VP8", s.tr("Codec")));  // the stand-in peer offers VP8
+  ASSERT_TRUE(s.pumpUntil([&] { return !s.callsOf("session_change_prefer_codec").empty(); }));
+  const auto preference = QCoro::waitFor(s.ffi->core()->sessionGetOption(s.ffi->sessionId(), "codec-preference"));
+  EXPECT_EQ(preference.value_or(std::nullopt), "vp8");
+  ASSERT_TRUE(choose<CkbMenuButton>(s, b, s.tr("Show quality monitor")));
+  ASSERT_TRUE(s.pumpUntil([&] { return last("session_toggle_option")["value"] == "show-quality-monitor"; }));
+  ASSERT_TRUE(choose<RdoMenuButtonBase>(s, b, s.tr("Scale adaptive")));
+  ASSERT_TRUE(s.pumpUntil([&] { return last("session_set_view_style")["value"] == "adaptive"; }));
+}
+
+TEST(KeyboardMenuTest, EveryChoiceReachesTheCore) {
+  MenuSession s;
+  s.standin().answer("main_supported_input_source", Json{{"value", R"([["Input source 1","Input source 1"],["Input source 2","Input source 2"]])"}}, -1);
+  KeyboardMenu menu("peer-1", s.ffi, &s.page);
+  IconSubmenuButton& b = *menu.button();
+  auto last = [&](const char* call) {
+    const auto calls = s.callsOf(call);
+    return calls.empty() ? Json() : calls.back();
+  };
+  ASSERT_TRUE(choose<RdoMenuButtonBase>(s, b, s.tr("Map mode")));
+  ASSERT_TRUE(s.pumpUntil([&] { return last("session_set_keyboard_mode")["value"] == "map"; }));
+  ASSERT_TRUE(choose<RdoMenuButtonBase>(s, b, s.tr("Input source 2")));
+  ASSERT_TRUE(s.pumpUntil([&] { return last("main_set_input_source")["value"] == "Input source 2"; }));
+  ASSERT_TRUE(choose<CkbMenuButton>(s, b, s.tr("swap-left-right-mouse")));
+  ASSERT_TRUE(s.pumpUntil([&] { return last("session_toggle_option")["value"] == "swap-left-right-mouse"; }));
+  ASSERT_TRUE(choose<CkbMenuButton>(s, b, s.tr("Reverse mouse wheel")));
+  ASSERT_TRUE(s.pumpUntil([&] { return last("session_set_reverse_mouse_wheel")["value"] == "Y"; }));
+  ASSERT_TRUE(choose<CkbMenuButton>(s, b, s.tr("View Mode")));
+  ASSERT_TRUE(s.pumpUntil([&] { return s.ffi->ffiModel().viewOnly; }));
+  EXPECT_EQ(last("session_toggle_option")["value"], "view-only");
 }
 
 }  // namespace

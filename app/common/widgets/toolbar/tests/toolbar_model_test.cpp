@@ -250,6 +250,50 @@ TEST(WaylandKeyboardConsentTest, OkRunsOnceAndWithoutRememberOnlyANewConnectionP
   ASSERT_TRUE(m.pumpUntil([&] { return m.core().mainGetPeerOptionSync("peer-1", "allow-wayland-keyboard").value_or("Y") != "Y"; }));
 }
 
+TEST(WaylandKeyboardConsentTest, WhyOpensTheIssuePageAndAFailedTypingKeepsTheDialogForAnotherTry) {
+  Menus m;
+  QGuiApplication::clipboard()->setText("typed text");
+  m.peer().platform = "Linux";
+  m.peer().platformAdditions = base::Json{{"is_wayland", true}};
+  auto sending = m.control("Send clipboard keystrokes").onPressed();
+  ASSERT_TRUE(m.pumpUntil([&] { return m.button("waylandKeyboardWhy") != nullptr; }));
+  // The page's address is the build's, handed to the window's URL launcher.
+  m.button("waylandKeyboardWhy")->click();
+  std::vector<std::string> launched;
+  for (const auto& c : m.host.recorder().calls)
+    if (c.method == "launch")
+      if (const auto* map = c.arguments.getIf<engine::EncodableMap>())
+        if (const auto it = map->find(engine::EncodableValue("url")); it != map->end() && it->second.getIf<std::string>())
+          launched.push_back(*it->second.getIf<std::string>());
+  EXPECT_EQ(launched, (std::vector<std::string>{waylandKeyboardIssueUrl()}));
+  EXPECT_FALSE(waylandKeyboardIssueUrl().empty());
+
+  m.standin().answer("session_input_string", Json{{"error", {{"code", "REFUSED"}, {"message", "refused"}, {"details", ""}}}});
+  m.button("waylandKeyboardOk")->click();
+  ASSERT_TRUE(m.pumpUntil([&] { return m.logged("Failed to enable Wayland keyboard input consent: "); }));
+  ASSERT_TRUE(m.pumpUntil([&] { return m.button("waylandKeyboardOk") && m.button("waylandKeyboardOk")->isEnabled(); }));
+  EXPECT_FALSE(isWaylandKeyboardPromptSuppressedForConnection(m.shell(), m.ffi->sessionId()));
+  m.button("waylandKeyboardOk")->click();
+  ASSERT_TRUE(m.pumpUntil([&] { return isWaylandKeyboardPromptSuppressedForConnection(m.shell(), m.ffi->sessionId()); }));
+  ASSERT_TRUE(m.pumpUntil([&] { return m.button("waylandKeyboardOk") == nullptr; }));
+  EXPECT_EQ(m.callsOf("session_input_string").size(), 2u);
+}
+
+TEST(WaylandKeyboardConsentTest, AFailedResetStillEndsTheConnectionsSuppressionAndSaysFailed) {
+  Menus m;
+  m.peer().platform = "Linux";
+  m.peer().platformAdditions = base::Json{{"is_wayland", true}};
+  setWaylandKeyboardPromptSuppressedForConnection(m.shell(), m.ffi->sessionId());
+  m.standin().answer("main_set_peer_option", Json{{"error", {{"code", "REFUSED"}, {"message", "refused"}, {"details", ""}}}});
+  auto resetting = m.control("wayland-keyboard-input-reset-choice-tip").onPressed();
+  ASSERT_TRUE(m.pumpUntil([&] { return !isWaylandKeyboardPromptSuppressedForConnection(m.shell(), m.ffi->sessionId()); }));
+  EXPECT_TRUE(m.logged("Failed to clear persisted Wayland keyboard permission: "));
+  bool saidFailed = false;
+  for (auto* toast : m.host.rootWidget()->findChildren<QLabel*>("toast")) saidFailed |= toast->text().toStdString() == m.tr("Failed");
+  EXPECT_TRUE(saidFailed);
+  EXPECT_FALSE(m.offers("wayland-keyboard-input-reset-choice-tip"));
+}
+
 TEST(ToolbarItemsTest, PrivacyModeItemsFollowTheListThePermissionAndTheState) {
   Menus m;
   auto texts = [&](const std::vector<TToggleMenu>& items) {
@@ -298,6 +342,26 @@ TEST(ToolbarItemsTest, PrivacyModeOnAnotherDisplayIsAllowedOnlyWhereDisplaysMayS
   m.peer().version = "1.4.0";
   m.peer().currentDisplay = 0;
   EXPECT_TRUE(checkDisplayAllowedForPrivacyMode(*m.ffi, "privacy_mode_impl_virtual_display", true));
+}
+
+TEST(ToolbarItemsTest, APrivacyChangeThroughTheItemsMarksTheTimeARefusedOneDoesNot) {
+  Menus m;
+  const auto first = togglePrivacyModeTime(m.shell());
+  EXPECT_EQ(m.shell().timers().now() - first, std::chrono::hours(1));
+  m.advance(std::chrono::seconds(10));
+  m.peer().displays.set({models::Display{}, models::Display{}});
+  m.peer().currentDisplay = 1;  // a Windows 1.4.0 peer may not turn it on here
+  m.peer().platformAdditions = base::Json::object();
+  auto items = toolbarPrivacyMode("", *m.ffi);
+  ASSERT_EQ(items.size(), 1u);
+  auto refused = items[0].onChanged(true);
+  EXPECT_EQ(togglePrivacyModeTime(m.shell()), first);
+  m.ffi->dialogManager().dismissAll();
+  m.peer().currentDisplay = 0;
+  auto accepted = items[0].onChanged(true);
+  ASSERT_TRUE(m.pumpUntil([&] { return !m.callsOf("session_toggle_option").empty(); }));
+  EXPECT_EQ(m.callsOf("session_toggle_option").back()["value"], "privacy-mode");
+  EXPECT_EQ(togglePrivacyModeTime(m.shell()), m.shell().timers().now());
 }
 
 TEST(ToolbarItemsTest, CodecItemsComeFromThePeersAlternatives) {
