@@ -41,17 +41,8 @@ class FFI;
 // absent entry means it closes. One per window.
 std::map<std::string, bool>& remoteCloseSessionOnDispose(ShellContext& ctx);
 
-struct RemotePageParams {
-  std::string id;
-  std::optional<std::string> sessionId;
-  std::optional<int> tabWindowId;
-  std::optional<int> display;
-  std::optional<std::vector<int32_t>> displays;
-  std::optional<std::string> password;
+struct RemotePageParams : TabStart {
   std::optional<std::string> switchUuid;
-  std::optional<bool> forceRelay;
-  std::optional<bool> isSharedPassword;
-  std::optional<std::string> connToken;
   bool tendline = false;
   std::optional<std::string> nativePeerId;
   bool attachedSession = false;

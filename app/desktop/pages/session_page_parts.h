@@ -1,14 +1,29 @@
 #pragma once
-// Pieces the session pages (remote desktop, camera view) share: the one enter/leave
-// callback the floating toolbar registers, and the "Connecting..." dialog.
+// Pieces the session pages (remote desktop, camera view) share: what starts a tab's page, the
+// one enter/leave callback the floating toolbar registers, and the "Connecting..." dialog.
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnwick::app {
 
 class OverlayDialogManager;
 class UiInstance;
+
+// What a start or a "new_..." call gives a tab's page: the peer, a session id handed over by
+// another window (kept in lower case), the window and displays it came from, and how to connect.
+struct TabStart {
+  std::string id;
+  std::optional<std::string> sessionId;
+  std::optional<int> tabWindowId;
+  std::optional<int> display;
+  std::optional<std::vector<int32_t>> displays;
+  std::optional<std::string> password;
+  std::optional<bool> isSharedPassword;
+  std::optional<bool> forceRelay;
+  std::optional<std::string> connToken;
+};
 
 // The toolbar's enter/leave callback: a new registration replaces the old one; a removal
 // clears it only when the key matches.

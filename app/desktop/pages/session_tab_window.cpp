@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QTimer>
+#include <QUuid>
 
 #include "app/common.h"
 #include "app/common/connection_text.h"
@@ -108,6 +109,33 @@ std::optional<int> intOfJson(const base::Json& j, const char* key) {
   const auto it = j.find(key);
   if (it == j.end() || !it->is_number_integer()) return std::nullopt;
   return it->get<int>();
+}
+
+std::optional<TabStart> SessionTabWindow::readTabStart(const base::Json& params) {
+  TabStart start;
+  start.id = base::optionalString(params, "id").value_or("");
+  if (start.id.empty()) return std::nullopt;
+  if (const auto session = base::optionalString(params, "session_id")) {
+    const QUuid uuid = QUuid::fromString(QString::fromStdString(*session));
+    if (uuid.isNull()) {
+      window_.log("Invalid session id: the tab of " + models::peerIdForDisplay(start.id) + " is not made");
+      return std::nullopt;
+    }
+    start.sessionId = uuid.toString(QUuid::WithoutBraces).toLower().toStdString();
+  }
+  start.tabWindowId = intOfJson(params, "tab_window_id");
+  start.display = intOfJson(params, "display");
+  if (const auto it = params.find("displays"); it != params.end() && it->is_array()) {
+    std::vector<int32_t> displays;
+    for (const auto& d : *it)
+      if (d.is_number_integer()) displays.push_back(d.get<int32_t>());
+    start.displays = std::move(displays);
+  }
+  start.password = base::optionalString(params, "password");
+  start.isSharedPassword = base::optionalBool(params, "isSharedPassword");
+  start.forceRelay = base::optionalBool(params, "forceRelay");
+  start.connToken = base::optionalString(params, "connToken");
+  return start;
 }
 
 SessionTabWindow::SessionTabWindow(UiInstance& window, DesktopTabType tabType, const base::Json& params, QWidget* root)

@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 
+#include "app/desktop/pages/session_page_parts.h"
 #include "app/desktop/tab/desktop_tab.h"
 #include "app/entry_dispatch.h"
 #include "base/json/strict_json.h"
@@ -36,6 +37,7 @@ std::string fingerprintForTooltip(const std::string& fingerprint);
 
 // An integer member of a start or call argument; none when absent or of another type.
 std::optional<int> intOfJson(const base::Json& json, const char* key);
+
 
 class SessionTabWindow : public QObject {
  public:
@@ -94,6 +96,8 @@ class SessionTabWindow : public QObject {
   void addFingerprintAndCloseEntries(QMenu& menu, const std::string& key);
   void onRemoveId(const std::string& key);
   void updateTabCount();
+  // A new tab's start; none (logged) when it names no peer or a session id that is no UUID.
+  std::optional<TabStart> readTabStart(const base::Json& params);
 
   UiInstance& window_;
   DesktopTabController& controller_;

@@ -31,17 +31,7 @@ class FFI;
 // entry means it closes. One per window.
 std::map<std::string, bool>& closeSessionOnDispose(ShellContext& ctx);
 
-struct ViewCameraPageParams {
-  std::string id;
-  std::optional<std::string> sessionId;
-  std::optional<int> tabWindowId;
-  std::optional<int> display;
-  std::optional<std::vector<int32_t>> displays;
-  std::optional<std::string> password;
-  std::optional<bool> isSharedPassword;
-  std::optional<bool> forceRelay;
-  std::optional<std::string> connToken;
-};
+struct ViewCameraPageParams : TabStart {};
 
 // The pointer region of the camera picture: hover and press only.
 class CameraRawPointerMouseRegion final : public QWidget {

@@ -5,7 +5,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QTimer>
-#include <QUuid>
 #include <QVBoxLayout>
 
 #include "app/common.h"
@@ -88,29 +87,10 @@ std::string ViewCameraTabPageState::sessionIdOf(const std::string& key) const {
 std::map<std::string, bool>& ViewCameraTabPageState::keptSessions(ShellContext& shell) { return closeSessionOnDispose(shell); }
 
 bool ViewCameraTabPageState::addTab(const base::Json& params) {
+  const auto start = readTabStart(params);
+  if (!start) return false;
   ViewCameraPageParams page;
-  page.id = base::optionalString(params, "id").value_or("");
-  if (page.id.empty()) return false;
-  if (const auto session = base::optionalString(params, "session_id")) {
-    const QUuid uuid = QUuid::fromString(QString::fromStdString(*session));
-    if (uuid.isNull()) {
-      window_.log("Invalid session id: the tab of " + models::peerIdForDisplay(page.id) + " is not made");
-      return false;
-    }
-    page.sessionId = uuid.toString(QUuid::WithoutBraces).toLower().toStdString();
-  }
-  page.tabWindowId = intOfJson(params, "tab_window_id");
-  page.display = intOfJson(params, "display");
-  if (const auto it = params.find("displays"); it != params.end() && it->is_array()) {
-    std::vector<int32_t> displays;
-    for (const auto& d : *it)
-      if (d.is_number_integer()) displays.push_back(d.get<int32_t>());
-    page.displays = std::move(displays);
-  }
-  page.password = base::optionalString(params, "password");
-  page.isSharedPassword = base::optionalBool(params, "isSharedPassword");
-  page.forceRelay = base::optionalBool(params, "forceRelay");
-  page.connToken = base::optionalString(params, "connToken");
+  static_cast<TabStart&>(page) = *start;
   const std::string key = page.id;
   TabInfo tab;
   tab.key = key;

@@ -6,6 +6,7 @@
 #include <QNativeGestureEvent>
 #include <QWheelEvent>
 
+#include "app/desktop/widgets/pointer_to_session.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/input_model.h"
@@ -15,16 +16,6 @@
 namespace tarnwick::app {
 
 namespace {
-
-models::PointerDevice deviceOf(engine::PointerKind kind) {
-  switch (kind) {
-    case engine::PointerKind::touch: return models::PointerDevice::touch;
-    case engine::PointerKind::stylus: return models::PointerDevice::stylus;
-    case engine::PointerKind::trackpad: return models::PointerDevice::trackpad;
-    case engine::PointerKind::mouse: break;
-  }
-  return models::PointerDevice::mouse;
-}
 
 models::LogicalKey logicalKeyOf(uint32_t usage, int qtKey) {
   if (qtKey == Qt::Key_AltGr) return models::LogicalKey::altGraph;
@@ -156,13 +147,7 @@ models::Vec2 RawPointerMouseRegion::windowPositionOf(const QPointF& local) const
 }
 
 models::PointerEvent RawPointerMouseRegion::pointerOf(const QPointF& local, int kind, int buttons, int64_t micros) const {
-  models::PointerEvent e;
-  e.device = deviceOf(static_cast<engine::PointerKind>(kind));
-  e.position = windowPositionOf(local);
-  e.localPosition = {local.x(), local.y()};
-  e.buttons = buttons;
-  e.timestamp = std::chrono::microseconds(micros);
-  return e;
+  return pointerEventIn(*this, local, static_cast<engine::PointerKind>(kind), buttons, micros);
 }
 
 void RawPointerMouseRegion::mousePressEvent(QMouseEvent* event) {
@@ -205,32 +190,7 @@ bool RawPointerMouseRegion::event(QEvent* event) {
   if (event->type() == QEvent::NativeGesture) {
     auto session = ffi_.lock();
     if (!session) return true;
-    auto* gesture = static_cast<QNativeGestureEvent*>(event);
-    auto& input = session->inputModel();
-    switch (gesture->gestureType()) {
-      case Qt::BeginNativeGesture: {
-        pinchScale_ = 1.0;
-        const auto s = engine::pointerSampleOf(*gesture, pinchScale_);
-        input.onPointerPanZoomStart(pointerOf(s.position, int(s.kind), 0, s.timestampMicros));
-        return true;
-      }
-      case Qt::ZoomNativeGesture:
-      case Qt::PanNativeGesture: {
-        if (gesture->gestureType() == Qt::ZoomNativeGesture) pinchScale_ *= 1.0 + gesture->value();
-        const auto s = engine::pointerSampleOf(*gesture, pinchScale_);
-        auto e = pointerOf(s.position, int(s.kind), 0, s.timestampMicros);
-        e.panDelta = {s.panDelta.x(), s.panDelta.y()};
-        e.scale = s.scale;
-        input.onPointerPanZoomUpdate(e);
-        return true;
-      }
-      case Qt::EndNativeGesture: {
-        const auto s = engine::pointerSampleOf(*gesture, pinchScale_);
-        input.onPointerPanZoomEnd(pointerOf(s.position, int(s.kind), 0, s.timestampMicros));
-        return true;
-      }
-      default: break;
-    }
+    if (forwardNativeGesture(*this, *static_cast<QNativeGestureEvent*>(event), session->inputModel(), pinchScale_)) return true;
   }
   return QWidget::event(event);
 }

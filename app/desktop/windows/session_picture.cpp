@@ -10,6 +10,7 @@
 #include "app/common/shared_state.h"
 #include "app/desktop/widgets/cursor_paint.h"
 #include "app/desktop/widgets/image_paint.h"
+#include "app/desktop/widgets/pointer_to_session.h"
 #include "app/desktop/widgets/quality_monitor.h"
 #include "app/common/shell_context.h"
 #include "app/models/canvas_model.h"
@@ -27,20 +28,6 @@
 #include "engine/pointer_events.h"
 
 namespace tarnwick::app {
-
-namespace {
-
-models::PointerDevice deviceOf(engine::PointerKind kind) {
-  switch (kind) {
-    case engine::PointerKind::touch: return models::PointerDevice::touch;
-    case engine::PointerKind::stylus: return models::PointerDevice::stylus;
-    case engine::PointerKind::trackpad: return models::PointerDevice::trackpad;
-    case engine::PointerKind::mouse: break;
-  }
-  return models::PointerDevice::mouse;
-}
-
-}  // namespace
 
 SessionPicture::SessionPicture(UiInstance& instance, std::string peer, const base::Json& start, WindowType kind, QWidget* parent)
     : QWidget(parent), instance_(instance), peer_(std::move(peer)), windowAlive_(instance.aliveToken()) {
@@ -151,14 +138,7 @@ void SessionPicture::resizeEvent(QResizeEvent*) {
 }
 
 models::PointerEvent SessionPicture::pointerOf(const QPointF& local, int kind, int buttons, int64_t micros) const {
-  models::PointerEvent e;
-  e.device = deviceOf(static_cast<engine::PointerKind>(kind));
-  const QWidget* root = window();
-  e.position = {local.x() + (root ? mapTo(root, QPoint(0, 0)).x() : 0), local.y() + (root ? mapTo(root, QPoint(0, 0)).y() : 0)};
-  e.localPosition = {local.x(), local.y()};
-  e.buttons = buttons;
-  e.timestamp = std::chrono::microseconds(micros);
-  return e;
+  return pointerEventIn(*this, local, static_cast<engine::PointerKind>(kind), buttons, micros);
 }
 
 void SessionPicture::mousePressEvent(QMouseEvent* event) {
@@ -192,32 +172,7 @@ void SessionPicture::wheelEvent(QWheelEvent* event) {
 
 bool SessionPicture::event(QEvent* event) {
   if (event->type() == QEvent::NativeGesture && ffi_) {
-    auto* gesture = static_cast<QNativeGestureEvent*>(event);
-    auto& input = ffi_->inputModel();
-    switch (gesture->gestureType()) {
-      case Qt::BeginNativeGesture: {
-        pinchScale_ = 1.0;
-        const auto s = engine::pointerSampleOf(*gesture, pinchScale_);
-        input.onPointerPanZoomStart(pointerOf(s.position, int(s.kind), 0, s.timestampMicros));
-        return true;
-      }
-      case Qt::ZoomNativeGesture:
-      case Qt::PanNativeGesture: {
-        if (gesture->gestureType() == Qt::ZoomNativeGesture) pinchScale_ *= 1.0 + gesture->value();
-        const auto s = engine::pointerSampleOf(*gesture, pinchScale_);
-        auto e = pointerOf(s.position, int(s.kind), 0, s.timestampMicros);
-        e.panDelta = {s.panDelta.x(), s.panDelta.y()};
-        e.scale = s.scale;
-        input.onPointerPanZoomUpdate(e);
-        return true;
-      }
-      case Qt::EndNativeGesture: {
-        const auto s = engine::pointerSampleOf(*gesture, pinchScale_);
-        input.onPointerPanZoomEnd(pointerOf(s.position, int(s.kind), 0, s.timestampMicros));
-        return true;
-      }
-      default: break;
-    }
+    if (forwardNativeGesture(*this, *static_cast<QNativeGestureEvent*>(event), ffi_->inputModel(), pinchScale_)) return true;
   }
   return QWidget::event(event);
 }

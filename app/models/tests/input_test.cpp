@@ -11,10 +11,13 @@
 #include "app/models/relative_mouse_model.h"
 #include "app/models/state_global.h"
 #include "app/models/tests/session_fixture.h"
+#include "app/desktop/widgets/remote_input.h"
 #include "app/desktop/windows/session_picture.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 
 namespace tarnwick::app::models {
 namespace {
@@ -518,6 +521,38 @@ TEST(InputTest, TheSessionViewHandsItsPointerToTheInputModel) {
   std::vector<nlohmann::json> sent;
   ASSERT_TRUE(w.pumpUntil([&] { return !(sent = w.callsOf("session_send_mouse")).empty(); }));
   EXPECT_EQ(sent[0]["msg"], R"({"buttons":"","type":"","x":"100","y":"72"})");
+  delete picture;
+}
+
+// A touchpad pinch over either session view reaches the session as the zoom so far: half
+// again, then twice that (3 in all), then the gesture's end.
+TEST(InputTest, BothSessionViewsHandATouchpadPinchToTheSession) {
+  SessionWindow w;
+  auto* picture = new SessionPicture(*w.window, "peer-2", base::Json::object(), WindowType::remoteDesktop, w.host.rootWidget());
+  picture->resize(800, 600);
+  ASSERT_TRUE(picture->ffi());
+  auto* region = new RawPointerMouseRegion(picture->ffi(), new QWidget, std::nullopt, w.host.rootWidget());
+  region->resize(800, 600);
+  size_t expected = 0;
+  for (QWidget* view : {static_cast<QWidget*>(picture), static_cast<QWidget*>(region)}) {
+    auto gesture = [view](Qt::NativeGestureType type, double value) {
+      const QPointF at(50, 50);
+      QNativeGestureEvent e(type, QPointingDevice::primaryPointingDevice(), 2, at, at, at, value, QPointF());
+      QCoreApplication::sendEvent(view, &e);
+    };
+    gesture(Qt::BeginNativeGesture, 0);
+    gesture(Qt::ZoomNativeGesture, 0.5);
+    gesture(Qt::ZoomNativeGesture, 1.0);
+    gesture(Qt::EndNativeGesture, 0);
+    expected += 3;
+    std::vector<nlohmann::json> sent;
+    ASSERT_TRUE(w.pumpUntil([&] { return (sent = w.callsOf("session_send_pointer")).size() >= expected; }));
+    ASSERT_EQ(sent.size(), expected);
+    EXPECT_EQ(sent[expected - 3]["msg"], R"({"k":"touch","v":{"t":"scale","v":500}})");
+    EXPECT_EQ(sent[expected - 2]["msg"], R"({"k":"touch","v":{"t":"scale","v":1500}})");
+    EXPECT_EQ(sent[expected - 1]["msg"], R"({"k":"touch","v":{"t":"scale","v":0}})");
+  }
+  delete region;
   delete picture;
 }
 
