@@ -13,16 +13,10 @@
 namespace tarnwick::host {
 namespace {
 
+using testing::agent;
+
 using namespace std::chrono;
 namespace svc = platform::services;
-
-platform::process::ProcessResult agent(std::vector<std::string> args) {
-  platform::process::ProcessOptions options;
-  options.timeout = seconds(150);
-  auto r = platform::process::runProcess(testing::siblingProgram("fathomline-agent-testing"), args, options);
-  EXPECT_TRUE(r);
-  return r.value_or(platform::process::ProcessResult{});
-}
 
 // The inventory record of the computer named `pc`, or null.
 nlohmann::ordered_json deviceNamed(const webservice::DemoService& service, const std::string& pc) {

@@ -20,6 +20,8 @@
 namespace tarnwick::host {
 namespace {
 
+using testing::agent;
+
 using namespace std::chrono;
 namespace fs = std::filesystem;
 namespace svc = platform::services;
@@ -31,14 +33,6 @@ const std::string kDiscover = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
 const std::string kListing = "6fa459ea-ee8a-3ca4-894e-db77e160355e";
 
 std::int64_t nowMs() { return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(); }
-
-platform::process::ProcessResult agent(std::vector<std::string> args) {
-  platform::process::ProcessOptions options;
-  options.timeout = seconds(150);
-  auto r = platform::process::runProcess(testing::siblingProgram("fathomline-agent-testing"), args, options);
-  EXPECT_TRUE(r);
-  return r.value_or(platform::process::ProcessResult{});
-}
 
 void makeSet(const fs::path& folder, const std::string& name) {
   fs::create_directories(folder / name / "Data");

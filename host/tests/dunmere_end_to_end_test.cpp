@@ -23,6 +23,8 @@
 namespace tarnwick::host {
 namespace {
 
+using testing::agent;
+
 using namespace std::chrono;
 namespace fs = std::filesystem;
 namespace svc = platform::services;
@@ -35,14 +37,6 @@ const fs::path kDeps = TARNWICK_NPM_TEST_DEPS;
 const std::string kPeer = fs::path(TARNWICK_DUNMERE_TEST_DIR) / "upload_s3_peer.mjs";
 
 std::string node() { return "NODE_NO_WARNINGS=1 node '" + kPeer + "' '" + kDeps.string() + "' "; }
-
-platform::process::ProcessResult agent(std::vector<std::string> args) {
-  platform::process::ProcessOptions options;
-  options.timeout = seconds(150);
-  auto r = platform::process::runProcess(testing::siblingProgram("fathomline-agent-testing"), args, options);
-  EXPECT_TRUE(r);
-  return r.value_or(platform::process::ProcessResult{});
-}
 
 std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -16,6 +16,8 @@
 namespace tarnwick::host {
 namespace {
 
+using testing::agent;
+
 using namespace std::chrono;
 namespace svc = platform::services;
 
@@ -42,14 +44,6 @@ class Heartbeats {
   std::condition_variable cv_;
   std::vector<base::Json> beats_;
 };
-
-platform::process::ProcessResult agent(std::vector<std::string> args) {
-  platform::process::ProcessOptions options;
-  options.timeout = seconds(150);
-  auto r = platform::process::runProcess(testing::siblingProgram("fathomline-agent-testing"), args, options);
-  EXPECT_TRUE(r);
-  return r.value_or(platform::process::ProcessResult{});
-}
 
 TEST(AgentEndToEnd, InstallsEnrollsBeatsAndAnswersOverItsPipe) {
   testing::TempSystem system;

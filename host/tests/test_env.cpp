@@ -6,12 +6,22 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "platform/process/child_process.h"
 
 namespace tarnwick::host::testing {
 
 std::string siblingProgram(const std::string& name) {
   return (std::filesystem::path(platform::process::ownExecutable()).parent_path() / name).string();
+}
+
+platform::process::ProcessResult agent(const std::vector<std::string>& args) {
+  platform::process::ProcessOptions options;
+  options.timeout = std::chrono::seconds(150);
+  auto r = platform::process::runProcess(siblingProgram("fathomline-agent-testing"), args, options);
+  EXPECT_TRUE(r);
+  return r.value_or(platform::process::ProcessResult{});
 }
 
 TempSystem::TempSystem() {

@@ -6,11 +6,18 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "platform/process/child_process.h"
 
 namespace tarnwick::host::testing {
 
 // A program built beside the test binary (all programs land in one folder).
 std::string siblingProgram(const std::string& name);
+
+// Runs the agent's test build with these arguments and waits for it (150 s at the most); a
+// program that could not start fails the test and gives an empty result.
+platform::process::ProcessResult agent(const std::vector<std::string>& args);
 
 // The failure text of a result, or "<succeeded>", so a test never reads the error of a
 // success.

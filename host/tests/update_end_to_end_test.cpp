@@ -20,6 +20,8 @@
 namespace tarnwick::host {
 namespace {
 
+using testing::agent;
+
 using namespace std::chrono;
 namespace svc = platform::services;
 
@@ -47,14 +49,6 @@ class StatusReports {
   std::condition_variable cv_;
   std::vector<base::Json> reports_;
 };
-
-platform::process::ProcessResult agent(std::vector<std::string> args) {
-  platform::process::ProcessOptions options;
-  options.timeout = seconds(150);
-  auto r = platform::process::runProcess(testing::siblingProgram("fathomline-agent-testing"), args, options);
-  EXPECT_TRUE(r);
-  return r.value_or(platform::process::ProcessResult{});
-}
 
 TEST(UpdateEndToEnd, AnApprovedUpdateIsStagedInstalledAndReportedAfterTheRestart) {
   testing::TempSystem system;
