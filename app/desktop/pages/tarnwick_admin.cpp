@@ -13,6 +13,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/desktop/pages/tarnwick_confirm.h"
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
 #include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
 
@@ -283,22 +284,13 @@ void TarnwickAdmin::rebuild() {
 }
 
 Future<bool> showRevokeAccessConfirmation(ShellContext& ctx, const std::string& name) {
-  return ctx.globalFFI().dialogManager().show<bool>(
-      [&ctx, name](Manager::SetState, Manager::Close<bool> close, QWidget*) -> QWidget* {
-        CustomAlertDialogParams p;
-        p.title = plainTitle(ctx, "Revoke access?");
-        p.content = dialogText(QString::fromStdString(
-            "End access for " + name + "? Active support sessions will stop at their next authorization check."));
-        p.contentMaxWidth = 500;
-        auto* cancel = plainOutlinedButton(ctx, "Cancel", [close] { close(false); });
-        cancel->setObjectName("revoke-cancel");
-        auto* yes = plainFilledButton(ctx, "Revoke", [close] { close(true); });
-        yes->setObjectName("revoke-confirm");
-        p.actions = {cancel, yes};
-        p.onCancel = [close] { close(false); };
-        return new CustomAlertDialog(ctx, std::move(p));
-      },
-      true);
+  return showPlainConfirmation(
+      ctx, {.title = "Revoke access?",
+            .message = QString::fromStdString("End access for " + name +
+                                              "? Active support sessions will stop at their next authorization check."),
+            .action = "Revoke",
+            .cancelKey = "revoke-cancel",
+            .actionKey = "revoke-confirm"});
 }
 
 Future<bool> showTarnwickAdmin(ShellContext& ctx, std::shared_ptr<TarnwickApi> api) {

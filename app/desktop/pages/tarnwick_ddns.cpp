@@ -12,6 +12,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/desktop/pages/tarnwick_confirm.h"
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
 #include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
 
@@ -31,22 +32,13 @@ QLabel* wrapped(const std::string& s, const char* key = nullptr) {
 bool labelChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
 
 QCoro::Task<bool> askOnWindow(ShellContext* ctx, std::string title, std::string message, std::string action) {
-  Future<bool> answer = ctx->globalFFI().dialogManager().show<bool>(
-      [ctx, title, message, action](Manager::SetState, Manager::Close<bool> close, QWidget*) -> QWidget* {
-        CustomAlertDialogParams p;
-        p.title = plainTitle(*ctx, title);
-        p.content = dialogText(QString::fromStdString(message));
-        p.contentMaxWidth = 500;
-        auto* cancel = plainOutlinedButton(*ctx, "Cancel", [close] { close(false); });
-        cancel->setObjectName("ddns-confirm-cancel");
-        auto* yes = plainFilledButton(*ctx, action, [close] { close(true); });
-        yes->setObjectName("ddns-confirm-yes");
-        p.actions = {cancel, yes};
-        p.onSubmit = [close] { close(true); };
-        p.onCancel = [close] { close(false); };
-        return new CustomAlertDialog(*ctx, std::move(p));
-      },
-      true);
+  const PlainConfirmation question{.title = std::move(title),
+      .message = QString::fromStdString(message),
+      .action = std::move(action),
+      .cancelKey = "ddns-confirm-cancel",
+      .actionKey = "ddns-confirm-yes",
+      .enterConfirms = true};
+  Future<bool> answer = showPlainConfirmation(*ctx, question);
   co_await answer;
   co_return answer.value().value_or(false);
 }

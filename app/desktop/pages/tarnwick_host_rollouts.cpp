@@ -18,6 +18,7 @@
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/common/widgets/layout_clear.h"
+#include "app/desktop/pages/tarnwick_confirm.h"
 #include "app/desktop/pages/tarnwick_admin_parts.h"
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
 #include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
@@ -54,25 +55,16 @@ std::vector<base::Json> rows(const base::Json& object, const char* key) {
 std::string hosts(std::size_t n) { return std::to_string(n) + (n == 1 ? " Host" : " Hosts"); }
 
 QCoro::Task<bool> askToStart(ShellContext* ctx, std::size_t count) {
-  Future<bool> answer = ctx->globalFFI().dialogManager().show<bool>(
-      [ctx, count](Manager::SetState, Manager::Close<bool> close, QWidget*) -> QWidget* {
-        CustomAlertDialogParams p;
-        p.title = plainTitle(*ctx, "Update " + hosts(count) + "?");
-        p.content = dialogText(
-            "Hosts will update one at a time. Each Host must report the new version and come back online before the next "
-            "starts.\n\nOffline Hosts and computers in active support sessions are skipped. A failure or a 20-minute timeout "
-            "stops the rollout. Host services restart during installation.\n\nYou can close this window while updates "
-            "continue. Signing out ends your approval.");
-        p.contentMaxWidth = 500;
-        auto* cancel = plainOutlinedButton(*ctx, "Cancel", [close] { close(false); });
-        cancel->setObjectName("rollout-confirm-cancel");
-        auto* yes = plainFilledButton(*ctx, "Start updates", [close] { close(true); });
-        yes->setObjectName("rollout-confirm-start");
-        p.actions = {cancel, yes};
-        p.onCancel = [close] { close(false); };
-        return new CustomAlertDialog(*ctx, std::move(p));
-      },
-      true);
+  const PlainConfirmation question{.title = "Update " + hosts(count) + "?",
+      .message = "Hosts will update one at a time. Each Host must report the new version and come back online "
+          "before the next starts.\n\nOffline Hosts and computers in active support sessions are skipped. "
+          "A failure or a 20-minute timeout stops the rollout. Host services restart during "
+          "installation.\n\nYou can close this window while updates continue. Signing out ends your "
+          "approval.",
+      .action = "Start updates",
+      .cancelKey = "rollout-confirm-cancel",
+      .actionKey = "rollout-confirm-start"};
+  Future<bool> answer = showPlainConfirmation(*ctx, question);
   co_await answer;
   co_return answer.value().value_or(false);
 }

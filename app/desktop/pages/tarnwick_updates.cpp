@@ -15,6 +15,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/desktop/pages/tarnwick_confirm.h"
 #include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
 #include "platform/fs/host_files.h"
 #include "platform/process/child_process.h"
@@ -111,21 +112,14 @@ QCoro::Task<bool> waitOnTimers(ShellContext* ctx, std::weak_ptr<bool> alive, std
 }
 
 QCoro::Task<bool> askOnWindow(ShellContext* ctx, std::string title, std::string message, std::string action) {
-  Future<bool> answer = ctx->globalFFI().dialogManager().show<bool>(
-      [ctx, title, message, action](Manager::SetState, Manager::Close<bool> close, QWidget*) -> QWidget* {
-        CustomAlertDialogParams p;
-        p.title = plainTitle(*ctx, title);
-        p.content = dialogText(QString::fromStdString(message));
-        p.contentMaxWidth = 500;
-        auto* cancel = plainOutlinedButton(*ctx, "Cancel", [close] { close(false); });
-        cancel->setObjectName("update-cancel");
-        auto* yes = plainFilledButton(*ctx, action, [close] { close(true); });
-        yes->setObjectName("update-action");
-        p.actions = {cancel, yes};
-        p.onSubmit = [close] { close(true); };
-        return new CustomAlertDialog(*ctx, std::move(p));
-      },
-      true);
+  const PlainConfirmation question{.title = std::move(title),
+      .message = QString::fromStdString(message),
+      .action = std::move(action),
+      .cancelKey = "update-cancel",
+      .actionKey = "update-action",
+      .enterConfirms = true,
+      .escapeCancels = false};
+  Future<bool> answer = showPlainConfirmation(*ctx, question);
   co_await answer;
   co_return answer.value().value_or(false);
 }
