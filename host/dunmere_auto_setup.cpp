@@ -37,7 +37,10 @@ std::optional<base::Json> dunmereAutoSetupPayload(const platform::fs::Context& c
   std::string folder;
   dunmere::Inventory inventory;
   if (observation.State == "complete" && observation.CandidateCount > 0) {
-    const auto now = dunmere::TimeValue::fromSystem(system_clock::time_point(milliseconds(module.ServerNow)));
+    // Straight from the milliseconds: the service's time may lie beyond what the system clock holds.
+    std::int64_t secs = module.ServerNow / 1000, sub = module.ServerNow % 1000;
+    if (sub < 0) --secs, sub += 1000;
+    const dunmere::TimeValue now{secs, static_cast<std::int32_t>(sub * 1'000'000), 0};
     auto chosen = dunmere::NewestFolder(ctx, dunmereDiscoveryPaths(observation), now);
     if (chosen) {
       folder = chosen->folder;

@@ -207,8 +207,10 @@ std::optional<milliseconds> configurationRetryDelay(int attempt, std::optional<s
     if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;  // out of range
     if (n > 2) return std::nullopt;
     advice = n < 1 ? milliseconds(0) : milliseconds(seconds(n));
-  } else if (auto when = parseHttpDate(value)) {
-    advice = duration_cast<milliseconds>(*when - now);
+  } else if (auto when = parseHttpDateSeconds(value)) {
+    // In milliseconds of our own: a date of year 9999 (or 0026) is beyond the system clock.
+    const std::int64_t nowMs = duration_cast<milliseconds>(now.time_since_epoch()).count();
+    advice = milliseconds(*when * 1000 - nowMs);
     if (advice < milliseconds(0)) advice = milliseconds(0);
   }
   if (advice > seconds(2)) return std::nullopt;
@@ -370,8 +372,10 @@ DunmereModuleResult fetchDunmereConfiguration(const ConfigurationContext& ctx, b
       reconcileDunmereDiscovery(nullptr);
     return std::unexpected(std::move(reply.error()));
   }
-  if (reply->serverNow >= 1 && reply->serverNow <= kLatestServerNowMs)
-    serverClock().observeAuthenticatedServerTime(system_clock::time_point(milliseconds(reply->serverNow)), reply->receivedAt);
+  // A time the service may send but the system clock cannot hold goes the Date header's way.
+  const auto serverNow = reply->serverNow >= 1 && reply->serverNow <= kLatestServerNowMs ? serverTimeFromMillis(reply->serverNow) : std::nullopt;
+  if (serverNow)
+    serverClock().observeAuthenticatedServerTime(*serverNow, reply->receivedAt);
   else
     serverClock().observeServerClock(reply->date, reply->receivedAt);
 

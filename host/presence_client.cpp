@@ -40,6 +40,8 @@ bool fits(const base::Json& object, const char* key, char kind) {
   return false;
 }
 
+}  // namespace
+
 Result<> checkHeartbeatReply(const base::Json& reply) {
   auto invalid = [] { return fail("invalid heartbeat reply"); };
   if (!reply.is_object()) return invalid();
@@ -60,8 +62,6 @@ Result<> checkHeartbeatReply(const base::Json& reply) {
   }
   return {};
 }
-
-}  // namespace
 
 std::string platformWindowsVersion() {
   const char* v = std::getenv("TARNWICK_WINDOWS_VERSION");

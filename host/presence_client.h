@@ -12,6 +12,10 @@
 
 namespace tarnwick::host {
 
+// A heartbeat reply as the agent takes it: an object whose known members, where present and
+// not null, have their types.
+Result<> checkHeartbeatReply(const base::Json& reply);
+
 // The Windows version word of heartbeats (TARNWICK_WINDOWS_VERSION; "unknown" without it).
 std::string platformWindowsVersion();
 

@@ -15,14 +15,21 @@ using namespace std::chrono;
 constexpr auto kMaxSkew = seconds(120);
 constexpr auto kLogEvery = seconds(3600);
 
-std::optional<system_clock::time_point> parseWith(std::string_view text, const char* format) {
+// 0000-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
+constexpr std::int64_t kEarliestDateSeconds = -62167219200;
+constexpr std::int64_t kLatestDateSeconds = 253402300799;
+// 2200-01-01T00:00:00Z.
+constexpr std::int64_t kServerTimeEndMillis = 7258118400000;
+
+std::optional<std::int64_t> parseWith(std::string_view text, const char* format) {
   std::tm tm{};
   std::string s(text);
   const char* end = ::strptime(s.c_str(), format, &tm);
   if (end == nullptr || *end != '\0') return std::nullopt;
   time_t t = ::timegm(&tm);
-  if (t == static_cast<time_t>(-1)) return std::nullopt;
-  return system_clock::from_time_t(t);
+  // -1 is also 23:59:59 on the last day of 1969, which no server sends.
+  if (t == static_cast<time_t>(-1) || t < kEarliestDateSeconds || t > kLatestDateSeconds) return std::nullopt;
+  return static_cast<std::int64_t>(t);
 }
 
 }  // namespace
@@ -48,12 +55,23 @@ std::string formatRfc3339(system_clock::time_point t) {
   return out + "Z";
 }
 
-std::optional<system_clock::time_point> parseHttpDate(std::string_view text) {
+std::optional<std::int64_t> parseHttpDateSeconds(std::string_view text) {
   if (text.empty()) return std::nullopt;
   for (const char* format : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
     if (auto t = parseWith(text, format)) return t;
   }
   return std::nullopt;
+}
+
+std::optional<system_clock::time_point> parseHttpDate(std::string_view text) {
+  auto t = parseHttpDateSeconds(text);
+  if (!t || *t < 0 || *t >= kServerTimeEndMillis / 1000) return std::nullopt;
+  return serverTimeFromMillis(*t * 1000);
+}
+
+std::optional<system_clock::time_point> serverTimeFromMillis(std::int64_t ms) {
+  if (ms < 0 || ms >= kServerTimeEndMillis) return std::nullopt;
+  return system_clock::time_point(duration_cast<system_clock::duration>(milliseconds(ms)));
 }
 
 ServerClock::ServerClock(Logger logger) : logger_(std::move(logger)) {

@@ -167,7 +167,12 @@ Result<wakePacketCommand> decodeWakePacketCommand(const base::Json& j) {
       if (!prefix || *prefix < std::numeric_limits<int>::min() || *prefix > std::numeric_limits<int>::max()) return fail("invalid wake command");
       c.Prefix = static_cast<int>(*prefix);
     }
-    c.ExpiresAt = j.value("expiresAt", std::int64_t{0});
+    if (auto expires = j.find("expiresAt"); expires != j.end()) {
+      // A float beyond the integers (1e300) cannot be converted; one within is cut to whole milliseconds.
+      auto at = base::truncatedInteger(*expires);
+      if (!at) return fail("invalid wake command");
+      c.ExpiresAt = *at;
+    }
     c.Mode = j.value("mode", std::string());
     if (j.contains("macs") && !j["macs"].is_null()) c.MACs = j["macs"].get<std::vector<std::string>>();
     return c;

@@ -37,8 +37,8 @@ class AbModel final : public app::AbModel, public AbHost {
   // Starts the 500-ms sync timer (the main window's model only).
   void startSyncTimer();
 
-  // Books by name in insertion order.
-  std::vector<std::pair<std::string, std::unique_ptr<BaseAb>>> addressBooks;
+  // Books by name in insertion order (shared with a pull that is still running on one).
+  std::vector<std::pair<std::string, std::shared_ptr<BaseAb>>> addressBooks;
   // The list the address-book tab shows: the current book's peers with their online state
   // (owned by the window's account models; null without a core-event registry).
   Peers* peersModel = nullptr;

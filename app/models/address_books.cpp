@@ -58,6 +58,9 @@ std::expected<AbProfile, std::string> AbProfile::fromJson(const AbJson& o) {
 
 QCoro::Task<void> BaseAb::pullAb(bool quiet) {
   if (pulling) co_return;
+  // A 401 signs out at once, and the sign-out empties the model that owns this book while the
+  // pull still has to write into it (or another sign-out lands while a request is out).
+  const std::shared_ptr<BaseAb> keep = weak_from_this().lock();
   pulling = true;
   if (!quiet) {
     abLoading.set(true);

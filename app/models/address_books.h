@@ -5,6 +5,7 @@
 // book of a legacy server, `DummyAb` the placeholder that stands for a missing book.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,7 +63,9 @@ class AbHost {
   virtual Reactive<std::vector<std::string>>& currentSelectedTags() = 0;
 };
 
-class BaseAb {
+// The model holds its books through shared pointers so that a pull can keep its book alive
+// while the model lets go of it.
+class BaseAb : public std::enable_shared_from_this<BaseAb> {
  public:
   explicit BaseAb(AbHost& host) : host_(host) {}
   virtual ~BaseAb() = default;
@@ -82,7 +85,8 @@ class BaseAb {
   virtual bool isPersonal() const { return name() == kPersonalAbName || name() == kLegacyAbName; }
   virtual bool isDummy() const { return false; }
 
-  // Fetches the book; sets `pulled` to whether it arrived whole.
+  // Fetches the book; sets `pulled` to whether it arrived whole. A book that the model holds
+  // outlives its pull, even when the pull's 401 signs out and the model drops its books.
   QCoro::Task<void> pullAb(bool quiet);
   virtual QCoro::Task<bool> pullAbImpl(bool quiet) = 0;
 

@@ -49,17 +49,25 @@ base::Json decodeText(const std::string& text, bool requireObject) {
 
 std::string scaledWidthText(const base::Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
+// A member read as an int: a number whose whole part fits one; anything else ends the event
+// (a float such as 1e300 has no int).
+int intOf(const base::Json& object, const char* key) {
+  const auto n = base::truncatedInt(object.at(key));
+  if (!n) throw std::invalid_argument(std::string(key) + " is not a number that fits an int");
+  return *n;
+}
+
 }  // namespace
 
 Display FfiModel::evtToDisplay(const base::Json& object) {
   Display d;
   if (object.contains("x")) d.x = object["x"].get<double>();
   if (object.contains("y")) d.y = object["y"].get<double>();
-  if (object.contains("width")) d.width = object["width"].get<int>();
-  if (object.contains("height")) d.height = object["height"].get<int>();
+  if (object.contains("width")) d.width = intOf(object, "width");
+  if (object.contains("height")) d.height = intOf(object, "height");
   d.cursorEmbedded = object.contains("cursor_embedded") && object["cursor_embedded"] == 1;
-  d.originalWidth = object.contains("original_width") ? object["original_width"].get<int>() : -1;
-  d.originalHeight = object.contains("original_height") ? object["original_height"].get<int>() : -1;
+  d.originalWidth = object.contains("original_width") ? intOf(object, "original_width") : -1;
+  d.originalHeight = object.contains("original_height") ? intOf(object, "original_height") : -1;
   d.scale = 1.0;
   if (const auto it = object.find("scaled_width"); it != object.end()) {
     const std::string value = scaledWidthText(*it);

@@ -313,7 +313,10 @@ void FfiModel::_handlePrinterRequest(const SessionEvent& event, const std::strin
   auto ffi = parent_.lock();
   if (!ffi) return;
   const auto& idMember = event.at("id");
-  const int id = idMember.is_string() ? std::stoi(idMember.get<std::string>()) : idMember.get<int>();
+  // stoi refuses text beyond an int with an exception, which ends the event; so does a number.
+  const auto number = idMember.is_string() ? std::optional<int>(std::stoi(idMember.get<std::string>())) : base::truncatedInt(idMember);
+  if (!number) throw std::invalid_argument("the printer job's id is not a number that fits an int");
+  const int id = *number;
   showPrinterJobDialog(*ffi, sid, id, event.at("path").get<std::string>());
 }
 

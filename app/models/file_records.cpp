@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <unordered_map>
 
 #include "platform/fs/host_files.h"
@@ -111,6 +112,12 @@ std::string extensionOf(const std::string& name) {
 FileRecordError formatError(std::string message) { return {FileRecordCode::format, std::move(message)}; }
 
 }  // namespace
+
+QDateTime Entry::lastModified() const {
+  constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1000;
+  if (modifiedTime > kMaxSeconds || modifiedTime < -kMaxSeconds) return {};
+  return QDateTime::fromMSecsSinceEpoch(modifiedTime * 1000);
+}
 
 FileRecordResult<Entry> Entry::fromJson(const base::Json& json) {
   if (!json.is_object()) return std::unexpected(FileRecordError{FileRecordCode::badJson, "entry is not an object"});
@@ -252,7 +259,10 @@ std::string getOtherSidePath(std::string_view mainRootPath, std::string_view mai
 
 std::optional<std::vector<std::string>> partsWithin(std::string_view base, std::string_view path, bool isWindows) {
   auto parts = relativeParts(base, path, isWindows);
-  if (!parts || (!parts->empty() && parts->front() == "..")) return std::nullopt;
+  if (!parts) return std::nullopt;
+  // "a/../../etc" climbs out of base after a first part that stays inside: a path with any
+  // ".." below base is not taken as within it.
+  if (std::find(parts->begin(), parts->end(), "..") != parts->end()) return std::nullopt;
   return parts;
 }
 

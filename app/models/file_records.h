@@ -39,7 +39,8 @@ struct Entry {
   bool isDirectory() const { return entryType <= kEntryDrive; }
   bool isDrive() const { return entryType == kEntryDrive; }
   bool isFile() const { return entryType > kEntryDrive; }
-  QDateTime lastModified() const { return QDateTime::fromMSecsSinceEpoch(modifiedTime * 1000); }
+  // No date (an invalid one) for a time whose milliseconds do not fit.
+  QDateTime lastModified() const;
 
   static FileRecordResult<Entry> fromJson(const base::Json& json);
 };
@@ -92,7 +93,8 @@ bool validName(std::string_view name, bool isWindows);
 // mainPath's place under mainRootPath, moved under otherRootPath.
 std::string getOtherSidePath(std::string_view mainRootPath, std::string_view mainPath, bool mainIsWindows,
                              std::string_view otherRootPath, bool otherIsWindows);
-// The parts of path below base (none when equal); nullopt when path is not base or below it.
+// The parts of path below base (none when equal); nullopt when path is not base or below it,
+// and when a part below base is "..".
 std::optional<std::vector<std::string>> partsWithin(std::string_view base, std::string_view path, bool isWindows);
 }  // namespace PathUtil
 

@@ -351,11 +351,12 @@ void JobController::updateFolderFiles(const base::Json& event) {
   auto id = base::intMember(*info, "id");
   auto numEntries = base::intMember(*info, "num_entries");
   auto total = info->find("total_size");
-  if (!id || !numEntries || total == info->end() || !total->is_number())
+  const auto totalSize = total == info->end() ? std::nullopt : base::truncatedInteger(*total);
+  if (!id || !numEntries || !totalSize)
     throw std::invalid_argument("update_folder_files: info lacks id, num_entries or total_size");
   if (auto* job = findJob(*id)) {
     job->numEntries = *numEntries;
-    job->totalSize = static_cast<int64_t>(total->get<double>());
+    job->totalSize = *totalSize;
     notifyListeners();
   }
   log("update folder files: " + info->dump());

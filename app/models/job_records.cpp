@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "app/common/text_format.h"
 #include "app/native/corvexa_impl.h"
@@ -36,7 +37,7 @@ std::string JobProgress::percentText() const {
 }
 
 std::string JobProgress::getStatus(const Translator& tr) {
-  const int64_t shown = fileNumReported ? fileNum + 1 : fileNum;
+  const int64_t shown = fileNumReported && fileNum < std::numeric_limits<int64_t>::max() ? fileNum + 1 : fileNum;
   int64_t count;
   if (state == JobState::done) {
     finishedSize = totalSize;

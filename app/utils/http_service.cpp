@@ -111,7 +111,9 @@ HttpResult parseHttpResponse(ShellContext& ctx, const std::string& text) {
     if (!j) throw std::runtime_error(j.error().message);
     HttpResponse r;
     r.body = j->at("body").get<std::string>();
-    r.statusCode = j->at("status_code").get<int>();
+    const auto status = base::truncatedInt(j->at("status_code"));
+    if (!status) throw std::runtime_error("status_code is not a number that fits an int");
+    r.statusCode = *status;
     for (const auto& [k, v] : j->at("headers").items()) r.headers[k] = v.get<std::string>();
     return r;
   } catch (const std::exception& e) {

@@ -189,6 +189,9 @@ TEST(ConfigurationRetryDelay, AdviceOverTwoSecondsRefuses) {
       {1, std::nullopt, seconds(1)}, {2, std::nullopt, seconds(2)}, {1, "2", seconds(2)},  {2, "1", seconds(2)},
       {1, "3", std::nullopt},        {1, "-5", seconds(1)},         {1, "+2", seconds(2)}, {1, "9223372036854775808", std::nullopt},
       {1, "1.5", seconds(1)},        {1, "", seconds(1)},
+      // Dates beyond what the system clock holds: far ahead refuses, long past advises nothing.
+      {1, "Fri, 31 Dec 9999 23:59:59 GMT", std::nullopt}, {2, "Sat, 01 Jan 0026 00:00:00 GMT", seconds(2)},
+      {1, "Thu, 01 Jan 1970 01:00:00 GMT", seconds(1)},
   };
   for (const auto& c : cases) EXPECT_EQ(configurationRetryDelay(c.attempt, c.retryAfter, now), c.delay) << c.attempt << " " << c.retryAfter.value_or("none");
 }

@@ -163,6 +163,7 @@ std::string sidForGroup(gid_t gid) {
 
 std::expected<SecurityDescriptor, SystemError> parseSddl(std::string_view sddl) {
   SecurityDescriptor out;
+  std::string seen;
   std::size_t i = 0;
   while (i < sddl.size()) {
     if (i + 2 > sddl.size() || sddl[i + 1] != ':') return std::unexpected(SystemError{EINVAL, "invalid security descriptor"});
@@ -176,6 +177,10 @@ std::expected<SecurityDescriptor, SystemError> parseSddl(std::string_view sddl) 
       if (depth == 0 && end + 1 < sddl.size() && sddl[end + 1] == ':' && (sddl[end] == 'O' || sddl[end] == 'G' || sddl[end] == 'D' || sddl[end] == 'S')) break;
     }
     auto body = sddl.substr(i + 2, end - i - 2);
+    // Each part once: a second access list after "D:NO_ACCESS_CONTROL" would hand entries to
+    // a descriptor already taken as having no list.
+    if (seen.find(part) != std::string::npos) return std::unexpected(SystemError{EINVAL, "invalid security descriptor"});
+    seen += part;
     if (part == 'O') {
       out.owner = aliasToSid(body);
       if (out.owner.empty()) return std::unexpected(SystemError{EINVAL, "invalid owner"});

@@ -57,9 +57,11 @@ bool groupsShape(const base::Json& reply) {
 }  // namespace
 
 std::string inviteDate(const base::Json& value) {
-  if (!value.is_number()) return "—";
-  const auto ms = value.is_number_integer() ? value.get<std::int64_t>() : static_cast<std::int64_t>(value.get<double>());
-  return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString("yyyy-MM-dd HH:mm").toStdString();
+  const auto ms = base::truncatedInteger(value);
+  if (!ms) return "—";
+  const auto when = QDateTime::fromMSecsSinceEpoch(*ms);
+  if (!when.isValid()) return "—";
+  return when.toLocalTime().toString("yyyy-MM-dd HH:mm").toStdString();
 }
 
 std::optional<int> inviteDays(const std::string& s) {

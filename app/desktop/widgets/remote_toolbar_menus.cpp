@@ -501,8 +501,9 @@ void ResolutionsMenu::readLocalResolution() {
     return;
   }
   const auto w = parsed->find("w"), h = parsed->find("h");
-  if (w != parsed->end() && h != parsed->end() && w->is_number() && h->is_number())
-    localResolution_ = std::pair{static_cast<int>(w->get<double>()), static_cast<int>(h->get<double>())};
+  const auto width = w != parsed->end() ? base::truncatedInt(*w) : std::nullopt;
+  const auto height = h != parsed->end() ? base::truncatedInt(*h) : std::nullopt;
+  if (width && height) localResolution_ = std::pair{*width, *height};
 }
 
 std::optional<ResolutionsMenu::RemoteSize> ResolutionsMenu::currentRemoteSize() const {

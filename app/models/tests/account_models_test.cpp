@@ -221,6 +221,29 @@ TEST(AbModelPull, A404FromThePersonalBookGivesTheLegacyBookOnly) {
   EXPECT_EQ(m.ab.current().peers.get().size(), 1u);
 }
 
+TEST(AbModelPull, A401DuringTheBooksPullSignsOutAndTheBookOutlivesItsOwnPull) {
+  // The 401 makes the pull sign out, which empties the model that owns the book being pulled;
+  // the pull then still writes its state into that book (caught by the sanitizer build).
+  struct Case {
+    bool legacy;
+    const char* method;
+    const char* path;
+  } cases[] = {{true, "GET", "/api/ab"}, {false, "POST", "/api/ab/peers"}};
+  for (const auto& c : cases) {
+    AccountOptions o;
+    o.legacy = c.legacy;
+    Models m(o);
+    m.t.server.fixture().reply(c.method, c.path, Reply::json(401, R"({"error":"Invalid token"})"));
+    QCoro::waitFor(m.user_.refreshCurrentUser());
+    ASSERT_TRUE(waitUntil([&] { return !m.ab.pulling && !m.group.groupLoading.get() && m.user_.userName().empty(); }))
+        << c.path;
+    EXPECT_EQ(m.requestsTo(c.path), 1u) << c.path;
+    EXPECT_TRUE(m.ab.addressBooks.empty()) << c.path;
+    EXPECT_TRUE(m.ab.current().isDummy()) << c.path;
+    EXPECT_EQ(m.t.shell.core.localOptions["access_token"], "") << c.path;
+  }
+}
+
 TEST(AbModelPull, SharedBooksPageAndOneNamedLikeThePersonalBookNeverTakesItsPlace) {
   AccountOptions o;
   o.extraSharedBooks = 248;

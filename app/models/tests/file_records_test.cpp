@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "app/models/file_records.h"
 #include "app/models/job_records.h"
@@ -145,6 +146,40 @@ TEST(FileRecordsTest, MapDirectoryKeepsADownloadInsideItsFolder) {
   EXPECT_FALSE(DownloadPaths::mapDirectory("/r", std::string("/r/a\0b", 6), "C:\\D", true, false));
   // A trailing dot is fine for a POSIX target.
   EXPECT_TRUE(DownloadPaths::mapDirectory("/home/u/dir", "/home/u/dir/dot.", "/tmp/in", false, false));
+}
+
+TEST(FileRecordsTest, PartsWithinRefusesAPathThatClimbsBackOut) {
+  using Parts = std::optional<std::vector<std::string>>;
+  struct Case {
+    const char* path;
+    bool windows;
+    Parts parts;
+  } cases[] = {
+      {"/srv/data", false, Parts(std::vector<std::string>{})},
+      {"/srv/data/a/./b", false, Parts({"a", "b"})},
+      {"/srv/data/a/../../../etc", false, std::nullopt},  // inside after "a", then out
+      {"/srv/data/a/..", false, std::nullopt},
+      {"/srv/database", false, std::nullopt},
+      {"C:\\SRV\\Data\\x\\..\\..\\Windows", true, std::nullopt},
+      {"c:\\srv\\data\\X", true, Parts({"X"})},
+  };
+  for (const auto& c : cases) {
+    const std::string base = c.windows ? "C:\\srv\\data" : "/srv/data";
+    EXPECT_EQ(PathUtil::partsWithin(base, c.path, c.windows), c.parts) << c.path;
+  }
+}
+
+TEST(FileRecordsTest, PeerNumbersAtTheirLimitsShowWithoutOverflow) {
+  Entry far;
+  far.modifiedTime = std::numeric_limits<int64_t>::max();
+  EXPECT_FALSE(far.lastModified().isValid());
+  far.modifiedTime = 1700000000;
+  EXPECT_EQ(far.lastModified().toSecsSinceEpoch(), 1700000000);
+  JobProgress job;
+  job.fileNumReported = true;
+  job.fileNum = std::numeric_limits<int64_t>::max();
+  job.numEntries = std::numeric_limits<int64_t>::max();
+  EXPECT_EQ(job.getStatus([](const std::string& s) { return s; }), "9223372036854775807/9223372036854775807 files");
 }
 
 class EnsureNoLinksTest : public ::testing::Test {

@@ -98,6 +98,20 @@ TEST(JobControllerTest, AStaleDeleteReportChangesNothing) {
   EXPECT_EQ(j.row(id).state, JobState::done);
 }
 
+TEST(JobControllerTest, AFolderTotalThatNoIntegerHoldsIsRefused) {
+  Jobs j;
+  const int64_t id = j.jobs.addTransferJob(j.file("C:\\dir", 7), true);
+  auto info = [&](const std::string& total) {
+    return event({{"info", "{\"id\":" + std::to_string(id) + ",\"num_entries\":3,\"total_size\":" + total + "}"}});
+  };
+  j.jobs.updateFolderFiles(info("4096.7"));
+  EXPECT_EQ(j.row(id).totalSize, 4096);
+  for (const char* total : {"1e300", "-1e19", "\"5\""}) {
+    EXPECT_THROW(j.jobs.updateFolderFiles(info(total)), std::invalid_argument) << total;
+    EXPECT_EQ(j.row(id).totalSize, 4096) << total;
+  }
+}
+
 TEST(JobControllerTest, ABatchOfThreeIsCancelledAtOnceAndItsAnswerForgotten) {
   Jobs j;
   std::vector<int64_t> ids;

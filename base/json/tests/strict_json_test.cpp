@@ -74,6 +74,19 @@ TEST(StrictJson, IntMemberRefusesValuesOutsideTheSignedRange) {
   EXPECT_FALSE(intMember(j, "wrap").has_value());
 }
 
+TEST(StrictJson, TruncatedIntegerTakesOnlyNumbersThatFit) {
+  auto j = parseStrict(R"({"i":-7,"u":9223372036854775807,"wrap":9223372036854775808,"f":-2.9,"edge":9.2233720368547748e18,)"
+                       R"("over":9223372036854775808.0,"huge":1e300,"inf":1e999,"text":"5","null":null})")
+               .value();
+  EXPECT_EQ(truncatedInteger(j["i"]), -7);
+  EXPECT_EQ(truncatedInteger(j["u"]), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(truncatedInteger(j["f"]), -2);
+  EXPECT_EQ(truncatedInteger(j["edge"]), 9223372036854774784);
+  for (const char* refused : {"wrap", "over", "huge", "inf", "text", "null"})
+    EXPECT_EQ(truncatedInteger(j[refused]), std::nullopt) << refused;
+  EXPECT_EQ(truncatedInteger(nlohmann::json(-1e19)), std::nullopt);
+}
+
 TEST(StrictJson, DumpKeepsOrderAndEscapesHtml) {
   Json j;
   j["z"] = "a&b<c>";

@@ -29,7 +29,9 @@ TEST(Sddl, ParsesTheProtectedFolderDescriptor) {
   EXPECT_EQ((*d->dacl)[0].trustee, kSidLocalSystem);
   EXPECT_EQ((*d->dacl)[0].flags, kObjectInheritAce | kContainerInheritAce);
   EXPECT_EQ((*d->dacl)[1].mask, kAccessFull);
-  for (const char* bad : {"X:BA", "D:P(A;;QQ;;;SY)", "D:P(A;;GA;;;ZZ)", "D:P(A;;GA;;;SY", "D:Q"}) {
+  // A part given twice is refused, a null list followed by entries among them.
+  for (const char* bad : {"X:BA", "D:P(A;;QQ;;;SY)", "D:P(A;;GA;;;ZZ)", "D:P(A;;GA;;;SY", "D:Q",
+                          "D:NO_ACCESS_CONTROLD:(A;;GA;;;WD)", "D:(A;;GA;;;SY)D:NO_ACCESS_CONTROL", "O:SYO:BAD:(A;;GA;;;SY)"}) {
     EXPECT_FALSE(parseSddl(bad)) << bad;
   }
 }

@@ -28,8 +28,11 @@ TarnwickPresence::TarnwickPresence(std::function<std::int64_t()> clock, std::fun
     : _clock(std::move(clock)), _wallClock(std::move(wallClock)) {}
 
 void TarnwickPresence::received(const base::Json& reply) {
-  auto time = reply.is_object() ? number(reply, "serverTime") : std::nullopt;
-  serverTime = time && std::isfinite(*time) ? static_cast<std::int64_t>(std::trunc(*time)) : _wallClock();
+  auto member = reply.is_object() ? reply.find("serverTime") : reply.end();
+  auto time = member != reply.end() ? base::truncatedInteger(*member) : std::nullopt;
+  // Past the dates a clock can hold the time is no time, and serverNow's sum could overflow.
+  constexpr std::int64_t kLatestTimeMs = 8640000000000000;
+  serverTime = time && *time >= -kLatestTimeMs && *time <= kLatestTimeMs ? *time : _wallClock();
   _receivedAt = _clock();
   _received = true;
 }

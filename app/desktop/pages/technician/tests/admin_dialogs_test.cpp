@@ -55,6 +55,7 @@ TEST(InviteLinksTest, PreselectionDaysAndStates) {
   EXPECT_EQ(inviteStateLabel({{"status", "revoked"}}), "Revoked");
   EXPECT_EQ(inviteDate(base::Json("soon")), "—");
   EXPECT_EQ(inviteDate(base::Json()), "—");
+  for (double far : {1e300, -1e300, 9.3e18}) EXPECT_EQ(inviteDate(base::Json(far)), "—") << far;
 }
 
 TEST(InviteLinksTest, TheDialogCreatesOneLinkForTheChosenGroupAndDays) {

@@ -59,6 +59,14 @@ TEST(PresenceTest, BeforeAnyReplyEverythingActiveIsCheckingAndAMissingServerTime
   EXPECT_EQ(presence.serverNow(), clock.wall + 250);
   presence.forget();
   EXPECT_EQ(presence.status(record(R"({"revoked":0,"onlineUntil":9999999999})")), TarnwickStatus::checking);
+  // A time no date holds is no server time: the wall clock stands in for it.
+  for (const char* far : {R"({"serverTime":1e300})", R"({"serverTime":9223372036854775807})", R"({"serverTime":-8640000000000001})"}) {
+    presence.received(record(far));
+    EXPECT_EQ(presence.serverTime, clock.wall) << far;
+    EXPECT_EQ(presence.serverNow(), clock.wall) << far;
+  }
+  presence.received(record(R"({"serverTime":1700000000000.9})"));
+  EXPECT_EQ(presence.serverTime, 1700000000000);
 }
 
 TEST(FleetTest, NamesHandedToTheCoreAndPeerIdsChecked) {
