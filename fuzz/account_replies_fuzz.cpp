@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ab.bind(&user, &group);
   group.bind(&user);
   if (flags & 1) {
-    LoginRequest r;
+    models::LoginRequest r;
     r.username = "alice";
     r.password = "secret";
     r.id = "1";

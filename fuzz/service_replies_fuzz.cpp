@@ -46,7 +46,12 @@ void record(const base::Json& r, const TarnwickUserGates& user, const TarnwickPr
     (void)canWake(r, user, status, mine);
     (void)rowMenuEntries(r, user, status, mine);
   }
-  if (auto path = tarnwickDevicePath(r)) fuzz::check(path->find("..") == std::string::npos, "a device path stays in its folder");
+  if (auto path = tarnwickDevicePath(r)) {
+    const auto segment = path->substr(path->rfind('/') + 1);
+    fuzz::check(path->starts_with("/api/devices/") && path->size() > 13 && segment == path->substr(13) && segment != "." &&
+                    segment != "..",
+                "a device path names one device");
+  }
   (void)tarnwickComputerTitle(r, "Computer");
   (void)dunmereDiscoveryReportValid(r);
   (void)dunmereDiscoveryView(r, false, true);
@@ -61,7 +66,8 @@ void record(const base::Json& r, const TarnwickUserGates& user, const TarnwickPr
   (void)tarnwickCurrentUpdateRecovery(r, r.is_object() && r.contains("version") ? r["version"] : base::Json(), kNowMs);
   (void)adminSessionSubtitle(r);
   (void)adminTechnicianSubtitle(r);
-  if (auto id = tarnwickIdSegment(r)) fuzz::check(id->find('/') == std::string::npos, "an id is one path segment");
+  if (auto id = tarnwickIdSegment(r))
+    fuzz::check(id->find_first_of("/?#") == std::string::npos && *id != "." && *id != "..", "an id is one path segment");
   (void)tarnwickAuditTime(r);
   (void)adminText(r, "name");
   (void)groupActivityTime(r);

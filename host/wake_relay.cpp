@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json/json_numbers.h"
 #include "host/access_policy.h"
 #include "host/data_dir.h"
 

@@ -20,6 +20,7 @@
 #include "app/common/widgets/msg_box.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
+#include "base/json/json_numbers.h"
 
 namespace tarnwick::app::models {
 

@@ -23,6 +23,7 @@
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
 #include "app/utils/http_service.h"
+#include "base/json/json_numbers.h"
 #include "engine/plugins/file_selection.h"
 
 namespace tarnwick::app::models {

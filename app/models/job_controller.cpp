@@ -7,6 +7,7 @@
 
 #include "app/common/widgets/msg_box.h"
 #include "app/native/corvexa_impl.h"
+#include "base/json/json_numbers.h"
 
 namespace tarnwick::app::models {
 

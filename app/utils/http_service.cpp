@@ -8,6 +8,7 @@
 #include "app/common.h"
 #include "app/common/shell_context.h"
 #include "base/http/http_client.h"
+#include "base/json/json_numbers.h"
 #include "base/json/strict_json.h"
 #include "base/strings/ascii.h"
 

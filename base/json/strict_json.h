@@ -1,9 +1,7 @@
 #pragma once
 // Strict reading of local and outside JSON: bounded size, no duplicate keys,
 // optional refusal of unknown keys. Every JSON input of the system goes through here.
-#include <cmath>
 #include <cstddef>
-#include <cstdint>
 #include <expected>
 #include <initializer_list>
 #include <optional>
@@ -52,32 +50,6 @@ std::expected<bool, JsonError> boolMember(const Json& object, std::string_view k
 // Optional members: none when the member is missing or of another type.
 std::optional<std::string> optionalString(const Json& object, std::string_view key);
 std::optional<bool> optionalBool(const Json& object, std::string_view key);
-
-// A JSON number as a whole number: an integer within the int64 range, or a finite float
-// truncated toward zero when the result is within it; none for anything else. Converting a
-// float outside the range (1e300, or infinity from 1e999) to an integer is undefined.
-template <class J>
-std::optional<std::int64_t> truncatedInteger(const J& value) {
-  if (value.is_number_unsigned()) {
-    const auto u = value.template get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (value.is_number_integer()) return value.template get<std::int64_t>();
-  if (!value.is_number_float()) return std::nullopt;
-  const double d = std::trunc(value.template get<double>());
-  // 2^63 is exact as a double; every finite double below it converts.
-  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return std::nullopt;
-  return static_cast<std::int64_t>(d);
-}
-
-// truncatedInteger when the result also fits an int.
-template <class J>
-std::optional<int> truncatedInt(const J& value) {
-  const auto n = truncatedInteger(value);
-  if (!n || *n < INT32_MIN || *n > INT32_MAX) return std::nullopt;
-  return static_cast<int>(*n);
-}
 
 // Compact serialisation with keys in insertion order. When `escapeHtml` is set, strings
 // are written as appendJsonString writes them ('<', '>' and '&' as \u003c, \u003e and

@@ -116,6 +116,13 @@ TEST(WakeSingleTarget, ChecksTheHelperAdapterAndTheSubnet) {
   EXPECT_EQ(testing::errorText(validateWakeCommand(adapters, 5000, c)), "expired wake request");
 }
 
+TEST(WakeCommand, AnExpiryThatNoIntegerHoldsIsAMalformedCommand) {
+  auto decoded = [](const char* expires) { return decodeWakePacketCommand(base::parseStrict(std::string(R"({"id":"w","expiresAt":)") + expires + "}").value()); };
+  EXPECT_EQ(decoded("1760000000000")->ExpiresAt, 1760000000000);
+  EXPECT_EQ(decoded("1760000000000.7")->ExpiresAt, 1760000000000);
+  for (const char* bad : {"1e300", "-1e300", "\"soon\"", "null"}) EXPECT_EQ(testing::errorText(decoded(bad)), "invalid wake command") << bad;
+}
+
 class ProcessWakeTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -21,6 +21,7 @@
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
 #include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
+#include "base/json/json_numbers.h"
 
 namespace tarnwick::app {
 namespace {

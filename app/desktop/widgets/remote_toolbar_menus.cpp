@@ -22,6 +22,7 @@
 #include "app/models/state_global.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
+#include "base/json/json_numbers.h"
 
 namespace tarnwick::app::toolbar {
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json/json_numbers.h"
 namespace tarnwick::base {
 namespace {
 

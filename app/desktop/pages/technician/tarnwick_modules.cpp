@@ -225,7 +225,9 @@ void TarnwickModulesState::acceptObservation(const base::Json& answer) {
     nextCheckDue = !next || *next <= observed;
     if (!nextCheckDue) {
       const double due = *next;
-      _nextCheckTimer = _ctx.timers().singleShot(milliseconds(static_cast<std::int64_t>(due - observed)), [weak, due] {
+      // The service's times may be any doubles: a wait no date could reach (1e300) is not converted.
+      const double wait = std::clamp(due - observed, 0.0, 8.64e15);
+      _nextCheckTimer = _ctx.timers().singleShot(milliseconds(static_cast<std::int64_t>(std::isnan(wait) ? 0.0 : wait)), [weak, due] {
         auto self = weak.lock();
         if (!self || !self->_mounted || self->nextCheckAt != due) return;
         self->nextCheckDue = true;

@@ -274,7 +274,9 @@ std::optional<double> TarnwickModulesState::syncFraction() const {
   if (text(*d, "phase") != "uploading" && !inspectingLocalBackup()) return std::nullopt;
   auto received = number(*d, "received"), total = number(*d, "total");
   if (!received || !total || *total <= 0) return std::nullopt;
-  return std::clamp(*received / *total, 0.0, 1.0);
+  const double fraction = *received / *total;  // NaN for infinity over infinity
+  if (std::isnan(fraction)) return std::nullopt;
+  return std::clamp(fraction, 0.0, 1.0);
 }
 
 std::optional<std::string> TarnwickModulesState::syncByteText() const {

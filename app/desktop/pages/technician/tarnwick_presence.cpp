@@ -3,6 +3,8 @@
 #include <cmath>
 #include <optional>
 
+#include "base/json/json_numbers.h"
+
 namespace tarnwick::app {
 namespace {
 
