@@ -1,9 +1,8 @@
 // The backup-folder search's spool: task records that the search wrote to disk and reads
-// back. The first byte is a count of tasks pushed; the rest replaces the segment they went
-// to, either as records framed and checksummed as the queue writes them (one JSON text a
-// line), or as raw bytes when the byte's top bit is set. Whatever the file holds, a pop gives
+// back. The first byte's low three bits say how many tasks are pushed; the rest replaces
+// the segment they went to, either as records framed and checksummed as the queue writes
+// them (one JSON text a line), or as raw bytes when the byte's top bit is set. Whatever the file holds, a pop gives
 // a task that reads back as itself or a failure.
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/encoding/sha256_stream.h"
 #include "fuzz/fuzz_input.h"
 #include "host/dunmere/discovery/spool_queue.h"
 
@@ -28,13 +28,6 @@ std::string hostPath(const std::string& windowsPath) {
   return gRoot + "/" + std::string(1, windowsPath[0]) + rest;
 }
 
-std::string sha256(std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out, &len, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<char*>(out), len);
-}
-
 std::string framed(std::string_view records) {
   std::string out;
   fuzz::FuzzInput in(reinterpret_cast<const std::uint8_t*>(records.data()), records.size());
@@ -43,7 +36,9 @@ std::string framed(std::string_view records) {
     const auto n = static_cast<std::uint32_t>(json.size());
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
     out += json;
-    out += sha256(json);
+    base::Sha256Stream sum;
+    sum.update(json);
+    out += sum.finish();
   }
   return out;
 }
