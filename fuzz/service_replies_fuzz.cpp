@@ -71,8 +71,11 @@ void record(const base::Json& r, const TarnwickUserGates& user, const TarnwickPr
   (void)tarnwickAuditTime(r);
   (void)adminText(r, "name");
   (void)groupActivityTime(r);
-  (void)groupConnectionSubtitle(r);
-  (void)groupUserAccess(r, r);
+  // The group view reads these only from a page whose connections are objects and whose
+  // groups list their computers and users.
+  if (r.is_object()) (void)groupConnectionSubtitle(r);
+  if (r.is_object() && r.contains("computers") && r["computers"].is_array() && r.contains("users") && r["users"].is_array())
+    for (const auto& user : r["users"]) (void)groupUserAccess(r, user);
   (void)userMatches(r, "ali");
   (void)inviteDate(r);
   (void)inviteStateLabel(r);

@@ -77,15 +77,18 @@ TEST(StrictJson, IntMemberRefusesValuesOutsideTheSignedRange) {
 
 TEST(StrictJson, TruncatedIntegerTakesOnlyNumbersThatFit) {
   auto j = parseStrict(R"({"i":-7,"u":9223372036854775807,"wrap":9223372036854775808,"f":-2.9,"edge":9.2233720368547748e18,)"
-                       R"("over":9223372036854775808.0,"huge":1e300,"inf":1e999,"text":"5","null":null})")
+                       R"("over":9223372036854775808.0,"huge":1e300,"text":"5","null":null})")
                .value();
   EXPECT_EQ(truncatedInteger(j["i"]), -7);
   EXPECT_EQ(truncatedInteger(j["u"]), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(truncatedInteger(j["f"]), -2);
   EXPECT_EQ(truncatedInteger(j["edge"]), 9223372036854774784);
-  for (const char* refused : {"wrap", "over", "huge", "inf", "text", "null"})
+  for (const char* refused : {"wrap", "over", "huge", "text", "null"})
     EXPECT_EQ(truncatedInteger(j[refused]), std::nullopt) << refused;
   EXPECT_EQ(truncatedInteger(nlohmann::json(-1e19)), std::nullopt);
+  EXPECT_EQ(truncatedInteger(Json(std::numeric_limits<double>::infinity())), std::nullopt);
+  EXPECT_EQ(truncatedInt(Json(2147483648.0)), std::nullopt);
+  EXPECT_EQ(truncatedInt(Json(-2147483648.9)), -2147483648);
 }
 
 TEST(StrictJson, DumpKeepsOrderAndEscapesHtml) {
