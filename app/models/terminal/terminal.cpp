@@ -130,8 +130,9 @@ struct Terminal::Callbacks {
   static void output(const char* s, size_t len, void* user) { static_cast<Terminal*>(user)->pendingOutput_.append(s, len); }
 };
 
-Terminal::Terminal(int rows, int columns) : rows_(std::max(1, rows)), columns_(std::max(1, columns)) {
+Terminal::Terminal(int rows, int columns) : rows_(std::max(1, rows)), columns_(std::max(kMinColumns, columns)) {
   vt_ = vterm_new(rows_, columns_);
+  guardSink_ = [this](std::string_view run) { vterm_input_write(vt_, run.data(), run.size()); };
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, &Callbacks::output, this);
   screen_ = vterm_obtain_screen(vt_);
@@ -159,7 +160,8 @@ void Terminal::flushOutput() {
 }
 
 void Terminal::feed(const char* data, size_t len) {
-  if (len > 0) vterm_input_write(vt_, data, len);
+  if (len == 0) return;
+  guard_.filter(std::string_view(data, len), guardSink_);
 }
 
 void Terminal::pushScrollback(TerminalLine line) {
@@ -404,7 +406,7 @@ void Terminal::finishOsc52() {
 void Terminal::handleClipboardOsc(const std::string&, const std::vector<std::string>&, bool) {}
 
 void Terminal::resize(int columns, int rows, int cellWidth, int cellHeight) {
-  columns = std::max(1, columns);
+  columns = std::max(kMinColumns, columns);
   rows = std::max(1, rows);
   const bool gridChanged = columns != columns_ || rows != rows_;
   const bool cellChanged = cellWidth != cellWidth_ || cellHeight != cellHeight_;
