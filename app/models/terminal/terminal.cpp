@@ -144,6 +144,10 @@ Terminal::Terminal(int rows, int columns) : rows_(std::max(1, rows)), columns_(s
   vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
   vterm_screen_enable_altscreen(screen_, 1);
   vterm_screen_reset(screen_, 1);
+  // libvterm's REP repeats the last character printed and never returns while there has
+  // been none: one is printed before any output of the remote program, then wiped.
+  vterm_input_write(vt_, " ", 1);
+  vterm_screen_reset(screen_, 1);
 }
 
 Terminal::~Terminal() { vterm_free(vt_); }

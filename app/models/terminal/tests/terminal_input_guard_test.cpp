@@ -88,6 +88,14 @@ TEST(TerminalInputGuardTest, OutputThatOnceBrokeTheEmulatorShowsWhatItMeans) {
   EXPECT_EQ(t.lineText(0), "still here");
 }
 
+TEST(TerminalInputGuardTest, ARepeatBeforeAnyTextEnds) {
+  for (const char* first : {"\x1b[5b", "\x07\x1b[b", "\xcc\x81\x1b[3b", "\x1b]0;t\x07\x1b[1b"}) {
+    Terminal t(4, 10);
+    t.write(std::string(first) + "X");
+    EXPECT_EQ(t.lineText(0).back(), 'X') << first;
+  }
+}
+
 TEST(TerminalInputGuardTest, AWideCharacterFitsTheNarrowestGrid) {
   Terminal t(5, 1);
   EXPECT_EQ(t.viewWidth(), Terminal::kMinColumns);
