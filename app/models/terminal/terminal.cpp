@@ -144,10 +144,7 @@ Terminal::Terminal(int rows, int columns) : rows_(std::max(1, rows)), columns_(s
   vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
   vterm_screen_enable_altscreen(screen_, 1);
   vterm_screen_reset(screen_, 1);
-  // libvterm's REP repeats the last character printed and never returns while there has
-  // been none: one is printed before any output of the remote program, then wiped.
-  vterm_input_write(vt_, " ", 1);
-  vterm_screen_reset(screen_, 1);
+  guard_.setScreenSize(columns_, rows_);
 }
 
 Terminal::~Terminal() { vterm_free(vt_); }
@@ -420,6 +417,7 @@ void Terminal::resize(int columns, int rows, int cellWidth, int cellHeight) {
   cellWidth_ = cellWidth;
   cellHeight_ = cellHeight;
   if (gridChanged) {
+    guard_.setScreenSize(columns_, rows_);
     inWrite_ = true;
     vterm_set_size(vt_, rows_, columns_);
     inWrite_ = false;

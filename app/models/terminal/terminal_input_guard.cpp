@@ -1,6 +1,8 @@
 #include "app/models/terminal/terminal_input_guard.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace tarnwick::app {
 
@@ -29,12 +31,10 @@ void TerminalInputGuard::filter(std::string_view bytes, const Sink& sink) {
       case State::ground: {
         // Text is the common case; the parser is in UTF-8 mode, where C1 bytes are text too.
         const void* esc = std::memchr(data + i, kEsc, n - i);
-        if (!esc) {
-          i = n;
-          break;
-        }
-        i = static_cast<size_t>(static_cast<const char*>(esc) - data);
-        state_ = State::escape;
+        const size_t end = esc ? static_cast<size_t>(static_cast<const char*>(esc) - data) : n;
+        noteText(std::string_view(data + i, end - i));
+        i = end;
+        if (esc) state_ = State::escape;
         break;
       }
       case State::escape:
@@ -43,6 +43,8 @@ void TerminalInputGuard::filter(std::string_view bytes, const Sink& sink) {
           state_ = State::csi;
           csiSeparators_ = 0;
           csiCapped_ = false;
+          csiPlain_ = true;
+          csiFirst_ = 0;
         } else if (c == ']' || c == 'P') {
           state_ = State::string;
           stringBytes_ = 0;
@@ -59,6 +61,12 @@ void TerminalInputGuard::filter(std::string_view bytes, const Sink& sink) {
         // anything else keeps counting, which errs on the side of dropping.
         if (c >= 0x40 && c <= 0x7e) {
           state_ = State::ground;
+          if (c == 'b' && csiPlain_) {
+            // REP: the parser is cancelled and given the repeated text instead.
+            drop(i);
+            sink("\x18");
+            repeatLast(csiFirst_, sink);
+          }
         } else if (c == kEsc) {
           state_ = State::escape;
         } else if (c == kCan || c == kSub) {
@@ -69,6 +77,9 @@ void TerminalInputGuard::filter(std::string_view bytes, const Sink& sink) {
           else ++csiSeparators_;
         } else if (c >= '0' && c <= '9') {
           if (csiCapped_) drop(i);
+          else if (csiSeparators_ == 0 && csiFirst_ < kMaxRepeat) csiFirst_ = csiFirst_ * 10 + (c - '0');
+        } else if (!isC0(c) && c != 0x7f) {
+          csiPlain_ = false;  // a leader, an intermediate or a byte that aborts the sequence
         }
         break;
       case State::string:
@@ -108,6 +119,44 @@ void TerminalInputGuard::filter(std::string_view bytes, const Sink& sink) {
     }
   }
   if (n > start) sink(std::string_view(data + start, n - start));
+}
+
+void TerminalInputGuard::setScreenSize(int columns, int rows) {
+  repeatLimit_ = static_cast<size_t>(std::max(columns, 1)) * static_cast<size_t>(std::max(rows, 1));
+}
+
+void TerminalInputGuard::noteText(std::string_view text) {
+  // Only the end of the text matters: the last few bytes that are not controls.
+  size_t k = text.size();
+  std::string recent;
+  while (k > 0 && recent.size() < 4) {
+    const auto c = static_cast<unsigned char>(text[--k]);
+    if (!isC0(c) && c != 0x7f) recent.insert(recent.begin(), static_cast<char>(c));
+  }
+  if (recent.empty()) return;
+  lastText_ = (recent.size() >= 4 ? std::string() : lastText_) + recent;
+  if (lastText_.size() > 4) lastText_.erase(0, lastText_.size() - 4);
+}
+
+void TerminalInputGuard::repeatLast(size_t count, const Sink& sink) const {
+  // The last whole UTF-8 character of the text; none when the text ends in a broken one.
+  size_t lead = lastText_.size();
+  while (lead > 0 && (static_cast<unsigned char>(lastText_[lead - 1]) & 0xc0) == 0x80) --lead;
+  if (lead == 0) return;
+  const std::string_view last = std::string_view(lastText_).substr(lead - 1);
+  const auto first = static_cast<unsigned char>(last[0]);
+  const size_t length = first < 0x80 ? 1 : (first & 0xe0) == 0xc0 ? 2 : (first & 0xf0) == 0xe0 ? 3 : (first & 0xf8) == 0xf0 ? 4 : 0;
+  if (length == 0 || length != last.size()) return;
+  char32_t cp = length == 1 ? first : first & (0x7f >> length);
+  for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(last[k]) & 0x3f);
+  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kLeast[length] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff) || (cp >= 0x80 && cp < 0xa0)) return;
+  // Missing and 0 both mean once; more than fills the screen shows nothing more.
+  count = std::min(std::max<size_t>(count, 1), repeatLimit_);
+  std::string text;
+  text.reserve(count * last.size());
+  for (size_t k = 0; k < count; ++k) text.append(last);
+  sink(text);
 }
 
 }  // namespace tarnwick::app

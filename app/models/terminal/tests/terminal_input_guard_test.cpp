@@ -49,6 +49,15 @@ TEST(TerminalInputGuardTest, KeepsAtMostSixteenArgumentsPerSequenceHoweverItIsSp
       {"a control after ESC in a string goes", "\x1b]0;title\x1b\x19\\after", "\x1b]0;title\x1b\\after"},
       {"so do several, in DCS too", "\x1bPabc\x1b\x00\x05\\after", "\x1bPabc\x1b\\after"},
       {"outside strings it runs", "\x1b\x19[1m", "\x1b\x19[1m"},
+      // REP is cancelled and carried out here, with the last character of the text.
+      {"a repeat", "ab\x1b[3bc", "ab\x1b[3\x18bbbc"},
+      {"of a wide character, once by default", "\xe4\xb8\xad\r\n\x1b[31m\x1b[b", "\xe4\xb8\xad\r\n\x1b[31m\x1b[\x18\xe4\xb8\xad"},
+      {"DEL inside is skipped", "a\x1b[2\x7f" "b", "a\x1b[2\x7f\x18" "aa"},
+      {"with nothing to repeat", "\x1b[5bX", "\x1b[5\x18X"},
+      {"nor after a C1 control", "a\xc2\x81\x1b[5b", "a\xc2\x81\x1b[5\x18"},
+      {"nor after a broken character", "a\xe4\xb8\x1b[5b", "a\xe4\xb8\x1b[5\x18"},
+      {"a screenful at most", "a\x1b[99999999999999b", "a\x1b[99999999999999\x18" + std::string(80 * 24, 'a')},
+      {"other sequences ending in b stay", "a\x1b[?5b\x1b[5 b", "a\x1b[?5b\x1b[5 b"},
   };
   for (const auto& c : cases) {
     for (size_t piece : {c.in.size(), size_t{1}, size_t{2}, size_t{5}}) {
@@ -88,12 +97,16 @@ TEST(TerminalInputGuardTest, OutputThatOnceBrokeTheEmulatorShowsWhatItMeans) {
   EXPECT_EQ(t.lineText(0), "still here");
 }
 
-TEST(TerminalInputGuardTest, ARepeatBeforeAnyTextEnds) {
-  for (const char* first : {"\x1b[5b", "\x07\x1b[b", "\xcc\x81\x1b[3b", "\x1b]0;t\x07\x1b[1b"}) {
+TEST(TerminalInputGuardTest, RepeatsEndAndRepeatTheLastCharacter) {
+  // Each of these once made the emulator loop for ever.
+  for (const char* first : {"\x1b[5b", "\x07\x1b[b", "\xcc\x81\x1b[3b", "\x1b]0;t\x07\x1b[1b", "a\xc2\x81\x1b[5b"}) {
     Terminal t(4, 10);
     t.write(std::string(first) + "X");
     EXPECT_EQ(t.lineText(0).back(), 'X') << first;
   }
+  Terminal t(4, 10);
+  t.write("ab\x1b[3bZ");
+  EXPECT_EQ(t.lineText(0), "abbbbZ");
 }
 
 TEST(TerminalInputGuardTest, AWideCharacterFitsTheNarrowestGrid) {
