@@ -406,6 +406,18 @@ void Terminal::finishOsc52() {
 
 void Terminal::handleClipboardOsc(const std::string&, const std::vector<std::string>&, bool) {}
 
+void Terminal::keepCursorOnGrid() {
+  // Fewer rows push lines off the top and move the cursor up with them, above the first row
+  // when it stood near the top; libvterm then writes through a row that does not exist.
+  VTermPos pos;
+  vterm_state_get_cursorpos(state_, &pos);
+  if (pos.row >= 0 && pos.row < rows_ && pos.col >= 0 && pos.col < columns_) return;
+  const int row = std::clamp(pos.row, 0, rows_ - 1) + 1;
+  const int col = std::clamp(pos.col, 0, columns_ - 1) + 1;
+  const std::string move = "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
+  vterm_input_write(vt_, move.data(), move.size());
+}
+
 void Terminal::resize(int columns, int rows, int cellWidth, int cellHeight) {
   columns = std::max(kMinColumns, columns);
   rows = std::max(1, rows);
@@ -420,6 +432,7 @@ void Terminal::resize(int columns, int rows, int cellWidth, int cellHeight) {
     guard_.setScreenSize(columns_, rows_);
     inWrite_ = true;
     vterm_set_size(vt_, rows_, columns_);
+    keepCursorOnGrid();
     inWrite_ = false;
   }
   if (onResize) onResize(columns_, rows_, cellWidth_, cellHeight_);

@@ -152,6 +152,7 @@ class Terminal {
   void feed(const char* data, size_t len);
   void flushOutput();
   void changed();
+  void keepCursorOnGrid();
   void privateModes(std::string_view params, bool set);
   void finishOsc52();
   TerminalCell convert(const void* cell) const;

@@ -109,6 +109,17 @@ TEST(TerminalInputGuardTest, RepeatsEndAndRepeatTheLastCharacter) {
   EXPECT_EQ(t.lineText(0), "abbbbZ");
 }
 
+TEST(TerminalInputGuardTest, FewerRowsKeepTheCursorOnTheGrid) {
+  // Text on the last row and the cursor at the top: the rows given up take the cursor along.
+  Terminal t(24, 80);
+  t.write("\x1b[24Hbottom\x1b[H");
+  t.resize(80, 10);
+  EXPECT_EQ(t.cursor(), (CellOffset{0, 0}));
+  t.write("\x1b[4hab\x1b[5X");
+  EXPECT_EQ(t.lineText(t.scrollbackLines()), "ab");
+  EXPECT_EQ(t.lineText(t.scrollbackLines() + 9), "bottom");
+}
+
 TEST(TerminalInputGuardTest, AWideCharacterFitsTheNarrowestGrid) {
   Terminal t(5, 1);
   EXPECT_EQ(t.viewWidth(), Terminal::kMinColumns);
