@@ -9,6 +9,8 @@
 namespace tarnwick::app {
 namespace {
 
+using namespace std::string_literals;
+
 std::string arguments(int count, const std::string& separator = ";") {
   std::string out;
   for (int i = 0; i < count; ++i) out += (i ? separator : "") + "1";
@@ -47,10 +49,10 @@ TEST(TerminalInputGuardTest, KeepsAtMostSixteenArgumentsPerSequenceHoweverItIsSp
        arguments(40) + "\x1b]0;" + arguments(40) + "\x07\x1bP" + arguments(40) + "\x1b\\"},
       {"UTF-8 with a 0x9b byte is text", "\xc4\x9b" + arguments(40), "\xc4\x9b" + arguments(40)},
       {"a control after ESC in a string goes", "\x1b]0;title\x1b\x19\\after", "\x1b]0;title\x1b\\after"},
-      {"so do several, in DCS too", "\x1bPabc\x1b\x00\x05\\after", "\x1bPabc\x1b\\after"},
+      {"so do several, in DCS too", "\x1bPabc\x1b\x00\x05\\after"s, "\x1bPabc\x1b\\after"},
       {"outside strings it runs", "\x1b\x19[1m", "\x1b\x19[1m"},
       // REP is cancelled and carried out here, with the last character of the text.
-      {"a repeat", "ab\x1b[3bc", "ab\x1b[3\x18bbbc"},
+      {"a repeat", "ab\x1b[3bc", "ab\x1b[3\x18" "bbbc"},
       {"of a wide character, once by default", "\xe4\xb8\xad\r\n\x1b[31m\x1b[b", "\xe4\xb8\xad\r\n\x1b[31m\x1b[\x18\xe4\xb8\xad"},
       {"DEL inside is skipped", "a\x1b[2\x7f" "b", "a\x1b[2\x7f\x18" "aa"},
       {"with nothing to repeat", "\x1b[5bX", "\x1b[5\x18X"},
@@ -85,7 +87,7 @@ TEST(TerminalInputGuardTest, OutputThatOnceBrokeTheEmulatorShowsWhatItMeans) {
   EXPECT_EQ(t.lineText(0), "bold");
   // CUP with a hundred arguments moves to the first two.
   t.write("\x1b[5;10;" + arguments(98) + "HX");
-  EXPECT_EQ(t.cursor(), (CellOffset{9, 4}));
+  EXPECT_EQ(t.line(4)[9].ch, U'X');
   // A million arguments, and a 17th whose value would be taken for an address, split at every byte.
   t.write("\x1b[" + arguments(1000000) + "m");
   const std::string steer = "\x1b[" + arguments(16) + ";279275880769m";
