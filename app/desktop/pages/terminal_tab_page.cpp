@@ -533,8 +533,18 @@ void TerminalTabPageState::_showTerminalClipboardNotice() {
   notice->setStyleSheet("#terminal-clipboard-notice { background: #2B2B2B; border: 1px solid #0071FF; border-radius: 6px; }"
                         " QLabel { color: #E0E0E0; }");
   notice_ = notice;
-  noticeClose_ = [this, notice = QPointer<QWidget>(notice)] {
-    if (notice) notice->deleteLater();
+  // The keyboard goes back where it was when the notice went: a click on its buttons
+  // takes the focus from the terminal, and the keys typed next belong to the terminal.
+  QPointer<QWidget> typing = QApplication::focusWidget();
+  if (typing && typing != root_ && !root_->isAncestorOf(typing)) typing = nullptr;
+  noticeClose_ = [this, notice = QPointer<QWidget>(notice), typing] {
+    if (notice) {
+      QWidget* focused = QApplication::focusWidget();
+      const bool focusInNotice = focused && (focused == notice || notice->isAncestorOf(focused));
+      notice->hide();
+      notice->deleteLater();
+      if (typing && typing->isVisible() && (focusInNotice || !QApplication::focusWidget())) typing->setFocus(Qt::OtherFocusReason);
+    }
     _handleTerminalClipboardNoticeClosed();
   };
   noticeListener_ = coordinator_.addListener([this] { rebuildNotice(); });

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
+#include <QTest>
+#include <QToolButton>
 
 #include "app/desktop/pages/service_access/tarnwick_error.h"
+#include "app/desktop/pages/technician/tarnwick_fleet.h"
 #include "app/desktop/pages/technician/tests/console_fixture.h"
 #include "engine/plugins/multi_window.h"
 
@@ -227,6 +232,78 @@ TEST(ConsolePageTest, ThisComputerIsLabelledAndHasNoConnect) {
   EXPECT_FALSE(findByKey(row, "connect"));
   EXPECT_EQ(f.window.core.localOptions["tarnwick-local-name"], devices[0]["siteName"].get<std::string>());
   EXPECT_FALSE(page.connectionAction(devices[0]));
+}
+
+
+// A widget shown somewhere under `root` with this key.
+QWidget* shownUnder(QWidget* root, const QString& key) {
+  for (auto* w : root->findChildren<QWidget*>(key))
+    if (w->isVisible()) return w;
+  return nullptr;
+}
+
+TEST(ConsolePageTest, TheRowMenuStaysOpenThroughRefreshesAndALateChoiceOpensItsDialog) {
+  struct Case {
+    const char* kind;    // the menu entry chosen
+    const char* dialog;  // the key of a widget of what it opens
+    bool (*fits)(const base::Json&, TarnwickStatus);
+  };
+  const Case cases[] = {
+      {"wake", "tarnwick-wake",
+       [](const base::Json& r, TarnwickStatus s) {
+         return s == TarnwickStatus::offline && jsonText(r, "platform") == "windows" && !jsonTrue(r, "paused");
+       }},
+      {"rename", "rename-name", [](const base::Json&, TarnwickStatus) { return true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ConsoleFixture f;
+    auto& page = f.open();
+    ASSERT_TRUE(f.signIn());
+    const base::Json* target = nullptr;
+    for (const auto* r : page.computerList()->ordered())
+      if (findByKey(page.computerList(), QString::fromStdString("computer-" + jsonText(*r, "id"))) &&
+          !page.isThisComputer(*r) && c.fits(*r, page.presence().status(*r))) {
+        target = r;
+        break;
+      }
+    ASSERT_TRUE(target);
+    const std::string id = jsonText(*target, "id");
+    QWidget* row = findByKey(page.computerList(), QString::fromStdString("computer-" + id));
+    auto* more = engine::testing::findByKeyAs<QToolButton>(row, "more-options");
+    ASSERT_TRUE(more);
+    more->setFocus();
+    tap(more);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->objectName(), "row-menu");
+
+    // The inventory refresh and several status ticks come and go while the menu is open.
+    const std::size_t reads = f.requestsTo("/api/devices");
+    for (int second = 0; second < 6; ++second) f.window.host.clock().advance(kStatusTick);
+    ASSERT_TRUE(waitUntil([&] { return f.requestsTo("/api/devices") > reads && f.settled(); }));
+    for (int second = 0; second < 3; ++second) {
+      f.window.host.clock().advance(kStatusTick);
+      QCoreApplication::processEvents();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::activePopupWidget(), menu);
+    EXPECT_TRUE(menu->isVisible());
+    // The row kept its button, and the button its focus.
+    row = findByKey(page.computerList(), QString::fromStdString("computer-" + id));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(engine::testing::findByKeyAs<QToolButton>(row, "more-options"), more);
+    EXPECT_TRUE(more->hasFocus());
+
+    QAction* entry = nullptr;
+    for (QAction* a : menu->actions())
+      if (a->objectName() == QString("menu-") + c.kind) entry = a;
+    ASSERT_TRUE(entry);
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(entry).center());
+    ASSERT_TRUE(waitUntil([&] { return shownUnder(f.window.host.rootWidget(), c.dialog) != nullptr; }))
+        << "the " << c.kind << " dialog did not open";
+  }
 }
 
 }  // namespace
