@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QHBoxLayout>
+#include <QMetaObject>
+#include <QPointer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
@@ -54,6 +56,7 @@ CustomAlertDialog::CustomAlertDialog(ShellContext& ctx, CustomAlertDialogParams 
   scroll->setMinimumHeight(std::min(body->sizeHint().height(), 600));
   scroll->setMinimumWidth(body->sizeHint().width());
   column->addWidget(scroll);
+  body->setObjectName("dialogBody");
 
   if (hasActions) {
     auto* row = new QWidget;
@@ -112,6 +115,18 @@ void CustomAlertDialog::takeFocus() {
 }
 
 bool CustomAlertDialog::eventFilter(QObject* watched, QEvent* event) {
+  // The body grew or shrank (a note or an error appeared): the dialog follows it, up to
+  // the height past which it scrolls.
+  if (event->type() == QEvent::LayoutRequest && watched->objectName() == QLatin1String("dialogBody")) {
+    QPointer<QWidget> body = static_cast<QWidget*>(watched);
+    QPointer<QScrollArea> scroll = findChild<QScrollArea*>("dialogScroll");
+    QMetaObject::invokeMethod(
+        this,
+        [body, scroll] {
+          if (body && scroll) scroll->setMinimumHeight(std::min(body->sizeHint().height(), 600));
+        },
+        Qt::QueuedConnection);
+  }
   if (watched->isWidgetType() && watched != this) {
     // Children added later (a rebuilt row) are watched as they appear.
     if (event->type() == QEvent::ChildAdded) {

@@ -1,0 +1,12 @@
+#pragma once
+// Bringing a message or note into sight inside the scroll areas that hold it.
+class QWidget;
+
+namespace tarnwick::app {
+
+// Once the layouts have placed `widget` (on the next turn of the loop), scrolls every
+// scroll area around it, innermost first, so that it shows. Does nothing when the
+// widget is gone or hidden by then.
+void scrollIntoView(QWidget* widget);
+
+}  // namespace tarnwick::app
