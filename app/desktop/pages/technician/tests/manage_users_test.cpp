@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 #include "app/desktop/pages/tarnwick_manage_users.h"
 #include "app/desktop/pages/tarnwick_manage_users_window.h"
@@ -271,7 +272,9 @@ void turnWheel(QWidget* over, int notches) {
   const QPointF at = QPointF(over->rect().center());
   QWheelEvent turn(at, over->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
                    false);
-  QApplication::sendEvent(over, &turn);
+  // Only a turn from the window system travels on to the parents of a widget that left it.
+  QSpontaneKeyEvent::setSpontaneous(&turn);
+  QApplication::instance()->notify(over, &turn);
   QCoreApplication::processEvents();
 }
 
