@@ -3,8 +3,6 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QHBoxLayout>
-#include <QMetaObject>
-#include <QPointer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
@@ -13,6 +11,7 @@
 
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
+#include "app/common/widgets/scroll_into_view.h"
 
 namespace tarnwick::app {
 
@@ -53,10 +52,11 @@ CustomAlertDialog::CustomAlertDialog(ShellContext& ctx, CustomAlertDialogParams 
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
-  scroll->setMinimumHeight(std::min(body->sizeHint().height(), 600));
   scroll->setMinimumWidth(body->sizeHint().width());
   column->addWidget(scroll);
-  body->setObjectName("dialogBody");
+  // The body grows or shrinks (a note or an error appears): the dialog follows it, up to
+  // the height past which it scrolls.
+  growWithContent(scroll, 600);
 
   if (hasActions) {
     auto* row = new QWidget;
@@ -115,18 +115,6 @@ void CustomAlertDialog::takeFocus() {
 }
 
 bool CustomAlertDialog::eventFilter(QObject* watched, QEvent* event) {
-  // The body grew or shrank (a note or an error appeared): the dialog follows it, up to
-  // the height past which it scrolls.
-  if (event->type() == QEvent::LayoutRequest && watched->objectName() == QLatin1String("dialogBody")) {
-    QPointer<QWidget> body = static_cast<QWidget*>(watched);
-    QPointer<QScrollArea> scroll = findChild<QScrollArea*>("dialogScroll");
-    QMetaObject::invokeMethod(
-        this,
-        [body, scroll] {
-          if (body && scroll) scroll->setMinimumHeight(std::min(body->sizeHint().height(), 600));
-        },
-        Qt::QueuedConnection);
-  }
   if (watched->isWidgetType() && watched != this) {
     // Children added later (a rebuilt row) are watched as they appear.
     if (event->type() == QEvent::ChildAdded) {

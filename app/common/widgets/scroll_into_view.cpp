@@ -1,6 +1,9 @@
 #include "app/common/widgets/scroll_into_view.h"
 
+#include <algorithm>
 #include <vector>
+
+#include <QEvent>
 
 #include <QLayout>
 #include <QMetaObject>
@@ -9,6 +12,28 @@
 #include <QWidget>
 
 namespace tarnwick::app {
+namespace {
+
+class FollowContent final : public QObject {
+ public:
+  FollowContent(QScrollArea* area, int maxHeight) : QObject(area), _area(area), _maxHeight(maxHeight) { fit(); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    // The layout's request comes before it settles: the height is taken on the next turn.
+    if (event->type() == QEvent::LayoutRequest) QMetaObject::invokeMethod(this, [this] { fit(); }, Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  void fit() {
+    if (QWidget* content = _area->widget()) _area->setMinimumHeight(std::min(content->sizeHint().height(), _maxHeight));
+  }
+  QScrollArea* _area;
+  int _maxHeight;
+};
+
+}  // namespace
 
 void scrollIntoView(QWidget* widget) {
   if (!widget) return;
@@ -26,6 +51,11 @@ void scrollIntoView(QWidget* widget) {
           if (auto* area = qobject_cast<QScrollArea*>(up)) area->ensureWidgetVisible(target, 0, 8);
       },
       Qt::QueuedConnection);
+}
+
+void growWithContent(QScrollArea* area, int maxHeight) {
+  if (!area || !area->widget()) return;
+  area->widget()->installEventFilter(new FollowContent(area, maxHeight));
 }
 
 }  // namespace tarnwick::app
