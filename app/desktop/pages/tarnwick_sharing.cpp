@@ -408,6 +408,8 @@ void TarnwickShareDialog::fillUsers() {
       _selectedUser = id;
       _error.reset();
       rebuild();
+      // Sharing a group asks for the acknowledgement next: it is brought into sight.
+      if (_groupMode) scrollIntoView(_acknowledge);
     });
     _userRows->addWidget(rowButton);
   }

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -33,22 +35,27 @@ std::optional<TopWindow> shownWithTitlePart(Display& display, const std::string&
   return std::nullopt;
 }
 
-TEST(CmWindowXvfbTest, TheWindowShowsTheAnnouncedClientAndClosesWhenItIsRemoved) {
-  Display display;
-  ASSERT_TRUE(display) << "run under xvfb-run";
-  TempFolder runtime;
+// The viewer started with --cm in a runtime folder of its own, the stand-in core playing
+// `script`; what the core sent on is logged to control.log in that folder.
+std::unique_ptr<ChildProcess> startConnectionManager(const TempFolder& runtime, const std::string& script) {
   for (const char* folder : {"/xdg", "/system", "/core"}) ::mkdir((runtime.path() + folder).c_str(), 0700);
-  const std::string script = R"([
-    {"wait_ms": 500},
-    {"connect": {"id": 5, "name": "Ann", "peer_id": "418207635", "authorized": true}},
-    {"wait_ms": 4000},
-    {"disconnect": {"id": 5, "close": true}}])";
   const std::map<std::string, std::optional<std::string>> environment = {
       {"TARNWICK_RUNTIME_DIR", runtime.path()},         {"CORVEXA_STANDIN_DIR", runtime.path() + "/core"},
       {"XDG_RUNTIME_DIR", runtime.path() + "/xdg"},     {"HOME", runtime.path()},
       {"TARNWICK_SYSTEM_ROOT", runtime.path() + "/system"}, {"QT_QPA_PLATFORM", "xcb"},
-      {"CORVEXA_STANDIN_CM_SCRIPT", script}};
-  auto viewer = ChildProcess::start(TARNWICK_RUNNER_PATH, {"--cm"}, environment);
+      {"CORVEXA_STANDIN_CM_SCRIPT", script},             {"CORVEXA_STANDIN_CONTROL_LOG", runtime.path() + "/control.log"}};
+  return ChildProcess::start(TARNWICK_RUNNER_PATH, {"--cm"}, environment);
+}
+
+TEST(CmWindowXvfbTest, TheWindowShowsTheAnnouncedClientAndClosesWhenItIsRemoved) {
+  Display display;
+  ASSERT_TRUE(display) << "run under xvfb-run";
+  TempFolder runtime;
+  auto viewer = startConnectionManager(runtime, R"([
+    {"wait_ms": 500},
+    {"connect": {"id": 5, "name": "Ann", "peer_id": "418207635", "authorized": true}},
+    {"wait_ms": 4000},
+    {"disconnect": {"id": 5, "close": true}}])");
   ASSERT_NE(viewer, nullptr);
 
   std::optional<TopWindow> window;
@@ -68,22 +75,15 @@ TEST(CmWindowXvfbTest, AClientsMessageWidensTheWindowAndAReplyTypedInTheChatIsSe
   Display display;
   ASSERT_TRUE(display) << "run under xvfb-run";
   TempFolder runtime;
-  for (const char* folder : {"/xdg", "/system", "/core"}) ::mkdir((runtime.path() + folder).c_str(), 0700);
-  const std::string log = runtime.path() + "/control.log";
-  const std::string script = R"([
+  auto viewer = startConnectionManager(runtime, R"([
     {"wait_ms": 500},
     {"connect": {"id": 5, "name": "Ann", "peer_id": "418207635", "authorized": true}},
     {"wait_ms": 1500},
     {"chat": {"id": 5, "text": "Hello from Ann"}},
     {"wait_ms": 25000},
-    {"disconnect": {"id": 5, "close": true}}])";
-  const std::map<std::string, std::optional<std::string>> environment = {
-      {"TARNWICK_RUNTIME_DIR", runtime.path()},         {"CORVEXA_STANDIN_DIR", runtime.path() + "/core"},
-      {"XDG_RUNTIME_DIR", runtime.path() + "/xdg"},     {"HOME", runtime.path()},
-      {"TARNWICK_SYSTEM_ROOT", runtime.path() + "/system"}, {"QT_QPA_PLATFORM", "xcb"},
-      {"CORVEXA_STANDIN_CM_SCRIPT", script},             {"CORVEXA_STANDIN_CONTROL_LOG", log}};
-  auto viewer = ChildProcess::start(TARNWICK_RUNNER_PATH, {"--cm"}, environment);
+    {"disconnect": {"id": 5, "close": true}}])");
   ASSERT_NE(viewer, nullptr);
+  const std::string log = runtime.path() + "/control.log";
 
   std::optional<TopWindow> window;
   ASSERT_TRUE(eventually([&] { return (window = shownWithTitlePart(display, " - Tarnwick Viewer")).has_value(); }))

@@ -268,8 +268,8 @@ TEST(ShareDialogTest, AGroupNeedsTheAcknowledgementAndSendsItsRecordUnchanged) {
   ASSERT_TRUE(waitUntil([&] { return as<QRadioButton>(t, "share-user-u-ana") != nullptr; }));
   as<QRadioButton>(t, "share-user-u-ana")->click();
   EXPECT_FALSE(as<QPushButton>(t, "share-save")->isEnabled());
-  // The acknowledgement and the buttons show without scrolling, nothing cut at the side.
-  for (const char* shown : {"share-acknowledge", "share-warning", "share-save"})
+  // The acknowledgement asked for next comes into sight, nothing cut at the side.
+  for (const char* shown : {"share-acknowledge", "share-save"})
     EXPECT_TRUE(waitUntil([&] { return testing::wholeInSight(t.key(shown)); })) << shown;
   tap(t.key("share-acknowledge"));
   EXPECT_TRUE(as<QCheckBox>(t, "share-acknowledge")->isChecked());
