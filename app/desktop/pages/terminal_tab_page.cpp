@@ -31,6 +31,7 @@
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/terminal/terminal_clipboard.h"
+#include "app/models/terminal/terminal_mouse_interaction.h"
 #include "app/models/terminal_model.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
@@ -533,22 +534,27 @@ void TerminalTabPageState::_showTerminalClipboardNotice() {
   notice->setStyleSheet("#terminal-clipboard-notice { background: #2B2B2B; border: 1px solid #0071FF; border-radius: 6px; }"
                         " QLabel { color: #E0E0E0; }");
   notice_ = notice;
-  // The keyboard goes back where it was when the notice went: a click on its buttons
-  // takes the focus from the terminal, and the keys typed next belong to the terminal.
-  QPointer<QWidget> typing = QApplication::focusWidget();
-  if (typing && typing != root_ && !root_->isAncestorOf(typing)) typing = nullptr;
-  noticeClose_ = [this, notice = QPointer<QWidget>(notice), typing] {
+  noticeClose_ = [this, notice = QPointer<QWidget>(notice)] {
     if (notice) {
       QWidget* focused = QApplication::focusWidget();
       const bool focusInNotice = focused && (focused == notice || notice->isAncestorOf(focused));
       notice->hide();
       notice->deleteLater();
-      if (typing && typing->isVisible() && (focusInNotice || !QApplication::focusWidget())) typing->setFocus(Qt::OtherFocusReason);
+      // A click on the notice's buttons took the keyboard from the terminal: the keys
+      // typed next belong to the shown terminal again.
+      if (focusInNotice || !QApplication::focusWidget()) focusShownTerminal();
     }
     _handleTerminalClipboardNoticeClosed();
   };
   noticeListener_ = coordinator_.addListener([this] { rebuildNotice(); });
   rebuildNotice();
+}
+
+void TerminalTabPageState::focusShownTerminal() {
+  const auto& state = controller_.state();
+  if (state.selected < 0 || state.selected >= static_cast<int>(state.tabs.size())) return;
+  auto* page = dynamic_cast<TerminalPage*>(controller_.pageOf(state.tabs[static_cast<size_t>(state.selected)].key));
+  if (page && page->view() && page->view()->view()) page->view()->view()->setFocus(Qt::OtherFocusReason);
 }
 
 void TerminalTabPageState::rebuildNotice() {
