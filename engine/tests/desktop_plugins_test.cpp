@@ -277,7 +277,7 @@ TEST(LinkPluginTest, TheInitialLinkIsTheFirstArgumentWhenItIsALink) {
   }
 }
 
-TEST(LinkPluginTest, ForwardedCommandLinesArriveWithTheirLink) {
+TEST(LinkPluginTest, ForwardedCommandLinesArriveWholeAndALinkAlsoAlone) {
   PluginWorld world;
   UiEnd ui(world.main(), plugins::kLinkPluginChannel);
   for (const auto& forwarded : {std::vector<std::string>{"tarnwicktechnician://123"}, std::vector<std::string>{"--connect", "123"}}) {
@@ -285,9 +285,11 @@ TEST(LinkPluginTest, ForwardedCommandLinesArriveWithTheirLink) {
     auto message = gui::copyDataMessage(plugins::kLinkForwardTag, data);
     ASSERT_TRUE(world.main().handleTopLevelMessage(world.top, message).has_value());
   }
-  ASSERT_TRUE(pumpUntil([&] { return ui.of(plugins::kLinkMethod).size() == 2; }));
-  EXPECT_EQ(ui.of(plugins::kLinkMethod), (std::vector<EncodableValue>{EncodableValue("tarnwicktechnician://123"), EncodableValue()}));
-  EXPECT_EQ(ui.of(plugins::kLinkReceivedMethod).size(), 2u);
+  ASSERT_TRUE(pumpUntil([&] { return ui.of(plugins::kLinkReceivedMethod).size() == 2; }));
+  EXPECT_EQ(ui.of(plugins::kLinkReceivedMethod)[1],
+            EncodableValue(EncodableList{EncodableValue("--connect"), EncodableValue("123")}));
+  // Only the command line that carries a link is also handed over as that link.
+  EXPECT_EQ(ui.of(plugins::kLinkMethod), (std::vector<EncodableValue>{EncodableValue("tarnwicktechnician://123")}));
 }
 
 }  // namespace

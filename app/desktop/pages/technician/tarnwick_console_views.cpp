@@ -19,6 +19,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
 #include "app/desktop/pages/service_access/tarnwick_error.h"
+#include "app/desktop/pages/service_access/tarnwick_launch_links.h"
 #include "app/desktop/pages/technician/tarnwick_computer_list.h"
 #include "app/desktop/pages/technician/tarnwick_local_host.h"
 #include "app/desktop/windows/multi_window_manager.h"
@@ -701,6 +702,10 @@ void TarnwickTechnicianPage::showGroupMenu() {
 QWidget* buildTarnwickTechnicianPage(UiInstance& instance) {
   // No session window is opened to this computer's own Host.
   instance.windowManager().ownHostRefusal = [](const std::string& peer) { return TarnwickLocalHost::requireOtherComputer(peer); };
+  // A tab of a managed computer is found by the peer string the service hands out.
+  instance.windowManager().managedPeerId = [settings = TarnwickServiceSettings::installed()](const std::string& peer) {
+    return tarnwickPeerId(peer, settings);
+  };
   // The Home tab's page keeps its name; the console fills it.
   auto* home = new QWidget;
   home->setObjectName("Home");

@@ -1,3 +1,4 @@
+#include "app/common/widgets/refresh_wrapper.h"
 #include "app/desktop/pages/technician/tarnwick_technician_page.h"
 
 #include <QApplication>
@@ -259,6 +260,8 @@ TarnwickTechnicianPage::TarnwickTechnicianPage(UiInstance& instance, Options opt
   _instance.activeConsoleApi = _api;
   if (_options.seams.configureManageUsers) _options.seams.configureManageUsers(_api, false);
   buildViews();
+  // A theme switch draws the page's own ground and controls again.
+  onRebuild(this, [this] { repaint(); });
 
   Liveness alive = liveness();
   UiTimers& timers = _instance.timers();
