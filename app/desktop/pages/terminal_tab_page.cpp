@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <algorithm>
+#include <memory>
 
 #include "app/common/widgets/refresh_wrapper.h"
 #include "app/common.h"
@@ -535,15 +536,18 @@ void TerminalTabPageState::_showTerminalClipboardNotice() {
   notice->setStyleSheet("#terminal-clipboard-notice { background: #2B2B2B; border: 1px solid #0071FF; border-radius: 6px; }"
                         " QLabel { color: #E0E0E0; }");
   notice_ = notice;
-  noticeClose_ = [this, notice = QPointer<QWidget>(notice)] {
+  // A click on the notice's buttons takes the keyboard from the terminal (and a disabled
+  // button hands it on to some other control): once the notice goes, the keys typed next
+  // belong to the shown terminal again.
+  auto tookFocus = std::make_shared<bool>(false);
+  QObject::connect(qApp, &QApplication::focusChanged, notice, [notice, tookFocus](QWidget*, QWidget* now) {
+    if (now && notice->isAncestorOf(now)) *tookFocus = true;
+  });
+  noticeClose_ = [this, notice = QPointer<QWidget>(notice), tookFocus] {
     if (notice) {
-      QWidget* focused = QApplication::focusWidget();
-      const bool focusInNotice = focused && (focused == notice || notice->isAncestorOf(focused));
       notice->hide();
       notice->deleteLater();
-      // A click on the notice's buttons took the keyboard from the terminal: the keys
-      // typed next belong to the shown terminal again.
-      if (focusInNotice || !QApplication::focusWidget()) focusShownTerminal();
+      if (*tookFocus || !QApplication::focusWidget()) focusShownTerminal();
     }
     _handleTerminalClipboardNoticeClosed();
   };
