@@ -14,7 +14,6 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <algorithm>
-#include <memory>
 
 #include "app/common/widgets/refresh_wrapper.h"
 #include "app/common.h"
@@ -33,7 +32,6 @@
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/terminal/terminal_clipboard.h"
-#include "app/models/terminal/terminal_mouse_interaction.h"
 #include "app/models/terminal_model.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
@@ -536,30 +534,12 @@ void TerminalTabPageState::_showTerminalClipboardNotice() {
   notice->setStyleSheet("#terminal-clipboard-notice { background: #2B2B2B; border: 1px solid #0071FF; border-radius: 6px; }"
                         " QLabel { color: #E0E0E0; }");
   notice_ = notice;
-  // A click on the notice's buttons takes the keyboard from the terminal (and a disabled
-  // button hands it on to some other control): once the notice goes, the keys typed next
-  // belong to the shown terminal again.
-  auto tookFocus = std::make_shared<bool>(false);
-  QObject::connect(qApp, &QApplication::focusChanged, notice, [notice, tookFocus](QWidget*, QWidget* now) {
-    if (now && notice->isAncestorOf(now)) *tookFocus = true;
-  });
-  noticeClose_ = [this, notice = QPointer<QWidget>(notice), tookFocus] {
-    if (notice) {
-      notice->hide();
-      notice->deleteLater();
-      if (*tookFocus || !QApplication::focusWidget()) focusShownTerminal();
-    }
+  noticeClose_ = [this, notice = QPointer<QWidget>(notice)] {
+    if (notice) notice->deleteLater();
     _handleTerminalClipboardNoticeClosed();
   };
   noticeListener_ = coordinator_.addListener([this] { rebuildNotice(); });
   rebuildNotice();
-}
-
-void TerminalTabPageState::focusShownTerminal() {
-  const auto& state = controller_.state();
-  if (state.selected < 0 || state.selected >= static_cast<int>(state.tabs.size())) return;
-  auto* page = dynamic_cast<TerminalPage*>(controller_.pageOf(state.tabs[static_cast<size_t>(state.selected)].key));
-  if (page && page->view() && page->view()->view()) page->view()->view()->setFocus(Qt::OtherFocusReason);
 }
 
 void TerminalTabPageState::rebuildNotice() {

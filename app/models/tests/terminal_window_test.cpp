@@ -233,15 +233,8 @@ TEST(TerminalWindowTest, ConsentEnableWritesAndStoresYesDeclineStoresNo) {
     ASSERT_TRUE(positive && negative);
     EXPECT_EQ(positive->text().toStdString(), "Enable");
     EXPECT_EQ(negative->text().toStdString(), "Decline");
-    // The technician was typing in the terminal and clicks the notice's button.
-    QWidget* terminal = t.page("123456789_1")->view()->view();
-    engine::testing::showWindow(t.w.host.rootWidget());
-    terminal->setFocus();
-    ASSERT_TRUE(terminal->hasFocus());
-    engine::testing::tap(enable ? positive : negative);
+    (enable ? positive : negative)->click();
     ASSERT_TRUE(t.waitFor([&] { return !t.state->noticeCoordinator().visible(); }));
-    // The keys typed next go to the terminal again, without a click.
-    EXPECT_EQ(QApplication::focusWidget(), terminal);
     const auto option = t.w.window->platformFFI().ffiBind()->mainGetLocalOption("allow-terminal-clipboard-write").value();
     EXPECT_EQ(option, enable ? "Y" : "N");
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), enable ? "hello" : "before");
