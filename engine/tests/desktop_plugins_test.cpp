@@ -74,6 +74,9 @@ TEST_F(DesktopPluginsTest, WindowManagementDrivesTheEnginesOwnWindow) {
       {"setAlwaysOnTop", args({{"alwaysOnTop", EncodableValue(true)}}), [](const auto& f) { return f.alwaysOnTop && f.visible; }},
       {"setSkipTaskbar", args({{"skip", EncodableValue(true)}}), [](const auto& f) { return f.skipTaskbar; }},
       {"setResizable", args({{"resizable", EncodableValue(false)}}), [](const auto& f) { return !f.resizable; }},
+      // The program still sizes a window the user may not resize (the connection manager's side page).
+      {"setFrame", args({{"left", EncodableValue(40)}, {"top", EncodableValue(0)}, {"width", EncodableValue(700)}, {"height", EncodableValue(490)}}),
+       [](const auto& f) { return f.frame == QRect(40, 0, 700, 490) && !f.resizable; }},
       {"setPreventClose", args({{"preventClose", EncodableValue(true)}}), [](const auto& f) { return f.preventClose; }},
       {"minimize", EncodableValue(), [](const auto& f) { return f.minimized; }},
       {"restore", EncodableValue(), [](const auto& f) { return !f.minimized && f.visible; }},

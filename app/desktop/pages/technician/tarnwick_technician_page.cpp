@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMetaObject>
 
 #include "app/common/shell_context.h"
@@ -576,6 +577,8 @@ void TarnwickTechnicianPage::refreshFailed(const ConsoleOutcome& failure, std::u
 
 void TarnwickTechnicianPage::clearSession() {
   ++_generation;
+  // A menu of the signed-out user's computers has nothing left to act on.
+  if (_rowMenu) _rowMenu->close();
   _inventoryRead.reset();
   _metadataRead.reset();
   ++_inventoryReadId;
