@@ -4,6 +4,7 @@
 
 #include "outside/libcorvexa/file_jobs.h"
 #include "outside/libcorvexa/handler_helpers.h"
+#include "outside/libcorvexa/incoming_clients.h"
 
 namespace tarnwick::standin {
 
@@ -160,7 +161,8 @@ void addOptionCalls(Handlers& h) {
   on(h, "main_get_options", [](Core& core, const Call&) { return Answer::of(core.state()["options"].dump()); });
   on(h, "main_get_local_option", getFrom("local"));
   on(h, "main_set_local_option", setIn("local"));
-  on(h, "main_get_user_default_option", getFrom("user_default"));
+  on(h, "main_get_user_default_option",
+     [](Core& core, const Call& call) { return Answer::of(userDefaultOption(core, call.text("key"))); });
   on(h, "main_set_user_default_option", setIn("user_default"));
   on(h, "main_get_buildin_option", [](Core& core, const Call& call) { return Answer::of(core.buildinOption(call.text("key"))); });
   on(h, "main_is_option_fixed",
@@ -230,7 +232,9 @@ void addIdentityCalls(Handlers& h) {
 }
 
 void addStatusCalls(Handlers& h) {
-  on(h, "main_get_connect_status", constant(Json{{"status_num", 1}, {"video_conn_count", 0}}.dump()));
+  on(h, "main_get_connect_status", [](Core& core, const Call&) {
+    return Answer::of(Json{{"status_num", 1}, {"video_conn_count", incomingVideoConnections(core)}}.dump());
+  });
   on(h, "main_get_displays", constant(Json::array({Json{{"x", 0}, {"y", 0}, {"w", 1920}, {"h", 1080}}}).dump()));
   on(h, "main_get_main_display", constant(Json{{"w", 1920}, {"h", 1080}}.dump()));
   on(h, "main_handle_wayland_screencast_restore_token", [](Core& core, const Call& call) {
