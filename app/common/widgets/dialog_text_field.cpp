@@ -58,16 +58,27 @@ DialogTextField::DialogTextField(ShellContext& ctx, DialogTextFieldParams p, QWi
     helper->setObjectName("field-helper");
     column->addWidget(helper);
   }
-  if (p.errorText) {
-    error_ = new QLabel(*p.errorText);
+  errorStyle_ = QStringLiteral("color: %1; font-size: 12px;").arg(argbCss(ctx.theme().current().error));
+  setErrorText(p.errorText);
+  setFocusProxy(field_);
+}
+
+void DialogTextField::setErrorText(const std::optional<QString>& text) {
+  if (!text) {
+    delete error_;
+    error_ = nullptr;
+    return;
+  }
+  if (!error_) {
+    error_ = new QLabel;
     error_->setObjectName("field-error");
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     error_->setAlignment(Qt::AlignLeft);
     error_->setContentsMargins(12, 8, 0, 0);
-    error_->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(argbCss(ctx.theme().current().error)));
-    column->addWidget(error_);
+    error_->setStyleSheet(errorStyle_);
+    layout()->addWidget(error_);
   }
-  setFocusProxy(field_);
+  error_->setText(*text);
 }
 
 void DialogTextField::setObscured(bool obscured) {

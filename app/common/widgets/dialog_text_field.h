@@ -43,6 +43,8 @@ class DialogTextField : public QWidget {
   QLineEdit* field() const { return field_; }
   // Null when the field has no error text.
   QLabel* errorLine() const { return error_; }
+  // Shows `text` under the field, or removes the line when none; the field and its focus stay.
+  void setErrorText(const std::optional<QString>& text);
   void setObscured(bool obscured);
 
  protected:
@@ -51,6 +53,7 @@ class DialogTextField : public QWidget {
  private:
   QLineEdit* field_ = nullptr;
   QLabel* error_ = nullptr;
+  QString errorStyle_;
   bool autofocus_ = true;
 };
 

@@ -130,8 +130,9 @@ struct Terminal::Callbacks {
   static void output(const char* s, size_t len, void* user) { static_cast<Terminal*>(user)->pendingOutput_.append(s, len); }
 };
 
-Terminal::Terminal(int rows, int columns) : rows_(std::max(1, rows)), columns_(std::max(1, columns)) {
+Terminal::Terminal(int rows, int columns) : rows_(std::max(1, rows)), columns_(std::max(kMinColumns, columns)) {
   vt_ = vterm_new(rows_, columns_);
+  guardSink_ = [this](std::string_view run) { vterm_input_write(vt_, run.data(), run.size()); };
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, &Callbacks::output, this);
   screen_ = vterm_obtain_screen(vt_);
@@ -143,6 +144,7 @@ Terminal::Terminal(int rows, int columns) : rows_(std::max(1, rows)), columns_(s
   vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
   vterm_screen_enable_altscreen(screen_, 1);
   vterm_screen_reset(screen_, 1);
+  guard_.setScreenSize(columns_, rows_);
 }
 
 Terminal::~Terminal() { vterm_free(vt_); }
@@ -159,7 +161,8 @@ void Terminal::flushOutput() {
 }
 
 void Terminal::feed(const char* data, size_t len) {
-  if (len > 0) vterm_input_write(vt_, data, len);
+  if (len == 0) return;
+  guard_.filter(std::string_view(data, len), guardSink_);
 }
 
 void Terminal::pushScrollback(TerminalLine line) {
@@ -403,8 +406,20 @@ void Terminal::finishOsc52() {
 
 void Terminal::handleClipboardOsc(const std::string&, const std::vector<std::string>&, bool) {}
 
+void Terminal::keepCursorOnGrid() {
+  // Fewer rows push lines off the top and move the cursor up with them, above the first row
+  // when it stood near the top; libvterm then writes through a row that does not exist.
+  VTermPos pos;
+  vterm_state_get_cursorpos(state_, &pos);
+  if (pos.row >= 0 && pos.row < rows_ && pos.col >= 0 && pos.col < columns_) return;
+  const int row = std::clamp(pos.row, 0, rows_ - 1) + 1;
+  const int col = std::clamp(pos.col, 0, columns_ - 1) + 1;
+  const std::string move = "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
+  vterm_input_write(vt_, move.data(), move.size());
+}
+
 void Terminal::resize(int columns, int rows, int cellWidth, int cellHeight) {
-  columns = std::max(1, columns);
+  columns = std::max(kMinColumns, columns);
   rows = std::max(1, rows);
   const bool gridChanged = columns != columns_ || rows != rows_;
   const bool cellChanged = cellWidth != cellWidth_ || cellHeight != cellHeight_;
@@ -414,8 +429,10 @@ void Terminal::resize(int columns, int rows, int cellWidth, int cellHeight) {
   cellWidth_ = cellWidth;
   cellHeight_ = cellHeight;
   if (gridChanged) {
+    guard_.setScreenSize(columns_, rows_);
     inWrite_ = true;
     vterm_set_size(vt_, rows_, columns_);
+    keepCursorOnGrid();
     inWrite_ = false;
   }
   if (onResize) onResize(columns_, rows_, cellWidth_, cellHeight_);

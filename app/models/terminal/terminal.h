@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/models/terminal/terminal_input_guard.h"
+
 struct VTerm;
 struct VTermScreen;
 struct VTermState;
@@ -75,6 +77,8 @@ using TerminalMouseHandler = std::function<std::optional<std::string>(const Term
 class Terminal {
  public:
   static constexpr int kMaxScrollbackLines = 10000;
+  // libvterm cannot place a wide character on a grid of one column.
+  static constexpr int kMinColumns = 2;
 
   explicit Terminal(int rows = 24, int columns = 80);
   virtual ~Terminal();
@@ -148,6 +152,7 @@ class Terminal {
   void feed(const char* data, size_t len);
   void flushOutput();
   void changed();
+  void keepCursorOnGrid();
   void privateModes(std::string_view params, bool set);
   void finishOsc52();
   TerminalCell convert(const void* cell) const;
@@ -167,6 +172,8 @@ class Terminal {
   TerminalMouseReportMode reportMode_ = TerminalMouseReportMode::normal;
   std::string pendingOutput_;
   bool inWrite_ = false;
+  TerminalInputGuard guard_;
+  TerminalInputGuard::Sink guardSink_;
 
   // The scanner in front of the parser: it tracks private modes and takes OSC 52 aside.
   enum class Scan { ground, esc, csi, oscCode, oscPass, oscPassEsc, osc52, osc52Esc };

@@ -2,7 +2,9 @@
 
 #include <map>
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QLabel>
 #include <QPushButton>
 #include <QUrl>
@@ -61,11 +63,17 @@ struct LoginState {
   std::optional<LoginFailure> optionsError;
   bool isLoadingOptions = false;
   bool ended = false;
-  Manager::SetState setState;
   Manager::Close<bool> close;
-  void rebuild() {
-    if (!ended && setState) setState([] {});
-  }
+  // The one view of the dialog: an error or progress change updates it in place, so the
+  // fields keep their text, their echo mode and the keyboard focus.
+  QPointer<DialogTextField> userView;
+  QPointer<PasswordWidget> passwordView;
+  QPointer<QWidget> progressView;
+  QPointer<QPushButton> loginButton;
+  QPointer<QWidget> providerHost;
+  std::function<void()> refreshProviders;
+  std::unique_ptr<UiTimer> focusAgain;
+  void rebuild();
 };
 
 // The open login dialog of each window, so that a second call shares the first one's answer.
@@ -402,38 +410,60 @@ QWidget* buildLoginView(ShellContext& ctx, std::shared_ptr<LoginState> s) {
   DialogTextFieldParams up;
   up.title = q(translate(ctx, "Username"));
   up.controller = s->userField;
-  if (s->usernameMsg) up.errorText = q(*s->usernameMsg);
   auto* userField = new DialogTextField(ctx, up);
   userField->setObjectName("loginUsername");
-  QObject::connect(userField->field(), &QLineEdit::textEdited, [s](const QString& t) {
-    s->userField->text = t;
+  QObject::connect(userField->field(), &QLineEdit::textEdited, [s](const QString&) {
     if (s->usernameMsg) {
       s->usernameMsg.reset();
       s->rebuild();
     }
   });
   l->addWidget(userField);
+  s->userView = userField;
   PasswordWidgetParams pp;
   pp.controller = s->passwordField;
-  if (s->passwordMsg) pp.errorText = q(*s->passwordMsg);
   auto* password = new PasswordWidget(ctx, pp);
   password->setObjectName("loginPassword");
-  QObject::connect(password->textField()->field(), &QLineEdit::textEdited, [s](const QString& t) {
-    s->passwordField->text = t;
+  QObject::connect(password->textField()->field(), &QLineEdit::textEdited, [s](const QString&) {
     if (s->passwordMsg) {
       s->passwordMsg.reset();
       s->rebuild();
     }
   });
   l->addWidget(password);
-  if (s->isInProgress) l->addWidget(thinProgressBar());
+  s->passwordView = password;
+  s->progressView = thinProgressBar();
+  l->addWidget(s->progressView);
   auto* button = new QPushButton(q(translate(ctx, "Login")));
   button->setObjectName("loginButton");
   button->setFixedSize(200, 38);
-  button->setEnabled(s->controller.curOP.get().empty() && !s->isInProgress);
   QObject::connect(button, &QPushButton::clicked, login);
   l->addWidget(button, 0, Qt::AlignHCenter);
-  l->addWidget(providerSection(ctx, s));
+  s->loginButton = button;
+  auto* providers = new QWidget;
+  auto* pl = new QVBoxLayout(providers);
+  pl->setContentsMargins(0, 0, 0, 0);
+  l->addWidget(providers);
+  s->providerHost = providers;
+  s->refreshProviders = [&ctx, s] {
+    if (!s->providerHost) return;
+    auto* host = s->providerHost->layout();
+    // A pressed provider button held the focus: its new self takes it, so that it is not lost.
+    auto* focused = QApplication::focusWidget();
+    const QString focusedKey = s->providerHost->isAncestorOf(focused) ? focused->objectName() : QString();
+    while (auto* item = host->takeAt(0)) {
+      if (auto* w = item->widget()) {
+        w->hide();
+        w->deleteLater();
+      }
+      delete item;
+    }
+    auto* section = providerSection(ctx, s);
+    host->addWidget(section);
+    if (focusedKey.isEmpty()) return;
+    if (auto* again = section->findChild<QWidget*>(focusedKey)) again->setFocus(Qt::OtherFocusReason);
+  };
+  s->rebuild();
 
   CustomAlertDialogParams p;
   p.title = title;
@@ -441,6 +471,16 @@ QWidget* buildLoginView(ShellContext& ctx, std::shared_ptr<LoginState> s) {
   p.onSubmit = login;
   p.onCancel = cancel;
   return new CustomAlertDialog(ctx, std::move(p));
+}
+
+void LoginState::rebuild() {
+  if (ended) return;
+  if (userView) userView->setErrorText(usernameMsg ? std::optional<QString>(q(*usernameMsg)) : std::nullopt);
+  if (passwordView)
+    passwordView->textField()->setErrorText(passwordMsg ? std::optional<QString>(q(*passwordMsg)) : std::nullopt);
+  if (progressView) progressView->setVisible(isInProgress);
+  if (loginButton) loginButton->setEnabled(controller.curOP.get().empty() && !isInProgress);
+  if (refreshProviders) refreshProviders();
 }
 
 QCoro::Task<std::optional<bool>> openLoginDialog(models::UserModel& user) {
@@ -451,17 +491,21 @@ QCoro::Task<std::optional<bool>> openLoginDialog(models::UserModel& user) {
   // Every change of the running login way rebuilds the entries.
   s->controller.curOP.listen([s](const std::string&) { s->rebuild(); });
   auto shown = ctx.globalFFI().dialogManager().show<bool>(
-      [&ctx, s](Manager::SetState setState, Manager::Close<bool> close, QWidget*) -> QWidget* {
-        s->setState = setState;
+      [&ctx, s](Manager::SetState, Manager::Close<bool> close, QWidget*) -> QWidget* {
         s->close = close;
         return buildLoginView(ctx, s);
       });
+  // The name field takes the focus again once the dialog has settled on the screen.
+  s->focusAgain = ctx.timers().singleShot(std::chrono::milliseconds(100), [s] {
+    if (s->userView) s->userView->field()->setFocus(Qt::OtherFocusReason);
+  });
   auto fetching = ctx.timers().singleShot(std::chrono::milliseconds(0), [s] {
     auto f = fetchLoginOptions(s);
     (void)f;
   });
   auto result = co_await shown;
   s->ended = true;
+  s->focusAgain.reset();
   for (auto& e : s->providers) e->queryTimer.reset();
   co_await s->controller.close();
   if (result) co_await user.updateOtherModels();

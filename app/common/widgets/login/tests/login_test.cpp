@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -9,6 +10,7 @@
 #include <QTest>
 
 #include "app/common/widgets/dialog_text_field.h"
+#include "engine/testing/ui_harness.h"
 #include "app/common/widgets/login/login.h"
 #include "app/models/ab_model.h"
 #include "app/models/group_model.h"
@@ -49,12 +51,79 @@ struct LoginEnv {
     for (auto* l : window()->findChildren<QLabel*>()) out << l->text();
     return out.join("|");
   }
+  QLineEdit* passwordField() {
+    auto* p = child<PasswordWidget>("loginPassword");
+    return p ? p->textField()->field() : nullptr;
+  }
+  // As a person types: each key goes to whatever holds the focus when it is pressed.
+  void typeIntoFocus(const QString& text) {
+    for (const QChar c : text) engine::testing::typeText(nullptr, QString(c));
+  }
+  void pressIntoFocus(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) { engine::testing::pressKey(nullptr, key, mods); }
   testing::AccountTestEnv t;
   AccountEnv env{t.shell.ctx, t.core, {}, &t.shell.ctx.globalFFI().dialogManager()};
   models::UserModel user{env};
   models::AbModel ab{env};
   models::GroupModel group{env};
 };
+
+// After each error the fields stay the ones the user typed into: the text goes where the
+// focus is, and the password is never shown where the name goes.
+TEST(LoginDialog, AfterEachErrorTypedKeysStayInTheFieldThatHasTheFocus) {
+  LoginEnv e;
+  e.t.shell.core.localOptions["user_info"] = R"({"name":"alice"})";
+  const QString right = QString::fromStdString(e.t.server.users()[0].password);
+  auto result = loginDialog(e.user);
+  ASSERT_TRUE(waitUntil([&] { return e.field("loginUsername") != nullptr; }));
+  e.t.shell.clock.advance(std::chrono::milliseconds(100));  // the options query and the second focus
+  auto* name = e.field("loginUsername");
+  auto* password = e.passwordField();
+  ASSERT_EQ(QApplication::focusWidget(), name);
+  EXPECT_EQ(name->text(), "alice");
+
+  // A wrong password: the server's error shows under the password field, which keeps the focus.
+  engine::testing::tap(password);
+  ASSERT_EQ(QApplication::focusWidget(), password);
+  e.typeIntoFocus("wrong");
+  e.pressIntoFocus(Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return e.errorText().contains("Wrong credentials"); }));
+  EXPECT_EQ(e.field("loginUsername"), name);
+  EXPECT_EQ(e.passwordField(), password);
+  EXPECT_EQ(QApplication::focusWidget(), password);
+  e.pressIntoFocus(Qt::Key_A, Qt::ControlModifier);
+  e.typeIntoFocus(right);
+  EXPECT_FALSE(e.errorText().contains("Wrong credentials"));  // typing removed it
+  EXPECT_EQ(name->text(), "alice");
+  EXPECT_EQ(password->text(), right);
+  EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+
+  // "Password missed": every key typed afterwards reaches the password field.
+  e.pressIntoFocus(Qt::Key_A, Qt::ControlModifier);
+  e.pressIntoFocus(Qt::Key_Backspace);
+  e.pressIntoFocus(Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return e.errorText().contains("Password missed"); }));
+  EXPECT_EQ(QApplication::focusWidget(), password);
+  e.typeIntoFocus(right);
+  EXPECT_FALSE(e.errorText().contains("Password missed"));
+  EXPECT_EQ(password->text(), right);
+  EXPECT_EQ(name->text(), "alice");
+
+  // "Username missed": the name typed next goes into the name field.
+  engine::testing::tap(name);
+  e.pressIntoFocus(Qt::Key_A, Qt::ControlModifier);
+  e.pressIntoFocus(Qt::Key_Backspace);
+  e.pressIntoFocus(Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return e.errorText().contains("Username missed"); }));
+  EXPECT_EQ(QApplication::focusWidget(), name);
+  e.typeIntoFocus("alice");
+  EXPECT_EQ(name->text(), "alice");
+  EXPECT_EQ(password->text(), right);
+
+  e.pressIntoFocus(Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return result.isDone(); }));
+  EXPECT_EQ(result.value(), std::optional<bool>(true));
+  EXPECT_EQ(e.user.userName(), "alice");
+}
 
 TEST(LoginDialog, OneDialogAtATimeUsernameMissedFirstThenAPasswordLoginSignsIn) {
   LoginEnv e;

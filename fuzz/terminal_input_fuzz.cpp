@@ -1,0 +1,83 @@
+// The remote program's output into the terminal emulator the viewer uses, in writes split
+// where the input says, with resizes in between. Two bytes give the first grid (rows,
+// columns); after them 0xff is a command: 0xff 0x00 ends a write, 0xff 0x01 R C resizes,
+// 0xff 0xff is a literal 0xff. Everything else is output of the remote program.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/models/terminal/corvexa_terminal.h"
+#include "app/models/terminal/terminal_input_guard.h"
+#include "fuzz/fuzz_input.h"
+
+using namespace tarnwick;
+
+namespace {
+
+std::string guarded(std::string_view bytes, size_t piece) {
+  app::TerminalInputGuard guard;
+  std::string out;
+  const app::TerminalInputGuard::Sink sink = [&](std::string_view run) { out.append(run); };
+  for (size_t at = 0; at < bytes.size(); at += piece) guard.filter(bytes.substr(at, piece), sink);
+  return out;
+}
+
+void checkScreen(const app::Terminal& terminal) {
+  const auto cursor = terminal.cursor();
+  fuzz::check(cursor.x >= 0 && cursor.x < terminal.viewWidth() && cursor.y >= 0 && cursor.y < terminal.viewHeight(),
+              "the cursor stays on the grid");
+  for (int y = 0; y < terminal.lineCount(); y += 7)
+    fuzz::check(terminal.line(y).size() == static_cast<size_t>(terminal.viewWidth()), "every line is as wide as the grid");
+  (void)terminal.textBetween({0, 0}, {terminal.viewWidth(), terminal.lineCount() - 1});
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::FuzzInput in(data, size);
+  const int rows = 1 + in.byte() % 64;
+  const int columns = 1 + in.byte() % 160;
+  app::CorvexaTerminal terminal([] { return app::TerminalClipboardWritePermission::allowed; }, {}, {},
+                                [](const std::string&) { return true; });
+  terminal.log = [](const std::string&) {};
+  terminal.resize(columns, rows);
+
+  std::string all;  // the whole output, for the split check below
+  std::string chunk;
+  auto flush = [&] {
+    terminal.write(chunk);
+    all += chunk;
+    chunk.clear();
+  };
+  const std::string_view rest = in.rest();
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const auto c = static_cast<unsigned char>(rest[i]);
+    if (c != 0xff || i + 1 >= rest.size()) {
+      chunk.push_back(static_cast<char>(c));
+      continue;
+    }
+    const auto command = static_cast<unsigned char>(rest[++i]);
+    if (command == 0xff) {
+      chunk.push_back(static_cast<char>(0xff));
+    } else if (command == 0x01 && i + 2 < rest.size()) {
+      flush();
+      const int r = static_cast<unsigned char>(rest[i + 1]) % 80;
+      const int cols = static_cast<unsigned char>(rest[i + 2]) % 200;
+      i += 2;
+      terminal.resize(cols, r);
+      checkScreen(terminal);
+    } else {
+      flush();
+      checkScreen(terminal);
+    }
+  }
+  flush();
+  checkScreen(terminal);
+
+  // Whatever reaches the parser does not depend on where the output was split.
+  if (all.size() <= 4096) {
+    const std::string whole = guarded(all, all.size() + 1);
+    fuzz::check(guarded(all, 1) == whole && guarded(all, 3) == whole, "splitting the output changes nothing");
+  }
+  return 0;
+}
