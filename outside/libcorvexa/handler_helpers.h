@@ -34,14 +34,6 @@ inline std::string randomText(size_t length, const char* alphabet) {
   return out;
 }
 
-// A user default option; the view style, when none is set, is the one that fits the remote
-// screen into the window, so that a new peer's first session shows its whole screen.
-inline std::string userDefaultOption(const Core& core, std::string_view key) {
-  auto value = core.get("user_default", key);
-  if (value.empty() && key == "view_style") return "adaptive";
-  return value;
-}
-
 // Appends a record to the saved log of installation calls ("installs"), which tests and the
 // demo read back from the state folder.
 void recordInstallCall(Core& core, Json record);

@@ -161,8 +161,7 @@ void addOptionCalls(Handlers& h) {
   on(h, "main_get_options", [](Core& core, const Call&) { return Answer::of(core.state()["options"].dump()); });
   on(h, "main_get_local_option", getFrom("local"));
   on(h, "main_set_local_option", setIn("local"));
-  on(h, "main_get_user_default_option",
-     [](Core& core, const Call& call) { return Answer::of(userDefaultOption(core, call.text("key"))); });
+  on(h, "main_get_user_default_option", getFrom("user_default"));
   on(h, "main_set_user_default_option", setIn("user_default"));
   on(h, "main_get_buildin_option", [](Core& core, const Call& call) { return Answer::of(core.buildinOption(call.text("key"))); });
   on(h, "main_is_option_fixed",
