@@ -10,6 +10,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
 #include "app/common/ui_timers.h"
+#include "app/common/widgets/refresh_wrapper.h"
 #include "app/models/peer_tab_model.h"
 #include "app/models/state_global.h"
 #include "app/ui_instance.h"
@@ -18,53 +19,21 @@ namespace tarnwick::app {
 
 AppRoot::AppRoot(UiInstance& instance, bool mainProcess)
     : instance_(instance), mainProcess_(mainProcess), alive_(instance.aliveToken()) {
-  if (ShellContext* shell = instance_.shell())
-    modeListener_ = shell->theme().mode().listen([this](const ThemeMode&) { applyTheme(); });
-  applyTheme();
+  ShellContext* shell = instance_.shell();
+  QWidget* root = instance_.host().rootWidget();
+  if (shell && root) {
+    // The window's root is its navigator and the top of its rebuilds.
+    if (!shell->navigatorRoot()) shell->setNavigatorRoot(root);
+    wrapper_ = std::make_unique<RefreshWrapper>(*shell, root);
+  }
   if (qApp) qApp->installEventFilter(this);
 }
 
-AppRoot::~AppRoot() {
-  if (alive_.expired()) return;
-  if (ShellContext* shell = instance_.shell()) shell->theme().mode().unlisten(modeListener_);
-}
+AppRoot::~AppRoot() = default;
 
 bool isRightShift(quint32 nativeScanCode) {
   // The right Shift key's scan code on X11 (62) and on Windows (0x36); 0 where none is known.
   return nativeScanCode == 62 || nativeScanCode == 0x36;
-}
-
-namespace {
-
-QString rgba(Argb c) {
-  return QStringLiteral("rgba(%1, %2, %3, %4)")
-      .arg((c >> 16) & 0xFF)
-      .arg((c >> 8) & 0xFF)
-      .arg(c & 0xFF)
-      .arg(((c >> 24) & 0xFF) / 255.0, 0, 'f', 3);
-}
-
-// The window's own ground and its popup menus, then the shared widgets' rules.
-QString windowStyleSheet(const ThemeData& t, const QString& rootName) {
-  return QStringLiteral("QWidget#%6 { background: %1; }"
-                        "QMenu { background: %2; color: %3; border: 1px solid %4; padding: 4px 0; }"
-                        "QMenu::item { padding: 5px 18px; }"
-                        "QMenu::item:selected { background: %5; }")
-             .arg(rgba(t.scaffoldBackground), rgba(t.popupMenuColor ? t.popupMenuColor : t.dialogBackground),
-                  rgba(t.bodyMedium.color), rgba(t.popupMenuBorder ? t.popupMenuBorder : t.dialogBorder),
-                  rgba(t.hoverColor), rootName) +
-         styleSheetFor(t);
-}
-
-}  // namespace
-
-void AppRoot::applyTheme() {
-  ShellContext* shell = instance_.shell();
-  QWidget* root = instance_.host().rootWidget();
-  if (!shell || !root) return;
-  if (root->objectName().isEmpty()) root->setObjectName("windowRoot");
-  root->setAttribute(Qt::WA_StyledBackground, true);
-  root->setStyleSheet(windowStyleSheet(shell->theme().current(), root->objectName()));
 }
 
 bool AppRoot::eventFilter(QObject* watched, QEvent* event) {

@@ -1,6 +1,6 @@
 #pragma once
-// What the root of every window does beyond its page: it redraws in the window's theme
-// whenever that changes, follows the system's light or dark look while the preference is
+// What the root of every window does beyond its page: it carries the window's rebuild
+// (which redraws it in the window's theme whenever that changes), follows the system's light or dark look while the preference is
 // "system", and, in the main window, asks the core once for an update.
 #include <memory>
 
@@ -11,6 +11,7 @@ class QKeyEvent;
 namespace tarnwick::app {
 
 class UiInstance;
+class RefreshWrapper;
 
 class AppRoot final : public QObject {
  public:
@@ -25,12 +26,11 @@ class AppRoot final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void applyTheme();
   void onKey(QObject* watched, QKeyEvent* key);
 
   UiInstance& instance_;
   bool mainProcess_;
-  int modeListener_ = 0;
+  std::unique_ptr<RefreshWrapper> wrapper_;
   std::weak_ptr<bool> alive_;
 };
 

@@ -108,13 +108,19 @@ std::string translate(ShellContext& ctx, const std::string& text) {
 }
 
 QCoro::Task<CoreResult<bool>> canBeBlocked(ShellContext& ctx) {
+  // The window may close while the core answers: its context is not touched after that.
+  const std::weak_ptr<const void> alive = shellLifetime(ctx);
+  const std::string closed = "the window has closed";
   const auto byPermissions = co_await ctx.core().mainGetCommon("is-remote-modify-enabled-by-control-permissions");
+  if (alive.expired()) co_return std::unexpected(closed);
   if (!byPermissions) co_return std::unexpected(byPermissions.error());
   if (*byPermissions == "true") co_return false;
   if (*byPermissions == "false") co_return true;
   const auto accessMode = co_await ctx.core().mainGetOption("access-mode");
+  if (alive.expired()) co_return std::unexpected(closed);
   if (!accessMode) co_return std::unexpected(accessMode.error());
   const auto allowModify = co_await ctx.core().mainGetOption("allow-remote-config-modification");
+  if (alive.expired()) co_return std::unexpected(closed);
   if (!allowModify) co_return std::unexpected(allowModify.error());
   if (*accessMode == "full") co_return false;
   if (*accessMode == "view") co_return true;

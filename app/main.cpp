@@ -6,17 +6,20 @@
 #include <QWidget>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string_view>
 
 #include <QLabel>
+#include <QLocale>
 #include <QVBoxLayout>
 
 #include "app/app_root.h"
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
+#include "app/common/ui_timers.h"
 #include "app/common/widgets/toast.h"
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/desktop/pages/install_core.h"
@@ -41,7 +44,12 @@
 #include "app/common/window_events.h"
 #include "app/entry_dispatch.h"
 #include "app/models/account_models.h"
+#include "app/models/ffi.h"
+#include "app/models/server_model.h"
+#include "app/native/corvexa_impl.h"
+#include "app/desktop/pages/service_access/tarnwick_service_settings.h"
 #include "app/ui_instance.h"
+#include "app/ui_map.h"
 #include "engine/plugins/link.h"
 
 namespace tarnwick::app {
@@ -69,6 +77,7 @@ struct Window {
   std::unique_ptr<QObject> firstFrameWatcher;
   std::unique_ptr<AppRoot> root;
   std::unique_ptr<InstallCore> installCore;
+  std::unique_ptr<UiTimer> uiMap;  // test builds only
 };
 
 // Arguments as the debug output may show them: passwords and keys, whether given
@@ -105,7 +114,9 @@ void listenForLinks(UiInstance& instance, bool handleByUi) {
     if (call.method == engine::plugins::kLinkMethod) {
       // The link itself is never written out: it may carry a password or a key.
       const std::string* link = call.arguments.getIf<std::string>();
-      if (!link || link->empty()) {
+      if (!link && !call.arguments.isNull()) {
+        instance.log("link plugin error: the link is not a text");
+      } else if (!link || link->empty()) {
         instance.log("link listen error: uri is empty.");
       } else if (handleByUi) {
         handleUriLink(instance, UriLinkRequest{{}, *link, false});
@@ -120,13 +131,23 @@ void listenForLinks(UiInstance& instance, bool handleByUi) {
       return;
     }
     std::vector<std::string> forwarded;
-    if (const auto* list = call.arguments.getIf<engine::EncodableList>()) {
-      for (const auto& item : *list) {
-        if (const auto* text = item.getIf<std::string>()) forwarded.push_back(*text);
-      }
+    const auto* list = call.arguments.getIf<engine::EncodableList>();
+    if (!list) {
+      instance.log("link plugin error: the forwarded command line is not a list");
+      result->success();
+      return;
+    }
+    for (const auto& item : *list) {
+      if (const auto* text = item.getIf<std::string>()) forwarded.push_back(*text);
     }
     std::fprintf(stderr, "[link] received: %s\n", describeArguments(forwarded).c_str());
     std::fflush(stderr);
+    // A command line that carries a link arrives as that link too; any other one is read as
+    // connection arguments, as the first start reads its own.
+    if (handleByUi && !forwarded.empty() && !engine::plugins::linkOfArguments(forwarded)) {
+      if (!handleUriLink(instance, UriLinkRequest{forwarded, std::nullopt, false}))
+        instance.log("[link] the forwarded command line asks for no session");
+    }
     result->success();
   });
 }
@@ -174,30 +195,48 @@ void buildMainWindow(UiInstance& instance) {
   instance.showMessage = [&instance](const std::string& message) {
     if (ShellContext* shell = instance.shell()) showToast(*shell, message);
   };
-  const std::string name = instance.shell()->appName();
-  if (name == "TarnwickViewer" || name == "TarnwickTechnician") {
-    // The size changes; the window stays where the runner put it.
-    instance.callOwnWindow("getFrame", {}, [&instance](const engine::MethodReply& reply) {
-      engine::EncodableMap frame;
-      if (const auto* map = reply.result.getIf<engine::EncodableMap>()) frame = *map;
-      frame[engine::EncodableValue("width")] = engine::EncodableValue(int64_t(1360));
-      frame[engine::EncodableValue("height")] = engine::EncodableValue(int64_t(900));
-      if (!frame.count(engine::EncodableValue("left"))) frame[engine::EncodableValue("left")] = engine::EncodableValue(int64_t(0));
-      if (!frame.count(engine::EncodableValue("top"))) frame[engine::EncodableValue("top")] = engine::EncodableValue(int64_t(0));
-      instance.callOwnWindow("setFrame", std::move(frame));
-    });
-  }
-  instance.callOwnWindow("setTitleBarVisible", {{engine::EncodableValue("visible"), engine::EncodableValue(false)}});
-  instance.callOwnWindow("setTitle", {{engine::EncodableValue("title"), engine::EncodableValue(getWindowName(instance))}});
 }
 
-// The main window's account: the cached books and groups, then the refresh of the signed-in
-// user. (The core's new password hashes reach the personal book through the event table.)
-void startAccount(UiInstance& ui) {
-  AccountModels* account = ui.account();
-  if (!account) return;
-  auto starting = account->startInMainWindow();
-  (void)starting;
+// The main window's options, applied before its position is restored: its size in the
+// product apps (the restore then places it), always on top as the built-in option says,
+// and no native title bar.
+QCoro::Task<void> applyMainWindowOptions(UiInstance& instance) {
+  std::weak_ptr<bool> alive = instance.aliveToken();
+  ShellContext* shell = instance.shell();
+  if (!shell) co_return;
+  const std::string name = shell->appName();
+  const bool onTop = shell->core().mainGetBuildinOption("main-window-always-on-top").value_or("") == "Y";
+  if (name == "TarnwickViewer" || name == "TarnwickTechnician") {
+    const engine::MethodReply reply = co_await ChannelCall(instance.windowManagement(), "getFrame", engine::EncodableValue());
+    if (alive.expired()) co_return;
+    engine::EncodableMap frame;
+    if (const auto* map = reply.result.getIf<engine::EncodableMap>()) frame = *map;
+    frame[engine::EncodableValue("width")] = engine::EncodableValue(int64_t(1360));
+    frame[engine::EncodableValue("height")] = engine::EncodableValue(int64_t(900));
+    if (!frame.count(engine::EncodableValue("left"))) frame[engine::EncodableValue("left")] = engine::EncodableValue(int64_t(0));
+    if (!frame.count(engine::EncodableValue("top"))) frame[engine::EncodableValue("top")] = engine::EncodableValue(int64_t(0));
+    (void)co_await ChannelCall(instance.windowManagement(), "setFrame", engine::EncodableValue(std::move(frame)));
+    if (alive.expired()) co_return;
+  }
+  engine::EncodableMap top{{engine::EncodableValue("alwaysOnTop"), engine::EncodableValue(onTop)}};
+  (void)co_await ChannelCall(instance.windowManagement(), "setAlwaysOnTop", engine::EncodableValue(std::move(top)));
+  if (alive.expired()) co_return;
+  instance.callOwnWindow("setTitleBarVisible", {{engine::EncodableValue("visible"), engine::EncodableValue(false)}});
+}
+
+// The core's connection check, awaited before the local service starts (not awaited).
+QCoro::Task<void> startLocalService(UiInstance& instance) {
+  std::weak_ptr<bool> alive = instance.aliveToken();
+  CorvexaImpl* core = instance.platformFFI().ffiBind();
+  if (!core) co_return;
+  (void)co_await core->mainCheckConnectStatus();
+  if (alive.expired()) co_return;
+  ShellContext* shell = instance.shell();
+  if (!shell) co_return;
+  if (auto* global = dynamic_cast<models::FFI*>(&shell->globalFFI())) {
+    auto starting = global->serverModel().startService();
+    (void)starting;
+  }
 }
 
 // Binds the window to the core, then shows it. The runner leaves the window hidden
@@ -223,7 +262,11 @@ QCoro::Task<void> startWindow(std::weak_ptr<Window> weak, EntryDecision decision
   }
   paintRoot(*window);
   UiInstance& ui = *window->instance;
+  // The window's widgets format numbers and dates in the supported locale nearest the system's.
+  if (QWidget* root = ui.host().rootWidget(); root && ui.shell())
+    root->setLocale(QLocale(QString::fromStdString(resolveSupportedLocale(ui.shell()->localeName()))));
   window->root = std::make_unique<AppRoot>(ui, decision.processKind == DesktopType::main);
+  if (const std::string folder = uiMapFolderForTesting(); !folder.empty()) window->uiMap = startUiMapForTesting(ui, folder);
   // Every close request, the strip's own button included, arrives as the close event.
   ui.callOwnWindow("setPreventClose", {{engine::EncodableValue("preventClose"), engine::EncodableValue(true)}});
   if (decision.kind == EntryKind::multiWindow) {
@@ -257,10 +300,22 @@ QCoro::Task<void> startWindow(std::weak_ptr<Window> weak, EntryDecision decision
     co_return;
   }
   checkUpdate(ui);
+  co_await startLocalService(ui);
+  window = weak.lock();
+  if (!window) co_return;
+  // The cached books and groups, then (not awaited) the refresh of the signed-in user. (The
+  // core's new password hashes reach the personal book through the event table.)
+  if (AccountModels* account = ui.account()) {
+    co_await account->startInMainWindow();
+    window = weak.lock();
+    if (!window) co_return;
+  }
   buildMainWindow(ui);
   listenAsMainWindow(ui, tarnwickMainWindowCalls(ui));
-  startAccount(ui);
   listenForLinks(ui, true);
+  co_await applyMainWindowOptions(ui);
+  window = weak.lock();
+  if (!window) co_return;
   co_await ui.positions().restoreWindowPosition(WindowType::main);
   window = weak.lock();
   if (!window) co_return;
@@ -280,9 +335,34 @@ QCoro::Task<void> startWindow(std::weak_ptr<Window> weak, EntryDecision decision
     ui.callOwnWindow("focus");
     ui.windowManager().registerActiveWindow(0);
   }
+  ui.callOwnWindow("setOpacity", {{engine::EncodableValue("opacity"), engine::EncodableValue(1.0)}});
+  ui.callOwnWindow("setTitle", {{engine::EncodableValue("title"), engine::EncodableValue(getWindowName(ui))}});
+  // An incoming-only build keeps its window's size.
+  CorvexaImpl* core = ui.platformFFI().ffiBind();
+  const bool incomingOnly = core && core->isIncomingOnly().value_or(false);
+  ui.callOwnWindow("setResizable", {{engine::EncodableValue("resizable"), engine::EncodableValue(!incomingOnly)}});
 }
 
 }  // namespace
+
+const std::vector<std::string>& supportedLocales() {
+  static const std::vector<std::string> locales = {
+      "en-US", "zh-CN", "zh-TW", "zh-SG", "fr", "de", "it", "ja", "cs", "pl", "ko", "hu", "pt", "ru", "sk",
+      "id",    "da",    "eo",    "tr",    "kz", "es", "nl", "nb", "et", "eu", "bg", "be", "vn", "uk", "fa",
+      "ca",    "el",    "sv",    "sq",    "sr", "th", "sl", "ro", "lt", "lv", "ar", "he", "hr"};
+  return locales;
+}
+
+std::string resolveSupportedLocale(const std::string& systemLocale) {
+  std::string name = systemLocale.substr(0, systemLocale.find_first_of(".@"));
+  std::replace(name.begin(), name.end(), '_', '-');
+  const std::string language = name.substr(0, name.find('-'));
+  for (const auto& locale : supportedLocales())
+    if (locale == name) return locale;
+  for (const auto& locale : supportedLocales())
+    if (locale.substr(0, locale.find('-')) == language) return locale;
+  return supportedLocales().front();
+}
 
 int uiMain(engine::UiHost& host, const std::vector<std::string>& arguments) {
   // A sub-window's start object may hold a password: only its kind and id are shown.
@@ -294,6 +374,10 @@ int uiMain(engine::UiHost& host, const std::vector<std::string>& arguments) {
   std::fprintf(stderr, "Tarnwick window starting\n");
   std::fflush(stderr);
   const EntryDecision decision = dispatchEntry(arguments);
+  if (decision.kind == EntryKind::connectionManager) {
+    std::fprintf(stderr, "--cm started\n");
+    std::fflush(stderr);
+  }
   auto window = std::make_shared<Window>();
   window->instance = std::make_shared<UiInstance>(host);
   window->instance->windowId = decision.windowId;

@@ -166,6 +166,8 @@ void UiInstance::callOwnWindow(const std::string& method, engine::EncodableMap a
 
 DesktopTabController& UiInstance::makeTabController(DesktopTabType type) {
   tabController_ = std::make_unique<DesktopTabController>(type, *timers_);
+  // Such builds also run the selection callback when the program selects a tab.
+  if (WindowCore* core = windowCore()) tabController_->incomingOrOutgoingOnly = core->isIncomingOnly() || core->isOutgoingOnly();
   return *tabController_;
 }
 

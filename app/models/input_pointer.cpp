@@ -361,13 +361,13 @@ QCoro::Task<std::optional<Rect>> InputModel::fetchWindowFrame(UiInstance& window
 
 QCoro::Task<std::optional<FetchedWindowCoords>> InputModel::fillRemoteCoordsAndGetCurFrame(UiInstance& window) {
   const std::weak_ptr<bool> alive = window.aliveToken();
-  const int id = window.windowId.value_or(0);
-  const std::vector<std::string> texts = co_await window.windowManager().getOtherRemoteWindowCoords(id);
-  if (alive.expired()) co_return std::nullopt;
+  // The main window keeps the list of session windows; this window asks it.
+  const std::optional<std::vector<std::string>> texts = co_await window.windowManager().getOtherRemoteWindowCoordsFromMain();
+  if (alive.expired() || !texts) co_return std::nullopt;
   const std::optional<Rect> frame = co_await fetchWindowFrame(window);
   if (alive.expired() || !frame) co_return std::nullopt;
   FetchedWindowCoords out{*frame, {}};
-  for (const auto& text : texts) {
+  for (const auto& text : *texts) {
     auto parsed = base::parseStrict(text);
     if (!parsed) co_return std::nullopt;
     auto record = RemoteWindowCoords::fromJson(*parsed);

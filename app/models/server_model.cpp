@@ -21,6 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr const char* kModelClosed = "the window's session aggregate is closed";
+
 // A required member: present and of the asked type, else the reason for refusing the record.
 template <class T>
 bool take(const base::Json& json, const char* key, T& out, std::string& error, std::optional<T> whenAbsent = std::nullopt) {
@@ -225,41 +227,41 @@ std::string ServerModel::temporaryPasswordLength() const {
   return "6";
 }
 
-QCoro::Task<void> ServerModel::setVerificationMethod(std::string method) {
+QCoro::Task<CoreWritten> ServerModel::setVerificationMethod(std::string method) {
   auto ffi = parent_.lock();
-  if (!ffi || !ffi->window().shell()) co_return;
+  if (!ffi || !ffi->window().shell()) co_return std::unexpected(std::string(kModelClosed));
   const std::string key = "verification-method";
   ShellCore& options = ffi->window().shell()->core();
   ffi.reset();
-  co_await options.mainSetOption(key, method);
+  co_return co_await options.mainSetOption(key, method);
 }
 
-QCoro::Task<void> ServerModel::setTemporaryPasswordLength(std::string length) {
+QCoro::Task<CoreWritten> ServerModel::setTemporaryPasswordLength(std::string length) {
   auto ffi = parent_.lock();
-  if (!ffi || !ffi->window().shell()) co_return;
+  if (!ffi || !ffi->window().shell()) co_return std::unexpected(std::string(kModelClosed));
   const std::string key = "temporary-password-length";
   ShellCore& options = ffi->window().shell()->core();
   ffi.reset();
-  co_await options.mainSetOption(key, length);
+  co_return co_await options.mainSetOption(key, length);
 }
 
-QCoro::Task<void> ServerModel::setApproveMode(std::string mode) {
+QCoro::Task<CoreWritten> ServerModel::setApproveMode(std::string mode) {
   auto ffi = parent_.lock();
-  if (!ffi || !ffi->window().shell()) co_return;
+  if (!ffi || !ffi->window().shell()) co_return std::unexpected(std::string(kModelClosed));
   const std::string key = "approve-mode";
   ShellCore& options = ffi->window().shell()->core();
   ffi.reset();
-  co_await options.mainSetOption(key, mode);
+  co_return co_await options.mainSetOption(key, mode);
 }
 
-QCoro::Task<void> ServerModel::switchAllowNumericOneTimePassword() {
+QCoro::Task<CoreWritten> ServerModel::switchAllowNumericOneTimePassword() {
   auto ffi = parent_.lock();
-  if (!ffi || !ffi->window().shell()) co_return;
+  if (!ffi || !ffi->window().shell()) co_return std::unexpected(std::string(kModelClosed));
   const bool value = !allowNumericOneTimePassword;
   const std::string key = "allow-numeric-one-time-password";
   ShellContext& shell = *ffi->window().shell();
   ffi.reset();
-  co_await mainSetBoolOption(shell, key, value);
+  co_return co_await mainSetBoolOption(shell, key, value);
 }
 
 QCoro::Task<void> ServerModel::updatePasswordModel() {

@@ -14,6 +14,7 @@
 
 #include "app/common/change_notifier.h"
 #include "app/common/reactive.h"
+#include "app/common/shell_core.h"
 #include "base/json/strict_json.h"
 
 class QWidget;
@@ -86,10 +87,11 @@ class ServerModel final : public ChangeNotifier {
   std::string verificationMethod() const;
   // The stored one-time password length when it is "6", "8" or "10", else "6".
   std::string temporaryPasswordLength() const;
-  QCoro::Task<void> setVerificationMethod(std::string method);
-  QCoro::Task<void> setTemporaryPasswordLength(std::string length);
-  QCoro::Task<void> setApproveMode(std::string mode);
-  QCoro::Task<void> switchAllowNumericOneTimePassword();
+  // The writers end with the core's answer (an error when the aggregate is gone).
+  QCoro::Task<CoreWritten> setVerificationMethod(std::string method);
+  QCoro::Task<CoreWritten> setTemporaryPasswordLength(std::string length);
+  QCoro::Task<CoreWritten> setApproveMode(std::string mode);
+  QCoro::Task<CoreWritten> switchAllowNumericOneTimePassword();
   QCoro::Task<void> updatePasswordModel();
 
   QCoro::Task<void> startService();

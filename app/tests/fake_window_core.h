@@ -13,7 +13,7 @@ class FakeWindowCore final : public WindowCore {
  public:
   std::map<std::string, std::string> localUi, peerUi, environment;  // peerUi: "peer|key"
   std::vector<std::string> writes;  // "key=value" of the local UI options, in order
-  bool incomingOnly = false, outgoingOnly = false, wayland = false;
+  bool incomingOnly = false, outgoingOnly = false, wayland = false, disableSettings = false;
   std::string displayList;
 
   std::string getLocalUiOption(const std::string& key) override { return get(localUi, key); }
@@ -32,6 +32,7 @@ class FakeWindowCore final : public WindowCore {
   std::string peerRecord(const std::string& peer) override { return get(peerRecords, peer); }
   bool isIncomingOnly() override { return incomingOnly; }
   bool isOutgoingOnly() override { return outgoingOnly; }
+  bool isDisableSettings() override { return disableSettings; }
   bool currentIsWayland() override { return wayland; }
   std::string displays() override { return displayList; }
 

@@ -2,7 +2,10 @@
 
 #include <QCoro/QCoroTask>
 
+#include "app/common/shell_context.h"
 #include "app/desktop/windows/multi_window_manager.h"
+#include "app/desktop/windows/peer_connector.h"
+#include "app/models/testing/fake_peer_core.h"
 #include "app/tests/window_fixture.h"
 #include "engine/plugins/multi_window.h"
 
@@ -71,7 +74,7 @@ TEST_F(ManagerTest, SessionsGoToTabsOfTheKindsWindowOrANewWindow) {
 }
 
 TEST_F(ManagerTest, WithoutTabsAHiddenWindowIsReused) {
-  manager.openInTabs = [] { return false; };
+  window.core.localOptions["enable-open-new-connections-in-tabs"] = "N";
   ASSERT_TRUE(run(manager.newRemoteDesktop("111", {})));
   run(manager.unregisterActiveWindow(1));
   EXPECT_EQ(manager.inactiveWindows(), std::vector<int>{1});
@@ -83,6 +86,45 @@ TEST_F(ManagerTest, WithoutTabsAHiddenWindowIsReused) {
   EXPECT_EQ(invoked[1].rfind("1 new_remote_desktop ", 0), 0u);
   EXPECT_EQ(manager.activeWindows(), std::vector<int>{1});
   EXPECT_TRUE(manager.inactiveWindows().empty());
+}
+
+TEST_F(ManagerTest, WithoutTabsANewPeerGetsAWindowOfItsOwn) {
+  window.core.localOptions["enable-open-new-connections-in-tabs"] = "N";
+  ASSERT_TRUE(run(manager.newRemoteDesktop("111", {})));
+  openPeers[1] = "111";
+  ASSERT_TRUE(run(manager.newRemoteDesktop("222", {})));
+  EXPECT_EQ(lastId, 2);  // window 1 is shown: it is asked, and keeps its tab alone
+  EXPECT_EQ(invoked, std::vector<std::string>{"1 active_session 222"});
+  // The same peer again only brings its tab forward.
+  invoked.clear();
+  ASSERT_TRUE(run(manager.newRemoteDesktop("111", {})));
+  EXPECT_EQ(lastId, 2);
+  EXPECT_EQ(invoked, std::vector<std::string>{"1 active_session 111"});
+}
+
+TEST_F(ManagerTest, AManagedComputersTabIsFoundByItsPeerStringOnly) {
+  manager.managedPeerId = [](const std::string& peer) {
+    const std::string suffix = "/r@service.example:21216";
+    const auto slash = peer.find('/');
+    return slash != std::string::npos && peer.substr(slash, peer.find('?') - slash) == suffix ? peer.substr(0, slash)
+                                                                                            : std::string();
+  };
+  ASSERT_TRUE(run(manager.newRemoteDesktop("123456789", {})));
+  // The window holds a plain tab whose id begins with the digits, then the managed one.
+  window.host.recorder().answers["invoke"] = [this](const engine::EncodableValue& args) {
+    const auto& m = *args.getIf<engine::EncodableMap>();
+    const std::string method = *m.at(engine::EncodableValue("method")).getIf<std::string>();
+    const std::string argument = *m.at(engine::EncodableValue("arguments")).getIf<std::string>();
+    invoked.push_back(method + " " + argument);
+    if (method == "get_remote_list")
+      return engine::EncodableValue("123456789?x=1,123456789/r@service.example:21216?key=k");
+    return engine::EncodableValue(argument == "123456789/r@service.example:21216?key=k");
+  };
+  EXPECT_TRUE(run(manager.activateTarnwickDesktop("123456789")));
+  EXPECT_EQ(invoked, (std::vector<std::string>{"get_remote_list ", "active_session 123456789/r@service.example:21216?key=k"}));
+  invoked.clear();
+  EXPECT_FALSE(run(manager.activateTarnwickDesktop("12345678")));
+  EXPECT_FALSE(run(manager.activateTarnwickDesktop("12345x789")));
 }
 
 TEST_F(ManagerTest, TerminalsAreProbedNewestFirst) {
@@ -154,6 +196,50 @@ TEST_F(ManagerTest, MonitorsOpenInTheirOwnWindowUnlessOneShowsThemAlready) {
   // Coordinates of the other shown remote-desktop windows only.
   run(manager.unregisterActiveWindow(3));
   EXPECT_EQ(run(manager.getOtherRemoteWindowCoords(1)), std::vector<std::string>{"{\"w\":2}"});
+}
+
+TEST(ManagerInSessionWindowTest, OtherWindowsCoordinatesComeFromTheMainWindow) {
+  TestWindow session(3);
+  std::string answer;
+  std::vector<std::string> asked;
+  session.host.recorder().answers["invoke"] = [&](const engine::EncodableValue& args) {
+    const auto& m = *args.getIf<engine::EncodableMap>();
+    asked.push_back(std::to_string(*m.at(engine::EncodableValue("windowId")).getIf<int64_t>()) + " " +
+                    *m.at(engine::EncodableValue("method")).getIf<std::string>() + " " +
+                    *m.at(engine::EncodableValue("arguments")).getIf<std::string>());
+    return engine::EncodableValue(answer);
+  };
+  CorvexaMultiWindowManager& manager = session.instance->windowManager();
+  answer = R"(["{\"w\":2}","{\"w\":4}"])";
+  EXPECT_EQ(run(manager.getOtherRemoteWindowCoordsFromMain()), (std::vector<std::string>{"{\"w\":2}", "{\"w\":4}"}));
+  EXPECT_EQ(asked, std::vector<std::string>{"0 remote_window_coords 3"});
+  for (const char* bad : {"", "{}", "[1]", "not json"}) {
+    answer = bad;
+    EXPECT_EQ(run(manager.getOtherRemoteWindowCoordsFromMain()), std::nullopt) << bad;
+  }
+}
+
+TEST(PeerConnectorTest, ASessionWindowCleansTheIdAndHandsTheRequestToTheMainWindow) {
+  TestWindow session(2);
+  auto peers = std::make_shared<testing::FakePeerCore>();
+  session.instance->shell()->registry.put<PeerCore>("", peers);
+  std::vector<std::string> asked;
+  session.host.recorder().answers["invoke"] = [&](const engine::EncodableValue& args) {
+    const auto& m = *args.getIf<engine::EncodableMap>();
+    asked.push_back(std::to_string(*m.at(engine::EncodableValue("windowId")).getIf<int64_t>()) + " " +
+                    *m.at(engine::EncodableValue("method")).getIf<std::string>() + " " +
+                    *m.at(engine::EncodableValue("arguments")).getIf<std::string>());
+    return engine::EncodableValue();
+  };
+  ConnectRequest request;
+  request.isFileTransfer = true;
+  request.password = "pw";
+  run(makeWindowPeerConnector(*session.instance)->connect("123 456 789/r", request));
+  EXPECT_EQ(peers->calls.back(), "relay id 123456789/r");
+  EXPECT_EQ(asked, std::vector<std::string>{
+                       "0 connect {\"id\":\"123456789\",\"isFileTransfer\":true,\"isViewCamera\":false,\"isTerminal\":false,"
+                       "\"isTcpTunneling\":false,\"isRDP\":false,\"password\":\"pw\",\"isSharedPassword\":false,"
+                       "\"forceRelay\":true,\"connToken\":null}"});
 }
 
 TEST_F(ManagerTest, DroppedFilesAndMovedTabsNeverBecomeTabsOfAShownWindow) {

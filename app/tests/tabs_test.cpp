@@ -1,7 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+
 #include <QApplication>
+#include <QEnterEvent>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QWheelEvent>
+
+#include "app/models/state_global.h"
 
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/desktop/tab/desktop_tab.h"
@@ -229,6 +244,166 @@ TEST(DesktopTabTest, TabsScrolledOutOfSightAreListedInTheDropDown) {
     EXPECT_TRUE(strip.existingInvisibleTabs().empty());
     EXPECT_FALSE(strip.showTabDropDown());
   }
+}
+
+// What a user sees of a widget, as the screen would show it.
+QImage seen(QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+double luminance(QRgb c) {
+  auto channel = [](int v) {
+    const double x = v / 255.0;
+    return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+TEST(DesktopTabTest, ASessionTabsLabelIsCutWithAnEllipsisAndItsTooltipShows) {
+  TestWindow window(3);
+  DesktopTabController& controller = window.instance->makeTabController(DesktopTabType::remoteScreen);
+  DesktopTab strip(*window.instance, controller, {}, window.host.rootWidget());
+  strip.resize(900, 300);
+  engine::testing::showWindow(window.host.rootWidget());
+  const std::string key = "123456789-front-desk-of-the-north-building-second-floor";
+  TabInfo tab = tabOf(key);
+  tab.closable = true;
+  controller.add(std::move(tab));
+  QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the tabs the strip replaced
+  QWidget* shown = findByKey(&strip, QString::fromStdString("tab:" + key));
+  ASSERT_NE(shown, nullptr);
+  auto* label = shown->findChild<QLabel*>("label");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->toolTip().toStdString(), key);
+  // Hovered, the close button takes room from the label, which is cut with an ellipsis at
+  // the width it has then (not clipped mid-letter).
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QApplication::sendEvent(shown, &enter);
+  ASSERT_TRUE(findByKey(shown, "close")->isVisible());
+  shown->layout()->activate();
+  EXPECT_LE(label->width(), 200);
+  QImage expected(label->size(), QImage::Format_RGB32);
+  expected.fill(Qt::transparent);
+  {
+    QPainter p(&expected);
+    p.fillRect(expected.rect(), seen(label).pixel(0, 0));
+    p.setPen(label->palette().color(label->foregroundRole()));
+    p.setFont(label->font());
+    p.drawText(label->contentsRect(), Qt::AlignVCenter | Qt::AlignLeft,
+               label->fontMetrics().elidedText(label->text(), Qt::ElideRight, label->contentsRect().width()));
+  }
+  EXPECT_TRUE(label->fontMetrics().elidedText(label->text(), Qt::ElideRight, label->contentsRect().width()).endsWith(QChar(0x2026)));
+  EXPECT_EQ(seen(label), expected);
+
+  // The tooltip the pointer brings up draws its box and its text (no transparent rule reaches it).
+  QHelpEvent help(QEvent::ToolTip, label->rect().center(), label->mapToGlobal(label->rect().center()));
+  QApplication::sendEvent(label, &help);
+  QApplication::processEvents();
+  QWidget* tip = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == "qtooltip_label" && w->isVisible()) tip = w;
+  ASSERT_NE(tip, nullptr);
+  const QImage picture = seen(tip);
+  std::map<QRgb, int> counts;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) ++counts[picture.pixel(x, y)];
+  const QRgb ground = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+  double ink = luminance(ground);
+  for (const auto& [colour, n] : counts)
+    if (std::abs(luminance(colour) - luminance(ground)) > std::abs(ink - luminance(ground))) ink = luminance(colour);
+  const double contrast = (std::max(ink, luminance(ground)) + 0.05) / (std::min(ink, luminance(ground)) + 0.05);
+  EXPECT_GT(luminance(ground), 0.02) << "the tooltip draws as a dark box";
+  EXPECT_GE(contrast, 3.0);
+  tip->hide();
+}
+
+TEST(DesktopTabTest, ADoubleTapOnTheBarMaximisesWhereMaximisingIsOffered) {
+  for (bool showMaximize : {true, false}) {
+    SCOPED_TRACE(showMaximize ? "with maximise" : "without maximise");
+    TestWindow window(2);
+    DesktopTabController& controller = window.instance->makeTabController(DesktopTabType::fileTransfer);
+    controller.add(tabOf("a"));
+    DesktopTab::Options options;
+    options.showMaximize = showMaximize;
+    DesktopTab strip(*window.instance, controller, options, window.host.rootWidget());
+    strip.doubleClickTime = [] { return 500; };
+    window.host.recorder().answers["isMaximized"] = [](const engine::EncodableValue&) { return engine::EncodableValue(false); };
+    for (int i = 0; i < 2; ++i) {
+      QMouseEvent press(QEvent::MouseButtonPress, QPointF(400, 10), QPointF(400, 10), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(strip.bar(), &press);
+    }
+    EXPECT_EQ(window.instance->stateGlobal().maximized.get(), showMaximize);
+    EXPECT_EQ(window.callsOf("maximize").size(), showMaximize ? 1u : 0u);
+  }
+}
+
+TEST(DesktopTabTest, TheWheelScrollsTheTabsOnceAQuickSeriesHasEnded) {
+  TestWindow window(3);
+  DesktopTabController& controller = window.instance->makeTabController(DesktopTabType::remoteScreen);
+  DesktopTab strip(*window.instance, controller, {}, window.host.rootWidget());
+  strip.resize(400, 300);
+  engine::testing::showWindow(window.host.rootWidget());
+  for (int i = 0; i < 8; ++i) controller.add(tabOf("peer-" + std::to_string(i) + "-with-a-long-name"), false);
+  QApplication::processEvents();
+  strip.updateVisibility();
+  auto* list = strip.findChild<QScrollArea*>("tabList");
+  ASSERT_NE(list, nullptr);
+  QScrollBar* bar = list->horizontalScrollBar();
+  ASSERT_GT(bar->maximum(), 100);
+  for (int delta : {-120, -240}) {
+    QWheelEvent wheel(QPointF(50, 10), list->viewport()->mapToGlobal(QPointF(50, 10)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(list->viewport(), &wheel);
+    window.host.clock().advance(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(bar->value(), 0);  // still within the 50 ms of quiet
+  window.host.clock().advance(std::chrono::milliseconds(50));
+  window.host.clock().advance(std::chrono::milliseconds(100));
+  const int midway = bar->value();
+  EXPECT_GT(midway, 0);
+  EXPECT_LT(midway, 75);
+  window.host.clock().advance(std::chrono::milliseconds(200));
+  EXPECT_EQ(bar->value(), 75);  // 2.5 times the last turn (240 / 8), and only that one
+}
+
+TEST(DesktopTabPageTest, TheIncomingOnlyHomePageKeepsItsSizeAndOffersNoSettings) {
+  TestWindow window;
+  window.windowCore.incomingOnly = true;
+  QWidget* root = window.host.rootWidget();
+  auto* page = new DesktopTabPage(*window.instance, root);
+  page->resize(1000, 700);
+  engine::testing::showWindow(root);
+  QApplication::processEvents();
+  EXPECT_FALSE(findByKey(root, "settings")->isVisible());
+  // The window can be resized from its top edge and corners only.
+  for (const char* edge : {"resizeEdge:topLeft", "resizeEdge:top", "resizeEdge:topRight"}) EXPECT_NE(findByKey(root, edge), nullptr) << edge;
+  EXPECT_EQ(findByKey(root, "resizeEdge:bottom"), nullptr);
+  window.host.recorder().answers["isMaximized"] = [](const engine::EncodableValue&) { return engine::EncodableValue(false); };
+  static_cast<ActionIcon*>(findByKey(root, "maximize"))->click();
+  EXPECT_TRUE(window.callsOf("isMaximized").empty());  // grey and without action on the home page
+  // Another tab: the window takes the settings' size, can be resized and maximised.
+  DesktopTabController& controller = *window.instance->tabController();
+  page->onAddSetting();
+  QApplication::processEvents();
+  ASSERT_EQ(controller.state().selected, 1);
+  const auto frames = window.callsOf("setFrame");
+  ASSERT_FALSE(frames.empty());
+  const auto& frame = *frames.back().arguments.getIf<engine::EncodableMap>();
+  EXPECT_EQ(frame.at(engine::EncodableValue("width")), engine::EncodableValue(int64_t(768)));
+  const auto resizable = window.callsOf("setResizable");
+  ASSERT_FALSE(resizable.empty());
+  EXPECT_EQ(resizable.back().arguments.getIf<engine::EncodableMap>()->at(engine::EncodableValue("resizable")), engine::EncodableValue(true));
+  static_cast<ActionIcon*>(findByKey(root, "maximize"))->click();
+  EXPECT_EQ(window.callsOf("isMaximized").size(), 1u);
+}
+
+TEST(DesktopTabPageTest, ABuildWithoutSettingsHidesTheSettingsButton) {
+  TestWindow window;
+  window.windowCore.disableSettings = true;
+  QWidget* root = window.host.rootWidget();
+  new DesktopTabPage(*window.instance, root);
+  engine::testing::showWindow(root);
+  QApplication::processEvents();
+  EXPECT_FALSE(findByKey(root, "settings")->isVisible());
 }
 
 }  // namespace

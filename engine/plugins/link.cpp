@@ -77,7 +77,8 @@ extern "C" void RegisterLinkPlugin(UiEnginePluginRegistrarRef ref) {
     auto link = linkOfArguments(*arguments);
     EncodableList list(arguments->begin(), arguments->end());
     channel->invokeMethod(kLinkReceivedMethod, EncodableValue(std::move(list)));
-    channel->invokeMethod(kLinkMethod, link ? EncodableValue(*link) : EncodableValue());
+    // A command line without a link comes only as the arguments above.
+    if (link) channel->invokeMethod(kLinkMethod, EncodableValue(*link));
     return 1;
   });
   registrar->addPlugin(std::move(plugin));

@@ -7,8 +7,8 @@
 //                       that is an absolute URI), or null
 // To the UI, for each forwarded command line:
 //   "onLinkReceived" [argument texts]: the whole command line
-//   "onLink" text or null: the link it carries (its first argument when that is an
-//            absolute URI), null when it carries none
+//   "onLink" text: the link it carries (its first argument when that is an absolute
+//            URI); not sent when it carries none
 #include <optional>
 #include <string>
 #include <vector>

@@ -274,8 +274,16 @@ void WindowController::setFrame(const QRect& frame) {
   const QRect outer = w->frameGeometry(), inner = w->geometry();
   const int left = inner.left() - outer.left(), top = inner.top() - outer.top();
   const int right = outer.right() - inner.right(), bottom = outer.bottom() - inner.bottom();
-  w->setGeometry(logical.x() + left, logical.y() + top, std::max(logical.width() - left - right, 1),
-                 std::max(logical.height() - top - bottom, 1));
+  const QRect inside(logical.x() + left, logical.y() + top, std::max(logical.width() - left - right, 1),
+                     std::max(logical.height() - top - bottom, 1));
+  // A window that the user may not resize still takes the sizes its program sets: the
+  // fixed size moves to the new frame.
+  if (!resizable_) {
+    w->setMinimumSize(0, 0);
+    w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  }
+  w->setGeometry(inside);
+  if (!resizable_) w->setFixedSize(inside.size());
 }
 
 void WindowController::setFullScreen(bool on) {

@@ -74,6 +74,9 @@ TEST_F(DesktopPluginsTest, WindowManagementDrivesTheEnginesOwnWindow) {
       {"setAlwaysOnTop", args({{"alwaysOnTop", EncodableValue(true)}}), [](const auto& f) { return f.alwaysOnTop && f.visible; }},
       {"setSkipTaskbar", args({{"skip", EncodableValue(true)}}), [](const auto& f) { return f.skipTaskbar; }},
       {"setResizable", args({{"resizable", EncodableValue(false)}}), [](const auto& f) { return !f.resizable; }},
+      // The program still sizes a window the user may not resize (the connection manager's side page).
+      {"setFrame", args({{"left", EncodableValue(40)}, {"top", EncodableValue(0)}, {"width", EncodableValue(700)}, {"height", EncodableValue(490)}}),
+       [](const auto& f) { return f.frame == QRect(40, 0, 700, 490) && !f.resizable; }},
       {"setPreventClose", args({{"preventClose", EncodableValue(true)}}), [](const auto& f) { return f.preventClose; }},
       {"minimize", EncodableValue(), [](const auto& f) { return f.minimized; }},
       {"restore", EncodableValue(), [](const auto& f) { return !f.minimized && f.visible; }},
@@ -274,7 +277,7 @@ TEST(LinkPluginTest, TheInitialLinkIsTheFirstArgumentWhenItIsALink) {
   }
 }
 
-TEST(LinkPluginTest, ForwardedCommandLinesArriveWithTheirLink) {
+TEST(LinkPluginTest, ForwardedCommandLinesArriveWholeAndALinkAlsoAlone) {
   PluginWorld world;
   UiEnd ui(world.main(), plugins::kLinkPluginChannel);
   for (const auto& forwarded : {std::vector<std::string>{"tarnwicktechnician://123"}, std::vector<std::string>{"--connect", "123"}}) {
@@ -282,9 +285,11 @@ TEST(LinkPluginTest, ForwardedCommandLinesArriveWithTheirLink) {
     auto message = gui::copyDataMessage(plugins::kLinkForwardTag, data);
     ASSERT_TRUE(world.main().handleTopLevelMessage(world.top, message).has_value());
   }
-  ASSERT_TRUE(pumpUntil([&] { return ui.of(plugins::kLinkMethod).size() == 2; }));
-  EXPECT_EQ(ui.of(plugins::kLinkMethod), (std::vector<EncodableValue>{EncodableValue("tarnwicktechnician://123"), EncodableValue()}));
-  EXPECT_EQ(ui.of(plugins::kLinkReceivedMethod).size(), 2u);
+  ASSERT_TRUE(pumpUntil([&] { return ui.of(plugins::kLinkReceivedMethod).size() == 2; }));
+  EXPECT_EQ(ui.of(plugins::kLinkReceivedMethod)[1],
+            EncodableValue(EncodableList{EncodableValue("--connect"), EncodableValue("123")}));
+  // Only the command line that carries a link is also handed over as that link.
+  EXPECT_EQ(ui.of(plugins::kLinkMethod), (std::vector<EncodableValue>{EncodableValue("tarnwicktechnician://123")}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <stop_token>
@@ -234,6 +235,17 @@ void addIncomingClientCalls(Handlers& h) {
   });
   on(h, "cm_close_voice_call", [](Core& core, const Call& call) {
     voiceCall(core, call.integer("id"), false, false);
+    return Answer::of(nullptr);
+  });
+  // The message goes to the peer; with CORVEXA_STANDIN_CONTROL_LOG set, end-to-end tests of
+  // another process read what the user of this computer sent there.
+  on(h, "cm_send_chat", [](Core&, const Call& call) {
+    if (const char* path = std::getenv("CORVEXA_STANDIN_CONTROL_LOG"); path && *path)
+      if (FILE* f = std::fopen(path, "a")) {
+        const std::string line = "cm-chat " + std::to_string(call.integer("connId")) + " " + call.text("msg") + "\n";
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fclose(f);
+      }
     return Answer::of(nullptr);
   });
   // The remote side's last click: only a simulated peer's input sets it.

@@ -15,12 +15,11 @@ TEST(ShellWindowEvents, SubWindowsFollowThemeAndLanguageEvents) {
   testing::ShellTestEnv env;
   env.ctx.desktopType = DesktopType::remote;
   env.core.localOptions["theme"] = "light";
-  env.makeWindow();
+  QWidget* root = env.makeWindow();
+  env.ctx.setNavigatorRoot(root);
+  RefreshWrapper wrapper(env.ctx, root);
   int built = 0;
-  new RefreshWrapper(env.ctx, [&] {
-    ++built;
-    return new QLabel("page");
-  }, env.window.get());
+  onRebuild(new QLabel("page", root), [&] { ++built; });
   PlatformFFI ffi;
   registerShellEventHandlers(ffi, env.ctx);
   EXPECT_TRUE(QCoro::waitFor(ffi.tryHandle({{"name", "theme"}, {"dark", "dark"}})));

@@ -11,6 +11,7 @@
 
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
+#include "app/common/widgets/scroll_into_view.h"
 
 namespace tarnwick::app {
 
@@ -51,9 +52,11 @@ CustomAlertDialog::CustomAlertDialog(ShellContext& ctx, CustomAlertDialogParams 
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
-  scroll->setMinimumHeight(std::min(body->sizeHint().height(), 600));
   scroll->setMinimumWidth(body->sizeHint().width());
   column->addWidget(scroll);
+  // The body grows or shrinks (a note or an error appears): the dialog follows it, up to
+  // the height past which it scrolls.
+  growWithContent(scroll, 600);
 
   if (hasActions) {
     auto* row = new QWidget;

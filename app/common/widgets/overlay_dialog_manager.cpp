@@ -122,6 +122,7 @@ std::string OverlayDialogManager::showLoading(const std::string& text, std::func
 
 DialogOverlay::DialogOverlay(QWidget* host, bool dark) : QWidget(host), dark_(dark) {
   host->installEventFilter(this);
+  installEventFilter(this);
   place();
 }
 
@@ -161,6 +162,9 @@ void DialogOverlay::focusView() {
 
 bool DialogOverlay::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+  // The view's size hint changed (its content grew or shrank): it is sized and centred
+  // again, so that what it must show stays in sight.
+  if (watched == this && event->type() == QEvent::LayoutRequest) place();
   return QWidget::eventFilter(watched, event);
 }
 

@@ -1,60 +1,143 @@
 #include "app/common/widgets/refresh_wrapper.h"
 
+#include <QColor>
 #include <QEvent>
-#include <QVBoxLayout>
+#include <QPalette>
+#include <QPointer>
+#include <QWidget>
+
+#include <vector>
 
 #include "app/common/shell_context.h"
+#include "app/common/shell_context_lifetime.h"
 #include "app/common/theme.h"
 
 namespace tarnwick::app {
 
-RefreshWrapper::RefreshWrapper(ShellContext& ctx, Builder builder, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), builder_(std::move(builder)) {
+namespace {
+
+// A view's part in its window's rebuild: a child object, so it goes with the view.
+class RebuildHook final : public QObject {
+ public:
+  RebuildHook(QWidget* view, std::function<void()> run) : QObject(view), run_(std::move(run)) {}
+  void run() {
+    if (run_) run_();
+  }
+
+ private:
+  std::function<void()> run_;
+};
+
+QString rgba(Argb c) {
+  return QStringLiteral("rgba(%1, %2, %3, %4)")
+      .arg((c >> 16) & 0xFF)
+      .arg((c >> 8) & 0xFF)
+      .arg(c & 0xFF)
+      .arg(((c >> 24) & 0xFF) / 255.0, 0, 'f', 3);
+}
+
+}  // namespace
+
+QString windowStyleSheet(const ThemeData& t, const QString& rootName) {
+  return QStringLiteral("QWidget#%6 { background: %1; }"
+                        "QMenu { background: %2; color: %3; border: 1px solid %4; padding: 4px 0; }"
+                        "QMenu::item { padding: 5px 18px; }"
+                        "QMenu::item:selected { background: %5; }")
+             .arg(rgba(t.scaffoldBackground), rgba(t.popupMenuColor ? t.popupMenuColor : t.dialogBackground),
+                  rgba(t.bodyMedium.color), rgba(t.popupMenuBorder ? t.popupMenuBorder : t.dialogBorder),
+                  rgba(t.hoverColor), rootName) +
+         styleSheetFor(t);
+}
+
+RefreshWrapper::RefreshWrapper(ShellContext& ctx, QWidget* root)
+    : ctx_(ctx), ctxAlive_(shellLifetime(ctx)), root_(root) {
   setObjectName("refresh-wrapper");
-  auto* l = new QVBoxLayout(this);
-  l->setContentsMargins(0, 0, 0, 0);
   ctx_.setRefreshWrapper(this);
-  setStyleSheet(styleSheetFor(ctx_.theme().current()));
-  // A change of theme mode restyles the whole window.
+  // A change of theme mode rebuilds the whole window in the new theme.
   modeListener_ = ctx_.theme().mode().listen([this](const ThemeMode&) { rebuild(); });
-  build();
+  restyle();
 }
 
 RefreshWrapper::~RefreshWrapper() {
+  if (ctxAlive_.expired()) return;
   ctx_.theme().mode().unlisten(modeListener_);
   if (ctx_.refreshWrapper() == this) ctx_.setRefreshWrapper(nullptr);
 }
 
 RefreshWrapper* RefreshWrapper::of(ShellContext& ctx, QWidget* context) {
-  for (QWidget* w = context; w; w = w->parentWidget()) {
-    if (auto* r = dynamic_cast<RefreshWrapper*>(w)) return r;
-    // The wrapper may sit below the navigator root that the window hands out.
-    // (The wrapper has no meta-object of its own, so a typed child search would answer any
-    // widget; each child is tested by its C++ type.)
-    for (QWidget* child : w->findChildren<QWidget*>())
-      if (auto* r = dynamic_cast<RefreshWrapper*>(child)) return r;
-  }
+  RefreshWrapper* wrapper = ctx.refreshWrapper();
+  if (wrapper && context && wrapper->root_ && (context == wrapper->root_ || wrapper->root_->isAncestorOf(context)))
+    return wrapper;
   ctx.log("RefreshWrapperState not exists in this context, perhaps RefreshWrapper is not exists?");
   return nullptr;
 }
 
-void RefreshWrapper::build() {
-  if (child_) {
-    child_->hide();
-    child_->setParent(nullptr);
-    child_->deleteLater();
-  }
-  child_ = builder_ ? builder_() : nullptr;
-  if (child_) layout()->addWidget(child_);
-  ++builds_;
+namespace {
+
+QPalette windowPalette(const ThemeData& t, QPalette p) {
+  auto colour = [](Argb c) { return QColor::fromRgba(c); };
+  // What the style draws by itself (radio dots, check marks, drop-downs, scroll bars) takes
+  // these: in the dark theme a light ink on a dark field, never light on light.
+  p.setColor(QPalette::Window, colour(t.scaffoldBackground));
+  p.setColor(QPalette::WindowText, colour(t.bodyMedium.color));
+  p.setColor(QPalette::Base, colour(t.surface));
+  p.setColor(QPalette::AlternateBase, colour(t.cardColor));
+  p.setColor(QPalette::Text, colour(t.bodyMedium.color));
+  p.setColor(QPalette::Button, colour(t.cardColor));
+  p.setColor(QPalette::ButtonText, colour(t.bodyMedium.color));
+  p.setColor(QPalette::PlaceholderText, colour(t.hintColor));
+  p.setColor(QPalette::Highlight, colour(t.primary));
+  p.setColor(QPalette::HighlightedText, colour(t.onPrimary ? t.onPrimary : 0xFFFFFFFF));
+  return p;
+}
+
+}  // namespace
+
+void RefreshWrapper::restyle() {
+  if (!root_) return;
+  if (root_->objectName().isEmpty()) root_->setObjectName("windowRoot");
+  root_->setAttribute(Qt::WA_StyledBackground, true);
+  const ThemeData& theme = ctx_.theme().current();
+  root_->setPalette(windowPalette(theme, root_->palette()));
+  root_->setStyleSheet(windowStyleSheet(theme, root_->objectName()));
 }
 
 void RefreshWrapper::rebuild() {
   ctx_.log("=====Global State Rebuild (win-" + (ctx_.windowId ? std::to_string(*ctx_.windowId) : "main") +
            ")=====");
+  ++rebuilds_;
   updateSystemWindowTheme();
-  setStyleSheet(styleSheetFor(ctx_.theme().current()));
-  build();
+  restyle();
+  if (!root_) return;
+  // Parents first: a view that builds its children again replaces them before they are
+  // visited, and the new ones are built in the new theme already.
+  QList<QPointer<QWidget>> views;
+  for (QWidget* w : root_->findChildren<QWidget*>()) views.append(w);
+  for (const QPointer<QWidget>& view : views) {
+    if (!view) continue;
+    std::vector<QPointer<RebuildHook>> hooks;
+    for (QObject* child : view->children())
+      if (auto* hook = dynamic_cast<RebuildHook*>(child)) hooks.emplace_back(hook);
+    for (const auto& hook : hooks)
+      if (hook) hook->run();
+  }
+  root_->update();
+}
+
+void onRebuild(QWidget* view, std::function<void()> rebuild) {
+  if (view) new RebuildHook(view, std::move(rebuild));
+}
+
+void setThemedStyleSheet(ShellContext& ctx, QWidget* view, std::function<QString(const ThemeData&)> sheet) {
+  if (!view || !sheet) return;
+  view->setStyleSheet(sheet(ctx.theme().current()));
+  std::weak_ptr<const void> alive = shellLifetime(ctx);
+  QPointer<QWidget> target = view;
+  onRebuild(view, [&ctx, alive, target, sheet] {
+    if (alive.expired() || !target) return;
+    const QString next = sheet(ctx.theme().current());
+    if (target->styleSheet() != next) target->setStyleSheet(next);
+  });
 }
 
 void reloadCurrentWindow(ShellContext& ctx) {

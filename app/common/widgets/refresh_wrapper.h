@@ -1,8 +1,14 @@
 #pragma once
-// The root of every window's view tree: it builds the tree with its builder and
-// rebuilds all of it on request (theme and language changes).
+// The rebuild of a window after a theme or language change. Every window's root widget
+// carries one RefreshWrapper: a rebuild restyles everything below the root in the
+// window's current theme and asks every view that takes part (`onRebuild`) to build its
+// look and texts again. Views keep their state (tabs, sessions, typed text) across it.
 #include <functional>
+#include <memory>
 
+#include <QObject>
+#include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include "app/common/reactive.h"
@@ -10,27 +16,44 @@
 namespace tarnwick::app {
 
 class ShellContext;
+struct ThemeData;
 
-class RefreshWrapper : public QWidget {
+class RefreshWrapper final : public QObject {
  public:
-  using Builder = std::function<QWidget*()>;
-  RefreshWrapper(ShellContext& ctx, Builder builder, QWidget* parent = nullptr);
+  // Wraps everything below `root`. A change of the window's
+  // theme mode rebuilds it.
+  RefreshWrapper(ShellContext& ctx, QWidget* root);
   ~RefreshWrapper() override;
 
   // The wrapper above `context`, or null (with a debug line) when there is none.
   static RefreshWrapper* of(ShellContext& ctx, QWidget* context);
-  // Rebuilds everything below the wrapper.
+  // Restyles the window and rebuilds every taking-part view below the root, parents
+  // before their children.
   void rebuild();
-  int buildsForTesting() const { return builds_; }
+  QWidget* root() const { return root_; }
+  int rebuildsForTesting() const { return rebuilds_; }
 
  private:
-  void build();
+  void restyle();
   ShellContext& ctx_;
-  Builder builder_;
-  QWidget* child_ = nullptr;
-  int builds_ = 0;
+  std::weak_ptr<const void> ctxAlive_;
+  QPointer<QWidget> root_;
   int modeListener_ = 0;
+  int rebuilds_ = 0;
 };
+
+// Runs `rebuild` at every rebuild of the window that `view` is in, while `view` lives.
+// A view whose look or texts come from the theme or the translation when it is built
+// uses this to build them again.
+void onRebuild(QWidget* view, std::function<void()> rebuild);
+
+// Gives `view` the style sheet that `sheet` makes from the window's theme, now and again
+// at every rebuild: inline colours follow a theme switch.
+void setThemedStyleSheet(ShellContext& ctx, QWidget* view, std::function<QString(const ThemeData&)> sheet);
+
+// The style sheet of a window's root widget (named `rootName`): its ground, its popup
+// menus, then the shared widgets' rules.
+QString windowStyleSheet(const ThemeData& theme, const QString& rootName);
 
 // Rebuilds this window.
 void reloadCurrentWindow(ShellContext& ctx);

@@ -6,10 +6,14 @@
 #include <QVBoxLayout>
 
 #include "app/common/shell_context.h"
+#include "app/consts.h"
 #include "app/desktop/pages/settings/desktop_setting_page.h"
 #include "app/desktop/pages/home/desktop_home_page.h"
 #include "app/desktop/tab/desktop_tab.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/desktop/widgets/drag_to_resize_area.h"
+#include "app/models/state_global.h"
+#include "app/desktop/windows/window_core.h"
 #include "app/ui_instance.h"
 
 namespace tarnwick::app {
@@ -79,14 +83,46 @@ DesktopTabPage::DesktopTabPage(UiInstance& instance, QWidget* parent)
     }
   }
 
+  WindowCore* core = instance_.windowCore();
+  const bool incomingOnly = core && core->isIncomingOnly();
+  const bool settingsDisabled = core && core->isDisableSettings();
   auto* settings = new ActionIcon("Settings", CaptionGlyph::settings, [this] { onAddSetting(); });
   settings->setObjectName("settings");
+  settings->setVisible(!incomingOnly && !settingsDisabled);
+  if (incomingOnly) {
+    // The home page has a size of its own and keeps it; the settings can be resized.
+    controller_.onSelected = [this](const std::string& key) {
+      const bool home = key == "Home";
+      sizeWindow(home ? getIncomingOnlyHomeSize() : getIncomingOnlySettingsSize());
+      instance_.callOwnWindow("setResizable", {{engine::EncodableValue("resizable"), engine::EncodableValue(!home)}});
+    };
+  }
   DesktopTab::Options options;
   options.tail = settings;
-  strip_ = new DesktopTab(instance_, controller_, std::move(options), this);
+  strip_ = new DesktopTab(instance_, controller_, std::move(options));
+  // The window is resized from its top edge and corners; the strip is also its caption.
+  std::vector<std::string> edges;
+  for (ResizeEdge edge : windowManagerEnableResizeEdges)
+    edges.push_back(edge == ResizeEdge::topLeft ? "topLeft" : edge == ResizeEdge::top ? "top" : "topRight");
+  const int edgeSize = static_cast<int>(instance_.stateGlobal().resizeEdgeSize.get());
+  auto* area = new DragToResizeArea(instance_, strip_, edgeSize, std::move(edges), this);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(strip_);
+  column->addWidget(area);
+}
+
+void DesktopTabPage::sizeWindow(QSize size) {
+  QPointer<DesktopTabPage> self = this;
+  instance_.callOwnWindow("getFrame", {}, [self, size](const engine::MethodReply& reply) {
+    if (!self) return;
+    engine::EncodableMap frame;
+    if (const auto* map = reply.result.getIf<engine::EncodableMap>()) frame = *map;
+    frame[engine::EncodableValue("width")] = engine::EncodableValue(int64_t(size.width()));
+    frame[engine::EncodableValue("height")] = engine::EncodableValue(int64_t(size.height()));
+    for (const char* key : {"left", "top"})
+      if (!frame.count(engine::EncodableValue(key))) frame[engine::EncodableValue(key)] = engine::EncodableValue(int64_t(0));
+    self->instance_.callOwnWindow("setFrame", std::move(frame));
+  });
 }
 
 void DesktopTabPage::onAddSetting(const std::string& initialPage) {

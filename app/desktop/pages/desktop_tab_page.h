@@ -2,6 +2,7 @@
 // The main window's page: its tab strip with the Home tab, and a Settings tab on request.
 #include <string>
 
+#include <QSize>
 #include <QWidget>
 
 namespace tarnwick::app {
@@ -19,6 +20,8 @@ class DesktopTabPage final : public QWidget {
   DesktopTab& strip() { return *strip_; }
 
  private:
+  // Gives the window this size where it stands.
+  void sizeWindow(QSize size);
   UiInstance& instance_;
   DesktopTabController& controller_;
   DesktopTab* strip_ = nullptr;

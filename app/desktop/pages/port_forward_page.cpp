@@ -232,6 +232,10 @@ void PortForwardPage::buildBody() {
     add->setObjectName("add");
     add->setFixedWidth(kActionColumn - 8);
     QObject::connect(add, &QPushButton::clicked, this, [this] { addForward(); });
+    // The fields stand on the panel's own colour: each gets a visible frame.
+    action->setStyleSheet(QString("QLineEdit { background: %1; border: 1px solid %2; border-radius: 4px; padding: 3px 6px; }"
+                                  "QLineEdit:focus { border-color: #0071FF; }")
+                              .arg(dark() ? "#2B2B2B" : "#FFFFFF", dark() ? "#5A5A5A" : "#9E9E9E"));
     line->addWidget(localPort_);
     line->addSpacing(8);
     line->addWidget(arrowCell(action, arrow));

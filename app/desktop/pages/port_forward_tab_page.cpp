@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/common/widgets/refresh_wrapper.h"
 #include "app/common/shell_context.h"
 #include "app/desktop/pages/port_forward_page.h"
 #include "app/desktop/tab/desktop_tab.h"
@@ -119,7 +120,7 @@ void PortForwardTabPageState::onWindowCall(const std::string& method, const std:
   } else if (method == "onDestroy") {
     controller_.clear();
   } else if (method == "rebuild") {
-    if (QWidget* root = window_.host().rootWidget()) root->update();
+    if (ShellContext* shell = window_.shell()) reloadCurrentWindow(*shell);
   }
 }
 

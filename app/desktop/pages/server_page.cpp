@@ -191,6 +191,8 @@ class CmHeader final : public QWidget {
     kind_->setStyleSheet("font-size: 12px; color: rgba(255,255,255,180);");
     status_ = new QLabel(this);
     status_->setObjectName("cmStatus");
+    // "Request access to your device..." is wider than the card beside the avatar: it wraps.
+    status_->setWordWrap(true);
     texts->addWidget(name_);
     texts->addWidget(id_);
     texts->addWidget(kind_);

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include "app/common/widgets/refresh_wrapper.h"
 #include "app/common.h"
 #include "app/common/connection_text.h"
 #include "app/common/future.h"
@@ -344,7 +345,7 @@ QCoro::Task<std::optional<SessionTabWindow::Answer>> SessionTabWindow::sharedCal
   } else if (method == "onDestroy") {
     controller_.clear();
   } else if (method == "rebuild") {
-    if (QWidget* root = window_.host().rootWidget()) root->update();
+    if (ShellContext* shell = window_.shell()) reloadCurrentWindow(*shell);
   } else if (method == "active_session") {
     const bool found = controller_.jumpToByKey(argument);
     if (found) {

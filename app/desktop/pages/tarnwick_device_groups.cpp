@@ -1,5 +1,7 @@
 #include "app/desktop/pages/tarnwick_device_groups.h"
 
+#include "app/common/widgets/scroll_into_view.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -344,8 +346,12 @@ void TarnwickCreateGroup::rebuild() {
   _selectPart->setVisible(!_inherit);
   for (QWidget* w : std::initializer_list<QWidget*>{_selectMode, _inheritMode, _groupBox, _searchField}) w->setEnabled(!_saving);
   for (auto* box : _selectPart->findChildren<QCheckBox*>()) box->setEnabled(!_saving);
+  const bool newError = _error && _errorLine->text() != q(*_error);
   _errorLine->setText(q(_error.value_or("")));
   _errorLine->setVisible(_error.has_value());
+  // The refusal stands under the form: it is brought into sight, or "Save Group" would
+  // seem to do nothing.
+  if (newError) scrollIntoView(_errorLine);
   _cancel->setEnabled(!_saving);
   _saveButton->setText(_saving ? "Saving…" : "Save Group");
   _saveButton->setEnabled(_loaded && !_loading && !_saving);

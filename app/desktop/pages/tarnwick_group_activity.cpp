@@ -84,6 +84,12 @@ bool pageShape(const base::Json& reply) {
 
 }  // namespace
 
+QLocale groupActivityLocale(const std::string& uiLanguage) {
+  const QLocale named(QString::fromStdString(uiLanguage));
+  // The panel's texts are English: a language-neutral ("C") setting reads as US English.
+  return named.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : named;
+}
+
 std::string groupActivityTime(const base::Json& value, const QLocale& locale) {
   if (!value.is_number_integer()) return {};
   const QDateTime at = QDateTime::fromMSecsSinceEpoch(value.get<std::int64_t>()).toLocalTime();
@@ -214,7 +220,7 @@ void TarnwickGroupActivity::fillActivity() {
     auto* title = plain(jsonText(c, "computerName"), "connection-title");
     title->setStyleSheet("font-weight: 600;");
     texts->addWidget(title);
-    texts->addWidget(plain(groupConnectionSubtitle(c), "connection-subtitle"));
+    texts->addWidget(plain(groupConnectionSubtitle(c, groupActivityLocale(_ctx.localeName())), "connection-subtitle"));
     line->addLayout(texts, 1);
     line->addWidget(plain(jsonText(c, "status"), "connection-status"), 0, Qt::AlignVCenter);
     _activityList->insertWidget(at++, f);

@@ -38,6 +38,8 @@ inline constexpr std::string_view kNoGroups = "No groups are assigned to your ac
 
 // The locale's medium date without the year and its time of day in hours and minutes;
 // empty for anything but an integer.
+// The locale whose dates and times the panel writes, from the UI language's name.
+QLocale groupActivityLocale(const std::string& uiLanguage);
 std::string groupActivityTime(const base::Json& value, const QLocale& locale = QLocale());
 // The subtitle of one connection card.
 std::string groupConnectionSubtitle(const base::Json& connection, const QLocale& locale = QLocale());

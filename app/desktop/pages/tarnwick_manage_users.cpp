@@ -55,15 +55,40 @@ bool accessShape(const base::Json& reply) {
 }
 
 // Wheel turns inside a table move only that table, never the list of groups around it.
+// Installed on the table itself: a turn that the table's scrolling did not use (its end
+// is reached) comes to it on the way to its parents, and stops here.
 class KeepWheel final : public QObject {
  public:
   using QObject::QObject;
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Wheel) event->accept();
+    if (event->type() != QEvent::Wheel) return false;
+    event->accept();
+    return true;
+  }
+};
+
+// The grid spans its frame: room beyond the users' columns goes to them in equal parts.
+class FitColumns final : public QObject {
+ public:
+  FitColumns(QTableView* table, int users) : QObject(table), _table(table), _users(users) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize && _users > 0) {
+      // The frame's width: the table and the frame's one-pixel border on either side.
+      const int frameWidth = _table->width() + 2;
+      const int natural = kAccessFirstColumn + kAccessUserColumn * _users + 14;
+      const int spare = accessTableContentWidth(frameWidth, _users) - natural;
+      _table->horizontalHeader()->setDefaultSectionSize(kAccessUserColumn + spare / _users);
+    }
     return false;
   }
+
+ private:
+  QTableView* _table;
+  int _users;
 };
 
 // The table frame and its strip take the primary colour while the pointer is over them.
@@ -404,7 +429,8 @@ void TarnwickManageUsersState::buildGroups() {
       corner->setObjectName("access-corner");
       corner->setGeometry(0, 0, kAccessFirstColumn, kAccessHeaderHeight);
       corner->setStyleSheet("background: rgba(128,128,128,0.2); padding-left: 6px; font-weight: 600;");
-      table->viewport()->installEventFilter(new KeepWheel(table));
+      table->installEventFilter(new KeepWheel(table));
+      table->installEventFilter(new FitColumns(table, static_cast<int>(users)));
       inside->addWidget(table);
       col->addWidget(frame);
       strip->setObjectName("access-strip");

@@ -1,5 +1,7 @@
 #include "app/desktop/pages/tarnwick_sharing.h"
 
+#include "app/common/widgets/scroll_into_view.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -406,6 +408,8 @@ void TarnwickShareDialog::fillUsers() {
       _selectedUser = id;
       _error.reset();
       rebuild();
+      // Sharing a group asks for the acknowledgement next: it is brought into sight.
+      if (_groupMode) scrollIntoView(_acknowledge);
     });
     _userRows->addWidget(rowButton);
   }
@@ -473,8 +477,11 @@ Future<bool> showTarnwickShareDialog(ShellContext& ctx, std::shared_ptr<Tarnwick
         scroll->setWidget(content);
         adminClearScroll(scroll);
         adminThemePalette(scroll, ctx.theme().current(), false);
-        scroll->setMinimumWidth(500);
-        scroll->setMinimumHeight(420);
+        // As wide as the dialog lets it be, and as tall as its form up to where it scrolls:
+        // nothing is cut at the side, and the acknowledgement and buttons show at once.
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setMinimumWidth(548);
+        growWithContent(scroll, 640);
         CustomAlertDialogParams p;
         p.content = scroll;
         p.contentMaxWidth = 548;

@@ -15,6 +15,7 @@
 #include <QFrame>
 #include <algorithm>
 
+#include "app/common/widgets/refresh_wrapper.h"
 #include "app/common.h"
 #include "app/common/future.h"
 #include "app/common/shell_context.h"
@@ -143,7 +144,7 @@ TerminalTabPageState::TerminalTabPageState(UiInstance& window, const base::Json&
       };
       run(this, alive_, std::shared_ptr<engine::MethodResult>(std::move(result)));
     } else if (method == "rebuild") {
-      if (root_) root_->update();
+      if (ShellContext* shell = window_.shell()) reloadCurrentWindow(*shell);
       result->success();
     } else if (method == "active_session") {
       const auto& state = controller_.state();

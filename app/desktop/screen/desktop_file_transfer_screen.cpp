@@ -153,7 +153,7 @@ std::optional<std::string> FileManagerTabPageState::onWindowCall(const std::stri
   } else if (method == "onDestroy") {
     controller_.clear();
   } else if (method == "rebuild") {
-    if (QWidget* root = window_.host().rootWidget()) root->update();
+    if (ShellContext* shell = window_.shell()) reloadCurrentWindow(*shell);
   }
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "app/desktop/tab/desktop_tab.h"
 
 #include <QDateTime>
+#include <QEasingCurve>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,12 +17,19 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
+#include <cmath>
+
+#include "app/common.h"
+#include "app/consts.h"
 #include "app/common/images.h"
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
+#include "app/common/widgets/refresh_wrapper.h"
 #include "app/desktop/tab/tab_window_events.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/models/state_global.h"
+#include "app/desktop/windows/window_core.h"
 #include "app/ui_instance.h"
 
 namespace tarnwick::app {
@@ -76,6 +84,34 @@ void drawGlyph(QPainter& p, CaptionGlyph glyph, const QRectF& r) {
   }
 }
 
+// A tab's label: the whole text while it fits, else cut with an ellipsis at the width it
+// has now (the close button takes room from it while the tab is hovered).
+class ElidedLabel final : public QLabel {
+ public:
+  ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent), full_(text) {
+    setObjectName("label");
+    setMinimumWidth(0);
+  }
+  const QString& fullText() const { return full_; }
+  // The text as it shows now.
+  QString shownText() const { return fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width()); }
+  QSize sizeHint() const override {
+    return QSize(fontMetrics().horizontalAdvance(full_) + 1, QLabel::sizeHint().height());
+  }
+  QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(palette().color(foregroundRole()));
+    p.setFont(font());
+    p.drawText(contentsRect(), Qt::AlignVCenter | Qt::AlignLeft, shownText());
+  }
+
+ private:
+  QString full_;
+};
+
 // One tab: content (icon and label), a close button while hovered, a separator after it.
 class TabWidget final : public QWidget {
  public:
@@ -100,13 +136,17 @@ class TabWidget final : public QWidget {
         row->addWidget(badge);
         row->addSpacing(4);
       }
-    label_ = new QLabel(this);
-    label_->setObjectName("label");
-    const QString text = QString::fromStdString(strip.labelOf(tab.key));
-    label_->setText(label_->fontMetrics().elidedText(text, Qt::ElideRight, strip.maxLabelWidth()));
-    if (strip.controller().type() != DesktopTabType::main) label_->setToolTip(text);
+    // A main window's labels are its own texts, shown translated; session tabs show peers.
+    const bool mainStrip = strip.controller().type() == DesktopTabType::main;
+    const std::string label = strip.labelOf(tab.key);
+    ShellContext* shell = strip.shell();
+    const QString text = QString::fromStdString(mainStrip && shell ? translate(*shell, label) : label);
+    label_ = new ElidedLabel(text, this);
+    if (!mainStrip) label_->setToolTip(text);
     label_->setMaximumWidth(strip.maxLabelWidth());
-    label_->setStyleSheet(QString("color: %1;").arg(argb(selected ? theme.activeLabel : theme.inactiveLabel).name(QColor::HexArgb)));
+    QPalette ink = label_->palette();
+    ink.setColor(QPalette::WindowText, argb(selected ? theme.activeLabel : theme.inactiveLabel));
+    label_->setPalette(ink);
     row->addWidget(label_);
     if (strip.options().trailBuilder)
       if (QWidget* trail = strip.options().trailBuilder(tab.key, this)) {
@@ -173,7 +213,7 @@ class TabWidget final : public QWidget {
   std::string key_;
   bool closable_;
   const TabbarTheme& theme_;
-  QLabel* label_ = nullptr;
+  ElidedLabel* label_ = nullptr;
   ActionIcon* close_ = nullptr;
 };
 
@@ -293,8 +333,12 @@ DesktopTab::DesktopTab(UiInstance& instance, DesktopTabController& controller, O
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setWidgetResizable(false);
   scroll_->viewport()->installEventFilter(this);
-  scroll_->setStyleSheet("background: transparent;");
+  // Scoped to the list's own widgets: a tooltip takes the style sheet of the widget it is
+  // shown for, and a bare rule would make the tabs' tooltips transparent too.
+  scroll_->setStyleSheet("QScrollArea#tabList, QWidget#tabListViewport, QWidget#tabRow { background: transparent; }");
+  scroll_->viewport()->setObjectName("tabListViewport");
   tabRow_ = new QWidget;
+  tabRow_->setObjectName("tabRow");
   tabLayout_ = new QHBoxLayout(tabRow_);
   tabLayout_->setContentsMargins(0, 0, 0, 0);
   tabLayout_->setSpacing(0);
@@ -346,6 +390,13 @@ DesktopTab::DesktopTab(UiInstance& instance, DesktopTabController& controller, O
     updateVisibility();
   };
   tabBarListener_ = instance_.stateGlobal().showTabBar.listen([this](const bool& show) { setShowTabBar(show); });
+  maximizedListener_ = instance_.stateGlobal().maximized.listen([this](const bool& now) { setMaximized(now); });
+  incomingOnly_ = instance_.windowCore() && instance_.windowCore()->isIncomingOnly();
+  // The window's rebuild (theme or language) draws the tabs again in the new look.
+  onRebuild(this, [this] {
+    rebuildTabs();
+    update();
+  });
   windowEvents_ = std::make_unique<TabWindowEvents>(instance_, *this, options_.onWindowCloseButton);
   rebuild();
 }
@@ -356,10 +407,26 @@ DesktopTab::~DesktopTab() {
   if (instanceAlive_.expired()) return;
   controller_.onSettled = nullptr;
   instance_.stateGlobal().showTabBar.unlisten(tabBarListener_);
+  instance_.stateGlobal().maximized.unlisten(maximizedListener_);
   controller_.unlisten(listener_);
 }
 
 const TabbarTheme& DesktopTab::tabbarTheme() const { return tabbarOf(instance_); }
+
+ShellContext* DesktopTab::shell() const { return instance_.shell(); }
+
+bool DesktopTab::canMaximize() const {
+  if (!options_.showMaximize) return false;
+  // The incoming-only app's home page keeps its size.
+  const bool mainKind = controller_.type() == DesktopTabType::main;
+  return !(incomingOnly_ && mainKind && controller_.state().selected == 0);
+}
+
+void DesktopTab::followMaximizeAction() {
+  if (!maximize_) return;
+  if (canMaximize()) maximize_->setAction([this] { toggleMaximize(); });
+  else maximize_->setAction({});
+}
 
 std::optional<QColor> DesktopTab::selectedBorderColor() const { return options_.selectedBorderColor; }
 
@@ -411,17 +478,24 @@ QWidget* makeAddButton(UiInstance& instance, QWidget* parent) {
   button->setObjectName("new-connection");
   button->setText("New Connection");
   button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  const QColor primary = QColor::fromRgba(instance.shell() ? instance.shell()->theme().current().primary : 0xFF0071FF);
-  button->setIcon(captionGlyph(CaptionGlyph::add, primary, 18));
   button->setIconSize(QSize(18, 18));
   button->setMinimumHeight(26);
   button->setCursor(Qt::PointingHandCursor);
-  button->setStyleSheet(QStringLiteral("QToolButton#new-connection { background: rgba(%1, %2, %3, 0.1); color: %4; border: none;"
-                                       " border-radius: 4px; padding: 0 10px; margin: 2px 6px; font-size: 12px; font-weight: 600; }")
-                            .arg(primary.red())
-                            .arg(primary.green())
-                            .arg(primary.blue())
-                            .arg(primary.name()));
+  // The label takes the deeper accent on a light bar, where the theme's primary would be too
+  // faint to read; the fill stays the primary's tint in both looks.
+  auto sheet = [button](const ThemeData& t) {
+    const QColor primary = QColor::fromRgba(t.primary);
+    const QColor ink = QColor::fromRgba(t.brightness == Brightness::dark ? t.primary : kAccentColor);
+    button->setIcon(captionGlyph(CaptionGlyph::add, ink, 18));
+    return QStringLiteral("QToolButton#new-connection { background: rgba(%1, %2, %3, 0.1); color: %4; border: none;"
+                          " border-radius: 4px; padding: 0 10px; margin: 2px 6px; font-size: 12px; font-weight: 600; }")
+        .arg(primary.red())
+        .arg(primary.green())
+        .arg(primary.blue())
+        .arg(ink.name());
+  };
+  if (ShellContext* shell = instance.shell()) setThemedStyleSheet(*shell, button, sheet);
+  else button->setStyleSheet(sheet(lightThemeData()));
   QObject::connect(button, &QToolButton::clicked, button, [&instance] {
     instance.windowManager().call(WindowType::main, "main_window_on_top", "");
   });
@@ -435,20 +509,48 @@ void DesktopTab::requestClose() {
 
 void DesktopTab::toggleMaximize() {
   QPointer<DesktopTab> alive(this);
-  instance_.callOwnWindow("isMaximized", {}, [this, alive](const engine::MethodReply& reply) {
-    if (!alive) return;
+  std::weak_ptr<bool> instanceAlive = instanceAlive_;
+  instance_.callOwnWindow("isMaximized", {}, [this, alive, instanceAlive](const engine::MethodReply& reply) {
+    if (!alive || instanceAlive.expired()) return;
     const bool now = reply.kind == engine::MethodReply::Kind::Success && reply.result.getIf<bool>() && *reply.result.getIf<bool>();
     instance_.callOwnWindow(now ? "unmaximize" : "maximize");
-    setMaximized(!now);
+    // The window's state holds the flag; the button follows it.
+    instance_.stateGlobal().setMaximized(!now);
   });
 }
 
 void DesktopTab::onBarTap() {
-  if (!options_.showMaximize) return;
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
   const int interval = doubleClickTime ? doubleClickTime() : 500;
-  if (lastTap_ && now - *lastTap_ < interval) toggleMaximize();
+  const bool paired = lastTap_ && now - *lastTap_ < interval;
   lastTap_ = now;
+  if (paired && canMaximize()) toggleMaximize();
+}
+
+void DesktopTab::onWheel(int delta) {
+  QScrollBar* bar = scroll_->horizontalScrollBar();
+  if (bar->maximum() <= 0) return;
+  // Only the last turn of a quick series counts; it glides over 200 ms.
+  pendingWheel_ = delta;
+  wheelDebounce_ = instance_.timers().singleShot(std::chrono::milliseconds(50), [this] {
+    wheelDebounce_.reset();
+    QScrollBar* bar = scroll_->horizontalScrollBar();
+    glideFrom_ = bar->value();
+    glideTo_ = std::clamp(bar->value() - static_cast<int>(2.5 * pendingWheel_ / 8), bar->minimum(), bar->maximum());
+    glideStart_ = instance_.timers().now();
+    glide_ = instance_.timers().periodic(std::chrono::milliseconds(16), [this] { glideStep(); });
+  });
+}
+
+void DesktopTab::glideStep() {
+  const double t = std::min(1.0, (instance_.timers().now() - glideStart_).count() / 200.0);
+  static const QEasingCurve ease = [] {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.25, 0.1), QPointF(0.25, 1.0), QPointF(1.0, 1.0));
+    return curve;
+  }();
+  scroll_->horizontalScrollBar()->setValue(glideFrom_ + static_cast<int>(std::lround((glideTo_ - glideFrom_) * ease.valueForProgress(t))));
+  if (t >= 1.0) glide_.reset();
 }
 
 void DesktopTab::openDropDown() {
@@ -464,6 +566,7 @@ void DesktopTab::openDropDown() {
 
 void DesktopTab::rebuild() {
   rebuildTabs();
+  followMaximizeAction();
   // Pages: every tab's page lives in the stack; only the selected one shows.
   const auto& tabs = controller_.state().tabs;
   for (const auto& tab : tabs) {
@@ -537,9 +640,7 @@ bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
       }
       case QEvent::Wheel: {
         if (watched != scroll_->viewport()) break;
-        auto* e = static_cast<QWheelEvent*>(event);
-        QScrollBar* bar = scroll_->horizontalScrollBar();
-        bar->setValue(bar->value() - static_cast<int>(2.5 * e->angleDelta().y() / 8));
+        onWheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
         return true;
       }
       default:

@@ -2,6 +2,7 @@
 // The tab strip of a desktop window: a 28-pixel bar that is also the window's caption
 // (icon, tabs, an optional action after them, the drop-down of tabs scrolled out of
 // sight, a tail, minimise, maximise and close) over the page of the selected tab.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +25,8 @@ class QMenu;
 namespace tarnwick::app {
 
 class UiInstance;
+class ShellContext;
+class UiTimer;
 class ActionIcon;
 class TabWindowEvents;
 
@@ -83,6 +86,11 @@ class DesktopTab final : public QWidget {
   const Options& options() const { return options_; }
   // Opens the tab's context menu at a global position; false without a builder.
   bool showTabMenu(const std::string& key, QPoint globalPosition);
+  // The window's shell; null when its core could not be opened.
+  ShellContext* shell() const;
+  // Whether a tap on the maximise button or a double tap on the bar maximises: never
+  // without the button, nor on the incoming-only app's home page.
+  bool canMaximize() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -94,6 +102,9 @@ class DesktopTab final : public QWidget {
   void openDropDown();
   void toggleMaximize();
   void onBarTap();
+  void onWheel(int delta);
+  void glideStep();
+  void followMaximizeAction();
 
   UiInstance& instance_;
   std::weak_ptr<bool> instanceAlive_;
@@ -101,6 +112,12 @@ class DesktopTab final : public QWidget {
   Options options_;
   int listener_ = 0;
   int tabBarListener_ = 0;
+  int maximizedListener_ = 0;
+  bool incomingOnly_ = false;
+  int pendingWheel_ = 0;
+  int glideFrom_ = 0, glideTo_ = 0;
+  std::chrono::milliseconds glideStart_{0};
+  std::unique_ptr<UiTimer> wheelDebounce_, glide_;
   std::unique_ptr<TabWindowEvents> windowEvents_;
   QWidget* bar_ = nullptr;
   QWidget* divider_ = nullptr;

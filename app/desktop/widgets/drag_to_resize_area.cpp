@@ -1,11 +1,51 @@
 #include "app/desktop/widgets/drag_to_resize_area.h"
 
+#include <algorithm>
+
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
 #include "app/ui_instance.h"
 
 namespace tarnwick::app {
+
+namespace {
+
+void startResizing(UiInstance& instance, const std::string& edge) {
+  instance.callOwnWindow("startResizing", {{engine::EncodableValue("edge"), engine::EncodableValue(edge)}});
+}
+
+// One enabled edge laid over the content.
+class EdgeHandle final : public QWidget {
+ public:
+  EdgeHandle(UiInstance& instance, std::string edge, QWidget* parent)
+      : QWidget(parent), instance_(instance), edge_(std::move(edge)) {
+    setObjectName(QString::fromStdString("resizeEdge:" + edge_));
+    setCursor(cursorForEdge(edge_));
+  }
+  const std::string& edge() const { return edge_; }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    startResizing(instance_, edge_);
+    event->accept();
+  }
+
+ private:
+  UiInstance& instance_;
+  std::string edge_;
+};
+
+}  // namespace
+
+Qt::CursorShape cursorForEdge(const std::string& edge) {
+  if (edge == "left" || edge == "right") return Qt::SizeHorCursor;
+  if (edge == "top" || edge == "bottom") return Qt::SizeVerCursor;
+  if (edge == "topLeft" || edge == "bottomRight") return Qt::SizeFDiagCursor;
+  if (!edge.empty()) return Qt::SizeBDiagCursor;
+  return Qt::ArrowCursor;
+}
 
 DragToResizeArea::DragToResizeArea(UiInstance& instance, QWidget* child, int edgeSize, QWidget* parent)
     : QWidget(parent), instance_(instance), edgeSize_(edgeSize) {
@@ -17,34 +57,71 @@ DragToResizeArea::DragToResizeArea(UiInstance& instance, QWidget* child, int edg
   if (child) layout->addWidget(child);
 }
 
+DragToResizeArea::DragToResizeArea(UiInstance& instance, QWidget* child, int edgeSize, std::vector<std::string> edges,
+                                   QWidget* parent)
+    : QWidget(parent), instance_(instance), edgeSize_(edgeSize), edges_(std::move(edges)) {
+  setObjectName("dragToResizeArea");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  if (child) layout->addWidget(child);
+  for (const auto& edge : edges_) handles_.push_back(new EdgeHandle(instance_, edge, this));
+  placeHandles();
+}
+
+bool DragToResizeArea::enabled(const std::string& edge) const {
+  return edges_.empty() || std::find(edges_.begin(), edges_.end(), edge) != edges_.end();
+}
+
 std::string DragToResizeArea::edgeAt(const QPoint& p) const {
   const bool left = p.x() < edgeSize_, right = p.x() >= width() - edgeSize_;
   const bool top = p.y() < edgeSize_, bottom = p.y() >= height() - edgeSize_;
-  if (top && left) return "topLeft";
-  if (top && right) return "topRight";
-  if (bottom && left) return "bottomLeft";
-  if (bottom && right) return "bottomRight";
-  if (left) return "left";
-  if (right) return "right";
-  if (top) return "top";
-  if (bottom) return "bottom";
-  return {};
+  std::string edge;
+  if (top && left) edge = "topLeft";
+  else if (top && right) edge = "topRight";
+  else if (bottom && left) edge = "bottomLeft";
+  else if (bottom && right) edge = "bottomRight";
+  else if (left) edge = "left";
+  else if (right) edge = "right";
+  else if (top) edge = "top";
+  else if (bottom) edge = "bottom";
+  return enabled(edge) ? edge : std::string();
+}
+
+void DragToResizeArea::placeHandles() {
+  const int e = edgeSize_, w = width(), h = height();
+  for (QWidget* handle : handles_) {
+    const std::string& edge = static_cast<EdgeHandle*>(handle)->edge();
+    QRect r;
+    if (edge == "topLeft") r = QRect(0, 0, e, e);
+    else if (edge == "top") r = QRect(e, 0, std::max(0, w - 2 * e), e);
+    else if (edge == "topRight") r = QRect(w - e, 0, e, e);
+    else if (edge == "left") r = QRect(0, e, e, std::max(0, h - 2 * e));
+    else if (edge == "right") r = QRect(w - e, e, e, std::max(0, h - 2 * e));
+    else if (edge == "bottomLeft") r = QRect(0, h - e, e, e);
+    else if (edge == "bottom") r = QRect(e, h - e, std::max(0, w - 2 * e), e);
+    else if (edge == "bottomRight") r = QRect(w - e, h - e, e, e);
+    handle->setGeometry(r);
+    handle->raise();
+  }
+}
+
+void DragToResizeArea::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeHandles();
 }
 
 void DragToResizeArea::mousePressEvent(QMouseEvent* event) {
   const std::string edge = edgeAt(event->position().toPoint());
   if (event->button() != Qt::LeftButton || edge.empty()) return QWidget::mousePressEvent(event);
-  instance_.callOwnWindow("startResizing", {{engine::EncodableValue("edge"), engine::EncodableValue(edge)}});
+  startResizing(instance_, edge);
   event->accept();
 }
 
 void DragToResizeArea::mouseMoveEvent(QMouseEvent* event) {
   const std::string edge = edgeAt(event->position().toPoint());
-  if (edge == "left" || edge == "right") setCursor(Qt::SizeHorCursor);
-  else if (edge == "top" || edge == "bottom") setCursor(Qt::SizeVerCursor);
-  else if (edge == "topLeft" || edge == "bottomRight") setCursor(Qt::SizeFDiagCursor);
-  else if (!edge.empty()) setCursor(Qt::SizeBDiagCursor);
-  else unsetCursor();
+  if (edge.empty()) unsetCursor();
+  else setCursor(cursorForEdge(edge));
   QWidget::mouseMoveEvent(event);
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/common/shell_context.h"
 #include "app/desktop/windows/multi_window_manager.h"
+#include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
 
 namespace tarnwick::app {
@@ -16,6 +17,11 @@ engine::EncodableMap flag(const char* key, bool on) { return {{engine::Encodable
 
 engine::EncodableMap opacity(double value) {
   return {{engine::EncodableValue("opacity"), engine::EncodableValue(value)}};
+}
+
+// The core hides the window's taskbar entry too; its answer changes nothing here.
+void hideDock(UiInstance& instance) {
+  if (CorvexaImpl* core = instance.platformFFI().ffiBind()) (void)core->mainHideDock();
 }
 
 }  // namespace
@@ -31,6 +37,7 @@ void CmWindow::prepare() {
 void CmWindow::show(bool startUp) {
   if (startUp) {
     prepare();
+    hideDock(instance_);
     instance_.callOwnWindow("show");
     instance_.callOwnWindow("focus");
     instance_.callOwnWindow("setOpacity", opacity(1));
@@ -53,6 +60,7 @@ void CmWindow::hide(bool startUp) {
     prepare();
     instance_.callOwnWindow("setOpacity", opacity(0));
     opaque_ = false;
+    hideDock(instance_);
     instance_.callOwnWindow("minimize");
     instance_.callOwnWindow("hide");
     prepared_ = true;
@@ -62,6 +70,7 @@ void CmWindow::hide(bool startUp) {
   instance_.callOwnWindow("setOpacity", opacity(0));
   opaque_ = false;
   instance_.callOwnWindow("setSkipTaskbar", flag("skip", true));
+  hideDock(instance_);
   instance_.callOwnWindow("minimize");
   instance_.callOwnWindow("hide");
 }

@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <optional>
 
+#include "app/common/shell_context.h"
+#include "app/common/widgets/refresh_wrapper.h"
 #include "app/desktop/windows/links.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/windows/screens.h"
@@ -132,7 +134,7 @@ void listenAsMainWindow(UiInstance& instance, ProductCallHandler productCalls) {
       answerScreenList(instance, std::shared_ptr<engine::MethodResult>(std::move(result)));
       return;
     } else if (method == "rebuild") {
-      if (QWidget* root = instance.host().rootWidget()) root->update();
+      if (ShellContext* shell = instance.shell()) reloadCurrentWindow(*shell);
     } else if (method == "show" || method == "hide") {
       const std::optional<int> id = idArgument(value);
       if (!id) return result->error("BAD_ARGS", "no window id");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "app/common.h"
 #include "app/common/shell_context.h"
 #include "app/desktop/pages/tarnwick_manage_users_window.h"
 #include "app/native/channel_call.h"
@@ -181,7 +182,7 @@ QCoro::Task<SessionOpening> CorvexaMultiWindowManager::newSession(WindowType typ
                                                                                                     std::string peer,
                                                                                                     SessionOptions options) {
   const std::string start = base::dumpCompact(sessionStart(type, peer, options));
-  const bool inTabs = type != WindowType::remoteDesktop || !openInTabs || openInTabs();
+  const bool inTabs = type != WindowType::remoteDesktop || opensInTabs();
   const std::vector<int> ids = findWindowsByType(type);
   if (ids.size() > 1 || !inTabs) {
     for (int id : ids) {
@@ -262,9 +263,17 @@ QCoro::Task<SessionOpening> CorvexaMultiWindowManager::newTerminal(std::string p
   co_return SessionOpening();
 }
 
+// New remote-desktop sessions open as tabs unless the user turned that off.
+bool CorvexaMultiWindowManager::opensInTabs() const {
+  ShellContext* shell = instance_.shell();
+  if (!shell) return true;
+  const std::string key = "enable-open-new-connections-in-tabs";
+  return option2bool(key, shell->core().mainGetLocalOption(key).value_or(""));
+}
+
 QCoro::Task<bool> CorvexaMultiWindowManager::activateTarnwickDesktop(std::string digits) {
   static const std::regex kDigits("^[0-9]{6,16}$");
-  if (!std::regex_match(digits, kDigits)) co_return false;
+  if (!std::regex_match(digits, kDigits) || !managedPeerId) co_return false;
   const std::vector<int> ids = remoteDesktop_;
   for (int id : ids) {
     const MultiWindowCallResult list = co_await invoke(id, "get_remote_list", "");
@@ -274,14 +283,34 @@ QCoro::Task<bool> CorvexaMultiWindowManager::activateTarnwickDesktop(std::string
     while (from <= text->size()) {
       const size_t comma = text->find(',', from);
       const std::string tabKey = text->substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-      // The managed peer id is the leading digits of the peer string.
-      const std::string peerId = tabKey.substr(0, tabKey.find_first_of("/?"));
-      if (peerId == digits && answeredTrue(co_await invoke(id, "active_session", tabKey))) co_return true;
+      // Only a tab of a managed computer counts: its peer string names the service's rendezvous.
+      const bool managed = managedPeerId(tabKey) == digits;
+      if (managed) {
+        const MultiWindowCallResult shown = co_await invoke(id, "active_session", tabKey);
+        if (answeredTrue(shown)) co_return true;
+      }
       if (comma == std::string::npos) break;
       from = comma + 1;
     }
   }
   co_return false;
+}
+
+QCoro::Task<std::optional<std::vector<std::string>>> CorvexaMultiWindowManager::getOtherRemoteWindowCoordsFromMain() {
+  const std::string self = std::to_string(instance_.windowId.value_or(0));
+  const MultiWindowCallResult answer = co_await invoke(0, "remote_window_coords", self);
+  const std::string* text = answer ? answer->getIf<std::string>() : nullptr;
+  if (!text) co_return std::nullopt;
+  base::StrictJsonOptions options;
+  options.requireObject = false;
+  const auto parsed = base::parseStrict(*text, options);
+  if (!parsed || !parsed->is_array()) co_return std::nullopt;
+  std::vector<std::string> coords;
+  for (const auto& item : *parsed) {
+    if (!item.is_string()) co_return std::nullopt;
+    coords.push_back(item.get<std::string>());
+  }
+  co_return coords;
 }
 
 namespace {
@@ -408,9 +437,12 @@ QCoro::Task<void> CorvexaMultiWindowManager::closeWindows(WindowType type) {
 
 QCoro::Task<void> CorvexaMultiWindowManager::closeAllSubWindows() {
   if (TarnwickManageUsersWindow* users = instance_.manageUsersWindowIfMade()) co_await users->close();
+  // The kinds close side by side; each closes its own windows in order.
+  std::vector<QCoro::Task<void>> closing;
   for (WindowType type : {WindowType::remoteDesktop, WindowType::fileTransfer, WindowType::viewCamera,
                           WindowType::portForward, WindowType::terminal})
-    co_await closeWindows(type);
+    closing.push_back(closeWindows(type));
+  for (auto& kind : closing) co_await std::move(kind);
 }
 
 QCoro::Task<void> CorvexaMultiWindowManager::windowOnTop(std::optional<int> id) {

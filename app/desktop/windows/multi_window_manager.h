@@ -76,6 +76,9 @@ class CorvexaMultiWindowManager {
                                        std::optional<ScreenRect> screen, int windowTypeIndex);
   // The coordinates other shown remote-desktop windows answer, as their JSON texts.
   QCoro::Task<std::vector<std::string>> getOtherRemoteWindowCoords(int askingWindowId);
+  // From a session window: the main window's answer to getOtherRemoteWindowCoords for this
+  // window, as JSON texts; none when the answer is not a list of texts.
+  QCoro::Task<std::optional<std::vector<std::string>>> getOtherRemoteWindowCoordsFromMain();
   // Dropped files go to a hidden or new file-transfer window, never a tab of a shown one.
   QCoro::Task<SessionOpening> newFileDrop(std::string peer, std::optional<std::string> password,
                                           std::vector<std::string> paths);
@@ -94,13 +97,15 @@ class CorvexaMultiWindowManager {
   // The refusal of a session to this computer's own Host in the technician app;
   // an error text refuses. Filled by the managed-computer support.
   std::function<QCoro::Task<std::optional<std::string>>(const std::string& peer)> ownHostRefusal;
-  // The local option that sends new remote-desktop sessions to tabs.
-  std::function<bool()> openInTabs;
+  // The peer digits of a managed computer's peer string, else the empty text; set by the
+  // technician console. Without it no tab counts as a managed computer's.
+  std::function<std::string(const std::string& peer)> managedPeerId;
 
  private:
   QCoro::Task<SessionOpening> routeSession(bool inTabs, WindowType type, std::string method, std::string peer,
                                           std::string start, std::optional<ScreenRect> screen = std::nullopt);
   QCoro::Task<void> closeWindows(WindowType type);
+  bool opensInTabs() const;
   QCoro::Task<void> notifyActiveWindow();
   std::vector<int>* idsOf(WindowType type);
 

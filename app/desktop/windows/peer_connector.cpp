@@ -21,13 +21,14 @@ class WindowPeerConnector final : public PeerConnector {
     if (alive_.expired() || id.empty()) co_return;
     ShellContext* ctx = instance_.shell();
     if (!ctx) co_return;
-    if (instance_.windowId) {
-      co_await handToMainWindow(std::move(id), std::move(r));
-      co_return;
+    const bool mainWindow = !instance_.windowId;
+    if (mainWindow) {
+      const std::string shown = formatID(id);
+      if (auto box = ctx->registry.find<IDTextEditingController>("")) box->text.set(shown);
+      if (auto field = ctx->registry.find<TextEditingController>("")) field->text = QString::fromStdString(shown);
     }
-    const std::string shown = formatID(id);
-    if (auto box = ctx->registry.find<IDTextEditingController>("")) box->text.set(shown);
-    if (auto field = ctx->registry.find<TextEditingController>("")) field->text = QString::fromStdString(shown);
+    // Every window cleans the id the same way before anything opens: no blanks, and the
+    // relay marker taken off into the relay choice.
     id = trimID(id);
     if (std::shared_ptr<PeerCore> core = ctx->registry.find<PeerCore>("")) {
       const std::string asked = id;
@@ -37,6 +38,10 @@ class WindowPeerConnector final : public PeerConnector {
         id = *resolved;
         r.forceRelay = true;
       }
+    }
+    if (!mainWindow) {
+      co_await handToMainWindow(std::move(id), std::move(r));
+      co_return;
     }
     ConnectOptions o;
     o.forceRelay = r.forceRelay;
@@ -53,19 +58,19 @@ class WindowPeerConnector final : public PeerConnector {
 
  private:
   QCoro::Task<void> handToMainWindow(std::string id, ConnectRequest r) {
-    base::Json j{{"id", id},
-                 {"isSharedPassword", r.isSharedPassword},
-                 {"isFileTransfer", r.isFileTransfer},
-                 {"isViewCamera", r.isViewCamera},
-                 {"isTerminal", r.isTerminal},
-                 {"isTcpTunneling", r.isTcpTunneling},
-                 {"isRDP", r.isRDP},
-                 {"forceRelay", r.forceRelay}};
-    if (r.password) j["password"] = *r.password;
-    if (r.connToken) j["connToken"] = *r.connToken;
-    const std::string method = "connect";
-    const std::string payload = j.dump();
-    co_await instance_.windowManager().invoke(0, method, payload);
+    auto orNull = [](const auto& value) { return value ? base::Json(*value) : base::Json(nullptr); };
+    base::Json j = base::Json::object();
+    j["id"] = id;
+    j["isFileTransfer"] = r.isFileTransfer;
+    j["isViewCamera"] = r.isViewCamera;
+    j["isTerminal"] = r.isTerminal;
+    j["isTcpTunneling"] = r.isTcpTunneling;
+    j["isRDP"] = r.isRDP;
+    j["password"] = orNull(r.password);
+    j["isSharedPassword"] = r.isSharedPassword;
+    j["forceRelay"] = r.forceRelay;
+    j["connToken"] = orNull(r.connToken);
+    co_await instance_.windowManager().call(WindowType::main, "connect", base::dumpCompact(j));
   }
 
   UiInstance& instance_;

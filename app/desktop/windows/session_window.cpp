@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/common/widgets/refresh_wrapper.h"
 #include "app/common/shell_context.h"
 #include "app/common/widgets/draggable_positions.h"
 #include "app/desktop/tab/desktop_tab.h"
@@ -174,7 +175,7 @@ void buildSessionWindow(UiInstance& instance, const EntryDecision& decision) {
     } else if (method == "remote_window_coords") {
       answerWindowCoords(instance, controller, std::shared_ptr<engine::MethodResult>(std::move(result)));
     } else if (method == "rebuild") {
-      if (QWidget* root = instance.host().rootWidget()) root->update();
+      if (ShellContext* shell = instance.shell()) reloadCurrentWindow(*shell);
       result->success();
     } else if (method == "set_fullscreen") {
       instance.stateGlobal().setFullscreen(argument == "true");

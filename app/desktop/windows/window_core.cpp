@@ -27,6 +27,7 @@ class CorvexaWindowCore final : public WindowCore {
   std::string peerRecord(const std::string& peer) override { return impl_.mainGetPeerSync(peer).value_or(""); }
   bool isIncomingOnly() override { return impl_.isIncomingOnly().value_or(false); }
   bool isOutgoingOnly() override { return impl_.isOutgoingOnly().value_or(false); }
+  bool isDisableSettings() override { return impl_.isDisableSettings().value_or(false); }
   bool currentIsWayland() override { return impl_.mainCurrentIsWayland().value_or(false); }
   std::string displays() override { return impl_.mainGetDisplays().value_or(""); }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The core calls that window placement makes: the stores of saved frames, the switch that
-// turns restoring off, the build's connection direction and the core's monitors. The
+// The core calls that window placement and the window's strip make: the stores of saved
+// frames, the switch that turns restoring off, the build's connection direction and
+// settings switch, and the core's monitors. The
 // window's binding implements it over the core; tests use an in-memory one.
 #include <memory>
 #include <string>
@@ -25,6 +26,8 @@ class WindowCore {
   virtual std::string peerRecord(const std::string& peer) = 0;
   virtual bool isIncomingOnly() = 0;
   virtual bool isOutgoingOnly() = 0;
+  // The build offers no settings (the main window hides its settings button).
+  virtual bool isDisableSettings() = 0;
   virtual bool currentIsWayland() = 0;
   // The core's monitors as JSON text; empty for none.
   virtual std::string displays() = 0;

@@ -2,6 +2,9 @@
 // listeners: the port filter, the add row's rules, the table read back from the peer record,
 // RDP mode, one tab per peer, bytes through a forward, and a screenshot.
 #include <gtest/gtest.h>
+#include <cstdlib>
+#include <QColor>
+#include <QImage>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -141,6 +144,15 @@ TEST(PortForwardWindowTest, PortFieldsTakeOnlyPortNumbersWithoutLeadingZeros) {
   EXPECT_EQ(t.page()->localPortField()->text(), "6553");  // the last key was refused
   t.type(t.page()->remotePortField(), "08");
   EXPECT_EQ(t.page()->remotePortField()->text(), "0");
+  // Each field shows where it is: its frame stands out from the row around it.
+  QApplication::processEvents();
+  for (QLineEdit* field : {t.page()->localPortField(), t.page()->remoteHostField(), t.page()->remotePortField()}) {
+    const QImage drawn = field->grab().toImage();
+    const QColor edge = drawn.pixelColor(0, drawn.height() / 2);
+    const QPoint beside = field->geometry().topLeft() + QPoint(-3, field->height() / 2);
+    const QColor row = field->parentWidget()->grab(QRect(beside, QSize(1, 1))).toImage().pixelColor(0, 0);
+    EXPECT_GT(std::abs(edge.lightness() - row.lightness()), 40) << field->objectName().toStdString();
+  }
 }
 
 TEST(PortForwardWindowTest, TheHostIsSentTrimmedLocalhostWhenEmptyAndNothingWhenBlank) {

@@ -114,6 +114,15 @@ TEST(ConnectionManagerWindowTest, AnAskingClientGetsAcceptUnlessApprovalIsByPass
     ASSERT_TRUE(p.s.listed(1));
     EXPECT_EQ(p.buttons(1), c.buttons) << c.approveMode;
     EXPECT_TRUE(p.shows("Request access to your device..."));
+    // The whole status reads beside the avatar, nothing cut at the card's edge.
+    QWidget* card = p.card(1);
+    ASSERT_TRUE(card);
+    auto* status = card->findChild<QLabel*>("cmStatus");
+    ASSERT_TRUE(status);
+    const QRect room = status->contentsRect();
+    const QRect needed = status->fontMetrics().boundingRect(room, Qt::TextWordWrap, status->text());
+    EXPECT_LE(needed.width(), room.width()) << status->text().toStdString();
+    EXPECT_LE(needed.height(), room.height()) << status->text().toStdString();
   }
 }
 

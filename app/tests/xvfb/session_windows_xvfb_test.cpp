@@ -98,6 +98,26 @@ TEST_F(SessionWindowsXvfbTest, CameraAndPortForwardLinksOpenTheirWindowsAndClosi
   }
 }
 
+TEST_F(SessionWindowsXvfbTest, ASecondStartWithConnectionArgumentsOpensTheirSession) {
+  auto viewer = ChildProcess::start(TARNWICK_RUNNER_PATH, {}, environment);
+  ASSERT_NE(viewer, nullptr);
+  std::optional<TopWindow> main;
+  ASSERT_TRUE(eventually([&] { return (main = display.shown("Tarnwick Viewer")).has_value(); }))
+      << describe(display.windows()) << viewer->errors();
+  auto second = ChildProcess::start(TARNWICK_RUNNER_PATH, {"--connect", "123456789", "--password", "secret-1"}, environment);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->waitForExit(), 1) << second->errors();
+  ASSERT_TRUE(viewer->waitForError("[ui] session window 1: tab 123456789")) << viewer->errors();
+  std::optional<TopWindow> session;
+  ASSERT_TRUE(eventually([&] { return (session = display.shown("Remote computer - Tarnwick Viewer")).has_value(); }))
+      << describe(display.windows()) << viewer->errors();
+  EXPECT_EQ(viewer->errors().find("uri is empty"), std::string::npos) << viewer->errors();
+  EXPECT_EQ(viewer->errors().find("secret-1"), std::string::npos) << viewer->errors();
+  display.requestClose(session->id);
+  display.requestClose(main->id);
+  EXPECT_EQ(viewer->waitForExit(30s), 0) << viewer->errors();
+}
+
 TEST_F(SessionWindowsXvfbTest, WithoutALinkTheMainWindowShowsAndClosingItEndsTheViewer) {
   auto viewer = ChildProcess::start(TARNWICK_RUNNER_PATH, {}, environment);
   ASSERT_NE(viewer, nullptr);

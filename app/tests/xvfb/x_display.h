@@ -61,6 +61,12 @@ class Display {
     return std::nullopt;
   }
 
+  // Brings the window above the others, as a click on it would (no window manager runs).
+  void raise(Window window) {
+    XRaiseWindow(display_, window);
+    XFlush(display_);
+  }
+
   // What the window manager sends when the user clicks the window's close button.
   void requestClose(Window window) {
     XEvent event{};

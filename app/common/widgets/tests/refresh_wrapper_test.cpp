@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
 
@@ -20,30 +21,52 @@ namespace {
 using namespace engine::testing;
 using testing::ShellTestEnv;
 
-TEST(ShellRefresh, RebuildReplacesTheTreeAndAsksSubWindows) {
+TEST(ShellRefresh, ARebuildRestylesTheWindowAndKeepsWhatItsViewsHold) {
   ShellTestEnv env;
+  env.core.localOptions["theme"] = "light";
   std::vector<std::string> lines;
   env.ctx.logSink = [&](const std::string& l) { lines.push_back(l); };
   reloadCurrentWindow(env.ctx);
   EXPECT_EQ(lines.back(), "reload current window failed, global BuildContext does not exist");
-  env.makeWindow();
-  int built = 0;
-  auto* wrapper = new RefreshWrapper(env.ctx, [&] {
-    ++built;
-    return new QLabel("page");
-  }, env.window.get());
+  QWidget* root = env.makeWindow();
+  env.ctx.setNavigatorRoot(root);
+  reloadCurrentWindow(env.ctx);
+  EXPECT_EQ(lines.back(), "RefreshWrapperState not exists in this context, perhaps RefreshWrapper is not exists?");
+
+  RefreshWrapper wrapper(env.ctx, root);
+  auto* page = new QWidget(root);
+  auto* field = new QLineEdit(page);
+  field->setText("typed before");
+  auto* title = new QLabel(page);
+  setThemedStyleSheet(env.ctx, title, [](const ThemeData& t) { return QString("color: #%1;").arg(t.bodyMedium.color, 8, 16); });
+  std::vector<std::string> order;
+  onRebuild(page, [&] { order.push_back("page"); });
+  onRebuild(field, [&] { order.push_back("field"); });
+  const QString lightTitle = title->styleSheet();
+  const QString lightRoot = root->styleSheet();
+
   std::vector<std::pair<int, std::string>> sent;
   env.ctx.subWindowIds = [] { return std::vector<int>{2, 5}; };
   env.ctx.invokeSubWindow = [&](int id, const std::string& m) { sent.emplace_back(id, m); };
   reloadAllWindows(env.ctx);
-  EXPECT_EQ(built, 2);
-  EXPECT_EQ(wrapper->buildsForTesting(), 2);
   EXPECT_EQ(lines.back(), "=====Global State Rebuild (win-main)=====");
+  EXPECT_EQ(order, (std::vector<std::string>{"page", "field"}));  // parents first
   EXPECT_EQ(sent, (std::vector<std::pair<int, std::string>>{{2, "rebuild"}, {5, "rebuild"}}));
-  // A change of theme mode rebuilds the window in the new theme.
-  const auto before = env.ctx.theme().mode().get();
-  QCoro::waitFor(env.ctx.theme().changeDarkMode(before == ThemeMode::dark ? ThemeMode::light : ThemeMode::dark));
-  EXPECT_EQ(built, 3);
+
+  // A change of theme mode rebuilds the window in the new theme; what the views hold stays.
+  QCoro::waitFor(env.ctx.theme().changeDarkMode(ThemeMode::dark));
+  EXPECT_EQ(wrapper.rebuildsForTesting(), 2);
+  EXPECT_NE(title->styleSheet(), lightTitle);
+  EXPECT_NE(root->styleSheet(), lightRoot);
+  EXPECT_EQ(field->text(), "typed before");
+  QCoro::waitFor(env.ctx.theme().changeDarkMode(ThemeMode::light));
+  EXPECT_EQ(title->styleSheet(), lightTitle);
+  EXPECT_EQ(root->styleSheet(), lightRoot);
+
+  // A view that has gone takes no part; a window without a wrapper says so.
+  delete page;
+  reloadCurrentWindow(env.ctx);
+  EXPECT_EQ(order.size(), 6u);
 }
 
 TEST(ShellRefresh, WindowsTenBorderLineFollowsMaximizedAndFullScreen) {

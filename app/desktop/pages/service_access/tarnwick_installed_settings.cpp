@@ -21,4 +21,11 @@ TarnwickServiceSettings TarnwickServiceSettings::installed() {
   return *settings;
 }
 
+std::string uiMapFolderForTesting() {
+#if TARNWICK_TESTING_BUILD
+  if (const char* v = std::getenv("TARNWICK_UI_MAP_DIR"); v && *v) return v;
+#endif
+  return {};
+}
+
 }  // namespace tarnwick::app

@@ -37,4 +37,8 @@ struct TarnwickServiceSettings {
 
 inline constexpr int kRendezvousPort = 21216;
 
+// The folder where a test build writes what its windows show, for end-to-end tests to find
+// and click (TARNWICK_UI_MAP_DIR); empty in the shipped module, which never writes one.
+std::string uiMapFolderForTesting();
+
 }  // namespace tarnwick::app

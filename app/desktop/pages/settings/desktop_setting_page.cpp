@@ -14,6 +14,7 @@
 #include "app/common.h"
 #include "app/common/theme.h"
 #include "app/common/ui_timers.h"
+#include "app/common/widgets/refresh_wrapper.h"
 #include "app/common/widgets/remote_block.h"
 #include "app/desktop/pages/settings/setting_controls.h"
 #include "app/desktop/pages/settings/settings_core.h"
@@ -43,6 +44,10 @@ class ListItem : public QWidget {
     setObjectName(QString::fromStdString("tab:" + settingsTabName(key)));
     setFixedSize(200, 42);
     setCursor(Qt::PointingHandCursor);
+    onRebuild(this, [this, label] {
+      label_ = QString::fromStdString(translate(ctx_, label));
+      update();
+    });
   }
   void setSelected(bool selected) {
     selected_ = selected;
@@ -119,8 +124,9 @@ DesktopSettingPage::DesktopSettingPage(ShellContext& ctx, SettingsTabKey initial
     : QWidget(parent), ctx_(ctx), keys_(settingsTabKeys(ctx)) {
   setObjectName("DesktopSettingPage");
   setAttribute(Qt::WA_StyledBackground, true);
-  setStyleSheet(QString("#DesktopSettingPage { background: %1; }")
-                    .arg(QColor::fromRgba(ctx_.theme().current().scaffoldBackground).name()));
+  setThemedStyleSheet(ctx_, this, [](const ThemeData& t) {
+    return QString("#DesktopSettingPage { background: %1; }").arg(QColor::fromRgba(t.scaffoldBackground).name());
+  });
   const auto at = std::find(keys_.begin(), keys_.end(), initialPage);
   const int first = at == keys_.end() ? 0 : static_cast<int>(at - keys_.begin());
   controller_ = std::make_shared<SettingsPageController>();
@@ -144,6 +150,8 @@ DesktopSettingPage::DesktopSettingPage(ShellContext& ctx, SettingsTabKey initial
   hf.setPixelSize(20);
   header->setFont(hf);
   header->setStyleSheet(QString("color: %1;").arg(settings::accentColor(ctx_).name()));
+  // The window's rebuild after a change of language shows the header and the list in it.
+  onRebuild(header, [this, header] { header->setText(QString::fromStdString(translate(ctx_, "Settings"))); });
   header->setContentsMargins(20, 12, 0, 12);
   sideColumn->addWidget(header);
   auto* listBody = new QWidget;

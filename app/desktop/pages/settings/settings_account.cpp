@@ -1,5 +1,6 @@
 #include "app/common/widgets/login/login.h"
 #include "app/desktop/pages/settings/settings_env.h"
+#include "app/models/ffi.h"
 #include "app/models/user_model.h"
 
 namespace tarnwick::app {
@@ -42,7 +43,13 @@ void registerSettingsEnv(ShellContext& ctx, PlatformFFI& ffi, models::UserModel*
   std::shared_ptr<SettingsCore> core = makeCorvexaSettingsCore(ffi);
   env->core = core.get();
   env->owned.push_back(core);
-  auto serverModel = std::make_shared<OptionSettingsServerModel>(ctx, *core);
+  // The Security tab follows the window's own incoming-connection model where the window
+  // has its global aggregate; otherwise it mirrors the options itself.
+  std::shared_ptr<SettingsServerModel> serverModel;
+  if (auto global = std::dynamic_pointer_cast<models::FFI>(ctx.registry.find<FFI>("")))
+    serverModel = makeGlobalSettingsServerModel(global);
+  else
+    serverModel = std::make_shared<OptionSettingsServerModel>(ctx, *core);
   env->serverModel = serverModel.get();
   env->owned.push_back(serverModel);
   if (user) {

@@ -5,6 +5,8 @@
 #include "app/common.h"
 #include "app/common/ui_timers.h"
 #include "app/desktop/pages/settings/settings_core.h"
+#include "app/models/ffi.h"
+#include "app/models/server_model.h"
 #include "base/json/strict_json.h"
 
 namespace tarnwick::app {
@@ -15,7 +17,72 @@ constexpr std::array<const char*, 7> kTabNames = {"general", "safety", "network"
 
 std::string optionOr(ShellContext& ctx, const char* key) { return ctx.core().mainGetOptionSync(key).value_or(""); }
 
+constexpr const char* kAggregateClosed = "the window's session aggregate is closed";
+
+class GlobalSettingsServerModel final : public SettingsServerModel {
+ public:
+  explicit GlobalSettingsServerModel(std::weak_ptr<models::FFI> global) : global_(std::move(global)) {
+    if (auto g = global_.lock()) listener_ = g->serverModel().addListener([this] { notifyListeners(); });
+  }
+  ~GlobalSettingsServerModel() override {
+    if (auto g = global_.lock()) g->serverModel().removeListener(listener_);
+  }
+  std::string verificationMethod() const override { return read(&models::ServerModel::verificationMethod, "use-both-passwords"); }
+  std::string temporaryPasswordLength() const override { return read(&models::ServerModel::temporaryPasswordLength, "6"); }
+  std::string approveMode() const override {
+    auto g = global_.lock();
+    return g ? g->serverModel().approveMode : std::string();
+  }
+  bool allowNumericOneTimePassword() const override {
+    auto g = global_.lock();
+    return g && g->serverModel().allowNumericOneTimePassword;
+  }
+  int connectStatus() const override {
+    auto g = global_.lock();
+    return g ? g->serverModel().connectStatus : 0;
+  }
+  QCoro::Task<CoreWritten> setApproveMode(std::string mode) override {
+    return write([mode](models::ServerModel& m) { return m.setApproveMode(mode); });
+  }
+  QCoro::Task<CoreWritten> setVerificationMethod(std::string method) override {
+    return write([method](models::ServerModel& m) { return m.setVerificationMethod(method); });
+  }
+  QCoro::Task<CoreWritten> setTemporaryPasswordLength(std::string length) override {
+    return write([length](models::ServerModel& m) { return m.setTemporaryPasswordLength(length); });
+  }
+  QCoro::Task<CoreWritten> switchAllowNumericOneTimePassword() override {
+    return write([](models::ServerModel& m) { return m.switchAllowNumericOneTimePassword(); });
+  }
+  QCoro::Task<void> updatePasswordModel() override {
+    auto g = global_.lock();
+    if (!g) co_return;
+    models::ServerModel& model = g->serverModel();
+    g.reset();  // the aggregate's own tokens guard the wait
+    co_await model.updatePasswordModel();
+  }
+
+ private:
+  std::string read(std::string (models::ServerModel::*field)() const, const char* otherwise) const {
+    auto g = global_.lock();
+    return g ? (g->serverModel().*field)() : std::string(otherwise);
+  }
+  QCoro::Task<CoreWritten> write(std::function<QCoro::Task<CoreWritten>(models::ServerModel&)> op) {
+    auto g = global_.lock();
+    if (!g) co_return std::unexpected(std::string(kAggregateClosed));
+    models::ServerModel& model = g->serverModel();
+    g.reset();
+    co_return co_await op(model);
+  }
+
+  std::weak_ptr<models::FFI> global_;
+  int listener_ = 0;
+};
+
 }  // namespace
+
+std::shared_ptr<SettingsServerModel> makeGlobalSettingsServerModel(std::weak_ptr<models::FFI> global) {
+  return std::make_shared<GlobalSettingsServerModel>(std::move(global));
+}
 
 std::string settingsTabName(SettingsTabKey key) { return kTabNames[static_cast<size_t>(key)]; }
 

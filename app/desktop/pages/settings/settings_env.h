@@ -24,6 +24,7 @@ class PlatformFFI;
 class SettingsCore;
 class ShellContext;
 namespace models {
+class FFI;
 class UserModel;
 }
 
@@ -90,6 +91,11 @@ class OptionSettingsServerModel final : public SettingsServerModel {
   int connectStatus_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// The incoming-connection model of the window's global session aggregate, as the Security
+// tab reads and writes it: its poll re-reads the options and the connection status, so the
+// tab follows changes made anywhere.
+std::shared_ptr<SettingsServerModel> makeGlobalSettingsServerModel(std::weak_ptr<models::FFI> global);
 
 struct SettingsEnv {
   SettingsCore* core = nullptr;

@@ -103,6 +103,8 @@ class GeneralTab : public QWidget {
     scroll_ = settings::scrollArea(body);
     outer->addWidget(scroll_);
     rebuild();
+    // The window's rebuild (a new theme or language) builds the cards again; the tab stays.
+    onRebuild(this, [this] { rebuild(); });
   }
   ~GeneralTab() override { stopped_->stopped.unlisten(stoppedListener_); }
 

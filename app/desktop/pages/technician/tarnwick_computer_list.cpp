@@ -57,6 +57,17 @@ std::string windowsLabel(const base::Json& r) {
 
 }  // namespace
 
+void clearActionsCell(QWidget* cell) {
+  for (QObject* child : cell->children())
+    if (auto* w = qobject_cast<QWidget*>(child)) {
+      // Later: the old cell's button may be the one whose click repainted the table.
+      w->hide();
+      w->setParent(nullptr);
+      w->deleteLater();
+    }
+  if (cell->layout()) delete cell->layout();
+}
+
 std::string tarnwickSortTooltip(const std::string& label, bool active, bool descending) {
   return "Sort " + label + " " + (active && !descending ? "Z–A" : "A–Z");
 }
@@ -83,6 +94,7 @@ struct TarnwickComputerList::Row {
   QLabel* badge = nullptr;
   QWidget* actions = nullptr;
   const base::Json* record = nullptr;
+  std::string id;  // the computer whose actions cell this row holds
   Action connect, groups, modules;
 };
 
@@ -158,7 +170,9 @@ void TarnwickComputerList::layoutHeadings() {
   _frame->setGeometry(0, 0, w, height());
   _headings->setGeometry(1, 1, w - 2, kHeadingHeight);
   const bool narrow = compact();
-  const int flexible = w - kIconWidth - kStatusWidth - kBadgeWidth - kActionsWidth - (_inputs.showGroups ? groupColumnWidth() : 0) - 16;
+  // The same widths as the rows, which stand beside the scroll bar.
+  const int rowWidth = std::max(0, w - 2 - _scroll->sizeHint().width());
+  const int flexible = rowWidth - kIconWidth - kStatusWidth - kBadgeWidth - kActionsWidth - (_inputs.showGroups ? groupColumnWidth() : 0) - 16;
   int x = kIconWidth;
   for (const auto& h : kHeadings) {
     auto* b = _headings->findChild<QToolButton*>(QString("sort-") + h.id);
@@ -173,17 +187,17 @@ void TarnwickComputerList::layoutHeadings() {
     int width = 0;
     if (narrow) {
       width = (w - kIconWidth - 24) / (_inputs.showGroups ? 4 : 3);
-      b->setGeometry(x, 2, width, kHeadingHeight - 4);
-      x += width;
-      continue;
+    } else {
+      switch (h.key) {
+        case TarnwickSortKey::siteName: width = std::max(80, flexible * 55 / 100); break;
+        case TarnwickSortKey::groupName: width = groupColumnWidth(); break;
+        case TarnwickSortKey::pcName: width = std::max(80, flexible * 45 / 100); break;
+        default: width = kStatusWidth; break;
+      }
     }
-    switch (h.key) {
-      case TarnwickSortKey::siteName: width = narrow ? std::max(80, flexible / 2) : std::max(80, flexible * 55 / 100); break;
-      case TarnwickSortKey::groupName: width = groupColumnWidth(); break;
-      case TarnwickSortKey::pcName: width = narrow ? std::max(80, flexible / 2) : std::max(80, flexible * 45 / 100); break;
-      default: width = kStatusWidth; break;
-    }
-    b->setGeometry(x, 2, width, kHeadingHeight - 4);
+    // A heading starts where its column's text starts: the button is as wide as its label,
+    // never wider than the column (a button draws its label centred).
+    b->setGeometry(x + 1, 2, std::min(width, b->sizeHint().width()), kHeadingHeight - 4);
     x += width;
   }
 }
@@ -222,8 +236,28 @@ void TarnwickComputerList::layoutRows() {
   const int first = offset / h;
   const int last = std::min(static_cast<int>(_ordered.size()), (offset + viewHeight) / h + 1);
   const std::size_t needed = static_cast<std::size_t>(std::max(0, last - first));
-  while (_rows.size() > needed) _rows.pop_back();
-  while (_rows.size() < needed) {
+
+  // Each computer in view keeps the row it had: a refresh must not take away the button
+  // that holds the keyboard focus or whose menu is open. Rows of computers that left the
+  // view are reused for the ones that came in; any left over go.
+  std::vector<std::unique_ptr<Row>> placed(needed);
+  std::vector<std::unique_ptr<Row>> spare;
+  for (auto& row : _rows) {
+    bool kept = false;
+    for (std::size_t i = 0; i < needed && !kept; ++i) {
+      if (placed[i] || row->id != jsonText(*_ordered[static_cast<std::size_t>(first) + i], "id")) continue;
+      placed[i] = std::move(row);
+      kept = true;
+    }
+    if (!kept) spare.push_back(std::move(row));
+  }
+  for (auto& slot : placed) {
+    if (slot) continue;
+    if (!spare.empty()) {
+      slot = std::move(spare.back());
+      spare.pop_back();
+      continue;
+    }
     auto row = std::make_unique<Row>();
     row->widget = new QWidget(_viewport);
     row->widget->setAttribute(Qt::WA_StyledBackground, true);
@@ -246,8 +280,10 @@ void TarnwickComputerList::layoutRows() {
     row->badge->setAlignment(Qt::AlignCenter);
     row->actions = new QWidget(row->widget);
     for (QLabel* l : {row->name, row->group, row->pc, row->badge}) l->installEventFilter(this);
-    _rows.push_back(std::move(row));
+    slot = std::move(row);
   }
+  spare.clear();
+  _rows = std::move(placed);
   for (std::size_t i = 0; i < needed; ++i) {
     const int index = first + static_cast<int>(i);
     Row& row = *_rows[i];
@@ -361,14 +397,13 @@ void TarnwickComputerList::fillRow(Row& row, const base::Json& record, int index
   row.pc->setToolTip(QString::fromStdString(pc));
   row.pc->setObjectName("pcName");
 
-  for (QObject* child : row.actions->children())
-    if (auto* w = qobject_cast<QWidget*>(child)) {
-      // Later: the old cell's button may be the one whose click repainted the table.
-      w->hide();
-      w->setParent(nullptr);
-      w->deleteLater();
-    }
-  if (row.actions->layout()) delete row.actions->layout();
+  // The same computer's cell is updated where it stands; a row that now shows another
+  // computer gets a new cell.
+  const std::string id = jsonText(record, "id");
+  if (row.id != id) {
+    clearActionsCell(row.actions);
+    row.id = id;
+  }
   if (_inputs.actionsFor) _inputs.actionsFor(row.actions, record);
 }
 

@@ -27,7 +27,8 @@ class TarnwickComputerList final : public QWidget {
   struct Inputs {
     std::vector<const base::Json*> computers;  // filtered, in the service's order
     std::function<TarnwickStatus(const base::Json&)> statusOf;
-    // Builds the actions cell of a row into `cell` (its children are replaced).
+    // Builds the actions cell of a row into an empty `cell`, or updates the controls it
+    // built there before for the same computer (they stay, with their focus and menus).
     std::function<void(QWidget* cell, const base::Json& record)> actionsFor;
     std::string emptyText;
     std::function<Action(const base::Json&)> connectionActionFor;
@@ -84,6 +85,9 @@ class TarnwickComputerList final : public QWidget {
   QLabel* _empty = nullptr;
   std::vector<std::unique_ptr<Row>> _rows;
 };
+
+// Empties an actions cell; its widgets go on a later turn of the loop.
+void clearActionsCell(QWidget* cell);
 
 // "Sort <label> A–Z" or "Z–A" (what the next click does).
 std::string tarnwickSortTooltip(const std::string& label, bool active, bool descending);

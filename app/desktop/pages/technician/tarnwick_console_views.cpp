@@ -19,6 +19,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
 #include "app/desktop/pages/service_access/tarnwick_error.h"
+#include "app/desktop/pages/service_access/tarnwick_launch_links.h"
 #include "app/desktop/pages/technician/tarnwick_computer_list.h"
 #include "app/desktop/pages/technician/tarnwick_local_host.h"
 #include "app/desktop/windows/multi_window_manager.h"
@@ -556,37 +557,69 @@ QPixmap TarnwickTechnicianPage::platformPicture(const std::string& word) {
 }
 
 void TarnwickTechnicianPage::actionsFor(QWidget* cell, const base::Json& record) {
-  auto* row = new QHBoxLayout(cell);
-  row->setContentsMargins(0, 6, 4, 6);
-  row->addStretch(1);
-  if (isThisComputer(record)) {
-    auto* label = new QLabel("This computer", cell);
-    label->setObjectName("this-computer");
-    row->addWidget(label);
-  } else {
-    auto* connectButton = new QPushButton(hasHostUpdate(record) ? "Updating" : "Connect", cell);
-    connectButton->setObjectName("connect");
-    connectButton->setDefault(true);
+  const bool mine = isThisComputer(record);
+  auto* connectButton = cell->findChild<QPushButton*>("connect", Qt::FindDirectChildrenOnly);
+  auto* more = cell->findChild<QToolButton*>("more-options", Qt::FindDirectChildrenOnly);
+  const bool mineShown = cell->findChild<QLabel*>("this-computer", Qt::FindDirectChildrenOnly) != nullptr;
+  if (!more || mine != mineShown) {
+    clearActionsCell(cell);
+    auto* row = new QHBoxLayout(cell);
+    row->setContentsMargins(0, 6, 4, 6);
+    row->addStretch(1);
+    connectButton = nullptr;
+    if (mine) {
+      auto* label = new QLabel("This computer", cell);
+      label->setObjectName("this-computer");
+      row->addWidget(label);
+    } else {
+      connectButton = new QPushButton(cell);
+      connectButton->setObjectName("connect");
+      connectButton->setDefault(true);
+      row->addWidget(connectButton);
+    }
+    more = new QToolButton(cell);
+    more->setObjectName("more-options");
+    more->setText("⋮");
+    more->setToolTip("More options");
+    // The menu is found by the computer's id when it opens: it always shows the latest record.
+    const std::string id = jsonText(record, "id");
+    QObject::connect(more, &QToolButton::clicked, cell, [this, more, id] { showRowMenu(more, id); });
+    row->addWidget(more);
+    for (int i = 0; i < row->count(); ++i)
+      if (QWidget* w = row->itemAt(i)->widget()) w->show();
+  }
+  if (connectButton) {
+    connectButton->setText(hasHostUpdate(record) ? "Updating" : "Connect");
     auto action = connectionAction(record);
     connectButton->setEnabled(static_cast<bool>(action));
+    QObject::disconnect(connectButton, &QPushButton::clicked, nullptr, nullptr);
     if (action) QObject::connect(connectButton, &QPushButton::clicked, cell, action);
-    row->addWidget(connectButton);
   }
-  auto* more = new QToolButton(cell);
-  more->setObjectName("more-options");
-  more->setText("⋮");
-  more->setToolTip("More options");
   more->setEnabled(!_busy);
-  base::Json copy = record;
-  QObject::connect(more, &QToolButton::clicked, cell, [this, more, copy] { showRowMenu(more, copy); });
-  row->addWidget(more);
-  for (int i = 0; i < row->count(); ++i)
-    if (QWidget* w = row->itemAt(i)->widget()) w->show();
 }
 
-void TarnwickTechnicianPage::showRowMenu(QToolButton* anchor, const base::Json& record) {
-  auto* menu = new QMenu(anchor);
+const base::Json* TarnwickTechnicianPage::deviceById(const std::string& id) const {
+  for (const auto& d : _devices)
+    if (jsonText(d, "id") == id) return &d;
+  return nullptr;
+}
+
+void TarnwickTechnicianPage::showRowMenu(QToolButton* anchor, const std::string& id) {
+  // A second press on the same computer's button closes its menu.
+  if (_rowMenu && _rowMenu->isVisible()) {
+    const bool same = _rowMenu->property("deviceId").toString().toStdString() == id;
+    _rowMenu->close();
+    if (same) return;
+  }
+  const base::Json* listed = deviceById(id);
+  if (!listed) return;
+  const base::Json record = *listed;
+  // The menu belongs to the page, not to the row's button: refreshes that rebuild parts of
+  // the table leave it open, and a choice made late still reaches its action.
+  auto* menu = new QMenu(this);
+  _rowMenu = menu;
   menu->setObjectName("row-menu");
+  menu->setProperty("deviceId", QString::fromStdString(id));
   menu->setAttribute(Qt::WA_DeleteOnClose);
   QMenu* share = nullptr;
   for (const auto& entry : rowMenuEntries(record, gates(), _presence.status(record), isThisComputer(record))) {
@@ -599,7 +632,11 @@ void TarnwickTechnicianPage::showRowMenu(QToolButton* anchor, const base::Json& 
     action->setObjectName(QString::fromStdString("menu-" + entry.kind));
     action->setEnabled(entry.enabled);
     const std::string kind = entry.kind;
-    QObject::connect(action, &QAction::triggered, this, [this, kind, record] { deviceAction(kind, record); });
+    QObject::connect(action, &QAction::triggered, this, [this, kind, id, record] {
+      // The record as the latest inventory has it, when the computer is still listed.
+      const base::Json* latest = deviceById(id);
+      deviceAction(kind, latest ? *latest : record);
+    });
   }
   menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
 }
@@ -665,6 +702,10 @@ void TarnwickTechnicianPage::showGroupMenu() {
 QWidget* buildTarnwickTechnicianPage(UiInstance& instance) {
   // No session window is opened to this computer's own Host.
   instance.windowManager().ownHostRefusal = [](const std::string& peer) { return TarnwickLocalHost::requireOtherComputer(peer); };
+  // A tab of a managed computer is found by the peer string the service hands out.
+  instance.windowManager().managedPeerId = [settings = TarnwickServiceSettings::installed()](const std::string& peer) {
+    return tarnwickPeerId(peer, settings);
+  };
   // The Home tab's page keeps its name; the console fills it.
   auto* home = new QWidget;
   home->setObjectName("Home");

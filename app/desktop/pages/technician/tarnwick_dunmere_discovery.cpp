@@ -131,7 +131,7 @@ std::optional<DunmereDiscoveryView> dunmereDiscoveryView(const base::Json& sourc
     return DunmereDiscoveryView{"Searching for backup folders", counts + ". The search is still running; these counts are not final.",
                                 true, false};
   if (state == "complete" && seen.empty() && !isTrue(source, "searchIncomplete")) {
-    if (found > 0) return DunmereDiscoveryView{"Backup folder search complete", counts + ".", false, false};
+    if (found > 0) return DunmereDiscoveryView{"Backup folder search complete", counts + ".", false, false, true};
     return DunmereDiscoveryView{"Search complete — no backup folders found",
                                 counts + ". Choose a backup location manually or review the Host’s search settings.", false, false};
   }

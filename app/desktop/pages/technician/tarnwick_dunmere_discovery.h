@@ -20,6 +20,8 @@ struct DunmereDiscoveryView {
   std::string detail;
   bool searching = false;  // an indeterminate progress bar goes with it
   bool outOfDate = false;
+  // The report confirms backup folders: the only view that may read as good news.
+  bool confirmed = false;
 };
 
 // Small readers of the status records, which arrive as the service sent them.

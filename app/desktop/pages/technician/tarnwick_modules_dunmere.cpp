@@ -359,7 +359,9 @@ TarnwickModulesState::Panel TarnwickModulesState::panel(const base::Json& m) con
   p.hasBackups = p.located && last && *last > 0;
   p.waiting = !p.failed && detail == "waiting-for-backup";
   p.dateWarning = !p.failed && isTrue(p.source, "backupDateWarning");
-  p.attention = !p.hasBackups || p.waiting || p.dateWarning;
+  // A search report that confirms nothing is never shown as good news, whatever the
+  // last backup was.
+  p.attention = !p.hasBackups || p.waiting || p.dateWarning || (p.view && !p.view->confirmed);
   return p;
 }
 

@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -45,6 +46,8 @@ namespace {
 
 constexpr std::uint32_t kGreen = 0xFF2E7D32u;
 constexpr std::uint32_t kAmber700 = 0xFFFFA000u;
+constexpr int kModulesListWidth = 160;
+constexpr int kModulesItemPadding = 8;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -255,18 +258,25 @@ QWidget* ModulesView::content() {
   if (width_ > kWideModulesDialog) {
     auto* side = new QWidget;
     side->setObjectName("modules-list");
-    side->setFixedWidth(160);
+    side->setFixedWidth(kModulesListWidth);
     auto* items = new QVBoxLayout(side);
     items->setContentsMargins(0, 0, 0, 0);
     for (const auto& m : s.modules()) {
       const std::string id = text(m, "id");
-      auto* item = new QPushButton(q(text(m, "name")));
+      auto* item = new QPushButton;
       item->setObjectName(q("module-" + id));
       item->setFlat(true);
       const bool picked = s.selectedId == id;
+      // A name longer than the list is cut with an ellipsis; the whole name is its tooltip.
+      const QString name = q(text(m, "name"));
+      QFont face = item->font();
+      face.setBold(picked);
+      item->setText(QFontMetrics(face).elidedText(name, Qt::ElideRight, kModulesListWidth - 2 * kModulesItemPadding - 4));
+      if (item->text() != name) item->setToolTip(name);
       item->setStyleSheet(QString("QPushButton, QPushButton:hover, QPushButton:focus, QPushButton:pressed { text-align: left; "
-                                  "padding: 6px 8px; border: none; border-radius: 6px; color: %1; background: %2; %3 }")
-                              .arg(css(ink()), picked ? "rgba(0,113,255,0.18)" : "transparent", picked ? "font-weight: bold;" : ""));
+                                  "padding: 6px %4px; border: none; border-radius: 6px; color: %1; background: %2; %3 }")
+                              .arg(css(ink()), picked ? "rgba(0,113,255,0.18)" : "transparent", picked ? "font-weight: bold;" : "")
+                              .arg(kModulesItemPadding));
       QObject::connect(item, &QPushButton::clicked, item, [weak, id] {
         auto st = weak.lock();
         if (!st || st->busy) return;

@@ -1,3 +1,4 @@
+#include "app/common/widgets/refresh_wrapper.h"
 #include "app/desktop/pages/technician/tarnwick_technician_page.h"
 
 #include <QApplication>
@@ -5,6 +6,7 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMetaObject>
 
 #include "app/common/shell_context.h"
@@ -258,6 +260,8 @@ TarnwickTechnicianPage::TarnwickTechnicianPage(UiInstance& instance, Options opt
   _instance.activeConsoleApi = _api;
   if (_options.seams.configureManageUsers) _options.seams.configureManageUsers(_api, false);
   buildViews();
+  // A theme switch draws the page's own ground and controls again.
+  onRebuild(this, [this] { repaint(); });
 
   Liveness alive = liveness();
   UiTimers& timers = _instance.timers();
@@ -573,6 +577,8 @@ void TarnwickTechnicianPage::refreshFailed(const ConsoleOutcome& failure, std::u
 
 void TarnwickTechnicianPage::clearSession() {
   ++_generation;
+  // A menu of the signed-out user's computers has nothing left to act on.
+  if (_rowMenu) _rowMenu->close();
   _inventoryRead.reset();
   _metadataRead.reset();
   ++_inventoryReadId;

@@ -181,7 +181,8 @@ class TarnwickTechnicianPage final : public QWidget {
   void repaintSignIn();
   void repaintFleet();
   void actionsFor(QWidget* cell, const base::Json& record);
-  void showRowMenu(QToolButton* anchor, const base::Json& record);
+  void showRowMenu(QToolButton* anchor, const std::string& deviceId);
+  const base::Json* deviceById(const std::string& id) const;
   void showGroupMenu();
 
   QCoro::Task<ConsoleOutcome> renameFlow(base::Json record);
@@ -244,6 +245,7 @@ class TarnwickTechnicianPage final : public QWidget {
   QPushButton *_addComputer = nullptr, *_manageUsers = nullptr, *_tendline = nullptr, *_refreshButton = nullptr;
   QToolButton *_groupFilter = nullptr, *_clearSearch = nullptr;
   QMenu* _groupMenu = nullptr;
+  QPointer<QMenu> _rowMenu;  // the open row menu, if any
   QCheckBox* _onlineOnlyBox = nullptr;
   TarnwickComputerList* _list = nullptr;
   QPushButton* _versionLabel = nullptr;

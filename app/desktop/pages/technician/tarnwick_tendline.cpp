@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QClipboard>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,6 +29,22 @@
 
 namespace tarnwick::app {
 namespace {
+
+// Gives a field the keyboard focus when it is first shown: a focus asked for while the
+// dialog is still being built is lost to the dialog's own once it appears.
+class FocusWhenShown final : public QObject {
+ public:
+  explicit FocusWhenShown(QWidget* field) : QObject(field) { field->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      static_cast<QWidget*>(watched)->setFocus(Qt::OtherFocusReason);
+      watched->removeEventFilter(this);
+    }
+    return false;
+  }
+};
 
 namespace text = tendline_text;
 using Manager = OverlayDialogManager;
@@ -307,7 +324,7 @@ QWidget* buildView(const std::shared_ptr<TendlineState>& s) {
     if (auto state = weak.lock(); state && state->close) state->close(false);
   };
   s->redraw();
-  number->setFocus();
+  new FocusWhenShown(number);
   return new CustomAlertDialog(ctx, std::move(p));
 }
 

@@ -180,6 +180,8 @@ TEST(DeviceGroupsTest, CreateGroupRefusesBlankNamesAndSendsItsChoice) {
   as<QLineEdit>(t, "create-group-name")->setText("   ");
   tap(t.key("create-group-save"));
   EXPECT_EQ(as<QLabel>(t, "create-group-error")->text().toStdString(), group_text::kIncomplete);
+  // The refusal is brought into sight: it stands below the list of users.
+  EXPECT_TRUE(waitUntil([&] { return testing::wholeInSight(as<QLabel>(t, "create-group-error")); }));
   // Inherit mode without a group is refused the same way.
   as<QLineEdit>(t, "create-group-name")->setText("  Night Shift ");
   as<QRadioButton>(t, "create-group-inherit-mode")->setChecked(true);
@@ -266,7 +268,11 @@ TEST(ShareDialogTest, AGroupNeedsTheAcknowledgementAndSendsItsRecordUnchanged) {
   ASSERT_TRUE(waitUntil([&] { return as<QRadioButton>(t, "share-user-u-ana") != nullptr; }));
   as<QRadioButton>(t, "share-user-u-ana")->click();
   EXPECT_FALSE(as<QPushButton>(t, "share-save")->isEnabled());
-  as<QCheckBox>(t, "share-acknowledge")->setChecked(true);
+  // The acknowledgement asked for next comes into sight, nothing cut at the side.
+  for (const char* shown : {"share-acknowledge", "share-save"})
+    EXPECT_TRUE(waitUntil([&] { return testing::wholeInSight(t.key(shown)); })) << shown;
+  tap(t.key("share-acknowledge"));
+  EXPECT_TRUE(as<QCheckBox>(t, "share-acknowledge")->isChecked());
   EXPECT_EQ(as<QPushButton>(t, "share-save")->text(), "Share Group");
   tap(t.key("share-save"));
   ASSERT_TRUE(waitUntil([&] { return closed.isDone(); }));

@@ -94,8 +94,17 @@ TEST(AdminScreenshots, AdministrationPagesInBothThemes) {
     };
     TarnwickConsoleDialogs::CreateGroup none = []() -> QCoro::Task<std::optional<base::Json>> { co_return std::nullopt; };
     std::vector<base::Json> groups;
-    for (const auto& g : t.f.service.groups()["groups"]) groups.push_back({{"id", g["id"]}, {"name", g["name"]}, {"selected", g["name"] == "Front Office"}});
+    // The service's reply is kept: its list must outlive the loop over it.
+    const auto known = t.f.service.groups();
+    for (const auto& g : known["groups"]) groups.push_back({{"id", g["id"]}, {"name", g["name"]}, {"selected", g["name"] == "Front Office"}});
+    ASSERT_FALSE(groups.empty());
     showTarnwickDeviceGroups(t.shell(), "Reception", groups, keep, none);
+    QCoreApplication::processEvents();
+    // Every group is a row of the picture.
+    for (const auto& g : groups) {
+      auto* box = t.root()->findChild<QCheckBox*>(QString::fromStdString("group-" + g["id"].get<std::string>()));
+      ASSERT_TRUE(box && box->isVisible()) << g.dump();
+    }
     ASSERT_TRUE(save(t, theme, "manage-groups"));
     closeAll(t);
 

@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QRect>
+#include <QWidget>
 #include <QThread>
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -33,6 +35,17 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QThread::msleep(2);
   }
+  return true;
+}
+
+// Whether the whole of `w` shows: shown, not empty, and inside every widget around it up to
+// its window (a scroll area's viewport cuts off what lies past its edges).
+inline bool wholeInSight(QWidget* w) {
+  if (!w || !w->isVisible() || w->width() <= 0 || w->height() <= 0) return false;
+  QWidget* window = w->window();
+  const QRect shown(w->mapTo(window, QPoint(0, 0)), w->size());
+  for (QWidget* up = w->parentWidget(); up; up = up->parentWidget())
+    if (!QRect(up->mapTo(window, QPoint(0, 0)), up->size()).contains(shown)) return false;
   return true;
 }
 

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QTest>
+#include <QToolButton>
 
 #include "app/desktop/pages/service_access/tarnwick_error.h"
+#include "app/desktop/pages/technician/tarnwick_fleet.h"
 #include "app/desktop/pages/technician/tests/console_fixture.h"
 #include "engine/plugins/multi_window.h"
 
@@ -227,6 +233,97 @@ TEST(ConsolePageTest, ThisComputerIsLabelledAndHasNoConnect) {
   EXPECT_FALSE(findByKey(row, "connect"));
   EXPECT_EQ(f.window.core.localOptions["tarnwick-local-name"], devices[0]["siteName"].get<std::string>());
   EXPECT_FALSE(page.connectionAction(devices[0]));
+}
+
+
+// A widget shown somewhere under `root` with this key.
+QWidget* shownUnder(QWidget* root, const QString& key) {
+  for (auto* w : root->findChildren<QWidget*>(key))
+    if (w->isVisible()) return w;
+  return nullptr;
+}
+
+TEST(ConsolePageTest, TheRowMenuStaysOpenThroughRefreshesAndALateChoiceOpensItsDialog) {
+  struct Case {
+    const char* kind;    // the menu entry chosen
+    const char* dialog;  // the key of a widget of what it opens
+    bool (*fits)(const base::Json&, TarnwickStatus);
+  };
+  const Case cases[] = {
+      {"wake", "tarnwick-wake",
+       [](const base::Json& r, TarnwickStatus s) {
+         return s == TarnwickStatus::offline && jsonText(r, "platform") == "windows" && !jsonTrue(r, "paused");
+       }},
+      {"rename", "rename-name", [](const base::Json&, TarnwickStatus) { return true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ConsoleFixture f;
+    f.window.instance->shell()->setNavigatorRoot(f.window.host.rootWidget());
+    auto& page = f.open();
+    engine::testing::showWindow(f.window.host.rootWidget());
+    ASSERT_TRUE(f.signIn());
+    const base::Json* target = nullptr;
+    for (const auto* r : page.computerList()->ordered())
+      if (findByKey(page.computerList(), QString::fromStdString("computer-" + jsonText(*r, "id"))) &&
+          !page.isThisComputer(*r) && c.fits(*r, page.presence().status(*r))) {
+        target = r;
+        break;
+      }
+    ASSERT_TRUE(target);
+    const std::string id = jsonText(*target, "id");
+    QWidget* row = findByKey(page.computerList(), QString::fromStdString("computer-" + id));
+    auto* more = engine::testing::findByKeyAs<QToolButton>(row, "more-options");
+    ASSERT_TRUE(more);
+    tap(more);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->objectName(), "row-menu");
+
+    // While the menu is open the computer is renamed elsewhere; the 5-second refresh brings
+    // the new name into the row, and status ticks come and go.
+    auto inventory = f.service.devices();
+    for (auto& d : inventory["devices"])
+      if (d["id"] == id) d["siteName"] = "Renamed Desk";
+    f.service.fixture().reply("GET", "/api/devices", webservice::Reply::json(200, inventory.dump()));
+    auto nameShown = [&] {
+      QWidget* r = findByKey(page.computerList(), QString::fromStdString("computer-" + id));
+      auto* name = r ? engine::testing::findByKeyAs<QLabel>(r, "name") : nullptr;
+      return name && name->text() == "Renamed Desk";
+    };
+    ASSERT_TRUE(waitUntil([&] {
+      f.window.host.clock().advance(kStatusTick);
+      return nameShown();
+    }));
+    for (int second = 0; second < 3; ++second) {
+      f.window.host.clock().advance(kStatusTick);
+      QCoreApplication::processEvents();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::activePopupWidget(), menu);
+    EXPECT_TRUE(menu->isVisible());
+    // The row kept its button (the menu's anchor, which holds the keyboard focus again
+    // once the menu closes).
+    row = findByKey(page.computerList(), QString::fromStdString("computer-" + id));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(engine::testing::findByKeyAs<QToolButton>(row, "more-options"), more);
+    EXPECT_TRUE(more->isVisible());
+
+    QAction* entry = nullptr;
+    for (QAction* a : menu->actions())
+      if (a->objectName() == QString("menu-") + c.kind) entry = a;
+    ASSERT_TRUE(entry);
+    const QPoint at = menu->actionGeometry(entry).center();
+    QTest::mouseMove(menu, at);
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
+    ASSERT_TRUE(waitUntil([&] { return shownUnder(f.window.host.rootWidget(), c.dialog) != nullptr; }))
+        << "the " << c.kind << " dialog did not open";
+    // The action works on the computer as the latest inventory has it.
+    if (auto* field = qobject_cast<QLineEdit*>(shownUnder(f.window.host.rootWidget(), "rename-name"))) {
+      EXPECT_EQ(field->text(), "Renamed Desk");
+    }
+  }
 }
 
 }  // namespace

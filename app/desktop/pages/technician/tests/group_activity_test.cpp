@@ -2,6 +2,10 @@
 // when the scope changed, the 30-second refresh and the card texts.
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include <QLabel>
+
 #include "app/desktop/pages/tarnwick_group_activity.h"
 #include "app/desktop/pages/technician/tests/admin_fixture.h"
 
@@ -40,6 +44,13 @@ TEST(GroupActivityTest, OlderPagesAppendUnderOneScopeAndAChangedScopeShowsOnlyTh
   ASSERT_FALSE(t.panel->error()) << *t.panel->error();
   ASSERT_EQ(t.panel->connections().size(), 8u);
   EXPECT_EQ(t.panel->groups().size(), 2u);
+  // A card's time is the UI language's hours and minutes, whatever the process's locale.
+  auto* subtitle = qobject_cast<QLabel*>(t.key("connection-subtitle"));
+  ASSERT_TRUE(subtitle);
+  const std::string shown = subtitle->text().toStdString();
+  EXPECT_FALSE(std::regex_search(shown, std::regex("[0-9]:[0-9]{2}:[0-9]{2}"))) << shown;
+  EXPECT_EQ(shown, groupConnectionSubtitle(t.panel->connections().front(),
+                                           groupActivityLocale(t.f.window.instance->shell()->localeName())));
   const base::Json first = t.panel->connections().front();
   ASSERT_TRUE(t.older());
   EXPECT_EQ(t.panel->connections().size(), 16u);
@@ -77,6 +88,8 @@ TEST(GroupActivityTest, AFailedLoadLeavesTheListsEmptyWithOneErrorLine) {
 
 TEST(GroupActivityTest, CardTexts) {
   const QLocale us(QLocale::English, QLocale::UnitedStates);
+  EXPECT_EQ(groupActivityLocale("C"), us);
+  EXPECT_EQ(groupActivityLocale("de_DE").language(), QLocale::German);
   const base::Json at = std::int64_t(1'700'000'000'000);
   const std::string time = groupActivityTime(at, us);
   ASSERT_FALSE(time.empty());

@@ -3,7 +3,13 @@
 // one window at a time, the sign-out that closes it and the relay's caller check.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QHeaderView>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTableView>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 #include "app/desktop/pages/tarnwick_manage_users.h"
 #include "app/desktop/pages/tarnwick_manage_users_window.h"
@@ -258,6 +264,52 @@ TEST(ManageUsersWindowTest, MessagesCrossTheWindowBoundaryUnchanged) {
   base::Json deep = 1;
   for (int i = 0; i < 200; ++i) deep = base::Json::array({deep});
   EXPECT_NO_THROW(jsonFromEncodable(encodableFromJson(deep)));
+}
+
+
+// The pointer's wheel turned over a widget, as the window system delivers it.
+void turnWheel(QWidget* over, int notches) {
+  const QPointF at = QPointF(over->rect().center());
+  QWheelEvent turn(at, over->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                   false);
+  // Only a turn from the window system travels on to the parents of a widget that left it.
+  QSpontaneKeyEvent::setSpontaneous(&turn);
+  QApplication::instance()->notify(over, &turn);
+  QCoreApplication::processEvents();
+}
+
+TEST(ManageUsersTest, TheWheelInsideATableNeverMovesTheGroupListAndTheGridSpansItsFrame) {
+  EditorFixture t;
+  base::Json data = accessData();
+  // Enough groups that the list of groups scrolls.
+  base::Json more = data["groups"][0];
+  for (int i = 3; i <= 9; ++i) {
+    more["id"] = "g" + std::to_string(i);
+    data["groups"].push_back(more);
+  }
+  ASSERT_TRUE(t.loadedWith(data));
+  auto* list = t.editor->findChild<QScrollArea*>("groups-list");
+  ASSERT_TRUE(list);
+  ASSERT_GT(list->verticalScrollBar()->maximum(), 0);
+  QTableView* table = t.editor->tableOf("g1");
+  ASSERT_TRUE(table);
+  // The table's two computers fit: the wheel over it is already at its end, either way.
+  for (int notches : {3, -3}) {
+    turnWheel(table->viewport(), notches);
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0) << notches;
+  }
+  // Outside the tables the wheel moves the list.
+  turnWheel(t.editor->findChild<QWidget*>("group-card-title"), 3);
+  EXPECT_GT(list->verticalScrollBar()->value(), 0);
+
+  // Two users in a wide frame: their columns share the room, so the grid reaches the frame's edge.
+  QWidget* frame = t.editor->findChild<QWidget*>("access-frame-g1");
+  ASSERT_TRUE(frame);
+  const int users = table->model()->columnCount();
+  const int grid = kAccessFirstColumn + table->horizontalHeader()->sectionSize(0) * users + 14;
+  EXPECT_GT(table->horizontalHeader()->sectionSize(0), kAccessUserColumn);
+  EXPECT_LE(frame->width() - grid, users);
+  EXPECT_GE(frame->width() - grid, 0);
 }
 
 }  // namespace

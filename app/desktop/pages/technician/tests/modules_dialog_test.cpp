@@ -441,6 +441,32 @@ TEST(ModulesDialogTest, TheOverviewCountsOnlyVerifiedSetsAndNamesTheDefaultRequi
   EXPECT_LT(b3->mapTo(run.window.host.rootWidget(), QPoint()).y(), b1->mapTo(run.window.host.rootWidget(), QPoint()).y());
 }
 
+TEST(ModulesDialogTest, AnUnconfirmedSearchNeverReadsAsGoodNews) {
+  struct Case {
+    base::Json status;
+    const char* headline;
+    bool attention;
+  };
+  const base::Json located = {{"folder", "D:\\Backups"}, {"lastBackupAt", 1.7e12}, {"localSets", 2}};
+  base::Json pending = located;
+  pending["configurationPending"] = true;  // as the service reports right after a save
+  const Case cases[] = {{located, "Backups located", false}, {pending, "Backup search not confirmed", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headline);
+    ModulesRun run;
+    run.list = listOf(dunmere(c.status));
+    run.window.host.rootWidget()->show();
+    TarnwickModulesState& state = run.open();
+    run.advance(std::chrono::milliseconds(0));
+    EXPECT_EQ(run.shownText("dunmere-headline"), c.headline);
+    EXPECT_EQ(state.panel(run.list["modules"][0]).attention, c.attention);
+    // Amber (#FFA000) with a warning sign, never the green of a result.
+    auto* headline = qobject_cast<QLabel*>(run.key("dunmere-headline"));
+    ASSERT_TRUE(headline);
+    EXPECT_EQ(headline->styleSheet().contains("255,160,0"), c.attention) << headline->styleSheet().toStdString();
+  }
+}
+
 TEST(ModulesDialogTest, ANonWindowsHostShowsOnlyItsNotice) {
   ModulesRun run;
   base::Json m = dunmere();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -75,10 +77,15 @@ struct TendlineFixture {
 TEST(TendlineTest, ARequestIsPolledUntilReadyAndThenOpened) {
   TendlineFixture t;
   ASSERT_TRUE(t.signedIn);
+  engine::testing::showWindow(t.f.window.host.rootWidget());
   t.show();
   ASSERT_TRUE(t.number());
+  // The number field has the keyboard focus as the dialog opens: the technician types at once.
+  ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == t.number(); }));
   for (const char* bad : {"123-45678", "1234567"}) {
-    t.number()->setText(bad);
+    t.number()->clear();
+    engine::testing::typeText(QApplication::focusWidget(), bad);
+    EXPECT_EQ(t.number()->text(), bad);
     EXPECT_FALSE(t.connect()->isEnabled()) << bad;
   }
   ASSERT_TRUE(t.start("1234-5678"));
