@@ -1,5 +1,6 @@
 // The demo's web service with the real agent: the agent enrolls with the service's own code
-// and reports presence, and the new computer joins the organisation's inventory online.
+// and reports presence, and the new computer joins the organisation's inventory online; a
+// pause on the computer shows in the inventory.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -71,6 +72,20 @@ TEST(DemoServiceEnrollment, TheAgentEnrollsWithTheServicesCodeAndShowsOnline) {
   auto refused = base::http::perform(reuse);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 404);
+
+  // A pause on the computer itself reaches the console with the next beat, which it asks for
+  // at once; so does the resume.
+  auto pause = agent({"host-pause"});
+  ASSERT_EQ(pause.exitCode, 0) << pause.standardError;
+  EXPECT_TRUE(testing::waitUntil([&] { return deviceNamed(service, "DEMO-PC")["paused"] == true; }, seconds(60)))
+      << deviceNamed(service, "DEMO-PC").dump();
+  EXPECT_EQ(deviceNamed(service, "DEMO-PC")["online"], false);
+  auto resume = agent({"host-resume"});
+  ASSERT_EQ(resume.exitCode, 0) << resume.standardError;
+  EXPECT_TRUE(testing::waitUntil([&] {
+    auto d = deviceNamed(service, "DEMO-PC");
+    return d["paused"] == false && d["online"] == true;
+  }, seconds(60))) << deviceNamed(service, "DEMO-PC").dump();
 
   svc::ServiceManager manager;
   ASSERT_TRUE(manager.stop(kServiceName));

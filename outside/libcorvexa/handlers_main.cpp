@@ -4,6 +4,7 @@
 
 #include "outside/libcorvexa/file_jobs.h"
 #include "outside/libcorvexa/handler_helpers.h"
+#include "outside/libcorvexa/incoming_clients.h"
 
 namespace tarnwick::standin {
 
@@ -230,7 +231,9 @@ void addIdentityCalls(Handlers& h) {
 }
 
 void addStatusCalls(Handlers& h) {
-  on(h, "main_get_connect_status", constant(Json{{"status_num", 1}, {"video_conn_count", 0}}.dump()));
+  on(h, "main_get_connect_status", [](Core& core, const Call&) {
+    return Answer::of(Json{{"status_num", 1}, {"video_conn_count", incomingVideoConnections(core)}}.dump());
+  });
   on(h, "main_get_displays", constant(Json::array({Json{{"x", 0}, {"y", 0}, {"w", 1920}, {"h", 1080}}}).dump()));
   on(h, "main_get_main_display", constant(Json{{"w", 1920}, {"h", 1080}}.dump()));
   on(h, "main_handle_wayland_screencast_restore_token", [](Core& core, const Call& call) {

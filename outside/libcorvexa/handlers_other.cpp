@@ -1,4 +1,5 @@
 // The connection manager, build switches, local settings, installation and single calls.
+#include "outside/libcorvexa/english_texts.h"
 #include "outside/libcorvexa/handler_helpers.h"
 #include "outside/libcorvexa/incoming_clients.h"
 
@@ -92,26 +93,7 @@ void addSingleCalls(Handlers& h) {
     core.addGlobalStream(call.text("appType"), call.port);
     return Answer::of(nullptr);
   });
-  on(h, "translate", [](Core&, const Call& call) {
-    // The English wording of the translation keys the UI shows; any other text is its own.
-    static const std::map<std::string, std::string> english = {
-        {"shortcut-page-description",
-         "Bind key combinations to session actions. They work while a remote session has the keyboard."},
-        {"shortcut-reset-confirm-tip", "Replace all bindings by the default shortcuts?"},
-        {"shortcut-recording-instruction", "Press the key combination for this action. Escape cancels."},
-        {"shortcut-recording-press-keys-tip", "Press keys\u2026"},
-        {"shortcut-key-not-supported", "{} cannot be used in a shortcut"},
-        {"shortcut-must-include-modifiers", "A shortcut must include {}"},
-        {"shortcut-already-bound-to", "Already bound to"},
-        {"shortcut-passthrough-tip", "Key combinations reach the remote computer as ordinary keys."},
-        {"privacy_mode_impl_mag_tip", "Mode 1 (magnifier)"},
-        {"privacy_mode_impl_virtual_display_tip", "Mode 2 (virtual display)"},
-        {"swap-left-right-mouse", "Swap left-right mouse button"},
-    };
-    const auto name = call.text("name");
-    const auto it = english.find(name);
-    return Answer::of(it == english.end() ? name : it->second);
-  });
+  on(h, "translate", [](Core&, const Call& call) { return Answer::of(englishText(call.text("name"))); });
   on(h, "query_onlines", [](Core& core, const Call& call) {
     std::string online, offline;
     const auto known = "," + core.buildinOption("onlines") + ",";

@@ -8,6 +8,15 @@ namespace tarnwick::standin {
 
 namespace {
 
+// A one-time password of the length the options choose (6 unless 8 or 10 is set), of digits
+// only when numeric one-time passwords are allowed.
+std::string newTemporaryPassword(const Core& core) {
+  const auto chosen = core.get("options", "temporary-password-length");
+  const std::size_t length = chosen == "8" ? 8 : chosen == "10" ? 10 : 6;
+  const bool numeric = core.get("options", "allow-numeric-one-time-password") == "Y";
+  return randomText(length, numeric ? "0123456789" : "abcdefghijkmnpqrstuvwxyz23456789");
+}
+
 Json findPeer(Core& core, const std::string& id) {
   for (const auto* list : {"recent", "lan"})
     for (const auto& peer : core.state()[list])
@@ -210,13 +219,13 @@ void addSecurityCalls(Handlers& h) {
   on(h, "main_get_temporary_password", [](Core& core, const Call&) {
     auto password = core.get("identity", "temporary_password");
     if (password.empty()) {
-      password = randomText(6, "abcdefghijkmnpqrstuvwxyz23456789");
+      password = newTemporaryPassword(core);
       core.set("identity", "temporary_password", password);
     }
     return Answer::of(password);
   });
   on(h, "main_update_temporary_password", [](Core& core, const Call&) {
-    core.set("identity", "temporary_password", randomText(6, "abcdefghijkmnpqrstuvwxyz23456789"));
+    core.set("identity", "temporary_password", newTemporaryPassword(core));
     return Answer::of(nullptr);
   });
   // The change runs on the core's thread after this call: until then the status is a blank.

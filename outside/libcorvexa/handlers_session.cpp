@@ -233,7 +233,6 @@ void addOptionCalls(Handlers& h) {
                                           "displays_as_individual_windows"},
                                std::tuple{"session_get_use_all_my_displays_for_the_remote_session",
                                           "session_set_use_all_my_displays_for_the_remote_session", "use_all_my_displays"},
-                               std::tuple{"session_get_view_style", "session_set_view_style", "view_style"},
                                std::tuple{"session_get_image_quality", "session_set_image_quality", "image_quality"},
                                std::tuple{"session_get_keyboard_mode", "session_set_keyboard_mode", "keyboard_mode"},
                                std::tuple{"session_get_scroll_style", "session_set_scroll_style", "scroll_style"},
@@ -242,6 +241,8 @@ void addOptionCalls(Handlers& h) {
     on(h, get, getOptional("session", key));
     on(h, set, setValue("session", key));
   }
+  on(h, "session_get_view_style", getOptional("session", "view_style"));
+  on(h, "session_set_view_style", setValue("session", "view_style"));
   on(h, "session_get_trackpad_speed", getOptionalInt("trackpad-speed"));
   on(h, "session_set_trackpad_speed", setValue("session", "trackpad-speed"));
   on(h, "session_get_edge_scroll_edge_thickness", getOptionalInt("edge-scroll-edge-thickness"));

@@ -177,6 +177,16 @@ std::string textOf(const char* text) { return text ? text : ""; }
 
 }  // namespace
 
+int incomingVideoConnections(Core& core) {
+  int count = 0;
+  for (const auto& c : clientList(core)) {
+    const bool watching = c.value("authorized", false) && !c.value("disconnected", false) && !c.value("is_file_transfer", false) &&
+                          !c.value("is_terminal", false) && c.value("port_forward", std::string()).empty();
+    if (watching) ++count;
+  }
+  return count;
+}
+
 void addIncomingClientCalls(Handlers& h) {
   on(h, "cm_init", [](Core&, const Call&) {
     playScript();

@@ -5,5 +5,8 @@
 namespace tarnwick::standin {
 
 void addIncomingClientCalls(Handlers& handlers);
+// The connected, accepted incoming sessions that see this computer's screen (not file
+// transfers, terminals or port forwards).
+int incomingVideoConnections(Core& core);
 
 }  // namespace tarnwick::standin

@@ -338,12 +338,14 @@ Reply DemoService::hostPresence(const RecordedRequest& r, bool offline) {
   auto computer = std::find_if(computers_.begin(), computers_.end(),
                                [&](const Computer& c) { return !c.hostToken.empty() && c.hostToken == credential; });
   if (credential.empty() || computer == computers_.end()) return Reply::json(401, R"({"error":"unauthorized"})");
-  computer->state = offline ? "offline" : "online";
+  auto body = Json::parse(r.body, nullptr, false);
+  // A Host paused on its own computer says so in every beat; the console shows it paused.
+  const bool paused = body.is_object() && body.contains("paused") && body["paused"].is_boolean() && body["paused"].get<bool>();
+  computer->state = offline ? "offline" : paused ? "paused" : "online";
   computer->lastHeartbeat = nowMillis();
   if (offline) return ok();
   Json reply = {{"device", {{"name", computer->pcName}, {"computerName", computer->pcName}, {"groups", Json::array()}}}};
   // An agent that speaks a presence protocol beats at its pace and says when it stops.
-  auto body = Json::parse(r.body, nullptr, false);
   const int protocol = body.is_object() && body.contains("presenceProtocol") && body["presenceProtocol"].is_number_integer()
                            ? body["presenceProtocol"].get<int>()
                            : 0;

@@ -117,7 +117,8 @@ TEST(HomeTabTest, InstallCardAndHiddenHelpCards) {
     HomeWindow w;
     w.show(new DesktopHomePage(*w.window));
     EXPECT_TRUE(w.pumpUntil([&] { return w.shown("cardButton"); }));
-    EXPECT_TRUE(w.pumpUntil([&] { return w.textOf("cardText") == "install_tip"; }))
+    // The core's English text of the card's key.
+    EXPECT_TRUE(w.pumpUntil([&] { return w.textOf("cardText").startsWith("Install the program to use every feature"); }))
         << w.textOf("cardText").toStdString();
   }
   {

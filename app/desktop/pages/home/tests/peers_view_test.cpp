@@ -80,7 +80,7 @@ TEST(PeersViewTest, EmptyListsShowTheirTexts) {
   HomeWindow w;
   auto* view = w.show(buildRecentPeersView(*w.window, simplePeerCardBuilder(*w.window)));
   w.settle();
-  EXPECT_TRUE(view->emptyText().contains("empty_recent_tip")) << view->emptyText().toStdString();
+  EXPECT_TRUE(view->emptyText().contains("No recent sessions yet")) << view->emptyText().toStdString();
 }
 
 TEST(PeersViewTest, PublicServerAllowsThreePeriodicQueriesUntilFocus) {
