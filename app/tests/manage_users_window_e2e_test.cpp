@@ -30,6 +30,7 @@
 #include "platform/library/shared_library.h"
 #include "runner/engine_window.h"
 #include "runner/tests/child_process.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app {
 namespace {

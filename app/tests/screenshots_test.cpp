@@ -19,6 +19,7 @@
 #include "app/desktop/windows/session_window.h"
 #include "app/tests/window_fixture.h"
 #include "engine/testing/ui_harness.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app {
 namespace {

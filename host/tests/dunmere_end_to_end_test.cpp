@@ -19,6 +19,7 @@
 #include "outside/webservice/fixture.h"
 #include "platform/process/child_process.h"
 #include "platform/services/service_manager.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::host {
 namespace {

@@ -24,6 +24,7 @@
 #include "runner/plugin_registration.h"
 #include "runner/program_version.h"
 #include "runner/tests/child_process.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::runner {
 namespace {

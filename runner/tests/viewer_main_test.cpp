@@ -9,6 +9,7 @@
 
 #include "platform/gui/instance_search.h"
 #include "runner/tests/child_process.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::runner {
 namespace {

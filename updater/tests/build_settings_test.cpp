@@ -4,6 +4,7 @@
 #include "updater/settings.h"
 #include "updater/stage_cache.h"
 #include "updater/tests/test_support.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::updater::testing {
 namespace {

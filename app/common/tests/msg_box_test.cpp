@@ -12,6 +12,7 @@
 #include "app/common/widgets/countdown_button.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "engine/testing/ui_harness.h"
+#include "tarnwick_test_paths.h"
 
 #ifndef TARNWICK_SHELL_PNG_DIR
 #define TARNWICK_SHELL_PNG_DIR "screenshots"

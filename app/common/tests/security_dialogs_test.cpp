@@ -18,6 +18,7 @@
 #include "app/common/widgets/server_settings.h"
 #include "app/common/widgets/trusted_device.h"
 #include "engine/testing/ui_harness.h"
+#include "tarnwick_test_paths.h"
 
 #ifndef TARNWICK_SHELL_PNG_DIR
 #define TARNWICK_SHELL_PNG_DIR "screenshots"

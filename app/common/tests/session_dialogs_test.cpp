@@ -23,6 +23,7 @@
 #include "base/http/http_client.h"
 #include "engine/testing/ui_harness.h"
 #include "outside/webservice/fixture.h"
+#include "tarnwick_test_paths.h"
 
 #ifndef TARNWICK_SHELL_PNG_DIR
 #define TARNWICK_SHELL_PNG_DIR "screenshots"

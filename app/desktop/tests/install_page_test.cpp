@@ -24,6 +24,7 @@
 #include "app/tests/window_fixture.h"
 #include "engine/plugins/window_management.h"
 #include "engine/testing/ui_harness.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app {
 namespace {

@@ -20,6 +20,7 @@
 #include "app/models/state_global.h"
 #include "app/tests/window_fixture.h"
 #include "engine/testing/ui_harness.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app {
 namespace {

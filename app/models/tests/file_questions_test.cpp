@@ -18,6 +18,7 @@
 #include "app/models/file_model.h"
 #include "app/models/tests/session_fixture.h"
 #include "platform/fs/known_folders.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app::models {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "app/desktop/pages/file_transfer_log_page.h"
 #include "app/models/tests/session_fixture.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app {
 namespace {

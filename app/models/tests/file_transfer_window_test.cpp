@@ -26,6 +26,7 @@
 #include "engine/plugins/multi_window.h"
 #include "engine/testing/ui_harness.h"
 #include "platform/fs/known_folders.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app {
 namespace {

@@ -30,6 +30,7 @@
 #include "app/models/tests/session_fixture.h"
 #include "engine/bridge/texture_registry.h"
 #include "engine/host_textures.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app {
 namespace {

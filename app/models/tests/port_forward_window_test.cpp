@@ -26,6 +26,7 @@
 #include "app/models/ffi.h"
 #include "app/models/tests/session_fixture.h"
 #include "engine/plugins/multi_window.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app {
 namespace {

@@ -21,6 +21,7 @@
 #include "app/models/recording_model.h"
 #include "app/models/tests/session_fixture.h"
 #include "app/native/corvexa_impl.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app::toolbar {
 namespace {

@@ -28,6 +28,7 @@
 #include "app/models/tests/session_fixture.h"
 #include "app/native/corvexa_impl.h"
 #include "app/native/platform_ffi.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app {
 namespace {

@@ -33,6 +33,7 @@
 #include "app/models/state_global.h"
 #include "app/models/tests/session_fixture.h"
 #include "engine/key_usage.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app {
 namespace {

@@ -17,6 +17,7 @@
 #include "app/desktop/tab/desktop_tab.h"
 #include "app/desktop/windows/session_picture.h"
 #include "app/models/tests/cm_fixture.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app {
 namespace {

@@ -22,6 +22,7 @@
 #include "app/models/tests/session_fixture.h"
 #include "app/models/wakelock_manager.h"
 #include "engine/testing/ui_harness.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app::models {
 namespace {

@@ -20,6 +20,7 @@
 #include "app/models/tests/session_fixture.h"
 #include "app/native/corvexa_impl.h"
 #include "engine/testing/ui_harness.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app {
 namespace {

@@ -13,6 +13,7 @@
 #include "app/models/ffi_model.h"
 #include "app/models/input_model.h"
 #include "app/models/tests/session_fixture.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app {
 namespace {

@@ -25,6 +25,7 @@
 #include "app/models/tests/session_fixture.h"
 #include "app/models/wakelock_manager.h"
 #include "engine/plugins/multi_window.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app {
 namespace {

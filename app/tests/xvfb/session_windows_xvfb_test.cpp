@@ -15,6 +15,7 @@
 #include "runner/tests/child_process.h"
 
 #include "app/tests/xvfb/x_display.h"  // last: it brings Xlib
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app {
 namespace {

@@ -8,6 +8,7 @@
 #include "base/crypto/age_writer.h"
 #include "base/crypto/primitives.h"
 #include "base/crypto/tests/test_data.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::base::crypto {
 namespace {

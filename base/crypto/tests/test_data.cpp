@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "base/encoding/base64.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::base::crypto::testing {
 

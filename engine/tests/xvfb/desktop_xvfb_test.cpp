@@ -15,6 +15,7 @@
 
 #include "engine/testing/plugin_driver.h"
 #include "engine/tests/plugin_test_support.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::engine {
 namespace {

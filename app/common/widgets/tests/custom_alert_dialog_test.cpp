@@ -20,6 +20,7 @@
 #include "app/common/widgets/tests/dialog_fixture.h"
 #include "app/common/widgets/toast.h"
 #include "engine/testing/ui_harness.h"
+#include "tarnwick_test_paths.h"
 
 #ifndef TARNWICK_SHELL_PNG_DIR
 #define TARNWICK_SHELL_PNG_DIR "screenshots"

@@ -10,6 +10,7 @@
 #include "base/crypto/hybrid_kem.h"
 #include "base/encoding/base64.h"
 #include "host/dunmere/package/tests/packaging_fixture.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::dunmere {
 namespace {

@@ -21,6 +21,7 @@
 #include "host/dunmere/package/tests/packaging_fixture.h"
 #include "host/dunmere/upload/tests/s3_store_fixture.h"
 #include "outside/webservice/fixture.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::dunmere {
 namespace {

@@ -17,6 +17,7 @@
 #include "host/dunmere/upload/tests/s3_store_fixture.h"
 #include "host/dunmere/worker/prepared_record.h"
 #include "host/dunmere/worker/tests/worker_fixture.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::dunmere {
 namespace {

@@ -20,6 +20,7 @@
 #include "app/models/testing/fake_peer_core.h"
 #include "app/models/tests/account_test_env.h"
 #include "app/models/user_model.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app {
 namespace {

@@ -17,6 +17,7 @@
 #include "app/models/tests/session_fixture.h"
 #include "engine/testing/key_usage_harness.h"
 #include "engine/testing/ui_harness.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app {
 namespace {

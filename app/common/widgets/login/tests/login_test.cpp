@@ -16,6 +16,7 @@
 #include "app/models/group_model.h"
 #include "app/models/tests/account_test_env.h"
 #include "app/models/user_model.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app {
 namespace {

@@ -18,6 +18,7 @@
 #include "app/models/testing/fake_account_core.h"
 #include "app/models/testing/fake_peer_core.h"
 #include "app/models/user_model.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app {
 namespace {

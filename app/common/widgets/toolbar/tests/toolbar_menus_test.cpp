@@ -22,6 +22,7 @@
 #include "app/models/peer_info.h"
 #include "app/models/state_global.h"
 #include "app/models/tests/session_fixture.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app::toolbar {
 namespace {

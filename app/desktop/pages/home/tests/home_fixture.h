@@ -16,6 +16,7 @@
 #include "app/tests/window_fixture.h"
 #include "app/ui_instance.h"
 #include "engine/testing/ui_harness.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app::testing {
 

@@ -9,6 +9,7 @@
 #include "app/desktop/pages/home/tests/home_fixture.h"
 #include "app/models/peer_tab_model.h"
 #include "app/models/peer_view_state.h"
+#include "tarnwick_test_paths.h"
 
 #ifndef TARNWICK_SCREENSHOT_DIR
 #define TARNWICK_SCREENSHOT_DIR "screenshots"

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/desktop/pages/service_access/tests/service_fixture.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app {
 namespace {

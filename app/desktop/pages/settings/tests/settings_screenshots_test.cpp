@@ -4,6 +4,7 @@
 
 #include "app/common/theme.h"
 #include "app/desktop/pages/settings/tests/settings_fixture.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app {
 namespace {

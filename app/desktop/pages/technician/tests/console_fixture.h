@@ -23,6 +23,7 @@
 #include "app/tests/window_fixture.h"
 #include "engine/testing/ui_harness.h"
 #include "outside/webservice/demo_service.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app::testing {
 

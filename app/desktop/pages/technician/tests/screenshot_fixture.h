@@ -8,6 +8,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
 #include "app/tests/window_fixture.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app::testing {
 
