@@ -172,6 +172,29 @@ TEST(FfiModelMsgBoxTest, TheWaitingBoxNudgesThePeerAndIsNotShownAfterTheFirstFra
   EXPECT_TRUE(after.tags().empty());
 }
 
+// The session's own dialogs draw their box over the dimmed window, as every dialog does.
+TEST(FfiModelMsgBoxTest, TheWaitingAndRelayDialogsDrawTheirBox) {
+  struct Case {
+    const char* type;
+    const char* text;
+    const char* dialog;
+  } cases[] = {{"success", "Connected, waiting for image...", "waitingForImageDialog"},
+               {"relay-hint", "Connection timed out", "relayHintDialog"}};
+  for (const auto& c : cases) {
+    Boxes b;
+    QWidget* root = b.host.rootWidget();
+    root->resize(900, 700);
+    root->show();
+    b.box(c.type, "Connection Error", c.text);
+    QApplication::processEvents();
+    auto* dialog = root->findChild<QWidget*>(c.dialog);
+    ASSERT_TRUE(dialog && dialog->isVisible()) << c.dialog;
+    const QImage shot = root->grab().toImage();
+    const QPoint inside = dialog->mapTo(root, QPoint(dialog->width() / 2, 4));
+    EXPECT_EQ(shot.pixel(inside) & 0xFFFFFF, b.shell().theme().current().dialogBackground & 0xFFFFFF) << c.dialog;
+  }
+}
+
 TEST(FfiModelMsgBoxTest, APrivacyModeFailureIsShownThreeSecondsLater) {
   Boxes b;
   b.box("custom-nocancel", "Privacy mode", "Failed to turn on privacy mode");
