@@ -15,6 +15,7 @@
 #include <QFrame>
 #include <algorithm>
 
+#include "app/common/images.h"
 #include "app/common/widgets/refresh_wrapper.h"
 #include "app/common.h"
 #include "app/common/future.h"
@@ -550,7 +551,7 @@ void TerminalTabPageState::rebuildNotice() {
   if (!negative || !positive) {
     auto* row = new QHBoxLayout(notice_);
     row->setContentsMargins(12, 8, 12, 8);
-    row->addWidget(new QLabel(QStringLiteral("\u2398"), notice_));  // a copy glyph
+    if (ShellContext* shell = window_.shell()) row->addWidget(assetIconLabel(*shell, "copy", 18));
     auto* text = new QLabel(QString::fromStdString(tr("terminal-clipboard-write-tip")), notice_);
     text->setObjectName("tip");
     row->addWidget(text, 1);

@@ -1,3 +1,4 @@
+#include "app/common/images.h"
 #include "app/common/widgets/chat/chat_page.h"
 
 #include <QEvent>
@@ -90,8 +91,9 @@ ChatPage::ChatPage(ShellContext& ctx, models::ChatModel* model, ChatPageType typ
   input_->setLayoutDirection(Qt::LeftToRight);
   input_->setFixedHeight(52);
   input_->installEventFilter(this);
-  send_ = new QPushButton("➤", this);
+  send_ = new QPushButton(this);
   send_->setObjectName("chatSend");
+  setAssetIcon(ctx, send_, "send", 18, 0xFFFFFFFF);
   send_->setFixedSize(36, 36);
   send_->setStyleSheet("QPushButton { background: #2C8CFF; color: white; border-radius: 18px; font-size: 16px; }");
   inputRow->addWidget(input_, 1);
@@ -226,15 +228,17 @@ DraggableChatWindow::DraggableChatWindow(ShellContext& ctx, models::ChatModel& m
   titleContent_ = new QWidget(title_);
   auto* content = new QHBoxLayout(titleContent_);
   content->setContentsMargins(0, 0, 0, 0);
-  auto* icon = new QLabel("✉", titleContent_);
+  QLabel* icon = assetIconLabel(ctx, "mail", 18);
+  icon->setParent(titleContent_);
   auto* label = new QLabel(QString::fromStdString(translate(ctx, "Chat")), titleContent_);
   label->setObjectName("chatTitle");
   content->addWidget(icon);
   content->addWidget(label);
   titleRow->addWidget(titleContent_);
   titleRow->addStretch(1);
-  auto* close = new QPushButton("✕", title_);
+  auto* close = new QPushButton(title_);
   close->setObjectName("chatClose");
+  setAssetIcon(ctx, close, "close", 16);
   close->setToolTip(QString::fromStdString(translate(ctx, "Close")));
   close->setFlat(true);
   close->setFixedSize(28, 28);

@@ -13,6 +13,7 @@
 #include "app/common.h"
 #include "app/common/colors.h"
 #include "app/common/ffi.h"
+#include "app/common/images.h"
 #include "app/common/shell_context.h"
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/dialog_2fa_field.h"
@@ -341,6 +342,8 @@ QWidget* providerSection(ShellContext& ctx, std::shared_ptr<LoginState> s) {
     auto* b = new QPushButton(q(translate(ctx, "Continue with {" + branding.displayName + "}")));
     b->setObjectName(q("provider_" + e->name));
     b->setFixedSize(200, 36);
+    b->setIcon(QIcon(assetPicture(ctx, oidcIconAsset(branding.iconName), 20)));
+    b->setIconSize(QSize(20, 20));
     const auto color = str2color(e->name, 127);
     b->setStyleSheet(QString("QPushButton { background-color: rgba(%1,%2,%3,%4); border: none; }")
                          .arg((color >> 16) & 0xFF)

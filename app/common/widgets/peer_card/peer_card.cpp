@@ -555,17 +555,15 @@ QCoro::Task<std::vector<std::shared_ptr<MenuEntryBase>>> BasePeerCard::_buildPop
       text->setStyleSheet(sheet);
       l->addWidget(text);
       l->addStretch(1);
-      if (danger) {
-        auto* icon = new QLabel("🗑");
-        icon->setStyleSheet("color: red;");
-        l->addWidget(icon);
-      }
-      if (starred) l->addWidget(new QLabel(*starred ? "★" : "☆"));
+      const std::uint32_t ink = style.color.isValid() ? style.color.rgba() : 0;
+      if (danger) l->addWidget(assetIconLabel(ctx, "delete", 18, 0xFFFF0000));
+      if (starred) l->addWidget(assetIconLabel(ctx, *starred ? "star" : "star_border", 18, ink));
       if (edit) {
         // The pencil takes its own click: it closes the menu and opens the RDP settings.
-        auto* pencil = new QPushButton("✎");
+        auto* pencil = new QPushButton;
         pencil->setObjectName("peerMenuRdpEdit");
         pencil->setFlat(true);
+        setAssetIcon(ctx, pencil, "edit", 16, ink);
         pencil->setFixedSize(20, 20);
         QObject::connect(pencil, &QPushButton::clicked, pencil, [pencil, edit] {
           for (QWidget* w = pencil->parentWidget(); w; w = w->parentWidget()) {
