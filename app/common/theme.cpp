@@ -232,6 +232,10 @@ void useBodyTextSize(const ThemeData& t) {
 
 QString styleSheetFor(const ThemeData& t) {
   useBodyTextSize(t);
+  // What a rule leaves out (a check box's box, a drop-down's field and list) keeps the
+  // window's palette, where Qt would otherwise take the application's light one.
+  if (!QCoreApplication::testAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles))
+    QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles, true);
   const auto& eb = t.elevatedButton;
   const auto& ob = t.outlinedButton;
   return QStringLiteral(
@@ -242,14 +246,21 @@ QString styleSheetFor(const ThemeData& t) {
              "QPushButton { background: %6; color: %7; border: none; border-radius: %8px; padding: 6px 16px; }"
              "QPushButton:disabled { background: %9; color: %10; }"
              "QPushButton[outlined=\"true\"] { background: %11; color: %12; border: %13px solid %14; }"
-             "QLineEdit, QPlainTextEdit { background: %15; color: %4; border: 1px solid %16; border-radius: %17px; padding: 4px; }")
+             "QLineEdit, QPlainTextEdit { background: %15; color: %4; border: 1px solid %16; border-radius: %17px; padding: 4px; }"
+             "QComboBox { background: %19; color: %4; border: 1px solid %18; border-radius: %17px; padding: 4px 8px; }"
+             "QComboBox::drop-down { border: none; width: 24px; }"
+             "QComboBox QAbstractItemView { background: %19; color: %4; border: 1px solid %18; "
+             "selection-background-color: %20; selection-color: %21; }")
       .arg(css(t.dialogBackground), css(t.dialogBorder), QString::number(t.dialogRadius),
            css(t.bodyMedium.color), QString::number(t.titleLarge.size),
            css(eb.background), css(eb.foreground), QString::number(eb.radius))
       .arg(css(eb.disabledBackground ? eb.disabledBackground : 0x1F000000),
            css(eb.disabledForeground ? eb.disabledForeground : 0x61000000), css(ob.background),
            css(ob.foreground), QString::number(ob.borderWidth > 0 ? 1 : 0), css(ob.border), css(t.inputFill),
-           css(t.inputFill), QString::number(t.inputRadius));
+           css(t.inputFill), QString::number(t.inputRadius))
+      .arg(css(t.hintColor),
+           css(t.popupMenuColor ? t.popupMenuColor : t.dialogBackground), css(t.primary),
+           css(t.onPrimary ? t.onPrimary : 0xFFFFFFFF));
 }
 
 std::string enumName(ThemeMode v) { return "ThemeMode." + toShortString(v); }

@@ -10,6 +10,7 @@
 
 #include "app/common.h"
 #include "app/common/shared_state.h"
+#include "app/common/theme.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/input_model.h"
