@@ -152,10 +152,11 @@ void RemotePage::start() {
     if (auto zoom = PeerBoolOption::find(*s, params_.id)) zoom->set(core->sessionGetToggleOptionSync(session, "zoom-cursor").value_or(false));
   });
   windowListener_ = window_.listenWindowEvents([this](const std::string& event) { onWindowEvent(event); });
-  // The session's dialogs and chat window open over its own page, so a hidden tab's stay
-  // with it; a press beside an open chat window unblocks the picture again.
+  // The session's dialogs open over its own page and its chat window in the page's overlay,
+  // so a hidden tab's stay with it; a press beside an open chat window unblocks the picture.
   blockState_->applyFfi(*ffi_);
   ffi_->chatModel().setOverlayState(blockState_);
+  ffi_->dialogManager().setOverlayState(this);
   QTimer::singleShot(0, this, [this, alive, id] {
     if (alive.expired() || windowAlive_.expired()) return;
     if (tabController_ && tabController_->onSelected) tabController_->onSelected(id);
@@ -250,8 +251,8 @@ void RemotePage::buildBody() {
       },
       content_);
   buildRecoveryLayers();
-  // The session's dialogs and its floating chat window open in the page's blockable overlay,
-  // above everything else the page shows.
+  // The floating chat window and the mobile button bar open in the page's blockable overlay,
+  // above the picture and the toolbar.
   overlay_ = new BlockableOverlay(recoveryOverlay_ ? static_cast<QWidget*>(recoveryOverlay_) : content_, blockState_, this);
   placeOverlays();
   // Reparented widgets stay hidden until shown again.

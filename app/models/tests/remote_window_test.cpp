@@ -134,8 +134,11 @@ TEST(RemoteWindowTest, TwoTabsCloseAtOnceWithTheQuestionOffAndARefusalKeepsThem)
 TEST(RemoteWindowTest, TheTabMenuNeedsASecondaryPressAKnownConnectionAndMovesOnlyWithTwoTabs) {
   RemoteWindow t;
   ASSERT_TRUE(t.described());
-  EXPECT_FALSE(t.state->tabMenuAllowed(kPeer, true, 2));  // the connection type is not known yet
   auto type = ConnectionTypeState::find(t.w.shell(), kPeer);
+  // Until the core says how the connection runs, the tab has no menu.
+  ASSERT_TRUE(t.w.pumpUntil([&] { return type->isValid(); }));  // the stand-in's connection_ready
+  type->secure.set("InvalidValueStr");
+  EXPECT_FALSE(t.state->tabMenuAllowed(kPeer, true, 2));
   type->setSecure(true);
   type->setDirect(true);
   type->setStreamType("TCP");
