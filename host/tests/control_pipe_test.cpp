@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <grp.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -163,9 +164,19 @@ TEST_F(ControlPipeTest, ARequestThatNoMoreBytesCouldMendIsRefusedAtOnce) {
 }
 
 TEST_F(ControlPipeTest, ABusyPipeGivesTheClientItsBusyFailureAndTheServerRecovers) {
-  // 200 connections of this account that send nothing: four are being served, the others
-  // are told the pipe is busy, and so is the next request of the same account.
+  // Connections of this account that send nothing, until four of them are being served
+  // (the connection that found the server up may still be ending), then 200 more, told the
+  // pipe is busy; so is the next request of the same account.
   std::vector<base::UniqueFd> silent;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (silent.size() < 4 && std::chrono::steady_clock::now() < until) {
+    auto fd = rawConnection();
+    pollfd p{fd.get(), POLLIN, 0};
+    char byte = 0;
+    if (::poll(&p, 1, 10000) == 1 && ::read(fd.get(), &byte, 1) == 1 && byte == '\x06') silent.push_back(std::move(fd));
+    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(silent.size(), 4u);
   for (int i = 0; i < 200; ++i) silent.push_back(rawConnection());
   base::FakeClock clientClock;
   auto request = std::async(std::launch::async, [&] { return windowsControlRequest("host-status", "", "", false, kPipe, clientClock); });
