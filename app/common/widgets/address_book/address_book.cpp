@@ -753,7 +753,6 @@ void MyGroupView::rebuild() {
     auto* pl = new QVBoxLayout(panel);
     // The one search field of the view moves into each new body, so that typing goes on in it.
     pl->addWidget(searchField());
-    if (searchHadFocus) search_->setFocus(Qt::OtherFocusReason);
     auto* list = new QListWidget;
     list->setObjectName("groupItems");
     std::string s = group_.searchAccessibleItemNameText.get();
@@ -804,6 +803,8 @@ void MyGroupView::rebuild() {
   }
   layout()->addWidget(body_);
   body_->show();
+  // Focus goes only to a shown field: the typing goes on where it was.
+  if (searchHadFocus && search_ && search_->isVisible()) search_->setFocus(Qt::OtherFocusReason);
   rebuilding_ = false;
 }
 
