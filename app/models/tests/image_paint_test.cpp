@@ -32,7 +32,7 @@
 #include "engine/host_textures.h"
 #include "tarnwick_test_paths.h"
 
-namespace tarnwick::app {
+namespace tarnwick::app::image_paint_test {
 namespace {
 
 using testing::SessionWindow;
@@ -424,4 +424,4 @@ TEST(ImagePaintTest, ScreenshotsOfTheSessionPictureInBothLayouts) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::image_paint_test
