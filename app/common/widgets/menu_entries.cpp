@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <algorithm>
 
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
@@ -19,9 +20,24 @@ QString styleSheetOf(const MenuTextStyle& style) {
   return sheet;
 }
 
+// A push button sizes itself by its own text and icon, which these rows leave empty; their
+// content is the row laid out inside, so that is what the menu must make room for.
+class RowButton final : public QPushButton {
+ public:
+  QSize sizeHint() const override { return withRow(QPushButton::sizeHint(), false); }
+  QSize minimumSizeHint() const override { return withRow(QPushButton::minimumSizeHint(), true); }
+
+ private:
+  QSize withRow(QSize own, bool minimum) const {
+    if (!layout()) return own;
+    const QSize row = minimum ? layout()->minimumSize() : layout()->sizeHint();
+    return {std::max(own.width(), row.width()), own.height()};
+  }
+};
+
 // A flat, full-width button whose content sits at its start, exactly 20 high.
 QPushButton* flatButton(const MenuConfig& conf, const std::optional<QMargins>& padding) {
-  auto* button = new QPushButton;
+  auto* button = new RowButton;
   button->setObjectName("menu-entry-button");
   button->setFlat(true);
   button->setFixedHeight(static_cast<int>(MenuEntryBase::kItemHeight));
