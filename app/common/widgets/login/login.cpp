@@ -25,6 +25,7 @@
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/common/widgets/toast.h"
 #include "app/models/account_core.h"
+#include "base/crypto/primitives.h"
 #include "app/models/user_model.h"
 #include "base/json/strict_json.h"
 
@@ -147,6 +148,7 @@ QCoro::Task<void> onLogin(std::shared_ptr<LoginState> s) {
   r.uuid = uuid.value_or("");
   r.type = "account";
   auto reply = co_await s->user.login(r);
+  base::crypto::cleanse(*r.password);
   if (reply) {
     co_await handleLoginResponse(s, *reply, true, true);
   } else {
