@@ -343,12 +343,10 @@ class Scan:
                 if f.name == name and (not f.is_local or s is source):
                     yield s, f
 
-    def tables(self, source, expr, depth=0):
+    def tables(self, source, expr):
         """The initializer texts of the table (or value) an expression names: a variable, or a
         function that returns one."""
         expr = unwrap(expr)
-        if depth > 3:
-            return []
         m = re.match(r"^([A-Za-z_][\w:]*)\s*\(.*\)$", expr, re.S)
         if m:
             out = []
