@@ -111,10 +111,14 @@ std::vector<PopupMenuEntry*> MenuEntryButton::build(ShellContext& ctx, const Men
       delete old;
     }
     const MenuTextStyle style = on ? enabledStyle(*context) : disabledStyle();
-    if (QWidget* child = self->childBuilder ? self->childBuilder(style) : nullptr) {
-      child->setAttribute(Qt::WA_TransparentForMouseEvents);
-      row->addWidget(child, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    QWidget* child = self->childBuilder ? self->childBuilder(style) : nullptr;
+    if (child) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // A child that asks to expand spans the row (its trailing icons reach the right end).
+    if (child && child->sizePolicy().horizontalPolicy() == QSizePolicy::Expanding) {
+      row->addWidget(child, 1);
+      return;
     }
+    if (child) row->addWidget(child, 0, Qt::AlignLeft | Qt::AlignVCenter);
     row->addStretch(1);
   };
   show(enabled->get());

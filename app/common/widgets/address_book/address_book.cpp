@@ -755,6 +755,9 @@ void MyGroupView::rebuild() {
     pl->addWidget(searchField());
     auto* list = new QListWidget;
     list->setObjectName("groupItems");
+    // A long name is cut with an ellipsis; its tooltip holds it whole.
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setTextElideMode(Qt::ElideRight);
     std::string s = group_.searchAccessibleItemNameText.get();
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     auto has = [&](std::string text) {
@@ -780,6 +783,7 @@ void MyGroupView::rebuild() {
       if (u.name == user_.userName()) label += "  (" + translate(ctx_, "Me") + ")";
       auto* item = new QListWidgetItem(userAvatar(u.name, label), q(label));
       item->setData(Qt::UserRole, q(u.name));
+      item->setToolTip(q(label));
       item->setData(Qt::UserRole + 1, false);
       list->addItem(item);
       if (!group_.isSelectedDeviceGroup.get() && selected == u.name) item->setSelected(true);

@@ -669,6 +669,7 @@ QCoro::Task<std::vector<std::shared_ptr<MenuEntryBase>>> BasePeerCard::_buildPop
     const std::optional<bool> starred = item.starred;
     auto build = [&ctx, label, danger, starred](const MenuTextStyle& style) -> QWidget* {
       auto* row = new QWidget;
+      row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
       auto* l = new QHBoxLayout(row);
       l->setContentsMargins(0, 0, 0, 0);
       l->setSpacing(8);

@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <set>
@@ -32,13 +34,7 @@
 namespace tarnwick::app {
 namespace {
 
-template <class F>
-bool waitUntil(F done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  return done();
-}
+using testing::waitUntil;
 
 TEST(AddressBookRules, TagFilter) {
   const std::vector<std::string> none, a{"A"}, ab{"A", "B"}, b{"B"};
@@ -285,6 +281,50 @@ TEST(AddressBookView, ChipsShowTheirStateWrapAndScrollAndThePanelFollowsToggleTa
   hidden.set(false);
   QCoreApplication::processEvents();
   EXPECT_TRUE(view->findChild<QWidget*>("abTagPanel")->isVisible());
+}
+
+TEST(AddressBookView, AddIdGroupsTheIdAsTypedAndTakesTagsAndANoteOfAtMost300) {
+  ViewEnv e;
+  auto owned = std::make_unique<AddressBookView>(e.t.shell.ctx, e.user, e.ab, e.t.shell.window.get());
+  auto* view = owned.get();
+  view->resize(900, 600);
+  view->show();
+  QCoro::waitFor(e.user.refreshCurrentUser());
+  QPushButton* more = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return e.ab.current().pulled && (more = view->findChild<QPushButton*>("abTagMenu")); }));
+  // The tag menu runs its own loop: "Add ID" is picked from inside it, as the pointer would.
+  QTimer::singleShot(50, [] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    for (QAction* a : menu->actions())
+      if (a->text().contains("Add ID")) {
+        menu->setActiveAction(a);
+        QTest::keyClick(menu, Qt::Key_Return);
+        return;
+      }
+    menu->close();
+  });
+  QTest::mouseClick(more, Qt::LeftButton, {}, more->rect().center());
+  QLineEdit* id = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (id = e.t.shell.window->findChild<QLineEdit*>("addIdId")) && id->isVisible(); }));
+  QTest::mouseClick(id, Qt::LeftButton);
+  id->setFocus();
+  QTest::keyClicks(id, "123456789");
+  EXPECT_EQ(id->text().toStdString(), "123 456 789");
+  auto* note = e.t.shell.window->findChild<QPlainTextEdit*>("addIdNote");
+  ASSERT_NE(note, nullptr);
+  EXPECT_GE(note->height(), 3 * note->fontMetrics().lineSpacing());  // three lines show
+  note->setFocus();
+  QTest::keyClicks(note, QString(310, 'n'));
+  EXPECT_EQ(note->toPlainText().size(), 300);
+  // A chip of the dialog shows its state at once.
+  auto* lab = e.t.shell.window->findChild<QWidget*>("addIdTags")->findChild<QPushButton*>("tag_Lab");
+  ASSERT_NE(lab, nullptr);
+  const QColor before = chipBoxColor(lab);
+  QTest::mouseClick(lab, Qt::LeftButton, {}, lab->rect().center());
+  EXPECT_TRUE(lab->property("selected").toBool());
+  EXPECT_NE(chipBoxColor(lab).rgb(), before.rgb());
+  e.t.shell.ctx.globalFFI().dialogManager().dismissAll();
 }
 
 TEST(AddressBookView, TheBookSelectorSearchesTheNamesAsTyped) {
