@@ -240,6 +240,18 @@ std::string devicesJson(int n) {
   return s + "]";
 }
 
+TEST(ShellTrustedDevices, NumbersBeyondTheWholeNumbersEndTheList) {
+  Env e;
+  const std::string good = R"({"hwid":[1,255],"time":1700000000000,"id":"101","name":"pc","platform":"Windows"})";
+  for (const char* bad : {R"({"hwid":[1e300],"time":1,"id":"102","name":"pc","platform":"Windows"})",
+                          R"({"hwid":[2],"time":1e300,"id":"102","name":"pc","platform":"Windows"})",
+                          R"({"hwid":[true],"time":1,"id":"102","name":"pc","platform":"Windows"})"}) {
+    const auto devices = TrustedDevice::parse(e.env.ctx, "[" + good + "," + bad + "]");
+    ASSERT_EQ(devices.size(), 1u) << bad;
+    EXPECT_EQ(devices[0].id, "101");
+  }
+}
+
 TEST(ShellTrustedDevices, TwoOfFiveAreDeletedByTheirHwidsAndAllAreCleared) {
   Env e;
   e.env.dialogs.trustedDevices = devicesJson(5);
