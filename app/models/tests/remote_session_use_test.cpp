@@ -24,7 +24,7 @@
 #include "app/models/state_global.h"
 #include "app/models/tests/remote_window_fixture.h"
 
-namespace tarnwick::app {
+namespace tarnwick::app::remote_session_use_test {
 namespace {
 
 using testing::RemoteWindow;
@@ -278,9 +278,9 @@ TEST(RemoteSessionUseTest, TextChatFromTheToolbarAndAMessageFromThePeerShowTheFl
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::remote_session_use_test
 
-namespace tarnwick::app {
+namespace tarnwick::app::remote_session_use_test {
 namespace {
 
 // Once the connection is up, the tab shows how it runs (with the peer's fingerprint as its
@@ -329,9 +329,9 @@ TEST(RemoteSessionUseTest, AnIncomingPrintJobOutlivesTheFirstImage) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::remote_session_use_test
 
-namespace tarnwick::app {
+namespace tarnwick::app::remote_session_use_test {
 namespace {
 
 QWidget* mobileBar(RemotePage* page) {
@@ -390,9 +390,9 @@ TEST(RemoteSessionUseTest, TheTabStripShowsTheRelativeMouseModeBadge) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::remote_session_use_test
 
-namespace tarnwick::app {
+namespace tarnwick::app::remote_session_use_test {
 namespace {
 
 constexpr const char* kTwoDisplays =
@@ -580,4 +580,4 @@ TEST(RemoteSessionUseTest, TheQualityMonitorStandsTenPixelsFromTheTopRightCorner
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::remote_session_use_test

@@ -28,7 +28,7 @@
 #include "engine/plugins/multi_window.h"
 #include "tarnwick_test_paths.h"
 
-namespace tarnwick::app {
+namespace tarnwick::app::view_camera_window_test {
 namespace {
 
 using testing::SessionWindow;
@@ -371,4 +371,4 @@ TEST(ViewCameraWindowTest, Screenshot) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::view_camera_window_test
