@@ -495,10 +495,12 @@ TEST(RemoteSessionUseTest, OnTheRightEdgeTheDisplayButtonsOfTheBarStandInATurned
   Session t(QSize(780, 560), kTwoDisplays);
   auto* core = t.w.window->platformFFI().ffiBind();
   QCoro::waitFor(core->mainSetUserDefaultOption("show_monitors_toolbar", "Y"));
-  QCoro::waitFor(core->mainSetLocalOption("allow-multi-edge-toolbar-dock", "Y"));
   ASSERT_TRUE(t.firstImage());
   RemotePage* page = t.page();
   RemoteToolbar* bar = page->toolbar();
+  QCoro::waitFor(core->mainSetLocalOption("allow-multi-edge-toolbar-dock", "Y"));
+  // The setting is read again when the page changes.
+  t.w.host.rootWidget()->resize(790, 560);
   ASSERT_TRUE(t.w.pumpUntil([&] { return bar->isVisible() && bar->anyEdge.get(); }));
   t.settle();
   QWidget* view = bar->view();
