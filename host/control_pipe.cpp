@@ -1,5 +1,6 @@
 #include "host/control_pipe.h"
 
+#include <cstdint>
 #include <sstream>
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,8 @@ constexpr std::size_t kRequestLimit = 1024;
 constexpr std::size_t kReplyLimit = 8192;
 constexpr auto kExchangeDeadline = seconds(5);
 constexpr auto kPairingDeadline = seconds(20);
+constexpr std::size_t kConnectionsPerAccount = 4;
+constexpr std::size_t kConnectionsInAll = 64;
 
 const char* const kUpdateActions[] = {"check", "stage", "install", "restart"};
 
@@ -51,14 +54,31 @@ Result<std::string> readFirstValue(pipes::PipeConnection& conn, std::size_t limi
   return fail("incomplete request");
 }
 
-void serveConnection(AgentState& state, pipes::PipeConnection conn) {
-  auto peer = conn.peerCredentials();
-  if (!peer) return;
+constexpr const char* kReplyNotJson = "the Host service reply is not valid JSON";
+
+// The client's read of the one reply, with its failures told as what the service did.
+Result<std::string> readReply(pipes::PipeConnection& conn) {
+  auto text = conn.readUntil(kReplyLimit, [](std::string_view t) { return classifyJsonPrefix(t) != JsonPrefix::incomplete; });
+  if (!text) {
+    if (text.error().code == ETIMEDOUT) return fail("the Host service did not reply in time");
+    return fail("the Host service reply could not be read");
+  }
+  switch (classifyJsonPrefix(*text)) {
+    case JsonPrefix::complete: return *text;
+    case JsonPrefix::malformed: return fail(kReplyNotJson);
+    case JsonPrefix::incomplete: break;
+  }
+  if (text->empty()) return fail("the Host service closed the connection without a reply");
+  if (text->size() >= kReplyLimit) return fail("the Host service reply is too long");
+  return fail("the Host service reply ended before it was complete");
+}
+
+void serveConnection(AgentState& state, pipes::PipeConnection& conn, const pipes::PeerCredentials& peer) {
   auto text = readFirstValue(conn, kRequestLimit);
   if (!text) return;
   auto request = decodeHostControlRequest(*text);
   if (!request || !request->valid()) return;
-  auto reply = dispatchControlRequest(state, *request, platform::security::sidForUser(peer->uid), &conn);
+  auto reply = dispatchControlRequest(state, *request, platform::security::sidForUser(peer.uid), &conn);
   (void)conn.writeAll(sortedLine(reply));
 }
 
@@ -102,18 +122,16 @@ base::Json dispatchControlRequest(AgentState& state, const hostControlRequest& r
 Result<> serveUpdateApprovalsAt(std::stop_token stop, std::string_view pipeName, AgentState& state, const base::Clock& clock) {
   auto security = pipes::PipeSecurity::fromSddl(kControlPipeSddl);
   if (!security) return fail(security.error().message);
-  // Each connection has its 5 s from the moment it is taken up.
-  auto server = pipes::PipeServer::create(pipeName, *security, clock, kExchangeDeadline);
+  auto server = pipes::PipeServer::create(pipeName, *security, clock);
   if (!server) return fail(server.error().message);
   std::stop_callback closeOnStop(stop, [&] { (*server)->close(); });
-  for (;;) {
-    auto conn = (*server)->accept();
-    if (!conn) {
-      (*server)->close();
-      return fail(conn.error().message, conn.error().code == ECANCELED ? ErrorKind::canceled : ErrorKind::generic);
-    }
-    serveConnection(state, std::move(*conn));
-  }
+  // Connections are served side by side, each with its 5 s from the moment it is taken up,
+  // and only a few of one account at once: one user's silent connections leave the pipe to
+  // every other account.
+  const pipes::ServeLimits limits{.perAccount = kConnectionsPerAccount, .total = kConnectionsInAll, .exchange = kExchangeDeadline};
+  auto ended = (*server)->serve(limits, [&state](pipes::PipeConnection& conn, const pipes::PeerCredentials& peer) { serveConnection(state, conn, peer); });
+  (*server)->close();
+  return fail(ended.message, ended.code == ECANCELED ? ErrorKind::canceled : ErrorKind::generic);
 }
 
 Result<> verifyServiceControlPeer(const pipes::PipeConnection& connection, std::string_view serviceName) {
@@ -140,14 +158,14 @@ Result<base::Json> windowsControlRequest(const std::string& action, const std::s
   if (auto v = verifyServiceControlPeer(*conn, kServiceName); !v) return std::unexpected(v.error());
   conn->setDeadlineAfter(request.isPairing() ? kPairingDeadline : kExchangeDeadline);
   if (auto w = conn->writeAll(base::dumpCompact(hostControlRequestToJson(request), true) + "\n"); !w) return fail(w.error().message);
-  auto text = readFirstValue(*conn, kReplyLimit);
+  auto text = readReply(*conn);
   if (!text) return std::unexpected(text.error());
   base::Json reply;
   try {
     std::istringstream in(*text);
     in >> reply;
-  } catch (const std::exception& e) {
-    return fail(e.what());
+  } catch (const std::exception&) {
+    return fail(kReplyNotJson);
   }
   if (!reply.is_object()) return fail("the Host service reply is not an object");
   if (reply.value("phase", base::Json()) == "rejected") return fail("the requested Host action is unavailable");
@@ -161,15 +179,19 @@ Result<base::Json> localUpdate(const std::string& action) {
   auto reply = windowsLocalRequest(action);
   if (!reply) return reply;
   base::Json state = base::Json::object();
-  // A member of the wrong type is a conversion failure, not a crash of the verb.
-  try {
-    state["phase"] = reply->value("phase", std::string());
-    state["version"] = reply->value("version", std::string());
-    state["build"] = reply->value("build", std::int64_t{0});
-    if (auto m = reply->value("message", std::string()); !m.empty()) state["message"] = m;
-  } catch (const std::exception& e) {
-    return fail(e.what());
+  // A member of the wrong type is a conversion failure, not a crash of the verb; the failure
+  // names the member, never what the service sent in it.
+  for (const char* text : {"phase", "version", "message"}) {
+    auto it = reply->find(text);
+    if (it != reply->end() && !it->is_string()) return fail(std::string("the Host service reply has a \"") + text + "\" that is not text");
   }
+  auto build = reply->find("build");
+  const bool wholeNumber = build == reply->end() || (build->is_number_integer() && !(build->is_number_unsigned() && build->get<std::uint64_t>() > INT64_MAX));
+  if (!wholeNumber) return fail("the Host service reply has a \"build\" that is not a whole number");
+  state["phase"] = reply->value("phase", std::string());
+  state["version"] = reply->value("version", std::string());
+  state["build"] = build != reply->end() ? build->get<std::int64_t>() : std::int64_t{0};
+  if (auto m = reply->value("message", std::string()); !m.empty()) state["message"] = m;
   return state;
 }
 

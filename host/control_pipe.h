@@ -17,9 +17,10 @@ namespace tarnwick::host {
 
 inline constexpr std::string_view kControlPipeSddl = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;IU)";
 
-// Serves the pipe until `stop`; gives the failure that ended it. Each connection has 5 s
-// on `clock` from the moment it is taken up (20 s once a pairing action is read). Access
-// changes go through `state`, the running service's.
+// Serves the pipe until `stop`; gives the failure that ended it. Connections are served
+// side by side, at most four of one account at a time; each has 5 s on `clock` from the
+// moment it is taken up (20 s once a pairing action is read). Access changes go through
+// `state`, the running service's.
 Result<> serveUpdateApprovalsAt(std::stop_token stop, std::string_view pipeName, AgentState& state,
                                 const base::Clock& clock = base::systemClock());
 

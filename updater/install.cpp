@@ -1,5 +1,7 @@
 #include "updater/install.h"
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "base/files/atomic_file.h"
@@ -142,24 +144,46 @@ std::filesystem::path failureMarkerPath(const std::filesystem::path& cacheRoot, 
   return cacheRoot / ("last-update-failed-" + std::string(product));
 }
 
+namespace {
+
+// The marker's name inside the cache root.
+std::string failureMarkerName(std::string_view product) { return failureMarkerPath({}, product).filename().string(); }
+
+// The cache root, held after the same walk every cache step makes (no link followed, no
+// folder that another account could change); without `create` a missing root is no root.
+std::optional<platform::fs::HeldFolder> heldCacheRoot(bool create) {
+  auto rootPath = CacheRoot();
+  if (!rootPath) return std::nullopt;
+  if (create) {
+    auto root = privateDir(*rootPath);
+    if (!root) return std::nullopt;
+    return std::move(*root);
+  }
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(*rootPath, ec);
+  if (ec) return std::nullopt;
+  auto root = platform::fs::HeldFolder::openTrusted(absolute, updateFolderTrust());
+  if (!root) return std::nullopt;
+  return std::move(*root);
+}
+
+}  // namespace
+
 void SaveFailure(std::string_view product) {
-  auto root = CacheRoot();
-  if (!root || !privateDir(*root)) return;
-  (void)base::writeFileAtomic(failureMarkerPath(*root, product), kFailureMarkerContent);
+  auto root = heldCacheRoot(true);
+  if (!root) return;
+  (void)writeWhole(*root, failureMarkerName(product), kFailureMarkerContent);
 }
 
 bool TakeFailure(std::string_view product) {
-  auto root = CacheRoot();
+  auto root = heldCacheRoot(true);
   if (!root) return false;
-  std::error_code ec;
-  return std::filesystem::remove(failureMarkerPath(*root, product), ec) && !ec;
+  return root->removeFile(failureMarkerName(product)).has_value();
 }
 
 bool failurePending(std::string_view product) {
-  auto root = CacheRoot();
-  if (!root) return false;
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(failureMarkerPath(*root, product), ec));
+  auto root = heldCacheRoot(false);
+  return root && root->info(failureMarkerName(product)).has_value();
 }
 
 }  // namespace tarnwick::updater

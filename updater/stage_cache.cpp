@@ -24,18 +24,6 @@ constexpr std::string_view kProducts[] = {"host", "technician"};
 
 std::string readyRecordName(std::string_view product) { return "ready-" + std::string(product) + ".json"; }
 
-// A whole file written in a held folder: a temporary name, flushed, then one rename.
-std::expected<void, std::string> writeWhole(const platform::fs::HeldFolder& folder, const std::string& name, std::string_view data) {
-  std::random_device random;
-  std::string tmp = "." + name + ".tmp" + std::to_string(random());
-  auto file = folder.openFile(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (!file) return std::unexpected(file.error().message());
-  bool ok = file->writeAll(data).has_value() && file->sync().has_value() && file->close().has_value();
-  if (ok && folder.rename(tmp, name)) return {};
-  (void)folder.removeFile(tmp);
-  return std::unexpected("cannot write " + (folder.path() / name).string());
-}
-
 std::expected<std::string, std::string> readWhole(const platform::fs::HeldFolder& folder, const std::string& name, std::size_t limit) {
   auto file = folder.openFile(name, O_RDONLY);
   if (!file) return std::unexpected(file.error().message());
@@ -143,6 +131,17 @@ class CacheLockGuard {
 };
 
 }  // namespace
+
+std::expected<void, std::string> writeWhole(const platform::fs::HeldFolder& folder, const std::string& name, std::string_view data) {
+  std::random_device random;
+  std::string tmp = "." + name + ".tmp" + std::to_string(random());
+  auto file = folder.openFile(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!file) return std::unexpected(file.error().message());
+  bool ok = file->writeAll(data).has_value() && file->sync().has_value() && file->close().has_value();
+  if (ok && folder.rename(tmp, name)) return {};
+  (void)folder.removeFile(tmp);
+  return std::unexpected("cannot write " + (folder.path() / name).string());
+}
 
 std::function<void()> lockCache() {
   return [] {};

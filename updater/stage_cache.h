@@ -42,6 +42,9 @@ std::expected<std::filesystem::path, std::string> CacheRoot();
 // owners and other writers all along the path; gives the folder held open.
 std::expected<platform::fs::HeldFolder, std::string> privateDir(const std::filesystem::path& path);
 
+// A whole file written in a held folder: a temporary name, flushed, then one rename.
+std::expected<void, std::string> writeWhole(const platform::fs::HeldFolder& folder, const std::string& name, std::string_view data);
+
 std::expected<StagedRelease, std::string> Stage(const Context& ctx, std::string_view product);
 std::expected<Manifest, std::string> ValidateStage(const Context& ctx, const std::filesystem::path& folder, std::string_view product);
 // ValidateStage, keeping the folder and the installer open for the install.

@@ -22,6 +22,8 @@ namespace {
 
 constexpr std::string_view kViewer = "technician";
 constexpr std::chrono::seconds kExchangeDeadline{5};
+constexpr std::size_t kConnectionsPerAccount = 4;
+constexpr std::size_t kConnectionsInAll = 64;
 
 bool isRunningPhase(std::string_view phase) { return phase == "checking" || phase == "downloading" || phase == "installing"; }
 
@@ -167,8 +169,6 @@ base::Json ViewerUpdateService::viewerUpdateSnapshot() {
 }
 
 void ViewerUpdateService::serveConnection(platform::pipes::PipeConnection& connection) {
-  // The whole exchange gets five seconds on the service's clock; a silent client is dropped.
-  connection.setDeadlineAfter(kExchangeDeadline);
   auto text = readFirstObject(connection, kMaxViewerRequestBytes);
   if (!text) return;
   auto request = parseFirstObject(*text, kMaxViewerRequestBytes);
@@ -190,14 +190,13 @@ std::expected<void, std::string> ViewerUpdateService::serveViewerUpdates(std::st
   auto server = platform::pipes::PipeServer::create(kViewerUpdatePipe, *security, ctx_.clock);
   if (!server) return std::unexpected(server.error().message);
   std::stop_callback closeOnStop(stop, [&server] { (*server)->close(); });
-  while (true) {
-    auto connection = (*server)->accept();
-    if (!connection) {
-      (*server)->close();
-      return std::unexpected(connection.error().message);
-    }
-    serveConnection(*connection);
-  }
+  // Connections are served side by side, a few of one account at a time, and the whole
+  // exchange gets five seconds on the service's clock: a silent client is dropped then and
+  // holds up nobody else meanwhile.
+  const platform::pipes::ServeLimits limits{.perAccount = kConnectionsPerAccount, .total = kConnectionsInAll, .exchange = kExchangeDeadline};
+  auto ended = (*server)->serve(limits, [this](platform::pipes::PipeConnection& connection, const platform::pipes::PeerCredentials&) { serveConnection(connection); });
+  (*server)->close();
+  return std::unexpected(ended.message);
 }
 
 std::expected<void, std::string> verifyViewerPeer(const platform::pipes::PipeConnection& connection) {

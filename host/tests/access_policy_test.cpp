@@ -135,7 +135,7 @@ TEST_F(AccessPolicyTest, StatusOfAnEnrolledHostCarriesItsNativeIdOnlyWhenWellFor
     bool shown;
   } cases[] = {{" 123456\n", true}, {"12345", false}, {"12345a7", false}, {"12345678901234567", false}};
   for (const auto& c : cases) {
-    ::setenv("FAKE_HOST_ID", c.id, 1);
+    ::setenv("TARNWICK_FAKE_HOST_ID", c.id, 1);
     auto r = hostAccessControl(state_, "host-status");
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["enrolled"], true);

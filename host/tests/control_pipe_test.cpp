@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <grp.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -18,8 +19,11 @@
 #include "host/data_dir.h"
 #include "host/module_seams.h"
 #include "host/tests/test_env.h"
+#include "platform/pipes/testing/silent_clients.h"
+#include "platform/process/child_process.h"
 #include "platform/security/security_descriptor.h"
 #include "platform/services/service_manager.h"
+#include "platform/services/service_state_file.h"
 #include "platform/session/console_session.h"
 
 namespace tarnwick::host {
@@ -41,6 +45,21 @@ class RecordingPairing final : public PhonePairing {
  private:
   std::vector<std::string>& owners_;
 };
+
+// Registers this process as the running agent service, so that a pipe it serves passes
+// the client's identity check.
+void registerThisProcessAsTheService() {
+  platform::services::ServiceManager manager;
+  platform::services::ServiceConfig service;
+  service.name = std::string(kServiceName);
+  service.program = "/bin/false";
+  ASSERT_TRUE(manager.create(service));
+  platform::services::ServiceStateRecord running;
+  running.status.state = platform::services::ServiceState::running;
+  running.status.processId = ::getpid();
+  running.processStartTime = platform::services::processStartTime(::getpid()).value_or(0);
+  ASSERT_TRUE(platform::services::writeServiceState(manager.databaseDir() / "tarnwickenrollment.state.json", running));
+}
 
 class ControlPipeTest : public ::testing::Test {
  protected:
@@ -95,16 +114,43 @@ class ControlPipeTest : public ::testing::Test {
   std::jthread server_;
 };
 
-TEST_F(ControlPipeTest, ASilentClientIsDroppedFiveSecondsAfterItIsTakenUp) {
+TEST_F(ControlPipeTest, ASilentClientIsDroppedFiveSecondsAfterItIsTakenUpAndHoldsUpNobodyMeanwhile) {
   auto silent = pipes::connectPipe(kPipe);
   ASSERT_TRUE(silent);
-  // The next client queues meanwhile; its own time starts once it is taken up.
-  auto next = std::async(std::launch::async, [this] { return exchange("{\"action\":\"host-pause\"}\n"); });
+  // The next client is served beside it while the server's clock stands still.
+  EXPECT_EQ(exchange("{\"action\":\"host-pause\"}\n"), "{\"paused\":true}\n");
   serverClock_.advance(std::chrono::milliseconds(4999));
   EXPECT_FALSE(closedWithin(*silent, std::chrono::milliseconds(100)));
   serverClock_.advance(std::chrono::milliseconds(1));
   EXPECT_TRUE(closedWithin(*silent, std::chrono::seconds(10)));
-  EXPECT_EQ(next.get(), "{\"paused\":true}\n");
+}
+
+TEST_F(ControlPipeTest, AnotherUsersSilentConnectionsLeaveThePipeToTheConsoleUser) {
+  // Both users are logged in; the second one opens 18 connections and sends nothing on any.
+  ::chmod(system_.root().c_str(), 0755);
+  ::chmod(system_.runtime().c_str(), 0755);
+  platform::session::FakeSessionsConfig config;
+  config.loggedIn = {54321, 65534};
+  platform::session::ScopedSessionsForTesting sessions(config);
+  registerThisProcessAsTheService();
+
+  const auto socket = pipes::socketPathFor(kPipe).value();
+  pipes::testing::SilentClients second(socket, 54321, 54321, 18);
+  // A few are held for their deadline, which the server's clock never reaches; the rest of
+  // that account's are told the pipe is busy.
+  EXPECT_EQ(second.takenUp(), 4);
+  EXPECT_EQ(second.busy(), 14);
+  // The console user's own agent asks for the Host's state, and again while the silent
+  // ones are still held.
+  for (int i = 0; i < 3; ++i) {
+    platform::process::ProcessOptions options;
+    options.timeout = std::chrono::seconds(60);
+    auto status = platform::process::runProcess("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                                     testing::siblingProgram("fathomline-agent-testing"), "host-status"}, options);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->exitCode, 0) << status->standardError;
+    EXPECT_NE(status->standardOutput.find("\"paused\":"), std::string::npos) << status->standardOutput;
+  }
 }
 
 TEST_F(ControlPipeTest, ARequestThatNoMoreBytesCouldMendIsRefusedAtOnce) {
@@ -118,8 +164,19 @@ TEST_F(ControlPipeTest, ARequestThatNoMoreBytesCouldMendIsRefusedAtOnce) {
 }
 
 TEST_F(ControlPipeTest, ABusyPipeGivesTheClientItsBusyFailureAndTheServerRecovers) {
-  // 200 connections that send nothing: one is being served, the queue is full behind it.
+  // Connections of this account that send nothing, until four of them are being served
+  // (the connection that found the server up may still be ending), then 200 more, told the
+  // pipe is busy; so is the next request of the same account.
   std::vector<base::UniqueFd> silent;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (silent.size() < 4 && std::chrono::steady_clock::now() < until) {
+    auto fd = rawConnection();
+    pollfd p{fd.get(), POLLIN, 0};
+    char byte = 0;
+    if (::poll(&p, 1, 10000) == 1 && ::read(fd.get(), &byte, 1) == 1 && byte == '\x06') silent.push_back(std::move(fd));
+    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(silent.size(), 4u);
   for (int i = 0; i < 200; ++i) silent.push_back(rawConnection());
   base::FakeClock clientClock;
   auto request = std::async(std::launch::async, [&] { return windowsControlRequest("host-status", "", "", false, kPipe, clientClock); });
@@ -130,7 +187,7 @@ TEST_F(ControlPipeTest, ABusyPipeGivesTheClientItsBusyFailureAndTheServerRecover
   auto r = request.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "All pipe instances are busy.");
-  // Once they leave, the server goes through the queue without waiting for any deadline.
+  // Once they leave, the server serves the account again without waiting for any deadline.
   silent.clear();
   EXPECT_EQ(exchange("{\"action\":\"host-resume\"}\n"), "{\"paused\":false}\n");
 }
@@ -229,6 +286,53 @@ TEST(ControlPipeClient, RefusesBadRequestsBeforeConnecting) {
   EXPECT_EQ(testing::errorText(windowsControlRequest("status", "name", "", false)), "invalid Host request");
   EXPECT_EQ(testing::errorText(localUpdate("reboot")), "invalid update action");
   EXPECT_TRUE(windowsLocalRequest("host-status").error().is(ErrorKind::notFound));
+}
+
+TEST(ControlPipeClient, ABadReplyIsToldAsWhatTheServiceDidWithNothingOfIt) {
+  testing::TempSystem system;
+  registerThisProcessAsTheService();
+  auto server = pipes::PipeServer::create(kPipe, pipes::PipeSecurity{});
+  ASSERT_TRUE(server);
+  struct Case {
+    std::string reply;
+    const char* expected;
+  } cases[] = {
+      {"", "the Host service closed the connection without a reply"},
+      {R"({"phase":"curr)", "the Host service reply ended before it was complete"},
+      {"{\"phase\":\"" + std::string(9000, 's'), "the Host service reply is too long"},
+      {R"({"phase" "current"})", "the Host service reply is not valid JSON"},
+      {R"({"phase":7,"version":"1","build":2})", "the Host service reply has a \"phase\" that is not text"},
+      {R"({"phase":"current","build":"secret-from-the-wire"})", "the Host service reply has a \"build\" that is not a whole number"},
+      {R"({"phase":"current","build":18446744073709551615})", "the Host service reply has a \"build\" that is not a whole number"},
+      {R"({"phase":"current","message":["x"]})", "the Host service reply has a \"message\" that is not text"},
+  };
+  for (const auto& c : cases) {
+    std::thread serving([&] {
+      auto conn = (*server)->accept();
+      if (!conn) return;
+      conn->setDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+      (void)conn->readSome(1024);
+      (void)conn->writeAll(c.reply);
+    });
+    auto r = localUpdate("status");
+    serving.join();
+    EXPECT_EQ(testing::errorText(r), c.expected) << c.reply.substr(0, 60);
+  }
+  // A reply that is whole and sound is the update state.
+  std::thread serving([&] {
+    auto conn = (*server)->accept();
+    if (!conn) return;
+    conn->setDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    (void)conn->readSome(1024);
+    (void)conn->writeAll(R"({"build":215,"phase":"ready","version":"0.3.49","stage":"C:\\x"})" "\n");
+  });
+  auto state = localUpdate("status");
+  serving.join();
+  ASSERT_TRUE(state) << state.error().message;
+  EXPECT_EQ((*state)["build"], 215);
+  EXPECT_EQ((*state)["phase"], "ready");
+  EXPECT_EQ((*state)["version"], "0.3.49");
+  EXPECT_EQ(state->size(), 3u) << "the stage path is not taken over";
 }
 
 TEST(ControlPipePrefix, RefusesWhatNoFurtherByteCouldMend) {

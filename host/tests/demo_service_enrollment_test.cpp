@@ -32,7 +32,7 @@ TEST(DemoServiceEnrollment, TheAgentEnrollsWithTheServicesCodeAndShowsOnline) {
   webservice::DemoService service;
   ::setenv("TARNWICK_CA_BUNDLE", service.fixture().caFile().c_str(), 1);
   ::setenv("TARNWICK_CONSOLE_UID", "65534", 1);
-  ::setenv("FAKE_HOST_ID", "412999001", 1);
+  ::setenv("TARNWICK_FAKE_HOST_ID", "412999001", 1);
   const std::size_t seeded = service.devices()["devices"].size();
 
   auto installed = agent({"install"});
@@ -93,7 +93,7 @@ TEST(DemoServiceEnrollment, TheAgentEnrollsWithTheServicesCodeAndShowsOnline) {
   // The stopping service said it goes offline.
   EXPECT_EQ(deviceNamed(service, "DEMO-PC")["online"], false);
   EXPECT_EQ(agent({"uninstall"}).exitCode, 0);
-  for (const char* name : {"TARNWICK_CA_BUNDLE", "TARNWICK_CONSOLE_UID", "FAKE_HOST_ID"}) ::unsetenv(name);
+  for (const char* name : {"TARNWICK_CA_BUNDLE", "TARNWICK_CONSOLE_UID", "TARNWICK_FAKE_HOST_ID"}) ::unsetenv(name);
 }
 
 }  // namespace

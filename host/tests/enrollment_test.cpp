@@ -86,7 +86,7 @@ TEST_F(EnrollmentTest, RequestsAreRefusedBeforeAnythingIsSent) {
 }
 
 TEST_F(EnrollmentTest, TwentyRunsWithoutAnIdLeaveNoTokenAndNoRecoveryRecord) {
-  ::setenv("FAKE_HOST_ID", "not-an-id", 1);
+  ::setenv("TARNWICK_FAKE_HOST_ID", "not-an-id", 1);
   auto r = enroll(request(requestBody()).string(), deps_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "Host has not received a connection ID");

@@ -1,5 +1,5 @@
 // Stands in for the native Host program in tests. Its answers come from the environment
-// the test sets: FAKE_HOST_ID, FAKE_HOST_READY, FAKE_HOST_PROFILE and FAKE_HOST_EXIT.
+// the test sets: TARNWICK_FAKE_HOST_ID, TARNWICK_FAKE_HOST_READY, TARNWICK_FAKE_HOST_PROFILE and TARNWICK_FAKE_HOST_EXIT.
 // With --service it runs as the service TarnwickHost until stopped; with --wait-for-kill it
 // runs until killed.
 #include <cstdlib>
@@ -35,7 +35,7 @@ class UntilStopped final : public svc::ServiceHandler {
 };
 
 // The viewer-update service as the agent meets it: its pipe answers every status request
-// with the phase in FAKE_VIEWER_PHASE.
+// with the phase in TARNWICK_FAKE_VIEWER_PHASE.
 class ViewerUpdates final : public svc::ServiceHandler {
  public:
   svc::ServiceExit execute(const std::vector<std::string>&, svc::ServiceControlRequests& requests, svc::ServiceStatusSink& status) override {
@@ -45,7 +45,7 @@ class ViewerUpdates final : public svc::ServiceHandler {
     std::thread serve([&] {
       while (auto conn = (*server)->accept()) {
         conn->setDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(5));
-        if (conn->readSome(1024)) (void)conn->writeAll("{\"phase\":\"" + env("FAKE_VIEWER_PHASE", "current") + "\"}\n");
+        if (conn->readSome(1024)) (void)conn->writeAll("{\"phase\":\"" + env("TARNWICK_FAKE_VIEWER_PHASE", "current") + "\"}\n");
       }
     });
     status.report(svc::ServiceState::running, true);
@@ -64,7 +64,7 @@ class ViewerUpdates final : public svc::ServiceHandler {
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   std::string flag = argv[1];
-  int code = std::atoi(env("FAKE_HOST_EXIT", "0").c_str());
+  int code = std::atoi(env("TARNWICK_FAKE_HOST_EXIT", "0").c_str());
   if (flag == "--service") {
     UntilStopped handler;
     return svc::runServiceDispatcher("TarnwickHost", handler) ? 0 : 1;
@@ -78,11 +78,11 @@ int main(int argc, char** argv) {
     for (;;) ::pause();
   }
   if (flag == "--get-id") {
-    std::cout << env("FAKE_HOST_ID", " 123456789\n");
+    std::cout << env("TARNWICK_FAKE_HOST_ID", " 123456789\n");
   } else if (flag == "--fathomline-ready") {
-    std::cout << env("FAKE_HOST_READY", "ready\n");
+    std::cout << env("TARNWICK_FAKE_HOST_READY", "ready\n");
   } else if (flag == "--fathomline-profile") {
-    std::cout << env("FAKE_HOST_PROFILE", "\nfathomline-host-v1\n\n");
+    std::cout << env("TARNWICK_FAKE_HOST_PROFILE", "\nfathomline-host-v1\n\n");
   } else {
     return 2;
   }

@@ -142,7 +142,7 @@ TEST(NativeHostReady, OnlyTheExactWordCounts) {
     bool ready;
   } cases[] = {{" ready\n", true}, {"Ready", false}, {"ready now", false}};
   for (const auto& c : cases) {
-    ::setenv("FAKE_HOST_READY", c.output, 1);
+    ::setenv("TARNWICK_FAKE_HOST_READY", c.output, 1);
     EXPECT_EQ(nativeHostReady(), c.ready) << c.output;
   }
 }

@@ -79,8 +79,8 @@ TEST_F(ServiceInstallTest, TheNativeHostMustProveItsProfile) {
   } cases[] = {{"another-host\n", "0", "the native application is not a verified Tarnwick Host build"},
                {"fathomline-host-v1\n", "1", "the native Host could not start for verification: exit status 1"}};
   for (const auto& c : cases) {
-    ::setenv("FAKE_HOST_PROFILE", c.output, 1);
-    ::setenv("FAKE_HOST_EXIT", c.exit, 1);
+    ::setenv("TARNWICK_FAKE_HOST_PROFILE", c.output, 1);
+    ::setenv("TARNWICK_FAKE_HOST_EXIT", c.exit, 1);
     auto r = installService();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, c.message);
@@ -235,7 +235,7 @@ TEST_F(InstallRepairTest, RefusesAForeignOwnerAndARunningUpdateInstaller) {
 TEST_F(InstallRepairTest, ABusyViewerUpdateServiceStopsTheRepairAndKeepsRunning) {
   makeInsecureFolderWithUpdates();
   createService("TarnwickViewerUpdates", nativeHost(), {"--viewer-updates"});
-  ::setenv("FAKE_VIEWER_PHASE", "downloading", 1);
+  ::setenv("TARNWICK_FAKE_VIEWER_PHASE", "downloading", 1);
   ASSERT_TRUE(manager_.start("TarnwickViewerUpdates"));
   waitUntilRunning("TarnwickViewerUpdates");
   auto r = prepareHostInstallDirectory(manager_, base::systemClock());
@@ -247,7 +247,7 @@ TEST_F(InstallRepairTest, ABusyViewerUpdateServiceStopsTheRepairAndKeepsRunning)
 TEST_F(InstallRepairTest, AnIdleViewerUpdateServiceIsPausedForTheRepairAndStartedAgain) {
   makeInsecureFolderWithUpdates();
   createService("TarnwickViewerUpdates", nativeHost(), {"--viewer-updates"});
-  ::setenv("FAKE_VIEWER_PHASE", "current", 1);
+  ::setenv("TARNWICK_FAKE_VIEWER_PHASE", "current", 1);
   ASSERT_TRUE(manager_.start("TarnwickViewerUpdates"));
   waitUntilRunning("TarnwickViewerUpdates");
   auto before = manager_.status("TarnwickViewerUpdates")->processId;

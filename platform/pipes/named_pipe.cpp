@@ -1,10 +1,16 @@
 #include "platform/pipes/named_pipe.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,8 +35,10 @@ PipeError sysError(int code, std::string_view what) {
 
 using namespace std::chrono;
 
-// The one byte a server sends when it takes a client up.
+// The one byte a server sends when it takes a client up, and the one it sends instead when
+// it has no room for the client now.
 constexpr char kTakenUp = '\x06';
+constexpr char kBusy = '\x15';
 constexpr auto kBusyRetry = milliseconds(10);
 constexpr int kBacklog = 16;
 constexpr int kMaxFolderDepth = 256;
@@ -321,7 +329,7 @@ bool PipeServer::admits(int fd) const {
   return security_.interactiveUsers && session::sessions().interactiveUser(cred.uid);
 }
 
-std::expected<PipeConnection, PipeError> PipeServer::accept() {
+std::expected<PipeConnection, PipeError> PipeServer::acceptAdmitted() {
   for (;;) {
     if (closed_.load()) return std::unexpected(PipeError{ECANCELED, "pipe server closed"});
     pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
@@ -334,17 +342,90 @@ std::expected<PipeConnection, PipeError> PipeServer::accept() {
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+      // Out of descriptors for the moment: the client stays queued until one is free.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        ::poll(nullptr, 0, 10);
+        continue;
+      }
       return std::unexpected(sysError(errno, "accept pipe client"));
     }
     PipeConnection connection(fd, *clock_);
     // An account the access list does not name is closed unanswered, as a refused open.
     if (!admits(fd)) continue;
-    // The exchange's time starts here, before the client learns it is taken up.
-    if (exchangeTimeout_) connection.setDeadlineAfter(*exchangeTimeout_);
-    // A client that already left finds out nothing; its reads end the exchange.
-    (void)::send(fd, &kTakenUp, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
     return connection;
   }
+}
+
+namespace {
+
+// Starts the exchange's time and tells the client it is connected. A client that already
+// left finds out nothing; its reads end the exchange.
+void takeUp(PipeConnection& connection, std::optional<std::chrono::nanoseconds> exchange) {
+  if (exchange) connection.setDeadlineAfter(*exchange);
+  (void)::send(connection.nativeHandle(), &kTakenUp, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+}  // namespace
+
+std::expected<PipeConnection, PipeError> PipeServer::accept() {
+  auto connection = acceptAdmitted();
+  if (connection) takeUp(*connection, exchangeTimeout_);
+  return connection;
+}
+
+PipeError PipeServer::serve(const ServeLimits& limits, const std::function<void(PipeConnection&, const PeerCredentials&)>& handler) {
+  // Shared with the threads serving connections; each lives until its connection has ended.
+  struct Served {
+    std::mutex mu;
+    std::condition_variable ended;
+    std::map<uid_t, std::size_t> perAccount;
+    std::set<int> fds;
+  };
+  auto served = std::make_shared<Served>();
+  PipeError stopped;
+  for (;;) {
+    auto connection = acceptAdmitted();
+    if (!connection) {
+      stopped = connection.error();
+      break;
+    }
+    auto peer = connection->peerCredentials();
+    if (!peer) continue;
+    {
+      std::lock_guard lock(served->mu);
+      if (served->perAccount[peer->uid] >= limits.perAccount || served->fds.size() >= limits.total) {
+        if (served->perAccount[peer->uid] == 0) served->perAccount.erase(peer->uid);
+        (void)::send(connection->nativeHandle(), &kBusy, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        continue;
+      }
+      ++served->perAccount[peer->uid];
+      served->fds.insert(connection->nativeHandle());
+    }
+    const int fd = connection->nativeHandle();
+    const uid_t uid = peer->uid;
+    auto release = [served, fd, uid] {
+      std::lock_guard lock(served->mu);
+      served->fds.erase(fd);
+      if (--served->perAccount[uid] == 0) served->perAccount.erase(uid);
+      // Told under the lock: once the server sees the last one end, this thread touches
+      // nothing that the server owns.
+      served->ended.notify_all();
+    };
+    takeUp(*connection, limits.exchange);
+    try {
+      std::thread([release, &handler, connection = std::move(*connection), peer = *peer]() mutable {
+        handler(connection, peer);
+        release();
+      }).detach();
+    } catch (const std::system_error&) {
+      release();  // no thread to serve it: the client sees its connection close unanswered
+    }
+  }
+  // The connections still being served are cut off, so that their reads and writes end now.
+  std::unique_lock lock(served->mu);
+  for (int fd : served->fds) ::shutdown(fd, SHUT_RDWR);
+  served->ended.wait(lock, [&] { return served->fds.empty(); });
+  return stopped;
 }
 
 void PipeServer::close() {
@@ -384,6 +465,12 @@ std::expected<PipeConnection, PipeError> connectPipe(std::string_view pipeName, 
     auto first = conn.readSome(1);
     if (!first) return std::unexpected(first.error().code == ETIMEDOUT ? busy : first.error());
     if (first->empty()) return std::unexpected(PipeError{EACCES, "Access is denied."});
+    if ((*first)[0] == kBusy) {
+      auto left = deadline - clock.monotonic();
+      if (left <= nanoseconds(0)) return std::unexpected(busy);
+      (void)clock.sleepFor(std::min<nanoseconds>(kBusyRetry, left), {});
+      continue;
+    }
     if ((*first)[0] != kTakenUp) return std::unexpected(PipeError{EPROTO, "the pipe's server did not take the connection up"});
     conn.setDeadline(steady_clock::time_point::max());
     int flags = ::fcntl(fd, F_GETFL);

@@ -12,10 +12,12 @@
 // server's process id the same way, which is how a client proves that the pipe belongs to
 // the service that must serve it.
 //
-// A server serves one client at a time, like a pipe with one instance. A client counts as
-// connected only once the server has taken it up: the server then sends one byte that
-// connectPipe consumes. Until then the pipe is busy and the client waits, so the time a
-// client spends queued behind others is not counted against its own exchange.
+// A client counts as connected only once the server has taken it up: the server then sends
+// one byte that connectPipe consumes. Until then the pipe is busy and the client waits, so
+// the time a client spends queued behind others is not counted against its own exchange.
+// accept() takes clients up one at a time, like a pipe with one instance; serve() serves
+// them side by side, each with its own deadline, and with a bound per account, like a pipe
+// with several instances: a client over a bound is told the pipe is busy and tries again.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -114,8 +116,15 @@ class PipeConnection {
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
 };
 
+// How serve() shares a server out among its clients.
+struct ServeLimits {
+  std::size_t perAccount = 4;  // connections of one account served at the same time
+  std::size_t total = 64;      // connections served at the same time, all accounts together
+  std::chrono::nanoseconds exchange = std::chrono::seconds(5);  // each one's deadline from take-up
+};
+
 // A listening pipe. close() may be called from another thread and makes a waiting accept()
-// fail with ECANCELED.
+// or serve() end with ECANCELED.
 class PipeServer {
  public:
   ~PipeServer();
@@ -133,6 +142,14 @@ class PipeServer {
   // Waits for the next client that the access list admits; others are closed unanswered.
   std::expected<PipeConnection, PipeError> accept();
 
+  // Serves every admitted client on a thread of its own with `handler`, each connection with
+  // its deadline `limits.exchange` after it is taken up (the handler may move it). A client
+  // of an account that already has `limits.perAccount` connections being served, or one
+  // over `limits.total`, is told that the pipe is busy. Returns the failure that ended
+  // accepting (ECANCELED after close()), once every connection has ended: those still being
+  // served are cut off then.
+  PipeError serve(const ServeLimits& limits, const std::function<void(PipeConnection&, const PeerCredentials&)>& handler);
+
   // Stops listening and removes the socket; idempotent and thread-safe.
   void close();
 
@@ -141,6 +158,8 @@ class PipeServer {
  private:
   PipeServer() = default;
   bool admits(int fd) const;
+  // The next client that the access list admits, not yet taken up.
+  std::expected<PipeConnection, PipeError> acceptAdmitted();
 
   PipeSecurity security_;
   const base::Clock* clock_ = &base::systemClock();
@@ -154,7 +173,8 @@ class PipeServer {
   std::filesystem::path lockPath_;
 };
 
-// Connects to a pipe, retrying every 10 ms while it is busy. Fails with ENOENT when no
+// Connects to a pipe, retrying every 10 ms while it is busy (its queue full, or the server
+// saying so). Fails with ENOENT when no
 // server exists, EBUSY when the server has not taken the client up within `timeout`, and
 // EACCES when it refused the client's account.
 std::expected<PipeConnection, PipeError> connectPipe(std::string_view pipeName, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000),

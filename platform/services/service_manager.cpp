@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +145,33 @@ std::string windowsQuote(std::string_view arg) {
   return out;
 }
 
+// The manager's own variables, which tell a service process who it is; any of them in the
+// starter's environment is replaced.
+constexpr std::string_view kOwnVariables[] = {"TARNWICK_SERVICE_NAME=", "TARNWICK_SERVICE_DB=", "TARNWICK_SERVICE_READY_FD="};
+constexpr const char* kServiceFolder = "/";
+
+// What every service starts with, whoever starts it: the system's search path, the home of
+// the service account, the computer's Windows folders, and this computer's own settings (the
+// TARNWICK_ variables that place its drives, pipes and accounts, and those of test builds).
+// Nothing else of the starter's environment reaches a service.
+std::vector<std::string> serviceEnvironment() {
+  std::vector<std::string> out = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                                  "SystemDrive=C:",
+                                  "SystemRoot=C:\\Windows",
+                                  "windir=C:\\Windows",
+                                  "ProgramData=C:\\ProgramData",
+                                  "ALLUSERSPROFILE=C:\\ProgramData",
+                                  "ProgramFiles=C:\\Program Files"};
+  if (const passwd* account = ::getpwuid(::geteuid()); account != nullptr && account->pw_dir != nullptr) out.push_back(std::string("HOME=") + account->pw_dir);
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view v(*e);
+    if (!v.starts_with("TARNWICK_")) continue;
+    if (std::any_of(std::begin(kOwnVariables), std::end(kOwnVariables), [&](std::string_view own) { return v.starts_with(own); })) continue;
+    out.emplace_back(v);
+  }
+  return out;
+}
+
 std::expected<std::string, ServiceError> resolveProgram(const std::string& program) {
   if (program.starts_with("/")) return program;
   auto host = fs::toHostPath(program);
@@ -262,12 +290,7 @@ std::expected<void, ServiceError> ServiceManager::start(std::string_view name) {
     ::close(ready[1]);
     return std::unexpected(sysError(errno, "start service"));
   }
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view v(*e);
-    if (v.starts_with("TARNWICK_SERVICE_")) continue;
-    envStore.emplace_back(v);
-  }
+  std::vector<std::string> envStore = serviceEnvironment();
   envStore.push_back("TARNWICK_SERVICE_NAME=" + record->config.name);
   envStore.push_back("TARNWICK_SERVICE_DB=" + dir_.string());
   envStore.push_back("TARNWICK_SERVICE_READY_FD=" + std::to_string(ready[1]));
@@ -305,6 +328,8 @@ std::expected<void, ServiceError> ServiceManager::start(std::string_view name) {
     // Waits until the parent has recorded this process, so our own reports come after.
     while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
     }
+    // Services start in one fixed folder, never where their starter happened to be.
+    if (::chdir(kServiceFolder) != 0) ::_exit(127);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }

@@ -109,6 +109,40 @@ TEST_F(UpdaterCacheSafetyTest, ALinkedTarnwickFolderIsRefusedBeforeAnythingIsMad
   EXPECT_TRUE(std::filesystem::is_empty(target));
 }
 
+TEST_F(UpdaterCacheSafetyTest, FailureMarkersBehindAPlantedLinkAreNeitherReportedNorRemoved) {
+  // The user made ProgramData\Tarnwick first and put a link Updates -> a folder of theirs
+  // with files named as both markers.
+  auto tarnwick = programData() / "Tarnwick";
+  auto theirs = root_ / "theirs";
+  std::filesystem::create_directories(tarnwick);
+  openTheWayForUsers();
+  std::filesystem::permissions(programData(), std::filesystem::perms(0755));
+  std::filesystem::create_directories(theirs);
+  for (auto name : {"last-update-failed", "last-update-failed-host"}) std::ofstream(theirs / name) << "Update did not complete";
+  for (auto p : {tarnwick, theirs, theirs / "last-update-failed", theirs / "last-update-failed-host"}) ASSERT_EQ(::chown(p.c_str(), kUser, kUser), 0);
+  std::filesystem::create_directory_symlink(theirs, tarnwick / "Updates");
+  ASSERT_EQ(::lchown((tarnwick / "Updates").c_str(), kUser, kUser), 0);
+
+  for (auto product : {"technician", "host"}) {
+    EXPECT_FALSE(failurePending(product)) << product;
+    EXPECT_FALSE(TakeFailure(product)) << product;
+  }
+  auto service = ViewerUpdateService::create(*ctx_, "/bin/true");
+  EXPECT_EQ(service->viewerUpdateSnapshot()["phase"], "current");
+  EXPECT_TRUE(std::filesystem::exists(theirs / "last-update-failed"));
+  EXPECT_TRUE(std::filesystem::exists(theirs / "last-update-failed-host"));
+
+  // Once the folder is the service's own, a marker is found, reported once and removed there.
+  std::filesystem::remove(tarnwick / "Updates");
+  ASSERT_EQ(::chown(tarnwick.c_str(), 0, 0), 0);
+  SaveFailure("host");
+  EXPECT_TRUE(failurePending("host"));
+  EXPECT_FALSE(failurePending("technician"));
+  EXPECT_TRUE(TakeFailure("host"));
+  EXPECT_FALSE(TakeFailure("host"));
+  EXPECT_TRUE(std::filesystem::exists(theirs / "last-update-failed-host"));
+}
+
 TEST_F(UpdaterCacheSafetyTest, ParentFoldersOthersMayWriteAreRefused) {
   std::filesystem::create_directories(programData() / "Tarnwick");
   ::chmod((programData() / "Tarnwick").c_str(), 0777);

@@ -8,9 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/pipes/named_pipe.h"
+#include "platform/pipes/testing/silent_clients.h"
 #include "platform/process/child_process.h"
 #include "platform/process/process_list.h"
 #include "platform/services/service_manager.h"
+#include "platform/services/service_state_file.h"
+#include "platform/session/console_session.h"
 #include "base/files/atomic_file.h"
 #include "updater/install.h"
 #include "updater/stage_cache.h"
@@ -200,6 +203,35 @@ TEST_F(UpdaterViewerUpdateTest, ASilentClientIsDroppedAfterFiveSecondsOfTheServi
   silent->setDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
   auto rest = silent->readSome(100);
   EXPECT_TRUE(!rest || rest->empty()) << "no reply to a request that never came";
+}
+
+TEST_F(UpdaterViewerUpdateTest, AnotherUsersSilentConnectionsLeaveThePipeToTheViewer) {
+  // This process serves the pipe as the running service would.
+  platform::services::ServiceManager manager;
+  platform::services::ServiceConfig service;
+  service.name = std::string(kViewerUpdateServiceName);
+  service.program = "/bin/false";
+  ASSERT_TRUE(manager.create(service));
+  platform::services::ServiceStateRecord running;
+  running.status.state = platform::services::ServiceState::running;
+  running.status.processId = ::getpid();
+  running.processStartTime = platform::services::processStartTime(::getpid()).value_or(0);
+  ASSERT_TRUE(platform::services::writeServiceState(manager.databaseDir() / "tarnwickviewerupdates.state.json", running));
+  startServer();
+  // A second logged-in user opens 18 connections and sends nothing; the service's clock
+  // stands still, so those it takes up are held for as long as the test runs.
+  for (auto p : {root_, root_ / "system", platform::pipes::runtimeDir()}) std::filesystem::permissions(p, std::filesystem::perms(0755));
+  platform::session::FakeSessionsConfig config;
+  config.loggedIn = {54321};
+  platform::session::ScopedSessionsForTesting sessions(config);
+  platform::pipes::testing::SilentClients second(platform::pipes::socketPathFor(kViewerUpdatePipe).value(), 54321, 54321, 18);
+  EXPECT_EQ(second.takenUp(), 4);
+  EXPECT_EQ(second.busy(), 14);
+  for (int i = 0; i < 3; ++i) {
+    auto status = ViewerUpdate("status");
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ((*status)["phase"], "current");
+  }
 }
 
 TEST_F(UpdaterViewerUpdateTest, TheViewerIsGivenOneHundredTwentySecondsOfTheClockToClose) {

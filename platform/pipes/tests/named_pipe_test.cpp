@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "base/files/unique_fd.h"
+#include "platform/pipes/testing/silent_clients.h"
 #include "platform/session/console_session.h"
 
 namespace tarnwick::platform::pipes {
@@ -220,6 +221,52 @@ TEST_F(NamedPipeTest, OnlyTheAccountsOfTheAccessListAreTakenUp) {
   (*server)->close();
   serving.join();
   EXPECT_EQ(admitted.load(), 2);
+}
+
+TEST_F(NamedPipeTest, ServeTakesClientsUpSideBySideWithABoundForEachAccount) {
+  ::chmod(dir_.c_str(), 0755);
+  auto security = PipeSecurity::fromSddl("D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;IU)");
+  ASSERT_TRUE(security);
+  session::FakeSessionsConfig config;
+  config.loggedIn = {54321};
+  session::ScopedSessionsForTesting sessions(config);
+  auto server = PipeServer::create("\\\\.\\pipe\\Shared", *security);
+  ASSERT_TRUE(server);
+  // Each connection is echoed once its client stops sending; no deadline ends one.
+  std::promise<PipeError> ended;
+  std::thread serving([&] {
+    ended.set_value((*server)->serve({.perAccount = 2, .total = 64, .exchange = std::chrono::hours(1)}, [](PipeConnection& c, const PeerCredentials&) {
+      if (auto got = c.readAll(100)) (void)c.writeAll(*got + "!");
+    }));
+  });
+  // Another account's five silent clients: two are served, three told the pipe is busy.
+  testing::SilentClients other((*server)->socketPath(), 54321, 54321, 5);
+  EXPECT_EQ(other.takenUp(), 2);
+  EXPECT_EQ(other.busy(), 3);
+  // This account is served beside them, up to its own bound.
+  auto first = connectPipe("\\\\.\\pipe\\Shared", std::chrono::milliseconds(5000));
+  auto second = connectPipe("\\\\.\\pipe\\Shared", std::chrono::milliseconds(5000));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  auto third = connectPipe("\\\\.\\pipe\\Shared", std::chrono::milliseconds(200));
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error().code, EBUSY);
+  ASSERT_TRUE(first->writeAll("one"));
+  first->shutdownWrite();
+  first->setDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  EXPECT_EQ(first->readAll(100).value_or("<failed>"), "one!");
+  // The finished exchange made room again.
+  auto again = connectPipe("\\\\.\\pipe\\Shared", std::chrono::milliseconds(5000));
+  ASSERT_TRUE(again);
+
+  // Closing ends serve() once the connections still being served are cut off.
+  (*server)->close();
+  auto stopped = ended.get_future();
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(stopped.get().code, ECANCELED);
+  serving.join();
+  second->setDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  EXPECT_EQ(second->readAll(100).value_or("<failed>"), "");
 }
 
 TEST_F(NamedPipeTest, CreatingAServerLeavesTheUmaskOfOtherThreadsAlone) {

@@ -1,8 +1,13 @@
 // A service program for the manager's tests: runs until stopped, or exits by itself
-// with the code given as its first argument ("exit:N"), or crashes ("crash").
+// with the code given as its first argument ("exit:N"), or crashes ("crash"); with
+// "report:PATH" it first writes its working folder and environment to PATH, one a line.
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
+
+#include <unistd.h>
 
 #include "platform/services/service_manager.h"
 
@@ -17,6 +22,11 @@ class Handler final : public ServiceHandler {
     status.report(ServiceState::startPending, false);
     if (mode_.starts_with("exit:")) return ServiceExit{true, static_cast<std::uint32_t>(std::stoul(mode_.substr(5)))};
     if (mode_ == "crash") std::abort();
+    if (mode_.starts_with("report:")) {
+      std::ofstream out(mode_.substr(7));
+      out << "cwd=" << std::filesystem::current_path().string() << "\n";
+      for (char** e = environ; *e != nullptr; ++e) out << *e << "\n";
+    }
     status.report(ServiceState::running, true);
     for (;;) {
       auto c = requests.next(std::stop_token{});

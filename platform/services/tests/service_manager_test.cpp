@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -98,6 +100,40 @@ TEST_F(ServiceManagerTest, ReportsServiceSpecificExitAndCrash) {
   ASSERT_TRUE(crash);
   EXPECT_EQ(crash->state, ServiceState::stopped);
   EXPECT_EQ(crash->win32ExitCode, static_cast<std::uint32_t>(kErrorProcessAborted));
+}
+
+TEST_F(ServiceManagerTest, AServiceStartsInTheFixedFolderWithTheComputersSettingsOnly) {
+  // The starter stands in a folder of its own with an environment full of its own things,
+  // among them a key log, a stale name of the manager's, and this computer's settings.
+  const auto before = std::filesystem::current_path();
+  std::filesystem::create_directories(dir_ / "installer");
+  std::filesystem::current_path(dir_ / "installer");
+  const std::pair<const char*, const char*> starter[] = {{"SSLKEYLOGFILE", "/tmp/keys.log"},   {"INSTALLER_SECRET", "s3cret"},
+                                                         {"HOME", "/home/installer"},            {"TARNWICK_SERVICE_NAME", "Other"},
+                                                         {"TARNWICK_SERVICE_ORIGIN", "https://127.0.0.1:9"}, {"TARNWICK_SYSTEM_ROOT", "/srv/system"}};
+  for (const auto& [name, value] : starter) ::setenv(name, value, 1);
+  auto report = dir_ / "report.txt";
+  ASSERT_TRUE(manager_->create(config("Reports", {"report:" + report.string()})));
+  auto started = manager_->start("Reports");
+  for (const auto& [name, value] : starter) ::unsetenv(name);
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(started) << started.error().message;
+  for (int i = 0; i < 1000 && manager_->status("Reports")->state != ServiceState::running; ++i) {
+    (void)manager_->waitUntilStopped("Reports", std::chrono::milliseconds(5));
+  }
+  std::ifstream in(report);
+  std::set<std::string> seen;
+  for (std::string line; std::getline(in, line);) seen.insert(line);
+  EXPECT_TRUE(seen.contains("cwd=/"));
+  for (const char* kept : {"TARNWICK_SERVICE_ORIGIN=https://127.0.0.1:9", "TARNWICK_SYSTEM_ROOT=/srv/system", "TARNWICK_SERVICE_NAME=Reports",
+                           "HOME=/root", "ProgramData=C:\\ProgramData", "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}) {
+    EXPECT_TRUE(seen.contains(kept)) << kept;
+  }
+  for (const auto& line : seen) {
+    EXPECT_FALSE(line.starts_with("SSLKEYLOGFILE=") || line.starts_with("INSTALLER_SECRET=") || line == "HOME=/home/installer" ||
+                 line == "TARNWICK_SERVICE_NAME=Other")
+        << line;
+  }
 }
 
 TEST_F(ServiceManagerTest, StartFailsWhenProcessNeverConnects) {
