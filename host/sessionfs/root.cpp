@@ -167,9 +167,9 @@ Result<Root> Root::OpenRoot(std::string_view path) {
   auto walked = runFor<pfs::ConfinedDir>(**access, [&]() -> Result<pfs::ConfinedDir> {
     auto cleaned = pfs::cleanRelative(path);
     if (!cleaned) return fail(cleaned.error());
-    auto current = root_.openDir(".");
-    if (!current) return fail(current.error());
-    if (*cleaned == ".") return current;
+    if (*cleaned == ".") return root_.openDir(".");
+    // The first step starts from this root's own handle.
+    std::optional<pfs::ConfinedDir> current;
     std::string rest = *cleaned;
     while (!rest.empty()) {
       const auto at = rest.find('\\');
@@ -177,7 +177,7 @@ Result<Root> Root::OpenRoot(std::string_view path) {
       rest = at == std::string::npos ? std::string() : rest.substr(at + 1);
       // One open from the folder already held, never through a link: what the open
       // gives is examined itself, so nothing can change between a look and the open.
-      auto child = current->openDir(comp);
+      auto child = (current ? *current : root_).openDir(comp);
       if (!child) {
         if (isLinkOrFile(child.error())) return fail(FailureKind::Invalid);
         return fail(child.error());
@@ -185,9 +185,9 @@ Result<Root> Root::OpenRoot(std::string_view path) {
       auto info = pfs::infoOfDescriptor(child->fd(), comp);
       if (!info) return fail(info.error());
       if (!directoryFile(child->fd(), *info)) return fail(FailureKind::Invalid);
-      current = std::move(child);
+      current = std::move(*child);
     }
-    return current;
+    return std::move(*current);
   });
   if (!walked) {
     (*access)->close();
@@ -198,14 +198,12 @@ Result<Root> Root::OpenRoot(std::string_view path) {
 
 Result<Directory> Root::OpenDirectory() {
   auto reader = runFor<pfs::DirectoryReader>(*access_, [&]() -> Result<pfs::DirectoryReader> {
-    auto opened = root_.open(".", O_RDONLY | O_DIRECTORY);
-    if (!opened) return fail(opened.error());
-    auto info = opened->stat();
+    // The listing is opened from the handle itself, so it lists the folder the root
+    // holds; what must be checked is that this is still a real folder and no mount point.
+    auto info = pfs::infoOfDescriptor(root_.fd(), ".");
     if (!info) return fail(info.error());
-    auto held = pfs::infoOfDescriptor(root_.fd(), ".");
-    if (!held) return fail(held.error());
-    if (!pfs::sameFile(*info, *held) || !directoryFile(opened->fd(), *info)) return fail(FailureKind::Invalid);
-    return pfs::DirectoryReader::open(opened->fd());
+    if (!directoryFile(root_.fd(), *info)) return fail(FailureKind::Invalid);
+    return pfs::DirectoryReader::open(root_);
   });
   if (!reader) return fail(reader.error());
   return Directory(this, std::move(*reader));
