@@ -36,7 +36,6 @@
 #include "app/desktop/pages/view_camera_tab_page.h"
 #include "app/desktop/screen/desktop_file_transfer_screen.h"
 #include "app/desktop/screen/desktop_remote_screen.h"
-#include "app/desktop/windows/session_window.h"
 #include "app/desktop/windows/window_names.h"
 #include "app/desktop/windows/window_position.h"
 #include "app/models/state_global.h"
@@ -275,7 +274,6 @@ QCoro::Task<void> startWindow(std::weak_ptr<Window> weak, EntryDecision decision
     else if (decision.windowType == WindowType::viewCamera) buildViewCameraWindow(ui, decision);
     else if (decision.windowType == WindowType::fileTransfer) buildDesktopFileTransferScreen(ui, decision);
     else if (decision.windowType == WindowType::remoteDesktop) DesktopRemoteScreen(ui, decision);
-    else buildSessionWindow(ui, decision);
     ui.callOwnWindow("show");
     ui.callOwnWindow("focus");
     co_return;

@@ -9,6 +9,7 @@
 #include "host/dunmere_worker_config.h"
 #include "host/module_seams.h"
 #include "host/verb_table.h"
+#include "platform/process/process_protection.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ tarnwick::host::DunmereRunOptions dunmereOptions() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The agent holds the Host token and what enrollment and pairing hand it.
+  tarnwick::platform::process::keepOutOfCoreDumps();
+  tarnwick::platform::process::ignoreTlsKeyLog();
   tarnwick::host::setDunmereModule(std::make_unique<tarnwick::host::AgentDunmereModule>(dunmereOptions()));
   tarnwick::host::VerbTable table;
   tarnwick::host::addHostControlVerbs(table, tarnwick::host::controlPipeHooks());

@@ -190,6 +190,11 @@ void CanvasModel::_resetCanvasOffset(int displayWidth, int displayHeight) {
   y = (size.height() - displayHeight * scale) / 2;
 }
 
+namespace {
+// The view style of a session for which the core keeps none: the displays fitted into the view.
+constexpr const char* kDefaultViewStyle = "adaptive";
+}  // namespace
+
 QCoro::Task<void> CanvasModel::updateViewStyle(bool refreshMousePos) {
   std::weak_ptr<FFI> weak = parent_;
   auto ffi = weak.lock();
@@ -198,8 +203,14 @@ QCoro::Task<void> CanvasModel::updateViewStyle(bool refreshMousePos) {
   const std::string sid = sessionId;
   ffi.reset();
   auto read = co_await core->sessionGetViewStyle(sid);
-  if (weak.expired() || !read || !*read) co_return;
-  const std::string style = **read;
+  // The session or its whole window may have gone while the core answered.
+  ffi = weak.lock();
+  if (!ffi || !ffi->core()) co_return;
+  ffi.reset();
+  // A peer without a view style of its own (a first session) shows its whole screen; the
+  // view is measured whatever the core answered, so the picture is never laid out for a
+  // view of no size.
+  const std::string style = read && *read && !(*read)->empty() ? **read : std::string(kDefaultViewStyle);
 
   updateSize();
   const int displayWidth = getDisplayWidth();
@@ -212,7 +223,7 @@ QCoro::Task<void> CanvasModel::updateViewStyle(bool refreshMousePos) {
   if (style == "custom") {
     auto custom = co_await getSessionCustomScale(*core, sid);
     ffi = weak.lock();
-    if (!ffi) co_return;
+    if (!ffi || !ffi->core()) co_return;
     if (custom) {
       newScale = *custom;
     } else {
@@ -283,7 +294,7 @@ QCoro::Task<void> CanvasModel::tryUpdateScrollStyle(std::chrono::milliseconds de
     ffi.reset();
     auto read = co_await core->sessionGetViewStyle(sessionId);
     ffi = weak.lock();
-    if (!ffi || !read || !*read) co_return;
+    if (!ffi || !ffi->core() || !read || !*read) co_return;
     style = **read;
   }
   if (style != "original" && style != "custom") co_return;
@@ -291,10 +302,10 @@ QCoro::Task<void> CanvasModel::tryUpdateScrollStyle(std::chrono::milliseconds de
   UiTimers& timers = ffi->shell().timers();
   ffi.reset();
   if (!co_await timers.delay(delay)) co_return;
-  if (weak.expired()) co_return;
+  if (auto s = weak.lock(); !s || !s->core()) co_return;
   // The end of the next frame: the scroll views have laid out the new scale by then.
   if (!co_await timers.delay(EdgeScrollFallbackState::kFrame)) co_return;
-  if (weak.expired()) co_return;
+  if (auto s = weak.lock(); !s || !s->core()) co_return;
   updateScrollPercent();
 }
 

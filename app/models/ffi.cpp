@@ -1,5 +1,7 @@
 #include "app/models/ffi.h"
 
+#include "app/common/widgets/dialog_questions.h"
+
 #include <QUuid>
 
 #include "app/common.h"
@@ -405,7 +407,8 @@ QCoro::Task<void> FFI::onEvent2UIRgba() {
   model.waitingForFirstImage.set(false);
   model.cancelPendingRestoreTimer();
   model.resetRestartReconnectState();
-  dialogManager().dismissAll();
+  // A question to the user (an incoming print job) stays until answered.
+  dismissAllButQuestions(dialogManager());
   std::optional<std::string> error;
   try {
     co_await canvasModel_->updateViewStyle();

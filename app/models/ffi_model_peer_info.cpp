@@ -12,6 +12,7 @@
 #include "app/models/elevation_model.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
+#include "app/common/widgets/dialog_questions.h"
 #include "app/models/file_model.h"
 #include "app/models/input_model.h"
 #include "app/models/session_display.h"
@@ -128,7 +129,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(SessionEvent event, std::string peerI
     return !p || (core && !p->core());
   };
   if (core) core->mainLoadRecentPeers();
-  if (ffi) ffi->dialogManager().dismissAll();
+  if (ffi) dismissAllButQuestions(ffi->dialogManager());
 
   // `clear` may replace the description while this waits; the steps finish on this one.
   const auto described = peerInfo;

@@ -1,5 +1,7 @@
 #include "app/models/printer_options.h"
 
+#include "app/common/widgets/dialog_questions.h"
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QMouseEvent>
@@ -188,7 +190,7 @@ void showPrinterJobDialog(FFI& ffi, const std::string& sessionId, int id, const 
     dialog->setObjectName("printJobDialog");
     return dialog;
   };
-  ffi.dialogManager().show<bool>(builder);
+  showQuestion<bool>(ffi.dialogManager(), builder);
 }
 
 }  // namespace tarnwick::app::models

@@ -3,6 +3,7 @@
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/native/corvexa_impl.h"
+#include "base/json/json_numbers.h"
 
 namespace tarnwick::app::models {
 
@@ -17,7 +18,9 @@ std::optional<std::string> figure(const base::Json& event, const char* key) {
 
 std::string fpsText(const base::Json& v) {
   if (v.is_string()) return v.get<std::string>();
-  if (v.is_number_float()) return std::to_string(static_cast<long long>(v.get<double>()));
+  // A float figure shows its whole part; one beyond the integers (1e300) shows as written.
+  if (v.is_number_float())
+    if (const auto whole = base::truncatedInteger(v)) return std::to_string(*whole);
   return v.dump();
 }
 

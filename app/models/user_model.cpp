@@ -8,6 +8,7 @@
 #include "app/models/ab_model.h"
 #include "app/models/account_core.h"
 #include "app/models/group_model.h"
+#include "base/crypto/primitives.h"
 #include "base/json/strict_json.h"
 
 namespace tarnwick::app::models {
@@ -219,6 +220,13 @@ std::expected<LoginResponse, std::string> UserModel::getLoginResponseFromAuthBod
 }
 
 QCoro::Task<std::expected<LoginResponse, LoginFailure>> UserModel::login(LoginRequest request) {
+  // The typed password is wiped from this request's copy on every way out.
+  struct WipePassword {
+    LoginRequest& request;
+    ~WipePassword() {
+      if (request.password) base::crypto::cleanse(*request.password);
+    }
+  } wipe{request};
   auto server = co_await env_.core.mainGetApiServer();
   if (!server) co_return std::unexpected(LoginFailure{std::nullopt, server.error()});
   Json deviceInfo = Json::object();
@@ -228,9 +236,11 @@ QCoro::Task<std::expected<LoginResponse, LoginFailure>> UserModel::login(LoginRe
     else env_.shell.log("Failed to decode get device info: " + (j ? std::string("not an object") : j.error()));
   }
   const std::string url = *server + "/api/login";
-  const std::string body = request.toJson(deviceInfo).dump();
+  Json form = request.toJson(deviceInfo);
+  std::string body = form.dump();
+  if (auto p = form.find("password"); p != form.end()) base::crypto::cleanse(p->get_ref<std::string&>());
   HttpHeaders headers{{"Content-Type", "application/json"}};
-  auto reply = co_await post(env_.shell, url, body, headers);
+  auto reply = co_await post(env_.shell, url, std::move(body), headers);
   if (!reply) co_return std::unexpected(LoginFailure{std::nullopt, reply.error()});
   auto object = parseBody(decode_http_response(*reply));
   if (!object || !object->is_object()) {

@@ -16,7 +16,7 @@
 #include "app/desktop/pages/settings/testing/fake_settings_core.h"
 #include "app/desktop/tab/desktop_tab.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
-#include "app/desktop/windows/session_window.h"
+#include "app/desktop/screen/desktop_remote_screen.h"
 #include "app/tests/window_fixture.h"
 #include "engine/testing/ui_harness.h"
 #include "tarnwick_test_paths.h"
@@ -66,10 +66,10 @@ TEST_P(ScreenshotsTest, SessionWindowWithItsDropDown) {
   decision.kind = EntryKind::multiWindow;
   decision.windowId = 1;
   decision.windowType = WindowType::remoteDesktop;
-  decision.start = base::Json::parse(R"({"type": 1, "id": "123456789"})");
-  buildSessionWindow(*window.instance, decision);
+  decision.start = base::Json::parse(R"({"type": 0})");
+  DesktopRemoteScreen(*window.instance, decision);
   DesktopTabController& controller = *window.instance->tabController();
-  for (const char* peer : {"123456789?tarnwick-monitor=1", "200300400", "300400500", "400500600", "500600700", "600700800"}) {
+  for (const char* peer : {"123456789", "123456789?tarnwick-monitor=1", "200300400", "300400500", "400500600", "500600700", "600700800"}) {
     TabInfo tab;
     tab.key = peer;
     tab.label = peer;

@@ -157,5 +157,45 @@ TEST(AgentCommandLine, HydrateSetRunsTheBackupEngineAsTheConsoleUser) {
   EXPECT_EQ(elsewhere->exitCode, 1);
 }
 
+// The agent holds the Host token: a crash of it, wherever it was started, leaves no core
+// file, and its memory is closed to other programs of its account. A program without that
+// protection, crashed the same way, shows that this computer does write core files.
+TEST(AgentProcess, ACrashLeavesNoCoreFileAndItsMemoryIsClosedToItsAccount) {
+  testing::TempSystem system;
+  const auto folder = system.root() / "started-here";
+  std::filesystem::create_directories(folder);
+  ::chmod(system.root().c_str(), 0755);
+  ::chmod(folder.c_str(), 0777);
+  // Started as an ordinary account, waiting on its input; once its memory is closed the
+  // kernel gives its process files to SYSTEM. Then it is crashed.
+  const std::string script =
+      "cd \"$1\" || exit 90\n"
+      "ulimit -c unlimited || exit 91\n"
+      "rm -f input; mkfifo input && exec 3<>input || exit 92\n"
+      "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$2\" $3 <input & pid=$!\n"
+      "closed=no\n"
+      "for i in $(seq 1 500); do\n"
+      "  if [ \"$(readlink /proc/$pid/exe)\" = \"$2\" ]; then\n"
+      "    if [ \"$(stat -c %u /proc/$pid/environ)\" = 0 ]; then closed=yes; break; fi\n"
+      "    [ -n \"$4\" ] && break\n"
+      "  fi\n"
+      "  sleep 0.02\n"
+      "done\n"
+      "kill -SEGV $pid; wait $pid\n"
+      "exec 3>&-; rm -f input\n"
+      "echo $closed\n";
+  struct Case {
+    std::string program, arguments;
+    bool protectedProcess;
+  } cases[] = {{"/usr/bin/cat", "", false}, {testing::siblingProgram("fathomline-agent"), "phone-setup", true}};
+  for (const auto& c : cases) {
+    std::filesystem::remove(folder / "core");
+    auto r = platform::process::runProcess("/bin/sh", {"-c", script, "sh", folder.string(), c.program, c.arguments, c.protectedProcess ? "" : "control"});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->standardOutput, c.protectedProcess ? "yes\n" : "no\n") << c.program << r->standardError;
+    EXPECT_EQ(std::filesystem::exists(folder / "core"), !c.protectedProcess) << c.program;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::host

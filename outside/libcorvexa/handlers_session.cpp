@@ -241,7 +241,14 @@ void addOptionCalls(Handlers& h) {
     on(h, get, getOptional("session", key));
     on(h, set, setValue("session", key));
   }
-  on(h, "session_get_view_style", getOptional("session", "view_style"));
+  // A peer without a view style of its own starts from the user's default one; with neither
+  // the core keeps none.
+  on(h, "session_get_view_style", [](Core& core, const Call& call) {
+    const auto peer = peerOf(core, call);
+    if (core.hasFor("session", peer, "view_style")) return Answer::of(core.getFor("session", peer, "view_style"));
+    const std::string fallback = core.get("user_default", "view_style");
+    return fallback.empty() ? Answer::of(nullptr) : Answer::of(fallback);
+  });
   on(h, "session_set_view_style", setValue("session", "view_style"));
   on(h, "session_get_trackpad_speed", getOptionalInt("trackpad-speed"));
   on(h, "session_set_trackpad_speed", setValue("session", "trackpad-speed"));

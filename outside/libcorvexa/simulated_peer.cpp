@@ -86,11 +86,12 @@ const SimulatedPeer::Session* SimulatedPeer::find(const std::string& sessionId) 
 }
 
 std::string SimulatedPeer::add(const std::string& sessionId, const std::string& peerId, SessionKind kind,
-                               std::optional<std::string> connToken, bool) {
+                               std::optional<std::string> connToken, bool forceRelay) {
   if (sessionId.empty()) return "invalid session id";
   auto& session = _sessions[sessionId];
   session.peerId = peerId;
   session.kind = kind;
+  session.forceRelay = forceRelay;
   session.connToken = connToken ? connToken : std::optional<std::string>("standin-token-" + peerId);
   return "";
 }
@@ -125,6 +126,11 @@ void SimulatedPeer::startStream(const std::string& sessionId, const std::string&
   if (first && demo("CORVEXA_STANDIN_SHOW_QUALITY") && !_core.hasFor("toggle", peerId, "show-quality-monitor"))
     _core.setFor("toggle", peerId, "show-quality-monitor", "Y");
   _core.post(port, Json::array({0, Json::array({0, peerInfo()})}));
+  // The connection is up once the peer described itself: encrypted, direct unless the relay
+  // was asked for.
+  const Json ready = {{"name", "connection_ready"}, {"secure", "true"}, {"direct", session->forceRelay ? "false" : "true"},
+                      {"stream_type", ""}};
+  _core.post(port, Json::array({0, Json::array({0, ready.dump()})}));
   pushCursor(sessionId, "standin-arrow");
   if (first && demo("CORVEXA_STANDIN_PRINT_JOB") && session->kind.connType() == 0) {
     const Json job = {{"name", "printer_request"}, {"id", 1}, {"path", "C:\\Users\\Public\\job-1.xps"}};

@@ -119,6 +119,7 @@ class SimulatedPeer {
     std::string peerId;
     SessionKind kind;
     std::optional<std::string> connToken;
+    bool forceRelay = false;
     std::vector<int64_t> ports;
     std::map<uint64_t, Display> displays;
     std::map<std::string, nlohmann::ordered_json> cursors;

@@ -1,9 +1,24 @@
 #include "platform/gui/timer_clock.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <QElapsedTimer>
 #include <QTimer>
 
 namespace tarnwick::platform::gui {
+
+namespace {
+
+// A timer's interval as a Qt timer can hold it: from 0 up to about 24.8 days. A longer wait
+// (a date from a service, a duration from the core) fires at the longest one rather than
+// after whatever its low 32 bits say; a negative one fires at once.
+std::chrono::milliseconds heldInterval(std::chrono::milliseconds interval) {
+  return std::chrono::milliseconds(
+      std::clamp<std::chrono::milliseconds::rep>(interval.count(), 0, std::numeric_limits<int>::max()));
+}
+
+}  // namespace
 
 struct QtTimerClock::Impl {
   QElapsedTimer elapsed;
@@ -19,7 +34,7 @@ std::chrono::milliseconds QtTimerClock::now() const { return std::chrono::millis
 TimerId QtTimerClock::start(std::chrono::milliseconds interval, bool repeat, std::function<void()> fire) {
   TimerId id = impl_->nextId++;
   auto timer = std::make_unique<QTimer>();
-  timer->setInterval(static_cast<int>(interval.count()));
+  timer->setInterval(static_cast<int>(heldInterval(interval).count()));
   timer->setSingleShot(!repeat);
   QObject::connect(timer.get(), &QTimer::timeout, [this, id, repeat, fire = std::move(fire)] {
     auto keep = fire;  // the timer may be stopped (and the lambda destroyed) by the callback
@@ -41,6 +56,8 @@ void QtTimerClock::stop(TimerId id) {
 
 TimerId VirtualTimerClock::start(std::chrono::milliseconds interval, bool repeat, std::function<void()> fire) {
   TimerId id = nextId_++;
+  // Held as the Qt clock holds it, so that tests see the same times.
+  interval = heldInterval(interval);
   timers_[id] = Timer{now_ + interval, interval, repeat, nextOrder_++, std::make_shared<std::function<void()>>(std::move(fire))};
   return id;
 }

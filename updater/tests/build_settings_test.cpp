@@ -81,5 +81,19 @@ TEST_F(UpdaterBuildSettingsTest, TheShippedProgramInstallsNothingSignedByAnOverr
   EXPECT_TRUE(std::filesystem::exists(installerLog()));
 }
 
+TEST_F(UpdaterBuildSettingsTest, NeitherBuildWritesTlsSecretsWhereTheEnvironmentSays) {
+  publish("host", 214);
+  const auto keys = root_ / "tls-keys.log";
+  ::setenv("SSLKEYLOGFILE", keys.c_str(), 1);
+  // The test build talks TLS with the test service, the shipped one tries its own origin.
+  auto testing = platform::process::runProcess(std::getenv("TARNWICK_UPDATE_PROGRAM"), {"check", "host"});
+  auto [out, connected] = checkInOwnNetwork(TARNWICK_SHIPPED_UPDATE_PROGRAM);
+  ::unsetenv("SSLKEYLOGFILE");
+  ASSERT_TRUE(testing);
+  EXPECT_NE(testing->standardOutput.find(R"("phase":"available")"), std::string::npos) << testing->standardOutput << testing->standardError;
+  EXPECT_FALSE(connected) << out;
+  EXPECT_FALSE(std::filesystem::exists(keys));
+}
+
 }  // namespace
 }  // namespace tarnwick::updater::testing

@@ -156,8 +156,9 @@ TEST_F(UpdaterViewerUpdateTest, ARunningOperationIsNotStartedTwice) {
 TEST_F(UpdaterViewerUpdateTest, FailedInstallMarkerIsReportedConsumedAndClearedByStaging) {
   SaveFailure("technician");
   EXPECT_EQ(phase(), "error");
+  // The check reads the marker on its own thread without asking the network, so its "checking"
+  // phase may already be over when the start returns: only where it ends is certain.
   ASSERT_TRUE(service_state_->startViewerUpdate("check"));
-  EXPECT_EQ(phase(), "checking");
   service_state_->waitForOperationsForTesting();
   EXPECT_EQ(phase(), "failed");
   EXPECT_FALSE(failurePending("technician"));

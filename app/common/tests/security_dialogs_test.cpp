@@ -10,6 +10,7 @@
 #include <QPushButton>
 
 #include "app/common/ffi.h"
+#include "app/common/testing/dialog_lookup.h"
 #include "app/common/testing/shell_test_env.h"
 #include "app/common/theme.h"
 #include "app/common/widgets/dialog_2fa_field.h"
@@ -31,17 +32,8 @@ using namespace engine::testing;
 using testing::ShellTestEnv;
 using namespace std::chrono_literals;
 
-QWidget* top(ShellTestEnv& env) {
-  QApplication::processEvents();
-  QWidget* last = nullptr;
-  for (auto* w : env.window->findChildren<QWidget*>("dialogFrame"))
-    if (w->isVisible()) last = w;
-  return last;
-}
-
-QPushButton* button(ShellTestEnv& env, const std::string& label) {
-  return qobject_cast<QPushButton*>(findByKey(top(env), QString::fromStdString("button-" + label)));
-}
+using testing::button;
+using testing::top;
 
 QLineEdit* fieldOf(QWidget* root, const char* key) {
   auto* w = findByKey(root, key);
@@ -238,6 +230,18 @@ std::string devicesJson(int n) {
          R"(","name":"pc)" + std::to_string(i) + R"(","platform":"Windows"})";
   }
   return s + "]";
+}
+
+TEST(ShellTrustedDevices, NumbersBeyondTheWholeNumbersEndTheList) {
+  Env e;
+  const std::string good = R"({"hwid":[1,255],"time":1700000000000,"id":"101","name":"pc","platform":"Windows"})";
+  for (const char* bad : {R"({"hwid":[1e300],"time":1,"id":"102","name":"pc","platform":"Windows"})",
+                          R"({"hwid":[2],"time":1e300,"id":"102","name":"pc","platform":"Windows"})",
+                          R"({"hwid":[true],"time":1,"id":"102","name":"pc","platform":"Windows"})"}) {
+    const auto devices = TrustedDevice::parse(e.env.ctx, "[" + good + "," + bad + "]");
+    ASSERT_EQ(devices.size(), 1u) << bad;
+    EXPECT_EQ(devices[0].id, "101");
+  }
 }
 
 TEST(ShellTrustedDevices, TwoOfFiveAreDeletedByTheirHwidsAndAllAreCleared) {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <algorithm>
 
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
@@ -19,9 +20,24 @@ QString styleSheetOf(const MenuTextStyle& style) {
   return sheet;
 }
 
+// A push button sizes itself by its own text and icon, which these rows leave empty; their
+// content is the row laid out inside, so that is what the menu must make room for.
+class RowButton final : public QPushButton {
+ public:
+  QSize sizeHint() const override { return withRow(QPushButton::sizeHint(), false); }
+  QSize minimumSizeHint() const override { return withRow(QPushButton::minimumSizeHint(), true); }
+
+ private:
+  QSize withRow(QSize own, bool minimum) const {
+    if (!layout()) return own;
+    const QSize row = minimum ? layout()->minimumSize() : layout()->sizeHint();
+    return {std::max(own.width(), row.width()), own.height()};
+  }
+};
+
 // A flat, full-width button whose content sits at its start, exactly 20 high.
 QPushButton* flatButton(const MenuConfig& conf, const std::optional<QMargins>& padding) {
-  auto* button = new QPushButton;
+  auto* button = new RowButton;
   button->setObjectName("menu-entry-button");
   button->setFlat(true);
   button->setFixedHeight(static_cast<int>(MenuEntryBase::kItemHeight));
@@ -95,10 +111,14 @@ std::vector<PopupMenuEntry*> MenuEntryButton::build(ShellContext& ctx, const Men
       delete old;
     }
     const MenuTextStyle style = on ? enabledStyle(*context) : disabledStyle();
-    if (QWidget* child = self->childBuilder ? self->childBuilder(style) : nullptr) {
-      child->setAttribute(Qt::WA_TransparentForMouseEvents);
-      row->addWidget(child, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    QWidget* child = self->childBuilder ? self->childBuilder(style) : nullptr;
+    if (child) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // A child that asks to expand spans the row (its trailing icons reach the right end).
+    if (child && child->sizePolicy().horizontalPolicy() == QSizePolicy::Expanding) {
+      row->addWidget(child, 1);
+      return;
     }
+    if (child) row->addWidget(child, 0, Qt::AlignLeft | Qt::AlignVCenter);
     row->addStretch(1);
   };
   show(enabled->get());

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSvgRenderer>
 #include <QToolButton>
 #include <algorithm>
 
@@ -36,13 +37,32 @@ class DragPanel : public QFrame {
   QPointF last_;
 };
 
-QToolButton* iconButton(const char* key, const QString& glyph, double scale, std::function<void()> action) {
+// A drawing of the assets, white, `size` pixels square; empty when it cannot be read.
+QIcon whiteIcon(const std::string& assetsRoot, const char* asset, int size) {
+  if (assetsRoot.empty()) return {};
+  QSvgRenderer renderer(QString::fromStdString(assetsRoot + "/assets/" + asset));
+  if (!renderer.isValid()) return {};
+  QPixmap out(size * 2, size * 2);
+  out.setDevicePixelRatio(2);
+  out.fill(Qt::transparent);
+  QPainter p(&out);
+  p.setRenderHint(QPainter::Antialiasing);
+  renderer.render(&p, QRectF(0, 0, size, size));
+  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  p.fillRect(QRectF(0, 0, size, size), Qt::white);
+  return QIcon(out);
+}
+
+QToolButton* iconButton(const char* key, const QIcon& icon, double scale, std::function<void()> action) {
   auto* b = new QToolButton;
   b->setObjectName(key);
-  b->setText(glyph);
   const int size = static_cast<int>(24 * scale);
+  b->setIcon(icon);
+  b->setIconSize(QSize(size, size));
   b->setFixedSize(size + 8, size + 8);
-  b->setStyleSheet(QStringLiteral("QToolButton { color: white; border: none; font-size: %1px; }").arg(size * 3 / 4));
+  b->setCursor(Qt::PointingHandCursor);
+  b->setStyleSheet("QToolButton { border: none; background: transparent; }"
+                   "QToolButton:hover { background: rgba(255, 255, 255, 40); border-radius: 4px; }");
   QObject::connect(b, &QToolButton::clicked, [action] {
     if (action) action();
   });
@@ -54,7 +74,8 @@ QToolButton* iconButton(const char* key, const QString& glyph, double scale, std
 double mobileActionsScale(double canvasScale) { return std::max(canvasScale * 2, 0.85); }
 
 Draggable* makeMobileActionsOverlayEntry(QWidget* window, double canvasScale,
-                                         std::shared_ptr<StoredDraggablePosition> position, MobileActions actions) {
+                                         std::shared_ptr<StoredDraggablePosition> position, MobileActions actions,
+                                         const std::string& assetsRoot) {
   const double scale = mobileActionsScale(canvasScale);
   const QSizeF size(window->size());
   if (position->isInvalid()) {
@@ -66,19 +87,20 @@ Draggable* makeMobileActionsOverlayEntry(QWidget* window, double canvasScale,
   p.position = position;
   p.width = 200 * scale;
   p.height = 45 * scale;
-  p.builder = [scale, actions](std::function<void(QPointF)> onPanUpdate) -> QWidget* {
+  p.builder = [scale, actions, assetsRoot](std::function<void(QPointF)> onPanUpdate) -> QWidget* {
+    const int iconSize = static_cast<int>(24 * scale);
     auto* panel = new DragPanel(onPanUpdate, scale);
     panel->setFixedSize(static_cast<int>(200 * scale), static_cast<int>(45 * scale));
     auto* row = new QHBoxLayout(panel);
     row->setContentsMargins(4, 0, 4, 0);
-    row->addWidget(iconButton("mobileBack", QStringLiteral("\u2190"), scale, actions.back));
-    row->addWidget(iconButton("mobileHome", QStringLiteral("\u25CB"), scale, actions.home));
-    row->addWidget(iconButton("mobileRecent", QStringLiteral("\u25A1"), scale, actions.recent));
+    row->addWidget(iconButton("mobileBack", whiteIcon(assetsRoot, "mobile_back.svg", iconSize), scale, actions.back));
+    row->addWidget(iconButton("mobileHome", whiteIcon(assetsRoot, "mobile_home.svg", iconSize), scale, actions.home));
+    row->addWidget(iconButton("mobileRecent", whiteIcon(assetsRoot, "mobile_recent.svg", iconSize), scale, actions.recent));
     auto* divider = new QFrame;
     divider->setFixedSize(1, static_cast<int>(24 * scale));
     divider->setStyleSheet("background: white;");
     row->addWidget(divider);
-    row->addWidget(iconButton("mobileHide", QStringLiteral("\u2304"), scale, actions.hide));
+    row->addWidget(iconButton("mobileHide", whiteIcon(assetsRoot, "mobile_hide.svg", iconSize), scale, actions.hide));
     return panel;
   };
   auto* bar = new Draggable(std::move(p), window);

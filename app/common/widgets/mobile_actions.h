@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace tarnwick::app {
 
@@ -17,8 +18,10 @@ struct MobileActions {
 double mobileActionsScale(double canvasScale);
 
 // Places the bar over `window` (the session's overlay): at the centre bottom when its stored
-// position is invalid, else pulled inside the window; 200 × 45 times the scale.
+// position is invalid, else pulled inside the window; 200 × 45 times the scale. The buttons'
+// drawings come from the module's assets under `assetsRoot`.
 Draggable* makeMobileActionsOverlayEntry(QWidget* window, double canvasScale,
-                                         std::shared_ptr<StoredDraggablePosition> position, MobileActions actions);
+                                         std::shared_ptr<StoredDraggablePosition> position, MobileActions actions,
+                                         const std::string& assetsRoot = {});
 
 }  // namespace tarnwick::app

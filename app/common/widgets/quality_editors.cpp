@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -133,13 +135,17 @@ TrackpadSpeedWidget::TrackpadSpeedWidget(ShellContext& ctx, std::shared_ptr<int>
   slider_->setMinimumWidth(220);
   field_ = new QLineEdit;
   field_->setObjectName("trackpadField");
-  field_->setFixedWidth(56);
   field_->setAlignment(Qt::AlignCenter);
   field_->setTextMargins(12, 8, 12, 8);
   field_->setInputMethodHints(Qt::ImhDigitsOnly);
   QFont font = field_->font();
   font.setPixelSize(13);
   field_->setFont(font);
+  // 56 wide, or as wide as "1000" needs inside the margins and the field's own frame.
+  QStyleOptionFrame frame;
+  frame.initFrom(field_);
+  const int inner = field_->fontMetrics().horizontalAdvance(QStringLiteral("1000")) + 24 + 8;
+  field_->setFixedWidth(std::max(56, field_->style()->sizeFromContents(QStyle::CT_LineEdit, &frame, QSize(inner, 0), field_).width()));
   field_->installEventFilter(this);
   auto* unit = new QLabel("%");
   QFont unitFont = unit->font();

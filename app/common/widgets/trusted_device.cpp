@@ -5,6 +5,7 @@
 
 #include "app/common/dialog_core.h"
 #include "app/common/shell_context.h"
+#include "base/json/json_numbers.h"
 #include "base/json/strict_json.h"
 
 namespace tarnwick::app {
@@ -29,11 +30,16 @@ std::vector<TrustedDevice> TrustedDevice::parse(ShellContext& ctx, const std::st
     try {
       TrustedDevice d;
       for (const auto& b : item.at("hwid")) {
-        const auto v = b.get<std::int64_t>();
-        if (v < 0 || v > 255) throw std::out_of_range("hwid byte out of range");
-        d.hwid.push_back(static_cast<std::uint8_t>(v));
+        if (!b.is_number()) throw std::invalid_argument("hwid byte is not a number");
+        const auto v = base::truncatedInteger(b);
+        if (!v || *v < 0 || *v > 255) throw std::out_of_range("hwid byte out of range");
+        d.hwid.push_back(static_cast<std::uint8_t>(*v));
       }
-      d.time = item.at("time").get<std::int64_t>();
+      const auto& time = item.at("time");
+      if (!time.is_number()) throw std::invalid_argument("time is not a number");
+      const auto t = base::truncatedInteger(time);
+      if (!t) throw std::out_of_range("time out of range");
+      d.time = *t;
       d.id = item.at("id").get<std::string>();
       d.name = item.at("name").get<std::string>();
       d.platform = item.at("platform").get<std::string>();

@@ -10,6 +10,9 @@
 #include "app/common/shared_state.h"
 #include "app/common/shell_context.h"
 #include "app/common/widgets/blockable_overlay.h"
+#include "app/common/widgets/dialog_questions.h"
+#include "app/common/widgets/draggable_positions.h"
+#include "app/common/widgets/mobile_actions.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/common/widgets/toolbar/toolbar.h"
 #include "app/desktop/pages/technician/tarnwick_clipboard_status.h"
@@ -24,6 +27,7 @@
 #include "app/desktop/widgets/touch_gesture_region.h"
 #include "app/desktop/windows/links.h"
 #include "app/models/canvas_model.h"
+#include "app/models/chat_model.h"
 #include "app/models/cursor_model.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
@@ -42,6 +46,7 @@ namespace tarnwick::app {
 
 namespace {
 constexpr std::chrono::milliseconds kRecenterDelay{100};
+constexpr int kQualityMonitorInset = 10;  // from the page's top and right edges
 }  // namespace
 
 std::map<std::string, bool>& remoteCloseSessionOnDispose(ShellContext& ctx) {
@@ -126,6 +131,16 @@ void RemotePage::start() {
   auto quality = ffi_->qualityMonitorModel().checkShowQualityMonitor(ffi_->sessionId());
   (void)quality;
   ffi_->dialogManager().loadMobileActionsOverlayVisible();
+  {
+    auto& visible = ffi_->dialogManager().mobileActionsOverlayVisible;
+    const int id = visible.listen([this, alive](const bool&) {
+      if (!alive.expired()) refreshMobileActions();
+    });
+    std::weak_ptr<models::FFI> session = ffi_;
+    unlisten_.push_back([session, id] {
+      if (auto s = session.lock()) s->dialogManager().mobileActionsOverlayVisible.unlisten(id);
+    });
+  }
   QTimer::singleShot(0, this, [this, alive] {
     if (alive.expired() || windowAlive_.expired() || !ffi_) return;
     ShellContext* s = window_.shell();
@@ -137,7 +152,10 @@ void RemotePage::start() {
     if (auto zoom = PeerBoolOption::find(*s, params_.id)) zoom->set(core->sessionGetToggleOptionSync(session, "zoom-cursor").value_or(false));
   });
   windowListener_ = window_.listenWindowEvents([this](const std::string& event) { onWindowEvent(event); });
-  // The session's dialogs open over its own page, so a hidden tab's stay with it.
+  // The session's dialogs open over its own page and its chat window in the page's overlay,
+  // so a hidden tab's stay with it; a press beside an open chat window unblocks the picture.
+  blockState_->applyFfi(*ffi_);
+  ffi_->chatModel().setOverlayState(blockState_);
   ffi_->dialogManager().setOverlayState(this);
   QTimer::singleShot(0, this, [this, alive, id] {
     if (alive.expired() || windowAlive_.expired()) return;
@@ -233,10 +251,13 @@ void RemotePage::buildBody() {
       },
       content_);
   buildRecoveryLayers();
+  // The floating chat window and the mobile button bar open in the page's blockable overlay,
+  // above the picture and the toolbar.
+  overlay_ = new BlockableOverlay(recoveryOverlay_ ? static_cast<QWidget*>(recoveryOverlay_) : content_, blockState_, this);
   placeOverlays();
   // Reparented widgets stay hidden until shown again.
-  for (QWidget* w : {static_cast<QWidget*>(recoveryOverlay_), content_, dropTarget_, static_cast<QWidget*>(keyScope_), body_,
-                     imageView_})
+  for (QWidget* w : {static_cast<QWidget*>(overlay_), static_cast<QWidget*>(recoveryOverlay_), content_, dropTarget_,
+                     static_cast<QWidget*>(keyScope_), body_, static_cast<QWidget*>(imageView_)})
     if (w) w->show();
   // Keys go to the session as soon as the page shows.
   if (canFocusRemoteInput()) keyScope_->setFocus(Qt::OtherFocusReason);
@@ -245,10 +266,47 @@ void RemotePage::buildBody() {
 void RemotePage::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   placeOverlays();
+  // The bar is pulled back inside a page that shrank.
+  if (mobileActions_) refreshMobileActions(true);
+}
+
+void RemotePage::refreshMobileActions(bool rebuild) {
+  ShellContext* shell = window_.shell();
+  bool show = false;
+  if (ffi_ && shell && overlay_ && !ffi_->closed) {
+    const auto& model = ffi_->ffiModel();
+    const bool ready = model.peerInfo->received.get() && !model.waitingForFirstImage.get();
+    show = ready && model.isPeerAndroid() && ffi_->dialogManager().mobileActionsOverlayVisible.get();
+  }
+  if (mobileActions_ && (!show || rebuild)) {
+    delete mobileActions_.data();
+    mobileActions_ = nullptr;
+  }
+  if (!show || mobileActions_) return;
+  std::weak_ptr<models::FFI> weak = ffi_;
+  auto input = [weak](QCoro::Task<void> (models::InputModel::*action)()) {
+    return [weak, action] {
+      if (auto s = weak.lock()) {
+        auto sending = (s->inputModel().*action)();
+        (void)sending;
+      }
+    };
+  };
+  MobileActions actions;
+  actions.back = input(&models::InputModel::onMobileBack);
+  actions.home = input(&models::InputModel::onMobileHome);
+  actions.recent = input(&models::InputModel::onMobileApps);
+  // Hidden from its own button, the bar stays hidden in the next sessions too.
+  actions.hide = [weak] {
+    if (auto s = weak.lock()) s->dialogManager().setMobileActionsOverlayVisible(false, true);
+  };
+  mobileActions_ = makeMobileActionsOverlayEntry(overlay_, ffi_->canvasModel().scale, DraggablePositions::of(*shell).mobile,
+                                                 std::move(actions), shell->assetsRoot);
 }
 
 void RemotePage::placeOverlays() {
   if (!content_) return;
+  if (overlay_) overlay_->setGeometry(rect());
   if (recoveryOverlay_) recoveryOverlay_->setGeometry(rect());
   content_->setGeometry(rect());
   const QRect inner = content_->rect();
@@ -262,7 +320,7 @@ void RemotePage::placeOverlays() {
   }
   if (qualityMonitor_) {
     qualityMonitor_->adjustSize();
-    qualityMonitor_->move(std::max(0, inner.width() - qualityMonitor_->width() - 8), 8);
+    qualityMonitor_->move(std::max(0, inner.width() - qualityMonitor_->width() - kQualityMonitorInset), kQualityMonitorInset);
     qualityMonitor_->raise();
   }
   if (toolbar_) {
@@ -471,10 +529,13 @@ void RemotePage::onImageStateChanged() {
   if (!ffi_) return;
   const auto& m = ffi_->ffiModel();
   const bool ready = m.peerInfo->received.get() && !m.waitingForFirstImage.get();
+  refreshMobileActions();
   if (!ready) return;
   // A privacy-mode change redescribes the peer; its dialogs (a refusal) stay for 3 s.
   ShellContext* shell = window_.shell();
-  if (!shell || shell->timers().now() - togglePrivacyModeTime(*shell) > std::chrono::seconds(3)) ffi_->dialogManager().dismissAll();
+  // A question to the user (an incoming print job) stays until answered.
+  if (!shell || shell->timers().now() - togglePrivacyModeTime(*shell) > std::chrono::seconds(3))
+    dismissAllButQuestions(ffi_->dialogManager());
   std::weak_ptr<bool> alive = alive_;
   QTimer::singleShot(0, this, [this, alive] {
     if (alive.expired() || !ffi_ || recovering_.get()) return;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 #include "app/common/future.h"
@@ -32,7 +33,9 @@ class TarnwickRecovery;
 class TarnwickRecoveryOverlay;
 class TarnwickClipboardStatus;
 class BlockableOverlayState;
+class BlockableOverlay;
 class RemoteToolbar;
+class ImagePaint;
 namespace models {
 class FFI;
 }
@@ -82,6 +85,10 @@ class RemotePage final : public QWidget {
   bool cursorOverImage() const { return cursorOverImage_->get(); }
   RawKeyFocusScope* keyScope() const { return keyScope_; }
   RawPointerMouseRegion* pointerRegion() const { return region_; }
+  // The painted remote image; null until the page's state exists.
+  ImagePaint* imagePaint() const { return imageView_; }
+  // The bar of a mobile peer's buttons; null while it is not shown.
+  QWidget* mobileActions() const { return mobileActions_; }
   // The floating toolbar over the session; null until the page's state exists.
   RemoteToolbar* toolbar() const { return toolbar_; }
   bool pointerLockCenterPending() const { return pointerLockCenterTimer_ && pointerLockCenterTimer_->isActive(); }
@@ -122,6 +129,9 @@ class RemotePage final : public QWidget {
   void onImageStateChanged();
   QCoro::Task<void> _normalizeWaylandKeyboardModeIfNeeded();
   void placeOverlays();
+  // Shows the bar of a mobile peer's buttons while its picture is ready and the user wants it,
+  // built anew for the page's size.
+  void refreshMobileActions(bool rebuild = false);
   // Recovery hooks, made in `start` and undone first on disposal.
   void installRecovery();
   void buildRecoveryLayers();
@@ -151,13 +161,15 @@ class RemotePage final : public QWidget {
   bool viewStylePending_ = false;
   QWidget* content_ = nullptr;
   QWidget* body_ = nullptr;
-  QWidget* imageView_ = nullptr;
+  ImagePaint* imageView_ = nullptr;
   QWidget* qualityMonitor_ = nullptr;
   QWidget* cursorPaint_ = nullptr;
   RawKeyFocusScope* keyScope_ = nullptr;
   RawPointerMouseRegion* region_ = nullptr;
   RemoteToolbar* toolbar_ = nullptr;
   std::shared_ptr<BlockableOverlayState> blockState_;
+  BlockableOverlay* overlay_ = nullptr;
+  QPointer<QWidget> mobileActions_;
   TarnwickRecoveryOverlay* recoveryOverlay_ = nullptr;
   QWidget* dropTarget_ = nullptr;
   TarnwickClipboardStatus* clipboardStrip_ = nullptr;

@@ -17,6 +17,7 @@
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/desktop/pages/tarnwick_confirm.h"
 #include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
+#include "base/json/json_numbers.h"
 #include "platform/fs/host_files.h"
 #include "platform/process/child_process.h"
 
@@ -55,9 +56,8 @@ std::string versionOf(const base::Json& reply) {
 
 long long buildOf(const base::Json& reply) {
   const base::Json b = reply.value("build", base::Json());
-  if (b.is_number_integer()) return b.get<long long>();
-  if (b.is_number()) return static_cast<long long>(b.get<double>());
-  return 0;
+  // A build beyond the integers (1e300, or one past INT64_MAX) is no build.
+  return base::truncatedInteger(b).value_or(0);
 }
 
 std::chrono::milliseconds limitFor(const std::string& kind, const std::string& action) {

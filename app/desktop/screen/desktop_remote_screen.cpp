@@ -3,8 +3,11 @@
 #include <QVBoxLayout>
 
 #include "app/common/shell_context.h"
+#include "app/common/widgets/draggable_positions.h"
 #include "app/desktop/pages/remote_tab_page.h"
 #include "app/desktop/tab/desktop_tab.h"
+#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/desktop/widgets/relative_mouse_mode_hint.h"
 #include "app/desktop/windows/window_names.h"
 #include "app/models/state_global.h"
 #include "app/native/corvexa_impl.h"
@@ -25,8 +28,22 @@ void DesktopRemoteScreen(UiInstance& instance, const EntryDecision& decision) {
   auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* state = new ConnectionTabPage(instance, decision.start, root);
-  if (ShellContext* shell = instance.shell()) shell->setNavigatorRoot(root);
-  layout->addWidget(new DesktopTab(instance, state->tabController(), state->tabStripOptions(), root));
+  if (ShellContext* shell = instance.shell()) {
+    shell->setNavigatorRoot(root);
+    // The floating panels' stored places come back with the window.
+    DraggablePositions::of(*shell);
+  }
+  DesktopTab::Options options = state->tabStripOptions();
+  // The badge that says relative mouse mode is on for the selected session, and how to leave it.
+  DesktopTabController* tabs = &state->tabController();
+  options.tail = new RelativeMouseModeHint(instance, *tabs, [state, tabs]() -> std::optional<std::string> {
+    const auto& current = tabs->state();
+    if (current.selected < 0 || current.selected >= static_cast<int>(current.tabs.size())) return std::nullopt;
+    const std::string& key = current.tabs[static_cast<size_t>(current.selected)].key;
+    if (!state->page(key)) return std::nullopt;
+    return key;
+  });
+  layout->addWidget(new DesktopTab(instance, state->tabController(), std::move(options), root));
 }
 
 }  // namespace tarnwick::app

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 #include "app/models/quality_monitor_model.h"
 
 namespace tarnwick::app {
@@ -14,6 +16,7 @@ constexpr int kRowHeight = 20;
 constexpr int kRows = 6;
 constexpr int kMinFontSize = 12;
 constexpr int kFontSize = 14;
+constexpr int kGap = 6;  // between a label and its value
 
 QString orDash(const std::optional<std::string>& v) { return v ? QString::fromStdString(*v) : QStringLiteral("-"); }
 
@@ -57,11 +60,19 @@ void QualityMonitor::paintEvent(QPaintEvent*) {
   if (!model_.show()) return;
   QPainter painter(this);
   painter.fillRect(rect(), QColor(0x21, 0x21, 0x21, 150));
-  const int half = (width() - kPadding * 2) / 2;
   const auto rows = rowsForTesting();
+  const QRect inner = rect().adjusted(kPadding, kPadding, -kPadding, -kPadding);
+  // The labels take the left half, or as much more as the longest needs at the smallest size
+  // ("Target Bitrate"), so that none is cut.
+  QFont smallest = painter.font();
+  smallest.setPixelSize(kMinFontSize);
+  int labelWidth = inner.width() / 2 - kGap / 2;
+  for (const auto& row : rows) labelWidth = std::max(labelWidth, QFontMetrics(smallest).horizontalAdvance(row.first) + 1);
+  labelWidth = std::min(labelWidth, inner.width() - kGap - 40);
+  const int valueWidth = inner.width() - labelWidth - kGap;
   for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
-    const QRect label(kPadding, kPadding + i * kRowHeight, half - 4, kRowHeight);
-    const QRect value(kPadding + half + 4, kPadding + i * kRowHeight, half - 4, kRowHeight);
+    const QRect label(inner.left(), inner.top() + i * kRowHeight, labelWidth, kRowHeight);
+    const QRect value(inner.left() + labelWidth + kGap, inner.top() + i * kRowHeight, valueWidth, kRowHeight);
     // Each text stays on its line, shrunk to fit but not below the smallest size.
     auto draw = [&painter](const QRect& box, const QString& text, const QColor& colour, Qt::Alignment align) {
       QFont font = painter.font();

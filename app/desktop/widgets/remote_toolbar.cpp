@@ -425,7 +425,21 @@ void RemoteToolbar::minimize() {
 
 bool RemoteToolbar::eventFilter(QObject* watched, QEvent* event) {
   if (watched == view_ && event->type() == QEvent::Resize) scheduleRelayout();
+  if (watched == buttonRow_ && event->type() == QEvent::LayoutRequest) scheduleRefit();
   return QWidget::eventFilter(watched, event);
+}
+
+void RemoteToolbar::scheduleRefit() {
+  if (refitQueued_) return;
+  refitQueued_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  QTimer::singleShot(0, this, [this, alive] {
+    if (alive.expired()) return;
+    refitQueued_ = false;
+    if (!isVisible() || dragging.get()) return;
+    placeBar();
+    measureAfterFrame();
+  });
 }
 
 void RemoteToolbar::scheduleRelayout() {
@@ -549,6 +563,9 @@ QWidget* RemoteToolbar::buildToolbar() {
   for (QWidget* w : row->findChildren<QWidget*>())
     if (auto* b = dynamic_cast<toolbar::IconSubmenuButton*>(w)) b->setDockedEdge(docked);
   row->adjustSize();
+  // A button whose label changes or one that comes or goes asks the row for a new layout.
+  row->installEventFilter(this);
+  buttonRow_ = row;
   scroll->setWidget(row);
   bodyBox->addWidget(scroll);
   return body;

@@ -76,7 +76,10 @@ struct ToolbarIcon {
   static ToolbarIcon ofAsset(std::string path) { return {std::move(path), {}}; }
   static ToolbarIcon of(QIcon icon) { return {{}, std::move(icon)}; }
 };
-QPixmap toolbarIconPixmap(ShellContext* ctx, const ToolbarIcon& icon, int size);
+// A drawing is painted in `ink` (white on the bar's coloured buttons).
+QPixmap toolbarIconPixmap(ShellContext* ctx, const ToolbarIcon& icon, int size, QColor ink = Qt::white);
+// The text colour of the toolbar's menus in the current theme.
+QColor toolbarMenuInk(ShellContext* ctx);
 
 class ToolbarMenuPanel;
 
@@ -236,7 +239,8 @@ class SubmenuButton final : public ToolbarMenuEntry {
 
  private:
   QString label_;
-  std::vector<QPointer<QWidget>> pending_;  // the entries until the submenu first opens
+  QWidget* holder_ = nullptr;                // hidden; parents the entries until the submenu first opens
+  std::vector<QPointer<QWidget>> pending_;
   QPointer<ToolbarMenuPanel> submenu_;
 };
 
@@ -513,6 +517,8 @@ class RemoteToolbar final : public QWidget {
   void measureAfterFrame();
   QWidget* buildToolbar();
   void scheduleRelayout();
+  // Sizes and places the bar again once its buttons changed (a label, a button more or less).
+  void scheduleRefit();
 
   std::string peerId_;
   std::shared_ptr<models::FFI> ffi_;
@@ -532,6 +538,8 @@ class RemoteToolbar final : public QWidget {
   ToolbarEdge builtEdge_ = ToolbarEdge::top;
   bool builtCollapsed_ = false;
   bool relayoutQueued_ = false;
+  bool refitQueued_ = false;
+  QPointer<QWidget> buttonRow_;
   std::vector<std::function<void()>> unlisten_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

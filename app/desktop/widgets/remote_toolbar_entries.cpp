@@ -98,7 +98,12 @@ void menuDismissCallback(const std::weak_ptr<models::FFI>& ffi) {
   if (auto session = ffi.lock()) session->inputModel().refreshMousePos();
 }
 
-QPixmap toolbarIconPixmap(ShellContext* ctx, const ToolbarIcon& icon, int size) {
+QColor toolbarMenuInk(ShellContext* ctx) {
+  if (auto* t = themeOf(ctx); t && t->onSurface) return argb(t->onSurface);
+  return QApplication::palette().color(QPalette::WindowText);
+}
+
+QPixmap toolbarIconPixmap(ShellContext* ctx, const ToolbarIcon& icon, int size, QColor ink) {
   if (!icon.icon.isNull()) return icon.icon.pixmap(size, size);
   QPixmap out(size, size);
   out.fill(Qt::transparent);
@@ -108,9 +113,8 @@ QPixmap toolbarIconPixmap(ShellContext* ctx, const ToolbarIcon& icon, int size) 
   QPainter p(&out);
   p.setRenderHint(QPainter::Antialiasing);
   renderer.render(&p, QRectF(0, 0, size, size));
-  // The drawings are shown white on the coloured box.
   p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  p.fillRect(out.rect(), Qt::white);
+  p.fillRect(out.rect(), ink);
   return out;
 }
 
@@ -312,10 +316,13 @@ SubmenuButton::SubmenuButton(std::vector<QWidget*> entries, const QString& label
     : ToolbarMenuEntry(std::move(ffi), parent), label_(label) {
   auto* row = entryRow(this, toolbarMenuLabel(label), 12, {});
   row->addSpacing(12);
+  // The entries wait in a hidden holder until the submenu first opens. Hiding each entry
+  // itself would mark it as one that hid itself, and the panel keeps those hidden.
+  holder_ = new QWidget(this);
+  holder_->hide();
   for (QWidget* e : entries) {
     if (!e) continue;
-    e->hide();
-    e->setParent(this);
+    e->setParent(holder_);
     pending_.emplace_back(e);
   }
 }

@@ -206,7 +206,7 @@ ControlMenu::ControlMenu(std::string peerId, std::shared_ptr<models::FFI> ffi, Q
       }
       QIcon trailing;
       if (item.trailingIcon && !item.trailingIcon->asset.empty())
-        trailing = QIcon(toolbarIconPixmap(ctx, ToolbarIcon::ofAsset(item.trailingIcon->asset), 16));
+        trailing = QIcon(toolbarIconPixmap(ctx, ToolbarIcon::ofAsset(item.trailingIcon->asset), 16, toolbarMenuInk(ctx)));
       auto* entry = new MenuButton(pressed, controlLabel(ctx, item.child, item.actionId), weak, trailing);
       if (item.trailingIcon && item.trailingIcon->onPressed) {
         auto action = item.trailingIcon->onPressed;

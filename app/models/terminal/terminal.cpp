@@ -111,10 +111,21 @@ struct Terminal::Callbacks {
     t->scrollback_.pop_back();
     VTermColor fg, bg;
     vterm_state_get_default_colors(t->state_, &fg, &bg);
+    bool afterWide = false;
     for (int i = 0; i < cols; ++i) {
       VTermScreenCell& out = cells[i];
       std::memset(&out, 0, sizeof out);
-      const TerminalCell c = i < static_cast<int>(line.size()) ? line[static_cast<size_t>(i)] : TerminalCell{};
+      TerminalCell c = i < static_cast<int>(line.size()) ? line[static_cast<size_t>(i)] : TerminalCell{};
+      // A line comes back into as many columns as the screen has now, which may be fewer than
+      // it was written in: a wide character whose right half would fall past the end, or a
+      // right half without its left, is a blank here (libvterm writes through a null row for
+      // either).
+      if ((c.width == 2 && i + 1 >= cols) || (c.width == 0 && !afterWide)) {
+        const TerminalCell blank;
+        c.ch = blank.ch;
+        c.width = blank.width;
+      }
+      afterWide = c.width == 2;
       out.chars[0] = c.width == 0 ? static_cast<uint32_t>(-1) : c.ch;
       out.width = static_cast<char>(c.width == 0 ? 1 : c.width);
       out.attrs.bold = c.bold;

@@ -110,6 +110,24 @@ TEST(FileRecordsTest, PathRulesOfBothSides) {
       {"blank ", true, true, false, true},
       {"..", true, true, false, false},
       {".", true, true, false, false},
+      // Device names open a device on Windows, with any extension and in any case.
+      {"aux", true, true, false, true},
+      {"CON", true, true, false, true},
+      {"COM1", true, true, false, true},
+      {"LPT1.log", true, true, false, true},
+      {"NUL.txt", true, true, false, true},
+      {"prn.tar.gz", true, true, false, true},
+      {"Lpt9", true, true, false, true},
+      {"con .txt", true, true, false, true},
+      {"COM\xc2\xb9", true, true, false, true},
+      // Names that only look like one are files.
+      {"COM0", true, true, true, true},
+      {"COM10", true, true, true, true},
+      {"console", true, true, true, true},
+      {"auxiliary.txt", true, true, true, true},
+      {"nul_report", true, true, true, true},
+      {"my.con", true, true, true, true},
+      {".nul", true, true, true, true},
   };
   for (const auto& n : table) {
     EXPECT_EQ(PathUtil::validName(n.name, true), n.windows) << n.name;

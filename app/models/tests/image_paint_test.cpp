@@ -15,7 +15,7 @@
 #include "app/desktop/widgets/cursor_paint.h"
 #include "app/desktop/widgets/image_paint.h"
 #include "app/desktop/widgets/relative_mouse_mode_hint.h"
-#include "app/desktop/windows/session_picture.h"
+#include "app/models/tests/remote_window_fixture.h"
 #include "app/models/canvas_model.h"
 #include "app/models/cursor_data.h"
 #include "app/models/cursor_model.h"
@@ -32,7 +32,7 @@
 #include "engine/host_textures.h"
 #include "tarnwick_test_paths.h"
 
-namespace tarnwick::app {
+namespace tarnwick::app::image_paint_test {
 namespace {
 
 using testing::SessionWindow;
@@ -381,47 +381,44 @@ TEST(ImagePaintTest, TheRelativeMouseBadgeShowsOnlyForTheSelectedSessionInRelati
   EXPECT_FALSE(hint.shown());
 }
 
-TEST(ImagePaintTest, ScreenshotsOfTheSessionPictureInBothLayouts) {
-  SessionWindow w;
-  QWidget* root = w.host.rootWidget();
-  root->resize(1000, 628);
-  auto* picture = new SessionPicture(*w.window, "peer-3", base::Json::object(), WindowType::remoteDesktop, root);
-  picture->setGeometry(0, 28, 1000, 600);
-  root->show();
-  auto ffi = picture->ffi();
-  ASSERT_TRUE(w.pumpUntil([&] { return ffi->ffiModel().peerInfo->received.get(); }));
+TEST(ImagePaintTest, ScreenshotsOfTheRemotePageInBothLayouts) {
+  testing::RemoteWindow t(base::Json{{"type", 0}, {"id", "peer-3"}, {"windowId", 1}}, QSize(1000, 628));
+  QWidget* root = t.w.host.rootWidget();
+  ASSERT_TRUE(t.described("peer-3"));
+  RemotePage* page = t.page("peer-3");
+  auto ffi = page->ffi();
   CorvexaImpl* core = ffi->core();
   ASSERT_TRUE(core);
   // Core answers come back through the window's loop, as they do in the viewer.
   auto adaptive = core->sessionSetViewStyle(ffi->sessionId(), "adaptive");
-  ASSERT_TRUE(w.pumpUntil([&] { return adaptive.isReady(); }));
-  w.standin().pushFrame(ffi->sessionId().c_str(), 0);
+  ASSERT_TRUE(t.w.pumpUntil([&] { return adaptive.isReady(); }));
+  t.w.standin().pushFrame(ffi->sessionId().c_str(), 0);
   // The first picture sets the view up: the adaptive style fits the display into the view.
-  ASSERT_TRUE(w.pumpUntil([&] { return ffi->imageModel().image() && !ffi->ffiModel().waitingForFirstImage.get(); }));
-  ASSERT_TRUE(w.pumpUntil([&] { return ffi->canvasModel().lastViewStyle.style == "adaptive"; }));
-  EXPECT_EQ(picture->imagePaint()->layout(), ImagePaint::Layout::scrollAuto);
+  ASSERT_TRUE(t.w.pumpUntil([&] { return ffi->imageModel().image() && !ffi->ffiModel().waitingForFirstImage.get(); }));
+  ASSERT_TRUE(t.w.pumpUntil([&] { return ffi->canvasModel().lastViewStyle.style == "adaptive"; }));
+  EXPECT_EQ(page->imagePaint()->layout(), ImagePaint::Layout::scrollAuto);
   const QString dir = TARNWICK_SCREENSHOT_DIR;
   QDir().mkpath(dir);
+  t.w.pumpUntil([] { return true; });
   QApplication::processEvents();
   QImage shot = root->grab().toImage();
   EXPECT_TRUE(shot.save(dir + "/session_picture.png"));
   // The stand-in's test picture is not black where the image lies.
-  EXPECT_NE(shot.pixelColor(500, 28 + 300), QColor(Qt::black));
+  const QPoint middle = page->mapTo(root, page->rect().center());
+  EXPECT_NE(shot.pixelColor(middle), QColor(Qt::black));
 
   auto original = core->sessionSetViewStyle(ffi->sessionId(), "original");
   auto scrollbar = core->sessionSetScrollStyle(ffi->sessionId(), "scrollbar");
-  ASSERT_TRUE(w.pumpUntil([&] { return original.isReady() && scrollbar.isReady(); }));
+  ASSERT_TRUE(t.w.pumpUntil([&] { return original.isReady() && scrollbar.isReady(); }));
   auto scrollStyle = ffi->canvasModel().updateScrollStyle();
-  ASSERT_TRUE(w.pumpUntil([&] { return scrollStyle.isReady(); }));
+  ASSERT_TRUE(t.w.pumpUntil([&] { return scrollStyle.isReady(); }));
   auto viewStyle = ffi->canvasModel().updateViewStyle();
-  ASSERT_TRUE(w.pumpUntil([&] { return viewStyle.isReady(); }));
-  EXPECT_EQ(picture->imagePaint()->layout(), ImagePaint::Layout::scrollbar);
+  ASSERT_TRUE(t.w.pumpUntil([&] { return viewStyle.isReady(); }));
+  EXPECT_EQ(page->imagePaint()->layout(), ImagePaint::Layout::scrollbar);
   ffi->canvasModel().pushScrollPositionToUI(200, 100);
   QApplication::processEvents();
   EXPECT_TRUE(root->grab().save(dir + "/session_picture_scrollbars.png"));
-  ffi.reset();
-  delete picture;
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::image_paint_test

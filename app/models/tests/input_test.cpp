@@ -2,6 +2,8 @@
 // read back from the stand-in core's call record on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include "app/common/shared_state.h"
 #include "app/models/canvas_model.h"
 #include "app/models/cursor_model.h"
@@ -12,7 +14,7 @@
 #include "app/models/state_global.h"
 #include "app/models/tests/session_fixture.h"
 #include "app/desktop/widgets/remote_input.h"
-#include "app/desktop/windows/session_picture.h"
+#include "app/models/tests/remote_window_fixture.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -510,50 +512,51 @@ TEST(InputTest, TheCoresExitReleasesEightKeysOnlyWhileOn) {
   EXPECT_FALSE(t.input().relativeMouseMode.get());
 }
 
-TEST(InputTest, TheSessionViewHandsItsPointerToTheInputModel) {
-  SessionWindow w;
-  auto* picture = new SessionPicture(*w.window, "peer-2", base::Json::object(), WindowType::remoteDesktop, w.host.rootWidget());
-  picture->resize(800, 600);
-  ASSERT_TRUE(picture->ffi());
-  picture->ffi()->ffiModel().rect = Rect{0, 0, 1920, 1080};
-  QMouseEvent move(QEvent::MouseMove, QPointF(100, 100), QPointF(100, 100), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(picture, &move);
+TEST(InputTest, TheRemotePageHandsItsPointerToTheInputModel) {
+  testing::RemoteWindow t;
+  ASSERT_TRUE(t.firstImage());
+  RemotePage* page = t.page();
+  t.w.callsOf("");
+  t.w.taken.clear();
+  QWidget* region = page->pointerRegion();
+  QTest::mouseMove(region, QPoint(100, 100));
   std::vector<nlohmann::json> sent;
-  ASSERT_TRUE(w.pumpUntil([&] { return !(sent = w.callsOf("session_send_mouse")).empty(); }));
-  EXPECT_EQ(sent[0]["msg"], R"({"buttons":"","type":"","x":"100","y":"72"})");
-  delete picture;
+  ASSERT_TRUE(t.w.pumpUntil([&] { return !(sent = t.w.callsOf("session_send_mouse")).empty(); }));
+  // A move without buttons, at the point of the remote screen under the pointer.
+  const auto msg = nlohmann::json::parse(sent.back()["msg"].get<std::string>());
+  EXPECT_EQ(msg["buttons"], "");
+  EXPECT_EQ(msg["type"], "");
+  const auto& canvas = page->ffi()->canvasModel();
+  const QPointF inWindow = QPointF(region->mapTo(region->window(), QPoint(100, 100)));
+  const double x = (inWindow.x() - canvas.leftToEdge() - canvas.x) / canvas.scale;
+  const double y = (inWindow.y() - canvas.topToEdge() - canvas.y) / canvas.scale;
+  EXPECT_NEAR(std::stod(msg["x"].get<std::string>()), x, 1.01) << msg.dump();
+  EXPECT_NEAR(std::stod(msg["y"].get<std::string>()), y, 1.01) << msg.dump();
 }
 
-// A touchpad pinch over either session view reaches the session as the zoom so far: half
+// A touchpad pinch over the remote page reaches the session as the zoom so far: half
 // again, then twice that (3 in all), then the gesture's end.
-TEST(InputTest, BothSessionViewsHandATouchpadPinchToTheSession) {
-  SessionWindow w;
-  auto* picture = new SessionPicture(*w.window, "peer-2", base::Json::object(), WindowType::remoteDesktop, w.host.rootWidget());
-  picture->resize(800, 600);
-  ASSERT_TRUE(picture->ffi());
-  auto* region = new RawPointerMouseRegion(picture->ffi(), new QWidget, std::nullopt, w.host.rootWidget());
-  region->resize(800, 600);
-  size_t expected = 0;
-  for (QWidget* view : {static_cast<QWidget*>(picture), static_cast<QWidget*>(region)}) {
-    auto gesture = [view](Qt::NativeGestureType type, double value) {
-      const QPointF at(50, 50);
-      QNativeGestureEvent e(type, QPointingDevice::primaryPointingDevice(), 2, at, at, at, value, QPointF());
-      QCoreApplication::sendEvent(view, &e);
-    };
-    gesture(Qt::BeginNativeGesture, 0);
-    gesture(Qt::ZoomNativeGesture, 0.5);
-    gesture(Qt::ZoomNativeGesture, 1.0);
-    gesture(Qt::EndNativeGesture, 0);
-    expected += 3;
-    std::vector<nlohmann::json> sent;
-    ASSERT_TRUE(w.pumpUntil([&] { return (sent = w.callsOf("session_send_pointer")).size() >= expected; }));
-    ASSERT_EQ(sent.size(), expected);
-    EXPECT_EQ(sent[expected - 3]["msg"], R"({"k":"touch","v":{"t":"scale","v":500}})");
-    EXPECT_EQ(sent[expected - 2]["msg"], R"({"k":"touch","v":{"t":"scale","v":1500}})");
-    EXPECT_EQ(sent[expected - 1]["msg"], R"({"k":"touch","v":{"t":"scale","v":0}})");
-  }
-  delete region;
-  delete picture;
+TEST(InputTest, TheRemotePageHandsATouchpadPinchToTheSession) {
+  testing::RemoteWindow t;
+  ASSERT_TRUE(t.firstImage());
+  QWidget* view = t.page()->pointerRegion();
+  t.w.callsOf("");
+  t.w.taken.clear();
+  auto gesture = [view](Qt::NativeGestureType type, double value) {
+    const QPointF at(50, 50);
+    QNativeGestureEvent e(type, QPointingDevice::primaryPointingDevice(), 2, at, at, at, value, QPointF());
+    QCoreApplication::sendEvent(view, &e);
+  };
+  gesture(Qt::BeginNativeGesture, 0);
+  gesture(Qt::ZoomNativeGesture, 0.5);
+  gesture(Qt::ZoomNativeGesture, 1.0);
+  gesture(Qt::EndNativeGesture, 0);
+  std::vector<nlohmann::json> sent;
+  ASSERT_TRUE(t.w.pumpUntil([&] { return (sent = t.w.callsOf("session_send_pointer")).size() >= 3; }));
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0]["msg"], R"({"k":"touch","v":{"t":"scale","v":500}})");
+  EXPECT_EQ(sent[1]["msg"], R"({"k":"touch","v":{"t":"scale","v":1500}})");
+  EXPECT_EQ(sent[2]["msg"], R"({"k":"touch","v":{"t":"scale","v":0}})");
 }
 
 }  // namespace

@@ -31,79 +31,17 @@
 #include "app/models/input_model.h"
 #include "app/models/shortcut_model.h"
 #include "app/models/state_global.h"
-#include "app/models/tests/session_fixture.h"
+#include "app/models/tests/remote_window_fixture.h"
 #include "engine/key_usage.h"
 #include "tarnwick_test_paths.h"
 
-namespace tarnwick::app {
+namespace tarnwick::app::remote_window_test {
 namespace {
 
-using testing::SessionWindow;
+using testing::RemoteWindow;
+using testing::typeKey;
 using Json = base::Json;
-
-constexpr const char* kPeer = "123456789";
-
-struct RemoteWindow {
-  SessionWindow w{DesktopType::remote};
-  ConnectionTabPage* state = nullptr;
-  explicit RemoteWindow(Json start = Json{{"type", 0}, {"id", kPeer}, {"windowId", 1}}) {
-    EntryDecision decision;
-    decision.kind = EntryKind::multiWindow;
-    decision.windowType = WindowType::remoteDesktop;
-    decision.windowId = 1;
-    decision.start = std::move(start);
-    w.host.rootWidget()->resize(900, 560);
-    w.shell().assetsRoot = TARNWICK_ASSETS_DIR;
-    DesktopRemoteScreen(*w.window, decision);
-    w.host.rootWidget()->show();
-    state = remoteWindowStateForTesting(*w.window);
-  }
-  ~RemoteWindow() {
-    if (state) state->tabController().clear();
-    // The pages go while their window still exists.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    w.pumpUntil([] { return true; });
-  }
-  RemotePage* page(const std::string& id = kPeer) { return state->page(id); }
-  ConnectionTabPage::Answer call(const std::string& method, const std::string& argument = {}) {
-    return QCoro::waitFor(state->handleCall(method, argument));
-  }
-  std::string text(const std::string& method, const std::string& argument = {}) {
-    auto answer = call(method, argument);
-    const auto* s = answer.value ? answer.value->getIf<std::string>() : nullptr;
-    return s ? *s : std::string("<none>");
-  }
-  // Until the page's session started and its peer description arrived.
-  bool described(const std::string& id = kPeer) {
-    return w.pumpUntil([&] { return page(id) && page(id)->ffi() && page(id)->ffi()->ffiModel().peerInfo->received.get(); });
-  }
-  bool firstImage(const std::string& id = kPeer) {
-    if (!described(id)) return false;
-    w.standin().pushFrame(page(id)->sessionId().c_str(), 0);
-    return w.pumpUntil([&] { return page(id)->ffi()->imageModel().image() && !page(id)->ffi()->ffiModel().waitingForFirstImage.get(); });
-  }
-  size_t sessionCloses(const std::string& sessionId) {
-    size_t n = 0;
-    for (const auto& c : w.callsOf("session_close"))
-      if (c["sessionId"] == sessionId) ++n;
-    return n;
-  }
-  std::string marks(const std::string& sessionId) {
-    char* text = w.standin().controlMarks(sessionId.c_str());
-    std::string out = text ? text : "";
-    w.standin().freeText(text);
-    return out;
-  }
-};
-
-// A key press and release as the platform reports them: with the key's scan code.
-void typeKey(QWidget* target, int qtKey, uint32_t usage, const QString& text = {}) {
-  const quint32 scan = engine::nativeScanCodeForHidUsage(usage);
-  QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier, scan, 0, 0, text);
-  QKeyEvent release(QEvent::KeyRelease, qtKey, Qt::NoModifier, scan, 0, 0, text);
-  QApplication::sendEvent(target, &press);
-  QApplication::sendEvent(target, &release);
-}
+constexpr const char* kPeer = testing::kRemotePeer;
 
 TEST(RemoteWindowTest, AWindowWithoutAPeerShowsNoTabYetAnswersCalls) {
   RemoteWindow t(Json{{"type", 0}, {"windowId", 1}});
@@ -196,8 +134,11 @@ TEST(RemoteWindowTest, TwoTabsCloseAtOnceWithTheQuestionOffAndARefusalKeepsThem)
 TEST(RemoteWindowTest, TheTabMenuNeedsASecondaryPressAKnownConnectionAndMovesOnlyWithTwoTabs) {
   RemoteWindow t;
   ASSERT_TRUE(t.described());
-  EXPECT_FALSE(t.state->tabMenuAllowed(kPeer, true, 2));  // the connection type is not known yet
   auto type = ConnectionTypeState::find(t.w.shell(), kPeer);
+  // Until the core says how the connection runs, the tab has no menu.
+  ASSERT_TRUE(t.w.pumpUntil([&] { return type->isValid(); }));  // the stand-in's connection_ready
+  type->secure.set("InvalidValueStr");
+  EXPECT_FALSE(t.state->tabMenuAllowed(kPeer, true, 2));
   type->setSecure(true);
   type->setDirect(true);
   type->setStreamType("TCP");
@@ -541,4 +482,4 @@ TEST(RemoteWindowTest, Screenshot) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::remote_window_test

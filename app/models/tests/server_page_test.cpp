@@ -15,7 +15,7 @@
 #include "app/common/widgets/unread_badge.h"
 #include "app/desktop/pages/server_page.h"
 #include "app/desktop/tab/desktop_tab.h"
-#include "app/desktop/windows/session_picture.h"
+#include "app/models/tests/remote_window_fixture.h"
 #include "app/models/tests/cm_fixture.h"
 #include "tarnwick_test_paths.h"
 
@@ -296,14 +296,11 @@ TEST(UnreadBadgeTest, ZeroShowsNothingAndOtherCountsShowThemselves) {
 }
 
 TEST(FloatingChatTest, APeersMessageOpensTheFloatingChatOverTheSessionAndItsCloseHidesIt) {
-  testing::SessionWindow w;
-  auto* picture = new SessionPicture(*w.window, "123456789", base::Json::object(), WindowType::remoteDesktop, w.host.rootWidget());
-  w.host.rootWidget()->resize(900, 600);
-  picture->resize(900, 600);
-  w.host.rootWidget()->show();
-  auto ffi = picture->ffi();
+  testing::RemoteWindow t(base::Json{{"type", 0}, {"id", "123456789"}, {"windowId", 1}}, QSize(900, 600));
+  auto& w = t.w;
+  ASSERT_TRUE(t.firstImage());
+  auto ffi = t.page()->ffi();
   ASSERT_NE(ffi, nullptr);
-  w.standin().pushFrame(ffi->sessionId().c_str(), 0);
   base::Json event = {{"name", "chat_client_mode"}, {"text", "Hi, I am the peer"}};
   w.standin().sessionEvent(ffi->sessionId().c_str(), event.dump().c_str());
   ASSERT_TRUE(w.pumpUntil([&] { return ffi->chatModel().chatWindowShown(); }));
@@ -320,9 +317,10 @@ TEST(FloatingChatTest, APeersMessageOpensTheFloatingChatOverTheSessionAndItsClos
   QCoreApplication::processEvents();
   QDir().mkpath(TARNWICK_SCREENSHOT_DIR);
   w.host.rootWidget()->grab().save(QString(TARNWICK_SCREENSHOT_DIR) + "/floating_chat_over_session.png");
+  // It stands in the page, above the picture.
+  EXPECT_TRUE(t.page()->isAncestorOf(window));
   window->findChild<QPushButton*>("chatClose")->click();
   EXPECT_FALSE(ffi->chatModel().chatWindowShown());
-  delete picture;
 }
 
 }  // namespace

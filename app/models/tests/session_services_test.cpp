@@ -73,6 +73,9 @@ TEST(SessionServicesTest, FramesPerSecondOfEveryShownDisplayAndTheDelayRow) {
   peer.currentDisplay = 1;
   s.run(R"({"name":"update_quality_status","fps":"{\"0\":25}"})");
   EXPECT_EQ(quality.data().fps, "0 0");  // no figure for display 1: it stays
+  peer.currentDisplay = -1;
+  s.run(R"({"name":"update_quality_status","fps":"{\"0\":29.97,\"1\":1e300}"})");
+  EXPECT_EQ(quality.data().fps, "29 1e+300");
   s.run(R"({"name":"update_quality_status","fps":"not json","codec_format":"VP9"})");
   EXPECT_EQ(quality.data().codecFormat, "VP9");
   EXPECT_EQ(view.rowsForTesting()[3].second, "-kb");

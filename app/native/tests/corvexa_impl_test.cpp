@@ -256,14 +256,15 @@ TEST_F(CallProtocolTest, AStreamYieldsItsItemsThenEnds) {
   auto subscription = impl->sessionStart(kSessionId, "peer-1")
                           .listen([&](EventToUI e) { items.push_back(std::move(e)); },
                                   [&](const BridgeError& e) { error = e; }, [&] { done = true; });
-  ASSERT_TRUE(env.pumpUntil([&] { return items.size() >= 2; }));
+  ASSERT_TRUE(env.pumpUntil([&] { return items.size() >= 3; }));
   control().closeSession(kSessionId);
   ASSERT_TRUE(env.pumpUntil([&] { return done; }));
   EXPECT_FALSE(error);
-  ASSERT_EQ(items.size(), 3u);  // peer_info, the cursor, then "close"
+  ASSERT_EQ(items.size(), 4u);  // peer_info, "connection_ready", the cursor, then "close"
   EXPECT_NE(std::get<EventToUI::Event>(items[0].value).field0.find("\"peer_info\""), std::string::npos);
-  EXPECT_EQ(std::get<EventToUI::Cursor>(items[1].value).width, 16);
-  EXPECT_EQ(std::get<EventToUI::Event>(items[2].value).field0, "close");
+  EXPECT_NE(std::get<EventToUI::Event>(items[1].value).field0.find("\"connection_ready\""), std::string::npos);
+  EXPECT_EQ(std::get<EventToUI::Cursor>(items[2].value).width, 16);
+  EXPECT_EQ(std::get<EventToUI::Event>(items[3].value).field0, "close");
 }
 
 TEST_F(CallProtocolTest, ACancelledStreamDeliversNothingMore) {

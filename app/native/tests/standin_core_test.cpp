@@ -230,15 +230,17 @@ TEST_F(StandinCoreTest, FileJobsOnThePeerAnswerWithTheirJobEvents) {
   auto subscription = impl->sessionStart(kSessionId, "peer-1").listen([&](EventToUI item) {
     if (auto* e = std::get_if<EventToUI::Event>(&item.value)) events.push_back(json::parse(e->field0));
   });
+  // The session's own start-up events (its description and readiness) are not answers to a call.
+  auto isAnswer = [](const json& e) { return e["name"] != "peer_info" && e["name"] != "connection_ready"; };
   // Runs one call and hands back the event it was answered with.
   auto answered = [&](QCoro::Task<BridgeResult<void>> task) {
     const auto before = events.size();
     EXPECT_TRUE(await(std::move(task)));
     EXPECT_TRUE(env.pumpUntil([&] {
-      return std::any_of(events.begin() + before, events.end(), [](const json& e) { return e["name"] != "peer_info"; });
+      return std::any_of(events.begin() + before, events.end(), isAnswer);
     }));
     for (auto i = before; i < events.size(); ++i)
-      if (events[i]["name"] != "peer_info") return events[i];
+      if (isAnswer(events[i])) return events[i];
     return json();
   };
   auto write = [](const fs::path& file, const std::string& text) {

@@ -32,16 +32,7 @@ using namespace std::chrono_literals;
 // The terminal's magenta background (colour 5), which nothing else in the window uses.
 constexpr unsigned kMagenta = 0xBC3FBC;
 
-void saveScreenshot(Display& display, Window window, const std::string& path) {
-  int width = 0, height = 0;
-  const auto pixels = display.pixels(window, width, height);
-  if (pixels.empty()) return;
-  QImage image(width, height, QImage::Format_RGB32);
-  for (int row = 0; row < height; ++row)
-    for (int column = 0; column < width; ++column)
-      image.setPixel(column, row, pixels[static_cast<size_t>(row) * width + column]);
-  image.save(QString::fromStdString(path));
-}
+using testing::saveScreenshot;
 
 TEST(TerminalWindowXvfbTest, ALinkOpensAShellOfThePeerWhoseOutputShowsAndItsExitEndsTheViewer) {
   Display display;

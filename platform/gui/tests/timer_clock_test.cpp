@@ -2,7 +2,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 
+#include "platform/gui/tests/gui_test_support.h"
 #include "platform/gui/timer_clock.h"
 
 namespace tarnwick::platform::gui {
@@ -25,6 +28,35 @@ TEST(VirtualTimerClockTest, FiresEachTimerAtItsOwnDueTimes) {
   EXPECT_EQ(clock.now().count(), 600);
   clock.stop(once);  // already gone: ignored
   EXPECT_EQ(clock.activeTimers(), 1u);
+}
+
+TEST(VirtualTimerClockTest, IntervalsBeyondWhatATimerHoldsFireAtTheLongestOne) {
+  VirtualTimerClock clock;
+  std::vector<std::pair<char, long long>> fired;
+  constexpr long long kLongest = 2147483647;  // the longest interval a Qt timer holds
+  clock.advance(std::chrono::milliseconds(10));
+  // 2^32 + 5 ms is 5 ms in its low 32 bits; the largest wait would overflow the clock.
+  clock.start(std::chrono::milliseconds((1LL << 32) + 5), false, [&] { fired.emplace_back('w', clock.now().count()); });
+  clock.start(std::chrono::milliseconds::max(), false, [&] { fired.emplace_back('m', clock.now().count()); });
+  clock.start(std::chrono::milliseconds(-50), false, [&] { fired.emplace_back('n', clock.now().count()); });
+  clock.advance(std::chrono::milliseconds(1000));
+  EXPECT_EQ(fired, (std::vector<std::pair<char, long long>>{{'n', 10}}));
+  clock.advance(std::chrono::milliseconds(kLongest));
+  EXPECT_EQ(fired, (std::vector<std::pair<char, long long>>{{'n', 10}, {'w', 10 + kLongest}, {'m', 10 + kLongest}}));
+}
+
+TEST(QtTimerClockTest, AnIntervalPastWhatATimerHoldsDoesNotWrapToAShortOne) {
+  application();
+  QtTimerClock clock;
+  bool wrapped = false, soon = false;
+  clock.start(std::chrono::milliseconds((1LL << 32) + 5), false, [&] { wrapped = true; });
+  clock.start(std::chrono::milliseconds(20), false, [&] { soon = true; });
+  QElapsedTimer waited;
+  waited.start();
+  while (!soon && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  ASSERT_TRUE(soon);
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_FALSE(wrapped);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/process/process_protection.h"
 #include "updater/cli.h"
 
 int main(int argc, char** argv) {
   using namespace tarnwick::updater;
+  tarnwick::platform::process::ignoreTlsKeyLog();
   Settings settings = installedSettings();
   SystemProcesses processes;
   LocalPowerShell powershell(processes, settings.trust, tarnwick::base::systemClock());

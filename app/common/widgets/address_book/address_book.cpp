@@ -11,13 +11,21 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTextBoundaryFinder>
+#include <QTextCursor>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/common.h"
+#include "app/common/colors.h"
 #include "app/common/ffi.h"
+#include "app/common/formatter/id_formatter.h"
+#include "app/common/images.h"
+#include "app/common/theme.h"
 #include "app/common/shell_context.h"
 #include "app/common/widgets/address_book/address_book_rules.h"
+#include "app/common/widgets/address_book/flow_layout.h"
 #include "app/common/widgets/address_book/tag_chip_menu.h"
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/dialog_parts.h"
@@ -30,6 +38,8 @@
 #include "app/models/account_core.h"
 #include "app/models/group_model.h"
 #include "app/models/peer_model.h"
+#include "app/models/peer_tab_model.h"
+#include "app/models/peer_view_state.h"
 #include "app/models/user_model.h"
 
 namespace tarnwick::app {
@@ -66,22 +76,61 @@ QWidget* peersOf(ShellContext& ctx, const PeersArea& area, std::function<bool(co
   return new PeerCardGrid(*env, std::move(shown), tab);
 }
 
-QString colorCss(std::int64_t argb) {
-  return QString("rgba(%1,%2,%3,%4)").arg((argb >> 16) & 0xFF).arg((argb >> 8) & 0xFF).arg(argb & 0xFF).arg((argb >> 24) & 0xFF);
-}
+// A tag chip: selected, the tag's colour with white text and a white dot; otherwise the
+// theme's background with the normal text and the dot in the tag's colour. "Untagged" has no
+// dot. Drawn by itself, so that no style makes both states look alike.
+class TagChip final : public QPushButton {
+ public:
+  TagChip(ShellContext& ctx, const QString& text, QColor color, bool selected, bool dot)
+      : text_(text), color_(color), selected_(selected), dot_(dot) {
+    const ThemeData& t = ctx.theme().current();
+    background_ = QColor::fromRgba(t.background ? t.background : 0xFFFFFFFF);
+    foreground_ = t.titleLarge.color ? QColor::fromRgba(t.titleLarge.color) : palette().color(QPalette::WindowText);
+    setFlat(true);
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(text);
+    setProperty("selected", selected);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  }
+  QSize sizeHint() const override { return sizeFor(fontMetrics().horizontalAdvance(text_)); }
+  QSize minimumSizeHint() const override { return sizeFor(fontMetrics().horizontalAdvance(QStringLiteral("\u2026"))); }
+  void setSelected(bool selected) {
+    selected_ = selected;
+    setProperty("selected", selected);
+    update();
+  }
+  QColor boxColor() const { return selected_ ? color_ : background_; }
+  QColor textColor() const { return selected_ ? QColor(Qt::white) : foreground_; }
 
-// The chip's dot of 8 × 8 before its name.
-QIcon tagDot(std::uint32_t argb) {
-  QPixmap dot(16, 16);
-  dot.setDevicePixelRatio(2);
-  dot.fill(Qt::transparent);
-  QPainter p(&dot);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor::fromRgba(argb));
-  p.drawEllipse(QRectF(0, 0, 8, 8));
-  return QIcon(dot);
-}
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(kOutside, kOutside, -kOutside, -kOutside);
+    p.setPen(Qt::NoPen);
+    p.setBrush(boxColor());
+    p.drawRoundedRect(box, 4, 4);
+    double x = box.left() + 6;
+    if (dot_) {
+      p.setBrush(selected_ ? QColor(Qt::white) : color_);
+      p.drawEllipse(QRectF(x, box.center().y() - 4, 8, 8));
+      x += 12;
+    }
+    p.setPen(textColor());
+    const QRectF textArea(x, box.top(), box.right() - 6 - x, box.height());
+    p.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft,
+               fontMetrics().elidedText(text_, Qt::ElideRight, static_cast<int>(textArea.width())));
+  }
+
+ private:
+  static constexpr int kOutside = 4;
+  QSize sizeFor(int textWidth) const {
+    return {2 * kOutside + 6 + (dot_ ? 12 : 0) + textWidth + 6, 2 * kOutside + fontMetrics().height() + 4};
+  }
+  QString text_;
+  QColor color_, background_, foreground_;
+  bool selected_ = false, dot_ = true;
+};
 
 QWidget* signedOutOrError(ShellContext& ctx, models::UserModel& user) {
   if (!user.isLogin()) {
@@ -108,6 +157,15 @@ QWidget* signedOutOrError(ShellContext& ctx, models::UserModel& user) {
   return nullptr;
 }
 
+// A body without peers (signed out, the account's error) leaves nothing to select: peers that
+// the tab's list published before must not stay selectable, nor a selection of them deletable.
+void forgetShownPeers(ShellContext& ctx, models::PeerTabIndex tab) {
+  auto tabs = ctx.registry.find<models::PeerTabModel>("");
+  if (!tabs || tabs->currentTab != static_cast<int>(tab)) return;
+  if (tabs->multiSelectionMode) tabs->setMultiSelectionMode(false);
+  tabs->setCurrentTabCachedPeers({});
+}
+
 // The old body leaves the view at once (a control of it may be running its own click) and
 // is deleted once the loop is back.
 void dropBody(QWidget* body, std::vector<QPointer<QWidget>>& dropped) {
@@ -127,7 +185,9 @@ QWidget* banner(ShellContext& ctx, const std::string& text, const char* name, st
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   label->setToolTip(q(text));
   l->addWidget(label, 1);
-  auto* close = new QPushButton("×");
+  auto* close = new QPushButton;
+  close->setIcon(QIcon(tintedAsset(ctx, "assets/close.svg", QColor(0xFF8A8A8A))));
+  close->setToolTip(q(translate(ctx, "Close")));
   close->setFlat(true);
   QObject::connect(close, &QPushButton::clicked, onClose);
   l->addWidget(close);
@@ -137,6 +197,15 @@ QWidget* banner(ShellContext& ctx, const std::string& text, const char* name, st
 }  // namespace
 
 // ---- the address-book view ----
+
+QPushButton* addressBookTag(ShellContext& ctx, const std::string& tag, std::uint32_t color, bool selected,
+                            std::function<void()> onClick) {
+  const bool untagged = tag == kUntaggedTag;
+  auto* chip = new TagChip(ctx, q(untagged ? translate(ctx, kUntaggedTag) : tag), QColor::fromRgba(color), selected, !untagged);
+  chip->setObjectName(q("tag_" + tag));
+  if (onClick) QObject::connect(chip, &QPushButton::clicked, chip, [onClick] { onClick(); });
+  return chip;
+}
 
 AddressBookView::AddressBookView(ShellContext& ctx, models::UserModel& user, models::AbModel& ab, QWidget* parent,
                                  PeersArea peersArea)
@@ -152,6 +221,7 @@ AddressBookView::AddressBookView(ShellContext& ctx, models::UserModel& user, mod
   watch(unlisten_, ab_.legacyMode, again);
   watch(unlisten_, ab_.filterByIntersection, again);
   watch(unlisten_, ab_.sortTags, again);
+  watch(unlisten_, models::peerViewState(ctx_).hideAbTagsPanel, again);
   watchList(unlisten_, ab_.peersModel, again);
   rebuild();
 }
@@ -172,7 +242,10 @@ void AddressBookView::rebuild() {
 }
 
 QWidget* AddressBookView::buildBody() {
-  if (auto* other = signedOutOrError(ctx_, user_)) return other;
+  if (auto* other = signedOutOrError(ctx_, user_)) {
+    forgetShownPeers(ctx_, models::PeerTabIndex::ab);
+    return other;
+  }
   auto* box = new QWidget;
   auto* col = new QVBoxLayout(box);
   BaseAb& book = ab_.current();
@@ -209,39 +282,17 @@ QWidget* AddressBookView::buildBody() {
   panel->setObjectName("abTagPanel");
   panel->setFixedWidth(200);
   panel->setStyleSheet("#abTagPanel { border: 1px solid rgba(128,128,128,60); border-radius: 12px; }");
+  panel->setVisible(!models::peerViewState(ctx_).hideAbTagsPanel.get());
   auto* pl = new QVBoxLayout(panel);
   const bool writable = ab_.writable(book);
-  if (!ab_.legacyMode.get() && ab_.bookNamed(ab_.currentNameValue.get())) {
-    auto* selector = new QComboBox;
-    selector->setObjectName("abSelector");
-    int index = 0, chosen = 0;
-    for (const auto& name : bookSelectorItems(ab_.addressBookNames())) {
-      if (name.empty()) {
-        selector->insertSeparator(index++);
-        continue;
-      }
-      selector->addItem(q(ab_.translatedName(name)), q(name));
-      selector->setItemData(index, q(ab_.translatedName(name)), Qt::ToolTipRole);
-      if (name == ab_.currentNameValue.get()) chosen = index;
-      ++index;
-    }
-    selector->setCurrentIndex(chosen);
-    selector->setEnabled(!ctx_.core().mainIsOptionFixed("current-ab-name").value_or(false));
-    QObject::connect(selector, qOverload<int>(&QComboBox::activated), [this, selector](int i) {
-      const std::string name = selector->itemData(i).toString().toStdString();
-      auto choosing = ab_.setCurrentName(name);
-      (void)choosing;
-      const std::string key = "current-ab-name";
-      auto writing = ab_.core().setLocalUiOption(key, name);
-      (void)writing;
-    });
-    pl->addWidget(selector);
-  }
+  if (!ab_.legacyMode.get() && ab_.bookNamed(ab_.currentNameValue.get())) pl->addWidget(bookSelector());
   auto* header = new QHBoxLayout;
   header->addWidget(new QLabel(q(translate(ctx_, "Tags"))), 1);
-  auto* more = new QPushButton("⋯");
+  auto* more = new QPushButton;
   more->setObjectName("abTagMenu");
   more->setFlat(true);
+  more->setIcon(QIcon(tintedAsset(ctx_, "assets/more_vert.svg", QColor(0xFF8A8A8A))));
+  more->setToolTip(q(translate(ctx_, "More")));
   QObject::connect(more, &QPushButton::clicked, [this, more] { showTagMenu(more); });
   header->addWidget(more);
   pl->addLayout(header);
@@ -249,21 +300,19 @@ QWidget* AddressBookView::buildBody() {
   if (ab_.sortTags.get()) std::sort(names.begin(), names.end());
   names.insert(names.begin(), kUntaggedTag);
   const auto selected = book.selectedTags.get();
-  auto* chips = new QVBoxLayout;
+  // The chips flow in rows and scroll when they do not all fit.
+  auto* chipScroll = new QScrollArea;
+  chipScroll->setObjectName("abTagScroll");
+  chipScroll->setFrameShape(QFrame::NoFrame);
+  chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  chipScroll->setWidgetResizable(true);
+  chipScroll->setStyleSheet("QScrollArea, #abTagChips { background: transparent; }");
+  auto* chipBox = new QWidget;
+  chipBox->setObjectName("abTagChips");
+  auto* chips = new FlowLayout(chipBox);
   for (const auto& tag : names) {
     const bool on = std::find(selected.begin(), selected.end(), tag) != selected.end();
-    const auto color = ab_.getCurrentAbTagColor(tag);
-    auto* chip = new QPushButton(q(tag == kUntaggedTag ? translate(ctx_, kUntaggedTag) : tag));
-    if (tag != kUntaggedTag) {
-      chip->setIcon(tagDot(on ? 0xFFFFFFFF : static_cast<std::uint32_t>(color)));
-      chip->setIconSize(QSize(8, 8));
-    }
-    chip->setObjectName(q("tag_" + tag));
-    chip->setCheckable(true);
-    chip->setChecked(on);
-    chip->setStyleSheet(on ? "QPushButton { background-color: " + colorCss(color) + "; color: white; border-radius: 4px; padding: 2px 6px; }"
-                           : "QPushButton { border-radius: 4px; padding: 2px 6px; color: palette(text); }");
-    QObject::connect(chip, &QPushButton::clicked, [&book, tag] {
+    auto* chip = addressBookTag(ctx_, tag, static_cast<std::uint32_t>(ab_.getCurrentAbTagColor(tag)), on, [&book, tag] {
       auto list = book.selectedTags.get();
       auto it = std::find(list.begin(), list.end(), tag);
       if (it != list.end()) list.erase(it);
@@ -271,10 +320,10 @@ QWidget* AddressBookView::buildBody() {
       book.selectedTags.set(std::move(list));
     });
     if (writable && tag != kUntaggedTag) attachTagChipMenu(ctx_, ab_, chip, tag);
-    chips->addWidget(chip, 0, Qt::AlignLeft);
+    chips->addWidget(chip);
   }
-  pl->addLayout(chips);
-  pl->addStretch();
+  chipScroll->setWidget(chipBox);
+  pl->addWidget(chipScroll, 1);
   if (!ab_.legacyMode.get() && !book.isDummy()) {
     auto* ab = dynamic_cast<Ab*>(&book);
     std::string permission = book.isPersonal() ? translate(ctx_, "Personal")
@@ -293,6 +342,90 @@ QWidget* AddressBookView::buildBody() {
     row->addWidget(peers, 1);
   }
   return box;
+}
+
+QWidget* AddressBookView::bookSelector() {
+  auto* selector = new QPushButton;
+  selector->setObjectName("abSelector");
+  selector->setFlat(true);
+  selector->setFixedHeight(48);
+  const QString current = q(ab_.translatedName(ab_.currentNameValue.get()));
+  selector->setToolTip(current);
+  auto* row = new QHBoxLayout(selector);
+  row->setContentsMargins(8, 0, 4, 0);
+  auto* name = new QLabel(current);
+  name->setObjectName("abSelectorName");
+  name->setAlignment(Qt::AlignCenter);
+  name->setAttribute(Qt::WA_TransparentForMouseEvents);
+  name->setMinimumWidth(1);
+  name->setText(name->fontMetrics().elidedText(current, Qt::ElideRight, 150));
+  row->addWidget(name, 1);
+  auto* arrow = new QLabel;
+  arrow->setPixmap(tintedAsset(ctx_, "assets/arrow_drop_down.svg", QColor(0xFF8A8A8A)));
+  arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
+  row->addWidget(arrow);
+  selector->setEnabled(!ctx_.core().mainIsOptionFixed("current-ab-name").value_or(false));
+  QObject::connect(selector, &QPushButton::clicked, this, [this, selector] { openBookList(selector); });
+  return selector;
+}
+
+QWidget* AddressBookView::openBookList(QWidget* anchor) {
+  auto* popup = new QFrame(anchor, Qt::Popup);
+  popup->setObjectName("abSelectorPopup");
+  popup->setAttribute(Qt::WA_DeleteOnClose);
+  popup->setFrameShape(QFrame::StyledPanel);
+  auto* col = new QVBoxLayout(popup);
+  col->setContentsMargins(4, 4, 4, 4);
+  auto* search = new QLineEdit;
+  search->setObjectName("abSelectorSearch");
+  search->setPlaceholderText(q(translate(ctx_, "Search")));
+  col->addWidget(search);
+  auto* list = new QListWidget;
+  list->setObjectName("abSelectorList");
+  list->setFrameShape(QFrame::NoFrame);
+  list->setTextElideMode(Qt::ElideRight);
+  col->addWidget(list);
+  const std::vector<std::string> items = bookSelectorItems(ab_.addressBookNames());
+  auto fill = [this, list, items](const QString& typed) {
+    list->clear();
+    const std::string needle = typed.toLower().toStdString();
+    for (const auto& name : items) {
+      if (name.empty()) {
+        if (!needle.empty()) continue;
+        auto* divider = new QListWidgetItem;
+        divider->setFlags(Qt::NoItemFlags);
+        divider->setSizeHint(QSize(0, 4));
+        divider->setData(Qt::UserRole + 1, true);
+        list->addItem(divider);
+        continue;
+      }
+      if (!needle.empty() && q(name).toLower().toStdString().find(needle) == std::string::npos) continue;
+      auto* item = new QListWidgetItem(q(ab_.translatedName(name)));
+      item->setData(Qt::UserRole, q(name));
+      item->setToolTip(q(ab_.translatedName(name)));
+      item->setSizeHint(QSize(0, 36));
+      list->addItem(item);
+      if (name == ab_.currentNameValue.get()) item->setSelected(true);
+    }
+  };
+  fill({});
+  QObject::connect(search, &QLineEdit::textChanged, popup, fill);
+  QPointer<QFrame> guard = popup;
+  QObject::connect(list, &QListWidget::itemClicked, popup, [this, guard](QListWidgetItem* item) {
+    const std::string name = item->data(Qt::UserRole).toString().toStdString();
+    if (name.empty()) return;
+    if (guard) guard->close();
+    auto choosing = ab_.setCurrentName(name);
+    (void)choosing;
+    const std::string key = "current-ab-name";
+    auto writing = ab_.core().setLocalUiOption(key, name);
+    (void)writing;
+  });
+  popup->resize(std::max(anchor->width(), 200), std::min(400, 48 + 36 * static_cast<int>(items.size()) + 12));
+  popup->move(anchor->mapToGlobal(QPoint(0, anchor->height())));
+  popup->show();
+  search->setFocus(Qt::PopupFocusReason);
+  return popup;
 }
 
 void AddressBookView::showTagMenu(QWidget* anchor) {
@@ -416,23 +549,70 @@ void AddressBookView::addIdDialog() {
           l->addLayout(r);
         };
         field("addIdId", "* ID", &st->id, false);
+        if (auto* id = content->findChild<QLineEdit*>("addIdId")) IDTextInputFormatter::attach(id);
         if (st->error) l->addWidget(errorLine(ctx_, q(*st->error), "addIdError"));
         field("addIdAlias", translate(ctx_, "Alias"), &st->alias, false);
-        if (shared) field("addIdPassword", translate(ctx_, "Password"), &st->password, true);
-        field("addIdNote", translate(ctx_, "Note"), &st->note, false);
+        if (shared) {
+          field("addIdPassword", translate(ctx_, "Password"), &st->password, true);
+          // The eye beside the password shows it and hides it again.
+          auto* password = content->findChild<QLineEdit*>("addIdPassword");
+          auto* eye = password->addAction(glyphIcon(Glyph::visibility, 0xFF8A8A8A), QLineEdit::TrailingPosition);
+          eye->setObjectName("addIdPasswordEye");
+          eye->setToolTip(q(translate(ctx_, "Show")));
+          QObject::connect(eye, &QAction::triggered, password, [password, eye] {
+            const bool hidden = password->echoMode() == QLineEdit::Password;
+            password->setEchoMode(hidden ? QLineEdit::Normal : QLineEdit::Password);
+            eye->setIcon(glyphIcon(hidden ? Glyph::visibilityOff : Glyph::visibility, 0xFF8A8A8A));
+          });
+        }
+        {
+          auto* r = new QHBoxLayout;
+          auto* lab = new QLabel(q(translate(ctx_, "Note")));
+          lab->setMinimumWidth(100);
+          r->addWidget(lab, 0, Qt::AlignTop);
+          auto* note = new QPlainTextEdit(st->note);
+          note->setObjectName("addIdNote");
+          note->setMinimumWidth(200);
+          // One to three lines; longer notes scroll.
+          const int line = note->fontMetrics().lineSpacing();
+          note->setFixedHeight(3 * line + 2 * static_cast<int>(note->document()->documentMargin()) + 4);
+          QObject::connect(note, &QPlainTextEdit::textChanged, note, [note, st] {
+            QString text = note->toPlainText();
+            if (text.size() > 300) {
+              // Cut back to the limit, keeping the caret where the user typed.
+              const int at = std::min(note->textCursor().position(), 300);
+              text.truncate(300);
+              const QSignalBlocker quiet(note);
+              note->setPlainText(text);
+              QTextCursor c = note->textCursor();
+              c.setPosition(at);
+              note->setTextCursor(c);
+            }
+            st->note = text;
+          });
+          r->addWidget(note);
+          l->addLayout(r);
+        }
         if (!bookTags.empty()) {
           l->addWidget(new QLabel(q(translate(ctx_, "Tags"))));
+          auto* chipBox = new QWidget;
+          chipBox->setObjectName("addIdTags");
+          auto* chips = new FlowLayout(chipBox);
           for (const auto& tag : bookTags) {
-            auto* chip = new QPushButton(q(tag));
-            chip->setCheckable(true);
-            chip->setChecked(std::find(st->tags.begin(), st->tags.end(), tag) != st->tags.end());
-            QObject::connect(chip, &QPushButton::clicked, [st, tag] {
+            const bool on = std::find(st->tags.begin(), st->tags.end(), tag) != st->tags.end();
+            auto* chip = static_cast<TagChip*>(
+                addressBookTag(ctx_, tag, static_cast<std::uint32_t>(ab_.getCurrentAbTagColor(tag)), on, {}));
+            // Shown in place, so that the fields keep their focus.
+            QObject::connect(chip, &QPushButton::clicked, chip, [st, tag, chip] {
               auto it = std::find(st->tags.begin(), st->tags.end(), tag);
-              if (it != st->tags.end()) st->tags.erase(it);
+              const bool had = it != st->tags.end();
+              if (had) st->tags.erase(it);
               else st->tags.push_back(tag);
+              chip->setSelected(!had);
             });
-            l->addWidget(chip, 0, Qt::AlignLeft);
+            chips->addWidget(chip);
           }
+          l->addWidget(chipBox);
         }
         if (shared) l->addWidget(translatedText(ctx_, "share_warning_tip", true));
         if (st->submitting) l->addWidget(thinProgressBar());
@@ -481,6 +661,47 @@ void AddressBookView::addIdDialog() {
 
 // ---- the device-group view ----
 
+namespace {
+
+// The user's circle: the label's first character in white on the colour of the user's name.
+QIcon userAvatar(const std::string& name, const std::string& label) {
+  QPixmap pm(40, 40);
+  pm.setDevicePixelRatio(2);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor::fromRgba(str2color(name, 175)));
+  p.drawEllipse(QRectF(0, 0, 20, 20));
+  // A whole user-perceived character, not half of a surrogate pair or an accent alone.
+  const QString text = q(label);
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+  const qsizetype end = graphemes.toNextBoundary();
+  const QString first = end > 0 ? text.left(end).toUpper() : QString();
+  QFont font = p.font();
+  font.setPixelSize(11);
+  p.setFont(font);
+  p.setPen(Qt::white);
+  p.drawText(QRectF(0, 0, 20, 20), Qt::AlignCenter, first);
+  return QIcon(pm);
+}
+
+}  // namespace
+
+QLineEdit* MyGroupView::searchField() {
+  if (search_) return search_;
+  search_ = new QLineEdit(q(group_.searchAccessibleItemNameText.get()));
+  search_->setObjectName("groupSearch");
+  search_->setPlaceholderText(q(translate(ctx_, "Search")));
+  search_->addAction(QIcon(tintedAsset(ctx_, "assets/search.svg", QColor(0xFF8A8A8A))), QLineEdit::LeadingPosition);
+  QObject::connect(search_, &QLineEdit::textEdited, search_, [this](const QString& t) {
+    // The search text first: the rebuild that dropping the pick makes already filters by it.
+    group_.searchAccessibleItemNameText.set(t.toStdString());
+    group_.selectedAccessibleItemName.set("");
+  });
+  return search_;
+}
+
 MyGroupView::MyGroupView(ShellContext& ctx, models::UserModel& user, models::GroupModel& group, QWidget* parent,
                          PeersArea peersArea)
     : QWidget(parent), ctx_(ctx), user_(user), group_(group), peersArea_(std::move(peersArea)) {
@@ -496,6 +717,7 @@ MyGroupView::MyGroupView(ShellContext& ctx, models::UserModel& user, models::Gro
   watch(unlisten_, group_.peers, again);
   watch(unlisten_, group_.selectedAccessibleItemName, again);
   watch(unlisten_, group_.isSelectedDeviceGroup, again);
+  watch(unlisten_, group_.searchAccessibleItemNameText, again);
   watchList(unlisten_, group_.peersModel, again);
   rebuild();
 }
@@ -503,13 +725,19 @@ MyGroupView::MyGroupView(ShellContext& ctx, models::UserModel& user, models::Gro
 MyGroupView::~MyGroupView() {
   for (auto& u : unlisten_) u();
   for (auto& w : dropped_) delete w.data();
+  // Between bodies the field has no parent of its own.
+  if (search_ && !search_->parent()) delete search_.data();
 }
 
 void MyGroupView::rebuild() {
   if (rebuilding_) return;
   rebuilding_ = true;
+  const bool searchHadFocus = search_ && search_->hasFocus();
+  // The field leaves the old body before that goes.
+  if (search_) search_->setParent(nullptr);
   dropBody(body_, dropped_);
   body_ = signedOutOrError(ctx_, user_);
+  if (body_) forgetShownPeers(ctx_, models::PeerTabIndex::group);
   if (!body_ && group_.groupLoading.get() && group_.deviceGroups.get().empty() && group_.users.get().empty() && group_.peers.get().empty()) {
     body_ = thinProgressBar();
   }
@@ -523,16 +751,13 @@ void MyGroupView::rebuild() {
     auto* panel = new QWidget;
     panel->setFixedWidth(150);
     auto* pl = new QVBoxLayout(panel);
-    auto* search = new QLineEdit(q(group_.searchAccessibleItemNameText.get()));
-    search->setObjectName("groupSearch");
-    search->setPlaceholderText(q(translate(ctx_, "Search")));
-    QObject::connect(search, &QLineEdit::textEdited, [this](const QString& t) {
-      group_.selectedAccessibleItemName.set("");
-      group_.searchAccessibleItemNameText.set(t.toStdString());
-    });
-    pl->addWidget(search);
+    // The one search field of the view moves into each new body, so that typing goes on in it.
+    pl->addWidget(searchField());
     auto* list = new QListWidget;
     list->setObjectName("groupItems");
+    // A long name is cut with an ellipsis; its tooltip holds it whole.
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setTextElideMode(Qt::ElideRight);
     std::string s = group_.searchAccessibleItemNameText.get();
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     auto has = [&](std::string text) {
@@ -543,9 +768,11 @@ void MyGroupView::rebuild() {
     for (const auto& u : group_.users.get())
       if (has(u.name) || has(u.displayNameOrName())) listedUsers.push_back(u);
     const auto& selected = group_.selectedAccessibleItemName.get();
+    list->setIconSize(QSize(20, 20));
+    const QIcon groupIcon(tintedAsset(ctx_, "assets/device_group.svg", QColor(0xFF0071FF), 19));
     for (const auto& g : group_.deviceGroups.get()) {
       if (!has(g.name)) continue;
-      auto* item = new QListWidgetItem("▦ " + q(g.name));
+      auto* item = new QListWidgetItem(groupIcon, q(g.name));
       item->setData(Qt::UserRole, q(g.name));
       item->setData(Qt::UserRole + 1, true);
       list->addItem(item);
@@ -554,8 +781,9 @@ void MyGroupView::rebuild() {
     for (const auto& u : listedUsers) {
       std::string label = groupUserLabel(u, listedUsers);
       if (u.name == user_.userName()) label += "  (" + translate(ctx_, "Me") + ")";
-      auto* item = new QListWidgetItem(q(label));
+      auto* item = new QListWidgetItem(userAvatar(u.name, label), q(label));
       item->setData(Qt::UserRole, q(u.name));
+      item->setToolTip(q(label));
       item->setData(Qt::UserRole + 1, false);
       list->addItem(item);
       if (!group_.isSelectedDeviceGroup.get() && selected == u.name) item->setSelected(true);
@@ -579,6 +807,8 @@ void MyGroupView::rebuild() {
   }
   layout()->addWidget(body_);
   body_->show();
+  // Focus goes only to a shown field: the typing goes on where it was.
+  if (searchHadFocus && search_ && search_->isVisible()) search_->setFocus(Qt::OtherFocusReason);
   rebuilding_ = false;
 }
 

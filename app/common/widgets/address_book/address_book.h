@@ -4,11 +4,16 @@
 // tag panel and the peers of the current book, or the device groups and users with the peers
 // of the one picked. They read and change only the models.
 #include <QPointer>
+#include <cstdint>
+#include <string>
 #include <QWidget>
 #include <functional>
 #include <vector>
 
 #include "app/common/peer.h"
+
+class QLineEdit;
+class QPushButton;
 
 namespace tarnwick::app {
 
@@ -23,6 +28,11 @@ class GroupModel;
 // Absent, the views show the cards of their peers in a plain grid.
 using PeersArea = std::function<QWidget*(std::function<bool(const Peer&)> filter)>;
 
+// A tag chip: the tag's name after a dot in its colour, drawn filled in that colour while
+// `selected`; "Untagged" shows its translation and no dot. `onClick` runs on a click.
+QPushButton* addressBookTag(ShellContext& ctx, const std::string& tag, std::uint32_t color, bool selected,
+                            std::function<void()> onClick);
+
 class AddressBookView : public QWidget {
  public:
   AddressBookView(ShellContext& ctx, models::UserModel& user, models::AbModel& ab, QWidget* parent = nullptr,
@@ -34,6 +44,9 @@ class AddressBookView : public QWidget {
 
  private:
   QWidget* buildBody();
+  // The closed book selector, and the list it opens with its search field on top.
+  QWidget* bookSelector();
+  QWidget* openBookList(QWidget* anchor);
   void showTagMenu(QWidget* anchor);
   void addIdDialog();
   void addTagDialog();
@@ -60,8 +73,12 @@ class MyGroupView : public QWidget {
  private:
   ShellContext& ctx_;
   models::UserModel& user_;
+  // The search field, kept across rebuilds; made on first use.
+  QLineEdit* searchField();
+
   models::GroupModel& group_;
   PeersArea peersArea_;
+  QPointer<QLineEdit> search_;
   QWidget* body_ = nullptr;
   // Bodies that left the view and wait for the loop to delete them; the view deletes those
   // still there when it goes, since they reach the view and its models.

@@ -6,15 +6,18 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 #include "app/common.h"
 #include "app/common/shell_context.h"
+#include "app/common/theme.h"
 #include "app/common/widgets/draggable_positions.h"
 #include "app/models/chat_model.h"
 #include "app/models/ffi.h"
@@ -33,6 +36,21 @@ models::ChatModel* globalChatModel(ShellContext& ctx) {
 
 // "9:05", "14:30": the hour without a leading zero, the minute with two digits.
 QString timeOf(const QDateTime& at) { return at.toString("H:mm"); }
+
+// One of the module's drawings in a single colour.
+QPixmap tintedAsset(ShellContext& ctx, const char* asset, int size, const QColor& colour) {
+  QPixmap out(size * 2, size * 2);
+  out.setDevicePixelRatio(2);
+  out.fill(Qt::transparent);
+  QSvgRenderer renderer(QString::fromStdString(ctx.assetsRoot + "/assets/" + asset));
+  if (!renderer.isValid()) return out;
+  QPainter p(&out);
+  p.setRenderHint(QPainter::Antialiasing);
+  renderer.render(&p, QRectF(0, 0, size, size));
+  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  p.fillRect(QRectF(0, 0, size, size), colour);
+  return out;
+}
 
 QWidget* bubble(const models::ChatMessage& m, bool local, QWidget* parent, int maxWidth) {
   auto* row = new QWidget(parent);
@@ -226,15 +244,20 @@ DraggableChatWindow::DraggableChatWindow(ShellContext& ctx, models::ChatModel& m
   titleContent_ = new QWidget(title_);
   auto* content = new QHBoxLayout(titleContent_);
   content->setContentsMargins(0, 0, 0, 0);
-  auto* icon = new QLabel("✉", titleContent_);
+  const ThemeData& look = ctx.theme().current();
+  auto* icon = new QLabel(titleContent_);
+  icon->setObjectName("chatTitleIcon");
+  icon->setPixmap(tintedAsset(ctx, "chat.svg", 18, QColor::fromRgba(look.primary)));
   auto* label = new QLabel(QString::fromStdString(translate(ctx, "Chat")), titleContent_);
   label->setObjectName("chatTitle");
   content->addWidget(icon);
   content->addWidget(label);
   titleRow->addWidget(titleContent_);
   titleRow->addStretch(1);
-  auto* close = new QPushButton("✕", title_);
+  auto* close = new QPushButton(title_);
   close->setObjectName("chatClose");
+  close->setIcon(QIcon(tintedAsset(ctx, "close.svg", 16, QColor::fromRgba(look.onSurface))));
+  close->setIconSize(QSize(16, 16));
   close->setToolTip(QString::fromStdString(translate(ctx, "Close")));
   close->setFlat(true);
   close->setFixedSize(28, 28);

@@ -3,6 +3,9 @@
 #include <map>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QLabel>
@@ -18,9 +21,11 @@
 #include "app/common/widgets/dialog_2fa_field.h"
 #include "app/common/widgets/dialog_parts.h"
 #include "app/common/widgets/dialog_text_field.h"
+#include "app/common/widgets/login/oidc_auth_status.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/common/widgets/toast.h"
 #include "app/models/account_core.h"
+#include "base/crypto/primitives.h"
 #include "app/models/user_model.h"
 #include "base/json/strict_json.h"
 
@@ -49,6 +54,8 @@ struct ProviderEntry {
   bool isQuerying = false;
   std::uint64_t attempt = 0;
   std::string stateMsg, failedMsg, authUrl;
+  // The fallback box shows the whole address; a new address shows it collapsed again.
+  bool urlExpanded = false;
 };
 
 struct LoginState {
@@ -141,6 +148,7 @@ QCoro::Task<void> onLogin(std::shared_ptr<LoginState> s) {
   r.uuid = uuid.value_or("");
   r.type = "account";
   auto reply = co_await s->user.login(r);
+  base::crypto::cleanse(*r.password);
   if (reply) {
     co_await handleLoginResponse(s, *reply, true, true);
   } else {
@@ -191,6 +199,7 @@ void resetEntry(ProviderEntry& e) {
   e.queryTimer.reset();
   ++e.attempt;
   e.authUrl.clear();
+  e.urlExpanded = false;
   e.stateMsg = "Waiting account auth";
   e.failedMsg.clear();
 }
@@ -262,7 +271,10 @@ QCoro::Task<void> updateState(std::shared_ptr<LoginState> s, std::shared_ptr<Pro
   if (state != e->stateMsg || failed != e->failedMsg || newUrl) {
     e->stateMsg = state;
     e->failedMsg = failed;
-    if (newUrl) e->authUrl = url;
+    if (newUrl) {
+      e->authUrl = url;
+      e->urlExpanded = false;
+    }
     if (!failed.empty()) {
       ++e->attempt;
       e->authUrl.clear();
@@ -304,6 +316,38 @@ QCoro::Task<void> onProviderPressed(std::shared_ptr<LoginState> s, std::shared_p
   if (!s->ended && e->attempt == attempt && s->controller.curOP.get() == e->name) beginQueryState(s, e, attempt);
 }
 
+// Copies the sign-in address while it is still the one of the running attempt.
+void copyAuthUrl(std::shared_ptr<LoginState> s, std::shared_ptr<ProviderEntry> e, std::uint64_t attempt,
+                 const std::string& url) {
+  if (s->ended || e->attempt != attempt || s->controller.curOP.get() != e->name || e->authUrl != url) return;
+  ShellContext& ctx = s->user.env().shell;
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard) {
+    ctx.log("Failed to copy OIDC authentication URL (no clipboard)");
+    showErrorToast(ctx, translate(ctx, "Failed"));
+    return;
+  }
+  clipboard->setText(q(url));
+  showToast(ctx, translate(ctx, "Copied"));
+}
+
+// The provider's icon: the SVG the server sent for it, else the shipped one of its name.
+QIcon providerIcon(ShellContext& ctx, const ProviderEntry& e, const std::string& iconName) {
+  // A picture of the server's is drawn only while it is of a sane size and valid SVG.
+  constexpr std::size_t kMaxIconSource = 64 * 1024;
+  QSvgRenderer renderer;
+  if (!(e.icon && e.icon->size() <= kMaxIconSource && renderer.load(QByteArray::fromStdString(*e.icon))))
+    renderer.load(q(ctx.assetsRoot + "/" + oidcIconAsset(iconName)));
+  QPixmap pm(40, 40);
+  pm.setDevicePixelRatio(2);
+  pm.fill(Qt::transparent);
+  if (renderer.isValid()) {
+    QPainter p(&pm);
+    renderer.render(&p, QRectF(0, 0, 20, 20));
+  }
+  return QIcon(pm);
+}
+
 QWidget* providerSection(ShellContext& ctx, std::shared_ptr<LoginState> s) {
   auto* box = new QWidget;
   auto* l = new QVBoxLayout(box);
@@ -341,6 +385,8 @@ QWidget* providerSection(ShellContext& ctx, std::shared_ptr<LoginState> s) {
     auto* b = new QPushButton(q(translate(ctx, "Continue with {" + branding.displayName + "}")));
     b->setObjectName(q("provider_" + e->name));
     b->setFixedSize(200, 36);
+    b->setIcon(providerIcon(ctx, *e, branding.iconName));
+    b->setIconSize(QSize(20, 20));
     const auto color = str2color(e->name, 127);
     b->setStyleSheet(QString("QPushButton { background-color: rgba(%1,%2,%3,%4); border: none; }")
                          .arg((color >> 16) & 0xFF)
@@ -362,15 +408,17 @@ QWidget* providerSection(ShellContext& ctx, std::shared_ptr<LoginState> s) {
       state->setTextInteractionFlags(Qt::TextSelectableByMouse);
       l->addWidget(state, 0, Qt::AlignHCenter);
       if (!e->authUrl.empty()) {
-        auto* hint = new QLabel(q(translate(ctx, "Browser didn't open? Use the url below to sign in.")));
-        hint->setStyleSheet("font-size: 12px;");
-        l->addWidget(hint, 0, Qt::AlignHCenter);
-        auto* url = new QLabel(q(e->authUrl));
-        url->setObjectName("oidcAuthUrl");
-        url->setToolTip(q(translate(ctx, "Copy to clipboard")));
-        url->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        url->setWordWrap(true);
-        l->addWidget(url);
+        const std::uint64_t attempt = e->attempt;
+        const std::string url = e->authUrl;
+        auto holder = std::make_shared<QPointer<OidcAuthFallback>>();
+        auto* box = new OidcAuthFallback(ctx, q(url), e->urlExpanded, [s, e, attempt, url, holder] {
+          // Expanded in place: the entry is not rebuilt for it.
+          e->urlExpanded = true;
+          if (*holder) (*holder)->setExpanded(true);
+          copyAuthUrl(s, e, attempt, url);
+        });
+        *holder = box;
+        l->addWidget(box);
       }
     }
     if (!e->failedMsg.empty()) l->addWidget(errorLine(ctx, q(translate(ctx, e->failedMsg)), "oidcAuthFailed"));

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 #include "app/common.h"
@@ -39,6 +40,78 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 QColor argb(Argb v) { return QColor::fromRgba(v); }
 
 const ThemeData& themeOf(ShellContext& ctx) { return ctx.theme().current(); }
+
+constexpr QRgb kDanger = 0xFFE53935;
+
+QString labelSheet(const MenuTextStyle& style, bool danger) {
+  QString sheet = QString("font-size: %1px;").arg(style.size);
+  if (danger) sheet += QString(" color: %1;").arg(QColor(kDanger).name());
+  else if (style.color.isValid()) sheet += " color: " + style.color.name(QColor::HexArgb) + ";";
+  return sheet;
+}
+
+QLabel* assetIcon(ShellContext& ctx, const std::string& name, const QColor& color, const char* objectName) {
+  auto* icon = new QLabel;
+  icon->setObjectName(objectName);
+  icon->setPixmap(tintedAsset(ctx, name, color));
+  icon->setFixedSize(16, 16);
+  return icon;
+}
+
+// A menu entry with a second action at its right end: the row's label runs the main action,
+// the pencil beside it its edit; each takes its own clicks and both close the menu first.
+class EditableMenuEntry final : public MenuEntryBase {
+ public:
+  EditableMenuEntry(std::string label, std::function<void()> onPressed, std::function<void()> onEdit, QMargins padding)
+      : label_(std::move(label)), onPressed_(std::move(onPressed)), onEdit_(std::move(onEdit)), padding_(padding) {
+    dismissOnClicked = true;
+  }
+
+  std::vector<PopupMenuEntry*> build(ShellContext& ctx, const MenuConfig& conf) override {
+    const MenuTextStyle style = enabledStyle(ctx);
+    auto* content = new QWidget;
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, padding_.right(), 0);
+    row->setSpacing(8);
+    auto* open = new QPushButton(q(label_));
+    open->setObjectName("peerMenuMain");
+    open->setFlat(true);
+    open->setFixedHeight(static_cast<int>(kItemHeight));
+    open->setStyleSheet(QString("QPushButton { border: none; text-align: left; background: transparent; padding: 0 0 0 %1px; %2 }")
+                            .arg(padding_.left())
+                            .arg(labelSheet(style, false)));
+    if (conf.boxWidth) content->setFixedWidth(static_cast<int>(*conf.boxWidth));
+    auto* edit = new QPushButton;
+    edit->setObjectName("peerMenuRdpEdit");
+    edit->setFlat(true);
+    edit->setFixedSize(20, 20);
+    edit->setIcon(QIcon(tintedAsset(ctx, "assets/edit.svg", style.color.isValid() ? style.color : QColor(Qt::gray))));
+    edit->setIconSize(QSize(16, 16));
+    edit->setToolTip(q(translate(ctx, "Edit")));
+    edit->setStyleSheet("QPushButton { border: none; background: transparent; }"
+                        "QPushButton:hover { background: rgba(128,128,128,60); border-radius: 4px; }");
+    row->addWidget(open, 1);
+    row->addWidget(edit);
+    auto* item = new MenuEntryItem(content, kItemHeight);
+    auto pressed = onPressed_;
+    auto edited = onEdit_;
+    QObject::connect(open, &QPushButton::clicked, open, [item, pressed] {
+      item->tryClose();
+      if (pressed) pressed();
+    });
+    QObject::connect(edit, &QPushButton::clicked, edit, [item, edited] {
+      item->tryClose();
+      if (edited) edited();
+    });
+    return {item};
+  }
+
+ private:
+  std::string label_;
+  std::function<void()> onPressed_;
+  std::function<void()> onEdit_;
+  QMargins padding_;
+};
 
 // A painted circle, the online dot.
 class Dot final : public QWidget {
@@ -215,6 +288,19 @@ std::optional<PeerCardEnv> PeerCardEnv::of(ShellContext& ctx, models::AbModel* a
   if (!core || !tabs) return std::nullopt;
   if (!uiType) uiType = &models::peerViewState(ctx).peerCardUiType;
   return PeerCardEnv{ctx, *core, *tabs, ab, uiType};
+}
+
+QPixmap tintedAsset(ShellContext& ctx, const std::string& name, const QColor& color, int size) {
+  QSvgRenderer renderer(q(ctx.assetsRoot + "/" + name));
+  QPixmap pm(size * 2, size * 2);
+  pm.setDevicePixelRatio(2);
+  pm.fill(Qt::transparent);
+  if (!renderer.isValid()) return pm;
+  QPainter p(&pm);
+  renderer.render(&p, QRectF(0, 0, size, size));
+  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  p.fillRect(QRectF(0, 0, size, size), color);
+  return pm;
 }
 
 std::string peerDisplayName(const Peer& peer) { return peer.alias.empty() ? formatID(peer.id) : peer.alias; }
@@ -510,8 +596,32 @@ void BasePeerCard::leaveEvent(QEvent* e) {
   QWidget::leaveEvent(e);
 }
 
+void BasePeerCard::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) {
+    // A press held this long is a long press: it selects at once, and its release adds nothing.
+    longPressed_ = false;
+    std::weak_ptr<bool> alive = alive_;
+    longPress_ = env_.ctx.timers().singleShot(kLongPressDelay, [this, alive] {
+      if (alive.expired()) return;
+      longPressed_ = true;
+      env_.tabs.select(peer_);
+    });
+  }
+  QWidget::mousePressEvent(e);
+}
+
+void BasePeerCard::mouseMoveEvent(QMouseEvent* e) {
+  // Dragged off the card, the press is no long press any more.
+  if (longPress_ && !rect().contains(e->position().toPoint())) longPress_.reset();
+  QWidget::mouseMoveEvent(e);
+}
+
 void BasePeerCard::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton) env_.tabs.select(peer_);
+  if (e->button() == Qt::LeftButton) {
+    longPress_.reset();
+    const bool held = std::exchange(longPressed_, false);
+    if (!held && rect().contains(e->position().toPoint())) env_.tabs.select(peer_);
+  }
   QWidget::mouseReleaseEvent(e);
 }
 
@@ -540,54 +650,42 @@ QCoro::Task<std::vector<std::shared_ptr<MenuEntryBase>>> BasePeerCard::_buildPop
                                                 true, nullptr, padding));
       continue;
     }
-    const std::string label = item.label;
-    const bool danger = item.danger;
-    const std::optional<bool> starred = item.starred;
-    auto edit = item.edit;
-    auto build = [&ctx, label, danger, starred, edit](const MenuTextStyle& style) -> QWidget* {
-      auto* row = new QWidget;
-      auto* l = new QHBoxLayout(row);
-      l->setContentsMargins(0, 0, 0, 0);
-      auto* text = new QLabel(q(label));
-      QString sheet = QString("font-size: %1px;").arg(style.size);
-      if (danger) sheet += " color: red;";
-      else if (style.color.isValid()) sheet += " color: " + style.color.name(QColor::HexArgb) + ";";
-      text->setStyleSheet(sheet);
-      l->addWidget(text);
-      l->addStretch(1);
-      if (danger) {
-        auto* icon = new QLabel("🗑");
-        icon->setStyleSheet("color: red;");
-        l->addWidget(icon);
-      }
-      if (starred) l->addWidget(new QLabel(*starred ? "★" : "☆"));
-      if (edit) {
-        // The pencil takes its own click: it closes the menu and opens the RDP settings.
-        auto* pencil = new QPushButton("✎");
-        pencil->setObjectName("peerMenuRdpEdit");
-        pencil->setFlat(true);
-        pencil->setFixedSize(20, 20);
-        QObject::connect(pencil, &QPushButton::clicked, pencil, [pencil, edit] {
-          for (QWidget* w = pencil->parentWidget(); w; w = w->parentWidget()) {
-            if (auto* entry = dynamic_cast<PopupMenuEntry*>(w)) {
-              if (auto close = entry->closeMenu) close();
-              break;
-            }
-          }
-          auto running = edit();
-          (void)running;
-        });
-        l->addWidget(pencil);
-      }
-      (void)ctx;
-      return row;
-    };
     auto action = item.action;
-    entries.push_back(std::make_shared<MenuEntryButton>(build, [action] {
+    auto run = [action] {
       if (!action) return;
       auto running = action();
       (void)running;
-    }, padding, true));
+    };
+    if (item.edit) {
+      auto edit = item.edit;
+      entries.push_back(std::make_shared<EditableMenuEntry>(item.label, run, [edit] {
+        auto running = edit();
+        (void)running;
+      }, padding));
+      continue;
+    }
+    const std::string label = item.label;
+    const bool danger = item.danger;
+    const std::optional<bool> starred = item.starred;
+    auto build = [&ctx, label, danger, starred](const MenuTextStyle& style) -> QWidget* {
+      auto* row = new QWidget;
+      row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+      auto* l = new QHBoxLayout(row);
+      l->setContentsMargins(0, 0, 0, 0);
+      l->setSpacing(8);
+      auto* text = new QLabel(q(label));
+      text->setObjectName("peerMenuLabel");
+      text->setStyleSheet(labelSheet(style, danger));
+      l->addWidget(text);
+      l->addStretch(1);
+      const QColor iconColor = danger ? QColor(kDanger) : style.color.isValid() ? style.color : QColor(Qt::gray);
+      if (danger) l->addWidget(assetIcon(ctx, "assets/menu_delete.svg", iconColor, "peerMenuDeleteIcon"));
+      if (starred)
+        l->addWidget(assetIcon(ctx, *starred ? "assets/menu_star.svg" : "assets/menu_star_outline.svg", iconColor,
+                               *starred ? "peerMenuStarFilled" : "peerMenuStarOutline"));
+      return row;
+    };
+    entries.push_back(std::make_shared<MenuEntryButton>(build, run, padding, true));
   }
   co_return entries;
 }

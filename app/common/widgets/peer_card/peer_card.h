@@ -2,18 +2,22 @@
 // The peer cards of the five peer views: the identity, platform, online state, tags and note
 // of one peer; selection in multi-selection mode, a connection on a double click, and the
 // peer's menu from its "more" button. The card kinds differ in their menus only.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QColor>
+#include <QPixmap>
 #include <QPoint>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
 #include "app/common/peer.h"
 #include "app/common/reactive.h"
+#include "app/common/ui_timers.h"
 #include "app/models/peer_tab_model.h"
 
 class QCheckBox;
@@ -55,6 +59,10 @@ struct PeerConnectKinds {
 // peer's own, else the book's default shared one; nothing elsewhere. From the address-book
 // tab it first hands the core an alias the core does not know yet.
 QCoro::Task<void> connectInPeerTab(PeerCardEnv env, Peer peer, models::PeerTabIndex tab, PeerConnectKinds kinds = {});
+
+// An icon of the assets beside the module ("assets/edit.svg"), drawn in one colour at
+// size × size; an empty box when the file is missing.
+QPixmap tintedAsset(ShellContext& ctx, const std::string& name, const QColor& color, int size = 16);
 
 // The shown name: the alias, else the formatted id.
 std::string peerDisplayName(const Peer& peer);
@@ -141,6 +149,8 @@ class BasePeerCard : public QWidget {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
  protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
@@ -163,6 +173,10 @@ class BasePeerCard : public QWidget {
   int tabsListener_ = 0;
   int uiTypeListener_ = 0;
   std::vector<std::shared_ptr<MenuEntryBase>> openMenu_;
+  // The long press of the left button: its timer while the button is held, and whether it fired.
+  static constexpr std::chrono::milliseconds kLongPressDelay{500};
+  std::unique_ptr<UiTimer> longPress_;
+  bool longPressed_ = false;
 };
 
 class RecentPeerCard final : public BasePeerCard {

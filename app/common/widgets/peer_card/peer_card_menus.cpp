@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/common.h"
+#include "app/common/images.h"
 #include "app/common/formatter/id_formatter.h"
 #include "app/common/shell_context.h"
 #include "app/common/widgets/ab_dialogs/ab_dialogs.h"
@@ -165,8 +166,9 @@ QCoro::Task<void> rdpDialog(PeerCardEnv env, std::string id) {
     password->setMaxLength(static_cast<int>(std::min<std::uint64_t>(maxLength, 32767)));
     password->setEchoMode(fields->hidden ? QLineEdit::Password : QLineEdit::Normal);
     QObject::connect(password, &QLineEdit::textEdited, password, [fields](const QString& t) { fields->password = t; });
-    auto* eye = new QPushButton(fields->hidden ? "👁" : "◌");
+    auto* eye = new QPushButton(glyphIcon(fields->hidden ? Glyph::visibility : Glyph::visibilityOff, 0xFF8A8A8A), "");
     eye->setObjectName("rdpPasswordEye");
+    eye->setToolTip(QString::fromStdString(translate(env.ctx, fields->hidden ? "Show" : "Hide")));
     eye->setFlat(true);
     QObject::connect(eye, &QPushButton::clicked, eye, [fields, setState] { setState([fields] { fields->hidden = !fields->hidden; }); });
     row("Password", password, eye);

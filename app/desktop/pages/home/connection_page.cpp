@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -41,6 +42,8 @@ namespace tarnwick::app {
 namespace {
 
 constexpr std::uint32_t kOrange = 0xFFF5853B, kGreen = 0xFF32BEA6, kRed = 0xFFE04F5F;
+// One option row: the platform block is 50 high.
+constexpr int kOptionHeight = 50;
 
 models::FFI* globalAggregate(UiInstance& instance) {
   ShellContext* shell = instance.shell();
@@ -398,7 +401,11 @@ void ConnectionPage::recomputeOptions() {
 void ConnectionPage::showOptions() {
   if (!list_ || !field_) return;
   while (QLayoutItem* item = list_->layout()->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
+    // Gone from the screen at once; deleted once the loop is back (a tile may be running its click).
+    if (QWidget* old = item->widget()) {
+      old->hide();
+      old->deleteLater();
+    }
     delete item;
   }
   if (options_.empty() || !field_->hasFocus()) {
@@ -417,6 +424,23 @@ void ConnectionPage::showOptions() {
     list_->layout()->addWidget(wait);
     height = 80;
   } else {
+    // More options than the list's height holds scroll inside it, each row at its own height.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName("autocompleteScroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    // The field keeps the focus while the list is scrolled.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
+    scroll->setStyleSheet("QScrollArea, #autocompleteRows { background: transparent; }");
+    auto* rows = new QWidget;
+    rows->setObjectName("autocompleteRows");
+    auto* column = new QVBoxLayout(rows);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    scroll->setWidget(rows);
+    list_->layout()->addWidget(scroll);
     std::weak_ptr<bool> alive = alive_;
     for (const Peer& p : options_) {
       std::vector<std::uint32_t> colors;
@@ -429,8 +453,10 @@ void ConnectionPage::showOptions() {
             if (!alive.expired()) pick(p);
           },
           std::move(colors));
-      list_->layout()->addWidget(tile);
+      tile->setFixedHeight(kOptionHeight);
+      column->addWidget(tile);
     }
+    column->addStretch(1);
   }
   const QPoint at = field_->mapTo(this, QPoint(0, field_->height()));
   list_->setGeometry(at.x(), at.y(), std::min(319, std::max(field_->width(), 319)), height);

@@ -48,8 +48,9 @@ void addHeader(QMenu* menu, const std::string& text) {
 }
 
 // A dense radio row of a chooser's menu; the menu stays open on a click unless `choose` closes it.
-QRadioButton* addRadio(QMenu* menu, const QString& key, const QString& title, const QIcon& icon, bool on, bool enabled,
-                       std::function<void()> choose) {
+// `isOn` is asked at every click, since a menu that stays open sees other rows chosen meanwhile.
+QRadioButton* addRadio(QMenu* menu, const QString& key, const QString& title, const QIcon& icon, std::function<bool()> isOn,
+                       bool enabled, std::function<void()> choose) {
   auto* action = new QWidgetAction(menu);
   auto* row = new QWidget;
   row->setFixedHeight(36);
@@ -66,12 +67,12 @@ QRadioButton* addRadio(QMenu* menu, const QString& key, const QString& title, co
   auto* radio = new QRadioButton;
   radio->setObjectName(key);
   radio->setAutoExclusive(false);
-  radio->setChecked(on);
+  radio->setChecked(isOn());
   radio->setEnabled(enabled);
   layout->addWidget(radio);
-  QObject::connect(radio, &QRadioButton::clicked, radio, [radio, on, choose](bool) {
+  QObject::connect(radio, &QRadioButton::clicked, radio, [radio, isOn, choose](bool) {
     radio->setChecked(true);
-    if (!on && choose) choose();
+    if (!isOn() && choose) choose();
   });
   action->setDefaultWidget(row);
   menu->addAction(action);
@@ -265,7 +266,6 @@ QMenu* PeerViewDropdown::open() {
   menu->setAttribute(Qt::WA_DeleteOnClose);
   addHeader(menu, translate(ctx_, "Change view"));
   const bool fixed = isOptionFixed(ctx_, "peer-card-ui-type").value_or(false);
-  PeerViewState& state = models::peerViewState(ctx_);
   const std::pair<PeerUiType, const char*> looks[] = {
       {PeerUiType::grid, "Big tiles"}, {PeerUiType::tile, "Small tiles"}, {PeerUiType::list, "List"}};
   ShellContext* ctx = &ctx_;
@@ -273,7 +273,8 @@ QMenu* PeerViewDropdown::open() {
   for (const auto& [type, label] : looks) {
     const PeerUiType t = type;
     addRadio(menu, QStringLiteral("look-%1").arg(static_cast<int>(t)), QString::fromStdString(translate(ctx_, label)),
-             homeIcon(lookIcon(t), hintColor(ctx_), 18), state.peerCardUiType.get() == t, !fixed, [ctx, t, guard] {
+             homeIcon(lookIcon(t), hintColor(ctx_), 18),
+             [ctx, t] { return models::peerViewState(*ctx).peerCardUiType.get() == t; }, !fixed, [ctx, t, guard] {
                models::peerViewState(*ctx).peerCardUiType.set(t);
                auto run = [](ShellContext* ctx, PeerUiType t, QPointer<QMenu> guard) -> QCoro::Task<void> {
                  co_await storeLocalUiOption(*ctx, "peer-card-ui-type", std::to_string(static_cast<int>(t)));
@@ -319,13 +320,13 @@ QMenu* PeerSortDropdown::open() {
   menu->setObjectName("sortMenu");
   menu->setAttribute(Qt::WA_DeleteOnClose);
   addHeader(menu, translate(ctx_, "Sort by"));
-  PeerViewState& state = models::peerViewState(ctx_);
   ShellContext* ctx = &ctx_;
   std::vector<QRadioButton*> radios;
   for (const char* name : models::kPeerSortTypes) {
     const std::string value = name;
     radios.push_back(addRadio(menu, QString::fromStdString("sort-" + value),
-                              QString::fromStdString(translate(ctx_, value)), {}, state.peerSort.get() == value, true,
+                              QString::fromStdString(translate(ctx_, value)), {},
+                              [ctx, value] { return models::peerViewState(*ctx).peerSort.get() == value; }, true,
                               [ctx, value] {
                                 models::peerViewState(*ctx).peerSort.set(value);
                                 auto storing = storeLocalUiOption(*ctx, "peer-sorting", value);

@@ -74,6 +74,12 @@ class TabItem final : public QLabel {
   int index_;
 };
 
+// The favourites stay as they were and the selection with them, so that the user can try again.
+void favoritesFailed(UiInstance& ui, const char* step, const std::string& error) {
+  ui.log(std::string("Failed to ") + step + " the favorites: " + error);
+  showErrorToast(*ui.shell(), translate(*ui.shell(), "Failed"));
+}
+
 QCoro::Task<void> deleteSelected(UiInstance* ui) {
   std::weak_ptr<bool> alive = ui->aliveToken();
   models::PeerTabModel& m = aggregate(*ui).peerTabModel();
@@ -89,11 +95,14 @@ QCoro::Task<void> deleteSelected(UiInstance* ui) {
   } else if (core && tab == 1) {
     auto favs = co_await core->mainGetFav();
     if (alive.expired()) co_return;
+    // Stored whole: a list that could not be read is never written back shortened to nothing.
+    if (!favs) co_return favoritesFailed(*ui, "read", favs.error().toString());
     std::vector<std::string> kept;
-    for (const auto& id : favs.value_or(std::vector<std::string>()))
+    for (const auto& id : *favs)
       if (std::find(ids.begin(), ids.end(), id) == ids.end()) kept.push_back(id);
-    (void)co_await core->mainStoreFav(kept);
+    auto stored = co_await core->mainStoreFav(kept);
     if (alive.expired()) co_return;
+    if (!stored) co_return favoritesFailed(*ui, "store", stored.error().toString());
     auto loading = core->mainLoadFavPeers();
     (void)loading;
   } else if (core && tab == 2) {
@@ -115,11 +124,13 @@ QCoro::Task<void> addSelectedToFavorites(UiInstance* ui) {
   if (!core) co_return;
   auto favs = co_await core->mainGetFav();
   if (alive.expired()) co_return;
-  std::vector<std::string> list = favs.value_or(std::vector<std::string>());
+  if (!favs) co_return favoritesFailed(*ui, "read", favs.error().toString());
+  std::vector<std::string> list = *favs;
   for (const Peer& p : aggregate(*ui).peerTabModel().selectedPeers)
     if (std::find(list.begin(), list.end(), p.id) == list.end()) list.push_back(p.id);
-  (void)co_await core->mainStoreFav(list);
+  auto stored = co_await core->mainStoreFav(list);
   if (alive.expired()) co_return;
+  if (!stored) co_return favoritesFailed(*ui, "store", stored.error().toString());
   aggregate(*ui).peerTabModel().setMultiSelectionMode(false);
   showToast(*ui->shell(), translate(*ui->shell(), "Successful"));
 }

@@ -101,6 +101,7 @@ PeersView::PeersView(UiInstance& instance, models::Peers& peers, Options options
   canvas_ = new QWidget;
   canvas_->setObjectName("peersCanvas");
   scroll_->setWidget(canvas_);
+  scroll_->viewport()->installEventFilter(this);
   column->addWidget(scroll_, 1);
   empty_ = new QLabel;
   empty_->setObjectName("emptyPeers");
@@ -131,6 +132,7 @@ PeersView::PeersView(UiInstance& instance, models::Peers& peers, Options options
 }
 
 PeersView::~PeersView() {
+  scroll_->viewport()->removeEventFilter(this);
   alive_.reset();
   loop_.reset();
   if (windowAlive_.expired()) return;
@@ -158,7 +160,7 @@ models::PeerTabModel* tabModelOf(UiInstance& instance) {
 void PeersView::rebuild() {
   if (peers_.peers.empty()) {
     shown_.clear();
-    if (auto* model = tabModelOf(instance_)) model->setCurrentTabCachedPeers({});
+    publishShown();
     for (QWidget*& w : cards_) delete std::exchange(w, nullptr);
     cards_.clear();
     ShellContext& ctx = *instance_.shell();
@@ -191,7 +193,7 @@ void PeersView::recompute() {
   shown_ = matchAndSortPeers(peers_.peers, state.peerSearchText.get(), sort, peers_.loadEvent == "load_recent_peers",
                              options_.tab, options_.filter);
   if (shown_.size() > kMaxPeerCards) shown_.resize(kMaxPeerCards);
-  if (auto* model = tabModelOf(instance_)) model->setCurrentTabCachedPeers(shown_);
+  publishShown();
   for (QWidget*& w : cards_) delete std::exchange(w, nullptr);
   cards_.assign(shown_.size(), nullptr);
   layoutCards();
@@ -200,6 +202,14 @@ void PeersView::recompute() {
     for (const Peer& p : shown_) shownPeerIds_.insert(p.id);
     queryStep(true);
   }
+}
+
+// Only the current tab's view speaks for the page: a view of another tab, still there while the
+// page swaps it out, would otherwise offer its peers for selection under a tab that shows none.
+void PeersView::publishShown() {
+  models::PeerTabModel* model = tabModelOf(instance_);
+  if (!model || model->currentTab != static_cast<int>(options_.tab)) return;
+  model->setCurrentTabCachedPeers(shown_);
 }
 
 QSize PeersView::cellSize() const {
@@ -217,6 +227,11 @@ int PeersView::columns() const {
 void PeersView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   layoutCards();
+}
+
+bool PeersView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scroll_->viewport() && event->type() == QEvent::Resize) layoutCards();
+  return QWidget::eventFilter(watched, event);
 }
 
 // Builds the cards on or near the screen and lets the others go: a list of 1000 peers holds

@@ -60,8 +60,11 @@ class PeersView final : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // The cards follow the viewport's width, which a view made hidden gets only when shown.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void publishShown();
   void rebuild();
   void recompute();
   void layoutCards();

@@ -13,6 +13,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/ui_timers.h"
 #include "app/desktop/pages/technician/tarnwick_dunmere_texts.h"
+#include "base/json/json_numbers.h"
 
 namespace tarnwick::app {
 namespace {
@@ -313,7 +314,8 @@ QCoro::Task<void> TarnwickModulesState::save() {
   const base::Json site = objectOr(*m, "site");
   base::Json body = base::Json::object();
   const base::Json* revision = member(site, "revision");
-  body["revision"] = revision && revision->is_number() ? revision->get<std::int64_t>() : 0;
+  // The site's revision as the service sent it; one beyond the whole numbers goes back as 0.
+  body["revision"] = revision ? base::truncatedInteger(*revision).value_or(0) : 0;
   body["enabled"] = enabled;
   body["folder"] = autoDetect ? std::string() : QString::fromStdString(folderText()).trimmed().toStdString();
   const auto overdue = integerOf(overdueField), minutes = integerOf(minutesField);

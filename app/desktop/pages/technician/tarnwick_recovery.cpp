@@ -16,6 +16,7 @@
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
 #include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
 #include "app/desktop/pages/technician/tarnwick_presence.h"
+#include "base/json/json_numbers.h"
 
 namespace tarnwick::app {
 namespace {
@@ -311,7 +312,7 @@ QCoro::Task<TarnwickExpected<base::Json, StatusFailure>> regularStatus(std::shar
   auto update = co_await api->request(base + "/update");
   if (!update) co_return Out(std::unexpected(StatusFailure{update.error()}));
   const base::Json& serverTime = (*inventory)["serverTime"];
-  const std::int64_t now = serverTime.is_number() ? serverTime.get<std::int64_t>() : QDateTime::currentMSecsSinceEpoch();
+  const std::int64_t now = base::truncatedInteger(serverTime).value_or(QDateTime::currentMSecsSinceEpoch());
   base::Json installed = update->value("installedVersion", base::Json());
   if (!(installed.is_string() && !installed.get<std::string>().empty())) installed = record.value("version", base::Json());
   const base::Json recovery = update->value("recovery", base::Json());

@@ -145,5 +145,32 @@ TEST(TerminalTest, ResizeReportsTheGridAndKeepsTheScrollback) {
   EXPECT_EQ(t.lineText(11), "line 11");
 }
 
+TEST(TerminalTest, WideCharactersComeBackFromTheScrollbackOnlyWhereBothHalvesFit) {
+  // Row 0 of a 4-column grid: "6", a wide character in columns 1 and 2, U+FFFD; one row
+  // pushes it into the scrollback, and 32 rows of 2 columns bring it back with the wide
+  // character's right half past the line's end.
+  Terminal t(24, 64);
+  t.write("6");
+  t.resize(4, 3);
+  t.write("\xe6\xbd\xb8\x90l");
+  t.resize(108, 1);
+  t.resize(2, 32);
+  const auto line = t.line(0);
+  ASSERT_EQ(line.size(), 2u);
+  EXPECT_EQ(line[0].ch, U'6');
+  EXPECT_EQ(line[1].width, 1);  // a blank stands where the wide character cannot
+  // Where it fits, the wide character comes back whole.
+  t.resize(3, 32);
+  t.resize(3, 1);
+  t.resize(3, 32);
+  for (int y = 0; y < t.lineCount(); ++y) {
+    const auto cells = t.line(y);
+    for (size_t x = 0; x < cells.size(); ++x)
+      if (cells[x].width == 2) {
+        EXPECT_LT(x + 1, cells.size()) << "line " << y;
+      }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::app

@@ -4,7 +4,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QApplication>
+#include <QImage>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <set>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -17,6 +25,7 @@
 #include "app/models/ab_model.h"
 #include "app/models/group_model.h"
 #include "app/models/peer_tab_model.h"
+#include "app/models/peer_view_state.h"
 #include "app/models/testing/fake_peer_core.h"
 #include "app/models/tests/account_test_env.h"
 #include "app/models/user_model.h"
@@ -25,13 +34,7 @@
 namespace tarnwick::app {
 namespace {
 
-template <class F>
-bool waitUntil(F done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  return done();
-}
+using testing::waitUntil;
 
 TEST(AddressBookRules, TagFilter) {
   const std::vector<std::string> none, a{"A"}, ab{"A", "B"}, b{"B"};
@@ -217,6 +220,174 @@ TEST(TagChipMenu, RenameRecolourAndDeleteATagOfTheBookAndNoMenuInAReadOnlyBook) 
       EXPECT_NE(chip->contextMenuPolicy(), Qt::CustomContextMenu) << chip->objectName().toStdString();
     }
   }
+}
+
+// The colour a chip shows inside its box, left of its dot.
+QColor chipBoxColor(QPushButton* chip) {
+  const QImage image = chip->grab().toImage();
+  return image.pixelColor(static_cast<int>(7 * image.devicePixelRatio()), image.height() / 2);
+}
+
+TEST(AddressBookView, ChipsShowTheirStateWrapAndScrollAndThePanelFollowsToggleTags) {
+  ViewEnv e;
+  e.t.shell.ctx.assetsRoot = TARNWICK_ASSETS_DIR;
+  auto owned = std::make_unique<AddressBookView>(e.t.shell.ctx, e.user, e.ab, e.t.shell.window.get());
+  auto* view = owned.get();
+  view->resize(900, 600);
+  view->show();
+  QCoro::waitFor(e.user.refreshCurrentUser());
+  ASSERT_TRUE(waitUntil([&] { return e.ab.current().pulled && view->findChild<QPushButton*>("tag_Office"); }));
+  // Unselected, a chip is the background's colour; clicked, the tag's.
+  QPushButton* office = view->findChild<QPushButton*>("tag_Office");
+  const QColor tagColour = QColor::fromRgba(static_cast<QRgb>(e.ab.getCurrentAbTagColor("Office")));
+  EXPECT_NE(chipBoxColor(office).rgb(), tagColour.rgb());
+  QTest::mouseClick(office, Qt::LeftButton, {}, office->rect().center());
+  ASSERT_TRUE(waitUntil([&] {
+    office = view->findChild<QPushButton*>("tag_Office");
+    return office && office->property("selected").toBool();
+  }));
+  EXPECT_EQ(chipBoxColor(office).rgb(), tagColour.rgb());
+
+  // Thirty-two tags flow in rows of whole chips and scroll in a shorter view.
+  view->resize(900, 300);
+  std::vector<std::string> many;
+  for (int i = 0; i < 32; ++i) many.push_back("Desk " + std::to_string(i));
+  e.ab.current().tags.set(many);
+  QPushButton* last = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (last = view->findChild<QPushButton*>("tag_Desk 31")) != nullptr; }));
+  QCoreApplication::processEvents();
+  auto* scroll = view->findChild<QScrollArea*>("abTagScroll");
+  ASSERT_NE(scroll, nullptr);
+  std::set<int> rows;
+  for (auto* chip : scroll->widget()->findChildren<QPushButton*>()) {
+    if (!chip->objectName().startsWith("tag_")) continue;
+    EXPECT_GE(chip->height(), chip->sizeHint().height()) << chip->objectName().toStdString();
+    EXPECT_GE(chip->width(), chip->sizeHint().width()) << chip->objectName().toStdString();
+    EXPECT_LE(chip->x() + chip->width(), scroll->viewport()->width()) << chip->objectName().toStdString();
+    rows.insert(chip->y());
+  }
+  EXPECT_GT(rows.size(), 1u);
+  EXPECT_LT(rows.size(), 33u);  // some rows hold more than one chip
+  ASSERT_GT(scroll->widget()->height(), scroll->viewport()->height());
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  const QRect lastAt(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size());
+  EXPECT_TRUE(scroll->viewport()->rect().contains(lastAt)) << "the last chip cannot be reached";
+
+  // "Toggle Tags" hides the panel and shows it again.
+  auto& hidden = models::peerViewState(e.t.shell.ctx).hideAbTagsPanel;
+  hidden.set(true);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(view->findChild<QWidget*>("abTagPanel")->isVisible());
+  hidden.set(false);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(view->findChild<QWidget*>("abTagPanel")->isVisible());
+}
+
+TEST(AddressBookView, AddIdGroupsTheIdAsTypedAndTakesTagsAndANoteOfAtMost300) {
+  ViewEnv e;
+  auto owned = std::make_unique<AddressBookView>(e.t.shell.ctx, e.user, e.ab, e.t.shell.window.get());
+  auto* view = owned.get();
+  view->resize(900, 600);
+  view->show();
+  QCoro::waitFor(e.user.refreshCurrentUser());
+  QPushButton* more = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return e.ab.current().pulled && (more = view->findChild<QPushButton*>("abTagMenu")); }));
+  // The tag menu runs its own loop: "Add ID" is picked from inside it, as the pointer would.
+  QTimer::singleShot(50, [] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    for (QAction* a : menu->actions())
+      if (a->text().contains("Add ID")) {
+        menu->setActiveAction(a);
+        QTest::keyClick(menu, Qt::Key_Return);
+        return;
+      }
+    menu->close();
+  });
+  QTest::mouseClick(more, Qt::LeftButton, {}, more->rect().center());
+  QLineEdit* id = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (id = e.t.shell.window->findChild<QLineEdit*>("addIdId")) && id->isVisible(); }));
+  QTest::mouseClick(id, Qt::LeftButton);
+  id->setFocus();
+  QTest::keyClicks(id, "123456789");
+  EXPECT_EQ(id->text().toStdString(), "123 456 789");
+  auto* note = e.t.shell.window->findChild<QPlainTextEdit*>("addIdNote");
+  ASSERT_NE(note, nullptr);
+  EXPECT_GE(note->height(), 3 * note->fontMetrics().lineSpacing());  // three lines show
+  note->setFocus();
+  QTest::keyClicks(note, QString(310, 'n'));
+  EXPECT_EQ(note->toPlainText().size(), 300);
+  // A chip of the dialog shows its state at once.
+  auto* lab = e.t.shell.window->findChild<QWidget*>("addIdTags")->findChild<QPushButton*>("tag_Lab");
+  ASSERT_NE(lab, nullptr);
+  const QColor before = chipBoxColor(lab);
+  QTest::mouseClick(lab, Qt::LeftButton, {}, lab->rect().center());
+  EXPECT_TRUE(lab->property("selected").toBool());
+  EXPECT_NE(chipBoxColor(lab).rgb(), before.rgb());
+  e.t.shell.ctx.globalFFI().dialogManager().dismissAll();
+}
+
+TEST(AddressBookView, TheBookSelectorSearchesTheNamesAsTyped) {
+  ViewEnv e;
+  auto owned = std::make_unique<AddressBookView>(e.t.shell.ctx, e.user, e.ab, e.t.shell.window.get());
+  auto* view = owned.get();
+  view->resize(900, 600);
+  view->show();
+  QCoro::waitFor(e.user.refreshCurrentUser());
+  QPushButton* selector = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return e.ab.current().pulled && (selector = view->findChild<QPushButton*>("abSelector")); }));
+  QTest::mouseClick(selector, Qt::LeftButton, {}, selector->rect().center());
+  QWidget* popup = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (popup = selector->findChild<QWidget*>("abSelectorPopup")) && popup->isVisible(); }));
+  auto* search = popup->findChild<QLineEdit*>("abSelectorSearch");
+  auto* list = popup->findChild<QListWidget*>("abSelectorList");
+  ASSERT_TRUE(search && list);
+  EXPECT_GE(list->count(), 3);
+  QTest::keyClicks(search, "WARE");
+  ASSERT_EQ(list->count(), 1);
+  EXPECT_EQ(list->item(0)->data(Qt::UserRole).toString(), "Warehouse");
+  // Picking it where it shows makes it the current book.
+  const QRect at = list->visualItemRect(list->item(0));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at.center());
+  ASSERT_TRUE(waitUntil([&] { return e.ab.currentNameValue.get() == "Warehouse"; }));
+}
+
+TEST(MyGroupView, TheSearchFiltersAsTypedAndKeepsEveryKeyWhileAGroupIsPicked) {
+  ViewEnv e;
+  auto owned = std::make_unique<MyGroupView>(e.t.shell.ctx, e.user, e.group, e.t.shell.window.get());
+  auto* view = owned.get();
+  view->resize(900, 600);
+  view->show();
+  view->activateWindow();
+  QCoro::waitFor(e.user.refreshCurrentUser());
+  ASSERT_TRUE(waitUntil([&] { return cardsOf(view, "groupPeers") == 8; }));
+  // Pick the group "Lab" where it shows.
+  auto* items = view->findChild<QListWidget*>("groupItems");
+  ASSERT_NE(items, nullptr);
+  QListWidgetItem* lab = nullptr;
+  for (int i = 0; i < items->count(); ++i)
+    if (items->item(i)->data(Qt::UserRole).toString() == "Lab") lab = items->item(i);
+  ASSERT_NE(lab, nullptr);
+  QTest::mouseClick(items->viewport(), Qt::LeftButton, {}, items->visualItemRect(lab).center());
+  ASSERT_TRUE(waitUntil([&] { return e.group.selectedAccessibleItemName.get() == "Lab"; }));
+  // Typed into the focused search field, every key stays and the peers follow as typed.
+  auto* search = view->findChild<QLineEdit*>("groupSearch");
+  QTest::mouseClick(search, Qt::LeftButton);
+  search->setFocus();
+  for (const char* key : {"b", "o"}) {
+    QTest::keyClicks(QApplication::focusWidget(), key);
+    QCoreApplication::processEvents();
+  }
+  search = view->findChild<QLineEdit*>("groupSearch");
+  EXPECT_EQ(search->text().toStdString(), "bo");
+  EXPECT_TRUE(search->hasFocus());
+  EXPECT_EQ(e.group.selectedAccessibleItemName.get(), "");
+  ASSERT_TRUE(waitUntil([&] { return cardsOf(view, "groupPeers") == 3; })) << cardsOf(view, "groupPeers");
+  items = view->findChild<QListWidget*>("groupItems");
+  ASSERT_NE(items, nullptr);
+  ASSERT_EQ(items->count(), 1);  // bob alone
+  EXPECT_EQ(items->item(0)->data(Qt::UserRole).toString(), "bob");
+  EXPECT_FALSE(items->item(0)->icon().isNull());  // his avatar circle
 }
 
 TEST(MyGroupView, GroupsUsersAndThePeersOfThePick) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QPlainTextEdit>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,13 +24,7 @@
 namespace tarnwick::app {
 namespace {
 
-template <class F>
-bool waitUntil(F done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  return done();
-}
+using testing::waitUntil;
 
 struct LoginEnv {
   LoginEnv() {
@@ -212,6 +209,46 @@ TEST(LoginDialog, ProviderPollShowsWaitingOpensOnlyANewHttpsAddressAndStopsAtAFa
   e.child<QPushButton>("loginClose")->click();
   ASSERT_TRUE(waitUntil([&] { return result.isDone(); }));
   ASSERT_TRUE(waitUntil([&] { return std::count(e.t.core.authCalls.begin(), e.t.core.authCalls.end(), "cancel") == cancels + 2; }));
+}
+
+TEST(LoginDialog, ProvidersShowTheirIconsAndTheFallbackAddressExpandsAndCopies) {
+  LoginEnv e;
+  e.t.shell.ctx.assetsRoot = TARNWICK_ASSETS_DIR;
+  const std::string url = "https://idp.test/authorize?client=viewer&state=0123456789abcdef0123456789abcdef&scope=openid+profile";
+  e.t.core.authResults = {std::string(R"({"state_msg":"Requesting account auth","failed_msg":"","url_launched":true,"url":")") +
+                          url + R"("})"};
+  auto result = loginDialog(e.user);
+  e.t.shell.clock.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(waitUntil([&] { return e.child<QPushButton>("provider_github") != nullptr; }));
+  // Every provider button carries a picture that draws something.
+  for (auto* b : e.window()->findChildren<QPushButton*>()) {
+    if (!b->objectName().startsWith("provider_")) continue;
+    const QImage icon = b->icon().pixmap(20, 20).toImage();
+    bool drawn = false;
+    for (int y = 0; y < icon.height() && !drawn; ++y)
+      for (int x = 0; x < icon.width() && !drawn; ++x) drawn = qAlpha(icon.pixel(x, y)) > 0;
+    EXPECT_TRUE(drawn) << b->objectName().toStdString() << " has no icon";
+  }
+  QTest::mouseClick(e.child<QPushButton>("provider_github"), Qt::LeftButton);
+  QLabel* line = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    line = e.child<QLabel>("oidcAuthUrl");
+    return line && line->isVisible();
+  }));
+  // One underlined line cut with an ellipsis, inside the dialog.
+  EXPECT_TRUE(line->text().endsWith(QStringLiteral("\u2026"))) << line->text().toStdString();
+  EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->width() + 1);
+  QApplication::clipboard()->clear();
+  QTest::mouseClick(line, Qt::LeftButton, {}, line->rect().center());
+  QCoreApplication::processEvents();
+  auto* whole = e.child<QPlainTextEdit>("oidcAuthUrlFull");
+  ASSERT_NE(whole, nullptr);
+  EXPECT_TRUE(whole->isVisible());
+  EXPECT_EQ(whole->toPlainText().toStdString(), url);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), url);
+  EXPECT_TRUE(waitUntil([&] { return e.errorText().contains("Copied"); }));
+  e.child<QPushButton>("loginClose")->click();
+  ASSERT_TRUE(waitUntil([&] { return result.isDone(); }));
 }
 
 TEST(LoginDialog, ProviderBranding) {

@@ -5,6 +5,9 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <QWheelEvent>
 
 #include "app/common/formatter/id_formatter.h"
 #include "app/desktop/pages/home/autocomplete.h"
@@ -87,6 +90,59 @@ TEST(ConnectionPageTest, OptionsFollowTheTypedText) {
   page->field()->setText("5");
   w.advance(300ms);
   EXPECT_TRUE(w.pumpUntil([&] { return !w.callsOf("query_onlines").empty(); }));
+}
+
+TEST(ConnectionPageTest, ManyOptionsScrollInTheListEachRowAtItsHeight) {
+  HomeWindow w;
+  nlohmann::json recent = nlohmann::json::array();
+  for (int i = 0; i < 13; ++i)
+    recent.push_back({{"id", std::to_string(418207001 + i * 7919)}, {"hostname", "front-" + std::to_string(i + 1)}});
+  ASSERT_TRUE(w.standin().setState("recent", recent.dump().c_str()));
+  auto* page = w.show(new ConnectionPage(*w.window));
+  w.host.rootWidget()->activateWindow();
+  page->field()->setFocus();
+  ASSERT_TRUE(w.pumpUntil([&] { return page->loader().isPeersLoaded && page->loader().peers.size() == 13; }));
+  QTest::keyClicks(page->field(), "front");
+  w.settle();
+  ASSERT_EQ(page->options().size(), 13u);
+  const std::string lastId = page->options().back().id;
+  QFrame* list = page->optionsList();
+  ASSERT_TRUE(list->isVisible());
+  EXPECT_EQ(list->height(), 200);
+  QScrollArea* scroll = nullptr;
+  for (auto* area : list->findChildren<QScrollArea*>("autocompleteScroll"))
+    if (area->isVisible()) scroll = area;
+  ASSERT_NE(scroll, nullptr);
+  // Every row keeps its height and its own place; the ones below the list are reached by scrolling.
+  std::vector<AutocompletePeerTile*> tiles;  // the tile has no meta-object of its own: findChildren cannot pick it
+  for (auto* w : scroll->widget()->findChildren<QWidget*>())
+    if (auto* tile = dynamic_cast<AutocompletePeerTile*>(w)) tiles.push_back(tile);
+  ASSERT_EQ(tiles.size(), 13u);
+  std::sort(tiles.begin(), tiles.end(), [](auto* a, auto* b) { return a->y() < b->y(); });
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    EXPECT_EQ(tiles[i]->height(), 50) << i;
+    if (i > 0) {
+      EXPECT_GE(tiles[i]->y(), tiles[i - 1]->y() + tiles[i - 1]->height()) << i;
+    }
+  }
+  AutocompletePeerTile* last = tiles.back();
+  const auto shownInList = [&](QWidget* tile) {
+    const QRect at(tile->mapTo(list, QPoint(0, 0)), tile->size());
+    return list->rect().contains(at);
+  };
+  EXPECT_FALSE(shownInList(last));
+  for (int i = 0; i < 20 && !shownInList(last); ++i) {
+    QWheelEvent wheel(QPointF(50, 50), scroll->viewport()->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(scroll->viewport(), &wheel);
+    w.settle();
+  }
+  ASSERT_TRUE(shownInList(last)) << "the last option cannot be reached";
+  EXPECT_TRUE(page->field()->hasFocus());
+  // A click on the row where it shows picks it.
+  QTest::mouseClick(last, Qt::LeftButton, {}, last->rect().center());
+  w.settle();
+  EXPECT_EQ(page->remoteId().id(), lastId);
 }
 
 TEST(ConnectionPageTest, StatusLine) {

@@ -18,7 +18,7 @@
 #include "app/desktop/pages/tarnwick_wan_ip.h"
 #include "app/desktop/pages/technician/tests/console_fixture.h"
 
-namespace tarnwick::app {
+namespace tarnwick::app::host_tools_test {
 namespace {
 
 using engine::testing::findByKey;
@@ -485,4 +485,4 @@ TEST(DdnsTest, TheModulesDialogSignsInOnceAndSavesAtTheDemoService) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::host_tools_test

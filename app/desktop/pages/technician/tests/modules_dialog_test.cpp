@@ -272,6 +272,18 @@ TEST(ModulesDialogTest, SettingsAreValidatedAndSentInTheirOrder) {
             R"("remotePolicy":{"timeZone":"America/Vancouver","daily":3,"weekly":1,"monthly":6}})");
 }
 
+TEST(ModulesDialogTest, ASiteRevisionBeyondTheWholeNumbersIsSavedAsNone) {
+  ModulesRun run;
+  base::Json m = dunmere();
+  m["site"]["revision"] = 1e300;
+  run.list = listOf(m);
+  auto& s = run.open();
+  s.settingsView = true;
+  QCoro::waitFor(s.save());
+  ASSERT_EQ(run.saved.size(), 1u);
+  EXPECT_EQ(run.saved[0]["revision"], 0);
+}
+
 TEST(ModulesDialogTest, AStoredWarningIntervalOutOfRangeCanBeCorrectedInTheDialog) {
   for (int stored : {0, 8761}) {
     ModulesRun run;

@@ -318,6 +318,16 @@ TEST(RecoveryBridgeTest, RegularComputersAnswerFromTheInventory) {
   for (const char* bad : {"412000100/r@evil.example:21216", "412000100", "12/r@127.0.0.1:21216"})
     EXPECT_EQ(b.answer("tarnwick-recovery-status", bad), (base::Json{{"stop", true}, {"message", "Open this computer from the computer list."}}));
 
+  // A server time beyond the whole numbers counts as none: the local clock stands in for it.
+  base::Json inventory = b.f.service.devices();
+  inventory.erase("serverTime");
+  b.f.service.fixture().reply("GET", "/api/devices", Reply::json(200, inventory.dump()));
+  const auto withoutTime = b.answer("tarnwick-recovery-status", b.peerOf(b.device("updating")));
+  ASSERT_TRUE(withoutTime);
+  inventory["serverTime"] = 1e300;
+  b.f.service.fixture().reply("GET", "/api/devices", Reply::json(200, inventory.dump()));
+  EXPECT_EQ(b.answer("tarnwick-recovery-status", b.peerOf(b.device("updating"))), withoutTime);
+
   b.f.service.fixture().reply("GET", "/api/devices", Reply::json(429, R"({"error":"slow down"})"));
   auto limited = b.answer("tarnwick-recovery-status", online);
   ASSERT_TRUE(limited);

@@ -160,6 +160,11 @@ TEST(UpdateFlowsTest, ViewerQuestionsDeferralAndTheStartupRestart) {
   EXPECT_TRUE(s.asked.empty());
   EXPECT_EQ(s.restarts, std::vector<long long>{260});
   EXPECT_EQ(s.exits, std::vector<int>{0});
+
+  // A build beyond the whole numbers restarts as no build rather than as whatever it converts to.
+  s.replies = {R"({"phase":"ready","version":"2.6.0","build":1e300})"};
+  QCoro::waitFor(updates.check(u.pageGone(), false, true));
+  EXPECT_EQ(s.restarts, (std::vector<long long>{260, 0}));
 }
 
 TEST(UpdateFlowsTest, FailuresAndQuietEnds) {
