@@ -121,4 +121,11 @@ function(_tarnwick_unity_batches target)
   endforeach()
   set_property(TARGET ${target} PROPERTY SOURCES ${alone} ${batch_files})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  # GCC takes a batched source for a header and warns of every coroutine frame or class of it that holds
+  # a type of its anonymous namespace, which only means something for a header that several files include.
+  # (The libraries' sources have such frames; the test programs' have none so far.)
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "EXECUTABLE")
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
 endfunction()
