@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <chrono>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -15,6 +16,7 @@
 #include <QToolButton>
 
 #include "app/common/shared_state.h"
+#include "app/common/theme.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/desktop/widgets/remote_input.h"
 #include "app/desktop/widgets/remote_toolbar.h"
@@ -326,6 +328,14 @@ TEST(RemoteSessionUseTest, AnIncomingPrintJobOutlivesTheFirstImage) {
   QPointer<QWidget> kept = page->findChild<QWidget*>("printJobDialog");
   ASSERT_TRUE(kept && kept->isVisible());
   EXPECT_TRUE(showsWhole(kept));
+  // It stands on its card, not on the bare picture: the window shows the dialog's background
+  // along the inside of its top edge, where nothing else is drawn.
+  QWidget* window = page->window();
+  const QImage seen = window->grab(QRect(kept->mapTo(window, QPoint(0, 0)), kept->size())).toImage();
+  const QColor card = QColor::fromRgba(t.w.shell().theme().current().dialogBackground);
+  int onCard = 0;
+  for (int x = seen.width() / 4; x < seen.width() * 3 / 4; ++x) onCard += seen.pixelColor(x, 4).rgb() == card.rgb();
+  EXPECT_GT(onCard, seen.width() / 2 - 4) << "the dialog has no card behind it";
 }
 
 }  // namespace
