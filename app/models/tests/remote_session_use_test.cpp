@@ -408,14 +408,16 @@ namespace {
 constexpr const char* kTwoDisplays =
     R"({"displays": [{"x": 0, "y": 0, "width": 1920, "height": 1080}, {"x": 1920, "y": 0, "width": 1280, "height": 1024}]})";
 
-// The bounding box of what a widget paints in colours other than its background's.
-QRect paintedBox(QWidget* w, QColor ignored) {
+// The bounding box of what a widget paints opaquely, or only of its near-white pixels (the
+// boxes of the display map that are not the current display).
+QRect paintedBox(QWidget* w, bool whiteOnly = false) {
   const QImage image = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
   QRect box;
   for (int y = 0; y < image.height(); ++y)
     for (int x = 0; x < image.width(); ++x) {
       const QColor c = image.pixelColor(x, y);
-      if (c.alpha() > 200 && c.rgb() != ignored.rgb()) box |= QRect(x, y, 1, 1);
+      const bool white = c.red() > 235 && c.green() > 235 && c.blue() > 235;
+      if (c.alpha() > 200 && (!whiteOnly || white)) box |= QRect(x, y, 1, 1);
     }
   return box;
 }
@@ -455,7 +457,8 @@ TEST(RemoteSessionUseTest, DraggedToASideEdgeTheBarStandsThereAndItsMonitorMenuT
   ASSERT_NE(flat, nullptr);
   const QSize flatSize = flat->size();
   EXPECT_GT(flatSize.width(), flatSize.height());
-  const QRect flatMap = paintedBox(flat, QColor(toolbar::ToolbarTheme::blueColor));
+  // The second display's box: wider than tall, as the display is.
+  const QRect flatMap = paintedBox(flat, /*whiteOnly=*/true);
   EXPECT_GT(flatMap.width(), flatMap.height());
 
   // Held over the left edge: the preview shows there and the strip is not drawn in its place.
@@ -469,20 +472,20 @@ TEST(RemoteSessionUseTest, DraggedToASideEdgeTheBarStandsThereAndItsMonitorMenuT
   QPointer<QWidget> image = view->findChild<QWidget*>("remote_toolbar_drag_image");
   ASSERT_TRUE(image && image->isVisible());
   EXPECT_LT(image->x(), 40) << "the drag image stays under the pointer";
-  EXPECT_TRUE(paintedBox(bar->handle(), QColor(0, 0, 0, 0)).isEmpty()) << "the strip still shows in its place";
+  EXPECT_TRUE(paintedBox(bar->handle()).isEmpty()) << "the strip still shows in its place";
   QWidget* grip = bar->handle()->grip();
   QTest::mouseRelease(grip, Qt::LeftButton, {}, grip->mapFromGlobal(view->mapToGlobal(QPoint(6, view->height() / 2))));
   t.settle();
 
   ASSERT_EQ(bar->edge.get(), ToolbarEdge::left);
   EXPECT_FALSE(image && image->isVisible());
-  EXPECT_FALSE(paintedBox(bar->handle(), QColor(0, 0, 0, 0)).isEmpty()) << "the strip is drawn again";
+  EXPECT_FALSE(paintedBox(bar->handle()).isEmpty()) << "the strip is drawn again";
   ASSERT_TRUE(t.w.pumpUntil([&] { return bar->isVisible() && bar->x() == 0 && bar->height() > bar->width(); }));
   EXPECT_TRUE(barFits(page));
   auto* turned = t.button("Select Monitor");
   ASSERT_NE(turned, nullptr);
   EXPECT_EQ(turned->size(), flatSize.transposed());
-  const QRect turnedMap = paintedBox(turned, QColor(toolbar::ToolbarTheme::blueColor));
+  const QRect turnedMap = paintedBox(turned, /*whiteOnly=*/true);
   EXPECT_GT(turnedMap.height(), turnedMap.width());
   EXPECT_NEAR(turnedMap.height(), flatMap.width(), 2);
   t.click(turned);
