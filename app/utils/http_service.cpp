@@ -7,6 +7,7 @@
 
 #include "app/common.h"
 #include "app/common/shell_context.h"
+#include "base/crypto/primitives.h"
 #include "base/http/http_client.h"
 #include "base/json/json_numbers.h"
 #include "base/json/strict_json.h"
@@ -69,10 +70,12 @@ QCoro::Task<HttpResult> HttpService::pollUiHttp(std::string url, HttpMethod meth
   }
   if (method != HttpMethod::get && body) req.body = std::move(*body);
   // The client blocks; it runs off the window's loop, which resumes here afterwards.
-  auto shared = std::make_shared<const base::http::Request>(std::move(req));
+  auto shared = std::make_shared<base::http::Request>(std::move(req));
   QFuture<std::expected<base::http::Response, base::http::Error>> running =
-      QtConcurrent::run(&runBlocking, shared);
+      QtConcurrent::run(&runBlocking, std::shared_ptr<const base::http::Request>(shared));
   auto result = co_await running;
+  // A body can carry what the user typed (a sign-in's password): it is wiped once sent.
+  base::crypto::cleanse(shared->body);
   if (!result) co_return std::unexpected(result.error().message);
   HttpResponse out;
   out.statusCode = static_cast<int>(result->status);

@@ -33,6 +33,10 @@ TEST(DemoServiceEnrollment, TheAgentEnrollsWithTheServicesCodeAndShowsOnline) {
   ::setenv("TARNWICK_CA_BUNDLE", service.fixture().caFile().c_str(), 1);
   ::setenv("TARNWICK_CONSOLE_UID", "65534", 1);
   ::setenv("TARNWICK_FAKE_HOST_ID", "412999001", 1);
+  // Neither the agent's verbs nor its service write TLS secrets where the installer's
+  // environment says.
+  const auto keys = system.root() / "tls-keys.log";
+  ::setenv("SSLKEYLOGFILE", keys.c_str(), 1);
   const std::size_t seeded = service.devices()["devices"].size();
 
   auto installed = agent({"install"});
@@ -57,6 +61,7 @@ TEST(DemoServiceEnrollment, TheAgentEnrollsWithTheServicesCodeAndShowsOnline) {
   std::string seen;
   for (const auto& r : service.fixture().requests()) seen += r.method + " " + r.path + " " + r.body.substr(0, 200) + "\n";
   ASSERT_TRUE(online) << seen << deviceNamed(service, "DEMO-PC").dump();
+  EXPECT_FALSE(std::filesystem::exists(keys));
   const auto device = deviceNamed(service, "DEMO-PC");
   EXPECT_EQ(device["corvexaId"], "412999001");
   EXPECT_EQ(device["siteName"], service.enrollmentSite());
@@ -93,7 +98,7 @@ TEST(DemoServiceEnrollment, TheAgentEnrollsWithTheServicesCodeAndShowsOnline) {
   // The stopping service said it goes offline.
   EXPECT_EQ(deviceNamed(service, "DEMO-PC")["online"], false);
   EXPECT_EQ(agent({"uninstall"}).exitCode, 0);
-  for (const char* name : {"TARNWICK_CA_BUNDLE", "TARNWICK_CONSOLE_UID", "TARNWICK_FAKE_HOST_ID"}) ::unsetenv(name);
+  for (const char* name : {"TARNWICK_CA_BUNDLE", "TARNWICK_CONSOLE_UID", "TARNWICK_FAKE_HOST_ID", "SSLKEYLOGFILE"}) ::unsetenv(name);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QPushButton>
 
 #include "app/common/ffi.h"
+#include "app/common/testing/dialog_lookup.h"
 #include "app/common/testing/shell_test_env.h"
 #include "app/common/theme.h"
 #include "app/common/widgets/dialog_2fa_field.h"
@@ -31,17 +32,8 @@ using namespace engine::testing;
 using testing::ShellTestEnv;
 using namespace std::chrono_literals;
 
-QWidget* top(ShellTestEnv& env) {
-  QApplication::processEvents();
-  QWidget* last = nullptr;
-  for (auto* w : env.window->findChildren<QWidget*>("dialogFrame"))
-    if (w->isVisible()) last = w;
-  return last;
-}
-
-QPushButton* button(ShellTestEnv& env, const std::string& label) {
-  return qobject_cast<QPushButton*>(findByKey(top(env), QString::fromStdString("button-" + label)));
-}
+using testing::button;
+using testing::top;
 
 QLineEdit* fieldOf(QWidget* root, const char* key) {
   auto* w = findByKey(root, key);

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "app/common/testing/fake_ffi.h"
+#include "app/common/testing/dialog_lookup.h"
 #include "app/common/testing/shell_test_env.h"
 #include "app/common/theme.h"
 #include "app/common/widgets/audit_note_dialog.h"
@@ -37,18 +38,8 @@ using testing::FakeFFI;
 using testing::ShellTestEnv;
 using namespace std::chrono_literals;
 
-// The dialog on top: the last visible frame.
-QWidget* top(ShellTestEnv& env) {
-  QApplication::processEvents();
-  QWidget* last = nullptr;
-  for (auto* w : env.window->findChildren<QWidget*>("dialogFrame"))
-    if (w->isVisible()) last = w;
-  return last;
-}
-
-QPushButton* button(ShellTestEnv& env, const std::string& label) {
-  return qobject_cast<QPushButton*>(findByKey(top(env), QString::fromStdString("button-" + label)));
-}
+using testing::button;
+using testing::top;
 
 QLineEdit* lineIn(QWidget* root, const char* key) {
   auto* w = findByKey(root, key);

@@ -28,7 +28,7 @@ class RebuildHook final : public QObject {
   std::function<void()> run_;
 };
 
-QString rgba(Argb c) {
+QString cssRgba(Argb c) {
   return QStringLiteral("rgba(%1, %2, %3, %4)")
       .arg((c >> 16) & 0xFF)
       .arg((c >> 8) & 0xFF)
@@ -43,9 +43,9 @@ QString windowStyleSheet(const ThemeData& t, const QString& rootName) {
                         "QMenu { background: %2; color: %3; border: 1px solid %4; padding: 4px 0; }"
                         "QMenu::item { padding: 5px 18px; }"
                         "QMenu::item:selected { background: %5; }")
-             .arg(rgba(t.scaffoldBackground), rgba(t.popupMenuColor ? t.popupMenuColor : t.dialogBackground),
-                  rgba(t.bodyMedium.color), rgba(t.popupMenuBorder ? t.popupMenuBorder : t.dialogBorder),
-                  rgba(t.hoverColor), rootName) +
+             .arg(cssRgba(t.scaffoldBackground), cssRgba(t.popupMenuColor ? t.popupMenuColor : t.dialogBackground),
+                  cssRgba(t.bodyMedium.color), cssRgba(t.popupMenuBorder ? t.popupMenuBorder : t.dialogBorder),
+                  cssRgba(t.hoverColor), rootName) +
          styleSheetFor(t);
 }
 

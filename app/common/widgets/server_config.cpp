@@ -19,7 +19,7 @@ namespace tarnwick::app {
 
 namespace {
 
-std::string trimmed(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
+std::string trimmedSetting(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
 
 std::string member(const base::Json& o, const char* key) {
   auto it = o.find(key);
@@ -37,7 +37,7 @@ constexpr std::size_t kMaxConfigText = 64 * 1024;
 }  // namespace
 
 ServerConfig::ServerConfig(std::string id, std::string relay, std::string api, std::string k)
-    : idServer(trimmed(id)), relayServer(trimmed(relay)), apiServer(trimmed(api)), key(trimmed(k)) {}
+    : idServer(trimmedSetting(id)), relayServer(trimmedSetting(relay)), apiServer(trimmedSetting(api)), key(trimmedSetting(k)) {}
 
 ServerConfig ServerConfig::fromOptions(const std::map<std::string, std::string>& options) {
   auto get = [&options](const char* k) {

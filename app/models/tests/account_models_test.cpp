@@ -15,15 +15,7 @@ using accountserver::AccountOptions;
 using webservice::RecordedRequest;
 using webservice::Reply;
 
-// Runs the window's loop until `done` holds (work that the models start and do not await),
-// for at most 20 s.
-template <class F>
-bool waitUntil(F done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  return done();
-}
+using testing::waitUntil;
 
 // The three account models of one window over the account-server stand-in.
 struct Models {

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include "app/common/testing/shell_test_env.h"
 #include "app/models/address_books.h"
 #include "app/models/testing/fake_account_core.h"
@@ -11,6 +14,16 @@
 #include "outside/accountserver/account_service.h"
 
 namespace tarnwick::app::testing {
+
+// Runs the window's loop until `done` holds (work that the models start and do not await),
+// for at most 20 s.
+template <class F>
+bool waitUntil(F done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  return done();
+}
 
 struct RecordingAbHost final : AbHost {
   ShellContext& ctx;

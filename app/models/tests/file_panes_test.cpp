@@ -22,7 +22,7 @@
 #include "app/models/tests/session_fixture.h"
 #include "platform/fs/known_folders.h"
 
-namespace tarnwick::app::models {
+namespace tarnwick::app::models::file_panes_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -407,4 +407,4 @@ TEST(FilePanesTest, RenameChecksTheNameBeforeAskingTheCore) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app::models
+}  // namespace tarnwick::app::models::file_panes_test

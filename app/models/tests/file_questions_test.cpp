@@ -20,7 +20,7 @@
 #include "platform/fs/known_folders.h"
 #include "tarnwick_test_paths.h"
 
-namespace tarnwick::app::models {
+namespace tarnwick::app::models::file_questions_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -446,4 +446,4 @@ TEST(FileSessionTest, DroppedFilesGoToThePeersDesktopOnceReady) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app::models
+}  // namespace tarnwick::app::models::file_questions_test

@@ -32,7 +32,7 @@
 #include "engine/host_textures.h"
 #include "tarnwick_test_paths.h"
 
-namespace tarnwick::app {
+namespace tarnwick::app::image_paint_test {
 namespace {
 
 using testing::SessionWindow;
@@ -421,4 +421,4 @@ TEST(ImagePaintTest, ScreenshotsOfTheRemotePageInBothLayouts) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::image_paint_test

@@ -28,7 +28,7 @@
 #include "engine/plugins/multi_window.h"
 #include "tarnwick_test_paths.h"
 
-namespace tarnwick::app {
+namespace tarnwick::app::port_forward_window_test {
 namespace {
 
 using testing::SessionWindow;
@@ -285,4 +285,4 @@ TEST(PortForwardWindowTest, Screenshot) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::port_forward_window_test

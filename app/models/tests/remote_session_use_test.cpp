@@ -22,7 +22,7 @@
 #include "app/models/state_global.h"
 #include "app/models/tests/remote_window_fixture.h"
 
-namespace tarnwick::app {
+namespace tarnwick::app::remote_session_use_test {
 namespace {
 
 using testing::RemoteWindow;
@@ -276,9 +276,9 @@ TEST(RemoteSessionUseTest, TextChatFromTheToolbarAndAMessageFromThePeerShowTheFl
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::remote_session_use_test
 
-namespace tarnwick::app {
+namespace tarnwick::app::remote_session_use_test {
 namespace {
 
 // Once the connection is up, the tab shows how it runs (with the peer's fingerprint as its
@@ -327,9 +327,9 @@ TEST(RemoteSessionUseTest, AnIncomingPrintJobOutlivesTheFirstImage) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::remote_session_use_test
 
-namespace tarnwick::app {
+namespace tarnwick::app::remote_session_use_test {
 namespace {
 
 QWidget* mobileBar(RemotePage* page) {
@@ -388,4 +388,4 @@ TEST(RemoteSessionUseTest, TheTabStripShowsTheRelativeMouseModeBadge) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::remote_session_use_test

@@ -35,7 +35,7 @@
 #include "engine/key_usage.h"
 #include "tarnwick_test_paths.h"
 
-namespace tarnwick::app {
+namespace tarnwick::app::remote_window_test {
 namespace {
 
 using testing::RemoteWindow;
@@ -482,4 +482,4 @@ TEST(RemoteWindowTest, Screenshot) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::remote_window_test

@@ -17,7 +17,7 @@
 #include "app/models/state_global.h"
 #include "app/models/tests/session_fixture.h"
 
-namespace tarnwick::app {
+namespace tarnwick::app::session_controls_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -307,4 +307,4 @@ TEST(WindowFitTest, FittingFromFullScreenLeavesItWaitsAndSizesFromTheNewView) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::session_controls_test

@@ -10,7 +10,7 @@
 #include "app/models/shortcut_model.h"
 #include "app/models/tests/session_fixture.h"
 
-namespace tarnwick::app::models {
+namespace tarnwick::app::models::shortcut_model_test {
 namespace {
 
 using testing::SessionWindow;
@@ -95,4 +95,4 @@ TEST(ShortcutModelTest, TheCoresEventAndTheLocalDispatcherBothRunTheHandler) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app::models
+}  // namespace tarnwick::app::models::shortcut_model_test

@@ -27,7 +27,7 @@
 #include "engine/plugins/multi_window.h"
 #include "tarnwick_test_paths.h"
 
-namespace tarnwick::app {
+namespace tarnwick::app::view_camera_window_test {
 namespace {
 
 using testing::SessionWindow;
@@ -334,4 +334,4 @@ TEST(ViewCameraWindowTest, Screenshot) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::view_camera_window_test

@@ -34,21 +34,12 @@ using testing::eventually;
 using testing::TopWindow;
 using namespace std::chrono_literals;
 
-constexpr unsigned kAccent = 0x0071FF;
+using testing::kAccent;
 // Fixed heights of the window: the tab strip, the pane's head tools, its column header.
 constexpr int kFirstRowY = 204;
 constexpr int kActionRowY = 142;
 
-void saveScreenshot(Display& display, Window window, const std::string& path) {
-  int width = 0, height = 0;
-  const auto pixels = display.pixels(window, width, height);
-  if (pixels.empty()) return;
-  QImage image(width, height, QImage::Format_RGB32);
-  for (int row = 0; row < height; ++row)
-    for (int column = 0; column < width; ++column)
-      image.setPixel(column, row, pixels[static_cast<size_t>(row) * width + column]);
-  image.save(QString::fromStdString(path));
-}
+using testing::saveScreenshot;
 
 std::string loginName() {
   const passwd* entry = ::getpwuid(::geteuid());

@@ -29,7 +29,7 @@ using testing::TopWindow;
 using namespace std::chrono_literals;
 
 // The filled button's colour: the accent colour of the UI.
-constexpr unsigned kAccent = 0x0071FF;
+using testing::kAccent;
 
 nlohmann::json installRequests(const std::string& stateFile) {
   std::ifstream in(stateFile);

@@ -40,15 +40,7 @@ std::string fileText(const std::string& path) {
   return out.str();
 }
 
-void saveScreenshot(Display& display, Window window, const std::string& path) {
-  int width = 0, height = 0;
-  const auto pixels = display.pixels(window, width, height);
-  if (pixels.empty()) return;
-  QImage image(width, height, QImage::Format_RGB32);
-  for (int row = 0; row < height; ++row)
-    for (int column = 0; column < width; ++column) image.setPixel(column, row, pixels[static_cast<size_t>(row) * width + column]);
-  image.save(QString::fromStdString(path));
-}
+using testing::saveScreenshot;
 
 TEST(RemoteWindowXvfbTest, TheWindowShowsThePeersFramesAndAClickAndAKeyReachThePeer) {
   Display display;

@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+// Qt's headers refuse to follow Xlib's (its Status macro); the one the tests use comes first.
+#include <QImage>
+
 // Last: Xlib's macros (None, Bool, Status) would otherwise rename parts of the includes
 // after it; include this header after every other one.
 #include <X11/XKBlib.h>
@@ -206,6 +209,21 @@ inline std::string describe(const std::vector<TopWindow>& windows) {
   std::string out;
   for (const auto& w : windows) out += "\"" + w.title + "\"" + (w.viewable ? " shown" : " hidden") + "\n";
   return out;
+}
+
+// The accent colour of the default theme, as the windows paint their buttons.
+constexpr unsigned kAccent = 0x0071FF;
+
+// Saves what `window` shows as a PNG at `path` (nothing when its pixels cannot be read).
+inline void saveScreenshot(Display& display, Window window, const std::string& path) {
+  int width = 0, height = 0;
+  const auto pixels = display.pixels(window, width, height);
+  if (pixels.empty()) return;
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int row = 0; row < height; ++row)
+    for (int column = 0; column < width; ++column)
+      image.setPixel(column, row, pixels[static_cast<size_t>(row) * width + column]);
+  image.save(QString::fromStdString(path));
 }
 
 template <class F>

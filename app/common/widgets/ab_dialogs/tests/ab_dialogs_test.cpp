@@ -18,13 +18,7 @@
 namespace tarnwick::app {
 namespace {
 
-template <class F>
-bool waitUntil(F done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  return done();
-}
+using testing::waitUntil;
 
 struct DialogEnv {
   DialogEnv() {

@@ -34,13 +34,7 @@
 namespace tarnwick::app {
 namespace {
 
-template <class F>
-bool waitUntil(F done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  return done();
-}
+using testing::waitUntil;
 
 TEST(AddressBookRules, TagFilter) {
   const std::vector<std::string> none, a{"A"}, ab{"A", "B"}, b{"B"};

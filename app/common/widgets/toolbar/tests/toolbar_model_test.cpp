@@ -18,7 +18,7 @@
 #include "app/models/shortcut_model.h"
 #include "app/models/tests/session_fixture.h"
 
-namespace tarnwick::app {
+namespace tarnwick::app::toolbar_model_test {
 namespace {
 
 using testing::SessionWindow;
@@ -430,4 +430,4 @@ TEST(ToolbarItemsTest, AViewOnlySessionShowsTheClipboardDisabledAndChecked) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::toolbar_model_test

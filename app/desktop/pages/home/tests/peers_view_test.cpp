@@ -9,7 +9,7 @@
 #include "app/models/peer_model.h"
 #include "app/models/peer_view_state.h"
 
-namespace tarnwick::app {
+namespace tarnwick::app::peers_view_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -123,4 +123,4 @@ TEST(PeersViewTest, OtherServersRepeatEverySixSeconds) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::peers_view_test

@@ -8,7 +8,7 @@
 #include "base/jose/compact_jws.h"
 #include "base/jose/jwk.h"
 
-namespace tarnwick::app {
+namespace tarnwick::app::proof_checker_test {
 namespace {
 
 using webservice::ProofChecker;
@@ -116,4 +116,4 @@ TEST_F(ProofCheckerTest, RequestsWithoutAProof) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::proof_checker_test

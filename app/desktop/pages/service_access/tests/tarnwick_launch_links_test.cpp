@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace tarnwick::app {
+namespace tarnwick::app::tarnwick_launch_links_test {
 namespace {
 
 const TarnwickServiceSettings& settings() {
@@ -105,4 +105,4 @@ TEST(LaunchLinksTest, PeerIdOfManagedPeerStrings) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::tarnwick_launch_links_test

@@ -17,7 +17,7 @@
 #include "app/desktop/pages/technician/tests/console_fixture.h"
 #include "app/desktop/pages/technician/tests/screenshot_fixture.h"
 
-namespace tarnwick::app {
+namespace tarnwick::app::action_screenshots_test {
 namespace {
 
 using testing::ConsoleFixture;
@@ -119,4 +119,4 @@ TEST(ActionScreenshots, ActionViewsInBothThemes) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::action_screenshots_test

@@ -22,7 +22,7 @@
 #include "app/desktop/pages/technician/tests/admin_fixture.h"
 #include "app/desktop/pages/technician/tests/screenshot_fixture.h"
 
-namespace tarnwick::app {
+namespace tarnwick::app::admin_screenshots_test {
 namespace {
 
 using testing::AdminFixture;
@@ -163,4 +163,4 @@ TEST(AdminScreenshots, AdministrationPagesInBothThemes) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::admin_screenshots_test

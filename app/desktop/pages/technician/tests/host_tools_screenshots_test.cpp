@@ -13,7 +13,7 @@
 #include "app/desktop/pages/technician/tests/console_fixture.h"
 #include "app/desktop/pages/technician/tests/screenshot_fixture.h"
 
-namespace tarnwick::app {
+namespace tarnwick::app::host_tools_screenshots_test {
 namespace {
 
 using engine::testing::findByKey;
@@ -102,4 +102,4 @@ TEST(HostToolsScreenshots, DialogsInBothThemes) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::host_tools_screenshots_test

@@ -14,7 +14,7 @@
 #include "app/desktop/pages/technician/tests/console_fixture.h"
 #include "app/desktop/pages/technician/tests/screenshot_fixture.h"
 
-namespace tarnwick::app {
+namespace tarnwick::app::modules_screenshots_test {
 namespace {
 
 using engine::testing::findByKey;
@@ -100,4 +100,4 @@ TEST(ModulesScreenshots, OverviewSettingsAndPickerOfASeededComputerInBothThemes)
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::modules_screenshots_test

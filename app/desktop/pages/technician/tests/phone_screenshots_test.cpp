@@ -10,7 +10,7 @@
 #include "app/desktop/pages/technician/tests/console_fixture.h"
 #include "app/desktop/pages/technician/tests/screenshot_fixture.h"
 
-namespace tarnwick::app {
+namespace tarnwick::app::phone_screenshots_test {
 namespace {
 
 using engine::testing::findByKey;
@@ -81,4 +81,4 @@ TEST(PhoneSetupScreenshots, PhasesInBothThemes) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::phone_screenshots_test

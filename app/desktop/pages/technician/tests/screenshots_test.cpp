@@ -10,7 +10,7 @@
 #include "app/desktop/pages/technician/tests/console_fixture.h"
 #include "app/desktop/pages/technician/tests/screenshot_fixture.h"
 
-namespace tarnwick::app {
+namespace tarnwick::app::screenshots_test {
 namespace {
 
 using testing::ConsoleFixture;
@@ -48,4 +48,4 @@ TEST(ConsoleScreenshots, SignInTwoStepAndFleetInBothThemes) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::screenshots_test

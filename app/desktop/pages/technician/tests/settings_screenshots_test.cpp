@@ -14,7 +14,7 @@
 #include "app/desktop/pages/technician/tests/console_fixture.h"
 #include "app/desktop/pages/technician/tests/screenshot_fixture.h"
 
-namespace tarnwick::app {
+namespace tarnwick::app::settings_screenshots_test {
 namespace {
 
 using engine::testing::findByKey;
@@ -91,4 +91,4 @@ TEST(SettingsScreenshots, DialogsInBothThemes) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::settings_screenshots_test

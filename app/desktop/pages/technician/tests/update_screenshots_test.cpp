@@ -12,7 +12,7 @@
 #include "app/desktop/pages/technician/tests/console_fixture.h"
 #include "app/desktop/pages/technician/tests/screenshot_fixture.h"
 
-namespace tarnwick::app {
+namespace tarnwick::app::update_screenshots_test {
 namespace {
 
 using engine::testing::findByKey;
@@ -92,4 +92,4 @@ TEST(UpdateScreenshots, DialogsInBothThemes) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::app::update_screenshots_test
