@@ -22,9 +22,6 @@ std::string sessionIdOf(const std::weak_ptr<FFI>& parent) {
   auto p = parent.lock();
   return p ? p->sessionId() : std::string();
 }
-}  // namespace
-
-namespace {
 
 // The core's RGBA bytes into the image's opaque 0xffRRGGBB words: red and blue change places
 // and the alpha byte is set, in the same pass as the copy.
@@ -50,14 +47,14 @@ void copyRgbaToRgb32(const uint8_t* from, uint8_t* to, size_t pixels) {
   if (avx2) i = copyRgbaToRgb32Avx2(from, to, pixels);
 #endif
 #ifdef TARNWICK_FRAME_SSE2
-  const __m128i greenAlpha = _mm_set1_epi32(static_cast<int>(0x0000ff00u));
+  const __m128i green = _mm_set1_epi32(static_cast<int>(0x0000ff00u));
   const __m128i redBlue = _mm_set1_epi32(0x00ff00ff);
   const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
   for (; i + 4 <= pixels; i += 4) {
     const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * 4));
     const __m128i rb = _mm_and_si128(p, redBlue);
     const __m128i swapped = _mm_or_si128(_mm_slli_epi32(rb, 16), _mm_srli_epi32(rb, 16));
-    const __m128i out = _mm_or_si128(_mm_or_si128(_mm_and_si128(p, greenAlpha), _mm_and_si128(swapped, redBlue)), opaque);
+    const __m128i out = _mm_or_si128(_mm_or_si128(_mm_and_si128(p, green), _mm_and_si128(swapped, redBlue)), opaque);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * 4), out);
   }
 #endif
