@@ -31,6 +31,8 @@ const std::map<std::string, std::string, std::less<>>& table() {
       {"printer-{}-ready-tip", "The printer is installed and ready to use."},
       {"printer-{}-not-installed-tip", "The {} Printer is not installed."},
       {"Continue with {}", "Continue with {}"},
+      {"connecting_status", "Connecting to the network..."},
+      {"not_ready_status", "Not ready. Please check your connection"},
       // Empty peer lists.
       {"empty_recent_tip", "No recent sessions yet. The computers you connect to appear here."},
       {"empty_favorite_tip", "No favorites yet. Add a computer to your favorites from its card's menu."},
@@ -85,6 +87,7 @@ const std::map<std::string, std::string, std::less<>>& table() {
       {"d3d_render_tip", "With D3D rendering, some computers show a black remote screen."},
       {"sync-clipboard-between-sessions-tip", "Share the clipboard between the sessions of this computer."},
       {"show_monitors_tip", "Show monitors in toolbar"},
+      {"allow-remote-toolbar-docking-any-edge", "Allow docking the session toolbar on any edge"},
       {"note-at-conn-end-tip", "Ask for a note at the end of the connection"},
       {"dont-show-again-tip", "Don't show this again"},
       // Printing.

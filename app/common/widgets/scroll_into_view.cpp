@@ -21,13 +21,20 @@ class FollowContent final : public QObject {
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
     // The layout's request comes before it settles: the height is taken on the next turn.
-    if (event->type() == QEvent::LayoutRequest) QMetaObject::invokeMethod(this, [this] { fit(); }, Qt::QueuedConnection);
+    // A new width re-wraps the content's text, which changes the height it needs.
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)
+      QMetaObject::invokeMethod(this, [this] { fit(); }, Qt::QueuedConnection);
     return false;
   }
 
  private:
   void fit() {
-    if (QWidget* content = _area->widget()) _area->setMinimumHeight(std::min(content->sizeHint().height(), _maxHeight));
+    QWidget* content = _area->widget();
+    if (!content) return;
+    // Wrapped text needs the height of the width it is shown at, not of its preferred width.
+    const int width = _area->viewport()->width();
+    const int needed = content->hasHeightForWidth() && width > 0 ? content->heightForWidth(width) : content->sizeHint().height();
+    _area->setMinimumHeight(std::min(needed + 2 * _area->frameWidth(), _maxHeight));
   }
   QScrollArea* _area;
   int _maxHeight;

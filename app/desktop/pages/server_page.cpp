@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
@@ -12,6 +13,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <charconv>
 
 #include "app/common.h"
@@ -160,6 +162,34 @@ class ConnectionCard final : public QWidget {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// The client's name in the card's large type: cut with an ellipsis to the room beside the
+// avatar (at most 170 px), never clipped by the header button next to it.
+class ElidedName final : public QLabel {
+ public:
+  explicit ElidedName(QWidget* parent) : QLabel(parent) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setMinimumWidth(0);
+  }
+  void setFullText(const QString& text) {
+    if (text == full_) return;
+    full_ = text;
+    elide();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    elide();
+  }
+
+ private:
+  void elide() {
+    ensurePolished();  // the style sheet's font is the one measured
+    setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::min(170, width())));
+  }
+  QString full_;
+};
+
 class CmHeader final : public QWidget {
  public:
   CmHeader(UiInstance& instance, models::FFI* ffi, std::shared_ptr<Client> client, QWidget* parent)
@@ -181,7 +211,7 @@ class CmHeader final : public QWidget {
     row->addWidget(buildAvatarWidget(ctx, client_->avatar, 70, 15, fallback), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(0);
-    name_ = new QLabel(this);
+    name_ = new ElidedName(this);
     name_->setObjectName("cmName");
     name_->setStyleSheet("font-size: 20px; font-weight: bold;");
     id_ = new QLabel(this);
@@ -236,7 +266,7 @@ class CmHeader final : public QWidget {
   void refresh() {
     ShellContext& ctx = *instance_.shell();
     const Client& c = *client_;
-    name_->setText(fontMetrics().elidedText(QString::fromStdString(c.name), Qt::ElideRight, 170));
+    name_->setFullText(QString::fromStdString(c.name));
     id_->setText(QString::fromStdString("(" + c.peerId + ")"));
     switch (c.type_()) {
       case ClientType::terminal: kind_->setText(shownText(ctx, "Terminal")); break;
@@ -264,7 +294,7 @@ class CmHeader final : public QWidget {
   UiInstance& instance_;
   models::FFI* ffi_;  // the window's global aggregate; it lives as long as the window
   std::shared_ptr<Client> client_;
-  QLabel* name_ = nullptr;
+  ElidedName* name_ = nullptr;
   QLabel* id_ = nullptr;
   QLabel* kind_ = nullptr;
   QLabel* status_ = nullptr;

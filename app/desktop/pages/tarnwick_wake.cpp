@@ -19,6 +19,7 @@
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/common/widgets/layout_clear.h"
+#include "app/common/widgets/scroll_into_view.h"
 #include "app/desktop/pages/tarnwick_admin_parts.h"
 #include "app/desktop/pages/technician/tarnwick_device_actions.h"
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
@@ -342,8 +343,10 @@ QWidget* TarnwickWake::buildCard(const std::string& method, Card& card) {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidget(inner);
-  scroll->setMinimumHeight(260);
   scroll->setMinimumWidth(300);
+  // The card is as tall as its text, up to what a dialog in the console window leaves it;
+  // past that it scrolls.
+  growWithContent(scroll, 520);
   auto* frame = new QFrame;
   frame->setObjectName(q("wake-card-" + method));
   frame->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid %2; border-radius: 10px; }")

@@ -22,6 +22,7 @@
 #include "app/common/theme.h"
 #include "app/common/ui_timers.h"
 #include "app/common/widgets/audit_note_dialog.h"
+#include "app/desktop/pages/file_manager_icons.h"
 #include "app/desktop/tab/close_confirm_dialog.h"
 #include "app/desktop/tab/desktop_tab.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
@@ -32,6 +33,7 @@
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/terminal/terminal_clipboard.h"
+#include "app/models/terminal/terminal_mouse_interaction.h"
 #include "app/models/terminal_model.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
@@ -535,11 +537,26 @@ void TerminalTabPageState::_showTerminalClipboardNotice() {
                         " QLabel { color: #E0E0E0; }");
   notice_ = notice;
   noticeClose_ = [this, notice = QPointer<QWidget>(notice)] {
-    if (notice) notice->deleteLater();
+    if (notice) {
+      // The keys typed next belong to the terminal: when the keyboard sat on the notice
+      // (or nowhere) as it goes, it returns to the shown terminal.
+      QWidget* focused = QApplication::focusWidget();
+      const bool inNotice = focused && (focused == notice || notice->isAncestorOf(focused));
+      notice->hide();
+      notice->deleteLater();
+      if (inNotice || !QApplication::focusWidget()) focusShownTerminal();
+    }
     _handleTerminalClipboardNoticeClosed();
   };
   noticeListener_ = coordinator_.addListener([this] { rebuildNotice(); });
   rebuildNotice();
+}
+
+void TerminalTabPageState::focusShownTerminal() {
+  const auto& state = controller_.state();
+  if (state.selected < 0 || state.selected >= static_cast<int>(state.tabs.size())) return;
+  auto* page = dynamic_cast<TerminalPage*>(controller_.pageOf(state.tabs[static_cast<size_t>(state.selected)].key));
+  if (page && page->view() && page->view()->view()) page->view()->view()->setFocus(Qt::OtherFocusReason);
 }
 
 void TerminalTabPageState::rebuildNotice() {
@@ -550,7 +567,11 @@ void TerminalTabPageState::rebuildNotice() {
   if (!negative || !positive) {
     auto* row = new QHBoxLayout(notice_);
     row->setContentsMargins(12, 8, 12, 8);
-    row->addWidget(new QLabel(QStringLiteral("\u2398"), notice_));  // a copy glyph
+    auto* icon = new QLabel(notice_);
+    icon->setObjectName("icon");
+    if (ShellContext* shell = window_.shell())
+      icon->setPixmap(assetPicture(*shell, "copy.svg", 16, QColor(0xE0, 0xE0, 0xE0), FileGlyph::fileCopyOutline));
+    row->addWidget(icon);
     auto* text = new QLabel(QString::fromStdString(tr("terminal-clipboard-write-tip")), notice_);
     text->setObjectName("tip");
     row->addWidget(text, 1);
@@ -558,6 +579,11 @@ void TerminalTabPageState::rebuildNotice() {
     negative->setObjectName("negative");
     positive = new QPushButton(notice_);
     positive->setObjectName("positive");
+    // A click on them leaves the keyboard with the terminal the user was typing in (a
+    // focused button would also pass the focus on to some other control once it is
+    // disabled while its action runs).
+    negative->setFocusPolicy(Qt::NoFocus);
+    positive->setFocusPolicy(Qt::NoFocus);
     QObject::connect(negative, &QPushButton::clicked, notice_, [this] { _handleTerminalClipboardNegativeAction(); });
     QObject::connect(positive, &QPushButton::clicked, notice_, [this] { _handleTerminalClipboardPositiveAction(); });
     row->addWidget(negative);

@@ -80,6 +80,7 @@ class TerminalTabPageState : public QObject {
   bool _canConfigureTerminalClipboardPermission() const;
   void _showTerminalClipboardNotice();
   void rebuildNotice();
+  void focusShownTerminal();
   void _closeTerminalClipboardNotice();
   void _handleTerminalClipboardNoticeClosed();
   void _closeTerminalClipboardNoticeForTab(const std::string& tabKey);

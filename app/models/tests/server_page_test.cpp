@@ -145,6 +145,31 @@ TEST(ConnectionManagerWindowTest, AcceptAuthorizesTheClientAndTheConnectedCardOf
   EXPECT_EQ(p.buttons(1), (std::vector<std::string>{"cmAudioInput", "cmDisconnect", "cmStopVoiceCall"}));
 }
 
+TEST(ConnectionManagerWindowTest, TheCardsNameFitsBesideItsButtonOrEndsInAnEllipsis) {
+  for (const std::string name : {"Dispatch desk", "Reception front desk computer"}) {
+    CmPage p;
+    p.s.connect({{"id", 1}, {"name", name}, {"is_file_transfer", true}, {"authorized", true}});
+    ASSERT_TRUE(p.s.listed(1));
+    QLabel* shown = nullptr;
+    ASSERT_TRUE(p.s.w.pumpUntil([&] {
+      p.settle();
+      QWidget* c = p.card(1);
+      shown = c ? c->findChild<QLabel*>("cmName") : nullptr;
+      return shown && shown->isVisible() && !shown->text().isEmpty();
+    }));
+    // Its text is drawn whole within the label, and the label stops before the header button.
+    EXPECT_LE(shown->fontMetrics().horizontalAdvance(shown->text()), shown->width()) << name;
+    QPushButton* button = p.button(1, "cmHeaderButton");
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isVisible());
+    const QWidget* header = button->parentWidget();
+    EXPECT_LE(shown->mapTo(header, QPoint(shown->width(), 0)).x(), button->x()) << name;
+    if (shown->text() != QString::fromStdString(name)) {
+      EXPECT_TRUE(shown->text().endsWith(QChar(0x2026))) << name;
+    }
+  }
+}
+
 TEST(ConnectionManagerWindowTest, TheBoardShowsTheTilesOfTheClientsKind) {
   struct Case {
     nlohmann::json client;

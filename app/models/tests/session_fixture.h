@@ -55,15 +55,18 @@ struct SessionWindow {
       if (l.find(text) != std::string::npos) return true;
     return false;
   }
-  // Runs the loop until `done`, for at most 30 s of wall-clock time.
+  // Runs the loop until `done`, for at most 30 s of wall-clock time. `done` is asked once a
+  // turn and its last answer is the result: a check that moves the clock or reads state
+  // that the loop changes must not be asked again after it held.
   bool pumpUntil(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < end) {
+    bool met = false;
+    while (!(met = done()) && std::chrono::steady_clock::now() < end) {
       env.control().flush();
       host.clock().flush();  // work scheduled for the next turn of the loop
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    return done();
+    return met;
   }
   void advance(std::chrono::milliseconds d) { host.clock().advance(d); }
 

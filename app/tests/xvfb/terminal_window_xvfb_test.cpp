@@ -1,13 +1,16 @@
 // The terminal window as a user sees it on a real X server (run under xvfb-run): a terminal
 // launch link opens the window on the stand-in's peer, whose terminal is a real shell; what
 // the user types there runs, its coloured output shows in the window, and when the shell
-// exits its tab goes, the window closes and the viewer ends.
+// exits its tab goes, the window closes and the viewer ends. A clipboard request of a program
+// there shows the consent notice, and after a click on it the keys go on reaching the shell.
 #include <sys/stat.h>
 
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -31,6 +34,37 @@ using namespace std::chrono_literals;
 
 // The terminal's magenta background (colour 5), which nothing else in the window uses.
 constexpr unsigned kMagenta = 0xBC3FBC;
+
+// The clipboard notice's blue frame, which nothing below the tab strip draws.
+constexpr unsigned kNoticeBorder = 0x0071FF;
+constexpr int kBelowTabStrip = 40;
+
+struct Box {
+  int left, top, right, bottom;
+};
+
+// The rectangle around the pixels of `rgb` in the window's rows from `fromRow` on; none when
+// there are fewer than 400 of them.
+std::optional<Box> boxOf(Display& display, Window window, unsigned rgb, int fromRow = kBelowTabStrip) {
+  int width = 0, height = 0;
+  const auto pixels = display.pixels(window, width, height);
+  Box box{width, height, -1, -1};
+  int count = 0;
+  for (int row = fromRow; row < height; ++row)
+    for (int column = 0; column < width; ++column)
+      if (pixels[static_cast<size_t>(row) * width + column] == rgb) {
+        box = {std::min(box.left, column), std::min(box.top, row), std::max(box.right, column), std::max(box.bottom, row)};
+        ++count;
+      }
+  if (count < 400) return std::nullopt;
+  return box;
+}
+
+bool fileHolds(const std::string& path, const std::string& text) {
+  std::ifstream in(path);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return content.find(text) != std::string::npos;
+}
 
 using testing::saveScreenshot;
 
@@ -65,6 +99,22 @@ TEST(TerminalWindowXvfbTest, ALinkOpensAShellOfThePeerWhoseOutputShowsAndItsExit
   })) << viewer->errors();
   ::mkdir(TARNWICK_SCREENSHOT_DIR, 0755);
   saveScreenshot(display, window->id, TARNWICK_SCREENSHOT_DIR "/terminal_window_xvfb.png");
+
+  // A program in the shell asks to put text on the clipboard: the notice asks first. The
+  // user clicks its "Enable" and goes on typing, without a click back into the terminal.
+  ASSERT_TRUE(display.type(window->id, "clear\n"));
+  ASSERT_TRUE(eventually([&] { return !display.findColour(window->id, kMagenta, 30).has_value(); })) << viewer->errors();
+  ASSERT_TRUE(display.type(window->id, "printf '\\033]52;c;aGVsbG8=\\a'\n"));
+  std::optional<Box> notice;
+  ASSERT_TRUE(eventually([&] { return (notice = boxOf(display, window->id, kNoticeBorder)).has_value(); })) << viewer->errors();
+  saveScreenshot(display, window->id, TARNWICK_SCREENSHOT_DIR "/terminal_clipboard_notice_xvfb.png");
+  // "Enable" is the notice's last control, at its right end.
+  display.click(window->id, notice->right - 40, (notice->top + notice->bottom) / 2);
+  ASSERT_TRUE(eventually([&] { return !boxOf(display, window->id, kNoticeBorder).has_value(); })) << viewer->errors();
+  EXPECT_TRUE(eventually([&] { return fileHolds(runtime.path() + "/core/state.json", "\"allow-terminal-clipboard-write\":\"Y\""); }));
+  ASSERT_TRUE(display.type(window->id, "printf '\\033[45m'; seq 200; printf '\\033[0m'\n"));
+  EXPECT_TRUE(eventually([&] { return display.findColour(window->id, kMagenta, 30, 8, 2000).has_value(); }, 10s))
+      << "the keys typed after the click did not reach the terminal";
 
   // The shell ends: its tab goes, and with the last tab the window and the viewer.
   ASSERT_TRUE(display.type(window->id, "exit\n"));

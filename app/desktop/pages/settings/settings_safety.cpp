@@ -285,7 +285,7 @@ class SafetyTab : public QWidget {
       if (on) {
         change2fa(ctx, refresh);
       } else {
-        CommonConfirmDialog(ctx.globalFFI().dialogManager(), "cancel-2fa-confirm-tip", [&ctx, refresh] { change2fa(ctx, refresh); });
+        CommonConfirmDialog(ctx.globalFFI().dialogManager(), translate(ctx, "cancel-2fa-confirm-tip"), [&ctx, refresh] { change2fa(ctx, refresh); });
       }
       co_return CoreWritten{};
     };
@@ -300,7 +300,7 @@ class SafetyTab : public QWidget {
       if (on) {
         changeBot(ctx, refresh);
       } else {
-        CommonConfirmDialog(ctx.globalFFI().dialogManager(), "cancel-bot-confirm-tip", [&ctx, refresh] { changeBot(ctx, refresh); });
+        CommonConfirmDialog(ctx.globalFFI().dialogManager(), translate(ctx, "cancel-bot-confirm-tip"), [&ctx, refresh] { changeBot(ctx, refresh); });
       }
       co_return CoreWritten{};
     };

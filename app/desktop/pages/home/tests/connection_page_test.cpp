@@ -156,7 +156,7 @@ TEST(ConnectionPageTest, StatusLine) {
   w.window->stateGlobal().videoConnCount.set(4);
   w.standin().answer("main_get_connect_status", {{"value", R"({"status_num":2})"}}, -1);
   w.advance(1s);
-  EXPECT_TRUE(w.pumpUntil([&] { return line->message().contains("not_ready_status"); }));
+  EXPECT_TRUE(w.pumpUntil([&] { return line->message() == "Not ready. Please check your connection"; })) << line->message().toStdString();
   EXPECT_EQ(line->dotColor(), 0xFFE04F5Fu);
   EXPECT_EQ(w.window->stateGlobal().videoConnCount.get(), 4);  // no count in the reply: unchanged
   // A stopped service: orange, its message and the link, whatever the status.

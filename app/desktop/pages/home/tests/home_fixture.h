@@ -70,15 +70,18 @@ struct HomeWindow {
       if (c["call"] == name) out.push_back(c["args"]);
     return out;
   }
-  // Runs the loop until `done`, for at most 30 s of wall-clock time.
+  // Runs the loop until `done`, for at most 30 s of wall-clock time. `done` is asked once a
+  // turn and its last answer is the result: a check that moves the clock or reads state
+  // that the loop changes must not be asked again after it held.
   bool pumpUntil(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < end) {
+    bool met = false;
+    while (!(met = done()) && std::chrono::steady_clock::now() < end) {
       env.control().flush();
       host.clock().flush();
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    return done();
+    return met;
   }
   void settle() {
     for (int i = 0; i < 5; ++i) {

@@ -137,10 +137,15 @@ TEST(HomeTabTest, PasswordBoardFollowsApproveMode) {
   // The board is built once the core's answers are in: wait for them, not for a number of turns.
   EXPECT_TRUE(w.pumpUntil([&] { return w.shown("refreshPassword"); }));
   EXPECT_TRUE(w.shown("changePassword"));
-  // Approval by click: no one-time password to refresh or copy.
-  w.global().serverModel().approveMode = "click";
-  w.global().serverModel().notifyListeners();
-  EXPECT_TRUE(w.pumpUntil([&] { return !w.shown("refreshPassword"); }));
+  // Approval by click, stored as the settings store it: no one-time password to refresh or
+  // copy once the model's poll has read it. (Setting the model's field alone raced a poll
+  // already under way, which wrote back the stored mode.)
+  ASSERT_TRUE(QCoro::waitFor(w.global().serverModel().setApproveMode("click")));
+  EXPECT_TRUE(w.pumpUntil([&] {
+    w.advance(500ms);
+    return !w.shown("refreshPassword");
+  }));
+  EXPECT_EQ(w.global().serverModel().approveMode, "click");
   EXPECT_TRUE(w.shown("changePassword"));
 }
 

@@ -6,9 +6,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRect>
 #include <QWidget>
@@ -48,6 +50,37 @@ inline bool wholeInSight(QWidget* w) {
   for (QWidget* up = w->parentWidget(); up; up = up->parentWidget())
     if (!QRect(up->mapTo(window, QPoint(0, 0)), up->size()).contains(shown)) return false;
   return true;
+}
+
+// Whether a label shows all of its text: in sight, and given the height its wrapped lines
+// need (or, unwrapped, the width of its one line).
+inline bool wholeTextInSight(QLabel* label) {
+  if (!wholeInSight(label)) return false;
+  if (label->wordWrap()) return label->height() >= label->heightForWidth(label->width());
+  return label->width() >= label->sizeHint().width();
+}
+
+inline std::string describeSight(QLabel* label) {
+  if (!label) return "none";
+  std::string out = "visible=" + std::to_string(label->isVisible()) + " size=" + std::to_string(label->width()) + "x" +
+                    std::to_string(label->height()) + " hfw=" + std::to_string(label->heightForWidth(label->width())) + "\n";
+  QWidget* window = label->window();
+  const QRect shown(label->mapTo(window, QPoint(0, 0)), label->size());
+  for (QWidget* up = label->parentWidget(); up; up = up->parentWidget()) {
+    const QRect r(up->mapTo(window, QPoint(0, 0)), up->size());
+    out += "  " + up->objectName().toStdString() + " " + up->metaObject()->className() + " " + std::to_string(r.x()) + "," +
+           std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" + std::to_string(r.height()) +
+           (r.contains(shown) ? "" : "  CUTS") + "\n";
+  }
+  return out + "label at " + std::to_string(shown.x()) + "," + std::to_string(shown.y());
+}
+
+// The shown labels under `root` whose text holds `part`.
+inline std::vector<QLabel*> labelsHolding(QWidget* root, const QString& part) {
+  std::vector<QLabel*> out;
+  for (auto* label : root->findChildren<QLabel*>())
+    if (label->isVisible() && label->text().contains(part)) out.push_back(label);
+  return out;
 }
 
 class ConsoleTempFolder {

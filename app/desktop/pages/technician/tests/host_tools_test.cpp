@@ -3,6 +3,8 @@
 // seeded data does not give).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QCoroTask>
 #include <QDateTime>
@@ -356,6 +358,32 @@ TEST(WakeTest, TheConsoleDialogFollowsTheDemoServiceAndStopsWhenClosed) {
   s.f.window.host.clock().advance(std::chrono::seconds(9));
   QCoreApplication::processEvents();
   EXPECT_EQ(s.f.requestsTo(options), 2u);
+}
+
+TEST(WakeTest, TheConsoleDialogShowsEveryLineOfItsCards) {
+  Signed s;
+  ASSERT_TRUE(s.signedIn);
+  const base::Json record = s.computer("offline");
+  ASSERT_TRUE(record.is_object());
+  s.root()->resize(1100, 760);
+  s.root()->show();
+  auto action = s.f.page->deviceAction("wake", record);
+  ASSERT_TRUE(waitUntil([&] { return findByKey(s.root(), "wake-attempt-router") != nullptr; }));
+  // The same-network card ends with its note on port forwarding: all of it shows, also after
+  // the options' refresh has filled the cards again.
+  for (int refresh = 0; refresh < 2; ++refresh) {
+    EXPECT_TRUE(waitUntil([&] {
+      const auto notes = testing::labelsHolding(s.root(), "forwarding is needed.");
+      return !notes.empty() && std::all_of(notes.begin(), notes.end(), testing::wholeTextInSight);
+    })) << "refresh " << refresh << " " << [&] {
+      std::string out;
+      for (auto* l : testing::labelsHolding(s.root(), "forwarding is needed.")) out += testing::describeSight(l) + "\n";
+      return out;
+    }();
+    s.f.window.host.clock().advance(std::chrono::seconds(3));
+  }
+  tap(findByKey(s.root(), "wake-close"));
+  QCoro::waitFor(std::move(action));
 }
 
 // Dynamic DNS.

@@ -377,6 +377,30 @@ TEST(HostUpdateTest, StatusLinesFollowTheUpdateView) {
   EXPECT_EQ(h.text(&dialog, "host-update-status"), "A Host update is available.");
 }
 
+TEST(HostUpdateTest, TheProgressNoteShowsWholeInTheConsoleDialog) {
+  HostUpdateFixture h;
+  ASSERT_TRUE(h.signedIn);
+  const base::Json record = h.f.page->devices().at(0);
+  const std::string path = "/api/devices/" + record["id"].get<std::string>() + "/update";
+  // The dialog opens on "Checking for updates…" and learns of the Host's running update.
+  h.f.service.fixture().reply("GET", path,
+                              Reply::json(200, R"({"available":{"build":250,"version":"2.5.0"},"activity":{"phase":"rebooting"},"online":true})"));
+  QWidget* root = h.f.window.host.rootWidget();
+  root->resize(1100, 760);
+  root->show();
+  auto action = h.f.page->deviceAction("update", record);
+  ASSERT_TRUE(waitUntil([&] { return h.text(root, "host-update-status") == "Host update in progress."; }));
+  EXPECT_TRUE(waitUntil([&] {
+    auto* note = qobject_cast<QLabel*>(findByKey(root, "host-update-note"));
+    return note && note->text().startsWith("You can continue using Viewer") && testing::wholeTextInSight(note);
+  })) << testing::describeSight(qobject_cast<QLabel*>(findByKey(root, "host-update-note")));
+  auto* background = qobject_cast<QPushButton*>(findByKey(root, "host-update-close"));
+  ASSERT_NE(background, nullptr);
+  EXPECT_TRUE(testing::wholeInSight(background));
+  tap(background);
+  QCoro::waitFor(std::move(action));
+}
+
 TEST(HostUpdateTest, TheConsoleApprovesAtTheDemoService) {
   HostUpdateFixture h;
   ASSERT_TRUE(h.signedIn);
