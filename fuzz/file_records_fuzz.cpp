@@ -63,9 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto line = in.until('\n');
     auto event = base::parseStrict(line);
     if (!event) continue;
-    const auto kind = event->value("name", std::string());
-    // The session's event handler ends an event whose members are of the wrong type.
+    // The session's event handler ends an event whose members (the name too) are of the
+    // wrong type.
     try {
+      const auto kind = event->value("name", std::string());
       if (kind == "job_progress") jobs.tryUpdateJobProgress(*event);
       else if (kind == "job_error") jobs.jobError(*event);
       else if (kind == "update_folder_files") jobs.updateFolderFiles(*event);

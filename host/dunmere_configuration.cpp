@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <charconv>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 #include "host/dunmere_discovery_seam.h"
+#include "platform/network/name_lookup.h"
 
 namespace tarnwick::host {
 namespace {
@@ -150,6 +152,17 @@ std::string trimSpaces(std::string_view v) {
   return std::string(v);
 }
 
+// The host part of an address, or empty when it does not parse.
+std::string serverHost(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  char* host = nullptr;
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK || curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
+    return {};
+  std::string out(host);
+  curl_free(host);
+  return out;
+}
+
 bool isDecimalInteger(std::string_view v) {
   if (!v.empty() && (v.front() == '-' || v.front() == '+')) v.remove_prefix(1);
   return !v.empty() && std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
@@ -217,11 +230,17 @@ std::optional<milliseconds> configurationRetryDelay(int attempt, std::optional<s
   return std::max(base, advice);
 }
 
-ConfigurationFailureClass configurationTransportFailure(bool budgetEnded, bool cancelled, const base::http::Error& error) {
+ConfigurationFailureClass configurationTransportFailure(bool budgetEnded, bool cancelled, const base::http::Error& error,
+                                                        const std::function<bool()>& nameFailureTemporary) {
   if (budgetEnded) return {cancelled ? "cancelled" : "timeout", false};
+  // A handshake that broke off because the peer reset or closed the socket failed in
+  // the network, not in the certificate check: the socket error decides.
+  if (error.curlCode == CURLE_SSL_CONNECT_ERROR)
+    if (const char* reason = socketReason(error.osErrno)) return {reason, true};
   if (tlsFailure(error.curlCode)) return {"tls-validation", false};
-  // libcurl does not say whether a failed resolution was temporary, so none is retried.
-  if (error.curlCode == CURLE_COULDNT_RESOLVE_HOST || error.curlCode == CURLE_COULDNT_RESOLVE_PROXY) return {"dns", false};
+  // libcurl does not keep the resolver's own answer; the caller asks the resolver again.
+  if (error.curlCode == CURLE_COULDNT_RESOLVE_HOST) return {"dns", nameFailureTemporary && nameFailureTemporary()};
+  if (error.curlCode == CURLE_COULDNT_RESOLVE_PROXY) return {"dns", false};
   if (error.curlCode == CURLE_OPERATION_TIMEDOUT) return {"timeout", true};
   if (const char* reason = socketReason(error.osErrno)) return {reason, true};
   switch (error.curlCode) {
@@ -293,7 +312,12 @@ std::expected<dunmereConfiguration, dunmereConfigurationError> requestDunmereCon
     std::optional<std::string> retryAfter;
     system_clock::time_point now = clock.now();
     if (!result && !stoppedByUs) {
-      auto cls = configurationTransportFailure(budgetOver(), ctx.stop.stop_requested(), result.error());
+      const auto nameFailureTemporary = [&] {
+        const auto left = duration_cast<milliseconds>(budgetEnd - clock.monotonic());
+        const auto limit = std::clamp(left, milliseconds(1), milliseconds(kConfigurationAttemptTime));
+        return platform::network::lookUpName(serverHost(url), limit) != platform::network::NameLookup::Missing;
+      };
+      auto cls = configurationTransportFailure(budgetOver(), ctx.stop.stop_requested(), result.error(), nameFailureTemporary);
       failure.Cause = makeError(result.error().message);
       retried = cls.retried;
       failure.Reason = cls.reason;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -116,7 +117,10 @@ struct ConfigurationFailureClass {
 };
 
 // Sorts a failed exchange into a reason; `budgetEnded`/`cancelled` describe the budget.
-ConfigurationFailureClass configurationTransportFailure(bool budgetEnded, bool cancelled, const base::http::Error& error);
+// A failed name resolution is retried when `nameFailureTemporary` says the resolver
+// timed out or failed only for now.
+ConfigurationFailureClass configurationTransportFailure(bool budgetEnded, bool cancelled, const base::http::Error& error,
+                                                        const std::function<bool()>& nameFailureTemporary = {});
 
 // A module read: the Dunmere entry, or none when the reply has none.
 using DunmereModuleResult = std::expected<std::optional<dunmereHostModule>, dunmereConfigurationError>;

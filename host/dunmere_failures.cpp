@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "host/dunmere/discovery/discovery_result.h"
+
 namespace tarnwick::host {
 namespace {
 
@@ -36,11 +38,6 @@ Records<dunmereConfigurationError>& configurationRecords() {
   return r;
 }
 
-Records<DunmereDiscoveryError>& discoveryRecords() {
-  static Records<DunmereDiscoveryError> r;
-  return r;
-}
-
 }  // namespace
 
 Failure dunmereFailure(const Error& e) {
@@ -56,10 +53,35 @@ Failure dunmereConfigurationFailure(const dunmereConfigurationError& e) {
 std::optional<dunmereConfigurationError> findDunmereConfigurationError(const Failure& f) { return configurationRecords().find(f); }
 
 Failure dunmereDiscoveryFailure(const DunmereDiscoveryError& e) {
-  return discoveryRecords().add(Failure("backup discovery " + e.Result.state), e);
+  dunmere::DiscoveryError engine;
+  engine.Result.State = e.Result.state;
+  engine.Result.DirectoriesChecked = e.Result.directoriesChecked;
+  engine.Result.CandidateCount = e.Result.candidateCount;
+  engine.Result.Reasons = e.Result.reasons;
+  for (const auto& path : e.Result.candidatePaths) {
+    dunmere::DiscoveryCandidate c;
+    c.Path = path;
+    c.Kind = "backup-directory";  // the only kind the agent's probe reports
+    engine.Result.Candidates.push_back(std::move(c));
+  }
+  engine.SearchRevision = e.SearchRevision;
+  engine.Protocol = e.Protocol;
+  return engine.failure();
 }
 
-std::optional<DunmereDiscoveryError> findDunmereDiscoveryError(const Failure& f) { return discoveryRecords().find(f); }
+std::optional<DunmereDiscoveryError> findDunmereDiscoveryError(const Failure& f) {
+  const auto* engine = dunmere::asDiscoveryError(f);
+  if (!engine) return std::nullopt;
+  DunmereDiscoveryError out;
+  out.Result.state = engine->Result.State;
+  out.Result.directoriesChecked = engine->Result.DirectoriesChecked;
+  out.Result.candidateCount = engine->Result.CandidateCount;
+  out.Result.reasons = engine->Result.Reasons;
+  for (const auto& c : engine->Result.Candidates) out.Result.candidatePaths.push_back(c.Path);
+  out.SearchRevision = engine->SearchRevision;
+  out.Protocol = engine->Protocol;
+  return out;
+}
 
 const Failure& errDunmereStorage() {
   static const Failure f("Dunmere storage is not ready");

@@ -1,8 +1,9 @@
 #pragma once
 // The module's failures as the backup engine carries them. The engine passes failures
 // through as platform failures; the records that the status files and reports need
-// (a configuration read's reason, a discovery state) travel beside them, found again
-// through the failure's identity, never through its text.
+// travel with them, never in their text: a discovery state as the engine's own
+// DiscoveryError, a configuration read's reason beside the failure, found again through
+// its identity.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,8 +25,8 @@ Failure dunmereFailure(const Error& e);
 Failure dunmereConfigurationFailure(const dunmereConfigurationError& e);
 std::optional<dunmereConfigurationError> findDunmereConfigurationError(const Failure& f);
 
-// No folder chosen and the discovery did not give exactly what is needed:
-// "backup discovery <state>".
+// No folder chosen and the discovery did not give exactly what is needed: the engine's
+// DiscoveryError ("backup discovery <state>", wrapping ErrDiscoveryIncomplete).
 struct DunmereDiscoveryError {
   DunmereDiscoveryResult Result;
   std::int64_t SearchRevision = 0;

@@ -1,6 +1,7 @@
 #include "host/native_host.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "host/agent_constants.h"
 #include "host/data_dir.h"
@@ -22,6 +23,12 @@ bool isCorvexaId(std::string_view text) {
 Result<platform::process::ProcessResult> runNativeHost(const std::string& flag, std::chrono::milliseconds timeout, std::stop_token stop) {
   auto program = hostPath(hostExecutable());
   if (!program) return std::unexpected(program.error());
+  // Without this check a missing program would only show as the exit status of a start
+  // that failed.
+  if (auto runnable = platform::process::checkRunnable(program->string()); !runnable) {
+    if (runnable.error().code == ENOENT) return fail("the native Host program is missing: " + program->string(), ErrorKind::notFound);
+    return fail("the native Host program cannot be run: " + program->string());
+  }
   platform::process::ProcessOptions options;
   options.timeout = timeout;
   options.stop = std::move(stop);

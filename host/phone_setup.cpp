@@ -25,7 +25,7 @@ constexpr std::int64_t kLongestPairingMs = 960000;
 
 const char* const kScanMessage = "Scan the QR code with your phone and approve this computer.";
 const char* const kCancelledMessage = "Setup cancelled. No computer was added.";
-const char* const kFinishingMessage = "Finishing this computer\u2019s registration\u2026";
+const char* const kFinishingMessage = "Finishing this computer's registration\u2026";
 const char* const kExpiredMessage = "Approval expired or was revoked. Start a new request.";
 const char* const kRetryMessage = "Registration did not finish. Check the connection, then retry Finish.";
 const char* const kReadyMessage = "This computer is ready for authorized support.";

@@ -63,10 +63,17 @@ Result<> checkHeartbeatReply(const base::Json& reply) {
   return {};
 }
 
-std::string platformWindowsVersion() {
-  const char* v = std::getenv("TARNWICK_WINDOWS_VERSION");
-  return (v != nullptr && *v != '\0') ? v : "unknown";
+std::string windowsVersionWord(const platform::registry::OsVersion& v) {
+  if (v.product == platform::registry::ProductType::Server) return "server";
+  if (v.major == 6 && v.minor == 1) return "7";
+  if (v.major == 6 && v.minor == 2) return "8";
+  if (v.major == 6 && v.minor == 3) return "8.1";
+  if (v.major == 10 && v.minor == 0 && v.build >= 22000) return "11";
+  if (v.major == 10 && v.minor == 0 && v.build >= 10240) return "10";
+  return "unknown";
 }
+
+std::string platformWindowsVersion() { return windowsVersionWord(platform::registry::osVersion()); }
 
 hostPresence::hostPresence(HttpClient client, base::Clock& clock, WakeNet net) : client_(std::move(client)), clock_(clock), net_(std::move(net)) {}
 

@@ -9,6 +9,7 @@
 #include "host/host_presence.h"
 #include "host/service_request.h"
 #include "host/wake_relay.h"
+#include "platform/registry/os_version.h"
 
 namespace tarnwick::host {
 
@@ -16,7 +17,9 @@ namespace tarnwick::host {
 // not null, have their types.
 Result<> checkHeartbeatReply(const base::Json& reply);
 
-// The Windows version word of heartbeats (TARNWICK_WINDOWS_VERSION; "unknown" without it).
+// The word of a Windows version: "server", "7", "8", "8.1", "10", "11" or "unknown".
+std::string windowsVersionWord(const platform::registry::OsVersion& v);
+// The word of the running Windows, for heartbeats.
 std::string platformWindowsVersion();
 
 class hostPresence final : public HostPresence {

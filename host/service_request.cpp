@@ -15,15 +15,21 @@ std::string joinUrl(std::string_view server, std::string_view path) {
   return std::string(server) + std::string(path);
 }
 
+// The decoder's own text quotes what it last read, which may be most of the reply: the
+// failure says only what happened.
 Result<> decodeFirstValue(std::string_view body, base::Json* out) {
-  if (body.size() > kReplyDecodeLimit) body = body.substr(0, kReplyDecodeLimit);
+  const bool cut = body.size() > kReplyDecodeLimit;
+  if (cut) body = body.substr(0, kReplyDecodeLimit);
   std::istringstream in{std::string(body)};
   try {
     base::Json value;
     in >> value;
     *out = std::move(value);
-  } catch (const std::exception& e) {
-    return fail(e.what());
+  } catch (const base::Json::parse_error& e) {
+    if (cut && e.byte >= body.size()) return fail("the support server's reply is longer than " + std::to_string(kReplyDecodeLimit) + " bytes");
+    return fail("the support server's reply is not valid JSON");
+  } catch (const std::exception&) {
+    return fail("the support server's reply is not valid JSON");
   }
   return {};
 }

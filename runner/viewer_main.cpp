@@ -4,11 +4,13 @@
 #include <cstdio>
 
 #include "platform/gui/ui_thread.h"
+#include "platform/gui/window_class.h"
 #include "runner/core_library.h"
 #include "runner/engine_window.h"
 #include "runner/program_version.h"
 #include "runner/single_instance.h"
 #include "runner/text_conversion.h"
+#include "runner/win32_window.h"
 #include "runner/window_placement.h"
 
 namespace tarnwick::runner {
@@ -33,6 +35,8 @@ int ViewerMain(int argc, const char* const* argv) {
   // console to attach. The window thread starts here.
   platform::gui::UiThread uiThread;
   announceProgramVersion();
+  // Every window of the program shows its icon, the sub-windows' frames included.
+  platform::gui::setProgramIcon(LoadAppIcon());
 
   UiProject project("data");
   const WindowMode mode = windowModeFor(arguments);

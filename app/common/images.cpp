@@ -1,5 +1,7 @@
 #include "app/common/images.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QBuffer>
 #include <QFile>
 #include <QLabel>
@@ -11,6 +13,8 @@
 #include <QtConcurrent/QtConcurrent>
 
 #include "app/common/shell_context.h"
+#include "app/common/shell_context_lifetime.h"
+#include "app/common/widgets/refresh_wrapper.h"
 #include "app/common/theme.h"
 #include "base/http/http_client.h"
 
@@ -105,6 +109,74 @@ QIcon glyphIcon(Glyph glyph, std::uint32_t argb, int size) {
   QPainter p(&pm);
   renderer.render(&p);
   return QIcon(pm);
+}
+
+QPixmap assetPicture(ShellContext& ctx, const std::string& asset, int size) {
+  return svgPixmap(assetPath(ctx, asset), size);
+}
+
+QPixmap assetIconPixmap(ShellContext& ctx, const std::string& name, std::uint32_t argb, int size) {
+  QSvgRenderer renderer(assetPath(ctx, "assets/" + name + ".svg"));
+  if (!renderer.isValid() || size <= 0) return {};
+  const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+  QPixmap pm(QSize(size, size) * ratio);
+  pm.setDevicePixelRatio(ratio);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  renderer.render(&p, QRectF(0, 0, size, size));
+  // One ink: whatever the file draws takes the colour asked for, its coverage kept.
+  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  p.fillRect(QRectF(0, 0, size, size), QColor::fromRgba(argb));
+  return pm;
+}
+
+QIcon assetIcon(ShellContext& ctx, const std::string& name, std::uint32_t argb, int size) {
+  const QPixmap pm = assetIconPixmap(ctx, name, argb, size);
+  return pm.isNull() ? QIcon() : QIcon(pm);
+}
+
+namespace {
+
+// What a view shows is kept on it, so that a later call only changes what is drawn and a
+// change of theme draws the latest one.
+void drawAssetIcon(ShellContext& ctx, QWidget* view) {
+  const std::string name = view->property("assetIcon").toString().toStdString();
+  const int size = view->property("assetIconSize").toInt();
+  std::uint32_t argb = view->property("assetIconArgb").toUInt();
+  if (!argb) argb = ctx.theme().current().bodyMedium.color;
+  if (auto* label = qobject_cast<QLabel*>(view)) label->setPixmap(assetIconPixmap(ctx, name, argb, size));
+  if (auto* button = qobject_cast<QAbstractButton*>(view)) button->setIcon(assetIcon(ctx, name, argb, size));
+}
+
+void showAssetIcon(ShellContext& ctx, QWidget* view, const std::string& name, int size, std::uint32_t argb) {
+  view->setProperty("assetIcon", QString::fromStdString(name));
+  view->setProperty("assetIconSize", size);
+  view->setProperty("assetIconArgb", argb);
+  drawAssetIcon(ctx, view);
+  if (view->property("assetIconFollows").toBool()) return;
+  view->setProperty("assetIconFollows", true);
+  std::weak_ptr<const void> alive = shellLifetime(ctx);
+  QPointer<QWidget> target = view;
+  onRebuild(view, [&ctx, alive, target] {
+    if (!alive.expired() && target && !target->property("assetIconArgb").toUInt()) drawAssetIcon(ctx, target);
+  });
+}
+
+}  // namespace
+
+QLabel* assetIconLabel(ShellContext& ctx, const std::string& name, int size, std::uint32_t argb) {
+  auto* label = new QLabel;
+  label->setObjectName(QString::fromStdString("icon-" + name));
+  label->setFixedSize(size, size);
+  showAssetIcon(ctx, label, name, size, argb);
+  return label;
+}
+
+void setAssetIcon(ShellContext& ctx, QAbstractButton* button, const std::string& name, int size, std::uint32_t argb) {
+  if (!button) return;
+  button->setIconSize(QSize(size, size));
+  showAssetIcon(ctx, button, name, size, argb);
 }
 
 QPixmap loadIcon(ShellContext& ctx, int size) {

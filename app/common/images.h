@@ -10,6 +10,9 @@
 #include <QPixmap>
 #include <QWidget>
 
+class QAbstractButton;
+class QLabel;
+
 namespace tarnwick::app {
 
 class ShellContext;
@@ -35,6 +38,19 @@ const QImage& iconHardDrive(ShellContext& ctx);
 // Small line glyphs the shared controls draw (lock, eye, crossed eye), in a colour.
 enum class Glyph { lockOutline, visibility, visibilityOff };
 QIcon glyphIcon(Glyph glyph, std::uint32_t argb, int size = 18);
+
+// A shipped SVG picture (`asset` beside the module, e.g. "assets/auth-default.svg") in its own
+// colours at size × size; an empty picture when it is missing.
+QPixmap assetPicture(ShellContext& ctx, const std::string& asset, int size);
+// A shipped line icon (assets/<name>.svg beside the module) drawn in one colour at size × size;
+// an empty picture when the file is missing or unreadable.
+QPixmap assetIconPixmap(ShellContext& ctx, const std::string& name, std::uint32_t argb, int size);
+QIcon assetIcon(ShellContext& ctx, const std::string& name, std::uint32_t argb, int size = 18);
+// A label or button showing such an icon: in `argb`, or when that is 0 in the theme's text
+// colour, drawn again whenever the window's theme changes.
+QLabel* assetIconLabel(ShellContext& ctx, const std::string& name, int size, std::uint32_t argb = 0);
+void setAssetIcon(ShellContext& ctx, QAbstractButton* button, const std::string& name, int size,
+                  std::uint32_t argb = 0);
 
 // How an avatar text is shown: decoded bytes, a web address, or the fallback.
 struct AvatarSource {

@@ -1,8 +1,11 @@
 #include "app/common/theme.h"
 
+#include <QApplication>
 #include <QColor>
+#include <QFont>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QScreen>
 #include <nlohmann/json.hpp>
 
 #include "app/common.h"
@@ -216,25 +219,48 @@ QCoro::Task<CoreWritten> MyTheme::changeDarkMode(ThemeMode m) {
   co_return co_await ctx_.core().mainChangeTheme(toShortString(m));
 }
 
+void useBodyTextSize(const ThemeData& t) {
+  // An application font of the class, not a style rule: a rule's size would win over every
+  // size a label is given on purpose.
+  // In points, so that a label may still scale its size by a factor.
+  QFont body = QApplication::font();
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const double dpi = screen && screen->logicalDotsPerInchY() > 0 ? screen->logicalDotsPerInchY() : 96.0;
+  body.setPointSizeF(t.bodyMedium.size * 72.0 / dpi);
+  if (QApplication::font("QLabel") != body) QApplication::setFont(body, "QLabel");
+}
+
 QString styleSheetFor(const ThemeData& t) {
+  useBodyTextSize(t);
+  // What a rule leaves out (a check box's box, a drop-down's field and list) keeps the
+  // window's palette, where Qt would otherwise take the application's light one.
+  if (!QCoreApplication::testAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles))
+    QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles, true);
   const auto& eb = t.elevatedButton;
   const auto& ob = t.outlinedButton;
   return QStringLiteral(
-             "QWidget#dialogFrame { background: %1; border: 1px solid %2; border-radius: %3px; }"
-             "QLabel { color: %4; font-size: %5px; }"
-             "QLabel[role=\"title\"] { font-size: %6px; }"
+             "QWidget[dialogFrame=\"true\"] { background: %1; border: 1px solid %2; border-radius: %3px; }"
+             "QLabel { color: %4; }"
+             "QLabel[role=\"title\"] { font-size: %5px; }"
              "QCheckBox, QRadioButton { color: %4; }"
-             "QPushButton { background: %7; color: %8; border: none; border-radius: %9px; padding: 6px 16px; }"
-             "QPushButton:disabled { background: %10; color: %11; }"
-             "QPushButton[outlined=\"true\"] { background: %12; color: %13; border: %14px solid %15; }"
-             "QLineEdit, QPlainTextEdit { background: %16; color: %4; border: 1px solid %17; border-radius: %18px; padding: 4px; }")
+             "QPushButton { background: %6; color: %7; border: none; border-radius: %8px; padding: 6px 16px; }"
+             "QPushButton:disabled { background: %9; color: %10; }"
+             "QPushButton[outlined=\"true\"] { background: %11; color: %12; border: %13px solid %14; }"
+             "QLineEdit, QPlainTextEdit { background: %15; color: %4; border: 1px solid %16; border-radius: %17px; padding: 4px; }"
+             "QComboBox { background: %19; color: %4; border: 1px solid %18; border-radius: %17px; padding: 4px 8px; }"
+             "QComboBox::drop-down { border: none; width: 24px; }"
+             "QComboBox QAbstractItemView { background: %19; color: %4; border: 1px solid %18; "
+             "selection-background-color: %20; selection-color: %21; }")
       .arg(css(t.dialogBackground), css(t.dialogBorder), QString::number(t.dialogRadius),
-           css(t.bodyMedium.color), QString::number(t.bodyMedium.size), QString::number(t.titleLarge.size),
+           css(t.bodyMedium.color), QString::number(t.titleLarge.size),
            css(eb.background), css(eb.foreground), QString::number(eb.radius))
       .arg(css(eb.disabledBackground ? eb.disabledBackground : 0x1F000000),
            css(eb.disabledForeground ? eb.disabledForeground : 0x61000000), css(ob.background),
            css(ob.foreground), QString::number(ob.borderWidth > 0 ? 1 : 0), css(ob.border), css(t.inputFill),
-           css(t.inputFill), QString::number(t.inputRadius));
+           css(t.inputFill), QString::number(t.inputRadius))
+      .arg(css(t.hintColor),
+           css(t.popupMenuColor ? t.popupMenuColor : t.dialogBackground), css(t.primary),
+           css(t.onPrimary ? t.onPrimary : 0xFFFFFFFF));
 }
 
 std::string enumName(ThemeMode v) { return "ThemeMode." + toShortString(v); }

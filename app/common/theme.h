@@ -85,8 +85,11 @@ struct ThemeData {
 ThemeData lightThemeData();
 ThemeData darkThemeData();
 
-// Qt style sheet that draws the widgets of a window in `theme`.
+// Qt style sheet that draws the widgets of a window in `theme`; also makes the theme's body
+// size the labels' size (useBodyTextSize).
 QString styleSheetFor(const ThemeData& theme);
+// Labels take the theme's body size unless they were given a size of their own.
+void useBodyTextSize(const ThemeData& theme);
 
 // The mode a sub-window takes from the core's "theme" event: its "dark" value
 // "light" or "dark", anything else system; none when the event has no "dark".

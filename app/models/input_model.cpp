@@ -394,7 +394,9 @@ void InputModel::disposeRelativeMouseMode() {
   if (relativeModeWatcher_) relativeMouseMode.unlisten(relativeModeWatcher_);
   relativeModeWatcher_ = 0;
   auto ffi = session();
-  if (!ffi || ffi->id.empty()) return;
+  // The window's state is left alone once the window has gone (a session closing after it
+  // asks nothing of the core then, which is how its absence shows here).
+  if (!ffi || ffi->id.empty() || !ffi->core()) return;
   auto map = ffi->stateGlobal().relativeMouseActive.get();
   if (map.erase(ffi->id)) ffi->stateGlobal().relativeMouseActive.set(std::move(map));
 }

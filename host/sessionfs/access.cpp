@@ -136,8 +136,10 @@ AccessPtr profileCloudAccess(std::string_view path) {
   return std::make_unique<UserAccess>(*token);
 }
 
-Result<AccessPtr> forPath(std::string_view path) {
+Result<AccessPtr> forPath(std::string_view path, bool* byDrive) {
+  if (byDrive) *byDrive = false;
   if (auto cloud = profileCloudAccess(path)) return cloud;
+  if (byDrive) *byDrive = true;
   if (!isDrivePath(path)) return AccessPtr(std::make_unique<DirectAccess>());
   char letter = path.front();
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);

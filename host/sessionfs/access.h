@@ -25,6 +25,8 @@ class Access {
   // Runs fn under this strategy and gives its result.
   virtual Status run(const std::function<Status()>& fn) = 0;
   virtual bool isUser() const = 0;
+  // A strategy of the same kind for the same user.
+  virtual std::unique_ptr<Access> clone() const = 0;
 };
 
 using AccessPtr = std::unique_ptr<Access>;
@@ -35,6 +37,7 @@ class DirectAccess final : public Access {
   void close() override {}
   Status run(const std::function<Status()>& fn) override { return fn(); }
   bool isUser() const override { return false; }
+  AccessPtr clone() const override { return std::make_unique<DirectAccess>(); }
 };
 
 // As the console user: the calling thread takes the user's identity for fn only.
@@ -44,6 +47,7 @@ class UserAccess final : public Access {
   void close() override {}
   Status run(const std::function<Status()>& fn) override;
   bool isUser() const override { return true; }
+  AccessPtr clone() const override { return std::make_unique<UserAccess>(token_); }
   const platform::session::UserToken& token() const { return token_; }
 
  private:
@@ -62,8 +66,10 @@ Result<T> runFor(Access& access, F&& fn) {
   return std::move(*out);
 }
 
-// The strategy for an absolute Windows path (chosen afresh on every call).
-Result<AccessPtr> forPath(std::string_view path);
+// The strategy for an absolute Windows path (chosen afresh on every call). When `byDrive`
+// is given it tells whether the choice came from the path's drive alone (not from a
+// cloud folder of the console user's profile), so that it holds for every folder below.
+Result<AccessPtr> forPath(std::string_view path, bool* byDrive = nullptr);
 
 // A strategy when path lies in a cloud-marked folder of the console user's profile.
 AccessPtr profileCloudAccess(std::string_view path);

@@ -103,7 +103,8 @@ Result<OpenFile> Open(std::string_view path) {
 }
 
 Result<Root> OpenRoot(std::string_view path) {
-  auto access = forPath(path);
+  bool byDrive = false;
+  auto access = forPath(path, &byDrive);
   if (!access) return fail(access.error());
   auto dir = runFor<pfs::ConfinedDir>(**access, [&]() -> Result<pfs::ConfinedDir> {
     auto host = hostPathOf(path);
@@ -116,7 +117,7 @@ Result<Root> OpenRoot(std::string_view path) {
     (*access)->close();
     return fail(dir.error());
   }
-  return Root(std::move(*dir), std::move(*access));
+  return Root(std::move(*dir), std::move(*access), byDrive);
 }
 
 Result<Root> OpenDiscoveryRoot(std::string_view path) {

@@ -69,6 +69,11 @@ Result<OpenFile> openMetadataFile(const pfs::ConfinedDir& dir, std::string_view 
   return data;
 }
 
+// The open of a name refused because it is a link (O_NOFOLLOW) or no directory.
+bool isLinkOrFile(const Failure& f) {
+  return f.hasWin32(pfs::Failure::fromErrno(ELOOP).win32()) || f.hasWin32(pfs::Failure::fromErrno(ENOTDIR).win32());
+}
+
 bool singleElementName(std::string_view path) {
   return isLocalName(path) && path != "." && path.find_first_of(":/\\") == std::string_view::npos &&
          windowsBase(path) == path;
@@ -141,57 +146,64 @@ Root::~Root() {
   if (root_.isOpen()) (void)Close();
 }
 
+Result<AccessPtr> Root::childAccess(const std::string& path, bool& byDrive) const {
+  // A drive's strategy does not change below its root: only a cloud folder of the console
+  // user's profile asks for another one. Choosing it afresh for every folder would probe
+  // the drive again each time.
+  if (!byDrive_) return forPath(path, &byDrive);
+  if (auto cloud = profileCloudAccess(path)) {
+    byDrive = false;
+    return cloud;
+  }
+  byDrive = true;
+  return access_->clone();
+}
+
 Result<Root> Root::OpenRoot(std::string_view path) {
   if (path != "." && !isLocalName(path)) return fail(FailureKind::Invalid);
-  auto access = forPath(cleanWindowsPath(pfs::joinWindows(Name(), path)));
+  bool byDrive = false;
+  auto access = childAccess(cleanWindowsPath(pfs::joinWindows(Name(), path)), byDrive);
   if (!access) return fail(access.error());
   auto walked = runFor<pfs::ConfinedDir>(**access, [&]() -> Result<pfs::ConfinedDir> {
     auto cleaned = pfs::cleanRelative(path);
     if (!cleaned) return fail(cleaned.error());
-    auto current = root_.openDir(".");
-    if (!current) return fail(current.error());
-    if (*cleaned == ".") return current;
+    if (*cleaned == ".") return root_.openDir(".");
+    // The first step starts from this root's own handle.
+    std::optional<pfs::ConfinedDir> current;
     std::string rest = *cleaned;
     while (!rest.empty()) {
       const auto at = rest.find('\\');
       const std::string comp = rest.substr(0, at);
       rest = at == std::string::npos ? std::string() : rest.substr(at + 1);
-      auto first = current->lstat(comp);
-      if (!first) return fail(first.error());
-      if (!first->isDirectory() || first->isLink()) return fail(FailureKind::Invalid);
-      {
-        auto opened = current->open(comp, O_RDONLY | O_DIRECTORY);
-        if (!opened) return fail(opened.error());
-        auto info = opened->stat();
-        if (!info) return fail(info.error());
-        if (!pfs::sameFile(*info, *first) || !directoryFile(opened->fd(), *info)) return fail(FailureKind::Invalid);
+      // One open from the folder already held, never through a link: what the open
+      // gives is examined itself, so nothing can change between a look and the open.
+      auto child = (current ? *current : root_).openDir(comp);
+      if (!child) {
+        if (isLinkOrFile(child.error())) return fail(FailureKind::Invalid);
+        return fail(child.error());
       }
-      auto child = current->openDir(comp);
-      if (!child) return fail(child.error());
-      auto dot = child->lstat(".");
-      if (!dot) return fail(dot.error());
-      if (!pfs::sameFile(*dot, *first)) return fail(FailureKind::Invalid);
-      current = std::move(child);
+      auto info = pfs::infoOfDescriptor(child->fd(), comp);
+      if (!info) return fail(info.error());
+      if (!directoryFile(child->fd(), *info)) return fail(FailureKind::Invalid);
+      current = std::move(*child);
     }
-    return current;
+    return std::move(*current);
   });
   if (!walked) {
     (*access)->close();
     return fail(walked.error());
   }
-  return Root(std::move(*walked), std::move(*access));
+  return Root(std::move(*walked), std::move(*access), byDrive);
 }
 
 Result<Directory> Root::OpenDirectory() {
   auto reader = runFor<pfs::DirectoryReader>(*access_, [&]() -> Result<pfs::DirectoryReader> {
-    auto first = root_.lstat(".");
-    if (!first) return fail(first.error());
-    auto opened = root_.open(".", O_RDONLY | O_DIRECTORY);
-    if (!opened) return fail(opened.error());
-    auto info = opened->stat();
+    // The listing is opened from the handle itself, so it lists the folder the root
+    // holds; what must be checked is that this is still a real folder and no mount point.
+    auto info = pfs::infoOfDescriptor(root_.fd(), ".");
     if (!info) return fail(info.error());
-    if (!pfs::sameFile(*info, *first) || !directoryFile(opened->fd(), *info)) return fail(FailureKind::Invalid);
-    return pfs::DirectoryReader::open(opened->fd());
+    if (!directoryFile(root_.fd(), *info)) return fail(FailureKind::Invalid);
+    return pfs::DirectoryReader::open(root_);
   });
   if (!reader) return fail(reader.error());
   return Directory(this, std::move(*reader));

@@ -74,7 +74,10 @@ class Directory {
 
 class Root {
  public:
-  Root(platform::fs::ConfinedDir dir, AccessPtr access) : root_(std::move(dir)), access_(std::move(access)) {}
+  // `byDrive`: the strategy was chosen for the folder's drive alone, and children outside
+  // the console user's cloud folders are read with the same one without choosing again.
+  Root(platform::fs::ConfinedDir dir, AccessPtr access, bool byDrive = false)
+      : root_(std::move(dir)), access_(std::move(access)), byDrive_(byDrive) {}
   ~Root();
   Root(Root&&) noexcept = default;
   Root& operator=(Root&&) noexcept = default;
@@ -101,8 +104,12 @@ class Root {
   const platform::fs::ConfinedDir& handle() const { return root_; }
 
  private:
+  // The strategy of a child at `path` (this root's name joined with it, cleaned).
+  Result<AccessPtr> childAccess(const std::string& path, bool& byDrive) const;
+
   platform::fs::ConfinedDir root_;
   AccessPtr access_;
+  bool byDrive_ = false;
 };
 
 // A read-only, slash-separated view of a root's tree for walks.

@@ -5,6 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "outside/webservice/fixture.h"
@@ -155,6 +161,81 @@ TEST_F(ConfigurationRequestTest, RefusedConnectionIsRetriedAndATlsFailureIsNot) 
   auto tls = request({}, untrusting);
   expectFailure(tls, "tls-validation", 1, {});
   std::filesystem::remove_all(other.dir);
+}
+
+// A loopback listener that resets every connection, after reading the client's first
+// bytes (the TLS handshake's opening) or at once.
+class ResettingListener {
+ public:
+  explicit ResettingListener(bool readFirst) : readFirst_(readFirst) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        if (readFirst_) {
+          char hello[512];
+          (void)::recv(c, hello, sizeof hello, 0);
+        }
+        linger reset{1, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(c);
+        ++accepted;
+      }
+    });
+  }
+  ~ResettingListener() {
+    thread_.request_stop();
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+  }
+  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  std::atomic<int> accepted{0};
+
+ private:
+  bool readFirst_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::jthread thread_;
+};
+
+TEST_F(ConfigurationRequestTest, AResetIsAConnectionFailureWhereverItComesAndIsRetried) {
+  for (bool duringHandshake : {true, false}) {
+    SCOPED_TRACE(duringHandshake ? "reset during the handshake" : "reset at accept");
+    clock_.waits.clear();
+    ResettingListener listener(duringHandshake);
+    expectFailure(request(listener.origin()), "connection", 3, {seconds(1), seconds(2)});
+    EXPECT_EQ(listener.accepted.load(), 3);
+  }
+}
+
+TEST(ConfigurationTransportFailure, ANameThatFailedOnlyForNowIsRetried) {
+  base::http::Error unresolved(base::http::ErrorKind::Connect, "could not resolve host");
+  unresolved.curlCode = CURLE_COULDNT_RESOLVE_HOST;
+  struct Case {
+    std::function<bool()> temporary;
+    bool retried;
+  } cases[] = {{[] { return true; }, true}, {[] { return false; }, false}, {{}, false}};
+  for (const auto& c : cases) {
+    auto cls = configurationTransportFailure(false, false, unresolved, c.temporary);
+    EXPECT_EQ(cls.reason, "dns");
+    EXPECT_EQ(cls.retried, c.retried);
+  }
+  // A handshake failure without a socket error is the certificate check's.
+  base::http::Error handshake(base::http::ErrorKind::Tls, "handshake failed");
+  handshake.curlCode = CURLE_SSL_CONNECT_ERROR;
+  EXPECT_EQ(configurationTransportFailure(false, false, handshake).reason, "tls-validation");
+  handshake.osErrno = ECONNRESET;
+  EXPECT_EQ(configurationTransportFailure(false, false, handshake).reason, "connection");
+  EXPECT_TRUE(configurationTransportFailure(false, false, handshake).retried);
 }
 
 TEST_F(ConfigurationRequestTest, TheBudgetEndsTheRequest) {

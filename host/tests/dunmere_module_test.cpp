@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "base/files/atomic_file.h"
+#include "host/data_dir.h"
+#include "host/dunmere/discovery/discovery_result.h"
 #include "host/dunmere/pending.h"
+#include "host/dunmere/worker/worker.h"
 #include "host/dunmere_activity_reporter.h"
 #include "host/dunmere_diagnostics.h"
 #include "host/dunmere_failures.h"
@@ -16,6 +19,7 @@
 #include "host/dunmere_worker_config.h"
 #include "host/tests/test_env.h"
 #include "outside/webservice/dunmere_service.h"
+#include "platform/fs/windows_paths.h"
 
 namespace tarnwick::host {
 namespace {
@@ -133,6 +137,75 @@ TEST_F(DunmereModuleTest, AnUnsetFolderIsChosenByDiscovery) {
   ASSERT_TRUE(read.Err);
   EXPECT_EQ(read.Err->message(), "Multiple EntraPass backup folders found");
   EXPECT_EQ(dunmereCheckDetail(read.Err), "folder-required");
+}
+
+TEST_F(DunmereModuleTest, AWorkerStillSearchingForItsFolderLooksAgainAfterAMinute) {
+  auto m = module();
+  m["settings"]["folder"] = "";
+  dunmere_.setModule(m);
+  dunmere_.setConfiguration({{"dunmereDiscoveryProtocol", 1}});
+  std::filesystem::create_directories(system_.root() / "D" / "Found");
+  std::mutex mu;
+  DunmereDiscoveryResult found;
+  found.state = "searching";
+  DunmereDiscoveryHooks hooks;
+  hooks.request = [&](const config&, const dunmereHostModule&, bool, const std::string&) {
+    std::lock_guard lock(mu);
+    return found;
+  };
+  setDunmereDiscoveryHooks(hooks);
+
+  struct Check {
+    system_clock::time_point at, next;
+    std::optional<platform::fs::Failure> err;
+    std::string outcome;
+  };
+  std::vector<Check> checks;
+  base::FakeClock clock(system_clock::now());
+  HostDunmereBroker broker;
+  dunmere::Worker worker;
+  worker.Root = platform::fs::joinWindows(dataDir(), kDunmereJobsFolder);
+  worker.Config = loadDunmere;
+  worker.Completion = [](const dunmere::Context&, std::string_view) -> dunmere::Result<dunmere::CompletionEvidence> { return {}; };
+  worker.Broker = &broker;
+  worker.Interval = kDunmereInterval;
+  worker.ErrorInterval = kDunmereErrorInterval;
+  worker.Checked = [&](system_clock::time_point at, system_clock::time_point next, const std::optional<platform::fs::Failure>& err) {
+    std::lock_guard lock(mu);
+    checks.push_back({at, next, err, worker.Outcome});
+  };
+  std::stop_source stop;
+  std::jthread run([&] { (void)worker.Run(dunmere::Context(stop.get_token(), std::nullopt, &clock)); });
+  const auto count = [&] {
+    std::lock_guard lock(mu);
+    return checks.size();
+  };
+  ASSERT_TRUE(testing::waitUntil([&] { return count() == 1; }));
+  {
+    std::lock_guard lock(mu);
+    const auto& first = checks[0];
+    EXPECT_EQ(first.next - first.at, seconds(60));
+    EXPECT_EQ(first.outcome, "discovery-searching");
+    ASSERT_TRUE(first.err);
+    ASSERT_NE(dunmere::asDiscoveryError(*first.err), nullptr);
+    EXPECT_TRUE(first.err->is(dunmere::ErrDiscoveryIncomplete()));
+    EXPECT_EQ(dunmereCheckDetail(first.err), "discovery-searching");
+    found.state = "complete";
+    found.candidateCount = 1;
+    found.candidatePaths = {"D:\\Found"};
+  }
+  // The search ends meanwhile; the next look a minute later finds the folder.
+  ASSERT_TRUE(testing::waitUntil([&] { return clock.sleepersForTesting() == 1; }));
+  clock.advance(seconds(59));
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(count(), 1u);
+  clock.advance(seconds(1));
+  ASSERT_TRUE(testing::waitUntil([&] { return count() == 2; }));
+  stop.request_stop();
+  run.join();
+  EXPECT_FALSE(checks[1].err) << checks[1].err->message();
+  EXPECT_EQ(checks[1].outcome, "no-backups");
+  EXPECT_EQ(checks[1].next - checks[1].at, kDunmereInterval);
 }
 
 TEST(DunmereWakes, OnlyANewerScopeStartsACycle) {

@@ -160,7 +160,7 @@ TEST_F(PhoneSetupTest, FinishSendsTheTrimmedNameAndEnrollsInTheBackground) {
   EXPECT_EQ(phase(m.handle("host-pair-finish", "  Reception  ", "", false, kOwner)), "failed: invalid enrollment approval");
   auto r = m.handle("host-pair-finish", "  Reception PC ", "", false, kOwner);
   ASSERT_EQ(phase(r), "finishing");
-  EXPECT_EQ((*r)["message"], "Finishing this computer\u2019s registration\u2026");
+  EXPECT_EQ((*r)["message"], "Finishing this computer's registration\u2026");
   EXPECT_EQ(base::Json::parse(service_.requestsTo("/api/host-pairing/finish").back().body)["pcName"], "Reception PC");
   ASSERT_TRUE(m.waitUntilSettledForTesting(seconds(10)));
   ASSERT_EQ(enrollRequests_.size(), 1u);

@@ -147,5 +147,37 @@ TEST(NativeHostReady, OnlyTheExactWordCounts) {
   }
 }
 
+TEST(WindowsVersion, TheWordComesFromTheSystemsOwnVersion) {
+  using platform::registry::OsVersion;
+  using platform::registry::ProductType;
+  struct Case {
+    OsVersion version;
+    const char* word;
+  } cases[] = {{{6, 1, 7601, ProductType::Workstation}, "7"},      {{6, 2, 9200, ProductType::Workstation}, "8"},
+               {{6, 3, 9600, ProductType::Workstation}, "8.1"},    {{10, 0, 19045, ProductType::Workstation}, "10"},
+               {{10, 0, 22000, ProductType::Workstation}, "11"},   {{10, 0, 10239, ProductType::Workstation}, "unknown"},
+               {{10, 0, 20348, ProductType::Server}, "server"},    {{6, 0, 6002, ProductType::Workstation}, "unknown"}};
+  for (const auto& c : cases) EXPECT_EQ(windowsVersionWord(c.version), c.word) << c.version.major << "." << c.version.minor << "." << c.version.build;
+
+  testing::TempSystem system;
+  EXPECT_EQ(platformWindowsVersion(), "10");  // the stand-in's own Windows
+  std::filesystem::create_directories(system.root() / "registry");
+  const auto hive = [&](const char* build, const char* type) {
+    system.writeFile(system.root() / "registry" / "HKLM64.json",
+                     nlohmann::json{{"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                                     {{"CurrentMajorVersionNumber", {{"type", 4}, {"number", 10}}},
+                                      {"CurrentMinorVersionNumber", {{"type", 4}, {"number", 0}}},
+                                      {"CurrentBuildNumber", {{"type", 1}, {"text", build}}},
+                                      {"InstallationType", {{"type", 1}, {"text", type}}}}}}
+                         .dump());
+  };
+  hive("22631", "Client");
+  EXPECT_EQ(platformWindowsVersion(), "11");
+  hive("20348", "Server");
+  EXPECT_EQ(platformWindowsVersion(), "server");
+  hive("22631x", "Client");
+  EXPECT_EQ(platformWindowsVersion(), "unknown");
+}
+
 }  // namespace
 }  // namespace tarnwick::host

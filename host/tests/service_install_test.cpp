@@ -86,6 +86,12 @@ TEST_F(ServiceInstallTest, TheNativeHostMustProveItsProfile) {
     EXPECT_EQ(r.error().message, c.message);
     EXPECT_TRUE(manager_.list().empty());
   }
+
+  std::filesystem::remove(nativeHost());
+  auto missing = installService();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "the native Host could not start for verification: the native Host program is missing: " + nativeHost());
+  EXPECT_TRUE(manager_.list().empty());
 }
 
 TEST_F(ServiceInstallTest, PrepareInstallStopsServicesAndNativeHostProcessesAndLogs) {

@@ -58,8 +58,22 @@ TEST_F(PostTest, ARepliedValueMustEndWithin16384Bytes) {
   base::Json out;
   service_.reply("POST", "/api/x", webservice::Reply::json(200, body(16384)));
   EXPECT_TRUE(post({}, client(), service_.origin(), "/api/x", "", base::Json::object(), &out));
-  service_.reply("POST", "/api/x", webservice::Reply::json(200, body(16385)));
-  EXPECT_FALSE(post({}, client(), service_.origin(), "/api/x", "", base::Json::object(), &out));
+  // The failures name what happened and quote nothing of the reply.
+  struct Case {
+    std::string reply;
+    std::string failure;
+  } cases[] = {
+      {body(16385), "the support server's reply is longer than 16384 bytes"},
+      {body(17000), "the support server's reply is longer than 16384 bytes"},
+      {"{\"p\":" + std::string(17000, 'q') + "}", "the support server's reply is not valid JSON"},
+      {"", "the support server's reply is not valid JSON"},
+  };
+  for (const auto& c : cases) {
+    service_.reply("POST", "/api/x", webservice::Reply::json(200, c.reply));
+    auto r = post({}, client(), service_.origin(), "/api/x", "", base::Json::object(), &out);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.failure);
+  }
 }
 
 TEST(PostTransport, AServerThatCannotBeReachedIsOneFixedFailure) {

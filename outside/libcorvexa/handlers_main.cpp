@@ -304,6 +304,13 @@ void addStatusCalls(Handlers& h) {
     core.emitGlobal(Json{{"name", "check_software_update_finish"}, {"url", release.is_string() ? release : Json("")}});
     return Answer::of(nullptr);
   });
+  // The newer release's version is the last part of its address, as a release page names it.
+  on(h, "main_get_new_version", [](Core& core, const Call&) {
+    const auto& release = downloaderScript(core, "release");
+    if (!release.is_string()) return Answer::of("");
+    const auto url = release.get<std::string>();
+    return Answer::of(url.substr(url.find_last_of('/') + 1));
+  });
 }
 
 }  // namespace

@@ -344,6 +344,12 @@ Reply DemoService::hostPresence(const RecordedRequest& r, bool offline) {
   computer->state = offline ? "offline" : paused ? "paused" : "online";
   computer->lastHeartbeat = nowMillis();
   if (offline) return ok();
+  // The beat says which Windows the Host runs; the console shows it.
+  if (body.is_object() && body.contains("windowsVersion") && body["windowsVersion"].is_string()) {
+    const std::string word = body["windowsVersion"].get<std::string>();
+    for (const char* known : {"server", "7", "8", "8.1", "10", "11", "unknown"})
+      if (word == known) computer->windowsVersion = word;
+  }
   Json reply = {{"device", {{"name", computer->pcName}, {"computerName", computer->pcName}, {"groups", Json::array()}}}};
   // An agent that speaks a presence protocol beats at its pace and says when it stops.
   const int protocol = body.is_object() && body.contains("presenceProtocol") && body["presenceProtocol"].is_number_integer()

@@ -95,7 +95,7 @@ std::atomic<bool> openat2Available{true};
 
 // Resolves the parent of the last component of a cleaned path; gives the parent and
 // the last name as found on disk (exact or caseless).
-Result<std::pair<Fd, std::string>> resolveParent(int base, const std::string& cleaned) {
+Result<std::pair<Fd, std::string>> resolveParent(int base, const std::string& cleaned, bool matchLast = true) {
   auto parts = splitPath(cleaned);
   std::string last = parts.back();
   parts.pop_back();
@@ -125,7 +125,7 @@ Result<std::pair<Fd, std::string>> resolveParent(int base, const std::string& cl
     }
   }
   struct stat st{};
-  if (last != "." && fstatat(cur.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (matchLast && last != "." && fstatat(cur.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return fail(Failure::fromErrno(errno));
     if (auto actual = findCaseless(cur.get(), last)) last = *actual;
   }
@@ -140,9 +140,15 @@ Result<Fd> openResolved(int base, std::string_view rel, int flags) {
     if (fd < 0) return fail(Failure::fromErrno(errno));
     return Fd(fd);
   }
-  auto parent = resolveParent(base, *cleaned);
+  // The name as given is tried first; only a name that is not there is looked up caselessly.
+  auto parent = resolveParent(base, *cleaned, false);
   if (!parent) return fail(parent.error());
-  const int fd = openat(parent->first.get(), parent->second.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  int fd = openat(parent->first.get(), parent->second.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    auto actual = findCaseless(parent->first.get(), parent->second);
+    if (!actual) return fail(Failure::fromErrno(ENOENT));
+    fd = openat(parent->first.get(), actual->c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  }
   if (fd < 0) return fail(Failure::fromErrno(errno));
   return Fd(fd);
 }

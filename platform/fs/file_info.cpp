@@ -85,8 +85,24 @@ Result<FileInfo> infoOfDescriptor(int fd, std::string name) {
   std::uint32_t tag = 0;
   std::uint32_t extra = 0;
   if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
-    tag = readMarker(fd, kReparseXattr);
-    extra = readMarker(fd, kAttributesXattr);
+    // Most files carry no marker: one listing of the names answers for both then.
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    char names[512];
+    const ssize_t n = listxattr(proc, names, sizeof names);
+    const std::string_view listed(names, n > 0 ? static_cast<std::size_t>(n) : 0);
+    const auto has = [&](std::string_view name) {
+      if (n < 0) return true;  // unknown (a long list, say): read it
+      for (std::size_t at = 0; at < listed.size();) {
+        const auto end = listed.find('\0', at);
+        if (listed.substr(at, end - at) == name) return true;
+        if (end == std::string_view::npos) break;
+        at = end + 1;
+      }
+      return false;
+    };
+    if (has(kReparseXattr)) tag = readMarker(fd, kReparseXattr);
+    if (has(kAttributesXattr)) extra = readMarker(fd, kAttributesXattr);
   }
   return infoFromStat(st, std::move(name), tag, extra);
 }

@@ -1,5 +1,8 @@
 #include "platform/gui/window_class.h"
 
+#include <QGuiApplication>
+#include <QIcon>
+
 #include <map>
 
 namespace tarnwick::platform::gui {
@@ -21,6 +24,12 @@ std::optional<WindowClass> findWindowClass(const std::string& name) {
   auto it = classes().find(name);
   if (it == classes().end()) return std::nullopt;
   return it->second;
+}
+
+void setProgramIcon(const std::string& iconPath) {
+  if (iconPath.empty() || !qGuiApp) return;
+  const QIcon icon(QString::fromStdString(iconPath));
+  if (!icon.isNull()) QGuiApplication::setWindowIcon(icon);
 }
 
 }  // namespace tarnwick::platform::gui

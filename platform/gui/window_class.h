@@ -21,4 +21,8 @@ bool registerWindowClass(const WindowClass& windowClass);
 bool unregisterWindowClass(const std::string& name);
 std::optional<WindowClass> findWindowClass(const std::string& name);
 
+// The program's own icon (an icon file), which every window without a class icon shows;
+// an empty path keeps the one it has.
+void setProgramIcon(const std::string& iconPath);
+
 }  // namespace tarnwick::platform::gui

@@ -18,6 +18,8 @@ namespace tarnwick::app {
 CustomAlertDialog::CustomAlertDialog(ShellContext& ctx, CustomAlertDialogParams p, QWidget* parent)
     : QWidget(parent), ctx_(ctx), onSubmit_(std::move(p.onSubmit)), onCancel_(std::move(p.onCancel)) {
   setObjectName("dialogFrame");
+  // The box is drawn by this mark, so a dialog renamed by its caller keeps it.
+  setProperty("dialogFrame", true);
   setAttribute(Qt::WA_StyledBackground);
   setFocusPolicy(Qt::StrongFocus);
   setMinimumWidth(280);  // the toolkit's narrowest alert dialog

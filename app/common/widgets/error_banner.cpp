@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/common.h"
+#include "app/common/images.h"
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
 
@@ -30,16 +31,15 @@ ErrorBanner::ErrorBanner(ShellContext& ctx, std::function<void()> onClose,
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(QStringLiteral("#error-banner { background: %1; }").arg(rgba(ctx.theme().color().errorBannerFill)));
   auto* l = new QHBoxLayout(this);
-  auto* icon = new QLabel(QString::fromUtf8("\u24D8"));
-  icon->setStyleSheet("color: #F95151;");
-  l->addWidget(icon);
+  l->addWidget(assetIconLabel(ctx, "info", 18, 0xFFF95151));
   text_ = new QLabel;
   text_->setObjectName("error-banner-text");
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   l->addWidget(text_, 1);
   auto* close = new QToolButton;
   close->setObjectName("error-banner-close");
-  close->setText(QString::fromUtf8("\u2715"));
+  close->setAutoRaise(true);
+  setAssetIcon(ctx, close, "close", 16);
   QObject::connect(close, &QToolButton::clicked, [onClose] {
     if (onClose) onClose();
   });

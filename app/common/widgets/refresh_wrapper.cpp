@@ -36,6 +36,23 @@ QString cssRgba(Argb c) {
       .arg(((c >> 24) & 0xFF) / 255.0, 0, 'f', 3);
 }
 
+// Check boxes and radio buttons draw their marks by these rules, the same in every theme
+// and after every change of theme, whatever palette a widget was left with.
+QString indicatorStyleSheet(ShellContext& ctx, const ThemeData& t) {
+  const QString check = QString::fromStdString(ctx.assetsRoot + "/assets/check_white.svg");
+  const Argb disabled = (t.bodyMedium.color & 0x00FFFFFF) | 0x61000000;
+  return QStringLiteral(
+             "QCheckBox::indicator, QRadioButton::indicator { width: 14px; height: 14px; border: 1px solid %1; "
+             "background: %2; }"
+             "QCheckBox::indicator { border-radius: 3px; }"
+             "QRadioButton::indicator { border-radius: 8px; }"
+             "QCheckBox::indicator:checked { background: %3; border-color: %3; image: url(\"%4\"); }"
+             "QRadioButton::indicator:checked { border: 5px solid %3; width: 6px; height: 6px; }"
+             "QCheckBox::indicator:disabled, QRadioButton::indicator:disabled { border-color: %5; }"
+             "QCheckBox::indicator:checked:disabled { background: %5; }")
+      .arg(rgba(t.hintColor), rgba(t.surface), rgba(t.secondary ? t.secondary : t.primary), check, rgba(disabled));
+}
+
 }  // namespace
 
 QString windowStyleSheet(const ThemeData& t, const QString& rootName) {
@@ -98,8 +115,11 @@ void RefreshWrapper::restyle() {
   if (root_->objectName().isEmpty()) root_->setObjectName("windowRoot");
   root_->setAttribute(Qt::WA_StyledBackground, true);
   const ThemeData& theme = ctx_.theme().current();
+  // The old sheet goes first: the palettes it gave the widgets it drew go with it, so that the
+  // new palette reaches every widget before the new sheet draws them.
+  if (!root_->styleSheet().isEmpty()) root_->setStyleSheet(QString());
   root_->setPalette(windowPalette(theme, root_->palette()));
-  root_->setStyleSheet(windowStyleSheet(theme, root_->objectName()));
+  root_->setStyleSheet(windowStyleSheet(theme, root_->objectName()) + indicatorStyleSheet(ctx_, theme));
 }
 
 void RefreshWrapper::rebuild() {

@@ -54,12 +54,16 @@ std::string joined(const std::vector<std::string>& v) {
 
 std::string trimmed(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
 
-QWidget* ruleChip(const std::string& name, bool passes) {
-  auto* chip = new QLabel(QString::fromStdString(name));
-  chip->setObjectName(QString::fromStdString("rule-" + name));
+void paintChip(QLabel* chip, bool passes) {
   chip->setProperty("passes", passes);
   chip->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 10px; padding: 2px 8px;")
                           .arg(passes ? "#4CAF50" : "#E57373"));
+}
+
+QLabel* ruleChip(const std::string& name, bool passes) {
+  auto* chip = new QLabel(QString::fromStdString(name));
+  chip->setObjectName(QString::fromStdString("rule-" + name));
+  paintChip(chip, passes);
   return chip;
 }
 
@@ -69,14 +73,24 @@ struct WhitelistState {
   bool saving = false;
 };
 
-QWidget* whitelistField(ShellContext& ctx, std::shared_ptr<WhitelistState> s, bool fixed) {
-  auto* field = new QPlainTextEdit(s->text->text);
+// The list field takes the focus as its dialog shows (a field cannot take it before).
+class WhitelistField final : public QPlainTextEdit {
+ public:
+  using QPlainTextEdit::QPlainTextEdit;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QPlainTextEdit::showEvent(event);
+    if (isEnabled()) setFocus(Qt::OtherFocusReason);
+  }
+};
+
+QWidget* whitelistField(std::shared_ptr<WhitelistState> s, bool fixed) {
+  auto* field = new WhitelistField(s->text->text);
   field->setObjectName("whitelistField");
   field->setEnabled(!fixed);
   field->setMinimumHeight(120);
   QObject::connect(field, &QPlainTextEdit::textChanged, [s, field] { s->text->text = field->toPlainText(); });
-  field->setFocus();
-  (void)ctx;
   return field;
 }
 
@@ -153,7 +167,7 @@ QCoro::Task<void> listDialog(ShellContext& ctx, ListKind kind, Callback callback
       l->addWidget(translatedText(ctx, "id_whitelist_wildcard_tip"));
       l->addWidget(translatedText(ctx, "id_whitelist_caveat_tip"));
     }
-    l->addWidget(whitelistField(ctx, s, fixed));
+    l->addWidget(whitelistField(s, fixed));
     l->addWidget(errorLine(ctx, s->error, "whitelistError"));
     if (s->saving) l->addWidget(thinProgressBar());
     CustomAlertDialogParams p;
@@ -335,7 +349,7 @@ void changeIdDialog(ShellContext& ctx) {
   s->rules.push_back(std::make_unique<RegexValidationRule>(ctx, "allowed characters", "^[\\w-]*$"));
   auto closed = dialogs(ctx).show<bool>([&ctx, s](Manager::SetState setState, Manager::Close<bool> close,
                                                   QWidget*) -> QWidget* {
-    const std::string trimmedText = s->text->text.trimmed().toStdString();
+    const QString trimmedText = s->text->text.trimmed();
     auto* body = new QWidget;
     auto* l = new QVBoxLayout(body);
     l->setContentsMargins(0, 0, 0, 0);
@@ -345,7 +359,7 @@ void changeIdDialog(ShellContext& ctx) {
     fp.controller = s->text;
     fp.maxLength = 16;
     if (!s->error.isEmpty()) fp.errorText = s->error;
-    auto* counter = new QLabel(QString::number(QString::fromStdString(trimmedText).size()) + "/16");
+    auto* counter = new QLabel(QString::number(trimmedText.size()) + "/16");
     counter->setObjectName("idCounter");
     fp.suffixIcon = counter;
     auto* field = new DialogTextField(ctx, fp);
@@ -354,10 +368,25 @@ void changeIdDialog(ShellContext& ctx) {
     auto* chips = new QWidget;
     auto* cl = new QHBoxLayout(chips);
     cl->setContentsMargins(0, 0, 0, 0);
-    for (const auto& r : s->rules) cl->addWidget(ruleChip(r->name(), r->validate(trimmedText)));
+    std::vector<QLabel*> ruleChips;
+    for (const auto& r : s->rules) {
+      ruleChips.push_back(ruleChip(r->name(), r->validate(trimmedText.toStdString())));
+      cl->addWidget(ruleChips.back());
+    }
     cl->addStretch();
     l->addWidget(chips);
-    QObject::connect(field->field(), &QLineEdit::textEdited, [s, setState] { setState([s] { s->error.clear(); }); });
+    // Each change redraws the counter, the chips and the error line where they are: building
+    // the dialog again would take the field away from under the keys being typed.
+    QObject::connect(field->field(), &QLineEdit::textChanged, field, [s, field, counter, ruleChips] {
+      const QString now = s->text->text.trimmed();
+      counter->setText(QString::number(now.size()) + "/16");
+      for (std::size_t i = 0; i < ruleChips.size() && i < s->rules.size(); ++i)
+        paintChip(ruleChips[i], s->rules[i]->validate(now.toStdString()));
+      if (!s->error.isEmpty()) {
+        s->error.clear();
+        field->setErrorText(std::nullopt);
+      }
+    });
     if (s->busy) l->addWidget(thinProgressBar());
     auto submit = [&ctx, s, setState, close] { changeId(ctx, s, setState, close); };
     CustomAlertDialogParams p;

@@ -121,10 +121,10 @@ QWidget* FileManagerView::buildComputerRow() {
   platformTile_->setFixedSize(50, 50);
   auto* tileLayout = new QVBoxLayout(platformTile_);
   tileLayout->setContentsMargins(0, 0, 0, 0);
-  auto* waiting = new QLabel(QString::fromUtf8("\u231B"));
+  // An hourglass until the core names the side's platform.
+  QLabel* waiting = window_.shell() ? assetIconLabel(*window_.shell(), "hourglass", 24) : new QLabel;
   waiting->setObjectName("platformWaiting");
-  waiting->setAlignment(Qt::AlignCenter);
-  tileLayout->addWidget(waiting);
+  tileLayout->addWidget(waiting, 0, Qt::AlignCenter);
   l->addWidget(platformTile_);
   auto* texts = new QVBoxLayout;
   auto* side = new QLabel(QString::fromStdString(tr(isLocal() ? "Local Computer" : "Remote Computer")));

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "app/common.h"
+#include "app/common/images.h"
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
@@ -278,7 +279,7 @@ void PortForwardPage::rebuildRows() {
     line->addWidget(cell(QString::number(rule.remotePort), row, kPortColumn));
     auto* remove = new QToolButton(row);
     remove->setObjectName("remove");
-    remove->setText(QStringLiteral("\u2715"));
+    if (ShellContext* shell = window_.shell()) setAssetIcon(*shell, remove, "close", 16);
     remove->setAutoRaise(true);
     const int port = rule.localPort;
     QObject::connect(remove, &QToolButton::clicked, this, [this, port] { removeForward(port); });

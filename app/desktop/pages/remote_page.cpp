@@ -46,7 +46,6 @@ namespace tarnwick::app {
 
 namespace {
 constexpr std::chrono::milliseconds kRecenterDelay{100};
-constexpr int kQualityMonitorInset = 10;  // from the page's top and right edges
 }  // namespace
 
 std::map<std::string, bool>& remoteCloseSessionOnDispose(ShellContext& ctx) {
@@ -318,11 +317,7 @@ void RemotePage::placeOverlays() {
     cursorPaint_->setGeometry(inner);
     cursorPaint_->raise();
   }
-  if (qualityMonitor_) {
-    qualityMonitor_->adjustSize();
-    qualityMonitor_->move(std::max(0, inner.width() - qualityMonitor_->width() - kQualityMonitorInset), kQualityMonitorInset);
-    qualityMonitor_->raise();
-  }
+  if (qualityMonitor_) qualityMonitor_->raise();
   if (toolbar_) {
     toolbar_->raise();
     // The page changed: the toolbar reads the docking options again (an any-edge choice made

@@ -1,5 +1,6 @@
 #include "app/desktop/pages/tarnwick_device_groups.h"
 
+#include "app/common/images.h"
 #include "app/common/widgets/scroll_into_view.h"
 
 #include <QButtonGroup>
@@ -87,7 +88,7 @@ TarnwickDeviceGroups::TarnwickDeviceGroups(std::string computerName, std::vector
   _rows = new QVBoxLayout;
   column->addLayout(_rows);
   if (_create) {
-    _add = adminTextButton("＋ Add Group", "groups-add");
+    _add = adminTextButton("Add Group", "groups-add");
     QObject::connect(_add, &QPushButton::clicked, this, [this] { addGroup(); });
     column->addWidget(_add, 0, Qt::AlignLeft);
   }
@@ -366,6 +367,7 @@ Future<bool> showTarnwickDeviceGroups(ShellContext& ctx, std::string computerNam
           else close(std::nullopt);
         };
         auto* content = new TarnwickDeviceGroups(computerName, groups, save, create, finish, ctx.theme().current());
+        setAssetIcon(ctx, content->findChild<QPushButton*>("groups-add"), "add", 16, 0xFF0071FF);
         QPointer<TarnwickDeviceGroups> guard = content;
         CustomAlertDialogParams p;
         p.title = plainTitle(ctx, "Manage groups");

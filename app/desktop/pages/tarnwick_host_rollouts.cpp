@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/common/images.h"
 #include "app/common/ffi.h"
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
@@ -329,19 +330,16 @@ void TarnwickHostRollouts::rebuild() {
     for (const auto& item : items) {
       const std::string status = jsonText(item, "status");
       auto* line = new QHBoxLayout;
-      auto* mark = new QLabel;
+      QLabel* mark = nullptr;
       if (status == "completed") {
-        mark->setText("✓");
-        mark->setStyleSheet("color: #2E7D32;");
+        mark = assetIconLabel(_ctx, "check", 18, 0xFF2E7D32);
         mark->setAccessibleName("Update succeeded");
       } else if (status == "failed") {
-        mark->setText("✕");
-        mark->setStyleSheet("color: #C62828;");
+        mark = assetIconLabel(_ctx, "close", 18, 0xFFC62828);
         mark->setAccessibleName("Update failed");
       } else {
-        mark->setText(status == "updating" ? "⟳" : "🕓");
+        mark = assetIconLabel(_ctx, status == "updating" ? "refresh" : "schedule", 18);
       }
-      mark->setFixedWidth(22);
       line->addWidget(mark, 0, Qt::AlignTop);
       const base::Json version = item.value("version", base::Json());
       const std::string subtitle = jsonText(item, "fromVersion") + " → " + (version.is_string() ? version.get<std::string>() : "—") +

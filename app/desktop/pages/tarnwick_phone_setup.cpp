@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "app/common/images.h"
 #include "app/common/ffi.h"
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
@@ -394,7 +395,8 @@ void TarnwickPhoneSetup::redraw() {
     big.setBold(true);
     codeLabel->setFont(big);
     codeRow->addWidget(codeLabel);
-    auto* copy = adminIconButton("⧉", "Copy matching code", "host-pair-copy");
+    auto* copy = adminIconButton(QString(), "Copy matching code", "host-pair-copy");
+    setAssetIcon(_ctx, copy, "copy", 18);
     copy->setEnabled(!code.empty());
     QObject::connect(copy, &QToolButton::clicked, this, [this] { copyCode(); });
     codeRow->addWidget(copy);
@@ -424,7 +426,9 @@ void TarnwickPhoneSetup::redraw() {
       _body->addWidget(send, 0, Qt::AlignHCenter);
     }
   } else if (approved) {
-    _body->addWidget(wrapped("✓", "host-pair-check", 56, true));
+    QLabel* check = assetIconLabel(_ctx, "check", 56, 0xFF2E7D32);
+    check->setObjectName("host-pair-check");
+    _body->addWidget(check, 0, Qt::AlignHCenter);
     _body->addWidget(wrapped(QString::fromStdString("Approved for " + group()), "host-pair-group", 16, true));
     _body->addWidget(wrapped("Enter the computer name, then click Finish."));
     _body->addWidget(_name);

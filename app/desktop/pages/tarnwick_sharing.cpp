@@ -1,5 +1,6 @@
 #include "app/desktop/pages/tarnwick_sharing.h"
 
+#include "app/common/images.h"
 #include "app/common/widgets/scroll_into_view.h"
 
 #include <QButtonGroup>
@@ -92,7 +93,7 @@ TarnwickShareDialog::TarnwickShareDialog(std::shared_ptr<TarnwickApi> api, std::
   _link->setReadOnly(true);
   _link->setFixedHeight(64);
   result->addWidget(_link);
-  _copy = new QPushButton("⧉ Copy link");
+  _copy = new QPushButton("Copy link");
   _copy->setObjectName("share-copy");
   _copy->setProperty("outlined", true);
   QObject::connect(_copy, &QPushButton::clicked, this, [this] { copyLink(); });
@@ -470,6 +471,8 @@ Future<bool> showTarnwickShareDialog(ShellContext& ctx, std::shared_ptr<Tarnwick
         auto notice = [&ctx](const QString& message) { showToast(ctx, message.toStdString(), {}, std::chrono::seconds(4)); };
         auto* content = new TarnwickShareDialog(api, computerId, groupMode, [close](bool done) { close(done); }, notice,
                                                 ctx.theme().current());
+        setAssetIcon(ctx, content->findChild<QPushButton*>("share-copy"), "copy", 16,
+                     ctx.theme().current().outlinedButton.foreground);
         QPointer<TarnwickShareDialog> guard = content;
         auto* scroll = new QScrollArea;
         scroll->setWidgetResizable(true);

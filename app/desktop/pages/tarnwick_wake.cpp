@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/common/images.h"
 #include "app/common/ffi.h"
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
@@ -394,9 +395,7 @@ void TarnwickWake::fillSameLan() {
     else line += "Older Host: different subnets may be rejected.";
     if (!s.helperIds && flag(h, "previousWanMatch")) line += "\nMatched using a previous WAN IP.";
     auto* row = new QHBoxLayout;
-    auto* icon = new QLabel(eligible ? QStringLiteral("▭") : QStringLiteral("ⓘ"));
-    icon->setAlignment(Qt::AlignTop);
-    row->addWidget(icon);
+    row->addWidget(assetIconLabel(_ctx, eligible ? "network" : "info", 18), 0, Qt::AlignTop);
     row->addWidget(wrapped(QString::fromStdString(line), nullptr), 1);
     _helper.top->addLayout(row);
   }

@@ -138,7 +138,6 @@ ViewCameraPage::ViewCameraPage(UiInstance& window, DesktopTabController* tabCont
   imagePaint_ = new ImagePaint(std::move(view), this);
   column->addWidget(imagePaint_, 1);
   qualityMonitor_ = new QualityMonitor(ffi_->qualityMonitorModel(), this);
-  qualityMonitor_->move(8, 8);
   ffi_->qualityMonitorModel().checkShowQualityMonitor(ffi_->sessionId());
   toolbar_ = new RemoteToolbar(
       params_.id, ffi_, toolbarState_,

@@ -1,5 +1,6 @@
 #include "app/desktop/widgets/quality_monitor.h"
 
+#include <QEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -35,7 +36,18 @@ QualityMonitor::QualityMonitor(models::QualityMonitorModel& model, QWidget* pare
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFixedSize(kMaxWidth, kPadding * 2 + kRowHeight * kRows);
   listener_ = model_.addListener([this] { refresh(); });
+  if (parent) parent->installEventFilter(this);
+  place();
   refresh();
+}
+
+void QualityMonitor::place() {
+  if (QWidget* area = parentWidget()) move(std::max(0, area->width() - width() - inset), inset);
+}
+
+bool QualityMonitor::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+  return QWidget::eventFilter(watched, event);
 }
 
 QualityMonitor::~QualityMonitor() { model_.removeListener(listener_); }

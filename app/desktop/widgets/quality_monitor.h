@@ -8,8 +8,10 @@ class QualityMonitorModel;
 
 namespace tarnwick::app {
 
+// It keeps its own place: the top right corner of its parent, 10 pixels from both edges.
 class QualityMonitor final : public QWidget {
  public:
+  static constexpr int inset = 10;
   QualityMonitor(models::QualityMonitorModel& model, QWidget* parent = nullptr);
   ~QualityMonitor() override;
   // The six rows as shown: label and value.
@@ -17,9 +19,11 @@ class QualityMonitor final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void refresh();
+  void place();
   models::QualityMonitorModel& model_;
   int listener_ = 0;
 };

@@ -19,6 +19,7 @@
 #include <QMargins>
 #include <QPixmap>
 #include <QPointer>
+#include <QTransform>
 #include <QWidget>
 #include <QCoro/QCoroTask>
 
@@ -315,6 +316,11 @@ class IconMenuButton : public QWidget {
   const ToolbarIcon& icon() const { return options_.icon; }
   void click();
   QSize sizeHint() const override;
+  // Turns the whole button, box, icon and label, by quarter turns clockwise.
+  void setQuarterTurns(int turns);
+  int quarterTurns() const { return quarterTurns_; }
+  // The coloured box where it shows in the button, turned with it.
+  QRect shownBox() const;
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -322,12 +328,17 @@ class IconMenuButton : public QWidget {
   void leaveEvent(QEvent*) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   bool hovered() const { return hovered_; }
+  // The box before the turn, in the coordinates the button paints in.
   QRect box() const;
+  // From the painted coordinates to the button's own.
+  QTransform turn() const;
   ShellContext* ctx() const { return ctx_; }
   Options options_;
 
  private:
+  QSize unturnedSize() const;
   ShellContext* ctx_;
+  int quarterTurns_ = 0;
   std::optional<std::string> label_;
   int buttonWidth_;
   QPixmap pixmap_;

@@ -1,4 +1,6 @@
 // The toolbar's buttons, its submenu panel and the entries of its menus.
+#include <cmath>
+
 #include <QApplication>
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -511,17 +513,50 @@ IconMenuButton::IconMenuButton(ShellContext* ctx, Options options, QWidget* pare
   setAttribute(Qt::WA_Hover);
   label_ = tarnwickToolbarLabel(ctx_, options_.tooltip);
   buttonWidth_ = label_ ? labeledButtonWidth(*label_) : options_.width;
-  pixmap_ = toolbarIconPixmap(ctx_, options_.icon, kButtonHeight);
+  // A picture wider than the icon square (the display map) keeps its width.
+  pixmap_ = options_.icon.icon.isNull() || label_
+                ? toolbarIconPixmap(ctx_, options_.icon, kButtonHeight)
+                : options_.icon.icon.pixmap(QSize(std::max(kButtonHeight, options_.width), kButtonHeight));
   setToolTip(QString::fromStdString(ctx_ ? translate(*ctx_, options_.tooltip) : options_.tooltip));
   setCursor(Qt::PointingHandCursor);
   setFixedSize(sizeHint());
 }
 
-QSize IconMenuButton::sizeHint() const {
+QSize IconMenuButton::unturnedSize() const {
   return {buttonWidth_ + 2 * options_.hMargin, kButtonHeight + 2 * options_.vMargin};
 }
 
+QSize IconMenuButton::sizeHint() const { return quarterTurns_ % 2 ? unturnedSize().transposed() : unturnedSize(); }
+
+void IconMenuButton::setQuarterTurns(int turns) {
+  quarterTurns_ = ((turns % 4) + 4) % 4;
+  setFixedSize(sizeHint());
+  update();
+}
+
+QTransform IconMenuButton::turn() const {
+  const QSize s = unturnedSize();
+  QTransform t;
+  switch (quarterTurns_) {
+    case 1:
+      t.translate(s.height(), 0);
+      break;
+    case 2:
+      t.translate(s.width(), s.height());
+      break;
+    case 3:
+      t.translate(0, s.width());
+      break;
+    default:
+      break;
+  }
+  t.rotate(90.0 * quarterTurns_);
+  return t;
+}
+
 QRect IconMenuButton::box() const { return QRect(options_.hMargin, options_.vMargin, buttonWidth_, kButtonHeight); }
+
+QRect IconMenuButton::shownBox() const { return turn().mapRect(box()); }
 
 void IconMenuButton::click() {
   if (options_.onPressed) {
@@ -533,12 +568,16 @@ void IconMenuButton::click() {
 void IconMenuButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.setTransform(turn());
   p.setPen(Qt::NoPen);
   p.setBrush(hovered_ ? options_.hoverColor : options_.color);
   const QRect b = box();
   p.drawRoundedRect(b, 8, 8);
+  const int pictureWidth = static_cast<int>(std::lround(pixmap_.width() / pixmap_.devicePixelRatio()));
+  const int pictureHeight = static_cast<int>(std::lround(pixmap_.height() / pixmap_.devicePixelRatio()));
   if (!label_) {
-    p.drawPixmap(b.left() + (b.width() - kButtonHeight) / 2, b.top(), pixmap_);
+    p.drawPixmap(b.left() + (b.width() - pictureWidth) / 2, b.top() + (b.height() - pictureHeight) / 2, pixmap_);
     return;
   }
   // The icon, a gap, the label and another gap, in a row.
@@ -565,7 +604,7 @@ void IconMenuButton::leaveEvent(QEvent*) {
 }
 
 void IconMenuButton::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && box().contains(event->position().toPoint())) click();
+  if (event->button() == Qt::LeftButton && shownBox().contains(event->position().toPoint())) click();
 }
 
 IconSubmenuButton::IconSubmenuButton(ShellContext* ctx, const std::string& tooltip, ToolbarIcon icon,
@@ -608,20 +647,21 @@ void IconSubmenuButton::openMenu() {
 
 void IconSubmenuButton::placeMenu() {
   if (!menu_) return;
-  const QRect b = box();
+  // Beside the button's box, across the button's margin, away from the edge.
+  const QRect b = shownBox();
   QPoint at;
   switch (edge_) {
     case ToolbarEdge::top:
-      at = mapToGlobal(QPoint(b.left(), b.bottom() + 1 + options_.vMargin));
+      at = mapToGlobal(QPoint(b.left(), height()));
       break;
     case ToolbarEdge::bottom:
-      at = mapToGlobal(QPoint(b.left(), b.top() - options_.vMargin)) - QPoint(0, menu_->sizeHint().height());
+      at = mapToGlobal(QPoint(b.left(), 0)) - QPoint(0, menu_->sizeHint().height());
       break;
     case ToolbarEdge::left:
-      at = mapToGlobal(QPoint(b.right() + 1 + options_.hMargin, b.top()));
+      at = mapToGlobal(QPoint(width(), b.top()));
       break;
     case ToolbarEdge::right:
-      at = mapToGlobal(QPoint(b.left() - options_.hMargin, b.top())) - QPoint(menu_->sizeHint().width(), 0);
+      at = mapToGlobal(QPoint(0, b.top())) - QPoint(menu_->sizeHint().width(), 0);
       break;
   }
   menu_->popup(at);

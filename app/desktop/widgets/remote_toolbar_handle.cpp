@@ -1,5 +1,6 @@
 // The toolbar's drag handle: grip, full screen, minimise and collapse.
 #include <QBoxLayout>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -290,6 +291,11 @@ void DraggableShowHide::dragStart() {
     image->raise();
     dragImage_ = image;
   }
+  // The strip in its place is not drawn meanwhile (grip and buttons included), but it keeps
+  // the pointer.
+  auto* unseen = new QGraphicsOpacityEffect(this);
+  unseen->setOpacity(0);
+  setGraphicsEffect(unseen);
   toolbar_.dragging.set(true);
   toolbar_.previewEdge.set(toolbar_.edge.get());
   toolbar_.previewFraction.set(toolbar_.fraction.get());
@@ -346,6 +352,7 @@ void DraggableShowHide::commitPreview() {
   toolbar_.previewEdge.set(std::nullopt);
   toolbar_.previewFraction.set(std::nullopt);
   toolbar_.dragging.set(false);
+  setGraphicsEffect(nullptr);
   delete dragImage_.data();
   toolbar_.markToolbarDragEpoch();
   resetDragTracking();

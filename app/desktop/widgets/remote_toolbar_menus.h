@@ -154,6 +154,7 @@ class MonitorMenu final : public QWidget {
  private:
   std::string peerId_;
   std::shared_ptr<models::FFI> ffi_;
+  ToolbarEdge edge_;
   int quarterTurns_ = 0;
   QWidget* inner_ = nullptr;
   std::vector<std::function<void()>> unlisten_;

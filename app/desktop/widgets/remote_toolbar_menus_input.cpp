@@ -416,15 +416,6 @@ QPixmap numberedIcon(ShellContext& ctx, const std::string& asset, int size, QCol
   return pixmap;
 }
 
-QPixmap rotated(const QPixmap& pixmap, int quarterTurns) {
-  if (quarterTurns % 4 == 0) return pixmap;
-  QTransform turn;
-  turn.rotate(90.0 * quarterTurns);
-  QPixmap out = pixmap.transformed(turn, Qt::SmoothTransformation);
-  out.setDevicePixelRatio(pixmap.devicePixelRatio());
-  return out;
-}
-
 // The display buttons, in the toolbar row or in the submenu.
 std::vector<QWidget*> buildMonitorList(std::shared_ptr<FFI> ffi, bool inToolbarRow, int quarterTurns) {
   std::vector<QWidget*> out;
@@ -469,7 +460,7 @@ std::vector<QWidget*> buildMonitorList(std::shared_ptr<FFI> ffi, bool inToolbarR
       picture = numberedIcon(ctx, "assets/screen.svg", 32, Qt::white, QString::number(index + 1), 12,
                              isCurrent ? QColor(ToolbarTheme::blueColor) : QColor(ToolbarTheme::inactiveColor), 2);
     }
-    o.icon = ToolbarIcon::of(QIcon(rotated(picture, quarterTurns)));
+    o.icon = ToolbarIcon::of(QIcon(picture));
     if (!inToolbarRow) o.tooltip = index == -1 ? "All monitors" : "#{" + std::to_string(index + 1) + "} monitor";
     o.color = QColor(isCurrent ? ToolbarTheme::blueColor : ToolbarTheme::inactiveColor);
     o.hoverColor = QColor(isCurrent ? ToolbarTheme::hoverBlueColor : ToolbarTheme::hoverInactiveColor);
@@ -478,6 +469,7 @@ std::vector<QWidget*> buildMonitorList(std::shared_ptr<FFI> ffi, bool inToolbarR
     o.topLevel = false;
     o.width = width;
     auto* b = new IconMenuButton(&ctx, std::move(o));
+    b->setQuarterTurns(quarterTurns);
     *self = b;
     b->setObjectName(QString("monitor_%1").arg(index));
     out.push_back(b);
@@ -485,9 +477,14 @@ std::vector<QWidget*> buildMonitorList(std::shared_ptr<FFI> ffi, bool inToolbarR
   return out;
 }
 
-QWidget* rowOf(const std::vector<QWidget*>& items, bool vertical) {
+// A row of buttons, or the column that the row turned by `quarterTurns` becomes: a quarter
+// turn clockwise puts its first button on top, three quarters at the bottom.
+QWidget* rowOf(const std::vector<QWidget*>& items, int quarterTurns = 0) {
   auto* row = new QWidget;
-  QBoxLayout* line = vertical ? static_cast<QBoxLayout*>(new QVBoxLayout(row)) : new QHBoxLayout(row);
+  QBoxLayout::Direction direction = QBoxLayout::LeftToRight;
+  if (quarterTurns == 1) direction = QBoxLayout::TopToBottom;
+  if (quarterTurns == 3) direction = QBoxLayout::BottomToTop;
+  auto* line = new QBoxLayout(direction, row);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(0);
   for (QWidget* w : items) line->addWidget(w);
@@ -540,7 +537,7 @@ void clearLayout(QWidget* w) {
 }  // namespace
 
 MonitorMenu::MonitorMenu(std::string peerId, std::shared_ptr<FFI> ffi, ToolbarEdge edge, QWidget* parent)
-    : QWidget(parent), peerId_(std::move(peerId)), ffi_(std::move(ffi)) {
+    : QWidget(parent), peerId_(std::move(peerId)), ffi_(std::move(ffi)), edge_(edge) {
   quarterTurns_ = edge == ToolbarEdge::left ? 1 : edge == ToolbarEdge::right ? 3 : 0;
   auto* box = new QHBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
@@ -560,23 +557,22 @@ void MonitorMenu::refresh() {
   inner_ = nullptr;
   CorvexaImpl* core = ffi_->core();
   if (!core) return;
-  const bool vertical = quarterTurns_ % 2 == 1;
+  // On a side edge the menu turns as a whole: its buttons with everything on them.
   if (core->mainGetUserDefaultOption("show_monitors_toolbar").value_or("") == "Y") {
-    inner_ = rowOf(buildMonitorList(ffi_, /*inToolbarRow=*/true, quarterTurns_), vertical);
+    inner_ = rowOf(buildMonitorList(ffi_, /*inToolbarRow=*/true, quarterTurns_), quarterTurns_);
     layout()->addWidget(inner_);
     return;
   }
   const auto map = monitorMapOf(*ffi_);
   if (!map) return;
   MonitorCycle cycle(peerId_, ffi_);
-  const QPixmap icon = rotated(monitorMapPixmap(*ffi_, *map, cycle.current(), QColor(0, 0, 0, 97)), quarterTurns_);
+  const QPixmap icon = monitorMapPixmap(*ffi_, *map, cycle.current(), QColor(0, 0, 0, 97));
   std::weak_ptr<FFI> weak = ffi_;
-  const int turns = quarterTurns_;
-  auto getter = [weak, turns](IconSubmenuButton&) {
+  auto getter = [weak](IconSubmenuButton&) {
     std::vector<QWidget*> panel;
     auto s = weak.lock();
     if (!s) return panel;
-    panel.push_back(rowOf(buildMonitorList(s, /*inToolbarRow=*/false, 0), false));
+    panel.push_back(rowOf(buildMonitorList(s, /*inToolbarRow=*/false, 0)));
     if (s->ffiModel().peerInfo->isSupportMultiUiSession) {
       panel.push_back(new MenuDivider(&s->shell()));
       const auto current = s->core() ? s->core()->sessionGetDisplaysAsIndividualWindows(s->sessionId())
@@ -592,12 +588,14 @@ void MonitorMenu::refresh() {
       choose->setObjectName("chooseDisplayBehavior");
       panel.push_back(choose);
     }
-    (void)turns;
     return panel;
   };
-  const int width = static_cast<int>(std::ceil(vertical ? 32 : map->width)) + 12;
+  const int width = static_cast<int>(std::ceil(map->width)) + 12;
   auto* button = new IconSubmenuButton(&ffi_->shell(), "Select Monitor", ToolbarIcon::of(QIcon(icon)), getter, ffi_, width);
   button->setObjectName("selectMonitor");
+  button->setQuarterTurns(quarterTurns_);
+  // Built again when the displays change: its submenu still opens away from the edge.
+  button->setDockedEdge(edge_);
   inner_ = button;
   layout()->addWidget(inner_);
 }

@@ -10,6 +10,7 @@
 
 #include "app/common.h"
 #include "app/common/shared_state.h"
+#include "app/common/theme.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/input_model.h"
@@ -170,6 +171,29 @@ TEST(FfiModelMsgBoxTest, TheWaitingBoxNudgesThePeerAndIsNotShownAfterTheFirstFra
   after.model().waitingForFirstImage.set(false);
   after.box("success", "Successful", "Connected, waiting for image...");
   EXPECT_TRUE(after.tags().empty());
+}
+
+// The session's own dialogs draw their box over the dimmed window, as every dialog does.
+TEST(FfiModelMsgBoxTest, TheWaitingAndRelayDialogsDrawTheirBox) {
+  struct Case {
+    const char* type;
+    const char* text;
+    const char* dialog;
+  } cases[] = {{"success", "Connected, waiting for image...", "waitingForImageDialog"},
+               {"relay-hint", "Connection timed out", "relayHintDialog"}};
+  for (const auto& c : cases) {
+    Boxes b;
+    QWidget* root = b.host.rootWidget();
+    root->resize(900, 700);
+    root->show();
+    b.box(c.type, "Connection Error", c.text);
+    QApplication::processEvents();
+    auto* dialog = root->findChild<QWidget*>(c.dialog);
+    ASSERT_TRUE(dialog && dialog->isVisible()) << c.dialog;
+    const QImage shot = root->grab().toImage();
+    const QPoint inside = dialog->mapTo(root, QPoint(dialog->width() / 2, 4));
+    EXPECT_EQ(shot.pixel(inside) & 0xFFFFFF, b.shell().theme().current().dialogBackground & 0xFFFFFF) << c.dialog;
+  }
 }
 
 TEST(FfiModelMsgBoxTest, APrivacyModeFailureIsShownThreeSecondsLater) {

@@ -6,9 +6,11 @@
 #include <QApplication>
 #include <chrono>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -385,6 +387,198 @@ TEST(RemoteSessionUseTest, TheTabStripShowsTheRelativeMouseModeBadge) {
   EXPECT_TRUE(showsWhole(hint->findChild<QWidget*>("relative-mouse-badge")));
   active.set({});
   EXPECT_TRUE(t.w.pumpUntil([&] { return !hint->isVisible(); }));
+}
+
+}  // namespace
+}  // namespace tarnwick::app::remote_session_use_test
+
+namespace tarnwick::app::remote_session_use_test {
+namespace {
+
+constexpr const char* kTwoDisplays =
+    R"({"displays": [{"x": 0, "y": 0, "width": 1920, "height": 1080}, {"x": 1920, "y": 0, "width": 1280, "height": 1024}]})";
+
+// The bounding box of what a widget paints in colours other than its background's.
+QRect paintedBox(QWidget* w, QColor ignored) {
+  const QImage image = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  QRect box;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.alpha() > 200 && c.rgb() != ignored.rgb()) box |= QRect(x, y, 1, 1);
+    }
+  return box;
+}
+
+// Drags the toolbar's grip with the mouse to a point of the view, through the moves between.
+void dragGrip(Session& t, RemoteToolbar* bar, QPoint toInView, bool release = true) {
+  QWidget* grip = bar->handle()->grip();
+  QWidget* view = bar->view();
+  const QPoint start = grip->rect().center();
+  QTest::mousePress(grip, Qt::LeftButton, {}, start);
+  const QPoint from = view->mapFromGlobal(grip->mapToGlobal(start));
+  for (int step = 1; step <= 8; ++step) {
+    const QPoint at = from + (toInView - from) * step / 8;
+    QTest::mouseMove(grip, grip->mapFromGlobal(view->mapToGlobal(at)));
+  }
+  if (release) {
+    QTest::mouseRelease(grip, Qt::LeftButton, {}, grip->mapFromGlobal(view->mapToGlobal(toInView)));
+    t.settle();
+  }
+}
+
+// With docking at any edge allowed, the bar dragged to the left edge stands there as a
+// column, and the monitor menu in it turns as a whole: taller than wide, its map turned too,
+// and its submenu opens beside the bar with its entries whole.
+TEST(RemoteSessionUseTest, DraggedToASideEdgeTheBarStandsThereAndItsMonitorMenuTurnsAsAWhole) {
+  Session t(QSize(780, 560), kTwoDisplays);
+  ASSERT_TRUE(t.firstImage());
+  RemotePage* page = t.page();
+  QCoro::waitFor(t.w.window->platformFFI().ffiBind()->mainSetLocalOption("allow-multi-edge-toolbar-dock", "Y"));
+  ASSERT_TRUE(t.w.pumpUntil([&] { return t.button("Select Monitor") != nullptr; }));
+  // The setting is read again when the page changes.
+  t.w.host.rootWidget()->resize(790, 560);
+  RemoteToolbar* bar = page->toolbar();
+  ASSERT_TRUE(t.w.pumpUntil([&] { return bar->anyEdge.get(); }));
+  t.settle();
+  auto* flat = t.button("Select Monitor");
+  ASSERT_NE(flat, nullptr);
+  const QSize flatSize = flat->size();
+  EXPECT_GT(flatSize.width(), flatSize.height());
+  const QRect flatMap = paintedBox(flat, QColor(toolbar::ToolbarTheme::blueColor));
+  EXPECT_GT(flatMap.width(), flatMap.height());
+
+  // Held over the left edge: the preview shows there and the strip is not drawn in its place.
+  QWidget* view = bar->view();
+  dragGrip(t, bar, QPoint(6, view->height() / 2), /*release=*/false);
+  t.settle();
+  ASSERT_TRUE(bar->preview() && bar->preview()->isVisible());
+  EXPECT_EQ(bar->previewEdge.get(), ToolbarEdge::left);
+  EXPECT_LT(bar->preview()->x(), 5);
+  EXPECT_GT(bar->preview()->height(), bar->preview()->width());
+  QPointer<QWidget> image = view->findChild<QWidget*>("remote_toolbar_drag_image");
+  ASSERT_TRUE(image && image->isVisible());
+  EXPECT_LT(image->x(), 40) << "the drag image stays under the pointer";
+  EXPECT_TRUE(paintedBox(bar->handle(), QColor(0, 0, 0, 0)).isEmpty()) << "the strip still shows in its place";
+  QWidget* grip = bar->handle()->grip();
+  QTest::mouseRelease(grip, Qt::LeftButton, {}, grip->mapFromGlobal(view->mapToGlobal(QPoint(6, view->height() / 2))));
+  t.settle();
+
+  ASSERT_EQ(bar->edge.get(), ToolbarEdge::left);
+  EXPECT_FALSE(image && image->isVisible());
+  EXPECT_FALSE(paintedBox(bar->handle(), QColor(0, 0, 0, 0)).isEmpty()) << "the strip is drawn again";
+  ASSERT_TRUE(t.w.pumpUntil([&] { return bar->isVisible() && bar->x() == 0 && bar->height() > bar->width(); }));
+  EXPECT_TRUE(barFits(page));
+  auto* turned = t.button("Select Monitor");
+  ASSERT_NE(turned, nullptr);
+  EXPECT_EQ(turned->size(), flatSize.transposed());
+  const QRect turnedMap = paintedBox(turned, QColor(toolbar::ToolbarTheme::blueColor));
+  EXPECT_GT(turnedMap.height(), turnedMap.width());
+  EXPECT_NEAR(turnedMap.height(), flatMap.width(), 2);
+  t.click(turned);
+  auto* menu = turned->menu();
+  ASSERT_TRUE(menu && menu->isVisible());
+  EXPECT_GE(menu->mapToGlobal(QPoint(0, 0)).x(), turned->mapToGlobal(QPoint(turned->width(), 0)).x() - 1)
+      << "the submenu opens beside the button, away from the edge";
+  const auto monitors = shownOfType<toolbar::IconMenuButton>(menu);
+  ASSERT_GE(monitors.size(), 2u);
+  for (auto* m : monitors) {
+    EXPECT_TRUE(showsWhole(m));
+    EXPECT_EQ(m->quarterTurns(), 0) << "the submenu itself is not turned";
+  }
+  QTest::keyClick(menu, Qt::Key_Escape);
+}
+
+// With "show_monitors_toolbar" the display buttons stand in the bar: on the right edge the
+// row turned three quarters becomes a column with the first display at the bottom.
+TEST(RemoteSessionUseTest, OnTheRightEdgeTheDisplayButtonsOfTheBarStandInATurnedColumn) {
+  Session t(QSize(780, 560), kTwoDisplays);
+  auto* core = t.w.window->platformFFI().ffiBind();
+  QCoro::waitFor(core->mainSetUserDefaultOption("show_monitors_toolbar", "Y"));
+  ASSERT_TRUE(t.firstImage());
+  RemotePage* page = t.page();
+  RemoteToolbar* bar = page->toolbar();
+  QCoro::waitFor(core->mainSetLocalOption("allow-multi-edge-toolbar-dock", "Y"));
+  // The setting is read again when the page changes.
+  t.w.host.rootWidget()->resize(790, 560);
+  ASSERT_TRUE(t.w.pumpUntil([&] { return bar->isVisible() && bar->anyEdge.get(); }));
+  t.settle();
+  QWidget* view = bar->view();
+  dragGrip(t, bar, QPoint(view->width() - 6, view->height() / 2));
+  ASSERT_EQ(bar->edge.get(), ToolbarEdge::right);
+  ASSERT_TRUE(t.w.pumpUntil([&] { return bar->isVisible() && bar->x() + bar->width() == view->width(); }));
+  t.settle();
+  toolbar::IconMenuButton* first = page->toolbar()->findChild<toolbar::IconMenuButton*>("monitor_0");
+  toolbar::IconMenuButton* second = page->toolbar()->findChild<toolbar::IconMenuButton*>("monitor_1");
+  ASSERT_TRUE(first && second);
+  for (auto* b : {first, second}) {
+    EXPECT_TRUE(showsWhole(b));
+    EXPECT_EQ(b->quarterTurns(), 3);
+    // Its margins turned too: the wider ones now lie left and right.
+    EXPECT_GT(b->width(), b->height());
+  }
+  EXPECT_GT(first->mapToGlobal(QPoint(0, 0)).y(), second->mapToGlobal(QPoint(0, 0)).y());
+  EXPECT_TRUE(barFits(page));
+  // Clicking the second display shows it in this tab.
+  t.click(second);
+  EXPECT_TRUE(t.w.pumpUntil([&] {
+    auto current = CurrentDisplayState::find(t.w.shell(), kPeer);
+    return current && current->get() == 1;
+  }));
+}
+
+// Keyboard Settings -> Trackpad speed: the dialog shows its value whole, with no scroll bar.
+TEST(RemoteSessionUseTest, TheTrackpadSpeedDialogShowsItsFieldWholeWithoutAScrollBar) {
+  Session t;
+  ASSERT_TRUE(t.firstImage());
+  RemotePage* page = t.page();
+  ASSERT_TRUE(t.w.pumpUntil([&] { return t.button("Keyboard Settings") != nullptr; }));
+  t.click(t.button("Keyboard Settings"));
+  toolbar::MenuButton* speed = nullptr;
+  for (auto* entry : shownOfType<toolbar::MenuButton>(t.button("Keyboard Settings")->menu()))
+    if (nameOf(entry) == "Trackpad speed") speed = entry;
+  ASSERT_NE(speed, nullptr);
+  t.click(speed);
+  QLineEdit* field = nullptr;
+  ASSERT_TRUE(t.w.pumpUntil([&] { return (field = page->findChild<QLineEdit*>("trackpadField")) && field->isVisible(); }));
+  t.settle();
+  EXPECT_TRUE(showsWhole(field));
+  EXPECT_GE(field->width() - field->textMargins().left() - field->textMargins().right(),
+            field->fontMetrics().horizontalAdvance(field->text()));
+  QWidget* dialog = field->window() == page->window() ? field : nullptr;
+  for (QWidget* up = field; up; up = up->parentWidget())
+    if (up->property("dialogFrame").toBool() || up->objectName() == "dialogFrame") dialog = up;
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(showsWhole(dialog));
+  for (QScrollBar* bar : dialog->findChildren<QScrollBar*>())
+    EXPECT_FALSE(bar->isVisible()) << "a scroll bar shows in the dialog";
+}
+
+// Turned on from the display menu, the connection's figures stand 10 pixels from the top and
+// right edges of the picture, also after the window was resized.
+TEST(RemoteSessionUseTest, TheQualityMonitorStandsTenPixelsFromTheTopRightCorner) {
+  Session t;
+  ASSERT_TRUE(t.firstImage());
+  RemotePage* page = t.page();
+  ASSERT_TRUE(t.w.pumpUntil([&] { return t.button("Display Settings") != nullptr; }));
+  t.click(t.button("Display Settings"));
+  toolbar::CkbMenuButton* show = nullptr;
+  for (auto* entry : shownOfType<toolbar::CkbMenuButton>(t.button("Display Settings")->menu()))
+    if (nameOf(entry) == "Show quality monitor") show = entry;
+  ASSERT_NE(show, nullptr);
+  t.click(show);
+  QWidget* monitor = nullptr;
+  ASSERT_TRUE(t.w.pumpUntil([&] { return (monitor = page->findChild<QWidget*>("QualityMonitor")) && monitor->isVisible(); }));
+  for (QSize size : {QSize(780, 560), QSize(640, 480)}) {
+    t.w.host.rootWidget()->resize(size);
+    t.settle();
+    QWidget* picture = page->pointerRegion();
+    const QRect at(monitor->mapTo(page, QPoint(0, 0)), monitor->size());
+    const QRect area(picture->mapTo(page, QPoint(0, 0)), picture->size());
+    EXPECT_EQ(at.top() - area.top(), 10) << size.width();
+    EXPECT_EQ(area.right() - at.right(), 10) << size.width();
+    EXPECT_TRUE(showsWhole(monitor));
+  }
 }
 
 }  // namespace

@@ -256,7 +256,6 @@ TEST(SessionServicesTest, PicturesOfThePrintJobDialogARelayHintAndTheQualityFigu
   frame->setGeometry(0, 0, 960, 540);
   frame->show();
   auto* monitor = new QualityMonitor(s.ffi->qualityMonitorModel(), frame);
-  monitor->move(8, 8);
   EXPECT_TRUE(monitor->isVisible());
   EXPECT_EQ(monitor->rowsForTesting()[1].second, "30");
   EXPECT_TRUE(engine::testing::savePng(s.host.rootWidget(), shot("quality_monitor")));

@@ -17,6 +17,7 @@
 #include "app/desktop/pages/view_camera_tab_page.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
 #include "app/desktop/widgets/kb_layout_type_chooser.h"
+#include "app/desktop/widgets/remote_toolbar.h"
 #include "app/models/cursor_model.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
@@ -310,6 +311,42 @@ TEST(ViewCameraWindowTest, AChoiceTheCoreDoesNotStoreLeavesTheSelectionWhereItWa
   EXPECT_EQ(current->get(), "ISO");
   EXPECT_TRUE(iso->isChecked());
   EXPECT_FALSE(notIso->isChecked());
+}
+
+// Turned on from the toolbar's display menu, the connection's figures stand 10 pixels from
+// the top and right edges of the camera's picture, as on the remote page.
+TEST(ViewCameraWindowTest, TheQualityMonitorStandsTenPixelsFromTheTopRightCorner) {
+  CameraWindow t;
+  ASSERT_TRUE(t.firstImage());
+  ViewCameraPage* page = t.page();
+  toolbar::IconSubmenuButton* display = nullptr;
+  ASSERT_TRUE(t.w.pumpUntil([&] {
+    for (QWidget* w : page->findChildren<QWidget*>())
+      if (auto* b = dynamic_cast<toolbar::IconSubmenuButton*>(w); b && b->isVisible() && b->tooltipText() == "Display Settings")
+        display = b;
+    return display != nullptr;
+  }));
+  QTest::mouseClick(display, Qt::LeftButton, {}, display->rect().center());
+  ASSERT_TRUE(t.w.pumpUntil([&] { return display->menu() && display->menu()->isVisible(); }));
+  toolbar::CkbMenuButton* show = nullptr;
+  ASSERT_TRUE(t.w.pumpUntil([&] {
+    for (QWidget* w : display->menu()->findChildren<QWidget*>())
+      if (auto* c = dynamic_cast<toolbar::CkbMenuButton*>(w); c && c->isVisible())
+        for (QLabel* l : c->findChildren<QLabel*>())
+          if (l->text() == "Show quality monitor") show = c;
+    return show != nullptr;
+  }));
+  QTest::mouseClick(show, Qt::LeftButton, {}, show->rect().center());
+  QWidget* monitor = nullptr;
+  ASSERT_TRUE(t.w.pumpUntil([&] { return (monitor = page->findChild<QWidget*>("QualityMonitor")) && monitor->isVisible(); }));
+  for (QSize size : {QSize(900, 560), QSize(640, 480)}) {
+    t.w.host.rootWidget()->resize(size);
+    t.w.pumpUntil([] { return true; });
+    QApplication::processEvents();
+    const QRect at(monitor->mapTo(page, QPoint(0, 0)), monitor->size());
+    EXPECT_EQ(at.top(), 10) << size.width();
+    EXPECT_EQ(page->width() - 1 - at.right(), 10) << size.width();
+  }
 }
 
 TEST(ViewCameraWindowTest, Screenshot) {

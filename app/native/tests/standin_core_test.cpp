@@ -318,7 +318,8 @@ TEST_F(StandinCoreTest, TheDownloaderFollowsItsScriptAndInstallRequestsAreLogged
       events.push_back(e);
       co_return;
     });
-  // Unscripted, nothing can be downloaded.
+  // Unscripted, nothing can be downloaded and no newer version is known.
+  EXPECT_EQ(impl->mainGetNewVersion().value(), "");
   EXPECT_EQ(await(impl->mainGetCommon("verified-download-url-https://example.test/r/1")).value(),
             "error:Downloads are not available in the stand-in core");
   ASSERT_TRUE(env.control().setState(
@@ -334,6 +335,7 @@ TEST_F(StandinCoreTest, TheDownloaderFollowsItsScriptAndInstallRequestsAreLogged
   EXPECT_EQ(await(impl->mainGetCommon("verified-download-url-https://example.test/r/2")).value(),
             "https://example.test/d/2.exe");
   ASSERT_TRUE(await(impl->mainGetSoftwareUpdateUrl()));
+  EXPECT_EQ(impl->mainGetNewVersion().value(), "2");  // the release page's last part names the version
   ASSERT_TRUE(await(impl->mainSetCommon("download-new-version", "https://example.test/d/2.exe")));
   ASSERT_TRUE(env.pumpUntil([&] { return events.size() == 2; }));
   EXPECT_EQ(events[0]["url"], "https://example.test/r/2");

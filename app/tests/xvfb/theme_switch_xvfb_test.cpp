@@ -222,6 +222,10 @@ TEST_F(ThemeSwitchXvfbTest, LightDarkLightKeepsEveryTextOfEveryWindowReadable) {
     return mapOf(main->title) && mapOf(session->title) && mapOf(main->title)->find("Home");
   })) << viewer->errors();
 
+  // Both windows show the product's icon.
+  for (const TopWindow* window : {&*main, &*session})
+    EXPECT_EQ(display.iconSize(window->id), (std::pair<unsigned long, unsigned long>{256, 256})) << window->title;
+
   std::string why;
   ASSERT_TRUE(clickEntry(*main, "settings", why)) << why << viewer->errors();
   struct Step {

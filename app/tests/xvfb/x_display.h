@@ -187,6 +187,25 @@ class Display {
     }
   }
 
+  // The width and height of the first picture of the window's icon; 0 by 0 without one.
+  std::pair<unsigned long, unsigned long> iconSize(Window window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::pair<unsigned long, unsigned long> size{0, 0};
+    const Atom icon = XInternAtom(display_, "_NET_WM_ICON", False);
+    if (XGetWindowProperty(display_, window, icon, 0, 2, False, XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
+        data) {
+      if (format == 32 && items == 2) {
+        const auto* values = reinterpret_cast<const unsigned long*>(data);  // Xlib hands 32-bit items as longs
+        size = {values[0], values[1]};
+      }
+      XFree(data);
+    }
+    return size;
+  }
+
  private:
   std::string titleOf(Window window) {
     Atom type = 0;

@@ -111,6 +111,21 @@ Result<std::unique_ptr<DiscoverySearch>> DiscoverySearch::New(const std::vector<
 
 DiscoverySearch::~DiscoverySearch() { (void)Close(); }
 
+platform::fs::Result<sessionfs::Root> DiscoverySearch::openBelowAnchor(scopeState& scope, const std::string& relative) {
+  const auto cut = relative.rfind('\\');
+  if (relative == "." || cut == std::string::npos) return scope.anchor->OpenRoot(relative);
+  const std::string parentRelative = relative.substr(0, cut);
+  if (!scope.parent || scope.parentRelative != parentRelative) {
+    if (scope.parent) (void)scope.parent->Close();
+    scope.parent.reset();
+    auto parent = scope.anchor->OpenRoot(parentRelative);
+    if (!parent) return fail(parent.error());
+    scope.parent = std::make_unique<sessionfs::Root>(std::move(*parent));
+    scope.parentRelative = parentRelative;
+  }
+  return scope.parent->OpenRoot(relative.substr(cut + 1));
+}
+
 platform::fs::Result<DiscoverySearch::cursor> DiscoverySearch::open(const discoveryTask& task) {
   if (task.Scope < 0 || task.Scope >= static_cast<std::int64_t>(scopes.size())) return fail(FailureKind::Invalid);
   auto& scope = scopes[static_cast<std::size_t>(task.Scope)];
@@ -128,7 +143,7 @@ platform::fs::Result<DiscoverySearch::cursor> DiscoverySearch::open(const discov
     if (!anchor) return fail(anchor.error());
     scope.anchor = std::make_unique<sessionfs::Root>(std::move(*anchor));
   }
-  auto root = scope.anchor->OpenRoot(task.Relative);
+  auto root = openBelowAnchor(scope, task.Relative == "." ? std::string(".") : cleanWindowsPath(task.Relative));
   if (!root) return fail(root.error());
   cursor c{task, std::make_unique<sessionfs::Root>(std::move(*root)), nullptr};
   auto dir = c.root->OpenDirectory();
@@ -370,8 +385,10 @@ Status DiscoverySearch::Close() {
     record(c.root->Close());
   }
   cursors.clear();
-  for (auto& s : scopes)
+  for (auto& s : scopes) {
+    if (s.parent) record(s.parent->Close());
     if (s.anchor) record(s.anchor->Close());
+  }
   if (queue) record(queue->Close());
   if (failures.empty()) return {};
   return fail(joinFailures(failures));

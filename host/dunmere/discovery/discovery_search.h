@@ -44,6 +44,10 @@ class DiscoverySearch : public SearchStepper {
   struct scopeState {
     DiscoveryScope request;
     std::unique_ptr<sessionfs::Root> anchor;
+    // The folder whose children were opened last, held so that its next child (siblings
+    // come out of the queue together) is opened from it rather than walked to again.
+    std::string parentRelative;
+    std::unique_ptr<sessionfs::Root> parent;
   };
   struct cursor {
     discoveryTask task;
@@ -54,6 +58,8 @@ class DiscoverySearch : public SearchStepper {
 
   DiscoverySearch() = default;
   platform::fs::Result<cursor> open(const discoveryTask& task);
+  // The folder at `relative` below the scope root, reached one held folder at a time.
+  platform::fs::Result<sessionfs::Root> openBelowAnchor(scopeState& scope, const std::string& relative);
   Page page(const platform::fs::Context& ctx);
   Page entry(const platform::fs::Context& ctx, cursor& c, const FileInfo& e);
   void revalidate(const platform::fs::Context& ctx);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/crypto/primitives.h"
@@ -22,6 +23,7 @@ constexpr const char* kLockName = "owner.lock";
 constexpr std::string_view kJobPrefix = "discovery-job-";
 constexpr int kSpoolEntries = 257;
 constexpr int kJobEntries = 128;
+constexpr std::size_t kSpoolReadAhead = 65536;
 
 Failure invalid() { return Failure::ofKind(FailureKind::Invalid); }
 
@@ -248,9 +250,9 @@ Status spoolDiscoveryQueue::Push(const discoveryTask& task) {
   auto put = writer.write(record);
   if (!put) return fail(put.error());
   if (*put != record.size()) return fail(Failure("short write"));
-  auto info = writer.stat();
-  if (!info) return fail(info.error());
-  files[seg] = *info;
+  // The segment is ours alone and only grows by what we write: its size is counted here
+  // rather than asked for after every record.
+  files[seg].size += n + 36;
   writeBytes += n + 36;
   pendingBytes += n + 36;
   count += 1;
@@ -272,13 +274,24 @@ Result<PoppedTask> spoolDiscoveryQueue::Pop() {
     auto info = opened->stat();
     if (!info || !sameFile(*info, *byName)) return fail(invalid());
     reader = std::move(*opened);
+    ahead.clear();
+    aheadAt = 0;
   }
   auto readExact = [&](std::size_t size, std::int64_t offset) -> Result<std::string> {
-    std::string buf(size, '\0');
-    auto got = reader.readAt(buf.data(), size, offset);
-    if (got.count == size) return buf;
-    if (got.failure && !got.failure->hasKind(FailureKind::EndOfData)) return fail(*got.failure);
-    return fail(got.count == 0 && offset == readBytes ? FailureKind::EndOfData : FailureKind::UnexpectedEnd);
+    const auto inAhead = [&] {
+      return offset >= aheadAt && offset - aheadAt + static_cast<std::int64_t>(size) <= static_cast<std::int64_t>(ahead.size());
+    };
+    if (!inAhead()) {
+      ahead.assign(std::max<std::size_t>(size, kSpoolReadAhead), '\0');
+      auto got = reader.readAt(ahead.data(), ahead.size(), offset);
+      ahead.resize(got.count);
+      aheadAt = offset;
+      if (got.count < size) {
+        if (got.failure && !got.failure->hasKind(FailureKind::EndOfData)) return fail(*got.failure);
+        return fail(got.count == 0 && offset == readBytes ? FailureKind::EndOfData : FailureKind::UnexpectedEnd);
+      }
+    }
+    return ahead.substr(static_cast<std::size_t>(offset - aheadAt), size);
   };
   auto head = readExact(4, readBytes);
   if (!head) return fail(head.error());
@@ -300,13 +313,13 @@ Result<PoppedTask> spoolDiscoveryQueue::Pop() {
   count -= 1;
   PoppedTask out{std::move(*task), true};
 
-  auto info = reader.stat();
-  if (!info) return fail(info.error());
-  if (info->size != readBytes || (readIndex >= writeIndex && count != 0)) return out;
+  if (files[seg].size != readBytes || (readIndex >= writeIndex && count != 0)) return out;
 
   // The segment is used up: retire it.
   if (auto st = reader.close(); !st) return fail(st.error());
   reader = OpenFile();
+  ahead.clear();
+  aheadAt = 0;
   if (readIndex == writeIndex && writer.isOpen()) {
     if (auto st = closeWriter(); !st) return fail(st.error());
   }

@@ -63,6 +63,10 @@ class spoolDiscoveryQueue : public discoveryQueue {
   std::int64_t readIndex = 0;
   std::int64_t writeBytes = 0;
   std::int64_t readBytes = 0;
+  // Bytes of the read segment read ahead, starting at `aheadAt`; records are served from
+  // them so that a pop is not three reads.
+  std::string ahead;
+  std::int64_t aheadAt = 0;
   std::int64_t pendingBytes = 0;
   std::int64_t count = 0;
   bool closed = false;

@@ -190,16 +190,24 @@ class CleanupRun {
   std::int64_t revision_ = 0;
 };
 
-Status restoreOneHold(const Context& ctx, sessionfs::Root& root, const FileInfo& listed) {
-  if (auto done = ctx.err(); !done) return done;
+// What a hold folder turned out to be.
+enum class Hold { Restored, AwaitsReview };
+
+Result<Hold> restoreOneHold(const Context& ctx, sessionfs::Root& root, const FileInfo& listed) {
+  if (auto done = ctx.err(); !done) return fail(done.error());
   auto info = root.Lstat(listed.name);
   if (!info) return fail(info.error());
   if (!realDirectory(*info)) return fail(Failure("unsafe retention recovery directory"));
   auto listing = root.ReadDir(listed.name, 2);
   if (listing.failure && !listing.failure->hasKind(FailureKind::EndOfData)) return fail(*listing.failure);
-  if (listing.entries.empty()) return root.Remove(listed.name);
-  if (listing.entries.size() == 1 && listing.entries[0].name.starts_with(kRemovingPrefix))
-    return fail(Failure("partly removed retention set requires review"));
+  auto done = [](Status st) -> Result<Hold> {
+    if (!st) return fail(st.error());
+    return Hold::Restored;
+  };
+  if (listing.entries.empty()) return done(root.Remove(listed.name));
+  // A set whose removal began lost entries: it is never put back as a backup and never
+  // touched again; it waits in its hold folder until somebody looks at it.
+  if (listing.entries.size() == 1 && listing.entries[0].name.starts_with(kRemovingPrefix)) return Hold::AwaitsReview;
   if (listing.entries.size() != 1 || !realDirectory(listing.entries[0]) || !dataName(listing.entries[0].name))
     return fail(Failure("ambiguous retention recovery directory"));
   const std::string name = listing.entries[0].name;
@@ -209,14 +217,42 @@ Status restoreOneHold(const Context& ctx, sessionfs::Root& root, const FileInfo&
   if (heldInfo->isLink()) return fail(Failure("unsafe retention recovery set"));
   auto there = root.Lstat(name);
   if (there || !notFound(there.error())) return fail(Failure("retention recovery name already exists"));
-  if (auto moved = root.Rename(held, name); !moved) return moved;
-  return root.Remove(listed.name);
+  if (auto moved = root.Rename(held, name); !moved) return fail(moved.error());
+  return done(root.Remove(listed.name));
+}
+
+// Puts back what hold folders hold; gives how many hold folders were restored or
+// removed and how many await review.
+struct HoldCounts {
+  std::size_t restored = 0;
+  std::size_t review = 0;
+};
+
+Result<HoldCounts> restoreHolds(const Context& ctx, const std::string& folder) {
+  auto root = sessionfs::OpenRoot(folder);
+  if (!root) return fail(root.error());
+  RootCloser closer{*root};
+  auto listing = sessionfs::ReadDir(folder);
+  if (listing.failure) return fail(*listing.failure);
+  HoldCounts counts;
+  for (const auto& e : listing.entries) {
+    if (!e.name.starts_with(kHoldPrefix)) continue;
+    auto hold = restoreOneHold(ctx, *root, e);
+    if (!hold) return fail(hold.error());
+    ++(*hold == Hold::AwaitsReview ? counts.review : counts.restored);
+  }
+  return counts;
 }
 
 }  // namespace
 
 const Failure& ErrRetentionRecovered() {
   static const Failure f("retention recovery restored; fresh sync required");
+  return f;
+}
+
+const Failure& ErrRetentionReview() {
+  static const Failure f("partly removed retention set requires review");
   return f;
 }
 
@@ -243,15 +279,8 @@ Result<Manifest> inspectRetention(const Context& ctx, const std::string& setPath
 }
 
 Status restoreRetentionHolds(const Context& ctx, const std::string& folder) {
-  auto root = sessionfs::OpenRoot(folder);
-  if (!root) return fail(root.error());
-  RootCloser closer{*root};
-  auto listing = sessionfs::ReadDir(folder);
-  if (listing.failure) return fail(*listing.failure);
-  for (const auto& e : listing.entries) {
-    if (!e.name.starts_with(kHoldPrefix)) continue;
-    if (auto restored = restoreOneHold(ctx, *root, e); !restored) return restored;
-  }
+  auto counts = restoreHolds(ctx, folder);
+  if (!counts) return fail(counts.error());
   return {};
 }
 
@@ -296,14 +325,22 @@ Status CleanupInventory(const Context& ctx, const std::string& folder, const Aut
   return CleanupInventoryWithOptionsForTesting(ctx, folder, authorize, recheck, cfg, RetentionOptions{});
 }
 
+static Status cleanupListedSets(const Context& ctx, const std::string& folder, const AuthorizeCallback& authorize,
+                                const RecheckCallback& recheck, const PrepareConfig& cfg, const RetentionOptions& limits);
+
 Status CleanupInventoryWithOptionsForTesting(const Context& ctx, const std::string& folder, const AuthorizeCallback& authorize,
                                              const RecheckCallback& recheck, const PrepareConfig& cfg, const RetentionOptions& limits) {
-  auto first = sessionfs::ReadDir(folder);
-  if (first.failure) return fail(*first.failure);
-  const bool sawHold = std::any_of(first.entries.begin(), first.entries.end(),
-                                   [](const FileInfo& e) { return e.name.starts_with(kHoldPrefix); });
-  if (auto restored = restoreRetentionHolds(ctx, folder); !restored) return restored;
-  if (sawHold) return fail(ErrRetentionRecovered());
+  auto holds = restoreHolds(ctx, folder);
+  if (!holds) return fail(holds.error());
+  if (holds->restored > 0) return fail(ErrRetentionRecovered());
+  // The other sets are still cleaned up; the set awaiting review is reported at the end.
+  auto result = cleanupListedSets(ctx, folder, authorize, recheck, cfg, limits);
+  if (!result || holds->review == 0) return result;
+  return fail(ErrRetentionReview());
+}
+
+static Status cleanupListedSets(const Context& ctx, const std::string& folder, const AuthorizeCallback& authorize,
+                                const RecheckCallback& recheck, const PrepareConfig& cfg, const RetentionOptions& limits) {
 
   auto listing = sessionfs::ReadDir(folder);
   if (listing.failure) return fail(*listing.failure);

@@ -59,6 +59,9 @@ struct RetentionOptions {
 
 // "retention recovery restored; fresh sync required"
 const platform::fs::Failure& ErrRetentionRecovered();
+// "partly removed retention set requires review": a hold folder keeps a set whose
+// removal began; the run cleaned up the other sets and reports this at its end.
+const platform::fs::Failure& ErrRetentionReview();
 // "empty retention folder has not settled"
 const platform::fs::Failure& errEmptyRetentionUnsettled();
 

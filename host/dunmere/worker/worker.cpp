@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 
+#include "host/dunmere/discovery/discovery_result.h"
 #include "host/dunmere/discovery/folder_scan.h"
 #include "host/dunmere/pending.h"
 #include "host/dunmere/retention/cleanup.h"
@@ -123,6 +124,11 @@ pfs::Status Worker::Run(const Context& ctx) {
     if (!result && isPending(result.error())) {
       Outcome = "waiting-for-backup";
       pause = kPendingPause;
+    } else if (const DiscoveryError* d = result ? nullptr : asDiscoveryError(result.error()); d && d->Result.State == "searching") {
+      // The backup folder is still being looked for: look again soon, not after the
+      // error interval, so a new Host makes its first backup once the search ends.
+      Outcome = "discovery-searching";
+      pause = kDiscoverySearchingPause;
     }
     const auto now = clock.now();
     const auto next = nextAllowed_ > now ? nextAllowed_ : now + std::chrono::duration_cast<WallClock::duration>(pause);

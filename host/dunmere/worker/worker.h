@@ -62,6 +62,7 @@ using ActivityAdapter = std::function<void(CycleActivity)>;
 
 inline constexpr std::chrono::seconds kMinimumInterval{60};
 inline constexpr std::chrono::seconds kPendingPause{60};
+inline constexpr std::chrono::seconds kDiscoverySearchingPause{60};
 inline constexpr std::size_t kMaxSelectableSets = 1000;
 inline constexpr std::int64_t kCycleMetadataBudget = 134217728;  // 128 MiB
 

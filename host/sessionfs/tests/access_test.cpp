@@ -90,6 +90,31 @@ TEST_F(AccessTest, ChoosesTheStrategyForEachPath) {
   }
 }
 
+// A folder opened below a root keeps its drive's strategy, but one that lies in a cloud
+// folder of the console user's profile is read as the user, as when opened by its path.
+TEST_F(AccessTest, ChildFoldersKeepTheDrivesStrategyUnlessInACloudFolder) {
+  TARNWICK_REQUIRE_ROOT();
+  dir("C:\\Users\\tech\\Documents");
+  dir("E:\\Backups\\Site");
+  ScopedSessionsForTesting scoped(serviceWithConsoleUser());
+  auto users = OpenRoot("C:\\Users");
+  ASSERT_TRUE(users) << users.error().message();
+  EXPECT_FALSE(users->access().isUser());
+  auto documents = users->OpenRoot("tech\\Documents");
+  ASSERT_TRUE(documents) << documents.error().message();
+  EXPECT_FALSE(documents->access().isUser());
+  auto cloud = users->OpenRoot("tech\\Dropbox\\Backups");
+  ASSERT_TRUE(cloud) << cloud.error().message();
+  EXPECT_TRUE(cloud->access().isUser());
+  // A drive only the user can read: its children are read as the user too.
+  auto removable = OpenRoot("E:\\Backups");
+  ASSERT_TRUE(removable) << removable.error().message();
+  ASSERT_TRUE(removable->access().isUser());
+  auto site = removable->OpenRoot("Site");
+  ASSERT_TRUE(site) << site.error().message();
+  EXPECT_TRUE(site->access().isUser());
+}
+
 TEST_F(AccessTest, ConsoleUserThatIsSystemIsRefused) {
   TARNWICK_REQUIRE_ROOT();
   auto config = serviceWithConsoleUser();

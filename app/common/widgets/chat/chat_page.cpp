@@ -1,3 +1,4 @@
+#include "app/common/images.h"
 #include "app/common/widgets/chat/chat_page.h"
 
 #include <QEvent>
@@ -108,8 +109,9 @@ ChatPage::ChatPage(ShellContext& ctx, models::ChatModel* model, ChatPageType typ
   input_->setLayoutDirection(Qt::LeftToRight);
   input_->setFixedHeight(52);
   input_->installEventFilter(this);
-  send_ = new QPushButton("➤", this);
+  send_ = new QPushButton(this);
   send_->setObjectName("chatSend");
+  setAssetIcon(ctx, send_, "send", 18, 0xFFFFFFFF);
   send_->setFixedSize(36, 36);
   send_->setStyleSheet("QPushButton { background: #2C8CFF; color: white; border-radius: 18px; font-size: 16px; }");
   inputRow->addWidget(input_, 1);

@@ -1,3 +1,4 @@
+#include "app/common/images.h"
 #include "app/common/widgets/keyboard_shortcuts/recording_dialog.h"
 
 #include <QColor>
@@ -153,21 +154,20 @@ void RecordingDialog::refresh() {
                                   .arg(css(state_.key ? theme.onSurface : theme.hintColor)));
   const auto conflict = state_.conflictWith(actionId_, bindings_);
   auto show = [this](const char* icon, Argb colour, const std::string& line) {
-    statusIcon_->setText(icon);
+    statusIcon_->setPixmap(*icon ? assetIconPixmap(ctx_, icon, colour, 18) : QPixmap());
     statusIcon_->setVisible(*icon != '\0');
     const QString c = css(colour);
-    statusIcon_->setStyleSheet(QString("color: %1; font-weight: 700;").arg(c));
     status_->setStyleSheet(QString("color: %1;").arg(c));
     status_->setText(qs(line));
   };
   if (state_.refusedLabel) {
-    show("\u2715", kRed, replaceMark(translate(ctx_, "shortcut-key-not-supported"), *state_.refusedLabel));
+    show("close", kRed, replaceMark(translate(ctx_, "shortcut-key-not-supported"), *state_.refusedLabel));
   } else if (state_.key && state_.mods.empty()) {
-    show("\u2715", kRed, replaceMark(translate(ctx_, "shortcut-must-include-modifiers"), "Ctrl / Alt / Shift"));
+    show("close", kRed, replaceMark(translate(ctx_, "shortcut-must-include-modifiers"), "Ctrl / Alt / Shift"));
   } else if (state_.key && conflict) {
-    show("\u26A0", kAmber, translate(ctx_, "shortcut-already-bound-to") + " \"" + labelFor_(*conflict) + "\"");
+    show("warning", kAmber, translate(ctx_, "shortcut-already-bound-to") + " \"" + labelFor_(*conflict) + "\"");
   } else if (state_.key) {
-    show("\u2713", kGreen, translate(ctx_, "Valid"));
+    show("check", kGreen, translate(ctx_, "Valid"));
   } else {
     show("", theme.hintColor, translate(ctx_, "shortcut-recording-press-keys-tip"));
   }

@@ -1,3 +1,4 @@
+#include "app/common/images.h"
 #include "app/common/widgets/keyboard_shortcuts/shortcuts_page.h"
 
 #include <QCheckBox>
@@ -59,10 +60,10 @@ QWidget* heading(const QString& title, const QString& style, int indent, double 
   return row;
 }
 
-QToolButton* iconButton(const QString& key, const QString& glyph, const QString& tooltip) {
+QToolButton* iconButton(ShellContext& ctx, const QString& key, const std::string& icon, const QString& tooltip) {
   auto* b = new QToolButton;
   b->setObjectName(key);
-  b->setText(glyph);
+  setAssetIcon(ctx, b, icon, 18);
   b->setToolTip(tooltip);
   b->setAutoRaise(true);
   b->setFixedSize(28, 28);
@@ -168,14 +169,14 @@ QWidget* KeyboardShortcutsPageBody::actionRow(const std::string& actionId, const
   bindingText->setStyleSheet(binding ? QString("font-family: Consolas, monospace;")
                                      : QString("font-family: Consolas, monospace; color: %1;").arg(css(theme.hintColor)));
   QPointer<KeyboardShortcutsPageBody> self = this;
-  auto* edit = iconButton(qs("shortcutEdit_" + actionId), "\u270E",
+  auto* edit = iconButton(ctx_, qs("shortcutEdit_" + actionId), "edit",
                           qs(options_.editButtonTooltip ? *options_.editButtonTooltip : translate(ctx_, "Edit")));
   connect(edit, &QToolButton::clicked, this, [self, actionId] {
     if (self) self->onEdit(actionId);
   });
   QToolButton* clear = nullptr;
   if (binding) {
-    clear = iconButton(qs("shortcutClear_" + actionId), "\u2715", qs(translate(ctx_, "Clear")));
+    clear = iconButton(ctx_, qs("shortcutClear_" + actionId), "close", qs(translate(ctx_, "Clear")));
     connect(clear, &QToolButton::clicked, this, [self, actionId] {
       if (self) self->onClear(actionId);
     });
@@ -307,7 +308,7 @@ DesktopKeyboardShortcutsPage::DesktopKeyboardShortcutsPage(ShellContext& ctx, st
   auto* column = new QVBoxLayout(this);
   auto* bar = new QHBoxLayout;
   if (onBack) {
-    auto* back = iconButton("shortcutsBack", "\u2190", qs(translate(ctx, "Back")));
+    auto* back = iconButton(ctx, "shortcutsBack", "arrow_back", qs(translate(ctx, "Back")));
     connect(back, &QToolButton::clicked, this, [onBack] { onBack(); });
     bar->addWidget(back);
   }
@@ -315,8 +316,9 @@ DesktopKeyboardShortcutsPage::DesktopKeyboardShortcutsPage(ShellContext& ctx, st
   title->setObjectName("shortcutsPageTitle");
   title->setStyleSheet("font-size: 18px; font-weight: 600;");
   bar->addWidget(title, 1);
-  auto* reset = new QPushButton(qs("\u21BA " + translate(ctx, "Reset to defaults")));
+  auto* reset = new QPushButton(qs(translate(ctx, "Reset to defaults")));
   reset->setObjectName("shortcutsResetToDefaults");
+  setAssetIcon(ctx, reset, "restore", 16);
   reset->setFlat(true);
   bar->addWidget(reset);
   column->addLayout(bar);
@@ -335,7 +337,7 @@ ShortcutsConfigureRow::ShortcutsConfigureRow(ShellContext& ctx, std::function<vo
   setCursor(Qt::PointingHandCursor);
   auto* row = new QHBoxLayout(this);
   row->addWidget(new QLabel(qs(translate(ctx, "Configure shortcuts..."))), 1);
-  row->addWidget(new QLabel("\u203A"));
+  row->addWidget(assetIconLabel(ctx, "chevron_right", 18));
 }
 
 void ShortcutsConfigureRow::mouseReleaseEvent(QMouseEvent* event) {

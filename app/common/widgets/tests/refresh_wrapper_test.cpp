@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QListWidget>
 #include <QTest>
 
+#include "app/common/images.h"
 #include "app/common/testing/shell_test_env.h"
 #include "app/common/theme.h"
+#include "app/common/ffi.h"
+#include "app/common/widgets/custom_alert_dialog.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/common/widgets/draggable.h"
 #include "app/common/widgets/fixed_width_button.h"
 #include "app/common/widgets/list_search_action_listener.h"
@@ -14,6 +20,7 @@
 #include "app/common/widgets/refresh_wrapper.h"
 #include "app/common/widgets/validation_rule.h"
 #include "engine/testing/ui_harness.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app {
 namespace {
@@ -67,6 +74,78 @@ TEST(ShellRefresh, ARebuildRestylesTheWindowAndKeepsWhatItsViewsHold) {
   delete page;
   reloadCurrentWindow(env.ctx);
   EXPECT_EQ(order.size(), 6u);
+}
+
+// What a styled window shows: a label's own size wins over the body size every other label
+// takes, a renamed dialog keeps its box, and a shipped icon takes the theme's ink and follows
+// a change of theme.
+TEST(ShellRefresh, StyledWindowsKeepGivenSizesDialogBoxesAndInkedIcons) {
+  ShellTestEnv env;
+  env.core.localOptions["theme"] = "light";
+  env.ctx.assetsRoot = TARNWICK_ASSETS_DIR;
+  QWidget* root = env.makeWindow(600, 400);
+  RefreshWrapper wrapper(env.ctx, root);
+  auto* page = new QWidget(root);
+  page->resize(600, 400);
+  auto sized = [page](int pixels, int points) {
+    auto* l = new QLabel("Sized", page);
+    QFont f = l->font();
+    if (pixels) f.setPixelSize(pixels);
+    if (points) f.setPointSize(points);
+    l->setFont(f);
+    return l;
+  };
+  auto* plain = new QLabel("Body", page);
+  QLabel* pixels = sized(24, 0);
+  QLabel* points = sized(0, 28);
+  auto* scaled = new QLabel("Small", page);
+  QFont small = scaled->font();
+  small.setPointSizeF(small.pointSizeF() * 0.85);
+  scaled->setFont(small);
+  QLabel* icon = assetIconLabel(env.ctx, "delete", 24);
+  icon->setParent(page);
+  icon->move(300, 300);
+  page->show();
+  QApplication::processEvents();
+  EXPECT_EQ(QFontInfo(plain->font()).pixelSize(), 14);
+  EXPECT_EQ(QFontInfo(pixels->font()).pixelSize(), 24);
+  EXPECT_EQ(QFontInfo(points->font()).pointSize(), 28);
+  EXPECT_LT(QFontInfo(scaled->font()).pixelSize(), 14);
+
+  // The darkest and the lightest ink of the icon as drawn in the window.
+  auto inkOf = [&] {
+    const QImage shot = root->grab().toImage();
+    int darkest = 255;
+    for (int y = 300; y < 324; ++y)
+      for (int x = 300; x < 324; ++x) darkest = std::min(darkest, qGray(shot.pixel(x, y)));
+    return darkest;
+  };
+  EXPECT_LT(inkOf(), 60) << "dark ink on the light ground";
+  QCoro::waitFor(env.ctx.theme().changeDarkMode(ThemeMode::dark));
+  QApplication::processEvents();
+  const QImage darkShot = root->grab().toImage();
+  int lightest = 0;
+  for (int y = 300; y < 324; ++y)
+    for (int x = 300; x < 324; ++x) lightest = std::max(lightest, qGray(darkShot.pixel(x, y)));
+  EXPECT_GT(lightest, 200) << "the icon took the dark theme's light ink";
+
+  // A dialog its caller renamed still draws its box in the theme's dialog colour over the
+  // dimmed window.
+  QPointer<QWidget> dialog;
+  env.ctx.globalFFI().dialogManager().show<bool>(
+      [&](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool>, QWidget*) -> QWidget* {
+        CustomAlertDialogParams p;
+        p.content = new QLabel("Waiting");
+        auto* d = new CustomAlertDialog(env.ctx, std::move(p));
+        d->setObjectName("waitingForImageDialog");
+        dialog = d;
+        return d;
+      });
+  QApplication::processEvents();
+  ASSERT_TRUE(dialog && dialog->isVisible());
+  const QImage shot = root->grab().toImage();
+  const QPoint inside = dialog->mapTo(root, QPoint(dialog->width() / 2, dialog->height() - 6));
+  EXPECT_EQ(shot.pixel(inside) & 0xFFFFFF, env.ctx.theme().current().dialogBackground & 0xFFFFFF);
 }
 
 TEST(ShellRefresh, WindowsTenBorderLineFollowsMaximizedAndFullScreen) {

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/common.h"
+#include "app/common/images.h"
 #include "app/common/dialog_core.h"
 #include "app/common/ffi.h"
 #include "app/common/widgets/custom_alert_dialog.h"
@@ -44,7 +45,7 @@ class Tile : public QWidget {
     auto* text = new QLabel(tx(ctx, title));
     if (!enabled) text->setStyleSheet(QString("color: %1;").arg(settings::disabledTextColor(ctx).name(QColor::HexArgb)));
     line->addWidget(text, 1);
-    line->addWidget(new QLabel(QString::fromUtf8("\u203A")));
+    line->addWidget(assetIconLabel(ctx, "chevron_right", 18));
     if (enabled) setCursor(Qt::PointingHandCursor);
   }
 
@@ -305,7 +306,8 @@ QCoro::Task<void> changeSocks5Proxy(ShellContext& ctx, SettingsCore& core) {
     DialogTextField* password = field(s->password, "proxyPassword", false, s->hidePassword, maxLength, {});
     auto* eye = new QToolButton;
     eye->setObjectName("togglePassword");
-    eye->setText(s->hidePassword ? QString::fromUtf8("\u25CB") : QString::fromUtf8("\u25CF"));
+    eye->setAutoRaise(true);
+    setAssetIcon(ctx, eye, s->hidePassword ? "visibility" : "visibility_off", 18);
     QObject::connect(eye, &QToolButton::clicked, eye, [s, setState] { setState([s] { s->hidePassword = !s->hidePassword; }); });
     auto* passwordLine = new QWidget;
     auto* pl = new QHBoxLayout(passwordLine);

@@ -270,7 +270,7 @@ QWidget* TarnwickTechnicianPage::buildSignInView() {
   });
   _showPasswordButton = new QToolButton(_passwordForm);
   _showPasswordButton->setObjectName("show-password");
-  _showPasswordButton->setText("👁");
+  _showPasswordButton->setAutoRaise(true);
   _showPasswordButton->setFocusPolicy(Qt::NoFocus);
   QObject::connect(_showPasswordButton, &QToolButton::clicked, this, [this] {
     _showPassword = !_showPassword;
@@ -332,7 +332,9 @@ QWidget* TarnwickTechnicianPage::buildFleetView() {
   _summary->setWordWrap(true);
   titles->addWidget(_summary);
   titleRow->addLayout(titles, 1);
-  _addComputer = button("＋ Add Computer", "add-computer", Look::outlined, view);
+  _addComputer = button("Add Computer", "add-computer", Look::outlined, view);
+  if (ShellContext* shell = _instance.shell())
+    setAssetIcon(*shell, _addComputer, "add", 16, shell->theme().current().outlinedButton.foreground);
   QObject::connect(_addComputer, &QPushButton::clicked, this, [this] {
     if (_options.seams.openAddComputer) _options.seams.openAddComputer(_api);
   });
@@ -466,6 +468,8 @@ void TarnwickTechnicianPage::repaintSignIn() {
   _forgotButton->setVisible(!_emailLinkMode);
   _password->setEchoMode(_showPassword ? QLineEdit::Normal : QLineEdit::Password);
   _showPasswordButton->setToolTip(_showPassword ? "Hide password" : "Show password");
+  if (ShellContext* shell = _instance.shell())
+    setAssetIcon(*shell, _showPasswordButton, _showPassword ? "visibility_off" : "visibility", 18);
   _clearEmailButton->setVisible(!_email->text().isEmpty());
   _clearEmailButton->setEnabled(!_busy);
   _signInButton->setText(_emailLinkMode ? "Send sign-in link" : "Sign in");

@@ -308,17 +308,23 @@ TEST_F(CleanupTest, PartlyRemovedSetNeverComesBackAsABackup) {
     grants_ = 0;
     if (failAt <= 4) {
       EXPECT_EQ(verdict, "remove retained tree: injected removal failure");
-      // Later runs stop until the remains are looked at, and never report them.
+      // Later runs never report the remains nor touch them, and still clean up the
+      // other sets under their grants; each run ends asking for the review.
+      remove_ = {kNew};
       EXPECT_EQ(run(), "partly removed retention set requires review");
+      EXPECT_GT(grants_, 0);
       names = folderNames();
       EXPECT_TRUE(std::find(names.begin(), names.end(), kOld) == names.end());
+      EXPECT_TRUE(std::find(names.begin(), names.end(), kNew) == names.end());
+      ASSERT_EQ(names.size(), 1u);
+      EXPECT_TRUE(names[0].starts_with(kHoldPrefix));
     } else {
       // The set went; only its empty hold folder stayed, which the next run clears.
       EXPECT_EQ(verdict, "injected removal failure");
       EXPECT_EQ(run(), "retention recovery restored; fresh sync required");
       EXPECT_EQ(folderNames(), std::vector<std::string>{kNew});
+      EXPECT_EQ(grants_, 0);
     }
-    EXPECT_EQ(grants_, 0);
   }
 }
 

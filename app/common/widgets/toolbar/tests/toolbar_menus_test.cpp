@@ -707,10 +707,10 @@ TEST(MonitorMenuTest, IndividualWindowsOpenTheDisplayElsewhereAndTheToolbarRowHa
       ASSERT_TRUE(b) << name;
       EXPECT_TRUE(b->toolTip().isEmpty()) << name;
     }
-    // Docked to a side, the row stands upright: its buttons sit one below the other.
+    // Docked to the right the row is turned three quarters: its first button at the bottom.
     auto* row = qobject_cast<QBoxLayout*>(menu.findChild<QWidget*>("monitor_0")->parentWidget()->layout());
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->direction(), edge == ToolbarEdge::right ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    EXPECT_EQ(row->direction(), edge == ToolbarEdge::right ? QBoxLayout::BottomToTop : QBoxLayout::LeftToRight);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
 
 #include "app/common/widgets/combo_box.h"
 #include "app/common/widgets/trusted_device.h"
@@ -221,6 +222,65 @@ TEST(SafetyTabTest, ChangeIdNeedsAConnection) {
   f.settings.serverModel->updatePasswordModel();
   f.settle();
   EXPECT_TRUE(qobject_cast<QPushButton*>(f.find(f.page->pageOf(K::safety), "changeIdButton"))->isEnabled());
+}
+
+// The change of ID as a user types it: one key at a time into the focused field, the chips and
+// the counter following each key; a wrong ID shows its error until the next key.
+TEST(SafetyTabTest, ChangeIdKeepsEveryTypedKeyAndRedrawsItsChipsInPlace) {
+  SafetyFixture f;
+  f.core.connectStatus = R"({"status_num":1})";
+  engine::testing::tap(f.find(f.tab(), "changeIdButton"));
+  f.settle();
+  ASSERT_TRUE(f.dialogOpen());
+  auto* focused = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_TRUE(focused) << "the new ID's field takes the focus";
+  for (const QChar c : QStringLiteral("1abc23x")) {
+    engine::testing::typeText(nullptr, c);
+    f.advance(std::chrono::milliseconds(400));
+  }
+  auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_EQ(field, focused) << "the field stays while typing";
+  EXPECT_EQ(field->text(), "1abc23x");
+  QWidget* dialog = f.find(f.shell.window.get(), "dialogFrame");
+  EXPECT_EQ(qobject_cast<QLabel*>(f.find(dialog, "idCounter"))->text(), "7/16");
+  EXPECT_FALSE(f.find(dialog, "rule-T(starts with a letter)")->property("passes").toBool());
+  EXPECT_TRUE(f.find(dialog, "rule-T(allowed characters)")->property("passes").toBool());
+  // OK shows the failing rule; the next key clears it and keeps the field.
+  engine::testing::pressKey(nullptr, Qt::Key_Return);
+  f.settle();
+  field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_TRUE(field);
+  dialog = f.find(f.shell.window.get(), "dialogFrame");
+  EXPECT_TRUE(f.find(dialog, "field-error"));
+  engine::testing::pressKey(nullptr, Qt::Key_Home);
+  engine::testing::pressKey(nullptr, Qt::Key_Delete);
+  EXPECT_EQ(field->text(), "abc23x");
+  EXPECT_EQ(QApplication::focusWidget(), field);
+  EXPECT_FALSE(f.find(dialog, "field-error"));
+  EXPECT_TRUE(f.find(dialog, "rule-T(starts with a letter)")->property("passes").toBool());
+  EXPECT_EQ(qobject_cast<QLabel*>(f.find(dialog, "idCounter"))->text(), "6/16");
+}
+
+TEST(SafetyTabTest, TheWhitelistDialogsOpenWithTheirListFieldFocused) {
+  for (const char* key : {"whitelist", "id-whitelist"}) {
+    SafetyFixture f;
+    engine::testing::tap(f.find(f.tab(), key));
+    f.settle();
+    ASSERT_TRUE(f.dialogOpen()) << key;
+    EXPECT_EQ(QApplication::focusWidget(), f.find(f.shell.window.get(), "whitelistField")) << key;
+    engine::testing::typeText(nullptr, "10.0.0.1");
+    EXPECT_EQ(qobject_cast<QPlainTextEdit*>(f.find(f.shell.window.get(), "whitelistField"))->toPlainText(), "10.0.0.1")
+        << key;
+  }
+}
+
+TEST(SafetyTabTest, TurningTwoFactorOffAsksInTheUsersLanguage) {
+  SafetyFixture f;
+  f.shell.dialogs.valid2Fa = true;
+  engine::testing::tap(f.find(f.tab(), "enable2fa"));
+  f.settle();
+  ASSERT_TRUE(f.dialogOpen());
+  EXPECT_TRUE(engine::testing::findByText(f.shell.window.get(), "T(cancel-2fa-confirm-tip)"));
 }
 
 TEST(TrustedDeviceTest, DaysRemainingRoundsToTheNearestDay) {
