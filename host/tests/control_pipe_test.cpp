@@ -24,6 +24,7 @@
 #include "platform/security/security_descriptor.h"
 #include "platform/services/service_manager.h"
 #include "platform/services/service_state_file.h"
+#include "platform/services/tests/running_service.h"
 #include "platform/session/console_session.h"
 
 namespace tarnwick::host {
@@ -49,16 +50,7 @@ class RecordingPairing final : public PhonePairing {
 // Registers this process as the running agent service, so that a pipe it serves passes
 // the client's identity check.
 void registerThisProcessAsTheService() {
-  platform::services::ServiceManager manager;
-  platform::services::ServiceConfig service;
-  service.name = std::string(kServiceName);
-  service.program = "/bin/false";
-  ASSERT_TRUE(manager.create(service));
-  platform::services::ServiceStateRecord running;
-  running.status.state = platform::services::ServiceState::running;
-  running.status.processId = ::getpid();
-  running.processStartTime = platform::services::processStartTime(::getpid()).value_or(0);
-  ASSERT_TRUE(platform::services::writeServiceState(manager.databaseDir() / "tarnwickenrollment.state.json", running));
+  ASSERT_TRUE(platform::services::registerThisProcessAsRunningService(kServiceName));
 }
 
 class ControlPipeTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include "platform/process/process_list.h"
 #include "platform/services/service_manager.h"
 #include "platform/services/service_state_file.h"
+#include "platform/services/tests/running_service.h"
 #include "platform/session/console_session.h"
 #include "base/files/atomic_file.h"
 #include "updater/install.h"
@@ -208,16 +209,7 @@ TEST_F(UpdaterViewerUpdateTest, ASilentClientIsDroppedAfterFiveSecondsOfTheServi
 
 TEST_F(UpdaterViewerUpdateTest, AnotherUsersSilentConnectionsLeaveThePipeToTheViewer) {
   // This process serves the pipe as the running service would.
-  platform::services::ServiceManager manager;
-  platform::services::ServiceConfig service;
-  service.name = std::string(kViewerUpdateServiceName);
-  service.program = "/bin/false";
-  ASSERT_TRUE(manager.create(service));
-  platform::services::ServiceStateRecord running;
-  running.status.state = platform::services::ServiceState::running;
-  running.status.processId = ::getpid();
-  running.processStartTime = platform::services::processStartTime(::getpid()).value_or(0);
-  ASSERT_TRUE(platform::services::writeServiceState(manager.databaseDir() / "tarnwickviewerupdates.state.json", running));
+  ASSERT_TRUE(platform::services::registerThisProcessAsRunningService(kViewerUpdateServiceName));
   startServer();
   // A second logged-in user opens 18 connections and sends nothing; the service's clock
   // stands still, so those it takes up are held for as long as the test runs.

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -54,7 +55,11 @@ class ImagePaintSurface final : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
+    // Black only where no opaque picture lies: the picture covers the rest.
+    const QRect picture = owner_->opaquePictureRect();
+    if (picture.isEmpty()) painter.fillRect(rect(), Qt::black);
+    else
+      for (const QRect& around : QRegion(rect()).subtracted(picture)) painter.fillRect(around, Qt::black);
     owner_->paintSurface(painter, size());
   }
   void mouseMoveEvent(QMouseEvent* event) override {
@@ -97,11 +102,13 @@ ImagePaint::ImagePaint(ImagePaintParams params, QWidget* parent) : QWidget(paren
   if (!params_.ffi) return;
   auto& ffi = *params_.ffi;
   std::weak_ptr<bool> alive = alive_;
-  auto onModel = [this, alive] {
+  // A frame changes only what is painted; the layout follows the canvas.
+  const int image = ffi.imageModel().addListener([this, alive] {
+    if (!alive.expired() && surface_) surface_->update();
+  });
+  const int canvas = ffi.canvasModel().addListener([this, alive] {
     if (!alive.expired()) rebuild();
-  };
-  const int image = ffi.imageModel().addListener(onModel);
-  const int canvas = ffi.canvasModel().addListener(onModel);
+  });
   const int frames = ffi.textureModel().framesPresented.addListener([this, alive] {
     if (!alive.expired() && surface_) surface_->update();
   });
@@ -211,6 +218,22 @@ void ImagePaint::paintSurface(QPainter& painter, QSize area) {
   const double s = imageScale();
   const ImagePainter painterOfImage(params_.ffi->imageModel().image(), offset.x() / s, offset.y() / s, s);
   painterOfImage.paint(painter);
+}
+
+QRect ImagePaint::opaquePictureRect() const {
+  if (!params_.ffi || usesTextures()) return QRect();
+  const QImage* image = params_.ffi->imageModel().image();
+  if (!image || image->isNull() || image->hasAlphaChannel()) return QRect();
+  auto& canvas = params_.ffi->canvasModel();
+  const QPointF offset = layout_ == Layout::scrollAuto ? QPointF(canvas.x, canvas.y) : QPointF();
+  const double s = imageScale();
+  const double x = offset.x() / s, y = offset.y() / s;
+  if (std::isnan(x) || std::isnan(y) || !(s > 0)) return QRect();
+  const QRectF drawn(std::trunc(x) * s, std::trunc(y) * s, image->width() * s, image->height() * s);
+  // The whole pixels inside it: a pixel that the picture covers only in part is filled first.
+  const QRect whole(QPoint(static_cast<int>(std::ceil(drawn.left())), static_cast<int>(std::ceil(drawn.top()))),
+                    QPoint(static_cast<int>(std::floor(drawn.right())) - 1, static_cast<int>(std::floor(drawn.bottom())) - 1));
+  return whole.intersected(surface_->rect());
 }
 
 void ImagePaint::paintTextures(QPainter& painter, QPointF offset, double s) {

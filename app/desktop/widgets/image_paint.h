@@ -98,6 +98,9 @@ class ImagePaint final : public QWidget {
   // Gives the window's view back its own cursor.
   void unsetViewCursor();
   void paintSurface(QPainter& painter, QSize area);
+  // Where the frame image covers the painted element with opaque pixels; empty when it does
+  // not (textures, no image, an image with alpha).
+  QRect opaquePictureRect() const;
   void paintTextures(QPainter& painter, QPointF offset, double scale);
   // s': the canvas scale, less a Linux peer's first display scale.
   double imageScale() const;

@@ -420,5 +420,102 @@ TEST(ImagePaintTest, ScreenshotsOfTheRemotePageInBothLayouts) {
   EXPECT_TRUE(root->grab().save(dir + "/session_picture_scrollbars.png"));
 }
 
+
+
+// The stand-in's test picture away from its moving box: eight colour bars, darker down each
+// band of 64 rows.
+QColor standinBackground(int x, int y, int width) {
+  static const int bars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
+                                 {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {16, 16, 16}};
+  const auto& c = bars[(x * 8) / width];
+  const int shade = 255 - (y & 63);
+  return QColor(c[0] * shade / 255, c[1] * shade / 255, c[2] * shade / 255);
+}
+
+// The box is red at full strength with green and blue making up 255 between them.
+bool isStandinBox(QColor c) { return c.red() == 255 && c.green() + c.blue() == 255; }
+
+TEST(ImagePaintTest, AFrameBecomesAnOpaqueImageOfTheSameColoursAtAnyWidth) {
+  // 13 pixels a row: the wide steps, the narrow step and the single pixels all take part.
+  constexpr int kW = 13, kH = 3;
+  Picture t("Windows", {Display{0, 0, kW, kH}});
+  std::vector<uint8_t> rgba;
+  for (int i = 0; i < kW * kH; ++i) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(i * 5), static_cast<uint8_t>(100 + i), static_cast<uint8_t>(250 - i * 3),
+                              static_cast<uint8_t>(i % 2 ? 0 : 128)};
+    rgba.insert(rgba.end(), bytes, bytes + 4);
+  }
+  auto decoding = t.ffi->imageModel().decodeAndUpdate(0, rgba);
+  ASSERT_TRUE(t.pumpUntil([&] { return decoding.isReady(); }));
+  const QImage* image = t.ffi->imageModel().image();
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->size(), QSize(kW, kH));
+  EXPECT_FALSE(image->hasAlphaChannel());
+  for (int i = 0; i < kW * kH; ++i) {
+    const QRgb expected = qRgb(rgba[i * 4], rgba[i * 4 + 1], rgba[i * 4 + 2]);
+    EXPECT_EQ(image->pixel(i % kW, i / kW), expected) << "pixel " << i;
+    // The stored word itself is opaque, whatever alpha the core's bytes carried.
+    EXPECT_EQ(reinterpret_cast<const QRgb*>(image->constScanLine(i / kW))[i % kW], expected) << "pixel " << i;
+  }
+}
+
+TEST(ImagePaintTest, ThePaintedPictureIsTheFrameWithBlackAroundItFrameAfterFrame) {
+  constexpr int kW = 640, kH = 360;
+  testing::RemoteWindow t(base::Json{{"type", 0}, {"id", "peer-4"}, {"windowId", 1}}, QSize(900, 560),
+                          R"({"version":"1.4.0","platform":"Windows","displays":[{"x":0,"y":0,"width":640,"height":360}]})");
+  QWidget* root = t.w.host.rootWidget();
+  ASSERT_TRUE(t.described("peer-4"));
+  RemotePage* page = t.page("peer-4");
+  auto ffi = page->ffi();
+  CorvexaImpl* core = ffi->core();
+  ASSERT_TRUE(core);
+  auto original = core->sessionSetViewStyle(ffi->sessionId(), "original");
+  ASSERT_TRUE(t.w.pumpUntil([&] { return original.isReady(); }));
+  for (int frame = 0; frame < 3; ++frame) {
+    int64_t handbacks = 0, notices = 0;
+    t.w.standin().frameCounts(ffi->sessionId().c_str(), 0, &notices, &handbacks);
+    t.w.standin().pushFrame(ffi->sessionId().c_str(), 0);
+    ASSERT_TRUE(t.w.pumpUntil([&] {
+      int64_t n = 0, h = 0;
+      t.w.standin().frameCounts(ffi->sessionId().c_str(), 0, &n, &h);
+      return h > handbacks && ffi->imageModel().image() && !ffi->ffiModel().waitingForFirstImage.get();
+    }));
+    if (frame == 0) {
+      auto style = ffi->canvasModel().updateViewStyle();
+      ASSERT_TRUE(t.w.pumpUntil([&] { return style.isReady(); }));
+      ASSERT_EQ(ffi->canvasModel().lastViewStyle.style, "original");
+    }
+    QApplication::processEvents();
+    const QImage shot = root->grab().toImage();
+    ImagePaint* view = page->imagePaint();
+    ASSERT_DOUBLE_EQ(ffi->canvasModel().scale, 1.0);
+    const QPoint at = view->paintedElement()->mapTo(root, QPoint(static_cast<int>(ffi->canvasModel().x),
+                                                                 static_cast<int>(ffi->canvasModel().y)));
+    // The picture lies inside the view with room around it on every side.
+    const QRect element(view->paintedElement()->mapTo(root, QPoint(0, 0)), view->paintedElement()->size());
+    ASSERT_TRUE(element.contains(QRect(at, QSize(kW, kH)).adjusted(-2, -2, 2, 2))) << at.x() << "," << at.y();
+    // Every pixel is this frame's: the bars, and the box in one place only (a picture torn
+    // between two frames would show the box twice or cut). Left out: the painted remote
+    // cursor at the peer's point (0, 0) and the peer's panel of received input at the bottom.
+    int wrong = 0;
+    QRect box;
+    for (int y = 0; y < kH / 2; y += 3)
+      for (int x = 0; x < kW; x += 3) {
+        if (x < 32 && y < 48) continue;
+        const QColor shown = shot.pixelColor(at + QPoint(x, y));
+        if (isStandinBox(shown)) box |= QRect(x, y, 1, 1);
+        else if (shown != standinBackground(x, y, kW)) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0) << "frame " << frame;
+    EXPECT_FALSE(box.isEmpty()) << "frame " << frame;
+    EXPECT_LE(box.width(), 96) << "frame " << frame;
+    EXPECT_LE(box.height(), 96) << "frame " << frame;
+    // Black in the margins, right up to the picture's edges.
+    for (const QPoint& outside : {at + QPoint(-1, kH / 2), at + QPoint(kW, kH / 2), at + QPoint(kW / 2, -1), at + QPoint(kW / 2, kH),
+                                  element.topLeft(), element.bottomRight()})
+      EXPECT_EQ(shot.pixelColor(outside), QColor(Qt::black)) << outside.x() << "," << outside.y() << " frame " << frame;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::app::image_paint_test

@@ -7,11 +7,17 @@
 // The whole session path as a window runs it: the session stream, the session aggregate's
 // routing, then either the image model (image path: the frame read in place and copied once
 // into the image the view draws) or the pixel-buffer texture (texture path: the core draws
-// into the engine's texture, the aggregate switches the display's control). Each runs five
-// repeats and prints the median and range of frames a second and of the ratio to one memcpy.
+// into the engine's texture, the aggregate switches the display's control). The painted path
+// goes on to the picture a user sees: the session's image view in a shown 1920 x 1080 window,
+// a frame counted once the view has painted it into the window's backing store. Each runs
+// five repeats and prints the median and range of frames a second and of the ratio to one
+// memcpy; the painted path then checks the painted picture against the core's frame.
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
+#include <QBackingStore>
 #include <QCoreApplication>
+#include <QWidget>
 
 #include <chrono>
 #include <cstring>
@@ -22,6 +28,8 @@
 #include <map>
 
 #include "app/common/shared_state.h"
+#include "app/desktop/widgets/image_paint.h"
+#include "app/models/canvas_model.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/image_model.h"
@@ -120,8 +128,30 @@ void BM_FramePath1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_FramePath1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Apart from the binding-only path's session, which keeps running beside it.
-constexpr const char* kBenchSessionId = "5e55f0a1-0000-4000-8000-00000000be01";
+enum class Road { image, texture, painted };
+
+// Apart from the binding-only path's session, which keeps running beside it, and one for each
+// road: a closed session's last frame stays lent to it, so an id is never used twice.
+const char* sessionIdOf(Road road) {
+  switch (road) {
+    case Road::image: return "5e55f0a1-0000-4000-8000-00000000be01";
+    case Road::texture: return "5e55f0a1-0000-4000-8000-00000000be02";
+    case Road::painted: break;
+  }
+  return "5e55f0a1-0000-4000-8000-00000000be03";
+}
+
+// Counts the paints of the picture; a paint is done before the event loop comes back.
+class PaintCounter final : public QObject {
+ public:
+  uint64_t paints = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return QObject::eventFilter(watched, event);
+  }
+};
 
 // A window bound to the stand-in with one remote-desktop session in it.
 struct SessionPath {
@@ -133,8 +163,16 @@ struct SessionPath {
   uint64_t imageFrames = 0;
   uint64_t textureNotices = 0;
   bool broken = false;
+  // The painted road: the session's image view filling a shown window.
+  std::unique_ptr<QWidget> screen;
+  ImagePaint* view = nullptr;
+  PaintCounter counter;
+  uint64_t paintsAtFrame = 0;  // the paints done when the last frame reached the image
 
-  explicit SessionPath(bool texturePath) {
+  const char* sessionId;
+
+  explicit SessionPath(Road road) : sessionId(sessionIdOf(road)) {
+    const bool texturePath = road == Road::texture;
     env.control().setDisplaySize(kWidth, kHeight);
     window = std::make_unique<UiInstance>(host, makeSystemBridgeEnvironment(), [](const std::string&) {});
     window->windowId = 1;
@@ -158,15 +196,35 @@ struct SessionPath {
     }
     window->shell()->desktopType = DesktopType::remote;
     initSharedStates(*window->shell(), "bench-peer");
-    ffi = models::FFI::create(*window, std::string(kBenchSessionId));
-    ffi->imageModel().addListener([this] { ++imageFrames; });
+    ffi = models::FFI::create(*window, std::string(sessionId));
+    ffi->imageModel().addListener([this] {
+      ++imageFrames;
+      paintsAtFrame = counter.paints;
+    });
     ffi->textureModel().framesPresented.addListener([this] { ++textureNotices; });
     if (!texturePath) env.control().setFrameRate(-1);  // the next frame as soon as one is handed back
+    if (road == Road::painted) {
+      screen = std::make_unique<QWidget>();
+      ImagePaintParams params;
+      params.ffi = ffi;
+      view = new ImagePaint(std::move(params), screen.get());
+      view->setGeometry(0, 0, kWidth, kHeight);
+      view->paintedElement()->installEventFilter(&counter);
+      // The canvas lies in the view, as the session page sets it: the picture fits at scale 1.
+      auto& canvas = ffi->canvasModel();
+      canvas.windowSizeSource = [this, &canvas] {
+        return QSizeF(view->width() + canvas.leftToEdge() + canvas.rightToEdge(),
+                      view->height() + canvas.topToEdge() + canvas.bottomToEdge());
+      };
+      screen->resize(kWidth, kHeight);
+      screen->show();
+    }
     ffi->start("bench-peer");
     env.pumpUntil([&] { return ffi->ffiModel().peerInfo->received.get() && (!texturePath || !textures.empty()); });
     if (texturePath) env.pumpUntil([&] { return textureRegistered(); });
   }
   ~SessionPath() {
+    screen.reset();
     if (ffi) QCoro::waitFor(ffi->close());
     ffi.reset();
     window.reset();
@@ -180,13 +238,36 @@ struct SessionPath {
   // One frame through the image path: the stand-in sends the next on each hand-back.
   void nextImage() {
     const auto target = imageFrames + 1;
-    if (imageFrames == 0) env.control().pushFrame(kBenchSessionId, 0);
+    if (imageFrames == 0) env.control().pushFrame(sessionId, 0);
     while (imageFrames < target) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  // One frame through to the painted picture: the next frame reaches the image, then the view
+  // paints it.
+  void nextPainted() {
+    nextImage();
+    while (counter.paints <= paintsAtFrame) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  // Whether the window shows the image model's picture pixel for pixel, read back from the
+  // window's backing store after one more paint.
+  bool paintedPictureIsRight() {
+    const QImage* image = ffi->imageModel().image();
+    if (!image || !view) return false;
+    const QImage frame = image->copy();
+    view->paintedElement()->repaint();
+    QBackingStore* store = screen->backingStore();
+    QPaintDevice* device = store ? store->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image) return false;
+    const QImage& shown = *static_cast<QImage*>(device);
+    const QPoint at = view->paintedElement()->mapTo(screen.get(), QPoint(0, 0));
+    for (int y = 0; y < frame.height(); y += 7)
+      for (int x = 0; x < frame.width(); x += 5)
+        if (shown.pixel(at.x() + x, at.y() + y) != frame.pixel(x, y)) return false;
+    return true;
   }
   // One frame through the texture path: drawn into the texture and its notice routed.
   void nextTexture() {
     const auto target = textureNotices + 1;
-    env.control().pushFrame(kBenchSessionId, 0);
+    env.control().pushFrame(sessionId, 0);
     while (textureNotices < target) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
 };
@@ -199,14 +280,18 @@ Spread spreadOf(std::vector<double> v) {
   return {v[v.size() / 2], v.front(), v.back()};
 }
 
-void runSessionPath(benchmark::State& state, bool texturePath) {
+void runSessionPath(benchmark::State& state, Road road) {
   ensureApplication();
-  SessionPath path(texturePath);
+  SessionPath path(road);
   if (path.broken) {
     state.SkipWithError("the stand-in core could not be bound");
     return;
   }
-  auto step = [&] { texturePath ? path.nextTexture() : path.nextImage(); };
+  auto step = [&] {
+    if (road == Road::texture) path.nextTexture();
+    else if (road == Road::painted) path.nextPainted();
+    else path.nextImage();
+  };
   for (int i = 0; i < 5; ++i) step();  // the first frames lay the view out and size the buffers
   constexpr int kRepeats = 5;
   constexpr int kFramesPerRepeat = 30;
@@ -226,16 +311,25 @@ void runSessionPath(benchmark::State& state, bool texturePath) {
   const Spread f = spreadOf(fps), q = spreadOf(ratios);
   state.counters["fps_median"] = f.median;
   state.counters["ratio_median"] = q.median;
-  const char* name = texturePath ? "texture path" : "image path";
+  const char* name = road == Road::texture ? "texture path" : road == Road::painted ? "painted picture" : "image path";
   std::cout << "session " << name << " 1920x1080 over " << kRepeats << " repeats: " << f.median << " frames/s (range " << f.low
             << " .. " << f.high << "), ratio to one memcpy " << q.median << " (range " << q.low << " .. " << q.high
             << "; target <= 1.5, one copy of the pixels a frame on our side)\n";
+  if (road == Road::painted) {
+    const bool right = path.paintedPictureIsRight();
+    std::cout << "  painted picture matches the frame: " << (right ? "yes" : "NO") << "\n";
+    if (!right) state.SkipWithError("the painted picture differs from the frame");
+  }
 }
 
-void BM_SessionImagePath1080p(benchmark::State& state) { runSessionPath(state, false); }
+void BM_SessionPaintedPicture1080p(benchmark::State& state) { runSessionPath(state, Road::painted); }
+BENCHMARK(BM_SessionPaintedPicture1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_SessionImagePath1080p(benchmark::State& state) { runSessionPath(state, Road::image); }
 BENCHMARK(BM_SessionImagePath1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-void BM_SessionTexturePath1080p(benchmark::State& state) { runSessionPath(state, true); }
+
+void BM_SessionTexturePath1080p(benchmark::State& state) { runSessionPath(state, Road::texture); }
 BENCHMARK(BM_SessionTexturePath1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_Memcpy1080p(benchmark::State& state) {
