@@ -278,7 +278,10 @@ void RemotePage::refreshMobileActions(bool rebuild) {
     show = ready && model.isPeerAndroid() && ffi_->dialogManager().mobileActionsOverlayVisible.get();
   }
   if (mobileActions_ && (!show || rebuild)) {
-    delete mobileActions_.data();
+    // The bar may be going from inside its own button's click (its hide button): it is hidden
+    // now and deleted once that event returned.
+    mobileActions_->hide();
+    mobileActions_->deleteLater();
     mobileActions_ = nullptr;
   }
   if (!show || mobileActions_) return;

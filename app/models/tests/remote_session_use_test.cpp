@@ -143,14 +143,15 @@ TEST(RemoteSessionUseTest, AChoiceInANestedSubmenuReachesTheCore) {
   ASSERT_TRUE(t.firstImage());
   ASSERT_TRUE(t.w.pumpUntil([&] { return t.button("Display Settings") != nullptr; }));
   t.click(t.button("Display Settings"));
-  auto* quality = t.openSubmenu(t.button("Display Settings")->menu(), "Image Quality");
+  // A choice closes the menus, which may delete them.
+  QPointer<toolbar::ToolbarMenuPanel> quality = t.openSubmenu(t.button("Display Settings")->menu(), "Image Quality");
   ASSERT_NE(quality, nullptr);
   toolbar::RdoMenuButtonBase* balanced = nullptr;
   for (auto* entry : shownOfType<toolbar::RdoMenuButtonBase>(quality))
     if (nameOf(entry) == "Balanced") balanced = entry;
   ASSERT_NE(balanced, nullptr);
   t.click(balanced);
-  EXPECT_FALSE(quality->isVisible());
+  EXPECT_TRUE(!quality || !quality->isVisible());
   ASSERT_TRUE(t.w.pumpUntil([&] {
     for (const auto& c : t.w.callsOf("session_set_image_quality"))
       if (c["value"] == "balanced") return true;
