@@ -1,4 +1,5 @@
 #include "app/common/qelms/qelms.h"
+#include "app/common/text_helpers.h"
 
 #include <algorithm>
 
@@ -16,10 +17,7 @@ std::expected<std::string, std::string> textOf(const Json& o, const char* key) {
   return it->get<std::string>();
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using text_helpers::lower;
 
 }  // namespace
 

@@ -14,12 +14,13 @@
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/common/widgets/toast.h"
 #include "app/models/ab_model.h"
+#include "app/common/text_helpers.h"
 
 namespace tarnwick::app {
 
 namespace {
 using Manager = OverlayDialogManager;
-QString q(const std::string& s) { return QString::fromStdString(s); }
+using text_helpers::q;
 }  // namespace
 
 Future<bool> renameDialog(ShellContext& ctx, const std::string& oldName, std::function<void(std::string)> onSubmit,

@@ -41,6 +41,7 @@
 #include "app/models/peer_tab_model.h"
 #include "app/models/peer_view_state.h"
 #include "app/models/user_model.h"
+#include "app/common/text_helpers.h"
 
 namespace tarnwick::app {
 
@@ -48,7 +49,7 @@ namespace {
 
 using Manager = OverlayDialogManager;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+using text_helpers::q;
 
 template <class T, class F>
 void watch(std::vector<std::function<void()>>& unlisten, Reactive<T>& value, F onChange) {

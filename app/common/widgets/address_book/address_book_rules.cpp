@@ -1,4 +1,5 @@
 #include "app/common/widgets/address_book/address_book_rules.h"
+#include "app/common/text_helpers.h"
 
 #include <algorithm>
 
@@ -6,10 +7,7 @@ namespace tarnwick::app {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using text_helpers::lower;
 
 bool contains(const std::vector<std::string>& list, const std::string& v) { return std::find(list.begin(), list.end(), v) != list.end(); }
 

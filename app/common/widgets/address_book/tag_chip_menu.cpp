@@ -21,13 +21,14 @@
 #include "app/common/widgets/dialog_parts.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/models/ab_model.h"
+#include "app/common/text_helpers.h"
 
 namespace tarnwick::app {
 namespace {
 
 using Manager = OverlayDialogManager;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+using text_helpers::q;
 
 // The primary colours of the picker's first page.
 constexpr std::uint32_t kPrimaryColors[] = {0xFFF44336, 0xFFE91E63, 0xFF9C27B0, 0xFF673AB7, 0xFF3F51B5, 0xFF2196F3, 0xFF03A9F4,
@@ -40,7 +41,7 @@ QString swatchCss(std::uint32_t argb, bool chosen) {
       .arg(chosen ? QStringLiteral("3px solid palette(text)") : QStringLiteral("1px solid rgba(128,128,128,0.4)"));
 }
 
-std::string trimmed(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
+std::string trimmedTag(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
 
 // Kept out of line: inlined into the dialog's callback, GCC 12 takes the compared text for
 // uninitialised.
@@ -73,7 +74,7 @@ std::optional<std::string> tagRenameError(ShellContext& ctx, const std::string& 
                                           const std::vector<std::string>& tags) {
   // The dialog hands on the trimmed text, so a blank text would become an empty tag name and
   // " A " would rename into the existing tag A: both are judged as they will be stored.
-  const std::string name = trimmed(typed);
+  const std::string name = trimmedTag(typed);
   if (name.empty()) return translate(ctx, "Can not be empty");
   if (name != oldName && std::find(tags.begin(), tags.end(), name) != tags.end()) return translate(ctx, "Already exists");
   return std::nullopt;

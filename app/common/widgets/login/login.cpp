@@ -27,6 +27,7 @@
 #include "app/models/account_core.h"
 #include "base/crypto/primitives.h"
 #include "app/models/user_model.h"
+#include "app/common/text_helpers.h"
 #include "base/json/strict_json.h"
 
 namespace tarnwick::app {
@@ -44,7 +45,7 @@ std::string lowerText(std::string s) {
   return s;
 }
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+using text_helpers::q;
 
 // One provider entry's attempt.
 struct ProviderEntry {

@@ -24,6 +24,7 @@
 #include "app/models/ab_model.h"
 #include "app/models/peer_core.h"
 #include "app/models/peer_view_state.h"
+#include "app/common/text_helpers.h"
 
 namespace tarnwick::app {
 
@@ -35,7 +36,7 @@ namespace {
 constexpr QRgb kAccent = 0xFF0071FF;
 constexpr int kMaxTagDots = 25;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+using text_helpers::q;
 
 QColor argb(Argb v) { return QColor::fromRgba(v); }
 
@@ -278,7 +279,7 @@ QWidget* colorBlock(QColor color, double radius, const char* name) {
   return w;
 }
 
-std::weak_ptr<void> lifetimeOf(ShellContext& ctx) { return ctx.globalFFI().dialogManager().lifetime(); }
+std::weak_ptr<void> dialogLifetimeOf(ShellContext& ctx) { return ctx.globalFFI().dialogManager().lifetime(); }
 
 }  // namespace
 
@@ -342,7 +343,7 @@ QWidget* build_more(ShellContext& ctx, bool invert, std::function<void(QPoint)> 
 }
 
 QCoro::Task<void> connectInPeerTab(PeerCardEnv env, Peer peer, PeerTabIndex tab, PeerConnectKinds kinds) {
-  auto alive = lifetimeOf(env.ctx);
+  auto alive = dialogLifetimeOf(env.ctx);
   ConnectRequest request;
   request.isFileTransfer = kinds.isFileTransfer;
   request.isViewCamera = kinds.isViewCamera;

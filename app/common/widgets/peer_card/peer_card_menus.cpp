@@ -22,6 +22,7 @@
 #include "app/models/ab_model.h"
 #include "app/models/peer_core.h"
 #include "app/models/peer_forms.h"
+#include "app/common/text_helpers.h"
 
 namespace tarnwick::app {
 
@@ -30,7 +31,7 @@ using Manager = OverlayDialogManager;
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+using text_helpers::q;
 
 std::weak_ptr<void> lifetimeOf(ShellContext& ctx) { return ctx.globalFFI().dialogManager().lifetime(); }
 
