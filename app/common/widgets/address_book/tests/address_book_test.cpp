@@ -91,6 +91,13 @@ struct ViewEnv {
     group.bind(&user);
   }
   ~ViewEnv() { waitUntil([&] { return !ab.current().pulling && !group.groupLoading.get(); }); }
+  // The address-book view as the window shows it, 900 by 600.
+  std::unique_ptr<AddressBookView> shownView() {
+    auto view = std::make_unique<AddressBookView>(t.shell.ctx, user, ab, t.shell.window.get());
+    view->resize(900, 600);
+    view->show();
+    return view;
+  }
   testing::AccountTestEnv t;
   AccountEnv env{t.shell.ctx, t.core, {}, &t.shell.ctx.globalFFI().dialogManager()};
   models::UserModel user{env};
@@ -102,10 +109,8 @@ struct ViewEnv {
 
 TEST(AddressBookView, SignedOutOnlyLoginThenTheBooksTagsAndPeers) {
   ViewEnv e;
-  auto owned = std::make_unique<AddressBookView>(e.t.shell.ctx, e.user, e.ab, e.t.shell.window.get());
+  auto owned = e.shownView();
   auto* view = owned.get();
-  view->resize(900, 600);
-  view->show();
   EXPECT_NE(view->findChild<QPushButton*>("accountLogin"), nullptr);
   EXPECT_EQ(cardsOf(view, "abPeers"), -1);
   QCoro::waitFor(e.user.refreshCurrentUser());
@@ -140,10 +145,8 @@ TEST(TagChipMenu, TheRenameCheckJudgesTheNameAsItWillBeStored) {
 
 TEST(TagChipMenu, RenameRecolourAndDeleteATagOfTheBookAndNoMenuInAReadOnlyBook) {
   ViewEnv e;
-  auto owned = std::make_unique<AddressBookView>(e.t.shell.ctx, e.user, e.ab, e.t.shell.window.get());
+  auto owned = e.shownView();
   auto* view = owned.get();
-  view->resize(900, 600);
-  view->show();
   QCoro::waitFor(e.user.refreshCurrentUser());
   ASSERT_TRUE(waitUntil([&] { return e.ab.current().pulled && view->findChild<QPushButton*>("tag_Office"); }));
   // "Untagged" never offers the menu.
@@ -231,10 +234,8 @@ QColor chipBoxColor(QPushButton* chip) {
 TEST(AddressBookView, ChipsShowTheirStateWrapAndScrollAndThePanelFollowsToggleTags) {
   ViewEnv e;
   e.t.shell.ctx.assetsRoot = TARNWICK_ASSETS_DIR;
-  auto owned = std::make_unique<AddressBookView>(e.t.shell.ctx, e.user, e.ab, e.t.shell.window.get());
+  auto owned = e.shownView();
   auto* view = owned.get();
-  view->resize(900, 600);
-  view->show();
   QCoro::waitFor(e.user.refreshCurrentUser());
   ASSERT_TRUE(waitUntil([&] { return e.ab.current().pulled && view->findChild<QPushButton*>("tag_Office"); }));
   // Unselected, a chip is the background's colour; clicked, the tag's.
@@ -285,10 +286,8 @@ TEST(AddressBookView, ChipsShowTheirStateWrapAndScrollAndThePanelFollowsToggleTa
 
 TEST(AddressBookView, AddIdGroupsTheIdAsTypedAndTakesTagsAndANoteOfAtMost300) {
   ViewEnv e;
-  auto owned = std::make_unique<AddressBookView>(e.t.shell.ctx, e.user, e.ab, e.t.shell.window.get());
+  auto owned = e.shownView();
   auto* view = owned.get();
-  view->resize(900, 600);
-  view->show();
   QCoro::waitFor(e.user.refreshCurrentUser());
   QPushButton* more = nullptr;
   ASSERT_TRUE(waitUntil([&] { return e.ab.current().pulled && (more = view->findChild<QPushButton*>("abTagMenu")); }));
@@ -329,10 +328,8 @@ TEST(AddressBookView, AddIdGroupsTheIdAsTypedAndTakesTagsAndANoteOfAtMost300) {
 
 TEST(AddressBookView, TheBookSelectorSearchesTheNamesAsTyped) {
   ViewEnv e;
-  auto owned = std::make_unique<AddressBookView>(e.t.shell.ctx, e.user, e.ab, e.t.shell.window.get());
+  auto owned = e.shownView();
   auto* view = owned.get();
-  view->resize(900, 600);
-  view->show();
   QCoro::waitFor(e.user.refreshCurrentUser());
   QPushButton* selector = nullptr;
   ASSERT_TRUE(waitUntil([&] { return e.ab.current().pulled && (selector = view->findChild<QPushButton*>("abSelector")); }));
