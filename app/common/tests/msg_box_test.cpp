@@ -99,14 +99,14 @@ TEST(ShellMsgBox, TypeWordsChooseButtonsIconColourAndKeys) {
     auto* frame = findByKey(dialog, "dialogFrame");
     pressKey(frame, Qt::Key_Escape);
     env.clock.flush();
-    EXPECT_EQ(m.tagsForTesting().empty(), c.escapeCloses);
+    EXPECT_EQ(m.openTags().empty(), c.escapeCloses);
     if (c.escapeCloses) {
       EXPECT_TRUE(env.closedConnections.empty());
       continue;
     }
     pressKey(frame, Qt::Key_Return);
     env.clock.flush();
-    EXPECT_EQ(m.tagsForTesting().empty(), c.enterCloses);
+    EXPECT_EQ(m.openTags().empty(), c.enterCloses);
     EXPECT_EQ(env.closedConnections.size(), c.enterClosesSession ? 1u : 0u);
   }
 }
@@ -118,7 +118,7 @@ TEST(ShellMsgBox, EveryBoxClosesTheOpenDialogsFirstAndPortForwardKeepsItsTab) {
   OverlayDialogManager m(env.ctx);
   m.showLoading("Connecting...");
   msgBox(kSession, "error", "Connection Error", "Timeout", "", m);
-  EXPECT_EQ(m.tagsForTesting(), std::vector<std::string>{tagOf("error", "Connection Error", "Timeout", "")});
+  EXPECT_EQ(m.openTags(), std::vector<std::string>{tagOf("error", "Connection Error", "Timeout", "")});
   int submitted = 0;
   MsgBoxOptions counting;
   counting.onSubmit = [&] { ++submitted; };
@@ -130,7 +130,7 @@ TEST(ShellMsgBox, EveryBoxClosesTheOpenDialogsFirstAndPortForwardKeepsItsTab) {
   tap(findByKey(dialogOf(env, tagOf("error", "E", "t", "")), "button-OK"));
   env.clock.flush();
   EXPECT_TRUE(env.closedConnections.empty());  // a port forward has no session tab to close
-  EXPECT_TRUE(m.tagsForTesting().empty());
+  EXPECT_TRUE(m.openTags().empty());
 }
 
 TEST(ShellMsgBox, ReconnectCountsDownWithoutPressingItselfAndOkPressesItself) {
@@ -198,7 +198,7 @@ TEST(ShellMsgBox, InsecureConnectionAsksTheCoreToGoOnOrStop) {
     pressKey(findByKey(dialogOf(env, tagOf(type, "Insecure", "x", "")), "dialogFrame"), key);
     env.clock.flush();
     EXPECT_EQ(env.dialogs.calls, std::vector<std::string>{"sessionSetCommon(" + std::string(kSession) + ",N)"});
-    EXPECT_TRUE(m.tagsForTesting().empty());
+    EXPECT_TRUE(m.openTags().empty());
   }
   EXPECT_EQ(env.closedConnections.size(), 2u);
 }

@@ -88,7 +88,7 @@ TEST(ShellElevation, LogonAsksForBothFieldsInTurnAndTheDefaultRequestsAtOnce) {
   pressKey(top(f.env), Qt::Key_Return);
   f.env.clock.flush();
   EXPECT_EQ(f.env.dialogs.calls, std::vector<std::string>{"sessionElevateWithLogon(" + f.sid() + ",admin, secret )"});
-  EXPECT_EQ(f.ffi.dialogManager().tagsForTesting(), std::vector<std::string>{f.sid() + "-wait-uac"});
+  EXPECT_EQ(f.ffi.dialogManager().openTags(), std::vector<std::string>{f.sid() + "-wait-uac"});
 
   f.env.dialogs.calls.clear();
   showRequestElevationDialog(f.sid(), f.ffi.dialogManager());
@@ -116,7 +116,7 @@ TEST(ShellElevation, TheErrorReplacesItsEarlierSelfAndRetriesUnlessNotPermitted)
   showElevationError(f.sid(), "elevation-error", "Elevation Error", "Failed", m);
   tap(button(f.env, "Retry"));
   f.env.clock.flush();
-  EXPECT_EQ(m.tagsForTesting(), std::vector<std::string>{f.sid() + "-request-elevation"});
+  EXPECT_EQ(m.openTags(), std::vector<std::string>{f.sid() + "-request-elevation"});
 }
 
 TEST(ShellAuditNote, TheRuleAsksOnlyWhenEveryConditionHolds) {
@@ -298,7 +298,7 @@ TEST(ShellConnectionDialogs, LoginPromptsTrimRefuseBlanksAndEscapeClosesTheTab) 
   pressKey(top(f.env), Qt::Key_Escape);
   f.env.clock.flush();
   EXPECT_EQ(f.env.closedConnections, std::vector<std::string>{""});
-  EXPECT_TRUE(f.ffi.dialogManager().tagsForTesting().empty());
+  EXPECT_TRUE(f.ffi.dialogManager().openTags().empty());
 }
 
 TEST(ShellConnectionDialogs, PasswordPromptIsDroppedWhenTheSessionClosesWhileTheCoreAnswers) {
@@ -356,17 +356,17 @@ TEST(ShellConnectionDialogs, WrongPasswordRetriesAndBlockedByRemoteWaitsForEleva
   tap(button(f.env, "Request Elevation"));
   f.env.clock.flush();
   showOnBlockDialog(f.sid(), "on-uac", "Prompt", "uac_tip", m);  // the request is open: nothing new
-  EXPECT_EQ(m.tagsForTesting(), std::vector<std::string>{f.sid() + "-request-elevation"});
+  EXPECT_EQ(m.openTags(), std::vector<std::string>{f.sid() + "-request-elevation"});
 }
 
 TEST(ShellConnectionDialogs, WindowsSessionsRestartAndSwitchSides) {
   Fixture f;
   auto& m = f.ffi.dialogManager();
   showWindowsSessionsDialog("T", "t", m, f.sid(), "not json");
-  EXPECT_TRUE(m.tagsForTesting().empty());
+  EXPECT_TRUE(m.openTags().empty());
   showWindowsSessionsDialog("T", "t", m, f.sid(), R"([{"sid":"1","name":"Console"},{"sid":"3","name":"RDP"}])");
   pressKey(top(f.env), Qt::Key_Escape);
-  EXPECT_EQ(m.tagsForTesting().size(), 1u);
+  EXPECT_EQ(m.openTags().size(), 1u);
   tap(button(f.env, "Connect"));
   EXPECT_EQ(f.env.dialogs.calls, std::vector<std::string>{"sessionSendSelectedSessionId(" + f.sid() + ",1)"});
 
@@ -425,7 +425,7 @@ TEST(ShellSessionDialogs, TrackpadSpeedIsValidatedAndSentOnlyWhenChanged) {
   tap(button(f.env, "OK"));
   f.env.clock.flush();
   EXPECT_FALSE(f.env.dialogs.called("sessionSetTrackpadSpeed"));  // unchanged: closed without a call
-  EXPECT_TRUE(f.ffi.dialogManager().tagsForTesting().empty());
+  EXPECT_TRUE(f.ffi.dialogManager().openTags().empty());
 
   trackpadSpeedDialog(f.sid(), f.ffi);
   findByKeyAs<QSlider>(top(f.env), "trackpadSlider")->setValue(300);
@@ -459,7 +459,7 @@ TEST(ShellSessionDialogs, CustomQualityFollowsThePeersVersionAndSendsTheOpeningV
   tap(button(f.env, "Close"));
   f.env.clock.flush();
   EXPECT_TRUE(f.env.dialogs.calls.empty());
-  EXPECT_TRUE(f.ffi.dialogManager().tagsForTesting().empty());
+  EXPECT_TRUE(f.ffi.dialogManager().openTags().empty());
 
   // A peer older than 1.2.2 (and 1.2.0): 1500 opens at 50, and no frame rate at all.
   Fixture old;

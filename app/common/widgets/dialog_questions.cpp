@@ -14,7 +14,7 @@ std::string nextQuestionTag() {
 bool isQuestionTag(const std::string& tag) { return tag.rfind(kPrefix, 0) == 0; }
 
 void dismissAllButQuestions(OverlayDialogManager& manager) {
-  for (const auto& tag : manager.tagsForTesting())
+  for (const auto& tag : manager.openTags())
     if (!isQuestionTag(tag)) manager.dismissByTag(tag);
 }
 

@@ -73,8 +73,8 @@ class OverlayDialogManager {
   // The window's back action; true when a dialog swallowed it.
   bool handleBackAction();
 
-  // Registered tags, in insertion order.
-  std::vector<std::string> tagsForTesting() const { return order_; }
+  // The tags of the open dialogs, in the order they were registered.
+  std::vector<std::string> openTags() const { return order_; }
 
   // The mobile-action bar's visibility (no part in the dialogs), kept in the local UI
   // option "showMobileActions"; anything but "N" shows it.

@@ -46,7 +46,7 @@ struct UpdateProgressTest : ::testing::Test {
   }
   ShellContext& ctx() { return *window.instance->shell(); }
   OverlayDialogManager& dialogs() { return ctx().globalFFI().dialogManager(); }
-  std::vector<std::string> tags() { return dialogs().tagsForTesting(); }
+  std::vector<std::string> tags() { return dialogs().openTags(); }
   QWidget* shown(const std::string& text) { return findByText(window.host.rootWidget(), QString::fromStdString(text)); }
   // Lets closed dialogs go, as the event loop does between two events.
   void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }

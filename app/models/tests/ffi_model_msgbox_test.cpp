@@ -41,7 +41,7 @@ struct Boxes : testing::SessionWindow {
     run(e.dump());
   }
   FfiModel& model() { return ffi->ffiModel(); }
-  std::vector<std::string> tags() { return ffi->dialogManager().tagsForTesting(); }
+  std::vector<std::string> tags() { return ffi->dialogManager().openTags(); }
   size_t reconnects() { return callsOf("session_reconnect").size(); }
   // The loading box alone (its tag is a number): every other dialog was closed.
   bool showsLoading() {

@@ -56,7 +56,7 @@ struct Status : testing::SessionWindow {
     for (auto* label : host.rootWidget()->findChildren<QLabel*>("toast")) n += label->text().toStdString() == text;
     return n;
   }
-  std::vector<std::string> tags() { return ffi->dialogManager().tagsForTesting(); }
+  std::vector<std::string> tags() { return ffi->dialogManager().openTags(); }
 };
 
 TEST(FfiModelStatusTest, LosingTheKeyboardLeavesRelativeMouseModeWithItsToast) {

@@ -24,7 +24,7 @@ struct Dispatch : SessionWindow {
     QCoro::waitFor(ffi->ffiModel().dispatch(base::Json::parse(json), ffi->sessionId(), "peer-1"));
   }
   FfiModel& model() { return ffi->ffiModel(); }
-  size_t dialogs() { return ffi->dialogManager().tagsForTesting().size(); }
+  size_t dialogs() { return ffi->dialogManager().openTags().size(); }
 };
 
 TEST(FfiModelTest, TheMsgboxFilterTakesTheBoxAndStopsTheReconnectTimers) {

@@ -156,7 +156,7 @@ TEST(FfiStreamTest, AFailedMonitorReplayShowsItsBoxOnceAndThenTakesOnlyClose) {
                                 "Tendline session.-";
   auto boxes = [&] {
     int n = 0;
-    for (const auto& t : s.ffi->dialogManager().tagsForTesting()) n += t == tag;
+    for (const auto& t : s.ffi->dialogManager().openTags()) n += t == tag;
     return n;
   };
   ASSERT_TRUE(s.pumpUntil([&] { return boxes() == 1; }));

@@ -181,7 +181,7 @@ struct Session {
     return texts.join("|");
   }
   bool questionShown() {
-    return until([&] { return !ffi->dialogManager().tagsForTesting().empty() && button("OK"); });
+    return until([&] { return !ffi->dialogManager().openTags().empty() && button("OK"); });
   }
   void answer(const QString& which, bool remember = false) {
     ASSERT_TRUE(questionShown());

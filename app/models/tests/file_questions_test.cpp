@@ -127,7 +127,7 @@ struct Session {
     if (!button("OK") && !loop.draining()) w.advance(std::chrono::milliseconds(100));
     return until([&] { return button("OK") != nullptr; });
   }
-  bool quiet() { return until([&] { return ffi->dialogManager().tagsForTesting().empty(); }); }
+  bool quiet() { return until([&] { return ffi->dialogManager().openTags().empty(); }); }
   // Answers the open question; with `remember` the check is set first.
   void answer(const QString& which, bool remember = false) {
     ASSERT_TRUE(asked());
@@ -267,7 +267,7 @@ TEST(FileQuestionsTest, AnotherBatchBetweenIsAskedAndTheRememberedBatchIsNot) {
   question(first[2], "C:\\third.txt");
   s.w.advance(500ms);
   EXPECT_TRUE(s.until([&] { return s.model().evtLoop().events.size() == 1; }));
-  EXPECT_TRUE(s.ffi->dialogManager().tagsForTesting().empty());
+  EXPECT_TRUE(s.ffi->dialogManager().openTags().empty());
   s.model().postOverrideFileConfirm(nlohmann::json{{"id", "999999"}, {"file_num", "0"}});
   EXPECT_TRUE(s.w.logged("Ignore stale override confirm event: "));
 }
@@ -441,7 +441,7 @@ TEST(FileSessionTest, DroppedFilesGoToThePeersDesktopOnceReady) {
   s.model().pendingDroppedFiles = std::vector<std::string>{"relative.txt"};
   Running again(s.model().onReady());
   ASSERT_TRUE(s.until([&] { return again.done(); }));
-  EXPECT_FALSE(s.ffi->dialogManager().tagsForTesting().empty());
+  EXPECT_FALSE(s.ffi->dialogManager().openTags().empty());
   EXPECT_FALSE(fs::exists(s.peerHost("Desktop/relative.txt")));
 }
 

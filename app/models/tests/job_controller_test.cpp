@@ -152,17 +152,17 @@ TEST(JobControllerTest, OneWayRefusalsShowOneBoxPerThreeSeconds) {
   QWidget page;
   dialogs.setOverlayState(&page);
   refusal();  // within the first 3 s after the controller was made: no box
-  EXPECT_FALSE(!dialogs.tagsForTesting().empty());
+  EXPECT_FALSE(!dialogs.openTags().empty());
   j.w.advance(3500ms);
   refusal();
-  EXPECT_TRUE(!dialogs.tagsForTesting().empty());
+  EXPECT_TRUE(!dialogs.openTags().empty());
   dialogs.dismissAll();
   j.w.advance(1000ms);
   refusal();
-  EXPECT_FALSE(!dialogs.tagsForTesting().empty());
+  EXPECT_FALSE(!dialogs.openTags().empty());
   j.w.advance(2600ms);  // 3.6 s after the first box
   refusal();
-  EXPECT_TRUE(!dialogs.tagsForTesting().empty());
+  EXPECT_TRUE(!dialogs.openTags().empty());
 }
 
 TEST(JobControllerTest, ALastJobIsPausedUntilResumedOrResumedAtOnce) {

@@ -213,7 +213,7 @@ TEST(PeerInfoTest, AnUnpluggedDisplayFallsBackToThePrimaryOneAndNoDisplaysIsRepo
   EXPECT_EQ(switched.back()["value"], base::Json::array({0}));
   QCoro::waitFor(d.model().dispatch(base::Json{{"name", "sync_peer_info"}, {"displays", "[]"}}, d.ffi->sessionId(), "peer-1"));
   bool noDisplays = false;
-  for (const auto& tag : d.ffi->dialogManager().tagsForTesting()) noDisplays |= tag.find("No Displays") != std::string::npos;
+  for (const auto& tag : d.ffi->dialogManager().openTags()) noDisplays |= tag.find("No Displays") != std::string::npos;
   EXPECT_TRUE(noDisplays);
 }
 

@@ -183,7 +183,7 @@ TEST(SessionServicesTest, OkOnTheDefaultPrinterWithSavingStoresEmptyChoices) {
   EXPECT_EQ(answer["printerName"], "");
   ASSERT_TRUE(s.pumpUntil([&] { return s.localOption("printer-selected-name").empty(); }));
   EXPECT_EQ(s.localOption("printer-incomming-job-action"), "");
-  EXPECT_TRUE(s.ffi->dialogManager().tagsForTesting().empty());
+  EXPECT_TRUE(s.ffi->dialogManager().openTags().empty());
 }
 
 TEST(SessionServicesTest, CancelWithDontShowAgainDismissesAndAnswersNothing) {

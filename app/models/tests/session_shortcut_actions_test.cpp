@@ -224,7 +224,7 @@ TEST(SessionShortcutActionsTest, PrivacyModeFlipsTheToggleOnOlderPeersAndTheImpl
   h.displays(2, 1);
   h.trigger("privacy_mode_1");
   EXPECT_FALSE(h.called("session_toggle_privacy_mode"));
-  EXPECT_EQ(h.ffi->dialogManager().tagsForTesting().size(), 1u);
+  EXPECT_EQ(h.ffi->dialogManager().openTags().size(), 1u);
 }
 
 TEST(SessionShortcutActionsTest, VirtualDisplaysArePluggedOutOnlyWhereTheMenuIsAndPrivacyIsOff) {

@@ -40,19 +40,19 @@ TEST(ShellDialogManager, TagsComeFromOneCounterAndDismissByTagClosesWithNull) {
   auto first = m.show<bool>(simpleDialog(env.ctx, &c));
   auto second = m.show<bool>(simpleDialog(env.ctx, &c));
   const auto loading = m.showLoading("Waiting");
-  EXPECT_EQ(m.tagsForTesting(), (std::vector<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(m.openTags(), (std::vector<std::string>{"0", "1", "2"}));
   EXPECT_EQ(loading, "2");
   EXPECT_TRUE(m.existing("1"));
 
   m.dismissByTag("nope");
-  EXPECT_EQ(m.tagsForTesting().size(), 3u);
+  EXPECT_EQ(m.openTags().size(), 3u);
   m.dismissByTag("0");
   EXPECT_TRUE(first.isDone());
   EXPECT_FALSE(first.value().has_value());
   EXPECT_FALSE(m.existing("0"));
   m.dismissAll();
   EXPECT_TRUE(second.isDone());
-  EXPECT_TRUE(m.tagsForTesting().empty());
+  EXPECT_TRUE(m.openTags().empty());
   QCoreApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(findByKey(env.window.get(), "dialog-1"), nullptr);
@@ -119,7 +119,7 @@ TEST(ShellDialogManager, AFailingWaiterIsLoggedAndTheDialogStillCloses) {
                                               "Dialog complete catch error: also failed"}));
   EXPECT_TRUE(closed.isDone());
   EXPECT_TRUE(dismissed.isDone());
-  EXPECT_TRUE(m.tagsForTesting().empty());
+  EXPECT_TRUE(m.openTags().empty());
   env.clock.flush();
   EXPECT_EQ(findByKey(env.window.get(), "dialog-0"), nullptr);
   EXPECT_EQ(findByKey(env.window.get(), "dialog-1"), nullptr);
@@ -132,7 +132,7 @@ TEST(ShellDialogManager, WithoutAnOverlayShowFailsAndShowsNothing) {
   auto f = m.show<bool>(simpleDialog(env.ctx, &c));
   ASSERT_TRUE(f.hasError());
   EXPECT_EQ(f.error(), kNoOverlayError);
-  EXPECT_TRUE(m.tagsForTesting().empty());
+  EXPECT_TRUE(m.openTags().empty());
 }
 
 TEST(ShellDialogManager, AViewOfAFixedSizeIsCentredByTheSizeItKeeps) {
@@ -190,7 +190,7 @@ TEST(ShellDialogManager, LoadingCancelClosesEverythingThenRunsOnCancel) {
     auto other = m.show<bool>(simpleDialog(env.ctx, &c));
     int cancelled = 0;
     const auto tag = m.showLoading("Connecting...", [&] {
-      EXPECT_TRUE(m.tagsForTesting().empty());
+      EXPECT_TRUE(m.openTags().empty());
       ++cancelled;
     });
     auto* loading = findByKey(env.window.get(), QString::fromStdString("dialog-" + tag));

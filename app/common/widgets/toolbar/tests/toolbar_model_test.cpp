@@ -330,7 +330,7 @@ TEST(ToolbarItemsTest, PrivacyModeOnAnotherDisplayIsAllowedOnlyWhereDisplaysMayS
   m.peer().currentDisplay = 1;
   EXPECT_TRUE(checkDisplayAllowedForPrivacyMode(*m.ffi, "privacy_mode_impl_virtual_display", false));
   EXPECT_FALSE(checkDisplayAllowedForPrivacyMode(*m.ffi, "privacy_mode_impl_mag", true));  // Windows 1.4.0
-  EXPECT_FALSE(m.ffi->dialogManager().tagsForTesting().empty());
+  EXPECT_FALSE(m.ffi->dialogManager().openTags().empty());
   m.ffi->dialogManager().dismissAll();
   m.peer().version = "1.4.8";
   EXPECT_TRUE(checkDisplayAllowedForPrivacyMode(*m.ffi, "privacy_mode_impl_exclude_from_capture", true));

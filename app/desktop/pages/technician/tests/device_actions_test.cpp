@@ -51,7 +51,7 @@ struct ActionsFixture {
     return f.signIn(email, password);
   }
   base::Json device(std::size_t i = 0) { return f.page->devices().at(i); }
-  std::vector<std::string> dialogTags() { return f.window.instance->shell()->globalFFI().dialogManager().tagsForTesting(); }
+  std::vector<std::string> dialogTags() { return f.window.instance->shell()->globalFFI().dialogManager().openTags(); }
   QWidget* key(const char* name) { return findByKey(f.window.host.rootWidget(), name); }
 
   ConsoleFixture f;
