@@ -19,6 +19,9 @@ inline constexpr bool isMobile = isAndroid || isIOS;
 // The accent colour of the whole UI.
 inline constexpr std::uint32_t kAccentColor = 0xFF0071FF;
 
+// The application name of the technician's viewer, as the core reports it.
+inline constexpr const char* kTechnicianAppName = "TarnwickTechnician";
+
 inline constexpr double kWindowBorderWidth = 0.0;
 QMargins kDragToResizeAreaPadding();
 

@@ -20,22 +20,18 @@
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
 #include "base/json/strict_json.h"
+#include "app/models/model_helpers.h"
 
 namespace tarnwick::app::models {
 
 namespace {
+using model_helpers::number;
 
 double hundredths(double v) { return std::round(v * 100); }
 
 double finiteOrZero(double v) { return std::isfinite(v) ? v : 0; }
 
 double signOf(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
-
-std::string number(double v) {
-  std::ostringstream out;
-  out << v;
-  return out.str();
-}
 
 // Content before the viewport over the whole extent, for a position moved to `offset`.
 double fractionAt(const ScrollPosition& p, double offset) {

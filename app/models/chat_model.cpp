@@ -19,19 +19,14 @@
 #include "app/models/state_global.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
+#include "app/common/text_helpers.h"
 
 namespace tarnwick::app::models {
 
 namespace {
+using text_helpers::trimmed;
 
 using namespace std::chrono_literals;
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
 
 // The global aggregate's chat model: the connection manager's side page belongs to it.
 ChatModel* globalChatModel(FFI& ffi) {

@@ -1,4 +1,5 @@
 #include "app/models/cursor_data.h"
+#include "app/models/model_helpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,12 +13,7 @@
 namespace tarnwick::app::models {
 
 namespace {
-
-std::string number(double v) {
-  std::ostringstream out;
-  out << v;
-  return out.str();
-}
+using model_helpers::number;
 
 std::vector<uint8_t> bgraOf(const QImage& rgba) {
   const QImage argb = rgba.convertToFormat(QImage::Format_ARGB32);  // BGRA in memory on little-endian

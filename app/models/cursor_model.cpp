@@ -14,10 +14,12 @@
 #include "app/ui_instance.h"
 #include "engine/method_channel.h"
 #include "engine/plugins/custom_cursor.h"
+#include "app/models/model_helpers.h"
 
 namespace tarnwick::app::models {
 
 namespace {
+using model_helpers::within;
 
 // Every cursor model of the process takes the next number, so native names never coincide.
 int nextInstanceNumber() {
@@ -38,8 +40,6 @@ std::optional<double> decimalOf(const base::Json& event, const char* key) {
     return std::nullopt;
   }
 }
-
-bool within(double v, double low, double high) { return v >= low && v <= high; }
 
 // The window's custom-cursor plugin, over its channel.
 class ChannelCustomCursors final : public CustomCursorPlugin {

@@ -22,24 +22,16 @@
 #include "app/native/platform_ffi.h"
 #include "app/ui_instance.h"
 #include "app/entry_dispatch.h"
+#include "app/models/model_helpers.h"
 
 namespace tarnwick::app::models {
 
 namespace {
-
-std::string sessionIdOf(const std::weak_ptr<FFI>& parent) {
-  auto p = parent.lock();
-  return p ? p->sessionId() : std::string();
-}
+using model_helpers::sessionIdOf;
+using model_helpers::textOr;
 
 // A member that must be a string; any other type ends the event's handling.
 const std::string& text(const SessionEvent& event, const char* key) { return event.at(key).get_ref<const std::string&>(); }
-
-std::string textOr(const SessionEvent& event, const char* key, std::string fallback = {}) {
-  const auto it = event.find(key);
-  if (it == event.end() || it->is_null()) return fallback;
-  return it->get<std::string>();
-}
 
 std::optional<int> parseInt(const std::string& s) {
   int v = 0;

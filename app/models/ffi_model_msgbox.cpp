@@ -26,7 +26,7 @@ namespace tarnwick::app::models {
 
 namespace {
 
-std::string textOr(const SessionEvent& event, const char* key) {
+std::string stringOr(const SessionEvent& event, const char* key) {
   const auto it = event.find(key);
   return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -115,10 +115,10 @@ void FfiModel::closeConnection() {
 void FfiModel::handleMsgBox(const SessionEvent& event, const std::string& sid) {
   auto ffi = parent_.lock();
   if (!ffi) return;
-  const std::string type = textOr(event, "type");
-  const std::string title = textOr(event, "title");
-  const std::string text = textOr(event, "text");
-  const std::string link = textOr(event, "link");
+  const std::string type = stringOr(event, "type");
+  const std::string title = stringOr(event, "title");
+  const std::string text = stringOr(event, "text");
+  const std::string link = stringOr(event, "link");
   OverlayDialogManager& dm = ffi->dialogManager();
   if (title == "Connection Error" || type == "restarting" || contains(type, "error")) leaveRelativeMouseMode();
 
@@ -354,9 +354,9 @@ void FfiModel::showConnectedWaitingForImage(OverlayDialogManager& dm, const std:
 void FfiModel::handleToast(const SessionEvent& event) {
   auto ffi = parent_.lock();
   if (!ffi) return;
-  std::string type = textOr(event, "type");
+  std::string type = stringOr(event, "type");
   if (type.empty()) type = "info";
-  const std::string text = textOr(event, "text");
+  const std::string text = stringOr(event, "text");
   std::chrono::milliseconds duration(2000);
   if (const auto it = event.find("dur_msec"); it != event.end()) {
     if (it->is_number_integer()) {
@@ -381,11 +381,11 @@ void FfiModel::handleMultipleWindowsSession(const SessionEvent& event, const std
   if (!ffi) return;
   showWindowsSessionsDialog(translate(ffi->shell(), "Multiple Windows sessions found"),
                             translate(ffi->shell(), "Please select the session you want to connect to"), ffi->dialogManager(), sid,
-                            textOr(event, "windows_sessions"));
+                            stringOr(event, "windows_sessions"));
 }
 
 void FfiModel::cancelMsgBox(const SessionEvent& event, const std::string& sid) {
-  if (auto ffi = parent_.lock()) ffi->dialogManager().dismissByTag(sid + "-" + textOr(event, "tag"));
+  if (auto ffi = parent_.lock()) ffi->dialogManager().dismissByTag(sid + "-" + stringOr(event, "tag"));
 }
 
 void FfiModel::resetRestartReconnectState() { restartTimer.reset(); }

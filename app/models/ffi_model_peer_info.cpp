@@ -22,16 +22,12 @@
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
 #include "base/json/json_numbers.h"
+#include "app/models/model_helpers.h"
 
 namespace tarnwick::app::models {
 
 namespace {
-
-std::string textOr(const SessionEvent& event, const char* key, std::string fallback = {}) {
-  const auto it = event.find(key);
-  if (it == event.end() || it->is_null()) return fallback;
-  return it->get<std::string>();
-}
+using model_helpers::textOr;
 
 int parseIntStrict(const std::string& s) {
   int v = 0;

@@ -15,7 +15,7 @@ namespace tarnwick::app::models {
 
 namespace {
 
-std::string trimmed(std::string s) {
+std::string trimmedName(std::string s) {
   const auto first = s.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
   const auto last = s.find_last_not_of(" \t\r\n");
@@ -133,7 +133,7 @@ QCoro::Task<void> FileController::removeEntry(EntryPtr entry) {
                                   : links_.jobs->addDeleteFileJob(*entry, isRemote);
   for (int64_t i = 0; i < n; ++i) {
     const std::string text = isFolder ? tr("Are you sure you want to delete the file of this directory?") + "\n" : "";
-    const std::string content = trimmed(text + "\n\n" + files[i]->path);
+    const std::string content = trimmedName(text + "\n\n" + files[i]->path);
     std::string dialogTitle = tr(title);
     if (n >= 2) dialogTitle += " (" + std::to_string(i + 1) + "/" + std::to_string(n) + ")";
     auto answer = co_await showRemoveDialog(dialogTitle, content, isFolder);

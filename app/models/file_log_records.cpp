@@ -35,7 +35,7 @@ bool readBool(const base::Json& json, const char* key, bool& out) {
 }
 
 // The value's text form read as a decimal integer; 0 when it is not one.
-int64_t idOf(const base::Json& json) {
+int64_t recordId(const base::Json& json) {
   auto it = json.find("id");
   if (it == json.end() || it->is_null()) return 0;
   if (it->is_number_integer()) return it->get<int64_t>();
@@ -51,7 +51,7 @@ FileLogResult<TransferJobRecordData> TransferJobRecordData::fromJson(const base:
   if (!json.is_object()) return bad("(record)");
   TransferJobRecordData r;
   if (!readInt(json, "connId", r.connId)) return bad("connId");
-  r.id = idOf(json);
+  r.id = recordId(json);
   if (!readText(json, "dataSource", r.dataSource)) return bad("dataSource");
   if (!readBool(json, "isRemote", r.isRemote)) return bad("isRemote");
   if (!readInt(json, "totalSize", r.totalSize)) return bad("totalSize");
@@ -85,7 +85,7 @@ FileLogResult<FileRenamenLog> FileRenamenLog::fromJson(const base::Json& json) {
 namespace {
 
 // The value under `key`: parsed when it is JSON text.
-std::optional<FileLogResult<base::Json>> member(const base::Json& event, const char* key) {
+std::optional<FileLogResult<base::Json>> logMember(const base::Json& event, const char* key) {
   auto it = event.find(key);
   if (it == event.end()) return std::nullopt;
   if (!it->is_string()) return FileLogResult<base::Json>(*it);
@@ -98,7 +98,7 @@ std::optional<FileLogResult<base::Json>> member(const base::Json& event, const c
 
 FileLogResult<FileLogPayload> readFileLog(const base::Json& event) {
   FileLogPayload out;
-  if (auto value = member(event, "transfer")) {
+  if (auto value = logMember(event, "transfer")) {
     if (!*value) return std::unexpected(value->error());
     out.kind = FileLogPayload::Kind::transfer;
     const auto& v = **value;
@@ -117,7 +117,7 @@ FileLogResult<FileLogPayload> readFileLog(const base::Json& event) {
   }
   for (const auto& [key, kind] : {std::pair{"remove", FileLogPayload::Kind::remove},
                                   std::pair{"create_dir", FileLogPayload::Kind::createDir}}) {
-    if (auto value = member(event, key)) {
+    if (auto value = logMember(event, key)) {
       if (!*value) return std::unexpected(value->error());
       auto r = FileActionLog::fromJson(**value);
       if (!r) return std::unexpected(r.error());
@@ -126,7 +126,7 @@ FileLogResult<FileLogPayload> readFileLog(const base::Json& event) {
       return out;
     }
   }
-  if (auto value = member(event, "rename")) {
+  if (auto value = logMember(event, "rename")) {
     if (!*value) return std::unexpected(value->error());
     auto r = FileRenamenLog::fromJson(**value);
     if (!r) return std::unexpected(r.error());

@@ -14,14 +14,12 @@
 #include "app/models/canvas_model.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
+#include "app/models/model_helpers.h"
 
 namespace tarnwick::app::models {
 
 namespace {
-std::string sessionIdOf(const std::weak_ptr<FFI>& parent) {
-  auto p = parent.lock();
-  return p ? p->sessionId() : std::string();
-}
+using model_helpers::sessionIdOf;
 
 // The core's RGBA bytes into the image's opaque 0xffRRGGBB words: red and blue change places
 // and the alpha byte is set, in the same pass as the copy.

@@ -9,12 +9,13 @@
 #include "app/models/state_global.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
+#include "app/models/model_helpers.h"
 
 namespace tarnwick::app::models {
 
 namespace {
+using model_helpers::kInputSource2;
 
-constexpr const char* kInputSource2 = "Input source 2";
 
 // Physical-key names of keyboard page 7 that bindings can use.
 std::optional<std::string> physicalKeyName(uint32_t key) {

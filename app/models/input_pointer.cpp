@@ -15,29 +15,21 @@
 #include "app/native/channel_call.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
+#include "app/models/model_helpers.h"
 
 namespace tarnwick::app::models {
 
 namespace {
+using model_helpers::kInputSource2;
+using model_helpers::within;
+using model_helpers::numberIn;
 
-constexpr const char* kInputSource2 = "Input source 2";
 
 std::string integerText(double v) { return std::to_string(static_cast<long long>(std::trunc(v))); }
-
-bool within(double v, double low, double high) { return v >= low && v <= high; }
 
 // The wheel and trackpad texts, written as the peer reads them.
 std::string wheelText(const char* type, long long x, long long y) {
   return std::string("{\"type\": \"") + type + "\", \"x\": \"" + std::to_string(x) + "\", \"y\": \"" + std::to_string(y) + "\"}";
-}
-
-std::optional<double> numberIn(const engine::EncodableMap& map, const char* name) {
-  const auto it = map.find(engine::EncodableValue(name));
-  if (it == map.end()) return std::nullopt;
-  if (const auto* d = it->second.getIf<double>()) return *d;
-  if (const auto* i = it->second.getIf<int64_t>()) return double(*i);
-  if (const auto* i = it->second.getIf<int32_t>()) return double(*i);
-  return std::nullopt;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "app/models/peer_info.h"
+#include "app/models/model_helpers.h"
 
 #include <cmath>
 
@@ -10,10 +11,7 @@ bool Display::isOriginalResolution() const {
 }
 
 namespace {
-bool isTrue(const base::Json& additions, const char* key) {
-  const auto it = additions.find(key);
-  return it != additions.end() && it->is_boolean() && it->get<bool>();
-}
+using model_helpers::isTrue;
 bool textIs(const base::Json& additions, const char* key, const char* value) {
   const auto it = additions.find(key);
   return it != additions.end() && it->is_string() && it->get_ref<const std::string&>() == value;

@@ -13,19 +13,12 @@
 #include "app/native/channel_call.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
+#include "app/models/model_helpers.h"
 
 namespace tarnwick::app::models {
 
 namespace {
-
-std::optional<double> numberIn(const engine::EncodableMap& map, const char* name) {
-  const auto it = map.find(engine::EncodableValue(name));
-  if (it == map.end()) return std::nullopt;
-  if (const auto* d = it->second.getIf<double>()) return *d;
-  if (const auto* i = it->second.getIf<int64_t>()) return double(*i);
-  if (const auto* i = it->second.getIf<int32_t>()) return double(*i);
-  return std::nullopt;
-}
+using model_helpers::numberIn;
 
 bool isControl(LogicalKey k) { return k == LogicalKey::controlLeft || k == LogicalKey::controlRight; }
 bool isAlt(LogicalKey k) { return k == LogicalKey::altLeft || k == LogicalKey::altRight; }

@@ -18,12 +18,13 @@
 #include "app/models/state_global.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
+#include "app/models/model_helpers.h"
 
 namespace tarnwick::app::models {
 
 namespace {
+using model_helpers::kInputSource2;
 
-constexpr const char* kInputSource2 = "Input source 2";
 constexpr const char* kMagImpl = "privacy_mode_impl_mag";
 
 // "1.4.8" as a list of numbers; parts that are not numbers end the list.

@@ -8,6 +8,7 @@
 #include "app/models/ffi.h"
 #include "app/native/corvexa_impl.h"
 #include "app/models/local_ui_shortcut_dispatcher.h"
+#include "app/models/model_helpers.h"
 
 namespace tarnwick::app::models {
 
@@ -36,6 +37,7 @@ struct ShortcutConfig::Parsed {
 };
 
 namespace {
+using model_helpers::isTrue;
 
 const std::vector<base::Json>& noBindings() {
   static const std::vector<base::Json> none;
@@ -48,11 +50,6 @@ std::optional<base::Json> decodeStored(const std::string& text) {
   auto decoded = base::parseStrict(text);
   if (!decoded) return std::nullopt;
   return std::move(*decoded);
-}
-
-bool isTrue(const base::Json& object, const char* member) {
-  const auto it = object.find(member);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
 }  // namespace

@@ -21,13 +21,6 @@ using text_helpers::lower;
 
 }  // namespace
 
-std::string trimmed(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 int userStatusWire(UserStatus s) {
   switch (s) {
     case UserStatus::kDisabled: return 0;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/common/peer.h"
+#include "app/common/text_helpers.h"
 
 namespace tarnwick::app {
 
@@ -58,6 +59,6 @@ struct PeerPayload {
 };
 
 // Whitespace trimmed at both ends (the trimming the account texts use).
-std::string trimmed(const std::string& s);
+using text_helpers::trimmed;
 
 }  // namespace tarnwick::app

@@ -18,6 +18,13 @@ struct DialogButtonOptions {
   QString buttonStyle;  // merged into the button's own style sheet
 };
 
+// The options of an outlined button.
+inline DialogButtonOptions outlineButtonOptions() {
+  DialogButtonOptions o;
+  o.isOutline = true;
+  return o;
+}
+
 QPushButton* dialogButton(ShellContext& ctx, const std::string& label, std::function<void()> onPressed,
                           const DialogButtonOptions& options = {});
 

@@ -1,3 +1,4 @@
+#include "app/consts.h"
 #include "app/desktop/pages/file_manager_page.h"
 
 #include <QDragEnterEvent>
@@ -32,15 +33,14 @@
 #include "app/ui_instance.h"
 #include "platform/fs/host_files.h"
 #include "platform/fs/windows_paths.h"
+#include "app/common/widget_helpers.h"
 
 namespace tarnwick::app {
 
 namespace {
+using widget_helpers::argb;
+using widget_helpers::kAccent;
 
-constexpr const char* kTechnician = "TarnwickTechnician";
-const QColor kAccent(0x0071FF);
-
-QColor argb(uint32_t v) { return QColor::fromRgba(v); }
 
 // A text that keeps its end visible: shortened at its start when too wide.
 class StartElidedLabel final : public QLabel {
@@ -199,7 +199,7 @@ FileManagerPage::FileManagerPage(UiInstance& window, DesktopTabController* tabCo
   row->addWidget(dropArea(remote_), 3);
   row->addWidget(statusList(), 2);
   outer->addWidget(body, 1);
-  if (shell && shell->appName() == kTechnician) {
+  if (shell && shell->appName() == kTechnicianAppName) {
     auto* bar = new QWidget(this);
     auto* l = new QHBoxLayout(bar);
     l->setContentsMargins(8, 4, 8, 8);

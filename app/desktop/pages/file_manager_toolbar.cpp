@@ -17,6 +17,7 @@
 #include <QWheelEvent>
 #include <QWidgetAction>
 
+#include "app/consts.h"
 #include "app/common.h"
 #include "app/common/images.h"
 #include "app/common/shell_context.h"
@@ -34,15 +35,15 @@
 #include "app/models/file_model.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
+#include "app/common/widget_helpers.h"
 
 namespace tarnwick::app {
 
 using models::LocationStatus;
 
 namespace {
+using widget_helpers::kAccent;
 
-constexpr const char* kTechnician = "TarnwickTechnician";
-const QColor kAccent(0x0071FF);
 const QColor kIconColor(0x60, 0x60, 0x60);
 const QColor kHover(0, 0, 0, 20);
 
@@ -136,7 +137,7 @@ QWidget* FileManagerView::buildComputerRow() {
   nameLine_->setMaximumHeight(48);
   nameLine_->setStyleSheet("font-size: 17px; font-weight: 600;");
   ShellContext* shell = window_.shell();
-  nameLine_->setVisible(shell && shell->appName() == kTechnician);
+  nameLine_->setVisible(shell && shell->appName() == kTechnicianAppName);
   texts->addWidget(nameLine_);
   l->addLayout(texts, 1);
 

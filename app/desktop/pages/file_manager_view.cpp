@@ -28,6 +28,7 @@
 #include "app/models/file_controller.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
+#include "app/common/widget_helpers.h"
 
 namespace tarnwick::app {
 
@@ -35,11 +36,10 @@ using models::EntryPtr;
 using models::SortBy;
 
 namespace {
+using widget_helpers::argb;
 
 const QColor kSelection(0x0071FF);
 const QColor kGrey(0x80, 0x80, 0x80);
-
-QColor argb(uint32_t value) { return QColor::fromRgba(value); }
 
 // Every blank becomes a no-break space, so a name breaks only where the ellipsis cuts it.
 QString noBreak(const std::string& name) {

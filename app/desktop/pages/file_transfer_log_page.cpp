@@ -14,14 +14,14 @@
 #include "app/common/text_format.h"
 #include "app/common/theme.h"
 #include "app/desktop/pages/file_manager_icons.h"
+#include "app/common/widget_helpers.h"
 
 namespace tarnwick::app {
 
 namespace {
+using widget_helpers::argb;
+using widget_helpers::kAccent;
 
-const QColor kAccent(0x0071FF);
-
-QColor argb(uint32_t v) { return QColor::fromRgba(v); }
 
 // The bar of a copy in progress, labelled with its percentage.
 class LogBar final : public QWidget {

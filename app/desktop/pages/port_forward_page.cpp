@@ -22,10 +22,12 @@
 #include "app/models/ffi.h"
 #include "app/ui_instance.h"
 #include "base/json/strict_json.h"
+#include "app/common/text_helpers.h"
 
 namespace tarnwick::app {
 
 namespace {
+using text_helpers::trimmed;
 
 constexpr int kPortColumn = 120;
 constexpr int kArrowColumn = 40;
@@ -40,13 +42,6 @@ std::optional<int> parsePort(const std::string& text) {
 }
 
 bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
 
 QLabel* cell(const QString& text, QWidget* parent, int width = 0) {
   auto* label = new QLabel(text, parent);

@@ -17,10 +17,12 @@
 #include "app/desktop/windows/window_position.h"
 #include "app/models/ffi.h"
 #include "app/ui_instance.h"
+#include "app/common/encodable_helpers.h"
 
 namespace tarnwick::app {
 
 namespace {
+using encodable_helpers::titleArguments;
 
 std::map<UiInstance*, PortForwardTabPageState*>& states() {
   static std::map<UiInstance*, PortForwardTabPageState*> all;  // looked up by tests only
@@ -39,12 +41,6 @@ QIcon forwardIcon(bool selected) {
                    QPointF(2, 11)});
   p.drawPolygon(arrow);
   return QIcon(pixmap);
-}
-
-engine::EncodableMap titleArguments(const std::string& title) {
-  engine::EncodableMap arguments;
-  arguments.emplace(engine::EncodableValue("title"), engine::EncodableValue(title));
-  return arguments;
 }
 
 }  // namespace

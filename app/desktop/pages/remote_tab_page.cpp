@@ -41,7 +41,7 @@ namespace tarnwick::app {
 
 namespace {
 
-std::map<UiInstance*, ConnectionTabPage*>& states() {
+std::map<UiInstance*, ConnectionTabPage*>& remoteStates() {
   static std::map<UiInstance*, ConnectionTabPage*> all;  // looked up by tests only
   return all;
 }
@@ -146,13 +146,13 @@ void addTendlineMonitorTabs(models::FFI& session, DesktopTabController& controll
 }
 
 ConnectionTabPage* remoteWindowStateForTesting(UiInstance& instance) {
-  const auto it = states().find(&instance);
-  return it == states().end() ? nullptr : it->second;
+  const auto it = remoteStates().find(&instance);
+  return it == remoteStates().end() ? nullptr : it->second;
 }
 
 ConnectionTabPage::ConnectionTabPage(UiInstance& window, const base::Json& params, QWidget* root)
     : SessionTabWindow(window, DesktopTabType::remoteScreen, params, root) {
-  states()[&window_] = this;
+  remoteStates()[&window_] = this;
   if (const auto id = base::optionalString(params, "id")) {
     firstPeer_ = *id;
     if (ShellContext* shell = window_.shell()) ConnectionTypeState::init(*shell, *id);
@@ -165,7 +165,7 @@ ConnectionTabPage::ConnectionTabPage(UiInstance& window, const base::Json& param
 
 ConnectionTabPage::~ConnectionTabPage() {
   expire();
-  states().erase(&window_);
+  remoteStates().erase(&window_);
 }
 
 RemotePage* ConnectionTabPage::page(const std::string& key) const { return dynamic_cast<RemotePage*>(controller_.pageOf(key)); }

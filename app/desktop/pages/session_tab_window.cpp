@@ -31,16 +31,12 @@
 #include "app/models/state_global.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
+#include "app/common/encodable_helpers.h"
 
 namespace tarnwick::app {
 
 namespace {
-
-engine::EncodableMap titleArguments(const std::string& title) {
-  engine::EncodableMap arguments;
-  arguments.emplace(engine::EncodableValue("title"), engine::EncodableValue(title));
-  return arguments;
-}
+using encodable_helpers::titleArguments;
 
 // A padlock, open for an insecure connection, with a dot when the connection is relayed.
 QPixmap connectionPixmap(bool secure, bool relayed) {

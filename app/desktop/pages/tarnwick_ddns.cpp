@@ -21,7 +21,7 @@ namespace {
 
 using Manager = OverlayDialogManager;
 
-QLabel* wrapped(const std::string& s, const char* key = nullptr) {
+QLabel* ddnsLabel(const std::string& s, const char* key = nullptr) {
   auto* l = new QLabel(QString::fromStdString(s));
   l->setWordWrap(true);
   l->setTextFormat(Qt::PlainText);
@@ -31,7 +31,7 @@ QLabel* wrapped(const std::string& s, const char* key = nullptr) {
 
 bool labelChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
 
-QCoro::Task<bool> askOnWindow(ShellContext* ctx, std::string title, std::string message, std::string action) {
+QCoro::Task<bool> askDdnsOnWindow(ShellContext* ctx, std::string title, std::string message, std::string action) {
   const PlainConfirmation question{.title = std::move(title),
       .message = QString::fromStdString(message),
       .action = std::move(action),
@@ -66,7 +66,7 @@ TarnwickDdns::TarnwickDdns(const base::Json& record, ModuleCall call, TarnwickDd
   column->setContentsMargins(0, 0, 8, 0);
   column->setSpacing(10);
   auto* header = new QHBoxLayout;
-  auto* title = wrapped(_provider.name + " Dynamic Update Client", "ddns-title");
+  auto* title = ddnsLabel(_provider.name + " Dynamic Update Client", "ddns-title");
   QFont f = title->font();
   f.setPixelSize(20);
   f.setBold(true);
@@ -79,13 +79,13 @@ TarnwickDdns::TarnwickDdns(const base::Json& record, ModuleCall call, TarnwickDd
   QObject::connect(_switch, &QCheckBox::toggled, this, [this](bool on) { setSwitch(on); });
   header->addWidget(_switch);
   column->addLayout(header);
-  if (!_available) column->addWidget(wrapped(_provider.name + " integration is not configured on the server yet.", "ddns-unavailable"));
+  if (!_available) column->addWidget(ddnsLabel(_provider.name + " integration is not configured on the server yet.", "ddns-unavailable"));
   if (!_compatible)
-    column->addWidget(wrapped("Update Host to version 0.3.17 or later to use " + _provider.name + ".", "ddns-incompatible"));
+    column->addWidget(ddnsLabel("Update Host to version 0.3.17 or later to use " + _provider.name + ".", "ddns-incompatible"));
   _hostnameBlock = new QWidget;
   auto* block = new QVBoxLayout(_hostnameBlock);
   block->setContentsMargins(0, 0, 0, 0);
-  block->addWidget(wrapped(_provider.name + " hostname"));
+  block->addWidget(ddnsLabel(_provider.name + " hostname"));
   _hostname = new QLineEdit;
   _hostname->setObjectName("ddns-hostname");
   _hostname->setPlaceholderText(QString::fromStdString("example." + _provider.domain));
@@ -102,7 +102,7 @@ TarnwickDdns::TarnwickDdns(const base::Json& record, ModuleCall call, TarnwickDd
   _progress->setTextVisible(false);
   _progress->setFixedHeight(4);
   column->addWidget(_progress);
-  _messageLine = wrapped("", "ddns-message");
+  _messageLine = ddnsLabel("", "ddns-message");
   column->addWidget(_messageLine);
   column->addStretch(1);
   (void)theme;
@@ -217,7 +217,7 @@ TarnwickDdnsPanel tarnwickDdnsPanel(ShellContext& ctx, TarnwickDdnsProvider prov
     const base::Json revision = record.value("revision", base::Json());
     if (kept->panel && kept->revision == revision) return kept->panel;
     TarnwickDdns::Confirm confirm = [shell](std::string title, std::string message, std::string action) {
-      return askOnWindow(shell, std::move(title), std::move(message), std::move(action));
+      return askDdnsOnWindow(shell, std::move(title), std::move(message), std::move(action));
     };
     kept->panel = new TarnwickDdns(record, callbacks.ddns, provider, std::move(confirm), shell->theme().current());
     kept->revision = revision;

@@ -21,22 +21,15 @@
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
 #include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
+#include "app/common/text_helpers.h"
+#include "app/common/widget_helpers.h"
 
 namespace tarnwick::app {
 namespace {
+using text_helpers::q;
+using widget_helpers::wrapped;
 
-namespace text = group_text;
 using Manager = OverlayDialogManager;
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-QLabel* wrapped(const QString& s, const char* key = nullptr) {
-  auto* l = new QLabel(s);
-  l->setWordWrap(true);
-  l->setTextFormat(Qt::PlainText);
-  if (key) l->setObjectName(key);
-  return l;
-}
 
 void clearRows(QVBoxLayout* rows) {
   while (QLayoutItem* item = rows->takeAt(0)) {
@@ -92,7 +85,7 @@ TarnwickDeviceGroups::TarnwickDeviceGroups(std::string computerName, std::vector
     QObject::connect(_add, &QPushButton::clicked, this, [this] { addGroup(); });
     column->addWidget(_add, 0, Qt::AlignLeft);
   }
-  _pickOne = wrapped(q(std::string(text::kPickOne)), "groups-pick-one");
+  _pickOne = wrapped(q(std::string(group_text::kPickOne)), "groups-pick-one");
   _pickOne->setStyleSheet(redStyle(theme));
   column->addWidget(_pickOne);
   _errorLine = wrapped("", "groups-error");
@@ -135,7 +128,7 @@ QCoro::Task<void> TarnwickDeviceGroups::save() {
     co_return;
   }
   _busy = false;
-  _error = done.error().message.empty() ? std::string(text::kSaveFailed) : done.error().message;
+  _error = done.error().message.empty() ? std::string(group_text::kSaveFailed) : done.error().message;
   rebuild();
 }
 
@@ -276,7 +269,7 @@ QCoro::Task<void> TarnwickCreateGroup::load() {
   _loading = false;
   if (!users) _error = users.error().message;
   else if (!groups) _error = groups.error().message;
-  else if (!listOfObjects(*users, "users") || !listOfObjects(*groups, "groups")) _error = std::string(text::kLoadFailed);
+  else if (!listOfObjects(*users, "users") || !listOfObjects(*groups, "groups")) _error = std::string(group_text::kLoadFailed);
   else {
     _users.assign((*users)["users"].begin(), (*users)["users"].end());
     _groups.assign((*groups)["groups"].begin(), (*groups)["groups"].end());
@@ -292,7 +285,7 @@ QCoro::Task<void> TarnwickCreateGroup::save() {
   if (!_loaded || _loading || _saving) co_return;
   const std::string name = _name->text().trimmed().toStdString();
   if (name.empty() || (_inherit && !_inheritGroup)) {
-    _error = std::string(text::kIncomplete);
+    _error = std::string(group_text::kIncomplete);
     rebuild();
     co_return;
   }
@@ -316,7 +309,7 @@ QCoro::Task<void> TarnwickCreateGroup::save() {
     if (_close) _close(std::move(group));
     co_return;
   }
-  _error = reply ? std::string(text::kNotConfirmed) : reply.error().message;
+  _error = reply ? std::string(group_text::kNotConfirmed) : reply.error().message;
   _saving = false;
   rebuild();
 }

@@ -19,7 +19,6 @@
 namespace tarnwick::app {
 namespace {
 
-namespace text = group_activity_text;
 using Manager = OverlayDialogManager;
 
 QVBoxLayout* scrollingList(QTabWidget* tabs, const QString& label, const char* key, const QString& lead) {
@@ -42,7 +41,7 @@ QVBoxLayout* scrollingList(QTabWidget* tabs, const QString& label, const char* k
 }
 
 // Removes what a fill added: everything between the lead text and the closing stretch.
-void clearList(QVBoxLayout* list) {
+void clearActivityList(QVBoxLayout* list) {
   while (list->count() > 2) {
     QLayoutItem* item = list->takeAt(1);
     if (QWidget* w = item->widget()) w->deleteLater();
@@ -195,7 +194,7 @@ QCoro::Task<void> TarnwickGroupActivity::load(bool older) {
   if (!reply) {
     _error = reply.error().message;
   } else if (!pageShape(*reply)) {
-    _error = std::string(text::kLoadFailed);
+    _error = std::string(group_activity_text::kLoadFailed);
   } else {
     const base::Json& page = *reply;
     _groups.assign(page["groups"].begin(), page["groups"].end());
@@ -209,9 +208,9 @@ QCoro::Task<void> TarnwickGroupActivity::load(bool older) {
 }
 
 void TarnwickGroupActivity::fillActivity() {
-  clearList(_activityList);
+  clearActivityList(_activityList);
   int at = 1;
-  if (!_busy && !_error && _connections.empty()) _activityList->insertWidget(at++, plain(std::string(text::kNoActivity), "no-activity"));
+  if (!_busy && !_error && _connections.empty()) _activityList->insertWidget(at++, plain(std::string(group_activity_text::kNoActivity), "no-activity"));
   for (const auto& c : _connections) {
     QFrame* f = card("connection-card");
     auto* line = new QHBoxLayout(f);
@@ -234,9 +233,9 @@ void TarnwickGroupActivity::fillActivity() {
 }
 
 void TarnwickGroupActivity::fillAccess() {
-  clearList(_accessList);
+  clearActivityList(_accessList);
   int at = 1;
-  if (!_busy && !_error && _groups.empty()) _accessList->insertWidget(at++, plain(std::string(text::kNoGroups), "no-groups"));
+  if (!_busy && !_error && _groups.empty()) _accessList->insertWidget(at++, plain(std::string(group_activity_text::kNoGroups), "no-groups"));
   for (const auto& g : _groups) {
     QFrame* f = card("group-card");
     auto* col = new QVBoxLayout(f);

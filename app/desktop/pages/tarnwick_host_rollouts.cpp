@@ -23,27 +23,16 @@
 #include "app/desktop/pages/tarnwick_admin_parts.h"
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
 #include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
+#include "app/common/text_helpers.h"
+#include "app/common/widget_helpers.h"
 
 namespace tarnwick::app {
 namespace {
+using text_helpers::q;
+using widget_helpers::wrapped;
 
 using Manager = OverlayDialogManager;
 const std::string kPath = "/api/admin/host-updates";
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-QLabel* wrapped(const QString& s, const char* key = nullptr, bool bold = false) {
-  auto* l = new QLabel(s);
-  l->setWordWrap(true);
-  l->setTextFormat(Qt::PlainText);
-  if (key) l->setObjectName(key);
-  if (bold) {
-    QFont f = l->font();
-    f.setBold(true);
-    l->setFont(f);
-  }
-  return l;
-}
 
 std::vector<base::Json> rows(const base::Json& object, const char* key) {
   std::vector<base::Json> out;

@@ -22,11 +22,14 @@
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
 #include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
 #include "base/json/json_numbers.h"
+#include "app/common/text_helpers.h"
+#include "app/common/widget_helpers.h"
 
 namespace tarnwick::app {
 namespace {
+using text_helpers::q;
+using widget_helpers::wrapped;
 
-namespace text = invite_text;
 using Manager = OverlayDialogManager;
 
 QProgressBar* thinBar(const char* key) {
@@ -37,16 +40,6 @@ QProgressBar* thinBar(const char* key) {
   bar->setFixedHeight(3);
   return bar;
 }
-
-QLabel* wrapped(const QString& s, const char* key = nullptr) {
-  auto* l = new QLabel(s);
-  l->setWordWrap(true);
-  l->setTextFormat(Qt::PlainText);
-  if (key) l->setObjectName(key);
-  return l;
-}
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 bool groupsShape(const base::Json& reply) {
   if (!reply.is_object() || !reply.contains("groups") || !reply["groups"].is_array()) return false;
@@ -186,11 +179,11 @@ QCoro::Task<void> TarnwickInviteDialog::load() {
   if (!reply) {
     _error = reply.error().message;
   } else if (!groupsShape(*reply)) {
-    _error = std::string(text::kGroupsNotLoaded);
+    _error = std::string(invite_text::kGroupsNotLoaded);
   } else {
     _groups.assign((*reply)["groups"].begin(), (*reply)["groups"].end());
     _selected = invitePreselectedGroup(_groups);
-    if (_groups.empty()) _error = std::string(text::kNoGroup);
+    if (_groups.empty()) _error = std::string(invite_text::kNoGroup);
   }
   rebuild();
 }
@@ -199,7 +192,7 @@ QCoro::Task<void> TarnwickInviteDialog::create() {
   if (_creating || _loading || !_selected) co_return;
   const auto days = inviteDays(_days ? _days->text().toStdString() : std::string());
   if (!days) {
-    _error = std::string(text::kDays);
+    _error = std::string(invite_text::kDays);
     rebuild();
     co_return;
   }
@@ -214,7 +207,7 @@ QCoro::Task<void> TarnwickInviteDialog::create() {
   auto reply = co_await api->request("/api/host-invites", std::move(body));
   if (alive.expired()) co_return;
   if (!reply) _error = reply.error().message;
-  else if (!reply->is_object() || !(*reply).contains("url") || !(*reply)["url"].is_string()) _error = std::string(text::kNotCreated);
+  else if (!reply->is_object() || !(*reply).contains("url") || !(*reply)["url"].is_string()) _error = std::string(invite_text::kNotCreated);
   else _result = std::move(*reply);
   _creating = false;
   rebuild();
@@ -223,7 +216,7 @@ QCoro::Task<void> TarnwickInviteDialog::create() {
 void TarnwickInviteDialog::copy() {
   if (!_result) return;
   if (copyToClipboard(jsonText(*_result, "url"))) _copied = true;
-  else _error = std::string(text::kNotCopied);
+  else _error = std::string(invite_text::kNotCopied);
   rebuild();
 }
 
@@ -340,7 +333,7 @@ QCoro::Task<void> TarnwickInviteHistory::load() {
   if (alive.expired()) co_return;
   if (!reply) _error = reply.error().message;
   else if (!reply->is_object() || !reply->contains("invites") || !(*reply)["invites"].is_array())
-    _error = std::string(text::kLinksNotLoaded);
+    _error = std::string(invite_text::kLinksNotLoaded);
   else _invites.assign((*reply)["invites"].begin(), (*reply)["invites"].end());
   _busy = false;
   rebuild();
@@ -351,7 +344,7 @@ QCoro::Task<void> TarnwickInviteHistory::revoke(base::Json invite) {
   std::weak_ptr<bool> alive = _alive.token();
   auto segment = tarnwickIdSegment(invite);
   if (!segment) {
-    _error = std::string(text::kNotRevoked);
+    _error = std::string(invite_text::kNotRevoked);
     rebuild();
     co_return;
   }
@@ -417,7 +410,7 @@ void TarnwickInviteHistory::rebuild() {
       copy->setEnabled(!_busy);
       QObject::connect(copy, &QToolButton::clicked, this, [this, invite] {
         if (copyToClipboard(jsonText(invite, "url"))) _copiedId = jsonText(invite, "id");
-        else _error = std::string(text::kLinkNotCopied);
+        else _error = std::string(invite_text::kLinkNotCopied);
         rebuild();
       });
       line->addWidget(copy);

@@ -18,23 +18,15 @@
 #include <QVBoxLayout>
 
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
+#include "app/common/text_helpers.h"
+#include "app/common/widget_helpers.h"
 
 namespace tarnwick::app {
 namespace {
+using text_helpers::q;
+using widget_helpers::wrapped;
+using widget_helpers::hexRgb;
 
-namespace text = manage_users_text;
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-QString hex(Argb c) { return QStringLiteral("#%1").arg(c & 0xFFFFFF, 6, 16, QLatin1Char('0')); }
-
-QLabel* wrapped(const QString& s, const char* key = nullptr) {
-  auto* l = new QLabel(s);
-  l->setWordWrap(true);
-  l->setTextFormat(Qt::PlainText);
-  if (key) l->setObjectName(key);
-  return l;
-}
 
 bool contains(const base::Json& list, const base::Json& value) {
   return list.is_array() && std::find(list.begin(), list.end(), value) != list.end();
@@ -102,9 +94,9 @@ class HoverFrame final : public QFrame {
 
  private:
   void paint(bool hovered) {
-    const QString colour = hovered ? hex(_theme.primary) : QStringLiteral("rgba(128,128,128,0.35)");
+    const QString colour = hovered ? hexRgb(_theme.primary) : QStringLiteral("rgba(128,128,128,0.35)");
     setStyleSheet(QStringLiteral("HoverFrame { border: 1px solid %1; border-radius: 8px; }").arg(colour));
-    if (_strip) _strip->setStyleSheet(QStringLiteral("font-size: 11px; color: %1;").arg(hovered ? hex(_theme.primary) : "gray"));
+    if (_strip) _strip->setStyleSheet(QStringLiteral("font-size: 11px; color: %1;").arg(hovered ? hexRgb(_theme.primary) : "gray"));
   }
   ThemeData _theme;
   QPointer<QLabel> _strip;
@@ -299,7 +291,7 @@ QCoro::Task<void> TarnwickManageUsersState::load() {
   if (!reply) {
     _error = reply.error().message;
   } else if (!accessShape(*reply)) {
-    _error = std::string(text::kLoadFailed);
+    _error = std::string(manage_users_text::kLoadFailed);
   } else {
     _groups.assign((*reply)["groups"].begin(), (*reply)["groups"].end());
     _revision = (*reply)["revision"].get<std::string>();

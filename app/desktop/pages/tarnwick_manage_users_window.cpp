@@ -15,11 +15,13 @@
 #include "app/desktop/pages/tarnwick_manage_users.h"
 #include "app/native/channel_call.h"
 #include "app/ui_instance.h"
+#include "app/common/encodable_helpers.h"
 
 namespace tarnwick::app {
 namespace {
+using encodable_helpers::key;
+using encodable_helpers::forWindow;
 
-namespace text = manage_users_window_text;
 using engine::EncodableList;
 using engine::EncodableMap;
 using engine::EncodableValue;
@@ -28,8 +30,6 @@ constexpr int kMaxDepth = 64;
 constexpr const char* kAccessPath = "/api/group-user-access";
 // A window that could not be made or shown: the console's text for a failure of its own.
 constexpr std::string_view kWindowNotOpened = "The request could not be completed. Please try again.";
-
-EncodableValue key(const char* k) { return EncodableValue(k); }
 
 EncodableValue toEncodable(const base::Json& v, int depth) {
   if (depth > kMaxDepth) return EncodableValue();
@@ -76,13 +76,8 @@ base::Json toJson(const EncodableValue& v, int depth) {
   return nullptr;
 }
 
-base::Json refusal() { return base::Json{{"error", std::string(text::kAccessEnded)}, {"signedOut", true}}; }
+base::Json refusal() { return base::Json{{"error", std::string(manage_users_window_text::kAccessEnded)}, {"signedOut", true}}; }
 base::Json plainError(std::string_view message) { return base::Json{{"error", std::string(message)}}; }
-
-EncodableValue forWindow(int id, EncodableMap arguments = {}) {
-  arguments[key("windowId")] = EncodableValue(static_cast<int64_t>(id));
-  return EncodableValue(std::move(arguments));
-}
 
 bool succeeded(const engine::MethodReply& reply) { return reply.kind == engine::MethodReply::Kind::Success; }
 
@@ -203,18 +198,18 @@ bool TarnwickManageUsersWindow::accepts(int caller) const {
 QCoro::Task<base::Json> TarnwickManageUsersWindow::handle(int caller, base::Json message) {
   std::weak_ptr<bool> self = _self;
   if (!accepts(caller)) co_return refusal();
-  if (!message.is_object()) co_return plainError(text::kInvalidRequest);
+  if (!message.is_object()) co_return plainError(manage_users_window_text::kInvalidRequest);
   const base::Json operation = message.value("operation", base::Json());
   if (operation == "ready") co_return base::Json{{"ready", true}};
   if (operation == "closed") {
     _windowId.reset();
     co_return base::Json{{"ok", true}};
   }
-  if (operation != "load" && operation != "save") co_return plainError(text::kInvalidRequest);
+  if (operation != "load" && operation != "save") co_return plainError(manage_users_window_text::kInvalidRequest);
   std::optional<base::Json> body;
   if (operation == "save") {
     const base::Json sent = message.value("body", base::Json());
-    if (!sent.is_object()) co_return plainError(text::kInvalidChanges);
+    if (!sent.is_object()) co_return plainError(manage_users_window_text::kInvalidChanges);
     body = sent;
   }
   const std::uint64_t g = _generation;
@@ -224,7 +219,7 @@ QCoro::Task<base::Json> TarnwickManageUsersWindow::handle(int caller, base::Json
   if (self.expired()) co_return refusal();
   if (!reply) co_return base::Json{{"error", reply.error().message}, {"signedOut", reply.error().signedOut}};
   if (g != _generation || _windowId != id || !_allowed) co_return refusal();
-  if (!reply->is_object()) co_return plainError(text::kNotCompleted);
+  if (!reply->is_object()) co_return plainError(manage_users_window_text::kNotCompleted);
   co_return base::Json{{"data", std::move(*reply)}};
 }
 
@@ -251,7 +246,7 @@ QCoro::Task<TarnwickResult<base::Json>> TarnwickManageUsersWindowApi::request(st
   }
   TarnwickError error;
   const base::Json said = reply->is_object() ? reply->value("error", base::Json()) : base::Json();
-  error.message = said.is_string() ? said.get<std::string>() : std::string(text::kViewerGone);
+  error.message = said.is_string() ? said.get<std::string>() : std::string(manage_users_window_text::kViewerGone);
   error.signedOut = reply->is_object() && reply->value("signedOut", base::Json()) == true;
   co_return std::unexpected(std::move(error));
 }
@@ -346,7 +341,7 @@ QCoro::Task<void> ManageUsersNativePageState::prepare() {
     co_await pause;
   }
   if (alive.expired()) co_return;
-  _message = std::string(text::kSignInToViewer);
+  _message = std::string(manage_users_window_text::kSignInToViewer);
   rebuild();
 }
 

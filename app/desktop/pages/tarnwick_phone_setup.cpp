@@ -29,11 +29,12 @@
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
 #include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
 #include "platform/process/child_process.h"
+#include "app/common/widget_helpers.h"
 
 namespace tarnwick::app {
 namespace {
+using widget_helpers::systemClipboard;
 
-namespace text = phone_text;
 using Manager = OverlayDialogManager;
 
 // The cancellation of the most recently closed dialog; every request of any phone-setup
@@ -47,7 +48,7 @@ CancelChain& cancelChain() {
   return chain;
 }
 
-std::optional<base::Json> runNow(std::string agentPath, std::string input) {
+std::optional<base::Json> runPhoneAgentNow(std::string agentPath, std::string input) {
   platform::process::ProcessOptions options;
   options.timeout = kPhoneSetupRunLimit;
   options.standardInput = std::move(input);
@@ -94,7 +95,7 @@ class QrView final : public QWidget {
   PhoneQRCode _code;
 };
 
-QLabel* wrapped(const QString& s, const char* key = nullptr, int pixels = 0, bool bold = false) {
+QLabel* centred(const QString& s, const char* key = nullptr, int pixels = 0, bool bold = false) {
   auto* l = new QLabel(s);
   l->setWordWrap(true);
   l->setTextFormat(Qt::PlainText);
@@ -107,13 +108,6 @@ QLabel* wrapped(const QString& s, const char* key = nullptr, int pixels = 0, boo
     l->setFont(f);
   }
   return l;
-}
-
-bool systemClipboard(const QString& value) {
-  QClipboard* clipboard = QGuiApplication::clipboard();
-  if (!clipboard) return false;
-  clipboard->setText(value);
-  return clipboard->text() == value;
 }
 
 }  // namespace
@@ -131,7 +125,7 @@ std::optional<base::Json> phoneSetupReply(int exitCode, const std::string& outpu
 }
 
 QCoro::Task<std::optional<base::Json>> runPhoneSetup(std::string agentPath, base::Json request) {
-  QFuture<std::optional<base::Json>> run = QtConcurrent::run(&runNow, std::move(agentPath), request.dump());
+  QFuture<std::optional<base::Json>> run = QtConcurrent::run(&runPhoneAgentNow, std::move(agentPath), request.dump());
   co_return co_await run;
 }
 
@@ -276,7 +270,7 @@ QCoro::Task<void> TarnwickPhoneSetup::request(std::string action, base::Json mem
     co_return;
   }
   if (!reply) {
-    _error = std::string(text::kFailed);
+    _error = std::string(phone_text::kFailed);
     _busy = false;
     redraw();
     co_return;
@@ -338,7 +332,7 @@ void TarnwickPhoneSetup::copyCode() {
   const std::string code = jsonText(_state, "pairCode");
   if (code.empty()) return;
   if (!_options.writeClipboard(QString::fromStdString(code))) {
-    _error = std::string(text::kCopyFailed);
+    _error = std::string(phone_text::kCopyFailed);
     redraw();
   }
 }
@@ -382,7 +376,7 @@ void TarnwickPhoneSetup::redraw() {
   const bool approved = _phase == "approved" || _phase == "retry";
   _title->setText(_phase == "finishing" ? "Finishing registration…" : approved ? "Approved — name this computer" : "Set up Tarnwick Host");
   if (_phase == "pending" || _phase == "invitation") {
-    _body->addWidget(wrapped("Scan with your phone, sign in with Harrowby2, check the matching code, then tap Approve."));
+    _body->addWidget(centred("Scan with your phone, sign in with Harrowby2, check the matching code, then tap Approve."));
     _body->addWidget(new QrView(PhoneQRCode(qrRows(_state))), 0, Qt::AlignHCenter);
     const std::string code = jsonText(_state, "pairCode");
     auto* codeRow = new QHBoxLayout;
@@ -402,7 +396,7 @@ void TarnwickPhoneSetup::redraw() {
     codeRow->addWidget(copy);
     codeRow->addStretch(1);
     _body->addLayout(codeRow);
-    _body->addWidget(wrapped(QString::fromStdString("Cannot scan? Open " + _options.approvalHost +
+    _body->addWidget(centred(QString::fromStdString("Cannot scan? Open " + _options.approvalHost +
                                                     "/approve on your phone and enter the code.")));
     auto* toggle = adminTextButton("Or: use an invitation code", "host-pair-use-invitation");
     toggle->setEnabled(!_busy);
@@ -416,7 +410,7 @@ void TarnwickPhoneSetup::redraw() {
       _invitation->setEnabled(!_busy);
       _invitation->show();
       if (_phase == "invitation")
-        _body->addWidget(wrapped(QString::fromStdString("This invitation adds the computer to " + group() + ". Confirm below to continue."),
+        _body->addWidget(centred(QString::fromStdString("This invitation adds the computer to " + group() + ". Confirm below to continue."),
                                  "host-pair-invitation-group"));
       auto* send = new QPushButton(_phase == "invitation" ? "Use this invitation" : "Check invitation");
       send->setObjectName("host-pair-send-invitation");
@@ -429,26 +423,26 @@ void TarnwickPhoneSetup::redraw() {
     QLabel* check = assetIconLabel(_ctx, "check", 56, 0xFF2E7D32);
     check->setObjectName("host-pair-check");
     _body->addWidget(check, 0, Qt::AlignHCenter);
-    _body->addWidget(wrapped(QString::fromStdString("Approved for " + group()), "host-pair-group", 16, true));
-    _body->addWidget(wrapped("Enter the computer name, then click Finish."));
+    _body->addWidget(centred(QString::fromStdString("Approved for " + group()), "host-pair-group", 16, true));
+    _body->addWidget(centred("Enter the computer name, then click Finish."));
     _body->addWidget(_name);
     _name->setReadOnly(_phase != "approved");
     _name->show();
     if (_phase == "retry")
-      _body->addWidget(wrapped("Registration did not finish. Check the connection, then retry Finish.", "host-pair-retry"));
+      _body->addWidget(centred("Registration did not finish. Check the connection, then retry Finish.", "host-pair-retry"));
   } else if (_phase == "finishing") {
-    _body->addWidget(wrapped(
+    _body->addWidget(centred(
         "Please wait while this computer connects. You can close this window; registration continues in the background.",
         "host-pair-finishing"));
   } else if (_phase == "idle" && !_busy) {
-    _body->addWidget(wrapped("Start a secure approval request for this computer."));
+    _body->addWidget(centred("Start a secure approval request for this computer."));
     auto* start = new QPushButton("Start new request");
     start->setObjectName("host-pair-start");
     QObject::connect(start, &QPushButton::clicked, this, [this] { request("host-pair-start"); });
     _body->addWidget(start, 0, Qt::AlignHCenter);
   }
   if (!_error.empty()) {
-    auto* e = wrapped(QString::fromStdString(_error), "host-pair-error");
+    auto* e = centred(QString::fromStdString(_error), "host-pair-error");
     e->setStyleSheet(QStringLiteral("color: %1;").arg(argbCss(theme.error)));
     _body->addWidget(e);
   }

@@ -25,7 +25,7 @@ using Manager = OverlayDialogManager;
 
 constexpr int kTabIconSize = 18;
 
-QLabel* heading(const QString& text) {
+QLabel* tabHeading(const QString& text) {
   auto* l = new QLabel(text);
   QFont f = l->font();
   f.setPixelSize(18);
@@ -34,7 +34,7 @@ QLabel* heading(const QString& text) {
   return l;
 }
 
-QLabel* wrapped(const QString& text, bool small = false) {
+QLabel* tabLabel(const QString& text, bool small = false) {
   auto* l = new QLabel(text);
   l->setWordWrap(true);
   if (small) {
@@ -155,8 +155,8 @@ QWidget* TarnwickSettings::generalPage() {
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(16, 8, 16, 8);
   column->setSpacing(10);
-  column->addWidget(heading("General"));
-  column->addWidget(wrapped("Mac keyboard mapping is available in the Mac Viewer."));
+  column->addWidget(tabHeading("General"));
+  column->addWidget(tabLabel("Mac keyboard mapping is available in the Mac Viewer."));
   const auto& keys = macKeys();
   for (std::size_t i = 0; i < keys.size(); ++i) {
     auto* line = new QHBoxLayout;
@@ -176,8 +176,8 @@ QWidget* TarnwickSettings::generalPage() {
     line->addStretch(1);
     column->addLayout(line);
   }
-  column->addWidget(wrapped("Tap Command on its own to send the Windows key. Hold it with another key or a click to use the mapping above."));
-  column->addWidget(wrapped("Fn keeps your Mac’s function-key behaviour. It does not switch the remote PC’s hardware Fn lock.", true));
+  column->addWidget(tabLabel("Tap Command on its own to send the Windows key. Hold it with another key or a click to use the mapping above."));
+  column->addWidget(tabLabel("Fn keeps your Mac’s function-key behaviour. It does not switch the remote PC’s hardware Fn lock.", true));
   column->addStretch(1);
   return page;
 }
@@ -188,8 +188,8 @@ QWidget* TarnwickSettings::adminPage() {
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(16, 8, 16, 8);
   column->setSpacing(10);
-  column->addWidget(heading("Admin"));
-  column->addWidget(wrapped("Update Hosts across your fleet, by group, or individually. Updates run one at a time and continue "
+  column->addWidget(tabHeading("Admin"));
+  column->addWidget(tabLabel("Update Hosts across your fleet, by group, or individually. Updates run one at a time and continue "
                             "with the remaining Hosts if one fails."));
   auto* update = new QPushButton("⟳  Update Hosts");
   update->setObjectName("settings-update-hosts");

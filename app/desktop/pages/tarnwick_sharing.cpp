@@ -26,22 +26,15 @@
 #include "app/desktop/pages/tarnwick_device_groups.h"
 #include "app/desktop/pages/tarnwick_invites.h"
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
+#include "app/common/text_helpers.h"
+#include "app/common/widget_helpers.h"
 
 namespace tarnwick::app {
 namespace {
+using text_helpers::q;
+using widget_helpers::wrapped;
 
-namespace text = share_text;
 using Manager = OverlayDialogManager;
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-QLabel* wrapped(const QString& s, const char* key = nullptr) {
-  auto* l = new QLabel(s);
-  l->setWordWrap(true);
-  l->setTextFormat(Qt::PlainText);
-  if (key) l->setObjectName(key);
-  return l;
-}
 
 std::string countText(const base::Json& group) {
   const base::Json c = group.value("count", base::Json());
@@ -244,7 +237,7 @@ QCoro::Task<void> TarnwickShareDialog::load() {
   std::weak_ptr<bool> alive = _alive.token();
   auto segment = tarnwickIdSegment(_computerId);
   if (!segment) {
-    _error = std::string(text::kLoadFailed);
+    _error = std::string(share_text::kLoadFailed);
     _loading = false;
     rebuild();
     co_return;
@@ -255,7 +248,7 @@ QCoro::Task<void> TarnwickShareDialog::load() {
   const bool shaped = reply && reply->is_object() && reply->contains("computer") && (*reply)["computer"].is_object() &&
                       reply->contains("groups") && (*reply)["groups"].is_array();
   if (!shaped) {
-    _error = reply ? std::string(text::kLoadFailed) : reply.error().message;
+    _error = reply ? std::string(share_text::kLoadFailed) : reply.error().message;
     _loading = false;
     rebuild();
     co_return;
@@ -306,7 +299,7 @@ QCoro::Task<void> TarnwickShareDialog::loadRecipients() {
     if (!reply) {
       _error = reply.error().message;
     } else if (!reply->is_object()) {
-      _error = std::string(text::kMembersFailed);
+      _error = std::string(share_text::kMembersFailed);
     } else {
       _canSelectExisting = jsonTrue(*reply, "canSelectExisting");
       _newUser = !_canSelectExisting;
@@ -316,7 +309,7 @@ QCoro::Task<void> TarnwickShareDialog::loadRecipients() {
           for (const auto& u : list)
             if (u.is_object()) _users.push_back(u);
         } else {
-          _error = std::string(text::kMembersFailed);
+          _error = std::string(share_text::kMembersFailed);
           _canSelectExisting = false;
           _newUser = true;
         }
@@ -334,14 +327,14 @@ QCoro::Task<void> TarnwickShareDialog::save() {
   const std::string name = _name->text().trimmed().toStdString();
   const std::string email = _email->text().trimmed().toStdString();
   if (_newUser) {
-    _nameError = name.empty() ? std::optional<std::string>(text::kEnterName) : std::nullopt;
-    _emailError = shareEmailValid(email) ? std::nullopt : std::optional<std::string>(text::kEnterEmail);
+    _nameError = name.empty() ? std::optional<std::string>(share_text::kEnterName) : std::nullopt;
+    _emailError = shareEmailValid(email) ? std::nullopt : std::optional<std::string>(share_text::kEnterEmail);
     if (_nameError || _emailError) {
       rebuild();
       co_return;
     }
   } else if (!_selectedUser) {
-    _error = std::string(text::kSelectUser);
+    _error = std::string(share_text::kSelectUser);
     rebuild();
     co_return;
   }
@@ -375,7 +368,7 @@ QCoro::Task<void> TarnwickShareDialog::save() {
     _result = std::move(*reply);
     _link->setPlainText(q(link.get<std::string>()));
   } else {
-    _error = reply ? std::string(text::kNotConfirmed) : reply.error().message;
+    _error = reply ? std::string(share_text::kNotConfirmed) : reply.error().message;
   }
   _saving = false;
   rebuild();
@@ -385,7 +378,7 @@ void TarnwickShareDialog::copyLink() {
   if (copyToClipboard(_link->toPlainText().toStdString())) {
     if (_notice) _notice("Link copied");
   } else {
-    _error = std::string(text::kCopyManually);
+    _error = std::string(share_text::kCopyManually);
     rebuild();
   }
 }

@@ -25,28 +25,15 @@
 #include "app/desktop/pages/technician/tarnwick_device_actions.h"
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
 #include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
+#include "app/common/text_helpers.h"
+#include "app/common/widget_helpers.h"
 
 namespace tarnwick::app {
 namespace {
+using text_helpers::q;
+using widget_helpers::wrapped;
 
-namespace text = wake_text;
 using Manager = OverlayDialogManager;
-
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
-
-QLabel* wrapped(const QString& s, const char* key = nullptr, bool bold = false, bool small = false) {
-  auto* l = new QLabel(s);
-  l->setWordWrap(true);
-  l->setTextFormat(Qt::PlainText);
-  if (key) l->setObjectName(key);
-  if (bold || small) {
-    QFont f = l->font();
-    f.setBold(bold);
-    if (small) f.setPixelSize(12);
-    l->setFont(f);
-  }
-  return l;
-}
 
 QString errorCss(const ThemeData& theme) { return QStringLiteral("color: %1;").arg(argbCss(theme.error)); }
 
@@ -56,7 +43,7 @@ bool flag(const base::Json& object, const char* key) {
 }
 
 // A text member, or an integer as its decimal form.
-std::string textOf(const base::Json& object, const char* key) {
+std::string wakeTextOf(const base::Json& object, const char* key) {
   if (!object.is_object() || !object.contains(key)) return {};
   const base::Json& v = object[key];
   if (v.is_string()) return v.get<std::string>();
@@ -81,7 +68,7 @@ std::string joined(const std::vector<std::string>& lines, const char* separator)
 
 std::string groupNames(const base::Json& helper, const char* separator) {
   std::vector<std::string> names;
-  for (const auto& g : wakeRows(helper, "groups")) names.push_back(textOf(g, "name"));
+  for (const auto& g : wakeRows(helper, "groups")) names.push_back(wakeTextOf(g, "name"));
   return joined(names, separator);
 }
 
@@ -127,7 +114,7 @@ std::vector<std::string> wakeAdapterLines(const base::Json& adapters) {
   std::vector<std::string> lines;
   if (!adapters.is_array()) return lines;
   for (const auto& a : adapters)
-    if (a.is_object()) lines.push_back(textOf(a, "address") + "/" + textOf(a, "prefix") + " · " + textOf(a, "mac"));
+    if (a.is_object()) lines.push_back(wakeTextOf(a, "address") + "/" + wakeTextOf(a, "prefix") + " · " + wakeTextOf(a, "mac"));
   return lines;
 }
 
@@ -175,7 +162,7 @@ void TarnwickWakeState::received(base::Json next) {
   options = std::move(next);
   loadError.reset();
   if (!portEdited) {
-    const std::string port = textOf(member("remote"), "port");
+    const std::string port = wakeTextOf(member("remote"), "port");
     portText = port.empty() ? "9" : port;
   }
   bump();
@@ -203,7 +190,7 @@ QCoro::Task<void> TarnwickWakeState::attempt(std::string method) {
   if (reply && reply->is_object()) {
     received(std::move(*reply));
   } else if (!reply && _open) {
-    attemptError = std::string(text::kNotSent) + reply.error().message;
+    attemptError = std::string(wake_text::kNotSent) + reply.error().message;
     bump();
   }
   if (_open) {
@@ -239,14 +226,14 @@ bool TarnwickWakeState::manualReady() const {
   const auto candidates = manualCandidates();
   for (const auto& id : *helperIds) {
     const bool eligible = std::any_of(candidates.begin(), candidates.end(),
-                                      [&](const base::Json& row) { return textOf(row, "id") == id && flag(row, "eligible"); });
+                                      [&](const base::Json& row) { return wakeTextOf(row, "id") == id && flag(row, "eligible"); });
     if (!eligible) return false;
   }
   return true;
 }
 
 bool TarnwickWakeState::active(const std::string& method) const {
-  const std::string status = textOf(request(method), "status");
+  const std::string status = wakeTextOf(request(method), "status");
   return status == "queued" || status == "sending" || status == "sent";
 }
 
@@ -265,7 +252,7 @@ std::vector<base::Json> TarnwickWakeState::helperList() const {
   if (!helperIds) return wakeRows(member("sameLan"), "helpers");
   std::vector<base::Json> shown;
   for (const auto& row : manualCandidates())
-    if (std::find(helperIds->begin(), helperIds->end(), textOf(row, "id")) != helperIds->end()) shown.push_back(row);
+    if (std::find(helperIds->begin(), helperIds->end(), wakeTextOf(row, "id")) != helperIds->end()) shown.push_back(row);
   return shown;
 }
 
@@ -277,9 +264,9 @@ TarnwickWake::TarnwickWake(ShellContext& ctx, std::shared_ptr<TarnwickWakeState>
   const ThemeData& theme = ctx.theme().current();
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  _finding = wrapped(q(text::kFinding), "wake-finding");
+  _finding = wrapped(q(wake_text::kFinding), "wake-finding");
   column->addWidget(_finding);
-  _online = wrapped(q(text::kOnline), "wake-online", true);
+  _online = wrapped(q(wake_text::kOnline), "wake-online", true);
   column->addWidget(_online);
   _error = wrapped("", "wake-error");
   _error->setStyleSheet(errorCss(theme));
@@ -329,7 +316,7 @@ QWidget* TarnwickWake::buildCard(const std::string& method, Card& card) {
     });
     column->addWidget(_port);
     column->addWidget(wrapped("Default 9; must match your router rule", nullptr, false, true));
-    _portError = wrapped(q(text::kPortError), "wake-port-error", false, true);
+    _portError = wrapped(q(wake_text::kPortError), "wake-port-error", false, true);
     _portError->setStyleSheet(errorCss(_ctx.theme().current()));
     column->addWidget(_portError);
     column->addWidget(wrapped("Tarnwick cannot check your BIOS, network-card or port-forwarding settings. Attempt Wake sends to "
@@ -389,7 +376,7 @@ void TarnwickWake::fillSameLan() {
   if (helpers.empty()) _helper.top->addWidget(wrapped("No second PC available.", "wake-no-helper"));
   for (const auto& h : helpers) {
     const bool eligible = flag(h, "eligible");
-    std::string line = textOf(h, "name") + " · v" + textOf(h, "version") + "\n";
+    std::string line = wakeTextOf(h, "name") + " · v" + wakeTextOf(h, "version") + "\n";
     if (!eligible) line += "Update Host / connect Ethernet to use this helper.";
     else if (flag(h, "subnetIndependent")) line += "Ready to attempt local broadcast.";
     else line += "Older Host: different subnets may be rejected.";
@@ -407,7 +394,7 @@ void TarnwickWake::fillSameLan() {
   });
   _helper.top->addWidget(manual, 0, Qt::AlignLeft);
   if (s.helperIds && !s.manualReady()) {
-    auto* gone = wrapped(q(text::kNotAvailable), "wake-not-available");
+    auto* gone = wrapped(q(wake_text::kNotAvailable), "wake-not-available");
     gone->setStyleSheet(errorCss(_ctx.theme().current()));
     _helper.top->addWidget(gone);
   }
@@ -427,15 +414,15 @@ void TarnwickWake::fillBottom(const std::string& method, Card& card) {
   const std::string reason = section.contains("reason") && section["reason"].is_string() ? section["reason"].get<std::string>() : "";
   const bool reasonShown = section.contains("reason") && !section["reason"].is_null() && (router || !(s.helperIds && s.manualReady()));
   if (reasonShown) card.bottom->addWidget(wrapped(QString::fromStdString(reason), nullptr, false, true));
-  if (s.coolingDown(method) && !s.active(method)) card.bottom->addWidget(wrapped(q(text::kCooldown), nullptr, false, true));
+  if (s.coolingDown(method) && !s.active(method)) card.bottom->addWidget(wrapped(q(wake_text::kCooldown), nullptr, false, true));
   const base::Json request = s.request(method);
   if (request.is_object()) {
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
     card.bottom->addWidget(divider);
-    card.bottom->addWidget(wrapped(QString::fromStdString(textOf(request, "message")), ("wake-status-" + method).c_str(), true));
+    card.bottom->addWidget(wrapped(QString::fromStdString(wakeTextOf(request, "message")), ("wake-status-" + method).c_str(), true));
     for (const auto& d : wakeRows(request, "deliveries")) {
-      std::vector<std::string> lines{textOf(d, "name") + " — " + wakeStatusLabel(textOf(d, "status"))};
+      std::vector<std::string> lines{wakeTextOf(d, "name") + " — " + wakeStatusLabel(wakeTextOf(d, "status"))};
       if (!router) {
         lines.push_back(flag(d, "subnetMatch") ? "Recorded subnets match."
                                                : "Recorded subnets differ or are unavailable; attempt still requested.");
@@ -447,8 +434,8 @@ void TarnwickWake::fillBottom(const std::string& method, Card& card) {
       for (const auto& r : wakeRows(d, "results")) {
         std::string line;
         if (r.contains("sourceAddress") && !r["sourceAddress"].is_null())
-          line = textOf(r, "sourceAddress") + "/" + textOf(r, "prefix") + " → ";
-        line += textOf(r, "mac") + ": " + (flag(r, "sent") ? "sent" : "not sent");
+          line = wakeTextOf(r, "sourceAddress") + "/" + wakeTextOf(r, "prefix") + " → ";
+        line += wakeTextOf(r, "mac") + ": " + (flag(r, "sent") ? "sent" : "not sent");
         lines.push_back(line);
       }
       card.bottom->addWidget(wrapped(QString::fromStdString(joined(lines, "\n"))));
@@ -545,7 +532,7 @@ class WakeHelperChooser final : public QWidget {
  private:
   bool eligible(const std::string& id) const {
     for (const auto& row : _wake->manualCandidates())
-      if (textOf(row, "id") == id) return flag(row, "eligible");
+      if (wakeTextOf(row, "id") == id) return flag(row, "eligible");
     return false;
   }
   bool saveEnabled() const {
@@ -568,16 +555,16 @@ class WakeHelperChooser final : public QWidget {
       const QString needle = _chooser.search.toLower();
       int shown = 0;
       for (const auto& row : _wake->manualCandidates()) {
-        const std::string id = textOf(row, "id");
-        const QString haystack = (QString::fromStdString(textOf(row, "name")).toLower() + " " +
+        const std::string id = wakeTextOf(row, "id");
+        const QString haystack = (QString::fromStdString(wakeTextOf(row, "name")).toLower() + " " +
                                   QString::fromStdString(groupNames(row, " ")).toLower());
         if (!haystack.contains(needle)) continue;
         ++shown;
         const bool ok = flag(row, "eligible");
         const std::string groups = groupNames(row, ", ");
-        const std::string subtitle = (groups.empty() ? "" : groups + " · ") + "v" + textOf(row, "version") + "\n" +
+        const std::string subtitle = (groups.empty() ? "" : groups + " · ") + "v" + wakeTextOf(row, "version") + "\n" +
                                      (ok ? "Ready to send wake packets" : "Needs Host v0.2.81+, Ethernet and a recent check-in");
-        auto* box = new QCheckBox(QString::fromStdString(textOf(row, "name")));
+        auto* box = new QCheckBox(QString::fromStdString(wakeTextOf(row, "name")));
         box->setObjectName(QString::fromStdString("wake-helper-" + id));
         box->setChecked(std::find(_chooser.chosen.begin(), _chooser.chosen.end(), id) != _chooser.chosen.end());
         box->setEnabled(ok);

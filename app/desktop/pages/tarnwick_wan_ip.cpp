@@ -23,22 +23,16 @@
 #include "app/common/widgets/layout_clear.h"
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
 #include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
+#include "app/common/text_helpers.h"
+#include "app/common/widget_helpers.h"
 
 namespace tarnwick::app {
 namespace {
+using text_helpers::q;
+using widget_helpers::wrapped;
+using widget_helpers::systemClipboard;
 
-namespace text = wan_ip_text;
 using Manager = OverlayDialogManager;
-
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
-
-QLabel* wrapped(const QString& s, const char* key = nullptr) {
-  auto* l = new QLabel(s);
-  l->setWordWrap(true);
-  l->setTextFormat(Qt::PlainText);
-  if (key) l->setObjectName(key);
-  return l;
-}
 
 // The locale's long date without its weekday and with short month names: "Dec 16, 2026".
 QString mediumDate(const QLocale& locale, const QDate& date) {
@@ -59,13 +53,6 @@ QIcon copyIcon(QColor ink) {
   p.drawRoundedRect(QRectF(6.5, 2.5, 9, 11), 1.5, 1.5);
   p.drawRoundedRect(QRectF(2.5, 5.5, 9, 11), 1.5, 1.5);
   return QIcon(pixmap);
-}
-
-bool systemClipboard(const QString& value) {
-  QClipboard* clipboard = QGuiApplication::clipboard();
-  if (!clipboard) return false;
-  clipboard->setText(value);
-  return clipboard->text() == value;
 }
 
 }  // namespace
@@ -129,7 +116,7 @@ void TarnwickWanIp::copy() {
   if (_address.empty()) return;
   const bool done = _options.writeClipboard(QString::fromStdString(_address));
   if (!isVisible() || !_options.notice) return;
-  const std::string message(done ? text::kCopied : text::kCopyFailed);
+  const std::string message(done ? wan_ip_text::kCopied : wan_ip_text::kCopyFailed);
   const auto shown = done ? std::chrono::seconds(2) : std::chrono::seconds(4);
   _options.notice(message, shown);
 }
@@ -138,7 +125,7 @@ void TarnwickWanIp::rebuild() {
   auto* layout = static_cast<QVBoxLayout*>(_body->layout());
   clearLayout(layout);
   if (_failed) {
-    layout->addWidget(wrapped(q(text::kFailed), "wan-ip-failed"));
+    layout->addWidget(wrapped(q(wan_ip_text::kFailed), "wan-ip-failed"));
     return;
   }
   if (!_answered) {
@@ -149,12 +136,12 @@ void TarnwickWanIp::rebuild() {
     spinner->setTextVisible(false);
     spinner->setFixedSize(24, 6);
     row->addWidget(spinner);
-    row->addWidget(wrapped(q(text::kChecking), "wan-ip-checking"), 1);
+    row->addWidget(wrapped(q(wan_ip_text::kChecking), "wan-ip-checking"), 1);
     layout->addLayout(row);
     return;
   }
   if (_address.empty()) {
-    layout->addWidget(wrapped(q(text::kNone), "wan-ip-none"));
+    layout->addWidget(wrapped(q(wan_ip_text::kNone), "wan-ip-none"));
     return;
   }
   auto* row = new QHBoxLayout;
@@ -173,7 +160,7 @@ void TarnwickWanIp::rebuild() {
   row->addWidget(copyButton);
   row->addStretch(1);
   layout->addLayout(row);
-  if (!jsonTrue(*_result, "online")) layout->addWidget(wrapped(q(text::kOffline), "wan-ip-offline"));
+  if (!jsonTrue(*_result, "online")) layout->addWidget(wrapped(q(wan_ip_text::kOffline), "wan-ip-offline"));
   const std::string observed = tarnwickWanObservedText(_result->value("observedAt", base::Json()));
   if (!observed.empty()) layout->addWidget(wrapped(QString::fromStdString(observed), "wan-ip-observed"));
 }

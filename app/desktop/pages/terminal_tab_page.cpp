@@ -38,22 +38,18 @@
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
 #include "base/json/strict_json.h"
+#include "app/common/encodable_helpers.h"
 
 namespace tarnwick::app {
 
 namespace {
+using encodable_helpers::titleArguments;
 
 constexpr const char* kClipboardOption = "allow-terminal-clipboard-write";
 
-std::map<UiInstance*, TerminalTabPageState*>& states() {
+std::map<UiInstance*, TerminalTabPageState*>& terminalStates() {
   static std::map<UiInstance*, TerminalTabPageState*> all;  // looked up by tests only
   return all;
-}
-
-engine::EncodableMap titleArguments(const std::string& title) {
-  engine::EncodableMap arguments;
-  arguments.emplace(engine::EncodableValue("title"), engine::EncodableValue(title));
-  return arguments;
 }
 
 QIcon terminalIcon(bool filled) {
@@ -75,14 +71,14 @@ QIcon terminalIcon(bool filled) {
 }  // namespace
 
 TerminalTabPageState* terminalWindowStateForTesting(UiInstance& instance) {
-  const auto it = states().find(&instance);
-  return it == states().end() ? nullptr : it->second;
+  const auto it = terminalStates().find(&instance);
+  return it == terminalStates().end() ? nullptr : it->second;
 }
 
 TerminalTabPageState::TerminalTabPageState(UiInstance& window, const base::Json& params, QWidget* root)
     : QObject(root), window_(window), root_(root), controller_(window.makeTabController(DesktopTabType::terminal)),
       connections_(std::make_shared<TerminalConnectionManager>(window)) {
-  states()[&window_] = this;
+  terminalStates()[&window_] = this;
   windowGone_ = window.aliveToken();
   if (const auto it = params.find("windowId"); it != params.end() && it->is_number_integer()) windowId_ = it->get<int>();
   controller_.onSelected = [this](const std::string& key) {
@@ -171,7 +167,7 @@ TerminalTabPageState::TerminalTabPageState(UiInstance& window, const base::Json&
 
 TerminalTabPageState::~TerminalTabPageState() {
   alive_.reset();
-  states().erase(&window_);
+  terminalStates().erase(&window_);
   qApp->removeEventFilter(this);
   if (windowGone_.expired()) return;
   coordinator_.clear();

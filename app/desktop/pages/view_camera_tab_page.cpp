@@ -24,7 +24,7 @@ namespace tarnwick::app {
 
 namespace {
 
-std::map<UiInstance*, ViewCameraTabPageState*>& states() {
+std::map<UiInstance*, ViewCameraTabPageState*>& viewCameraStates() {
   static std::map<UiInstance*, ViewCameraTabPageState*> all;  // looked up by tests only
   return all;
 }
@@ -45,13 +45,13 @@ QIcon cameraIcon(bool selected) {
 }  // namespace
 
 ViewCameraTabPageState* viewCameraWindowStateForTesting(UiInstance& instance) {
-  const auto it = states().find(&instance);
-  return it == states().end() ? nullptr : it->second;
+  const auto it = viewCameraStates().find(&instance);
+  return it == viewCameraStates().end() ? nullptr : it->second;
 }
 
 ViewCameraTabPageState::ViewCameraTabPageState(UiInstance& window, const base::Json& params, QWidget* root)
     : SessionTabWindow(window, DesktopTabType::viewCamera, params, root) {
-  states()[&window_] = this;
+  viewCameraStates()[&window_] = this;
   controller_.onSelected = [this](const std::string& key) {
     ViewCameraPage* p = page(key);
     selected(key, p ? p->ffi().get() : nullptr);
@@ -67,7 +67,7 @@ ViewCameraTabPageState::ViewCameraTabPageState(UiInstance& window, const base::J
 
 ViewCameraTabPageState::~ViewCameraTabPageState() {
   expire();
-  states().erase(&window_);
+  viewCameraStates().erase(&window_);
 }
 
 ViewCameraPage* ViewCameraTabPageState::page(const std::string& peerId) const {

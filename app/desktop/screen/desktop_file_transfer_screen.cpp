@@ -24,20 +24,16 @@
 #include "app/models/state_global.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
+#include "app/common/encodable_helpers.h"
 
 namespace tarnwick::app {
 
 namespace {
+using encodable_helpers::titleArguments;
 
-std::map<UiInstance*, FileManagerTabPageState*>& states() {
+std::map<UiInstance*, FileManagerTabPageState*>& fileManagerStates() {
   static std::map<UiInstance*, FileManagerTabPageState*> all;  // looked up by tests only
   return all;
-}
-
-engine::EncodableMap titleArguments(const std::string& title) {
-  engine::EncodableMap arguments;
-  arguments.emplace(engine::EncodableValue("title"), engine::EncodableValue(title));
-  return arguments;
 }
 
 // An optional member: absent or null is fine, another type refuses the payload.
@@ -78,14 +74,14 @@ std::optional<FileManagerPageParams> fileTransferParamsOf(const base::Json& para
 }
 
 FileManagerTabPageState* fileTransferWindowStateForTesting(UiInstance& instance) {
-  const auto it = states().find(&instance);
-  return it == states().end() ? nullptr : it->second;
+  const auto it = fileManagerStates().find(&instance);
+  return it == fileManagerStates().end() ? nullptr : it->second;
 }
 
 FileManagerTabPageState::FileManagerTabPageState(UiInstance& window, base::Json params, QWidget* root)
     : QObject(root), window_(window), params_(std::move(params)),
       controller_(window.makeTabController(DesktopTabType::fileTransfer)) {
-  states()[&window_] = this;
+  fileManagerStates()[&window_] = this;
   controller_.onSelected = [this](const std::string& key) {
     // A peer string may carry a server key after "?": the title names the peer only.
     window_.callOwnWindow("setTitle", titleArguments(getWindowNameWithId(window_, models::peerIdForDisplay(key))));
@@ -107,7 +103,7 @@ FileManagerTabPageState::FileManagerTabPageState(UiInstance& window, base::Json 
 
 FileManagerTabPageState::~FileManagerTabPageState() {
   alive_.reset();
-  states().erase(&window_);
+  fileManagerStates().erase(&window_);
 }
 
 std::optional<int> FileManagerTabPageState::windowId() const {

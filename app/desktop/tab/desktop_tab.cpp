@@ -31,11 +31,11 @@
 #include "app/models/state_global.h"
 #include "app/desktop/windows/window_core.h"
 #include "app/ui_instance.h"
+#include "app/common/widget_helpers.h"
 
 namespace tarnwick::app {
 namespace {
-
-QColor argb(std::uint32_t value) { return QColor::fromRgba(value); }
+using widget_helpers::argb;
 
 const TabbarTheme& tabbarOf(UiInstance& instance) {
   if (ShellContext* shell = instance.shell()) return shell->theme().tabbar();

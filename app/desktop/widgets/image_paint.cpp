@@ -77,7 +77,7 @@ class ImagePaintSurface final : public QWidget {
 
 namespace {
 
-bool isLinux(const models::FFI& ffi) { return ffi.ffiModel().peerInfo->platform == "Linux"; }
+bool peerIsLinux(const models::FFI& ffi) { return ffi.ffiModel().peerInfo->platform == "Linux"; }
 const std::string& canvasViewStyle(models::FFI& ffi) { return ffi.canvasModel().lastViewStyle.style; }
 
 }  // namespace
@@ -166,13 +166,13 @@ bool ImagePaint::usesTextures() const {
 }
 
 double ImagePaint::displayScaleFactor(double displayScale) const {
-  if (params_.cameraView || !params_.ffi || !isLinux(*params_.ffi)) return 1.0;
+  if (params_.cameraView || !params_.ffi || !peerIsLinux(*params_.ffi)) return 1.0;
   return std::max(1.0, displayScale);
 }
 
 double ImagePaint::imageScale() const {
   const double s = params_.ffi->canvasModel().scale;
-  if (params_.cameraView || !isLinux(*params_.ffi)) return s;
+  if (params_.cameraView || !peerIsLinux(*params_.ffi)) return s;
   const auto displays = params_.ffi->ffiModel().peerInfo->getCurDisplays();
   return displays.empty() ? s : s / std::max(1.0, displays.front().scale);
 }
@@ -275,7 +275,7 @@ std::vector<QRectF> ImagePaint::textureRectsForTesting() const {
 }
 
 void ImagePaint::trackCursorDisplay(QPointF at) {
-  if (params_.cameraView || !params_.ffi || !isLinux(*params_.ffi)) return;
+  if (params_.cameraView || !params_.ffi || !peerIsLinux(*params_.ffi)) return;
   const auto& pi = *params_.ffi->ffiModel().peerInfo;
   if (pi.currentDisplay != -1) return;
   const auto rects = textureRectsForTesting();

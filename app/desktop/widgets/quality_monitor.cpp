@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kMaxWidth = 200;
 constexpr int kPadding = 8;
-constexpr int kRowHeight = 20;
+constexpr int kMonitorRowHeight = 20;
 constexpr int kRows = 6;
 constexpr int kMinFontSize = 12;
 constexpr int kFontSize = 14;
@@ -34,7 +34,7 @@ bool noFrames(const std::optional<std::string>& fps) {
 QualityMonitor::QualityMonitor(models::QualityMonitorModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName("QualityMonitor");
   setAttribute(Qt::WA_TransparentForMouseEvents);
-  setFixedSize(kMaxWidth, kPadding * 2 + kRowHeight * kRows);
+  setFixedSize(kMaxWidth, kPadding * 2 + kMonitorRowHeight * kRows);
   listener_ = model_.addListener([this] { refresh(); });
   if (parent) parent->installEventFilter(this);
   place();
@@ -83,8 +83,8 @@ void QualityMonitor::paintEvent(QPaintEvent*) {
   labelWidth = std::min(labelWidth, inner.width() - kGap - 40);
   const int valueWidth = inner.width() - labelWidth - kGap;
   for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
-    const QRect label(inner.left(), inner.top() + i * kRowHeight, labelWidth, kRowHeight);
-    const QRect value(inner.left() + labelWidth + kGap, inner.top() + i * kRowHeight, valueWidth, kRowHeight);
+    const QRect label(inner.left(), inner.top() + i * kMonitorRowHeight, labelWidth, kMonitorRowHeight);
+    const QRect value(inner.left() + labelWidth + kGap, inner.top() + i * kMonitorRowHeight, valueWidth, kMonitorRowHeight);
     // Each text stays on its line, shrunk to fit but not below the smallest size.
     auto draw = [&painter](const QRect& box, const QString& text, const QColor& colour, Qt::Alignment align) {
       QFont font = painter.font();

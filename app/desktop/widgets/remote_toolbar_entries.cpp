@@ -20,10 +20,12 @@
 #include "app/models/ffi.h"
 #include "app/models/input_model.h"
 #include "app/ui_instance.h"
+#include "app/common/widget_helpers.h"
 
 namespace tarnwick::app::toolbar {
 
 namespace {
+using widget_helpers::argb;
 
 constexpr int kIndicatorWidth = 28;  // room for the check box or radio mark before a label
 constexpr int kButtonHeight = 32;
@@ -31,8 +33,6 @@ constexpr int kLabelGap = 5;
 // The label's size in the view's logical pixels, like every other size of the bar: the labelled
 // width (32 + 7 per character + 12) is made for it.
 constexpr int kLabelPixelSize = 11;
-
-QColor argb(uint32_t value) { return QColor::fromRgba(value); }
 
 ThemeData* themeOf(ShellContext* ctx) { return ctx ? const_cast<ThemeData*>(&ctx->theme().current()) : nullptr; }
 

@@ -22,13 +22,13 @@ namespace tarnwick::app {
 namespace {
 
 constexpr int kStrip = 20;
-constexpr int kIcon = 20;
+constexpr int kHandleIcon = 20;
 
-enum class Glyph { dragHorizontal, dragVertical, fullscreen, fullscreenExit, minus, up, down, left, right };
+enum class HandleGlyph { dragHorizontal, dragVertical, fullscreen, fullscreenExit, minus, up, down, left, right };
 
 // The handle's line icons, drawn in the text colour.
-QIcon glyph(Glyph g, QColor color) {
-  QPixmap pm(kIcon * 2, kIcon * 2);
+QIcon glyph(HandleGlyph g, QColor color) {
+  QPixmap pm(kHandleIcon * 2, kHandleIcon * 2);
   pm.setDevicePixelRatio(2);
   pm.fill(Qt::transparent);
   QPainter p(&pm);
@@ -46,38 +46,38 @@ QIcon glyph(Glyph g, QColor color) {
       }
   };
   switch (g) {
-    case Glyph::dragHorizontal:
+    case HandleGlyph::dragHorizontal:
       dots(true);
       break;
-    case Glyph::dragVertical:
+    case HandleGlyph::dragVertical:
       p.drawLine(QPointF(5, 8), QPointF(15, 8));
       p.drawLine(QPointF(5, 12), QPointF(15, 12));
       break;
-    case Glyph::fullscreen:
+    case HandleGlyph::fullscreen:
       p.drawPolyline(QPolygonF({QPointF(4, 8), QPointF(4, 4), QPointF(8, 4)}));
       p.drawPolyline(QPolygonF({QPointF(12, 4), QPointF(16, 4), QPointF(16, 8)}));
       p.drawPolyline(QPolygonF({QPointF(16, 12), QPointF(16, 16), QPointF(12, 16)}));
       p.drawPolyline(QPolygonF({QPointF(8, 16), QPointF(4, 16), QPointF(4, 12)}));
       break;
-    case Glyph::fullscreenExit:
+    case HandleGlyph::fullscreenExit:
       p.drawPolyline(QPolygonF({QPointF(4, 8), QPointF(8, 8), QPointF(8, 4)}));
       p.drawPolyline(QPolygonF({QPointF(12, 4), QPointF(12, 8), QPointF(16, 8)}));
       p.drawPolyline(QPolygonF({QPointF(16, 12), QPointF(12, 12), QPointF(12, 16)}));
       p.drawPolyline(QPolygonF({QPointF(8, 16), QPointF(8, 12), QPointF(4, 12)}));
       break;
-    case Glyph::minus:
+    case HandleGlyph::minus:
       p.drawLine(QPointF(5, 10), QPointF(15, 10));
       break;
-    case Glyph::up:
+    case HandleGlyph::up:
       p.drawPolyline(QPolygonF({QPointF(5, 12.5), QPointF(10, 7.5), QPointF(15, 12.5)}));
       break;
-    case Glyph::down:
+    case HandleGlyph::down:
       p.drawPolyline(QPolygonF({QPointF(5, 7.5), QPointF(10, 12.5), QPointF(15, 7.5)}));
       break;
-    case Glyph::left:
+    case HandleGlyph::left:
       p.drawPolyline(QPolygonF({QPointF(12.5, 5), QPointF(7.5, 10), QPointF(12.5, 15)}));
       break;
-    case Glyph::right:
+    case HandleGlyph::right:
       p.drawPolyline(QPolygonF({QPointF(7.5, 5), QPointF(12.5, 10), QPointF(7.5, 15)}));
       break;
   }
@@ -90,8 +90,8 @@ QToolButton* stripButton(const QString& objectName, const QString& tooltip, cons
   b->setObjectName(objectName);
   b->setToolTip(tooltip);
   b->setIcon(icon);
-  b->setIconSize(QSize(kIcon, kIcon));
-  b->setFixedSize(kIcon, kIcon);
+  b->setIconSize(QSize(kHandleIcon, kHandleIcon));
+  b->setFixedSize(kHandleIcon, kHandleIcon);
   b->setAutoRaise(true);
   b->setCursor(Qt::PointingHandCursor);
   b->setStyleSheet(
@@ -105,8 +105,8 @@ class Grip final : public QLabel {
  public:
   Grip(DraggableShowHide& handle, QWidget* view, const QIcon& icon) : handle_(handle), view_(view) {
     setObjectName("remote_toolbar_grip");
-    setPixmap(icon.pixmap(kIcon, kIcon));
-    setFixedSize(kIcon, kIcon);
+    setPixmap(icon.pixmap(kHandleIcon, kHandleIcon));
+    setFixedSize(kHandleIcon, kHandleIcon);
     setCursor(Qt::OpenHandCursor);
   }
 
@@ -168,13 +168,13 @@ DraggableShowHide::DraggableShowHide(RemoteToolbar& toolbar, QWidget* parent) : 
   auto* box = new QBoxLayout(horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, this);
   box->setContentsMargins(1, 1, 1, 1);
   box->setSpacing(0);
-  grip_ = new Grip(*this, toolbar_.view(), glyph(horizontal ? Glyph::dragHorizontal : Glyph::dragVertical, ink));
+  grip_ = new Grip(*this, toolbar_.view(), glyph(horizontal ? HandleGlyph::dragHorizontal : HandleGlyph::dragVertical, ink));
   box->addWidget(grip_);
   if (collapsed && toolbar_.ffi()) box->addWidget(new toolbar::MinimizedMonitorSwitchButton(toolbar_.peerId(), toolbar_.ffi(), this));
 
   const bool fullscreen = toolbar_.ffi() && toolbar_.ffi()->window().stateGlobal().fullscreen.get();
   auto* full = stripButton("remote_toolbar_fullscreen", tr(fullscreen ? "Exit Fullscreen" : "Fullscreen"),
-                           glyph(fullscreen ? Glyph::fullscreenExit : Glyph::fullscreen, ink));
+                           glyph(fullscreen ? HandleGlyph::fullscreenExit : HandleGlyph::fullscreen, ink));
   RemoteToolbar* bar = &toolbar_;
   QObject::connect(full, &QToolButton::clicked, this, [bar] {
     const bool now = bar->ffi() && bar->ffi()->window().stateGlobal().fullscreen.get();
@@ -183,24 +183,24 @@ DraggableShowHide::DraggableShowHide(RemoteToolbar& toolbar, QWidget* parent) : 
   fullscreen_ = full;
   box->addWidget(full);
   if (fullscreen) {
-    auto* minimise = stripButton("remote_toolbar_minimize", tr("Minimize"), glyph(Glyph::minus, ink));
+    auto* minimise = stripButton("remote_toolbar_minimize", tr("Minimize"), glyph(HandleGlyph::minus, ink));
     QObject::connect(minimise, &QToolButton::clicked, this, [bar] { bar->minimize(); });
     minimize_ = minimise;
     box->addWidget(minimise);
   }
   // The arrow points towards the edge while the bar is out, away from it while collapsed.
-  Glyph toward = Glyph::up, away = Glyph::down;
+  HandleGlyph toward = HandleGlyph::up, away = HandleGlyph::down;
   switch (docked) {
     case ToolbarEdge::top:
       break;
     case ToolbarEdge::bottom:
-      toward = Glyph::down, away = Glyph::up;
+      toward = HandleGlyph::down, away = HandleGlyph::up;
       break;
     case ToolbarEdge::left:
-      toward = Glyph::left, away = Glyph::right;
+      toward = HandleGlyph::left, away = HandleGlyph::right;
       break;
     case ToolbarEdge::right:
-      toward = Glyph::right, away = Glyph::left;
+      toward = HandleGlyph::right, away = HandleGlyph::left;
       break;
   }
   auto* collapse = stripButton("remote_toolbar_collapse", tr(collapsed ? "Show Toolbar" : "Hide Toolbar"),

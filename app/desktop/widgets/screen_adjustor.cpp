@@ -15,12 +15,12 @@
 #include "app/models/state_global.h"
 #include "app/native/channel_call.h"
 #include "app/ui_instance.h"
+#include "app/common/encodable_helpers.h"
 
 namespace tarnwick::app {
 
 namespace {
-
-engine::EncodableValue key(const char* name) { return engine::EncodableValue(name); }
+using encodable_helpers::key;
 
 std::optional<double> numberIn(const engine::EncodableMap& map, const char* name) {
   auto it = map.find(key(name));

@@ -16,11 +16,11 @@
 #include "app/native/rd_platform_channel.h"
 #include "app/ui_instance.h"
 #include "base/json/strict_json.h"
+#include "app/common/encodable_helpers.h"
 
 namespace tarnwick::app {
 namespace {
-
-engine::EncodableValue key(const char* k) { return engine::EncodableValue(k); }
+using encodable_helpers::key;
 
 std::optional<int> parseInt(const std::string& text) {
   int value = 0;

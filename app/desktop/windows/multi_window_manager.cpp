@@ -10,11 +10,13 @@
 #include "app/desktop/windows/window_names.h"
 #include "app/desktop/windows/window_position.h"
 #include "app/ui_instance.h"
+#include "app/common/encodable_helpers.h"
 
 namespace tarnwick::app {
 namespace {
-
-engine::EncodableValue key(const char* k) { return engine::EncodableValue(k); }
+using encodable_helpers::key;
+using encodable_helpers::forWindow;
+using encodable_helpers::invokeArguments;
 
 template <class T>
 base::Json orNull(const std::optional<T>& v) {
@@ -22,11 +24,6 @@ base::Json orNull(const std::optional<T>& v) {
 }
 
 // A sub-window's arguments: the given ones and its id.
-engine::EncodableValue forWindow(int id, engine::EncodableMap arguments = {}) {
-  arguments[key("windowId")] = engine::EncodableValue(int64_t(id));
-  return engine::EncodableValue(std::move(arguments));
-}
-
 engine::EncodableValue createArguments(const std::string& start) {
   engine::EncodableMap m;
   m[key("arguments")] = engine::EncodableValue(start);
@@ -56,13 +53,6 @@ void dressNewWindow(engine::MethodChannel& multiWindow, int id, const std::strin
 engine::EncodableValue closePrevention(int id, bool prevent) {
   engine::EncodableMap m;
   m[key("preventClose")] = engine::EncodableValue(prevent);
-  return forWindow(id, std::move(m));
-}
-
-engine::EncodableValue invokeArguments(int id, const std::string& method, const std::string& argument) {
-  engine::EncodableMap m;
-  m[key("method")] = engine::EncodableValue(method);
-  m[key("arguments")] = engine::EncodableValue(argument);
   return forWindow(id, std::move(m));
 }
 

@@ -8,13 +8,13 @@
 #include "app/models/state_global.h"
 #include "app/native/channel_call.h"
 #include "app/ui_instance.h"
+#include "app/common/encodable_helpers.h"
 
 namespace tarnwick::app {
 namespace {
+using encodable_helpers::key;
 
 using namespace std::chrono_literals;
-
-engine::EncodableValue key(const char* k) { return engine::EncodableValue(k); }
 
 engine::EncodableValue forOwnWindow(UiInstance& instance, engine::EncodableMap arguments = {}) {
   arguments[key("windowId")] = engine::EncodableValue(static_cast<int64_t>(instance.windowId.value_or(0)));

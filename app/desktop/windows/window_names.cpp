@@ -1,3 +1,4 @@
+#include "app/consts.h"
 #include "app/desktop/windows/window_names.h"
 
 #include <algorithm>
@@ -8,22 +9,18 @@
 #include "app/desktop/windows/window_core.h"
 #include "app/ui_instance.h"
 #include "base/json/strict_json.h"
+#include "app/common/text_helpers.h"
 
 namespace tarnwick::app {
 namespace {
+using text_helpers::lower;
 
-constexpr const char* kTechnician = "TarnwickTechnician";
 
 std::string appNameOf(UiInstance& instance) { return instance.shell() ? instance.shell()->appName() : std::string(); }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 }  // namespace
 
-std::string displayAppName(const std::string& appName) { return appName == kTechnician ? std::string("Tarnwick Viewer") : appName; }
+std::string displayAppName(const std::string& appName) { return appName == kTechnicianAppName ? std::string("Tarnwick Viewer") : appName; }
 
 std::string getWindowName(UiInstance& instance, std::optional<WindowType> overrideType) {
   const std::string name = displayAppName(appNameOf(instance));
@@ -38,7 +35,7 @@ std::string getWindowName(UiInstance& instance, std::optional<WindowType> overri
 }
 
 std::string getWindowNameWithId(UiInstance& instance, const std::string& peer, std::optional<WindowType> overrideType) {
-  if (appNameOf(instance) == kTechnician) return getDesktopTabLabel(instance, peer, "") + " - Tarnwick Viewer";
+  if (appNameOf(instance) == kTechnicianAppName) return getDesktopTabLabel(instance, peer, "") + " - Tarnwick Viewer";
   return tablabelGetter(instance, peer) + " - " + getWindowName(instance, overrideType);
 }
 
@@ -53,7 +50,7 @@ std::optional<int> monitorOfKey(const std::string& key) {
 
 std::string getDesktopTabLabel(UiInstance& instance, const std::string& key, const std::string& fallback) {
   WindowCore* core = instance.windowCore();
-  if (appNameOf(instance) == kTechnician) {
+  if (appNameOf(instance) == kTechnicianAppName) {
     const std::string peer = key.substr(0, key.find('?'));
     std::string name = core ? core->peerOption(peer, "tarnwick-name") : std::string();
     if (name.empty()) name = fallback.empty() ? std::string("Remote computer") : fallback;

@@ -8,6 +8,7 @@
 #include "app/native/channel_call.h"
 #include "app/ui_instance.h"
 #include "base/json/strict_json.h"
+#include "app/common/encodable_helpers.h"
 
 namespace tarnwick::app {
 
@@ -21,14 +22,14 @@ std::optional<double> numberAt(const engine::EncodableMap& map, const char* name
 }
 
 namespace {
+using encodable_helpers::key;
+using encodable_helpers::invokeArguments;
 
 using namespace std::chrono_literals;
 
 constexpr double kMinSize = 1, kMaxSize = 6480, kMaxOffset = 10000, kOverlap = 10, kBlindScreen = 3840;
 constexpr double kDefaultWidth = 1280, kDefaultHeight = 720;
 constexpr const char* kNoWindowId = "Error: windowId cannot be null when saving positions for sub window";
-
-engine::EncodableValue key(const char* k) { return engine::EncodableValue(k); }
 
 bool perPeer(WindowType type) { return type == WindowType::remoteDesktop || type == WindowType::viewCamera; }
 
@@ -72,14 +73,6 @@ void windowSend(UiInstance& instance, std::optional<int> id, const char* method,
 bool isTrue(const engine::MethodReply& reply) {
   const bool* b = reply.result.getIf<bool>();
   return reply.kind == engine::MethodReply::Kind::Success && b && *b;
-}
-
-engine::EncodableValue invokeArguments(int id, const std::string& method, const std::string& argument) {
-  engine::EncodableMap m;
-  m[key("windowId")] = engine::EncodableValue(static_cast<int64_t>(id));
-  m[key("method")] = engine::EncodableValue(method);
-  m[key("arguments")] = engine::EncodableValue(argument);
-  return engine::EncodableValue(std::move(m));
 }
 
 // False for a value of another type (numbers written as integers included: records

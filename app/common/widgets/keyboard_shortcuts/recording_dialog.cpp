@@ -21,23 +21,19 @@
 #include "app/common/widgets/keyboard_shortcuts/shortcut_utils.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "engine/key_usage.h"
+#include "app/common/widget_helpers.h"
+#include "app/common/text_helpers.h"
 
 namespace tarnwick::app {
 
 namespace {
+using text_helpers::q;
+using widget_helpers::hexArgb;
 
 constexpr uint32_t kEscapeUsage = 0x70029;
 constexpr const char* kAltGrLabel = "Alt Graph";
 constexpr Argb kRed = 0xFFE53935, kAmber = 0xFFFFA000, kGreen = 0xFF43A047;
 
-QString css(Argb c) { return QColor::fromRgba(c).name(QColor::HexArgb); }
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-DialogButtonOptions outlineButtonOptions() {
-  DialogButtonOptions o;
-  o.isOutline = true;
-  return o;
-}
 
 // Shift, Control, Alt and the system key on either side, and the lock keys: they are held
 // with a key rather than bound themselves.
@@ -105,7 +101,7 @@ RecordingDialog::RecordingDialog(ShellContext& ctx, std::string actionId, std::v
   setMinimumWidth(380);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  auto* instruction = new QLabel(qs(translate(ctx, "shortcut-recording-instruction")));
+  auto* instruction = new QLabel(q(translate(ctx, "shortcut-recording-instruction")));
   instruction->setWordWrap(true);
   column->addWidget(instruction);
 
@@ -113,7 +109,7 @@ RecordingDialog::RecordingDialog(ShellContext& ctx, std::string actionId, std::v
   box->setObjectName("shortcutRecordingBox");
   box->setFrameShape(QFrame::StyledPanel);
   const auto& theme = ctx.theme().current();
-  box->setStyleSheet(QString("#shortcutRecordingBox { border: 1px solid %1; border-radius: 8px; }").arg(css(theme.hintColor)));
+  box->setStyleSheet(QString("#shortcutRecordingBox { border: 1px solid %1; border-radius: 8px; }").arg(hexArgb(theme.hintColor)));
   auto* boxLayout = new QVBoxLayout(box);
   boxLayout->setContentsMargins(12, 16, 12, 16);
   combination_ = new QLabel;
@@ -149,16 +145,16 @@ RecordingDialog::RecordingDialog(ShellContext& ctx, std::string actionId, std::v
 void RecordingDialog::refresh() {
   const auto& theme = ctx_.theme().current();
   const auto text = state_.combinationText();
-  combination_->setText(qs(text ? *text : translate(ctx_, "shortcut-recording-press-keys-tip")));
+  combination_->setText(q(text ? *text : translate(ctx_, "shortcut-recording-press-keys-tip")));
   combination_->setStyleSheet(QString("font-size: 18px; font-weight: 600; color: %1;")
-                                  .arg(css(state_.key ? theme.onSurface : theme.hintColor)));
+                                  .arg(hexArgb(state_.key ? theme.onSurface : theme.hintColor)));
   const auto conflict = state_.conflictWith(actionId_, bindings_);
   auto show = [this](const char* icon, Argb colour, const std::string& line) {
     statusIcon_->setPixmap(*icon ? assetIconPixmap(ctx_, icon, colour, 18) : QPixmap());
     statusIcon_->setVisible(*icon != '\0');
-    const QString c = css(colour);
+    const QString c = hexArgb(colour);
     status_->setStyleSheet(QString("color: %1;").arg(c));
-    status_->setText(qs(line));
+    status_->setText(q(line));
   };
   if (state_.refusedLabel) {
     show("close", kRed, replaceMark(translate(ctx_, "shortcut-key-not-supported"), *state_.refusedLabel));
@@ -171,7 +167,7 @@ void RecordingDialog::refresh() {
   } else {
     show("", theme.hintColor, translate(ctx_, "shortcut-recording-press-keys-tip"));
   }
-  save_->setText(qs(translate(ctx_, conflict ? "Replace" : "Save")));
+  save_->setText(q(translate(ctx_, conflict ? "Replace" : "Save")));
   save_->setEnabled(state_.canSave());
 }
 

@@ -4,13 +4,13 @@ namespace tarnwick::app {
 
 namespace {
 
-using Entry = KeyboardShortcutActionEntry;
+using ActionEntry = KeyboardShortcutActionEntry;
 using Subgroup = KeyboardShortcutActionSubgroup;
 
 // The canvas reset is not offered on any desktop platform of this viewer.
 constexpr const char* kNeverOffered = "reset_canvas";
 
-bool offered(const Entry& e, const ShortcutPlatformCapabilities& c) {
+bool offered(const ActionEntry& e, const ShortcutPlatformCapabilities& c) {
   return e.actionId != kNeverOffered && !c.excludedActionIds.contains(e.actionId);
 }
 
@@ -18,14 +18,14 @@ bool offered(const Entry& e, const ShortcutPlatformCapabilities& c) {
 
 const std::vector<KeyboardShortcutActionGroup> kKeyboardShortcutActionGroups = {
     {"Monitor",
-     {Entry{"switch_display_next", "Switch to next display"}, Entry{"switch_display_prev", "Switch to previous display"},
-      Entry{"switch_display_all", "All monitors"}}},
+     {ActionEntry{"switch_display_next", "Switch to next display"}, ActionEntry{"switch_display_prev", "Switch to previous display"},
+      ActionEntry{"switch_display_all", "All monitors"}}},
     {"Control Actions",
-     {Entry{"send_clipboard_keystrokes", "Send clipboard keystrokes"}, Entry{"reset_canvas", "Reset canvas"},
-      Entry{"send_ctrl_alt_del", "Insert Ctrl + Alt + Del"}, Entry{"restart_remote", "Restart remote device"},
-      Entry{"insert_lock", "Insert Lock"}, Entry{"toggle_block_input", "Block user input"},
-      Entry{"switch_sides", "Switch Sides"}, Entry{"refresh", "Refresh"},
-      Entry{"toggle_recording", "Toggle session recording"}, Entry{"screenshot", "Take screenshot"}}},
+     {ActionEntry{"send_clipboard_keystrokes", "Send clipboard keystrokes"}, ActionEntry{"reset_canvas", "Reset canvas"},
+      ActionEntry{"send_ctrl_alt_del", "Insert Ctrl + Alt + Del"}, ActionEntry{"restart_remote", "Restart remote device"},
+      ActionEntry{"insert_lock", "Insert Lock"}, ActionEntry{"toggle_block_input", "Block user input"},
+      ActionEntry{"switch_sides", "Switch Sides"}, ActionEntry{"refresh", "Refresh"},
+      ActionEntry{"toggle_recording", "Toggle session recording"}, ActionEntry{"screenshot", "Take screenshot"}}},
     {"Display",
      {Subgroup{"View Mode",
                {{"view_mode_original", "Scale original"}, {"view_mode_adaptive", "Scale adaptive"},
@@ -37,33 +37,33 @@ const std::vector<KeyboardShortcutActionGroup> kKeyboardShortcutActionGroups = {
                {{"codec_auto", "Auto"}, {"codec_vp8", "VP8"}, {"codec_vp9", "VP9"}, {"codec_av1", "AV1"},
                 {"codec_h264", "H264"}, {"codec_h265", "H265"}}},
       Subgroup{"Virtual display", {{"plug_out_all_virtual_displays", "Plug out all"}}},
-      Entry{"toggle_show_remote_cursor", "Show remote cursor"}, Entry{"toggle_follow_remote_cursor", "Follow remote cursor"},
-      Entry{"toggle_follow_remote_window", "Follow remote window focus"}, Entry{"toggle_zoom_cursor", "Zoom cursor"},
-      Entry{"toggle_quality_monitor", "Show quality monitor"}, Entry{"toggle_mute", "Mute"},
-      Entry{"toggle_enable_file_copy_paste", "Enable file copy and paste"},
-      Entry{"toggle_disable_clipboard", "Disable clipboard"},
-      Entry{"toggle_lock_after_session_end", "Lock after session end"}, Entry{"toggle_true_color", "True color (4:4:4)"},
+      ActionEntry{"toggle_show_remote_cursor", "Show remote cursor"}, ActionEntry{"toggle_follow_remote_cursor", "Follow remote cursor"},
+      ActionEntry{"toggle_follow_remote_window", "Follow remote window focus"}, ActionEntry{"toggle_zoom_cursor", "Zoom cursor"},
+      ActionEntry{"toggle_quality_monitor", "Show quality monitor"}, ActionEntry{"toggle_mute", "Mute"},
+      ActionEntry{"toggle_enable_file_copy_paste", "Enable file copy and paste"},
+      ActionEntry{"toggle_disable_clipboard", "Disable clipboard"},
+      ActionEntry{"toggle_lock_after_session_end", "Lock after session end"}, ActionEntry{"toggle_true_color", "True color (4:4:4)"},
       Subgroup{"Privacy mode",
                {{"privacy_mode_1", "privacy_mode_impl_mag_tip"}, {"privacy_mode_2", "privacy_mode_impl_virtual_display_tip"}}}}},
     {"Keyboard",
      {Subgroup{"Keyboard mode",
                {{"keyboard_mode_legacy", "Legacy mode"}, {"keyboard_mode_map", "Map mode"},
                 {"keyboard_mode_translate", "Translate mode"}}},
-      Entry{"toggle_view_only", "View Mode"}, Entry{"toggle_show_my_cursor", "Show my cursor"},
-      Entry{"toggle_swap_ctrl_cmd", "Swap control-command key"}, Entry{"toggle_relative_mouse_mode", "Relative mouse mode"},
-      Entry{"toggle_reverse_mouse_wheel", "Reverse mouse wheel"}, Entry{"toggle_swap_left_right_mouse", "swap-left-right-mouse"}}},
-    {"Chat", {Entry{"toggle_chat", "Text chat"}, Entry{"toggle_voice_call", "Voice call"}}},
+      ActionEntry{"toggle_view_only", "View Mode"}, ActionEntry{"toggle_show_my_cursor", "Show my cursor"},
+      ActionEntry{"toggle_swap_ctrl_cmd", "Swap control-command key"}, ActionEntry{"toggle_relative_mouse_mode", "Relative mouse mode"},
+      ActionEntry{"toggle_reverse_mouse_wheel", "Reverse mouse wheel"}, ActionEntry{"toggle_swap_left_right_mouse", "swap-left-right-mouse"}}},
+    {"Chat", {ActionEntry{"toggle_chat", "Text chat"}, ActionEntry{"toggle_voice_call", "Voice call"}}},
     {"Other",
-     {Entry{"pin_toolbar", "Pin Toolbar"}, Entry{"toggle_fullscreen", "Toggle fullscreen"},
-      Entry{"toggle_toolbar", "Toggle toolbar"}, Entry{"close_tab", "Close tab"},
-      Entry{"switch_tab_next", "Switch to next tab"}, Entry{"switch_tab_prev", "Switch to previous tab"}}},
+     {ActionEntry{"pin_toolbar", "Pin Toolbar"}, ActionEntry{"toggle_fullscreen", "Toggle fullscreen"},
+      ActionEntry{"toggle_toolbar", "Toggle toolbar"}, ActionEntry{"close_tab", "Close tab"},
+      ActionEntry{"switch_tab_next", "Switch to next tab"}, ActionEntry{"switch_tab_prev", "Switch to previous tab"}}},
 };
 
 std::vector<KeyboardShortcutActionEntry> allActionEntries(const std::vector<KeyboardShortcutActionGroup>& groups) {
   std::vector<KeyboardShortcutActionEntry> out;
   for (const auto& group : groups)
     for (const auto& child : group.children) {
-      if (const auto* e = std::get_if<Entry>(&child)) {
+      if (const auto* e = std::get_if<ActionEntry>(&child)) {
         out.push_back(*e);
       } else {
         const auto& sub = std::get<Subgroup>(child);
@@ -79,7 +79,7 @@ std::vector<KeyboardShortcutActionGroup> filterKeyboardShortcutActionGroupsForPl
   for (const auto& group : kKeyboardShortcutActionGroups) {
     KeyboardShortcutActionGroup kept{group.title, {}};
     for (const auto& child : group.children) {
-      if (const auto* e = std::get_if<Entry>(&child)) {
+      if (const auto* e = std::get_if<ActionEntry>(&child)) {
         if (offered(*e, capabilities)) kept.children.push_back(*e);
         continue;
       }

@@ -25,27 +25,23 @@
 #include "app/common/widgets/keyboard_shortcuts/shortcut_utils.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/models/shortcut_model.h"
+#include "app/common/widget_helpers.h"
+#include "app/common/text_helpers.h"
 
 namespace tarnwick::app {
 
 namespace {
+using text_helpers::q;
+using widget_helpers::hexArgb;
 
 constexpr int kIndentStep = 16;
 
-QString css(Argb c) { return QColor::fromRgba(c).name(QColor::HexArgb); }
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-DialogButtonOptions outlineButtonOptions() {
-  DialogButtonOptions o;
-  o.isOutline = true;
-  return o;
-}
 
 QFrame* rule(double thickness, Argb colour) {
   auto* line = new QFrame;
   line->setFixedHeight(thickness < 1 ? 1 : static_cast<int>(thickness));
   line->setStyleSheet(QString("background-color: %1; border: none;")
-                          .arg(css(thickness < 1 ? (colour & 0x00FFFFFFu) | 0x80000000u : colour)));
+                          .arg(hexArgb(thickness < 1 ? (colour & 0x00FFFFFFu) | 0x80000000u : colour)));
   return line;
 }
 
@@ -90,7 +86,7 @@ KeyboardShortcutsPageBody::KeyboardShortcutsPageBody(ShellContext& ctx, Keyboard
   content_->setAttribute(Qt::WA_StyledBackground);
   const auto& theme = ctx.theme().current();
   content_->setStyleSheet(QString("#KeyboardShortcutsPageBodyContent { background-color: %1; } QToolButton { color: %2; }")
-                              .arg(css(theme.scaffoldBackground), css(theme.bodyMedium.color)));
+                              .arg(hexArgb(theme.scaffoldBackground), hexArgb(theme.bodyMedium.color)));
   new QVBoxLayout(content_);
   scroll->setWidget(content_);
   rebuild();
@@ -125,15 +121,15 @@ void KeyboardShortcutsPageBody::rebuild() {
       layout->addWidget(switchRow("shortcutsPassThrough", "Pass-through to remote", models::ShortcutModel::isPassThrough(ctx_),
                                   [change, ctx = &ctx_](bool v) { change(&models::ShortcutModel::setPassThrough, ctx, v); }));
   }
-  auto* description = new QLabel(qs(translate(ctx_, "shortcut-page-description")));
+  auto* description = new QLabel(q(translate(ctx_, "shortcut-page-description")));
   description->setObjectName("shortcutPageDescription");
   description->setWordWrap(true);
-  description->setStyleSheet(QString("color: %1;").arg(css(theme.hintColor)));
+  description->setStyleSheet(QString("color: %1;").arg(hexArgb(theme.hintColor)));
   layout->addWidget(description);
 
   if (enabled) {
     for (const auto& group : filterKeyboardShortcutActionGroupsForPlatform(models::ShortcutModel::currentPlatformCapabilities())) {
-      layout->addWidget(heading(qs(translate(ctx_, group.title)), QString("color: %1; font-weight: 600;").arg(css(theme.primary)),
+      layout->addWidget(heading(q(translate(ctx_, group.title)), QString("color: %1; font-weight: 600;").arg(hexArgb(theme.primary)),
                                 0, 1, theme.hintColor));
       for (const auto& child : group.children) {
         if (const auto* entry = std::get_if<KeyboardShortcutActionEntry>(&child)) {
@@ -141,7 +137,7 @@ void KeyboardShortcutsPageBody::rebuild() {
           continue;
         }
         const auto& sub = std::get<KeyboardShortcutActionSubgroup>(child);
-        layout->addWidget(heading(qs(translate(ctx_, sub.title)), QString("color: %1; font-weight: 500;").arg(css(theme.hintColor)),
+        layout->addWidget(heading(q(translate(ctx_, sub.title)), QString("color: %1; font-weight: 500;").arg(hexArgb(theme.hintColor)),
                                   kIndentStep, 0.5, theme.hintColor));
         for (const auto& e : sub.entries) layout->addWidget(actionRow(e.actionId, e.label, 2 * kIndentStep));
       }
@@ -161,22 +157,22 @@ QWidget* KeyboardShortcutsPageBody::actionRow(const std::string& actionId, const
   const auto& theme = ctx_.theme().current();
   const auto binding = ShortcutDisplay::formatFor(ctx_, actionId, /*requireEnabled=*/false);
   auto* row = new QWidget;
-  row->setObjectName(qs("shortcutRow_" + actionId));
-  auto* labelText = new QLabel(qs(translate(ctx_, label)));
-  labelText->setObjectName(qs("shortcutLabel_" + actionId));
-  auto* bindingText = new QLabel(qs(binding ? *binding : std::string("\u2014")));
-  bindingText->setObjectName(qs("shortcutBinding_" + actionId));
+  row->setObjectName(q("shortcutRow_" + actionId));
+  auto* labelText = new QLabel(q(translate(ctx_, label)));
+  labelText->setObjectName(q("shortcutLabel_" + actionId));
+  auto* bindingText = new QLabel(q(binding ? *binding : std::string("\u2014")));
+  bindingText->setObjectName(q("shortcutBinding_" + actionId));
   bindingText->setStyleSheet(binding ? QString("font-family: Consolas, monospace;")
-                                     : QString("font-family: Consolas, monospace; color: %1;").arg(css(theme.hintColor)));
+                                     : QString("font-family: Consolas, monospace; color: %1;").arg(hexArgb(theme.hintColor)));
   QPointer<KeyboardShortcutsPageBody> self = this;
-  auto* edit = iconButton(ctx_, qs("shortcutEdit_" + actionId), "edit",
-                          qs(options_.editButtonTooltip ? *options_.editButtonTooltip : translate(ctx_, "Edit")));
+  auto* edit = iconButton(ctx_, q("shortcutEdit_" + actionId), "edit",
+                          q(options_.editButtonTooltip ? *options_.editButtonTooltip : translate(ctx_, "Edit")));
   connect(edit, &QToolButton::clicked, this, [self, actionId] {
     if (self) self->onEdit(actionId);
   });
   QToolButton* clear = nullptr;
   if (binding) {
-    clear = iconButton(ctx_, qs("shortcutClear_" + actionId), "close", qs(translate(ctx_, "Clear")));
+    clear = iconButton(ctx_, q("shortcutClear_" + actionId), "close", q(translate(ctx_, "Clear")));
     connect(clear, &QToolButton::clicked, this, [self, actionId] {
       if (self) self->onClear(actionId);
     });
@@ -267,7 +263,7 @@ QCoro::Task<CoreWritten> KeyboardShortcutsPageBody::resetToDefaultsWithConfirm()
                                                        QWidget*) -> QWidget* {
     CustomAlertDialogParams p;
     p.title = dialogTitle(ctx, "Reset to defaults");
-    p.content = dialogText(qs(translate(ctx, "shortcut-reset-confirm-tip")));
+    p.content = dialogText(q(translate(ctx, "shortcut-reset-confirm-tip")));
     auto* cancel = dialogButton(ctx, "Cancel", [close] { close(false); }, outlineButtonOptions());
     cancel->setObjectName("shortcutResetCancel");
     auto* ok = dialogButton(ctx, "OK", [close] { close(true); });
@@ -304,19 +300,19 @@ DesktopKeyboardShortcutsPage::DesktopKeyboardShortcutsPage(ShellContext& ctx, st
   setStyleSheet(QString("#DesktopKeyboardShortcutsPage { background-color: %1; } "
                         "#DesktopKeyboardShortcutsPage QLabel, #DesktopKeyboardShortcutsPage QToolButton, "
                         "#DesktopKeyboardShortcutsPage QCheckBox { color: %2; }")
-                    .arg(css(theme.scaffoldBackground), css(theme.bodyMedium.color)));
+                    .arg(hexArgb(theme.scaffoldBackground), hexArgb(theme.bodyMedium.color)));
   auto* column = new QVBoxLayout(this);
   auto* bar = new QHBoxLayout;
   if (onBack) {
-    auto* back = iconButton(ctx, "shortcutsBack", "arrow_back", qs(translate(ctx, "Back")));
+    auto* back = iconButton(ctx, "shortcutsBack", "arrow_back", q(translate(ctx, "Back")));
     connect(back, &QToolButton::clicked, this, [onBack] { onBack(); });
     bar->addWidget(back);
   }
-  auto* title = new QLabel(qs(translate(ctx, "Keyboard shortcuts")));
+  auto* title = new QLabel(q(translate(ctx, "Keyboard shortcuts")));
   title->setObjectName("shortcutsPageTitle");
   title->setStyleSheet("font-size: 18px; font-weight: 600;");
   bar->addWidget(title, 1);
-  auto* reset = new QPushButton(qs(translate(ctx, "Reset to defaults")));
+  auto* reset = new QPushButton(q(translate(ctx, "Reset to defaults")));
   reset->setObjectName("shortcutsResetToDefaults");
   setAssetIcon(ctx, reset, "restore", 16);
   reset->setFlat(true);
@@ -336,7 +332,7 @@ ShortcutsConfigureRow::ShortcutsConfigureRow(ShellContext& ctx, std::function<vo
   setObjectName("shortcutsConfigureRow");
   setCursor(Qt::PointingHandCursor);
   auto* row = new QHBoxLayout(this);
-  row->addWidget(new QLabel(qs(translate(ctx, "Configure shortcuts..."))), 1);
+  row->addWidget(new QLabel(q(translate(ctx, "Configure shortcuts..."))), 1);
   row->addWidget(assetIconLabel(ctx, "chevron_right", 18));
 }
 

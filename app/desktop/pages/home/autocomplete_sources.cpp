@@ -6,17 +6,13 @@
 #include "app/native/corvexa_impl.h"
 #include "app/native/platform_ffi.h"
 #include "app/ui_instance.h"
+#include "app/desktop/pages/home/home_helpers.h"
 
 namespace tarnwick::app {
 namespace {
+using home_helpers::coreOf;
 
 constexpr const char* kLoaderName = "AllPeersLoader";
-
-CorvexaImpl* coreOf(UiInstance& instance) {
-  ShellContext* shell = instance.shell();
-  auto* ffi = shell ? dynamic_cast<models::FFI*>(&shell->globalFFI()) : nullptr;
-  return ffi ? ffi->core() : nullptr;
-}
 
 // The caller's closure may go while the core answers: everything the query needs is its own.
 QCoro::Task<std::optional<std::string>> queryOnlinesOf(UiInstance* ui, std::vector<std::string> ids) {

@@ -36,6 +36,8 @@
 #include "app/models/state_global.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
+#include "app/common/widget_helpers.h"
+#include "app/desktop/pages/home/home_helpers.h"
 
 #ifndef TARNWICK_PROJECT_DOWNLOAD_URL
 #define TARNWICK_PROJECT_DOWNLOAD_URL "https://corvexa.example/download"
@@ -49,15 +51,11 @@
 
 namespace tarnwick::app {
 namespace {
+using home_helpers::globalAggregate;
+using widget_helpers::hexRgb;
 
 constexpr std::uint32_t kBlue = 0xFF0071FF;
 
-QString css(std::uint32_t argb) { return QStringLiteral("#%1").arg(argb & 0xFFFFFF, 6, 16, QLatin1Char('0')); }
-
-models::FFI* globalAggregate(UiInstance& instance) {
-  ShellContext* shell = instance.shell();
-  return shell ? dynamic_cast<models::FFI*>(&shell->globalFFI()) : nullptr;
-}
 
 // A read-only field whose double click copies its text (when `copyable` says so) with the
 // toast "Copied".
@@ -87,7 +85,7 @@ QFrame* blueBar(int height) {
   auto* bar = new QFrame;
   bar->setFixedWidth(2);
   if (height > 0) bar->setFixedHeight(height);
-  bar->setStyleSheet(QStringLiteral("background: %1;").arg(css(kBlue)));
+  bar->setStyleSheet(QStringLiteral("background: %1;").arg(hexRgb(kBlue)));
   return bar;
 }
 

@@ -33,6 +33,9 @@
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
 #include "base/json/strict_json.h"
+#include "app/common/widget_helpers.h"
+#include "app/common/text_helpers.h"
+#include "app/desktop/pages/home/home_helpers.h"
 
 #ifndef TARNWICK_PROJECT_PRICING_URL
 #define TARNWICK_PROJECT_PRICING_URL "https://corvexa.example/pricing"
@@ -40,20 +43,13 @@
 
 namespace tarnwick::app {
 namespace {
+using home_helpers::globalAggregate;
+using home_helpers::coreOf;
+using widget_helpers::hexRgb;
 
-constexpr std::uint32_t kOrange = 0xFFF5853B, kGreen = 0xFF32BEA6, kRed = 0xFFE04F5F;
+constexpr std::uint32_t kStatusOrange = 0xFFF5853B, kStatusGreen = 0xFF32BEA6, kStatusRed = 0xFFE04F5F;
 // One option row: the platform block is 50 high.
 constexpr int kOptionHeight = 50;
-
-models::FFI* globalAggregate(UiInstance& instance) {
-  ShellContext* shell = instance.shell();
-  return shell ? dynamic_cast<models::FFI*>(&shell->globalFFI()) : nullptr;
-}
-
-CorvexaImpl* coreOf(UiInstance& instance) {
-  models::FFI* ffi = globalAggregate(instance);
-  return ffi ? ffi->core() : nullptr;
-}
 
 bool wholeNumber(const std::string& s) {
   if (s.empty()) return false;
@@ -62,12 +58,6 @@ bool wholeNumber(const std::string& s) {
   return std::all_of(s.begin() + static_cast<long>(i), s.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
-std::string lowerText(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-QString css(std::uint32_t argb) { return QStringLiteral("#%1").arg(argb & 0xFFFFFF, 6, 16, QLatin1Char('0')); }
 
 QLabel* link(const std::string& text) {
   auto* label = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(QString::fromStdString(text).toHtmlEscaped()));
@@ -91,7 +81,7 @@ int autocompleteListHeight(int n) {
 
 std::string autocompleteSearchText(const std::string& typed) {
   const std::string compact = trimID(typed);
-  return lowerText(wholeNumber(compact) ? compact : typed);
+  return text_helpers::lower(wholeNumber(compact) ? compact : typed);
 }
 
 // ---------------------------------------------------------------- status line
@@ -212,11 +202,11 @@ void OnlineStatusWidget::rebuild() {
   auto flag = ctx.registry.find<ServiceStoppedFlag>("stop-service");
   const bool stopped = flag && flag->stopped.get();
   const SvcStatus status = instance_.stateGlobal().svcStatus.get();
-  const std::uint32_t colour = (stopped || status == SvcStatus::connecting) ? kOrange
-                               : status == SvcStatus::ready                 ? kGreen
-                                                                            : kRed;
+  const std::uint32_t colour = (stopped || status == SvcStatus::connecting) ? kStatusOrange
+                               : status == SvcStatus::ready                 ? kStatusGreen
+                                                                            : kStatusRed;
   dot_->setProperty("argb", colour);
-  dot_->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(css(colour)));
+  dot_->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(hexRgb(colour)));
   if (onSvcStatusChanged_) onSvcStatusChanged_();
   std::string text;
   if (stopped)
@@ -390,7 +380,7 @@ void ConnectionPage::recomputeOptions() {
   const std::string search = autocompleteSearchText(typed);
   for (const Peer& p : loader_->peers)
     for (const std::string* f : {&p.id, &p.username, &p.hostname, &p.alias})
-      if (lowerText(*f).find(search) != std::string::npos) {
+      if (text_helpers::lower(*f).find(search) != std::string::npos) {
         options_.push_back(p);
         break;
       }

@@ -15,14 +15,11 @@
 #include "app/models/server_model.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
+#include "app/desktop/pages/home/home_helpers.h"
 
 namespace tarnwick::app {
 namespace {
-
-models::FFI* globalAggregate(UiInstance& instance) {
-  ShellContext* shell = instance.shell();
-  return shell ? dynamic_cast<models::FFI*>(&shell->globalFFI()) : nullptr;
-}
+using home_helpers::globalAggregate;
 
 // One refresh: this computer's ID, then the core's start-up error, then the stopped service.
 // Each answer is applied only while the page still exists.

@@ -26,17 +26,17 @@
 #include "app/models/peer_view_state.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
+#include "app/desktop/pages/home/home_helpers.h"
 
 namespace tarnwick::app {
 namespace {
+using home_helpers::coreOf;
 
 using models::PeerTabIndex;
 
 constexpr std::uint32_t kSelected = 0xFF0071FF, kUnselected = 0xFF8A8A8A;
 
 models::FFI& aggregate(UiInstance& instance) { return dynamic_cast<models::FFI&>(instance.shell()->globalFFI()); }
-
-CorvexaImpl* coreOf(UiInstance& instance) { return aggregate(instance).core(); }
 
 HomeIcon tabIcon(int index) {
   switch (index) {

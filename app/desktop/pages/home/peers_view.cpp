@@ -17,9 +17,12 @@
 #include "app/models/peer_view_state.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
+#include "app/desktop/pages/home/home_helpers.h"
 
 namespace tarnwick::app {
 namespace {
+using home_helpers::coreOf;
+using home_helpers::globalAggregate;
 
 using models::PeerTabIndex;
 using models::PeerUiType;
@@ -28,15 +31,9 @@ using std::chrono::milliseconds;
 constexpr milliseconds kTurn{300};
 constexpr milliseconds kStable{1000};
 
-CorvexaImpl* coreOf(UiInstance& instance) {
-  ShellContext* shell = instance.shell();
-  auto* ffi = shell ? dynamic_cast<models::FFI*>(&shell->globalFFI()) : nullptr;
-  return ffi ? ffi->core() : nullptr;
-}
+std::string lowerText(const std::string& s) { return QString::fromStdString(s).toLower().toStdString(); }
 
-std::string lower(const std::string& s) { return QString::fromStdString(s).toLower().toStdString(); }
-
-std::string trimmed(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
+std::string trimmedText(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
 
 const std::map<std::string, std::string>& emptyMessages() {
   static const std::map<std::string, std::string> m = {{"load_recent_peers", "empty_recent_tip"},
@@ -64,17 +61,17 @@ std::vector<Peer> matchAndSortPeers(const std::vector<Peer>& peers, const std::s
                        [](const Peer& a, const Peer& b) { return models::getId(a) < models::getId(b); });
     } else if (by == "Remote Host") {
       std::stable_sort(out.begin(), out.end(),
-                       [](const Peer& a, const Peer& b) { return lower(a.hostname) < lower(b.hostname); });
+                       [](const Peer& a, const Peer& b) { return lowerText(a.hostname) < lowerText(b.hostname); });
     } else if (by == "Username") {
       std::stable_sort(out.begin(), out.end(),
-                       [](const Peer& a, const Peer& b) { return lower(a.username) < lower(b.username); });
+                       [](const Peer& a, const Peer& b) { return lowerText(a.username) < lowerText(b.username); });
     } else {
       std::stable_sort(out.begin(), out.end(), [](const Peer& a, const Peer& b) { return a.online && !b.online; });
     }
   }
-  const std::string search = trimmed(searchText);
+  const std::string search = trimmedText(searchText);
   if (search.empty()) return out;
-  const std::string needle = lower(search);
+  const std::string needle = lowerText(search);
   const bool note = tab == PeerTabIndex::ab || tab == PeerTabIndex::group;
   std::vector<Peer> matched;
   for (const Peer& p : out)
@@ -341,10 +338,6 @@ void PeersView::onWindowEvent(const std::string& event) {
 
 namespace {
 
-models::FFI* aggregate(UiInstance& instance) {
-  ShellContext* shell = instance.shell();
-  return shell ? dynamic_cast<models::FFI*>(&shell->globalFFI()) : nullptr;
-}
 
 template <class Reload>
 PeersView* buildView(UiInstance& instance, models::Peers& peers, PeerTabIndex tab, PeerCardBuilder cards,
@@ -360,7 +353,7 @@ PeersView* buildView(UiInstance& instance, models::Peers& peers, PeerTabIndex ta
 }  // namespace
 
 PeersView* buildRecentPeersView(UiInstance& instance, PeerCardBuilder cards) {
-  return buildView(instance, aggregate(instance)->recentPeersModel(), PeerTabIndex::recent, std::move(cards),
+  return buildView(instance, globalAggregate(instance)->recentPeersModel(), PeerTabIndex::recent, std::move(cards),
                    [](CorvexaImpl& core) {
                      auto loading = core.mainLoadRecentPeers();
                      (void)loading;
@@ -368,7 +361,7 @@ PeersView* buildRecentPeersView(UiInstance& instance, PeerCardBuilder cards) {
 }
 
 PeersView* buildFavoritePeersView(UiInstance& instance, PeerCardBuilder cards) {
-  return buildView(instance, aggregate(instance)->favoritePeersModel(), PeerTabIndex::fav, std::move(cards),
+  return buildView(instance, globalAggregate(instance)->favoritePeersModel(), PeerTabIndex::fav, std::move(cards),
                    [](CorvexaImpl& core) {
                      auto loading = core.mainLoadFavPeers();
                      (void)loading;
@@ -376,7 +369,7 @@ PeersView* buildFavoritePeersView(UiInstance& instance, PeerCardBuilder cards) {
 }
 
 PeersView* buildDiscoveredPeersView(UiInstance& instance, PeerCardBuilder cards) {
-  return buildView(instance, aggregate(instance)->lanPeersModel(), PeerTabIndex::lan, std::move(cards),
+  return buildView(instance, globalAggregate(instance)->lanPeersModel(), PeerTabIndex::lan, std::move(cards),
                    [](CorvexaImpl& core) {
                      auto loading = core.mainLoadLanPeers();
                      (void)loading;

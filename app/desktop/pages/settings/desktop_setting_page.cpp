@@ -19,22 +19,23 @@
 #include "app/desktop/pages/settings/setting_controls.h"
 #include "app/desktop/pages/settings/settings_core.h"
 #include "app/desktop/pages/settings/settings_icons.h"
+#include "app/desktop/pages/settings/settings_helpers.h"
 
 namespace tarnwick::app {
 namespace {
+using settings_helpers::buildin;
 
-struct TabInfo {
+struct SettingsTabInfo {
   SettingsTabKey key;
   const char* label;
 };
 
-constexpr TabInfo kSettingTabs[] = {
+constexpr SettingsTabInfo kSettingTabs[] = {
     {SettingsTabKey::general, "General"}, {SettingsTabKey::safety, "Security"}, {SettingsTabKey::network, "Network"},
     {SettingsTabKey::display, "Display"}, {SettingsTabKey::account, "Account"}, {SettingsTabKey::printer, "Printer"},
     {SettingsTabKey::about, "About"},
 };
 
-bool buildin(ShellContext& ctx, const char* key) { return ctx.core().mainGetBuildinOption(key).value_or("") == "Y"; }
 
 // One entry of the tab list: the bar at its left edge, the icon and the translated label.
 class ListItem : public QWidget {

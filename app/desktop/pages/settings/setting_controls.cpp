@@ -17,11 +17,12 @@
 #include "app/common/theme.h"
 #include "app/common/widgets/dialog_icons.h"
 #include "app/common/widgets/security_dialogs.h"
+#include "app/desktop/pages/settings/settings_helpers.h"
 
 namespace tarnwick::app::settings {
 namespace {
+using settings_helpers::tx;
 
-QString tx(ShellContext& ctx, const std::string& text) { return QString::fromStdString(translate(ctx, text)); }
 
 void paintLabel(QLabel* label, const std::optional<QColor>& color) {
   // The window's style sheet decides label colours, so the disabled colour goes there too.

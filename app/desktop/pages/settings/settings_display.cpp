@@ -18,6 +18,7 @@
 #include "app/desktop/pages/settings/settings_env.h"
 #include "app/desktop/widgets/scale_controls.h"
 #include "base/json/strict_json.h"
+#include "app/desktop/pages/settings/settings_helpers.h"
 
 namespace tarnwick::app {
 
@@ -50,10 +51,10 @@ const std::vector<std::pair<std::string, std::string>>& otherDefaultSettings() {
 }
 
 namespace {
+using settings_helpers::fixedKey;
 
 constexpr const char* kTerminalClipboard = "allow-terminal-clipboard-write";
 
-bool fixedKey(ShellContext& ctx, const std::string& key) { return isOptionFixed(ctx, key).value_or(false); }
 
 std::optional<double> number(const std::string& text) {
   bool ok = false;

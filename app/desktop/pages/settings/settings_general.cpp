@@ -31,6 +31,7 @@
 #include "app/desktop/pages/settings/settings_env.h"
 #include "app/models/shortcut_model.h"
 #include "base/json/strict_json.h"
+#include "app/desktop/pages/settings/settings_helpers.h"
 
 namespace tarnwick::app {
 
@@ -45,9 +46,9 @@ bool relayDelayApplicable(const QString& trimmed) {
 }
 
 namespace {
+using settings_helpers::tx;
+using settings_helpers::fixedKey;
 
-QString tx(ShellContext& ctx, const std::string& text) { return QString::fromStdString(translate(ctx, text)); }
-bool fixedKey(ShellContext& ctx, const std::string& key) { return isOptionFixed(ctx, key).value_or(false); }
 
 // A container that a late answer fills.
 QWidget* slot(const char* name) {

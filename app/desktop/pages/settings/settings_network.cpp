@@ -26,13 +26,14 @@
 #include "app/desktop/pages/settings/setting_controls.h"
 #include "app/desktop/pages/settings/settings_core.h"
 #include "app/desktop/pages/settings/settings_env.h"
+#include "app/desktop/pages/settings/settings_helpers.h"
 
 namespace tarnwick::app {
 namespace {
+using settings_helpers::tx;
+using settings_helpers::fixedKey;
+using settings_helpers::buildin;
 
-QString tx(ShellContext& ctx, const std::string& text) { return QString::fromStdString(translate(ctx, text)); }
-bool fixedKey(ShellContext& ctx, const std::string& key) { return isOptionFixed(ctx, key).value_or(false); }
-bool buildin(ShellContext& ctx, const char* key) { return ctx.core().mainGetBuildinOption(key).value_or("") == "Y"; }
 
 // A tile of the card: the title that a tap on the row opens.
 class Tile : public QWidget {

@@ -15,6 +15,7 @@
 #include "app/desktop/pages/settings/settings_core.h"
 #include "app/desktop/pages/settings/settings_env.h"
 #include "app/models/printer_options.h"
+#include "app/desktop/pages/settings/settings_helpers.h"
 
 #ifndef TARNWICK_PRIVACY_URL
 #define TARNWICK_PRIVACY_URL "https://tarnwick.example/privacy"
@@ -34,10 +35,10 @@ namespace tarnwick::app {
 using settings::Card;
 
 namespace {
+using settings_helpers::tx;
 
-QString tx(ShellContext& ctx, const std::string& text) { return QString::fromStdString(translate(ctx, text)); }
 
-QLabel* text(ShellContext& ctx, const std::string& key, const char* name) {
+QLabel* tipLabel(ShellContext& ctx, const std::string& key, const char* name) {
   auto* label = new QLabel(tx(ctx, key));
   label->setObjectName(name);
   label->setWordWrap(true);
@@ -79,11 +80,11 @@ class PrinterTab : public CardsTab {
     card->setObjectName("outgoingPrint");
     const std::string app = ctx_.appName();
     if (core_.mainGetCommonSync("is-support-printer-driver").value_or("") != "true") {
-      card->add(text(ctx_, "printer-os-requirement-tip", "printerTip"));
+      card->add(tipLabel(ctx_, "printer-os-requirement-tip", "printerTip"));
     } else if (!core_.mainIsInstalled().value_or(false)) {
-      card->add(text(ctx_, "printer-requires-installed-{" + app + "}-client-tip", "printerTip"));
+      card->add(tipLabel(ctx_, "printer-requires-installed-{" + app + "}-client-tip", "printerTip"));
     } else if (core_.mainGetCommonSync("is-printer-installed").value_or("") == "true") {
-      card->add(text(ctx_, "printer-{" + app + "}-ready-tip", "printerTip"));
+      card->add(tipLabel(ctx_, "printer-{" + app + "}-ready-tip", "printerTip"));
     } else {
       installPrompt(card, app);
     }
@@ -92,7 +93,7 @@ class PrinterTab : public CardsTab {
 
   void installPrompt(Card* card, const std::string& app) {
     failure_.clear();
-    QLabel* tip = text(ctx_, "printer-{" + app + "}-not-installed-tip", "printerTip");
+    QLabel* tip = tipLabel(ctx_, "printer-{" + app + "}-not-installed-tip", "printerTip");
     card->add(tip);
     QPointer<PrinterTab> self = this;
     QPointer<QLabel> tipGuard = tip;

@@ -20,6 +20,7 @@
 #include "app/desktop/pages/settings/setting_controls.h"
 #include "app/desktop/pages/settings/settings_core.h"
 #include "app/desktop/pages/settings/settings_env.h"
+#include "app/desktop/pages/settings/settings_helpers.h"
 
 namespace tarnwick::app {
 
@@ -27,19 +28,19 @@ using settings::Card;
 using settings::OptionCheckBox;
 
 namespace {
+using settings_helpers::tx;
+using settings_helpers::fixedKey;
 
-QString tx(ShellContext& ctx, const std::string& text) { return QString::fromStdString(translate(ctx, text)); }
-bool fixedKey(ShellContext& ctx, const std::string& key) { return isOptionFixed(ctx, key).value_or(false); }
 
 constexpr const char* kTemporary = "use-temporary-password";
 constexpr const char* kPermanent = "use-permanent-password";
 constexpr const char* kBoth = "use-both-passwords";
 
-struct Permission {
+struct SafetyPermission {
   const char* label;
   const char* key;
 };
-constexpr Permission kPermissions[] = {
+constexpr SafetyPermission kPermissions[] = {
     {"Enable keyboard/mouse", "enable-keyboard"},
     {"Enable remote printer", "enable-remote-printer"},
     {"Enable clipboard", "enable-clipboard"},

@@ -40,6 +40,17 @@ bool isObject(const base::Json& object, std::string_view key) {
   return v && v->is_object();
 }
 
+base::Json objectOr(const base::Json& object, std::string_view key) {
+  const base::Json* v = member(object, key);
+  return v && v->is_object() ? *v : base::Json::object();
+}
+
+std::string word(const base::Json* v) {
+  if (!v || v->is_null()) return {};
+  if (v->is_string()) return v->get<std::string>();
+  return v->dump();
+}
+
 }  // namespace dunmere_json
 
 namespace {

@@ -32,6 +32,10 @@ bool isTrue(const base::Json& object, std::string_view key);
 std::optional<double> number(const base::Json& object, std::string_view key);
 std::string text(const base::Json& object, std::string_view key);
 bool isObject(const base::Json& object, std::string_view key);
+// The member when it is an object; an empty object otherwise.
+base::Json objectOr(const base::Json& object, std::string_view key);
+// A member as a form shows it: text as it is, other values in their JSON form, nothing for null.
+std::string word(const base::Json* v);
 }  // namespace dunmere_json
 
 // Every rule of a search report holds: version 1, a positive integer revision, a finite

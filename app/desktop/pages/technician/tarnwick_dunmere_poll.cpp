@@ -7,7 +7,6 @@ namespace tarnwick::app {
 namespace {
 
 using std::chrono::milliseconds;
-namespace text = dunmere_poll_text;
 
 base::Json pollStatus(std::string_view phase, bool pending, std::optional<std::string> message = std::nullopt) {
   base::Json s = base::Json::object();
@@ -70,11 +69,11 @@ QCoro::Task<DunmereActionResult> pollDunmereAction(DunmerePollClock clock, std::
                                                    std::string actionsPath) {
   const std::string word = kind == "discover" ? "searching" : "syncing";
   auto notify = [&](const base::Json& status) -> std::optional<std::string> {
-    if (isClosed()) return std::string(text::kPanelClosed);
+    if (isClosed()) return std::string(dunmere_poll_text::kPanelClosed);
     return listener ? listener(status) : std::nullopt;
   };
   const base::Json queued = pollStatus("queued", true);
-  if (isClosed()) co_return stateError(text::kPanelClosed);
+  if (isClosed()) co_return stateError(dunmere_poll_text::kPanelClosed);
   if (auto stop = notify(queued)) co_return stateError(*stop);
 
   base::Json startBody = base::Json::object();
@@ -86,7 +85,7 @@ QCoro::Task<DunmereActionResult> pollDunmereAction(DunmerePollClock clock, std::
   const base::Json requestId = started->is_object() ? started->value("requestId", base::Json()) : base::Json();
   if (!dunmereRequestIdValid(requestId)) co_return serviceError(TarnwickError::plain(tarnwick_text::kHostRequestNotConfirmed));
   // The clock belongs to the window; it is read only while the caller is still there.
-  if (isClosed()) co_return stateError(text::kPanelClosed);
+  if (isClosed()) co_return stateError(dunmere_poll_text::kPanelClosed);
 
   const milliseconds start = clock.now();
   const milliseconds hard = start + kDunmereSyncDeadline;
@@ -102,18 +101,18 @@ QCoro::Task<DunmereActionResult> pollDunmereAction(DunmerePollClock clock, std::
   for (;;) {
     if (clock.now() >= deadline) break;
     const bool waited = co_await clock.wait(delay);
-    if (!waited || isClosed()) co_return stateError(text::kPanelClosed);
+    if (!waited || isClosed()) co_return stateError(dunmere_poll_text::kPanelClosed);
     if (auto stop = notify(last)) co_return stateError(*stop);
     if (clock.now() >= deadline) break;
     auto reply = co_await request(pollPath, std::nullopt);
-    if (isClosed()) co_return stateError(text::kPanelClosed);
+    if (isClosed()) co_return stateError(dunmere_poll_text::kPanelClosed);
     if (!reply) {
       const TarnwickError& e = reply.error();
       if (e.signedOut || e.statusCode == 401 || e.statusCode == 403) co_return serviceError(e);
       if (e.statusCode == 404 || e.statusCode == 410) {
         base::Json expired = base::Json::object();
         expired["phase"] = "status-unavailable";
-        expired["message"] = text::kExpired;
+        expired["message"] = dunmere_poll_text::kExpired;
         expired["pending"] = false;
         co_return expired;
       }

@@ -27,7 +27,6 @@
 namespace tarnwick::app {
 namespace {
 
-namespace text = tarnwick_text;
 using file_transfer::Entry;
 using file_transfer::SelectedItems;
 
@@ -79,7 +78,7 @@ QCoro::Task<TarnwickExpected<TransferAuthority, base::Json>> authorize(std::shar
   auto link = co_await api->connect(id, digits, true);
   if (!link) co_return Out(std::unexpected(messageReply(link.error().message)));
   auto authority = transferAuthority(*link, digits, api->settings());
-  if (!authority) co_return Out(std::unexpected(messageReply(text::kConnectionAuthorizationInvalid)));
+  if (!authority) co_return Out(std::unexpected(messageReply(tarnwick_text::kConnectionAuthorizationInvalid)));
   co_return *authority;
 }
 
@@ -93,17 +92,17 @@ void file_transfer::FileDirectory::format(bool windows) {
 }
 
 TarnwickResult<SelectedItems> tarnwickDroppedEntries(const std::vector<std::string>& paths) {
-  if (paths.empty()) return std::unexpected(TarnwickError::plain(text::kNoFilesDropped));
+  if (paths.empty()) return std::unexpected(TarnwickError::plain(tarnwick_text::kNoFilesDropped));
   SelectedItems selection;
   std::set<std::string> seenPaths, seenNames;
   for (const auto& path : paths) {
     if (!seenPaths.insert(path).second) continue;
     const std::filesystem::path p(path);
-    if (!seenNames.insert(lowerName(p.filename().string())).second) return std::unexpected(TarnwickError::plain(text::kSameFileNames));
-    if (!p.is_absolute()) return std::unexpected(TarnwickError::plain(text::kDropFromComputer));
+    if (!seenNames.insert(lowerName(p.filename().string())).second) return std::unexpected(TarnwickError::plain(tarnwick_text::kSameFileNames));
+    if (!p.is_absolute()) return std::unexpected(TarnwickError::plain(tarnwick_text::kDropFromComputer));
     std::error_code ec;
     const auto status = std::filesystem::status(p, ec);  // follows links
-    if (ec || !std::filesystem::is_regular_file(status)) return std::unexpected(TarnwickError::plain(text::kDropIndividualFiles));
+    if (ec || !std::filesystem::is_regular_file(status)) return std::unexpected(TarnwickError::plain(tarnwick_text::kDropIndividualFiles));
     Entry entry;
     entry.name = p.filename().string();
     entry.path = path;
@@ -119,9 +118,9 @@ QCoro::Task<TarnwickResult<void>> tarnwickSendDroppedFiles(file_transfer::FileMo
   auto selection = tarnwickDroppedEntries(paths);
   if (!selection) co_return std::unexpected(selection.error());
   auto listing = co_await model.fetchRemoteDirectory(kTarnwickDesktopMarker);
-  if (!listing) co_return std::unexpected(TarnwickError::plain(text::kUpdateHostForDrop));
+  if (!listing) co_return std::unexpected(TarnwickError::plain(tarnwick_text::kUpdateHostForDrop));
   if (listing->id != kTarnwickDesktopId || listing->path.empty())
-    co_return std::unexpected(TarnwickError::plain(text::kRemoteDesktopFolderMissing));
+    co_return std::unexpected(TarnwickError::plain(tarnwick_text::kRemoteDesktopFolderMissing));
   file_transfer::FileDirectory desktop = std::move(*listing);
   desktop.format(model.remoteIsWindows());
   model.setRemoteCurrentDirectory(desktop);
@@ -144,18 +143,18 @@ TarnwickFileTransferOpenings TarnwickFileTransferOpenings::of(CorvexaMultiWindow
 
 QCoro::Task<base::Json> tarnwickOpenFileDrop(std::shared_ptr<TarnwickApi> api, TarnwickFileTransferOpenings openings,
                                             base::Json argument) {
-  if (!api || !api->hasSession()) co_return messageReply(text::kSignInAgainToTransfer);
+  if (!api || !api->hasSession()) co_return messageReply(tarnwick_text::kSignInAgainToTransfer);
   if (!argument.is_object() || !argument.contains("peer") || !argument["peer"].is_string() || !argument.contains("paths") ||
       !argument["paths"].is_array())
-    co_return messageReply(text::kDroppedFilesNotOpened);
+    co_return messageReply(tarnwick_text::kDroppedFilesNotOpened);
   const std::string digits = tarnwickPeerId(argument["peer"].get<std::string>(), api->settings());
-  if (digits.empty()) co_return messageReply(text::kOpenFromComputerList);
+  if (digits.empty()) co_return messageReply(tarnwick_text::kOpenFromComputerList);
   std::vector<std::string> paths;
   for (const auto& p : argument["paths"])
     if (p.is_string() && std::find(paths.begin(), paths.end(), p.get<std::string>()) == paths.end()) paths.push_back(p.get<std::string>());
   auto entries = tarnwickDroppedEntries(paths);
   if (!entries) co_return messageReply(entries.error().message);
-  auto authority = co_await authorize(api, digits, text::kAccessNoLongerAvailable);
+  auto authority = co_await authorize(api, digits, tarnwick_text::kAccessNoLongerAvailable);
   if (!authority) co_return authority.error();
   if (!openings.fileDrop) co_return messageReply(kDropNotOpened);
   std::vector<std::string> validated;
@@ -167,11 +166,11 @@ QCoro::Task<base::Json> tarnwickOpenFileDrop(std::shared_ptr<TarnwickApi> api, T
 
 QCoro::Task<base::Json> tarnwickOpenFileTransfer(std::shared_ptr<TarnwickApi> api, TarnwickFileTransferOpenings openings,
                                                 base::Json argument) {
-  if (!api || !api->hasSession()) co_return messageReply(text::kSignInAgainToTransfer);
+  if (!api || !api->hasSession()) co_return messageReply(tarnwick_text::kSignInAgainToTransfer);
   const bool peerGiven = argument.is_object() && argument.contains("peer") && argument["peer"].is_string();
   const std::string digits = peerGiven ? tarnwickPeerId(argument["peer"].get<std::string>(), api->settings()) : std::string();
-  if (digits.empty()) co_return messageReply(text::kOpenFromComputerList);
-  auto authority = co_await authorize(api, digits, text::kFileTransferUnavailable);
+  if (digits.empty()) co_return messageReply(tarnwick_text::kOpenFromComputerList);
+  auto authority = co_await authorize(api, digits, tarnwick_text::kFileTransferUnavailable);
   if (!authority) co_return authority.error();
   if (!openings.fileTransfer) co_return messageReply(kTransferNotOpened);
   auto opened = co_await openings.fileTransfer(authority->peer, authority->password);

@@ -4,20 +4,12 @@
 #include <cmath>
 
 #include "app/desktop/pages/service_access/tarnwick_service_settings.h"
+#include "app/common/text_helpers.h"
 
 namespace tarnwick::app {
 namespace {
-
-std::string trimmed(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using text_helpers::trimmed;
+using text_helpers::lower;
 
 double activityTime(const base::Json& record, const char* key) {
   auto it = record.find(key);

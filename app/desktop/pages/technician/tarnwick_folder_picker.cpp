@@ -20,7 +20,6 @@
 namespace tarnwick::app {
 namespace {
 
-namespace text = folder_picker_text;
 using Manager = OverlayDialogManager;
 
 struct PickerState : std::enable_shared_from_this<PickerState> {
@@ -47,10 +46,10 @@ struct PickerState : std::enable_shared_from_this<PickerState> {
         for (const auto& item : *f)
           if (item.is_string()) folders.push_back(item.get<std::string>());
       const base::Json* e = dunmere_json::member(*listing, "error");
-      errorText = e && e->is_string() && e->get<std::string>().empty() ? std::string() : std::string(text::kUnavailable);
+      errorText = e && e->is_string() && e->get<std::string>().empty() ? std::string() : std::string(folder_picker_text::kUnavailable);
       truncated = dunmere_json::isTrue(*listing, "truncated");
     } else {
-      errorText = std::string(text::kOffline);
+      errorText = std::string(folder_picker_text::kOffline);
     }
     loading = false;
     redraw();
@@ -111,7 +110,7 @@ void PickerState::redraw() {
     column->addWidget(bar);
   }
   if (!errorText.empty()) column->addWidget(errorLine(*ctx, QString::fromStdString(errorText), "picker-error"));
-  if (truncated) column->addWidget(new QLabel(QString::fromStdString(std::string(text::kTruncated))));
+  if (truncated) column->addWidget(new QLabel(QString::fromStdString(std::string(folder_picker_text::kTruncated))));
   auto* list = new QWidget;
   auto* items = new QVBoxLayout(list);
   items->setContentsMargins(0, 0, 0, 0);
@@ -159,7 +158,7 @@ Future<std::string> showDunmereFolderPicker(ShellContext& ctx, TarnwickListFolde
         body->setFixedSize(600, 380);
         s->body = body;
         CustomAlertDialogParams p;
-        p.title = plainTitle(c, std::string(text::kTitle));
+        p.title = plainTitle(c, std::string(folder_picker_text::kTitle));
         p.content = body;
         p.contentMaxWidth = 600;
         auto* cancel = plainOutlinedButton(c, "Cancel", [close] { close(std::nullopt); });

@@ -32,7 +32,6 @@
 namespace tarnwick::app {
 namespace {
 
-namespace text = host_page_text;
 
 std::optional<TarnwickAgentRun> runAgentNow(std::string path, std::chrono::milliseconds limit) {
   std::error_code ec;
@@ -247,7 +246,7 @@ std::string TarnwickHostPage::computerName() const {
 
 void TarnwickHostPage::rebuild() {
   const bool on = enrolled();
-  const std::string_view status = on ? (jsonTrue(_status, "paused") ? text::kPaused : text::kReady) : text::kApprove;
+  const std::string_view status = on ? (jsonTrue(_status, "paused") ? host_page_text::kPaused : host_page_text::kReady) : host_page_text::kApprove;
   _statusLine->setText(QString::fromUtf8(status.data(), static_cast<int>(status.size())));
   _nameLine->setVisible(on);
   _nameLine->setText(QString::fromStdString(jsonText(_status, "name") + " · " + jsonText(_status, "pcName")));
@@ -286,7 +285,7 @@ QCoro::Task<void> TarnwickHostPage::refresh() {
     }
   }
   if (failed) {
-    _error = std::string(text::kUnavailable);
+    _error = std::string(host_page_text::kUnavailable);
     rebuild();
   }
   _refreshing = false;

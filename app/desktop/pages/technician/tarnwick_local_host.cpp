@@ -12,7 +12,7 @@
 namespace tarnwick::app {
 namespace {
 
-std::string trimmed(const std::string& s) {
+std::string trimmedOutput(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
   return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
@@ -59,7 +59,7 @@ base::Json TarnwickLocalHost::identityNow(const TarnwickLocalHostPaths& paths, s
     if (paths.nativeHost.empty() || !std::filesystem::is_regular_file(paths.nativeHost, ec)) return identity;
     auto id = platform::process::runProcess(paths.nativeHost, {"--get-id"}, options);
     if (!id) return empty;
-    const std::string digits = trimmed(id->standardOutput);
+    const std::string digits = trimmedOutput(id->standardOutput);
     if (id->exitCode == 0 && validPeerDigits(digits)) identity["corvexaId"] = digits;
   }
   return identity;

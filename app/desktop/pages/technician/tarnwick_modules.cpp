@@ -31,18 +31,6 @@ int defaultCount(const std::string& policy, const std::string& count) {
   return policy == "localPolicy" ? 6 : 1;
 }
 
-base::Json objectOr(const base::Json& object, std::string_view key) {
-  const base::Json* v = member(object, key);
-  return v && v->is_object() ? *v : base::Json::object();
-}
-
-// A member as the form shows it: text as it is, numbers in their JSON form.
-std::string word(const base::Json* v) {
-  if (!v || v->is_null()) return {};
-  if (v->is_string()) return v->get<std::string>();
-  return v->dump();
-}
-
 bool onValue(const base::Json* v) {
   return v && ((v->is_boolean() && v->get<bool>()) || (v->is_number() && v->get<double>() == 1));
 }

@@ -17,17 +17,6 @@ namespace {
 using namespace dunmere_json;
 using std::chrono::milliseconds;
 
-std::string word(const base::Json* v) {
-  if (!v || v->is_null()) return {};
-  if (v->is_string()) return v->get<std::string>();
-  return v->dump();
-}
-
-base::Json objectOr(const base::Json& object, std::string_view key) {
-  const base::Json* v = member(object, key);
-  return v && v->is_object() ? *v : base::Json::object();
-}
-
 base::Json withBaseline(const base::Json& progress, double baseline) {
   base::Json copy = progress.is_object() ? progress : base::Json::object();
   copy["checkBaseline"] = baseline;

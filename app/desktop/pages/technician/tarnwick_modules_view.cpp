@@ -30,6 +30,7 @@
 #include "app/desktop/pages/technician/tarnwick_folder_picker.h"
 #include "app/desktop/pages/technician/tarnwick_modules.h"
 #include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
+#include "app/common/text_helpers.h"
 
 #ifndef TARNWICK_ENTRAPASS_DOWNLOADS_URL
 #define TARNWICK_ENTRAPASS_DOWNLOADS_URL "https://kantech.example/technician-resources/entrapass-downloads"
@@ -43,15 +44,13 @@ namespace tarnwick::app {
 using namespace dunmere_json;
 
 namespace {
+using text_helpers::q;
 
-constexpr std::uint32_t kGreen = 0xFF2E7D32u;
+constexpr std::uint32_t kModuleGreen = 0xFF2E7D32u;
 constexpr std::uint32_t kAmber700 = 0xFFFFA000u;
 constexpr int kModulesListWidth = 160;
 constexpr int kModulesItemPadding = 8;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-QString css(std::uint32_t argb) { return argbCss(argb); }
 
 QLabel* label(const std::string& text, const char* key = nullptr, bool wrap = true) {
   auto* l = new QLabel(q(text));
@@ -83,7 +82,7 @@ QPushButton* linkButton(const std::string& text, const char* key, std::uint32_t 
   b->setStyleSheet(QString("QPushButton, QPushButton:hover, QPushButton:focus, QPushButton:pressed { color: %1; background: "
                            "transparent; border: none; text-align: left; padding: 2px 0; text-decoration: underline; }"
                            "QPushButton:disabled { color: gray; }")
-                       .arg(css(color)));
+                       .arg(argbCss(color)));
   QObject::connect(b, &QPushButton::clicked, b, [onTap = std::move(onTap)] { onTap(); });
   return b;
 }
@@ -94,7 +93,7 @@ QFrame* surface(std::uint32_t border, std::optional<std::uint32_t> tint = std::n
   f->setObjectName("surface");
   const QString fill = tint ? QString("rgba(%1,%2,%3,0.10)").arg((*tint >> 16) & 255).arg((*tint >> 8) & 255).arg(*tint & 255)
                             : QString("transparent");
-  f->setStyleSheet(QString("QFrame#surface { border: 1px solid %1; border-radius: 8px; background: %2; }").arg(css(border), fill));
+  f->setStyleSheet(QString("QFrame#surface { border: 1px solid %1; border-radius: 8px; background: %2; }").arg(argbCss(border), fill));
   return f;
 }
 
@@ -185,7 +184,7 @@ class ModulesView : public QWidget {
   QWidget* backupTable(const base::Json& m);
   void syncLines(QVBoxLayout* column, const base::Json& m);
   void buttons();
-  std::uint32_t statusColor(const TarnwickModulesState::Panel& p) const { return p.attention ? kAmber700 : kGreen; }
+  std::uint32_t statusColor(const TarnwickModulesState::Panel& p) const { return p.attention ? kAmber700 : kModuleGreen; }
 
   std::shared_ptr<TarnwickModulesState> state_;
   int width_;
@@ -275,7 +274,7 @@ QWidget* ModulesView::content() {
       if (item->text() != name) item->setToolTip(name);
       item->setStyleSheet(QString("QPushButton, QPushButton:hover, QPushButton:focus, QPushButton:pressed { text-align: left; "
                                   "padding: 6px %4px; border: none; border-radius: 6px; color: %1; background: %2; %3 }")
-                              .arg(css(ink()), picked ? "rgba(0,113,255,0.18)" : "transparent", picked ? "font-weight: bold;" : "")
+                              .arg(argbCss(ink()), picked ? "rgba(0,113,255,0.18)" : "transparent", picked ? "font-weight: bold;" : "")
                               .arg(kModulesItemPadding));
       QObject::connect(item, &QPushButton::clicked, item, [weak, id] {
         auto st = weak.lock();
@@ -407,7 +406,7 @@ QWidget* ModulesView::overview(const base::Json& m, const TarnwickModulesState::
   else title = "Backup search not confirmed";
   auto* headlineText = heading(title, 15);
   headlineText->setObjectName("dunmere-headline");
-  headlineText->setStyleSheet(QString("color: %1;").arg(css(tone)));
+  headlineText->setStyleSheet(QString("color: %1;").arg(argbCss(tone)));
   headline->addWidget(headlineText, 1);
   boxColumn->addLayout(headline);
   boxColumn->addWidget(label(s.discoveryText(p), "dunmere-discovery-text"));
@@ -552,7 +551,7 @@ QWidget* ModulesView::backupTable(const base::Json& m) {
     auto* markRow = new QHBoxLayout(mark);
     markRow->setContentsMargins(0, 0, 0, 0);
     auto* icon = new QLabel;
-    icon->setPixmap(dialogIconPixmap(verified ? DialogIcon::checkCircle : DialogIcon::hourglass, verified ? kGreen : kAmber700, 16));
+    icon->setPixmap(dialogIconPixmap(verified ? DialogIcon::checkCircle : DialogIcon::hourglass, verified ? kModuleGreen : kAmber700, 16));
     markRow->addWidget(icon);
     if (roomy) markRow->addWidget(label(stateText, nullptr, false));
     mark->setToolTip(q(stateText));
@@ -612,7 +611,7 @@ QWidget* ModulesView::locationSection(const base::Json& m, const TarnwickModules
   else status = "Backup search not confirmed";
   auto* statusLine = heading(status, 13);
   statusLine->setObjectName("dunmere-location-status");
-  statusLine->setStyleSheet(QString("color: %1;").arg(css(statusColor(p))));
+  statusLine->setStyleSheet(QString("color: %1;").arg(argbCss(statusColor(p))));
   column->addWidget(statusLine);
   if (p.view && !p.selectedLocation) {
     column->addWidget(label(p.view->detail, "dunmere-location-detail"));
@@ -735,7 +734,7 @@ QWidget* ModulesView::settings(const base::Json& m, const TarnwickModulesState::
     hours->setMaximumWidth(90);
     const auto value = hours->text().trimmed().toInt();
     const bool bad = value < 1 || value > 8760;
-    hours->setStyleSheet(bad ? QString("border: 1px solid %1;").arg(css(look().error)) : QString());
+    hours->setStyleSheet(bad ? QString("border: 1px solid %1;").arg(argbCss(look().error)) : QString());
     row->addWidget(hours);
     row->addWidget(label("hours", nullptr, false));
     row->addStretch(1);

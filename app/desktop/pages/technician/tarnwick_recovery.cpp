@@ -17,11 +17,12 @@
 #include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
 #include "app/desktop/pages/technician/tarnwick_presence.h"
 #include "base/json/json_numbers.h"
+#include "app/common/text_helpers.h"
 
 namespace tarnwick::app {
 namespace {
+using text_helpers::lower;
 
-namespace text = recovery_text;
 using namespace std::chrono_literals;
 
 constexpr std::array<int, 5> kBackOffSeconds = {2, 4, 8, 15, 30};
@@ -44,11 +45,6 @@ base::Json stopReply(std::string_view message) {
   r["stop"] = true;
   r["message"] = std::string(message);
   return r;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 }  // namespace
@@ -98,7 +94,7 @@ bool TarnwickRecovery::disconnected(const base::Json& message) {
   if (!(_tendline && title == "Connection Error") && !tarnwickRecoverable(message)) {
     if (!_active || title != "Connection Error") return false;
     const std::string said = jsonText(message, "text");
-    stop(said.empty() ? std::string(text::kSessionEnded) : said);
+    stop(said.empty() ? std::string(recovery_text::kSessionEnded) : said);
     return true;
   }
   if (_stopped) return true;
@@ -107,7 +103,7 @@ bool TarnwickRecovery::disconnected(const base::Json& message) {
     arm(2s, &TarnwickRecovery::statusCheck, _generation);
   } else if (!_active) {
     _active = true;
-    report(text::kReconnecting);
+    report(recovery_text::kReconnecting);
     ++_generation;
     inspect(_generation);
   }
@@ -126,12 +122,12 @@ QCoro::Task<void> TarnwickRecovery::inspect(std::uint64_t g) {
   }
   const base::Json& r = *reply;
   if (jsonTrue(r, "stop")) {
-    stop(messageOr(r, text::kSessionEnded), jsonTrue(r, "tendline") && jsonTrue(r, "customerClosed"));
+    stop(messageOr(r, recovery_text::kSessionEnded), jsonTrue(r, "tendline") && jsonTrue(r, "customerClosed"));
     co_return;
   }
   if (jsonTrue(r, "tendline")) {
     if (!_active) co_return;
-    report(messageOr(r, text::kCheckingTendline));
+    report(messageOr(r, recovery_text::kCheckingTendline));
     auto retry = integerMember(r, "retryAfterSeconds");
     const std::int64_t wait = retry ? std::clamp<std::int64_t>(*retry, 2, 300) : 10;
     arm(std::chrono::seconds(wait), &TarnwickRecovery::inspectStep, g);
@@ -141,7 +137,7 @@ QCoro::Task<void> TarnwickRecovery::inspect(std::uint64_t g) {
     statusCheck(g);
     co_return;
   }
-  stop(std::string(text::kReturnToViewer));
+  stop(std::string(recovery_text::kReturnToViewer));
 }
 
 void TarnwickRecovery::statusCheck(std::uint64_t g) {
@@ -170,7 +166,7 @@ QCoro::Task<void> TarnwickRecovery::statusPass(std::uint64_t g) {
   bool networkFailure = !reply.has_value();
   if (reply && reply->is_object()) {
     const base::Json r = *reply;
-    const std::string message = messageOr(r, text::kReconnecting);
+    const std::string message = messageOr(r, recovery_text::kReconnecting);
     if (jsonTrue(r, "stop")) {
       stop(message, jsonTrue(r, "tendline") && jsonTrue(r, "customerClosed"));
       co_return;
@@ -195,7 +191,7 @@ QCoro::Task<void> TarnwickRecovery::statusPass(std::uint64_t g) {
       } else {
         _resuming = wasResuming;
         if (*answer == "closed" || *answer == "invalid") {
-          stop(std::string(text::kCannotResume));
+          stop(std::string(recovery_text::kCannotResume));
           co_return;
         }
       }
@@ -210,7 +206,7 @@ QCoro::Task<void> TarnwickRecovery::statusPass(std::uint64_t g) {
     }
   }
   if (networkFailure) {
-    report(text::kWaitingForNetwork);
+    report(recovery_text::kWaitingForNetwork);
     wait = delay;
   }
   if (current(g)) arm(wait, &TarnwickRecovery::statusCheck, g);
@@ -257,14 +253,14 @@ struct StatusFailure {
 
 QCoro::Task<std::optional<base::Json>> tendlineAnswer(std::shared_ptr<TarnwickApi> api, std::function<bool()> stillActive,
                                                      std::string digits, std::string peer, std::string connectionId) {
-  if (!api->tendlinePeerMatches(digits, peer)) co_return stopReply(text::kTendlineChanged);
+  if (!api->tendlinePeerMatches(digits, peer)) co_return stopReply(recovery_text::kTendlineChanged);
   auto reply = co_await api->request("/api/tendline/connections/" + tarnwickPathSegment(connectionId));
   if (!stillActive() || !api->hasSession() || api->tendlineConnection(digits) != connectionId ||
       !api->tendlinePeerMatches(digits, peer))
-    co_return stopReply(text::kTendlineChanged);
+    co_return stopReply(recovery_text::kTendlineChanged);
   base::Json interrupted = base::Json::object();
   interrupted["tendline"] = true;
-  interrupted["message"] = std::string(text::kTendlineInterrupted);
+  interrupted["message"] = std::string(recovery_text::kTendlineInterrupted);
   interrupted["retryAfterSeconds"] = 10;
   if (!reply) {
     const TarnwickError& e = reply.error();
@@ -282,9 +278,9 @@ QCoro::Task<std::optional<base::Json>> tendlineAnswer(std::shared_ptr<TarnwickAp
   r["stop"] = true;
   r["tendline"] = true;
   r["customerClosed"] = reason == "tendline_customer_closed";
-  r["message"] = std::string(reason == "tendline_customer_closed" ? text::kCustomerClosed
-                             : reason == "tendline_expired"       ? text::kTendlineExpired
-                                                                  : text::kTendlineEnded);
+  r["message"] = std::string(reason == "tendline_customer_closed" ? recovery_text::kCustomerClosed
+                             : reason == "tendline_expired"       ? recovery_text::kTendlineExpired
+                                                                  : recovery_text::kTendlineEnded);
   co_return r;
 }
 
@@ -306,7 +302,7 @@ QCoro::Task<TarnwickExpected<base::Json, StatusFailure>> regularStatus(std::shar
   if (found == 0) co_return stopReply(tarnwick_text::kAccessNoLongerAvailable);
   if (found > 1) co_return Out(std::unexpected(StatusFailure{}));
   const base::Json record = *computer;
-  if (!jsonTrue(record, "remoteEnabled")) co_return stopReply(text::kRemoteUnavailable);
+  if (!jsonTrue(record, "remoteEnabled")) co_return stopReply(recovery_text::kRemoteUnavailable);
   auto base = "/api/devices/" + tarnwickPathSegment(jsonText(record, "id"));
   if (jsonText(record, "id").empty()) co_return Out(std::unexpected(StatusFailure{}));
   auto update = co_await api->request(base + "/update");
@@ -332,7 +328,7 @@ QCoro::Task<TarnwickExpected<base::Json, StatusFailure>> regularStatus(std::shar
   }
   if (!TarnwickPresence::onlineAt(record, now)) {
     base::Json r = base::Json::object();
-    r["message"] = std::string(text::kOffline);
+    r["message"] = std::string(recovery_text::kOffline);
     co_return r;
   }
   auto link = co_await api->connect(jsonText(record, "id"), digits, false);
@@ -346,7 +342,7 @@ QCoro::Task<TarnwickExpected<base::Json, StatusFailure>> regularStatus(std::shar
 
 QCoro::Task<std::optional<base::Json>> tarnwickRecoveryAnswer(std::shared_ptr<TarnwickApi> api, std::function<bool()> stillActive,
                                                              std::string method, base::Json argument) {
-  if (!api || !api->hasSession()) co_return stopReply(text::kSignInToReconnect);
+  if (!api || !api->hasSession()) co_return stopReply(recovery_text::kSignInToReconnect);
   const std::string peer = argument.is_string() ? argument.get<std::string>() : std::string();
   const std::string digits = argument.is_string() ? tarnwickPeerId(peer, api->settings()) : std::string();
   if (digits.empty()) co_return stopReply(tarnwick_text::kOpenFromComputerList);

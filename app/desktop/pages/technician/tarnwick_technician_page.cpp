@@ -36,7 +36,6 @@
 namespace tarnwick::app {
 namespace {
 
-namespace text = tarnwick_text;
 
 std::string trimmed(const QString& s) { return s.trimmed().toStdString(); }
 
@@ -667,9 +666,9 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::signIn() {
   std::string code;
   if (_codeStep) {
     code = trimmed(_code->text());
-    if (!sixDigits(code)) co_return ConsoleOutcome::failed(TarnwickError::plain(text::kEnterCode));
+    if (!sixDigits(code)) co_return ConsoleOutcome::failed(TarnwickError::plain(tarnwick_text::kEnterCode));
   } else if (email.empty() || password.empty()) {
-    co_return ConsoleOutcome::failed(TarnwickError::plain(text::kEnterEmailPassword));
+    co_return ConsoleOutcome::failed(TarnwickError::plain(tarnwick_text::kEnterEmailPassword));
   }
   _code->clear();
   auto api = _api;
@@ -712,7 +711,7 @@ void TarnwickTechnicianPage::switchSignInForm() {
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::emailSignIn() {
   Liveness alive = liveness();
   const std::string email = trimmed(_email->text());
-  if (email.empty()) co_return ConsoleOutcome::failed(TarnwickError::plain(text::kEnterEmail));
+  if (email.empty()) co_return ConsoleOutcome::failed(TarnwickError::plain(tarnwick_text::kEnterEmail));
   auto bound = TarnwickSignInCallback::bind(_api->settings().emailDeliveryTokenPrefix, true);
   if (!bound) co_return ConsoleOutcome::other();
   _signInCallback = std::move(*bound);
@@ -737,7 +736,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::emailSignIn() {
     if (alive.expired()) co_return ConsoleOutcome::success();
     callback->close();
     if (result.timedOut) {
-      outcome = ConsoleOutcome::failed(TarnwickError::plain(text::kEmailLinkExpired));
+      outcome = ConsoleOutcome::failed(TarnwickError::plain(tarnwick_text::kEmailLinkExpired));
     } else if (result.code) {
       auto done = co_await api->request("/api/email-sign-in/complete", completeBody(*start, *result.code));
       if (alive.expired()) co_return ConsoleOutcome::success();
@@ -774,17 +773,17 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::harrowbySignIn() {
     const bool verified = uri && state.is_string() && uri->origin() == api->settings().origin && uri->path == "/auth/harrowby/start" &&
                           !uri->fragment && uri->queryPairs() && uri->lastQueryValue("state") == state.get<std::string>();
     if (!verified) {
-      outcome = ConsoleOutcome::failed(TarnwickError::plain(text::kSignInAddressNotVerified));
+      outcome = ConsoleOutcome::failed(TarnwickError::plain(tarnwick_text::kSignInAddressNotVerified));
     } else if (!callback->expectState(state.get<std::string>())) {
       outcome = ConsoleOutcome::other();
     } else if (!_options.openBrowser(QUrl(QString::fromStdString(uri->normalized()), QUrl::StrictMode))) {
-      outcome = ConsoleOutcome::failed(TarnwickError::plain(text::kBrowserNotOpened));
+      outcome = ConsoleOutcome::failed(TarnwickError::plain(tarnwick_text::kBrowserNotOpened));
     } else {
       SignInCallbackResult result = co_await callback->result(_instance.timers());
       if (alive.expired()) co_return ConsoleOutcome::success();
       callback->close();
       if (result.timedOut) {
-        outcome = ConsoleOutcome::failed(TarnwickError::plain(text::kSignInTimedOut));
+        outcome = ConsoleOutcome::failed(TarnwickError::plain(tarnwick_text::kSignInTimedOut));
       } else if (result.code) {
         auto done = co_await api->request("/api/sign-in/complete", completeBody(*start, *result.code));
         if (alive.expired()) co_return ConsoleOutcome::success();
@@ -814,9 +813,9 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::signOut() {
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::connect(base::Json record, bool files) {
   Liveness alive = liveness();
-  if (isThisComputer(record)) co_return ConsoleOutcome::failed(TarnwickError::plain(text::kThisIsYourComputer));
+  if (isThisComputer(record)) co_return ConsoleOutcome::failed(TarnwickError::plain(tarnwick_text::kThisIsYourComputer));
   auto peer = recordPeerId(record);
-  if (!peer) co_return ConsoleOutcome::failed(TarnwickError::plain(text::kConnectionAuthorizationInvalid));
+  if (!peer) co_return ConsoleOutcome::failed(TarnwickError::plain(tarnwick_text::kConnectionAuthorizationInvalid));
   if (!files) {
     const bool activated = co_await _instance.windowManager().activateTarnwickDesktop(*peer);
     if (alive.expired() || activated) co_return ConsoleOutcome::success();
@@ -826,7 +825,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::connect(base::Json record, b
   if (alive.expired()) co_return ConsoleOutcome::success();  // the link is dropped
   if (!link) co_return ConsoleOutcome::failed(link.error());
   if (!handleUriLink(_instance, linkRequest(*link)))
-    co_return ConsoleOutcome::failed(TarnwickError::plain(text::kRemoteViewerNotOpenedRetry));
+    co_return ConsoleOutcome::failed(TarnwickError::plain(tarnwick_text::kRemoteViewerNotOpenedRetry));
   co_return ConsoleOutcome::success();
 }
 

@@ -46,7 +46,6 @@ class FocusWhenShown final : public QObject {
   }
 };
 
-namespace text = tendline_text;
 using Manager = OverlayDialogManager;
 
 bool lowerUuid(const std::string& s) {
@@ -126,7 +125,7 @@ QCoro::Task<void> pollOnce(std::shared_ptr<TendlineState> s, std::uint64_t gener
     co_return;
   }
   if (!reply->is_object()) {
-    fail(s, std::string(text::kRequestEnded));
+    fail(s, std::string(tendline_text::kRequestEnded));
     co_return;
   }
   if (jsonTrue(*reply, "ready")) {
@@ -144,7 +143,7 @@ QCoro::Task<void> pollOnce(std::shared_ptr<TendlineState> s, std::uint64_t gener
     if (s->close) s->close(true);
     co_return;
   }
-  s->status = std::string(jsonText(*reply, "state") == "approved" ? text::kApproved : text::kWaiting);
+  s->status = std::string(jsonText(*reply, "state") == "approved" ? tendline_text::kApproved : tendline_text::kWaiting);
   s->redraw();
   armPoll(s);
 }
@@ -161,7 +160,7 @@ QCoro::Task<void> connectRequest(std::shared_ptr<TendlineState> s) {
   if (s->busy || !s->valid()) co_return;
   s->busy = true;
   s->error.reset();
-  s->status = std::string(text::kAsking);
+  s->status = std::string(tendline_text::kAsking);
   s->redraw();
   base::Json body = base::Json::object();
   body["code"] = s->digits();
@@ -182,13 +181,13 @@ QCoro::Task<void> connectRequest(std::shared_ptr<TendlineState> s) {
   }
   s->requestId = id.get<std::string>();
   const std::uint64_t g = ++s->requestGeneration;
-  s->status = std::string(text::kWaiting);
+  s->status = std::string(tendline_text::kWaiting);
   s->redraw();
   armPoll(s);
   std::weak_ptr<TendlineState> weak = s;
   s->limit = s->ctx->timers().singleShot(kTendlineRequestLimit, [weak, g] {
     auto state = weak.lock();
-    if (state && g == state->requestGeneration) fail(state, std::string(text::kRequestEnded));
+    if (state && g == state->requestGeneration) fail(state, std::string(tendline_text::kRequestEnded));
   });
 }
 
