@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono;
 namespace pipes = platform::pipes;
 
-constexpr std::size_t kRequestLimit = 1024;
+constexpr std::size_t kControlRequestLimit = 1024;
 constexpr std::size_t kReplyLimit = 8192;
 constexpr auto kExchangeDeadline = seconds(5);
 constexpr auto kPairingDeadline = seconds(20);
@@ -74,7 +74,7 @@ Result<std::string> readReply(pipes::PipeConnection& conn) {
 }
 
 void serveConnection(AgentState& state, pipes::PipeConnection& conn, const pipes::PeerCredentials& peer) {
-  auto text = readFirstValue(conn, kRequestLimit);
+  auto text = readFirstValue(conn, kControlRequestLimit);
   if (!text) return;
   auto request = decodeHostControlRequest(*text);
   if (!request || !request->valid()) return;

@@ -15,6 +15,7 @@
 #include "platform/session/console_session.h"
 #include "platform/session/token_details.h"
 #include "platform/session/user_launch.h"
+#include "base/strings/ascii.h"
 
 namespace tarnwick::host {
 namespace {
@@ -22,13 +23,6 @@ namespace {
 using namespace std::chrono;
 namespace reg = platform::registry;
 namespace pfs = platform::fs;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // UTF-16LE code units to UTF-8; nothing for an odd size or a broken surrogate pair.
 std::optional<std::string> fromUtf16(std::string_view bytes) {
@@ -207,7 +201,7 @@ bool platformDunmerePresence() {
       if (!sub) continue;
       auto display = sub->value("DisplayName", 4096);
       sub->close();
-      if (display && lower(registryText(*display)).find("entrapass") != std::string::npos) return true;
+      if (display && base::asciiLower(registryText(*display)).find("entrapass") != std::string::npos) return true;
     }
   }
   for (const auto& root : dunmereEntraPassRoots()) {
@@ -307,7 +301,7 @@ std::vector<std::string> normalizeDunmereSerials(const std::vector<std::string>&
     if (!validUtf8WithoutControls(raw)) continue;
     std::string v = trimSpace(raw);
     if (v.empty() || characters(v) > dunmereSerialLength) continue;
-    const std::string folded = lower(v);
+    const std::string folded = base::asciiLower(v);
     if (std::find(seen.begin(), seen.end(), folded) != seen.end()) continue;
     seen.push_back(folded);
     out.push_back(std::move(v));

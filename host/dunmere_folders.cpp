@@ -12,6 +12,7 @@
 #include "host/service_request.h"
 #include "host/sessionfs/path_ops.h"
 #include "platform/fs/windows_paths.h"
+#include "base/strings/ascii.h"
 
 namespace tarnwick::host {
 namespace {
@@ -20,12 +21,6 @@ using namespace std::chrono;
 namespace pfs = platform::fs;
 
 constexpr std::string_view kRefusedCharacters("\0<>\"|?*", 7);
-
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 pfs::Failure denied() { return pfs::Failure::ofKind(pfs::FailureKind::Permission); }
 
@@ -146,7 +141,7 @@ pfs::Result<DunmereFolderListing> listDunmereDirectories(const pfs::Context& ctx
     }
     out.folders.push_back(pfs::joinWindows(*cleaned, e.name));
   }
-  std::stable_sort(out.folders.begin(), out.folders.end(), [](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
+  std::stable_sort(out.folders.begin(), out.folders.end(), [](const std::string& a, const std::string& b) { return base::asciiLower(a) < base::asciiLower(b); });
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "host/sessionfs/path_ops.h"
 #include "platform/session/drives.h"
+#include "base/strings/ascii.h"
 
 namespace tarnwick::host {
 namespace {
@@ -18,12 +19,6 @@ constexpr std::string_view kForbidden("\0\r\n?<>\"|", 8);
 constexpr const char* kVariables[] = {"SystemDrive", "ProgramFiles", "ProgramFiles(x86)", "OneDrive", "OneDriveConsumer", "OneDriveCommercial"};
 
 bool driveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 std::string trimBackslashes(std::string s) {
   while (!s.empty() && s.back() == '\\') s.pop_back();
@@ -38,11 +33,11 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to) 
 class scopeList {
  public:
   bool add(DiscoveryScope scope) {
-    std::string identity = lower(scope.Path);
+    std::string identity = base::asciiLower(scope.Path);
     identity.push_back('\0');
     for (std::size_t i = 0; i < scope.Pattern.size(); ++i) {
       if (i) identity.push_back('\0');
-      identity += lower(scope.Pattern[i]);
+      identity += base::asciiLower(scope.Pattern[i]);
     }
     if (auto it = index_.find(identity); it != index_.end()) {
       if (!scope.OptionalVolume) scopes_[it->second].OptionalVolume = false;
@@ -71,11 +66,11 @@ const std::vector<std::string>& defaultDunmereSearchPaths() {
 }
 
 std::vector<std::string> dunmereDataDriveRoots(std::string_view systemDrive) {
-  const std::string system = lower(trimBackslashes(std::string(systemDrive.empty() ? "C:" : systemDrive)));
+  const std::string system = base::asciiLower(trimBackslashes(std::string(systemDrive.empty() ? "C:" : systemDrive)));
   std::vector<std::string> roots;
   for (char c = 'A'; c <= 'Z'; ++c) {
     std::string root{c, ':', '\\'};
-    if (lower(trimBackslashes(root)) == system) continue;
+    if (base::asciiLower(trimBackslashes(root)) == system) continue;
     roots.push_back(std::move(root));
   }
   return roots;

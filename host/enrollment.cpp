@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr std::size_t kRequestLimit = 8192;
+constexpr std::size_t kEnrollmentRequestLimit = 8192;
 constexpr std::size_t kRecoveryLimit = 2048;
 constexpr auto kEnrollDeadline = seconds(120);
 constexpr int kIdAttempts = 20;
@@ -78,7 +78,7 @@ Result<std::string> randomToken(TokenKind kind) {
 
 Result<enrollmentRequest> decodeRequest(std::string_view text) {
   base::StrictJsonOptions options;
-  options.maxBytes = kRequestLimit;
+  options.maxBytes = kEnrollmentRequestLimit;
   options.allowBom = true;
   auto j = base::parseStrict(text, options);
   if (!j) return fail(j.error().message);
@@ -141,7 +141,7 @@ Result<std::filesystem::path> commandLinePath(std::string_view path) {
 }
 
 Result<enrollmentRequest> readEnrollmentRequest(const std::filesystem::path& path) {
-  auto text = base::readFileLimited(path, kRequestLimit);
+  auto text = base::readFileLimited(path, kEnrollmentRequestLimit);
   if (!text) {
     if (text.error().code == base::FileCode::tooLarge) return fail("invalid enrollment request");
     return std::unexpected(fileError(text.error()));
@@ -271,8 +271,8 @@ Result<> migrationEnroll(std::string_view jobId, EnrollDeps deps) {
     ErrorKind kind = info.error().hasKind(platform::fs::FailureKind::NotFound) ? ErrorKind::notFound : ErrorKind::generic;
     return fail("inspect migration request: " + info.error().message(), kind);
   }
-  if (!info->isRegular() || info->size > static_cast<std::int64_t>(kRequestLimit)) return fail("invalid migration request file");
-  auto text = base::readFileLimited(*requestPath, kRequestLimit);
+  if (!info->isRegular() || info->size > static_cast<std::int64_t>(kEnrollmentRequestLimit)) return fail("invalid migration request file");
+  auto text = base::readFileLimited(*requestPath, kEnrollmentRequestLimit);
   if (!text) return fail(text.error().message);
   auto request = decodeRequest(*text);
   if (!request) return fail("invalid migration request");

@@ -26,7 +26,7 @@ Result<VerbOutput> hostControl(const PlatformHooks& hooks, const std::string& ac
   return json(std::move(*reply));
 }
 
-Result<VerbOutput> phoneSetup(const PlatformHooks& hooks, const VerbContext& context) {
+Result<VerbOutput> phoneSetupVerb(const PlatformHooks& hooks, const VerbContext& context) {
   auto refused = [] { return fail("invalid phone setup request"); };
   if (!context.args.empty()) return refused();
   std::string text(kPhoneSetupLimit, '\0');
@@ -60,7 +60,7 @@ void addHostControlVerbs(VerbTable& table, PlatformHooks platformHooks) {
     std::string name = action;
     table.add({name, -1, "", [hooks, name](const VerbContext&) { return hostControl(*hooks, name); }});
   }
-  table.add({"phone-setup", -1, "", [hooks](const VerbContext& c) { return phoneSetup(*hooks, c); }});
+  table.add({"phone-setup", -1, "", [hooks](const VerbContext& c) { return phoneSetupVerb(*hooks, c); }});
   table.add({"phone-setup-wizard", 2, "invalid installer setup request", [hooks](const VerbContext& c) -> Result<VerbOutput> {
                if (auto r = phoneSetupWizard(c.args[0], c.args[1], hooks->platformPairingRequest); !r) return std::unexpected(r.error());
                return VerbOutput{};

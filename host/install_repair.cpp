@@ -33,8 +33,6 @@ namespace sec = platform::security;
 constexpr std::string_view kViewerService = "TarnwickViewerUpdates";
 constexpr std::string_view kViewerPipe = "\\\\.\\pipe\\TarnwickViewerUpdates";
 
-Error fromService(const svc::ServiceError& e) { return makeError(e.message); }
-
 std::function<void()>& afterRecoveryMoveHook() {
   static std::function<void()> hook;
   return hook;

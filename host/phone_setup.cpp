@@ -32,7 +32,7 @@ const char* const kReadyMessage = "This computer is ready for authorized support
 
 bool urlSafe(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_'; }
 
-std::string_view trimSpace(std::string_view s) {
+std::string_view trimmedView(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
@@ -186,7 +186,7 @@ Result<phoneSetup> phoneSetupFromJson(const base::Json& j) {
 }
 
 bool validPhoneName(std::string_view name) {
-  if (trimSpace(name).empty() || !validUtf8(name) || codePointCount(name) > 100) return false;
+  if (trimmedView(name).empty() || !validUtf8(name) || codePointCount(name) > 100) return false;
   for (char c : name) {
     auto u = static_cast<unsigned char>(c);
     if (u < 32 || u == 127) return false;
@@ -205,7 +205,7 @@ bool validPairingResponse(const phoneSetup& s, std::string_view server) {
 }
 
 Result<std::string> parsePhoneInvitation(std::string_view text, std::string_view serviceOrigin) {
-  auto trimmed = trimSpace(text);
+  auto trimmed = trimmedView(text);
   std::string token;
   if (trimmed.starts_with("https://")) {
     auto link = splitUrl(trimmed);
@@ -382,7 +382,7 @@ Result<base::Json> phoneSetupManager::Core::handle(const hostControlRequest& r, 
   }
   if (r.Action == "host-pair-finish") {
     if (!validPhoneName(r.Name)) return fail("enter a computer name of 1 to 100 characters");
-    std::string trimmed(trimSpace(r.Name));
+    std::string trimmed(trimmedView(r.Name));
     body["pcName"] = trimmed;
     base::Json reply;
     if (auto c = call("finish", body, &reply); !c) return std::unexpected(c.error());

@@ -9,7 +9,7 @@
 namespace tarnwick::host {
 namespace {
 
-constexpr std::size_t kRequestLimit = 2048;
+constexpr std::size_t kWizardRequestLimit = 2048;
 
 void putLe(std::string& out, std::size_t at, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -56,7 +56,7 @@ bool absoluteArgument(std::string_view path) {
 Result<std::string> readRequest(const std::filesystem::path& path) {
   auto file = platform::fs::openForReading(path.string(), "installer request");
   if (!file) return fail(file.error().message());
-  std::string text(kRequestLimit, '\0');
+  std::string text(kWizardRequestLimit, '\0');
   std::size_t total = 0;
   while (total < text.size()) {
     auto r = file->read(text.data() + total, text.size() - total);
@@ -125,7 +125,7 @@ Result<> phoneSetupWizard(std::string_view requestPath, std::string_view iniPath
   std::string_view body = *text;
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
   base::StrictJsonOptions options;
-  options.maxBytes = kRequestLimit;
+  options.maxBytes = kWizardRequestLimit;
   auto whole = base::parseStrict(body, options);  // nothing but white space after the object
   auto decoded = whole ? decodeHostControlRequest(body) : Result<hostControlRequest>(fail("invalid"));
   if (!decoded || !decoded->isPairing() || !decoded->valid()) return fail("invalid installer request");

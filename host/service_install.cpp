@@ -22,8 +22,6 @@ namespace proc = platform::process;
 constexpr auto kStopLimit = seconds(30);
 constexpr auto kProfileLimit = seconds(30);
 
-Error fromService(const svc::ServiceError& e) { return makeError(e.message); }
-
 Result<> setRecovery(svc::ServiceManager& manager, std::string_view name) {
   auto r = manager.setRecovery(name, {{svc::RecoveryAction::Kind::restart, seconds(30)}}, seconds(86400));
   if (!r) return std::unexpected(fromService(r.error()));
@@ -73,6 +71,8 @@ Result<> prepareSteps(svc::ServiceManager& manager, base::Clock& clock) {
 }
 
 }  // namespace
+
+Error fromService(const svc::ServiceError& e) { return makeError(e.message); }
 
 ServiceSettings nativeHostServiceSettings() {
   return {std::string(kNativeHostServiceName), "Tarnwick Host", "Unattended remote support; accepts authorized technicians only."};

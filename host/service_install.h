@@ -18,6 +18,9 @@ struct ServiceSettings {
   std::string description;
 };
 
+// The agent's error for a failed service call: the call's message.
+Error fromService(const platform::services::ServiceError& e);
+
 ServiceSettings nativeHostServiceSettings();
 ServiceSettings agentServiceSettings();
 

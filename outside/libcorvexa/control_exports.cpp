@@ -5,6 +5,7 @@
 
 #include "outside/libcorvexa/dispatch.h"
 #include "outside/libcorvexa/file_jobs.h"
+#include "outside/libcorvexa/handler_helpers.h"
 #include "outside/libcorvexa/standin_control.h"
 #include "outside/libcorvexa/standin_core.h"
 
@@ -20,19 +21,6 @@ char* copyText(const std::string& text) {
   auto* out = static_cast<char*>(std::malloc(text.size() + 1));
   if (out) std::memcpy(out, text.c_str(), text.size() + 1);
   return out;
-}
-
-std::string textOf(const char* text) { return text ? text : ""; }
-
-// Work that posts goes through the core's thread so that it keeps its place after the
-// answers queued before it.
-template <typename Fn>
-void onCoreThread(Fn fn) {
-  auto& core = Core::instance();
-  core.worker().post([&core, fn] {
-    std::lock_guard lock(core.mutex);
-    fn(core);
-  });
 }
 
 }  // namespace

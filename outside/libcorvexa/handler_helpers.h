@@ -1,12 +1,27 @@
 #pragma once
 // Helpers shared by the call behaviours.
 #include <chrono>
+#include <mutex>
 #include <random>
 #include <string>
 
 #include "outside/libcorvexa/standin_core.h"
 
 namespace tarnwick::standin {
+
+// A text argument of an export; empty for none.
+inline std::string textOf(const char* text) { return text ? text : ""; }
+
+// Work that posts goes through the core's thread so that it keeps its place after the
+// answers queued before it.
+template <typename Fn>
+void onCoreThread(Fn fn) {
+  auto& core = Core::instance();
+  core.worker().post([&core, fn] {
+    std::lock_guard lock(core.mutex);
+    fn(core);
+  });
+}
 
 inline void on(Handlers& handlers, const char* name, Handler handler) { handlers.emplace(name, std::move(handler)); }
 

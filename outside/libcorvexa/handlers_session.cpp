@@ -179,7 +179,7 @@ void addFrameCalls(Handlers& h) {
   });
 }
 
-void addOptionCalls(Handlers& h) {
+void addSessionOptionCalls(Handlers& h) {
   on(h, "session_get_option", [](Core& core, const Call& call) {
     const auto peer = peerOf(core, call);
     if (!core.hasFor("session", peer, call.text("arg"))) return Answer::of(nullptr);
@@ -617,7 +617,7 @@ void addSessionHandlers(Handlers& handlers) {
   addLifeCalls(handlers);
   addLoginCalls(handlers);
   addFrameCalls(handlers);
-  addOptionCalls(handlers);
+  addSessionOptionCalls(handlers);
   addRecordingCalls(handlers);
   addFileCalls(handlers);
   addTerminalCalls(handlers);

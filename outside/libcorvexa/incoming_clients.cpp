@@ -164,17 +164,6 @@ bool isPermission(const std::string& name) {
   return false;
 }
 
-template <typename Fn>
-void onCoreThread(Fn fn) {
-  auto& core = Core::instance();
-  core.worker().post([&core, fn] {
-    std::lock_guard lock(core.mutex);
-    fn(core);
-  });
-}
-
-std::string textOf(const char* text) { return text ? text : ""; }
-
 }  // namespace
 
 int incomingVideoConnections(Core& core) {
