@@ -242,12 +242,13 @@ TEST(ConsolePageTest, SignInHeaderFiltersHeadingsAndRowsDrawIcons) {
   ConsoleFixture f;
   f.window.core.localOptions["tarnwick-last-username"] = "admin@demo.test";
   auto& page = f.open();
+  f.window.host.rootWidget()->show();
   ASSERT_TRUE(waitUntil([&] { return f.settled(); }));
-  for (const char* choice : {"harrowby-sign-in", "email-choice"}) {
-    QWidget* button = findByKey(&page, choice);
-    ASSERT_TRUE(button && button->isVisible()) << choice;
-    EXPECT_TRUE(testing::showsPicture(button->findChild<QLabel*>("icon"))) << choice;
-  }
+  // The one-time email choice shows; the Harrowby one only when the service offers it.
+  QWidget* mail = findByKey(&page, "email-choice");
+  ASSERT_TRUE(mail && mail->isVisible());
+  for (const char* choice : {"harrowby-sign-in", "email-choice"})
+    EXPECT_TRUE(testing::showsPicture(findByKey(&page, choice)->findChild<QLabel*>("icon"))) << choice;
   EXPECT_TRUE(testing::drawsIcon(engine::testing::findByKeyAs<QToolButton>(&page, "clear-username")));
 
   ASSERT_TRUE(f.signIn());
