@@ -24,17 +24,13 @@
 #include "app/models/state_global.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
+#include "app/window_root.h"
 #include "app/common/encodable_helpers.h"
 
 namespace tarnwick::app {
 
 namespace {
 using encodable_helpers::titleArguments;
-
-std::map<UiInstance*, FileManagerTabPageState*>& fileManagerStates() {
-  static std::map<UiInstance*, FileManagerTabPageState*> all;  // looked up by tests only
-  return all;
-}
 
 // An optional member: absent or null is fine, another type refuses the payload.
 template <class T>
@@ -73,15 +69,9 @@ std::optional<FileManagerPageParams> fileTransferParamsOf(const base::Json& para
   return out;
 }
 
-FileManagerTabPageState* fileTransferWindowStateForTesting(UiInstance& instance) {
-  const auto it = fileManagerStates().find(&instance);
-  return it == fileManagerStates().end() ? nullptr : it->second;
-}
-
 FileManagerTabPageState::FileManagerTabPageState(UiInstance& window, base::Json params, QWidget* root)
     : QObject(root), window_(window), params_(std::move(params)),
       controller_(window.makeTabController(DesktopTabType::fileTransfer)) {
-  fileManagerStates()[&window_] = this;
   controller_.onSelected = [this](const std::string& key) {
     // A peer string may carry a server key after "?": the title names the peer only.
     window_.callOwnWindow("setTitle", titleArguments(getWindowNameWithId(window_, models::peerIdForDisplay(key))));
@@ -103,7 +93,6 @@ FileManagerTabPageState::FileManagerTabPageState(UiInstance& window, base::Json 
 
 FileManagerTabPageState::~FileManagerTabPageState() {
   alive_.reset();
-  fileManagerStates().erase(&window_);
 }
 
 std::optional<int> FileManagerTabPageState::windowId() const {
@@ -198,12 +187,13 @@ void FileManagerTabPageState::onRemoveId() {
   if (controller_.length() == 0) window_.callOwnWindow("close");
 }
 
-void buildDesktopFileTransferScreen(UiInstance& instance, const EntryDecision& decision) {
+void buildDesktopFileTransferScreen(WindowRoot& window, const EntryDecision& decision) {
+  UiInstance& instance = window.instance();
   QWidget* root = instance.host().rootWidget();
   if (!root) return;
   auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* state = new FileManagerTabPageState(instance, decision.start, root);
+  auto* state = window.adopt(new FileManagerTabPageState(instance, decision.start, root));
   DesktopTab::Options options;
   options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
   options.labelGetter = [&instance](const std::string& key) { return tablabelGetter(instance, key); };
@@ -232,7 +222,7 @@ void buildDesktopFileTransferScreen(UiInstance& instance, const EntryDecision& d
     const int edge = static_cast<int>(instance.stateGlobal().resizeEdgeSize.get());
     content = new DragToResizeArea(instance, content, edge, root);
   }
-  layout->addWidget(content);
+  layout->addWidget(window.adopt(content));
 }
 
 }  // namespace tarnwick::app
