@@ -11,7 +11,10 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
+#include "app/common/testing/drawn_icon.h"
+#include "app/common/theme.h"
 #include "app/common/widgets/chat/chat_page.h"
+#include "app/common/widgets/refresh_wrapper.h"
 #include "app/common/widgets/unread_badge.h"
 #include "app/desktop/pages/server_page.h"
 #include "app/desktop/tab/desktop_tab.h"
@@ -36,8 +39,10 @@ bool retired(QWidget* w, QWidget* card) {
 struct CmPage {
   CmSession s;
   DesktopServerPage* page = nullptr;
-  explicit CmPage(bool allowRemote = true) {
+  explicit CmPage(bool allowRemote = true, ThemeMode theme = ThemeMode::light) {
+    s.w.shell().theme().mode().set(theme);
     if (allowRemote) QCoro::waitFor(s.w.shell().core().mainSetLocalOption("allow-remote-cm-modification", "Y"));
+    s.w.shell().assetsRoot = TARNWICK_ASSETS_DIR;
     QWidget* root = s.w.host.rootWidget();
     root->resize(CmWindow::kWidth, CmWindow::kHeight);
     page = new DesktopServerPage(*s.w.window, s.ffi, root);
@@ -143,6 +148,62 @@ TEST(ConnectionManagerWindowTest, AcceptAuthorizesTheClientAndTheConnectedCardOf
   p.button(1, "cmAcceptVoiceCall")->click();
   ASSERT_TRUE(p.s.w.pumpUntil([&] { return p.s.server().clients[0]->inVoiceCall; }));
   EXPECT_EQ(p.buttons(1), (std::vector<std::string>{"cmAudioInput", "cmDisconnect", "cmStopVoiceCall"}));
+}
+
+// The title bar, the permission tiles, the header button and the panel's buttons draw shipped
+// icons, never a symbol character that no font of the machine may have.
+TEST(ConnectionManagerWindowTest, TitleBarTilesAndButtonsDrawIcons) {
+  CmPage p;
+  p.settle();
+  auto* titleIcon = p.page->findChild<QLabel*>("cmTitleIcon");
+  ASSERT_TRUE(titleIcon && titleIcon->isVisible());
+  EXPECT_TRUE(testing::showsPicture(titleIcon));
+  EXPECT_TRUE(testing::drawsIcon(p.page->findChild<QPushButton*>("cmTitleClose")));
+
+  p.s.w.standin().setBuildinOption("standin-cm-can-elevate", "Y");
+  p.s.cm.showElevation(true);
+  ASSERT_TRUE(p.s.w.pumpUntil([&] { return p.s.server().showElevation; }));
+  p.s.connect({{"id", 1}, {"name", "Ann"}});
+  ASSERT_TRUE(p.s.listed(1));
+  EXPECT_TRUE(testing::drawsIcon(p.button(1, "cmAcceptAndElevate")));
+  for (const char* tile : {"cmTile_keyboard", "cmTile_clipboard", "cmTile_audio", "cmTile_file", "cmTile_restart",
+                           "cmTile_recording", "cmTile_block_input"})
+    EXPECT_TRUE(testing::drawsIcon(p.button(1, tile))) << tile;
+
+  p.button(1, "cmAccept")->click();
+  p.s.w.standin().flush();
+  ASSERT_TRUE(p.s.w.pumpUntil([&] { return p.s.server().clients[0]->authorized; }));
+  p.s.cm.voiceCall(1, true);
+  ASSERT_TRUE(p.s.w.pumpUntil([&] { return p.s.server().clients[0]->incomingVoiceCall; }));
+  for (const char* name : {"cmHeaderButton", "cmElevate", "cmAcceptVoiceCall", "cmDismissVoiceCall", "cmDisconnect"}) {
+    QPushButton* b = p.button(1, name);
+    ASSERT_TRUE(b && b->isVisible()) << name;
+    EXPECT_TRUE(testing::drawsIcon(b)) << name;
+  }
+  p.button(1, "cmAcceptVoiceCall")->click();
+  ASSERT_TRUE(p.s.w.pumpUntil([&] { return p.s.server().clients[0]->inVoiceCall; }));
+  for (const char* name : {"cmAudioInput", "cmStopVoiceCall"}) EXPECT_TRUE(testing::drawsIcon(p.button(1, name))) << name;
+}
+
+// The outlined Cancel of an asking client reads against the page in either theme.
+TEST(ConnectionManagerWindowTest, TheOutlinedCancelReadsInBothThemes) {
+  for (ThemeMode theme : {ThemeMode::light, ThemeMode::dark}) {
+    CmPage p(true, theme);
+    RefreshWrapper styled(p.s.w.shell(), p.s.w.host.rootWidget());  // as the window is styled
+    p.s.connect({{"id", 1}, {"name", "Ann"}});
+    ASSERT_TRUE(p.s.listed(1));
+    QPushButton* cancel = p.button(1, "cmCancel");
+    ASSERT_TRUE(cancel && cancel->isVisible());
+    // The page's ground beside the button, and the strongest ink of its text.
+    const QImage page = p.page->grab().toImage();
+    const QPoint at = cancel->mapTo(p.page, QPoint(0, 0));
+    const QColor ground = page.pixelColor(at.x() + 4, at.y() + cancel->height() / 2);
+    int contrast = 0;
+    for (int y = at.y() + 6; y < at.y() + cancel->height() - 6; ++y)
+      for (int x = at.x() + cancel->width() / 3; x < at.x() + cancel->width() * 2 / 3; ++x)
+        contrast = std::max(contrast, std::abs(qGray(page.pixel(x, y)) - qGray(ground.rgb())));
+    EXPECT_GT(contrast, 120) << (theme == ThemeMode::dark ? "dark" : "light");
+  }
 }
 
 TEST(ConnectionManagerWindowTest, TheCardsNameFitsBesideItsButtonOrEndsInAnEllipsis) {
