@@ -2,7 +2,9 @@
 // the same bytes written by cat into a pseudo-terminal and read by a plain loop. Prints
 // both times and their ratio: median and range over the repeats, by the clock and by CPU
 // time (the emulator's thread; cat's own time and the reading loop's), which a loaded
-// machine disturbs less. --chunk sets the size of the writes into the emulator. The same
+// machine disturbs less. --chunk sets the size of the writes into the emulator, --columns
+// and --rows the grid; --lines gives plain numbered lines (as seq prints them), which scroll
+// the screen at every line end, in place of the shell-like output. The same
 // bytes also go into libvterm by itself (its screen, no callbacks, none of our code), the
 // floor under the emulator.
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern "C" {
@@ -67,16 +70,29 @@ std::string makeInput(size_t bytes) {
   return out;
 }
 
-Timing emulatorTiming(const std::string& input, size_t chunk) {
-  tarnwick::app::Terminal terminal(24, 80);
+// Numbered lines, as seq prints them.
+std::string makeLines(size_t bytes) {
+  std::string out;
+  out.reserve(bytes + 16);
+  for (size_t i = 1; out.size() < bytes; ++i) out += std::to_string(i) + "\r\n";
+  out.resize(bytes);
+  return out;
+}
+
+struct Grid {
+  int rows = 24, columns = 80;
+};
+
+Timing emulatorTiming(const std::string& input, size_t chunk, Grid grid) {
+  tarnwick::app::Terminal terminal(grid.rows, grid.columns);
   const auto start = Clock::now();
   const double cpuStart = threadCpuSeconds();
   for (size_t at = 0; at < input.size(); at += chunk) terminal.write(std::string_view(input).substr(at, chunk));
   return {std::chrono::duration<double>(Clock::now() - start).count(), threadCpuSeconds() - cpuStart};
 }
 
-Timing libvtermTiming(const std::string& input, size_t chunk) {
-  VTerm* vt = vterm_new(24, 80);
+Timing libvtermTiming(const std::string& input, size_t chunk, Grid grid) {
+  VTerm* vt = vterm_new(grid.rows, grid.columns);
   vterm_set_utf8(vt, 1);
   VTermScreen* screen = vterm_obtain_screen(vt);
   vterm_screen_enable_altscreen(screen, 1);
@@ -147,20 +163,31 @@ int main(int argc, char** argv) {
   size_t mib = 64;
   size_t chunk = 4096;
   int repeat = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--mib") == 0) mib = std::strtoul(argv[i + 1], nullptr, 10);
-    else if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[i + 1]));
-    else if (std::strcmp(argv[i], "--chunk") == 0) chunk = std::max<size_t>(1, std::strtoul(argv[i + 1], nullptr, 10));
+  Grid grid;
+  bool lines = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    if (option == "--lines") {
+      lines = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    const char* value = argv[++i];
+    if (option == "--mib") mib = std::strtoul(value, nullptr, 10);
+    else if (option == "--repeat") repeat = std::max(1, std::atoi(value));
+    else if (option == "--chunk") chunk = std::max<size_t>(1, std::strtoul(value, nullptr, 10));
+    else if (option == "--columns") grid.columns = std::max(2, std::atoi(value));
+    else if (option == "--rows") grid.rows = std::max(1, std::atoi(value));
   }
-  const std::string input = makeInput(mib << 20);
+  const std::string input = lines ? makeLines(mib << 20) : makeInput(mib << 20);
   const auto file = std::filesystem::temp_directory_path() / ("terminal_bench_" + std::to_string(getpid()) + ".txt");
   std::ofstream(file, std::ios::binary).write(input.data(), static_cast<std::streamsize>(input.size()));
 
   std::vector<double> emulator, cat, ratio, emulatorCpu, catCpu, cpuRatio, alone, aloneCpuRatio;
   for (int i = 0; i < repeat; ++i) {
-    const Timing e = emulatorTiming(input, chunk);
+    const Timing e = emulatorTiming(input, chunk, grid);
     const Timing c = catTiming(file, input.size());
-    const Timing v = libvtermTiming(input, chunk);
+    const Timing v = libvtermTiming(input, chunk, grid);
     alone.push_back(v.cpu);
     aloneCpuRatio.push_back(v.cpu / c.cpu);
     emulator.push_back(e.wall);
@@ -174,7 +201,8 @@ int main(int argc, char** argv) {
   const auto e = summarise(emulator), c = summarise(cat), r = summarise(ratio);
   const auto ec = summarise(emulatorCpu), cc = summarise(catCpu), rc = summarise(cpuRatio);
   const auto va = summarise(alone), vr = summarise(aloneCpuRatio);
-  std::printf("terminal_throughput_bench: %zu MiB in writes of %zu bytes, %d repeat(s)\n", mib, chunk, repeat);
+  std::printf("terminal_throughput_bench: %zu MiB of %s in writes of %zu bytes to %d x %d cells, %d repeat(s)\n", mib,
+              lines ? "numbered lines" : "shell-like output", chunk, grid.columns, grid.rows, repeat);
   std::printf("  emulator into screen model: median %.3f s (%.3f-%.3f), %.1f MiB/s\n", e.median, e.low, e.high, mib / e.median);
   std::printf("  cat into a pseudo-terminal: median %.3f s (%.3f-%.3f), %.1f MiB/s\n", c.median, c.low, c.high, mib / c.median);
   std::printf("  ratio emulator/cat: median %.2f (%.2f-%.2f)\n", r.median, r.low, r.high);
