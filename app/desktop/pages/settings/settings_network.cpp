@@ -77,7 +77,7 @@ QWidget* switchRow(ShellContext& ctx, const char* name, const std::string& title
   auto* text = new QLabel(tx(ctx, title));
   line->addWidget(text);
   if (!tip.isEmpty()) {
-    auto* help = new QLabel("?");
+    QLabel* help = assetIconLabel(ctx, "help", 16);
     help->setObjectName("help");
     help->setToolTip(tip);
     text->setToolTip(tip);
