@@ -16,6 +16,7 @@
 #include "app/common/images.h"
 #include "app/common/dialog_core.h"
 #include "app/common/ffi.h"
+#include "app/common/widgets/refresh_wrapper.h"
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/dialog_parts.h"
 #include "app/common/widgets/dialog_text_field.h"
@@ -107,6 +108,8 @@ class NetworkTab : public QWidget {
     scroll_ = settings::scrollArea(body);
     outer->addWidget(scroll_);
     rebuild();
+    // The window's rebuild (a new theme or language) builds the cards again; the tab stays.
+    onRebuild(this, [this] { rebuild(); });
   }
 
   void rebuild() {
