@@ -41,6 +41,7 @@
 #include "app/models/server_model.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
+#include "app/window_root.h"
 
 namespace tarnwick::app {
 
@@ -913,7 +914,8 @@ void ConnectionManager::onSelected(const std::string& key) {
   ffi_->cmFileModel().updateCurrentClientId(client->id);
 }
 
-void runConnectionManagerScreen(UiInstance& instance) {
+void runConnectionManagerScreen(WindowRoot& owner) {
+  UiInstance& instance = owner.instance();
   ShellContext* shell = instance.shell();
   QWidget* root = instance.host().rootWidget();
   if (!root) return;
@@ -923,7 +925,7 @@ void runConnectionManagerScreen(UiInstance& instance) {
     layout->setContentsMargins(0, 0, 0, 0);
   }
   if (!shell) {
-    layout->addWidget(new QLabel("The core of the viewer could not be opened.", root));
+    layout->addWidget(owner.adopt(new QLabel("The core of the viewer could not be opened.", root)));
     instance.callOwnWindow("show");
     return;
   }
@@ -931,7 +933,7 @@ void runConnectionManagerScreen(UiInstance& instance) {
   if (!found) return;
   std::shared_ptr<models::FFI> global = found->shared_from_this();
   CmWindow* window = installCmWindow(instance);
-  layout->addWidget(new DesktopServerPage(instance, global, root));
+  layout->addWidget(owner.adopt(new DesktopServerPage(instance, global, root)));
   shell->setNavigatorRoot(root);
   auto starting = [](UiInstance& instance, std::shared_ptr<models::FFI> global, CmWindow* window) -> QCoro::Task<void> {
     std::weak_ptr<bool> alive = instance.aliveToken();
