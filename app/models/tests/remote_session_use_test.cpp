@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <chrono>
+#include <set>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -229,6 +230,32 @@ TEST(RemoteSessionUseTest, AFirstSessionOfAPeerShowsTheWholeRemoteScreen) {
                                                 << page->width() << "x" << page->height();
   t.w.host.rootWidget()->resize(900, 900);
   EXPECT_TRUE(t.w.pumpUntil(wholeScreenShows)) << canvas.x << "," << canvas.y << " x" << canvas.scale;
+}
+
+// The display menu marks the scale in force, in a first session too, where the core keeps
+// no view style for the peer and the whole screen shows.
+TEST(RemoteSessionUseTest, TheDisplayMenuMarksTheScaleInForce) {
+  for (const char* userDefault : {"", "original"}) {
+    SCOPED_TRACE(userDefault);
+    Session t;
+    if (*userDefault)
+      QCoro::waitFor(t.w.window->platformFFI().ffiBind()->mainSetUserDefaultOption("view_style", userDefault));
+    ASSERT_TRUE(t.firstImage());
+    auto& canvas = t.page()->ffi()->canvasModel();
+    ASSERT_TRUE(t.w.pumpUntil([&] { return !canvas.lastViewStyle.style.empty() && t.button("Display Settings"); }));
+    t.click(t.button("Display Settings"));
+    // Under the original scale the scroll styles show too, the canvas's own marked.
+    const std::set<QString> expected = *userDefault ? std::set<QString>{"Scale original", "ScrollAuto"}
+                                                    : std::set<QString>{"Scale adaptive"};
+    std::set<QString> selected;
+    ASSERT_TRUE(t.w.pumpUntil([&] {
+      selected.clear();
+      for (auto* entry : shownOfType<toolbar::RdoMenuButtonBase>(t.button("Display Settings")->menu()))
+        if (entry->selected()) selected.insert(nameOf(entry));
+      return selected.size() == expected.size();
+    }));
+    EXPECT_EQ(selected, expected);
+  }
 }
 
 TEST(RemoteSessionUseTest, TheUsersDefaultViewStyleReachesANewPeersCanvas) {
