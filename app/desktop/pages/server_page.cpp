@@ -21,6 +21,7 @@
 #include "app/common/images.h"
 #include "app/common/shell_context.h"
 #include "app/common/text_format.h"
+#include "app/common/theme.h"
 #include "app/common/ui_timers.h"
 #include "app/common/widgets/audio_input.h"
 #include "app/common/widgets/chat/chat_page.h"
@@ -41,6 +42,7 @@
 #include "app/models/server_model.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
+#include "app/window_root.h"
 
 namespace tarnwick::app {
 
@@ -98,8 +100,11 @@ QPushButton* panelButton(ShellContext& ctx, const QString& text, const char* col
   if (!icon.empty()) setAssetIcon(ctx, b, icon, 14, 0xFFFFFFFFu);
   b->setFixedHeight(28);
   b->setCursor(Qt::PointingHandCursor);
-  b->setStyleSheet(outlined ? QString("QPushButton { background: transparent; color: palette(text); border: 1px solid #9E9E9E;"
+  // An outlined button's text takes the theme's text colour (the window's palette stays light).
+  const QColor ink = QColor::fromRgba(ctx.theme().current().bodyMedium.color);
+  b->setStyleSheet(outlined ? QString("QPushButton { background: transparent; color: %1; border: 1px solid #9E9E9E;"
                                       " border-radius: 6px; }")
+                                  .arg(ink.name(QColor::HexRgb))
                             : QString("QPushButton { background: %1; color: white; border: none; border-radius: 6px; }").arg(color));
   return b;
 }
@@ -913,7 +918,8 @@ void ConnectionManager::onSelected(const std::string& key) {
   ffi_->cmFileModel().updateCurrentClientId(client->id);
 }
 
-void runConnectionManagerScreen(UiInstance& instance) {
+void runConnectionManagerScreen(WindowRoot& owner) {
+  UiInstance& instance = owner.instance();
   ShellContext* shell = instance.shell();
   QWidget* root = instance.host().rootWidget();
   if (!root) return;
@@ -923,7 +929,7 @@ void runConnectionManagerScreen(UiInstance& instance) {
     layout->setContentsMargins(0, 0, 0, 0);
   }
   if (!shell) {
-    layout->addWidget(new QLabel("The core of the viewer could not be opened.", root));
+    layout->addWidget(owner.adopt(new QLabel("The core of the viewer could not be opened.", root)));
     instance.callOwnWindow("show");
     return;
   }
@@ -931,7 +937,7 @@ void runConnectionManagerScreen(UiInstance& instance) {
   if (!found) return;
   std::shared_ptr<models::FFI> global = found->shared_from_this();
   CmWindow* window = installCmWindow(instance);
-  layout->addWidget(new DesktopServerPage(instance, global, root));
+  layout->addWidget(owner.adopt(new DesktopServerPage(instance, global, root)));
   shell->setNavigatorRoot(root);
   auto starting = [](UiInstance& instance, std::shared_ptr<models::FFI> global, CmWindow* window) -> QCoro::Task<void> {
     std::weak_ptr<bool> alive = instance.aliveToken();
