@@ -60,7 +60,9 @@ std::string getDesktopTabLabel(UiInstance& instance, const std::string& key, con
     std::optional<int> display;
     if (instance.currentDisplayOf) display = instance.currentDisplayOf(key);
     if (!display) display = monitorOfKey(key);
-    if (display && *display >= 0) return name + " · Monitor " + std::to_string(*display + 1);
+    // An empty optional's value is never read, not even by a comparison the compiler merges.
+    const int shown = display.value_or(-1);
+    if (shown >= 0) return name + " · Monitor " + std::to_string(shown + 1);
     return name;
   }
   // A peer string shows only its part before "?": the rest may carry a launch link's secrets.
