@@ -49,6 +49,7 @@
 #include "app/desktop/pages/service_access/tarnwick_service_settings.h"
 #include "app/ui_instance.h"
 #include "app/ui_map.h"
+#include "app/window_root.h"
 #include "engine/plugins/link.h"
 
 namespace tarnwick::app {
@@ -68,15 +69,6 @@ class FirstFrameWatcher final : public QObject {
 
  private:
   bool reported_ = false;
-};
-
-// Everything one window of this module keeps; it lives as long as the engine.
-struct Window {
-  std::shared_ptr<UiInstance> instance;
-  std::unique_ptr<QObject> firstFrameWatcher;
-  std::unique_ptr<AppRoot> root;
-  std::unique_ptr<InstallCore> installCore;
-  std::unique_ptr<UiTimer> uiMap;  // test builds only
 };
 
 // Arguments as the debug output may show them: passwords and keys, whether given
@@ -158,14 +150,15 @@ std::string moduleFolder() {
   return std::filesystem::path(info.dli_fname).parent_path().string();
 }
 
-void paintRoot(Window& window) {
-  if (QWidget* root = window.instance->host().rootWidget()) {
+void paintRoot(WindowRoot& window) {
+  if (QWidget* root = window.host().rootWidget()) {
     root->setAutoFillBackground(true);
     QPalette palette = root->palette();
     palette.setColor(QPalette::Window, Qt::white);
     root->setPalette(palette);
-    window.firstFrameWatcher = std::make_unique<FirstFrameWatcher>();
-    root->installEventFilter(window.firstFrameWatcher.get());
+    auto watcher = std::make_unique<FirstFrameWatcher>();
+    root->installEventFilter(watcher.get());
+    window.setFirstFrameWatcher(std::move(watcher));
   }
 }
 
@@ -181,15 +174,22 @@ QVBoxLayout* rootLayout(UiInstance& instance) {
   return layout;
 }
 
+// The notice of a window whose core could not be opened.
+void showCoreMissing(WindowRoot& window) {
+  if (QVBoxLayout* layout = rootLayout(window.instance()))
+    layout->addWidget(window.adopt(new QLabel("The core of the viewer could not be opened.", window.host().rootWidget())));
+}
+
 // The main window: its tab page with the Home tab.
-void buildMainWindow(UiInstance& instance) {
+void buildMainWindow(WindowRoot& window) {
+  UiInstance& instance = window.instance();
   QVBoxLayout* layout = rootLayout(instance);
   if (!layout) return;
   if (!instance.shell()) {
-    layout->addWidget(new QLabel("The core of the viewer could not be opened.", instance.host().rootWidget()));
+    showCoreMissing(window);
     return;
   }
-  layout->addWidget(new DesktopTabPage(instance, instance.host().rootWidget()));
+  layout->addWidget(window.adopt(new DesktopTabPage(instance, instance.host().rootWidget())));
   instance.shell()->setNavigatorRoot(instance.host().rootWidget());
   instance.showMessage = [&instance](const std::string& message) {
     if (ShellContext* shell = instance.shell()) showToast(*shell, message);
@@ -238,90 +238,30 @@ QCoro::Task<void> startLocalService(UiInstance& instance) {
   }
 }
 
-// Binds the window to the core, then shows it. The runner leaves the window hidden
-// until it is built.
-QCoro::Task<void> startWindow(std::weak_ptr<Window> weak, EntryDecision decision) {
-  std::shared_ptr<Window> window = weak.lock();
-  if (!window) co_return;
-  UiInstance& instance = *window->instance;
-  PlatformFFI::InitOptions options(decision.appType, decision.windowId, decision.kind == EntryKind::connectionManager);
-  auto binding = instance.bind(std::move(options));
-  window.reset();
-  auto bound = co_await std::move(binding);
-  window = weak.lock();
-  if (!window) co_return;
-  if (!bound) window->instance->log("[ui] the core could not be bound: " + bound.error());
-  if (ShellContext* shell = window->instance->shell()) {
-    shell->desktopType = decision.processKind;
-    shell->windowId = decision.windowId;
-    // The main window changes theme and language itself; every other window follows the core.
-    if (decision.processKind != DesktopType::main) registerShellEventHandlers(window->instance->platformFFI(), *shell);
-    // Every window of the technician app records its UI failures and inventory timings.
-    if (shell->appName() == "TarnwickTechnician") installTarnwickUiDiagnostics(*window->instance);
-  }
-  paintRoot(*window);
-  UiInstance& ui = *window->instance;
-  // The window's widgets format numbers and dates in the supported locale nearest the system's.
-  if (QWidget* root = ui.host().rootWidget(); root && ui.shell())
-    root->setLocale(QLocale(QString::fromStdString(resolveSupportedLocale(ui.shell()->localeName()))));
-  window->root = std::make_unique<AppRoot>(ui, decision.processKind == DesktopType::main);
-  if (const std::string folder = uiMapFolderForTesting(); !folder.empty()) window->uiMap = startUiMapForTesting(ui, folder);
-  // Every close request, the strip's own button included, arrives as the close event.
-  ui.callOwnWindow("setPreventClose", {{engine::EncodableValue("preventClose"), engine::EncodableValue(true)}});
-  if (decision.kind == EntryKind::multiWindow) {
-    if (decision.windowType == WindowType::terminal) buildTerminalWindow(ui, decision);
-    else if (decision.windowType == WindowType::portForward) buildPortForwardWindow(ui, decision);
-    else if (decision.windowType == WindowType::viewCamera) buildViewCameraWindow(ui, decision);
-    else if (decision.windowType == WindowType::fileTransfer) buildDesktopFileTransferScreen(ui, decision);
-    else if (decision.windowType == WindowType::remoteDesktop) DesktopRemoteScreen(ui, decision);
-    ui.callOwnWindow("show");
-    ui.callOwnWindow("focus");
-    co_return;
-  }
-  if (decision.kind == EntryKind::install) {
-    if (CorvexaImpl* impl = ui.platformFFI().ffiBind(); impl && ui.shell()) {
-      window->installCore = makeCorvexaInstallCore(*impl);
-      runInstallPage(ui, *window->installCore);
-      ui.callOwnWindow("setTitle", {{engine::EncodableValue("title"), engine::EncodableValue(getWindowName(ui))}});
-      co_return;
-    }
-    if (QVBoxLayout* layout = rootLayout(ui))
-      layout->addWidget(new QLabel("The core of the viewer could not be opened.", ui.host().rootWidget()));
-  }
-  if (decision.kind == EntryKind::connectionManager) {
-    runConnectionManagerScreen(ui);
-    co_return;
-  }
-  if (decision.kind != EntryKind::main) {
-    ui.callOwnWindow("show");
-    ui.callOwnWindow("focus");
-    co_return;
-  }
+// The main window once bound: the local service, the cached books and groups, its page, its
+// calls and links, its options and place, then shown unless a link or the arguments opened a
+// session (the session window is what shows then).
+QCoro::Task<void> startMainWindow(WindowRoot& window, std::weak_ptr<WindowRoot> weak, const EntryDecision& decision) {
+  UiInstance& ui = window.instance();
   checkUpdate(ui);
   co_await startLocalService(ui);
-  window = weak.lock();
-  if (!window) co_return;
+  if (weak.expired()) co_return;
   // The cached books and groups, then (not awaited) the refresh of the signed-in user. (The
   // core's new password hashes reach the personal book through the event table.)
   if (AccountModels* account = ui.account()) {
     co_await account->startInMainWindow();
-    window = weak.lock();
-    if (!window) co_return;
+    if (weak.expired()) co_return;
   }
-  buildMainWindow(ui);
+  buildMainWindow(window);
   listenAsMainWindow(ui, tarnwickMainWindowCalls(ui));
   listenForLinks(ui, true);
   co_await applyMainWindowOptions(ui);
-  window = weak.lock();
-  if (!window) co_return;
+  if (weak.expired()) co_return;
   co_await ui.positions().restoreWindowPosition(WindowType::main);
-  window = weak.lock();
-  if (!window) co_return;
-  // Started by a link or with connection arguments: the session window is what shows.
+  if (weak.expired()) co_return;
   bool handled = false;
   const engine::MethodReply initial = co_await ChannelCall(ui.links(), "getInitialLink", engine::EncodableValue());
-  window = weak.lock();
-  if (!window) co_return;
+  if (weak.expired()) co_return;
   if (const std::string* link = initial.result.getIf<std::string>(); link && !link->empty())
     handled = handleUriLink(ui, UriLinkRequest{{}, *link, false});
   ui.log(std::string("handled by link plugin: ") + (handled ? "true" : "false"));
@@ -339,6 +279,88 @@ QCoro::Task<void> startWindow(std::weak_ptr<Window> weak, EntryDecision decision
   CorvexaImpl* core = ui.platformFFI().ffiBind();
   const bool incomingOnly = core && core->isIncomingOnly().value_or(false);
   ui.callOwnWindow("setResizable", {{engine::EncodableValue("resizable"), engine::EncodableValue(!incomingOnly)}});
+}
+
+void startInstallWindow(WindowRoot& window) {
+  UiInstance& ui = window.instance();
+  CorvexaImpl* impl = ui.platformFFI().ffiBind();
+  if (!impl || !ui.shell()) {
+    showCoreMissing(window);
+    ui.callOwnWindow("show");
+    ui.callOwnWindow("focus");
+    return;
+  }
+  runInstallPage(window, window.setInstallCore(makeCorvexaInstallCore(*impl)));
+  ui.callOwnWindow("setTitle", {{engine::EncodableValue("title"), engine::EncodableValue(getWindowName(ui))}});
+}
+
+// The session windows, by kind: each builds its pages into the window, which then shows.
+struct SessionWindowKind {
+  WindowType type;
+  void (*build)(WindowRoot& window, const EntryDecision& decision);
+};
+constexpr SessionWindowKind kSessionWindowKinds[] = {
+    {WindowType::remoteDesktop, DesktopRemoteScreen},
+    {WindowType::fileTransfer, buildDesktopFileTransferScreen},
+    {WindowType::viewCamera, buildViewCameraWindow},
+    {WindowType::portForward, buildPortForwardWindow},
+    {WindowType::terminal, buildTerminalWindow},
+};
+
+// Binds the window to the core, then builds it as its kind says. The runner leaves the
+// window hidden until it is built.
+QCoro::Task<void> startWindow(std::weak_ptr<WindowRoot> weak, EntryDecision decision) {
+  std::shared_ptr<WindowRoot> window = weak.lock();
+  if (!window) co_return;
+  PlatformFFI::InitOptions options(decision.appType, decision.windowId, decision.kind == EntryKind::connectionManager);
+  auto binding = window->instance().bind(std::move(options));
+  window.reset();
+  auto bound = co_await std::move(binding);
+  window = weak.lock();
+  if (!window) co_return;
+  UiInstance& ui = window->instance();
+  if (!bound) ui.log("[ui] the core could not be bound: " + bound.error());
+  if (ShellContext* shell = ui.shell()) {
+    shell->desktopType = decision.processKind;
+    shell->windowId = decision.windowId;
+    // The main window changes theme and language itself; every other window follows the core.
+    if (decision.processKind != DesktopType::main) registerShellEventHandlers(ui.platformFFI(), *shell);
+    // Every window of the technician app records its UI failures and inventory timings.
+    if (shell->appName() == "TarnwickTechnician") installTarnwickUiDiagnostics(ui);
+  }
+  paintRoot(*window);
+  // The window's widgets format numbers and dates in the supported locale nearest the system's.
+  if (QWidget* root = ui.host().rootWidget(); root && ui.shell())
+    root->setLocale(QLocale(QString::fromStdString(resolveSupportedLocale(ui.shell()->localeName()))));
+  window->setAppRoot(std::make_unique<AppRoot>(ui, decision.processKind == DesktopType::main));
+  if (const std::string folder = uiMapFolderForTesting(); !folder.empty()) window->setUiMap(startUiMapForTesting(ui, folder));
+  // Every close request, the strip's own button included, arrives as the close event.
+  ui.callOwnWindow("setPreventClose", {{engine::EncodableValue("preventClose"), engine::EncodableValue(true)}});
+  switch (decision.kind) {
+    case EntryKind::multiWindow:
+      for (const SessionWindowKind& kind : kSessionWindowKinds)
+        if (kind.type == decision.windowType) kind.build(*window, decision);
+      ui.callOwnWindow("show");
+      ui.callOwnWindow("focus");
+      co_return;
+    case EntryKind::install:
+      startInstallWindow(*window);
+      co_return;
+    case EntryKind::connectionManager:
+      runConnectionManagerScreen(*window);
+      co_return;
+    case EntryKind::main: {
+      WindowRoot& root = *window;
+      window.reset();  // the start holds no strong reference while it waits
+      co_await startMainWindow(root, weak, decision);
+      co_return;
+    }
+    case EntryKind::manageUsers:
+    case EntryKind::nothing:
+      ui.callOwnWindow("show");
+      ui.callOwnWindow("focus");
+      co_return;
+  }
 }
 
 }  // namespace
@@ -376,25 +398,26 @@ int uiMain(engine::UiHost& host, const std::vector<std::string>& arguments) {
     std::fprintf(stderr, "--cm started\n");
     std::fflush(stderr);
   }
-  auto window = std::make_shared<Window>();
-  window->instance = std::make_shared<UiInstance>(host);
-  window->instance->windowId = decision.windowId;
-  window->instance->stateGlobal().windowId = decision.windowId.value_or(-1);
-  if (decision.kind == EntryKind::multiWindow) window->instance->windowKind = decision.windowType;
-  window->instance->assetsRoot = moduleFolder();
+  // The window's one owner: the engine's shutdown destroys it, pages first, before the view goes.
+  auto window = std::make_shared<WindowRoot>(host);
+  UiInstance& instance = window->instance();
+  instance.windowId = decision.windowId;
+  instance.stateGlobal().windowId = decision.windowId.value_or(-1);
+  if (decision.kind == EntryKind::multiWindow) instance.windowKind = decision.windowType;
+  instance.assetsRoot = moduleFolder();
   host.addShutdownHook([window]() mutable { window.reset(); });
   if (decision.kind == EntryKind::nothing) {
-    window->instance->log("[ui] no view for this window: " + decision.problem);
+    instance.log("[ui] no view for this window: " + decision.problem);
     return 0;
   }
   // The Manage Users window never binds the core: its requests go to the main window.
   if (decision.kind == EntryKind::manageUsers && decision.windowId) {
-    runTarnwickManageUsersWindow(*window->instance, *decision.windowId, decision.dark);
+    runTarnwickManageUsersWindow(*window, *decision.windowId, decision.dark);
     return 0;
   }
   // Links that reach the connection manager or the install page go to the core.
   if (decision.kind == EntryKind::connectionManager || decision.kind == EntryKind::install)
-    listenForLinks(*window->instance, false);
+    listenForLinks(instance, false);
   startWindow(window, decision);
   return 0;
 }

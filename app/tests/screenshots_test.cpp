@@ -67,7 +67,7 @@ TEST_P(ScreenshotsTest, SessionWindowWithItsDropDown) {
   decision.windowId = 1;
   decision.windowType = WindowType::remoteDesktop;
   decision.start = base::Json::parse(R"({"type": 0})");
-  DesktopRemoteScreen(*window.instance, decision);
+  DesktopRemoteScreen(*window.root, decision);
   DesktopTabController& controller = *window.instance->tabController();
   for (const char* peer : {"123456789", "123456789?tarnwick-monitor=1", "200300400", "300400500", "400500600", "500600700", "600700800"}) {
     TabInfo tab;

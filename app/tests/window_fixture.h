@@ -13,6 +13,7 @@
 #include "app/common/testing/fake_shell_core.h"
 #include "app/tests/fake_window_core.h"
 #include "app/ui_instance.h"
+#include "app/window_root.h"
 #include "engine/standard_codec.h"
 #include "engine/testing/virtual_clock.h"
 #include "engine/timers.h"
@@ -76,7 +77,8 @@ class TestUiHost final : public engine::UiHost {
 
 struct TestWindow {
   explicit TestWindow(std::optional<int> windowId = std::nullopt) {
-    instance = std::make_unique<UiInstance>(host);
+    root = std::make_unique<WindowRoot>(host);
+    instance = &root->instance();
     instance->windowId = windowId;
     instance->useShellForTesting(core);
     instance->useWindowCoreForTesting(windowCore);
@@ -96,7 +98,8 @@ struct TestWindow {
     return out;
   }
   ~TestWindow() {
-    instance.reset();
+    instance = nullptr;
+    root.reset();
     host.shutdown();
   }
   std::vector<std::string> methods(const std::string& channel) const {
@@ -108,7 +111,9 @@ struct TestWindow {
   TestUiHost host;
   FakeShellCore core;
   FakeWindowCore windowCore;
-  std::unique_ptr<UiInstance> instance;
+  // The window's owner, and its context for short.
+  std::unique_ptr<WindowRoot> root;
+  UiInstance* instance = nullptr;
 };
 
 }  // namespace tarnwick::app::testing

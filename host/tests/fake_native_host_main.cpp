@@ -1,8 +1,11 @@
 // Stands in for the native Host program in tests. Its answers come from the environment
 // the test sets: TARNWICK_FAKE_HOST_ID, TARNWICK_FAKE_HOST_READY, TARNWICK_FAKE_HOST_PROFILE and TARNWICK_FAKE_HOST_EXIT.
-// With --service it runs as the service TarnwickHost until stopped; with --wait-for-kill it
-// runs until killed.
+// With --service it runs as the service TarnwickHost until stopped (with
+// TARNWICK_FAKE_HOST_STOP_GATE set, it stays stop-pending until that file exists); with
+// --wait-for-kill it runs until killed.
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -30,6 +33,10 @@ class UntilStopped final : public svc::ServiceHandler {
       if (*c != svc::ServiceControl::interrogate) break;
     }
     status.report(svc::ServiceState::stopPending, false);
+    // A service that takes its time to stop: it ends only once the test opens the gate.
+    if (const char* gate = std::getenv("TARNWICK_FAKE_HOST_STOP_GATE"); gate != nullptr && *gate != 0) {
+      while (!std::filesystem::exists(gate)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     return {};
   }
 };

@@ -122,15 +122,21 @@ TEST_F(ServiceInstallTest, UninstallReportsEveryRemovalThatFailed) {
   EXPECT_EQ(r.error().message, "The specified service does not exist as an installed service.");
   EXPECT_EQ(manager_.query(kNativeHostServiceName).error().code, svc::kErrorServiceDoesNotExist);
 
-  // A remote-access service that cannot be removed is not reported as removed.
+  // A remote-access service that cannot be removed is not reported as removed. Its process
+  // must outlive the stops the uninstall sends: once it has ended, the marked service is gone.
+  const auto gate = system_.root() / "host-may-stop";
+  ::setenv("TARNWICK_FAKE_HOST_STOP_GATE", gate.c_str(), 1);
   createService(kNativeHostServiceName, "C:\\Program Files\\TarnwickHost\\TarnwickHost", {"--service"});
   createService(kServiceName, "/bin/false", {"service"});
   ASSERT_TRUE(manager_.start(kNativeHostServiceName));
   ASSERT_TRUE(manager_.remove(kNativeHostServiceName));  // already marked: the next removal fails
   auto second = uninstallService();
+  system_.writeFile(gate, "");
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().message.find("marked for deletion"), std::string::npos) << second.error().message;
   EXPECT_EQ(manager_.query(kServiceName).error().code, svc::kErrorServiceDoesNotExist);
+  // Once its process has ended, the marked service is deleted.
+  EXPECT_TRUE(testing::waitUntil([&] { return !manager_.status(kNativeHostServiceName); }));
 }
 
 TEST_F(ServiceInstallTest, UninstallReportsADamagedNativeHostRecordInsteadOfSkippingIt) {

@@ -37,7 +37,9 @@ TempSystem::TempSystem() {
   ::setenv("TARNWICK_RUNTIME_DIR", runtime().c_str(), 1);
   ::setenv("ProgramData", "C:\\ProgramData", 1);
   ::setenv("ProgramFiles", "C:\\Program Files", 1);
-  for (const char* name : {"TARNWICK_FAKE_HOST_ID", "TARNWICK_FAKE_HOST_READY", "TARNWICK_FAKE_HOST_PROFILE", "TARNWICK_FAKE_HOST_EXIT", "TARNWICK_CONSOLE_UID"}) ::unsetenv(name);
+  for (const char* name : {"TARNWICK_FAKE_HOST_ID", "TARNWICK_FAKE_HOST_READY", "TARNWICK_FAKE_HOST_PROFILE", "TARNWICK_FAKE_HOST_EXIT", "TARNWICK_FAKE_HOST_STOP_GATE",
+                           "TARNWICK_CONSOLE_UID"})
+    ::unsetenv(name);
 }
 
 TempSystem::~TempSystem() {

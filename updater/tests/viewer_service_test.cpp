@@ -17,6 +17,7 @@
 #include "platform/session/console_session.h"
 #include "base/files/atomic_file.h"
 #include "updater/install.h"
+#include "updater/program_names.h"
 #include "updater/stage_cache.h"
 #include "updater/tests/test_support.h"
 #include "updater/viewer_service.h"
@@ -61,12 +62,33 @@ class UpdaterViewerUpdateTest : public UpdaterTest {
   }
   void TearDown() override {
     stopServer();
+    // An update runner that the service started goes on after its failure marker: it
+    // registers the service and starts it again. Stopped before it ends, the service would be
+    // started again behind this test's back.
+    waitFor([&] { return processesFromRoot(kServiceUpdateRunner).empty(); });
     if (manager_) {
       (void)manager_->stop(kViewerUpdateServiceName);
       (void)manager_->waitUntilStopped(kViewerUpdateServiceName, std::chrono::seconds(10));
     }
     service_state_->waitForOperationsForTesting();
+    // Nothing the test started outlives it.
+    for (pid_t pid : processesFromRoot()) {
+      ADD_FAILURE() << "process " << pid << " of this test still runs: " << platform::process::processImagePath(pid).value_or("?");
+      ::kill(pid, SIGKILL);
+    }
     UpdaterTest::TearDown();
+  }
+  // The processes that run a program from this test's folder (with a name: only that program).
+  std::vector<pid_t> processesFromRoot(std::string_view name = {}) const {
+    std::vector<pid_t> out;
+    auto snapshot = platform::process::processSnapshot();
+    if (!snapshot) return out;
+    for (const auto& p : *snapshot) {
+      if (!name.empty() && p.exeName != name) continue;
+      auto image = platform::process::processImagePath(p.pid);
+      if (image && image->starts_with(root_.string() + "/")) out.push_back(p.pid);
+    }
+    return out;
   }
   std::string phase() { return service_state_->viewerUpdateSnapshot()["phase"]; }
   void startServer() {

@@ -169,6 +169,16 @@ TEST(ShellSourceGlyphs, EveryCharacterOfTheTextsHasAFont) {
   EXPECT_TRUE(missing.empty()) << "characters that no font draws:" << list;
 }
 
+// The font check tells drawn characters from others: an accented letter and a box-drawing
+// line are drawn here, a code point of the last private-use plane by no font at all.
+TEST(ShellSourceGlyphs, TheFontCheckFindsACharacterNoFontDraws) {
+  Fonts fonts;
+  ASSERT_FALSE(fonts.empty());
+  EXPECT_TRUE(fonts.covers(U'\u00E9'));
+  EXPECT_TRUE(fonts.covers(U'\u2500'));
+  EXPECT_FALSE(fonts.covers(U'\U0010FFFD'));
+}
+
 // The reader itself: escapes, raw strings, comments and character literals.
 TEST(ShellSourceGlyphs, LiteralsAreReadAsTheCompilerReadsThem) {
   const std::string src =

@@ -341,9 +341,23 @@ void FileManagerView::rebuildHeader() {
   auto cell = [this](SortBy column, const char* title, std::optional<double> width) {
     auto* label = new QPushButton;
     label->setObjectName(QString("header_") + title);
-    QString text = QString::fromStdString(tr(title));
-    if (auto arrow = headerArrow(column)) text += *arrow ? QString::fromUtf8(" \u2191") : QString::fromUtf8(" \u2193");
-    label->setText(text);
+    // The title, then the sort arrow of the current sort column.
+    auto* texts = new QHBoxLayout(label);
+    texts->setContentsMargins(4, 0, 0, 0);
+    texts->setSpacing(4);
+    auto* name = new QLabel(QString::fromStdString(tr(title)), label);
+    name->setObjectName("headerTitle");
+    name->setStyleSheet("color: #808080; background: transparent;");
+    name->setAttribute(Qt::WA_TransparentForMouseEvents);
+    texts->addWidget(name);
+    ShellContext* shell = window_.shell();
+    if (auto arrow = headerArrow(column); arrow && shell) {
+      QLabel* mark = assetIconLabel(*shell, *arrow ? "arrow_upward" : "arrow_downward", 14, 0xFF808080u);
+      mark->setParent(label);
+      mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+      texts->addWidget(mark);
+    }
+    texts->addStretch(1);
     label->setFlat(true);
     label->setCursor(Qt::PointingHandCursor);
     if (width) label->setFixedWidth(std::max(0, static_cast<int>(*width)));

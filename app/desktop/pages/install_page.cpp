@@ -30,6 +30,7 @@
 #include "app/models/state_global.h"
 #include "app/native/channel_call.h"
 #include "app/ui_instance.h"
+#include "app/window_root.h"
 #include "engine/plugins/file_selection.h"
 #include "platform/fs/windows_paths.h"
 
@@ -102,7 +103,6 @@ std::string installOptionsText(bool startMenu, bool desktopIcon, bool printer) {
 InstallPageBody::InstallPageBody(UiInstance& instance, InstallCore& core, QWidget* parent)
     : QWidget(parent),
       instance_(instance),
-      instanceAlive_(instance.aliveToken()),
       ctx_(*instance.shell()),
       core_(core),
       fileSelection_(instance.host().messenger(), engine::plugins::kFileSelectionPluginChannel) {
@@ -126,9 +126,7 @@ InstallPageBody::InstallPageBody(UiInstance& instance, InstallCore& core, QWidge
   if (printer_) checkPrinterInstalled();
 }
 
-InstallPageBody::~InstallPageBody() {
-  if (!instanceAlive_.expired()) instance_.unlistenWindowEvents(windowListener_);
-}
+InstallPageBody::~InstallPageBody() { instance_.unlistenWindowEvents(windowListener_); }
 
 QCoro::Task<void> InstallPageBody::checkPrinterInstalled() {
   std::weak_ptr<bool> alive = alive_;
@@ -336,7 +334,7 @@ void InstallPageBody::sync() {
 }
 
 InstallPage::InstallPage(UiInstance& instance, InstallCore& core, QWidget* parent)
-    : QWidget(parent), instance_(instance), instanceAlive_(instance.aliveToken()) {
+    : QWidget(parent), instance_(instance) {
   setObjectName("InstallPage");
   DesktopTabController& controller = instance_.makeTabController(DesktopTabType::install);
   body_ = new InstallPageBody(instance_, core);
@@ -355,14 +353,13 @@ InstallPage::InstallPage(UiInstance& instance, InstallCore& core, QWidget* paren
 }
 
 InstallPage::~InstallPage() {
-  // The window's context may be gone already (the window closed); then so is the controller.
-  if (instanceAlive_.expired()) return;
   // The strip and its pages go first: they hold the controller.
   delete strip_;
   instance_.releaseTabController();
 }
 
-void runInstallPage(UiInstance& instance, InstallCore& core) {
+void runInstallPage(WindowRoot& window, InstallCore& core) {
+  UiInstance& instance = window.instance();
   QWidget* root = instance.host().rootWidget();
   ShellContext* shell = instance.shell();
   if (!root || !shell) return;
@@ -378,7 +375,7 @@ void runInstallPage(UiInstance& instance, InstallCore& core) {
                                       {engine::EncodableValue("height"), engine::EncodableValue(int64_t(600))}});
   instance.callOwnWindow("center");
   instance.callOwnWindow("setTitleBarVisible", {{engine::EncodableValue("visible"), engine::EncodableValue(false)}});
-  layout->addWidget(new InstallPage(instance, core, root));
+  layout->addWidget(window.adopt(new InstallPage(instance, core, root)));
   shell->setNavigatorRoot(root);
   instance.callOwnWindow("show");
   instance.callOwnWindow("focus");

@@ -23,6 +23,7 @@ class DesktopTab;
 class InstallCore;
 class ShellContext;
 class UiInstance;
+class WindowRoot;
 
 // The words of the options text, in their order: " startmenu", " desktopicon", " printer".
 std::string installOptionsText(bool startMenu, bool desktopIcon, bool printer);
@@ -57,7 +58,6 @@ class InstallPageBody final : public QWidget {
   void sync();
 
   UiInstance& instance_;
-  std::weak_ptr<bool> instanceAlive_;
   ShellContext& ctx_;
   InstallCore& core_;
   engine::MethodChannel fileSelection_;
@@ -94,12 +94,11 @@ class InstallPage final : public QWidget {
 
  private:
   UiInstance& instance_;
-  std::weak_ptr<bool> instanceAlive_;
   InstallPageBody* body_ = nullptr;
   DesktopTab* strip_ = nullptr;
 };
 
 // Sizes, centres and fills the install window, then shows it.
-void runInstallPage(UiInstance& instance, InstallCore& core);
+void runInstallPage(WindowRoot& window, InstallCore& core);
 
 }  // namespace tarnwick::app

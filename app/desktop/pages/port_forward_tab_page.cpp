@@ -17,15 +17,11 @@
 #include "app/desktop/windows/window_position.h"
 #include "app/models/ffi.h"
 #include "app/ui_instance.h"
+#include "app/window_root.h"
 
 namespace tarnwick::app {
 
 namespace {
-
-std::map<UiInstance*, PortForwardTabPageState*>& states() {
-  static std::map<UiInstance*, PortForwardTabPageState*> all;  // looked up by tests only
-  return all;
-}
 
 QIcon forwardIcon(bool selected) {
   QPixmap pixmap(18, 18);
@@ -49,14 +45,8 @@ engine::EncodableMap titleArguments(const std::string& title) {
 
 }  // namespace
 
-PortForwardTabPageState* portForwardWindowStateForTesting(UiInstance& instance) {
-  const auto it = states().find(&instance);
-  return it == states().end() ? nullptr : it->second;
-}
-
 PortForwardTabPageState::PortForwardTabPageState(UiInstance& window, const base::Json& params, QWidget* root)
     : QObject(root), window_(window), controller_(window.makeTabController(DesktopTabType::portForward)) {
-  states()[&window_] = this;
   if (const auto it = params.find("windowId"); it != params.end() && it->is_number_integer()) windowId_ = it->get<int>();
   isRDP_ = base::optionalBool(params, "isRDP").value_or(false);
   controller_.onSelected = [this](const std::string& key) {
@@ -78,7 +68,7 @@ PortForwardTabPageState::PortForwardTabPageState(UiInstance& window, const base:
   QTimer::singleShot(0, this, [this, restore] { restore(&window_, windowId_); });
 }
 
-PortForwardTabPageState::~PortForwardTabPageState() { states().erase(&window_); }
+PortForwardTabPageState::~PortForwardTabPageState() = default;
 
 PortForwardPage* PortForwardTabPageState::page(const std::string& peerId) const {
   return dynamic_cast<PortForwardPage*>(controller_.pageOf(peerId));
@@ -126,12 +116,13 @@ void PortForwardTabPageState::onWindowCall(const std::string& method, const std:
 
 void PortForwardTabPageState::handleWindowCloseButton() { controller_.clear(); }
 
-void buildPortForwardWindow(UiInstance& instance, const EntryDecision& decision) {
+void buildPortForwardWindow(WindowRoot& window, const EntryDecision& decision) {
+  UiInstance& instance = window.instance();
   QWidget* root = instance.host().rootWidget();
   if (!root) return;
   auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* state = new PortForwardTabPageState(instance, decision.start, root);
+  auto* state = window.adopt(new PortForwardTabPageState(instance, decision.start, root));
   DesktopTab::Options options;
   options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
   options.labelGetter = [&instance](const std::string& key) { return tablabelGetter(instance, key); };
@@ -141,7 +132,7 @@ void buildPortForwardWindow(UiInstance& instance, const EntryDecision& decision)
     answer(true);
   };
   if (ShellContext* shell = instance.shell()) shell->setNavigatorRoot(root);
-  layout->addWidget(new DesktopTab(instance, state->tabController(), std::move(options), root));
+  layout->addWidget(window.adopt(new DesktopTab(instance, state->tabController(), std::move(options), root)));
 }
 
 }  // namespace tarnwick::app

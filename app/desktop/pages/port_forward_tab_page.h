@@ -15,6 +15,7 @@ class QWidget;
 namespace tarnwick::app {
 
 class UiInstance;
+class WindowRoot;
 class DesktopTabController;
 struct TabInfo;
 class PortForwardPage;
@@ -41,7 +42,6 @@ class PortForwardTabPageState : public QObject {
 };
 
 // Builds the port-forward window into the window's root.
-void buildPortForwardWindow(UiInstance& instance, const EntryDecision& decision);
-PortForwardTabPageState* portForwardWindowStateForTesting(UiInstance& instance);
+void buildPortForwardWindow(WindowRoot& window, const EntryDecision& decision);
 
 }  // namespace tarnwick::app

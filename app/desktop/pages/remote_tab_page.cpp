@@ -41,11 +41,6 @@ namespace tarnwick::app {
 
 namespace {
 
-std::map<UiInstance*, ConnectionTabPage*>& states() {
-  static std::map<UiInstance*, ConnectionTabPage*> all;  // looked up by tests only
-  return all;
-}
-
 // A desktop window: filled when selected, outlined otherwise.
 QIcon desktopIcon(bool selected) {
   QPixmap pixmap(18, 18);
@@ -145,14 +140,8 @@ void addTendlineMonitorTabs(models::FFI& session, DesktopTabController& controll
   controller.jumpToByKey(own, false);
 }
 
-ConnectionTabPage* remoteWindowStateForTesting(UiInstance& instance) {
-  const auto it = states().find(&instance);
-  return it == states().end() ? nullptr : it->second;
-}
-
 ConnectionTabPage::ConnectionTabPage(UiInstance& window, const base::Json& params, QWidget* root)
     : SessionTabWindow(window, DesktopTabType::remoteScreen, params, root) {
-  states()[&window_] = this;
   if (const auto id = base::optionalString(params, "id")) {
     firstPeer_ = *id;
     if (ShellContext* shell = window_.shell()) ConnectionTypeState::init(*shell, *id);
@@ -165,7 +154,6 @@ ConnectionTabPage::ConnectionTabPage(UiInstance& window, const base::Json& param
 
 ConnectionTabPage::~ConnectionTabPage() {
   expire();
-  states().erase(&window_);
 }
 
 RemotePage* ConnectionTabPage::page(const std::string& key) const { return dynamic_cast<RemotePage*>(controller_.pageOf(key)); }

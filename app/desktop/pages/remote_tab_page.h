@@ -65,6 +65,5 @@ class ConnectionTabPage : public SessionTabWindow {
   void onSelected(const std::string& key);
 };
 
-ConnectionTabPage* remoteWindowStateForTesting(UiInstance& instance);
 
 }  // namespace tarnwick::app

@@ -41,6 +41,7 @@
 #include "app/models/server_model.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
+#include "app/window_root.h"
 
 namespace tarnwick::app {
 
@@ -91,9 +92,11 @@ QCoro::Task<void> clickGuard(UiInstance& instance, int connId, std::function<voi
   else instance.log("a click of the remote side was dropped");
 }
 
-// A 28-high rounded button with an optional glyph before its text.
-QPushButton* panelButton(const QString& text, const char* color, const QString& glyph, QWidget* parent, bool outlined = false) {
-  auto* b = new QPushButton((glyph.isEmpty() ? QString() : glyph + "  ") + text, parent);
+// A 28-high rounded button with an optional white icon (a shipped asset's name) before its text.
+QPushButton* panelButton(ShellContext& ctx, const QString& text, const char* color, const std::string& icon, QWidget* parent,
+                         bool outlined = false) {
+  auto* b = new QPushButton(text, parent);
+  if (!icon.empty()) setAssetIcon(ctx, b, icon, 14, 0xFFFFFFFFu);
   b->setFixedHeight(28);
   b->setCursor(Qt::PointingHandCursor);
   b->setStyleSheet(outlined ? QString("QPushButton { background: transparent; color: palette(text); border: 1px solid #9E9E9E;"
@@ -106,19 +109,19 @@ struct Permission {
   const char* label;
   const char* name;
   bool Client::*field;
-  const char* glyph;
+  const char* icon;  // the tile's shipped icon
 };
 
 const std::vector<Permission>& remotePermissions() {
   static const std::vector<Permission> list = {
-      {"Enable keyboard/mouse", "keyboard", &Client::keyboard, "⌨"},
-      {"Enable clipboard", "clipboard", &Client::clipboard, "✂"},
-      {"Enable audio", "audio", &Client::audio, "♪"},
-      {"Enable file copy and paste", "file", &Client::file, "▤"},
-      {"Enable remote restart", "restart", &Client::restart, "⟳"},
-      {"Enable recording session", "recording", &Client::recording, "●"},
-      {"Enable blocking user input", "block_input", &Client::blockInput, "⊘"},
-      {"Enable privacy mode", "privacy_mode", &Client::privacyMode, "◐"},
+      {"Enable keyboard/mouse", "keyboard", &Client::keyboard, "keyboard"},
+      {"Enable clipboard", "clipboard", &Client::clipboard, "clipboard"},
+      {"Enable audio", "audio", &Client::audio, "audio"},
+      {"Enable file copy and paste", "file", &Client::file, "file_copy"},
+      {"Enable remote restart", "restart", &Client::restart, "refresh"},
+      {"Enable recording session", "recording", &Client::recording, "rec"},
+      {"Enable blocking user input", "block_input", &Client::blockInput, "block_input"},
+      {"Enable privacy mode", "privacy_mode", &Client::privacyMode, "privacy"},
   };
   return list;
 }
@@ -284,8 +287,8 @@ class CmHeader final : public QWidget {
     const auto kind = c.type_();
     const bool showButton = c.authorized && (kind == ClientType::remote || kind == ClientType::file || kind == ClientType::camera);
     button_->setVisible(showButton);
-    button_->setText(kind == ClientType::file ? "⇅" : "✉");
-    button_->setProperty("icon", kind == ClientType::file ? "assets/file_transfer.svg" : "assets/chat2.svg");
+    const char* icon = kind == ClientType::file ? "file_transfer" : "chat2";
+    if (button_->property("assetIcon").toString() != icon) setAssetIcon(ctx, button_, icon, 18, 0xFFFFFFFFu);
   }
 
   int connectedSeconds = 0;
@@ -435,13 +438,19 @@ QWidget* ConnectionCard::buildBoard() {
   int index = 0;
   for (const auto& p : tiles) {
     const bool on = (*client_).*p.field;
-    auto* tile = new QPushButton(QString::fromUtf8(p.glyph), box);
+    auto* tile = new QPushButton(box);
+    // White on the tile in every state: a tile that cannot change keeps its white icon.
+    const QPixmap picture = assetIconPixmap(ctx, p.icon, 0xFFFFFFFFu, 20);
+    QIcon icon(picture);
+    icon.addPixmap(picture, QIcon::Disabled);
+    tile->setIcon(icon);
+    tile->setIconSize(QSize(20, 20));
     tile->setObjectName(QString("cmTile_") + p.name);
     tile->setFixedSize(48, 40);
     tile->setProperty("on", on);
     tile->setToolTip(shownText(ctx, p.label) + ": " + (on ? "ON" : "OFF"));
     const QString background = on ? (changeable ? "rgba(33,150,243,255)" : "rgba(33,150,243,153)") : "#424242";
-    tile->setStyleSheet(QString("QPushButton { background: %1; color: white; border: none; border-radius: 6px; font-size: 18px; }")
+    tile->setStyleSheet(QString("QPushButton { background: %1; color: white; border: none; border-radius: 6px; }")
                             .arg(background));
     tile->setEnabled(changeable);
     if (changeable) {
@@ -518,7 +527,7 @@ QWidget* ConnectionCard::buildPanel() {
     const bool showAccept = server.approveMode != "password";
     auto hide = ctx.core().mainGetBuildinOption("hide-elevate-button-in-accept-window");
     if (canElevate && showAccept && !(hide && *hide == "Y")) {
-      auto* b = panelButton(shownText(ctx, "Accept and Elevate"), "#43A047", "⇧", box);
+      auto* b = panelButton(ctx, shownText(ctx, "Accept and Elevate"), "#43A047", "shield", box);
       b->setObjectName("cmAcceptAndElevate");
       b->setToolTip(shownText(ctx, "accept_and_elevate_btn_tooltip"));
       guarded(b, [weak, client, elevate, minimise] {
@@ -532,7 +541,7 @@ QWidget* ConnectionCard::buildPanel() {
       layout->addWidget(b);
     }
     if (showAccept) {
-      auto* b = panelButton(shownText(ctx, "Accept"), "#1E88E5", "", box);
+      auto* b = panelButton(ctx, shownText(ctx, "Accept"), "#1E88E5", "", box);
       b->setObjectName("cmAccept");
       guarded(b, [weak, client, minimise] {
         if (auto ffi = weak.lock()) {
@@ -543,7 +552,7 @@ QWidget* ConnectionCard::buildPanel() {
       });
       layout->addWidget(b);
     }
-    auto* cancel = panelButton(shownText(ctx, "Cancel"), "", "", box, true);
+    auto* cancel = panelButton(ctx, shownText(ctx, "Cancel"), "", "", box, true);
     cancel->setObjectName("cmCancel");
     guarded(cancel, [core, id] {
       if (core) (void)core->cmCloseConnection(id);
@@ -552,7 +561,7 @@ QWidget* ConnectionCard::buildPanel() {
     return box;
   }
   if (client_->disconnected) {
-    auto* close = panelButton(shownText(ctx, "Close"), "#1E88E5", "", box);
+    auto* close = panelButton(ctx, shownText(ctx, "Close"), "#1E88E5", "", box);
     close->setObjectName("cmClose");
     guarded(close, [&instance, core, id] {
       if (!core) return;
@@ -571,7 +580,7 @@ QWidget* ConnectionCard::buildPanel() {
   }
   if (client_->inVoiceCall) {
     auto* pair = new QHBoxLayout();
-    auto* input = panelButton(shownText(ctx, "Audio input"), "#1E88E5", "☏", box);
+    auto* input = panelButton(ctx, shownText(ctx, "Audio input"), "#1E88E5", "call", box);
     input->setObjectName("cmAudioInput");
     QObject::connect(input, &QPushButton::pressed, input, [this, &instance, id] {
       std::weak_ptr<bool> alive = alive_;
@@ -579,7 +588,7 @@ QWidget* ConnectionCard::buildPanel() {
         if (!alive.expired()) showAudioMenu();
       });
     });
-    auto* stop = panelButton(shownText(ctx, "Stop voice call"), "#E53935", "✕", box);
+    auto* stop = panelButton(ctx, shownText(ctx, "Stop voice call"), "#E53935", "call_end", box);
     stop->setObjectName("cmStopVoiceCall");
     guarded(stop, [core, id] {
       if (core) (void)core->cmCloseVoiceCall(id);
@@ -590,12 +599,12 @@ QWidget* ConnectionCard::buildPanel() {
   }
   if (client_->incomingVoiceCall) {
     auto* pair = new QHBoxLayout();
-    auto* accept = panelButton(shownText(ctx, "Accept"), "#1E88E5", "☏", box);
+    auto* accept = panelButton(ctx, shownText(ctx, "Accept"), "#1E88E5", "call", box);
     accept->setObjectName("cmAcceptVoiceCall");
     guarded(accept, [core, id] {
       if (core) (void)core->cmHandleIncomingVoiceCall(id, true);
     });
-    auto* dismiss = panelButton(shownText(ctx, "Dismiss"), "#E53935", "✕", box);
+    auto* dismiss = panelButton(ctx, shownText(ctx, "Dismiss"), "#E53935", "phone_off", box);
     dismiss->setObjectName("cmDismissVoiceCall");
     guarded(dismiss, [core, id] {
       if (core) (void)core->cmHandleIncomingVoiceCall(id, false);
@@ -605,7 +614,7 @@ QWidget* ConnectionCard::buildPanel() {
     layout->addLayout(pair);
   }
   if (client_->fromSwitch) {
-    auto* b = panelButton(shownText(ctx, "Switch Sides"), "#8E24AA", "↩", box);
+    auto* b = panelButton(ctx, shownText(ctx, "Switch Sides"), "#8E24AA", "reply", box);
     b->setObjectName("cmSwitchSides");
     guarded(b, [core, id] {
       if (core) (void)core->cmSwitchBack(id);
@@ -613,7 +622,7 @@ QWidget* ConnectionCard::buildPanel() {
     layout->addWidget(b);
   }
   if (canElevate) {
-    auto* b = panelButton(shownText(ctx, "Elevate"), "#1E88E5", "⇧", box);
+    auto* b = panelButton(ctx, shownText(ctx, "Elevate"), "#1E88E5", "shield", box);
     b->setObjectName("cmElevate");
     guarded(b, [elevate, minimise] {
       elevate();
@@ -621,7 +630,7 @@ QWidget* ConnectionCard::buildPanel() {
     });
     layout->addWidget(b);
   }
-  auto* disconnect = panelButton(shownText(ctx, "Disconnect"), "#E53935", "✕", box);
+  auto* disconnect = panelButton(ctx, shownText(ctx, "Disconnect"), "#E53935", "link_off", box);
   disconnect->setObjectName("cmDisconnect");
   guarded(disconnect, [core, id] {
     if (core) (void)core->cmCloseConnection(id);
@@ -789,15 +798,21 @@ QWidget* ConnectionManager::buildTitleBar() {
   bar->setFixedHeight(28);
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(4, 0, 4, 0);
-  auto* icon = new QLabel("◆", bar);
-  icon->setFixedWidth(30);
+  ShellContext& ctx = *instance_.shell();
+  auto* icon = new QLabel(bar);
+  icon->setObjectName("cmTitleIcon");
+  icon->setFixedSize(30, 28);
+  icon->setAlignment(Qt::AlignCenter);
+  icon->setPixmap(loadIcon(ctx, 20));
   row->addWidget(icon);
   row->addStretch(1);
   row->addSpacing(4);
-  auto* close = new QPushButton("✕", bar);
+  auto* close = new QPushButton(bar);
   close->setObjectName("cmTitleClose");
+  close->setAccessibleName(shownText(ctx, "Close"));
   close->setFlat(true);
   close->setFixedSize(18, 18);
+  setAssetIcon(ctx, close, "close", 18);
   QObject::connect(close, &QPushButton::clicked, bar, [this] { instance_.callOwnWindow("close"); });
   row->addWidget(close);
   return bar;
@@ -899,7 +914,8 @@ void ConnectionManager::onSelected(const std::string& key) {
   ffi_->cmFileModel().updateCurrentClientId(client->id);
 }
 
-void runConnectionManagerScreen(UiInstance& instance) {
+void runConnectionManagerScreen(WindowRoot& owner) {
+  UiInstance& instance = owner.instance();
   ShellContext* shell = instance.shell();
   QWidget* root = instance.host().rootWidget();
   if (!root) return;
@@ -909,7 +925,7 @@ void runConnectionManagerScreen(UiInstance& instance) {
     layout->setContentsMargins(0, 0, 0, 0);
   }
   if (!shell) {
-    layout->addWidget(new QLabel("The core of the viewer could not be opened.", root));
+    layout->addWidget(owner.adopt(new QLabel("The core of the viewer could not be opened.", root)));
     instance.callOwnWindow("show");
     return;
   }
@@ -917,7 +933,7 @@ void runConnectionManagerScreen(UiInstance& instance) {
   if (!found) return;
   std::shared_ptr<models::FFI> global = found->shared_from_this();
   CmWindow* window = installCmWindow(instance);
-  layout->addWidget(new DesktopServerPage(instance, global, root));
+  layout->addWidget(owner.adopt(new DesktopServerPage(instance, global, root)));
   shell->setNavigatorRoot(root);
   auto starting = [](UiInstance& instance, std::shared_ptr<models::FFI> global, CmWindow* window) -> QCoro::Task<void> {
     std::weak_ptr<bool> alive = instance.aliveToken();

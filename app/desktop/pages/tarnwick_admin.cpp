@@ -88,7 +88,7 @@ TarnwickAdmin::TarnwickAdmin(ShellContext& ctx, std::shared_ptr<TarnwickApi> api
   _refresh = adminTextButton("Refresh", "admin-refresh");
   QObject::connect(_refresh, &QPushButton::clicked, this, [this] { load(false); });
   header->addWidget(_refresh);
-  auto* closeButton = adminIconButton("✕", "Close", "admin-close");
+  auto* closeButton = adminIconButton(_ctx, "close", "Close", "admin-close");
   QObject::connect(closeButton, &QToolButton::clicked, this, [this] {
     if (_close) _close();
   });

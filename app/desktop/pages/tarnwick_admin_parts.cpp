@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QToolButton>
 
+#include "app/common/images.h"
 #include "app/desktop/pages/service_access/tarnwick_api.h"
 
 namespace tarnwick::app {
@@ -70,12 +71,17 @@ QPushButton* adminTextButton(const QString& text, const char* key) {
   return b;
 }
 
-QToolButton* adminIconButton(const QString& glyph, const QString& tooltip, const char* key) {
+QToolButton* adminIconButton(const QString& tooltip, const char* key) {
   auto* b = new QToolButton;
   b->setObjectName(key);
-  b->setText(glyph);
   b->setToolTip(tooltip);
   b->setAutoRaise(true);
+  return b;
+}
+
+QToolButton* adminIconButton(ShellContext& ctx, const std::string& asset, const QString& tooltip, const char* key) {
+  QToolButton* b = adminIconButton(tooltip, key);
+  setAssetIcon(ctx, b, asset, 18);
   return b;
 }
 

@@ -22,6 +22,8 @@
 
 namespace tarnwick::app {
 
+class ShellContext;
+
 // Expires with the page that holds it; every step after a wait checks it first.
 class PageAlive {
  public:
@@ -50,8 +52,10 @@ void setAdminError(QLabel* line, const std::optional<std::string>& error);
 QLabel* adminTitle(const QString& text, int pixels = 18);
 // A flat text button.
 QPushButton* adminTextButton(const QString& text, const char* key);
-// An icon button with a drawn glyph ("✕", "↻", ...) and a tooltip.
-QToolButton* adminIconButton(const QString& glyph, const QString& tooltip, const char* key);
+// A flat icon button with a tooltip, whose icon the caller sets.
+QToolButton* adminIconButton(const QString& tooltip, const char* key);
+// An icon button showing a shipped icon (assets/<asset>.svg) in the theme's text colour, with a tooltip.
+QToolButton* adminIconButton(ShellContext& ctx, const std::string& asset, const QString& tooltip, const char* key);
 // An icon button with a drawn icon in the theme's text colour and a tooltip.
 QToolButton* adminIconButton(DialogIcon icon, const ThemeData& theme, const QString& tooltip, const char* key);
 // A drawn icon in a label, in the theme's text colour unless a colour is given.

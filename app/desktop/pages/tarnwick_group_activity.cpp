@@ -131,10 +131,10 @@ TarnwickGroupActivity::TarnwickGroupActivity(ShellContext& ctx, std::shared_ptr<
   titles->addWidget(adminTitle("Activity and access"));
   titles->addWidget(new QLabel("Your assigned groups"));
   header->addLayout(titles, 1);
-  _refresh = adminIconButton("↻", "Refresh", "group-activity-refresh");
+  _refresh = adminIconButton(_ctx, "refresh", "Refresh", "group-activity-refresh");
   QObject::connect(_refresh, &QToolButton::clicked, this, [this] { load(false); });
   header->addWidget(_refresh, 0, Qt::AlignTop);
-  auto* closeButton = adminIconButton("✕", "Close", "group-activity-close");
+  auto* closeButton = adminIconButton(_ctx, "close", "Close", "group-activity-close");
   QObject::connect(closeButton, &QToolButton::clicked, this, [this] {
     if (_close) _close();
   });

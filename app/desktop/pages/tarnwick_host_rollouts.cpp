@@ -299,7 +299,7 @@ void TarnwickHostRollouts::rebuild() {
     views->addWidget(results);
   }
   views->addStretch(1);
-  auto* reload = adminIconButton("↻", "Refresh Hosts", "rollout-refresh");
+  auto* reload = adminIconButton(_ctx, "refresh", "Refresh Hosts", "rollout-refresh");
   reload->setEnabled(!_busy);
   QObject::connect(reload, &QToolButton::clicked, this, [this] { refresh(); });
   views->addWidget(reload);

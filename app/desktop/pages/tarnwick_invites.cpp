@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/common/images.h"
 #include "app/common/ffi.h"
 #include "app/common/shell_context.h"
 #include "app/common/widgets/custom_alert_dialog.h"
@@ -246,7 +247,8 @@ void TarnwickInviteDialog::rebuild() {
     _doneGroup->setText(q("Group: " + jsonText(*_result, "groupName")));
     _expires->setText(q("One installation · Expires " + inviteDate(_result->value("expiresAt", base::Json()))));
     _link->setText(q(jsonText(*_result, "url")));
-    _copy->setText(_copied ? "✓ Copied" : "Copy link");
+    _copy->setText(_copied ? "Copied" : "Copy link");
+    setAssetIcon(_ctx, _copy, _copied ? "check" : "copy", 16);
   }
   setAdminError(_errorLine, _error);
   _cancel->setVisible(!linked);
@@ -299,7 +301,7 @@ TarnwickInviteHistory::TarnwickInviteHistory(ShellContext& ctx, std::shared_ptr<
   auto* column = new QVBoxLayout(this);
   auto* header = new QHBoxLayout;
   header->addWidget(adminTitle("Invite Links", 16), 1);
-  _refresh = adminIconButton("↻", "Refresh invitations", "invites-refresh");
+  _refresh = adminIconButton(_ctx, "refresh", "Refresh invitations", "invites-refresh");
   QObject::connect(_refresh, &QToolButton::clicked, this, [this] { load(); });
   header->addWidget(_refresh);
   _create = plainOutlinedButton(ctx, "Create", [this] { createLink(); });

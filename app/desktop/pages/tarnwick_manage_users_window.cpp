@@ -15,6 +15,7 @@
 #include "app/desktop/pages/tarnwick_manage_users.h"
 #include "app/native/channel_call.h"
 #include "app/ui_instance.h"
+#include "app/window_root.h"
 
 namespace tarnwick::app {
 namespace {
@@ -281,7 +282,7 @@ TarnwickManageUsersWindowApi::Relay manageUsersRelay(UiInstance& instance) {
 
 ManageUsersNativePageState::ManageUsersNativePageState(UiInstance& instance, bool dark, TarnwickManageUsersWindowApi::Relay relay,
                                                        QWidget* parent)
-    : QWidget(parent), _instance(instance), _instanceAlive(instance.aliveToken()), _dark(dark) {
+    : QWidget(parent), _instance(instance), _dark(dark) {
   setObjectName("manage-users-page");
   _client = std::make_shared<TarnwickManageUsersWindowApi>(relay ? std::move(relay) : manageUsersRelay(instance));
   auto* column = new QVBoxLayout(this);
@@ -325,7 +326,7 @@ ManageUsersNativePageState::ManageUsersNativePageState(UiInstance& instance, boo
 
 ManageUsersNativePageState::~ManageUsersNativePageState() {
   _alive.reset();
-  if (!_instanceAlive.expired()) _instance.unlistenWindowEvents(_listener);
+  _instance.unlistenWindowEvents(_listener);
   _client->close();
 }
 
@@ -380,7 +381,8 @@ void ManageUsersNativePageState::rebuild() {
   if (auto* label = _messageView->findChild<QLabel*>("manage-users-message")) label->setText(QString::fromStdString(_message.value_or("")));
 }
 
-void runTarnwickManageUsersWindow(UiInstance& instance, int windowId, bool dark) {
+void runTarnwickManageUsersWindow(WindowRoot& window, int windowId, bool dark) {
+  UiInstance& instance = window.instance();
   instance.windowId = windowId;
   instance.callOwnWindow("setPreventClose", {{EncodableValue("preventClose"), EncodableValue(true)}});
   instance.callOwnWindow("setTitleBarVisible", {{EncodableValue("visible"), EncodableValue(true)}});
@@ -403,7 +405,7 @@ void runTarnwickManageUsersWindow(UiInstance& instance, int windowId, bool dark)
     layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);
   }
-  layout->addWidget(new ManageUsersNativePageState(instance, dark, {}, root));
+  layout->addWidget(window.adopt(new ManageUsersNativePageState(instance, dark, {}, root)));
 }
 
 }  // namespace tarnwick::app

@@ -22,6 +22,7 @@
 namespace tarnwick::app {
 
 class UiInstance;
+class WindowRoot;
 
 inline constexpr const char* kManageUsersMethod = "tarnwick-manage-users";
 inline constexpr const char* kManageUsersTitle = "Manage Users — Tarnwick Viewer";
@@ -114,9 +115,6 @@ class ManageUsersNativePageState final : public QWidget {
   void rebuild();
 
   UiInstance& _instance;
-  // The window's engine deletes its view after the instance is gone: the page then leaves
-  // the instance alone.
-  std::weak_ptr<bool> _instanceAlive;
   bool _dark;
   std::shared_ptr<TarnwickManageUsersWindowApi> _client;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
@@ -129,6 +127,6 @@ class ManageUsersNativePageState final : public QWidget {
 
 // The window's UI entry: close prevention, title bar and title, the minimum size, then
 // the page in the fixed theme.
-void runTarnwickManageUsersWindow(UiInstance& instance, int windowId, bool dark);
+void runTarnwickManageUsersWindow(WindowRoot& window, int windowId, bool dark);
 
 }  // namespace tarnwick::app

@@ -188,7 +188,7 @@ TarnwickPhoneSetup::TarnwickPhoneSetup(ShellContext& ctx, Options options, std::
   f.setBold(true);
   _title->setFont(f);
   titleLayout->addWidget(_title, 1);
-  auto* cancelIcon = adminIconButton("✕", "Cancel", "host-pair-close");
+  auto* cancelIcon = adminIconButton(_ctx, "close", "Cancel", "host-pair-close");
   QObject::connect(cancelIcon, &QToolButton::clicked, this, [this] { close(); });
   titleLayout->addWidget(cancelIcon);
 
@@ -395,7 +395,7 @@ void TarnwickPhoneSetup::redraw() {
     big.setBold(true);
     codeLabel->setFont(big);
     codeRow->addWidget(codeLabel);
-    auto* copy = adminIconButton(QString(), "Copy matching code", "host-pair-copy");
+    auto* copy = adminIconButton("Copy matching code", "host-pair-copy");
     setAssetIcon(_ctx, copy, "copy", 18);
     copy->setEnabled(!code.empty());
     QObject::connect(copy, &QToolButton::clicked, this, [this] { copyCode(); });

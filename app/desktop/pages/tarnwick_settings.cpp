@@ -9,6 +9,7 @@
 
 #include "app/common/ffi.h"
 #include "app/common/shell_context.h"
+#include "app/common/images.h"
 #include "app/common/theme.h"
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/dialog_icons.h"
@@ -163,7 +164,7 @@ QWidget* TarnwickSettings::generalPage() {
     auto* label = new QLabel(QString::fromStdString(keys[i].label));
     label->setMinimumWidth(140);
     line->addWidget(label);
-    line->addWidget(new QLabel("→"));
+    line->addWidget(assetIconLabel(_ctx, "arrow_forward", 16));
     auto* box = new QComboBox;
     box->setObjectName(QString::fromStdString("mac-key-" + keys[i].name));
     std::vector<std::string> choices = {"control", "windows", "alt", "shift"};
@@ -191,8 +192,9 @@ QWidget* TarnwickSettings::adminPage() {
   column->addWidget(heading("Admin"));
   column->addWidget(wrapped("Update Hosts across your fleet, by group, or individually. Updates run one at a time and continue "
                             "with the remaining Hosts if one fails."));
-  auto* update = new QPushButton("⟳  Update Hosts");
+  auto* update = new QPushButton("Update Hosts");
   update->setObjectName("settings-update-hosts");
+  setAssetIcon(_ctx, update, "refresh", 16);
   QObject::connect(update, &QPushButton::clicked, this, [this] {
     if (_options.openRollouts) _options.openRollouts(_api);
   });

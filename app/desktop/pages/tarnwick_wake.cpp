@@ -616,7 +616,7 @@ QWidget* titleWithClose(ShellContext& ctx, const std::string& title, const char*
   label->setMaximumHeight(label->fontMetrics().lineSpacing() * 2 + 4);
   label->setStyleSheet(QStringLiteral("color: %1;").arg(argbCss(ctx.theme().current().titleLarge.color)));
   layout->addWidget(label, 1);
-  auto* close = adminIconButton(QStringLiteral("✕"), QStringLiteral("Cancel"), key);
+  auto* close = adminIconButton(ctx, "close", QStringLiteral("Cancel"), key);
   QObject::connect(close, &QToolButton::clicked, close, [onClose] { onClose(); });
   layout->addWidget(close, 0, Qt::AlignTop);
   return row;

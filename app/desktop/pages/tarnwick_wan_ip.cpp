@@ -167,7 +167,7 @@ void TarnwickWanIp::rebuild() {
   big.setBold(true);
   address->setFont(big);
   row->addWidget(address);
-  auto* copyButton = adminIconButton(QString(), QStringLiteral("Copy WAN IP"), "wan-ip-copy");
+  auto* copyButton = adminIconButton(QStringLiteral("Copy WAN IP"), "wan-ip-copy");
   copyButton->setIcon(copyIcon(QColor::fromRgba(_theme.bodyMedium.color)));
   QObject::connect(copyButton, &QToolButton::clicked, this, [this] { copy(); });
   row->addWidget(copyButton);

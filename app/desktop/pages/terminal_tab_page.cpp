@@ -37,6 +37,7 @@
 #include "app/models/terminal_model.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
+#include "app/window_root.h"
 #include "base/json/strict_json.h"
 
 namespace tarnwick::app {
@@ -44,11 +45,6 @@ namespace tarnwick::app {
 namespace {
 
 constexpr const char* kClipboardOption = "allow-terminal-clipboard-write";
-
-std::map<UiInstance*, TerminalTabPageState*>& states() {
-  static std::map<UiInstance*, TerminalTabPageState*> all;  // looked up by tests only
-  return all;
-}
 
 engine::EncodableMap titleArguments(const std::string& title) {
   engine::EncodableMap arguments;
@@ -74,16 +70,9 @@ QIcon terminalIcon(bool filled) {
 
 }  // namespace
 
-TerminalTabPageState* terminalWindowStateForTesting(UiInstance& instance) {
-  const auto it = states().find(&instance);
-  return it == states().end() ? nullptr : it->second;
-}
-
 TerminalTabPageState::TerminalTabPageState(UiInstance& window, const base::Json& params, QWidget* root)
     : QObject(root), window_(window), root_(root), controller_(window.makeTabController(DesktopTabType::terminal)),
       connections_(std::make_shared<TerminalConnectionManager>(window)) {
-  states()[&window_] = this;
-  windowGone_ = window.aliveToken();
   if (const auto it = params.find("windowId"); it != params.end() && it->is_number_integer()) windowId_ = it->get<int>();
   controller_.onSelected = [this](const std::string& key) {
     if (auto parsed = _parseTabKey(key)) window_.callOwnWindow("setTitle", titleArguments(getWindowNameWithId(window_, parsed->peerId)));
@@ -171,9 +160,7 @@ TerminalTabPageState::TerminalTabPageState(UiInstance& window, const base::Json&
 
 TerminalTabPageState::~TerminalTabPageState() {
   alive_.reset();
-  states().erase(&window_);
   qApp->removeEventFilter(this);
-  if (windowGone_.expired()) return;
   coordinator_.clear();
   if (noticeClose_) noticeClose_();
   window_.terminalWindowClose = nullptr;
@@ -711,12 +698,13 @@ class TerminalWindowFrame : public QFrame {
 
 }  // namespace
 
-void buildTerminalWindow(UiInstance& instance, const EntryDecision& decision) {
+void buildTerminalWindow(WindowRoot& window, const EntryDecision& decision) {
+  UiInstance& instance = window.instance();
   QWidget* root = instance.host().rootWidget();
   if (!root) return;
   auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* state = new TerminalTabPageState(instance, decision.start, root);
+  auto* state = window.adopt(new TerminalTabPageState(instance, decision.start, root));
   DesktopTab::Options options;
   options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
   options.labelGetter = [&instance](const std::string& key) { return terminalTabLabel(instance, key); };
@@ -731,7 +719,7 @@ void buildTerminalWindow(UiInstance& instance, const EntryDecision& decision) {
     run(state, std::move(answer));
   };
   if (shell) shell->setNavigatorRoot(root);
-  auto* frame = new TerminalWindowFrame(instance, root);
+  auto* frame = window.adopt(new TerminalWindowFrame(instance, root));
   frame->layout()->addWidget(new DesktopTab(instance, state->tabController(), std::move(options), frame));
   layout->addWidget(frame);
 }

@@ -23,6 +23,7 @@ class QWidget;
 namespace tarnwick::app {
 
 class UiInstance;
+class WindowRoot;
 class DesktopTabController;
 struct TabInfo;
 
@@ -102,14 +103,11 @@ class TerminalTabPageState : public QObject {
   QPointer<QWidget> notice_;
   int noticeListener_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  std::weak_ptr<bool> windowGone_;
 };
 
 // The strip's label of a terminal tab: the peer's tab label, " #" and the terminal id.
 std::string terminalTabLabel(UiInstance& instance, const std::string& key);
 // Builds the terminal window into the window's root.
-void buildTerminalWindow(UiInstance& instance, const EntryDecision& decision);
-// The window state of a terminal window, once built.
-TerminalTabPageState* terminalWindowStateForTesting(UiInstance& instance);
+void buildTerminalWindow(WindowRoot& window, const EntryDecision& decision);
 
 }  // namespace tarnwick::app

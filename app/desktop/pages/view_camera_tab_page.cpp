@@ -19,15 +19,11 @@
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/ui_instance.h"
+#include "app/window_root.h"
 
 namespace tarnwick::app {
 
 namespace {
-
-std::map<UiInstance*, ViewCameraTabPageState*>& states() {
-  static std::map<UiInstance*, ViewCameraTabPageState*> all;  // looked up by tests only
-  return all;
-}
 
 QIcon cameraIcon(bool selected) {
   QPixmap pixmap(18, 18);
@@ -44,14 +40,8 @@ QIcon cameraIcon(bool selected) {
 
 }  // namespace
 
-ViewCameraTabPageState* viewCameraWindowStateForTesting(UiInstance& instance) {
-  const auto it = states().find(&instance);
-  return it == states().end() ? nullptr : it->second;
-}
-
 ViewCameraTabPageState::ViewCameraTabPageState(UiInstance& window, const base::Json& params, QWidget* root)
     : SessionTabWindow(window, DesktopTabType::viewCamera, params, root) {
-  states()[&window_] = this;
   controller_.onSelected = [this](const std::string& key) {
     ViewCameraPage* p = page(key);
     selected(key, p ? p->ffi().get() : nullptr);
@@ -67,7 +57,6 @@ ViewCameraTabPageState::ViewCameraTabPageState(UiInstance& window, const base::J
 
 ViewCameraTabPageState::~ViewCameraTabPageState() {
   expire();
-  states().erase(&window_);
 }
 
 ViewCameraPage* ViewCameraTabPageState::page(const std::string& peerId) const {
@@ -169,16 +158,17 @@ QMenu* ViewCameraTabPageState::tabMenuBuilder(const std::string& key, QWidget* p
   return menu;
 }
 
-void buildViewCameraWindow(UiInstance& instance, const EntryDecision& decision) {
+void buildViewCameraWindow(WindowRoot& window, const EntryDecision& decision) {
+  UiInstance& instance = window.instance();
   QWidget* root = instance.host().rootWidget();
   if (!root) return;
   auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);
   // The floating panels' stored places come back with the window.
   if (ShellContext* shell = instance.shell()) DraggablePositions::of(*shell);
-  auto* state = new ViewCameraTabPageState(instance, decision.start, root);
+  auto* state = window.adopt(new ViewCameraTabPageState(instance, decision.start, root));
   if (ShellContext* shell = instance.shell()) shell->setNavigatorRoot(root);
-  layout->addWidget(new DesktopTab(instance, state->tabController(), state->tabStripOptions(), root));
+  layout->addWidget(window.adopt(new DesktopTab(instance, state->tabController(), state->tabStripOptions(), root)));
 }
 
 }  // namespace tarnwick::app

@@ -21,6 +21,7 @@ class QWidget;
 namespace tarnwick::app {
 
 class UiInstance;
+class WindowRoot;
 class ViewCameraPage;
 
 class ViewCameraTabPageState : public SessionTabWindow {
@@ -45,7 +46,6 @@ class ViewCameraTabPageState : public SessionTabWindow {
 };
 
 // Builds the camera-view window into the window's root.
-void buildViewCameraWindow(UiInstance& instance, const EntryDecision& decision);
-ViewCameraTabPageState* viewCameraWindowStateForTesting(UiInstance& instance);
+void buildViewCameraWindow(WindowRoot& window, const EntryDecision& decision);
 
 }  // namespace tarnwick::app

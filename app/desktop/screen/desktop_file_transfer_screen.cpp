@@ -24,15 +24,11 @@
 #include "app/models/state_global.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
+#include "app/window_root.h"
 
 namespace tarnwick::app {
 
 namespace {
-
-std::map<UiInstance*, FileManagerTabPageState*>& states() {
-  static std::map<UiInstance*, FileManagerTabPageState*> all;  // looked up by tests only
-  return all;
-}
 
 engine::EncodableMap titleArguments(const std::string& title) {
   engine::EncodableMap arguments;
@@ -77,15 +73,9 @@ std::optional<FileManagerPageParams> fileTransferParamsOf(const base::Json& para
   return out;
 }
 
-FileManagerTabPageState* fileTransferWindowStateForTesting(UiInstance& instance) {
-  const auto it = states().find(&instance);
-  return it == states().end() ? nullptr : it->second;
-}
-
 FileManagerTabPageState::FileManagerTabPageState(UiInstance& window, base::Json params, QWidget* root)
     : QObject(root), window_(window), params_(std::move(params)),
       controller_(window.makeTabController(DesktopTabType::fileTransfer)) {
-  states()[&window_] = this;
   controller_.onSelected = [this](const std::string& key) {
     // A peer string may carry a server key after "?": the title names the peer only.
     window_.callOwnWindow("setTitle", titleArguments(getWindowNameWithId(window_, models::peerIdForDisplay(key))));
@@ -107,7 +97,6 @@ FileManagerTabPageState::FileManagerTabPageState(UiInstance& window, base::Json 
 
 FileManagerTabPageState::~FileManagerTabPageState() {
   alive_.reset();
-  states().erase(&window_);
 }
 
 std::optional<int> FileManagerTabPageState::windowId() const {
@@ -202,12 +191,13 @@ void FileManagerTabPageState::onRemoveId() {
   if (controller_.length() == 0) window_.callOwnWindow("close");
 }
 
-void buildDesktopFileTransferScreen(UiInstance& instance, const EntryDecision& decision) {
+void buildDesktopFileTransferScreen(WindowRoot& window, const EntryDecision& decision) {
+  UiInstance& instance = window.instance();
   QWidget* root = instance.host().rootWidget();
   if (!root) return;
   auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* state = new FileManagerTabPageState(instance, decision.start, root);
+  auto* state = window.adopt(new FileManagerTabPageState(instance, decision.start, root));
   DesktopTab::Options options;
   options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
   options.labelGetter = [&instance](const std::string& key) { return tablabelGetter(instance, key); };
@@ -236,7 +226,7 @@ void buildDesktopFileTransferScreen(UiInstance& instance, const EntryDecision& d
     const int edge = static_cast<int>(instance.stateGlobal().resizeEdgeSize.get());
     content = new DragToResizeArea(instance, content, edge, root);
   }
-  layout->addWidget(content);
+  layout->addWidget(window.adopt(content));
 }
 
 }  // namespace tarnwick::app

@@ -18,6 +18,7 @@ class QWidget;
 namespace tarnwick::app {
 
 class UiInstance;
+class WindowRoot;
 class DesktopTabController;
 struct TabInfo;
 class FileManagerPage;
@@ -59,7 +60,6 @@ class FileManagerTabPageState final : public QObject {
 
 // Builds the file-transfer window into the window's root: the screen with the window's tab
 // page as its body.
-void buildDesktopFileTransferScreen(UiInstance& instance, const EntryDecision& decision);
-FileManagerTabPageState* fileTransferWindowStateForTesting(UiInstance& instance);
+void buildDesktopFileTransferScreen(WindowRoot& window, const EntryDecision& decision);
 
 }  // namespace tarnwick::app

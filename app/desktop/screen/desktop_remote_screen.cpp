@@ -13,10 +13,12 @@
 #include "app/native/corvexa_impl.h"
 #include "app/native/platform_ffi.h"
 #include "app/ui_instance.h"
+#include "app/window_root.h"
 
 namespace tarnwick::app {
 
-void DesktopRemoteScreen(UiInstance& instance, const EntryDecision& decision) {
+void DesktopRemoteScreen(WindowRoot& window, const EntryDecision& decision) {
+  UiInstance& instance = window.instance();
   QWidget* root = instance.host().rootWidget();
   if (!root) return;
   CorvexaImpl* core = instance.platformFFI().ffiBind();
@@ -27,7 +29,7 @@ void DesktopRemoteScreen(UiInstance& instance, const EntryDecision& decision) {
   instance.stateGlobal().getInputSource(core, true);
   auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* state = new ConnectionTabPage(instance, decision.start, root);
+  auto* state = window.adopt(new ConnectionTabPage(instance, decision.start, root));
   if (ShellContext* shell = instance.shell()) {
     shell->setNavigatorRoot(root);
     // The floating panels' stored places come back with the window.
@@ -43,7 +45,7 @@ void DesktopRemoteScreen(UiInstance& instance, const EntryDecision& decision) {
     if (!state->page(key)) return std::nullopt;
     return key;
   });
-  layout->addWidget(new DesktopTab(instance, state->tabController(), std::move(options), root));
+  layout->addWidget(window.adopt(new DesktopTab(instance, state->tabController(), std::move(options), root)));
 }
 
 }  // namespace tarnwick::app

@@ -5,8 +5,8 @@
 
 namespace tarnwick::app {
 
-class UiInstance;
+class WindowRoot;
 
-void DesktopRemoteScreen(UiInstance& instance, const EntryDecision& decision);
+void DesktopRemoteScreen(WindowRoot& window, const EntryDecision& decision);
 
 }  // namespace tarnwick::app

@@ -303,7 +303,7 @@ void ActionIcon::mouseReleaseEvent(QMouseEvent* e) {
 // ---- DesktopTab
 
 DesktopTab::DesktopTab(UiInstance& instance, DesktopTabController& controller, Options options, QWidget* parent)
-    : QWidget(parent), instance_(instance), instanceAlive_(instance.aliveToken()), controller_(controller),
+    : QWidget(parent), instance_(instance), controller_(controller),
       options_(std::move(options)) {
   setObjectName("DesktopTab");
   auto* column = new QVBoxLayout(this);
@@ -402,9 +402,7 @@ DesktopTab::DesktopTab(UiInstance& instance, DesktopTabController& controller, O
 }
 
 DesktopTab::~DesktopTab() {
-  // The window's context may have gone first (the engine's root outlives it).
   windowEvents_.reset();
-  if (instanceAlive_.expired()) return;
   controller_.onSettled = nullptr;
   instance_.stateGlobal().showTabBar.unlisten(tabBarListener_);
   instance_.stateGlobal().maximized.unlisten(maximizedListener_);
@@ -509,9 +507,8 @@ void DesktopTab::requestClose() {
 
 void DesktopTab::toggleMaximize() {
   QPointer<DesktopTab> alive(this);
-  std::weak_ptr<bool> instanceAlive = instanceAlive_;
-  instance_.callOwnWindow("isMaximized", {}, [this, alive, instanceAlive](const engine::MethodReply& reply) {
-    if (!alive || instanceAlive.expired()) return;
+  instance_.callOwnWindow("isMaximized", {}, [this, alive](const engine::MethodReply& reply) {
+    if (!alive) return;
     const bool now = reply.kind == engine::MethodReply::Kind::Success && reply.result.getIf<bool>() && *reply.result.getIf<bool>();
     instance_.callOwnWindow(now ? "unmaximize" : "maximize");
     // The window's state holds the flag; the button follows it.

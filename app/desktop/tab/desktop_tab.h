@@ -107,7 +107,6 @@ class DesktopTab final : public QWidget {
   void followMaximizeAction();
 
   UiInstance& instance_;
-  std::weak_ptr<bool> instanceAlive_;
   DesktopTabController& controller_;
   Options options_;
   int listener_ = 0;

@@ -34,7 +34,6 @@ engine::EncodableValue hideCall(int id) {
 
 TabWindowEvents::TabWindowEvents(UiInstance& instance, DesktopTab& strip, CloseQuestion onWindowCloseButton)
     : instance_(instance),
-      instanceAlive_(instance.aliveToken()),
       strip_(strip),
       onWindowCloseButton_(std::move(onWindowCloseButton)) {
   listener_ = instance_.listenWindowEvents([this](const std::string& event) { onEvent(event); });
@@ -42,9 +41,7 @@ TabWindowEvents::TabWindowEvents(UiInstance& instance, DesktopTab& strip, CloseQ
   startCheck_ = instance_.timers().singleShot(500ms, [this] { checkMaximized(); });
 }
 
-TabWindowEvents::~TabWindowEvents() {
-  if (!instanceAlive_.expired()) instance_.unlistenWindowEvents(listener_);
-}
+TabWindowEvents::~TabWindowEvents() { instance_.unlistenWindowEvents(listener_); }
 
 void TabWindowEvents::checkMaximized() {
   std::weak_ptr<bool> alive = alive_;

@@ -30,7 +30,6 @@ class TabWindowEvents {
   void checkMaximized();
 
   UiInstance& instance_;
-  std::weak_ptr<bool> instanceAlive_;
   DesktopTab& strip_;
   CloseQuestion onWindowCloseButton_;
   int listener_ = 0;

@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/common/images.h"
 #include "app/common.h"
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
@@ -32,12 +33,11 @@ QColor primaryOf(ShellContext& ctx) {
   return data.primary ? QColor::fromRgba(data.primary) : QColor(0x00, 0x71, 0xFF);
 }
 
-QToolButton* nudgeButton(ShellContext& ctx, const char* tooltip, const char* glyph, QWidget* parent) {
+QToolButton* nudgeButton(ShellContext& ctx, const char* tooltip, const char* icon, QWidget* parent) {
   auto* button = new QToolButton(parent);
-  button->setText(glyph);
+  setAssetIcon(ctx, button, icon, 16);
   button->setToolTip(QString::fromStdString(translate(ctx, tooltip)));
   button->setAutoRaise(true);
-  button->setIconSize(QSize(16, 16));
   button->setContentsMargins(1, 1, 1, 1);
   button->setMinimumSize(28, 28);
   return button;
@@ -223,8 +223,8 @@ CustomScaleMenuControls::CustomScaleMenuControls(ShellContext& ctx, std::shared_
   column->setContentsMargins(0, 0, 0, 0);
   auto* row = new QHBoxLayout;
   row->setContentsMargins(12, 0, 12, 0);
-  minus_ = nudgeButton(ctx, "Decrease", "\u2212", this);
-  plus_ = nudgeButton(ctx, "Increase", "+", this);
+  minus_ = nudgeButton(ctx, "Decrease", "remove", this);
+  plus_ = nudgeButton(ctx, "Increase", "add", this);
   RectValueThumbShape thumb{5, 1000, 52, 24, 4, "%", [](double t) { return double(CustomScaleControls::_mapPosToPercent(t)); }};
   slider_ = new ValueSlider(std::move(thumb), primaryOf(ctx), this);
   slider_->setRange(0, CustomScaleControls::kDivisions);

@@ -7,8 +7,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
 
+#include "app/common/testing/drawn_icon.h"
 #include "app/common/widgets/dialog_text_field.h"
 #include "app/desktop/pages/file_manager_view.h"
 #include "app/desktop/widgets/draggable_divider.h"
@@ -98,6 +100,33 @@ TEST(FileManagerViewTest, HeadersSortAndOnlyTheSortColumnShowsAnArrow) {
   EXPECT_EQ(v.headerArrow(SortBy::name), std::nullopt);
   EXPECT_EQ(p.remote().sortBy, SortBy::size);
   EXPECT_TRUE(p.remote().sortAscending);
+
+  // As shown: clicking a heading moves the drawn arrow there; no heading spells one out.
+  auto arrowOf = [&](const char* title) -> QLabel* {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    auto* cell = v.findChild<QPushButton*>(QString("header_") + title);
+    EXPECT_TRUE(cell) << title;
+    if (!cell) return nullptr;
+    auto* titleLabel = cell->findChild<QLabel*>("headerTitle");
+    EXPECT_TRUE(titleLabel && testing::holdsNoSymbol(titleLabel->text())) << title;
+    for (auto* label : cell->findChildren<QLabel*>())
+      if (label->objectName().startsWith("icon-arrow_")) return label;
+    return nullptr;
+  };
+  QLabel* sizeArrow = arrowOf("Size");
+  ASSERT_TRUE(sizeArrow);
+  EXPECT_EQ(sizeArrow->objectName(), "icon-arrow_upward");
+  EXPECT_TRUE(testing::showsPicture(sizeArrow));
+  EXPECT_FALSE(arrowOf("Name"));
+  auto* name = v.findChild<QPushButton*>("header_Name");
+  ASSERT_TRUE(name && name->isVisible());
+  QTest::mouseClick(name, Qt::LeftButton, Qt::NoModifier, QPoint(8, name->height() / 2));
+  QLabel* nameArrow = nullptr;
+  ASSERT_TRUE(p.t.w.pumpUntil([&] { return (nameArrow = arrowOf("Name")) != nullptr; }));
+  EXPECT_EQ(nameArrow->objectName(), "icon-arrow_upward");
+  EXPECT_TRUE(nameArrow->isVisible());
+  EXPECT_FALSE(arrowOf("Size"));
 }
 
 TEST(FileManagerViewTest, ClicksWithShiftAndCtrlSelectOverTheShownEntries) {

@@ -27,7 +27,7 @@ TEST(FileModelLifetimeTest, PanesThatResumeAfterTheirWindowClosedStopWithoutTouc
   ffi->fileModel().localController().addListener([&] {
     if (closed) return;
     closed = true;
-    w.window.reset();
+    w.close();
   });
   ffi->start("peer-1", options);
   ASSERT_TRUE(w.pumpUntil([&] { return closed; }));

@@ -52,9 +52,9 @@ struct FileTransferWindow {
     decision.windowId = 1;
     decision.start = std::move(start);
     w.host.rootWidget()->resize(1200, 640);
-    buildDesktopFileTransferScreen(*w.window, decision);
+    buildDesktopFileTransferScreen(*w.root, decision);
     w.host.rootWidget()->show();
-    state = fileTransferWindowStateForTesting(*w.window);
+    state = w.root->pageForTesting<FileManagerTabPageState>();
     w.pumpUntil([] { return true; });
   }
   ~FileTransferWindow() {

@@ -46,9 +46,9 @@ struct PortForwardWindow {
     decision.windowId = 1;
     decision.start = std::move(start);
     w.host.rootWidget()->resize(820, 420);
-    buildPortForwardWindow(*w.window, decision);
+    buildPortForwardWindow(*w.root, decision);
     w.host.rootWidget()->show();
-    state = portForwardWindowStateForTesting(*w.window);
+    state = w.root->pageForTesting<PortForwardTabPageState>();
     w.pumpUntil([] { return true; });
   }
   ~PortForwardWindow() {

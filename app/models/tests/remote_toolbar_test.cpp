@@ -610,9 +610,9 @@ struct RemoteSession {
     decision.start = base::Json{{"type", 0}, {"id", "123456789"}, {"windowId", 1}};
     w.host.rootWidget()->resize(1000, 640);
     w.shell().assetsRoot = TARNWICK_ASSETS_DIR;
-    DesktopRemoteScreen(*w.window, decision);
+    DesktopRemoteScreen(*w.root, decision);
     w.host.rootWidget()->show();
-    state = remoteWindowStateForTesting(*w.window);
+    state = w.root->pageForTesting<ConnectionTabPage>();
   }
   ~RemoteSession() {
     if (state) state->tabController().clear();

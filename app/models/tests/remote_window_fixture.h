@@ -36,9 +36,9 @@ struct RemoteWindow {
     decision.start = std::move(start);
     w.host.rootWidget()->resize(size);
     w.shell().assetsRoot = TARNWICK_ASSETS_DIR;
-    DesktopRemoteScreen(*w.window, decision);
+    DesktopRemoteScreen(*w.root, decision);
     w.host.rootWidget()->show();
-    state = remoteWindowStateForTesting(*w.window);
+    state = w.root->pageForTesting<ConnectionTabPage>();
   }
   ~RemoteWindow() {
     if (state) state->tabController().clear();

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
+#include "app/common/testing/drawn_icon.h"
 #include "app/common/widgets/chat/chat_page.h"
 #include "app/common/widgets/unread_badge.h"
 #include "app/desktop/pages/server_page.h"
@@ -38,6 +39,7 @@ struct CmPage {
   DesktopServerPage* page = nullptr;
   explicit CmPage(bool allowRemote = true) {
     if (allowRemote) QCoro::waitFor(s.w.shell().core().mainSetLocalOption("allow-remote-cm-modification", "Y"));
+    s.w.shell().assetsRoot = TARNWICK_ASSETS_DIR;
     QWidget* root = s.w.host.rootWidget();
     root->resize(CmWindow::kWidth, CmWindow::kHeight);
     page = new DesktopServerPage(*s.w.window, s.ffi, root);
@@ -143,6 +145,41 @@ TEST(ConnectionManagerWindowTest, AcceptAuthorizesTheClientAndTheConnectedCardOf
   p.button(1, "cmAcceptVoiceCall")->click();
   ASSERT_TRUE(p.s.w.pumpUntil([&] { return p.s.server().clients[0]->inVoiceCall; }));
   EXPECT_EQ(p.buttons(1), (std::vector<std::string>{"cmAudioInput", "cmDisconnect", "cmStopVoiceCall"}));
+}
+
+// The title bar, the permission tiles, the header button and the panel's buttons draw shipped
+// icons, never a symbol character that no font of the machine may have.
+TEST(ConnectionManagerWindowTest, TitleBarTilesAndButtonsDrawIcons) {
+  CmPage p;
+  p.settle();
+  auto* titleIcon = p.page->findChild<QLabel*>("cmTitleIcon");
+  ASSERT_TRUE(titleIcon && titleIcon->isVisible());
+  EXPECT_TRUE(testing::showsPicture(titleIcon));
+  EXPECT_TRUE(testing::drawsIcon(p.page->findChild<QPushButton*>("cmTitleClose")));
+
+  p.s.w.standin().setBuildinOption("standin-cm-can-elevate", "Y");
+  p.s.cm.showElevation(true);
+  ASSERT_TRUE(p.s.w.pumpUntil([&] { return p.s.server().showElevation; }));
+  p.s.connect({{"id", 1}, {"name", "Ann"}});
+  ASSERT_TRUE(p.s.listed(1));
+  EXPECT_TRUE(testing::drawsIcon(p.button(1, "cmAcceptAndElevate")));
+  for (const char* tile : {"cmTile_keyboard", "cmTile_clipboard", "cmTile_audio", "cmTile_file", "cmTile_restart",
+                           "cmTile_recording", "cmTile_block_input"})
+    EXPECT_TRUE(testing::drawsIcon(p.button(1, tile))) << tile;
+
+  p.button(1, "cmAccept")->click();
+  p.s.w.standin().flush();
+  ASSERT_TRUE(p.s.w.pumpUntil([&] { return p.s.server().clients[0]->authorized; }));
+  p.s.cm.voiceCall(1, true);
+  ASSERT_TRUE(p.s.w.pumpUntil([&] { return p.s.server().clients[0]->incomingVoiceCall; }));
+  for (const char* name : {"cmHeaderButton", "cmElevate", "cmAcceptVoiceCall", "cmDismissVoiceCall", "cmDisconnect"}) {
+    QPushButton* b = p.button(1, name);
+    ASSERT_TRUE(b && b->isVisible()) << name;
+    EXPECT_TRUE(testing::drawsIcon(b)) << name;
+  }
+  p.button(1, "cmAcceptVoiceCall")->click();
+  ASSERT_TRUE(p.s.w.pumpUntil([&] { return p.s.server().clients[0]->inVoiceCall; }));
+  for (const char* name : {"cmAudioInput", "cmStopVoiceCall"}) EXPECT_TRUE(testing::drawsIcon(p.button(1, name))) << name;
 }
 
 TEST(ConnectionManagerWindowTest, TheCardsNameFitsBesideItsButtonOrEndsInAnEllipsis) {

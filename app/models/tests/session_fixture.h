@@ -14,6 +14,7 @@
 #include "app/native/tests/bridge_fixture.h"
 #include "app/tests/window_fixture.h"
 #include "app/ui_instance.h"
+#include "app/window_root.h"
 
 namespace tarnwick::app::testing {
 
@@ -21,11 +22,14 @@ struct SessionWindow {
   BridgeEnvironmentForTesting env;
   TestUiHost host;
   std::vector<std::string> lines;
-  std::unique_ptr<UiInstance> window;
+  // The window's owner, and its context for short.
+  std::unique_ptr<WindowRoot> root;
+  UiInstance* window = nullptr;
 
   explicit SessionWindow(DesktopType type = DesktopType::remote) {
-    window = std::make_unique<UiInstance>(host, makeSystemBridgeEnvironment(),
-                                          [this](const std::string& line) { lines.push_back(line); });
+    root = std::make_unique<WindowRoot>(host, makeSystemBridgeEnvironment(),
+                                        [this](const std::string& line) { lines.push_back(line); });
+    window = &root->instance();
     window->windowId = 1;
     auto bound = QCoro::waitFor(window->bind({"remote", 1}));
     EXPECT_TRUE(bound) << (bound ? "" : bound.error());
@@ -37,8 +41,13 @@ struct SessionWindow {
   ~SessionWindow() {
     if (::testing::Test::HasFailure())
       for (const auto& line : lines) std::fprintf(stderr, "  debug: %s\n", line.c_str());
-    window.reset();
+    close();
     host.shutdown();
+  }
+  // The window goes, pages first.
+  void close() {
+    window = nullptr;
+    root.reset();
   }
   ShellContext& shell() { return *window->shell(); }
   const StandinControl& standin() const { return env.control(); }

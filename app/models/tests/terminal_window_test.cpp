@@ -38,9 +38,9 @@ struct TerminalWindow {
     decision.windowId = 1;
     decision.start = std::move(start);
     w.host.rootWidget()->resize(900, 560);
-    buildTerminalWindow(*w.window, decision);
+    buildTerminalWindow(*w.root, decision);
     w.host.rootWidget()->show();
-    state = terminalWindowStateForTesting(*w.window);
+    state = w.root->pageForTesting<TerminalTabPageState>();
   }
   ~TerminalWindow() {
     // Nothing of the window may be waiting for the core when it goes.

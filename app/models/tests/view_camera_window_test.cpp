@@ -48,9 +48,9 @@ struct CameraWindow {
     decision.start = std::move(start);
     w.host.rootWidget()->resize(900, 560);
     w.shell().assetsRoot = TARNWICK_ASSETS_DIR;
-    buildViewCameraWindow(*w.window, decision);
+    buildViewCameraWindow(*w.root, decision);
     w.host.rootWidget()->show();
-    state = viewCameraWindowStateForTesting(*w.window);
+    state = w.root->pageForTesting<ViewCameraTabPageState>();
   }
   ~CameraWindow() {
     if (state) state->tabController().clear();

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "app/common.h"
+#include "app/common/images.h"
 #include "app/common/peer_search.h"
 #include "app/common/shell_context.h"
 #include "app/common/ui_timers.h"
@@ -103,11 +104,19 @@ PeersView::PeersView(UiInstance& instance, models::Peers& peers, Options options
   scroll_->setWidget(canvas_);
   scroll_->viewport()->installEventFilter(this);
   column->addWidget(scroll_, 1);
+  emptyBox_ = new QWidget;
+  emptyBox_->setObjectName("emptyPeersBox");
+  auto* emptyColumn = new QVBoxLayout(emptyBox_);
+  emptyColumn->addStretch(1);
+  if (ShellContext* shell = instance_.shell())
+    emptyColumn->addWidget(assetIconLabel(*shell, "sentiment_dissatisfied", 48), 0, Qt::AlignHCenter);
   empty_ = new QLabel;
   empty_->setObjectName("emptyPeers");
   empty_->setAlignment(Qt::AlignCenter);
-  empty_->hide();
-  column->addWidget(empty_, 1);
+  emptyColumn->addWidget(empty_);
+  emptyColumn->addStretch(1);
+  emptyBox_->hide();
+  column->addWidget(emptyBox_, 1);
   std::weak_ptr<bool> alive = alive_;
   connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, alive] {
     if (!alive.expired()) layoutCards();
@@ -149,7 +158,7 @@ int PeersView::builtCards() const {
   return static_cast<int>(std::count_if(cards_.begin(), cards_.end(), [](QWidget* w) { return w != nullptr; }));
 }
 
-QString PeersView::emptyText() const { return empty_->isVisibleTo(this) ? empty_->text() : QString(); }
+QString PeersView::emptyText() const { return emptyBox_->isVisibleTo(this) ? empty_->text() : QString(); }
 
 models::PeerTabModel* tabModelOf(UiInstance& instance) {
   ShellContext* shell = instance.shell();
@@ -165,13 +174,12 @@ void PeersView::rebuild() {
     cards_.clear();
     ShellContext& ctx = *instance_.shell();
     auto it = emptyMessages().find(peers_.loadEvent);
-    empty_->setText(QString::fromUtf8("\u2639\n") +
-                    QString::fromStdString(translate(ctx, it == emptyMessages().end() ? "Empty" : it->second)));
-    empty_->show();
+    empty_->setText(QString::fromStdString(translate(ctx, it == emptyMessages().end() ? "Empty" : it->second)));
+    emptyBox_->show();
     scroll_->hide();
     return;
   }
-  empty_->hide();
+  emptyBox_->hide();
   scroll_->show();
   recompute();
 }

@@ -87,6 +87,7 @@ class PeersView final : public QWidget {
   std::chrono::milliseconds queryInterval_{20000};
   QScrollArea* scroll_ = nullptr;
   QWidget* canvas_ = nullptr;
+  QWidget* emptyBox_ = nullptr;  // the sad-face icon above empty_
   QLabel* empty_ = nullptr;
   std::vector<QWidget*> cards_;  // one slot per shown peer; null while not built
   int peersListener_ = 0, obsListener_ = 0, lookListener_ = 0, windowListener_ = 0;

@@ -48,7 +48,16 @@ QColor accentColor(ShellContext& ctx) { return QColor::fromRgba(ctx.theme().curr
 Card::Card(ShellContext& ctx, const std::string& title, QWidget* parent) : QWidget(parent) {
   setFixedWidth(540);
   setObjectName("card");
-  auto* column = new QVBoxLayout(this);
+  // A page's column asks its cards how tall they are at the column's width. The card answers
+  // through a row holding its 540-wide content, so that wrapped texts are measured as they are
+  // shown; measured wider, they took fewer lines and the cards were squeezed over each other.
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto* content = new QWidget;
+  content->setObjectName("cardContent");
+  content->setFixedWidth(540);
+  row->addWidget(content);
+  auto* column = new QVBoxLayout(content);
   column->setContentsMargins(16, 12, 16, 12);
   auto* caption = new QLabel(tx(ctx, title));
   caption->setObjectName("cardTitle");

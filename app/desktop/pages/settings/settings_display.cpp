@@ -12,6 +12,7 @@
 
 #include "app/common.h"
 #include "app/common/ui_timers.h"
+#include "app/common/widgets/refresh_wrapper.h"
 #include "app/common/widgets/quality_editors.h"
 #include "app/desktop/pages/settings/setting_controls.h"
 #include "app/desktop/pages/settings/settings_core.h"
@@ -100,6 +101,8 @@ class DisplayTab : public QWidget {
     column_->setSpacing(12);
     outer->addWidget(settings::scrollArea(body));
     rebuild();
+    // The window's rebuild (a new theme or language) builds the cards again; the tab stays.
+    onRebuild(this, [this] { rebuild(); });
   }
 
   void rebuild() {

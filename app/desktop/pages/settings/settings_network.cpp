@@ -16,6 +16,7 @@
 #include "app/common/images.h"
 #include "app/common/dialog_core.h"
 #include "app/common/ffi.h"
+#include "app/common/widgets/refresh_wrapper.h"
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/dialog_parts.h"
 #include "app/common/widgets/dialog_text_field.h"
@@ -77,7 +78,7 @@ QWidget* switchRow(ShellContext& ctx, const char* name, const std::string& title
   auto* text = new QLabel(tx(ctx, title));
   line->addWidget(text);
   if (!tip.isEmpty()) {
-    auto* help = new QLabel("?");
+    QLabel* help = assetIconLabel(ctx, "help", 16);
     help->setObjectName("help");
     help->setToolTip(tip);
     text->setToolTip(tip);
@@ -107,6 +108,8 @@ class NetworkTab : public QWidget {
     scroll_ = settings::scrollArea(body);
     outer->addWidget(scroll_);
     rebuild();
+    // The window's rebuild (a new theme or language) builds the cards again; the tab stays.
+    onRebuild(this, [this] { rebuild(); });
   }
 
   void rebuild() {

@@ -10,6 +10,7 @@
 
 #include "app/common.h"
 #include "app/common/images.h"
+#include "app/common/widgets/refresh_wrapper.h"
 #include "app/common/widgets/combo_box.h"
 #include "app/desktop/pages/settings/setting_controls.h"
 #include "app/desktop/pages/settings/settings_core.h"
@@ -64,7 +65,11 @@ class CardsTab : public QWidget {
 
 class PrinterTab : public CardsTab {
  public:
-  PrinterTab(ShellContext& ctx, SettingsEnv& env) : CardsTab("_Printer"), ctx_(ctx), core_(*env.core) { rebuild(); }
+  PrinterTab(ShellContext& ctx, SettingsEnv& env) : CardsTab("_Printer"), ctx_(ctx), core_(*env.core) {
+    rebuild();
+    // The window's rebuild (a new theme or language) builds the cards again; the tab stays.
+    onRebuild(this, [this] { rebuild(); });
+  }
 
   void rebuild() {
     settings::clearLayout(column_);
@@ -168,6 +173,8 @@ class AccountTab : public CardsTab {
       listeners_[2] = a->avatar().listen([this](const std::string&) { rebuild(); });
     }
     rebuild();
+    // The window's rebuild (a new theme or language) builds the cards again; the tab stays.
+    onRebuild(this, [this] { rebuild(); });
   }
   ~AccountTab() override {
     if (SettingsAccount* a = env_.account) {
@@ -260,12 +267,20 @@ class AboutTab : public CardsTab {
         }
         data[name] = *answer;
       }
+      self->data_ = data;
       self->display(data);
     };
     fetch(this, core_);
+    // The window's rebuild (a new theme or language) shows what was read again; the tab stays.
+    onRebuild(this, [this] {
+      if (data_.empty()) return;
+      settings::clearLayout(column_);
+      display(data_);
+    });
   }
 
  private:
+  std::map<std::string, std::string> data_;  // the answers, once all are read
   void display(const std::map<std::string, std::string>& data) {
     auto* card = new Card(ctx_, "About Corvexa");
     card->setObjectName("about");

@@ -12,6 +12,7 @@
 #include "app/common.h"
 #include "app/common/dialog_core.h"
 #include "app/common/ffi.h"
+#include "app/common/widgets/refresh_wrapper.h"
 #include "app/common/widgets/combo_box.h"
 #include "app/common/widgets/dialog_icons.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
@@ -77,6 +78,8 @@ class SafetyTab : public QWidget {
       env_.serverModel->updatePasswordModel();
     }
     rebuild();
+    // The window's rebuild (a new theme or language) builds the cards again; the tab stays.
+    onRebuild(this, [this] { rebuild(); });
   }
   ~SafetyTab() override {
     if (env_.serverModel) env_.serverModel->removeListener(modelListener_);

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QStyle>
@@ -53,6 +54,19 @@ std::string windowsLabel(const base::Json& r) {
   if (v == "7" || v == "8" || v == "8.1" || v == "10" || v == "11") return "Windows " + v;
   if (v == "server") return "Windows Server";
   return "Windows — version not yet reported";
+}
+
+// The status column's round mark, 8 logical pixels across.
+QPixmap statusDot(const QColor& color, qreal ratio) {
+  QPixmap pm(QSize(8, 8) * ratio);
+  pm.setDevicePixelRatio(ratio);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(color);
+  p.drawEllipse(QRectF(0, 0, 8, 8));
+  return pm;
 }
 
 }  // namespace
@@ -119,6 +133,8 @@ TarnwickComputerList::TarnwickComputerList(QWidget* parent) : QWidget(parent) {
     b->setObjectName(QString("sort-") + h.id);
     b->setAutoRaise(true);
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    b->setLayoutDirection(Qt::RightToLeft);
+    b->setIconSize(QSize(14, 14));
     const TarnwickSortKey key = h.key;
     connect(b, &QToolButton::clicked, this, [this, key] { clickHeading(key); });
   }
@@ -181,8 +197,13 @@ void TarnwickComputerList::layoutHeadings() {
     b->setVisible(shown);
     if (!shown) continue;
     const bool active = _sortKey == h.key;
-    const char* arrow = active ? (_descending ? " ↓" : " ↑") : " ⇅";
-    b->setText(QString::fromUtf8(h.label) + QString::fromUtf8(arrow));
+    // The label, then the arrow of the sort it shows.
+    const char* arrow = active ? (_descending ? "arrow_downward" : "arrow_upward") : "sort";
+    b->setText(QString::fromUtf8(h.label));
+    if (b->property("sortIcon").toString() != arrow && _inputs.sortIcon) {
+      b->setIcon(_inputs.sortIcon(arrow));
+      b->setProperty("sortIcon", arrow);
+    }
     b->setToolTip(QString::fromStdString(tarnwickSortTooltip(h.label, active, _descending)));
     int width = 0;
     if (narrow) {
@@ -315,7 +336,7 @@ void TarnwickComputerList::fillRow(Row& row, const base::Json& record, int index
   else if (platform == "darwin") word = "darwin", platformLabel = "macOS";
   QPixmap picture = _inputs.platformPicture ? _inputs.platformPicture(word) : QPixmap();
   if (word == "windows" && _inputs.windowsPicture) picture = _inputs.windowsPicture(jsonText(record, "windowsVersion"));
-  if (picture.isNull()) row.icon->setText(word == "other" ? "▭" : QString::fromStdString(platformLabel.substr(0, 1)));
+  if (picture.isNull()) row.icon->setText(QString::fromStdString(platformLabel.substr(0, 1)));
   else row.icon->setPixmap(picture);
   row.icon->setToolTip(QString::fromStdString(platformLabel));
   row.icon->setAccessibleName(QString::fromStdString(platformLabel));
@@ -329,8 +350,10 @@ void TarnwickComputerList::fillRow(Row& row, const base::Json& record, int index
   const char* dotColor = "#9e9e9e";
   if (label == "Paused" || label == "Checking…") dotColor = "#f57c00";
   else if (label == "Online") dotColor = "#2e7d32";
-  row.dot->setText("●");
-  row.dot->setStyleSheet(QString("color: %1; background: transparent;").arg(dotColor));
+  if (row.dot->property("dotColor").toString() != dotColor) {
+    row.dot->setPixmap(statusDot(QColor(dotColor), row.dot->devicePixelRatioF()));
+    row.dot->setProperty("dotColor", dotColor);
+  }
   row.status->setText(QString::fromStdString(label));
   row.status->setObjectName("status");
 

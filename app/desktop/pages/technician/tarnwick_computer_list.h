@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <QIcon>
 #include <QPixmap>
 #include <QScrollBar>
 #include <QWidget>
@@ -38,6 +39,8 @@ class TarnwickComputerList final : public QWidget {
     std::function<QPixmap(const std::string&)> platformPicture;
     // The Windows mark with its version badge, by the record's `windowsVersion`.
     std::function<QPixmap(const std::string&)> windowsPicture;
+    // The headings' sort icons by name: "sort" (not the sort column), "arrow_upward", "arrow_downward".
+    std::function<QIcon(const std::string&)> sortIcon;
     bool showGroups = false;
     int refreshCount = 0;
   };

@@ -82,13 +82,20 @@ QLineEdit* field(const QString& label, const char* key, QWidget* parent) {
   return f;
 }
 
-QPushButton* choice(const QString& icon, const QString& title, const QString& subtitle, const char* key, QWidget* parent) {
+QPushButton* choice(UiInstance& instance, const char* icon, const QString& title, const QString& subtitle, const char* key,
+                    QWidget* parent) {
   auto* b = new QPushButton(parent);
   b->setObjectName(key);
   b->setProperty("outlined", true);
   auto* row = new QHBoxLayout(b);
   row->setContentsMargins(12, 8, 12, 8);
-  auto* glyph = new QLabel(icon, b);
+  QLabel* glyph = nullptr;
+  if (ShellContext* shell = instance.shell()) {
+    glyph = assetIconLabel(*shell, icon, 20);
+    glyph->setParent(b);
+  } else {
+    glyph = new QLabel(b);
+  }
   glyph->setObjectName("icon");
   auto* texts = new QVBoxLayout;
   auto* t = new QLabel(title, b);
@@ -146,15 +153,17 @@ void TarnwickTechnicianPage::buildViews() {
   _userName = new QLabel(_userBlock);
   _userName->setObjectName("logged-in-as");
   _userName->setAlignment(Qt::AlignRight);
-  _signOutButton = button("⎋ Sign Out", "sign-out", Look::outlined, _userBlock);
+  _signOutButton = button("Sign Out", "sign-out", Look::outlined, _userBlock);
   _signOutButton->setMinimumHeight(28);
+  if (ShellContext* shell = _instance.shell())
+    setAssetIcon(*shell, _signOutButton, "logout", 16, shell->theme().current().outlinedButton.foreground);
   QObject::connect(_signOutButton, &QPushButton::clicked, this, [this] { run([this] { return signOut(); }); });
   user->addWidget(_userName);
   user->addWidget(_signOutButton, 0, Qt::AlignRight);
   header->addWidget(_userBlock);
   _settingsButton = new QToolButton(_header);
   _settingsButton->setObjectName("console-settings");
-  _settingsButton->setText("⚙");
+  if (ShellContext* shell = _instance.shell()) setAssetIcon(*shell, _settingsButton, "settings", 20);
   _settingsButton->setToolTip("Settings");
   QObject::connect(_settingsButton, &QToolButton::clicked, this, [this] {
     if (_options.seams.openSettings) _options.seams.openSettings(_api, gates().admin());
@@ -253,8 +262,9 @@ QWidget* TarnwickTechnicianPage::buildSignInView() {
   QObject::connect(_email, &QLineEdit::textChanged, this, [this] { repaintSignIn(); });
   _clearEmailButton = new QToolButton(_passwordForm);
   _clearEmailButton->setObjectName("clear-username");
-  _clearEmailButton->setText("✕");
+
   _clearEmailButton->setToolTip("Clear remembered username");
+  if (ShellContext* shell = _instance.shell()) setAssetIcon(*shell, _clearEmailButton, "close", 16);
   _clearEmailButton->setFocusPolicy(Qt::NoFocus);
   QObject::connect(_clearEmailButton, &QToolButton::clicked, this, [this] {
     run([this]() -> QCoro::Task<ConsoleOutcome> { return clearRememberedUsername(); });
@@ -295,10 +305,10 @@ QWidget* TarnwickTechnicianPage::buildSignInView() {
   setTabOrder(_signInButton, _forgotButton);
   col->addWidget(_passwordForm);
 
-  _harrowbyChoice = choice("✔", "Log in with Harrowby2", "Use your authorized Harrowby account", "harrowby-sign-in", form);
+  _harrowbyChoice = choice(_instance, "check_circle", "Log in with Harrowby2", "Use your authorized Harrowby account", "harrowby-sign-in", form);
   QObject::connect(_harrowbyChoice, &QPushButton::clicked, this, [this] { run([this] { return harrowbySignIn(); }); });
   col->addWidget(_harrowbyChoice);
-  _mailChoice = choice("✉", "Log in via one-time email", "A one-time link; authenticator code if enabled", "email-choice", form);
+  _mailChoice = choice(_instance, "mail", "Log in via one-time email", "A one-time link; authenticator code if enabled", "email-choice", form);
   QObject::connect(_mailChoice, &QPushButton::clicked, this, [this] { switchSignInForm(); });
   col->addWidget(_mailChoice);
   _signInNoticeLabel = new QLabel(form);
@@ -358,15 +368,19 @@ QWidget* TarnwickTechnicianPage::buildFleetView() {
   QObject::connect(_search, &QLineEdit::textChanged, this, [this] { repaintFleet(); });
   _clearSearch = new QToolButton(view);
   _clearSearch->setObjectName("clear-search");
-  _clearSearch->setText("✕");
+
   _clearSearch->setToolTip("Clear search");
+  if (ShellContext* shell = _instance.shell()) setAssetIcon(*shell, _clearSearch, "close", 16);
   QObject::connect(_clearSearch, &QToolButton::clicked, this, [this] { _search->clear(); });
   filters->addWidget(_search, 1);
   filters->addWidget(_clearSearch);
   _groupFilter = new QToolButton(view);
   _groupFilter->setObjectName("group-filter");
   _groupFilter->setToolTip("Filter by group");
-  _groupFilter->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  // The label, then its drop-down arrow on the right.
+  _groupFilter->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  _groupFilter->setLayoutDirection(Qt::RightToLeft);
+  if (ShellContext* shell = _instance.shell()) setAssetIcon(*shell, _groupFilter, "arrow_drop_down", 18);
   _groupFilter->setMinimumHeight(34);
   QObject::connect(_groupFilter, &QToolButton::clicked, this, [this] { showGroupMenu(); });
   filters->addWidget(_groupFilter);
@@ -378,7 +392,9 @@ QWidget* TarnwickTechnicianPage::buildFleetView() {
     repaintFleet();
   });
   filters->addWidget(_onlineOnlyBox);
-  _refreshButton = button("⟳ Refresh", "refresh", Look::outlined, view);
+  _refreshButton = button("Refresh", "refresh", Look::outlined, view);
+  if (ShellContext* shell = _instance.shell())
+    setAssetIcon(*shell, _refreshButton, "refresh", 16, shell->theme().current().outlinedButton.foreground);
   QObject::connect(_refreshButton, &QPushButton::clicked, this, [this] { run([this] { return refresh(false); }); });
   filters->addWidget(_refreshButton);
   col->addLayout(filters);
@@ -514,7 +530,7 @@ void TarnwickTechnicianPage::repaintFleet() {
   _groupFilter->setVisible(_groups.size() > 1);
   std::size_t notHidden = 0;
   for (const auto& [id, name] : _groups) notHidden += _hiddenGroups.count(id) ? 0 : 1;
-  _groupFilter->setText(QString("Groups (%1/%2) ▾").arg(notHidden).arg(_groups.size()));
+  _groupFilter->setText(QString("Groups (%1/%2)").arg(notHidden).arg(_groups.size()));
   _onlineOnlyBox->setChecked(_onlineOnly);
   _refreshButton->setEnabled(!_busy);
   _fleetError->setVisible(_error.has_value());
@@ -543,6 +559,10 @@ void TarnwickTechnicianPage::repaintFleet() {
     _pictures[key] = picture;
     return picture;
   };
+  inputs.sortIcon = [this](const std::string& name) {
+    ShellContext* shell = _instance.shell();
+    return shell ? assetIcon(*shell, name, shell->theme().current().bodyMedium.color, 14) : QIcon();
+  };
   inputs.showGroups = _groups.size() > 1;
   inputs.refreshCount = _inventoryRefreshCount;
   _list->update(std::move(inputs));
@@ -552,11 +572,16 @@ QPixmap TarnwickTechnicianPage::platformPicture(const std::string& word) {
   static const std::map<std::string, std::string> files = {{"windows", "win.svg"}, {"linux", "linux.svg"}, {"darwin", "mac.svg"}};
   auto file = files.find(word);
   ShellContext* shell = _instance.shell();
-  if (file == files.end() || !shell || shell->assetsRoot.empty()) return {};
-  auto cached = _pictures.find(word);
+  if (!shell || shell->assetsRoot.empty()) return {};
+  // Any other platform shows a generic computer, a line icon in the theme's text colour.
+  const Argb ink = shell->theme().current().bodyMedium.color;
+  const std::string key = file == files.end() ? "other:" + std::to_string(ink) : word;
+  auto cached = _pictures.find(key);
   if (cached != _pictures.end()) return cached->second;
-  QPixmap picture = QIcon(QString::fromStdString(shell->assetsRoot + "/assets/" + file->second)).pixmap(20, 20);
-  _pictures[word] = picture;
+  QPixmap picture = file == files.end()
+                        ? assetIconPixmap(*shell, "computer", ink, 20)
+                        : QIcon(QString::fromStdString(shell->assetsRoot + "/assets/" + file->second)).pixmap(20, 20);
+  _pictures[key] = picture;
   return picture;
 }
 
@@ -583,7 +608,7 @@ void TarnwickTechnicianPage::actionsFor(QWidget* cell, const base::Json& record)
     }
     more = new QToolButton(cell);
     more->setObjectName("more-options");
-    more->setText("⋮");
+    if (ShellContext* shell = _instance.shell()) setAssetIcon(*shell, more, "more_vert", 18);
     more->setToolTip("More options");
     // The menu is found by the computer's id when it opens: it always shows the latest record.
     const std::string id = jsonText(record, "id");

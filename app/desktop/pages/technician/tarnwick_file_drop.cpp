@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/common/ffi.h"
+#include "app/common/images.h"
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
 #include "app/common/widgets/custom_alert_dialog.h"
@@ -214,7 +215,7 @@ namespace {
 
 class DropLayer final : public QWidget {
  public:
-  DropLayer(QWidget* parent, std::uint32_t surface, std::uint32_t text) : QWidget(parent) {
+  DropLayer(ShellContext& ctx, QWidget* parent, std::uint32_t surface, std::uint32_t text) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* column = new QVBoxLayout(this);
     column->setAlignment(Qt::AlignCenter);
@@ -226,10 +227,8 @@ class DropLayer final : public QWidget {
     auto* inside = new QVBoxLayout(card);
     inside->setContentsMargins(28, 22, 28, 22);
     inside->setSpacing(10);
-    icon = new QLabel(QString::fromUtf8("⬇"));
-    icon->setAlignment(Qt::AlignCenter);
-    icon->setStyleSheet("font-size: 32px; color: #0071FF;");
-    inside->addWidget(icon);
+    icon = assetIconLabel(ctx, "download", 40, 0xFF0071FFu);
+    inside->addWidget(icon, 0, Qt::AlignHCenter);
     label = new QLabel;
     label->setObjectName("drop-text");
     label->setAlignment(Qt::AlignCenter);
@@ -256,7 +255,7 @@ TarnwickFileDropTarget::TarnwickFileDropTarget(ShellContext& ctx, std::string pe
   setAcceptDrops(true);
   if (_body) _body->setParent(this);
   const ThemeData& look = ctx.theme().current();
-  _layer = new DropLayer(this, look.cardColor, look.bodyMedium.color);
+  _layer = new DropLayer(ctx, this, look.cardColor, look.bodyMedium.color);
   _layer->hide();
 }
 

@@ -290,8 +290,7 @@ TarnwickTechnicianPage::~TarnwickTechnicianPage() {
   _statusTimer.reset();
   _updateTimer.reset();
   if (_signInCallback) retire(std::move(_signInCallback));
-  // The window's context may have gone first (its widgets end with the engine).
-  if (!_instanceAlive.expired() && _instance.activeConsoleApi == _api) _instance.activeConsoleApi.reset();
+  if (_instance.activeConsoleApi == _api) _instance.activeConsoleApi.reset();
   if (_options.seams.configureManageUsers) _options.seams.configureManageUsers(nullptr, false);
   _api->close();
 }

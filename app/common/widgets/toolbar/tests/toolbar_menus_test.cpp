@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/common/testing/drawn_icon.h"
 #include "app/common.h"
 #include "app/common/shared_state.h"
 #include "app/desktop/widgets/remote_toolbar.h"
@@ -151,6 +152,10 @@ TEST(DisplayMenuTest, TheCustomScaleControlsFadeInOnlyWhenTheCustomScaleWasJustC
   QPointer<CustomScaleMenuControls> shown(controls);
   EXPECT_TRUE(dynamic_cast<QGraphicsOpacityEffect*>(controls->graphicsEffect()));
   ASSERT_TRUE(s.pumpUntil([&] { return shown && !shown->graphicsEffect(); }));
+  // Decrease and Increase beside the slider draw a minus and a plus.
+  const auto nudges = shown->findChildren<QToolButton*>();
+  EXPECT_EQ(nudges.size(), 2);
+  for (QToolButton* nudge : nudges) EXPECT_TRUE(testing::drawsIcon(nudge)) << nudge->toolTip().toStdString();
   menu.button()->menu()->closeAll();
   // Opened again with the custom scale on, the controls are simply there.
   menu.button()->openMenu();

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
+
+#include "app/common/testing/drawn_icon.h"
 #include "app/desktop/pages/home/simple_peer_card.h"
 #include "app/desktop/pages/home/tests/home_fixture.h"
 #include "app/models/peer_model.h"
@@ -81,6 +84,13 @@ TEST(PeersViewTest, EmptyListsShowTheirTexts) {
   auto* view = w.show(buildRecentPeersView(*w.window, simplePeerCardBuilder(*w.window)));
   w.settle();
   EXPECT_TRUE(view->emptyText().contains("No recent sessions yet")) << view->emptyText().toStdString();
+  // A sad face above the text, drawn as a picture.
+  auto* face = view->findChild<QLabel*>("icon-sentiment_dissatisfied");
+  auto* text = view->findChild<QLabel*>("emptyPeers");
+  ASSERT_TRUE(face && text);
+  EXPECT_TRUE(face->isVisible());
+  EXPECT_TRUE(testing::showsPicture(face));
+  EXPECT_LT(face->mapTo(view, QPoint(0, face->height())).y(), text->mapTo(view, QPoint(0, 0)).y() + 1);
 }
 
 TEST(PeersViewTest, PublicServerAllowsThreePeriodicQueriesUntilFocus) {

@@ -2,6 +2,8 @@
 // input while a remote user controls this computer.
 #include <gtest/gtest.h>
 
+#include "app/common/theme.h"
+#include "app/common/widgets/refresh_wrapper.h"
 #include "app/desktop/pages/settings/tests/settings_fixture.h"
 
 namespace tarnwick::app {
@@ -104,6 +106,30 @@ TEST(SettingsPageTest, ThePageIsBlockedWhileARemoteUserMayBeKeptOutAndWatches) {
   EXPECT_FALSE(page->fullyBlocked());
   EXPECT_FALSE(f.find(page, "settingsContent")->testAttribute(Qt::WA_TransparentForMouseEvents));
   EXPECT_FALSE(f.find(page, "fullBlockDim")->isVisible());
+}
+
+// A change of theme while a tab is shown draws its cards again in the new theme's colours:
+// light cards left behind in the dark theme hold white text on a light ground.
+TEST(SettingsPageTest, EveryTabsCardsFollowAChangeOfTheme) {
+  for (K tab : {K::general, K::safety, K::network, K::display, K::account, K::printer, K::about}) {
+    SettingsFixture f;
+    f.shell.ctx.theme().mode().set(ThemeMode::light);
+    RefreshWrapper styled(f.shell.ctx, f.shell.makeWindow(1100, 800));
+    DesktopSettingPage* page = f.open(tab);
+    QWidget* shown = page->pageOf(tab);
+    ASSERT_TRUE(shown) << settingsTabName(tab);
+    // The ground of the first card, beside its title.
+    auto ground = [&] {
+      f.settle();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      for (auto* w : page->pageOf(tab)->findChildren<QWidget*>())
+        if (dynamic_cast<settings::Card*>(w) && w->isVisible()) return w->grab().toImage().pixel(6, w->height() / 2);
+      return QRgb(0);
+    };
+    EXPECT_EQ(ground(), QColor::fromRgba(f.shell.ctx.theme().current().cardColor).rgb()) << settingsTabName(tab);
+    QCoro::waitFor(f.shell.ctx.theme().changeDarkMode(ThemeMode::dark));
+    EXPECT_EQ(ground(), QColor::fromRgba(f.shell.ctx.theme().current().cardColor).rgb()) << settingsTabName(tab) << " in dark";
+  }
 }
 
 }  // namespace

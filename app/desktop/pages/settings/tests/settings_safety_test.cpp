@@ -2,10 +2,12 @@
 // and the number fields.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
 #include "app/common/widgets/combo_box.h"
+#include "app/common/widgets/refresh_wrapper.h"
 #include "app/common/widgets/trusted_device.h"
 #include "app/desktop/pages/settings/tests/settings_fixture.h"
 
@@ -294,6 +296,42 @@ TEST(TrustedDeviceTest, DaysRemainingRoundsToTheNearestDay) {
     TrustedDevice d;
     d.time = now - static_cast<std::int64_t>(c.daysAgo * kDay);
     EXPECT_EQ(d.daysRemaining(now), c.remaining) << c.daysAgo;
+  }
+}
+
+// Laid out in a wide styled window, as the Settings tab shows it: no card is squeezed, so the
+// drop-down and the rows of a card and the cards themselves never cover one another.
+TEST(SafetyTabTest, CardsAndTheirRowsDoNotOverlapInAWideWindow) {
+  SafetyFixture f;
+  // A text that takes two lines in a card and one across the whole page.
+  f.options.translations["auto_disconnect_option_tip"] = "Close incoming sessions after the remote user has been idle for a while";
+  RefreshWrapper styled(f.shell.ctx, f.shell.makeWindow(1360, 860));
+  QWidget* tab = f.tab();
+  auto* cards = f.find(tab, "safetyCards");
+  ASSERT_TRUE(cards);
+  std::vector<QWidget*> shown;
+  // (a card has no meta-object of its own)
+  for (auto* w : cards->findChildren<QWidget*>())
+    if (dynamic_cast<settings::Card*>(w) && w->isVisible()) shown.push_back(w);
+  ASSERT_GE(shown.size(), 4u);
+  auto inCards = [&](QWidget* w) { return QRect(w->mapTo(cards, QPoint(0, 0)), w->size()); };
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    for (std::size_t j = i + 1; j < shown.size(); ++j)
+      EXPECT_FALSE(inCards(shown[i]).intersects(inCards(shown[j])))
+          << shown[i]->findChild<QLabel*>("cardTitle")->text().toStdString() << " / "
+          << shown[j]->findChild<QLabel*>("cardTitle")->text().toStdString();
+    // The card's title, drop-downs and rows, one under the other.
+    std::vector<QWidget*> rows;
+    for (auto* w : shown[i]->findChildren<QWidget*>()) {
+      QWidget* up = w->parentWidget();
+      const bool direct = up == shown[i] || (up->objectName() == "cardContent" && up->parentWidget() == shown[i]);
+      if (direct && w->isVisible() && w->objectName() != "cardContent") rows.push_back(w);
+    }
+    EXPECT_GE(rows.size(), 2u);
+    for (std::size_t a = 0; a < rows.size(); ++a)
+      for (std::size_t b = a + 1; b < rows.size(); ++b)
+        EXPECT_FALSE(inCards(rows[a]).intersects(inCards(rows[b])))
+            << rows[a]->objectName().toStdString() << " / " << rows[b]->objectName().toStdString();
   }
 }
 

@@ -11,7 +11,11 @@
 #include <QRadioButton>
 #include <QToolButton>
 
+#include "app/common/testing/drawn_icon.h"
+#include "app/desktop/pages/tarnwick_admin.h"
 #include "app/desktop/pages/tarnwick_device_groups.h"
+#include "app/desktop/pages/tarnwick_group_activity.h"
+#include "app/desktop/pages/tarnwick_host_rollouts.h"
 #include "app/desktop/pages/tarnwick_invites.h"
 #include "app/desktop/pages/tarnwick_sharing.h"
 #include "app/desktop/pages/technician/tests/admin_fixture.h"
@@ -87,8 +91,14 @@ TEST(InviteLinksTest, TheDialogCreatesOneLinkForTheChosenGroupAndDays) {
   EXPECT_EQ(nlohmann::json::parse(posts[0].body), (nlohmann::json{{"groupId", lab}, {"validDays", 7}}));
   EXPECT_EQ(as<QLabel>(t, "invite-result-group")->text(), "Group: Lab");
   EXPECT_TRUE(as<QLabel>(t, "invite-link")->text().startsWith("https://invite.tarnwick.example/i/"));
-  tap(t.key("invite-copy"));
-  EXPECT_EQ(as<QPushButton>(t, "invite-copy")->text(), "✓ Copied");
+  auto* copy = as<QPushButton>(t, "invite-copy");
+  EXPECT_TRUE(testing::drawsIcon(copy));
+  const QImage beforeCopy = copy->grab().toImage();
+  tap(copy);
+  copy = as<QPushButton>(t, "invite-copy");
+  EXPECT_EQ(copy->text(), "Copied");
+  EXPECT_TRUE(testing::drawsIcon(copy)) << "a check mark";
+  EXPECT_NE(copy->grab().toImage(), beforeCopy);
   tap(t.key("invite-ok"));
   ASSERT_TRUE(waitUntil([&] { return closed.isDone(); }));
   EXPECT_EQ(closed.value(), true);
@@ -127,6 +137,43 @@ TEST(InviteLinksTest, TheHistoryRevokesAPendingLinkAndReloads) {
   const auto revokes = t.posts("/api/host-invites/");
   ASSERT_EQ(revokes.size(), 2u);
   EXPECT_EQ(revokes[1].path, "/api/host-invites/a%2Fb/revoke");
+}
+
+// The administration panels' close and refresh buttons draw their icons.
+TEST(AdminPanelsTest, CloseAndRefreshButtonsDrawIcons) {
+  struct Case {
+    const char* panel;
+    std::function<QWidget*(AdminFixture&)> open;
+    std::vector<const char*> buttons;
+  };
+  const Case cases[] = {
+      {"admin", [](AdminFixture& t) -> QWidget* { return new TarnwickAdmin(t.shell(), t.api, [] {}, {}, t.root()); },
+       {"admin-close"}},
+      {"group activity",
+       [](AdminFixture& t) -> QWidget* { return new TarnwickGroupActivity(t.shell(), t.api, [] {}, t.root()); },
+       {"group-activity-refresh", "group-activity-close"}},
+      {"invite history",
+       [](AdminFixture& t) -> QWidget* { return new TarnwickInviteHistory(t.shell(), t.api, {}, t.root()); },
+       {"invites-refresh"}},
+      {"rollouts", [](AdminFixture& t) -> QWidget* { return new TarnwickHostRollouts(t.shell(), t.api, {}, t.root()); },
+       {"rollout-refresh"}},
+  };
+  for (const auto& c : cases) {
+    AdminFixture t;
+    ASSERT_TRUE(t.signedIn);
+    QWidget* page = c.open(t);
+    page->resize(900, 600);
+    page->show();
+    for (const char* key : c.buttons) {
+      QAbstractButton* button = nullptr;
+      ASSERT_TRUE(waitUntil([&] {
+        button = qobject_cast<QAbstractButton*>(t.key(key));
+        return button && button->isVisible();
+      })) << c.panel << " " << key;
+      EXPECT_TRUE(testing::drawsIcon(button)) << c.panel << " " << key;
+    }
+    delete page;
+  }
 }
 
 // Groups of a computer, and a new group.

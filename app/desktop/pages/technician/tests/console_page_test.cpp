@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "app/common/testing/drawn_icon.h"
 #include "app/desktop/pages/service_access/tarnwick_error.h"
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
 #include "app/desktop/pages/technician/tests/console_fixture.h"
@@ -235,6 +236,66 @@ TEST(ConsolePageTest, ThisComputerIsLabelledAndHasNoConnect) {
   EXPECT_FALSE(page.connectionAction(devices[0]));
 }
 
+// The sign-in choices, the header's buttons, the filter row, the sort headings and the rows'
+// menu buttons draw shipped icons beside their texts, never a symbol character.
+TEST(ConsolePageTest, SignInHeaderFiltersHeadingsAndRowsDrawIcons) {
+  ConsoleFixture f;
+  f.window.core.localOptions["tarnwick-last-username"] = "admin@demo.test";
+  auto& page = f.open();
+  f.window.host.rootWidget()->show();
+  ASSERT_TRUE(waitUntil([&] { return f.settled(); }));
+  // The one-time email choice shows; the Harrowby one only when the service offers it.
+  QWidget* mail = findByKey(&page, "email-choice");
+  ASSERT_TRUE(mail && mail->isVisible());
+  for (const char* choice : {"harrowby-sign-in", "email-choice"})
+    EXPECT_TRUE(testing::showsPicture(findByKey(&page, choice)->findChild<QLabel*>("icon"))) << choice;
+  EXPECT_TRUE(testing::drawsIcon(engine::testing::findByKeyAs<QToolButton>(&page, "clear-username")));
+
+  ASSERT_TRUE(f.signIn());
+  for (const char* key : {"sign-out", "console-settings", "refresh", "group-filter"}) {
+    auto* button = engine::testing::findByKeyAs<QAbstractButton>(&page, key);
+    ASSERT_TRUE(button && button->isVisible()) << key;
+    EXPECT_TRUE(testing::drawsIcon(button)) << key;
+  }
+  // The group filter reads its counts and shows its arrow to the right of them.
+  auto* groups = engine::testing::findByKeyAs<QToolButton>(&page, "group-filter");
+  EXPECT_TRUE(groups->text().startsWith("Groups (")) << groups->text().toStdString();
+  EXPECT_EQ(groups->layoutDirection(), Qt::RightToLeft);
+
+  // Typing into the search field brings its clear button, which shows its cross.
+  auto* search = f.edit("search");
+  search->setFocus();
+  QTest::keyClicks(QApplication::focusWidget(), "front");
+  auto* clear = engine::testing::findByKeyAs<QToolButton>(&page, "clear-search");
+  ASSERT_TRUE(waitUntil([&] { return clear->isVisible(); }));
+  EXPECT_TRUE(testing::drawsIcon(clear));
+  tap(clear);
+  ASSERT_TRUE(waitUntil([&] { return search->text().isEmpty(); }));
+
+  // Each heading shows the neutral sort icon, the active one its direction; clicking flips it.
+  auto* name = engine::testing::findByKeyAs<QToolButton>(page.computerList(), "sort-siteName");
+  auto* status = engine::testing::findByKeyAs<QToolButton>(page.computerList(), "sort-status");
+  ASSERT_TRUE(name && status);
+  EXPECT_EQ(name->text(), "Name");
+  EXPECT_TRUE(testing::drawsIcon(name));
+  const QImage neutral = name->grab().toImage();
+  tap(name);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(name->text(), "Name");
+  EXPECT_TRUE(testing::drawsIcon(name));
+  const QImage ascending = name->grab().toImage();
+  EXPECT_NE(ascending, neutral);
+  tap(name);
+  QCoreApplication::processEvents();
+  EXPECT_NE(name->grab().toImage(), ascending) << "descending shows the other arrow";
+  EXPECT_TRUE(testing::drawsIcon(status));
+
+  QToolButton* more = nullptr;
+  for (auto* b : page.computerList()->findChildren<QToolButton*>("more-options"))
+    if (b->isVisible()) more = b;
+  ASSERT_TRUE(more);
+  EXPECT_TRUE(testing::drawsIcon(more));
+}
 
 // A widget shown somewhere under `root` with this key.
 QWidget* shownUnder(QWidget* root, const QString& key) {

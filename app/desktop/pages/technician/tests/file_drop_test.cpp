@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QLabel>
+#include <QMimeData>
+
+#include "app/common/testing/drawn_icon.h"
+
 #include "app/desktop/pages/service_access/tarnwick_launch_links.h"
 #include "app/desktop/pages/technician/tarnwick_file_drop.h"
 #include "app/desktop/pages/technician/tests/console_fixture.h"
@@ -185,6 +192,21 @@ TEST(FileDropTest, TheDropTargetTakesOneDropAtATimeAndShowsTheReply) {
   };
   auto* body = new QWidget;
   TarnwickFileDropTarget target(*f.window.instance->shell(), "412000100/r@127.0.0.1:21216", body, call, f.window.host.rootWidget());
+  target.resize(600, 400);
+  f.window.host.rootWidget()->show();
+  target.show();
+  // Files dragged over it: the layer shows its download icon above the text.
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile("/tmp/a.txt")});
+  QDragEnterEvent enter(QPoint(300, 200), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&target, &enter);
+  QApplication::processEvents();
+  auto* icon = target.findChild<QLabel*>("icon-download");
+  ASSERT_TRUE(icon);
+  EXPECT_TRUE(icon->isVisible());
+  EXPECT_TRUE(testing::showsPicture(icon));
+  QDragLeaveEvent leave;
+  QApplication::sendEvent(&target, &leave);
   target.dropPaths({"/tmp/a.txt"});
   EXPECT_TRUE(target.opening());
   target.dropPaths({"/tmp/b.txt"});  // ignored while the first opens

@@ -10,6 +10,7 @@
 #include <QPushButton>
 
 #include "app/common/ffi.h"
+#include "app/common/testing/drawn_icon.h"
 #include "app/desktop/pages/tarnwick_host_rollouts.h"
 #include "app/desktop/pages/tarnwick_settings.h"
 #include "app/desktop/pages/tarnwick_windows_icon.h"
@@ -61,6 +62,17 @@ TEST(SettingsDialogTest, TabsFollowTheRoleAndTheMappingReadsTheSavedOptions) {
     EXPECT_EQ(shown("mac-key-control"), "Control");
     EXPECT_EQ(shown("mac-key-command"), "Windows key");
     EXPECT_FALSE(findByKey(&technician, "mac-key-command")->isEnabled());
+    // Each key's label, an arrow drawn as a picture, then its list box.
+    technician.resize(780, 520);
+    technician.show();
+    auto* page = findByKey(&technician, "settings-general");
+    ASSERT_TRUE(page);
+    const auto arrows = page->findChildren<QLabel*>("icon-arrow_forward");
+    EXPECT_EQ(arrows.size(), 4);
+    for (QLabel* arrow : arrows) {
+      EXPECT_TRUE(arrow->isVisible());
+      EXPECT_TRUE(testing::showsPicture(arrow));
+    }
   }
   local["tarnwick-mac-command-key"] = "alt";  // a valid value wins over the Windows-key flag
   EXPECT_EQ(savedMacMapping(f.window.core, "command", "control"), "alt");
@@ -80,6 +92,12 @@ TEST(SettingsDialogTest, TabsFollowTheRoleAndTheMappingReadsTheSavedOptions) {
   }
   tap(findByKey(&admin, "settings-tab-admin"));
   EXPECT_EQ(admin.selected(), 3);
+  admin.resize(780, 520);
+  admin.show();
+  auto* update = qobject_cast<QPushButton*>(findByKey(&admin, "settings-update-hosts"));
+  ASSERT_TRUE(update && update->isVisible());
+  EXPECT_EQ(update->text(), "Update Hosts");
+  EXPECT_TRUE(testing::drawsIcon(update));
   tap(findByKey(&admin, "settings-update-hosts"));
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], api);

@@ -1,0 +1,157 @@
+#pragma once
+// The one way of asking "is my owner still there?". A long-lived object keeps a `Lifetime` as
+// its last member, so that it expires before any other member goes, and hands its tokens to
+// the work it schedules for later:
+//  - a callback bound with `bindToLifetime(token, callback)` is dropped once the token expired;
+//  - a coroutine that awaits through `guarded(token, awaitable)` is ended instead of resumed
+//    once the token expired: the code after the co_await never runs and its frame is freed.
+// Do not use a guard in a coroutine whose Task someone keeps to await later: a coroutine
+// ended while nobody awaits it, but its Task is still held, stays suspended until that Task
+// is dropped.
+#include <coroutine>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <QCoro/QCoroTask>
+
+namespace tarnwick::app {
+
+// A weak view of a Lifetime. A default-made token is expired.
+class LifetimeToken {
+ public:
+  LifetimeToken() = default;
+  bool expired() const { return alive_.expired(); }
+  bool alive() const { return !alive_.expired(); }
+
+ private:
+  friend class Lifetime;
+  explicit LifetimeToken(std::weak_ptr<const void> alive) : alive_(std::move(alive)) {}
+  std::weak_ptr<const void> alive_;
+};
+
+class Lifetime {
+ public:
+  Lifetime() = default;
+  Lifetime(const Lifetime&) = delete;
+  Lifetime& operator=(const Lifetime&) = delete;
+
+  LifetimeToken token() const { return LifetimeToken(alive_); }
+  // Expires every token at once, for an owner whose teardown must stop its waits before its
+  // last member goes (a base class whose derived part is already gone).
+  void expire() { alive_.reset(); }
+  bool expired() const { return !alive_; }
+
+ private:
+  std::shared_ptr<const void> alive_ = std::make_shared<char>(0);
+};
+
+// `callback` with its arguments, or nothing once `token` expired. The result is discarded.
+template <class Callback>
+auto bindToLifetime(LifetimeToken token, Callback callback) {
+  return [token = std::move(token), callback = std::move(callback)](auto&&... arguments) mutable {
+    if (token.expired()) return;
+    callback(std::forward<decltype(arguments)>(arguments)...);
+  };
+}
+
+// Thrown out of a guarded co_await in a coroutine that another coroutine awaits, once the
+// token expired: the awaiting coroutines end the same way instead of waiting forever.
+struct LifetimeEnded final : std::exception {
+  const char* what() const noexcept override { return "the owner of this wait went away"; }
+};
+
+namespace lifetime_detail {
+
+template <class A>
+decltype(auto) awaiterOf(A&& awaitable) {
+  if constexpr (requires { std::forward<A>(awaitable).operator co_await(); })
+    return std::forward<A>(awaitable).operator co_await();
+  else if constexpr (requires { operator co_await(std::forward<A>(awaitable)); })
+    return operator co_await(std::forward<A>(awaitable));
+  else
+    return std::forward<A>(awaitable);
+}
+
+template <class A>
+using AwaitResult = decltype(awaiterOf(std::declval<A>()).await_resume());
+
+template <class T>
+struct IsTaskPromise : std::false_type {};
+template <class T>
+struct IsTaskPromise<QCoro::detail::TaskPromise<T>> : std::true_type {};
+
+}  // namespace lifetime_detail
+
+template <class Awaitable>
+class [[nodiscard]] Guarded {
+ public:
+  using Result = lifetime_detail::AwaitResult<Awaitable>;
+
+  Guarded(LifetimeToken token, Awaitable awaitable) : token_(std::move(token)), awaitable_(std::move(awaitable)) {}
+  // Moved only before it is awaited (the coroutine keeps its own copy of the operand).
+  Guarded(Guarded&&) = default;
+  Guarded& operator=(Guarded&&) = delete;
+
+  bool await_ready() const noexcept { return false; }
+
+  template <class Promise>
+  bool await_suspend(std::coroutine_handle<Promise> waiting) {
+    static_assert(lifetime_detail::IsTaskPromise<Promise>::value, "guarded() ends QCoro tasks only");
+    if (token_.expired()) return !end(waiting);
+    insideSuspend_ = true;
+    wait(waiting);
+    insideSuspend_ = false;
+    // Done without suspending: go on at once (await_resume looks at the token again).
+    return !finishedInside_;
+  }
+
+  Result await_resume() {
+    if (token_.expired()) throw LifetimeEnded();
+    if constexpr (!std::is_void_v<Result>) return std::move(*result_);
+  }
+
+ private:
+  using Stored = std::conditional_t<std::is_void_v<Result>, char, std::remove_cvref_t<Result>>;
+
+  // Runs as a task of its own, which nobody awaits: it frees itself when it is done.
+  template <class Promise>
+  QCoro::Task<void> wait(std::coroutine_handle<Promise> waiting) {
+    if constexpr (std::is_void_v<Result>) co_await std::move(awaitable_);
+    else result_.emplace(co_await std::move(awaitable_));
+    if (insideSuspend_) {
+      finishedInside_ = true;
+      co_return;
+    }
+    // Either may free this awaiter: nothing of it is touched after.
+    if (token_.alive() || end(waiting)) waiting.resume();
+  }
+
+  // Ends a coroutine whose token expired. True when it must still be resumed once, to throw
+  // LifetimeEnded to the coroutines that await it; otherwise it is never resumed: its frame
+  // goes now when nobody holds its Task, or with its Task when someone still does.
+  template <class Promise>
+  static bool end(std::coroutine_handle<Promise> waiting) {
+    auto& promise = waiting.promise();
+    if (promise.hasAwaitingCoroutine()) return true;
+    if (promise.setDestroyHandle()) waiting.destroy();
+    return false;
+  }
+
+  LifetimeToken token_;
+  Awaitable awaitable_;
+  std::optional<Stored> result_;
+  bool insideSuspend_ = false;
+  bool finishedInside_ = false;
+};
+
+// `co_await guarded(token, awaitable)`: the awaitable's result while the token lives; once it
+// expired, the awaiting coroutine ends there instead (see the top of this file).
+template <class Awaitable>
+Guarded<std::remove_cvref_t<Awaitable>> guarded(LifetimeToken token, Awaitable&& awaitable) {
+  return Guarded<std::remove_cvref_t<Awaitable>>(std::move(token), std::forward<Awaitable>(awaitable));
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,111 @@
+#include "app/common/lifetime.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QCoro/QCoroTask>
+
+#include "app/common/future.h"
+
+namespace tarnwick::app {
+namespace {
+
+// Counts the coroutine frames alive: every test coroutine keeps one in its frame.
+struct FrameCounter {
+  explicit FrameCounter(int& live) : live_(live) { ++live_; }
+  ~FrameCounter() { --live_; }
+  FrameCounter(const FrameCounter&) = delete;
+  FrameCounter& operator=(const FrameCounter&) = delete;
+  int& live_;
+};
+
+// An owner with a call in flight, as a page waits on the core: the reply comes later.
+struct Owner {
+  Lifetime lifetime;
+};
+
+// Records what the reply was, outside the owner, so that a resume after the owner went shows.
+QCoro::Task<void> askAndRecord(Owner* owner, Future<std::string> reply, int& live, std::vector<std::string>& seen) {
+  FrameCounter frame(live);
+  std::optional<std::string> answer = co_await guarded(owner->lifetime.token(), reply);
+  seen.push_back(answer.value_or("<none>"));
+}
+
+TEST(LifetimeTest, ACoroutineWhoseOwnerWentIsNeverResumedAndItsFrameIsFreed) {
+  int live = 0;
+  std::vector<std::string> seen;
+  Completer<std::string> reply;
+  auto owner = std::make_unique<Owner>();
+  { auto started = askAndRecord(owner.get(), reply.future(), live, seen); }
+  EXPECT_EQ(live, 1);
+  owner.reset();
+  reply.complete("late");
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(live, 0);
+}
+
+TEST(LifetimeTest, ACoroutineWhoseOwnerLivesGoesOnWithTheResult) {
+  int live = 0;
+  std::vector<std::string> seen;
+  Owner owner;
+  Completer<std::string> pending;
+  { auto started = askAndRecord(&owner, pending.future(), live, seen); }
+  pending.complete("answer");
+  Completer<std::string> ready;
+  ready.complete("at once");
+  { auto started = askAndRecord(&owner, ready.future(), live, seen); }
+  EXPECT_EQ(seen, (std::vector<std::string>{"answer", "at once"}));
+  EXPECT_EQ(live, 0);
+}
+
+TEST(LifetimeTest, AGuardOnAnExpiredTokenEndsTheCoroutineBeforeItWaits) {
+  int live = 0;
+  std::vector<std::string> seen;
+  Owner owner;
+  owner.lifetime.expire();
+  Completer<std::string> reply;
+  { auto started = askAndRecord(&owner, reply.future(), live, seen); }
+  EXPECT_EQ(live, 0);
+  reply.complete("late");
+  EXPECT_TRUE(seen.empty());
+}
+
+QCoro::Task<int> outer(Owner* owner, Future<std::string> reply, int& live, std::vector<std::string>& seen, bool& ranOn) {
+  FrameCounter frame(live);
+  co_await askAndRecord(owner, std::move(reply), live, seen);
+  ranOn = true;
+  co_return 1;
+}
+
+TEST(LifetimeTest, ACoroutineAwaitingAnEndedOneEndsToo) {
+  int live = 0;
+  bool ranOn = false;
+  std::vector<std::string> seen;
+  Completer<std::string> reply;
+  auto owner = std::make_unique<Owner>();
+  { auto started = outer(owner.get(), reply.future(), live, seen, ranOn); }
+  EXPECT_EQ(live, 2);
+  owner.reset();
+  reply.complete("late");
+  EXPECT_TRUE(seen.empty());
+  EXPECT_FALSE(ranOn);
+  EXPECT_EQ(live, 0);
+}
+
+TEST(LifetimeTest, ABoundCallbackRunsOnlyWhileItsOwnerLives) {
+  std::vector<int> calls;
+  auto owner = std::make_unique<Owner>();
+  auto callback = bindToLifetime(owner->lifetime.token(), [&calls](int value) { calls.push_back(value); });
+  callback(1);
+  owner.reset();
+  callback(2);
+  EXPECT_EQ(calls, std::vector<int>{1});
+  EXPECT_TRUE(LifetimeToken().expired());
+}
+
+}  // namespace
+}  // namespace tarnwick::app
