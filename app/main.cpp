@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/app_root.h"
+#include "app/common/async_errors.h"
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
 #include "app/common/ui_timers.h"
@@ -233,8 +234,7 @@ QCoro::Task<void> startLocalService(UiInstance& instance) {
   ShellContext* shell = instance.shell();
   if (!shell) co_return;
   if (auto* global = dynamic_cast<models::FFI*>(&shell->globalFFI())) {
-    auto starting = global->serverModel().startService();
-    (void)starting;
+    runDetached(global->serverModel().startService());
   }
 }
 
@@ -418,7 +418,7 @@ int uiMain(engine::UiHost& host, const std::vector<std::string>& arguments) {
   // Links that reach the connection manager or the install page go to the core.
   if (decision.kind == EntryKind::connectionManager || decision.kind == EntryKind::install)
     listenForLinks(instance, false);
-  startWindow(window, decision);
+  runDetached(startWindow(window, decision));
   return 0;
 }
 

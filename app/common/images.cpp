@@ -290,15 +290,21 @@ QWidget* buildAvatarWidget(ShellContext&, const std::string& avatar, int size, s
   return view;
 }
 
-std::optional<QImage> decodeImageFromPixels(ShellContext& ctx, const std::string& pixels, int width, int height) {
+std::optional<QImage> decodeImageFromPixels(std::string_view pixels, int width, int height,
+                                            const std::function<void(const std::string&)>& debug) {
   if (width <= 0 || height <= 0 ||
       pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
-    ctx.log("ImageDescriptor.raw failed: " + std::to_string(pixels.size()) + " bytes for " + std::to_string(width) +
+    if (debug)
+      debug("ImageDescriptor.raw failed: " + std::to_string(pixels.size()) + " bytes for " + std::to_string(width) +
             "x" + std::to_string(height));
     return std::nullopt;
   }
   QImage view(reinterpret_cast<const uchar*>(pixels.data()), width, height, width * 4, QImage::Format_RGBA8888);
   return view.copy();  // owns its pixels after the caller's buffer goes
+}
+
+std::optional<QImage> decodeImageFromPixels(ShellContext& ctx, const std::string& pixels, int width, int height) {
+  return decodeImageFromPixels(pixels, width, height, [&ctx](const std::string& line) { ctx.log(line); });
 }
 
 }  // namespace tarnwick::app

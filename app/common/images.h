@@ -2,8 +2,10 @@
 // The module's shared pictures: app icon, logos, platform images, the drive
 // picture, and avatars from data addresses or the web.
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <QIcon>
 #include <QImage>
@@ -66,6 +68,8 @@ QWidget* buildAvatarWidget(ShellContext& ctx, const std::string& avatar, int siz
 
 // An image of raw RGBA pixels (rows packed); none, with a debug line, when the bytes
 // do not describe such an image.
+std::optional<QImage> decodeImageFromPixels(std::string_view pixels, int width, int height,
+                                            const std::function<void(const std::string&)>& debug);
 std::optional<QImage> decodeImageFromPixels(ShellContext& ctx, const std::string& pixels, int width, int height);
 
 }  // namespace tarnwick::app

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 
+#include "app/common/images.h"
 #include "app/common/shared_state.h"
 #include "app/common/shell_context.h"
 #include "app/models/canvas_model.h"
@@ -209,13 +210,14 @@ QCoro::Task<void> CursorModel::updateCursorData(std::string key, double hx, doub
                                                 std::vector<uint8_t> rgba) {
   const int generation = generation_;
   if (unavailable_ && *unavailable_ == key) unavailable_.reset();
-  const bool decodable = width > 0 && height > 0 && rgba.size() == static_cast<size_t>(width) * height * 4;
-  if (!decodable) {
+  const std::optional<QImage> image =
+      decodeImageFromPixels(std::string_view(reinterpret_cast<const char*>(rgba.data()), rgba.size()), width, height,
+                            [this](const std::string& line) { debug(line); });
+  if (!image) {
     _markUnavailable(generation, key);
     co_return;
   }
-  const QImage decoded =
-      QImage(rgba.data(), width, height, width * 4, QImage::Format_RGBA8888).copy();
+  const QImage& decoded = *image;
   // Native names and their debug lines carry the peer id only: a peer string may hold a launch
   // link's key and password after its first "?".
   std::shared_ptr<CursorData> data = makeCursorData(peerIdForDisplay(peerId), key, decoded, hx, hy);

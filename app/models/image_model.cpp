@@ -1,5 +1,6 @@
 #include "app/models/image_model.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -65,6 +66,72 @@ void copyRgbaToRgb32(const uint8_t* from, uint8_t* to, size_t pixels) {
   }
 }
 
+// A pixel of the core's frame as the image stores it.
+inline uint32_t rgb32Of(const uint8_t* s) { return 0xff000000u | (uint32_t{s[0]} << 16) | (uint32_t{s[1]} << 8) | s[2]; }
+
+// The pixels [first, last) of a row that a frame changed; first == last when none did.
+struct RowChange {
+  size_t first = 0, last = 0;
+};
+
+// Where a row of the frame differs from the same row of the image: from each end in blocks
+// of `block` pixels while `same` finds a block unchanged, then pixel by pixel.
+#define TARNWICK_FIND_ROW_CHANGE(block, same)                                                       \
+  size_t first = 0;                                                                                \
+  while (first + (block) <= width && same(from + first * 4, to + first)) first += (block);         \
+  while (first < width && rgb32Of(from + first * 4) == to[first]) ++first;                         \
+  if (first == width) return {width, width};                                                       \
+  size_t last = width;                                                                             \
+  while (last >= first + (block) && same(from + (last - (block)) * 4, to + last - (block))) last -= (block); \
+  while (last > first && rgb32Of(from + (last - 1) * 4) == to[last - 1]) --last;                   \
+  return {first, last};
+
+#ifdef TARNWICK_FRAME_AVX2
+__attribute__((target("avx2"))) inline bool sameBlockAvx2(const uint8_t* from, const uint32_t* to) {
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
+                                         2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+  const __m256i frame = _mm256_or_si256(_mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)), order), opaque);
+  const __m256i shown = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to));
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi32(frame, shown)) == -1;
+}
+
+__attribute__((target("avx2"))) RowChange findRowChangeAvx2(const uint8_t* from, const uint32_t* to, size_t width) {
+  TARNWICK_FIND_ROW_CHANGE(8, sameBlockAvx2)
+}
+#endif
+
+#ifdef TARNWICK_FRAME_SSE2
+inline bool sameBlockSse2(const uint8_t* from, const uint32_t* to) {
+  const __m128i green = _mm_set1_epi32(static_cast<int>(0x0000ff00u));
+  const __m128i redBlue = _mm_set1_epi32(0x00ff00ff);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  const __m128i rb = _mm_and_si128(p, redBlue);
+  const __m128i swapped = _mm_or_si128(_mm_slli_epi32(rb, 16), _mm_srli_epi32(rb, 16));
+  const __m128i frame = _mm_or_si128(_mm_or_si128(_mm_and_si128(p, green), _mm_and_si128(swapped, redBlue)), opaque);
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(frame, _mm_loadu_si128(reinterpret_cast<const __m128i*>(to)))) == 0xffff;
+}
+#endif
+
+RowChange findRowChangePortable(const uint8_t* from, const uint32_t* to, size_t width) {
+#ifdef TARNWICK_FRAME_SSE2
+  TARNWICK_FIND_ROW_CHANGE(4, sameBlockSse2)
+#else
+  auto same = [](const uint8_t* f, const uint32_t* t) { return rgb32Of(f) == *t; };
+  TARNWICK_FIND_ROW_CHANGE(1, same)
+#endif
+}
+#undef TARNWICK_FIND_ROW_CHANGE
+
+RowChange findRowChangeOf(const uint8_t* from, const uint32_t* to, size_t width) {
+#ifdef TARNWICK_FRAME_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return findRowChangeAvx2(from, to, width);
+#endif
+  return findRowChangePortable(from, to, width);
+}
+
 }  // namespace
 
 ImageModel::ImageModel(std::weak_ptr<FFI> parent) : sessionId(sessionIdOf(parent)), parent_(std::move(parent)) {}
@@ -91,6 +158,15 @@ QCoro::Task<void> ImageModel::decodeAndUpdate(int display, std::span<const uint8
       height = static_cast<int>(rect->height());
     }
   }
+  if (width > 0 && height > 0 && image_ && image_->width() == width && image_->height() == height &&
+      image_->format() == QImage::Format_RGB32 && rgba.size() >= static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
+    // A frame of the shown size is written over the shown image, and only the part that
+    // changed is painted again.
+    changedArea_ = refresh(rgba);
+    notifyListeners();
+    changedArea_.reset();
+    co_return;
+  }
   auto decoded = decode(rgba, width, height);
   parent.reset();
   // A frame that cannot be decoded leaves the shown picture as it is.
@@ -103,16 +179,9 @@ std::optional<QImage> ImageModel::decode(std::span<const uint8_t> rgba, int widt
   if (width <= 0 || height <= 0) return std::nullopt;
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
   if (rgba.size() < bytes) return std::nullopt;
-  QImage out;
-  if (spare_ && spare_->width() == width && spare_->height() == height && spare_->isDetached()) {
-    out = std::move(*spare_);
-    spare_.reset();
-  } else {
-    spare_.reset();
-    // The window's own opaque format, which the painter draws without converting a pixel.
-    out = QImage(width, height, QImage::Format_RGB32);
-    if (out.isNull()) return std::nullopt;
-  }
+  // The window's own opaque format, which the painter draws without converting a pixel.
+  QImage out(width, height, QImage::Format_RGB32);
+  if (out.isNull()) return std::nullopt;
   // The one copy of the frame's pixels on this side: from the core's buffer into the image.
   if (out.bytesPerLine() == width * 4) {
     copyRgbaToRgb32(rgba.data(), out.bits(), static_cast<size_t>(width) * height);
@@ -121,6 +190,31 @@ std::optional<QImage> ImageModel::decode(std::span<const uint8_t> rgba, int widt
       copyRgbaToRgb32(rgba.data() + static_cast<size_t>(y) * width * 4, out.scanLine(y), static_cast<size_t>(width));
   }
   return out;
+}
+
+QRect ImageModel::refresh(std::span<const uint8_t> rgba) {
+  QImage& image = *image_;
+  const auto width = static_cast<size_t>(image.width());
+  const int height = image.height();
+  // Detached first (someone else may hold this picture), so that rows are compared with the
+  // pixels about to be written.
+  uint8_t* bits = image.bits();
+  const auto stride = static_cast<size_t>(image.bytesPerLine());
+  size_t left = width, right = 0;
+  int top = height, bottom = -1;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* from = rgba.data() + static_cast<size_t>(y) * width * 4;
+    auto* to = reinterpret_cast<uint32_t*>(bits + static_cast<size_t>(y) * stride);
+    const RowChange change = findRowChangeOf(from, to, width);
+    if (change.first == change.last) continue;
+    copyRgbaToRgb32(from + change.first * 4, reinterpret_cast<uint8_t*>(to + change.first), change.last - change.first);
+    left = std::min(left, change.first);
+    right = std::max(right, change.last);
+    top = std::min(top, y);
+    bottom = y;
+  }
+  if (bottom < 0) return QRect();
+  return QRect(static_cast<int>(left), top, static_cast<int>(right - left), bottom - top + 1);
 }
 
 QCoro::Task<void> ImageModel::update(std::optional<QImage> image) {
@@ -135,8 +229,6 @@ QCoro::Task<void> ImageModel::update(std::optional<QImage> image) {
       co_await keep->canvasModel().initializeCursorAndCanvas();
     }
   }
-  if (image_ && image) spare_ = std::move(image_);
-  if (!image) spare_.reset();
   image_ = std::move(image);
   if (image_) notifyListeners();
 }

@@ -12,6 +12,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QImage>
+#include <QRect>
 
 #include "app/common/change_notifier.h"
 
@@ -25,6 +26,10 @@ class ImageModel : public ChangeNotifier {
 
   // The image the view draws; null until the first frame and after a reset.
   const QImage* image() const { return image_ ? &*image_ : nullptr; }
+  // While the listeners hear of a frame written over the shown image of its size: the part
+  // of the image it changed, in image pixels (empty when the frame was the same picture).
+  // None for every other notice (a new image, another path), which may change all of it.
+  const std::optional<QRect>& changedArea() const { return changedArea_; }
   const std::string sessionId;
   bool useTextureRender() const { return useTextureRender_; }
   // Called with the peer id at the session's first frame, in order.
@@ -37,22 +42,20 @@ class ImageModel : public ChangeNotifier {
   QCoro::Task<void> decodeAndUpdate(int display, std::span<const uint8_t> rgba);
   // Shows the image (none: the shown one goes and nobody is told).
   QCoro::Task<void> update(std::optional<QImage> image);
-  void disposeImage() {
-    image_.reset();
-    spare_.reset();
-  }
+  void disposeImage() { image_.reset(); }
   void setUseTextureRender(bool value);
   void updateUserTextureRender();
 
  private:
   std::optional<QImage> decode(std::span<const uint8_t> rgba, int width, int height);
+  // Writes a frame of the shown image's size over it, pixel rows only where they differ;
+  // answers the part that changed.
+  QRect refresh(std::span<const uint8_t> rgba);
 
   std::optional<QImage> image_;
   bool useTextureRender_ = false;
   std::weak_ptr<FFI> parent_;
-  // The buffer of the image shown before the current one, written again by the next frame of
-  // the same size so that a frame costs one copy of its pixels and no allocation.
-  std::optional<QImage> spare_;
+  std::optional<QRect> changedArea_;
 };
 
 }  // namespace tarnwick::app::models

@@ -2,9 +2,13 @@
 // What a test sees of an icon: a button or label that shows a picture rather than a symbol
 // character, judged on the widget as it is drawn.
 #include <QAbstractButton>
+#include <QColor>
 #include <QImage>
 #include <QLabel>
 #include <QString>
+
+#include <algorithm>
+#include <cmath>
 
 namespace tarnwick::app::testing {
 
@@ -26,6 +30,25 @@ inline bool drawsIcon(QAbstractButton* button) {
   const QImage without = button->grab().toImage();
   button->setIcon(icon);
   return with != without;
+}
+
+// The contrast (1 to 21) between a button's icon ink and the ground the button draws beside
+// it, near its left edge; 0 without an icon.
+inline double iconContrast(QAbstractButton* button) {
+  const QImage icon = button ? button->icon().pixmap(button->iconSize()).toImage() : QImage();
+  QColor ink;
+  int best = 0;
+  for (int y = 0; y < icon.height(); ++y)
+    for (int x = 0; x < icon.width(); ++x)
+      if (qAlpha(icon.pixel(x, y)) > best) best = qAlpha(icon.pixel(x, y)), ink = QColor::fromRgba(icon.pixel(x, y));
+  if (!best) return 0;
+  const QColor ground = button->grab().toImage().pixelColor(3, button->height() / 2);
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double a = luminance(ink), b = luminance(ground);
+  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
 // True when the label shows a picture with some opaque ink, and no symbol text.

@@ -91,10 +91,7 @@ void CustomAlertDialog::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   takeFocus();
   // Asked once more right after the first frame, in case something took it meanwhile.
-  refocus_ = ctx_.timers().singleShot(std::chrono::milliseconds(0), [this] {
-    auto* f = QApplication::focusWidget();
-    if (!f || (f != this && !isAncestorOf(f))) takeFocus();
-  });
+  refocus_ = ctx_.timers().singleShot(std::chrono::milliseconds(0), [this] { takeFocus(); });
 }
 
 void CustomAlertDialog::focusNextInScope() {
@@ -111,7 +108,9 @@ void CustomAlertDialog::focusNextInScope() {
 }
 
 void CustomAlertDialog::takeFocus() {
+  // While the window is not active its focus is the control that gets it back on activation.
   auto* f = QApplication::focusWidget();
+  if (!f && window()) f = window()->focusWidget();
   if (f && (f == this || isAncestorOf(f))) return;
   setFocus(Qt::OtherFocusReason);
 }

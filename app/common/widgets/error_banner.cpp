@@ -28,8 +28,11 @@ ErrorBanner::ErrorBanner(ShellContext& ctx, std::function<void()> onClose,
                          QWidget* parent)
     : QWidget(parent), ctx_(ctx), error_(std::move(error)), loading_(std::move(loading)) {
   setObjectName("error-banner");
+  // The fill follows a property, not the name: the views that show a banner name it after
+  // what it reports.
+  setProperty("errorBanner", true);
   setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(QStringLiteral("#error-banner { background: %1; }").arg(rgba(ctx.theme().color().errorBannerFill)));
+  setStyleSheet(QStringLiteral("*[errorBanner=\"true\"] { background: %1; }").arg(rgba(ctx.theme().color().errorBannerFill)));
   auto* l = new QHBoxLayout(this);
   l->addWidget(assetIconLabel(ctx, "info", 18, 0xFFF95151));
   text_ = new QLabel;
@@ -56,7 +59,8 @@ ErrorBanner::~ErrorBanner() {
 
 void ErrorBanner::refresh() {
   const bool hidden = loading_->get() || error_->get().empty();
-  setVisible(!hidden);
+  // Shown by its layout once placed: showing it before would open it as a window of its own.
+  if (hidden || parentWidget()) setVisible(!hidden);
   if (hidden) return;
   const auto text = QString::fromStdString(translate(ctx_, error_->get()));
   text_->setText(text);

@@ -156,6 +156,7 @@ void DialogOverlay::setView(QWidget* view) {
 void DialogOverlay::focusView() {
   if (!view_) return;
   auto* focused = QApplication::focusWidget();
+  if (!focused && window()) focused = window()->focusWidget();  // the window's, while it is not active
   if (focused && (focused == view_ || view_->isAncestorOf(focused))) return;
   view_->setFocus();
 }

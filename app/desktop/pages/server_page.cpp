@@ -21,6 +21,7 @@
 #include "app/common/images.h"
 #include "app/common/shell_context.h"
 #include "app/common/text_format.h"
+#include "app/common/theme.h"
 #include "app/common/ui_timers.h"
 #include "app/common/widgets/audio_input.h"
 #include "app/common/widgets/chat/chat_page.h"
@@ -99,8 +100,11 @@ QPushButton* panelButton(ShellContext& ctx, const QString& text, const char* col
   if (!icon.empty()) setAssetIcon(ctx, b, icon, 14, 0xFFFFFFFFu);
   b->setFixedHeight(28);
   b->setCursor(Qt::PointingHandCursor);
-  b->setStyleSheet(outlined ? QString("QPushButton { background: transparent; color: palette(text); border: 1px solid #9E9E9E;"
+  // An outlined button's text takes the theme's text colour (the window's palette stays light).
+  const QColor ink = QColor::fromRgba(ctx.theme().current().bodyMedium.color);
+  b->setStyleSheet(outlined ? QString("QPushButton { background: transparent; color: %1; border: 1px solid #9E9E9E;"
                                       " border-radius: 6px; }")
+                                  .arg(ink.name(QColor::HexRgb))
                             : QString("QPushButton { background: %1; color: white; border: none; border-radius: 6px; }").arg(color));
   return b;
 }

@@ -194,7 +194,7 @@ QWidget* TarnwickSettings::adminPage() {
                             "with the remaining Hosts if one fails."));
   auto* update = new QPushButton("Update Hosts");
   update->setObjectName("settings-update-hosts");
-  setAssetIcon(_ctx, update, "refresh", 16);
+  setAssetIcon(_ctx, update, "refresh", 16, _ctx.theme().current().elevatedButton.foreground);
   QObject::connect(update, &QPushButton::clicked, this, [this] {
     if (_options.openRollouts) _options.openRollouts(_api);
   });

@@ -104,7 +104,13 @@ ImagePaint::ImagePaint(ImagePaintParams params, QWidget* parent) : QWidget(paren
   std::weak_ptr<bool> alive = alive_;
   // A frame changes only what is painted; the layout follows the canvas.
   const int image = ffi.imageModel().addListener([this, alive] {
-    if (!alive.expired() && surface_) surface_->update();
+    if (alive.expired() || !surface_) return;
+    // A frame over the picture of its size repaints only what it changed.
+    if (const auto& area = params_.ffi->imageModel().changedArea()) {
+      if (!area->isEmpty()) surface_->update(surfaceAreaOf(*area));
+      return;
+    }
+    surface_->update();
   });
   const int canvas = ffi.canvasModel().addListener([this, alive] {
     if (!alive.expired()) rebuild();
@@ -234,6 +240,24 @@ QRect ImagePaint::opaquePictureRect() const {
   const QRect whole(QPoint(static_cast<int>(std::ceil(drawn.left())), static_cast<int>(std::ceil(drawn.top()))),
                     QPoint(static_cast<int>(std::floor(drawn.right())) - 1, static_cast<int>(std::floor(drawn.bottom())) - 1));
   return whole.intersected(surface_->rect());
+}
+
+QRect ImagePaint::surfaceAreaOf(const QRect& imageArea) const {
+  if (!params_.ffi || usesTextures()) return surface_->rect();
+  auto& canvas = params_.ffi->canvasModel();
+  const QPointF offset = layout_ == Layout::scrollAuto ? QPointF(canvas.x, canvas.y) : QPointF();
+  const double s = imageScale();
+  const double x = offset.x() / s, y = offset.y() / s;
+  if (std::isnan(x) || std::isnan(y) || !(s > 0)) return surface_->rect();
+  QRect area = QRectF((std::trunc(x) + imageArea.x()) * s, (std::trunc(y) + imageArea.y()) * s, imageArea.width() * s,
+                      imageArea.height() * s)
+                   .toAlignedRect();
+  // A filtered picture blends each pixel into its neighbours on the screen.
+  if (ImagePainter::filterFor(s) != ImagePainter::Filter::none) {
+    const int reach = static_cast<int>(std::ceil(s)) + 1;
+    area.adjust(-reach, -reach, reach, reach);
+  }
+  return area.intersected(surface_->rect());
 }
 
 void ImagePaint::paintTextures(QPainter& painter, QPointF offset, double s) {

@@ -101,6 +101,8 @@ class ImagePaint final : public QWidget {
   // Where the frame image covers the painted element with opaque pixels; empty when it does
   // not (textures, no image, an image with alpha).
   QRect opaquePictureRect() const;
+  // The painted element's pixels that show the given pixels of the frame image.
+  QRect surfaceAreaOf(const QRect& imageArea) const;
   void paintTextures(QPainter& painter, QPointF offset, double scale);
   // s': the canvas scale, less a Linux peer's first display scale.
   double imageScale() const;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QDir>
 #include <QMouseEvent>
 #include <QPainter>
@@ -459,11 +460,77 @@ TEST(ImagePaintTest, AFrameBecomesAnOpaqueImageOfTheSameColoursAtAnyWidth) {
   }
 }
 
+TEST(ImagePaintTest, AFrameOverThePictureOfItsSizeChangesOnlyWhatDiffersAndSaysWhere) {
+  // 21 pixels a row: an eight-pixel block, a four-pixel block and single pixels on each side.
+  constexpr int kW = 21, kH = 4;
+  Picture t("Windows", {Display{0, 0, kW, kH}});
+  auto& model = t.ffi->imageModel();
+  auto frameOf = [](uint8_t seed) {
+    std::vector<uint8_t> rgba;
+    for (int i = 0; i < kW * kH; ++i) {
+      const uint8_t bytes[4] = {static_cast<uint8_t>(seed + i * 3), static_cast<uint8_t>(seed + 40 + i), static_cast<uint8_t>(200 - i), 255};
+      rgba.insert(rgba.end(), bytes, bytes + 4);
+    }
+    return rgba;
+  };
+  auto set = [](std::vector<uint8_t>& rgba, int x, int y, uint8_t r) { rgba[static_cast<size_t>(y * kW + x) * 4] = r; };
+  std::vector<std::optional<QRect>> heard;
+  model.addListener([&] { heard.push_back(model.changedArea()); });
+  auto show = [&](const std::vector<uint8_t>& rgba) {
+    auto decoding = model.decodeAndUpdate(0, rgba);
+    ASSERT_TRUE(t.pumpUntil([&] { return decoding.isReady(); }));
+  };
+  const std::vector<uint8_t> base = frameOf(10);
+  show(base);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_FALSE(heard.back().has_value()) << "a first picture is new everywhere";
+
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> change;
+    QRect area;
+  } cases[] = {
+      {"the same picture", [](auto&) {}, QRect()},
+      {"only the alpha bytes", [](auto& f) { for (size_t i = 3; i < f.size(); i += 4) f[i] = 7; }, QRect()},
+      {"the first pixel", [&](auto& f) { set(f, 0, 0, 1); }, QRect(0, 0, 1, 1)},
+      {"the last pixel", [&](auto& f) { set(f, kW - 1, kH - 1, 1); }, QRect(kW - 1, kH - 1, 1, 1)},
+      {"a pixel past the blocks", [&](auto& f) { set(f, 19, 2, 1); }, QRect(19, 2, 1, 1)},
+      {"a pixel inside a block", [&](auto& f) { set(f, 10, 1, 1); }, QRect(10, 1, 1, 1)},
+      {"two pixels in two rows", [&](auto& f) { set(f, 3, 1, 1); set(f, 15, 3, 1); }, QRect(3, 1, 13, 3)},
+      {"everything", [&](auto& f) { f = frameOf(99); }, QRect(0, 0, kW, kH)},
+  };
+  std::vector<uint8_t> shown = base;
+  for (const auto& c : cases) {
+    std::vector<uint8_t> next = shown;
+    c.change(next);
+    const size_t before = heard.size();
+    show(next);
+    ASSERT_EQ(heard.size(), before + 1) << c.what;
+    ASSERT_TRUE(heard.back().has_value()) << c.what;
+    EXPECT_EQ(*heard.back(), c.area) << c.what;
+    const QImage* image = model.image();
+    ASSERT_TRUE(image);
+    for (int i = 0; i < kW * kH; ++i)
+      ASSERT_EQ(image->pixel(i % kW, i / kW), qRgb(next[i * 4], next[i * 4 + 1], next[i * 4 + 2])) << c.what << ", pixel " << i;
+    shown = next;
+  }
+  EXPECT_FALSE(model.changedArea().has_value()) << "the area is told only while the listeners hear of the frame";
+
+  // A picture held elsewhere keeps its pixels when the next frame is written.
+  const QImage held = *model.image();
+  std::vector<uint8_t> next = shown;
+  set(next, 5, 0, 123);
+  show(next);
+  EXPECT_EQ(QColor(held.pixel(5, 0)).red(), shown[5 * 4]);
+  EXPECT_EQ(QColor(model.image()->pixel(5, 0)).red(), 123);
+}
+
 TEST(ImagePaintTest, ThePaintedPictureIsTheFrameWithBlackAroundItFrameAfterFrame) {
   constexpr int kW = 640, kH = 360;
   testing::RemoteWindow t(base::Json{{"type", 0}, {"id", "peer-4"}, {"windowId", 1}}, QSize(900, 560),
                           R"({"version":"1.4.0","platform":"Windows","displays":[{"x":0,"y":0,"width":640,"height":360}]})");
-  QWidget* root = t.w.host.rootWidget();
+  // What the window shows: its backing store as the paints of the frames left it.
+  QWidget* root = t.w.host.rootWidget()->window();
   ASSERT_TRUE(t.described("peer-4"));
   RemotePage* page = t.page("peer-4");
   auto ffi = page->ffi();
@@ -471,7 +538,7 @@ TEST(ImagePaintTest, ThePaintedPictureIsTheFrameWithBlackAroundItFrameAfterFrame
   ASSERT_TRUE(core);
   auto original = core->sessionSetViewStyle(ffi->sessionId(), "original");
   ASSERT_TRUE(t.w.pumpUntil([&] { return original.isReady(); }));
-  for (int frame = 0; frame < 3; ++frame) {
+  for (int frame = 0; frame < 6; ++frame) {
     int64_t handbacks = 0, notices = 0;
     t.w.standin().frameCounts(ffi->sessionId().c_str(), 0, &notices, &handbacks);
     t.w.standin().pushFrame(ffi->sessionId().c_str(), 0);
@@ -486,7 +553,9 @@ TEST(ImagePaintTest, ThePaintedPictureIsTheFrameWithBlackAroundItFrameAfterFrame
       ASSERT_EQ(ffi->canvasModel().lastViewStyle.style, "original");
     }
     QApplication::processEvents();
-    const QImage shot = root->grab().toImage();
+    QBackingStore* store = root->backingStore();
+    ASSERT_TRUE(store && store->paintDevice() && store->paintDevice()->devType() == QInternal::Image);
+    const QImage shot = static_cast<QImage*>(store->paintDevice())->copy();
     ImagePaint* view = page->imagePaint();
     ASSERT_DOUBLE_EQ(ffi->canvasModel().scale, 1.0);
     const QPoint at = view->paintedElement()->mapTo(root, QPoint(static_cast<int>(ffi->canvasModel().x),
@@ -507,6 +576,14 @@ TEST(ImagePaintTest, ThePaintedPictureIsTheFrameWithBlackAroundItFrameAfterFrame
         else if (shown != standinBackground(x, y, kW)) ++wrong;
       }
     EXPECT_EQ(wrong, 0) << "frame " << frame;
+    // The whole picture, the peer's panel at the bottom included, is the frame's pixel for pixel.
+    const QImage* image = ffi->imageModel().image();
+    ASSERT_TRUE(image);
+    int differing = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        if (!(x < 32 && y < 48) && shot.pixel(at + QPoint(x, y)) != image->pixel(x, y)) ++differing;
+    EXPECT_EQ(differing, 0) << "frame " << frame;
     EXPECT_FALSE(box.isEmpty()) << "frame " << frame;
     EXPECT_LE(box.width(), 96) << "frame " << frame;
     EXPECT_LE(box.height(), 96) << "frame " << frame;
@@ -514,6 +591,57 @@ TEST(ImagePaintTest, ThePaintedPictureIsTheFrameWithBlackAroundItFrameAfterFrame
     for (const QPoint& outside : {at + QPoint(-1, kH / 2), at + QPoint(kW, kH / 2), at + QPoint(kW / 2, -1), at + QPoint(kW / 2, kH),
                                   element.topLeft(), element.bottomRight()})
       EXPECT_EQ(shot.pixelColor(outside), QColor(Qt::black)) << outside.x() << "," << outside.y() << " frame " << frame;
+  }
+}
+
+TEST(ImagePaintTest, AScaledPictureRepaintedWhereFramesChangedIsTheWholePaintedAgain) {
+  testing::RemoteWindow t(base::Json{{"type", 0}, {"id", "peer-5"}, {"windowId", 1}}, QSize(1000, 628));
+  QWidget* root = t.w.host.rootWidget()->window();
+  ASSERT_TRUE(t.described("peer-5"));
+  RemotePage* page = t.page("peer-5");
+  auto ffi = page->ffi();
+  CorvexaImpl* core = ffi->core();
+  ASSERT_TRUE(core);
+  auto adaptive = core->sessionSetViewStyle(ffi->sessionId(), "adaptive");
+  ASSERT_TRUE(t.w.pumpUntil([&] { return adaptive.isReady(); }));
+  for (int frame = 0; frame < 5; ++frame) {
+    int64_t handbacks = 0, notices = 0;
+    t.w.standin().frameCounts(ffi->sessionId().c_str(), 0, &notices, &handbacks);
+    t.w.standin().pushFrame(ffi->sessionId().c_str(), 0);
+    ASSERT_TRUE(t.w.pumpUntil([&] {
+      int64_t n = 0, h = 0;
+      t.w.standin().frameCounts(ffi->sessionId().c_str(), 0, &n, &h);
+      return h > handbacks && ffi->imageModel().image() && !ffi->ffiModel().waitingForFirstImage.get();
+    }));
+    if (frame == 0) {
+      // The first frame lays the view out.
+      ASSERT_TRUE(t.w.pumpUntil([&] { return ffi->canvasModel().lastViewStyle.style == "adaptive"; }));
+      QApplication::processEvents();
+      continue;
+    }
+    QApplication::processEvents();
+    const double scale = ffi->canvasModel().scale;
+    ASSERT_LT(scale, 1.0) << "the 1920 x 1080 display fits a smaller view";
+    ImagePaint* view = page->imagePaint();
+    QWidget* element = view->paintedElement();
+    QBackingStore* store = root->backingStore();
+    ASSERT_TRUE(store && store->paintDevice() && store->paintDevice()->devType() == QInternal::Image);
+    const QImage& shown = *static_cast<QImage*>(store->paintDevice());
+    // The element painted whole, the way the frames' partial paints should have left it.
+    const QImage whole = element->grab().toImage();
+    const QPoint at = element->mapTo(root, QPoint(0, 0));
+    // Compared where the view (with the input regions around the element) shows, not under the
+    // session's toolbar.
+    int differing = 0, compared = 0;
+    for (int y = 0; y < whole.height(); ++y)
+      for (int x = 0; x < whole.width(); ++x) {
+        const QWidget* top = root->childAt(at + QPoint(x, y));
+        if (!top || (top != view && !view->isAncestorOf(top))) continue;
+        ++compared;
+        if ((whole.pixel(x, y) | 0xff000000u) != (shown.pixel(at + QPoint(x, y)) | 0xff000000u)) ++differing;
+      }
+    EXPECT_GT(compared, whole.width() * whole.height() * 9 / 10);
+    EXPECT_EQ(differing, 0) << "frame " << frame << " at scale " << scale;
   }
 }
 

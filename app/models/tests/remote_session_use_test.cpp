@@ -231,6 +231,30 @@ TEST(RemoteSessionUseTest, AFirstSessionOfAPeerShowsTheWholeRemoteScreen) {
   EXPECT_TRUE(t.w.pumpUntil(wholeScreenShows)) << canvas.x << "," << canvas.y << " x" << canvas.scale;
 }
 
+// The display menu marks the scale in force, in a first session too, where the core keeps
+// no view style for the peer and the whole screen shows.
+TEST(RemoteSessionUseTest, TheDisplayMenuMarksTheScaleInForce) {
+  for (const char* userDefault : {"", "original"}) {
+    SCOPED_TRACE(userDefault);
+    Session t;
+    if (*userDefault)
+      QCoro::waitFor(t.w.window->platformFFI().ffiBind()->mainSetUserDefaultOption("view_style", userDefault));
+    ASSERT_TRUE(t.firstImage());
+    auto& canvas = t.page()->ffi()->canvasModel();
+    ASSERT_TRUE(t.w.pumpUntil([&] { return !canvas.lastViewStyle.style.empty() && t.button("Display Settings"); }));
+    t.click(t.button("Display Settings"));
+    const QString expected = *userDefault ? "Scale original" : "Scale adaptive";
+    std::vector<QString> selected;
+    ASSERT_TRUE(t.w.pumpUntil([&] {
+      selected.clear();
+      for (auto* entry : shownOfType<toolbar::RdoMenuButtonBase>(t.button("Display Settings")->menu()))
+        if (entry->selected()) selected.push_back(nameOf(entry));
+      return !selected.empty();
+    }));
+    EXPECT_EQ(selected, std::vector<QString>{expected});
+  }
+}
+
 TEST(RemoteSessionUseTest, TheUsersDefaultViewStyleReachesANewPeersCanvas) {
   Session t;
   QCoro::waitFor(t.w.window->platformFFI().ffiBind()->mainSetUserDefaultOption("view_style", "original"));

@@ -12,7 +12,9 @@
 #include <QRegularExpression>
 
 #include "app/common/testing/drawn_icon.h"
+#include "app/common/theme.h"
 #include "app/common/widgets/chat/chat_page.h"
+#include "app/common/widgets/refresh_wrapper.h"
 #include "app/common/widgets/unread_badge.h"
 #include "app/desktop/pages/server_page.h"
 #include "app/desktop/tab/desktop_tab.h"
@@ -37,7 +39,8 @@ bool retired(QWidget* w, QWidget* card) {
 struct CmPage {
   CmSession s;
   DesktopServerPage* page = nullptr;
-  explicit CmPage(bool allowRemote = true) {
+  explicit CmPage(bool allowRemote = true, ThemeMode theme = ThemeMode::light) {
+    s.w.shell().theme().mode().set(theme);
     if (allowRemote) QCoro::waitFor(s.w.shell().core().mainSetLocalOption("allow-remote-cm-modification", "Y"));
     s.w.shell().assetsRoot = TARNWICK_ASSETS_DIR;
     QWidget* root = s.w.host.rootWidget();
@@ -180,6 +183,27 @@ TEST(ConnectionManagerWindowTest, TitleBarTilesAndButtonsDrawIcons) {
   p.button(1, "cmAcceptVoiceCall")->click();
   ASSERT_TRUE(p.s.w.pumpUntil([&] { return p.s.server().clients[0]->inVoiceCall; }));
   for (const char* name : {"cmAudioInput", "cmStopVoiceCall"}) EXPECT_TRUE(testing::drawsIcon(p.button(1, name))) << name;
+}
+
+// The outlined Cancel of an asking client reads against the page in either theme.
+TEST(ConnectionManagerWindowTest, TheOutlinedCancelReadsInBothThemes) {
+  for (ThemeMode theme : {ThemeMode::light, ThemeMode::dark}) {
+    CmPage p(true, theme);
+    RefreshWrapper styled(p.s.w.shell(), p.s.w.host.rootWidget());  // as the window is styled
+    p.s.connect({{"id", 1}, {"name", "Ann"}});
+    ASSERT_TRUE(p.s.listed(1));
+    QPushButton* cancel = p.button(1, "cmCancel");
+    ASSERT_TRUE(cancel && cancel->isVisible());
+    // The page's ground beside the button, and the strongest ink of its text.
+    const QImage page = p.page->grab().toImage();
+    const QPoint at = cancel->mapTo(p.page, QPoint(0, 0));
+    const QColor ground = page.pixelColor(at.x() + 4, at.y() + cancel->height() / 2);
+    int contrast = 0;
+    for (int y = at.y() + 6; y < at.y() + cancel->height() - 6; ++y)
+      for (int x = at.x() + cancel->width() / 3; x < at.x() + cancel->width() * 2 / 3; ++x)
+        contrast = std::max(contrast, std::abs(qGray(page.pixel(x, y)) - qGray(ground.rgb())));
+    EXPECT_GT(contrast, 120) << (theme == ThemeMode::dark ? "dark" : "light");
+  }
 }
 
 TEST(ConnectionManagerWindowTest, TheCardsNameFitsBesideItsButtonOrEndsInAnEllipsis) {

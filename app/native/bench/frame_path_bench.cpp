@@ -9,9 +9,14 @@
 // into the image the view draws) or the pixel-buffer texture (texture path: the core draws
 // into the engine's texture, the aggregate switches the display's control). The painted path
 // goes on to the picture a user sees: the session's image view in a shown 1920 x 1080 window,
-// a frame counted once the view has painted it into the window's backing store. Each runs
-// five repeats and prints the median and range of frames a second and of the ratio to one
-// memcpy; the painted path then checks the painted picture against the core's frame.
+// a frame counted once the view has painted it into the window's backing store. The stand-in's
+// frames change in part (a moving box over still colour bars), so a frame is copied and
+// painted only where it changed; the "every pixel changing" road blackens the shown image
+// before each frame (outside the timing), which makes each frame a whole new picture. Each
+// runs five repeats and prints the median and range of frames a second and of the ratio to
+// one memcpy, by the clock and by the CPU time of the window's thread (our side of the road;
+// a loaded machine disturbs it less than the clock); the painted roads then check the
+// picture in the window's backing store against the frame.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -21,6 +26,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <vector>
 
@@ -128,7 +134,7 @@ void BM_FramePath1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_FramePath1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-enum class Road { image, texture, painted };
+enum class Road { image, texture, painted, paintedWhole };
 
 // Apart from the binding-only path's session, which keeps running beside it, and one for each
 // road: a closed session's last frame stays lent to it, so an id is never used twice.
@@ -136,9 +142,10 @@ const char* sessionIdOf(Road road) {
   switch (road) {
     case Road::image: return "5e55f0a1-0000-4000-8000-00000000be01";
     case Road::texture: return "5e55f0a1-0000-4000-8000-00000000be02";
-    case Road::painted: break;
+    case Road::painted: return "5e55f0a1-0000-4000-8000-00000000be03";
+    case Road::paintedWhole: break;
   }
-  return "5e55f0a1-0000-4000-8000-00000000be03";
+  return "5e55f0a1-0000-4000-8000-00000000be04";
 }
 
 // Counts the paints of the picture; a paint is done before the event loop comes back.
@@ -162,6 +169,7 @@ struct SessionPath {
   std::map<int64_t, std::shared_ptr<tarnwick::engine::PixelTexture>> textures;
   uint64_t imageFrames = 0;
   uint64_t textureNotices = 0;
+  bool lastFrameChanged = true;  // whether the last frame changed the picture (and so repaints)
   bool broken = false;
   // The painted road: the session's image view filling a shown window.
   std::unique_ptr<QWidget> screen;
@@ -200,10 +208,12 @@ struct SessionPath {
     ffi->imageModel().addListener([this] {
       ++imageFrames;
       paintsAtFrame = counter.paints;
+      const auto& area = ffi->imageModel().changedArea();
+      lastFrameChanged = !area || !area->isEmpty();
     });
     ffi->textureModel().framesPresented.addListener([this] { ++textureNotices; });
     if (!texturePath) env.control().setFrameRate(-1);  // the next frame as soon as one is handed back
-    if (road == Road::painted) {
+    if (road == Road::painted || road == Road::paintedWhole) {
       screen = std::make_unique<QWidget>();
       ImagePaintParams params;
       params.ffi = ffi;
@@ -245,15 +255,20 @@ struct SessionPath {
   // paints it.
   void nextPainted() {
     nextImage();
+    if (!lastFrameChanged) return;
     while (counter.paints <= paintsAtFrame) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
+  // Makes the next frame differ from the shown picture in every pixel, as a picture in full
+  // motion does: the shown image goes black (outside the timing).
+  void blackenShownPicture() {
+    if (auto* image = ffi->imageModel().image()) const_cast<QImage*>(image)->fill(Qt::black);
+  }
   // Whether the window shows the image model's picture pixel for pixel, read back from the
-  // window's backing store after one more paint.
+  // window's backing store as the frames' own paints left it.
   bool paintedPictureIsRight() {
     const QImage* image = ffi->imageModel().image();
     if (!image || !view) return false;
     const QImage frame = image->copy();
-    view->paintedElement()->repaint();
     QBackingStore* store = screen->backingStore();
     QPaintDevice* device = store ? store->paintDevice() : nullptr;
     if (!device || device->devType() != QInternal::Image) return false;
@@ -280,6 +295,14 @@ Spread spreadOf(std::vector<double> v) {
   return {v[v.size() / 2], v.front(), v.back()};
 }
 
+// The CPU time of the calling thread, in seconds: on the window's thread, our side of the
+// road (the stand-in core draws its frames on a thread of its own).
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void runSessionPath(benchmark::State& state, Road road) {
   ensureApplication();
   SessionPath path(road);
@@ -289,33 +312,49 @@ void runSessionPath(benchmark::State& state, Road road) {
   }
   auto step = [&] {
     if (road == Road::texture) path.nextTexture();
-    else if (road == Road::painted) path.nextPainted();
+    else if (road == Road::painted || road == Road::paintedWhole) path.nextPainted();
     else path.nextImage();
   };
   for (int i = 0; i < 5; ++i) step();  // the first frames lay the view out and size the buffers
   constexpr int kRepeats = 5;
   constexpr int kFramesPerRepeat = 30;
-  std::vector<double> fps, ratios;
+  constexpr int kCopies = 20;
+  std::vector<double> fps, ratios, cpuRatios;
   for (auto _ : state) {
     fps.clear();
     ratios.clear();
+    cpuRatios.clear();
     for (int r = 0; r < kRepeats; ++r) {
-      const auto start = Clock::now();
-      for (int i = 0; i < kFramesPerRepeat; ++i) step();
-      const double perFrame = std::chrono::duration<double>(Clock::now() - start).count() / kFramesPerRepeat;
-      const double copy = memcpySeconds(20);
-      fps.push_back(1.0 / perFrame);
-      ratios.push_back(perFrame / copy);
+      double wall = 0, cpu = 0;
+      for (int i = 0; i < kFramesPerRepeat; ++i) {
+        if (road == Road::paintedWhole) path.blackenShownPicture();
+        const auto start = Clock::now();
+        const double cpuStart = threadCpuSeconds();
+        step();
+        cpu += threadCpuSeconds() - cpuStart;
+        wall += std::chrono::duration<double>(Clock::now() - start).count();
+      }
+      const double cpuStart = threadCpuSeconds();
+      const double copy = memcpySeconds(kCopies);
+      const double copyCpu = (threadCpuSeconds() - cpuStart) / kCopies;
+      fps.push_back(kFramesPerRepeat / wall);
+      ratios.push_back(wall / kFramesPerRepeat / copy);
+      cpuRatios.push_back(cpu / kFramesPerRepeat / copyCpu);
     }
   }
-  const Spread f = spreadOf(fps), q = spreadOf(ratios);
+  const Spread f = spreadOf(fps), q = spreadOf(ratios), c = spreadOf(cpuRatios);
   state.counters["fps_median"] = f.median;
   state.counters["ratio_median"] = q.median;
-  const char* name = road == Road::texture ? "texture path" : road == Road::painted ? "painted picture" : "image path";
+  state.counters["cpu_ratio_median"] = c.median;
+  const char* name = road == Road::texture        ? "texture path"
+                     : road == Road::painted      ? "painted picture"
+                     : road == Road::paintedWhole ? "painted picture, every pixel changing"
+                                                  : "image path";
   std::cout << "session " << name << " 1920x1080 over " << kRepeats << " repeats: " << f.median << " frames/s (range " << f.low
             << " .. " << f.high << "), ratio to one memcpy " << q.median << " (range " << q.low << " .. " << q.high
-            << "; target <= 1.5, one copy of the pixels a frame on our side)\n";
-  if (road == Road::painted) {
+            << "; target <= 1.5, one copy of the pixels a frame on our side); CPU time of the window's thread to memcpy's "
+            << c.median << " (range " << c.low << " .. " << c.high << ")\n";
+  if (road == Road::painted || road == Road::paintedWhole) {
     const bool right = path.paintedPictureIsRight();
     std::cout << "  painted picture matches the frame: " << (right ? "yes" : "NO") << "\n";
     if (!right) state.SkipWithError("the painted picture differs from the frame");
@@ -324,6 +363,9 @@ void runSessionPath(benchmark::State& state, Road road) {
 
 void BM_SessionPaintedPicture1080p(benchmark::State& state) { runSessionPath(state, Road::painted); }
 BENCHMARK(BM_SessionPaintedPicture1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_SessionPaintedWholePicture1080p(benchmark::State& state) { runSessionPath(state, Road::paintedWhole); }
+BENCHMARK(BM_SessionPaintedWholePicture1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_SessionImagePath1080p(benchmark::State& state) { runSessionPath(state, Road::image); }
 BENCHMARK(BM_SessionImagePath1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -1,5 +1,6 @@
 #include "app/common/widgets/address_book/address_book.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,6 +51,26 @@ namespace {
 using Manager = OverlayDialogManager;
 
 using text_helpers::q;
+
+// A dialog's first field: it takes the focus when the dialog shows, unless another control
+// of the same dialog took it first, so that typing goes into it at once.
+class FirstField final : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QLineEdit::showEvent(event);
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+      if (!dynamic_cast<CustomAlertDialog*>(w)) continue;
+      auto* focused = QApplication::focusWidget();
+      if (!focused) focused = window()->focusWidget();  // the window's, while it is not active
+      if (focused && focused != w && w->isAncestorOf(focused)) return;
+      break;
+    }
+    setFocus(Qt::OtherFocusReason);
+  }
+};
 
 template <class T, class F>
 void watch(std::vector<std::function<void()>>& unlisten, Reactive<T>& value, F onChange) {
@@ -178,23 +199,14 @@ void dropBody(QWidget* body, std::vector<QPointer<QWidget>>& dropped) {
   dropped.emplace_back(body);
 }
 
-QWidget* banner(ShellContext& ctx, const std::string& text, const char* name, std::function<void()> onClose) {
-  auto* row = new QWidget;
-  row->setObjectName(name);
-  auto* l = new QHBoxLayout(row);
-  auto* label = errorLine(ctx, q(text), name);
-  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  label->setToolTip(q(text));
-  l->addWidget(label, 1);
-  auto* close = new QPushButton;
-  close->setIcon(QIcon(tintedAsset(ctx, "assets/close.svg", QColor(0xFF8A8A8A))));
-  close->setToolTip(q(translate(ctx, "Close")));
-  close->setFlat(true);
-  QObject::connect(close, &QPushButton::clicked, onClose);
-  l->addWidget(close);
-  return row;
+// The shared error banner over the values of this build: the view rebuilds on each change of
+// them, so the banner is built again with the new ones.
+QWidget* banner(ShellContext& ctx, const std::string& text, bool loading, const char* name, std::function<void()> onClose) {
+  auto* bar = buildErrorBanner(ctx, std::move(onClose), std::make_shared<Reactive<std::string>>(text),
+                               std::make_shared<Reactive<bool>>(loading));
+  bar->setObjectName(name);
+  return bar;
 }
-
 }  // namespace
 
 // ---- the address-book view ----
@@ -273,9 +285,8 @@ QWidget* AddressBookView::buildBody() {
   });
   const bool loading = book.abLoading.get();
   if (loading && ab_.currentAbEmpty()) col->addWidget(thinProgressBar());
-  if (!loading && !ab_.abPullError().empty()) col->addWidget(banner(ctx_, ab_.abPullError(), "abPullError", [this] { ab_.clearPullErrors(); }));
-  if (!loading && !book.pushError.get().empty())
-    col->addWidget(banner(ctx_, book.pushError.get(), "abPushError", [&book] { book.pushError.set(""); }));
+  col->addWidget(banner(ctx_, ab_.abPullError(), loading, "abPullError", [this] { ab_.clearPullErrors(); }));
+  col->addWidget(banner(ctx_, book.pushError.get(), loading, "abPushError", [&book] { book.pushError.set(""); }));
 
   auto* row = new QHBoxLayout;
   col->addLayout(row, 1);
@@ -541,7 +552,7 @@ void AddressBookView::addIdDialog() {
           auto* lab = new QLabel(q(label));
           lab->setMinimumWidth(100);
           r->addWidget(lab);
-          auto* e = new QLineEdit(*value);
+          auto* e = std::string_view(name) == "addIdId" ? new FirstField(*value) : new QLineEdit(*value);
           e->setObjectName(name);
           e->setMinimumWidth(200);
           if (hidden) e->setEchoMode(QLineEdit::Password);
@@ -745,8 +756,8 @@ void MyGroupView::rebuild() {
   if (!body_) {
     body_ = new QWidget;
     auto* col = new QVBoxLayout(body_);
-    if (!group_.groupLoading.get() && !group_.groupLoadError.get().empty())
-      col->addWidget(banner(ctx_, group_.groupLoadError.get(), "groupLoadError", [this] { group_.groupLoadError.set(""); }));
+    col->addWidget(banner(ctx_, group_.groupLoadError.get(), group_.groupLoading.get(), "groupLoadError",
+                          [this] { group_.groupLoadError.set(""); }));
     auto* row = new QHBoxLayout;
     col->addLayout(row, 1);
     auto* panel = new QWidget;

@@ -27,6 +27,7 @@
 #include "app/models/account_core.h"
 #include "base/crypto/primitives.h"
 #include "app/models/user_model.h"
+#include "app/common/text_format.h"
 #include "app/common/text_helpers.h"
 #include "base/json/strict_json.h"
 
@@ -568,9 +569,7 @@ OidcProviderBranding oidcProviderBranding(const std::string& provider) {
   if (lower == "azure") return {"Microsoft", "microsoft"};
   if (lower == "github") return {"GitHub", "github"};
   if (lower == "gitlab") return {"GitLab", "gitlab"};
-  std::string display = provider;
-  if (!display.empty()) display[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(display[0])));
-  return {display, lower};
+  return {toCapitalized(provider), lower};
 }
 
 std::string oidcIconAsset(const std::string& iconName) {

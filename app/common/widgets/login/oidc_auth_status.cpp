@@ -66,6 +66,9 @@ bool OidcAuthFallback::eventFilter(QObject* watched, QEvent* event) {
     if (onActivate_) onActivate_();
     return true;
   }
+  // The line is cut for the width it has: its own, which its box may change after this
+  // frame took its size.
+  if (watched == line_ && event->type() == QEvent::Resize) elide();
   return QFrame::eventFilter(watched, event);
 }
 

@@ -443,7 +443,10 @@ QCoro::Task<std::vector<TRadioMenu>> toolbarViewStyle(std::weak_ptr<models::FFI>
   auto style = co_await core->sessionGetViewStyle(sessionId);
   s = openSession(weak);
   if (!s) co_return items;
-  const std::string group = style && *style ? **style : std::string();
+  // Without a style of the session's own (a first session), the one the canvas applies is
+  // the one in force.
+  std::string group = style && *style ? **style : std::string();
+  if (group.empty()) group = s.ffi->canvasModel().lastViewStyle.style;
   ShellContext& ctx = s.ffi->shell();
   RadioAction change = [weak](std::optional<std::string> v) -> QCoro::Task<void> {
     // Starts the change without waiting for it; nothing here waits.

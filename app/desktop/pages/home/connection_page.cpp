@@ -370,6 +370,7 @@ QWidget* ConnectionPage::buildRemoteIDTextField() {
 }
 
 void ConnectionPage::onTextChanged(const QString& text) {
+  optionsDismissed_ = false;
   remoteId_->text.set(formatID(text.toStdString()));
   fieldController_->text = text;
   recomputeOptions();
@@ -408,7 +409,7 @@ void ConnectionPage::showOptions() {
     }
     delete item;
   }
-  if (options_.empty() || !field_->hasFocus()) {
+  if (options_.empty() || !field_->hasFocus() || optionsDismissed_) {
     list_->hide();
     return;
   }
@@ -475,6 +476,12 @@ void ConnectionPage::pick(const Peer& peer) {
 
 bool ConnectionPage::eventFilter(QObject* watched, QEvent* event) {
   if (watched == field_) {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && list_ &&
+        list_->isVisible()) {
+      optionsDismissed_ = true;
+      list_->hide();
+      return true;
+    }
     if (event->type() == QEvent::FocusIn)
       onFocusChanged(true);
     else if (event->type() == QEvent::FocusOut)
@@ -496,6 +503,7 @@ void ConnectionPage::onFocusChanged(bool focused) {
         Qt::QueuedConnection);
     return;
   }
+  optionsDismissed_ = false;
   if (!loader_->isPeersLoaded && !loader_->isPeersLoading) loader_->getAllPeers();
   field_->selectAll();
 }

@@ -101,6 +101,8 @@ class ConnectionPage final : public QWidget {
   std::vector<Peer> options_;
   QLineEdit* field_ = nullptr;
   QFrame* list_ = nullptr;
+  // Escape put the list away; it comes back with the next change of the text.
+  bool optionsDismissed_ = false;
   QToolButton* menuButton_ = nullptr;
   Reactive<bool> menuOpen_{false};
   Reactive<bool> focused_{false};

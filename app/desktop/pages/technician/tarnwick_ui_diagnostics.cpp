@@ -7,6 +7,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtGlobal>
 
+#include "app/common/async_errors.h"
 #include "app/desktop/pages/service_access/tarnwick_credentials.h"
 #include "app/ui_instance.h"
 #include "platform/fs/locked_append.h"
@@ -132,15 +133,25 @@ void TarnwickUiDiagnostics::record(base::Json record) {
 
 namespace {
 
-struct QtHook {
-  QtMessageHandler previous = nullptr;
-  bool installed = false;
+// The process has one toolkit message handler and one hook for uncaught asynchronous errors,
+// while each window has its log; all logs write the same file, so an error is recorded once,
+// by the oldest log still there.
+struct ProcessHooks {
+  QtMessageHandler previousQt = nullptr;
+  bool qtInstalled = false;
+  AsyncErrorHook previousAsync;
+  bool asyncInstalled = false;
   std::vector<std::weak_ptr<TarnwickUiDiagnostics>> logs;
+
+  std::shared_ptr<TarnwickUiDiagnostics> recorder() {
+    std::erase_if(logs, [](const auto& w) { return w.expired(); });
+    return logs.empty() ? nullptr : logs.front().lock();
+  }
 };
 
-QtHook& qtHook() {
-  static QtHook hook;
-  return hook;
+ProcessHooks& processHooks() {
+  static ProcessHooks hooks;
+  return hooks;
 }
 
 void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
@@ -148,14 +159,44 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     const char* kind = type == QtWarningMsg ? "QtWarning" : type == QtCriticalMsg ? "QtCritical" : "QtFatal";
     std::optional<std::string> where;
     if (context.file) where = "(" + std::string(context.file) + ":" + std::to_string(context.line) + ":1)";
-    for (const auto& weak : qtHook().logs)
-      if (auto log = weak.lock()) log->error("framework", kind, message.toStdString(), where);
+    if (auto log = processHooks().recorder()) log->error("framework", kind, message.toStdString(), where);
   }
-  if (qtHook().previous) qtHook().previous(type, context, message);
+  if (processHooks().previousQt) processHooks().previousQt(type, context, message);
   else std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
+bool onAsyncError(const UncaughtAsyncError& error) {
+  if (auto log = processHooks().recorder()) log->error("async", error.typeName, error.text, error.stack);
+  if (processHooks().previousAsync) (void)processHooks().previousAsync(error);
+  // Never handled here: the error is still reported as it would be without the log.
+  return false;
+}
+
 }  // namespace
+
+std::function<void()> installTarnwickUiDiagnosticHandlers(const std::shared_ptr<TarnwickUiDiagnostics>& log) {
+  ProcessHooks& hooks = processHooks();
+  std::erase_if(hooks.logs, [](const auto& w) { return w.expired(); });
+  if (!hooks.qtInstalled) {
+    hooks.previousQt = qInstallMessageHandler(onQtMessage);
+    hooks.qtInstalled = true;
+  }
+  if (!hooks.asyncInstalled) {
+    hooks.previousAsync = exchangeAsyncErrorHook(onAsyncError);
+    hooks.asyncInstalled = true;
+  }
+  std::weak_ptr<TarnwickUiDiagnostics> weak = log;
+  hooks.logs.push_back(weak);
+  // Takes this log out; once no log is left, the previous holders are put back.
+  return [weak] {
+    ProcessHooks& h = processHooks();
+    std::erase_if(h.logs, [&weak](const auto& w) { return w.expired() || (!w.owner_before(weak) && !weak.owner_before(w)); });
+    if (!h.logs.empty()) return;
+    if (h.qtInstalled) qInstallMessageHandler(h.previousQt);
+    if (h.asyncInstalled) exchangeAsyncErrorHook(std::move(h.previousAsync));
+    h = ProcessHooks{};
+  };
+}
 
 void installTarnwickUiDiagnostics(UiInstance& instance) {
   if (instance.diagnostics) return;
@@ -168,15 +209,9 @@ void installTarnwickUiDiagnostics(UiInstance& instance) {
   instance.addLogHook([weak](const std::string& line) {
     if (auto l = weak.lock()) l->inventory(line);
   });
-  // The toolkit's warnings are the view framework's errors; the process has one handler,
-  // shared by the windows that installed a log.
-  QtHook& hook = qtHook();
-  std::erase_if(hook.logs, [](const auto& w) { return w.expired(); });
-  if (!hook.installed) {
-    hook.previous = qInstallMessageHandler(onQtMessage);
-    hook.installed = true;
-  }
-  hook.logs.push_back(weak);
+  // The toolkit's warnings are the view framework's errors; uncaught errors of asynchronous
+  // work are the other kind.
+  (void)installTarnwickUiDiagnosticHandlers(log);
 }
 
 }  // namespace tarnwick::app

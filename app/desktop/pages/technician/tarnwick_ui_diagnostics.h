@@ -64,6 +64,11 @@ class TarnwickUiDiagnostics {
 // "2026-12-16T01:02:03.456Z" (six fraction digits when the microseconds are not zero).
 std::string diagnosticsTime(std::chrono::system_clock::time_point t);
 
+// Puts the toolkit's warnings and uncaught asynchronous errors through `log` (as "framework"
+// and "async" errors), then on to where they went before; the action it answers takes the
+// log out again.
+std::function<void()> installTarnwickUiDiagnosticHandlers(const std::shared_ptr<TarnwickUiDiagnostics>& log);
+
 // Installs the log in the instance of the technician app (once; silently nothing when the
 // support folder is unknown): the instance's debug output and the toolkit's warnings pass
 // through it, then on to where they went before.

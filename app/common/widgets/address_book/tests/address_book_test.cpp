@@ -125,6 +125,47 @@ TEST(AddressBookView, SignedOutOnlyLoginThenTheBooksTagsAndPeers) {
 #endif
 }
 
+// The banner `name` of the view when it shows whole inside the view: its text readable at
+// full width and its close button at hand.
+QWidget* shownBanner(QWidget* view, const char* name) {
+  auto* bar = view->findChild<QWidget*>(name);
+  if (!bar || !bar->isVisible()) return nullptr;
+  auto* text = bar->findChild<QLabel*>("error-banner-text");
+  auto* close = bar->findChild<QWidget*>("error-banner-close");
+  if (!text || !close || !text->isVisible() || !close->isVisible()) return nullptr;
+  const QRect inView(text->mapTo(view, QPoint(0, 0)), text->size());
+  const bool whole = view->rect().contains(inView) && text->width() >= text->sizeHint().width();
+  return whole ? bar : nullptr;
+}
+
+TEST(AddressBookView, PullAndPushFailuresShowInTheirBannersUntilClosedAndHideWhileLoading) {
+  ViewEnv e;
+  auto owned = e.shownView();
+  auto* view = owned.get();
+  QCoro::waitFor(e.user.refreshCurrentUser());
+  ASSERT_TRUE(waitUntil([&] { return e.ab.current().pulled && cardsOf(view, "abPeers") == 3; }));
+  EXPECT_FALSE(shownBanner(view, "abPullError"));
+  EXPECT_FALSE(shownBanner(view, "abPushError"));
+  e.ab.listPullError.set("pull refused");
+  e.ab.current().pushError.set("push refused");
+  ASSERT_TRUE(waitUntil([&] { return shownBanner(view, "abPullError") && shownBanner(view, "abPushError"); }));
+  auto* pull = shownBanner(view, "abPullError");
+  EXPECT_EQ(pull->findChild<QLabel*>("error-banner-text")->text(), "T(pull refused)");
+  EXPECT_EQ(pull->findChild<QLabel*>("error-banner-text")->toolTip(), "T(pull refused)");
+  // Above the list.
+  EXPECT_LT(pull->mapTo(view, QPoint(0, 0)).y(), view->findChild<QWidget*>("abPeers")->mapTo(view, QPoint(0, 0)).y());
+  QTest::mouseClick(pull->findChild<QWidget*>("error-banner-close"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return !shownBanner(view, "abPullError") && e.ab.listPullError.get().empty(); }));
+  EXPECT_TRUE(shownBanner(view, "abPushError"));
+  // A running pull hides the banner; its text stays for when the pull ends.
+  e.ab.current().abLoading.set(true);
+  ASSERT_TRUE(waitUntil([&] { return !shownBanner(view, "abPushError"); }));
+  e.ab.current().abLoading.set(false);
+  ASSERT_TRUE(waitUntil([&] { return shownBanner(view, "abPushError"); }));
+  QTest::mouseClick(shownBanner(view, "abPushError")->findChild<QWidget*>("error-banner-close"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return !shownBanner(view, "abPushError") && e.ab.current().pushError.get().empty(); }));
+}
+
 TEST(TagChipMenu, TheRenameCheckJudgesTheNameAsItWillBeStored) {
   testing::AccountTestEnv t;
   const std::vector<std::string> tags = {"Office", "Lab"};
@@ -288,6 +329,7 @@ TEST(AddressBookView, AddIdGroupsTheIdAsTypedAndTakesTagsAndANoteOfAtMost300) {
   ViewEnv e;
   auto owned = e.shownView();
   auto* view = owned.get();
+  e.t.shell.window->activateWindow();
   QCoro::waitFor(e.user.refreshCurrentUser());
   QPushButton* more = nullptr;
   ASSERT_TRUE(waitUntil([&] { return e.ab.current().pulled && (more = view->findChild<QPushButton*>("abTagMenu")); }));
@@ -306,9 +348,13 @@ TEST(AddressBookView, AddIdGroupsTheIdAsTypedAndTakesTagsAndANoteOfAtMost300) {
   QTest::mouseClick(more, Qt::LeftButton, {}, more->rect().center());
   QLineEdit* id = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (id = e.t.shell.window->findChild<QLineEdit*>("addIdId")) && id->isVisible(); }));
-  QTest::mouseClick(id, Qt::LeftButton);
-  id->setFocus();
-  QTest::keyClicks(id, "123456789");
+  // The ID field has the focus as the dialog opens: the keys go where the user types. (The
+  // offscreen platform leaves no window active once the menu closed; a desktop gives the
+  // window back its activation.)
+  e.t.shell.window->activateWindow();
+  ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == id; }))
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "no focus");
+  QTest::keyClicks(QApplication::focusWidget(), "123456789");
   EXPECT_EQ(id->text().toStdString(), "123 456 789");
   auto* note = e.t.shell.window->findChild<QPlainTextEdit*>("addIdNote");
   ASSERT_NE(note, nullptr);
@@ -385,6 +431,22 @@ TEST(MyGroupView, TheSearchFiltersAsTypedAndKeepsEveryKeyWhileAGroupIsPicked) {
   ASSERT_EQ(items->count(), 1);  // bob alone
   EXPECT_EQ(items->item(0)->data(Qt::UserRole).toString(), "bob");
   EXPECT_FALSE(items->item(0)->icon().isNull());  // his avatar circle
+}
+
+TEST(MyGroupView, AFailedPullShowsInTheBannerUntilClosed) {
+  ViewEnv e;
+  auto owned = std::make_unique<MyGroupView>(e.t.shell.ctx, e.user, e.group, e.t.shell.window.get());
+  auto* view = owned.get();
+  view->resize(900, 600);
+  view->show();
+  QCoro::waitFor(e.user.refreshCurrentUser());
+  ASSERT_TRUE(waitUntil([&] { return cardsOf(view, "groupPeers") == 8; }));
+  EXPECT_FALSE(shownBanner(view, "groupLoadError"));
+  e.group.groupLoadError.set("groups refused");
+  ASSERT_TRUE(waitUntil([&] { return shownBanner(view, "groupLoadError"); }));
+  EXPECT_EQ(shownBanner(view, "groupLoadError")->findChild<QLabel*>("error-banner-text")->text(), "T(groups refused)");
+  QTest::mouseClick(shownBanner(view, "groupLoadError")->findChild<QWidget*>("error-banner-close"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return !shownBanner(view, "groupLoadError") && e.group.groupLoadError.get().empty(); }));
 }
 
 TEST(MyGroupView, GroupsUsersAndThePeersOfThePick) {

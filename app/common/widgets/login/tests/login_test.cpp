@@ -255,7 +255,8 @@ TEST(LoginDialog, ProviderBranding) {
   struct Case {
     std::string name, display, icon;
   } cases[] = {{"Azure", "Microsoft", "assets/auth-microsoft.svg"}, {"okta", "Okta", "assets/auth-okta.svg"},
-               {"myIdP", "MyIdP", "assets/auth-default.svg"}, {"github", "GitHub", "assets/auth-github.svg"}};
+               {"myIdP", "MyIdP", "assets/auth-default.svg"}, {"github", "GitHub", "assets/auth-github.svg"},
+               {"élan", "Élan", "assets/auth-default.svg"}};
   for (const auto& c : cases) {
     const auto b = oidcProviderBranding(c.name);
     EXPECT_EQ(b.displayName, c.display);

@@ -92,6 +92,31 @@ TEST(ConnectionPageTest, OptionsFollowTheTypedText) {
   EXPECT_TRUE(w.pumpUntil([&] { return !w.callsOf("query_onlines").empty(); }));
 }
 
+TEST(ConnectionPageTest, EscapePutsTheOptionsAwayUntilTheTextChanges) {
+  HomeWindow w;
+  ASSERT_TRUE(w.standin().setState("recent", R"([{"id":"123400","hostname":"front"},{"id":"123411"}])"));
+  auto* page = w.show(new ConnectionPage(*w.window));
+  w.host.rootWidget()->activateWindow();
+  page->field()->setFocus();
+  ASSERT_TRUE(w.pumpUntil([&] { return page->loader().isPeersLoaded && page->loader().peers.size() == 2; }));
+  QTest::keyClicks(page->field(), "1234");
+  w.settle();
+  ASSERT_TRUE(page->optionsList()->isVisible());
+  QTest::keyClick(page->field(), Qt::Key_Escape);
+  w.settle();
+  EXPECT_FALSE(page->optionsList()->isVisible());
+  EXPECT_TRUE(page->field()->hasFocus());
+  EXPECT_EQ(page->remoteId().id(), "1234");
+  // The peers' online answers arriving later do not bring it back; the next key does.
+  w.advance(300ms);
+  w.settle();
+  EXPECT_FALSE(page->optionsList()->isVisible());
+  QTest::keyClicks(page->field(), "1");
+  w.settle();
+  EXPECT_TRUE(page->optionsList()->isVisible());
+  EXPECT_EQ(page->options().size(), 1u);
+}
+
 TEST(ConnectionPageTest, ManyOptionsScrollInTheListEachRowAtItsHeight) {
   HomeWindow w;
   nlohmann::json recent = nlohmann::json::array();

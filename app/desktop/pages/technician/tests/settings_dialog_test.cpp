@@ -10,6 +10,7 @@
 #include <QPushButton>
 
 #include "app/common/ffi.h"
+#include "app/common/theme.h"
 #include "app/common/testing/drawn_icon.h"
 #include "app/desktop/pages/tarnwick_host_rollouts.h"
 #include "app/desktop/pages/tarnwick_settings.h"
@@ -92,12 +93,14 @@ TEST(SettingsDialogTest, TabsFollowTheRoleAndTheMappingReadsTheSavedOptions) {
   }
   tap(findByKey(&admin, "settings-tab-admin"));
   EXPECT_EQ(admin.selected(), 3);
+  admin.setStyleSheet(styleSheetFor(shell.theme().current()));  // as its window styles it
   admin.resize(780, 520);
   admin.show();
   auto* update = qobject_cast<QPushButton*>(findByKey(&admin, "settings-update-hosts"));
   ASSERT_TRUE(update && update->isVisible());
   EXPECT_EQ(update->text(), "Update Hosts");
   EXPECT_TRUE(testing::drawsIcon(update));
+  EXPECT_GE(testing::iconContrast(update), 3.0) << "the icon reads on the filled button";
   tap(findByKey(&admin, "settings-update-hosts"));
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], api);

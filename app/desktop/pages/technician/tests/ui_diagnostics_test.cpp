@@ -3,6 +3,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <qcoro/qcorotimer.h>
+
+#include "app/common/async_errors.h"
 #include "app/desktop/pages/technician/tarnwick_ui_diagnostics.h"
 #include "app/desktop/pages/technician/tests/console_fixture.h"
 
@@ -65,6 +70,51 @@ TEST_F(DiagnosticsTest, InventoryLinesKindsAndFrames) {
   ASSERT_EQ(frames.size(), 24u);
   EXPECT_EQ(frames[0], "app/desktop/pages/x.cpp:1:2");
   EXPECT_TRUE(TarnwickUiDiagnostics::safeFrames(std::string("(/home/user/secret.cpp:1:1)")).empty());
+}
+
+TEST_F(DiagnosticsTest, AnErrorEndingDetachedWorkIsAnAsyncRecordAndStillReachesTheHookBefore) {
+  std::vector<std::string> before;
+  AsyncErrorHook outer = exchangeAsyncErrorHook([&before](const UncaughtAsyncError& e) {
+    before.push_back(e.typeName);
+    return false;
+  });
+  auto shared = std::shared_ptr<TarnwickUiDiagnostics>(&log, [](TarnwickUiDiagnostics*) {});
+  std::function<void()> restore = installTarnwickUiDiagnosticHandlers(shared);
+  bool finished = false;
+  // Fails after waiting on the loop, as work does that nobody awaits any more.
+  auto failing = [&finished]() -> QCoro::Task<void> {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    finished = true;
+    throw std::runtime_error("PeerModel not found in the window's registry");
+  };
+  ::testing::internal::CaptureStderr();
+  runDetached(failing());
+  QElapsedTimer waited;
+  waited.start();
+  while (!finished && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(finished);
+  log.waitForWritesForTesting();
+  auto written = lines(log.file());
+  ASSERT_EQ(written.size(), 1u);
+  auto line = nlohmann::ordered_json::parse(written[0]);
+  EXPECT_EQ(line["origin"], "async");
+  EXPECT_EQ(line["kind"], "runtime_error");
+  EXPECT_EQ(line["category"], "missing_state");
+  EXPECT_EQ(written[0].find("PeerModel"), std::string::npos);  // the message itself stays out of the file
+  // The earlier hook got it too, and as nobody handled it, it was still printed.
+  EXPECT_EQ(before, std::vector<std::string>{"runtime_error"});
+  EXPECT_NE(printed.find("runtime_error"), std::string::npos) << printed;
+
+  // Taken out again, the log records nothing more and the earlier hook is back in place.
+  restore();
+  ::testing::internal::CaptureStderr();
+  reportUncaughtAsyncError(std::make_exception_ptr(std::logic_error("late")));
+  (void)::testing::internal::GetCapturedStderr();
+  log.waitForWritesForTesting();
+  EXPECT_EQ(lines(log.file()).size(), 1u);
+  EXPECT_EQ(before.size(), 2u);
+  (void)exchangeAsyncErrorHook(std::move(outer));
 }
 
 TEST_F(DiagnosticsTest, APastTheCapFileIsEmptiedBeforeTheNewLine) {
