@@ -95,7 +95,7 @@ TEST_F(TarnwickApiTest, SignInIsProvedSavedRestoredElsewhereRenewedAndEnded) {
   auto renewed = testing::run(api->session().renew());
   EXPECT_TRUE(renewed.has_value()) << renewed.error().message;
   EXPECT_EQ(service.refreshes, 2);
-  EXPECT_TRUE(*api->session().refreshToken() == (*saved())["refreshToken"]);
+  EXPECT_TRUE((*saved())["refreshToken"] == *api->session().refreshToken());
 
   auto out = testing::run(api->request("/api/logout", base::Json::object()));
   EXPECT_TRUE(out.has_value());
@@ -576,7 +576,7 @@ TEST_F(TarnwickApiTest, ALockedStoreKeepsTheSignInInMemory) {
   store->locked = true;
   auto previousAccess = api->session().accessExpiresAt();
   ASSERT_TRUE(testing::run(api->session().renew()).has_value());
-  EXPECT_TRUE(*api->session().refreshToken() == before["refreshToken"]) << "this process keeps the token the store still holds";
+  EXPECT_TRUE(before["refreshToken"] == *api->session().refreshToken()) << "this process keeps the token the store still holds";
   EXPECT_GE(api->session().accessExpiresAt(), previousAccess);
   EXPECT_EQ(api->session().notice(),
             "Unlock secure credential storage to save this sign-in. Your current connection can continue.");
