@@ -50,7 +50,7 @@ QString indicatorStyleSheet(ShellContext& ctx, const ThemeData& t) {
              "QRadioButton::indicator:checked { border: 5px solid %3; width: 6px; height: 6px; }"
              "QCheckBox::indicator:disabled, QRadioButton::indicator:disabled { border-color: %5; }"
              "QCheckBox::indicator:checked:disabled { background: %5; }")
-      .arg(rgba(t.hintColor), rgba(t.surface), rgba(t.secondary ? t.secondary : t.primary), check, rgba(disabled));
+      .arg(cssRgba(t.hintColor), cssRgba(t.surface), cssRgba(t.secondary ? t.secondary : t.primary), check, cssRgba(disabled));
 }
 
 }  // namespace
