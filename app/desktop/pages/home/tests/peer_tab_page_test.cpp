@@ -442,6 +442,39 @@ TEST(PeerCardMenuOnTheHomePage, EachClickDoesWhatItsLabelSays) {
   EXPECT_EQ(p.windowsOpened()[1].find("isRDP"), std::string::npos) << p.windowsOpened()[1];
 }
 
+TEST(PeerTabPageTest, TheTabBarIconsShowInBothThemes) {
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(toShortString(mode));
+    HomeWindow w;
+    QCoro::waitFor(w.shell().theme().changeDarkMode(mode));
+    w.show(new PeerTabPage(*w.window));
+    w.settle();
+    QWidget* root = w.host.rootWidget();
+    const QImage shot = root->grab().toImage();
+    int tabs = 0;
+    for (auto* tab : root->findChildren<QLabel*>()) {
+      if (!tab->objectName().startsWith("peerTab-") || !tab->isVisible()) continue;
+      SCOPED_TRACE(tab->objectName().toStdString());
+      ++tabs;
+      const QRect at(tab->mapTo(root, QPoint()), tab->size());
+      EXPECT_TRUE(root->rect().contains(at));
+      // The icon's strokes in the tab's colour over the page's background.
+      const QColor ink = QColor::fromRgba(tab->property("current").toBool() ? 0xFF0071FF : 0xFF8A8A8A);
+      const QColor background = shot.pixelColor(at.topLeft() + QPoint(1, 1));
+      int inked = 0;
+      for (int y = at.top(); y <= at.bottom(); ++y)
+        for (int x = at.left(); x <= at.right(); ++x) {
+          const QColor px = shot.pixelColor(x, y);
+          if (std::abs(px.red() - ink.red()) + std::abs(px.green() - ink.green()) + std::abs(px.blue() - ink.blue()) < 24)
+            ++inked;
+        }
+      EXPECT_GT(inked, 12) << "the icon is not drawn";
+      EXPECT_GE(contrast(ink, background), 3.0) << "the icon fades into the background";
+    }
+    EXPECT_GE(tabs, 2);
+  }
+}
+
 TEST(AutocompleteTileTest, AliasWithIdOrTheFormattedId) {
   HomeWindow w;
   Peer p;

@@ -1,0 +1,51 @@
+// The home page's line icons come from the module's shipped files, in the colour asked for.
+#include "app/desktop/pages/home/home_icons.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QImage>
+#include <cstdlib>
+#include <map>
+
+#include "app/common/images.h"
+#include "app/native/tests/bridge_fixture.h"
+#include "tarnwick_test_paths.h"
+
+namespace tarnwick::app {
+namespace {
+
+constexpr std::uint32_t kInk = 0xFF2E7DD2;  // no file draws in it: only the tint can
+
+TEST(HomeIcons, EveryIconIsAShippedFileDrawnSharpInTheColourAsked) {
+  testing::ensureApplication();
+  setModuleAssetsRoot(TARNWICK_ASSETS_DIR);
+  std::map<QByteArray, int> drawings;  // each icon draws a picture of its own
+  for (int i = 0; i <= static_cast<int>(HomeIcon::help); ++i) {
+    const auto icon = static_cast<HomeIcon>(i);
+    const std::string name = homeIconAsset(icon);
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(moduleAssetsRoot() + "/assets/" + name + ".svg")));
+    // Drawn for a screen of two pixels a point.
+    const QImage image = homeIcon(icon, kInk, 18).pixmap(QSize(18, 18), 2.0).toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(image.size(), QSize(36, 36));
+    if (image.size() != QSize(36, 36)) continue;
+    int covered = 0, offInk = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QRgb px = image.pixel(x, y);
+        if (qAlpha(px) == 0) continue;
+        ++covered;
+        if (qAlpha(px) >= 128 && (std::abs(qRed(px) - qRed(kInk)) > 3 || std::abs(qGreen(px) - qGreen(kInk)) > 3 ||
+                                  std::abs(qBlue(px) - qBlue(kInk)) > 3))
+          ++offInk;
+      }
+    EXPECT_GT(covered, 36 * 36 / 25) << "next to nothing is drawn";
+    EXPECT_EQ(offInk, 0);
+    const auto [at, fresh] = drawings.emplace(QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()), i);
+    EXPECT_TRUE(fresh) << "draws the same as icon " << at->second;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::app
