@@ -65,15 +65,24 @@ UiInstance::UiInstance(engine::UiHost& host, std::unique_ptr<BridgeEnvironment> 
       if (name) windowEvent(*name);
       return;
     }
-    if (call.method != engine::plugins::kWindowCallMethod || !windowCallHandler_) return result->notImplemented();
+    if (call.method != engine::plugins::kWindowCallMethod || (windowCalls_.byMethod.empty() && !windowCalls_.otherwise))
+      return result->notImplemented();
     const engine::EncodableValue* method = field("method");
     const std::string* name = method ? method->getIf<std::string>() : nullptr;
     if (!name) return result->error("BAD_ARGS", "a window call names no method");
     const engine::EncodableValue* from = field("fromWindowId");
     const int64_t* fromId = from ? from->getIf<int64_t>() : nullptr;
     const engine::EncodableValue* argument = field("arguments");
-    windowCallHandler_(*name, argument ? *argument : engine::EncodableValue(), fromId ? static_cast<int>(*fromId) : 0,
-                       std::move(result));
+    const engine::EncodableValue value = argument ? *argument : engine::EncodableValue();
+    const int sender = fromId ? static_cast<int>(*fromId) : 0;
+    // Copies: an answer may set the window's table anew.
+    if (const auto entry = windowCalls_.byMethod.find(*name); entry != windowCalls_.byMethod.end()) {
+      const WindowCall answer = entry->second;
+      return answer(value, sender, std::move(result));
+    }
+    const OtherWindowCall otherwise = windowCalls_.otherwise;
+    if (!otherwise) return result->notImplemented();
+    otherwise(*name, value, sender, std::move(result));
   });
   stateGlobal_->log = [this](const std::string& line) { this->log(line); };
   stateGlobal_->setNativeFullscreen = [this](bool on) {

@@ -75,11 +75,19 @@ class UiInstance {
   void callOwnWindow(const std::string& method, engine::EncodableMap arguments = {},
                      engine::MethodReplyHandler onReply = {});
 
-  // Calls other windows make to this one: the method, its argument as sent (text or a
-  // map) and the sender's id. Unset: not implemented.
-  using WindowCallHandler = std::function<void(const std::string& method, const engine::EncodableValue& argument,
-                                               int fromWindowId, std::unique_ptr<engine::MethodResult> result)>;
-  void setWindowCallHandler(WindowCallHandler handler) { windowCallHandler_ = std::move(handler); }
+  // One call another window makes to this one: its argument as sent (text or a map), the
+  // sender's id, and the reply to give.
+  using WindowCall = std::function<void(const engine::EncodableValue& argument, int fromWindowId,
+                                        std::unique_ptr<engine::MethodResult> result)>;
+  using OtherWindowCall = std::function<void(const std::string& method, const engine::EncodableValue& argument,
+                                             int fromWindowId, std::unique_ptr<engine::MethodResult> result)>;
+  // The calls a window answers, by method; `otherwise` answers every other method (unset: not
+  // implemented). Each kind of window sets its table once its pages are built.
+  struct WindowCalls {
+    std::map<std::string, WindowCall, std::less<>> byMethod;
+    OtherWindowCall otherwise;
+  };
+  void setWindowCalls(WindowCalls calls) { windowCalls_ = std::move(calls); }
   // This window's own events ("focus", "blur", "move", "resize", "minimize", "maximize",
   // "unmaximize", "restore", "close"), from whichever plugin drives the window.
   int listenWindowEvents(std::function<void(const std::string& event)> listener);
@@ -167,7 +175,7 @@ class UiInstance {
   std::unique_ptr<UpdateCore> ownUpdateCore_;
   UpdateCore* updateCore_ = nullptr;
   std::unique_ptr<AccountModels> account_;
-  WindowCallHandler windowCallHandler_;
+  WindowCalls windowCalls_;
   std::map<int, std::function<void(const std::string&)>> eventListeners_;
   int lastEventListener_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -56,4 +56,11 @@ std::chrono::seconds dunmereSettle(std::chrono::seconds built) {
   return std::chrono::seconds(std::stoi(v));
 }
 
+platform::signing::TrustStore entraPassSigningTrust() {
+  const std::string list = setting("TARNWICK_ENTRAPASS_SIGNING_TRUST_FOR_TESTING", TARNWICK_ENTRAPASS_SIGNING_TRUST);
+  platform::signing::TrustStore trust;
+  trust.signers = platform::signing::parseTrustList(list).value_or(std::vector<platform::signing::TrustedCertificate>{});
+  return trust;
+}
+
 }  // namespace tarnwick::host

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/signing/trust_store.h"
+
 namespace tarnwick::host {
 
 inline constexpr std::string_view kAgentVersion = "0.3.48";
@@ -44,5 +46,11 @@ UploadSettings uploadSettings(const UploadSettings& built);
 // How long a backup set must stay unchanged before it is packed: `built` in the agent a
 // user runs; the test build takes TARNWICK_DUNMERE_SETTLE_FOR_TESTING (seconds).
 std::chrono::seconds dunmereSettle(std::chrono::seconds built);
+
+// The code-signing certificates the access-control software's workstation program must be
+// signed by before the agent starts it (TARNWICK_ENTRAPASS_SIGNING_TRUST); the test build
+// takes TARNWICK_ENTRAPASS_SIGNING_TRUST_FOR_TESTING, where a list that does not parse
+// trusts nobody.
+platform::signing::TrustStore entraPassSigningTrust();
 
 }  // namespace tarnwick::host

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/dunmere_powershell.h"
 #include "host/dunmere_status.h"
 #include "host/service_request.h"
 #include "host/sessionfs/access.h"
@@ -14,6 +15,7 @@
 #include "platform/process/process_list.h"
 #include "platform/session/console_session.h"
 #include "platform/session/token_details.h"
+#include "platform/session/user_environment.h"
 #include "platform/session/user_launch.h"
 
 namespace tarnwick::host {
@@ -385,19 +387,6 @@ std::shared_ptr<const dunmereProcessObservation>& processSlot() {
 
 std::int64_t msOf(system_clock::time_point t) { return duration_cast<milliseconds>(t.time_since_epoch()).count(); }
 
-// The accepted signers, as the scripts test them.
-constexpr const char* kSignerFunction =
-    "function Test-DunmereSigner($cert) {\n"
-    "  if ($null -eq $cert) { return $false }\n"
-    "  $accepted = @('Kantech', 'Kantech Systems Inc.', 'Tyco Safety Products Canada Ltd', 'Tyco Safety Products Canada Ltd.', "
-    "'Johnson Controls International plc')\n"
-    "  foreach ($m in [regex]::Matches($cert.Subject, '(?:^|,)\\s*O=(?:\"([^\"]*)\"|([^,]*))')) {\n"
-    "    $o = if ($m.Groups[1].Success) { $m.Groups[1].Value } else { $m.Groups[2].Value.Trim() }\n"
-    "    if ($accepted -contains $o) { return $true }\n"
-    "  }\n"
-    "  return $cert.GetNameInfo([System.Security.Cryptography.X509Certificates.X509NameType]::SimpleName, $false) -ceq 'Johnson Controls, Inc'\n"
-    "}\n";
-
 }  // namespace
 
 std::shared_ptr<const dunmereProcessObservation> latestDunmereProcess() {
@@ -445,47 +434,6 @@ bool dunmereNoReparse(std::string_view path) {
   }
 }
 
-std::string dunmerePowerShellLiteral(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "''";
-    else out.push_back(c);
-  }
-  return out + "'";
-}
-
-std::string dunmereEntraPassSearchScript(const std::vector<std::string>& folders) {
-  std::string list;
-  for (const auto& f : folders) list += (list.empty() ? "" : ",") + dunmerePowerShellLiteral(f);
-  return std::string("$ErrorActionPreference='Stop'\n") + kSignerFunction + "$found = @()\n" + "foreach ($folder in @(" + list + ")) {\n" +
-         "  foreach ($item in Get-ChildItem -LiteralPath $folder -Filter 'EpSEWorkstation.exe' -File) {\n" +
-         "    if ($item.Name -ne 'EpSEWorkstation.exe') { continue }\n" + "    $sig = Get-AuthenticodeSignature -LiteralPath $item.FullName\n" +
-         "    if ($sig.Status -ne 'Valid' -or -not (Test-DunmereSigner $sig.SignerCertificate)) { continue }\n" + "    $found += $item.FullName\n" +
-         "  }\n" + "}\n" + "ConvertTo-Json -Compress -InputObject @($found | Select-Object -Unique)\n";
-}
-
-std::string dunmereEntraPassVerifyScript(const std::string& program) {
-  return std::string("$ErrorActionPreference='Stop'\n") + kSignerFunction + "$sig = Get-AuthenticodeSignature -LiteralPath " +
-         dunmerePowerShellLiteral(program) + "\n" + "if ($sig.Status -ne 'Valid' -or -not (Test-DunmereSigner $sig.SignerCertificate)) { exit 1 }\n" +
-         "'valid'\n";
-}
-
-std::expected<std::string, Error> dunmerePowerShell(const pfs::Context& ctx, const std::string& script) {
-  auto windows = platform::session::sessions().windowsDirectory();
-  if (!windows) return std::unexpected(probeError("Windows folder unknown"));
-  const std::string program = pfs::joinWindows(pfs::joinWindows(pfs::joinWindows(pfs::joinWindows(*windows, "System32"), "WindowsPowerShell"), "v1.0"), "powershell.exe");
-  auto host = pfs::toHostPath(program);
-  if (!host) return std::unexpected(probeError("PowerShell path refused"));
-  platform::process::ProcessOptions options;
-  const auto deadline = ctx.deadline().value_or(steady_clock::now() + kDunmereProcessCheckTime);
-  options.timeout = std::max(milliseconds(1), duration_cast<milliseconds>(deadline - steady_clock::now()));
-  options.stop = ctx.stopToken();
-  auto run = platform::process::runProcess(host->string(), {"-NoLogo", "-NoProfile", "-NonInteractive", "-Command", script}, options);
-  if (!run) return std::unexpected(probeError(run.error().message));
-  if (run->exitCode != 0) return std::unexpected(probeError("PowerShell exited with " + std::to_string(run->exitCode)));
-  return run->standardOutput;
-}
-
 std::string checkDunmereEntraPass(const pfs::Context& ctx) {
   const auto roots = dunmereEntraPassRoots();
   if (roots.empty()) return "installation-unverified";
@@ -504,10 +452,11 @@ std::string checkDunmereEntraPass(const pfs::Context& ctx) {
   if (!inFolder || !pfs::equalsIgnoreCase(nameOf(program), kEntraPassWorkstation) || !dunmereNoReparse(program)) return "installation-unverified";
   auto host = pfs::toHostPath(program);
   if (!host) return "installation-unverified";
-  // Held open against writers and deleters from the signature check to the start.
+  // Held open against writers and deleters from the signature check to the start; both
+  // the check and the start use this very handle.
   auto held = pfs::openReadShareOnly(host->string(), program);
   if (!held) return "installation-unverified";
-  auto verified = dunmerePowerShell(ctx, dunmereEntraPassVerifyScript(program));
+  auto verified = dunmerePowerShell(ctx, dunmereEntraPassVerifyScript(program, held->fd()));
   if (!verified || trimSpace(*verified) != "valid") return "installation-unverified";
 
   auto snapshot = platform::process::processSnapshot();
@@ -529,15 +478,15 @@ std::string checkDunmereEntraPass(const pfs::Context& ctx) {
   if (!token) return "no-user-session";
   auto details = platform::session::tokenDetails(session);
   if (token->isLocalSystem() || !details || details->elevated) return "launch-needs-user";
-  auto profile = sessions.userProfileDirectory(*token);
-  if (!profile) return "launch-needs-user";
+  auto environment = platform::session::userEnvironment(*token);
+  if (!environment) return "launch-needs-user";
   auto workdir = pfs::toHostPath(folder);
   if (!workdir) return "launch-needs-user";
   platform::session::UserProcessLaunch launch;
   launch.program = hostProgram;
-  launch.arguments = {};
-  launch.environment = {"USERPROFILE=" + *profile, "PATH=/usr/local/bin:/usr/bin:/bin"};
+  launch.environment = std::move(*environment);
   launch.workingDirectory = workdir->string();
+  launch.programFd = held->fd();
   if (!platform::session::startAsUser(*token, launch)) return "launch-needs-user";
   return "launch-requested";
 }

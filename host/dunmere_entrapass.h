@@ -102,11 +102,6 @@ bool dunmereProcessDue(bool enabled, bool autoStart, std::int64_t minutes, std::
                        std::chrono::system_clock::time_point now);
 std::string dunmereProcessEdition(const base::Json& publicStatus, const dunmereHostModule& module);
 bool dunmereNoReparse(std::string_view path);
-// A PowerShell literal: single quotes, every single quote doubled.
-std::string dunmerePowerShellLiteral(std::string_view text);
-std::string dunmereEntraPassSearchScript(const std::vector<std::string>& folders);
-std::string dunmereEntraPassVerifyScript(const std::string& program);
-std::expected<std::string, Error> dunmerePowerShell(const platform::fs::Context& ctx, const std::string& script);
 std::string checkDunmereEntraPass(const platform::fs::Context& ctx);
 void reportDunmereProcess(std::stop_token stop, std::chrono::system_clock::time_point last, std::chrono::system_clock::time_point next,
                           const dunmereHostModule& module, const std::string& state);

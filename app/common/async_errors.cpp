@@ -7,6 +7,8 @@
 #include <mutex>
 #include <typeinfo>
 
+#include "app/common/lifetime.h"
+
 namespace tarnwick::app {
 
 namespace {
@@ -37,6 +39,8 @@ std::string typeNameOf(const std::type_info* type) {
 QCoro::Task<void> awaitAndReport(QCoro::Task<void> task) {
   try {
     co_await std::move(task);
+  } catch (const LifetimeEnded&) {
+    // Its owner went while it waited: it ended as it should, there is nothing to report.
   } catch (...) {
     reportUncaughtAsyncError(std::current_exception());
   }

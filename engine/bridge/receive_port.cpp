@@ -1,6 +1,7 @@
 #include "engine/bridge/receive_port.h"
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 
 #include <atomic>
@@ -8,12 +9,24 @@
 #include <mutex>
 #include <unordered_map>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARNWICK_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define TARNWICK_THREAD_SANITIZER 1
+#endif
+#ifdef TARNWICK_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace tarnwick::engine {
 
 struct ReceivePort::Core {
   NativePort id = 0;
   Kind kind = Kind::Broadcast;
-  std::unique_ptr<QObject> receiver;  // lives on the opening thread; queued deliveries target it
+  std::unique_ptr<QObject> receiver;  // lives on the opening thread; deliveries are posted to it
   bool closed = false;                // touched on the opening thread only
   Handler handler;
   std::deque<PostedValue> pending;
@@ -61,11 +74,50 @@ void deliver(const std::shared_ptr<ReceivePort::Core>& core, PostedValue value) 
   handler(std::move(value));
 }
 
+// A message on its way to a port. Once posted it belongs to the event queue of the port's
+// thread, which hands it to the receiver and then deletes it there; the posting thread never
+// touches it again, so the message and the port's last reference end on the port's thread.
+class Delivery final : public QEvent {
+ public:
+  Delivery(std::shared_ptr<ReceivePort::Core> core, PostedValue value) : QEvent(type()), core(std::move(core)), value(std::move(value)) {}
+  static QEvent::Type type() {
+    static const auto registered = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return registered;
+  }
+  std::shared_ptr<ReceivePort::Core> core;
+  PostedValue value;
+};
+
+// The queue's lock lives inside Qt, where a thread sanitizer does not see it; these tell it
+// that the message was complete when it was posted.
+void handOver([[maybe_unused]] const Delivery* delivery) {
+#ifdef TARNWICK_THREAD_SANITIZER
+  __tsan_release(const_cast<Delivery*>(delivery));
+#endif
+}
+
+void takeOver([[maybe_unused]] const Delivery* delivery) {
+#ifdef TARNWICK_THREAD_SANITIZER
+  __tsan_acquire(const_cast<Delivery*>(delivery));
+#endif
+}
+
+class Receiver final : public QObject {
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() != Delivery::type()) return QObject::event(e);
+    auto* delivery = static_cast<Delivery*>(e);
+    takeOver(delivery);
+    deliver(delivery->core, std::move(delivery->value));
+    return true;
+  }
+};
+
 }  // namespace
 
 ReceivePort::ReceivePort(Kind kind) : _core(std::make_shared<Core>()) {
   _core->kind = kind;
-  _core->receiver = std::make_unique<QObject>();
+  _core->receiver = std::make_unique<Receiver>();
   auto& reg = registry();
   _core->id = reg.next.fetch_add(1);
   std::lock_guard lock(reg.mutex);
@@ -103,10 +155,10 @@ extern "C" bool tarnwick_engine_post_object(int64_t port, tw_posted_object* obje
   std::lock_guard lock(reg.mutex);
   auto it = reg.ports.find(port);
   if (it == reg.ports.end()) return false;
-  auto core = it->second;
-  // Queued events to one receiver arrive in posting order; the registry lock keeps the
-  // receiver alive while the event is queued.
-  return QMetaObject::invokeMethod(
-      core->receiver.get(), [core, value = std::move(value)]() mutable { deliver(core, std::move(value)); },
-      Qt::QueuedConnection);
+  // Events posted to one receiver arrive in posting order; the registry lock keeps the
+  // receiver alive until the event is queued (a receiver deleted later deletes its events).
+  auto* delivery = new Delivery(it->second, std::move(value));
+  handOver(delivery);
+  QCoreApplication::postEvent(it->second->receiver.get(), delivery);
+  return true;
 }

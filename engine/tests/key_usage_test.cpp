@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 
 #include "engine/key_usage.h"
+#include "engine/tests/engine_test_support.h"
 
 namespace tarnwick::engine {
 namespace {
@@ -29,6 +30,8 @@ TEST(KeyUsageTest, KnownX11KeyCodesNameTheirHidUsages) {
 }
 
 TEST(KeyUsageTest, EveryUsageRoundTripsAndModifiersAreTheEightKeys) {
+  // Key events come with an application, which owns the keyboard device they name.
+  testing::application();
   int rows = 0;
   for (uint32_t usage = 0x70000; usage <= 0x700FF; ++usage) {
     const uint32_t code = nativeScanCodeForHidUsage(usage);

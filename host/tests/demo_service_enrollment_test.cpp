@@ -1,6 +1,12 @@
 // The demo's web service with the real agent: the agent enrolls with the service's own code
-// and reports presence, and the new computer joins the organisation's inventory online; a
-// pause on the computer shows in the inventory.
+// and reports presence, and the new computer joins the organisation's inventory online; its
+// backup module's process watch starts the vendor-signed EntraPass workstation program as
+// the console user and reports it; a pause on the computer shows in the inventory.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -8,7 +14,9 @@
 #include "host/agent_constants.h"
 #include "host/tests/test_env.h"
 #include "outside/webservice/demo_service.h"
+#include "platform/fs/windows_paths.h"
 #include "platform/process/child_process.h"
+#include "platform/process/process_list.h"
 #include "platform/services/service_manager.h"
 
 namespace tarnwick::host {
@@ -38,6 +46,34 @@ TEST(DemoServiceEnrollment, TheAgentEnrollsWithTheServicesCodeAndShowsOnline) {
   const auto keys = system.root() / "tls-keys.log";
   ::setenv("SSLKEYLOGFILE", keys.c_str(), 1);
   const std::size_t seeded = service.devices()["devices"].size();
+  // The access-control software's SE workstation program, signed by a key the test build
+  // trusts, in the program files folder the registry names.
+  std::filesystem::create_directories(system.root() / "registry");
+  std::ofstream(system.root() / "registry" / "HKLM64.json")
+      << nlohmann::json{{"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", {{"ProgramFilesDir", {{"type", 1}, {"text", "C:\\Program Files"}}}}}}.dump();
+  const std::string workstation = platform::fs::toHostPath("C:\\Program Files\\Kantech\\Server_SE\\EpSEWorkstation.exe")->string();
+  auto signedProgram = platform::process::runProcess(testing::siblingProgram("host_fake_entrapass"),
+                                                     {"install", std::filesystem::path(workstation).parent_path().string()});
+  ASSERT_TRUE(signedProgram && signedProgram->exitCode == 0);
+  std::string trust = signedProgram->standardOutput;
+  while (!trust.empty() && trust.back() == '\n') trust.pop_back();
+  ::setenv("TARNWICK_ENTRAPASS_SIGNING_TRUST_FOR_TESTING", trust.c_str(), 1);
+  ::chmod(system.root().c_str(), 0755);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(system.root()))
+    if (e.is_directory() && !e.is_symlink()) ::chmod(e.path().c_str(), 0755);
+  const auto workstationPids = [&] {
+    std::vector<int> out;
+    if (auto all = platform::process::processSnapshot())
+      for (const auto& p : *all)
+        if (auto image = platform::process::processImagePath(p.pid); image && *image == workstation) out.push_back(p.pid);
+    return out;
+  };
+  struct StopWorkstation {
+    std::function<std::vector<int>()> pids;
+    ~StopWorkstation() {
+      for (int pid : pids()) (void)platform::process::terminateProcess(pid);
+    }
+  } stopWorkstation{workstationPids};
 
   auto installed = agent({"install"});
   ASSERT_EQ(installed.exitCode, 0) << installed.standardError;
@@ -66,6 +102,21 @@ TEST(DemoServiceEnrollment, TheAgentEnrollsWithTheServicesCodeAndShowsOnline) {
   EXPECT_EQ(device["corvexaId"], "412999001");
   EXPECT_EQ(device["siteName"], service.enrollmentSite());
   EXPECT_EQ(service.devices()["devices"].size(), seeded + 1);
+
+  // The computer's backup module is on at the service: the agent's first process check finds
+  // the workstation program not running, starts it as the console user and says so.
+  const auto processStates = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : service.fixture().requestsTo("/api/hosts/modules/dunmere/process"))
+      out.push_back(nlohmann::json::parse(r.body, nullptr, false).value("processState", ""));
+    return out;
+  };
+  ASSERT_TRUE(testing::waitUntil([&] { return !processStates().empty(); }, seconds(150))) << seen;
+  EXPECT_EQ(processStates().front(), "launch-requested");
+  ASSERT_TRUE(testing::waitUntil([&] { return !workstationPids().empty(); }));
+  struct stat owner{};
+  ASSERT_EQ(::stat(("/proc/" + std::to_string(workstationPids().front())).c_str(), &owner), 0);
+  EXPECT_EQ(owner.st_uid, 65534u);
 
   // The code enrolled one computer: the service refuses it from now on.
   base::http::Request reuse;
@@ -98,7 +149,8 @@ TEST(DemoServiceEnrollment, TheAgentEnrollsWithTheServicesCodeAndShowsOnline) {
   // The stopping service said it goes offline.
   EXPECT_EQ(deviceNamed(service, "DEMO-PC")["online"], false);
   EXPECT_EQ(agent({"uninstall"}).exitCode, 0);
-  for (const char* name : {"TARNWICK_CA_BUNDLE", "TARNWICK_CONSOLE_UID", "TARNWICK_FAKE_HOST_ID", "SSLKEYLOGFILE"}) ::unsetenv(name);
+  for (const char* name : {"TARNWICK_CA_BUNDLE", "TARNWICK_CONSOLE_UID", "TARNWICK_FAKE_HOST_ID", "SSLKEYLOGFILE", "TARNWICK_ENTRAPASS_SIGNING_TRUST_FOR_TESTING"})
+    ::unsetenv(name);
 }
 
 }  // namespace

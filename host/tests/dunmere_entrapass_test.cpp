@@ -1,14 +1,16 @@
 // What the module sees of EntraPass, on the registry stand-in and real files and
-// processes: presence, serial numbers and the process watch's check with a stand-in
-// PowerShell that answers from files the test writes.
+// processes: presence, serial numbers and the process watch's check of signed stand-in
+// workstation programs, which it starts as the console user.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "host/dunmere_entrapass.h"
+#include "host/dunmere_powershell.h"
 #include "host/tests/test_env.h"
 #include "platform/fs/share_mode.h"
 #include "platform/fs/windows_paths.h"
@@ -29,6 +31,7 @@ class EntraPassTest : public ::testing::Test {
   void SetUp() override { fsys::create_directories(system_.root() / "registry"); }
   void TearDown() override {
     for (int pid : started_) (void)platform::process::terminateProcess(pid);
+    ::unsetenv("TARNWICK_ENTRAPASS_SIGNING_TRUST_FOR_TESTING");
   }
   std::string host(const std::string& windowsPath) { return platform::fs::toHostPath(windowsPath)->string(); }
   void hive(const char* name, const json& keys) { std::ofstream(system_.root() / "registry" / name) << keys.dump(); }
@@ -42,25 +45,28 @@ class EntraPassTest : public ::testing::Test {
     std::ofstream(host(windowsPath)) << content;
     ::chmod(host(windowsPath).c_str(), mode);
   }
-  // A PowerShell that records each script and answers the search and the verification
-  // from files beside it.
-  void powershell(const std::string& search, const std::string& verify) {
-    const std::string ps = "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
-    file(ps,
-         "#!/bin/sh\n"
-         "here=$(dirname \"$0\")\n"
-         "case \"$5\" in\n"
-         "  *Get-ChildItem*) printf '%s' \"$5\" > \"$here/search.ps1\"; cat \"$here/search.out\" ;;\n"
-         "  *) printf '%s' \"$5\" > \"$here/verify.ps1\"; cat \"$here/verify.out\" ;;\n"
-         "esac\n",
-         0755);
-    const auto dir = fsys::path(host(ps)).parent_path();
-    std::ofstream(dir / "search.out") << search;
-    std::ofstream(dir / "verify.out") << verify;
+  // The stand-in workstation program installed into a Windows folder, signed by a key
+  // made for it under `organisation`; gives the key's trust entry.
+  std::string installWorkstation(const std::string& windowsFolder, const std::string& organisation = "Kantech Systems Inc.") {
+    auto run = platform::process::runProcess(testing::siblingProgram("host_fake_entrapass"), {"install", host(windowsFolder), organisation});
+    EXPECT_TRUE(run && run->exitCode == 0) << testing::errorText(run);
+    if (!run) return {};
+    std::string line = run->standardOutput;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
   }
-  std::string script(const char* name) {
-    std::ifstream in(fsys::path(host("C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\x")).parent_path() / name);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+  void trust(const std::vector<std::string>& entries) {
+    std::string list;
+    for (const auto& e : entries) list += (list.empty() ? "" : ";") + e;
+    ::setenv("TARNWICK_ENTRAPASS_SIGNING_TRUST_FOR_TESTING", list.c_str(), 1);
+  }
+  // The processes whose image is the program at a Windows path.
+  std::vector<int> runningFrom(const std::string& windowsPath) {
+    std::vector<int> out;
+    if (auto all = platform::process::processSnapshot())
+      for (const auto& p : *all)
+        if (auto image = platform::process::processImagePath(p.pid); image && *image == host(windowsPath)) out.push_back(p.pid);
+    return out;
   }
   // A real program (a copy of sleep) at a Windows path, running.
   int runAt(const std::string& windowsPath) {
@@ -212,7 +218,7 @@ TEST(DunmereProcessWatch, DueTimesEditionsAndScriptText) {
   EXPECT_EQ(dunmereProcessEdition(json::object(), m), "");
 
   EXPECT_EQ(dunmerePowerShellLiteral("C:\\Bob's Files"), "'C:\\Bob''s Files'");
-  const auto search = dunmereEntraPassSearchScript({"C:\\Program Files\\Kantech\\Server_SE", "C:\\O'Neil\\Bin"});
+  const auto search = dunmereEntraPassSearchScript({"C:\\Program Files\\Kantech\\Server_SE", "C:\\O'Neil\\Bin"}).text;
   EXPECT_NE(search.find("$ErrorActionPreference='Stop'"), std::string::npos);
   EXPECT_NE(search.find("@('C:\\Program Files\\Kantech\\Server_SE','C:\\O''Neil\\Bin')"), std::string::npos);
   EXPECT_NE(search.find("Get-ChildItem -LiteralPath $folder -Filter 'EpSEWorkstation.exe' -File"), std::string::npos);
@@ -221,34 +227,62 @@ TEST(DunmereProcessWatch, DueTimesEditionsAndScriptText) {
   for (const char* signer : {"'Kantech'", "'Kantech Systems Inc.'", "'Tyco Safety Products Canada Ltd'", "'Tyco Safety Products Canada Ltd.'",
                              "'Johnson Controls International plc'", "-ceq 'Johnson Controls, Inc'"})
     EXPECT_NE(search.find(signer), std::string::npos) << signer;
-  const auto verify = dunmereEntraPassVerifyScript("C:\\K\\EpSEWorkstation.exe");
-  EXPECT_NE(verify.find("Get-AuthenticodeSignature -LiteralPath 'C:\\K\\EpSEWorkstation.exe'"), std::string::npos);
-  EXPECT_NE(verify.find("{ exit 1 }"), std::string::npos);
-  EXPECT_NE(verify.find("'valid'"), std::string::npos);
+  const auto verify = dunmereEntraPassVerifyScript("C:\\K\\EpSEWorkstation.exe", -1);
+  EXPECT_NE(verify.text.find("Get-AuthenticodeSignature -LiteralPath 'C:\\K\\EpSEWorkstation.exe'"), std::string::npos);
+  EXPECT_NE(verify.text.find("{ exit 1 }"), std::string::npos);
+  EXPECT_NE(verify.text.find("'valid'"), std::string::npos);
+  auto command = dunmerePowerShellCommand(verify);
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->program, "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
+  EXPECT_EQ(command->arguments, (std::vector<std::string>{"-NoLogo", "-NoProfile", "-NonInteractive", "-Command", verify.text}));
 }
 
-TEST_F(EntraPassTest, TheCheckTrustsOneVerifiedProgramAndStartsItOnlyForAnOrdinaryUser) {
+TEST(DunmereProcessWatch, TheVendorsSignersAreAcceptedByOrganisationOrName) {
+  const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+      {"CN=Kantech Systems Inc., O=Kantech Systems Inc., C=CA", "Kantech Systems Inc.", true},
+      {"CN=x, O=kantech, C=CA", "x", true},
+      {"O=\"Tyco Safety Products Canada Ltd.\", C=CA", "Tyco", true},
+      {"CN=x, O=Tyco Safety Products Canada Ltd", "x", true},
+      {"CN=x,O=Johnson Controls International plc", "x", true},
+      {"CN=Johnson Controls, Inc", "Johnson Controls, Inc", true},
+      {"CN=johnson controls, inc", "johnson controls, inc", false},
+      {"CN=x, O=Kantech Systems Inc, C=CA", "x", false},  // no full stop
+      {"CN=x, O=Kantech Ltd", "x", false},
+      {"CN=\"Evil, O=Kantech\", O=Evil Ltd", "Evil", false},  // a comma inside quotes starts no component
+      {"CN=x, OU=Kantech", "x", false},
+      {"", "", false},
+  };
+  for (const auto& [subject, name, accepted] : cases) EXPECT_EQ(dunmereAcceptedSigner(subject, name), accepted) << subject;
+}
+
+TEST_F(EntraPassTest, TheCheckTrustsOneVendorSignedProgramAndStartsItOnlyForAnOrdinaryUser) {
   const platform::fs::Context ctx(std::stop_token{}, steady_clock::now() + seconds(45));
   EXPECT_EQ(checkDunmereEntraPass(ctx), "installation-unverified");  // no program files folder known
   programFiles();
   EXPECT_EQ(checkDunmereEntraPass(ctx), "unsupported");  // no Server_SE folder
   const std::string root = "C:\\Program Files\\Kantech\\Server_SE";
   const std::string program = root + "\\Bin\\EpSEWorkstation.exe";
-  file(root + "\\Bin\\EpSEWorkstation.exe");
-  file(root + "\\EpSEWorkstation.exe");
 
-  powershell(json({root + "\\EpSEWorkstation.exe", program}).dump(), "valid");
-  EXPECT_EQ(checkDunmereEntraPass(ctx), "installation-unverified");  // two copies
-  EXPECT_NE(script("search.ps1").find("@('" + root + "','" + root + "\\Bin')"), std::string::npos);
-  powershell("[]", "valid");  // a foreign signer: the search keeps nothing
+  // Two vendor-signed copies: which one to start is not clear.
+  const std::string inBin = installWorkstation(root + "\\Bin");
+  const std::string inRoot = installWorkstation(root, "Kantech");
+  trust({inBin, inRoot});
   EXPECT_EQ(checkDunmereEntraPass(ctx), "installation-unverified");
-  powershell(json({"C:\\Elsewhere\\EpSEWorkstation.exe"}).dump(), "valid");
+  // One copy, but signed by another organisation, or by a key nobody trusts, or changed
+  // after signing.
+  fsys::remove(host(root + "\\EpSEWorkstation.exe"));
+  trust({installWorkstation(root + "\\Bin", "Other Software Ltd.")});
   EXPECT_EQ(checkDunmereEntraPass(ctx), "installation-unverified");
-  powershell(json({program}).dump(), "not valid");
+  const std::string vendor = installWorkstation(root + "\\Bin");
+  trust({inBin});
   EXPECT_EQ(checkDunmereEntraPass(ctx), "installation-unverified");
+  trust({vendor});
+  std::ofstream(host(program), std::ios::app) << "x";
+  EXPECT_EQ(checkDunmereEntraPass(ctx), "installation-unverified");
+  trust({installWorkstation(root + "\\Bin")});
 
-  powershell(json({program}).dump(), "valid\r\n");
-  runAt("C:\\Other\\EpSEWorkstation.exe");  // the same name from another folder does not count
+  // The same name running from another folder does not count.
+  runAt("C:\\Other\\EpSEWorkstation.exe");
   {
     platform::session::FakeSessionsConfig nobody;
     platform::session::ScopedSessionsForTesting scoped(nobody);
@@ -269,21 +303,41 @@ TEST_F(EntraPassTest, TheCheckTrustsOneVerifiedProgramAndStartsItOnlyForAnOrdina
     platform::session::ScopedSessionsForTesting scoped(system);
     EXPECT_EQ(checkDunmereEntraPass(ctx), "launch-needs-user");
   }
-  EXPECT_NE(script("verify.ps1").find("-LiteralPath '" + program + "'"), std::string::npos);
+  EXPECT_TRUE(runningFrom(program).empty());
 
-  // An ordinary console user gets the program started in its session (a copy of sleep,
-  // which ends at once without arguments).
-  fsys::remove(host(program));
-  fsys::copy_file("/bin/sleep", host(program));
-  ::chmod(host(program).c_str(), 0755);
+  // An ordinary console user gets the program started in its session, as that user, with
+  // that user's environment and none of the agent's.
   if (::geteuid() == 0) {
     ::chmod(system_.root().c_str(), 0755);  // the user reaches its program through every folder
     for (const auto& e : fsys::recursive_directory_iterator(system_.root()))
       if (e.is_directory() && !e.is_symlink()) ::chmod(e.path().c_str(), 0755);
-    platform::session::ScopedSessionsForTesting scoped(user);
-    EXPECT_EQ(checkDunmereEntraPass(ctx), "launch-requested");
+    ::setenv("TARNWICK_AGENT_ONLY_FOR_TESTING", "not for the user", 1);
+    {
+      platform::session::ScopedSessionsForTesting scoped(user);
+      EXPECT_EQ(checkDunmereEntraPass(ctx), "launch-requested");
+    }
+    ::unsetenv("TARNWICK_AGENT_ONLY_FOR_TESTING");
+    ASSERT_TRUE(testing::waitUntil([&] { return !runningFrom(program).empty(); }));
+    const int pid = runningFrom(program).front();
+    started_.push_back(pid);
+    struct stat st{};
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(pid)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    std::ifstream environ("/proc/" + std::to_string(pid) + "/environ");
+    std::string block((std::istreambuf_iterator<char>(environ)), {});
+    std::vector<std::string> env;
+    for (std::size_t at = 0; at < block.size();) {
+      const auto end = block.find('\0', at);
+      env.push_back(block.substr(at, end - at));
+      at = end == std::string::npos ? block.size() : end + 1;
+    }
+    for (const char* expected : {"USERNAME=nobody", "HOME=/nonexistent", "USERPROFILE=C:\\Users\\tech", "APPDATA=C:\\Users\\tech\\AppData\\Roaming"})
+      EXPECT_NE(std::find(env.begin(), env.end(), expected), env.end()) << expected;
+    EXPECT_NE(std::find(env.begin(), env.end(), "TARNWICK_SYSTEM_ROOT=" + system_.root().string()), env.end());
+    for (const auto& e : env) EXPECT_FALSE(e.starts_with("TARNWICK_AGENT_ONLY_FOR_TESTING") || e.starts_with("TARNWICK_ENTRAPASS")) << e;
   }
-  runAt(program);
+  if (runningFrom(program).empty()) started_.push_back(platform::process::startDetachedForTesting(host(program), {}));
+  ASSERT_TRUE(testing::waitUntil([&] { return !runningFrom(program).empty(); }));
   EXPECT_EQ(checkDunmereEntraPass(ctx), "running");
 
   // A junction on the way drops the folder; with none left, unsupported.

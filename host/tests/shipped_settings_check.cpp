@@ -15,6 +15,7 @@ TEST(AgentShippedSettings, EveryOverrideIsIgnored) {
                            "TARNWICK_UPLOAD_HOST_SUFFIX", "TARNWICK_UPLOAD_BUCKET_PREFIX", "TARNWICK_DDNS_ENDPOINT",
                            "TARNWICK_DDNS_OBSERVATION_PREFIX"})
     ::setenv(name, "https://attacker.example", 1);
+  ::setenv("TARNWICK_ENTRAPASS_SIGNING_TRUST_FOR_TESTING", "Kantech=11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=", 1);
   EXPECT_EQ(serviceOrigin(), TARNWICK_SERVICE_ORIGIN);
   EXPECT_TRUE(serviceOrigin().starts_with("https://"));
   EXPECT_EQ(trustAnchorsFile(), "");
@@ -29,6 +30,7 @@ TEST(AgentShippedSettings, EveryOverrideIsIgnored) {
   EXPECT_EQ(updaterProgramName(), "tarnwick-update");
   EXPECT_EQ(dunmere::uploadHostSuffix(), TARNWICK_UPLOAD_HOST_SUFFIX);
   EXPECT_EQ(dunmere::uploadBucketPrefix(), TARNWICK_UPLOAD_BUCKET_PREFIX);
+  EXPECT_EQ(entraPassSigningTrust().signers.size(), platform::signing::parseTrustList(TARNWICK_ENTRAPASS_SIGNING_TRUST)->size());
 }
 
 }  // namespace

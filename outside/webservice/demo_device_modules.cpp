@@ -86,6 +86,53 @@ void DemoDeviceModules::seed(const std::string& deviceId, int index, bool dunmer
   devices_[deviceId] = std::move(d);
 }
 
+void DemoDeviceModules::seedHost(const std::string& deviceId, int index, const std::string& folder, std::int64_t) {
+  Device d;
+  d.index = index;
+  d.siteId = "9e8d7c6b-0000-4000-8000-" + deviceId.substr(24);
+  d.settings = Json{{"folder", folder}, {"overdueHours", 48}, {"processCheckMinutes", 15}, {"autoStartEntraPass", true}};
+  d.status = Json::object();
+  d.site = true;
+  d.siteRecord = Json{{"id", d.siteId}, {"epoch", 1}, {"revision", 1}, {"enabled", true},
+                      {"localPolicy", policy(3, 1, 6)}, {"remotePolicy", policy(3, 1, 1)}};
+  devices_[deviceId] = std::move(d);
+}
+
+Json DemoDeviceModules::hostModules(const std::string& deviceId, std::int64_t now) const {
+  Json modules = Json::array();
+  auto it = devices_.find(deviceId);
+  if (it != devices_.end() && it->second.site) {
+    const Device& d = it->second;
+    modules.push_back(Json{{"id", "dunmere"},
+                           {"siteId", d.siteId},
+                           {"epoch", d.siteRecord["epoch"]},
+                           {"revision", d.siteRecord["revision"]},
+                           {"enabled", d.siteRecord.value("enabled", false)},
+                           {"uploadAvailable", false},
+                           {"localPolicy", d.siteRecord["localPolicy"]},
+                           {"remotePolicy", d.siteRecord["remotePolicy"]},
+                           {"settings", d.settings}});
+  }
+  return Json{{"serverNow", now}, {"modules", modules}};
+}
+
+void DemoDeviceModules::hostReport(const std::string& deviceId, const std::string& kind, const Json& body, std::int64_t now) {
+  auto it = devices_.find(deviceId);
+  if (it == devices_.end() || !it->second.site || !body.is_object()) return;
+  Device& d = it->second;
+  if (body.value("siteId", "") != d.siteId || !body.contains("epoch") || body["epoch"] != d.siteRecord["epoch"]) return;
+  static const char* const statusKeys[] = {"phase", "folder", "lastBackupAt", "localSets", "localBytes", "backupVersion", "backupEdition",
+                                           "entrapassSerialNumbers"};
+  static const char* const processKeys[] = {"processState", "processLastCheckAt", "processNextCheckAt"};
+  if (kind == "status")
+    for (const char* key : statusKeys)
+      if (body.contains(key)) d.status[key] = body[key];
+  if (kind == "process")
+    for (const char* key : processKeys)
+      if (body.contains(key)) d.status[key] = body[key];
+  if (kind == "status" || kind == "process") d.status["lastCheckReceivedAt"] = now;
+}
+
 bool DemoDeviceModules::enabled(const std::string& deviceId) const {
   auto it = devices_.find(deviceId);
   return it != devices_.end() && it->second.site && it->second.siteRecord.value("enabled", false);

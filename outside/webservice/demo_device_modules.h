@@ -26,6 +26,15 @@ class DemoDeviceModules {
   std::optional<Reply> call(const std::string& method, const std::string& deviceId, const std::string& rest,
                             const nlohmann::ordered_json& body, std::int64_t now);
 
+  // This computer's own Host, enrolled by its agent: its Dunmere site is on with `folder`
+  // and the EntraPass automatic start, and its status is what that agent reports.
+  void seedHost(const std::string& deviceId, int index, const std::string& folder, std::int64_t now);
+  // GET /api/hosts/modules for the Host of `deviceId`.
+  nlohmann::ordered_json hostModules(const std::string& deviceId, std::int64_t now) const;
+  // A report the Host posts to /api/hosts/modules/dunmere/<kind>; "status" and "process"
+  // reports of its current site and epoch become its status.
+  void hostReport(const std::string& deviceId, const std::string& kind, const nlohmann::ordered_json& body, std::int64_t now);
+
   bool enabled(const std::string& deviceId) const;
   // Whether a verified backup `backupId` of site `siteId` exists.
   bool knowsBackup(const std::string& siteId, const std::string& backupId) const;

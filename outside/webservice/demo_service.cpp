@@ -324,20 +324,27 @@ Reply DemoService::enrollHost(const RecordedRequest& r) {
   c.state = "offline";
   c.enrolledAt = nowMillis();
   c.hostToken = token("twh_");
-  modules_.seed(c.id, static_cast<int>(computers_.size()), false, true, c.enrolledAt);
+  modules_.seedHost(c.id, static_cast<int>(computers_.size()), "D:\\EntraPass\\Backup", c.enrolledAt);
+  c.dunmere = true;
   computers_.push_back(c);
   return ok(Json{{"hostToken", c.hostToken}, {"deviceId", c.id}, {"siteName", c.siteName}, {"pcName", c.pcName}});
 }
 
-Reply DemoService::hostPresence(const RecordedRequest& r, bool offline) {
+DemoService::Computer* DemoService::hostOf(const RecordedRequest& r) {
   const auto header = r.headers.find("authorization");
   const std::string bearer = "Bearer ";
   const std::string credential =
       header != r.headers.end() && header->second.starts_with(bearer) ? header->second.substr(bearer.size()) : std::string();
-  std::lock_guard l(data_);
+  if (credential.empty()) return nullptr;
   auto computer = std::find_if(computers_.begin(), computers_.end(),
                                [&](const Computer& c) { return !c.hostToken.empty() && c.hostToken == credential; });
-  if (credential.empty() || computer == computers_.end()) return Reply::json(401, R"({"error":"unauthorized"})");
+  return computer == computers_.end() ? nullptr : &*computer;
+}
+
+Reply DemoService::hostPresence(const RecordedRequest& r, bool offline) {
+  std::lock_guard l(data_);
+  Computer* computer = hostOf(r);
+  if (computer == nullptr) return Reply::json(401, R"({"error":"unauthorized"})");
   auto body = Json::parse(r.body, nullptr, false);
   // A Host paused on its own computer says so in every beat; the console shows it paused.
   const bool paused = body.is_object() && body.contains("paused") && body["paused"].is_boolean() && body["paused"].get<bool>();
@@ -372,6 +379,22 @@ void DemoService::installDemoRoutes() {
   f.on("POST", "/api/hosts/enroll", [this](const RecordedRequest& r) { return enrollHost(r); });
   f.on("POST", "/api/hosts/heartbeat", [this](const RecordedRequest& r) { return hostPresence(r, false); });
   f.on("POST", "/api/hosts/offline", [this](const RecordedRequest& r) { return hostPresence(r, true); });
+  // The backup module of an enrolled Host: its configuration and the reports it sends back.
+  f.on("GET", "/api/hosts/modules", [this](const RecordedRequest& r) {
+    std::lock_guard l(data_);
+    Computer* computer = hostOf(r);
+    if (computer == nullptr) return Reply::json(401, R"({"error":"unauthorized"})");
+    return ok(modules_.hostModules(computer->id, nowMillis()));
+  });
+  for (const char* kind : {"status", "process", "checks", "activity", "actions"}) {
+    f.on("POST", std::string("/api/hosts/modules/dunmere/") + kind, [this, kind = std::string(kind)](const RecordedRequest& r) {
+      std::lock_guard l(data_);
+      Computer* computer = hostOf(r);
+      if (computer == nullptr) return Reply::json(401, R"({"error":"unauthorized"})");
+      modules_.hostReport(computer->id, kind, Json::parse(r.body, nullptr, false), nowMillis());
+      return ok(Json::object());
+    });
+  }
   f.on("GET", "/api/sign-in/options", [](const RecordedRequest&) {
     return Reply::json(200, R"({"harrowby":false,"emailSignIn":false})");
   });

@@ -66,6 +66,8 @@ class DemoService : public ScriptedService {
   Reply enrollHost(const RecordedRequest& r);
   // The agent's heartbeat, or with `offline` its notice that it stops.
   Reply hostPresence(const RecordedRequest& r, bool offline);
+  // The enrolled computer whose agent's Host token the request carries (data_ held).
+  Computer* hostOf(const RecordedRequest& r);
   void seed(int count);
   void installDemoRoutes();
   Reply login(const RecordedRequest& r);

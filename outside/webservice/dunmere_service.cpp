@@ -28,7 +28,7 @@ DunmereService::DunmereService(Fixture& fixture) : fixture_(fixture) {
   fixture_.on("POST", std::string(kDunmerePath) + "complete", [this](const RecordedRequest& r) { return complete(r); });
   fixture_.on("POST", std::string(kDunmerePath) + "upload-selection", [this](const RecordedRequest& r) { return selection(r); });
   fixture_.on("POST", std::string(kDunmerePath) + "retention-inventory", [this](const RecordedRequest& r) { return retention(r); });
-  for (const char* report : {"activity", "checks", "status", "actions"})
+  for (const char* report : {"activity", "checks", "status", "actions", "process"})
     fixture_.reply("POST", std::string(kDunmerePath) + report, Reply::json(200, "{}"));
 }
 

@@ -57,7 +57,7 @@ fs::Failure forkFailed(int pipeFds[2]) {
 }
 
 // Only async-signal-safe calls between fork and exec.
-[[noreturn]] void childMain(const UserToken& token, const char* dir, char* const* argv, char* const* envp, int report) {
+[[noreturn]] void childMain(const UserToken& token, const char* dir, int programFd, char* const* argv, char* const* envp, int report) {
   const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) {
     dup2(null, 0);
@@ -77,7 +77,8 @@ fs::Failure forkFailed(int pipeFds[2]) {
       syscall(SYS_setresuid, token.uid, token.uid, token.uid) != 0 || chdir(dir) != 0) {
     err = errno;
   } else {
-    execve(argv[0], argv, envp);
+    if (programFd >= 0) syscall(SYS_execveat, programFd, "", argv, envp, AT_EMPTY_PATH);
+    else execve(argv[0], argv, envp);
     err = errno;
   }
   (void)!write(report, &err, sizeof err);
@@ -92,7 +93,7 @@ fs::Result<int> runAsUser(const UserToken& token, const UserProcessLaunch& launc
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return fs::fail(fs::Failure::fromErrno(errno));
   const pid_t pid = fork();
   if (pid < 0) return fs::fail(forkFailed(pipeFds));
-  if (pid == 0) childMain(token, launch.workingDirectory.c_str(), lists.argv.data(), lists.envp.data(), pipeFds[1]);
+  if (pid == 0) childMain(token, launch.workingDirectory.c_str(), launch.programFd, lists.argv.data(), lists.envp.data(), pipeFds[1]);
   close(pipeFds[1]);
   if (auto startErr = readStartReport(pipeFds[0])) {
     waitpid(pid, nullptr, 0);
@@ -123,7 +124,7 @@ fs::Status startAsUser(const UserToken& token, const UserProcessLaunch& launch) 
   if (middle == 0) {
     setsid();
     const pid_t program = fork();
-    if (program == 0) childMain(token, launch.workingDirectory.c_str(), lists.argv.data(), lists.envp.data(), pipeFds[1]);
+    if (program == 0) childMain(token, launch.workingDirectory.c_str(), launch.programFd, lists.argv.data(), lists.envp.data(), pipeFds[1]);
     if (program < 0) {
       int err = errno;
       (void)!write(pipeFds[1], &err, sizeof err);

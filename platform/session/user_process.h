@@ -14,6 +14,9 @@ struct UserProcessLaunch {
   std::vector<std::string> arguments;    // after the program name
   std::vector<std::string> environment;  // exactly these NAME=value entries
   std::string workingDirectory;          // host path
+  // When set, the program is run from this descriptor (a file the caller holds and has
+  // checked) instead of being looked up again by its path.
+  int programFd = -1;
 };
 
 // Runs the program as token's user and waits. The exit code, or the start failure,

@@ -18,12 +18,15 @@ constexpr std::string_view kMagic = "TWCSIG01";
 constexpr std::size_t kTrailerBytes = 16;
 constexpr std::size_t kMaxBlockBytes = 64 * 1024;
 
-std::string signedMessage(const std::string& sha256, std::string_view signer, std::string_view name, std::string_view version) {
+std::string signedMessage(const std::string& sha256, std::string_view signer, std::string_view subject, std::string_view name,
+                          std::string_view version) {
   base::Json fields = base::Json::object();
   fields["productName"] = name;
   fields["productVersion"] = version;
   fields["sha256"] = sha256;
   fields["signer"] = signer;
+  // Blocks without a subject keep the message they were always signed over.
+  if (!subject.empty()) fields["subject"] = subject;
   return "tarnwick-code-signature-v1:" + base::dumpCompact(fields);
 }
 
@@ -44,10 +47,11 @@ std::uint64_t decodeLength(const char* p) {
 }
 
 std::expected<std::string, std::string> makeBlock(const std::string& sha256, const SigningRequest& r) {
-  auto sig = ed25519Sign(r.signer.seed, signedMessage(sha256, r.signer.simpleName, r.productName, r.productVersion));
+  auto sig = ed25519Sign(r.signer.seed, signedMessage(sha256, r.signer.simpleName, r.signer.subject, r.productName, r.productVersion));
   if (!sig) return std::unexpected(sig.error());
   base::Json block = base::Json::object();
   block["signer"] = r.signer.simpleName;
+  if (!r.signer.subject.empty()) block["subject"] = r.signer.subject;
   block["productName"] = r.productName;
   block["productVersion"] = r.productVersion;
   block["sha256"] = sha256;
@@ -66,14 +70,15 @@ std::expected<std::string, std::string> makeBlock(const std::string& sha256, con
 }
 
 struct Block {
-  std::string signer, productName, productVersion, sha256, signature;
+  std::string signer, subject, productName, productVersion, sha256, signature;
   std::optional<std::string> tsAuthority, tsSignature;
   std::int64_t tsTime = 0;
 };
 
 std::optional<Block> parseBlock(std::string_view text) {
   auto json = base::parseStrict(text, {.maxBytes = kMaxBlockBytes});
-  if (!json || !base::checkKnownKeys(*json, {"signer", "productName", "productVersion", "sha256", "signature", "timestamp"})) return std::nullopt;
+  if (!json || !base::checkKnownKeys(*json, {"signer", "subject", "productName", "productVersion", "sha256", "signature", "timestamp"}))
+    return std::nullopt;
   Block b;
   auto s = base::stringMember(*json, "signer");
   auto n = base::stringMember(*json, "productName");
@@ -83,7 +88,13 @@ std::optional<Block> parseBlock(std::string_view text) {
   if (!s || !n || !v || !h || !g) return std::nullopt;
   auto sig = base::base64Decode(*g);
   if (!sig) return std::nullopt;
-  b = Block{*s, *n, *v, *h, *sig, std::nullopt, std::nullopt, 0};
+  std::string subject;
+  if (json->contains("subject")) {
+    auto sub = base::stringMember(*json, "subject");
+    if (!sub || sub->empty()) return std::nullopt;
+    subject = *sub;
+  }
+  b = Block{*s, subject, *n, *v, *h, *sig, std::nullopt, std::nullopt, 0};
   if (auto it = json->find("timestamp"); it != json->end()) {
     if (!base::checkKnownKeys(*it, {"authority", "time", "signature"})) return std::nullopt;
     auto a = base::stringMember(*it, "authority");
@@ -135,6 +146,7 @@ std::expected<SignatureVerdict, std::string> verifyFileSignature(const std::file
   if (!block) return verdict;
 
   verdict.signerSimpleName = block->signer;
+  verdict.signerSubject = block->subject;
   verdict.productName = block->productName;
   verdict.productVersion = block->productVersion;
   auto digest = hashRange(in, programLen);
@@ -144,7 +156,8 @@ std::expected<SignatureVerdict, std::string> verifyFileSignature(const std::file
     return verdict;
   }
   const auto* cert = trust.signer(block->signer);
-  bool valid = cert && ed25519Verify(cert->publicKey, signedMessage(block->sha256, block->signer, block->productName, block->productVersion), block->signature);
+  bool valid = cert && ed25519Verify(cert->publicKey, signedMessage(block->sha256, block->signer, block->subject, block->productName, block->productVersion),
+                                     block->signature);
   verdict.status = valid ? SignatureStatus::Valid : SignatureStatus::NotTrusted;
   if (valid && block->tsAuthority) {
     const auto* tsa = trust.timestamper(*block->tsAuthority);

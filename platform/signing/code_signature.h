@@ -2,7 +2,8 @@
 // Code signatures of installers. A signed file is the program's own bytes followed by a
 // signature block and a fixed trailer, so the program still runs as it is:
 //   <program bytes> <block: compact JSON> <block length: 8 bytes little-endian> "TWCSIG01"
-// The block names the signer and the file's version resource (product name and version),
+// The block names the signer (its simple name and, for certificates that have one, its
+// subject's distinguished name) and the file's version resource (product name and version),
 // carries the signer's Ed25519 signature over those and the program's SHA-256, and may
 // carry a time-stamp authority's countersignature. The verdict has the shape of the
 // platform's Authenticode check: a status, the signer's simple name, whether a time stamp
@@ -28,6 +29,7 @@ enum class SignatureStatus {
 struct SignatureVerdict {
   SignatureStatus status = SignatureStatus::NotSigned;
   std::string signerSimpleName;  // empty unless a signature block was read
+  std::string signerSubject;     // e.g. "CN=Example Ltd, O=Example Ltd, C=CA"; may be empty
   bool timeStamped = false;      // a trusted authority countersigned the signature
   std::string productName;       // version resource, as signed
   std::string productVersion;
@@ -37,8 +39,13 @@ struct SignatureVerdict {
 std::expected<SignatureVerdict, std::string> verifyFileSignature(const std::filesystem::path& path, const TrustStore& trust);
 
 struct SigningKey {
+  SigningKey() = default;
+  SigningKey(std::string name, std::string key, std::string subjectName = {})
+      : simpleName(std::move(name)), seed(std::move(key)), subject(std::move(subjectName)) {}
+
   std::string simpleName;
-  std::string seed;  // 32-byte Ed25519 private key
+  std::string seed;     // 32-byte Ed25519 private key
+  std::string subject;  // the certificate's subject; signed with the rest when not empty
 };
 
 struct SigningRequest {

@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "app/common/async_errors.h"
 #include "app/common/future.h"
 
 namespace tarnwick::app {
@@ -93,6 +94,25 @@ TEST(LifetimeTest, ACoroutineAwaitingAnEndedOneEndsToo) {
   reply.complete("late");
   EXPECT_TRUE(seen.empty());
   EXPECT_FALSE(ranOn);
+  EXPECT_EQ(live, 0);
+}
+
+TEST(LifetimeTest, ADetachedRunWhoseOwnerWentReportsNoError) {
+  std::vector<std::string> reported;
+  AsyncErrorHook previous = exchangeAsyncErrorHook([&reported](const UncaughtAsyncError& error) {
+    reported.push_back(error.typeName);
+    return true;
+  });
+  int live = 0;
+  std::vector<std::string> seen;
+  Completer<std::string> reply;
+  auto owner = std::make_unique<Owner>();
+  runDetached(askAndRecord(owner.get(), reply.future(), live, seen));
+  owner.reset();
+  reply.complete("late");
+  exchangeAsyncErrorHook(std::move(previous));
+  EXPECT_TRUE(reported.empty());
+  EXPECT_TRUE(seen.empty());
   EXPECT_EQ(live, 0);
 }
 

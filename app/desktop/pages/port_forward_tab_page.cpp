@@ -57,11 +57,7 @@ PortForwardTabPageState::PortForwardTabPageState(UiInstance& window, const base:
   };
   if (base::optionalString(params, "id")) addTab(params, isRDP_);
 
-  window_.setWindowCallHandler([this](const std::string& method, const engine::EncodableValue& value, int,
-                                      std::unique_ptr<engine::MethodResult> result) {
-    onWindowCall(method, app::textOf(value));
-    result->success();
-  });
+  window_.setWindowCalls(windowCalls());
   auto restore = [](UiInstance* w, std::optional<int> id) -> QCoro::Task<void> {
     co_await w->positions().restoreWindowPosition(WindowType::portForward, id);
   };
@@ -93,9 +89,17 @@ void PortForwardTabPageState::addTab(const base::Json& params, bool isRDP) {
   controller_.add(std::move(tab));
 }
 
-void PortForwardTabPageState::onWindowCall(const std::string& method, const std::string& argument) {
-  window_.log("[Port Forward] window event received");
-  if (method == "new_port_forward") {
+UiInstance::WindowCalls PortForwardTabPageState::windowCalls() {
+  // Every call is answered with nothing once it ran.
+  auto then = [this](std::function<void(const std::string& argument)> run) -> UiInstance::WindowCall {
+    return [this, run](const engine::EncodableValue& value, int, std::unique_ptr<engine::MethodResult> result) {
+      window_.log("[Port Forward] window event received");
+      run(app::textOf(value));
+      result->success();
+    };
+  };
+  UiInstance::WindowCalls calls;
+  calls.byMethod["new_port_forward"] = then([this](const std::string& argument) {
     auto start = base::parseStrict(argument);
     auto onTop = window_.windowManager().windowOnTop(windowId_);
     (void)onTop;
@@ -107,11 +111,16 @@ void PortForwardTabPageState::onWindowCall(const std::string& method, const std:
       return;
     }
     addTab(*start, base::optionalBool(*start, "isRDP").value_or(false));
-  } else if (method == "onDestroy") {
-    controller_.clear();
-  } else if (method == "rebuild") {
+  });
+  calls.byMethod["onDestroy"] = then([this](const std::string&) { controller_.clear(); });
+  calls.byMethod["rebuild"] = then([this](const std::string&) {
     if (ShellContext* shell = window_.shell()) reloadCurrentWindow(*shell);
-  }
+  });
+  calls.otherwise = [nothing = then([](const std::string&) {})](const std::string&, const engine::EncodableValue& value, int from,
+                                                               std::unique_ptr<engine::MethodResult> result) {
+    nothing(value, from, std::move(result));
+  };
+  return calls;
 }
 
 void PortForwardTabPageState::handleWindowCloseButton() { controller_.clear(); }

@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include "app/entry_dispatch.h"
+#include "app/ui_instance.h"
 #include "base/json/strict_json.h"
 
 class QWidget;
@@ -33,7 +34,8 @@ class PortForwardTabPageState : public QObject {
 
  private:
   void addTab(const base::Json& params, bool isRDP);
-  void onWindowCall(const std::string& method, const std::string& argument);
+  // The calls other windows make to this one, by method.
+  UiInstance::WindowCalls windowCalls();
 
   UiInstance& window_;
   DesktopTabController& controller_;

@@ -224,7 +224,6 @@ QCoro::Task<ConnectionTabPage::Answer> ConnectionTabPage::handleCall(std::string
   const bool technician = shell && shell->appName() == "TarnwickTechnician";
   window_.log(method == "new_remote_desktop" && technician ? "[Remote Page] opening authorized Tarnwick session"
                                                            : "[Remote Page] window event received");
-  std::weak_ptr<bool> alive = alive_;
   Answer answer;
   if (method == "new_remote_desktop") {
     auto start = base::parseStrict(argument);
@@ -264,8 +263,7 @@ QCoro::Task<ConnectionTabPage::Answer> ConnectionTabPage::handleCall(std::string
     co_return answer;
   } else {
     const bool counts = method != "active_session";
-    auto shared = co_await sharedCall(method, std::move(argument));
-    if (alive.expired()) co_return Answer{};
+    auto shared = co_await guarded(lifetime_.token(), sharedCall(method, std::move(argument)));
     if (shared) answer = std::move(*shared);
     if (!counts) co_return answer;
   }

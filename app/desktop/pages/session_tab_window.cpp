@@ -10,6 +10,7 @@
 #include "app/common.h"
 #include "app/common/connection_text.h"
 #include "app/common/future.h"
+#include "app/common/lifetime.h"
 #include "app/common/shared_state.h"
 #include "app/common/shell_context.h"
 #include "app/common/ui_timers.h"
@@ -149,18 +150,20 @@ SessionTabWindow::SessionTabWindow(UiInstance& window, DesktopTabType tabType, c
   auto moved = tryMoveToScreenAndSetFullscreen(window_, screen);
   (void)moved;
   controller_.onRemoved = [this](int, const std::string& key) { onRemoveId(key); };
-  window_.setWindowCallHandler([this](const std::string& method, const engine::EncodableValue& value, int,
-                                      std::unique_ptr<engine::MethodResult> result) {
-    auto run = [](SessionTabWindow* self, std::weak_ptr<bool> alive, std::string m, std::string argument,
+  // Both session windows answer every call through one coroutine that knows their methods.
+  UiInstance::WindowCalls calls;
+  calls.otherwise = [this](const std::string& method, const engine::EncodableValue& value, int,
+                           std::unique_ptr<engine::MethodResult> result) {
+    auto run = [](SessionTabWindow* self, LifetimeToken alive, std::string m, std::string argument,
                   std::shared_ptr<engine::MethodResult> reply) -> QCoro::Task<void> {
-      auto answer = co_await self->answerCall(std::move(m), std::move(argument));
-      if (alive.expired()) co_return;
+      auto answer = co_await guarded(alive, self->answerCall(std::move(m), std::move(argument)));
       if (answer.failure) reply->error("BAD_ARGS", *answer.failure);
       else if (answer.value) reply->success(*answer.value);
       else reply->success();
     };
-    run(this, alive_, method, app::textOf(value), std::shared_ptr<engine::MethodResult>(std::move(result)));
-  });
+    run(this, lifetime_.token(), method, app::textOf(value), std::shared_ptr<engine::MethodResult>(std::move(result)));
+  };
+  window_.setWindowCalls(std::move(calls));
 }
 
 SessionTabWindow::~SessionTabWindow() { expire(); }
@@ -201,7 +204,7 @@ void SessionTabWindow::onRemoveId(const std::string& key) {
 }
 
 QCoro::Task<void> SessionTabWindow::loopCloseWindow() {
-  std::weak_ptr<bool> alive = alive_;
+  const LifetimeToken alive = lifetime_.token();
   closeTries_ = 0;
   for (int attempt = 0; attempt < kMaxCloseTries; ++attempt) {
     if (controller_.length() > 0) co_return;
@@ -210,38 +213,34 @@ QCoro::Task<void> SessionTabWindow::loopCloseWindow() {
       const bool* value = reply.result.getIf<bool>();
       hidden->complete(value && *value);
     });
-    auto answer = hidden->future();
-    const auto isHidden = co_await answer;
-    if (alive.expired() || isHidden.value_or(false)) co_return;
+    const auto isHidden = co_await guarded(alive, hidden->future());
+    if (isHidden.value_or(false)) co_return;
     if (controller_.length() > 0) co_return;
     ++closeTries_;
     window_.callOwnWindow("close");
-    auto pause = window_.timers().delay(std::chrono::milliseconds(100));
-    co_await pause;
-    if (alive.expired()) co_return;
+    co_await guarded(alive, window_.timers().delay(std::chrono::milliseconds(100)));
   }
 }
 
 QCoro::Task<void> SessionTabWindow::closeWithAudit(std::string key) {
-  std::weak_ptr<bool> alive = alive_;
   ShellContext* shell = window_.shell();
   bool cancelled = false;
   if (shell) {
     std::function<FFI*(const std::string&)> ffiOfTab = [this](const std::string& k) -> FFI* { return sessionOf(k).get(); };
-    cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(*shell, key, std::move(ffiOfTab));
+    cancelled = co_await guarded(lifetime_.token(), desktopTryShowTabAuditDialogCloseCancelled(*shell, key, std::move(ffiOfTab)));
   }
-  if (alive.expired() || cancelled) co_return;
+  if (cancelled) co_return;
   controller_.closeBy(key);
 }
 
 QCoro::Task<bool> SessionTabWindow::handleWindowCloseButton() {
-  std::weak_ptr<bool> alive = alive_;
+  const LifetimeToken alive = lifetime_.token();
   ShellContext* shell = window_.shell();
   if (controller_.length() == 1 && shell) {
     const std::string key = controller_.state().tabs[0].key;
     std::function<FFI*(const std::string&)> ffiOfTab = [this](const std::string& k) -> FFI* { return sessionOf(k).get(); };
-    const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(*shell, key, std::move(ffiOfTab));
-    if (alive.expired() || cancelled) co_return false;
+    const bool cancelled = co_await guarded(alive, desktopTryShowTabAuditDialogCloseCancelled(*shell, key, std::move(ffiOfTab)));
+    if (cancelled) co_return false;
   }
   if (controller_.length() < 2) {
     controller_.clear();
@@ -249,9 +248,8 @@ QCoro::Task<bool> SessionTabWindow::handleWindowCloseButton() {
     co_return true;
   }
   if (shell && mainGetLocalBoolOptionSync(*shell, "enable-confirm-closing-tabs").value_or(true)) {
-    auto question = closeConfirmDialog(window_);
-    auto answer = co_await question;
-    if (alive.expired() || !answer.value_or(false)) co_return false;
+    auto answer = co_await guarded(alive, closeConfirmDialog(window_));
+    if (!answer.value_or(false)) co_return false;
   }
   controller_.clear();
   updateTabCount();
@@ -287,15 +285,13 @@ QCoro::Task<std::optional<std::string>> SessionTabWindow::remoteWindowCoords() {
   if (!shown) co_return std::nullopt;
   const auto remote = shown->ffiModel().displaysRect();
   if (!remote) co_return std::nullopt;
-  std::weak_ptr<bool> alive = alive_;
   std::weak_ptr<models::FFI> ffi = shown;
   shown.reset();
   auto frame = std::make_shared<Completer<engine::MethodReply>>();
   window_.callOwnWindow("getFrame", {}, [frame](const engine::MethodReply& reply) { frame->complete(reply); });
-  auto answer = frame->future();
-  const auto reply = co_await answer;
+  const auto reply = co_await guarded(lifetime_.token(), frame->future());
   auto session = ffi.lock();
-  if (alive.expired() || !session) co_return std::nullopt;
+  if (!session) co_return std::nullopt;
   const auto* map = reply ? reply->result.getIf<engine::EncodableMap>() : nullptr;
   if (!map) {
     window_.log("Failed to get frame of window " + std::to_string(windowId_.value_or(0)) + ", it may be hidden");
@@ -321,7 +317,7 @@ QCoro::Task<std::optional<std::string>> SessionTabWindow::remoteWindowCoords() {
 
 void SessionTabWindow::placeForNewConnection(const std::string& id, int tabsBefore, std::optional<int> display,
                                              const base::Json& start) {
-  std::weak_ptr<bool> alive = alive_;
+  const LifetimeToken alive = lifetime_.token();
   const auto screen = parseParamScreenRect(start);
   QTimer::singleShot(0, this, [this, alive, id, tabsBefore, screen, display] {
     if (alive.expired()) return;
@@ -339,7 +335,6 @@ void SessionTabWindow::placeForNewConnection(const std::string& id, int tabsBefo
 }
 
 QCoro::Task<std::optional<SessionTabWindow::Answer>> SessionTabWindow::sharedCall(std::string method, std::string argument) {
-  std::weak_ptr<bool> alive = alive_;
   Answer answer;
   if (method == "disable_grab_keyboard") {
   } else if (method == "onDestroy") {
@@ -364,8 +359,7 @@ QCoro::Task<std::optional<SessionTabWindow::Answer>> SessionTabWindow::sharedCal
   } else if (method == "get_cached_session_data") {
     if (auto data = cachedSessionData(argument)) answer.value = engine::EncodableValue(*data);
   } else if (method == "remote_window_coords") {
-    auto coords = co_await remoteWindowCoords();
-    if (alive.expired()) co_return Answer{};
+    auto coords = co_await guarded(lifetime_.token(), remoteWindowCoords());
     if (coords) answer.value = engine::EncodableValue(*coords);
   } else if (method == "set_fullscreen") {
     window_.stateGlobal().setFullscreen(argument == "true");

@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 
+#include "app/common/lifetime.h"
 #include "app/desktop/pages/session_page_parts.h"
 #include "app/desktop/tab/desktop_tab.h"
 #include "app/entry_dispatch.h"
@@ -107,8 +108,8 @@ class SessionTabWindow : public QObject {
   std::optional<int> firstDisplay_;
   // Expires before anything of the window goes: a derived window's destructor calls
   // expire() first, so that no wait resumes into its half-destroyed state.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  void expire() { alive_.reset(); }
+  Lifetime lifetime_;
+  void expire() { lifetime_.expire(); }
 
  private:
   std::optional<std::string> cachedSessionData(const std::string& argument);

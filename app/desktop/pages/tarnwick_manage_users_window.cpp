@@ -313,9 +313,11 @@ ManageUsersNativePageState::ManageUsersNativePageState(UiInstance& instance, boo
   column->addWidget(_messageView, 1);
 
   // Calls into this window are answered with nothing.
-  instance.setWindowCallHandler([](const std::string&, const EncodableValue&, int, std::unique_ptr<engine::MethodResult> result) {
+  UiInstance::WindowCalls calls;
+  calls.otherwise = [](const std::string&, const EncodableValue&, int, std::unique_ptr<engine::MethodResult> result) {
     result->success();
-  });
+  };
+  instance.setWindowCalls(std::move(calls));
   std::weak_ptr<bool> alive = _alive;
   _listener = instance.listenWindowEvents([this, alive](const std::string& event) {
     if (!alive.expired() && event == "close") onWindowClose();

@@ -99,63 +99,73 @@ TerminalTabPageState::TerminalTabPageState(UiInstance& window, const base::Json&
   if (!peer.empty()) controller_.add(_createTerminalTab(connection, peer, terminalId));
 
   qApp->installEventFilter(this);
-  window_.setWindowCallHandler([this](const std::string& method, const engine::EncodableValue& value, int,
-                                      std::unique_ptr<engine::MethodResult> result) {
-    log("[Remote Terminal] window event received");
-    const std::string argument = app::textOf(value);
-    if (method == "new_terminal") {
-      auto start = base::parseStrict(argument);
-      window_.windowManager().windowOnTop(windowId_);
-      if (start && start->is_object() && start->contains("id") && (*start)["id"].is_string()) {
-        std::optional<int> id;
-        if (auto t = start->find("terminalId"); t != start->end() && t->is_number_integer()) id = t->get<int>();
-        const std::string peerId = (*start)["id"].get<std::string>();
-        if (controller_.length() == 0 || !connections_->getExistingConnection(peerId)) {
-          TerminalPageParams connection;
-          connection.password = base::optionalString(*start, "password");
-          connection.isSharedPassword = base::optionalBool(*start, "isSharedPassword");
-          connection.forceRelay = base::optionalBool(*start, "forceRelay");
-          connection.connToken = base::optionalString(*start, "connToken");
-          int terminalId = id.value_or(nextTerminalId_);
-          if (terminalId >= nextTerminalId_) nextTerminalId_ = terminalId + 1;
-          controller_.add(_createTerminalTab(connection, peerId, terminalId));
-        } else {
-          _addNewTerminal(peerId, id);
-        }
-      }
-      result->success();
-    } else if (method == "restore_terminal_sessions") {
-      _restoreSessions(argument);
-      result->success();
-    } else if (method == "onDestroy") {
-      auto run = [](TerminalTabPageState* self, std::weak_ptr<bool> alive,
-                    std::shared_ptr<engine::MethodResult> r) -> QCoro::Task<void> {
-        co_await self->_closeAllTabs();
-        if (!alive.expired()) r->success();
-      };
-      run(this, alive_, std::shared_ptr<engine::MethodResult>(std::move(result)));
-    } else if (method == "rebuild") {
-      if (ShellContext* shell = window_.shell()) reloadCurrentWindow(*shell);
-      result->success();
-    } else if (method == "active_session") {
-      const auto& state = controller_.state();
-      bool mine = false;
-      if (!state.tabs.empty() && state.selected >= 0 && state.selected < static_cast<int>(state.tabs.size())) {
-        const auto& key = state.tabs[static_cast<size_t>(state.selected)].key;
-        const auto cut = key.rfind('_');
-        mine = cut != std::string::npos && key.substr(0, cut) == argument;
-      }
-      if (mine) window_.windowManager().windowOnTop(windowId_);
-      result->success(engine::EncodableValue(mine));
-    } else {
-      result->success();
-    }
-  });
+  window_.setWindowCalls(windowCalls());
   // Right after the current task, as the window's frame is known by then.
   auto restore = [](UiInstance* w, std::optional<int> id) -> QCoro::Task<void> {
     co_await w->positions().restoreWindowPosition(WindowType::terminal, id);
   };
   QTimer::singleShot(0, this, [this, restore] { restore(&window_, windowId_); });
+}
+
+UiInstance::WindowCalls TerminalTabPageState::windowCalls() {
+  using Result = std::unique_ptr<engine::MethodResult>;
+  // Each call is written out; most are answered with nothing once they ran.
+  auto then = [this](std::function<void(const std::string& argument)> run) -> UiInstance::WindowCall {
+    return [this, run](const engine::EncodableValue& value, int, Result result) {
+      log("[Remote Terminal] window event received");
+      run(app::textOf(value));
+      result->success();
+    };
+  };
+  UiInstance::WindowCalls calls;
+  calls.byMethod["new_terminal"] = then([this](const std::string& argument) {
+    auto start = base::parseStrict(argument);
+    window_.windowManager().windowOnTop(windowId_);
+    if (!start || !start->is_object() || !start->contains("id") || !(*start)["id"].is_string()) return;
+    std::optional<int> id;
+    if (auto t = start->find("terminalId"); t != start->end() && t->is_number_integer()) id = t->get<int>();
+    const std::string peerId = (*start)["id"].get<std::string>();
+    if (controller_.length() == 0 || !connections_->getExistingConnection(peerId)) {
+      TerminalPageParams connection;
+      connection.password = base::optionalString(*start, "password");
+      connection.isSharedPassword = base::optionalBool(*start, "isSharedPassword");
+      connection.forceRelay = base::optionalBool(*start, "forceRelay");
+      connection.connToken = base::optionalString(*start, "connToken");
+      int terminalId = id.value_or(nextTerminalId_);
+      if (terminalId >= nextTerminalId_) nextTerminalId_ = terminalId + 1;
+      controller_.add(_createTerminalTab(connection, peerId, terminalId));
+    } else {
+      _addNewTerminal(peerId, id);
+    }
+  });
+  calls.byMethod["restore_terminal_sessions"] = then([this](const std::string& argument) { _restoreSessions(argument); });
+  calls.byMethod["onDestroy"] = [this](const engine::EncodableValue&, int, Result result) {
+    log("[Remote Terminal] window event received");
+    auto run = [](TerminalTabPageState* self, std::weak_ptr<bool> alive, std::shared_ptr<engine::MethodResult> r) -> QCoro::Task<void> {
+      co_await self->_closeAllTabs();
+      if (!alive.expired()) r->success();
+    };
+    run(this, alive_, std::shared_ptr<engine::MethodResult>(std::move(result)));
+  };
+  calls.byMethod["rebuild"] = then([this](const std::string&) {
+    if (ShellContext* shell = window_.shell()) reloadCurrentWindow(*shell);
+  });
+  calls.byMethod["active_session"] = [this](const engine::EncodableValue& value, int, Result result) {
+    log("[Remote Terminal] window event received");
+    const std::string argument = app::textOf(value);
+    const auto& state = controller_.state();
+    bool mine = false;
+    if (!state.tabs.empty() && state.selected >= 0 && state.selected < static_cast<int>(state.tabs.size())) {
+      const auto& key = state.tabs[static_cast<size_t>(state.selected)].key;
+      const auto cut = key.rfind('_');
+      mine = cut != std::string::npos && key.substr(0, cut) == argument;
+    }
+    if (mine) window_.windowManager().windowOnTop(windowId_);
+    result->success(engine::EncodableValue(mine));
+  };
+  calls.otherwise = [nothing = then([](const std::string&) {})](const std::string&, const engine::EncodableValue& value, int from,
+                                                               Result result) { nothing(value, from, std::move(result)); };
+  return calls;
 }
 
 TerminalTabPageState::~TerminalTabPageState() {

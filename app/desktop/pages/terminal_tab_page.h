@@ -14,6 +14,7 @@
 
 #include "app/desktop/pages/terminal_clipboard_notice.h"
 #include "app/desktop/pages/terminal_page.h"
+#include "app/ui_instance.h"
 #include "app/entry_dispatch.h"
 
 class QMenu;
@@ -47,6 +48,8 @@ class TerminalTabPageState : public QObject {
   QCoro::Task<void> _closeTerminalSessionIfNeeded(std::string tabKey, std::optional<int> peerTabCount = std::nullopt,
                                                   bool persistAll = false);
   QCoro::Task<void> _closeAllTabs();
+  // The calls other windows make to this one, by method.
+  UiInstance::WindowCalls windowCalls();
   QCoro::Task<bool> handleWindowCloseButton();
   QCoro::Task<void> _closeWindowFromConnection();
   QCoro::Task<void> _restoreSessions(std::string json);

@@ -99,16 +99,13 @@ bool ViewCameraTabPageState::addTab(const base::Json& params) {
 }
 
 QCoro::Task<SessionTabWindow::Answer> ViewCameraTabPageState::answerCall(std::string method, std::string argument) {
-  std::weak_ptr<bool> alive = alive_;
-  auto value = co_await handleCall(std::move(method), std::move(argument));
   Answer answer;
-  if (!alive.expired()) answer.value = std::move(value);
+  answer.value = co_await guarded(lifetime_.token(), handleCall(std::move(method), std::move(argument)));
   co_return answer;
 }
 
 QCoro::Task<std::optional<engine::EncodableValue>> ViewCameraTabPageState::handleCall(std::string method, std::string argument) {
   window_.log("[View Camera Page] window event received");
-  std::weak_ptr<bool> alive = alive_;
   std::optional<engine::EncodableValue> answer;
   if (method == "new_view_camera") {
     auto start = base::parseStrict(argument);
@@ -133,8 +130,7 @@ QCoro::Task<std::optional<engine::EncodableValue>> ViewCameraTabPageState::handl
     co_return engine::EncodableValue(found);
   } else {
     const bool counts = method != "active_session" && method != "get_remote_list" && method != "get_session_id_list";
-    auto shared = co_await sharedCall(method, std::move(argument));
-    if (alive.expired()) co_return std::nullopt;
+    auto shared = co_await guarded(lifetime_.token(), sharedCall(method, std::move(argument)));
     if (shared) answer = std::move(shared->value);
     if (!counts) co_return answer;
   }

@@ -83,12 +83,7 @@ FileManagerTabPageState::FileManagerTabPageState(UiInstance& window, base::Json 
   controller_.onRemoved = [this](int, const std::string&) { onRemoveId(); };
   if (auto first = fileTransferParamsOf(params_)) addTab(*first);
 
-  window_.setWindowCallHandler([this](const std::string& method, const engine::EncodableValue& value, int from,
-                                      std::unique_ptr<engine::MethodResult> result) {
-    const auto refused = onWindowCall(method, app::textOf(value), from);
-    if (refused) result->error("BAD_ARGS", *refused);
-    else result->success();
-  });
+  window_.setWindowCalls(windowCalls());
   auto restore = [](UiInstance* w, std::optional<int> id) -> QCoro::Task<void> {
     co_await w->positions().restoreWindowPosition(WindowType::fileTransfer, id);
   };
@@ -127,11 +122,20 @@ void FileManagerTabPageState::addTab(const FileManagerPageParams& params) {
   controller_.add(std::move(tab));
 }
 
-std::optional<std::string> FileManagerTabPageState::onWindowCall(const std::string& method, const std::string& argument,
-                                                                  int fromWindowId) {
-  const std::string self = windowId() ? std::to_string(*windowId()) : std::string("null");
-  window_.log("[FileTransfer] call " + method + " from window " + std::to_string(fromWindowId) + " to " + self);
-  if (method == "new_file_transfer") {
+UiInstance::WindowCalls FileManagerTabPageState::windowCalls() {
+  // Each call is written out, then run; an error text refuses it.
+  using Run = std::function<std::optional<std::string>(const std::string& argument)>;
+  auto entry = [this](std::string method, Run run) -> UiInstance::WindowCall {
+    return [this, method, run](const engine::EncodableValue& value, int fromWindowId, std::unique_ptr<engine::MethodResult> result) {
+      const std::string self = windowId() ? std::to_string(*windowId()) : std::string("null");
+      window_.log("[FileTransfer] call " + method + " from window " + std::to_string(fromWindowId) + " to " + self);
+      const auto refused = run ? run(app::textOf(value)) : std::nullopt;
+      if (refused) result->error("BAD_ARGS", *refused);
+      else result->success();
+    };
+  };
+  UiInstance::WindowCalls calls;
+  calls.byMethod["new_file_transfer"] = entry("new_file_transfer", [this](const std::string& argument) -> std::optional<std::string> {
     auto decoded = base::parseStrict(argument);
     std::optional<FileManagerPageParams> params;
     if (decoded) params = fileTransferParamsOf(*decoded);
@@ -139,12 +143,21 @@ std::optional<std::string> FileManagerTabPageState::onWindowCall(const std::stri
     auto onTop = window_.windowManager().windowOnTop(windowId());
     (void)onTop;
     addTab(*params);
-  } else if (method == "onDestroy") {
+    return std::nullopt;
+  });
+  calls.byMethod["onDestroy"] = entry("onDestroy", [this](const std::string&) -> std::optional<std::string> {
     controller_.clear();
-  } else if (method == "rebuild") {
+    return std::nullopt;
+  });
+  calls.byMethod["rebuild"] = entry("rebuild", [this](const std::string&) -> std::optional<std::string> {
     if (ShellContext* shell = window_.shell()) reloadCurrentWindow(*shell);
-  }
-  return std::nullopt;
+    return std::nullopt;
+  });
+  calls.otherwise = [entry](const std::string& method, const engine::EncodableValue& value, int fromWindowId,
+                            std::unique_ptr<engine::MethodResult> result) {
+    entry(method, {})(value, fromWindowId, std::move(result));
+  };
+  return calls;
 }
 
 QCoro::Task<bool> FileManagerTabPageState::auditNoteCancelled(std::string key) {

@@ -11,6 +11,7 @@
 #include <QObject>
 
 #include "app/entry_dispatch.h"
+#include "app/ui_instance.h"
 #include "base/json/strict_json.h"
 
 class QWidget;
@@ -39,8 +40,8 @@ class FileManagerTabPageState final : public QObject {
   std::optional<int> windowId() const;
   FileManagerPage* page(const std::string& peerId) const;
 
-  // An inter-window call; an error text when the call is refused.
-  std::optional<std::string> onWindowCall(const std::string& method, const std::string& argument, int fromWindowId);
+  // The calls other windows make to this one, by method; an error text refuses one.
+  UiInstance::WindowCalls windowCalls();
   // The window's close button: true lets the window close.
   QCoro::Task<bool> handleWindowCloseButton();
   // A tab's close button: the note question, then the tab goes unless the user cancelled.

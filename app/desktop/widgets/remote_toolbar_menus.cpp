@@ -209,7 +209,10 @@ QCoro::Task<void> fillScrollStyle(QPointer<MenuSection> section, std::shared_ptr
   if (viewStyle != "original" && viewStyle != "custom") co_return;
   // Without a stored thickness the canvas's own is shown.
   const int edge = thickness && *thickness ? **thickness : s->canvasModel().edgeScrollEdgeThickness;
-  section->fill({new ScrollStyleSection(s, button, viewStyleOf(scroll), edge)});
+  // Without a scroll style of the session's own, the canvas's is the one in force.
+  std::string scrollStyle = viewStyleOf(scroll);
+  if (scrollStyle.empty()) scrollStyle = models::scrollStyleName(s->canvasModel().scrollStyle);
+  section->fill({new ScrollStyleSection(s, button, scrollStyle, edge)});
 }
 
 QCoro::Task<void> fillRadioSubmenu(QPointer<MenuSection> section, std::weak_ptr<FFI> weak, QCoro::Task<std::vector<TRadioMenu>> building,

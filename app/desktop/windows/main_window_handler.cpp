@@ -117,58 +117,89 @@ QCoro::Task<void> onActiveWindowChanged(UiInstance& instance) {
 
 }  // namespace
 
-void listenAsMainWindow(UiInstance& instance, ProductCallHandler productCalls) {
-  instance.windowManager().activityListeners.push_back([&instance]() { return onActiveWindowChanged(instance); });
+UiInstance::WindowCalls mainWindowCalls(UiInstance& instance) {
+  using engine::EncodableValue;
+  using Result = std::unique_ptr<engine::MethodResult>;
   auto host = std::make_shared<RdPlatformChannel>(instance.host().messenger());
-  instance.setWindowCallHandler([&instance, productCalls, host](const std::string& method, const engine::EncodableValue& value,
-                                                          int fromWindowId, std::unique_ptr<engine::MethodResult> result) {
-    if (productCalls && productCalls(method, value, fromWindowId, result)) return;
-    if (method != "bump_mouse") instance.log("[Main] window event received");
-    CorvexaMultiWindowManager& manager = instance.windowManager();
-    const std::string argument = textOf(value);
-    if (method == "main_window_on_top") {
-      manager.windowOnTop(std::nullopt);
-    } else if (method == "refresh_current_user") {
-      if (instance.refreshCurrentUser) instance.refreshCurrentUser();
-    } else if (method == "get_screen_list") {
-      answerScreenList(instance, std::shared_ptr<engine::MethodResult>(std::move(result)));
-      return;
-    } else if (method == "rebuild") {
-      if (ShellContext* shell = instance.shell()) reloadCurrentWindow(*shell);
-    } else if (method == "show" || method == "hide") {
+  UiInstance* window = &instance;
+  // Most calls are answered with nothing once they ran; each is written to the debug output.
+  auto then = [window](std::function<void(const std::string& argument)> run) -> UiInstance::WindowCall {
+    return [window, run](const EncodableValue& value, int, Result result) {
+      window->log("[Main] window event received");
+      run(textOf(value));
+      result->success();
+    };
+  };
+  UiInstance::WindowCalls calls;
+  auto& on = calls.byMethod;
+  on["main_window_on_top"] = then([window](const std::string&) { window->windowManager().windowOnTop(std::nullopt); });
+  on["refresh_current_user"] = then([window](const std::string&) {
+    if (window->refreshCurrentUser) window->refreshCurrentUser();
+  });
+  on["get_screen_list"] = [window](const EncodableValue&, int, Result result) {
+    window->log("[Main] window event received");
+    answerScreenList(*window, std::shared_ptr<engine::MethodResult>(std::move(result)));
+  };
+  on["rebuild"] = then([window](const std::string&) {
+    if (ShellContext* shell = window->shell()) reloadCurrentWindow(*shell);
+  });
+  for (const char* method : {"show", "hide"}) {
+    const bool show = std::string_view(method) == "show";
+    on[method] = [window, show](const EncodableValue& value, int, Result result) {
+      window->log("[Main] window event received");
       const std::optional<int> id = idArgument(value);
       if (!id) return result->error("BAD_ARGS", "no window id");
-      if (method == "hide") manager.unregisterActiveWindow(*id);
-      else manager.registerActiveWindow(*id);
-    } else if (method == "connect") {
-      auto parsed = base::parseStrict(argument);
-      if (!parsed || !parsed->contains("id") || !(*parsed)["id"].is_string()) return result->error("BAD_ARGS", "no peer id");
-      connectMainDesktop(instance, (*parsed)["id"].get<std::string>(), connectOptionsOf(*parsed));
-    } else if (method == "bump_mouse") {
-      bump(*host, value, std::shared_ptr<engine::MethodResult>(std::move(result)));
+      if (show) window->windowManager().registerActiveWindow(*id);
+      else window->windowManager().unregisterActiveWindow(*id);
+      result->success();
+    };
+  }
+  on["connect"] = [window](const EncodableValue& value, int, Result result) {
+    window->log("[Main] window event received");
+    auto parsed = base::parseStrict(textOf(value));
+    if (!parsed || !parsed->contains("id") || !(*parsed)["id"].is_string()) return result->error("BAD_ARGS", "no peer id");
+    connectMainDesktop(*window, (*parsed)["id"].get<std::string>(), connectOptionsOf(*parsed));
+    result->success();
+  };
+  // Not written out: the pointer moves many times a second.
+  on["bump_mouse"] = [host](const EncodableValue& value, int, Result result) {
+    bump(*host, value, std::shared_ptr<engine::MethodResult>(std::move(result)));
+  };
+  on["move_tab_to_new_window"] = then([window](const std::string& argument) {
+    std::vector<std::string> fields;
+    size_t from = 0;
+    for (size_t comma; (comma = argument.find(',', from)) != std::string::npos && fields.size() < 8; from = comma + 1)
+      fields.push_back(argument.substr(from, comma - from));
+    fields.push_back(argument.substr(from));
+    const std::optional<int> id = fields.size() > 0 ? parseInt(fields[0]) : std::nullopt;
+    if (!id) window->log("Invalid window id");
+    const std::optional<WindowType> type = fields.size() > 3 ? windowTypeNamed(fields[3]) : std::nullopt;
+    if (!type) window->log("Invalid window type");
+    if (id && type) window->windowManager().moveTabToNewWindow(*id, fields[1], fields[2], *type);
+  });
+  on["open_monitor_session"] = then([window](const std::string& argument) {
+    auto parsed = base::parseStrict(argument);
+    if (parsed) openMonitor(*window, std::move(*parsed));
+  });
+  on["remote_window_coords"] = [window](const EncodableValue& value, int, Result result) {
+    window->log("[Main] window event received");
+    if (const std::optional<int> id = parseInt(textOf(value))) {
+      answerCoords(*window, *id, std::shared_ptr<engine::MethodResult>(std::move(result)));
       return;
-    } else if (method == "move_tab_to_new_window") {
-      std::vector<std::string> fields;
-      size_t from = 0;
-      for (size_t comma; (comma = argument.find(',', from)) != std::string::npos && fields.size() < 8; from = comma + 1)
-        fields.push_back(argument.substr(from, comma - from));
-      fields.push_back(argument.substr(from));
-      const std::optional<int> id = fields.size() > 0 ? parseInt(fields[0]) : std::nullopt;
-      if (!id) instance.log("Invalid window id");
-      const std::optional<WindowType> type = fields.size() > 3 ? windowTypeNamed(fields[3]) : std::nullopt;
-      if (!type) instance.log("Invalid window type");
-      if (id && type) manager.moveTabToNewWindow(*id, fields[1], fields[2], *type);
-    } else if (method == "open_monitor_session") {
-      auto parsed = base::parseStrict(argument);
-      if (parsed) openMonitor(instance, std::move(*parsed));
-    } else if (method == "remote_window_coords") {
-      if (const std::optional<int> id = parseInt(argument)) {
-        answerCoords(instance, *id, std::shared_ptr<engine::MethodResult>(std::move(result)));
-        return;
-      }
     }
     result->success();
-  });
+  };
+  calls.otherwise = [nothing = then([](const std::string&) {})](const std::string&, const EncodableValue& value, int from,
+                                                               Result result) { nothing(value, from, std::move(result)); };
+  return calls;
+}
+
+void listenAsMainWindow(UiInstance& instance, UiInstance::WindowCalls productCalls) {
+  instance.windowManager().activityListeners.push_back([&instance]() { return onActiveWindowChanged(instance); });
+  UiInstance::WindowCalls calls = mainWindowCalls(instance);
+  // The product's own calls come first where both answer a method.
+  for (auto& [method, call] : productCalls.byMethod) calls.byMethod.insert_or_assign(method, std::move(call));
+  instance.setWindowCalls(std::move(calls));
 }
 
 }  // namespace tarnwick::app

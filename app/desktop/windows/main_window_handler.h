@@ -7,17 +7,15 @@
 
 #include "engine/encodable_value.h"
 #include "engine/method_channel.h"
+#include "app/ui_instance.h"
 
 namespace tarnwick::app {
 
-class UiInstance;
-
-// The calls that product parts of the main window answer before the generic ones (the
-// technician console's file transfers and drops, recovery, user management). A seam
-// answers by taking `result` and returning true.
-using ProductCallHandler = std::function<bool(const std::string& method, const engine::EncodableValue& argument,
-                                              int fromWindowId, std::unique_ptr<engine::MethodResult>& result)>;
-
-void listenAsMainWindow(UiInstance& instance, ProductCallHandler productCalls = {});
+// The calls every main window answers, by method.
+UiInstance::WindowCalls mainWindowCalls(UiInstance& instance);
+// Answers the other windows' calls with those, and with the product's own (the technician
+// console's file transfers and drops, recovery, user management), which win where both
+// answer one method; and ends the viewer once no window is shown.
+void listenAsMainWindow(UiInstance& instance, UiInstance::WindowCalls productCalls = {});
 
 }  // namespace tarnwick::app

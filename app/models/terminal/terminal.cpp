@@ -28,6 +28,13 @@ TerminalColor colorOf(const VTermColor& c, bool foreground) {
   return {TerminalColor::Kind::rgb, 0, (uint32_t{c.rgb.red} << 16) | (uint32_t{c.rgb.green} << 8) | c.rgb.blue};
 }
 
+// Whether a cell reads as TerminalCell{}: empty, one column wide, no attributes we show, the
+// default colours.
+bool isDefaultBlank(const VTermScreenCell& c) {
+  return c.chars[0] == 0 && c.width <= 1 && !c.attrs.bold && !c.attrs.italic && !c.attrs.underline && !c.attrs.reverse &&
+         !c.attrs.strike && VTERM_COLOR_IS_DEFAULT_FG(&c.fg) && VTERM_COLOR_IS_DEFAULT_BG(&c.bg);
+}
+
 VTermColor vtermColorOf(const TerminalColor& c, const VTermColor& defaultColor) {
   VTermColor out;
   switch (c.kind) {
@@ -99,8 +106,12 @@ struct Terminal::Callbacks {
   }
   static int pushline(int cols, const VTermScreenCell* cells, void* user) {
     auto* t = static_cast<Terminal*>(user);
-    TerminalLine line(static_cast<size_t>(cols));
-    for (int i = 0; i < cols; ++i) line[static_cast<size_t>(i)] = t->convert(&cells[i]);
+    // The blank cells that end most lines are not kept: a line read back from the scrollback
+    // is filled with blanks to the width it is shown at.
+    int used = cols;
+    while (used > 0 && isDefaultBlank(cells[used - 1])) --used;
+    TerminalLine line(static_cast<size_t>(used));
+    for (int i = 0; i < used; ++i) line[static_cast<size_t>(i)] = t->convert(&cells[i]);
     t->pushScrollback(std::move(line));
     return 1;
   }

@@ -33,6 +33,7 @@ struct TerminalCell {
   uint8_t width = 1;
   bool bold = false, italic = false, underline = false, reverse = false, strike = false;
   TerminalColor fg, bg;
+  bool operator==(const TerminalCell&) const = default;
 };
 using TerminalLine = std::vector<TerminalCell>;
 

@@ -126,15 +126,17 @@ void TerminalInputGuard::setScreenSize(int columns, int rows) {
 }
 
 void TerminalInputGuard::noteText(std::string_view text) {
-  // Only the end of the text matters: the last few bytes that are not controls.
-  size_t k = text.size();
-  std::string recent;
-  while (k > 0 && recent.size() < 4) {
+  // Only the end of the text matters: the last few bytes that are not controls, gathered
+  // from the end without building a string for each run of text.
+  char recent[4];
+  size_t count = 0;
+  for (size_t k = text.size(); k > 0 && count < 4;) {
     const auto c = static_cast<unsigned char>(text[--k]);
-    if (!isC0(c) && c != 0x7f) recent.insert(recent.begin(), static_cast<char>(c));
+    if (!isC0(c) && c != 0x7f) recent[3 - count++] = static_cast<char>(c);
   }
-  if (recent.empty()) return;
-  lastText_ = (recent.size() >= 4 ? std::string() : lastText_) + recent;
+  if (count == 0) return;
+  if (count >= 4) lastText_.clear();
+  lastText_.append(recent + 4 - count, count);
   if (lastText_.size() > 4) lastText_.erase(0, lastText_.size() - 4);
 }
 

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <chrono>
+#include <set>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -243,15 +244,17 @@ TEST(RemoteSessionUseTest, TheDisplayMenuMarksTheScaleInForce) {
     auto& canvas = t.page()->ffi()->canvasModel();
     ASSERT_TRUE(t.w.pumpUntil([&] { return !canvas.lastViewStyle.style.empty() && t.button("Display Settings"); }));
     t.click(t.button("Display Settings"));
-    const QString expected = *userDefault ? "Scale original" : "Scale adaptive";
-    std::vector<QString> selected;
+    // Under the original scale the scroll styles show too, the canvas's own marked.
+    const std::set<QString> expected = *userDefault ? std::set<QString>{"Scale original", "ScrollAuto"}
+                                                    : std::set<QString>{"Scale adaptive"};
+    std::set<QString> selected;
     ASSERT_TRUE(t.w.pumpUntil([&] {
       selected.clear();
       for (auto* entry : shownOfType<toolbar::RdoMenuButtonBase>(t.button("Display Settings")->menu()))
-        if (entry->selected()) selected.push_back(nameOf(entry));
-      return !selected.empty();
+        if (entry->selected()) selected.insert(nameOf(entry));
+      return selected.size() == expected.size();
     }));
-    EXPECT_EQ(selected, std::vector<QString>{expected});
+    EXPECT_EQ(selected, expected);
   }
 }
 

@@ -79,6 +79,25 @@ TEST_F(SigningCodeSignatureTest, TimeStampNeedsATrustedAuthority) {
   EXPECT_FALSE(v->timeStamped);
 }
 
+TEST_F(SigningCodeSignatureTest, TheSignersSubjectIsSignedWithTheRest) {
+  auto withSubject = request();
+  withSubject.signer.subject = "CN=Maker Ltd., O=Maker Ltd., C=CA";
+  const std::string signedBytes = *signBytes("program bytes", withSubject);
+  auto v = verifyFileSignature(write(signedBytes), trust_);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->status, SignatureStatus::Valid);
+  EXPECT_EQ(v->signerSubject, "CN=Maker Ltd., O=Maker Ltd., C=CA");
+  // Another organisation written into the block (same length, so the trailer still fits).
+  std::string forged = signedBytes;
+  const auto at = forged.find("O=Maker Ltd.");
+  ASSERT_NE(at, std::string::npos);
+  forged.replace(at, 12, "O=Other Ltd.");
+  auto f = verifyFileSignature(write(forged), trust_);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->status, SignatureStatus::NotTrusted);
+  EXPECT_EQ(f->signerSubject, "CN=Maker Ltd., O=Other Ltd., C=CA");
+}
+
 TEST(SigningTrustListTest, ParsesNamesWithSpacesAndRefusesBadKeys) {
   auto list = parseTrustList("Ossling Remote Solutions Ltd.=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=; B=AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=");
   ASSERT_TRUE(list);

@@ -42,31 +42,37 @@ QCoro::Task<void> answerManageUsers(UiInstance* instance, std::weak_ptr<bool> al
 
 }  // namespace
 
-ProductCallHandler tarnwickMainWindowCalls(UiInstance& instance) {
-  return [&instance](const std::string& method, const engine::EncodableValue& value, int fromWindowId,
-                     std::unique_ptr<engine::MethodResult>& result) {
-    // The Manage Users window's relay, in every app variant.
-    if (method == kManageUsersMethod) {
-      answerManageUsers(&instance, instance.aliveToken(), fromWindowId, jsonFromEncodable(value),
-                        std::shared_ptr<engine::MethodResult>(std::move(result)));
-      return true;
-    }
-    if (method != "tarnwick-recovery-inspect" && method != "tarnwick-recovery-status" && method != "tarnwick-drop-files" &&
-        method != "tarnwick-open-file-transfer")
-      return false;
-    ShellContext* shell = instance.shell();
-    if (!shell || shell->appName() != "TarnwickTechnician") return false;
-    // Recovery's argument is the peer string itself; the others are JSON objects.
-    const std::string text = textOf(value);
-    base::Json argument;
-    if (method.starts_with("tarnwick-recovery-")) {
-      argument = text;
-    } else if (auto parsed = base::parseStrict(text, {.maxBytes = 1 << 20}); parsed) {
-      argument = std::move(*parsed);
-    }
-    answer(&instance, instance.aliveToken(), method, std::move(argument), std::shared_ptr<engine::MethodResult>(std::move(result)));
-    return true;
+UiInstance::WindowCalls tarnwickMainWindowCalls(UiInstance& instance) {
+  UiInstance* window = &instance;
+  UiInstance::WindowCalls calls;
+  // The Manage Users window's relay, in every app variant.
+  calls.byMethod[kManageUsersMethod] = [window](const engine::EncodableValue& value, int fromWindowId,
+                                                std::unique_ptr<engine::MethodResult> result) {
+    answerManageUsers(window, window->aliveToken(), fromWindowId, jsonFromEncodable(value),
+                      std::shared_ptr<engine::MethodResult>(std::move(result)));
   };
+  for (const char* method : {"tarnwick-recovery-inspect", "tarnwick-recovery-status", "tarnwick-drop-files", "tarnwick-open-file-transfer"}) {
+    const std::string name = method;
+    calls.byMethod[name] = [window, name](const engine::EncodableValue& value, int, std::unique_ptr<engine::MethodResult> result) {
+      // Only the technician app answers them; elsewhere they are calls of no meaning.
+      ShellContext* shell = window->shell();
+      if (!shell || shell->appName() != "TarnwickTechnician") {
+        window->log("[Main] window event received");
+        result->success();
+        return;
+      }
+      // Recovery's argument is the peer string itself; the others are JSON objects.
+      const std::string text = textOf(value);
+      base::Json argument;
+      if (name.starts_with("tarnwick-recovery-")) {
+        argument = text;
+      } else if (auto parsed = base::parseStrict(text, {.maxBytes = 1 << 20}); parsed) {
+        argument = std::move(*parsed);
+      }
+      answer(window, window->aliveToken(), name, std::move(argument), std::shared_ptr<engine::MethodResult>(std::move(result)));
+    };
+  }
+  return calls;
 }
 
 }  // namespace tarnwick::app

@@ -8,6 +8,6 @@ namespace tarnwick::app {
 class UiInstance;
 
 // The requests' arguments and answers travel as JSON texts.
-ProductCallHandler tarnwickMainWindowCalls(UiInstance& instance);
+UiInstance::WindowCalls tarnwickMainWindowCalls(UiInstance& instance);
 
 }  // namespace tarnwick::app

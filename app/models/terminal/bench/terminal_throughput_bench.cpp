@@ -1,8 +1,15 @@
 // Output of a remote program through the terminal emulator into its screen model, against
 // the same bytes written by cat into a pseudo-terminal and read by a plain loop. Prints
-// both times and their ratio: median and range over the repeats.
+// both times and their ratio: median and range over the repeats, by the clock and by CPU
+// time (the emulator's thread; cat's own time and the reading loop's), which a loaded
+// machine disturbs less. --chunk sets the size of the writes into the emulator, --columns
+// and --rows the grid; --lines gives plain numbered lines (as seq prints them), which scroll
+// the screen at every line end, in place of the shell-like output. The same
+// bytes also go into libvterm by itself (its screen, no callbacks, none of our code), the
+// floor under the emulator.
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,13 +23,31 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
+
+extern "C" {
+#include <vterm.h>
+}
 
 #include "app/models/terminal/terminal.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A run's time by the clock and the CPU time it took.
+struct Timing {
+  double wall = 0, cpu = 0;
+};
 
 // Shell-like output: words, coloured runs, cursor moves, erases and line ends.
 std::string makeInput(size_t bytes) {
@@ -45,15 +70,42 @@ std::string makeInput(size_t bytes) {
   return out;
 }
 
-double emulatorSeconds(const std::string& input) {
-  tarnwick::app::Terminal terminal(24, 80);
-  const auto start = Clock::now();
-  constexpr size_t kChunk = 4096;
-  for (size_t at = 0; at < input.size(); at += kChunk) terminal.write(std::string_view(input).substr(at, kChunk));
-  return std::chrono::duration<double>(Clock::now() - start).count();
+// Numbered lines, as seq prints them.
+std::string makeLines(size_t bytes) {
+  std::string out;
+  out.reserve(bytes + 16);
+  for (size_t i = 1; out.size() < bytes; ++i) out += std::to_string(i) + "\r\n";
+  out.resize(bytes);
+  return out;
 }
 
-double catSeconds(const std::filesystem::path& file, size_t expected) {
+struct Grid {
+  int rows = 24, columns = 80;
+};
+
+Timing emulatorTiming(const std::string& input, size_t chunk, Grid grid) {
+  tarnwick::app::Terminal terminal(grid.rows, grid.columns);
+  const auto start = Clock::now();
+  const double cpuStart = threadCpuSeconds();
+  for (size_t at = 0; at < input.size(); at += chunk) terminal.write(std::string_view(input).substr(at, chunk));
+  return {std::chrono::duration<double>(Clock::now() - start).count(), threadCpuSeconds() - cpuStart};
+}
+
+Timing libvtermTiming(const std::string& input, size_t chunk, Grid grid) {
+  VTerm* vt = vterm_new(grid.rows, grid.columns);
+  vterm_set_utf8(vt, 1);
+  VTermScreen* screen = vterm_obtain_screen(vt);
+  vterm_screen_enable_altscreen(screen, 1);
+  vterm_screen_reset(screen, 1);
+  const auto start = Clock::now();
+  const double cpuStart = threadCpuSeconds();
+  for (size_t at = 0; at < input.size(); at += chunk) vterm_input_write(vt, input.data() + at, std::min(chunk, input.size() - at));
+  const Timing t{std::chrono::duration<double>(Clock::now() - start).count(), threadCpuSeconds() - cpuStart};
+  vterm_free(vt);
+  return t;
+}
+
+Timing catTiming(const std::filesystem::path& file, size_t expected) {
   int master = -1, slave = -1;
   termios raw{};
   cfmakeraw(&raw);
@@ -61,7 +113,10 @@ double catSeconds(const std::filesystem::path& file, size_t expected) {
     std::perror("openpty");
     std::exit(1);
   }
+  rusage childrenBefore{};
+  getrusage(RUSAGE_CHILDREN, &childrenBefore);
   const auto start = Clock::now();
+  const double cpuStart = threadCpuSeconds();
   const pid_t child = fork();
   if (child == 0) {
     dup2(slave, 1);
@@ -78,7 +133,8 @@ double catSeconds(const std::filesystem::path& file, size_t expected) {
     if (n <= 0) break;
     total += static_cast<size_t>(n);
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const double readerCpu = threadCpuSeconds() - cpuStart;
   close(master);
   int status = 0;
   waitpid(child, &status, 0);
@@ -86,7 +142,11 @@ double catSeconds(const std::filesystem::path& file, size_t expected) {
     std::fprintf(stderr, "cat delivered %zu of %zu bytes\n", total, expected);
     std::exit(1);
   }
-  return seconds;
+  rusage childrenAfter{};
+  getrusage(RUSAGE_CHILDREN, &childrenAfter);
+  const double catCpu = seconds(childrenAfter.ru_utime) + seconds(childrenAfter.ru_stime) - seconds(childrenBefore.ru_utime) -
+                        seconds(childrenBefore.ru_stime);
+  return {wall, readerCpu + catCpu};
 }
 
 struct Summary {
@@ -101,26 +161,54 @@ Summary summarise(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   size_t mib = 64;
+  size_t chunk = 4096;
   int repeat = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--mib") == 0) mib = std::strtoul(argv[i + 1], nullptr, 10);
-    else if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[i + 1]));
+  Grid grid;
+  bool lines = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    if (option == "--lines") {
+      lines = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    const char* value = argv[++i];
+    if (option == "--mib") mib = std::strtoul(value, nullptr, 10);
+    else if (option == "--repeat") repeat = std::max(1, std::atoi(value));
+    else if (option == "--chunk") chunk = std::max<size_t>(1, std::strtoul(value, nullptr, 10));
+    else if (option == "--columns") grid.columns = std::max(2, std::atoi(value));
+    else if (option == "--rows") grid.rows = std::max(1, std::atoi(value));
   }
-  const std::string input = makeInput(mib << 20);
+  const std::string input = lines ? makeLines(mib << 20) : makeInput(mib << 20);
   const auto file = std::filesystem::temp_directory_path() / ("terminal_bench_" + std::to_string(getpid()) + ".txt");
   std::ofstream(file, std::ios::binary).write(input.data(), static_cast<std::streamsize>(input.size()));
 
-  std::vector<double> emulator, cat, ratio;
+  std::vector<double> emulator, cat, ratio, emulatorCpu, catCpu, cpuRatio, alone, aloneCpuRatio;
   for (int i = 0; i < repeat; ++i) {
-    emulator.push_back(emulatorSeconds(input));
-    cat.push_back(catSeconds(file, input.size()));
-    ratio.push_back(emulator.back() / cat.back());
+    const Timing e = emulatorTiming(input, chunk, grid);
+    const Timing c = catTiming(file, input.size());
+    const Timing v = libvtermTiming(input, chunk, grid);
+    alone.push_back(v.cpu);
+    aloneCpuRatio.push_back(v.cpu / c.cpu);
+    emulator.push_back(e.wall);
+    cat.push_back(c.wall);
+    ratio.push_back(e.wall / c.wall);
+    emulatorCpu.push_back(e.cpu);
+    catCpu.push_back(c.cpu);
+    cpuRatio.push_back(e.cpu / c.cpu);
   }
   std::filesystem::remove(file);
   const auto e = summarise(emulator), c = summarise(cat), r = summarise(ratio);
-  std::printf("terminal_throughput_bench: %zu MiB, %d repeat(s)\n", mib, repeat);
+  const auto ec = summarise(emulatorCpu), cc = summarise(catCpu), rc = summarise(cpuRatio);
+  const auto va = summarise(alone), vr = summarise(aloneCpuRatio);
+  std::printf("terminal_throughput_bench: %zu MiB of %s in writes of %zu bytes to %d x %d cells, %d repeat(s)\n", mib,
+              lines ? "numbered lines" : "shell-like output", chunk, grid.columns, grid.rows, repeat);
   std::printf("  emulator into screen model: median %.3f s (%.3f-%.3f), %.1f MiB/s\n", e.median, e.low, e.high, mib / e.median);
   std::printf("  cat into a pseudo-terminal: median %.3f s (%.3f-%.3f), %.1f MiB/s\n", c.median, c.low, c.high, mib / c.median);
   std::printf("  ratio emulator/cat: median %.2f (%.2f-%.2f)\n", r.median, r.low, r.high);
+  std::printf("  CPU time: emulator median %.3f s (%.3f-%.3f), cat and reader %.3f s (%.3f-%.3f), ratio median %.2f (%.2f-%.2f)\n",
+              ec.median, ec.low, ec.high, cc.median, cc.low, cc.high, rc.median, rc.low, rc.high);
+  std::printf("  libvterm by itself: CPU time median %.3f s (%.3f-%.3f), ratio to cat median %.2f (%.2f-%.2f)\n", va.median, va.low,
+              va.high, vr.median, vr.low, vr.high);
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "app/models/terminal/terminal.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,30 @@ TEST(TerminalTest, TextScrollsIntoTheScrollbackAndEraseSavedLinesLeavesTheScreen
   // The other erase requests stay the parser's own and keep the scrollback.
   t.write(numberedLines(30) + "\x1b[2J");
   EXPECT_EQ(t.scrollbackLines(), 30);
+}
+
+TEST(TerminalTest, ALineInTheScrollbackReadsBackCellForCellAtAnyWidth) {
+  Terminal t(3, 12);
+  // Bold red text, a blank run on a blue ground that ends the line, a wide character, and
+  // a line of nothing; then enough lines to push all of them off the screen.
+  const std::string shown[] = {"\x1b[1;31mhot\x1b[0m \x1b[44m   \x1b[0m", "wide 界", ""};
+  std::vector<TerminalLine> before;
+  for (const auto& text : shown) {
+    t.write(text + "\r\n");
+    before.push_back(t.line(t.scrollbackLines() + t.cursor().y - 1));  // the line just ended, still on the screen
+  }
+  t.write("\r\n\r\n\r\n");
+  ASSERT_EQ(t.scrollbackLines(), 4);
+  for (size_t i = 0; i < std::size(shown); ++i) EXPECT_EQ(t.line(static_cast<int>(i)), before[i]) << "line " << i;
+  EXPECT_EQ(t.line(0)[5].bg.kind, TerminalColor::Kind::indexed) << "a coloured blank at the end is kept";
+  // Wider, the lines read back with default blanks after what they held.
+  t.resize(20, 3);
+  for (size_t i = 0; i < std::size(shown); ++i) {
+    const TerminalLine wide = t.line(static_cast<int>(i));
+    ASSERT_EQ(wide.size(), 20u);
+    EXPECT_TRUE(std::equal(before[i].begin(), before[i].end(), wide.begin())) << "line " << i;
+    EXPECT_TRUE(std::all_of(wide.begin() + 12, wide.end(), [](const TerminalCell& c) { return c == TerminalCell{}; })) << "line " << i;
+  }
 }
 
 TEST(TerminalTest, TheScrollbackIsCappedAndAnchorsFollowTheirLine) {

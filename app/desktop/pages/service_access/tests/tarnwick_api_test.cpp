@@ -95,7 +95,7 @@ TEST_F(TarnwickApiTest, SignInIsProvedSavedRestoredElsewhereRenewedAndEnded) {
   auto renewed = testing::run(api->session().renew());
   EXPECT_TRUE(renewed.has_value()) << renewed.error().message;
   EXPECT_EQ(service.refreshes, 2);
-  EXPECT_TRUE(*api->session().refreshToken() == (*saved())["refreshToken"]);
+  EXPECT_TRUE((*saved())["refreshToken"] == *api->session().refreshToken());
 
   auto out = testing::run(api->request("/api/logout", base::Json::object()));
   EXPECT_TRUE(out.has_value());
