@@ -99,13 +99,18 @@ void AbModel::putBook(const std::string& name, std::unique_ptr<BaseAb> book) {
 }
 
 QCoro::Task<HttpResult> AbModel::postEmpty(const std::string& path, std::optional<std::string> query) {
+  std::weak_ptr<bool> alive = alive_;
   auto server = co_await env_.core.mainGetApiServer();
+  if (alive.expired()) co_return std::unexpected(std::string(kAbHostGone));
   if (!server) co_return std::unexpected(server.error());
   auto h = getHttpHeaders(env_.shell).value_or(HttpHeaders{{"Authorization", "Bearer "}});
   h["Content-Type"] = "application/json";
   setEmptyBody(h);
   std::string url = *server + path + (query ? "?" + *query : "");
-  co_return co_await post(env_.shell, url, std::nullopt, h);
+  auto reply = co_await post(env_.shell, url, std::nullopt, h);
+  // A failure, so that a paged list stops before it reads the reply into this model.
+  if (alive.expired()) co_return std::unexpected(std::string(kAbHostGone));
+  co_return reply;
 }
 
 QCoro::Task<void> AbModel::pullAb(std::optional<ForcePullAb> force) {
@@ -114,7 +119,9 @@ QCoro::Task<void> AbModel::pullAb(std::optional<ForcePullAb> force) {
   pulling = true;
   listPullError.set("");
   current().pullError.set("");
+  std::weak_ptr<bool> alive = alive_;
   co_await _pullAb(force, false);
+  if (alive.expired()) co_return;
   _refreshTab();
   pulling = false;
   everPulled = true;
@@ -122,12 +129,16 @@ QCoro::Task<void> AbModel::pullAb(std::optional<ForcePullAb> force) {
 
 QCoro::Task<void> AbModel::_pullAb(std::optional<ForcePullAb> force, bool quiet) {
   if (!force && listInitialized && current().pulled) co_return;
+  // Each wait may outlast the window and this model with it; nothing of it is touched then.
+  std::weak_ptr<bool> alive = alive_;
   env_.shell.log("pullAb, force: " + (force ? enumName(*force) : std::string("null")) + ", quiet: " + (quiet ? "true" : "false"));
   if (!listInitialized || force == ForcePullAb::listAndCurrent) {
     personalAbGuid.reset();
-    if (!co_await _getPersonalAbGuid(quiet)) co_return;
+    const bool known = co_await _getPersonalAbGuid(quiet);
+    if (alive.expired() || !known) co_return;
     legacyMode.set(!personalAbGuid.has_value());
     if (!legacyMode.get() && maxPeerOneAbValue == 0) co_await _getAbSettings(quiet);
+    if (alive.expired()) co_return;
     if (legacyMode.get()) {
       std::erase_if(addressBooks, [](const auto& e) { return e.first != kLegacyAbName; });
       if (!bookNamed(kLegacyAbName)) putBook(kLegacyAbName, std::make_unique<LegacyAb>(*this));
@@ -142,6 +153,7 @@ QCoro::Task<void> AbModel::_pullAb(std::optional<ForcePullAb> force, bool quiet)
       personal.rule = 1;
       profiles.push_back(personal);
       co_await _getSharedAbProfiles(profiles, quiet);
+      if (alive.expired()) co_return;
       std::erase_if(addressBooks, [&](const auto& e) {
         return std::none_of(profiles.begin(), profiles.end(), [&](const AbProfile& p) { return p.name == e.first; });
       });
@@ -162,18 +174,22 @@ QCoro::Task<void> AbModel::_pullAb(std::optional<ForcePullAb> force, bool quiet)
       (void)started;
     }
     co_await current().pullAb(quiet);
+    if (alive.expired()) co_return;
     if (!current().isPersonal())
       if (auto* mine = bookNamed(kPersonalAbName); mine && !mine->pulled) co_await mine->pullAb(quiet);
   } else if (!current().pulled || force == ForcePullAb::current) {
     co_await current().pullAb(quiet);
   }
+  if (alive.expired()) co_return;
   _callbackPeerUpdate();
   if (listInitialized && current().pulled) _saveCache();
 }
 
 QCoro::Task<bool> AbModel::_getPersonalAbGuid(bool quiet) {
+  std::weak_ptr<bool> alive = alive_;
   std::string path = "/api/ab/personal";
   auto reply = co_await postEmpty(path);
+  if (alive.expired()) co_return false;
   if (!reply) {
     env_.shell.log("get personal ab err: " + reply.error());
     _setListPullError(reply.error(), quiet, std::nullopt);
@@ -199,8 +215,10 @@ QCoro::Task<bool> AbModel::_getPersonalAbGuid(bool quiet) {
 }
 
 QCoro::Task<bool> AbModel::_getAbSettings(bool quiet) {
+  std::weak_ptr<bool> alive = alive_;
   std::string path = "/api/ab/settings";
   auto reply = co_await postEmpty(path);
+  if (alive.expired()) co_return false;
   std::string failure;
   std::optional<int> status;
   if (!reply) {
@@ -224,9 +242,11 @@ QCoro::Task<bool> AbModel::_getAbSettings(bool quiet) {
 }
 
 QCoro::Task<bool> AbModel::_getSharedAbProfiles(std::vector<AbProfile>& profiles, bool quiet) {
+  std::weak_ptr<bool> alive = alive_;
   bool unsupported = false;
   PagedList list;
-  list.fetch = [this, &unsupported](int page) -> QCoro::Task<HttpResult> {
+  list.fetch = [this, alive, &unsupported](int page) -> QCoro::Task<HttpResult> {
+    if (alive.expired()) co_return std::unexpected(std::string(kAbHostGone));
     std::string path = "/api/ab/shared/profiles";
     std::optional<std::string> query = "current=" + std::to_string(page) + "&pageSize=100";
     auto reply = co_await postEmpty(path, query);
@@ -250,6 +270,7 @@ QCoro::Task<bool> AbModel::_getSharedAbProfiles(std::vector<AbProfile>& profiles
     return std::nullopt;
   };
   auto done = co_await fetchPages(std::move(list));
+  if (alive.expired()) co_return false;
   if (done) co_return true;
   if (unsupported) {
     env_.shell.log("HTTP 404, api server doesn't support shared address book");
@@ -271,7 +292,9 @@ QCoro::Task<void> AbModel::setCurrentName(std::string name) {
   else if (bookNamed(kPersonalAbName)) currentNameValue.set(kPersonalAbName);
   else if (bookNamed(kLegacyAbName)) currentNameValue.set(kLegacyAbName);
   else currentNameValue.set("");
+  std::weak_ptr<bool> alive = alive_;
   if (!current().pulled) co_await current().pullAb(false);
+  if (alive.expired()) co_return;
   _refreshTab();
   if (currentNameValue.get() != old) {
     syncAllFromRecent = true;
@@ -313,8 +336,9 @@ QCoro::Task<void> AbModel::loadCache() {
   cacheLoadAttempted = true;
   const auto token = env_.shell.core().mainGetLocalOption("access_token").value_or("");
   if (token.empty()) co_return;
+  std::weak_ptr<bool> alive = alive_;
   auto text = co_await env_.core.mainLoadAb();
-  if (!text || current().abLoading.get()) co_return;
+  if (alive.expired() || !text || current().abLoading.get()) co_return;
   auto cache = parseAbJson(*text);
   if (!cache || !cache->is_object()) {
     if (!text->empty()) env_.shell.log("load ab cache: " + (cache ? std::string("not an object") : cache.error()));
@@ -384,7 +408,9 @@ QCoro::Task<void> AbModel::reset() {
   currentNameValue.set("");
   listPullError.set("");
   everPulled = false;
+  std::weak_ptr<bool> alive = alive_;
   (void)co_await env_.core.mainClearAb();
+  if (alive.expired()) co_return;
   listInitialized = false;
 }
 

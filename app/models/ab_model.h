@@ -131,6 +131,7 @@ class AbModel final : public app::AbModel, public AbHost {
   void refreshTab() override { _refreshTab(); }
   std::vector<Peer> groupPeers() const override;
   Reactive<std::vector<std::string>>& currentSelectedTags() override { return current().selectedTags; }
+  std::weak_ptr<const void> lifetime() const override { return alive_; }
 
  private:
   QCoro::Task<bool> _getPersonalAbGuid(bool quiet);

@@ -129,11 +129,14 @@ HttpHeaders Ab::headers() {
 }
 
 QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
+  const std::weak_ptr<const void> hostAlive = host_.lifetime();
   std::vector<Peer> fetched;
   const bool peersOk = co_await fetchPeers(fetched, quiet);
+  if (hostAlive.expired()) co_return false;
   peers.set(std::move(fetched));
   std::vector<AbTag> fetchedTags;
   const bool tagsOk = co_await fetchTags(fetchedTags, quiet);
+  if (hostAlive.expired()) co_return false;
   std::vector<std::string> names;
   std::map<std::string, std::int64_t> colors;
   for (const auto& t : fetchedTags) {
@@ -146,8 +149,10 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
 }
 
 QCoro::Task<bool> Ab::fetchPeers(std::vector<Peer>& into, bool quiet) {
+  const std::weak_ptr<const void> hostAlive = host_.lifetime();
   std::string path = "/api/ab/peers";
   auto base = co_await urlFor(path);
+  if (hostAlive.expired()) co_return false;
   if (!base) {
     onPullFailure({"no account server", std::nullopt}, quiet);
     co_return false;
@@ -158,8 +163,11 @@ QCoro::Task<bool> Ab::fetchPeers(std::vector<Peer>& into, bool quiet) {
   setEmptyBody(h);
   PagedList list;
   list.needTotal = true;
-  list.fetch = [&shell, url = *base, guid, h](int page) -> QCoro::Task<HttpResult> {
-    return post(shell, url + "?current=" + std::to_string(page) + "&pageSize=100&ab=" + guid, std::nullopt, h);
+  // The shell may have gone with the window while the previous page was on its way.
+  list.fetch = [&shell, hostAlive, url = *base, guid, h](int page) -> QCoro::Task<HttpResult> {
+    if (hostAlive.expired()) co_return std::unexpected(std::string(kAbHostGone));
+    const std::string pageUrl = url + "?current=" + std::to_string(page) + "&pageSize=100&ab=" + guid;
+    co_return co_await post(shell, pageUrl, std::nullopt, h);
   };
   list.each = [&into](const AbJson& element) -> std::optional<std::string> {
     auto peer = peerFromJsonStrict(element);
@@ -170,6 +178,7 @@ QCoro::Task<bool> Ab::fetchPeers(std::vector<Peer>& into, bool quiet) {
     return std::nullopt;
   };
   auto done = co_await fetchPages(std::move(list));
+  if (hostAlive.expired()) co_return false;
   if (done) co_return true;
   onPullFailure(done.error(), quiet);
   co_return false;
@@ -178,8 +187,10 @@ QCoro::Task<bool> Ab::fetchPeers(std::vector<Peer>& into, bool quiet) {
 QCoro::Task<bool> Ab::fetchTags(std::vector<AbTag>& into, bool quiet) {
   // Arguments are built before the await: GCC 12 may destroy a temporary of the awaited
   // call's argument list too early.
+  const std::weak_ptr<const void> hostAlive = host_.lifetime();
   std::string path = "/api/ab/tags/" + encodePathSegment(profile_.guid);
   auto url = co_await urlFor(path);
+  if (hostAlive.expired()) co_return false;
   if (!url) {
     onPullFailure({"no account server", std::nullopt}, quiet);
     co_return false;
@@ -187,6 +198,7 @@ QCoro::Task<bool> Ab::fetchTags(std::vector<AbTag>& into, bool quiet) {
   HttpHeaders h = headers();
   setEmptyBody(h);
   auto reply = co_await post(host_.shell(), *url, std::nullopt, h);
+  if (hostAlive.expired()) co_return false;
   if (!reply) {
     onPullFailure({reply.error(), std::nullopt}, quiet);
     co_return false;

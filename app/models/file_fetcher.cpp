@@ -31,13 +31,27 @@ FileFetcher::FileFetcher(Hooks hooks) : hooks_(std::move(hooks)) {
   }
 }
 
-// Pending results are left open: their waiters belong to this fetcher's owner, which goes too.
-// Their timers stop here, since a waiter may keep a task (and its timer) beyond the fetcher.
+// Pending reads end here as cancelled. Nobody answers them any more, and a coroutine that
+// waited on one would stay suspended, its frame and those of its callers never freed. The
+// waiters resumed below find this fetcher gone, and their callers check their own owners
+// (which went before the fetcher) before they go on.
 FileFetcher::~FileFetcher() {
-  *alive_ = false;
-  for (auto& [path, task] : remoteReadTasks) task->timer.reset();
-  for (auto& [path, task] : emptyDirsTasks) task->timer.reset();
-  for (auto& [job, task] : recursiveReadTasks) task->timer.reset();
+  alive_.reset();
+  auto remote = std::move(remoteReadTasks);
+  auto emptyDirs = std::move(emptyDirsTasks);
+  auto recursive = std::move(recursiveReadTasks);
+  remoteReadTasks.clear();
+  emptyDirsTasks.clear();
+  recursiveReadTasks.clear();
+  for (auto& [path, task] : remote) task->timer.reset();
+  for (auto& [path, task] : emptyDirs) task->timer.reset();
+  for (auto& [job, task] : recursive) task->timer.reset();
+  for (auto& [path, task] : remote) {
+    task->done.complete(Unit{});
+    task->completer.complete(windowClosed());
+  }
+  for (auto& [path, task] : emptyDirs) task->completer.complete(windowClosed());
+  for (auto& [job, task] : recursive) task->completer.complete(windowClosed());
 }
 
 QCoro::Task<FetchResult<FileDirectory>> FileFetcher::fetchDirectory(std::string path, bool isLocal, bool showHidden) {

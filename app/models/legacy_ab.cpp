@@ -49,7 +49,9 @@ void LegacyAb::mergePeerFromGroup(Peer& peer) const {
 
 QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
   serverCopy_ = false;
+  const std::weak_ptr<const void> hostAlive = host_.lifetime();
   auto server = co_await host_.core().mainGetApiServer();
+  if (hostAlive.expired()) co_return false;
   std::optional<PullFailure> failure;
   bool result = false;
   if (!server) {
@@ -60,6 +62,7 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
     h["Accept-Encoding"] = "gzip";
     std::string url = *server + "/api/ab";
     auto reply = co_await get(host_.shell(), url, h);
+    if (hostAlive.expired()) co_return false;
     if (!reply) {
       failure = PullFailure{reply.error(), std::nullopt};
     } else {

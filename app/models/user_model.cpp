@@ -130,10 +130,12 @@ void UserModel::_updateLocalUserInfo() {
 }
 
 QCoro::Task<void> UserModel::updateOtherModels() {
-  auto abPull = ab_ ? ab_->pullAb(ForcePullAb::listAndCurrent) : QCoro::Task<void>();
-  auto groupPull = group_ ? group_->pull(true) : QCoro::Task<void>();
-  if (ab_) co_await abPull;
-  if (group_) co_await groupPull;
+  // Nothing of this model is read after the first wait: the window may close meanwhile.
+  const bool withAb = ab_ != nullptr, withGroup = group_ != nullptr;
+  auto abPull = withAb ? ab_->pullAb(ForcePullAb::listAndCurrent) : QCoro::Task<void>();
+  auto groupPull = withGroup ? group_->pull(true) : QCoro::Task<void>();
+  if (withAb) co_await abPull;
+  if (withGroup) co_await groupPull;
 }
 
 QCoro::Task<void> UserModel::refreshCurrentUser() {

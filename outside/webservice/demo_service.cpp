@@ -132,7 +132,8 @@ DemoService::DemoService(DemoOptions options) : users_(std::move(options.users))
   admin_ = std::make_unique<AdminService>(*this);
 }
 
-DemoService::~DemoService() = default;
+// Serving stops before the computers, users and administration data its handlers read go.
+DemoService::~DemoService() { fixture().stop(); }
 
 void DemoService::seed(int count) {
   static const char* sites[] = {"Reception", "Front Desk", "Accounts", "Loading Bay", "Stock Room", "Dispatch",

@@ -119,9 +119,13 @@ Fixture::Fixture() : impl_(std::make_unique<Impl>()) {
   while (!impl_->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-Fixture::~Fixture() {
+void Fixture::stop() {
   impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+Fixture::~Fixture() {
+  stop();
   std::error_code ec;
   std::filesystem::remove_all(impl_->ca.dir, ec);
 }

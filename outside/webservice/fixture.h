@@ -73,6 +73,9 @@ class Fixture {
   Fixture();
   ~Fixture();
   Fixture(const Fixture&) = delete;
+  // Stops serving and waits for the requests being handled. A service built around the
+  // fixture stops it before its own state goes, since its handlers read that state.
+  void stop();
   Fixture& operator=(const Fixture&) = delete;
 
   // "https://127.0.0.1:<port>"

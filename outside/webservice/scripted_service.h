@@ -30,7 +30,8 @@ struct TokenPrefixes {
 class ScriptedService {
  public:
   explicit ScriptedService(TokenPrefixes prefixes = {});
-  virtual ~ScriptedService() = default;
+  // The handlers read this service's state: serving stops before it goes.
+  virtual ~ScriptedService() { fixture_.stop(); }
 
   Fixture& fixture() { return fixture_; }
   const Fixture& fixture() const { return fixture_; }

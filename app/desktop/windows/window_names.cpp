@@ -42,12 +42,12 @@ std::string getWindowNameWithId(UiInstance& instance, const std::string& peer, s
   return tablabelGetter(instance, peer) + " - " + getWindowName(instance, overrideType);
 }
 
-std::optional<int> monitorOfKey(const std::string& key) {
+int monitorOfKey(const std::string& key) {
   static const std::regex kMonitor("[?&]tarnwick-monitor=(\\d+)(?:&|$)");
   std::smatch match;
-  if (!std::regex_search(key, match, kMonitor)) return std::nullopt;
+  if (!std::regex_search(key, match, kMonitor)) return -1;
   const std::string digits = match[1].str();
-  if (digits.size() > 9) return std::nullopt;  // no display has such a number
+  if (digits.size() > 9) return -1;  // no display has such a number
   return std::stoi(digits);
 }
 
@@ -57,10 +57,13 @@ std::string getDesktopTabLabel(UiInstance& instance, const std::string& key, con
     const std::string peer = key.substr(0, key.find('?'));
     std::string name = core ? core->peerOption(peer, "tarnwick-name") : std::string();
     if (name.empty()) name = fallback.empty() ? std::string("Remote computer") : fallback;
-    std::optional<int> display;
-    if (instance.currentDisplayOf) display = instance.currentDisplayOf(key);
-    if (!display) display = monitorOfKey(key);
-    if (display && *display >= 0) return name + " · Monitor " + std::to_string(*display + 1);
+    // The display the session shows wins over the key's. The number is compared only once
+    // it is known to be there: the optimiser may test a number before the flag beside it,
+    // and an empty optional's number is undefined.
+    std::optional<int> current;
+    if (instance.currentDisplayOf) current = instance.currentDisplayOf(key);
+    const int display = current.has_value() ? *current : monitorOfKey(key);
+    if (display >= 0) return name + " · Monitor " + std::to_string(display + 1);
     return name;
   }
   // A peer string shows only its part before "?": the rest may carry a launch link's secrets.

@@ -22,7 +22,7 @@ std::string getDesktopTabLabel(UiInstance& instance, const std::string& key, con
 // The label session strips show: the tab label with the peer's alias as fallback.
 std::string tablabelGetter(UiInstance& instance, const std::string& key);
 
-// The display a tab key names with "tarnwick-monitor=<n>"; none without one.
-std::optional<int> monitorOfKey(const std::string& key);
+// The display a tab key names with "tarnwick-monitor=<n>"; -1 without one.
+int monitorOfKey(const std::string& key);
 
 }  // namespace tarnwick::app

@@ -19,13 +19,20 @@ using testing::waitUntil;
 
 // The three account models of one window over the account-server stand-in.
 struct Models {
-  explicit Models(AccountOptions options = {}, const std::string& user = "alice") : t(std::move(options), user) {
+  explicit Models(AccountOptions options = {}, const std::string& user = "alice")
+      : owned(std::make_unique<testing::AccountTestEnv>(std::move(options), user)), t(*owned) {
+    bindAll();
+  }
+  // The models alone, over an environment that outlives them (as a window's shell and server do).
+  explicit Models(testing::AccountTestEnv& outer) : t(outer) { bindAll(); }
+  void bindAll() {
     user_.bind(&ab, &group);
     ab.bind(&user_, &group);
     group.bind(&user_);
     env.raiseUiEvent = [this](const std::string& name) { events.push_back(name); };
   }
-  testing::AccountTestEnv t;
+  std::unique_ptr<testing::AccountTestEnv> owned;
+  testing::AccountTestEnv& t;
   AccountEnv env{t.shell.ctx, t.core, {}, nullptr};
   UserModel user_{env};
   AbModel ab{env};
@@ -37,7 +44,11 @@ struct Models {
     QCoro::waitFor(user_.refreshCurrentUser());
     EXPECT_TRUE(waitUntil([&] { return ab.current().pulled && !ab.current().pulling && !group.groupLoading.get(); }));
   }
-  ~Models() { waitUntil([&] { return !ab.current().pulling; }); }
+  // Lets the current book's pull end first, unless the test closes the window mid-pull.
+  bool settleOnClose = true;
+  ~Models() {
+    if (settleOnClose) waitUntil([&] { return !ab.current().pulling; });
+  }
 
   std::size_t requestsTo(const std::string& path) { return t.server.fixture().requestsTo(path).size(); }
 };
@@ -233,6 +244,38 @@ TEST(AbModelPull, A401DuringTheBooksPullSignsOutAndTheBookOutlivesItsOwnPull) {
     EXPECT_TRUE(m.ab.addressBooks.empty()) << c.path;
     EXPECT_TRUE(m.ab.current().isDummy()) << c.path;
     EXPECT_EQ(m.t.shell.core.localOptions["access_token"], "") << c.path;
+  }
+}
+
+TEST(AbModelPull, APullWhoseModelsWentWhileItWaitedStopsThere) {
+  // The window closes while the server still owes the book's first reply, a 401 as a token
+  // that expired gets. The pull holds its book, so it resumes when the reply comes: it must
+  // then touch nothing of the models and send nothing more.
+  struct Case {
+    bool legacy;
+    const char* method;
+    const char* path;
+  } cases[] = {{true, "GET", "/api/ab"}, {false, "POST", "/api/ab/peers"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    AccountOptions o;
+    o.legacy = c.legacy;
+    testing::AccountTestEnv t(o);
+    auto m = std::make_unique<Models>(t);
+    m->signIn();
+    auto& fixture = t.server.fixture();
+    fixture.on(c.method, c.path, [](const RecordedRequest&) {
+      return Reply::json(401, R"({"error":"Invalid token"})").withDelay(std::chrono::milliseconds(300));
+    });
+    const std::size_t before = fixture.requestsTo(c.path).size();
+    std::weak_ptr<BaseAb> book = m->ab.current().weak_from_this();
+    auto pulling = m->ab.pullAb(ForcePullAb::current);
+    ASSERT_TRUE(waitUntil([&] { return fixture.requestsTo(c.path).size() == before + 1; }));
+    const std::size_t sent = fixture.requests().size();
+    m->settleOnClose = false;
+    m.reset();
+    ASSERT_TRUE(waitUntil([&] { return book.expired(); }));
+    EXPECT_EQ(fixture.requests().size(), sent);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // One window's shell over a fake core, talking to the account-server stand-in directly
 // (real TLS on loopback), and an address-book host that records what the books asked of it.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ struct RecordingAbHost final : AbHost {
   void refreshTab() override { ++tabRefreshes; }
   std::vector<Peer> groupPeers() const override { return group; }
   Reactive<std::vector<std::string>>& currentSelectedTags() override { return selected; }
+  std::weak_ptr<const void> lifetime() const override { return alive; }
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
 };
 
 struct AccountTestEnv {

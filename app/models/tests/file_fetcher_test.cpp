@@ -45,7 +45,8 @@ struct PeerReads {
   SessionWindow w;
   std::vector<std::pair<std::string, bool>> sent;
   bool refuse = false;
-  FileFetcher fetcher{FileFetcher::Hooks{
+  FileFetcher::Hooks hooks() {
+    return FileFetcher::Hooks{
       .timers = &w.window->timers(),
       .getSessionID = [] { return std::string(testing::kSessionId); },
       .core = [] { return static_cast<CorvexaImpl*>(nullptr); },
@@ -55,7 +56,9 @@ struct PeerReads {
         co_return BridgeResult<void>{};
       },
       .log = {},
-      .windowGone = {}}};
+      .windowGone = {}};
+  }
+  FileFetcher fetcher{hooks()};
 
   void answer(const std::string& text) { fetcher.tryCompleteTask(text, std::string("false")); }
 };
@@ -160,6 +163,24 @@ TEST(FileFetcherTest, APeerErrorWithoutJobFailsTheOnlyPendingRead) {
   EXPECT_TRUE(p.fetcher.tryCompleteRemoteTaskWithError("denied"));
   ASSERT_TRUE(b.done());
   EXPECT_EQ(b.value().error().message, "denied");
+}
+
+TEST(FileFetcherTest, AFetcherThatGoesEndsEveryPendingReadAsCancelled) {
+  // The session's window closes while the peer still owes answers. A read left waiting would
+  // keep its coroutine, and every caller awaiting it, suspended and never freed.
+  PeerReads p;
+  auto fetcher = std::make_unique<FileFetcher>(p.hooks());
+  Read a(fetcher->fetchDirectory("/a", false, false));
+  Read same(fetcher->fetchDirectory("/a", false, false));
+  Read waiting(fetcher->fetchDirectory("/a", false, true));  // waits on /a's other choice
+  Read b(fetcher->fetchDirectory("/b", false, false));
+  fetcher.reset();
+  for (const Read* r : {&a, &same, &waiting, &b}) {
+    ASSERT_TRUE(r->done());
+    EXPECT_EQ(r->value().error().code, FetchCode::sessionChanged);
+  }
+  EXPECT_EQ(p.sent.size(), 2u);  // the waiting read never went out
+  p.w.advance(kRemoteReadTimeout);  // the time-outs went with the fetcher
 }
 
 // Against the stand-in core, through the session's file model as the core's events reach it.

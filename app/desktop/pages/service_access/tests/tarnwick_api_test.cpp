@@ -576,7 +576,7 @@ TEST_F(TarnwickApiTest, ALockedStoreKeepsTheSignInInMemory) {
   store->locked = true;
   auto previousAccess = api->session().accessExpiresAt();
   ASSERT_TRUE(testing::run(api->session().renew()).has_value());
-  EXPECT_TRUE(*api->session().refreshToken() == before["refreshToken"]) << "this process keeps the token the store still holds";
+  EXPECT_TRUE(before["refreshToken"] == *api->session().refreshToken()) << "this process keeps the token the store still holds";
   EXPECT_GE(api->session().accessExpiresAt(), previousAccess);
   EXPECT_EQ(api->session().notice(),
             "Unlock secure credential storage to save this sign-in. Your current connection can continue.");
