@@ -164,6 +164,7 @@ Result<Root> Root::OpenRoot(std::string_view path) {
   bool byDrive = false;
   auto access = childAccess(cleanWindowsPath(pfs::joinWindows(Name(), path)), byDrive);
   if (!access) return fail(access.error());
+  bool examined = false;
   auto walked = runFor<pfs::ConfinedDir>(**access, [&]() -> Result<pfs::ConfinedDir> {
     auto cleaned = pfs::cleanRelative(path);
     if (!cleaned) return fail(cleaned.error());
@@ -187,23 +188,30 @@ Result<Root> Root::OpenRoot(std::string_view path) {
       if (!directoryFile(child->fd(), *info)) return fail(FailureKind::Invalid);
       current = std::move(*child);
     }
+    examined = true;
     return std::move(*current);
   });
   if (!walked) {
     (*access)->close();
     return fail(walked.error());
   }
-  return Root(std::move(*walked), std::move(*access), byDrive);
+  // A child opened by name was examined on its own handle just now.
+  return Root(std::move(*walked), std::move(*access), byDrive, examined);
 }
 
 Result<Directory> Root::OpenDirectory() {
-  auto reader = runFor<pfs::DirectoryReader>(*access_, [&]() -> Result<pfs::DirectoryReader> {
-    // The listing is opened from the handle itself, so it lists the folder the root
-    // holds; what must be checked is that this is still a real folder and no mount point.
-    auto info = pfs::infoOfDescriptor(root_.fd(), ".");
-    if (!info) return fail(info.error());
-    if (!directoryFile(root_.fd(), *info)) return fail(FailureKind::Invalid);
-    return pfs::DirectoryReader::open(root_);
+  const bool examined = examined_;
+  examined_ = false;
+  auto reader = runFor<pfs::EntryKindReader>(*access_, [&]() -> Result<pfs::EntryKindReader> {
+    // The listing is read from the handle itself, so it lists the folder the root holds;
+    // what must be checked is that this is still a real folder and no mount point (done
+    // already when the handle was opened a moment ago by name).
+    if (!examined) {
+      auto info = pfs::infoOfDescriptor(root_.fd(), ".");
+      if (!info) return fail(info.error());
+      if (!directoryFile(root_.fd(), *info)) return fail(FailureKind::Invalid);
+    }
+    return pfs::EntryKindReader::open(root_, examined);
   });
   if (!reader) return fail(reader.error());
   return Directory(this, std::move(*reader));

@@ -58,17 +58,19 @@ class MetadataReader {
 
 using MetadataRead = std::function<Status(MetadataReader&, std::int64_t size)>;
 
-// Batch listing of a Root's own directory.
+// Batch listing of a Root's own directory, read from the root's own handle: the entries'
+// names, kinds and reparse and attribute markers (no sizes, times or identities). One
+// listing of a root at a time; the root outlives it.
 class Directory {
  public:
-  Directory(Root* root, platform::fs::DirectoryReader reader) : root_(root), reader_(std::move(reader)) {}
+  Directory(Root* root, platform::fs::EntryKindReader reader) : root_(root), reader_(std::move(reader)) {}
   // At most n (1 to 256) entries; an empty batch with end of data when exhausted.
   Listing Read(int n);
   Status Close();
 
  private:
   Root* root_;
-  platform::fs::DirectoryReader reader_;
+  platform::fs::EntryKindReader reader_;
   bool closed_ = false;
 };
 
@@ -76,8 +78,8 @@ class Root {
  public:
   // `byDrive`: the strategy was chosen for the folder's drive alone, and children outside
   // the console user's cloud folders are read with the same one without choosing again.
-  Root(platform::fs::ConfinedDir dir, AccessPtr access, bool byDrive = false)
-      : root_(std::move(dir)), access_(std::move(access)), byDrive_(byDrive) {}
+  Root(platform::fs::ConfinedDir dir, AccessPtr access, bool byDrive = false, bool examined = false)
+      : root_(std::move(dir)), access_(std::move(access)), byDrive_(byDrive), examined_(examined) {}
   ~Root();
   Root(Root&&) noexcept = default;
   Root& operator=(Root&&) noexcept = default;
@@ -110,6 +112,9 @@ class Root {
   platform::fs::ConfinedDir root_;
   AccessPtr access_;
   bool byDrive_ = false;
+  // The handle was examined as a real folder when it was opened and nothing has been done
+  // with it since: its first listing need not examine it again.
+  bool examined_ = false;
 };
 
 // A read-only, slash-separated view of a root's tree for walks.

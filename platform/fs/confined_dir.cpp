@@ -7,9 +7,12 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
 #include <atomic>
 #include <cerrno>
 #include <optional>
@@ -375,6 +378,159 @@ Status DirectoryReader::close() {
   if (!dir_) return {};
   closedir(static_cast<DIR*>(dir_));
   dir_ = nullptr;
+  return {};
+}
+
+namespace {
+
+constexpr std::size_t kListingBuffer = 32768;
+
+struct linuxDirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+#ifndef SYS_listxattrat
+#define SYS_listxattrat 465
+#endif
+
+std::atomic<bool> listxattratAvailable{true};
+
+// The markers of an entry of dfd, read through the entry's own name (a final link is not
+// followed). ENOENT when the entry is gone.
+Result<std::pair<std::uint32_t, std::uint32_t>> entryMarkers(int dfd, const char* name) {
+  char path[4200];
+  bool named = false;
+  const auto procName = [&]() -> bool {
+    if (!named) {
+      const int len = std::snprintf(path, sizeof path, "/proc/self/fd/%d/%s", dfd, name);
+      named = len >= 0 && static_cast<std::size_t>(len) < sizeof path;
+    }
+    return named;
+  };
+  char names[512];
+  ssize_t n = -1;
+  errno = ENOSYS;
+  // One call from the folder's handle where the kernel has it, else through the /proc name.
+  if (listxattratAvailable) {
+    n = ::syscall(SYS_listxattrat, dfd, name, AT_SYMLINK_NOFOLLOW, names, sizeof names);
+    if (n < 0 && errno == ENOSYS) listxattratAvailable = false;
+  }
+  if (n < 0 && errno == ENOSYS) {
+    if (!procName()) return fail(Failure::fromErrno(ENAMETOOLONG));
+    n = ::llistxattr(path, names, sizeof names);
+  }
+  if (n < 0 && errno != ERANGE) {
+    if (errno == ENOTSUP) return std::pair<std::uint32_t, std::uint32_t>{0, 0};
+    return fail(Failure::fromErrno(errno));
+  }
+  const std::string_view listed(names, n > 0 ? static_cast<std::size_t>(n) : 0);
+  const auto has = [&](std::string_view wanted) {
+    if (n < 0) return true;  // a long list: read the marker itself
+    for (std::size_t at = 0; at < listed.size();) {
+      const auto end = listed.find('\0', at);
+      if (listed.substr(at, end - at) == wanted) return true;
+      if (end == std::string_view::npos) break;
+      at = end + 1;
+    }
+    return false;
+  };
+  const auto marker = [&](const char* key) -> std::uint32_t {
+    char buf[32];
+    if (!procName()) return 0;
+    const ssize_t got = ::lgetxattr(path, key, buf, sizeof buf);
+    if (got <= 0) return 0;
+    std::string_view v(buf, static_cast<std::size_t>(got));
+    if (v.starts_with("0x") || v.starts_with("0X")) v.remove_prefix(2);
+    std::uint32_t out = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out, 16);
+    return ec == std::errc{} && p == v.data() + v.size() ? out : 0;
+  };
+  std::uint32_t tag = has(kReparseXattr) ? marker(kReparseXattr) : 0;
+  std::uint32_t extra = has(kAttributesXattr) ? marker(kAttributesXattr) : 0;
+  return std::pair<std::uint32_t, std::uint32_t>{tag, extra};
+}
+
+}  // namespace
+
+Result<EntryKindReader> EntryKindReader::open(const ConfinedDir& dir, bool neverRead) {
+  if (!dir.isOpen()) return fail(FailureKind::Closed);
+  if (!neverRead && ::lseek(dir.fd(), 0, SEEK_SET) != 0) return fail(Failure::fromErrno(errno));
+  EntryKindReader r;
+  r.fd_ = dir.fd();
+  return r;
+}
+
+DirectoryReader::Batch EntryKindReader::next(int n) {
+  DirectoryReader::Batch batch;
+  if (fd_ < 0) {
+    batch.failure = Failure::ofKind(FailureKind::Closed);
+    return batch;
+  }
+  for (;;) {
+    if (n > 0 && static_cast<int>(batch.entries.size()) >= n) return batch;
+    if (at_ >= end_) {
+      if (!done_) {
+        if (buffer_.empty()) buffer_.resize(kListingBuffer);
+        const long got = ::syscall(SYS_getdents64, fd_, buffer_.data(), buffer_.size());
+        if (got < 0) {
+          batch.failure = Failure::fromErrno(errno);
+          return batch;
+        }
+        at_ = 0;
+        end_ = static_cast<std::size_t>(got);
+        done_ = got == 0;
+      }
+      if (done_) {
+        // Nothing is kept once the listing is over.
+        std::vector<char>().swap(buffer_);
+        if (batch.entries.empty() || n <= 0) batch.failure = Failure::ofKind(FailureKind::EndOfData);
+        return batch;
+      }
+    }
+    const auto* e = reinterpret_cast<const linuxDirent64*>(buffer_.data() + at_);
+    at_ += e->d_reclen;
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st{};
+    std::uint32_t tag = 0, extra = 0;
+    switch (e->d_type) {
+      case DT_DIR: st.st_mode = S_IFDIR | 0700; break;
+      case DT_REG: st.st_mode = S_IFREG | 0600; break;
+      case DT_LNK: st.st_mode = S_IFLNK | 0700; break;
+      case DT_CHR: st.st_mode = S_IFCHR | 0600; break;
+      case DT_BLK: st.st_mode = S_IFBLK | 0600; break;
+      case DT_FIFO: st.st_mode = S_IFIFO | 0600; break;
+      case DT_SOCK: st.st_mode = S_IFSOCK | 0600; break;
+      default:
+        // A file system that does not say: the entry's own status.
+        if (::fstatat(fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno == ENOENT) continue;
+          batch.failure = Failure::fromErrno(errno);
+          return batch;
+        }
+    }
+    if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
+      auto markers = entryMarkers(fd_, e->d_name);
+      if (!markers) {
+        if (markers.error().hasKind(FailureKind::NotFound)) continue;  // gone since it was listed
+        batch.failure = markers.error();
+        return batch;
+      }
+      tag = markers->first;
+      extra = markers->second;
+    }
+    batch.entries.push_back(infoFromStat(st, std::string(name), tag, extra));
+  }
+}
+
+Status EntryKindReader::close() {
+  fd_ = -1;
+  std::vector<char>().swap(buffer_);
+  at_ = end_ = 0;
   return {};
 }
 

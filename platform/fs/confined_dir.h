@@ -89,6 +89,33 @@ class DirectoryReader {
   void* dir_ = nullptr;  // DIR*
 };
 
+// Lists the directory a ConfinedDir holds from that very descriptor (from its start, one
+// listing of a handle at a time), giving each entry's name, kind and markers without a
+// status call for each: the kind comes from the listing itself, the reparse and attribute
+// markers of a folder or regular file from one attribute listing of the entry (not
+// followed). Sizes, times and file identities are left unset: a caller that acts on an
+// entry opens it and examines what it opened.
+class EntryKindReader {
+ public:
+  // `neverRead`: the handle was opened just now and never listed, so it is at its start.
+  static Result<EntryKindReader> open(const ConfinedDir& dir, bool neverRead = false);
+  EntryKindReader() = default;
+  EntryKindReader(EntryKindReader&&) noexcept = default;
+  EntryKindReader& operator=(EntryKindReader&&) noexcept = default;
+  EntryKindReader(const EntryKindReader&) = delete;
+  EntryKindReader& operator=(const EntryKindReader&) = delete;
+
+  // Up to n entries (all when n <= 0), as DirectoryReader::next.
+  DirectoryReader::Batch next(int n);
+  Status close();
+
+ private:
+  int fd_ = -1;  // the ConfinedDir's own descriptor, not owned
+  std::vector<char> buffer_;
+  std::size_t at_ = 0, end_ = 0;
+  bool done_ = false;
+};
+
 // Cleans a Windows relative name: separators unified to '\', "." steps dropped, ".."
 // steps resolved. Fails with invalid argument when empty, absolute, with a drive name,
 // or leaving its base.

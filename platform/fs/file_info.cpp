@@ -18,12 +18,16 @@ std::uint32_t parseHex(std::string_view s) {
   return ec == std::errc{} && p == s.data() + s.size() ? v : 0;
 }
 
-// A marker of the file behind fd, 0 when absent or unreadable.
+// A marker of the file behind fd, 0 when absent or unreadable. An O_PATH descriptor has
+// its attributes read through its /proc name.
 std::uint32_t readMarker(int fd, const char* name) {
-  char proc[64];
-  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
   char buf[32];
-  const ssize_t n = getxattr(proc, name, buf, sizeof buf);
+  ssize_t n = fgetxattr(fd, name, buf, sizeof buf);
+  if (n < 0 && errno == EBADF) {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    n = getxattr(proc, name, buf, sizeof buf);
+  }
   if (n <= 0) return 0;
   return parseHex(std::string_view(buf, static_cast<std::size_t>(n)));
 }
@@ -85,11 +89,15 @@ Result<FileInfo> infoOfDescriptor(int fd, std::string name) {
   std::uint32_t tag = 0;
   std::uint32_t extra = 0;
   if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
-    // Most files carry no marker: one listing of the names answers for both then.
-    char proc[64];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    // Most files carry no marker: one listing of the names answers for both then. An O_PATH
+    // descriptor has it read through its /proc name.
     char names[512];
-    const ssize_t n = listxattr(proc, names, sizeof names);
+    ssize_t n = flistxattr(fd, names, sizeof names);
+    if (n < 0 && errno == EBADF) {
+      char proc[64];
+      std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+      n = listxattr(proc, names, sizeof names);
+    }
     const std::string_view listed(names, n > 0 ? static_cast<std::size_t>(n) : 0);
     const auto has = [&](std::string_view name) {
       if (n < 0) return true;  // unknown (a long list, say): read it

@@ -90,9 +90,7 @@ FileManagerTabPageState::FileManagerTabPageState(UiInstance& window, base::Json 
   QTimer::singleShot(0, this, [this, restore] { restore(&window_, windowId()); });
 }
 
-FileManagerTabPageState::~FileManagerTabPageState() {
-  alive_.reset();
-}
+FileManagerTabPageState::~FileManagerTabPageState() = default;
 
 std::optional<int> FileManagerTabPageState::windowId() const {
   if (const auto it = params_.find("windowId"); it != params_.end() && it->is_number_integer()) return it->get<int>();
@@ -172,18 +170,17 @@ QCoro::Task<bool> FileManagerTabPageState::auditNoteCancelled(std::string key) {
 }
 
 QCoro::Task<void> FileManagerTabPageState::closeTab(std::string key) {
-  std::weak_ptr<bool> alive = alive_;
-  const bool cancelled = co_await auditNoteCancelled(key);
-  if (alive.expired() || cancelled) co_return;
+  const bool cancelled = co_await guarded(lifetime_.token(), auditNoteCancelled(key));
+  if (cancelled) co_return;
   controller_.closeBy(key);
 }
 
 QCoro::Task<bool> FileManagerTabPageState::handleWindowCloseButton() {
-  std::weak_ptr<bool> alive = alive_;
+  const LifetimeToken alive = lifetime_.token();
   const int n = controller_.length();
   if (n == 1) {
-    const bool cancelled = co_await auditNoteCancelled(controller_.state().tabs.front().key);
-    if (alive.expired() || cancelled) co_return false;
+    const bool cancelled = co_await guarded(alive, auditNoteCancelled(controller_.state().tabs.front().key));
+    if (cancelled) co_return false;
   }
   if (n <= 1) {
     controller_.clear();
@@ -191,11 +188,9 @@ QCoro::Task<bool> FileManagerTabPageState::handleWindowCloseButton() {
   }
   bool answer = true;
   if (option2bool("enable-confirm-closing-tabs", localOption("enable-confirm-closing-tabs"))) {
-    auto asked = closeConfirmDialog(window_);
-    auto value = co_await asked;
+    auto value = co_await guarded(alive, closeConfirmDialog(window_));
     answer = value.value_or(false);
   }
-  if (alive.expired()) co_return false;
   if (answer) controller_.clear();
   co_return answer;
 }

@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 
+#include "app/common/lifetime.h"
 #include "app/entry_dispatch.h"
 #include "app/ui_instance.h"
 #include "base/json/strict_json.h"
@@ -56,7 +57,7 @@ class FileManagerTabPageState final : public QObject {
   UiInstance& window_;
   base::Json params_;
   DesktopTabController& controller_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 // Builds the file-transfer window into the window's root: the screen with the window's tab

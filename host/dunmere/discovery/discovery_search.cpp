@@ -145,7 +145,8 @@ platform::fs::Result<DiscoverySearch::cursor> DiscoverySearch::open(const discov
   }
   auto root = openBelowAnchor(scope, task.Relative == "." ? std::string(".") : cleanWindowsPath(task.Relative));
   if (!root) return fail(root.error());
-  cursor c{task, std::make_unique<sessionfs::Root>(std::move(*root)), nullptr};
+  cursor c{task, std::make_unique<sessionfs::Root>(std::move(*root)), nullptr,
+           task.Relative == "." ? scope.request.Path : platform::fs::joinWindows(scope.request.Path, task.Relative)};
   auto dir = c.root->OpenDirectory();
   if (!dir) {
     (void)c.root->Close();
@@ -235,7 +236,7 @@ DiscoverySearch::Page DiscoverySearch::entry(const platform::fs::Context& ctx, c
   const auto length = static_cast<std::int64_t>(pattern.size());
   const std::int64_t m = c.task.Match;
   const std::string& rel = c.task.Relative;
-  const std::string dirPath = rel == "." ? scope.request.Path : platform::fs::joinWindows(scope.request.Path, rel);
+  const std::string& dirPath = c.path;
   const bool patternDone = m == length;
   const bool terminalStar = m == length - 1 && pattern[static_cast<std::size_t>(m)] == "*";
   const bool matches = patternDone || DiscoveryComponentMatches(pattern[static_cast<std::size_t>(m)], e.name);

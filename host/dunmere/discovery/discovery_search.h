@@ -53,6 +53,7 @@ class DiscoverySearch : public SearchStepper {
     discoveryTask task;
     std::unique_ptr<sessionfs::Root> root;
     std::unique_ptr<sessionfs::Directory> dir;
+    std::string path;  // the folder's Windows path
   };
   enum class Page { Continue, Stop };
 

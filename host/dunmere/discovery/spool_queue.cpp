@@ -230,7 +230,11 @@ Status spoolDiscoveryQueue::Push(const discoveryTask& task) {
   if (writer.isOpen() && writeBytes >= discoverySegmentBytes) {
     if (auto st = closeWriter(); !st) return st;
   }
-  const std::string seg = segmentName(writeIndex);
+  if (writeNamed != writeIndex) {
+    writeName = segmentName(writeIndex);
+    writeNamed = writeIndex;
+  }
+  const std::string& seg = writeName;
   if (!writer.isOpen()) {
     auto made = root.create(seg, 0600);
     if (!made) return fail(made.error());
@@ -262,7 +266,11 @@ Status spoolDiscoveryQueue::Push(const discoveryTask& task) {
 Result<PoppedTask> spoolDiscoveryQueue::Pop() {
   if (closed) return fail(FailureKind::Closed);
   if (count == 0) return PoppedTask{};
-  const std::string seg = segmentName(readIndex);
+  if (readNamed != readIndex) {
+    readName = segmentName(readIndex);
+    readNamed = readIndex;
+  }
+  const std::string seg = readName;
   if (!reader.isOpen()) {
     auto byName = root.lstat(seg);
     if (!byName) return fail(byName.error());

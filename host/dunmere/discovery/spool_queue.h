@@ -67,6 +67,9 @@ class spoolDiscoveryQueue : public discoveryQueue {
   // them so that a pop is not three reads.
   std::string ahead;
   std::int64_t aheadAt = 0;
+  // The names of the segments being written and read, made once per segment.
+  std::string writeName, readName;
+  std::int64_t writeNamed = -1, readNamed = -1;
   std::int64_t pendingBytes = 0;
   std::int64_t count = 0;
   bool closed = false;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,52 @@ TEST_P(ConfinedDirTest, ResolvesBeneathWithoutLinks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Openat2AndCheckedWalk, ConfinedDirTest, ::testing::Values(true, false));
+
+// Kinds and markers come from the listing and the entries' own markers, never through a link,
+// and a second listing of the same handle starts again from the top.
+TEST(EntryKindReaderTest, KindsAndMarkersWithoutFollowingLinks) {
+  char tmpl[] = "/tmp/kinds-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::filesystem::path base = tmpl;
+  std::filesystem::create_directories(base / "Folder");
+  std::filesystem::create_directories(base / "Junction");
+  std::filesystem::create_directories(base / "CloudFolder");
+  std::ofstream(base / "file.txt") << "x";
+  std::ofstream(base / "placeholder.txt") << "x";
+  std::filesystem::create_directory_symlink(base / "Folder", base / "link");
+  ASSERT_TRUE(setReparseMarker((base / "Junction").string(), kTagMountPoint));
+  ASSERT_TRUE(setReparseMarker((base / "CloudFolder").string(), kTagCloud));
+  ASSERT_TRUE(setReparseMarker((base / "placeholder.txt").string(), kTagCloud));
+  ASSERT_TRUE(setAttributeMarker((base / "placeholder.txt").string(), kAttrOffline));
+
+  auto dir = ConfinedDir::openPath(base, "C:\\Base");
+  ASSERT_TRUE(dir);
+  for (int listing = 0; listing < 2; ++listing) {
+    SCOPED_TRACE(listing);
+    auto reader = EntryKindReader::open(*dir, listing == 0);
+    ASSERT_TRUE(reader);
+    std::map<std::string, FileInfo> seen;
+    for (;;) {
+      auto batch = reader->next(2);
+      for (auto& e : batch.entries) seen[e.name] = e;
+      if (batch.failure) {
+        EXPECT_TRUE(batch.failure->hasKind(FailureKind::EndOfData));
+        break;
+      }
+    }
+    ASSERT_EQ(seen.size(), 6u);
+    EXPECT_TRUE(realDirectory(seen["Folder"]));
+    EXPECT_TRUE(seen["file.txt"].isRegular());
+    EXPECT_TRUE(seen["link"].isLink());
+    EXPECT_EQ(seen["Junction"].reparseTag, kTagMountPoint);
+    EXPECT_FALSE(seen["Junction"].isDirectory());  // a mount point is no plain folder
+    EXPECT_TRUE(seen["CloudFolder"].isDirectory());
+    EXPECT_EQ(seen["CloudFolder"].reparseTag, kTagCloud);
+    EXPECT_EQ(seen["placeholder.txt"].reparseTag, kTagCloud);
+    EXPECT_NE(seen["placeholder.txt"].attributes & kAttrOffline, 0u);
+  }
+  std::filesystem::remove_all(base);
+}
 
 TEST(CleanRelative, Forms) {
   EXPECT_EQ(*cleanRelative("a/./b\\\\c"), "a\\b\\c");
