@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/common/testing/drawn_icon.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -138,13 +140,7 @@ TEST(ShellMsgBox, TheIconShowsInItsColourInBothThemes) {
       const QImage shot = window->grab().toImage();
       const QColor ink = QColor::fromRgba(msgboxColor(type));
       const QColor background = shot.pixelColor(at.topLeft());
-      int inked = 0;
-      for (int y = at.top(); y <= at.bottom(); ++y)
-        for (int x = at.left(); x <= at.right(); ++x) {
-          const QColor px = shot.pixelColor(x, y);
-          if (std::abs(px.red() - ink.red()) + std::abs(px.green() - ink.green()) + std::abs(px.blue() - ink.blue()) < 24)
-            ++inked;
-        }
+      const int inked = testing::inkedPixels(shot, at, ink);
       EXPECT_GT(inked, at.width() * at.height() / 20) << "the icon is not drawn";
       const double la = luminance(ink), lb = luminance(background);
       EXPECT_GE((std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05), 2.0) << "the icon fades into the background";

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "app/common/images.h"
+#include "app/common/testing/drawn_icon.h"
 #include "tarnwick_test_paths.h"
 
 namespace tarnwick::app {
@@ -28,16 +29,7 @@ TEST(DialogIcons, EveryIconIsAShippedFileDrawnInTheColourAsked) {
     const QImage image = dialogIconPixmap(icon, kInk, 24).toImage().convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(image.size(), QSize(24, 24));
     if (image.size() != QSize(24, 24)) continue;
-    int covered = 0, offInk = 0;
-    for (int y = 0; y < image.height(); ++y)
-      for (int x = 0; x < image.width(); ++x) {
-        const QRgb px = image.pixel(x, y);
-        if (qAlpha(px) == 0) continue;
-        ++covered;
-        if (qAlpha(px) >= 128 && (std::abs(qRed(px) - qRed(kInk)) > 3 || std::abs(qGreen(px) - qGreen(kInk)) > 3 ||
-                                  std::abs(qBlue(px) - qBlue(kInk)) > 3))
-          ++offInk;
-      }
+    const auto [covered, offInk] = testing::inkCoverage(image, kInk);
     EXPECT_GT(covered, 24 * 24 / 20) << "next to nothing is drawn";
     EXPECT_EQ(offInk, 0);
     const auto [at, fresh] = drawings.emplace(QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()), i);

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "app/common/images.h"
+#include "app/common/testing/drawn_icon.h"
 #include "app/native/tests/bridge_fixture.h"
 #include "tarnwick_test_paths.h"
 
@@ -30,16 +31,7 @@ TEST(HomeIcons, EveryIconIsAShippedFileDrawnSharpInTheColourAsked) {
     const QImage image = homeIcon(icon, kInk, 18).pixmap(QSize(18, 18), 2.0).toImage().convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(image.size(), QSize(36, 36));
     if (image.size() != QSize(36, 36)) continue;
-    int covered = 0, offInk = 0;
-    for (int y = 0; y < image.height(); ++y)
-      for (int x = 0; x < image.width(); ++x) {
-        const QRgb px = image.pixel(x, y);
-        if (qAlpha(px) == 0) continue;
-        ++covered;
-        if (qAlpha(px) >= 128 && (std::abs(qRed(px) - qRed(kInk)) > 3 || std::abs(qGreen(px) - qGreen(kInk)) > 3 ||
-                                  std::abs(qBlue(px) - qBlue(kInk)) > 3))
-          ++offInk;
-      }
+    const auto [covered, offInk] = testing::inkCoverage(image, kInk);
     EXPECT_GT(covered, 36 * 36 / 25) << "next to nothing is drawn";
     EXPECT_EQ(offInk, 0);
     const auto [at, fresh] = drawings.emplace(QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()), i);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/common/testing/drawn_icon.h"
+
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -461,13 +463,7 @@ TEST(PeerTabPageTest, TheTabBarIconsShowInBothThemes) {
       // The icon's strokes in the tab's colour over the page's background.
       const QColor ink = QColor::fromRgba(tab->property("current").toBool() ? 0xFF0071FF : 0xFF8A8A8A);
       const QColor background = shot.pixelColor(at.topLeft() + QPoint(1, 1));
-      int inked = 0;
-      for (int y = at.top(); y <= at.bottom(); ++y)
-        for (int x = at.left(); x <= at.right(); ++x) {
-          const QColor px = shot.pixelColor(x, y);
-          if (std::abs(px.red() - ink.red()) + std::abs(px.green() - ink.green()) + std::abs(px.blue() - ink.blue()) < 24)
-            ++inked;
-        }
+      const int inked = testing::inkedPixels(shot, at, ink);
       EXPECT_GT(inked, 12) << "the icon is not drawn";
       EXPECT_GE(contrast(ink, background), 3.0) << "the icon fades into the background";
     }
