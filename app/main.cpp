@@ -18,6 +18,7 @@
 
 #include "app/app_root.h"
 #include "app/common/async_errors.h"
+#include "app/common/images.h"
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
 #include "app/common/ui_timers.h"
@@ -405,6 +406,7 @@ int uiMain(engine::UiHost& host, const std::vector<std::string>& arguments) {
   instance.stateGlobal().windowId = decision.windowId.value_or(-1);
   if (decision.kind == EntryKind::multiWindow) instance.windowKind = decision.windowType;
   instance.assetsRoot = moduleFolder();
+  setModuleAssetsRoot(instance.assetsRoot);
   host.addShutdownHook([window]() mutable { window.reset(); });
   if (decision.kind == EntryKind::nothing) {
     instance.log("[ui] no view for this window: " + decision.problem);

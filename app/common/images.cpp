@@ -11,6 +11,7 @@
 #include <QStackedLayout>
 #include <QSvgRenderer>
 #include <QtConcurrent/QtConcurrent>
+#include <mutex>
 
 #include "app/common/shell_context.h"
 #include "app/common/shell_context_lifetime.h"
@@ -115,20 +116,49 @@ QPixmap assetPicture(ShellContext& ctx, const std::string& asset, int size) {
   return svgPixmap(assetPath(ctx, asset), size);
 }
 
-QPixmap assetIconPixmap(ShellContext& ctx, const std::string& name, std::uint32_t argb, int size) {
-  QSvgRenderer renderer(assetPath(ctx, "assets/" + name + ".svg"));
-  if (!renderer.isValid() || size <= 0) return {};
-  const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-  QPixmap pm(QSize(size, size) * ratio);
-  pm.setDevicePixelRatio(ratio);
+namespace {
+
+// The file drawn in one ink: whatever it draws takes the colour asked for, its coverage kept.
+QPixmap tintedSvg(const QString& path, std::uint32_t argb, int size, qreal scale) {
+  QSvgRenderer renderer(path);
+  if (!renderer.isValid() || size <= 0 || scale <= 0) return {};
+  QPixmap pm(QSize(size, size) * scale);
+  pm.setDevicePixelRatio(scale);
   pm.fill(Qt::transparent);
   QPainter p(&pm);
   p.setRenderHint(QPainter::Antialiasing);
   renderer.render(&p, QRectF(0, 0, size, size));
-  // One ink: whatever the file draws takes the colour asked for, its coverage kept.
   p.setCompositionMode(QPainter::CompositionMode_SourceIn);
   p.fillRect(QRectF(0, 0, size, size), QColor::fromRgba(argb));
   return pm;
+}
+
+std::mutex moduleRootLock;
+std::string& moduleRoot() {
+  static std::string folder;
+  return folder;
+}
+
+}  // namespace
+
+QPixmap assetIconPixmap(ShellContext& ctx, const std::string& name, std::uint32_t argb, int size) {
+  return tintedSvg(assetPath(ctx, "assets/" + name + ".svg"), argb, size, qApp ? qApp->devicePixelRatio() : 1.0);
+}
+
+void setModuleAssetsRoot(const std::string& folder) {
+  std::lock_guard lock(moduleRootLock);
+  moduleRoot() = folder;
+}
+
+std::string moduleAssetsRoot() {
+  std::lock_guard lock(moduleRootLock);
+  return moduleRoot();
+}
+
+QPixmap moduleIconPixmap(const std::string& name, std::uint32_t argb, int size, qreal scale) {
+  const std::string root = moduleAssetsRoot();
+  if (root.empty()) return {};
+  return tintedSvg(QString::fromStdString(root + "/assets/" + name + ".svg"), argb, size, scale);
 }
 
 QIcon assetIcon(ShellContext& ctx, const std::string& name, std::uint32_t argb, int size) {

@@ -48,6 +48,15 @@ QPixmap assetPicture(ShellContext& ctx, const std::string& asset, int size);
 // an empty picture when the file is missing or unreadable.
 QPixmap assetIconPixmap(ShellContext& ctx, const std::string& name, std::uint32_t argb, int size);
 QIcon assetIcon(ShellContext& ctx, const std::string& name, std::uint32_t argb, int size = 18);
+
+// The module's folder (its shipped pictures in assets/ there), for drawing that has no window at
+// hand: one value for the process, since every window loads the same module. Set where the module
+// starts; empty until then.
+void setModuleAssetsRoot(const std::string& folder);
+std::string moduleAssetsRoot();
+// A shipped line icon (assets/<name>.svg under moduleAssetsRoot()) in one colour, size × size
+// logical pixels at `scale` device pixels each; an empty picture when the file is missing or unreadable.
+QPixmap moduleIconPixmap(const std::string& name, std::uint32_t argb, int size, qreal scale = 1.0);
 // A label or button showing such an icon: in `argb`, or when that is 0 in the theme's text
 // colour, drawn again whenever the window's theme changes.
 QLabel* assetIconLabel(ShellContext& ctx, const std::string& name, int size, std::uint32_t argb = 0);

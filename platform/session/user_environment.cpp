@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "platform/fs/windows_paths.h"
+
 namespace tarnwick::platform::session {
 
 namespace {
@@ -58,8 +60,10 @@ Result<std::vector<std::string>> userEnvironment(const UserToken& token) {
   const std::string runtime = "/run/user/" + std::to_string(token.uid);
   struct stat st{};
   if (::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == token.uid) env.push_back("XDG_RUNTIME_DIR=" + runtime);
-  for (const char* layout : {"TARNWICK_SYSTEM_ROOT", "TARNWICK_RUNTIME_DIR"})
-    if (const char* v = std::getenv(layout); v && *v) env.push_back(std::string(layout) + "=" + v);
+  // The layout of this computer's Windows folders, as the platform resolved it for this process,
+  // and the folder of its local sockets when one is set.
+  env.push_back("TARNWICK_SYSTEM_ROOT=" + fs::systemRoot().string());
+  if (const char* v = std::getenv("TARNWICK_RUNTIME_DIR"); v && *v) env.push_back(std::string("TARNWICK_RUNTIME_DIR=") + v);
   return env;
 }
 

@@ -5,7 +5,7 @@
 // (HOME, USER, LOGNAME, SHELL, a user's search path, the session's runtime folder when
 // there is one), the Windows variables of the user's profile and of the computer's
 // folders, and the two settings that lay out this computer (TARNWICK_SYSTEM_ROOT,
-// TARNWICK_RUNTIME_DIR) when the computer has them.
+// TARNWICK_RUNTIME_DIR: the system root as this process resolved it, the runtime folder when set).
 #include <string>
 #include <vector>
 

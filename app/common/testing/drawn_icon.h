@@ -5,12 +5,45 @@
 #include <QColor>
 #include <QImage>
 #include <QLabel>
+#include <QRect>
 #include <QString>
 
 #include <algorithm>
 #include <cmath>
 
 namespace tarnwick::app::testing {
+
+// How an icon image is drawn in its ink: the pixels it covers at all, and the well-covered
+// ones whose colour is not the ink's.
+struct InkCoverage {
+  int covered = 0;
+  int offInk = 0;
+};
+inline InkCoverage inkCoverage(const QImage& image, QRgb ink) {
+  InkCoverage out;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb px = image.pixel(x, y);
+      if (qAlpha(px) == 0) continue;
+      ++out.covered;
+      if (qAlpha(px) >= 128 && (std::abs(qRed(px) - qRed(ink)) > 3 || std::abs(qGreen(px) - qGreen(ink)) > 3 ||
+                                std::abs(qBlue(px) - qBlue(ink)) > 3))
+        ++out.offInk;
+    }
+  return out;
+}
+
+// The pixels of `area` in a grabbed window that show `ink` (within a small tolerance).
+inline int inkedPixels(const QImage& shot, const QRect& area, const QColor& ink) {
+  int inked = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor px = shot.pixelColor(x, y);
+      if (std::abs(px.red() - ink.red()) + std::abs(px.green() - ink.green()) + std::abs(px.blue() - ink.blue()) < 24)
+        ++inked;
+    }
+  return inked;
+}
 
 // True when `text` holds no arrow, dingbat, geometric shape or pictograph: the characters
 // that stand in for icons.

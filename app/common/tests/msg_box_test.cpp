@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "app/common/testing/drawn_icon.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <algorithm>
+#include <cmath>
 
 #include "app/common/testing/shell_test_env.h"
 #include "app/common/theme.h"
@@ -109,6 +112,39 @@ TEST(ShellMsgBox, TypeWordsChooseButtonsIconColourAndKeys) {
     EXPECT_EQ(m.openTags().empty(), c.enterCloses);
     EXPECT_EQ(env.closedConnections.size(), c.enterClosesSession ? 1u : 0u);
   }
+}
+
+double luminance(QColor c) {
+  auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+TEST(ShellMsgBox, TheIconShowsInItsColourInBothThemes) {
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark})
+    for (const char* type : {"error", "success", "wait-uac", "on-uac", "custom-nook-nocancel-hasclose-info"}) {
+      SCOPED_TRACE(toShortString(mode) + " " + type);
+      ShellTestEnv env;
+      QCoro::waitFor(env.ctx.theme().changeDarkMode(mode));
+      QWidget* window = env.makeWindow(640, 400);
+      OverlayDialogManager m(env.ctx);
+      msgBox(kSession, type, "Title", "Some text", "", m);
+      auto* dialog = dialogOf(env, tagOf(type, "Title", "Some text", ""));
+      ASSERT_TRUE(dialog);
+      auto* icon = findByKey(dialog, "msgboxIcon");
+      ASSERT_TRUE(icon);
+      QApplication::processEvents();
+      EXPECT_TRUE(icon->isVisible());
+      const QRect at(icon->mapTo(window, QPoint()), icon->size());
+      EXPECT_TRUE(QRect(dialog->mapTo(window, QPoint()), dialog->size()).contains(at)) << "the icon leaves its box";
+      // What the window shows there: the icon's strokes in its colour over the box's background.
+      const QImage shot = window->grab().toImage();
+      const QColor ink = QColor::fromRgba(msgboxColor(type));
+      const QColor background = shot.pixelColor(at.topLeft());
+      const int inked = testing::inkedPixels(shot, at, ink);
+      EXPECT_GT(inked, at.width() * at.height() / 20) << "the icon is not drawn";
+      const double la = luminance(ink), lb = luminance(background);
+      EXPECT_GE((std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05), 2.0) << "the icon fades into the background";
+    }
 }
 
 TEST(ShellMsgBox, EveryBoxClosesTheOpenDialogsFirstAndPortForwardKeepsItsTab) {

@@ -1,5 +1,6 @@
 #pragma once
-// The line icons of the dialogs, drawn in a colour at a size.
+// The line icons of the dialogs, drawn in a colour at a size from the module's shipped
+// assets/<name>.svg (see moduleAssetsRoot); empty when the file is missing.
 #include <QIcon>
 #include <QPixmap>
 #include <cstdint>
@@ -28,6 +29,8 @@ enum class DialogIcon {
   copy,
 };
 
+// The file name (without .svg) an icon is drawn from.
+const char* dialogIconAsset(DialogIcon icon);
 QPixmap dialogIconPixmap(DialogIcon icon, std::uint32_t argb, int size);
 QIcon dialogIcon(DialogIcon icon, std::uint32_t argb, int size = 18);
 

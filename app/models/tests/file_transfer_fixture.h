@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QPushButton>
 
+#include "app/common/images.h"
 #include "app/desktop/pages/file_manager_page.h"
 #include "app/desktop/screen/desktop_file_transfer_screen.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
@@ -46,6 +47,7 @@ struct FileTransferWindow {
     w.standin().setPeerDescription(R"({"version":"1.4.0","platform":"Windows","hostname":"front-desk"})");
     if (appName) w.standin().setAppName(appName);
     w.shell().assetsRoot = TARNWICK_ASSETS_DIR;
+    setModuleAssetsRoot(TARNWICK_ASSETS_DIR);
     EntryDecision decision;
     decision.kind = EntryKind::multiWindow;
     decision.windowType = WindowType::fileTransfer;

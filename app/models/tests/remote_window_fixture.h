@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 
+#include "app/common/images.h"
 #include "app/desktop/pages/remote_page.h"
 #include "app/desktop/pages/remote_tab_page.h"
 #include "app/desktop/screen/desktop_remote_screen.h"
@@ -36,6 +37,7 @@ struct RemoteWindow {
     decision.start = std::move(start);
     w.host.rootWidget()->resize(size);
     w.shell().assetsRoot = TARNWICK_ASSETS_DIR;
+    setModuleAssetsRoot(TARNWICK_ASSETS_DIR);
     DesktopRemoteScreen(*w.root, decision);
     w.host.rootWidget()->show();
     state = w.root->pageForTesting<ConnectionTabPage>();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app/common/images.h"
 #include "app/common/shell_context.h"
 #include "app/models/ffi.h"
 #include "app/native/tests/bridge_fixture.h"
@@ -33,6 +34,7 @@ struct HomeWindow {
                                           [this](const std::string& line) { lines.push_back(line); });
 #ifdef TARNWICK_ASSETS_DIR
     window->assetsRoot = TARNWICK_ASSETS_DIR;
+    setModuleAssetsRoot(TARNWICK_ASSETS_DIR);
 #endif
     auto bound = QCoro::waitFor(window->bind({"main"}));
     EXPECT_TRUE(bound) << (bound ? "" : bound.error());

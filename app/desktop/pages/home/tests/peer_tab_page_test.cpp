@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/common/testing/drawn_icon.h"
+
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -440,6 +442,33 @@ TEST(PeerCardMenuOnTheHomePage, EachClickDoesWhatItsLabelSays) {
   clickLabel("Transfer file");
   ASSERT_TRUE(p.w.pumpUntil([&] { return p.windowsOpened().size() == 2; }));
   EXPECT_EQ(p.windowsOpened()[1].find("isRDP"), std::string::npos) << p.windowsOpened()[1];
+}
+
+TEST(PeerTabPageTest, TheTabBarIconsShowInBothThemes) {
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(toShortString(mode));
+    HomeWindow w;
+    QCoro::waitFor(w.shell().theme().changeDarkMode(mode));
+    w.show(new PeerTabPage(*w.window));
+    w.settle();
+    QWidget* root = w.host.rootWidget();
+    const QImage shot = root->grab().toImage();
+    int tabs = 0;
+    for (auto* tab : root->findChildren<QLabel*>()) {
+      if (!tab->objectName().startsWith("peerTab-") || !tab->isVisible()) continue;
+      SCOPED_TRACE(tab->objectName().toStdString());
+      ++tabs;
+      const QRect at(tab->mapTo(root, QPoint()), tab->size());
+      EXPECT_TRUE(root->rect().contains(at));
+      // The icon's strokes in the tab's colour over the page's background.
+      const QColor ink = QColor::fromRgba(tab->property("current").toBool() ? 0xFF0071FF : 0xFF8A8A8A);
+      const QColor background = shot.pixelColor(at.topLeft() + QPoint(1, 1));
+      const int inked = testing::inkedPixels(shot, at, ink);
+      EXPECT_GT(inked, 12) << "the icon is not drawn";
+      EXPECT_GE(contrast(ink, background), 3.0) << "the icon fades into the background";
+    }
+    EXPECT_GE(tabs, 2);
+  }
 }
 
 TEST(AutocompleteTileTest, AliasWithIdOrTheFormattedId) {

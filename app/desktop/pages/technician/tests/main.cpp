@@ -3,6 +3,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "app/common/images.h"
+#include "tarnwick_test_paths.h"
+
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   // Qt and the viewer keep their files under the home; the tests keep them in a folder of their own.
@@ -12,6 +15,8 @@ int main(int argc, char** argv) {
   qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
   qputenv("TARNWICK_SERVICE_ORIGIN", "https://127.0.0.1:9");
   QApplication app(argc, argv);
+  // The icons drawn without a window read the shipped files from the source tree.
+  tarnwick::app::setModuleAssetsRoot(TARNWICK_ASSETS_DIR);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
