@@ -61,32 +61,33 @@ class UserProcessTest : public ::testing::Test {
     stdfs::remove_all(dir_, ec);
   }
 
-  // A shell that writes its own signal lines of /proc/<pid>/status, then renames the file
-  // into place so that a reader never sees half of it.
-  UserProcessLaunch statusWriter() const {
-    const auto out = (dir_ / "status").string();
+  // A copy of the program's own /proc/<pid>/status (cp reads /proc/self, which is cp) into
+  // the test's folder; no shell between, as a shell sets its own mask when it starts.
+  UserProcessLaunch statusCopier() const {
     return UserProcessLaunch{
-        .program = "/bin/sh",
-        .arguments = {"-c", "grep '^Sig' /proc/$$/status > '" + out + ".part' && mv '" + out + ".part' '" + out + "'"},
+        .program = "/bin/cp",
+        .arguments = {"/proc/self/status", (dir_ / "status").string()},
         .environment = {"PATH=/usr/bin:/bin"},
         .workingDirectory = dir_.string(),
     };
   }
 
-  // The child's SigBlk, SigIgn, ... lines by name, waiting for the file by the wall clock.
-  std::map<std::string, std::string> childSignals() const {
-    const auto file = dir_ / "status";
+  // The program's status lines by name, once its last line has been written (waited for by
+  // the wall clock, since a program started on its own is not waited for).
+  std::map<std::string, std::string> childStatus() const {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!stdfs::exists(file) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::map<std::string, std::string> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-      std::istringstream fields(line);
-      std::string name, value;
-      fields >> name >> value;
-      lines[name] = value;
+    for (;;) {
+      std::map<std::string, std::string> lines;
+      std::ifstream in(dir_ / "status");
+      for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string name, value;
+        fields >> name >> value;
+        lines[name] = value;
+      }
+      if (lines.contains("nonvoluntary_ctxt_switches:") || std::chrono::steady_clock::now() > until) return lines;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return lines;
   }
 
   stdfs::path dir_;
@@ -112,9 +113,9 @@ TEST_F(UserProcessTest, AStartedProgramHasNoSignalBlockedOrIgnored) {
     stdfs::remove(dir_ / "status");
     {
       HeldSignals held;
-      start(statusWriter());
+      start(statusCopier());
     }
-    auto signals = childSignals();
+    auto signals = childStatus();
     ASSERT_TRUE(signals.contains("SigBlk:")) << "the program wrote no status";
     EXPECT_EQ(signals["SigBlk:"], "0000000000000000");
     EXPECT_EQ(signals["SigIgn:"], "0000000000000000");
