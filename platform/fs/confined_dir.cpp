@@ -474,8 +474,8 @@ DirectoryReader::Batch EntryKindReader::next(int n) {
     if (n > 0 && static_cast<int>(batch.entries.size()) >= n) return batch;
     if (at_ >= end_) {
       if (!done_) {
-        if (buffer_.empty()) buffer_.resize(kListingBuffer);
-        const long got = ::syscall(SYS_getdents64, fd_, buffer_.data(), buffer_.size());
+        if (!buffer_) buffer_.reset(new char[kListingBuffer]);
+        const long got = ::syscall(SYS_getdents64, fd_, buffer_.get(), kListingBuffer);
         if (got < 0) {
           batch.failure = Failure::fromErrno(errno);
           return batch;
@@ -486,12 +486,12 @@ DirectoryReader::Batch EntryKindReader::next(int n) {
       }
       if (done_) {
         // Nothing is kept once the listing is over.
-        std::vector<char>().swap(buffer_);
+        buffer_.reset();
         if (batch.entries.empty() || n <= 0) batch.failure = Failure::ofKind(FailureKind::EndOfData);
         return batch;
       }
     }
-    const auto* e = reinterpret_cast<const linuxDirent64*>(buffer_.data() + at_);
+    const auto* e = reinterpret_cast<const linuxDirent64*>(buffer_.get() + at_);
     at_ += e->d_reclen;
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
@@ -529,7 +529,7 @@ DirectoryReader::Batch EntryKindReader::next(int n) {
 
 Status EntryKindReader::close() {
   fd_ = -1;
-  std::vector<char>().swap(buffer_);
+  buffer_.reset();
   at_ = end_ = 0;
   return {};
 }
