@@ -46,19 +46,26 @@ bool takeTaskText(std::string_view& rest, std::string_view text) {
   return true;
 }
 
-// A record exactly as encodeDiscoveryTask writes one whose path needs no escape and is
-// plain ASCII (nearly every folder); anything else goes to the full JSON reader.
+// A record exactly as encodeDiscoveryTask writes one whose path is plain ASCII with no
+// escape but those of a backslash or a quote (nearly every folder); anything else goes to
+// the full JSON reader.
 std::optional<discoveryTask> plainDiscoveryTask(std::string_view rest) {
   discoveryTask task;
   if (!takeTaskText(rest, "{\"scope\":") || !readTaskNumber(rest, task.Scope) || !takeTaskText(rest, ",\"relative\":\""))
     return std::nullopt;
+  task.Relative.reserve(rest.size());
   std::size_t n = 0;
   for (; n < rest.size() && rest[n] != '"'; ++n) {
-    const auto c = static_cast<unsigned char>(rest[n]);
-    if (c < 0x20 || c >= 0x80 || c == '\\') return std::nullopt;
+    auto c = static_cast<unsigned char>(rest[n]);
+    if (c == '\\') {
+      if (++n == rest.size() || (rest[n] != '\\' && rest[n] != '"')) return std::nullopt;
+      c = static_cast<unsigned char>(rest[n]);
+    } else if (c < 0x20 || c >= 0x80) {
+      return std::nullopt;
+    }
+    task.Relative.push_back(static_cast<char>(c));
   }
   if (n == rest.size()) return std::nullopt;
-  task.Relative.assign(rest.substr(0, n));
   rest.remove_prefix(n + 1);
   if (!takeTaskText(rest, ",\"match\":") || !readTaskNumber(rest, task.Match) || rest != "}") return std::nullopt;
   return task;

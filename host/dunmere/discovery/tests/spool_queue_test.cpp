@@ -346,6 +346,8 @@ TEST(DiscoveryTaskJson, DecodeRefusesOtherShapes) {
                           "{\"scope\":0,\"relative\":\".\",\"match\":1e2}",
                           "{\"scope\":0,\"relative\":\"a\tb\",\"match\":0}",
                           "{\"scope\":0,\"relative\":\"a\",\"match\":0}x",
+                          "{\"scope\":0,\"relative\":\"a\\x\",\"match\":0}",
+                          "{\"scope\":0,\"relative\":\"a\\",
                           "{\"scope\":0,\"relative\":\"a"})
     EXPECT_FALSE(decodeDiscoveryTask(bad).has_value()) << bad;
   // What the queue writes comes back as it went in, whatever its path holds.
@@ -360,6 +362,9 @@ TEST(DiscoveryTaskJson, DecodeRefusesOtherShapes) {
   auto spaced = decodeDiscoveryTask("{ \"match\": 2, \"relative\": \"x\\\\y\", \"scope\": 1 }");
   ASSERT_TRUE(spaced.has_value());
   EXPECT_EQ(*spaced, (discoveryTask{1, "x\\y", 2}));
+  auto escaped = decodeDiscoveryTask("{\"scope\":0,\"relative\":\"\\u0041\\\\b\",\"match\":0}");
+  ASSERT_TRUE(escaped.has_value());
+  EXPECT_EQ(*escaped, (discoveryTask{0, "A\\b", 0}));
 }
 
 }  // namespace
