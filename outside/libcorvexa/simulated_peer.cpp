@@ -282,7 +282,7 @@ void SimulatedPeer::pushFrame(const std::string& sessionId, uint64_t display) {
   if (d.handedOut) return;
   const auto [w, h] = displaySize(display);
   // What reached the peer of the session's control is drawn over the picture.
-  eraseControlMarks(sessionId, display, d.pixels, w, h, [w = w](uint8_t* px, int x, int y) { background(px, x, y, w); });
+  eraseControlMarks(sessionId, display, d.pixels, w, h);
   paint(d, w, h);
   drawControlMarks(sessionId, display, d.pixels, w, h);
   // A registered texture is drawn into only while the user has texture rendering on; else
