@@ -142,8 +142,10 @@ class Canvas {
   }
   void fill(Box b, uint8_t r, uint8_t g, uint8_t bl) {
     note(b);
+    const uint8_t pixel[4] = {r, g, bl, 255};
+    const int x0 = std::max(0, b.x0), x1 = std::min(w_, b.x1);
     for (int y = std::max(0, b.y0); y < std::min(h_, b.y1); ++y)
-      for (int x = std::max(0, b.x0); x < std::min(w_, b.x1); ++x) set(x, y, r, g, bl);
+      for (int x = x0; x < x1; ++x) std::memcpy(&px_[(static_cast<size_t>(y) * w_ + x) * 4], pixel, 4);
   }
   int text(int x, int y, const std::string& line) {
     for (char c : line) {

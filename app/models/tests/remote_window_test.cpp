@@ -411,12 +411,14 @@ TEST(RemoteWindowTest, ThePeersPointerLeavesNoTrailWhereItMoved) {
           return true;
         }))
       return std::nullopt;
-    // The arrow is white inside its black rim, which no colour of the picture below is.
+    // The arrow is white inside its black rim, which no colour of the picture below is. The
+    // peer skips a frame while the window still holds the last one: it is asked again.
     auto drawn = [&] {
       const QImage* image = page->ffi()->imageModel().image();
-      return image && image->pixel(at + QPoint(2, 12)) == qRgb(255, 255, 255);
+      if (image && image->pixel(at + QPoint(2, 12)) == qRgb(255, 255, 255)) return true;
+      t.w.standin().pushFrame(sid.c_str(), 0);
+      return false;
     };
-    t.w.standin().pushFrame(sid.c_str(), 0);
     if (!t.w.pumpUntil(drawn)) return std::nullopt;
     return at;
   };
