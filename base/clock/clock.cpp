@@ -1,6 +1,5 @@
 #include "base/clock/clock.h"
 
-#include <algorithm>
 #include <thread>
 
 namespace tarnwick::base {
@@ -40,10 +39,10 @@ bool FakeClock::sleepFor(std::chrono::nanoseconds d, std::stop_token stop) {
     return !stop.stop_requested();
   }
   auto deadline = elapsed_ + d;
-  const auto me = sleepers_.insert(sleepers_.end(), sleeper{deadline, stop});
+  ++sleepers_;
   cv_.notify_all();
   bool reached = cv_.wait(l, stop, [&] { return elapsed_ >= deadline; });
-  sleepers_.erase(me);
+  --sleepers_;
   return reached && !stop.stop_requested();
 }
 
@@ -67,9 +66,7 @@ void FakeClock::setAutoAdvanceForTesting(bool on) {
 
 int FakeClock::sleepersForTesting() const {
   std::lock_guard l(mu_);
-  return static_cast<int>(std::count_if(sleepers_.begin(), sleepers_.end(), [&](const sleeper& s) {
-    return s.deadline > elapsed_ && !s.stop.stop_requested();
-  }));
+  return sleepers_;
 }
 
 }  // namespace tarnwick::base
