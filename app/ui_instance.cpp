@@ -11,7 +11,7 @@
 #include "app/common/shell_context.h"
 #include "app/desktop/pages/settings/settings_env.h"
 #include "app/desktop/pages/tarnwick_manage_users_window.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/widgets/update_core.h"
 #include "app/desktop/windows/links.h"
 #include "app/desktop/windows/multi_window_manager.h"

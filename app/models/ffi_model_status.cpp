@@ -17,7 +17,7 @@
 #include "app/models/ffi_model.h"
 #include "app/models/image_model.h"
 #include "app/models/input_model.h"
-#include "app/models/printer_options.h"
+#include "app/common/widgets/printer_options.h"
 #include "app/models/state_global.h"
 #include "app/native/channel_call.h"
 #include "app/native/corvexa_impl.h"
@@ -318,7 +318,12 @@ void FfiModel::_handlePrinterRequest(const SessionEvent& event, const std::strin
   const auto number = idMember.is_string() ? std::optional<int>(std::stoi(idMember.get<std::string>())) : base::truncatedInt(idMember);
   if (!number) throw std::invalid_argument("the printer job's id is not a number that fits an int");
   const int id = *number;
-  showPrinterJobDialog(*ffi, sid, id, event.at("path").get<std::string>());
+  std::weak_ptr<FFI> weak = ffi;
+  showPrinterJobDialog(ffi->shell(), ffi->dialogManager(),
+                       [weak, sid, id, path = event.at("path").get<std::string>()](const std::string& printer) {
+                         if (auto p = weak.lock())
+                           if (auto* core = p->core()) core->sessionPrinterResponse(sid, id, path, printer);
+                       });
 }
 
 int FfiModel::connKindNumber() const {

@@ -9,7 +9,7 @@
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/desktop/pages/tarnwick_file_settings.h"
 #include "app/models/ffi.h"
-#include "app/models/file_dialogs.h"
+#include "app/common/widgets/file_dialogs.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
 

@@ -7,7 +7,7 @@
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/models/ffi.h"
 #include "app/models/file_controller.h"
-#include "app/models/file_dialogs.h"
+#include "app/common/widgets/file_dialogs.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
 

@@ -8,7 +8,7 @@
 #include "app/common/widgets/msg_box.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/desktop/pages/technician/tarnwick_file_drop.h"
-#include "app/models/file_dialogs.h"
+#include "app/common/widgets/file_dialogs.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
 

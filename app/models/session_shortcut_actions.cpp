@@ -6,7 +6,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/widgets/audit_note_dialog.h"
 #include "app/common/widgets/msg_box.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/models/chat_model.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"

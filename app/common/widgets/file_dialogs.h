@@ -10,11 +10,9 @@
 #include "app/common/future.h"
 
 namespace tarnwick::app {
+
 class OverlayDialogManager;
 class ShellContext;
-}  // namespace tarnwick::app
-
-namespace tarnwick::app::models {
 
 struct RenameDialogHooks {
   // The error key for a new name ("Already exists", "Invalid file name", ...), empty when fine.
@@ -37,4 +35,4 @@ Future<bool> showOverwriteQuestion(ShellContext& ctx, OverlayDialogManager& dial
                                    const std::string& content, bool showCheckbox, bool isIdentical, bool checked,
                                    std::function<void(bool)> onChecked);
 
-}  // namespace tarnwick::app::models
+}  // namespace tarnwick::app
