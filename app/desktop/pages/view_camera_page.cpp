@@ -21,6 +21,7 @@
 #include "app/desktop/widgets/touch_gesture_region.h"
 #include "app/desktop/windows/links.h"
 #include "app/models/canvas_model.h"
+#include "app/models/chat_model.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/image_model.h"
@@ -136,7 +137,9 @@ ViewCameraPage::ViewCameraPage(UiInstance& window, DesktopTabController* tabCont
     return static_cast<QWidget*>(new RawTouchGestureDetectorRegion(region_, ffi_, /*isCamera=*/true));
   };
   imagePaint_ = new ImagePaint(std::move(view), this);
-  column->addWidget(imagePaint_, 1);
+  overlay_ = new BlockableOverlay(imagePaint_, blockState_, this);
+  imagePaint_->show();  // reparented into the overlay
+  column->addWidget(overlay_, 1);
   qualityMonitor_ = new QualityMonitor(ffi_->qualityMonitorModel(), this);
   ffi_->qualityMonitorModel().checkShowQualityMonitor(ffi_->sessionId());
   toolbar_ = new RemoteToolbar(
@@ -161,6 +164,11 @@ ViewCameraPage::ViewCameraPage(UiInstance& window, DesktopTabController* tabCont
   ffi_->ffiModel().updateEventListener(ffi_->sessionId(), params_.id);
   ffi_->dialogManager().loadMobileActionsOverlayVisible();
   windowListener_ = window_.listenWindowEvents([this](const std::string& event) { onWindowEvent(event); });
+  // The chat window opens in the overlay; the dialogs keep opening over the whole page, above
+  // the toolbar.
+  blockState_->applyFfi(*ffi_);
+  ffi_->chatModel().setOverlayState(blockState_);
+  ffi_->dialogManager().setOverlayState(this);
 }
 
 ViewCameraPage::~ViewCameraPage() {
@@ -254,6 +262,8 @@ void ViewCameraPage::onWindowEvent(const std::string& event) {
 void ViewCameraPage::onFirstImage() {
   ShellContext* shell = window_.shell();
   CorvexaImpl* core = ffi_->core();
+  // With the picture there, nothing over it is left to block.
+  blockState_->setMiddleBlocked(false);
   if (!shell || !core) return;
   showKBLayoutTypeChooserIfNeeded(*shell, core, ffi_->ffiModel().peerInfo->platform, ffi_->dialogManager());
   ffi_->recordingModel().updateStatus(core->sessionGetIsRecording(ffi_->sessionId()).value_or(false));

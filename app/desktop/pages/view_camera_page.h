@@ -12,6 +12,8 @@
 
 #include <QWidget>
 
+#include "app/common/widgets/blockable_overlay.h"
+
 #include "app/common/reactive.h"
 #include "app/desktop/pages/session_page_parts.h"
 #include "app/desktop/widgets/toolbar_state.h"
@@ -98,6 +100,10 @@ class ViewCameraPage final : public QWidget {
   std::string wakelockKey_;
   EnterLeaveRegistration enterLeave_;
   CameraRawPointerMouseRegion* region_ = nullptr;
+  // The layers over the picture: the chat window and the session's dialogs open there, and a
+  // press beside an open chat window lands on the blocked middle layer, not on the picture.
+  std::shared_ptr<BlockableOverlayState> blockState_ = std::make_shared<BlockableOverlayState>();
+  BlockableOverlay* overlay_ = nullptr;
   int windowListener_ = 0;
   std::weak_ptr<bool> windowAlive_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
