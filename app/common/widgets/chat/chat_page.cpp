@@ -104,6 +104,10 @@ ChatPage::ChatPage(ShellContext& ctx, models::ChatModel* model, ChatPageType typ
   listLayout_->setContentsMargins(0, 4, 0, 4);
   listLayout_->setSpacing(2);
   scroll_->setWidget(list_);
+  // The messages lie on the ground of the window around them, in either theme: the scroll
+  // area would fill it with the light palette a widget built after the window's gets.
+  scroll_->viewport()->setAutoFillBackground(false);
+  list_->setAutoFillBackground(false);
   layout->addWidget(scroll_, 1);
   auto* inputRow = new QHBoxLayout();
   inputRow->setContentsMargins(8, 0, 8, 0);
