@@ -12,6 +12,7 @@
 #include "app/common.h"
 #include "app/common/shared_state.h"
 #include "app/common/shell_context.h"
+#include "app/common/widgets/blockable_overlay.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/desktop/tab/desktop_tab_controller.h"
 #include "app/desktop/widgets/image_paint.h"
@@ -93,6 +94,7 @@ ViewCameraPage::ViewCameraPage(UiInstance& window, DesktopTabController* tabCont
     : QWidget(parent), window_(window), tabController_(tabController), params_(std::move(params)),
       wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()), windowAlive_(window.aliveToken()) {
   setObjectName(QString::fromStdString("view_camera:" + models::peerIdForDisplay(params_.id)));
+  blockState_ = std::make_shared<BlockableOverlayState>();
   ShellContext* shell = window_.shell();
   if (shell) initSharedStates(*shell, params_.id);
   toolbarState_ = std::make_shared<ToolbarState>(window_.platformFFI().ffiBind(), [this](const std::string& line) { window_.log(line); });

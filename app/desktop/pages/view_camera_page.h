@@ -12,8 +12,6 @@
 
 #include <QWidget>
 
-#include "app/common/widgets/blockable_overlay.h"
-
 #include "app/common/reactive.h"
 #include "app/desktop/pages/session_page_parts.h"
 #include "app/desktop/widgets/toolbar_state.h"
@@ -25,6 +23,8 @@ class ShellContext;
 class DesktopTabController;
 class ImagePaint;
 class RemoteToolbar;
+class BlockableOverlay;
+class BlockableOverlayState;
 namespace models {
 class FFI;
 }
@@ -102,7 +102,7 @@ class ViewCameraPage final : public QWidget {
   CameraRawPointerMouseRegion* region_ = nullptr;
   // The layers over the picture: the chat window and the session's dialogs open there, and a
   // press beside an open chat window lands on the blocked middle layer, not on the picture.
-  std::shared_ptr<BlockableOverlayState> blockState_ = std::make_shared<BlockableOverlayState>();
+  std::shared_ptr<BlockableOverlayState> blockState_;
   BlockableOverlay* overlay_ = nullptr;
   int windowListener_ = 0;
   std::weak_ptr<bool> windowAlive_;

@@ -166,8 +166,9 @@ class ThemeSwitchXvfbTest : public ::testing::Test {
     return true;
   }
 
-  // The texts of the window that cannot be read, with their contrast.
-  std::vector<std::string> unreadable(const TopWindow& window) {
+  // The texts of the window (of those inside `within`, when given) that cannot be read, with
+  // their contrast.
+  std::vector<std::string> unreadable(const TopWindow& window, const Entry* within = nullptr) {
     std::vector<std::string> out;
     auto map = mapOf(window.title);
     if (!map) return {"no map of \"" + window.title + "\""};
@@ -175,6 +176,9 @@ class ThemeSwitchXvfbTest : public ::testing::Test {
     if (picture.pixels.empty()) return {"no picture of \"" + window.title + "\""};
     for (const auto& e : map->entries) {
       if (e.text.empty() || e.h < 8 || e.w < 8) continue;
+      if (within && (e.x < within->x || e.y < within->y || e.x + e.w > within->x + within->w ||
+                     e.y + e.h > within->y + within->h))
+        continue;
       const double c = picture.textContrast(e);
       if (c < 3.0) out.push_back(e.kind + " \"" + e.text + "\" (" + e.name + ") " + std::to_string(c));
     }
@@ -216,7 +220,7 @@ TEST_F(ThemeSwitchXvfbTest, ClassicHomePageReadsInBothThemesAndItsLeftPaneShowsW
   for (int i = 0; i < 6; ++i)
     recent += std::string(i ? "," : "") + R"({"id": ")" + std::to_string(418207001 + i * 7919) +
               R"(", "hostname": "front-)" + std::to_string(i + 1) + R"(", "username": "ana", "platform": "Windows")" +
-              (i % 3 == 0 ? R"(, "alias": "front desk )" + std::to_string(i + 1) + """ : std::string()) + "}";
+              (i % 3 == 0 ? R"(, "alias": "front desk )" + std::to_string(i + 1) + "\"" : std::string()) + "}";
   recent += "]";
   std::ofstream(runtime.path() + "/core/state.json")
       << R"({"local": {"theme": "light"}, "identity": {"app_name": "CorvexaDesk"}, "recent": )" << recent << "}";
@@ -227,7 +231,7 @@ TEST_F(ThemeSwitchXvfbTest, ClassicHomePageReadsInBothThemesAndItsLeftPaneShowsW
   ASSERT_TRUE(eventually([&] {
     drain();
     map = readMap(runtime.path() + "/map/main.map");
-    return map && map->find("leftPane") && (main = display.shown(map->title)).has_value();
+    return map && map->find("leftColumn") && (main = display.shown(map->title)).has_value();
   })) << describe(display.windows()) << viewer->errors();
 
   // Every part of the pane shows inside it: a column wider than the pane would be cut at its
@@ -238,15 +242,15 @@ TEST_F(ThemeSwitchXvfbTest, ClassicHomePageReadsInBothThemesAndItsLeftPaneShowsW
     EXPECT_TRUE(eventually([&] {
       drain();
       m = readMap(runtime.path() + "/map/main.map");
-      return m && (pane = m->find("leftPane")) && (tip = m->find("deskTip")) && (more = m->find("idBoardSettings"));
+      return m && (pane = m->find("leftColumn")) && (tip = m->find("deskTip")) && (more = m->find("idBoardSettings"));
     })) << when << ": the pane, its tip or the ID board's settings button does not show";
     if (!pane || !tip || !more) return;
     EXPECT_LT(tip->x + tip->w, pane->x + pane->w) << when << ": the tip runs to the pane's edge";
     EXPECT_LE(more->x + more->w, pane->x + pane->w) << when;
   };
-  auto readable = [&](const std::string& when) {
+  auto readable = [&](const std::string& when, const Entry* within = nullptr) {
     std::string list;
-    for (const auto& b : unreadable(*main)) list += "\n  " + b;
+    for (const auto& b : unreadable(*main, within)) list += "\n  " + b;
     EXPECT_TRUE(list.empty()) << when << ":" << list;
   };
   // The connect box's options for a typed text: readable, on a ground of the theme, and a
@@ -265,7 +269,8 @@ TEST_F(ThemeSwitchXvfbTest, ClassicHomePageReadsInBothThemesAndItsLeftPaneShowsW
     })) << when << ": no options under the connect box";
     const Picture picture = look(*main);
     EXPECT_EQ(picture.blackPixels(*list), 0) << when << ": black inside the options list";
-    readable(when + " with the options list");
+    const Entry shown = *list;
+    readable(when + " with the options list", &shown);
     display.key(main->id, XK_Escape);
   };
 

@@ -333,7 +333,7 @@ DraggableChatWindow::DraggableChatWindow(ShellContext& ctx, models::ChatModel& m
   setObjectName("draggableChatWindow");
   title_ = findChild<QWidget*>("chatTitleBar");
   titleContent_ = findChild<QWidget*>("chatTitleContent");
-  page_ = findChild<ChatPage*>();
+  page_ = dynamic_cast<ChatPage*>(findChild<QWidget*>("chatPage"));
   focusListener_ = model.chatWindowFocused.listen([this](const bool& focused) { followFocus(focused); });
   followFocus(model.chatWindowFocused.get());
   // A press anywhere in the window makes it the active part of the session window.

@@ -93,9 +93,12 @@ QFrame* blueBar(int height) {
   return bar;
 }
 
+// A board's label: the theme's title colour at half its strength.
 QLabel* dimLabel(ShellContext& ctx, const std::string& key, int size) {
   auto* label = new QLabel(QString::fromStdString(translate(ctx, key)));
-  label->setStyleSheet(QStringLiteral("font-size: %1px; color: rgba(128,128,128,200);").arg(size));
+  QColor ink = QColor::fromRgba(ctx.theme().current().titleLarge.color);
+  ink.setAlphaF(ink.alphaF() / 2);
+  label->setStyleSheet(QStringLiteral("font-size: %1px; color: %2;").arg(size).arg(ink.name(QColor::HexArgb)));
   return label;
 }
 
