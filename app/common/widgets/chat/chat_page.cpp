@@ -24,6 +24,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
 #include "app/common/widgets/draggable_positions.h"
+#include "app/common/widgets/refresh_wrapper.h"
 #include "app/models/chat_model.h"
 #include "app/models/ffi.h"
 #include "app/models/server_model.h"
@@ -282,9 +283,12 @@ DraggableParams chatWindowParams(ShellContext& ctx, models::ChatModel& model, QP
     auto* frame = new QWidget;
     frame->setObjectName("chatWindowFrame");
     frame->setAttribute(Qt::WA_StyledBackground, true);
-    frame->setStyleSheet(QStringLiteral("QWidget#chatWindowFrame { background: %1; border: 1px solid %2; }")
-                             .arg(QColor::fromRgba(look.dialogBackground).name(QColor::HexArgb),
-                                  look.brightness == Brightness::dark ? "#4A4B52" : "#D0D0D0"));
+    // In the window's theme, and in the new one after a change.
+    setThemedStyleSheet(ctx, frame, [](const ThemeData& t) {
+      return QStringLiteral("QWidget#chatWindowFrame { background: %1; border: 1px solid %2; }")
+          .arg(QColor::fromRgba(t.dialogBackground).name(QColor::HexArgb),
+               t.brightness == Brightness::dark ? "#4A4B52" : "#D0D0D0");
+    });
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(1, 1, 1, 1);
     layout->setSpacing(0);
@@ -310,7 +314,11 @@ DraggableParams chatWindowParams(ShellContext& ctx, models::ChatModel& model, QP
     titleRow->addStretch(1);
     auto* close = new QPushButton(title);
     close->setObjectName("chatClose");
-    close->setIcon(QIcon(tintedAsset(ctx, "close.svg", 16, QColor::fromRgba(look.onSurface))));
+    auto paintClose = [&ctx, close] {
+      close->setIcon(QIcon(tintedAsset(ctx, "close.svg", 16, QColor::fromRgba(ctx.theme().current().onSurface))));
+    };
+    paintClose();
+    onRebuild(close, paintClose);
     close->setIconSize(QSize(16, 16));
     close->setToolTip(QString::fromStdString(translate(ctx, "Close")));
     close->setFlat(true);
