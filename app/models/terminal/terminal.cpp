@@ -156,6 +156,9 @@ Terminal::Terminal(int rows, int columns) : rows_(std::max(1, rows)), columns_(s
   static const VTermScreenCallbacks callbacks = {
       nullptr, nullptr, nullptr, &Callbacks::settermprop, nullptr, nullptr, &Callbacks::pushline, &Callbacks::popline};
   vterm_screen_set_callbacks(screen_, &callbacks, this);
+  // Scrolls are merged into one move, which spares libvterm a second pass over the moved
+  // rows for every line that scrolls.
+  vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
   vterm_screen_enable_altscreen(screen_, 1);
   vterm_screen_reset(screen_, 1);
   guard_.setScreenSize(columns_, rows_);
