@@ -23,7 +23,7 @@
 #include "app/desktop/pages/technician/tarnwick_clipboard_status.h"
 #include "app/desktop/pages/technician/tarnwick_recovery.h"
 #include "app/desktop/screen/desktop_remote_screen.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/widgets/remote_input.h"
 #include "app/models/canvas_model.h"
 #include "app/models/ffi.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/common/shared_state.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/models/chat_model.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
@@ -23,14 +23,11 @@ using testing::SessionWindow;
 struct Handlers : SessionWindow {
   std::shared_ptr<FFI> ffi;
   explicit Handlers(const std::string& peer = "peer-1") {
-    initSharedStates(shell(), peer);
     ConnectionTypeState::init(shell(), peer);
-    ffi = FFI::create(*window);
+    ffi = openSession(peer);
     ffi->id = peer;
-    shell().registry.put<app::FFI>(peer, ffi);
     ffi->ffiModel().permissions["keyboard"] = true;
   }
-  ~Handlers() { removeSharedStates(shell(), ffi->id); }
   PeerInfo& peer() { return *ffi->ffiModel().peerInfo; }
   void displays(int n, int current) {
     std::vector<Display> list(n);

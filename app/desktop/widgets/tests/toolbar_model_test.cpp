@@ -11,7 +11,7 @@
 
 #include "app/common.h"
 #include "app/common/shared_state.h"
-#include "app/common/widgets/toolbar/toolbar.h"
+#include "app/desktop/widgets/toolbar.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/peer_info.h"
@@ -30,17 +30,14 @@ struct Menus : SessionWindow {
   std::shared_ptr<FFI> ffi;
   QWidget page;
   explicit Menus(const std::string& peer = "peer-1") {
-    initSharedStates(shell(), peer);
-    ffi = FFI::create(*window);
+    ffi = openSession(peer);
     ffi->id = peer;
-    shell().registry.put<app::FFI>(peer, ffi);
     auto& pi = *ffi->ffiModel().peerInfo;
     pi.platform = "Windows";
     pi.version = "1.4.0";
     pi.sasEnabled = true;
     ffi->dialogManager().setOverlayState(host.rootWidget());
   }
-  ~Menus() { removeSharedStates(shell(), ffi->id); }
   models::PeerInfo& peer() { return *ffi->ffiModel().peerInfo; }
   CorvexaImpl& core() { return *ffi->core(); }
   std::string tr(const std::string& key) { return translate(shell(), key); }
