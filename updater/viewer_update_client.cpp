@@ -16,7 +16,6 @@ namespace tarnwick::updater {
 namespace {
 
 constexpr std::chrono::seconds kConnectTimeout{5};
-constexpr std::chrono::seconds kExchangeDeadline{5};
 constexpr std::chrono::seconds kViewerCloseWait{120};
 constexpr std::chrono::seconds kPollInterval{2};
 constexpr std::chrono::seconds kCompletionWindow{900};

@@ -21,7 +21,6 @@ namespace tarnwick::updater {
 namespace {
 
 constexpr std::string_view kViewer = "technician";
-constexpr std::chrono::seconds kExchangeDeadline{5};
 constexpr std::size_t kConnectionsPerAccount = 4;
 constexpr std::size_t kConnectionsInAll = 64;
 

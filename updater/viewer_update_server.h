@@ -1,6 +1,7 @@
 #pragma once
 // The viewer-update service's state and its pipe: four requests, one operation at a
 // time, and a snapshot of the state as every reply.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <condition_variable>
@@ -24,6 +25,8 @@ inline constexpr std::string_view kViewerUpdatePipeSddl = "D:P(A;;GA;;;SY)(A;;GA
 inline constexpr std::string_view kViewerUpdateServiceName = "TarnwickViewerUpdates";
 inline constexpr std::size_t kMaxViewerRequestBytes = 1024;
 inline constexpr std::size_t kMaxViewerReplyBytes = 8192;
+// The time one request and its reply may take on the pipe, on either side.
+inline constexpr std::chrono::seconds kExchangeDeadline{5};
 
 // What a finished check or stage leaves behind.
 struct OperationOutcome {

@@ -58,10 +58,9 @@ auto bindToLifetime(LifetimeToken token, Callback callback) {
 }
 
 // Thrown out of a guarded co_await in a coroutine that another coroutine awaits, once the
-// token expired: the awaiting coroutines end the same way instead of waiting forever.
-struct LifetimeEnded final : std::exception {
-  const char* what() const noexcept override { return "the owner of this wait went away"; }
-};
+// token expired: the awaiting coroutines end the same way instead of waiting forever. It is no
+// std::exception, so that a handler of failures does not take it for one and run on.
+struct LifetimeEnded final {};
 
 namespace lifetime_detail {
 
@@ -110,6 +109,7 @@ class [[nodiscard]] Guarded {
 
   Result await_resume() {
     if (token_.expired()) throw LifetimeEnded();
+    if (failure_) std::rethrow_exception(failure_);
     if constexpr (!std::is_void_v<Result>) return std::move(*result_);
   }
 
@@ -119,8 +119,14 @@ class [[nodiscard]] Guarded {
   // Runs as a task of its own, which nobody awaits: it frees itself when it is done.
   template <class Promise>
   QCoro::Task<void> wait(std::coroutine_handle<Promise> waiting) {
-    if constexpr (std::is_void_v<Result>) co_await std::move(awaitable_);
-    else result_.emplace(co_await std::move(awaitable_));
+    // What the awaitable throws (a task of another owner ended by its own guard, too) goes to
+    // the waiting coroutine, which would otherwise never be resumed.
+    try {
+      if constexpr (std::is_void_v<Result>) co_await std::move(awaitable_);
+      else result_.emplace(co_await std::move(awaitable_));
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
     if (insideSuspend_) {
       finishedInside_ = true;
       co_return;
@@ -143,6 +149,7 @@ class [[nodiscard]] Guarded {
   LifetimeToken token_;
   Awaitable awaitable_;
   std::optional<Stored> result_;
+  std::exception_ptr failure_;
   bool insideSuspend_ = false;
   bool finishedInside_ = false;
 };

@@ -37,7 +37,7 @@ AbModel::AbModel(AccountEnv& env) : env_(env), dummyAb_(std::make_unique<DummyAb
   filterByIntersection.set(filterAbTagByIntersection());
 }
 
-AbModel::~AbModel() { *alive_ = false; }
+AbModel::~AbModel() = default;
 
 void AbModel::bind(UserModel* user, GroupModel* group) {
   user_ = user;
@@ -99,18 +99,13 @@ void AbModel::putBook(const std::string& name, std::unique_ptr<BaseAb> book) {
 }
 
 QCoro::Task<HttpResult> AbModel::postEmpty(const std::string& path, std::optional<std::string> query) {
-  std::weak_ptr<bool> alive = alive_;
-  auto server = co_await env_.core.mainGetApiServer();
-  if (alive.expired()) co_return std::unexpected(std::string(kAbHostGone));
+  auto server = co_await guarded(lifetime_.token(), env_.core.mainGetApiServer());
   if (!server) co_return std::unexpected(server.error());
   auto h = getHttpHeaders(env_.shell).value_or(HttpHeaders{{"Authorization", "Bearer "}});
   h["Content-Type"] = "application/json";
   setEmptyBody(h);
   std::string url = *server + path + (query ? "?" + *query : "");
-  auto reply = co_await post(env_.shell, url, std::nullopt, h);
-  // A failure, so that a paged list stops before it reads the reply into this model.
-  if (alive.expired()) co_return std::unexpected(std::string(kAbHostGone));
-  co_return reply;
+  co_return co_await guarded(lifetime_.token(), post(env_.shell, url, std::nullopt, h));
 }
 
 QCoro::Task<void> AbModel::pullAb(std::optional<ForcePullAb> force) {
@@ -119,9 +114,7 @@ QCoro::Task<void> AbModel::pullAb(std::optional<ForcePullAb> force) {
   pulling = true;
   listPullError.set("");
   current().pullError.set("");
-  std::weak_ptr<bool> alive = alive_;
   co_await _pullAb(force, false);
-  if (alive.expired()) co_return;
   _refreshTab();
   pulling = false;
   everPulled = true;
@@ -129,16 +122,15 @@ QCoro::Task<void> AbModel::pullAb(std::optional<ForcePullAb> force) {
 
 QCoro::Task<void> AbModel::_pullAb(std::optional<ForcePullAb> force, bool quiet) {
   if (!force && listInitialized && current().pulled) co_return;
-  // Each wait may outlast the window and this model with it; nothing of it is touched then.
-  std::weak_ptr<bool> alive = alive_;
+  // Each wait may outlast the window and this model with it: the requests' waits end the pull
+  // there (see postEmpty and the books' requests).
   env_.shell.log("pullAb, force: " + (force ? enumName(*force) : std::string("null")) + ", quiet: " + (quiet ? "true" : "false"));
   if (!listInitialized || force == ForcePullAb::listAndCurrent) {
     personalAbGuid.reset();
     const bool known = co_await _getPersonalAbGuid(quiet);
-    if (alive.expired() || !known) co_return;
+    if (!known) co_return;
     legacyMode.set(!personalAbGuid.has_value());
     if (!legacyMode.get() && maxPeerOneAbValue == 0) co_await _getAbSettings(quiet);
-    if (alive.expired()) co_return;
     if (legacyMode.get()) {
       std::erase_if(addressBooks, [](const auto& e) { return e.first != kLegacyAbName; });
       if (!bookNamed(kLegacyAbName)) putBook(kLegacyAbName, std::make_unique<LegacyAb>(*this));
@@ -153,7 +145,6 @@ QCoro::Task<void> AbModel::_pullAb(std::optional<ForcePullAb> force, bool quiet)
       personal.rule = 1;
       profiles.push_back(personal);
       co_await _getSharedAbProfiles(profiles, quiet);
-      if (alive.expired()) co_return;
       std::erase_if(addressBooks, [&](const auto& e) {
         return std::none_of(profiles.begin(), profiles.end(), [&](const AbProfile& p) { return p.name == e.first; });
       });
@@ -174,22 +165,18 @@ QCoro::Task<void> AbModel::_pullAb(std::optional<ForcePullAb> force, bool quiet)
       (void)started;
     }
     co_await current().pullAb(quiet);
-    if (alive.expired()) co_return;
     if (!current().isPersonal())
       if (auto* mine = bookNamed(kPersonalAbName); mine && !mine->pulled) co_await mine->pullAb(quiet);
   } else if (!current().pulled || force == ForcePullAb::current) {
     co_await current().pullAb(quiet);
   }
-  if (alive.expired()) co_return;
   _callbackPeerUpdate();
   if (listInitialized && current().pulled) _saveCache();
 }
 
 QCoro::Task<bool> AbModel::_getPersonalAbGuid(bool quiet) {
-  std::weak_ptr<bool> alive = alive_;
   std::string path = "/api/ab/personal";
   auto reply = co_await postEmpty(path);
-  if (alive.expired()) co_return false;
   if (!reply) {
     env_.shell.log("get personal ab err: " + reply.error());
     _setListPullError(reply.error(), quiet, std::nullopt);
@@ -215,10 +202,8 @@ QCoro::Task<bool> AbModel::_getPersonalAbGuid(bool quiet) {
 }
 
 QCoro::Task<bool> AbModel::_getAbSettings(bool quiet) {
-  std::weak_ptr<bool> alive = alive_;
   std::string path = "/api/ab/settings";
   auto reply = co_await postEmpty(path);
-  if (alive.expired()) co_return false;
   std::string failure;
   std::optional<int> status;
   if (!reply) {
@@ -242,11 +227,9 @@ QCoro::Task<bool> AbModel::_getAbSettings(bool quiet) {
 }
 
 QCoro::Task<bool> AbModel::_getSharedAbProfiles(std::vector<AbProfile>& profiles, bool quiet) {
-  std::weak_ptr<bool> alive = alive_;
   bool unsupported = false;
   PagedList list;
-  list.fetch = [this, alive, &unsupported](int page) -> QCoro::Task<HttpResult> {
-    if (alive.expired()) co_return std::unexpected(std::string(kAbHostGone));
+  list.fetch = [this, &unsupported](int page) -> QCoro::Task<HttpResult> {
     std::string path = "/api/ab/shared/profiles";
     std::optional<std::string> query = "current=" + std::to_string(page) + "&pageSize=100";
     auto reply = co_await postEmpty(path, query);
@@ -270,7 +253,6 @@ QCoro::Task<bool> AbModel::_getSharedAbProfiles(std::vector<AbProfile>& profiles
     return std::nullopt;
   };
   auto done = co_await fetchPages(std::move(list));
-  if (alive.expired()) co_return false;
   if (done) co_return true;
   if (unsupported) {
     env_.shell.log("HTTP 404, api server doesn't support shared address book");
@@ -292,9 +274,7 @@ QCoro::Task<void> AbModel::setCurrentName(std::string name) {
   else if (bookNamed(kPersonalAbName)) currentNameValue.set(kPersonalAbName);
   else if (bookNamed(kLegacyAbName)) currentNameValue.set(kLegacyAbName);
   else currentNameValue.set("");
-  std::weak_ptr<bool> alive = alive_;
   if (!current().pulled) co_await current().pullAb(false);
-  if (alive.expired()) co_return;
   _refreshTab();
   if (currentNameValue.get() != old) {
     syncAllFromRecent = true;
@@ -336,9 +316,8 @@ QCoro::Task<void> AbModel::loadCache() {
   cacheLoadAttempted = true;
   const auto token = env_.shell.core().mainGetLocalOption("access_token").value_or("");
   if (token.empty()) co_return;
-  std::weak_ptr<bool> alive = alive_;
-  auto text = co_await env_.core.mainLoadAb();
-  if (alive.expired() || !text || current().abLoading.get()) co_return;
+  auto text = co_await guarded(lifetime_.token(), env_.core.mainLoadAb());
+  if (!text || current().abLoading.get()) co_return;
   auto cache = parseAbJson(*text);
   if (!cache || !cache->is_object()) {
     if (!text->empty()) env_.shell.log("load ab cache: " + (cache ? std::string("not an object") : cache.error()));
@@ -408,9 +387,7 @@ QCoro::Task<void> AbModel::reset() {
   currentNameValue.set("");
   listPullError.set("");
   everPulled = false;
-  std::weak_ptr<bool> alive = alive_;
-  (void)co_await env_.core.mainClearAb();
-  if (alive.expired()) co_return;
+  (void)co_await guarded(lifetime_.token(), env_.core.mainClearAb());
   listInitialized = false;
 }
 
@@ -423,6 +400,8 @@ void AbModel::_callbackPeerUpdate() {
 }
 
 // ---- changes ----
+// A change holds its book while it waits (`keep`): a sign-out or a pull of the list may drop
+// the book from the model meanwhile. The placeholder book is no shared one and goes with the model.
 
 QCoro::Task<void> AbModel::pullNonLegacyAfterChange(std::optional<std::string> name) {
   BaseAb* book = name ? bookNamed(*name) : &current();
@@ -433,6 +412,7 @@ QCoro::Task<void> AbModel::pullNonLegacyAfterChange(std::optional<std::string> n
 QCoro::Task<std::optional<std::string>> AbModel::addPeersTo(std::vector<Json> peers, std::string name) {
   BaseAb* book = bookNamed(name);
   if (!book) co_return "no such addressbook: " + name;
+  const auto keep = book->weak_from_this().lock();
   for (auto& p : peers) book->removeNonExistentTags(p);
   auto result = co_await book->addPeers(std::move(peers));
   co_await pullNonLegacyAfterChange(name);
@@ -457,18 +437,17 @@ QCoro::Task<std::optional<std::string>> AbModel::addIdToCurrent(std::string id, 
 
 QCoro::Task<bool> AbModel::deletePeers(std::vector<std::string> ids) {
   BaseAb& book = current();
+  const auto keep = book.weak_from_this().lock();
   const bool ok = co_await book.deletePeers(ids);
   co_await pullNonLegacyAfterChange();
   _refreshTab();
   _saveCache();
   if (legacyMode.get() && current().isPersonal()) {
-    std::weak_ptr<bool> alive = alive_;
-    auto recheck = [](AbModel* self, std::weak_ptr<bool> alive, std::vector<std::string> ids) -> QCoro::Task<void> {
-      co_await self->env_.shell.timers().delay(std::chrono::seconds(2));
-      if (alive.expired() || !*alive.lock() || !self->shouldSyncAb()) co_return;
+    auto recheck = [](AbModel* self, LifetimeToken alive, std::vector<std::string> ids) -> QCoro::Task<void> {
+      co_await guarded(alive, self->env_.shell.timers().delay(std::chrono::seconds(2)));
+      if (!self->shouldSyncAb()) co_return;
       for (const auto& id : ids) {
-        auto exists = co_await self->env_.core.mainPeerExists(id);
-        if (alive.expired()) co_return;
+        auto exists = co_await guarded(alive, self->env_.core.mainPeerExists(id));
         if (exists && *exists) {
           showToast(self->env_.shell, translate(self->env_.shell, "synced_peer_readded_tip"));
           self->syncAllFromRecent = true;
@@ -476,7 +455,7 @@ QCoro::Task<bool> AbModel::deletePeers(std::vector<std::string> ids) {
         }
       }
     };
-    auto running = recheck(this, alive, ids);
+    auto running = recheck(this, lifetime_.token(), ids);
     (void)running;
   }
   _callbackPeerUpdate();
@@ -484,21 +463,27 @@ QCoro::Task<bool> AbModel::deletePeers(std::vector<std::string> ids) {
 }
 
 QCoro::Task<bool> AbModel::changeTagForPeers(std::vector<std::string> ids, std::vector<std::string> tags) {
-  const bool ok = co_await current().changeTagForPeers(ids, tags);
+  BaseAb& book = current();
+  const auto keep = book.weak_from_this().lock();
+  const bool ok = co_await book.changeTagForPeers(ids, tags);
   co_await pullNonLegacyAfterChange();
   _saveCache();
   co_return ok;
 }
 
 QCoro::Task<bool> AbModel::changeAlias(std::string id, std::string alias) {
-  const bool ok = co_await current().changeAlias(id, alias);
+  BaseAb& book = current();
+  const auto keep = book.weak_from_this().lock();
+  const bool ok = co_await book.changeAlias(id, alias);
   co_await pullNonLegacyAfterChange();
   _saveCache();
   co_return ok;
 }
 
 QCoro::Task<bool> AbModel::changeNote(std::string id, std::string note) {
-  const bool ok = co_await current().changeNote(id, note);
+  BaseAb& book = current();
+  const auto keep = book.weak_from_this().lock();
+  const bool ok = co_await book.changeNote(id, note);
   co_await pullNonLegacyAfterChange();
   co_return ok;
 }
@@ -506,6 +491,7 @@ QCoro::Task<bool> AbModel::changeNote(std::string id, std::string note) {
 QCoro::Task<bool> AbModel::changeSharedPassword(std::string bookName, std::string id, std::string password) {
   BaseAb* book = bookNamed(bookName);
   if (!book) co_return false;
+  const auto keep = book->weak_from_this().lock();
   const bool ok = co_await book->changeSharedPassword(id, password);
   co_await book->pullAb(true);
   co_return ok;
@@ -514,9 +500,11 @@ QCoro::Task<bool> AbModel::changeSharedPassword(std::string bookName, std::strin
 QCoro::Task<bool> AbModel::changePersonalHashPassword(std::string id, std::string hash) {
   bool ok = false;
   if (auto* mine = bookNamed(kPersonalAbName)) {
+    const auto keep = mine->weak_from_this().lock();
     ok = co_await mine->changePersonalHashPassword(id, hash);
     co_await mine->pullAb(true);
   } else if (auto* legacy = bookNamed(kLegacyAbName)) {
+    const auto keep = legacy->weak_from_this().lock();
     ok = co_await legacy->changePersonalHashPassword(id, hash);
   }
   _saveCache();
@@ -525,7 +513,9 @@ QCoro::Task<bool> AbModel::changePersonalHashPassword(std::string id, std::strin
 
 QCoro::Task<bool> AbModel::addTags(std::vector<std::string> tags) {
   std::erase(tags, std::string("Untagged"));
-  const bool ok = co_await current().addTags(tags, {});
+  BaseAb& book = current();
+  const auto keep = book.weak_from_this().lock();
+  const bool ok = co_await book.addTags(tags, {});
   co_await pullNonLegacyAfterChange();
   _saveCache();
   co_return ok;
@@ -533,6 +523,7 @@ QCoro::Task<bool> AbModel::addTags(std::vector<std::string> tags) {
 
 QCoro::Task<bool> AbModel::renameTag(std::string oldName, std::string newName) {
   BaseAb& book = current();
+  const auto keep = book.weak_from_this().lock();
   const bool ok = co_await book.renameTag(oldName, newName);
   co_await pullNonLegacyAfterChange();
   auto selected = current().selectedTags.get();
@@ -543,14 +534,18 @@ QCoro::Task<bool> AbModel::renameTag(std::string oldName, std::string newName) {
 }
 
 QCoro::Task<bool> AbModel::deleteTag(std::string name) {
-  const bool ok = co_await current().deleteTag(name);
+  BaseAb& book = current();
+  const auto keep = book.weak_from_this().lock();
+  const bool ok = co_await book.deleteTag(name);
   co_await pullNonLegacyAfterChange();
   _saveCache();
   co_return ok;
 }
 
 QCoro::Task<bool> AbModel::setTagColor(std::string name, std::int64_t color) {
-  const bool ok = co_await current().setTagColor(name, color);
+  BaseAb& book = current();
+  const auto keep = book.weak_from_this().lock();
+  const bool ok = co_await book.setTagColor(name, color);
   co_await pullNonLegacyAfterChange();
   _saveCache();
   co_return ok;
@@ -563,7 +558,7 @@ QCoro::Task<void> AbModel::setShouldAsync(bool on) {
   // arguments twice.
   const std::string key = "sync-ab-with-recent-sessions";
   const std::string value = on ? std::string("Y") : defaultOptionNo(env_.shell);
-  (void)co_await env_.shell.core().mainSetLocalOption(key, value);
+  (void)co_await guarded(lifetime_.token(), env_.shell.core().mainSetLocalOption(key, value));
   syncAllFromRecent = true;
   timerCounter = 0;
 }
@@ -663,17 +658,15 @@ void AbModel::onSyncTick() {
 QCoro::Task<void> AbModel::_syncFromRecent() {
   if (syncFromRecentLock) co_return;
   syncFromRecentLock = true;
-  std::weak_ptr<bool> alive = alive_;
   if (shouldSyncAb()) {
     auto recent = co_await getRecentPeers();
-    if (alive.expired()) co_return;
     if (!recent.empty()) {
       env_.shell.log("sync from recent, len: " + std::to_string(recent.size()));
       BaseAb& book = current();
       if (!book.isDummy() && writable(book) && book.pulled) co_await book.syncFromRecent(std::move(recent));
     }
   }
-  if (!alive.expired()) syncFromRecentLock = false;
+  syncFromRecentLock = false;
 }
 
 QCoro::Task<std::vector<Peer>> AbModel::getRecentPeers() {
@@ -681,14 +674,14 @@ QCoro::Task<std::vector<Peer>> AbModel::getRecentPeers() {
   if (syncAllFromRecent) {
     syncAllFromRecent = false;
   } else {
-    auto stored = co_await env_.core.mainGetNewStoredPeers();
+    auto stored = co_await guarded(lifetime_.token(), env_.core.mainGetNewStoredPeers());
     if (!stored || stored->empty()) co_return std::vector<Peer>{};
     auto ids = parseAbJson(*stored);
     if (!ids || !ids->is_array() || ids->empty()) co_return std::vector<Peer>{};
     filter = *ids;
   }
   std::string filterText = filter.dump();
-  auto text = co_await env_.core.mainLoadRecentPeersForAb(filterText);
+  auto text = co_await guarded(lifetime_.token(), env_.core.mainLoadRecentPeersForAb(filterText));
   if (!text || text->empty()) co_return std::vector<Peer>{};
   auto list = parseAbJson(*text);
   if (!list || !list->is_array()) {

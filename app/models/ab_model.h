@@ -131,7 +131,7 @@ class AbModel final : public app::AbModel, public AbHost {
   void refreshTab() override { _refreshTab(); }
   std::vector<Peer> groupPeers() const override;
   Reactive<std::vector<std::string>>& currentSelectedTags() override { return current().selectedTags; }
-  std::weak_ptr<const void> lifetime() const override { return alive_; }
+  LifetimeToken lifetime() const override { return lifetime_.token(); }
 
  private:
   QCoro::Task<bool> _getPersonalAbGuid(bool quiet);
@@ -148,8 +148,8 @@ class AbModel final : public app::AbModel, public AbHost {
   GroupModel* group_ = nullptr;
   std::unique_ptr<DummyAb> dummyAb_;
   std::function<void()> peerUpdateListener_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<UiTimer> syncTimer_;
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app::models

@@ -117,7 +117,7 @@ std::vector<std::int64_t> BaseAb::colorValues() const {
 // ---- Ab ----
 
 QCoro::Task<std::optional<std::string>> Ab::urlFor(std::string path) {
-  auto server = co_await host_.core().mainGetApiServer();
+  auto server = co_await guarded(host_.lifetime(), host_.core().mainGetApiServer());
   if (!server) co_return std::nullopt;
   co_return withoutQuery(*server) + path;
 }
@@ -129,14 +129,11 @@ HttpHeaders Ab::headers() {
 }
 
 QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
-  const std::weak_ptr<const void> hostAlive = host_.lifetime();
   std::vector<Peer> fetched;
   const bool peersOk = co_await fetchPeers(fetched, quiet);
-  if (hostAlive.expired()) co_return false;
   peers.set(std::move(fetched));
   std::vector<AbTag> fetchedTags;
   const bool tagsOk = co_await fetchTags(fetchedTags, quiet);
-  if (hostAlive.expired()) co_return false;
   std::vector<std::string> names;
   std::map<std::string, std::int64_t> colors;
   for (const auto& t : fetchedTags) {
@@ -149,10 +146,8 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
 }
 
 QCoro::Task<bool> Ab::fetchPeers(std::vector<Peer>& into, bool quiet) {
-  const std::weak_ptr<const void> hostAlive = host_.lifetime();
   std::string path = "/api/ab/peers";
   auto base = co_await urlFor(path);
-  if (hostAlive.expired()) co_return false;
   if (!base) {
     onPullFailure({"no account server", std::nullopt}, quiet);
     co_return false;
@@ -163,11 +158,10 @@ QCoro::Task<bool> Ab::fetchPeers(std::vector<Peer>& into, bool quiet) {
   setEmptyBody(h);
   PagedList list;
   list.needTotal = true;
-  // The shell may have gone with the window while the previous page was on its way.
-  list.fetch = [&shell, hostAlive, url = *base, guid, h](int page) -> QCoro::Task<HttpResult> {
-    if (hostAlive.expired()) co_return std::unexpected(std::string(kAbHostGone));
+  // A page's wait that outlasts the host ends the whole list there.
+  list.fetch = [&shell, alive = host_.lifetime(), url = *base, guid, h](int page) -> QCoro::Task<HttpResult> {
     const std::string pageUrl = url + "?current=" + std::to_string(page) + "&pageSize=100&ab=" + guid;
-    co_return co_await post(shell, pageUrl, std::nullopt, h);
+    co_return co_await guarded(alive, post(shell, pageUrl, std::nullopt, h));
   };
   list.each = [&into](const AbJson& element) -> std::optional<std::string> {
     auto peer = peerFromJsonStrict(element);
@@ -178,7 +172,6 @@ QCoro::Task<bool> Ab::fetchPeers(std::vector<Peer>& into, bool quiet) {
     return std::nullopt;
   };
   auto done = co_await fetchPages(std::move(list));
-  if (hostAlive.expired()) co_return false;
   if (done) co_return true;
   onPullFailure(done.error(), quiet);
   co_return false;
@@ -187,18 +180,15 @@ QCoro::Task<bool> Ab::fetchPeers(std::vector<Peer>& into, bool quiet) {
 QCoro::Task<bool> Ab::fetchTags(std::vector<AbTag>& into, bool quiet) {
   // Arguments are built before the await: GCC 12 may destroy a temporary of the awaited
   // call's argument list too early.
-  const std::weak_ptr<const void> hostAlive = host_.lifetime();
   std::string path = "/api/ab/tags/" + encodePathSegment(profile_.guid);
   auto url = co_await urlFor(path);
-  if (hostAlive.expired()) co_return false;
   if (!url) {
     onPullFailure({"no account server", std::nullopt}, quiet);
     co_return false;
   }
   HttpHeaders h = headers();
   setEmptyBody(h);
-  auto reply = co_await post(host_.shell(), *url, std::nullopt, h);
-  if (hostAlive.expired()) co_return false;
+  auto reply = co_await guarded(host_.lifetime(), post(host_.shell(), *url, std::nullopt, h));
   if (!reply) {
     onPullFailure({reply.error(), std::nullopt}, quiet);
     co_return false;
@@ -235,11 +225,12 @@ QCoro::Task<std::string> Ab::send(HttpMethod method, const char* path, AbJson bo
   auto url = co_await urlFor(full);
   if (!url) co_return std::string("no account server");
   HttpResult reply;
+  const LifetimeToken alive = host_.lifetime();
   switch (method) {
-    case HttpMethod::post: reply = co_await post(host_.shell(), *url, body.dump(), headers()); break;
-    case HttpMethod::put: reply = co_await put(host_.shell(), *url, body.dump(), headers()); break;
-    case HttpMethod::delete_: reply = co_await httpDelete(host_.shell(), *url, body.dump(), headers()); break;
-    case HttpMethod::get: reply = co_await get(host_.shell(), *url, headers()); break;
+    case HttpMethod::post: reply = co_await guarded(alive, post(host_.shell(), *url, body.dump(), headers())); break;
+    case HttpMethod::put: reply = co_await guarded(alive, put(host_.shell(), *url, body.dump(), headers())); break;
+    case HttpMethod::delete_: reply = co_await guarded(alive, httpDelete(host_.shell(), *url, body.dump(), headers())); break;
+    case HttpMethod::get: reply = co_await guarded(alive, get(host_.shell(), *url, headers())); break;
   }
   if (!reply) co_return reply.error();
   co_return jsonDecodeActionResp(*reply);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include "app/common/lifetime.h"
 #include "app/common/peer.h"
 #include "app/common/reactive.h"
 #include "app/models/ab_replies.h"
@@ -61,9 +62,9 @@ class AbHost {
   virtual std::vector<Peer> groupPeers() const = 0;
   // The selected tags of the model's current book.
   virtual Reactive<std::vector<std::string>>& currentSelectedTags() = 0;
-  // Expires when the host goes. A book's pull takes it before its first wait: the pull holds
-  // its book, so it may resume after the window and its models have gone, and then it stops.
-  virtual std::weak_ptr<const void> lifetime() const = 0;
+  // Expires when the host goes. A book's requests wait through it: a pull holds its book, so
+  // it may outlast the window and its models, and then it ends at its next wait.
+  virtual LifetimeToken lifetime() const = 0;
 };
 
 // The model holds its books through shared pointers so that a pull can keep its book alive
@@ -187,7 +188,5 @@ class DummyAb final : public BaseAb {
 
 // The books' refusal of a change to a book not yet pulled.
 inline constexpr const char* kAbNotPulled = "The address book is not loaded yet";
-// The failure of a request that came back after the books' model had gone.
-inline constexpr const char* kAbHostGone = "the address books have closed";
 
 }  // namespace tarnwick::app

@@ -24,7 +24,7 @@ std::string lower(std::string s) {
 }  // namespace
 
 GroupModel::GroupModel(AccountEnv& env) : env_(env) {}
-GroupModel::~GroupModel() { *alive_ = false; }
+GroupModel::~GroupModel() = default;
 
 QCoro::Task<void> GroupModel::pull(bool force) {
   if (env_.core.isDisableGroupPanel().value_or(false)) co_return;
@@ -45,12 +45,12 @@ QCoro::Task<void> GroupModel::pull(bool force) {
 }
 
 QCoro::Task<void> GroupModel::_pull() {
-  auto server = co_await env_.core.mainGetApiServer();
+  auto server = co_await guarded(lifetime_.token(), env_.core.mainGetApiServer());
   if (!server) {
     groupLoadError.set(translate(env_.shell, "pull_group_failed_tip") + ": " + translate(env_.shell, server.error()));
     co_return;
   }
-  GroupRequestContext ctx{env_.shell, *server, lastStatusCode};
+  GroupRequestContext ctx{env_.shell, *server, lastStatusCode, lifetime_.token()};
   auto failed = [&](const char* what, const PullFailure& f) {
     env_.shell.log(std::string(what) + f.text);
     groupLoadError.set(translate(env_.shell, "pull_group_failed_tip") + ": " + translate(env_.shell, f.text));
@@ -109,7 +109,7 @@ QCoro::Task<void> GroupModel::loadCache() {
   cacheLoadAttempted = true;
   const auto token = env_.shell.core().mainGetLocalOption("access_token").value_or("");
   if (token.empty()) co_return;
-  auto text = co_await env_.core.mainLoadGroup();
+  auto text = co_await guarded(lifetime_.token(), env_.core.mainLoadGroup());
   if (!text || groupLoading.get() || text->empty()) co_return;
   base::StrictJsonOptions options;
   options.maxBytes = 16u << 20;
@@ -148,7 +148,7 @@ QCoro::Task<void> GroupModel::reset() {
   users.set({});
   peers.set({});
   selectedAccessibleItemName.set("");
-  (void)co_await env_.core.mainClearGroup();
+  (void)co_await guarded(lifetime_.token(), env_.core.mainClearGroup());
 }
 
 void GroupModel::_callbackPeerUpdate() {

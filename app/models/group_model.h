@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/common/lifetime.h"
 #include "app/common/peer.h"
 #include "app/common/qelms/qelms.h"
 #include "app/common/reactive.h"
@@ -56,7 +57,7 @@ class GroupModel {
   AccountEnv& env_;
   UserModel* user_ = nullptr;
   std::function<void()> listener_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app::models

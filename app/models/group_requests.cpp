@@ -12,8 +12,9 @@ namespace {
 PagedList pagedGet(GroupRequestContext& ctx, std::string path, std::string query) {
   PagedList list;
   auto h = getHttpHeaders(ctx.shell).value_or(HttpHeaders{{"Authorization", "Bearer "}});
-  list.fetch = [&shell = ctx.shell, url = ctx.apiServer + path, query, h](int page) -> QCoro::Task<HttpResult> {
-    return get(shell, url + "?current=" + std::to_string(page) + "&pageSize=100" + query, h);
+  list.fetch = [&shell = ctx.shell, alive = ctx.alive, url = ctx.apiServer + path, query, h](int page) -> QCoro::Task<HttpResult> {
+    const std::string pageUrl = url + "?current=" + std::to_string(page) + "&pageSize=100" + query;
+    co_return co_await guarded(alive, get(shell, pageUrl, h));
   };
   list.onStatus = [&last = ctx.lastStatusCode](int status) { last = status; };
   return list;

@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/common/lifetime.h"
 #include "app/common/peer.h"
 #include "app/common/qelms/qelms.h"
 #include "app/models/ab_replies.h"
@@ -17,11 +18,13 @@ namespace tarnwick::app {
 class ShellContext;
 
 // What a request needs: the window's shell (its HTTP road and translation), the server's
-// address and the reply status of the last page, written as each page arrives.
+// address, the reply status of the last page, written as each page arrives, and the lifetime
+// of their owner: a page's wait that outlasts it ends the request there.
 struct GroupRequestContext {
   ShellContext& shell;
   std::string apiServer;
   std::int64_t& lastStatusCode;
+  LifetimeToken alive;
 };
 
 // Each fills its list (an item whose key is already listed replaces it in place) and fails

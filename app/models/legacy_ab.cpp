@@ -49,9 +49,8 @@ void LegacyAb::mergePeerFromGroup(Peer& peer) const {
 
 QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
   serverCopy_ = false;
-  const std::weak_ptr<const void> hostAlive = host_.lifetime();
-  auto server = co_await host_.core().mainGetApiServer();
-  if (hostAlive.expired()) co_return false;
+  const LifetimeToken alive = host_.lifetime();
+  auto server = co_await guarded(alive, host_.core().mainGetApiServer());
   std::optional<PullFailure> failure;
   bool result = false;
   if (!server) {
@@ -61,8 +60,7 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
     h["Content-Type"] = "application/json";
     h["Accept-Encoding"] = "gzip";
     std::string url = *server + "/api/ab";
-    auto reply = co_await get(host_.shell(), url, h);
-    if (hostAlive.expired()) co_return false;
+    auto reply = co_await guarded(alive, get(host_.shell(), url, h));
     if (!reply) {
       failure = PullFailure{reply.error(), std::nullopt};
     } else {
@@ -159,7 +157,9 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
   if (!ready("pushAb")) co_return false;
   pushError.set("");
   std::string failure;
-  auto server = co_await host_.core().mainGetApiServer();
+  // The shell goes with the host: a wait that outlasts it ends the push there.
+  const LifetimeToken alive = host_.lifetime();
+  auto server = co_await guarded(alive, host_.core().mainGetApiServer());
   if (!server) {
     failure = server.error();
   } else {
@@ -167,7 +167,7 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
     h["Content-Type"] = "application/json";
     const std::string body = AbJson{{"data", serialize()}}.dump();
     std::string url = *server + "/api/ab";
-    auto reply = co_await post(shell, url, body, h);
+    auto reply = co_await guarded(alive, post(shell, url, body, h));
     if (!reply) {
       failure = reply.error();
     } else {

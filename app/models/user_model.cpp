@@ -130,7 +130,7 @@ void UserModel::_updateLocalUserInfo() {
 }
 
 QCoro::Task<void> UserModel::updateOtherModels() {
-  // Nothing of this model is read after the first wait: the window may close meanwhile.
+  // Nothing of this model is read after the first wait: the pulls end through their own models.
   const bool withAb = ab_ != nullptr, withGroup = group_ != nullptr;
   auto abPull = withAb ? ab_->pullAb(ForcePullAb::listAndCurrent) : QCoro::Task<void>();
   auto groupPull = withGroup ? group_->pull(true) : QCoro::Task<void>();
@@ -148,9 +148,11 @@ QCoro::Task<void> UserModel::refreshCurrentUser() {
     co_return;
   }
   _updateLocalUserInfo();
-  auto server = co_await env_.core.mainGetApiServer();
-  auto id = co_await env_.core.mainGetMyId();
-  auto uuid = co_await env_.core.mainGetUuid();
+  // Every wait may outlast the window and this model with it, and then ends the refresh.
+  const LifetimeToken alive = lifetime_.token();
+  auto server = co_await guarded(alive, env_.core.mainGetApiServer());
+  auto id = co_await guarded(alive, env_.core.mainGetMyId());
+  auto uuid = co_await guarded(alive, env_.core.mainGetUuid());
   if (isRefreshingUser_) co_return;
   isRefreshingUser_ = true;
   std::string failure;
@@ -161,7 +163,7 @@ QCoro::Task<void> UserModel::refreshCurrentUser() {
     const std::string url = *server + "/api/currentUser";
     const std::string body = Json{{"id", *id}, {"uuid", *uuid}}.dump();
     HttpHeaders headers{{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}};
-    auto reply = co_await post(env_.shell, url, body, headers);
+    auto reply = co_await guarded(alive, post(env_.shell, url, body, headers));
     isRefreshingUser_ = false;
     if (!reply) {
       failure = reply.error();
@@ -200,11 +202,12 @@ QCoro::Task<void> UserModel::reset(bool resetOther) {
   auto& core = env_.shell.core();
   // Named arguments: GCC 12 destroys a temporary of an awaited call's arguments twice.
   const std::string tokenKey = "access_token", userKey = "user_info", none;
-  (void)co_await core.mainSetLocalOption(tokenKey, none);
-  (void)co_await core.mainSetLocalOption(userKey, none);
+  const LifetimeToken alive = lifetime_.token();
+  (void)co_await guarded(alive, core.mainSetLocalOption(tokenKey, none));
+  (void)co_await guarded(alive, core.mainSetLocalOption(userKey, none));
   if (resetOther) {
-    if (ab_) co_await ab_->reset();
-    if (group_) co_await group_->reset();
+    if (ab_) co_await guarded(alive, ab_->reset());
+    if (group_) co_await guarded(alive, group_->reset());
   }
   userNameValue.set("");
   displayName.set("");
@@ -229,7 +232,8 @@ QCoro::Task<std::expected<LoginResponse, LoginFailure>> UserModel::login(LoginRe
       if (request.password) base::crypto::cleanse(*request.password);
     }
   } wipe{request};
-  auto server = co_await env_.core.mainGetApiServer();
+  const LifetimeToken alive = lifetime_.token();
+  auto server = co_await guarded(alive, env_.core.mainGetApiServer());
   if (!server) co_return std::unexpected(LoginFailure{std::nullopt, server.error()});
   Json deviceInfo = Json::object();
   if (auto text = env_.core.mainGetLoginDeviceInfo(); text) {
@@ -242,7 +246,7 @@ QCoro::Task<std::expected<LoginResponse, LoginFailure>> UserModel::login(LoginRe
   std::string body = form.dump();
   if (auto p = form.find("password"); p != form.end()) base::crypto::cleanse(p->get_ref<std::string&>());
   HttpHeaders headers{{"Content-Type", "application/json"}};
-  auto reply = co_await post(env_.shell, url, std::move(body), headers);
+  auto reply = co_await guarded(alive, post(env_.shell, url, std::move(body), headers));
   if (!reply) co_return std::unexpected(LoginFailure{std::nullopt, reply.error()});
   auto object = parseBody(decode_http_response(*reply));
   if (!object || !object->is_object()) {
@@ -262,12 +266,13 @@ QCoro::Task<std::expected<LoginResponse, LoginFailure>> UserModel::login(LoginRe
 }
 
 QCoro::Task<std::expected<std::vector<Json>, LoginFailure>> UserModel::queryOidcLoginOptions() {
-  auto server = co_await env_.core.mainGetApiServer();
+  const LifetimeToken alive = lifetime_.token();
+  auto server = co_await guarded(alive, env_.core.mainGetApiServer());
   if (!server) co_return std::unexpected(LoginFailure{std::nullopt, server.error()});
   if (trimmed(*server).empty()) co_return std::vector<Json>{};
   const std::string url = *server + "/api/login-options";
   HttpHeaders headers{{"Content-Type", "application/json"}};
-  auto reply = co_await get(env_.shell, url, headers);
+  auto reply = co_await guarded(alive, get(env_.shell, url, headers));
   if (!reply) co_return std::unexpected(LoginFailure{std::nullopt, reply.error()});
   if (reply->statusCode < 200 || reply->statusCode > 299)
     co_return std::unexpected(LoginFailure{RequestException{reply->statusCode, "Request failed"}, ""});
@@ -306,12 +311,13 @@ QCoro::Task<void> UserModel::logOutAt(std::string apiServer) {
   std::string tag;
   if (env_.dialogs) tag = env_.dialogs->showLoading(translate(env_.shell, "Waiting"));
   std::string server = apiServer;
+  const LifetimeToken alive = lifetime_.token();
   if (server.empty()) {
-    auto configured = co_await env_.core.mainGetApiServer();
+    auto configured = co_await guarded(alive, env_.core.mainGetApiServer());
     if (configured) server = *configured;
   }
-  auto id = co_await env_.core.mainGetMyId();
-  auto uuid = co_await env_.core.mainGetUuid();
+  auto id = co_await guarded(alive, env_.core.mainGetMyId());
+  auto uuid = co_await guarded(alive, env_.core.mainGetUuid());
   auto headers = getHttpHeaders(env_.shell).value_or(HttpHeaders{{"Authorization", "Bearer "}});
   headers["Content-Type"] = "application/json";
   const std::string body = Json{{"id", id.value_or("")}, {"uuid", uuid.value_or("")}}.dump();
@@ -327,7 +333,7 @@ QCoro::Task<void> UserModel::logOutAt(std::string apiServer) {
   (void)request;
   auto timer = shell.timers().delay(std::chrono::seconds(2));
   timer.then([outcome]() mutable { outcome.complete(std::string("timed out after 2 s")); });
-  auto failure = co_await outcome.future();
+  auto failure = co_await guarded(alive, outcome.future());
   if (failure && !failure->empty()) shell.log("request /api/logout failed: err=" + *failure);
   co_await reset(true);
   if (env_.dialogs && !tag.empty()) env_.dialogs->dismissByTag(tag);

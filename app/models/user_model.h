@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/common/ffi.h"
+#include "app/common/lifetime.h"
 #include "app/common/qelms/qelms.h"
 #include "app/common/reactive.h"
 #include "app/models/account_env.h"
@@ -85,6 +86,7 @@ class UserModel final : public app::UserModel {
   AbModel* ab_ = nullptr;
   GroupModel* group_ = nullptr;
   bool isRefreshingUser_ = false;
+  Lifetime lifetime_;
 };
 
 // The text a login failure shows: the server's error translated, else "Unknown Error: ".

@@ -3,13 +3,9 @@
 #include <QRect>
 
 #include "engine/plugins/plugin_arguments.h"
+#include "engine/plugins/qt_rect.h"
 
 namespace tarnwick::engine::plugins {
-namespace {
-
-QRect toQRect(const platform::gui::Rect& r) { return QRect(r.left, r.top, r.width(), r.height()); }
-
-}  // namespace
 
 EncodableValue screenValue(const platform::gui::MonitorInfo& monitor) {
   return EncodableValue(EncodableMap{

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "engine/plugins/plugin_arguments.h"
+#include "engine/plugins/qt_rect.h"
 #include "platform/gui/foreground.h"
 #include "platform/gui/monitors.h"
 #include "platform/gui/window.h"
@@ -26,8 +27,6 @@ QRect scaled(const QRect& r, double ratio) {
   return QRect(int(std::lround(r.x() * ratio)), int(std::lround(r.y() * ratio)), int(std::lround(r.width() * ratio)),
                int(std::lround(r.height() * ratio)));
 }
-
-QRect toQRect(const gui::Rect& r) { return QRect(r.left, r.top, r.width(), r.height()); }
 
 gui::Rect toRect(const QRect& r) { return gui::Rect{r.x(), r.y(), r.x() + r.width(), r.y() + r.height()}; }
 

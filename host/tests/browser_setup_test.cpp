@@ -10,14 +10,14 @@
 namespace tarnwick::host {
 namespace {
 
-const std::string kSetupToken = "tws_" + std::string(43, 'B');
-const std::string kPollToken = "twp_" + std::string(43, 'Q');
+const std::string kBrowserSetupToken = "tws_" + std::string(43, 'B');
+const std::string kBrowserPollToken = "twp_" + std::string(43, 'Q');
 
 class BrowserSetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clock_.setAutoAdvanceForTesting(true);
-    start(service_.origin() + "/host-setup.html#" + kSetupToken, kPollToken);
+    start(service_.origin() + "/host-setup.html#" + kBrowserSetupToken, kBrowserPollToken);
   }
   void start(const std::string& link, const std::string& poll) {
     base::Json reply = {{"browserUrl", link}, {"pollToken", poll}, {"expiresAt", 1800000000000}};
@@ -50,27 +50,27 @@ TEST_F(BrowserSetupTest, BeginWritesTheRequestAndTheLink) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].body, R"({"pcName":"DESK-2"})");
   EXPECT_EQ(sent[0].headers.count("authorization"), 0u);
-  EXPECT_EQ(system_.readFile(path()), R"({"server":")" + service_.origin() + R"(","browserUrl":")" + service_.origin() + "/host-setup.html#" + kSetupToken +
-                                          R"(","pollToken":")" + kPollToken + R"(","expiresAt":1800000000000})");
-  EXPECT_EQ(system_.readFile(path() + ".url"), service_.origin() + "/host-setup.html#" + kSetupToken);
+  EXPECT_EQ(system_.readFile(path()), R"({"server":")" + service_.origin() + R"(","browserUrl":")" + service_.origin() + "/host-setup.html#" + kBrowserSetupToken +
+                                          R"(","pollToken":")" + kBrowserPollToken + R"(","expiresAt":1800000000000})");
+  EXPECT_EQ(system_.readFile(path() + ".url"), service_.origin() + "/host-setup.html#" + kBrowserSetupToken);
   struct stat st{};
   ASSERT_EQ(::stat((path() + ".url").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // A poll token of its prefix alone is accepted.
-  start(service_.origin() + "/host-setup.html#" + kSetupToken, "twp_");
+  start(service_.origin() + "/host-setup.html#" + kBrowserSetupToken, "twp_");
   EXPECT_TRUE(beginBrowserSetup(service_.origin(), path(), deps()));
 }
 
 TEST_F(BrowserSetupTest, ALinkThatIsNotTheServicesWritesNothing) {
   std::string host = service_.origin().substr(8);
-  for (const std::string& link : {"https://elsewhere.example/host-setup.html#" + kSetupToken, "https://user@" + host + "/host-setup.html#" + kSetupToken,
-                                  service_.origin() + "/other.html#" + kSetupToken, "http://" + host + "/host-setup.html#" + kSetupToken,
-                                  service_.origin() + "/host-setup.html#" + kPollToken, "https://127.0.0.1/host-setup.html#" + kSetupToken}) {
-    start(link, kPollToken);
+  for (const std::string& link : {"https://elsewhere.example/host-setup.html#" + kBrowserSetupToken, "https://user@" + host + "/host-setup.html#" + kBrowserSetupToken,
+                                  service_.origin() + "/other.html#" + kBrowserSetupToken, "http://" + host + "/host-setup.html#" + kBrowserSetupToken,
+                                  service_.origin() + "/host-setup.html#" + kBrowserPollToken, "https://127.0.0.1/host-setup.html#" + kBrowserSetupToken}) {
+    start(link, kBrowserPollToken);
     EXPECT_EQ(testing::errorText(beginBrowserSetup(service_.origin(), path(), deps())), "invalid Host setup response") << link;
     EXPECT_TRUE(setupFilesGone());
   }
-  start(service_.origin() + "/host-setup.html#" + kSetupToken, kSetupToken);
+  start(service_.origin() + "/host-setup.html#" + kBrowserSetupToken, kBrowserSetupToken);
   EXPECT_EQ(testing::errorText(beginBrowserSetup(service_.origin(), path(), deps())), "invalid Host setup response");
   EXPECT_FALSE(beginBrowserSetup("http://127.0.0.1", path(), deps()));
 }
@@ -83,7 +83,7 @@ TEST_F(BrowserSetupTest, FinishPollsUntilApprovedAndEnrollsWithTheCode) {
   ASSERT_TRUE(finishBrowserSetup(path(), deps()));
   auto polls = service_.requestsTo("/api/host-setup/poll");
   ASSERT_EQ(polls.size(), 3u);
-  EXPECT_EQ(polls[0].body, R"({"pollToken":")" + kPollToken + "\"}");
+  EXPECT_EQ(polls[0].body, R"({"pollToken":")" + kBrowserPollToken + "\"}");
   EXPECT_EQ(enrollRequest_, R"({"server":")" + service_.origin() + R"(","code":"twe_abc","siteName":"Main","pcName":"DESK-2"})");
   EXPECT_TRUE(setupFilesGone());
   EXPECT_FALSE(std::filesystem::exists(system_.settings() / "browser-enrollment-request.json"));

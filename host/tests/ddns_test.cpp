@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono;
 
-const std::string kHostToken = "twh_" + std::string(43, 'D');
+const std::string kDdnsHostToken = "twh_" + std::string(43, 'D');
 const std::string kUpdatePath = "/integrations/tarnwick/v1/update";
 const std::string kStatusPath = "/api/hosts/modules/ddns/status";
 
@@ -31,7 +31,7 @@ TEST(DdnsInterval, RangeAndBackOff) {
 class DdnsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(saveConfig(config{service_.origin(), kHostToken, "dev-1", "Main", "Desk", "", ""}));
+    ASSERT_TRUE(saveConfig(config{service_.origin(), kDdnsHostToken, "dev-1", "Main", "Desk", "", ""}));
     configure(R"({"enabled":true,"revision":4,"token":"prov-token","hostname":"desk.example","intervalSeconds":300})");
     service_.reply("POST", kStatusPath, webservice::Reply::json(200, "{}"));
     service_.reply("POST", "/api/hosts/modules/ddns/observation", webservice::Reply::json(200, "{}"));
@@ -70,7 +70,7 @@ TEST_F(DdnsTest, AnUpdateIsSentWithItsHeadersAndReportedWithTheRevision) {
   EXPECT_EQ(sent[0].headers["content-type"], "application/json");
   EXPECT_EQ(sent[0].headers["accept"], "application/json");
   EXPECT_EQ(sent[0].headers["user-agent"], "Tarnwick-Host");
-  EXPECT_EQ(service_.requestsTo("/api/hosts/modules/ddns")[0].headers["authorization"], "Bearer " + kHostToken);
+  EXPECT_EQ(service_.requestsTo("/api/hosts/modules/ddns")[0].headers["authorization"], "Bearer " + kDdnsHostToken);
   auto reports = service_.requestsTo(kStatusPath);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].body, R"({"phase":"synced","revision":4})");

@@ -7,20 +7,21 @@
 #include <gtest/gtest.h>
 
 #include "host/dunmere_auto_setup.h"
+#include "host/tests/dunmere_fixture.h"
 #include "host/tests/test_env.h"
 #include "outside/webservice/dunmere_service.h"
 
 namespace tarnwick::host {
 namespace {
+using dunmere_fixture::kSite;
+using dunmere_fixture::kDevice;
+using dunmere_fixture::nowMs;
 
 using namespace std::chrono;
 using nlohmann::json;
 namespace fsys = std::filesystem;
 
-const std::string kSite = "0f8fad5b-d9cb-469f-a165-70867728950e";
-const std::string kDevice = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
-std::int64_t nowMs() { return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(); }
 
 dunmere::DiscoveryResult resultOf(const std::string& state, const std::vector<std::string>& paths) {
   auto r = dunmere::emptyDiscovery(state);

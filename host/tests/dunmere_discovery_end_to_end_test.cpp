@@ -11,6 +11,7 @@
 
 #include "base/json/strict_json.h"
 #include "host/agent_constants.h"
+#include "host/tests/dunmere_fixture.h"
 #include "host/tests/test_env.h"
 #include "outside/webservice/dunmere_service.h"
 #include "outside/webservice/fixture.h"
@@ -19,6 +20,10 @@
 
 namespace tarnwick::host {
 namespace {
+using dunmere_fixture::kSite;
+using dunmere_fixture::kDevice;
+using dunmere_fixture::nowMs;
+using dunmere_fixture::makeSet;
 
 using testing::agent;
 
@@ -26,19 +31,11 @@ using namespace std::chrono;
 namespace fs = std::filesystem;
 namespace svc = platform::services;
 
-const std::string kHostToken = "twh_" + std::string(43, 'E');
-const std::string kSite = "0f8fad5b-d9cb-469f-a165-70867728950e";
-const std::string kDevice = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+const std::string kDiscoveryHostToken = "twh_" + std::string(43, 'E');
 const std::string kDiscover = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
 const std::string kListing = "6fa459ea-ee8a-3ca4-894e-db77e160355e";
 
-std::int64_t nowMs() { return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(); }
 
-void makeSet(const fs::path& folder, const std::string& name) {
-  fs::create_directories(folder / name / "Data");
-  std::ofstream(folder / name / "Data" / "main.mdb", std::ios::binary) << "database " << name;
-  std::ofstream(folder / name / "RegData.ini", std::ios::binary) << "\xEF\xBB\xBF[Reference]\r\nVersion =  4.10.123  \r\nSystem=EntraPass   Corporate Edition\r\n";
-}
 
 // Waits up to `limit` for `ready`, checking every 100 ms.
 template <class F>
@@ -82,7 +79,7 @@ TEST(DunmereDiscoveryEndToEnd, TheSupervisedAgentFindsTheBackupFolderAndListsIt)
   bool listingAsked = false;
   service.reply("POST", "/api/hosts/enrollment-info", webservice::Reply::json(200, R"({"siteName":"Main","rendezvousServer":"rv","serverKey":"k"})"));
   service.reply("POST", "/api/hosts/enroll",
-                webservice::Reply::json(200, R"({"hostToken":")" + kHostToken + R"(","deviceId":")" + kDevice + R"(","siteName":"Main","pcName":"Desk"})"));
+                webservice::Reply::json(200, R"({"hostToken":")" + kDiscoveryHostToken + R"(","deviceId":")" + kDevice + R"(","siteName":"Main","pcName":"Desk"})"));
   service.reply("POST", "/api/hosts/offline", webservice::Reply::json(200, "{}"));
   // Every heartbeat repeats the discover action until its outcome arrives; the agent acts
   // on it once.

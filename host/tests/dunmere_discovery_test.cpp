@@ -15,6 +15,7 @@
 #include "host/dunmere_discovery_seam.h"
 #include "host/dunmere_folders.h"
 #include "host/dunmere_scopes.h"
+#include "host/tests/dunmere_fixture.h"
 #include "host/tests/test_env.h"
 #include "outside/webservice/dunmere_service.h"
 #include "platform/fs/file_info.h"
@@ -22,16 +23,16 @@
 
 namespace tarnwick::host {
 namespace {
+using dunmere_fixture::kSite;
+using dunmere_fixture::kDevice;
+using dunmere_fixture::ms;
 
 using namespace std::chrono;
 using nlohmann::json;
 namespace fsys = std::filesystem;
 
-const std::string kSite = "0f8fad5b-d9cb-469f-a165-70867728950e";
-const std::string kDevice = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 const std::string kRequest = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
 
-std::int64_t ms(system_clock::time_point t) { return duration_cast<milliseconds>(t.time_since_epoch()).count(); }
 
 std::string id36(int n) {
   char text[40];
@@ -371,7 +372,7 @@ TEST_F(DunmereActionsTest, ADiscoverOfARefusedFolderReportsCheckingThenError) {
   EXPECT_EQ(bodies[3], json({{"requestId", id36(1)}, {"phase", "complete"}, {"folder", "D:\\EP"}}));
 }
 
-dunmere::DiscoveryResult resultOf(const std::string& state, const std::vector<std::string>& paths) {
+dunmere::DiscoveryResult scannedResultOf(const std::string& state, const std::vector<std::string>& paths) {
   auto r = dunmere::emptyDiscovery(state);
   for (const auto& p : paths) r.Candidates.push_back(dunmere::DiscoveryCandidate{.Path = p, .Kind = "backup"});
   r.CandidateCount = static_cast<std::int64_t>(r.Candidates.size());
@@ -385,13 +386,13 @@ TEST_F(DunmereActionsTest, DiscoveryReportsByOutcomeAndProtocol) {
   m.settings.searchRevision = 4;
   auto& clock = base::systemClock();
 
-  auto none = dunmereDiscoveryActionReport(resultOf("complete", {}), m, {}, clock);
+  auto none = dunmereDiscoveryActionReport(scannedResultOf("complete", {}), m, {}, clock);
   EXPECT_EQ(none.phase, "complete");
   EXPECT_FALSE(none.extra.contains("folder") || none.extra.contains("folders"));
   EXPECT_EQ(json::parse(none.extra["discovery"].dump()), json({{"version", 1}, {"searchRevision", 4}, {"state", "complete"}, {"directoriesChecked", 12},
                                            {"candidateCount", 0}, {"reasons", json::array()}}));
 
-  auto one = dunmereDiscoveryActionReport(resultOf("complete", {"E:\\EP", "E:\\EP"}), m, {}, clock);
+  auto one = dunmereDiscoveryActionReport(scannedResultOf("complete", {"E:\\EP", "E:\\EP"}), m, {}, clock);
   EXPECT_EQ(one.phase, "complete");
   EXPECT_EQ(one.extra["folder"], "E:\\EP");
   EXPECT_FALSE(one.extra.contains("folders"));
@@ -400,7 +401,7 @@ TEST_F(DunmereActionsTest, DiscoveryReportsByOutcomeAndProtocol) {
   file("E:\\F0\\a.txt");
   std::vector<std::string> forty;
   for (int i = 0; i < 40; ++i) forty.push_back("E:\\F" + std::to_string(i));
-  auto many = dunmereDiscoveryActionReport(resultOf("complete", forty), m, {}, clock);
+  auto many = dunmereDiscoveryActionReport(scannedResultOf("complete", forty), m, {}, clock);
   EXPECT_EQ(many.phase, "complete");
   ASSERT_EQ(many.extra["folders"].size(), 32u);
   ASSERT_EQ(many.extra["folderDetails"].size(), 32u);
@@ -412,20 +413,20 @@ TEST_F(DunmereActionsTest, DiscoveryReportsByOutcomeAndProtocol) {
   EXPECT_EQ(many.extra["folderDetails"][0]["itemCount"], 1);
   EXPECT_EQ(many.extra["folderDetails"][1]["available"], false);  // missing, still listed
 
-  auto blocked = dunmereDiscoveryActionReport(resultOf("blocked", {"E:\\F0"}), m, {}, clock);
+  auto blocked = dunmereDiscoveryActionReport(scannedResultOf("blocked", {"E:\\F0"}), m, {}, clock);
   EXPECT_EQ(blocked.phase, "complete");
   EXPECT_EQ(blocked.extra["folders"], json({"E:\\F0"}));
   EXPECT_EQ(blocked.extra["outcome"], "multiple-folders");
   EXPECT_EQ(blocked.extra["searchIncomplete"], true);
-  auto failed = dunmereDiscoveryActionReport(resultOf("failed", {}), m, {}, clock);
+  auto failed = dunmereDiscoveryActionReport(scannedResultOf("failed", {}), m, {}, clock);
   EXPECT_EQ(failed.phase, "error");
-  EXPECT_EQ(dunmereDiscoveryActionReport(resultOf("searching", {"E:\\F0"}), m, {}, clock).phase, "checking");
+  EXPECT_EQ(dunmereDiscoveryActionReport(scannedResultOf("searching", {"E:\\F0"}), m, {}, clock).phase, "checking");
 
   m.DiscoveryProtocol = 0;
-  blocked = dunmereDiscoveryActionReport(resultOf("blocked", {"E:\\F0"}), m, {}, clock);
+  blocked = dunmereDiscoveryActionReport(scannedResultOf("blocked", {"E:\\F0"}), m, {}, clock);
   EXPECT_EQ(blocked.phase, "error");
   EXPECT_EQ(blocked.extra, json::object());
-  auto searching = dunmereDiscoveryActionReport(resultOf("searching", {}), m, {}, clock);
+  auto searching = dunmereDiscoveryActionReport(scannedResultOf("searching", {}), m, {}, clock);
   EXPECT_EQ(searching.phase, "checking");
   EXPECT_EQ(searching.extra, json::object());
 }
@@ -448,9 +449,9 @@ TEST_F(DunmereActionsTest, TheActionObservesUntilTheOutcomeAndRenewsItsLease) {
     leases.push_back(owner.Expires);
     if (passes++ == 0) {
       done->raise();  // the search ends while the first report is on its way
-      return DunmereDiscoveryAnswer{done, resultOf("searching", {})};
+      return DunmereDiscoveryAnswer{done, scannedResultOf("searching", {})};
     }
-    return DunmereDiscoveryAnswer{done, resultOf("complete", {"E:\\EP"})};
+    return DunmereDiscoveryAnswer{done, scannedResultOf("complete", {"E:\\EP"})};
   };
   auto cmd = command("discover", kRequest, 30000);
   runDunmereDiscoveryAction({}, cmd, system_clock::now(), c_, deps_);
@@ -470,7 +471,7 @@ TEST_F(DunmereActionsTest, TheActionEndsOnAReplyWithoutServerTimeAndOnAnUnavaila
   deps_.request = [&](const dunmereHostModule&, bool, const dunmereDiscoveryOwner&, const config&) {
     ++passes;
     auto done = std::make_shared<dunmere::DiscoveryDone>();
-    return DunmereDiscoveryAnswer{done, resultOf("searching", {})};
+    return DunmereDiscoveryAnswer{done, scannedResultOf("searching", {})};
   };
   runDunmereDiscoveryAction({}, command("discover", kRequest, 30000), system_clock::now(), c_, deps_);
   EXPECT_EQ(passes, 1);

@@ -14,6 +14,7 @@
 #include "base/json/strict_json.h"
 #include "host/agent_constants.h"
 #include "host/dunmere/upload/tests/s3_store_fixture.h"
+#include "host/tests/dunmere_fixture.h"
 #include "host/tests/test_env.h"
 #include "outside/webservice/dunmere_service.h"
 #include "outside/webservice/fixture.h"
@@ -23,6 +24,9 @@
 
 namespace tarnwick::host {
 namespace {
+using dunmere_fixture::kSite;
+using dunmere_fixture::kDevice;
+using dunmere_fixture::kBucket;
 
 using testing::agent;
 
@@ -30,10 +34,7 @@ using namespace std::chrono;
 namespace fs = std::filesystem;
 namespace svc = platform::services;
 
-const std::string kHostToken = "twh_" + std::string(43, 'D');
-const std::string kSite = "0f8fad5b-d9cb-469f-a165-70867728950e";
-const std::string kDevice = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-constexpr const char* kBucket = "tarnwick-backups-test";
+const std::string kBackupHostToken = "twh_" + std::string(43, 'D');
 const fs::path kDeps = TARNWICK_NPM_TEST_DEPS;
 const std::string kPeer = fs::path(TARNWICK_DUNMERE_TEST_DIR) / "upload_s3_peer.mjs";
 
@@ -86,7 +87,7 @@ TEST(DunmereEndToEnd, EnrolledHostBacksItsSetsUpToObjectStorageAndReports) {
 
   service.reply("POST", "/api/hosts/enrollment-info", webservice::Reply::json(200, R"({"siteName":"Main","rendezvousServer":"rv","serverKey":"k"})"));
   service.reply("POST", "/api/hosts/enroll",
-                webservice::Reply::json(200, R"({"hostToken":")" + kHostToken + R"(","deviceId":")" + kDevice + R"(","siteName":"Main","pcName":"Desk"})"));
+                webservice::Reply::json(200, R"({"hostToken":")" + kBackupHostToken + R"(","deviceId":")" + kDevice + R"(","siteName":"Main","pcName":"Desk"})"));
   // The service starts before its enrollment, so its first cycle fails; every heartbeat
   // carries a configuration wake, and the first after the enrollment starts a cycle.
   service.on("POST", "/api/hosts/heartbeat", [](const webservice::RecordedRequest&) {

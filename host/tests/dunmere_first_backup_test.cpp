@@ -11,25 +11,22 @@
 #include "base/crypto/age_keys.h"
 #include "host/dunmere_runner.h"
 #include "host/host_config.h"
+#include "host/tests/dunmere_fixture.h"
 #include "host/tests/test_env.h"
 #include "outside/webservice/dunmere_service.h"
 #include "outside/webservice/fixture.h"
 
 namespace tarnwick::host {
 namespace {
+using dunmere_fixture::kSite;
+using dunmere_fixture::kDevice;
+using dunmere_fixture::kBucket;
+using dunmere_fixture::makeSet;
 
 using namespace std::chrono;
 namespace fs = std::filesystem;
 
-const std::string kSite = "0f8fad5b-d9cb-469f-a165-70867728950e";
-const std::string kDevice = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-constexpr const char* kBucket = "tarnwick-backups-test";
 
-void makeSet(const fs::path& folder, const std::string& name) {
-  fs::create_directories(folder / name / "Data");
-  std::ofstream(folder / name / "Data" / "main.mdb", std::ios::binary) << "database " << name;
-  std::ofstream(folder / name / "RegData.ini", std::ios::binary) << "\xEF\xBB\xBF[Reference]\r\nVersion =  4.10.123  \r\nSystem=EntraPass   Corporate Edition\r\n";
-}
 
 TEST(DunmereFirstBackup, AFreshHostFindsItsFolderAndBacksUpWithinMinutes) {
   testing::TempSystem system;

@@ -17,20 +17,21 @@
 #include "host/dunmere_service_calls.h"
 #include "host/dunmere_status.h"
 #include "host/dunmere_worker_config.h"
+#include "host/tests/dunmere_fixture.h"
 #include "host/tests/test_env.h"
 #include "outside/webservice/dunmere_service.h"
 #include "platform/fs/windows_paths.h"
 
 namespace tarnwick::host {
 namespace {
+using dunmere_fixture::kSite;
+using dunmere_fixture::kDevice;
+using dunmere_fixture::ms;
 
 using namespace std::chrono;
 using nlohmann::json;
 
-const std::string kSite = "0f8fad5b-d9cb-469f-a165-70867728950e";
-const std::string kDevice = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
-std::int64_t ms(system_clock::time_point t) { return duration_cast<milliseconds>(t.time_since_epoch()).count(); }
 
 class DunmereModuleTest : public ::testing::Test {
  protected:

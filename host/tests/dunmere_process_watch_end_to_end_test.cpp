@@ -25,8 +25,8 @@ using namespace std::chrono;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string kSite = "3d1c8e2a-5b7f-4c1e-9a2d-6f0b7c8e9d10";
-const std::string kDevice = "a4b5c6d7-e8f9-4a0b-8c1d-2e3f4a5b6c7d";
+const std::string kWatchSite = "3d1c8e2a-5b7f-4c1e-9a2d-6f0b7c8e9d10";
+const std::string kWatchDevice = "a4b5c6d7-e8f9-4a0b-8c1d-2e3f4a5b6c7d";
 const std::string kProgram = "C:\\Program Files\\Kantech\\Server_SE\\EpSEWorkstation.exe";
 
 std::vector<int> runningFrom(const std::string& hostPath) {
@@ -65,12 +65,12 @@ TEST(DunmereProcessWatchEndToEnd, TheWorkstationProgramIsStartedReportedRunningA
   seat.consoleProfile = "C:\\Users\\tech";
   platform::session::ScopedSessionsForTesting sessions(seat);
 
-  dunmere.setModule({{"siteId", kSite},
+  dunmere.setModule({{"siteId", kWatchSite},
                      {"epoch", 4},
                      {"revision", 1},
                      {"enabled", true},
                      {"settings", {{"folder", ""}, {"autoStartEntraPass", true}, {"processCheckMinutes", 15}}}});
-  ASSERT_TRUE(saveConfig(config{service.origin(), "twh_" + std::string(43, 'E'), kDevice, "Main", "Desk", "", ""}));
+  ASSERT_TRUE(saveConfig(config{service.origin(), "twh_" + std::string(43, 'E'), kWatchDevice, "Main", "Desk", "", ""}));
 
   base::FakeClock clock(system_clock::now());
   DunmereRunOptions options;
@@ -129,7 +129,7 @@ TEST(DunmereProcessWatchEndToEnd, TheWorkstationProgramIsStartedReportedRunningA
   const std::vector<std::string> states = {"launch-requested", "running", "launch-requested"};
   for (std::size_t i = 0; i < bodies.size(); ++i) {
     EXPECT_EQ(bodies[i]["processState"], states[i]) << bodies[i].dump();
-    EXPECT_EQ(bodies[i]["siteId"], kSite);
+    EXPECT_EQ(bodies[i]["siteId"], kWatchSite);
     EXPECT_EQ(bodies[i]["epoch"], 4);
     EXPECT_EQ(bodies[i]["processNextCheckAt"].get<std::int64_t>() - bodies[i]["processLastCheckAt"].get<std::int64_t>(), 15 * 60 * 1000);
   }

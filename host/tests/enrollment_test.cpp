@@ -11,7 +11,7 @@
 namespace tarnwick::host {
 namespace {
 
-const std::string kHostToken = "twh_" + std::string(43, 'A');
+const std::string kEnrolledHostToken = "twh_" + std::string(43, 'A');
 const std::string kSiteReply = R"({"siteName":"Main Site","rendezvousServer":"rv.example","serverKey":"key="})";
 
 class EnrollmentTest : public ::testing::Test {
@@ -26,7 +26,7 @@ class EnrollmentTest : public ::testing::Test {
     };
     service_.reply("POST", "/api/hosts/enrollment-info", webservice::Reply::json(200, kSiteReply));
     service_.on("POST", "/api/hosts/enroll", [](const webservice::RecordedRequest&) {
-      return webservice::Reply::json(200, R"({"hostToken":")" + kHostToken + R"(","deviceId":"dev-7","siteName":"Main Site","pcName":"Desk"})");
+      return webservice::Reply::json(200, R"({"hostToken":")" + kEnrolledHostToken + R"(","deviceId":"dev-7","siteName":"Main Site","pcName":"Desk"})");
     });
   }
   std::filesystem::path request(const std::string& body, const std::string& name = "request.json") {
@@ -50,7 +50,7 @@ TEST_F(EnrollmentTest, ARequestWithAByteOrderMarkEnrollsAndSendsTheRecoveryKey) 
   ASSERT_TRUE(enroll(request("\xEF\xBB\xBF" + requestBody()).string(), deps_));
   auto c = readConfig();
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->HostToken, kHostToken);
+  EXPECT_EQ(c->HostToken, kEnrolledHostToken);
   EXPECT_EQ(c->Server, service_.origin());
   EXPECT_EQ(restarts_, 2);
   EXPECT_FALSE(exists("enrollment-recovery.json"));
@@ -107,12 +107,12 @@ TEST_F(EnrollmentTest, ALostEnrollAnswerIsRecoveredWithTheSameKey) {
   EXPECT_EQ(base::Json::parse(service_.requestsTo("/api/hosts/enroll").at(1).body)["recoveryKey"], key);
 
   service_.reply("POST", "/api/hosts/recover-enrollment",
-                 webservice::Reply::json(200, R"({"hostToken":")" + kHostToken + R"(","deviceId":"dev-7","siteName":"Main Site","pcName":"Desk"})"));
+                 webservice::Reply::json(200, R"({"hostToken":")" + kEnrolledHostToken + R"(","deviceId":"dev-7","siteName":"Main Site","pcName":"Desk"})"));
   auto current = readConfig();
   ASSERT_TRUE(current);
   ASSERT_TRUE(recoverEnrollment({}, *current, deps_));
   EXPECT_EQ(base::Json::parse(service_.requestsTo("/api/hosts/recover-enrollment").at(0).body)["recoveryKey"], key);
-  EXPECT_EQ(readConfig()->HostToken, kHostToken);
+  EXPECT_EQ(readConfig()->HostToken, kEnrolledHostToken);
   EXPECT_FALSE(exists("enrollment-recovery.json"));
 }
 
@@ -120,7 +120,7 @@ TEST_F(EnrollmentTest, ARecoveredEnrollmentForAnotherComputerIsRefused) {
   service_.reply("POST", "/api/hosts/enroll", webservice::Reply::json(500, "{}"));
   ASSERT_FALSE(enroll(request(requestBody()).string(), deps_));
   service_.reply("POST", "/api/hosts/recover-enrollment",
-                 webservice::Reply::json(200, R"({"hostToken":")" + kHostToken + R"(","deviceId":"dev-7","siteName":"Main Site","pcName":"Other"})"));
+                 webservice::Reply::json(200, R"({"hostToken":")" + kEnrolledHostToken + R"(","deviceId":"dev-7","siteName":"Main Site","pcName":"Other"})"));
   auto r = recoverEnrollment({}, *readConfig(), deps_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "invalid recovered enrollment");
@@ -170,14 +170,14 @@ TEST_F(EnrollmentTest, MigrationTakesOnlyAnApprovedJobFromItsProtectedFolder) {
   auto r = migrationEnroll(job, deps_);
   ::unsetenv("TARNWICK_SERVICE_ORIGIN");
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(readConfig()->HostToken, kHostToken);
+  EXPECT_EQ(readConfig()->HostToken, kEnrolledHostToken);
 }
 
 TEST_F(EnrollmentTest, EnrollmentStatusNeedsAUsableRecord) {
   EXPECT_TRUE(enrollmentStatus().error().is(ErrorKind::notFound));
-  ASSERT_TRUE(saveConfig(config{"https://s.example", kHostToken, "", "Site", "PC", "", ""}));
+  ASSERT_TRUE(saveConfig(config{"https://s.example", kEnrolledHostToken, "", "Site", "PC", "", ""}));
   EXPECT_EQ(testing::errorText(enrollmentStatus()), "existing enrollment needs administrator repair");
-  ASSERT_TRUE(saveConfig(config{"https://s.example", kHostToken, "dev", "Site", "PC", "", ""}));
+  ASSERT_TRUE(saveConfig(config{"https://s.example", kEnrolledHostToken, "dev", "Site", "PC", "", ""}));
   EXPECT_TRUE(enrollmentStatus());
 }
 

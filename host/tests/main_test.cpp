@@ -21,7 +21,7 @@ using testing::agent;
 using namespace std::chrono;
 namespace svc = platform::services;
 
-const std::string kHostToken = "twh_" + std::string(43, 'Q');
+const std::string kAgentHostToken = "twh_" + std::string(43, 'Q');
 const std::string kPresenceToken(36, 'p');
 
 class Heartbeats {
@@ -53,7 +53,7 @@ TEST(AgentEndToEnd, InstallsEnrollsBeatsAndAnswersOverItsPipe) {
   Heartbeats beats;
   service.reply("POST", "/api/hosts/enrollment-info", webservice::Reply::json(200, R"({"siteName":"Main","rendezvousServer":"rv","serverKey":"k"})"));
   service.reply("POST", "/api/hosts/enroll",
-                webservice::Reply::json(200, R"({"hostToken":")" + kHostToken + R"(","deviceId":"dev-1","siteName":"Main","pcName":"Desk"})"));
+                webservice::Reply::json(200, R"({"hostToken":")" + kAgentHostToken + R"(","deviceId":"dev-1","siteName":"Main","pcName":"Desk"})"));
   service.on("POST", "/api/hosts/heartbeat", [&](const webservice::RecordedRequest& r) { return beats.record(r); });
   service.reply("POST", "/api/hosts/offline", webservice::Reply::json(200, "{}"));
 

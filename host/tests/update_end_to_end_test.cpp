@@ -25,7 +25,7 @@ using testing::agent;
 using namespace std::chrono;
 namespace svc = platform::services;
 
-const std::string kHostToken = "twh_" + std::string(43, 'E');
+const std::string kUpdateHostToken = "twh_" + std::string(43, 'E');
 
 class StatusReports {
  public:
@@ -69,7 +69,7 @@ TEST(UpdateEndToEnd, AnApprovedUpdateIsStagedInstalledAndReportedAfterTheRestart
     return webservice::Reply::json(200, "{}");
   });
   service.reply("POST", "/api/hosts/offline", webservice::Reply::json(200, "{}"));
-  ASSERT_TRUE(saveConfig(config{service.origin(), kHostToken, "dev-1", "Main", "Desk", "", ""}));
+  ASSERT_TRUE(saveConfig(config{service.origin(), kUpdateHostToken, "dev-1", "Main", "Desk", "", ""}));
 
   auto installed = agent({"install"});
   ASSERT_EQ(installed.exitCode, 0) << installed.standardError;

@@ -4,18 +4,19 @@
 #include <cstdlib>
 
 #include "outside/webservice/demo_service.h"
+#include "outside/webservice/replies.h"
 
 namespace tarnwick::webservice {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using replies::fail;
+using replies::ok;
 
 constexpr std::size_t kAuditPage = 10;
 constexpr std::size_t kConnectionPage = 8;
 constexpr std::int64_t kMinute = 60'000;
 
-Reply ok(const Json& body = Json::object()) { return Reply::json(200, body.dump()); }
-Reply fail(int status, const std::string& text) { return Reply::json(status, Json{{"error", text}}.dump()); }
 Reply unauthorized() { return Reply::json(401, R"({"error":"unauthorized"})"); }
 
 std::string decoded(const std::string& s) {

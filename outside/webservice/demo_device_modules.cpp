@@ -2,23 +2,19 @@
 
 #include <algorithm>
 
+#include "outside/webservice/replies.h"
 #include "outside/webservice/scripted_service.h"
 
 namespace tarnwick::webservice {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using replies::fail;
+using replies::ok;
 
 constexpr std::int64_t kHour = 3'600'000;
 constexpr const char* kBackupFolder = "D:\\EntraPass\\Backup";
 
-Reply ok(const Json& body) { return Reply::json(200, body.dump()); }
-
-Reply error(int status, const std::string& text) {
-  Json j = Json::object();
-  j["error"] = text;
-  return Reply::json(status, j.dump());
-}
 
 Json policy(int daily, int weekly, int monthly) {
   return Json{{"timeZone", "America/Vancouver"}, {"daily", daily}, {"weekly", weekly}, {"monthly", monthly}};
@@ -175,9 +171,9 @@ Reply DemoDeviceModules::save(Device& d, const Json& body, std::int64_t now) {
       !intIn(body, "processCheckMinutes", 15, 1440) || !body.contains("autoStartEntraPass") ||
       !body["autoStartEntraPass"].is_boolean() || !body.contains("localPolicy") || !policyValid(body["localPolicy"]) ||
       !body.contains("remotePolicy") || !policyValid(body["remotePolicy"]))
-    return error(400, "The settings are not valid.");
+    return fail(400, "The settings are not valid.");
   const std::int64_t revision = d.site ? d.siteRecord["revision"].get<std::int64_t>() : 0;
-  if (body["revision"].get<std::int64_t>() != revision) return error(409, "The settings changed. Refresh and try again.");
+  if (body["revision"].get<std::int64_t>() != revision) return fail(409, "The settings changed. Refresh and try again.");
   if (!d.site) {
     d.site = true;
     d.siteRecord = Json{{"id", d.siteId}, {"epoch", 1}, {"revision", 0}};
@@ -293,15 +289,15 @@ std::optional<Reply> DemoDeviceModules::call(const std::string& method, const st
                                              const Json& body, std::int64_t now) {
   if (rest != "modules" && !rest.starts_with("modules/dunmere")) return std::nullopt;
   auto it = devices_.find(deviceId);
-  if (it == devices_.end()) return error(404, "This computer is no longer available.");
+  if (it == devices_.end()) return fail(404, "This computer is no longer available.");
   Device& d = it->second;
   const bool get = method == "GET", post = method == "POST";
   if (get && rest == "modules") return ok(moduleList(d, now));
   if (post && rest == "modules/dunmere") return save(d, body, now);
   if (post && rest == "modules/dunmere/actions") {
     const std::string kind = body.is_object() ? body.value("kind", "") : "";
-    if (kind != "sync" && kind != "discover") return error(400, "Choose sync or discover.");
-    if (!d.site && kind == "sync") return error(409, "Save the Dunmere settings first.");
+    if (kind != "sync" && kind != "discover") return fail(400, "Choose sync or discover.");
+    if (!d.site && kind == "sync") return fail(409, "Save the Dunmere settings first.");
     const std::string id = ScriptedService::randomUuid();
     d.actions[id] = Action{kind, body.value("path", ""), 0};
     return ok(Json{{"requestId", id}});
@@ -309,7 +305,7 @@ std::optional<Reply> DemoDeviceModules::call(const std::string& method, const st
   const std::string actions = "modules/dunmere/actions/";
   if (get && rest.starts_with(actions)) {
     auto a = d.actions.find(rest.substr(actions.size()));
-    if (a == d.actions.end()) return error(404, "This request is unknown.");
+    if (a == d.actions.end()) return fail(404, "This request is unknown.");
     return actionState(d, a->second, now);
   }
   if (post && rest == "modules/dunmere/folders") {
@@ -322,11 +318,11 @@ std::optional<Reply> DemoDeviceModules::call(const std::string& method, const st
   if (get && rest.starts_with(folders)) {
     const std::string id = rest.substr(folders.size());
     auto f = d.folderPolls.find(id);
-    if (!validId(id) || f == d.folderPolls.end()) return error(404, "This folder request is unknown.");
+    if (!validId(id) || f == d.folderPolls.end()) return fail(404, "This folder request is unknown.");
     if (f->second++ < 1) return ok(Json{{"pending", true}});
     return ok(listing(d.folderPaths[id]));
   }
-  return error(404, "Not found.");
+  return fail(404, "Not found.");
 }
 
 }  // namespace tarnwick::webservice

@@ -6,10 +6,14 @@
 
 #include <openssl/rand.h>
 
+#include "outside/webservice/replies.h"
+
 namespace tarnwick::webservice {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using replies::fail;
+using replies::ok;
 
 std::string randomDigits(int n) {
   std::string out;
@@ -60,13 +64,6 @@ std::string percentEncode(const std::string& s) {
   return out;
 }
 
-Reply error(int status, const std::string& text) {
-  Json j = Json::object();
-  j["error"] = text;
-  return Reply::json(status, j.dump());
-}
-
-Reply ok(Json body = Json::object()) { return Reply::json(200, body.dump()); }
 
 std::uint32_t crc32(const std::string& data) {
   std::uint32_t c = 0xFFFFFFFFu;
@@ -246,7 +243,7 @@ const DemoUser* DemoService::userOf(const RecordedRequest& r) {
 
 Reply DemoService::login(const RecordedRequest& r) {
   auto body = nlohmann::json::parse(r.body, nullptr, false);
-  if (!body.is_object()) return error(400, "Invalid request.");
+  if (!body.is_object()) return fail(400, "Invalid request.");
   const std::string email = body.value("email", "");
   const std::string password = body.value("password", "");
   const std::string code = body.value("code", "");
@@ -256,7 +253,7 @@ Reply DemoService::login(const RecordedRequest& r) {
   if (!user) return Reply::json(401, R"({"mfaRequired":false})");
   if (!user->code.empty() && code != user->code) return Reply::json(401, R"({"mfaRequired":true})");
   auto thumbprint = ProofChecker::thumbprintOf(r);
-  if (!thumbprint) return error(400, "A device proof is required.");
+  if (!thumbprint) return fail(400, "A device proof is required.");
   Json session = issue(*thumbprint);
   {
     std::lock_guard l(mu_);
@@ -272,16 +269,16 @@ Reply DemoService::connect(const RecordedRequest& r, const std::string& deviceId
   if (!userOf(r)) return Reply::json(401, R"({"error":"unauthorized"})");
   auto body = nlohmann::json::parse(r.body, nullptr, false);
   const std::string mode = body.is_object() ? body.value("mode", "") : "";
-  if (mode != "desktop" && mode != "files") return error(400, "Invalid connection mode.");
+  if (mode != "desktop" && mode != "files") return fail(400, "Invalid connection mode.");
   std::lock_guard l(data_);
   const Computer* computer = nullptr;
   for (const auto& c : computers_)
     if (c.id == deviceId) computer = &c;
-  if (!computer) return error(404, "This computer is no longer available.");
+  if (!computer) return fail(404, "This computer is no longer available.");
   const std::string state = stateOf(*computer, nowMillis());
-  if (state == "offline") return error(409, "This computer is offline.");
-  if (state == "paused") return error(409, "Remote access to this computer is paused.");
-  if (state == "updating") return error(409, "This computer is updating its Host.");
+  if (state == "offline") return fail(409, "This computer is offline.");
+  if (state == "paused") return fail(409, "Remote access to this computer is paused.");
+  if (state == "updating") return fail(409, "This computer is updating its Host.");
   const std::string rendezvous = "/r@" + host() + ":21216";
   const std::string query = "?key=" + percentEncode(serverKey() + "~" + token(prefixes().route)) +
                             "&password=" + token(prefixes().control);
@@ -300,19 +297,19 @@ Reply DemoService::enrollmentInfo(const RecordedRequest& r) {
   auto body = Json::parse(r.body, nullptr, false);
   const std::string code = body.is_object() ? body.value("code", "") : "";
   std::lock_guard l(data_);
-  if (code.empty() || code != enrollmentCode_ || enrollmentUsed_) return error(404, "This enrollment code is not valid.");
+  if (code.empty() || code != enrollmentCode_ || enrollmentUsed_) return fail(404, "This enrollment code is not valid.");
   return ok(Json{{"siteName", enrollmentSite_}, {"rendezvousServer", host() + ":21116"}, {"serverKey", serverKey()}});
 }
 
 Reply DemoService::enrollHost(const RecordedRequest& r) {
   auto body = Json::parse(r.body, nullptr, false);
-  if (!body.is_object()) return error(400, "Invalid request.");
+  if (!body.is_object()) return fail(400, "Invalid request.");
   const std::string code = body.value("code", ""), site = body.value("siteName", ""), pc = body.value("pcName", "");
   const std::string corvexaId = body.value("corvexaId", "");
   std::lock_guard l(data_);
-  if (code.empty() || code != enrollmentCode_ || enrollmentUsed_) return error(404, "This enrollment code is not valid.");
-  if (site != enrollmentSite_) return error(400, "The site name does not match this enrollment code.");
-  if (pc.empty() || pc.size() > 200 || corvexaId.empty() || corvexaId.size() > 32) return error(400, "Invalid request.");
+  if (code.empty() || code != enrollmentCode_ || enrollmentUsed_) return fail(404, "This enrollment code is not valid.");
+  if (site != enrollmentSite_) return fail(400, "The site name does not match this enrollment code.");
+  if (pc.empty() || pc.size() > 200 || corvexaId.empty() || corvexaId.size() > 32) return fail(400, "Invalid request.");
   enrollmentUsed_ = true;
   Computer c;
   c.id = randomUuid();
@@ -450,13 +447,13 @@ void DemoService::installDemoRoutes() {
       const std::string rest = mid == std::string::npos ? "" : tail.substr(mid + 9);
       const std::string backup = rest.size() > 9 ? rest.substr(0, rest.size() - 9) : "";
       std::lock_guard l(data_);
-      if (!modules_.knowsBackup(site, backup)) return error(404, "This backup is not available.");
+      if (!modules_.knowsBackup(site, backup)) return fail(404, "This backup is not available.");
       return Reply(200, demoBackupArchive(), "application/zip");
     }
     if (r.path.starts_with("/api/admin/host-updates")) {
       const DemoUser* user = userOf(r);
       if (!user) return Reply::json(401, R"({"error":"unauthorized"})");
-      if (user->role != "admin") return error(403, "Only an administrator can update Hosts.");
+      if (user->role != "admin") return fail(403, "Only an administrator can update Hosts.");
       auto body = Json::parse(r.body.empty() ? "{}" : r.body, nullptr, false);
       std::lock_guard l(data_);
       if (auto answered = hostManagement_.rolloutCall(r.method, r.path, body, managedFleet())) return *answered;
@@ -475,7 +472,7 @@ Reply DemoService::deviceCall(const RecordedRequest& r, const std::string& devic
   auto body = nlohmann::json::parse(r.body.empty() ? "{}" : r.body, nullptr, false);
   std::lock_guard l(data_);
   auto computer = std::find_if(computers_.begin(), computers_.end(), [&](const Computer& c) { return c.id == deviceId; });
-  if (computer == computers_.end()) return error(404, "This computer is no longer available.");
+  if (computer == computers_.end()) return fail(404, "This computer is no longer available.");
   const bool get = r.method == "GET", post = r.method == "POST";
   {
     // The modules answer as the service and the Host's agent would.
@@ -501,7 +498,7 @@ Reply DemoService::deviceCall(const RecordedRequest& r, const std::string& devic
     return ok(Json{{"groups", list}});
   }
   if (post && rest == "groups") {
-    if (!body.is_object() || !body.contains("groupIds") || !body["groupIds"].is_array()) return error(400, "Choose groups.");
+    if (!body.is_object() || !body.contains("groupIds") || !body["groupIds"].is_array()) return fail(400, "Choose groups.");
     for (const auto& g : body["groupIds"])
       if (g.is_string()) {
         computer->groupId = g.get<std::string>();
@@ -511,16 +508,16 @@ Reply DemoService::deviceCall(const RecordedRequest& r, const std::string& devic
   }
   if (post && rest == "rename") {
     const std::string name = body.is_object() ? body.value("name", "") : "";
-    if (name.empty() || name.size() > 400) return error(400, "Enter a name.");
+    if (name.empty() || name.size() > 400) return fail(400, "Enter a name.");
     computer->siteName = name;
     return ok();
   }
   if (post && rest == "revoke") {
-    if (!admin) return error(403, "Only an administrator can delete computers.");
+    if (!admin) return fail(403, "Only an administrator can delete computers.");
     computers_.erase(computer);
     return ok();
   }
-  return error(404, "Not found.");
+  return fail(404, "Not found.");
 }
 
 Reply DemoService::tendlineCall(const RecordedRequest& r, const std::string& rest) {
@@ -529,7 +526,7 @@ Reply DemoService::tendlineCall(const RecordedRequest& r, const std::string& res
   if (r.method == "POST" && rest == "request") {
     auto body = nlohmann::json::parse(r.body, nullptr, false);
     const std::string code = body.is_object() ? body.value("code", "") : "";
-    if (code.size() != 8) return error(400, "Enter the eight-digit number.");
+    if (code.size() != 8) return fail(400, "Enter the eight-digit number.");
     if (code == "00000000")
       return Reply::json(404, R"({"code":"CODE_UNAVAILABLE","error":"That Tendline number is not open. Ask the customer to check it."})");
     const std::string id = randomUuid();
@@ -545,7 +542,7 @@ Reply DemoService::tendlineCall(const RecordedRequest& r, const std::string& res
       id = id.substr(0, slash);
     }
     auto it = tendlinePolls_.find(id);
-    if (it == tendlinePolls_.end()) return error(404, "The support request ended.");
+    if (it == tendlinePolls_.end()) return fail(404, "The support request ended.");
     if (r.method == "GET" && action.empty()) {
       const int n = it->second++;
       if (n < 1) return ok(Json{{"ready", false}, {"state", "waiting"}});
@@ -568,12 +565,12 @@ Reply DemoService::tendlineCall(const RecordedRequest& r, const std::string& res
   const std::string connections = "connections/";
   if (r.method == "GET" && rest.starts_with(connections)) {
     auto it = tendlineConnections_.find(rest.substr(connections.size()));
-    if (it == tendlineConnections_.end()) return error(404, "This Tendline connection is unknown.");
+    if (it == tendlineConnections_.end()) return fail(404, "This Tendline connection is unknown.");
     Json reply = {{"state", it->second}};
     if (it->second == "ended") reply["reason"] = "tendline_customer_closed";
     return ok(reply);
   }
-  return error(404, "Not found.");
+  return fail(404, "Not found.");
 }
 
 }  // namespace tarnwick::webservice

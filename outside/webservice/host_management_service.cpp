@@ -2,15 +2,16 @@
 
 #include <algorithm>
 
+#include "outside/webservice/replies.h"
 #include "outside/webservice/scripted_service.h"
 
 namespace tarnwick::webservice {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using replies::fail;
+using replies::ok;
 
-Reply ok(const Json& body) { return Reply::json(200, body.dump()); }
-Reply fail(int status, const std::string& text) { return Reply::json(status, Json{{"error", text}}.dump()); }
 
 constexpr const char* kLatest = "2.5.0";
 constexpr int kLatestBuild = 250;

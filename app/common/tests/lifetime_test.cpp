@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,51 @@ TEST(LifetimeTest, ACoroutineAwaitingAnEndedOneEndsToo) {
   EXPECT_TRUE(seen.empty());
   EXPECT_FALSE(ranOn);
   EXPECT_EQ(live, 0);
+}
+
+// A task of its own owner (a model's request), whose reply may carry a failure.
+QCoro::Task<std::string> request(Owner* owner, Future<std::string> reply) {
+  std::optional<std::string> answer = co_await guarded(owner->lifetime.token(), reply);
+  if (answer.value_or("") == "fail") throw std::runtime_error("request failed");
+  co_return answer.value_or("<none>");
+}
+
+// A page's wait on such a task, guarded by the page's own owner.
+QCoro::Task<void> awaitRequest(Owner* page, QCoro::Task<std::string> inner, int& live, std::vector<std::string>& seen) {
+  FrameCounter frame(live);
+  try {
+    seen.push_back(co_await guarded(page->lifetime.token(), std::move(inner)));
+  } catch (const std::runtime_error& error) {
+    seen.push_back(error.what());
+  }
+}
+
+TEST(LifetimeTest, WhatAGuardedTaskThrowsReachesItsWaiterAndAnEndedTaskEndsItsWaiter) {
+  struct Case {
+    const char* reply;
+    bool requestOwnerGoes;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {"fine", false, {"fine"}},
+      {"fail", false, {"request failed"}},
+      // The request's owner goes while the page lives: the page's wait ends too, instead of
+      // staying suspended for ever.
+      {"late", true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    int live = 0;
+    std::vector<std::string> seen;
+    Owner page;
+    auto model = std::make_unique<Owner>();
+    Completer<std::string> reply;
+    { auto started = awaitRequest(&page, request(model.get(), reply.future()), live, seen); }
+    EXPECT_EQ(live, 1);
+    if (c.requestOwnerGoes) model.reset();
+    reply.complete(c.reply);
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_EQ(live, 0);
+  }
 }
 
 TEST(LifetimeTest, ADetachedRunWhoseOwnerWentReportsNoError) {

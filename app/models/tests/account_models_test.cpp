@@ -279,6 +279,49 @@ TEST(AbModelPull, APullWhoseModelsWentWhileItWaitedStopsThere) {
   }
 }
 
+TEST(AccountModelsClose, ARequestWhoseModelsWentWhileItWaitedTouchesNothingAndSendsNoMore) {
+  // The window closes while the server owes the account's refresh (a 401, which would sign
+  // out) or the first page of the device groups (after which the users and devices follow).
+  struct Case {
+    const char* method;
+    const char* path;
+    int status;
+    std::function<QCoro::Task<void>(Models&)> start;
+  } cases[] = {
+      {"POST", "/api/currentUser", 401, [](Models& m) { return m.user_.refreshCurrentUser(); }},
+      {"GET", "/api/device-group/accessible", 200, [](Models& m) { return m.group.pull(true); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    testing::AccountTestEnv t;
+    auto m = std::make_unique<Models>(t);
+    m->signIn();
+    auto& fixture = t.server.fixture();
+    const int status = c.status;
+    fixture.on(c.method, c.path, [status](const RecordedRequest&) {
+      return Reply::json(status, status == 200 ? R"({"total":0,"data":[]})" : R"({"error":"Invalid token"})")
+          .withDelay(std::chrono::milliseconds(300));
+    });
+    const std::size_t before = fixture.requestsTo(c.path).size();
+    const std::string token = t.shell.core.localOptions["access_token"];
+    bool ended = false;
+    auto awaitEnd = [](QCoro::Task<void> task, bool& ended) -> QCoro::Task<void> {
+      try {
+        co_await std::move(task);
+      } catch (const LifetimeEnded&) {
+      }
+      ended = true;
+    };
+    auto running = awaitEnd(c.start(*m), ended);
+    ASSERT_TRUE(waitUntil([&] { return fixture.requestsTo(c.path).size() == before + 1; }));
+    const std::size_t sent = fixture.requests().size();
+    m.reset();
+    ASSERT_TRUE(waitUntil([&] { return ended; }));
+    EXPECT_EQ(fixture.requests().size(), sent);
+    EXPECT_EQ(t.shell.core.localOptions["access_token"], token);
+  }
+}
+
 TEST(AbModelPull, SharedBooksPageAndOneNamedLikeThePersonalBookNeverTakesItsPlace) {
   AccountOptions o;
   o.extraSharedBooks = 248;
@@ -341,6 +384,31 @@ TEST(AbModelOps, AddIdAndTagsThroughTheModel) {
   EXPECT_EQ(m.ab.current().tags.get().back(), "New");
   EXPECT_EQ(m.ab.getCurrentAbTagColor("Untagged"), 0xFF0071FF);
   EXPECT_EQ(m.ab.addressBooksCanWrite(), (std::vector<std::string>{"My address book", "Support Team"}));
+}
+
+TEST(AbModelOps, AChangeHoldsItsBookWhenASignOutEmptiesTheModelMeanwhile) {
+  // The reset of a sign-out (a 401 of another request) drops the books while the server still
+  // owes the change's reply; the change resumes in its book afterwards.
+  Models m;
+  m.signIn();
+  auto& fixture = m.t.server.fixture();
+  const std::string path = "/api/ab/peer/update/" + dynamic_cast<Ab&>(m.ab.current()).profile().guid;
+  fixture.on("PUT", path, [](const RecordedRequest&) {
+    return Reply(200).withDelay(std::chrono::milliseconds(300));
+  });
+  std::weak_ptr<BaseAb> book = m.ab.current().weak_from_this();
+  std::optional<bool> result;
+  auto change = [](AbModel& ab, std::optional<bool>& into) -> QCoro::Task<void> {
+    into = co_await ab.changeAlias("123456789", "Front desk");
+  };
+  auto changing = change(m.ab, result);
+  ASSERT_TRUE(waitUntil([&] { return fixture.requestsTo(path).size() == 1; }));
+  QCoro::waitFor(m.ab.reset());
+  ASSERT_TRUE(m.ab.addressBooks.empty());
+  EXPECT_FALSE(book.expired());
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+  EXPECT_TRUE(*result);
+  EXPECT_TRUE(book.expired());
 }
 
 TEST(GroupModelPull, ACacheWrittenUnderAnotherTokenIsIgnored) {

@@ -47,8 +47,8 @@ struct RecordingAbHost final : AbHost {
   void refreshTab() override { ++tabRefreshes; }
   std::vector<Peer> groupPeers() const override { return group; }
   Reactive<std::vector<std::string>>& currentSelectedTags() override { return selected; }
-  std::weak_ptr<const void> lifetime() const override { return alive; }
-  std::shared_ptr<int> alive = std::make_shared<int>(0);
+  LifetimeToken lifetime() const override { return lifetime_.token(); }
+  Lifetime lifetime_;
 };
 
 struct AccountTestEnv {

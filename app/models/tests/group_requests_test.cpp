@@ -21,8 +21,9 @@ TEST(GroupRequests, PeersComePageByPageAndARepeatedIdKeepsItsFirstPlaceWithTheLa
     return Reply::json(200, AbJson{{"total", 150}, {"data", data}}.dump());
   });
   std::int64_t status = 0;
+  Lifetime owner;
   std::vector<Peer> peers;
-  auto done = QCoro::waitFor(getPeers({env.shell.ctx, env.server.origin(), status}, peers));
+  auto done = QCoro::waitFor(getPeers({env.shell.ctx, env.server.origin(), status, owner.token()}, peers));
   ASSERT_TRUE(done.has_value()) << done.error().text;
   const auto pages = env.server.fixture().requestsTo("/api/peers");
   ASSERT_EQ(pages.size(), 2u);
@@ -39,10 +40,11 @@ TEST(GroupRequests, PeersComePageByPageAndARepeatedIdKeepsItsFirstPlaceWithTheLa
 TEST(GroupRequests, TheSeededServerListsGroupsUsersAndDevices) {
   AccountTestEnv env;
   std::int64_t status = 0;
+  Lifetime owner;
   std::vector<DeviceGroupPayload> groups;
   std::vector<UserPayload> users;
   std::vector<Peer> peers;
-  GroupRequestContext ctx{env.shell.ctx, env.server.origin(), status};
+  GroupRequestContext ctx{env.shell.ctx, env.server.origin(), status, owner.token()};
   ASSERT_TRUE(QCoro::waitFor(getDeviceGroups(ctx, groups)).has_value());
   ASSERT_TRUE(QCoro::waitFor(getUsers(ctx, users)).has_value());
   ASSERT_TRUE(QCoro::waitFor(getPeers(ctx, peers)).has_value());
@@ -58,14 +60,15 @@ TEST(GroupRequests, TheSeededServerListsGroupsUsersAndDevices) {
 TEST(GroupRequests, AdminRequiredReadsAsTheUpgradeTipAndAnExpiredTokenKeeps401) {
   AccountTestEnv env({}, "carol");
   std::int64_t status = 0;
+  Lifetime owner;
   std::vector<UserPayload> users;
-  auto done = QCoro::waitFor(getUsers({env.shell.ctx, env.server.origin(), status}, users));
+  auto done = QCoro::waitFor(getUsers({env.shell.ctx, env.server.origin(), status, owner.token()}, users));
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().text, "T(upgrade_corvexa_server_pro_to_{1.1.10}_tip)");
 
   env.shell.core.localOptions["access_token"] = "expired";
   std::vector<Peer> peers;
-  done = QCoro::waitFor(getPeers({env.shell.ctx, env.server.origin(), status}, peers));
+  done = QCoro::waitFor(getPeers({env.shell.ctx, env.server.origin(), status, owner.token()}, peers));
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().text, "Invalid token");
   EXPECT_EQ(status, 401);
@@ -75,8 +78,9 @@ TEST(GroupRequests, RecordsOfTheWrongTypeFailThePage) {
   AccountTestEnv env;
   env.server.fixture().reply("GET", "/api/peers", Reply::json(200, R"({"total":1,"data":[{"id":5}]})"));
   std::int64_t status = 0;
+  Lifetime owner;
   std::vector<Peer> peers;
-  EXPECT_FALSE(QCoro::waitFor(getPeers({env.shell.ctx, env.server.origin(), status}, peers)).has_value());
+  EXPECT_FALSE(QCoro::waitFor(getPeers({env.shell.ctx, env.server.origin(), status, owner.token()}, peers)).has_value());
 }
 
 TEST(GroupRecords, PlatformsUsersAndStatuses) {

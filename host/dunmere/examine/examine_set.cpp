@@ -13,6 +13,7 @@
 #include "host/dunmere/examine/version_evidence.h"
 #include "host/sessionfs/path_ops.h"
 #include "host/sessionfs/windows_names.h"
+#include "host/dunmere/fs_helpers.h"
 
 namespace tarnwick::dunmere {
 
@@ -22,12 +23,12 @@ using pfs::FailureKind;
 using pfs::Status;
 
 namespace {
+using fs_helpers::plain;
 
-Failure plain(const char* text) { return Failure(text); }
 
 TimeValue fileTime(const pfs::FileTime& t) { return TimeValue{t.seconds, t.nanos, 0}; }
 
-TimeValue nowUtc(const pfs::Context& ctx) { return TimeValue::fromSystem(ctx.clock().now()); }
+TimeValue nowValue(const pfs::Context& ctx) { return TimeValue::fromSystem(ctx.clock().now()); }
 
 class Inspection {
  public:
@@ -135,7 +136,7 @@ class Inspection {
     m_.Files.push_back(Entry{path, *copied, sha.finishHex(), fileTime(info.modified)});
     if (progress_) {
       read_.Files += 1;
-      read_.LastProgressAt = nowUtc(ctx_);
+      read_.LastProgressAt = nowValue(ctx_);
       progress_(read_);
     }
     m_.Bytes += *copied;
@@ -145,7 +146,7 @@ class Inspection {
   void byteProgress(std::int64_t n) {
     if (!progress_) return;
     read_.Received += n;
-    read_.LastProgressAt = nowUtc(ctx_);
+    read_.LastProgressAt = nowValue(ctx_);
     if (read_.Received <= read_.Total) progress_(read_);
   }
 

@@ -20,16 +20,16 @@ using platform::fs::fail;
 using platform::fs::OpenFile;
 using platform::fs::Status;
 
-constexpr std::size_t kWriteBuffer = 256 * 1024;
-constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr std::size_t kEncryptWriteBuffer = 256 * 1024;
+constexpr std::size_t kEncryptReadChunk = 256 * 1024;
 
 
 Status copyInto(OpenFile& source, base::crypto::AgeWriter& writer, const FailureKeepingOutput& output, std::int64_t limit) {
-  std::string buffer(kReadChunk, '\0');
+  std::string buffer(kEncryptReadChunk, '\0');
   std::int64_t remaining = limit + 1;
   std::int64_t copied = 0;
   while (remaining > 0) {
-    auto got = source.read(buffer.data(), static_cast<std::size_t>(std::min<std::int64_t>(remaining, kReadChunk)));
+    auto got = source.read(buffer.data(), static_cast<std::size_t>(std::min<std::int64_t>(remaining, kEncryptReadChunk)));
     if (auto ok = output.status(writer.write(std::string_view(buffer.data(), got.count))); !ok) return ok;
     copied += static_cast<std::int64_t>(got.count);
     remaining -= static_cast<std::int64_t>(got.count);
@@ -75,7 +75,7 @@ Status EncryptArchiveWithLimit(std::string_view source, std::string_view destina
   auto opened = platform::fs::openForReading(sourceHost->string(), sourceHost->string());
   if (!opened) return fail(Failure::path("open", sourceHost->string(), opened.error()));
   OpenFile in = std::move(*opened);
-  auto out = OutputFile::createExclusive(*destinationHost, kWriteBuffer);
+  auto out = OutputFile::createExclusive(*destinationHost, kEncryptWriteBuffer);
   if (!out) return fail(out.error());
   Status result = encrypt(in, *out, recipients, limit);
   auto closed = out->close();

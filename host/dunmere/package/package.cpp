@@ -23,8 +23,8 @@ using platform::fs::fail;
 using platform::fs::Result;
 using platform::fs::Status;
 
-constexpr std::size_t kWriteBuffer = 4096;
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kPackageWriteBuffer = 4096;
+constexpr std::size_t kPackageReadChunk = 64 * 1024;
 
 
 std::string windowsRelative(std::string_view path) {
@@ -38,12 +38,12 @@ Status copyEntry(sessionfs::Root& root, base::zip::ZipWriter& zip, const Failure
   auto file = root.Open(windowsRelative(entry.Path));
   if (!file) return fail(pendingIfEntryDisappeared(file.error()));
   base::Sha256Stream digest;
-  std::string buffer(kReadChunk, '\0');
+  std::string buffer(kPackageReadChunk, '\0');
   std::int64_t copied = 0;
   std::int64_t remaining = entry.Bytes + 1;
   std::optional<Failure> copyFailure;
   while (remaining > 0) {
-    auto got = file->read(buffer.data(), static_cast<std::size_t>(std::min<std::int64_t>(remaining, kReadChunk)));
+    auto got = file->read(buffer.data(), static_cast<std::size_t>(std::min<std::int64_t>(remaining, kPackageReadChunk)));
     std::string_view chunk(buffer.data(), got.count);
     digest.update(chunk);
     copied += static_cast<std::int64_t>(got.count);
@@ -92,7 +92,7 @@ Status Package(std::string_view root, std::string_view destination, const Manife
 
   auto set = sessionfs::OpenRoot(root);
   if (!set) return fail(set.error());
-  auto out = OutputFile::createExclusive(*destinationHost, kWriteBuffer);
+  auto out = OutputFile::createExclusive(*destinationHost, kPackageWriteBuffer);
   if (!out) {
     (void)set->Close();
     return fail(out.error());

@@ -19,9 +19,11 @@
 #include "platform/fs/host_files.h"
 #include "platform/fs/open_file.h"
 #include "platform/fs/windows_paths.h"
+#include "host/dunmere/fs_helpers.h"
 
 namespace tarnwick::dunmere {
 namespace {
+using fs_helpers::nowUtc;
 
 using platform::fs::Context;
 using platform::fs::Failure;
@@ -31,14 +33,13 @@ using platform::fs::Result;
 using platform::fs::Status;
 using platform::fs::fail;
 
-constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr std::size_t kPrepareReadChunk = 256 * 1024;
 
 bool usable(const PrepareConfig& cfg, const CompletionAdapter& completion) {
   return cfg.Enabled && !cfg.SiteID.empty() && !cfg.HostID.empty() && cfg.Epoch != 0 && cfg.Settle >= std::chrono::seconds(1) &&
          completion != nullptr;
 }
 
-TimeValue nowUtc(const Context& ctx) { return TimeValue::fromSystem(ctx.clock().now()).utc(); }
 
 Result<std::filesystem::path> hostPath(std::string_view windowsPath) {
   auto host = platform::fs::toHostPath(windowsPath);
@@ -65,7 +66,7 @@ Result<Digest> digestFile(const std::filesystem::path& path) {
   OpenFile file = std::move(*opened);
   base::Sha256Stream sha;
   Digest d;
-  std::string buffer(kReadChunk, '\0');
+  std::string buffer(kPrepareReadChunk, '\0');
   while (true) {
     auto got = file.read(buffer.data(), buffer.size());
     sha.update(std::string_view(buffer.data(), got.count));

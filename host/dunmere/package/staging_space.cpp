@@ -30,13 +30,13 @@ Result<ConfinedDir> openWindowsDir(std::string_view path) {
   return ConfinedDir::openPath(*host, std::string(path));
 }
 
-struct Inventory {
+struct StagingInventory {
   std::uint64_t entries = 1;  // the root itself
   std::uint64_t used = 0;
 };
 
 // Depth first, links never followed: every entry counts, regular files add their size.
-Status walk(const ConfinedDir& dir, Inventory& inv) {
+Status walk(const ConfinedDir& dir, StagingInventory& inv) {
   auto reader = DirectoryReader::open(dir);
   if (!reader) return fail(reader.error());
   while (true) {
@@ -78,7 +78,7 @@ Status checkStagingSpace(std::string_view root, std::int64_t sourceBytes) {
 Status checkStagingSpaceWith(std::string_view root, std::int64_t sourceBytes, const FreeBytesQuery& freeBytes) {
   auto dir = openWindowsDir(root);
   if (!dir) return fail(dir.error());
-  Inventory inv;
+  StagingInventory inv;
   if (auto ok = walk(*dir, inv); !ok) return ok;
   auto free = freeBytes(root);
   if (!free) return fail(Failure("cannot determine staging free space"));

@@ -17,6 +17,7 @@
 #include "host/sessionfs/root.h"
 #include "host/sessionfs/windows_names.h"
 #include "platform/fs/windows_paths.h"
+#include "host/dunmere/fs_helpers.h"
 
 namespace tarnwick::dunmere {
 
@@ -32,12 +33,12 @@ using pfs::realDirectory;
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 namespace {
+using fs_helpers::nowUtc;
+using fs_helpers::notFound;
 
 constexpr std::int64_t kLatestServerTime = 9223372036854715807;  // INT64_MAX - 60,000
 
-TimeValue nowUtc(const Context& ctx) { return TimeValue::fromSystem(ctx.clock().now()).utc(); }
 Moment momentOf(const Context& ctx) { return {ctx.clock().now(), ctx.clock().monotonic()}; }
-bool notFound(const Failure& f) { return f.hasKind(FailureKind::NotFound); }
 std::string inside(std::string_view folder, std::string_view name) { return std::string(folder) + "\\" + std::string(name); }
 
 // Closes a confined root on every way out.

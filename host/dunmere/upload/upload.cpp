@@ -15,9 +15,11 @@
 #include "host/dunmere/upload/storage_settings.h"
 #include "platform/fs/confined_dir.h"
 #include "platform/fs/windows_paths.h"
+#include "host/dunmere/fs_helpers.h"
 
 namespace tarnwick::dunmere {
 namespace {
+using fs_helpers::plain;
 
 using platform::fs::Failure;
 using platform::fs::OpenFile;
@@ -26,7 +28,6 @@ using platform::fs::fail;
 constexpr std::chrono::minutes kUploadTimeout{30};
 constexpr std::size_t kReadChunk = 256 * 1024;
 
-Failure plain(const char* text) { return Failure(text); }
 
 struct UrlFree {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }

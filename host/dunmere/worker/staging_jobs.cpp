@@ -11,6 +11,7 @@
 #include "host/dunmere/package/staging_space.h"
 #include "host/dunmere/examine/version_evidence.h"
 #include "host/dunmere/worker/prepared_record.h"
+#include "host/dunmere/fs_helpers.h"
 
 namespace tarnwick::dunmere {
 
@@ -24,6 +25,7 @@ using pfs::fail;
 using pfs::realDirectory;
 
 namespace {
+using fs_helpers::notFound;
 
 constexpr std::string_view kPreparedName = "prepared.json";
 constexpr std::string_view kReceiptName = "verified.json";
@@ -33,7 +35,6 @@ constexpr std::array<std::string_view, 6> kSavedNames = {"backup.zip",      "pre
 
 std::string inJob(std::string_view job, std::string_view file) { return std::string(job) + "\\" + std::string(file); }
 
-bool notFound(const Failure& f) { return f.hasKind(FailureKind::NotFound); }
 
 
 // Reads at most max + 1 bytes, so that a longer file shows as longer than max.

@@ -7,6 +7,7 @@
 #include "host/dunmere/worker/staging_jobs.h"
 #include "host/dunmere/worker/worker.h"
 #include "platform/fs/windows_paths.h"
+#include "host/dunmere/fs_helpers.h"
 
 namespace tarnwick::dunmere {
 
@@ -15,13 +16,13 @@ using pfs::FailureKind;
 using pfs::fail;
 
 namespace {
+using fs_helpers::notFound;
+using fs_helpers::nowUtc;
 
 constexpr std::string_view kEditionMarker = "edition-reported.json";
 constexpr std::string_view kEditionMarkerText = "{\"reported\":true}";
 
-bool notFound(const Failure& f) { return f.hasKind(FailureKind::NotFound); }
 
-TimeValue nowUtc(const Context& ctx) { return TimeValue::fromSystem(ctx.clock().now()).utc(); }
 
 bool sameAuthority(const PrepareConfig& a, const std::string& site, const std::string& hostId, std::uint64_t epoch) {
   return a.Enabled && a.SiteID == site && a.HostID == hostId && a.Epoch == epoch;

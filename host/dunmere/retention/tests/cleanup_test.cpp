@@ -18,7 +18,7 @@ namespace {
 namespace pfs = platform::fs;
 using std::chrono::milliseconds;
 
-constexpr const char* kFolder = "D:\\B";
+constexpr const char* kCleanupFolder = "D:\\B";
 constexpr const char* kOld = "D_2024_01_02-03_04_05";
 constexpr const char* kNew = "D_2024_02_02-03_04_05";
 constexpr const char* kSite = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -89,7 +89,7 @@ class CleanupTest : public testing::SetTest {
 
   pfs::Context ctx() { return pfs::Context(stop_.get_token(), std::nullopt, &clock_); }
   std::string run(const RetentionOptions& options = {}) {
-    auto r = CleanupInventoryWithOptionsForTesting(ctx(), kFolder, authorize_, recheck_, cfg_, options);
+    auto r = CleanupInventoryWithOptionsForTesting(ctx(), kCleanupFolder, authorize_, recheck_, cfg_, options);
     return r ? "ok" : r.error().message();
   }
   bool present(const std::string& windowsPath) {
@@ -98,7 +98,7 @@ class CleanupTest : public testing::SetTest {
   }
   std::vector<std::string> folderNames() {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(host(kFolder))) out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(host(kCleanupFolder))) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -118,8 +118,8 @@ class CleanupTest : public testing::SetTest {
 };
 
 TEST_F(CleanupTest, GrantedSetIsRemovedAfterThreeGrantsAndTheRestStays) {
-  set(kFolder, kOld);
-  set(kFolder, kNew);
+  set(kCleanupFolder, kOld);
+  set(kCleanupFolder, kNew);
   remove_ = {kOld};
   EXPECT_EQ(run(), "ok");
   EXPECT_EQ(grants_, 3);
@@ -130,14 +130,14 @@ TEST_F(CleanupTest, GrantedSetIsRemovedAfterThreeGrantsAndTheRestStays) {
 }
 
 TEST_F(CleanupTest, NothingToRemoveNeedsNoChecks) {
-  dir(kFolder);
+  dir(kCleanupFolder);
   EXPECT_EQ(run(), "ok");
   EXPECT_EQ(grants_, 0);
-  set(kFolder, kOld);
+  set(kCleanupFolder, kOld);
   grant_.SiteID = "another site";  // an empty plan is not checked at all
   EXPECT_EQ(run(), "ok");
   EXPECT_EQ(grants_, 1);
-  EXPECT_TRUE(present(std::string(kFolder) + "\\" + kOld));
+  EXPECT_TRUE(present(std::string(kCleanupFolder) + "\\" + kOld));
 }
 
 TEST_F(CleanupTest, RefusalsLeaveTheSetInPlace) {
@@ -159,8 +159,8 @@ TEST_F(CleanupTest, RefusalsLeaveTheSetInPlace) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(host(kFolder));
-    set(kFolder, kOld);
+    std::filesystem::remove_all(host(kCleanupFolder));
+    set(kCleanupFolder, kOld);
     reset();
     remove_ = {kOld};
     c.arrange(*this);
@@ -170,7 +170,7 @@ TEST_F(CleanupTest, RefusalsLeaveTheSetInPlace) {
 }
 
 TEST_F(CleanupTest, GrantListingWhatWasNotReportedRemovesNothing) {
-  set(kFolder, kOld);
+  set(kCleanupFolder, kOld);
   authorize_ = [](const pfs::Context& ctx, const std::vector<LocalSet>& sets) -> pfs::Result<CleanupGrant> {
     const auto now = std::chrono::duration_cast<milliseconds>(ctx.clock().now().time_since_epoch()).count();
     return CleanupGrant{kSite, 7, 3, now + 1000, now, {{std::string(64, 'a'), sets[0].SetName}}};
@@ -211,8 +211,8 @@ TEST_F(CleanupTest, GrantLifeIsAtMostOneMinute) {
 }
 
 TEST_F(CleanupTest, LeftoverHoldIsPutBackAndAsksForAFreshSync) {
-  set(std::string(kFolder) + "\\.dunmere-retention-17", kOld);
-  dir(std::string(kFolder) + "\\.dunmere-retention-18");
+  set(std::string(kCleanupFolder) + "\\.dunmere-retention-17", kOld);
+  dir(std::string(kCleanupFolder) + "\\.dunmere-retention-18");
   EXPECT_EQ(run(), "retention recovery restored; fresh sync required");
   EXPECT_EQ(grants_, 0);
   EXPECT_EQ(folderNames(), std::vector<std::string>{kOld});
@@ -220,7 +220,7 @@ TEST_F(CleanupTest, LeftoverHoldIsPutBackAndAsksForAFreshSync) {
 }
 
 TEST_F(CleanupTest, HoldFoldersItCannotReadAreNeverTouched) {
-  const std::string hold = std::string(kFolder) + "\\.dunmere-retention-5";
+  const std::string hold = std::string(kCleanupFolder) + "\\.dunmere-retention-5";
   struct Case {
     const char* name;
     std::function<void(CleanupTest&)> arrange;
@@ -232,14 +232,14 @@ TEST_F(CleanupTest, HoldFoldersItCannotReadAreNeverTouched) {
       {"undated folder", [&](CleanupTest& t) { t.dir(hold + "\\Other"); }, "ambiguous retention recovery directory"},
       {"junction", [&](CleanupTest& t) { t.dir(hold); t.reparse(hold, pfs::kTagMountPoint); }, "unsafe retention recovery directory"},
       {"file named like a hold", [&](CleanupTest& t) { t.file(hold, "x"); }, "unsafe retention recovery directory"},
-      {"name taken again", [&](CleanupTest& t) { t.set(hold, kOld); t.set(kFolder, kOld); }, "retention recovery name already exists"},
+      {"name taken again", [&](CleanupTest& t) { t.set(hold, kOld); t.set(kCleanupFolder, kOld); }, "retention recovery name already exists"},
       {"partly removed set", [&](CleanupTest& t) { t.set(hold, std::string(kRemovingPrefix) + kOld); },
        "partly removed retention set requires review"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(host(kFolder));
-    dir(kFolder);
+    std::filesystem::remove_all(host(kCleanupFolder));
+    dir(kCleanupFolder);
     reset();
     c.arrange(*this);
     const auto before = folderNames();
@@ -252,8 +252,8 @@ TEST_F(CleanupTest, HoldFoldersItCannotReadAreNeverTouched) {
 TEST_F(CleanupTest, SharingViolationIsWaitedOutForEightSeconds) {
   for (const int heldSeconds : {3, 10}) {
     SCOPED_TRACE(heldSeconds);
-    std::filesystem::remove_all(host(kFolder));
-    set(kFolder, kOld);
+    std::filesystem::remove_all(host(kCleanupFolder));
+    set(kCleanupFolder, kOld);
     reset();
     remove_ = {kOld};
     std::chrono::steady_clock::time_point started;
@@ -284,9 +284,9 @@ TEST_F(CleanupTest, PartlyRemovedSetNeverComesBackAsABackup) {
   // folder, then the empty hold folder.
   for (int failAt = 1; failAt <= 5; ++failAt) {
     SCOPED_TRACE(failAt);
-    std::filesystem::remove_all(host(kFolder));
-    set(kFolder, kOld);
-    set(kFolder, kNew);
+    std::filesystem::remove_all(host(kCleanupFolder));
+    set(kCleanupFolder, kOld);
+    set(kCleanupFolder, kNew);
     reset();
     remove_ = {kOld};
     RetentionOptions options;
@@ -329,7 +329,7 @@ TEST_F(CleanupTest, PartlyRemovedSetNeverComesBackAsABackup) {
 }
 
 TEST_F(CleanupTest, SetOfFoldersOnlyGoesWithoutAGrantOnceAnHourOld) {
-  const std::string remnant = std::string(kFolder) + "\\" + kOld;
+  const std::string remnant = std::string(kCleanupFolder) + "\\" + kOld;
   dir(remnant + "\\a\\b");
   dir(remnant + "\\c");
   auto age = [&](const std::string& path, std::chrono::minutes ago) {
@@ -350,7 +350,7 @@ TEST_F(CleanupTest, SetOfFoldersOnlyGoesWithoutAGrantOnceAnHourOld) {
 }
 
 TEST_F(CleanupTest, SettleWaitEndsOnCancellationWithNothingMoved) {
-  set(kFolder, kOld);
+  set(kCleanupFolder, kOld);
   remove_ = {kOld};
   clock_.setAutoAdvanceForTesting(false);
   std::thread canceller([&] {

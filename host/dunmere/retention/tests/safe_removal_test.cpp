@@ -13,7 +13,7 @@ namespace {
 
 namespace pfs = platform::fs;
 
-constexpr const char* kFolder = "D:\\B";
+constexpr const char* kRemovalFolder = "D:\\B";
 
 // Answers for a few names differently, and counts what was asked.
 class ScriptedRoot : public RetentionDirectoryRoot {
@@ -49,11 +49,11 @@ class SafeRemovalTest : public testing::SetTest {
   void SetUp() override {
     SetTest::SetUp();
     clock_.setAutoAdvanceForTesting(true);
-    dir(kFolder);
+    dir(kRemovalFolder);
   }
   pfs::Context ctx() { return pfs::Context(stop_.get_token(), std::nullopt, &clock_); }
   sessionfs::Root open() {
-    auto r = sessionfs::OpenRoot(kFolder);
+    auto r = sessionfs::OpenRoot(kRemovalFolder);
     EXPECT_TRUE(r.has_value());
     return std::move(*r);
   }
