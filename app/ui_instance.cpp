@@ -9,9 +9,10 @@
 #include "app/common/corvexa_shell_core.h"
 #include "app/common/engine_ui_timers.h"
 #include "app/common/shell_context.h"
+#include "app/common/widgets/widget_prompts.h"
 #include "app/desktop/pages/settings/settings_env.h"
 #include "app/desktop/pages/tarnwick_manage_users_window.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/widgets/update_core.h"
 #include "app/desktop/windows/links.h"
 #include "app/desktop/windows/multi_window_manager.h"
@@ -143,6 +144,7 @@ void UiInstance::makeShell(ShellCore& core) {
   shell_->windowId = windowId;
   shell_->logSink = [this](const std::string& line) { log(line); };
   shell_->dialogCore = dialogCore_.get();
+  registerWidgetPrompts(*shell_);
   shell_->closeConnection = [this](const std::optional<std::string>& id) { closeConnection(*this, id); };
   // The peer lists' and cards' core calls, before the global aggregate whose models read them.
   if (CorvexaImpl* impl = platformFFI_.ffiBind()) shell_->registry.put<PeerCore>("", makeCorvexaPeerCore(*impl), /*permanent=*/true);

@@ -5,11 +5,11 @@
 #include "app/common.h"
 #include "app/common/colors.h"
 #include "app/common/shell_context.h"
-#include "app/common/widgets/toast.h"
 #include "app/models/account_core.h"
 #include "app/models/group_model.h"
 #include "app/models/legacy_ab.h"
 #include "app/models/peer_forms.h"
+#include "app/models/prompts.h"
 #include "app/models/user_model.h"
 #include "base/encoding/sha256_stream.h"
 #include "base/json/strict_json.h"
@@ -449,7 +449,7 @@ QCoro::Task<bool> AbModel::deletePeers(std::vector<std::string> ids) {
       for (const auto& id : ids) {
         auto exists = co_await guarded(alive, self->env_.core.mainPeerExists(id));
         if (exists && *exists) {
-          showToast(self->env_.shell, translate(self->env_.shell, "synced_peer_readded_tip"));
+          prompts(self->env_.shell).toast(translate(self->env_.shell, "synced_peer_readded_tip"));
           self->syncAllFromRecent = true;
           break;
         }
@@ -568,7 +568,7 @@ QCoro::Task<void> AbModel::setShouldAsync(bool on) {
 bool AbModel::isCurrentAbFull() {
   auto* ab = dynamic_cast<Ab*>(&current());
   const bool full = ab && maxPeerOneAbValue >= 1 && static_cast<std::int64_t>(ab->peers.get().size()) >= maxPeerOneAbValue;
-  if (full) showErrorToast(env_.shell, translate(env_.shell, "exceed_max_devices"));
+  if (full) prompts(env_.shell).errorToast(translate(env_.shell, "exceed_max_devices"));
   return full;
 }
 

@@ -5,9 +5,9 @@
 #include "app/common.h"
 #include "app/common/colors.h"
 #include "app/common/shell_context.h"
-#include "app/common/widgets/toast.h"
 #include "app/models/account_core.h"
 #include "app/models/peer_forms.h"
+#include "app/models/prompts.h"
 
 namespace tarnwick::app {
 
@@ -104,7 +104,7 @@ void BaseAb::onPullFailure(const PullFailure& failure, bool quiet) {
 bool BaseAb::ready(const char* operation) {
   if (holdsServerCopy()) return true;
   host_.shell().log(std::string(operation) + ": refused, the book \"" + name() + "\" was not pulled");
-  showErrorToast(host_.shell(), translate(host_.shell(), kAbNotPulled));
+  models::prompts(host_.shell()).errorToast(translate(host_.shell(), kAbNotPulled));
   return false;
 }
 
@@ -240,7 +240,7 @@ QCoro::Task<bool> Ab::change(HttpMethod method, const char* path, AbJson body, c
   auto failure = co_await send(method, path, std::move(body));
   if (failure.empty()) co_return true;
   host_.shell().log(logPrefix + failure);
-  showErrorToast(host_.shell(), failure);
+  models::prompts(host_.shell()).errorToast(failure);
   co_return false;
 }
 
@@ -310,7 +310,7 @@ QCoro::Task<bool> Ab::addTags(std::vector<std::string> names, std::map<std::stri
 
 QCoro::Task<bool> Ab::renameTag(std::string oldName, std::string newName) {
   if (tagContainBy(newName)) {
-    showErrorToast(host_.shell(), "Tag " + newName + " already exists");
+    models::prompts(host_.shell()).errorToast("Tag " + newName + " already exists");
     co_return false;
   }
   AbJson body{{"old", oldName}, {"new", newName}};

@@ -9,7 +9,7 @@
 #include "app/common/ui_timers.h"
 #include "app/common/widgets/blockable_overlay.h"
 #include "app/common/widgets/chat/chat_page.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/windows/cm_window.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/models/ffi.h"

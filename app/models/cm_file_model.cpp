@@ -1,7 +1,7 @@
 #include "app/models/cm_file_model.h"
 
 #include "app/common/ui_timers.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/models/chat_model.h"
 #include "app/models/ffi.h"
 #include "app/models/server_model.h"

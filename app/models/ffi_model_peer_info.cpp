@@ -15,10 +15,10 @@
 #include "app/common/widgets/dialog_questions.h"
 #include "app/models/file_model.h"
 #include "app/models/input_model.h"
+#include "app/models/prompts.h"
 #include "app/models/session_display.h"
 #include "app/models/state_global.h"
 #include "app/models/terminal_model.h"
-#include "app/common/widgets/msg_box.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
 #include "base/json/json_numbers.h"
@@ -305,12 +305,13 @@ void FfiModel::handleSyncPeerInfo(const SessionEvent& event, const std::string& 
     if (info.currentDisplay == -1 || info.isIndex(info.currentDisplay)) {
       updateCurDisplay(sid);
     } else if (n > 0 && ffi) {
-      msgBox(sid, "custom-nook-nocancel-hasclose-info", "Prompt", "display_is_plugged_out_msg", "", ffi->dialogManager());
+      prompts(ffi->shell()).message(ffi->dialogManager(), sid, "custom-nook-nocancel-hasclose-info", "Prompt",
+                                    "display_is_plugged_out_msg");
       const int target = info.isIndex(info.primaryDisplay) ? info.primaryDisplay : 0;
       if (auto* core = ffi->core()) core->sessionSwitchDisplay(sid, std::vector<int32_t>{target});
       if (info.isSupportMultiUiSession) switchToNewDisplay(target, sid, peerId);
     } else if (ffi) {
-      msgBox(sid, "nocancel-error", "Prompt", "No Displays", "", ffi->dialogManager());
+      prompts(ffi->shell()).message(ffi->dialogManager(), sid, "nocancel-error", "Prompt", "No Displays");
     }
   }
   if (ffi) ffi->canvasModel().tryUpdateScrollStyle(std::chrono::milliseconds(300), std::nullopt);

@@ -8,7 +8,6 @@
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/dialog_button.h"
 #include "app/common/widgets/msg_box.h"
-#include "app/common/widgets/toast.h"
 #include "app/desktop/windows/links.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/models/cursor_model.h"
@@ -17,7 +16,7 @@
 #include "app/models/ffi_model.h"
 #include "app/models/image_model.h"
 #include "app/models/input_model.h"
-#include "app/models/printer_options.h"
+#include "app/models/prompts.h"
 #include "app/models/state_global.h"
 #include "app/native/channel_call.h"
 #include "app/native/corvexa_impl.h"
@@ -68,7 +67,7 @@ void FfiModel::updatePermission(const SessionEvent& event, const std::string& pe
   }
   if (ffi && keyboardBefore && !keyboard() && ffi->inputModel().relativeMouseMode.get()) {
     leaveRelativeMouseMode();
-    showToast(ffi->shell(), translate(ffi->shell(), "rel-mouse-permission-lost-tip"));
+    prompts(ffi->shell()).toast(translate(ffi->shell(), "rel-mouse-permission-lost-tip"));
   }
   if (ffi) {
     std::string line = "updatePermission: {";
@@ -266,7 +265,8 @@ QCoro::Task<void> FfiModel::saveScreenshot(std::string sid) {
   if (!last) co_return;
   const std::string error = answer ? *answer : answer.error().toString();
   if (!error.empty())
-    msgBox(sid, "custom-nook-nocancel-hasclose-error", "Take screenshot", error, "", last->dialogManager());
+    prompts(last->shell())
+        .message(last->dialogManager(), sid, "custom-nook-nocancel-hasclose-error", "Take screenshot", error);
 }
 
 void FfiModel::_handleScreenshot(const SessionEvent& event, const std::string& sid) {
@@ -277,7 +277,7 @@ void FfiModel::_handleScreenshot(const SessionEvent& event, const std::string& s
   const auto it = event.find("msg");
   const std::string msg = it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
   if (!msg.empty()) {
-    msgBox(sid, "custom-nook-nocancel-hasclose", "Take screenshot", msg, "", dm);
+    prompts(ffi->shell()).message(dm, sid, "custom-nook-nocancel-hasclose", "Take screenshot", msg);
     return;
   }
   dm.dismissAll();
@@ -318,7 +318,12 @@ void FfiModel::_handlePrinterRequest(const SessionEvent& event, const std::strin
   const auto number = idMember.is_string() ? std::optional<int>(std::stoi(idMember.get<std::string>())) : base::truncatedInt(idMember);
   if (!number) throw std::invalid_argument("the printer job's id is not a number that fits an int");
   const int id = *number;
-  showPrinterJobDialog(*ffi, sid, id, event.at("path").get<std::string>());
+  std::weak_ptr<FFI> weak = ffi;
+  prompts(ffi->shell()).askPrinter(ffi->dialogManager(),
+                                   [weak, sid, id, path = event.at("path").get<std::string>()](const std::string& printer) {
+                                     if (auto p = weak.lock())
+                                       if (auto* core = p->core()) core->sessionPrinterResponse(sid, id, path, printer);
+                                   });
 }
 
 int FfiModel::connKindNumber() const {

@@ -9,7 +9,7 @@
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/desktop/pages/tarnwick_file_settings.h"
 #include "app/models/ffi.h"
-#include "app/models/file_dialogs.h"
+#include "app/models/prompts.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
 
@@ -430,7 +430,7 @@ QCoro::Task<void> FileController::renameAction(EntryPtr entry, bool entryIsLocal
     const int64_t number = alive.expired() ? 0 : jobs->nextJobNumber();
     return renameOnCore(weak, number, path, std::move(name), isRemote);
   };
-  auto answered = showRenameDialog(*ffi->window().shell(), ffi->dialogManager(), entry->name, std::move(hooks));
+  auto answered = prompts(*ffi->window().shell()).askRename(ffi->dialogManager(), entry->name, std::move(hooks));
   ffi.reset();
   co_await answered;
 }

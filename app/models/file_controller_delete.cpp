@@ -3,11 +3,10 @@
 // the emptied folder tree removed at the end.
 #include <algorithm>
 
-#include "app/common/widgets/msg_box.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/models/ffi.h"
 #include "app/models/file_controller.h"
-#include "app/models/file_dialogs.h"
+#include "app/models/prompts.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
 
@@ -35,10 +34,10 @@ QCoro::Task<std::optional<bool>> FileController::showRemoveDialog(std::string ti
   auto ffi = links_.parent.lock();
   if (!ffi || !ffi->window().shell()) co_return std::nullopt;
   std::weak_ptr<bool> alive = alive_;
-  auto answer = showRemoveQuestion(*ffi->window().shell(), ffi->dialogManager(), title, content, showCheckbox,
-                                   removeAllChecked, [this, alive](bool on) {
-                                     if (!alive.expired()) removeAllChecked = on;
-                                   });
+  auto answer = prompts(*ffi->window().shell())
+                    .askRemove(ffi->dialogManager(), title, content, showCheckbox, removeAllChecked, [this, alive](bool on) {
+                      if (!alive.expired()) removeAllChecked = on;
+                    });
   ffi.reset();
   auto value = co_await answer;
   co_return value.value_or(false);
@@ -108,7 +107,8 @@ QCoro::Task<void> FileController::removeEntry(EntryPtr entry) {
     if (!listing) {
       if (dialogs) {
         dialogs->dismissAll();
-        msgBox(sessionId(), "custom-error-nook-nocancel-hasclose", "Error", listing.error().message, "", *dialogs);
+        prompts(dialogs->context())
+            .message(*dialogs, sessionId(), "custom-error-nook-nocancel-hasclose", "Error", listing.error().message);
       } else {
         log("removeAction error msgbox failed: " + listing.error().message);
       }

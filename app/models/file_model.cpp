@@ -5,10 +5,9 @@
 #include "app/common.h"
 #include "app/common/shell_context.h"
 #include "app/models/ffi.h"
-#include "app/common/widgets/msg_box.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/desktop/pages/technician/tarnwick_file_drop.h"
-#include "app/models/file_dialogs.h"
+#include "app/models/prompts.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
 
@@ -201,7 +200,8 @@ QCoro::Task<void> FileModel::sendDroppedFiles(std::vector<std::string> paths) {
   }
   if (alive.expired() || windowGone()) co_return;
   auto ffi = parent_.lock();
-  if (ffi && ffi->window().shell()) msgBox(ffi->sessionId(), "custom-nocancel", "File transfer", message, "", ffi->dialogManager());
+  if (ffi && ffi->window().shell())
+    prompts(*ffi->window().shell()).message(ffi->dialogManager(), ffi->sessionId(), "custom-nocancel", "File transfer", message);
 }
 
 QCoro::Task<void> FileModel::refreshAll() {
@@ -274,10 +274,11 @@ QCoro::Task<std::optional<bool>> FileModel::showFileConfirmDialog(std::string ti
   auto ffi = parent_.lock();
   if (!ffi || !ffi->window().shell()) co_return std::nullopt;
   std::weak_ptr<bool> alive = alive_;
-  auto answer = showOverwriteQuestion(*ffi->window().shell(), ffi->dialogManager(), title, content, showCheckbox,
-                                      isIdentical, fileConfirmRemember, [this, alive](bool on) {
-                                        if (!alive.expired()) fileConfirmRemember = on;
-                                      });
+  auto answer = prompts(*ffi->window().shell())
+                    .askOverwrite(ffi->dialogManager(), title, content, showCheckbox, isIdentical, fileConfirmRemember,
+                                  [this, alive](bool on) {
+                                    if (!alive.expired()) fileConfirmRemember = on;
+                                  });
   ffi.reset();
   co_return co_await answer;
 }

@@ -3,7 +3,7 @@
 // the window's shortcut configuration.
 #include <memory>
 
-#include "app/common/widgets/keyboard_shortcuts/shortcut_actions.h"
+#include "app/models/shortcut_actions.h"
 #include "base/json/strict_json.h"
 
 namespace tarnwick::app::models {

@@ -6,9 +6,9 @@
 #include "app/common.h"
 #include "app/common/colors.h"
 #include "app/common/shell_context.h"
-#include "app/common/widgets/toast.h"
 #include "app/models/account_core.h"
 #include "app/models/peer_forms.h"
+#include "app/models/prompts.h"
 #include "base/json/strict_json.h"
 
 namespace tarnwick::app {
@@ -183,8 +183,8 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
   }
   const bool ok = failure.empty();
   if (!ok) pushError.set(translate(shell, "push_ab_failed_tip") + ": " + translate(shell, failure));
-  if (!ok && toastIfFail) showErrorToast(shell, pushError.get());
-  if (ok && toastIfSucc) showToast(shell, translate(shell, "Successful"));
+  if (!ok && toastIfFail) models::prompts(shell).errorToast(pushError.get());
+  if (ok && toastIfSucc) models::prompts(shell).toast(translate(shell, "Successful"));
   co_return ok;
 }
 
@@ -264,7 +264,7 @@ QCoro::Task<bool> LegacyAb::addTags(std::vector<std::string> names, std::map<std
 
 QCoro::Task<bool> LegacyAb::renameTag(std::string oldName, std::string newName) {
   if (tagContainBy(newName)) {
-    showErrorToast(host_.shell(), "Tag " + newName + " already exists");
+    models::prompts(host_.shell()).errorToast("Tag " + newName + " already exists");
     co_return false;
   }
   if (!ready("renameTag")) co_return false;

@@ -8,8 +8,8 @@
 
 #include "app/common.h"
 #include "app/common/shell_context.h"
-#include "app/common/widgets/toast.h"
 #include "app/models/ffi.h"
+#include "app/models/prompts.h"
 #include "app/native/channel_call.h"
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
@@ -56,9 +56,7 @@ void RelativeMouseModel::toast(const std::string& key, bool centre) {
   auto ffi = session();
   if (!ffi || !ffi->window().shell()) return;
   ShellContext& shell = ffi->shell();
-  ToastAlignment where;
-  if (centre) where.y = 0;
-  showToast(shell, translate(shell, key), where);
+  prompts(shell).toast(translate(shell, key), centre);
 }
 
 bool RelativeMouseModel::isSupported() const {

@@ -5,13 +5,13 @@
 #include "app/common/shared_state.h"
 #include "app/common/shell_context.h"
 #include "app/common/widgets/audit_note_dialog.h"
-#include "app/common/widgets/msg_box.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/models/chat_model.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/input_model.h"
 #include "app/models/peer_info.h"
+#include "app/models/prompts.h"
 #include "app/models/recording_model.h"
 #include "app/models/session_display.h"
 #include "app/models/shortcut_model.h"
@@ -225,7 +225,8 @@ bool mayChangePrivacyMode(FFI& ffi, const std::string& impl) {
     const auto multi = core ? core->sessionIsMultiUiSession(ffi.sessionId()) : BridgeResult<bool>(false);
     if (!(multi && *multi)) return true;
   }
-  msgBox(ffi.sessionId(), "custom-nook-nocancel-hasclose", "info", "Please switch to Display 1 first", "", ffi.dialogManager());
+  prompts(ffi.shell()).message(ffi.dialogManager(), ffi.sessionId(), "custom-nook-nocancel-hasclose", "info",
+                               "Please switch to Display 1 first");
   return false;
 }
 

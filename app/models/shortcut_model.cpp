@@ -4,7 +4,7 @@
 
 #include "app/common/core_result_of.h"
 #include "app/common/shell_context.h"
-#include "app/common/widgets/keyboard_shortcuts/shortcut_utils.h"
+#include "app/models/shortcut_utils.h"
 #include "app/models/ffi.h"
 #include "app/native/corvexa_impl.h"
 #include "app/models/local_ui_shortcut_dispatcher.h"

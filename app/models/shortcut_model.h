@@ -11,7 +11,7 @@
 #include <QCoro/QCoroTask>
 
 #include "app/common/shell_core.h"
-#include "app/common/widgets/keyboard_shortcuts/shortcut_actions.h"
+#include "app/models/shortcut_actions.h"
 #include "base/json/strict_json.h"
 
 namespace tarnwick::app {

@@ -4,10 +4,10 @@
 #include "app/common/future.h"
 #include "app/common/shell_context.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
-#include "app/common/widgets/toast.h"
 #include "app/models/ab_model.h"
 #include "app/models/account_core.h"
 #include "app/models/group_model.h"
+#include "app/models/prompts.h"
 #include "base/crypto/primitives.h"
 #include "base/json/strict_json.h"
 
@@ -252,7 +252,7 @@ QCoro::Task<std::expected<LoginResponse, LoginFailure>> UserModel::login(LoginRe
   if (!object || !object->is_object()) {
     const std::string error = object ? std::string("the reply is not a JSON object") : object.error();
     env_.shell.log("login: jsonDecode resp body failed: " + error);
-    if (reply->statusCode != 200) showErrorToast(env_.shell, "HTTP " + std::to_string(reply->statusCode));
+    if (reply->statusCode != 200) prompts(env_.shell).errorToast("HTTP " + std::to_string(reply->statusCode));
     co_return std::unexpected(LoginFailure{std::nullopt, error});
   }
   auto e = object->find("error");

@@ -18,7 +18,7 @@
 #include "app/native/corvexa_stream.h"
 #include "app/native/cursor_shape.h"
 #include "app/native/event_to_ui.h"
-#include "engine/bridge/posted_object.h"
+#include "bridge/posted_object.h"
 
 namespace tarnwick::app {
 

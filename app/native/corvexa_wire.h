@@ -6,7 +6,7 @@
 
 #include "app/native/bridge_error.h"
 #include "app/native/core_library.h"
-#include "engine/bridge/posted_object.h"
+#include "bridge/posted_object.h"
 
 namespace tarnwick::app {
 

@@ -16,7 +16,7 @@
 #include "base/json/strict_json.h"
 #include "app/native/core_library.h"
 #include "app/native/corvexa_impl.h"
-#include "engine/bridge/posted_object.h"
+#include "bridge/posted_object.h"
 
 namespace tarnwick::app {
 

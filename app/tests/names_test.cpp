@@ -6,7 +6,7 @@
 
 #include "app/common/shell_context.h"
 #include "app/desktop/tab/close_confirm_dialog.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/windows/window_names.h"
 #include "engine/testing/ui_harness.h"
 #include "app/tests/window_fixture.h"

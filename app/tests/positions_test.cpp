@@ -5,7 +5,7 @@
 #include <QCoro/QCoroTask>
 
 #include "app/desktop/tab/desktop_tab.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/windows/screens.h"
 #include "app/desktop/windows/window_position.h"

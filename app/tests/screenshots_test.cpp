@@ -15,7 +15,7 @@
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/desktop/pages/settings/testing/fake_settings_core.h"
 #include "app/desktop/tab/desktop_tab.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/screen/desktop_remote_screen.h"
 #include "app/tests/window_fixture.h"
 #include "engine/testing/ui_harness.h"

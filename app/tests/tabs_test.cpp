@@ -20,7 +20,7 @@
 
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/desktop/tab/desktop_tab.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/tests/window_fixture.h"
 #include "engine/plugins/multi_window.h"
 #include "engine/plugins/window_management.h"

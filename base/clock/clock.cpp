@@ -1,5 +1,6 @@
 #include "base/clock/clock.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace tarnwick::base {
@@ -39,10 +40,10 @@ bool FakeClock::sleepFor(std::chrono::nanoseconds d, std::stop_token stop) {
     return !stop.stop_requested();
   }
   auto deadline = elapsed_ + d;
-  ++sleepers_;
+  const auto me = sleepers_.insert(sleepers_.end(), sleeper{deadline, stop});
   cv_.notify_all();
   bool reached = cv_.wait(l, stop, [&] { return elapsed_ >= deadline; });
-  --sleepers_;
+  sleepers_.erase(me);
   return reached && !stop.stop_requested();
 }
 
@@ -66,7 +67,9 @@ void FakeClock::setAutoAdvanceForTesting(bool on) {
 
 int FakeClock::sleepersForTesting() const {
   std::lock_guard l(mu_);
-  return sleepers_;
+  return static_cast<int>(std::count_if(sleepers_.begin(), sleepers_.end(), [&](const sleeper& s) {
+    return s.deadline > elapsed_ && !s.stop.stop_requested();
+  }));
 }
 
 }  // namespace tarnwick::base

@@ -3,6 +3,7 @@
 // through a Clock so tests can move time instead of sleeping.
 #include <chrono>
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <stop_token>
 
@@ -41,7 +42,8 @@ class FakeClock final : public Clock {
   void setNow(std::chrono::system_clock::time_point t);
   // When set, every sleepFor advances the clock by its own duration and returns at once.
   void setAutoAdvanceForTesting(bool on);
-  // Number of threads currently inside sleepFor.
+  // Number of threads waiting inside sleepFor: not yet past their deadline and not asked
+  // to stop (such a thread is leaving, even while it has not yet woken to do so).
   int sleepersForTesting() const;
 
  private:
@@ -50,7 +52,11 @@ class FakeClock final : public Clock {
   std::chrono::nanoseconds elapsed_{0};
   std::chrono::system_clock::time_point start_;
   bool auto_ = false;
-  int sleepers_ = 0;
+  struct sleeper {
+    std::chrono::nanoseconds deadline;
+    std::stop_token stop;
+  };
+  std::list<sleeper> sleepers_;
 };
 
 }  // namespace tarnwick::base

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/bridge/posted_object.h"
+#include "bridge/posted_object.h"
 
 namespace tarnwick::engine {
 

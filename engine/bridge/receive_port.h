@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "engine/bridge/posted_object.h"
+#include "bridge/posted_object.h"
 #include "engine/bridge/posted_value.h"
 
 namespace tarnwick::engine {

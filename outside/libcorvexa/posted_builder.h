@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/bridge/posted_object.h"
+#include "bridge/posted_object.h"
 
 namespace tarnwick::standin {
 

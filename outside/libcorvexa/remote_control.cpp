@@ -33,6 +33,7 @@ struct Marks {
   struct Drawn {
     int width = 0, height = 0;
     std::vector<Box> boxes;
+    std::vector<uint8_t> under;  // the pixels each box covered before it was drawn, in order
   };
   std::map<uint64_t, Drawn> drawn;
 };
@@ -129,8 +130,8 @@ const uint8_t* glyph(char c) {
 
 class Canvas {
  public:
-  Canvas(std::vector<uint8_t>& pixels, int width, int height, std::vector<Box>& boxes)
-      : px_(pixels), w_(width), h_(height), boxes_(boxes) {}
+  Canvas(std::vector<uint8_t>& pixels, int width, int height, std::vector<Box>& boxes, std::vector<uint8_t>& under)
+      : px_(pixels), w_(width), h_(height), boxes_(boxes), under_(under) {}
   void set(int x, int y, uint8_t r, uint8_t g, uint8_t b) {
     if (x < 0 || y < 0 || x >= w_ || y >= h_) return;
     auto* p = &px_[(static_cast<size_t>(y) * w_ + x) * 4];
@@ -141,8 +142,10 @@ class Canvas {
   }
   void fill(Box b, uint8_t r, uint8_t g, uint8_t bl) {
     note(b);
+    const uint8_t pixel[4] = {r, g, bl, 255};
+    const int x0 = std::max(0, b.x0), x1 = std::min(w_, b.x1);
     for (int y = std::max(0, b.y0); y < std::min(h_, b.y1); ++y)
-      for (int x = std::max(0, b.x0); x < std::min(w_, b.x1); ++x) set(x, y, r, g, bl);
+      for (int x = x0; x < x1; ++x) std::memcpy(&px_[(static_cast<size_t>(y) * w_ + x) * 4], pixel, 4);
   }
   int text(int x, int y, const std::string& line) {
     for (char c : line) {
@@ -161,13 +164,20 @@ class Canvas {
     b.x1 = std::clamp(b.x1, 0, w_);
     b.y0 = std::clamp(b.y0, 0, h_);
     b.y1 = std::clamp(b.y1, 0, h_);
-    if (b.x0 < b.x1 && b.y0 < b.y1) boxes_.push_back(b);
+    if (b.x0 >= b.x1 || b.y0 >= b.y1) return;
+    boxes_.push_back(b);
+    const auto row = static_cast<size_t>(b.x1 - b.x0) * 4;
+    for (int y = b.y0; y < b.y1; ++y) {
+      const auto* from = &px_[(static_cast<size_t>(y) * w_ + b.x0) * 4];
+      under_.insert(under_.end(), from, from + row);
+    }
   }
 
  private:
   std::vector<uint8_t>& px_;
   int w_, h_;
   std::vector<Box>& boxes_;
+  std::vector<uint8_t>& under_;
 };
 
 // An arrow with its tip at (x, y), drawn large enough to see in a scaled-down picture: white
@@ -223,17 +233,23 @@ void clearRemoteControl() {
   clearKeyBindings();
 }
 
-void eraseControlMarks(const std::string& sessionId, uint64_t display, std::vector<uint8_t>& pixels, int width, int height,
-                       const std::function<void(uint8_t* px, int x, int y)>& background) {
+void eraseControlMarks(const std::string& sessionId, uint64_t display, std::vector<uint8_t>& pixels, int width, int height) {
   auto found = control().marks.find(sessionId);
   if (found == control().marks.end()) return;
   auto& drawn = found->second.drawn[display];
   if (drawn.width == width && drawn.height == height && pixels.size() == static_cast<size_t>(width) * height * 4) {
-    for (const auto& b : drawn.boxes)
-      for (int y = b.y0; y < b.y1; ++y)
-        for (int x = b.x0; x < b.x1; ++x) background(&pixels[(static_cast<size_t>(y) * width + x) * 4], x, y);
+    // The last box drawn comes off first: a box that overlaps an earlier one kept what that
+    // one had drawn there.
+    size_t end = drawn.under.size();
+    for (auto b = drawn.boxes.rbegin(); b != drawn.boxes.rend(); ++b) {
+      const auto row = static_cast<size_t>(b->x1 - b->x0) * 4;
+      end -= row * static_cast<size_t>(b->y1 - b->y0);
+      const uint8_t* from = drawn.under.data() + end;
+      for (int y = b->y0; y < b->y1; ++y, from += row) std::memcpy(&pixels[(static_cast<size_t>(y) * width + b->x0) * 4], from, row);
+    }
   }
   drawn.boxes.clear();
+  drawn.under.clear();
 }
 
 void drawControlMarks(const std::string& sessionId, uint64_t display, std::vector<uint8_t>& pixels, int width, int height) {
@@ -244,7 +260,8 @@ void drawControlMarks(const std::string& sessionId, uint64_t display, std::vecto
   drawn.width = width;
   drawn.height = height;
   drawn.boxes.clear();
-  Canvas canvas(pixels, width, height, drawn.boxes);
+  drawn.under.clear();
+  Canvas canvas(pixels, width, height, drawn.boxes, drawn.under);
   // The two lines of what reached the peer, bottom left, on a dark plate.
   const int lineHeight = 7 * kScale + 8;
   const int plateWidth = std::min(width - 32, 6 * kScale * 40 + 16);

@@ -17,10 +17,9 @@ void addRemoteControlHandlers(Handlers& handlers);
 // Forgets every session's marks and the values kept in memory only.
 void clearRemoteControl();
 
-// Puts back the background where the marks of the display's previous frame were, so that
-// the picture's own drawing starts from a clean frame; `background` repaints one pixel.
-void eraseControlMarks(const std::string& sessionId, uint64_t display, std::vector<uint8_t>& pixels, int width, int height,
-                       const std::function<void(uint8_t* px, int x, int y)>& background);
+// Puts back the pixels that the marks of the display's previous frame covered, so that the
+// picture's own drawing starts from the frame as it was before them.
+void eraseControlMarks(const std::string& sessionId, uint64_t display, std::vector<uint8_t>& pixels, int width, int height);
 // Draws the pointer where the last mouse message put it and the last keys, and remembers
 // where, for the next erase.
 void drawControlMarks(const std::string& sessionId, uint64_t display, std::vector<uint8_t>& pixels, int width, int height);

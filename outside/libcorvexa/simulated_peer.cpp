@@ -17,16 +17,24 @@ namespace {
 
 constexpr int kBox = 96;
 
-// Colour bars darkening from left to right: cheap to recompute where the box was.
-inline void background(uint8_t* px, int x, int y, int width) {
+// Colour bars across the picture, each row a shade darker down to every 64th: pixels x0 up to
+// x1 of row y, written from `row`, its pixel x0. Cheap to redraw where the box was.
+void background(uint8_t* row, int x0, int x1, int y, int width) {
   static const uint8_t bars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
                                      {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {16, 16, 16}};
-  const auto& c = bars[(x * 8) / width];
   const int shade = 255 - (y & 63);
-  px[0] = static_cast<uint8_t>(c[0] * shade / 255);
-  px[1] = static_cast<uint8_t>(c[1] * shade / 255);
-  px[2] = static_cast<uint8_t>(c[2] * shade / 255);
-  px[3] = 255;
+  uint8_t shaded[8][4];
+  for (int b = 0; b < 8; ++b) {
+    for (int k = 0; k < 3; ++k) shaded[b][k] = static_cast<uint8_t>(bars[b][k] * shade / 255);
+    shaded[b][3] = 255;
+  }
+  // Pixel x lies in bar (x * 8) / width, which changes at the next multiple of width / 8.
+  int bar = x0 * 8 / width;
+  int next = ((bar + 1) * width + 7) / 8;
+  for (int x = x0; x < x1; ++x, row += 4) {
+    while (x >= next) next = ((++bar + 1) * width + 7) / 8;
+    std::memcpy(row, shaded[bar], 4);
+  }
 }
 
 // A bounce between 0 and `span`.
@@ -199,14 +207,20 @@ void SimulatedPeer::resetPicture(Display& d) {
 }
 
 void SimulatedPeer::nextRgba(const std::string& sessionId, uint64_t display) {
-  if (_lent.erase(DisplayKey{sessionId, display})) return;  // the last frame of a closed session
   auto* session = find(sessionId);
+  Display* held = nullptr;
+  if (session) {
+    auto it = session->displays.find(display);
+    if (it != session->displays.end() && it->second.handedOut) held = &it->second;
+  }
+  // The frame a live session of this id holds goes back first; otherwise it is the last frame
+  // of a closed session of the same id, which the UI no longer reads.
+  if (!held && _lent.erase(DisplayKey{sessionId, display})) return;
   if (!session) return;
   ++session->frameCounts[display].second;
-  auto it = session->displays.find(display);
-  if (it == session->displays.end() || !it->second.handedOut) return;
-  it->second.handedOut = false;
-  if (it->second.resized) resetPicture(it->second);
+  if (!held) return;
+  held->handedOut = false;
+  if (held->resized) resetPicture(*held);
   if (_fps < 0) {
     // The peer answers a hand-back with the next frame, from the core's own thread.
     _core.worker().post([this, sessionId, display] {
@@ -251,13 +265,13 @@ void SimulatedPeer::paint(Display& d, int w, int h) {
   if (!d.painted) {
     d.pixels.resize(static_cast<size_t>(w) * h * 4);
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) background(&d.pixels[(static_cast<size_t>(y) * w + x) * 4], x, y, w);
+      background(&d.pixels[static_cast<size_t>(y) * w * 4], 0, w, y, w);
     d.painted = true;
   }
   const int bw = std::min(kBox, w), bh = std::min(kBox, h);
   if (d.painted && d.boxX >= 0) {
     for (int y = d.boxY; y < d.boxY + bh; ++y)
-      for (int x = d.boxX; x < d.boxX + bw; ++x) background(&d.pixels[(static_cast<size_t>(y) * w + x) * 4], x, y, w);
+      background(&d.pixels[(static_cast<size_t>(y) * w + d.boxX) * 4], d.boxX, d.boxX + bw, y, w);
   }
   d.boxX = bounce(d.frames * 7, w - bw);
   d.boxY = bounce(d.frames * 5, h - bh);
@@ -282,7 +296,7 @@ void SimulatedPeer::pushFrame(const std::string& sessionId, uint64_t display) {
   if (d.handedOut) return;
   const auto [w, h] = displaySize(display);
   // What reached the peer of the session's control is drawn over the picture.
-  eraseControlMarks(sessionId, display, d.pixels, w, h, [w = w](uint8_t* px, int x, int y) { background(px, x, y, w); });
+  eraseControlMarks(sessionId, display, d.pixels, w, h);
   paint(d, w, h);
   drawControlMarks(sessionId, display, d.pixels, w, h);
   // A registered texture is drawn into only while the user has texture rendering on; else

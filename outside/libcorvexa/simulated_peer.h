@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/bridge/posted_object.h"
+#include "bridge/posted_object.h"
 
 namespace tarnwick::standin {
 

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/bridge/posted_object.h"
+#include "bridge/posted_object.h"
 #include "outside/libcorvexa/call_info.h"
 #include "outside/libcorvexa/port_forwards.h"
 #include "outside/libcorvexa/core_worker.h"

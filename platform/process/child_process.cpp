@@ -1,6 +1,7 @@
 #include "platform/process/child_process.h"
 
 #include "base/files/unique_fd.h"
+#include "platform/process/sys_error.h"
 
 #include <cerrno>
 #include <cstring>
@@ -17,9 +18,6 @@ extern char** environ;
 
 namespace tarnwick::platform::process {
 namespace {
-
-ProcessError sysError(int code, std::string_view what) { return ProcessError{code, std::string(what) + ": " + std::strerror(code)}; }
-
 
 struct Pipe {
   base::UniqueFd read, write;

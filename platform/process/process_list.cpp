@@ -13,11 +13,10 @@
 #include <unistd.h>
 
 #include "base/files/unique_fd.h"
+#include "platform/process/sys_error.h"
 
 namespace tarnwick::platform::process {
 namespace {
-
-ProcessError sysError(int code, std::string_view what) { return ProcessError{code, std::string(what) + ": " + std::strerror(code)}; }
 
 bool isZombie(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");

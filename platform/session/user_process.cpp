@@ -56,8 +56,24 @@ fs::Failure forkFailed(int pipeFds[2]) {
   return fs::Failure::fromErrno(err);
 }
 
+// The program starts with every signal at its default and none blocked, whatever this
+// process ignores or holds back for its own signal-handling thread. Handlers first: a
+// signal let through must not reach a handler of this process.
+void defaultSignals() {
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // Only async-signal-safe calls between fork and exec.
 [[noreturn]] void childMain(const UserToken& token, const char* dir, int programFd, char* const* argv, char* const* envp, int report) {
+  defaultSignals();
   const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) {
     dup2(null, 0);

@@ -1,11 +1,14 @@
 #include "app/common/testing/shell_test_env.h"
 
+#include "app/common/widgets/widget_prompts.h"
+
 #include "engine/testing/ui_harness.h"
 
 namespace tarnwick::app::testing {
 
 ShellTestEnv::ShellTestEnv() {
   ctx.dialogCore = &dialogs;
+  registerWidgetPrompts(ctx);
   ctx.closeConnection = [this](const std::optional<std::string>& id) { closedConnections.push_back(id.value_or("")); };
   ctx.launchUrl = [this](const std::string& url) { launchedUrls.push_back(url); };
 }

@@ -318,7 +318,7 @@ TEST(ShellScreenshot, ErrorBoxInBothThemes) {
            "https://help.tarnwick.example/connect", m, o);
     env.clock.advance(1s);
     const QString path =
-        QStringLiteral(TARNWICK_SHELL_PNG_DIR "/msgbox_error_%1.png").arg(QString::fromStdString(toShortString(mode)));
+        (QString::fromUtf8(TARNWICK_SHELL_PNG_DIR) + QStringLiteral("/msgbox_error_%1.png")).arg(QString::fromStdString(toShortString(mode)));
     ASSERT_TRUE(savePng(window, path)) << path.toStdString();
   }
 }

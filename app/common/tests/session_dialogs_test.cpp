@@ -552,7 +552,7 @@ TEST(ShellScreenshot, NoteDialogAndLoginPromptInBothThemes) {
         enterUserLoginAndPasswordDialog(ffi);
       }
       env.clock.advance(100ms);
-      const QString path = QStringLiteral(TARNWICK_SHELL_PNG_DIR "/%1_%2.png")
+      const QString path = (QString::fromUtf8(TARNWICK_SHELL_PNG_DIR) + QStringLiteral("/%1_%2.png"))
                                .arg(which)
                                .arg(QString::fromStdString(toShortString(mode)));
       ASSERT_TRUE(savePng(window, path)) << path.toStdString();

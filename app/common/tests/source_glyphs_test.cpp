@@ -142,7 +142,7 @@ bool leftOut(const QString& path) {
 TEST(ShellSourceGlyphs, EveryCharacterOfTheTextsHasAFont) {
   Fonts fonts;
   ASSERT_FALSE(fonts.empty()) << "no fonts found on this machine";
-  const QString root = QStringLiteral(TARNWICK_APP_SOURCE_DIR);
+  const QString root = QString::fromUtf8(TARNWICK_APP_SOURCE_DIR);
   std::set<std::string> missing;
   int files = 0;
   QDirIterator it(root, {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);

@@ -10,7 +10,7 @@
 #include "app/desktop/pages/settings/desktop_setting_page.h"
 #include "app/desktop/pages/home/desktop_home_page.h"
 #include "app/desktop/tab/desktop_tab.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/widgets/drag_to_resize_area.h"
 #include "app/models/state_global.h"
 #include "app/desktop/windows/window_core.h"

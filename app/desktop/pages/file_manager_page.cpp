@@ -23,7 +23,7 @@
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/desktop/pages/file_manager_icons.h"
 #include "app/desktop/pages/file_manager_view.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/widgets/menu_button.h"
 #include "app/desktop/windows/links.h"
 #include "app/models/ffi.h"

@@ -25,7 +25,7 @@
 #include "app/common/widgets/dialog_parts.h"
 #include "app/desktop/pages/install_core.h"
 #include "app/desktop/tab/desktop_tab.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/widgets/drag_to_resize_area.h"
 #include "app/models/state_global.h"
 #include "app/native/channel_call.h"

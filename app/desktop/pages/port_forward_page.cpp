@@ -18,7 +18,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/models/ffi.h"
 #include "app/ui_instance.h"
 #include "base/json/strict_json.h"

@@ -10,7 +10,7 @@
 #include "app/common/shell_context.h"
 #include "app/desktop/pages/port_forward_page.h"
 #include "app/desktop/tab/desktop_tab.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/windows/window_calls.h"
 #include "app/desktop/windows/window_names.h"

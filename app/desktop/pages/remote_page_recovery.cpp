@@ -15,7 +15,7 @@
 #include "app/desktop/pages/technician/tarnwick_clipboard_status.h"
 #include "app/desktop/pages/technician/tarnwick_file_drop.h"
 #include "app/desktop/pages/technician/tarnwick_recovery.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/widgets/remote_input.h"
 #include "app/desktop/windows/links.h"
 #include "app/desktop/windows/multi_window_manager.h"

@@ -21,7 +21,7 @@
 #include "app/desktop/pages/remote_page.h"
 #include "app/desktop/tab/close_confirm_dialog.h"
 #include "app/desktop/tab/desktop_tab.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/windows/screens.h"
 #include "app/desktop/windows/window_calls.h"

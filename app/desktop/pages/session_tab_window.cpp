@@ -18,7 +18,7 @@
 #include "app/common/widgets/toast.h"
 #include "app/common/widgets/unread_badge.h"
 #include "app/desktop/tab/close_confirm_dialog.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/windows/screens.h"
 #include "app/desktop/windows/window_calls.h"

@@ -11,7 +11,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/ui_timers.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/windows/links.h"
 #include "app/models/ffi.h"
 #include "app/models/terminal/terminal_clipboard.h"

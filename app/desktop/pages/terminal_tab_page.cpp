@@ -25,7 +25,7 @@
 #include "app/desktop/pages/file_manager_icons.h"
 #include "app/desktop/tab/close_confirm_dialog.h"
 #include "app/desktop/tab/desktop_tab.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/windows/window_calls.h"
 #include "app/desktop/windows/window_names.h"

@@ -13,7 +13,7 @@
 #include "app/common/shared_state.h"
 #include "app/common/shell_context.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/widgets/image_paint.h"
 #include "app/desktop/widgets/kb_layout_type_chooser.h"
 #include "app/desktop/widgets/quality_monitor.h"

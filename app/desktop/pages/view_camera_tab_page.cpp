@@ -13,7 +13,7 @@
 #include "app/common/widgets/draggable_positions.h"
 #include "app/desktop/pages/view_camera_page.h"
 #include "app/desktop/tab/desktop_tab.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/windows/screens.h"
 #include "app/models/ffi.h"

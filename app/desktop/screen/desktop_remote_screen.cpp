@@ -6,7 +6,7 @@
 #include "app/common/widgets/draggable_positions.h"
 #include "app/desktop/pages/remote_tab_page.h"
 #include "app/desktop/tab/desktop_tab.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/widgets/relative_mouse_mode_hint.h"
 #include "app/desktop/windows/window_names.h"
 #include "app/models/state_global.h"

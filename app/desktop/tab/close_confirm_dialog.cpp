@@ -12,7 +12,7 @@
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/dialog_button.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/ui_instance.h"
 
 namespace tarnwick::app {

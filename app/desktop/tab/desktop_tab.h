@@ -14,7 +14,7 @@
 #include <QWidget>
 
 #include "app/common/theme_extensions.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 
 class QHBoxLayout;
 class QScrollArea;

@@ -7,7 +7,7 @@
 #include "app/common/future.h"
 #include "app/common/ui_timers.h"
 #include "app/desktop/tab/desktop_tab.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/windows/window_position.h"
 #include "app/models/state_global.h"

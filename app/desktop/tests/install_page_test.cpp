@@ -18,7 +18,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
 #include "app/desktop/pages/install_page.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/tests/fake_install_core.h"
 #include "app/models/ffi.h"
 #include "app/tests/window_fixture.h"

@@ -7,7 +7,7 @@
 
 #include "app/common.h"
 #include "app/common/shell_context.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/models/state_global.h"
 #include "app/ui_instance.h"
 

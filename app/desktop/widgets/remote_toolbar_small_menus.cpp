@@ -11,7 +11,7 @@
 #include "app/common/widgets/audit_note_dialog.h"
 #include "app/common/widgets/keyboard_shortcuts/display.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
-#include "app/common/widgets/toolbar/toolbar.h"
+#include "app/desktop/widgets/toolbar.h"
 #include "app/desktop/widgets/remote_toolbar.h"
 #include "app/desktop/widgets/toolbar_state.h"
 #include "app/desktop/windows/links.h"

@@ -5,7 +5,7 @@
 
 #include "app/common.h"
 #include "app/common/shell_context.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/windows/uri_link.h"
 #include "app/ui_instance.h"

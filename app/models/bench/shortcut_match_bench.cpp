@@ -10,7 +10,7 @@
 #include <chrono>
 #include <vector>
 
-#include "app/common/widgets/keyboard_shortcuts/shortcut_actions.h"
+#include "app/models/shortcut_actions.h"
 #include "app/models/shortcut_model.h"
 #include "app/models/tests/session_fixture.h"
 

@@ -76,15 +76,9 @@ VTermKey vtermKey(TerminalKey key) {
 
 }  // namespace
 
+// The screen is read whole when it is painted, so libvterm's damage and moved areas are not
+// asked for: a write or a resize tells its listener once when it is done.
 struct Terminal::Callbacks {
-  static int damage(VTermRect, void* user) {
-    static_cast<Terminal*>(user)->changed();
-    return 1;
-  }
-  static int moverect(VTermRect, VTermRect, void* user) {
-    static_cast<Terminal*>(user)->changed();
-    return 1;
-  }
   static int settermprop(VTermProp prop, VTermValue* val, void* user) {
     auto* t = static_cast<Terminal*>(user);
     switch (prop) {
@@ -160,9 +154,10 @@ Terminal::Terminal(int rows, int columns) : rows_(std::max(1, rows)), columns_(s
   screen_ = vterm_obtain_screen(vt_);
   state_ = vterm_obtain_state(vt_);
   static const VTermScreenCallbacks callbacks = {
-      &Callbacks::damage, &Callbacks::moverect, nullptr, &Callbacks::settermprop, nullptr, nullptr, &Callbacks::pushline,
-      &Callbacks::popline};
+      nullptr, nullptr, nullptr, &Callbacks::settermprop, nullptr, nullptr, &Callbacks::pushline, &Callbacks::popline};
   vterm_screen_set_callbacks(screen_, &callbacks, this);
+  // Scrolls are merged into one move, which spares libvterm a second pass over the moved
+  // rows for every line that scrolls.
   vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
   vterm_screen_enable_altscreen(screen_, 1);
   vterm_screen_reset(screen_, 1);

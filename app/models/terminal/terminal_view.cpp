@@ -31,6 +31,14 @@ TerminalView::TerminalView(Terminal& terminal, TerminalController& controller, Q
   const QFontMetricsF metrics(_font);
   _cellWidth = std::max(1.0, metrics.horizontalAdvance(QLatin1Char('W')));
   _cellHeight = std::ceil(kFontSize * kLineHeight);
+  for (int style = 0; style < static_cast<int>(_styledFonts.size()); ++style) {
+    QFont& f = _styledFonts[static_cast<size_t>(style)];
+    f = _font;
+    f.setBold((style & 1) != 0);
+    f.setItalic((style & 2) != 0);
+    f.setUnderline((style & 4) != 0);
+    f.setStrikeOut((style & 8) != 0);
+  }
   setFocusPolicy(Qt::NoFocus);  // the page lets it take focus once it has a size
   setCursor(Qt::IBeamCursor);
   setAttribute(Qt::WA_InputMethodEnabled);
@@ -109,6 +117,9 @@ void TerminalView::paintEvent(QPaintEvent*) {
     }
     return fallback;
   };
+  // The font and pen of the last character drawn; set again only when a cell needs others.
+  int shownStyle = -1;
+  std::optional<QColor> shownPen;
   for (int r = 0; r < rows; ++r) {
     const int index = top + r;
     const auto cells = _terminal.line(index);
@@ -127,13 +138,15 @@ void TerminalView::paintEvent(QPaintEvent*) {
       const QRectF box(_padding.left() + x * _cellWidth, y, _cellWidth * cell.width, _cellHeight);
       if (bg.isValid()) p.fillRect(box, bg);
       if (cell.ch > U' ') {
-        QFont f = _font;
-        f.setBold(cell.bold);
-        f.setItalic(cell.italic);
-        f.setUnderline(cell.underline);
-        f.setStrikeOut(cell.strike);
-        p.setFont(f);
-        p.setPen(fg);
+        const int style = (cell.bold ? 1 : 0) | (cell.italic ? 2 : 0) | (cell.underline ? 4 : 0) | (cell.strike ? 8 : 0);
+        if (style != shownStyle) {
+          p.setFont(_styledFonts[static_cast<size_t>(style)]);
+          shownStyle = style;
+        }
+        if (!shownPen || *shownPen != fg) {
+          p.setPen(fg);
+          shownPen = fg;
+        }
         const char32_t ch = cell.ch;
         p.drawText(QPointF(box.left(), y + ascent), QString::fromUcs4(&ch, 1));
       }

@@ -2,6 +2,7 @@
 // The view of a terminal: draws the current buffer with the selection and the cursor, sizes
 // the terminal to the cells that fit, sends keys, and scrolls the scrollback (never the
 // alternate screen, whose wheel turns into wheel reports or arrow keys).
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -83,6 +84,9 @@ class TerminalView : public QWidget {
   TerminalController& _controller;
   TerminalTheme _theme;
   QFont _font;
+  // The font with each mix of bold, italic, underline and strike-out (bits 0 to 3), made once:
+  // a font made anew for each cell is looked up again in the font database at every paint.
+  std::array<QFont, 16> _styledFonts;
   double _cellWidth = 8, _cellHeight = 16;
   QMargins _padding{5, 2, 5, 2};
   mutable int _scrollOffset = 0;

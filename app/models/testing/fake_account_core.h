@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/future.h"
 #include "app/models/account_core.h"
 
 namespace tarnwick::app::testing {
@@ -27,6 +28,9 @@ class FakeAccountCore final : public AccountCore {
   std::vector<std::string> recentFilters;
   std::vector<std::string> existingPeers;
   bool disableAb = false, disableGroupPanel = false, disableAccount = false;
+  // While set, a clearing of a cache waits for it to complete, as the real core answers later.
+  std::optional<Future<bool>> clearsWaitFor;
+  int clearsWaiting = 0;
 
   QCoro::Task<CoreResult<std::string>> mainGetApiServer() override { co_return copy(apiServer); }
   QCoro::Task<CoreResult<std::string>> mainGetMyId() override { co_return copy(myId); }
@@ -53,6 +57,7 @@ class FakeAccountCore final : public AccountCore {
   }
   QCoro::Task<CoreResult<std::string>> mainLoadAb() override { co_return abCache.value_or(""); }
   QCoro::Task<CoreWritten> mainClearAb() override {
+    co_await heldClear();
     abCache.reset();
     ++abClears;
     co_return CoreWritten{};
@@ -63,6 +68,7 @@ class FakeAccountCore final : public AccountCore {
   }
   QCoro::Task<CoreResult<std::string>> mainLoadGroup() override { co_return groupCache.value_or(""); }
   QCoro::Task<CoreWritten> mainClearGroup() override {
+    co_await heldClear();
     groupCache.reset();
     ++groupClears;
     co_return CoreWritten{};
@@ -85,6 +91,13 @@ class FakeAccountCore final : public AccountCore {
   QCoro::Task<CoreWritten> setLocalUiOption(const std::string& key, const std::string& value) override {
     localUiOptions[key] = value;
     co_return CoreWritten{};
+  }
+  QCoro::Task<void> heldClear() {
+    if (!clearsWaitFor) co_return;
+    const Future<bool> gate = *clearsWaitFor;
+    ++clearsWaiting;
+    co_await gate;
+    --clearsWaiting;
   }
   CoreResult<bool> isDisableAb() override { return disableAb; }
   CoreResult<bool> isDisableGroupPanel() override { return disableGroupPanel; }

@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <functional>
+
+#include "app/common/future.h"
 #include "app/models/ab_model.h"
 #include "app/models/group_model.h"
 #include "app/models/tests/account_test_env.h"
@@ -319,6 +322,138 @@ TEST(AccountModelsClose, ARequestWhoseModelsWentWhileItWaitedTouchesNothingAndSe
     ASSERT_TRUE(waitUntil([&] { return ended; }));
     EXPECT_EQ(fixture.requests().size(), sent);
     EXPECT_EQ(t.shell.core.localOptions["access_token"], token);
+  }
+}
+
+// One wait of the account models, started as a page starts it and recorded from outside
+// them: whether the coroutine awaiting it went on, what it answered, and its frame.
+struct Awaited {
+  int live = 0;
+  bool ranOn = false;
+  bool answer = false;
+};
+
+using ModelsCall = std::function<QCoro::Task<bool>(Models&)>;
+
+QCoro::Task<void> awaitAndRecord(ModelsCall call, Models& m, Awaited& seen) {
+  ++seen.live;
+  struct Leave {
+    int& live;
+    ~Leave() { --live; }
+  } leave{seen.live};
+  seen.answer = co_await call(m);
+  seen.ranOn = true;
+}
+
+std::string personalBookPath(Models& m, const std::string& action) {
+  auto* book = dynamic_cast<Ab*>(m.ab.bookNamed(kPersonalAbName));
+  return book ? action + book->profile().guid : action;
+}
+
+QCoro::Task<bool> renameFirstPeer(Models& m) {
+  const auto& peers = m.ab.current().peers.get();
+  const std::string id = peers.empty() ? std::string("123456789") : peers.front().id;
+  co_return co_await m.ab.changeAlias(id, "Renamed");
+}
+
+TEST(AccountModelsClose, ASignOutsClearingAndABooksChangeWhoseWindowClosedEndThere) {
+  // The window closes while the core still owes the clearing of a sign-out (after a 401 of the
+  // refresh) or the server the answer to a change of a book (a 401, as an expired token gets):
+  // each wait must end there, touching nothing of the models (the sanitizer build and valgrind
+  // catch a touch) and sending nothing more.
+  struct Case {
+    const char* what;
+    bool legacy;
+    const char* method;
+    std::function<std::string(Models&)> path;
+    ModelsCall call;
+    bool holdCoreClears = false;  // the wait is the core's clearing of the caches after the 401
+  } cases[] = {
+      {"sign-out after the refresh's 401", false, "POST", [](Models&) { return std::string("/api/currentUser"); },
+       [](Models& m) -> QCoro::Task<bool> {
+         co_await m.user_.refreshCurrentUser();
+         co_return true;
+       },
+       true},
+      {"change of a book", false, "PUT", [](Models& m) { return personalBookPath(m, "/api/ab/peer/update/"); },
+       [](Models& m) { return m.ab.changeAlias("123456789", "Renamed"); }},
+      {"upload of the legacy book", true, "POST", [](Models&) { return std::string("/api/ab"); }, renameFirstPeer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AccountOptions o;
+    o.legacy = c.legacy;
+    testing::AccountTestEnv t(o);
+    auto m = std::make_unique<Models>(t);
+    m->signIn();
+    auto& fixture = t.server.fixture();
+    const std::string path = c.path(*m);
+    Completer<bool> clears;
+    if (c.holdCoreClears) {
+      t.core.clearsWaitFor = clears.future();
+      fixture.reply(c.method, path, Reply::json(401, R"({"error":"Invalid token"})"));
+    } else {
+      fixture.on(c.method, path, [](const RecordedRequest&) {
+        return Reply::json(401, R"({"error":"Invalid token"})").withDelay(std::chrono::milliseconds(300));
+      });
+    }
+    const std::size_t before = fixture.requestsTo(path).size();
+    Awaited seen;
+    { auto started = awaitAndRecord(c.call, *m, seen); }
+    ASSERT_TRUE(waitUntil([&] {
+      return c.holdCoreClears ? t.core.clearsWaiting > 0 : fixture.requestsTo(path).size() == before + 1;
+    }));
+    const std::size_t sent = fixture.requests().size();
+    const int groupClears = t.core.groupClears;
+    m->settleOnClose = false;
+    m.reset();
+    clears.complete(true);
+    ASSERT_TRUE(waitUntil([&] { return seen.live == 0; }));
+    EXPECT_FALSE(seen.ranOn);
+    EXPECT_EQ(fixture.requests().size(), sent);
+    EXPECT_EQ(t.core.groupClears, groupClears);
+  }
+}
+
+TEST(AbModelOps, AFailedChangeWhoseBookASignOutDroppedStillEndsInThatBook) {
+  // A sign-out while the server has not answered a change yet drops the model's books; the
+  // change's answer still arrives, into the book the change holds, and nothing is pulled
+  // or added back for the account that went.
+  struct Case {
+    bool legacy;
+    const char* method;
+    std::function<std::string(Models&)> path;
+    ModelsCall call;
+  } cases[] = {
+      {false, "PUT", [](Models& m) { return personalBookPath(m, "/api/ab/peer/update/"); },
+       [](Models& m) { return m.ab.changeAlias("123456789", "Renamed"); }},
+      {true, "POST", [](Models&) { return std::string("/api/ab"); }, renameFirstPeer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legacy ? "legacy" : "current");
+    AccountOptions o;
+    o.legacy = c.legacy;
+    Models m(o);
+    m.signIn();
+    auto& fixture = m.t.server.fixture();
+    const std::string path = c.path(m);
+    fixture.on(c.method, path, [](const RecordedRequest&) {
+      return Reply::json(401, R"({"error":"Invalid token"})").withDelay(std::chrono::milliseconds(300));
+    });
+    std::weak_ptr<BaseAb> book = m.ab.current().weak_from_this();
+    const std::size_t before = fixture.requestsTo(path).size();
+    Awaited seen;
+    { auto started = awaitAndRecord(c.call, m, seen); }
+    ASSERT_TRUE(waitUntil([&] { return fixture.requestsTo(path).size() == before + 1; }));
+    { auto signingOut = m.user_.reset(true); }
+    EXPECT_TRUE(m.ab.addressBooks.empty());
+    const std::size_t sent = fixture.requests().size();
+    ASSERT_TRUE(waitUntil([&] { return seen.live == 0; }));
+    EXPECT_TRUE(seen.ranOn);
+    EXPECT_FALSE(seen.answer);
+    EXPECT_TRUE(book.expired());
+    EXPECT_TRUE(m.ab.addressBooks.empty());
+    EXPECT_EQ(fixture.requests().size(), sent);
   }
 }
 

@@ -1,7 +1,7 @@
 // Chat of the connection manager and of a session, against the stand-in core.
 #include <gtest/gtest.h>
 
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/models/tests/cm_fixture.h"
 
 namespace tarnwick::app::models {

@@ -12,7 +12,7 @@
 #include "app/common/images.h"
 #include "app/desktop/pages/file_manager_page.h"
 #include "app/desktop/screen/desktop_file_transfer_screen.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/models/ffi.h"
 #include "app/models/file_model.h"
 #include "app/models/tests/session_fixture.h"

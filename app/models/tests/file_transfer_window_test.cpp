@@ -17,7 +17,7 @@
 #include "app/desktop/pages/file_manager_page.h"
 #include "app/desktop/pages/file_manager_view.h"
 #include "app/desktop/screen/desktop_file_transfer_screen.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/widgets/menu_button.h"
 #include "app/models/ffi.h"
 #include "app/models/file_model.h"

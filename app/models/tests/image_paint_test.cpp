@@ -12,7 +12,7 @@
 #include <QScrollBar>
 
 #include "app/common/shared_state.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/widgets/cursor_paint.h"
 #include "app/desktop/widgets/image_paint.h"
 #include "app/desktop/widgets/relative_mouse_mode_hint.h"

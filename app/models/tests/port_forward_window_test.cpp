@@ -22,7 +22,7 @@
 
 #include "app/desktop/pages/port_forward_page.h"
 #include "app/desktop/pages/port_forward_tab_page.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/models/ffi.h"
 #include "app/models/tests/session_fixture.h"
 #include "engine/plugins/multi_window.h"

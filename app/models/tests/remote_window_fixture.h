@@ -9,7 +9,7 @@
 #include "app/desktop/pages/remote_page.h"
 #include "app/desktop/pages/remote_tab_page.h"
 #include "app/desktop/screen/desktop_remote_screen.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/image_model.h"

@@ -4,6 +4,9 @@
 // and a screenshot.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
+
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
@@ -20,7 +23,7 @@
 #include "app/desktop/pages/technician/tarnwick_clipboard_status.h"
 #include "app/desktop/pages/technician/tarnwick_recovery.h"
 #include "app/desktop/screen/desktop_remote_screen.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/widgets/remote_input.h"
 #include "app/models/canvas_model.h"
 #include "app/models/ffi.h"
@@ -386,6 +389,50 @@ TEST(RemoteWindowTest, KeysAndClicksOverTheSessionReachThePeer) {
   EXPECT_TRUE(down);
   EXPECT_EQ(t.marks(sid).rfind("MOUSE: ", 0), 0u);
   EXPECT_EQ(t.marks(sid).find("MOUSE: -"), std::string::npos);
+}
+
+// The peer draws its pointer into its frames: when the pointer moves on, the frame where it
+// was is what it was before the pointer came.
+TEST(RemoteWindowTest, ThePeersPointerLeavesNoTrailWhereItMoved) {
+  RemoteWindow t;
+  ASSERT_TRUE(t.firstImage());
+  RemotePage* page = t.page();
+  const std::string sid = page->sessionId();
+  const QImage before = page->ffi()->imageModel().image()->copy();
+  auto* region = page->pointerRegion();
+  // Where the peer shows the pointer, once the frame after the move holds it.
+  auto pointerAt = [&](QPoint local, QPoint last) -> std::optional<QPoint> {
+    QTest::mouseMove(region, local);
+    QPoint at;
+    if (!t.w.pumpUntil([&] {
+          int x = -1, y = -1;
+          if (std::sscanf(t.marks(sid).c_str(), "MOUSE: %d,%d", &x, &y) != 2 || QPoint(x, y) == last) return false;
+          at = QPoint(x, y);
+          return true;
+        }))
+      return std::nullopt;
+    // The arrow is white inside its black rim, which no colour of the picture below is. The
+    // peer skips a frame while the window still holds the last one: it is asked again.
+    auto drawn = [&] {
+      const QImage* image = page->ffi()->imageModel().image();
+      if (image && image->pixel(at + QPoint(2, 12)) == qRgb(255, 255, 255)) return true;
+      t.w.standin().pushFrame(sid.c_str(), 0);
+      return false;
+    };
+    if (!t.w.pumpUntil(drawn)) return std::nullopt;
+    return at;
+  };
+  const auto first = pointerAt(QPoint(region->width() / 2, region->height() / 3), QPoint(-1, -1));
+  ASSERT_TRUE(first);
+  const auto second = pointerAt(QPoint(region->width() / 4, region->height() / 5), *first);
+  ASSERT_TRUE(second);
+  const QRect arrow(*first - QPoint(2, 2), QSize(34, 46));
+  ASSERT_FALSE(arrow.intersects(QRect(*second - QPoint(2, 2), QSize(34, 46))));
+  const QImage after = page->ffi()->imageModel().image()->copy();
+  ASSERT_TRUE(before.rect().contains(arrow));
+  for (int y = arrow.top(); y <= arrow.bottom(); ++y)
+    for (int x = arrow.left(); x <= arrow.right(); ++x)
+      ASSERT_EQ(after.pixel(x, y), before.pixel(x, y)) << x << "," << y << " pointer " << first->x() << "," << first->y();
 }
 
 // Ctrl+Alt+Shift+V as the platform reports it: each key with its scan code, released in reverse.

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "app/common/shell_context.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/models/tests/cm_fixture.h"
 
 namespace tarnwick::app::models {

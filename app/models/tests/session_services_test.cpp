@@ -16,7 +16,7 @@
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/image_model.h"
-#include "app/models/printer_options.h"
+#include "app/common/widgets/printer_options.h"
 #include "app/models/quality_monitor_model.h"
 #include "app/models/recording_model.h"
 #include "app/models/tests/session_fixture.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/common/shared_state.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/models/chat_model.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/common/widgets/keyboard_shortcuts/display.h"
-#include "app/common/widgets/keyboard_shortcuts/shortcut_actions.h"
-#include "app/common/widgets/keyboard_shortcuts/shortcut_utils.h"
+#include "app/models/shortcut_actions.h"
+#include "app/models/shortcut_utils.h"
 #include "app/models/shortcut_model.h"
 #include "app/models/tests/session_fixture.h"
 

@@ -12,7 +12,7 @@
 
 #include "app/desktop/pages/terminal_tab_page.h"
 #include "app/desktop/tab/desktop_tab.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/windows/window_names.h"
 #include "app/models/ffi.h"
 #include "app/models/terminal/terminal_mouse_interaction.h"

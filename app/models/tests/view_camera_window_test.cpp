@@ -15,7 +15,7 @@
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/desktop/pages/view_camera_page.h"
 #include "app/desktop/pages/view_camera_tab_page.h"
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/widgets/kb_layout_type_chooser.h"
 #include "app/desktop/widgets/remote_toolbar.h"
 #include "app/models/cursor_model.h"

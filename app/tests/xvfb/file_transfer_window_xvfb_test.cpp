@@ -90,7 +90,7 @@ TEST(FileTransferWindowXvfbTest, TheMainWindowOpensTheWindowAndSendCopiesAFileWh
   EXPECT_NE(viewer->errors().find(" finished"), std::string::npos) << viewer->errors();
   ::mkdir(TARNWICK_SCREENSHOT_DIR, 0755);
   std::this_thread::sleep_for(300ms);  // the card's last frame
-  saveScreenshot(display, window->id, TARNWICK_SCREENSHOT_DIR "/file_transfer_window_xvfb.png");
+  saveScreenshot(display, window->id, std::string(TARNWICK_SCREENSHOT_DIR) + "/file_transfer_window_xvfb.png");
 
   display.requestClose(window->id);
   EXPECT_EQ(viewer->waitForExit(30s), 0) << viewer->errors();

@@ -80,7 +80,7 @@ TEST(RemoteWindowXvfbTest, TheWindowShowsThePeersFramesAndAClickAndAKeyReachTheP
   // The peer draws what it got into its later frames, and the window shows them.
   EXPECT_TRUE(eventually([&] { return display.findColour(window->id, kPlate, 40, 6, 500).has_value(); }, 20s));
   ::mkdir(TARNWICK_SCREENSHOT_DIR, 0755);
-  saveScreenshot(display, window->id, TARNWICK_SCREENSHOT_DIR "/remote_window_xvfb.png");
+  saveScreenshot(display, window->id, std::string(TARNWICK_SCREENSHOT_DIR) + "/remote_window_xvfb.png");
 
   display.requestClose(window->id);
   EXPECT_EQ(viewer->waitForExit(30s), 0) << viewer->errors();

@@ -98,7 +98,7 @@ TEST(TerminalWindowXvfbTest, ALinkOpensAShellOfThePeerWhoseOutputShowsAndItsExit
     return eventually([&] { return display.findColour(window->id, kMagenta, 30, 8, 2000).has_value(); }, 2s);
   })) << viewer->errors();
   ::mkdir(TARNWICK_SCREENSHOT_DIR, 0755);
-  saveScreenshot(display, window->id, TARNWICK_SCREENSHOT_DIR "/terminal_window_xvfb.png");
+  saveScreenshot(display, window->id, std::string(TARNWICK_SCREENSHOT_DIR) + "/terminal_window_xvfb.png");
 
   // A program in the shell asks to put text on the clipboard: the notice asks first. The
   // user clicks its "Enable" and goes on typing, without a click back into the terminal.
@@ -107,7 +107,7 @@ TEST(TerminalWindowXvfbTest, ALinkOpensAShellOfThePeerWhoseOutputShowsAndItsExit
   ASSERT_TRUE(display.type(window->id, "printf '\\033]52;c;aGVsbG8=\\a'\n"));
   std::optional<Box> notice;
   ASSERT_TRUE(eventually([&] { return (notice = boxOf(display, window->id, kNoticeBorder)).has_value(); })) << viewer->errors();
-  saveScreenshot(display, window->id, TARNWICK_SCREENSHOT_DIR "/terminal_clipboard_notice_xvfb.png");
+  saveScreenshot(display, window->id, std::string(TARNWICK_SCREENSHOT_DIR) + "/terminal_clipboard_notice_xvfb.png");
   // "Enable" is the notice's last control, at its right end.
   display.click(window->id, notice->right - 40, (notice->top + notice->bottom) / 2);
   ASSERT_TRUE(eventually([&] { return !boxOf(display, window->id, kNoticeBorder).has_value(); })) << viewer->errors();

@@ -18,7 +18,7 @@
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/dialog_button.h"
 #include "app/common/widgets/dialog_parts.h"
-#include "app/common/widgets/keyboard_shortcuts/shortcut_utils.h"
+#include "app/models/shortcut_utils.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "engine/key_usage.h"
 #include "app/common/widget_helpers.h"

@@ -268,7 +268,7 @@ TEST(ShellScreenshot, CustomAlertDialogInBothThemes) {
         },
         false, false, "shot");
     env.clock.flush();
-    const QString path = QStringLiteral(TARNWICK_SHELL_PNG_DIR "/custom_alert_dialog_%1.png")
+    const QString path = (QString::fromUtf8(TARNWICK_SHELL_PNG_DIR) + QStringLiteral("/custom_alert_dialog_%1.png"))
                              .arg(QString::fromStdString(toShortString(mode)));
     ASSERT_TRUE(savePng(window, path)) << path.toStdString();
     const QImage shot(path);

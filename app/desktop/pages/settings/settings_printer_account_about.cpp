@@ -15,7 +15,7 @@
 #include "app/desktop/pages/settings/setting_controls.h"
 #include "app/desktop/pages/settings/settings_core.h"
 #include "app/desktop/pages/settings/settings_env.h"
-#include "app/models/printer_options.h"
+#include "app/common/widgets/printer_options.h"
 #include "app/desktop/pages/settings/settings_helpers.h"
 
 #ifndef TARNWICK_PRIVACY_URL
@@ -132,7 +132,7 @@ class PrinterTab : public CardsTab {
   QWidget* incoming() {
     auto* card = new Card(ctx_, "Incoming Print Jobs");
     card->setObjectName("incomingPrint");
-    const models::PrinterOptions options = models::PrinterOptions::load(ctx_);
+    const PrinterOptions options = PrinterOptions::load(ctx_);
     QPointer<PrinterTab> self = this;
     auto storeLocal = [self](std::string key, std::string value) {
       if (!self) return;

@@ -6,7 +6,9 @@
 // and --rows the grid; --lines gives plain numbered lines (as seq prints them), which scroll
 // the screen at every line end, in place of the shell-like output. The same
 // bytes also go into libvterm by itself (its screen, no callbacks, none of our code), the
-// floor under the emulator.
+// floor under the emulator. --paint adds the time the terminal's view takes to paint a screen
+// full of coloured text, bold on every other line (median of 15 paints into an image; needs a
+// Qt platform, e.g. offscreen).
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -30,7 +32,12 @@ extern "C" {
 #include <vterm.h>
 }
 
+#include <QApplication>
+#include <QImage>
+
 #include "app/models/terminal/terminal.h"
+#include "app/models/terminal/terminal_controller.h"
+#include "app/models/terminal/terminal_view.h"
 
 namespace {
 
@@ -149,6 +156,47 @@ Timing catTiming(const std::filesystem::path& file, size_t expected) {
   return {wall, readerCpu + catCpu};
 }
 
+// A screen full of text painted by the terminal's view, in milliseconds: the median and range
+// of 15 paints.
+void paintTiming(Grid grid) {
+  int argc = 1;
+  char name[] = "terminal_throughput_bench";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  tarnwick::app::Terminal terminal(grid.rows, grid.columns);
+  tarnwick::app::TerminalController controller;
+  tarnwick::app::TerminalView view(terminal, controller);
+  // Laid out once to learn the size of a cell, then sized to the grid asked for (or the one
+  // that fits there, which is shown).
+  view.resize(800, 600);
+  view.show();
+  QApplication::processEvents();
+  const double cellWidth = (view.width() - 10.0) / terminal.viewWidth(), cellHeight = (view.height() - 4.0) / terminal.viewHeight();
+  view.resize(static_cast<int>(grid.columns * cellWidth + 10 + cellWidth / 2), static_cast<int>(grid.rows * cellHeight + 4 + cellHeight / 2));
+  QApplication::processEvents();
+  grid = {terminal.viewHeight(), terminal.viewWidth()};
+  std::string screen;
+  for (int r = 0; r < grid.rows; ++r) {
+    screen += r % 2 ? "\x1b[1m" : "\x1b[0m";
+    for (int c = 0; c < grid.columns; ++c) {
+      if (c % 10 == 0) screen += "\x1b[3" + std::to_string(c / 10 % 8) + "m";
+      screen.push_back(static_cast<char>('a' + (c + r) % 26));
+    }
+    if (r + 1 < grid.rows) screen += "\r\n";
+  }
+  terminal.write(screen);
+  QImage image(view.size(), QImage::Format_RGB32);
+  std::vector<double> times;
+  for (int i = 0; i < 15; ++i) {
+    const auto start = Clock::now();
+    view.render(&image);
+    times.push_back(std::chrono::duration<double>(Clock::now() - start).count() * 1e3);
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("  view paint of a full %d x %d screen: median %.2f ms (%.2f-%.2f) over 15\n", grid.columns, grid.rows,
+              times[times.size() / 2], times.front(), times.back());
+}
+
 struct Summary {
   double median, low, high;
 };
@@ -164,11 +212,11 @@ int main(int argc, char** argv) {
   size_t chunk = 4096;
   int repeat = 5;
   Grid grid;
-  bool lines = false;
+  bool lines = false, paint = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
-    if (option == "--lines") {
-      lines = true;
+    if (option == "--lines" || option == "--paint") {
+      (option == "--lines" ? lines : paint) = true;
       continue;
     }
     if (i + 1 >= argc) break;
@@ -210,5 +258,6 @@ int main(int argc, char** argv) {
               ec.median, ec.low, ec.high, cc.median, cc.low, cc.high, rc.median, rc.low, rc.high);
   std::printf("  libvterm by itself: CPU time median %.3f s (%.3f-%.3f), ratio to cat median %.2f (%.2f-%.2f)\n", va.median, va.low,
               va.high, vr.median, vr.low, vr.high);
+  if (paint) paintTiming(grid);
   return 0;
 }

@@ -214,7 +214,7 @@ TEST(ShortcutsPageTest, ScreenshotsOfThePageAndTheDialogInBothThemes) {
     page->setGeometry(p.root()->rect());
     page->show();
     const QString theme = QString::fromStdString(toShortString(mode));
-    const QString dir = QStringLiteral(TARNWICK_SCREENSHOT_DIR "/keyboard_shortcuts_");
+    const QString dir = QString::fromUtf8(TARNWICK_SCREENSHOT_DIR) + QStringLiteral("/keyboard_shortcuts_");
     ASSERT_TRUE(savePng(p.root(), dir + "page_" + theme + ".png"));
     tap(findByKey(page, "shortcutEdit_toggle_mute"));
     ASSERT_NE(p.dialog(), nullptr);

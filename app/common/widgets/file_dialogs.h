@@ -8,20 +8,14 @@
 #include <QCoro/QCoroTask>
 
 #include "app/common/future.h"
+#include "app/models/prompts.h"
 
 namespace tarnwick::app {
+
 class OverlayDialogManager;
 class ShellContext;
-}  // namespace tarnwick::app
 
-namespace tarnwick::app::models {
-
-struct RenameDialogHooks {
-  // The error key for a new name ("Already exists", "Invalid file name", ...), empty when fine.
-  std::function<std::string(const std::string&)> check;
-  // Renames on the core; the dialog closes once it completes.
-  std::function<QCoro::Task<void>(std::string)> rename;
-};
+using models::RenameDialogHooks;
 
 // The rename dialog, preset to `name`; completes when it closes.
 Future<bool> showRenameDialog(ShellContext& ctx, OverlayDialogManager& dialogs, const std::string& name,
@@ -37,4 +31,4 @@ Future<bool> showOverwriteQuestion(ShellContext& ctx, OverlayDialogManager& dial
                                    const std::string& content, bool showCheckbox, bool isIdentical, bool checked,
                                    std::function<void(bool)> onChecked);
 
-}  // namespace tarnwick::app::models
+}  // namespace tarnwick::app

@@ -1,4 +1,4 @@
-#include "app/common/widgets/keyboard_shortcuts/shortcut_actions.h"
+#include "app/models/shortcut_actions.h"
 
 namespace tarnwick::app {
 

@@ -13,8 +13,8 @@
 #include "app/common/widgets/msg_box.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/common/widgets/toast.h"
-#include "app/common/widgets/toolbar/toolbar.h"
-#include "app/common/widgets/toolbar/toolbar_internal.h"
+#include "app/desktop/widgets/toolbar.h"
+#include "app/desktop/widgets/toolbar_internal.h"
 #include "app/models/shortcut_model.h"
 
 #ifndef TARNWICK_WAYLAND_KEYBOARD_ISSUE_URL

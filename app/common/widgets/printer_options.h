@@ -4,13 +4,12 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+
 namespace tarnwick::app {
+
+class OverlayDialogManager;
 class ShellContext;
-}
-
-namespace tarnwick::app::models {
-
-class FFI;
 
 struct PrinterOptions {
   std::string action;  // "dismiss", "" (the default printer) or "selected"
@@ -24,7 +23,9 @@ struct PrinterOptions {
 // The printer list shows 3 to 8 rows of 30 pixels.
 int printerListHeight(size_t printers);
 
-// The "Incoming Print Job" dialog of job `id` at `path`; OK answers the core, Cancel does not.
-void showPrinterJobDialog(FFI& ffi, const std::string& sessionId, int id, const std::string& path);
+// The "Incoming Print Job" dialog on `dialogs`; OK calls `respond` with the chosen printer ("" for
+// the default one), Cancel does not.
+void showPrinterJobDialog(ShellContext& ctx, OverlayDialogManager& dialogs,
+                          std::function<void(const std::string& printer)> respond);
 
-}  // namespace tarnwick::app::models
+}  // namespace tarnwick::app

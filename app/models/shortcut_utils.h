@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/common/widgets/keyboard_shortcuts/shortcut_actions.h"
+#include "app/models/shortcut_actions.h"
 #include "base/json/strict_json.h"
 
 class QKeyEvent;

@@ -1,4 +1,4 @@
-#include "app/models/printer_options.h"
+#include "app/common/widgets/printer_options.h"
 
 #include "app/common/widgets/dialog_questions.h"
 
@@ -16,10 +16,8 @@
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/dialog_button.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
-#include "app/models/ffi.h"
-#include "app/native/corvexa_impl.h"
 
-namespace tarnwick::app::models {
+namespace tarnwick::app {
 
 namespace {
 
@@ -78,8 +76,8 @@ PrinterOptions PrinterOptions::load(ShellContext& ctx) {
   return o;
 }
 
-void showPrinterJobDialog(FFI& ffi, const std::string& sessionId, int id, const std::string& path) {
-  ShellContext& ctx = ffi.shell();
+void showPrinterJobDialog(ShellContext& ctx, OverlayDialogManager& dialogs,
+                          std::function<void(const std::string& printer)> respond) {
   struct State {
     PrinterOptions options;
     std::string choice;
@@ -92,15 +90,13 @@ void showPrinterJobDialog(FFI& ffi, const std::string& sessionId, int id, const 
   s->choice = s->options.action == "dismiss" ? std::string() : s->options.action;
   s->printer = s->options.printerName;
   s->save = mainGetLocalBoolOptionSync(ctx, kDialogSave).value_or(false);
-  std::weak_ptr<FFI> weak = ffi.shared_from_this();
 
   using Manager = OverlayDialogManager;
-  Manager::Builder<bool> builder = [&ctx, s, weak, sessionId, id, path](Manager::SetState setState, Manager::Close<bool> close,
+  Manager::Builder<bool> builder = [&ctx, s, respond](Manager::SetState setState, Manager::Close<bool> close,
                                                                        QWidget*) -> QWidget* {
-    auto ok = [&ctx, s, weak, sessionId, id, path, close] {
+    auto ok = [&ctx, s, respond, close] {
       const std::string printer = s->choice.empty() ? std::string() : s->printer;
-      if (auto p = weak.lock())
-        if (auto* core = p->core()) core->sessionPrinterResponse(sessionId, id, path, printer);
+      respond(printer);
       if (s->save || s->dontShow) {
         setLocalOption(ctx, kSelectedName, printer);
         setLocalOption(ctx, kAction, s->choice);
@@ -190,7 +186,7 @@ void showPrinterJobDialog(FFI& ffi, const std::string& sessionId, int id, const 
     dialog->setObjectName("printJobDialog");
     return dialog;
   };
-  showQuestion<bool>(ffi.dialogManager(), builder);
+  showQuestion<bool>(dialogs, builder);
 }
 
-}  // namespace tarnwick::app::models
+}  // namespace tarnwick::app

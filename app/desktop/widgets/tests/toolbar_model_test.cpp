@@ -11,7 +11,7 @@
 
 #include "app/common.h"
 #include "app/common/shared_state.h"
-#include "app/common/widgets/toolbar/toolbar.h"
+#include "app/desktop/widgets/toolbar.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/peer_info.h"

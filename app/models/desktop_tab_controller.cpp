@@ -1,4 +1,4 @@
-#include "app/desktop/tab/desktop_tab_controller.h"
+#include "app/models/desktop_tab_controller.h"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "app/common/widgets/keyboard_shortcuts/shortcut_utils.h"
+#include "app/models/shortcut_utils.h"
 
 #include <algorithm>
 #include <cctype>

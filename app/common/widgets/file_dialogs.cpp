@@ -1,4 +1,4 @@
-#include "app/models/file_dialogs.h"
+#include "app/common/widgets/file_dialogs.h"
 
 #include <memory>
 
@@ -19,7 +19,7 @@
 #include "app/common/widgets/dialog_text_field.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 
-namespace tarnwick::app::models {
+namespace tarnwick::app {
 
 namespace {
 
@@ -205,4 +205,4 @@ Future<bool> showOverwriteQuestion(ShellContext& ctx, OverlayDialogManager& dial
   });
 }
 
-}  // namespace tarnwick::app::models
+}  // namespace tarnwick::app

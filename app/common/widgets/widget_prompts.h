@@ -1,0 +1,30 @@
+#pragma once
+// The shared widgets' answer to what models ask of the person at the window: toasts over the
+// navigator root, message boxes and the file and print-job questions on a session's dialogs.
+#include "app/models/prompts.h"
+
+namespace tarnwick::app {
+
+class WidgetPrompts final : public models::Prompts {
+ public:
+  explicit WidgetPrompts(ShellContext& ctx) : ctx_(ctx) {}
+
+  void toast(const std::string& text, bool centred) override;
+  void errorToast(const std::string& text) override;
+  void message(OverlayDialogManager& dialogs, const std::string& sessionId, const std::string& type,
+               const std::string& title, const std::string& text) override;
+  Future<bool> askRename(OverlayDialogManager& dialogs, const std::string& name, models::RenameDialogHooks hooks) override;
+  Future<bool> askRemove(OverlayDialogManager& dialogs, const std::string& title, const std::string& content,
+                         bool showCheckbox, bool checked, std::function<void(bool)> onChecked) override;
+  Future<bool> askOverwrite(OverlayDialogManager& dialogs, const std::string& title, const std::string& content,
+                            bool showCheckbox, bool isIdentical, bool checked, std::function<void(bool)> onChecked) override;
+  void askPrinter(OverlayDialogManager& dialogs, std::function<void(const std::string& printer)> respond) override;
+
+ private:
+  ShellContext& ctx_;
+};
+
+// Registers the widgets' prompts as the window's own (its composition root calls this once).
+void registerWidgetPrompts(ShellContext& ctx);
+
+}  // namespace tarnwick::app
