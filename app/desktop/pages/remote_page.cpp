@@ -60,19 +60,19 @@ std::map<std::string, bool>& remoteCloseSessionOnDispose(ShellContext& ctx) {
 
 RemotePage::RemotePage(UiInstance& window, DesktopTabController* tabController, RemotePageParams params, QWidget* parent)
     : QWidget(parent), window_(window), tabController_(tabController), params_(std::move(params)),
-      wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()), windowAlive_(window.aliveToken()) {
+      session_(window, params_.id), wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()),
+      windowAlive_(window.aliveToken()) {
   setObjectName(QString::fromStdString("remote:" + models::peerIdForDisplay(params_.id)));
   setAutoFillBackground(false);
   toolbarState_ = params_.toolbarState ? params_.toolbarState : std::make_shared<ToolbarState>();
   blockState_ = std::make_shared<BlockableOverlayState>();
-  if (ShellContext* shell = window_.shell()) initSharedStates(*shell, params_.id);
 }
 
-models::FFI* RemotePage::initializedFfi() const { return ffi_.get(); }
+models::FFI* RemotePage::initializedFfi() const { return session_.ffi().get(); }
 
 std::string RemotePage::sessionId() const {
   if (params_.sessionId) return *params_.sessionId;
-  return ffi_ ? ffi_->sessionId() : std::string();
+  return session_.ffi() ? session_.ffi()->sessionId() : std::string();
 }
 
 void RemotePage::showEvent(QShowEvent* event) {
@@ -81,26 +81,25 @@ void RemotePage::showEvent(QShowEvent* event) {
 }
 
 void RemotePage::start() {
-  if (ffi_ || released_ || windowAlive_.expired()) return;
+  if (session_.ffi() || released_ || windowAlive_.expired()) return;
   ShellContext* shell = window_.shell();
-  ffi_ = models::FFI::create(window_, params_.sessionId);
+  session_.open(params_.sessionId);
   if (shell && shell->appName() == "TarnwickTechnician") installRecovery();
-  if (shell) shell->registry.put(params_.id, ffi_);
-  auto& model = ffi_->ffiModel();
+  auto& model = session_.ffi()->ffiModel();
   model.isTendline = params_.tendline;
   std::weak_ptr<bool> alive = alive_;
   if (params_.tendline && params_.onTendlineMonitors) {
     model.onTendlineMonitors = [this, alive] {
       QTimer::singleShot(0, this, [this, alive] {
-        if (alive.expired() || !ffi_ || ffi_->closed) return;
-        params_.onTendlineMonitors(*ffi_);
+        if (alive.expired() || !session_.ffi() || session_.ffi()->closed) return;
+        params_.onTendlineMonitors(*session_.ffi());
       });
     };
   }
-  ffi_->imageModel().addCallbackOnFirstImage([this, alive](const std::string&) {
+  session_.ffi()->imageModel().addCallbackOnFirstImage([this, alive](const std::string&) {
     if (!alive.expired()) onFirstImage();
   });
-  ffi_->canvasModel().initializeEdgeScrollFallback();
+  session_.ffi()->canvasModel().initializeEdgeScrollFallback();
   models::StartOptions options;
   options.forceRelay = params_.forceRelay;
   options.isSharedPassword = params_.isSharedPassword;
@@ -113,39 +112,39 @@ void RemotePage::start() {
   options.initialPeerData = params_.initialPeerData;
   options.display = params_.display;
   options.displays = params_.displays;
-  ffi_->start(params_.id, options);
+  session_.ffi()->start(params_.id, options);
   buildBody();
 
   const std::string id = params_.id;
   QTimer::singleShot(0, this, [this, alive, id] {
-    if (alive.expired() || windowAlive_.expired() || !ffi_ || ffi_->closed) return;
-    const auto& m = ffi_->ffiModel();
+    if (alive.expired() || windowAlive_.expired() || !session_.ffi() || session_.ffi()->closed) return;
+    const auto& m = session_.ffi()->ffiModel();
     const bool ready = m.peerInfo->received.get() && !m.waitingForFirstImage.get();
     if (recovering_.get() || ready) return;
     // Cancelling closes this page's own tab, whichever tab is selected by then.
-    showConnectingDialog(window_, ffi_->dialogManager(), id);
+    showConnectingDialog(window_, session_.ffi()->dialogManager(), id);
   });
   if (shell) models::WakelockManager::of(*shell).enable(wakelockKey_);
-  model.updateEventListener(ffi_->sessionId(), params_.id);
-  auto quality = ffi_->qualityMonitorModel().checkShowQualityMonitor(ffi_->sessionId());
+  model.updateEventListener(session_.ffi()->sessionId(), params_.id);
+  auto quality = session_.ffi()->qualityMonitorModel().checkShowQualityMonitor(session_.ffi()->sessionId());
   (void)quality;
-  ffi_->dialogManager().loadMobileActionsOverlayVisible();
+  session_.ffi()->dialogManager().loadMobileActionsOverlayVisible();
   {
-    auto& visible = ffi_->dialogManager().mobileActionsOverlayVisible;
+    auto& visible = session_.ffi()->dialogManager().mobileActionsOverlayVisible;
     const int id = visible.listen([this, alive](const bool&) {
       if (!alive.expired()) refreshMobileActions();
     });
-    std::weak_ptr<models::FFI> session = ffi_;
+    std::weak_ptr<models::FFI> session = session_.ffi();
     unlisten_.push_back([session, id] {
       if (auto s = session.lock()) s->dialogManager().mobileActionsOverlayVisible.unlisten(id);
     });
   }
   QTimer::singleShot(0, this, [this, alive] {
-    if (alive.expired() || windowAlive_.expired() || !ffi_) return;
+    if (alive.expired() || windowAlive_.expired() || !session_.ffi()) return;
     ShellContext* s = window_.shell();
-    CorvexaImpl* core = ffi_->core();
+    CorvexaImpl* core = session_.ffi()->core();
     if (!s || !core) return;
-    const std::string session = ffi_->sessionId();
+    const std::string session = session_.ffi()->sessionId();
     if (auto show = ShowRemoteCursorState::find(*s, params_.id))
       show->set(core->sessionGetToggleOptionSync(session, "show-remote-cursor").value_or(false));
     if (auto zoom = PeerBoolOption::find(*s, params_.id)) zoom->set(core->sessionGetToggleOptionSync(session, "zoom-cursor").value_or(false));
@@ -153,14 +152,14 @@ void RemotePage::start() {
   windowListener_ = window_.listenWindowEvents([this](const std::string& event) { onWindowEvent(event); });
   // The session's dialogs open over its own page and its chat window in the page's overlay,
   // so a hidden tab's stay with it; a press beside an open chat window unblocks the picture.
-  blockState_->applyFfi(*ffi_);
-  ffi_->chatModel().setOverlayState(blockState_);
-  ffi_->dialogManager().setOverlayState(this);
+  blockState_->applyFfi(*session_.ffi());
+  session_.ffi()->chatModel().setOverlayState(blockState_);
+  session_.ffi()->dialogManager().setOverlayState(this);
   QTimer::singleShot(0, this, [this, alive, id] {
     if (alive.expired() || windowAlive_.expired()) return;
     if (tabController_ && tabController_->onSelected) tabController_->onSelected(id);
   });
-  ffi_->inputModel().pointerLockCenterCanceller = [this, alive] {
+  session_.ffi()->inputModel().pointerLockCenterCanceller = [this, alive] {
     if (!alive.expired()) _cancelPointerLockCenterDebounceTimer();
   };
   receivedWatcher_ = model.peerInfo->received.listen([this, alive](const bool& received) {
@@ -174,7 +173,7 @@ void RemotePage::start() {
   const int waitingWatcher = model.waitingForFirstImage.listen([this, alive](const bool&) {
     if (!alive.expired()) onImageStateChanged();
   });
-  std::weak_ptr<models::FFI> weak = ffi_;
+  std::weak_ptr<models::FFI> weak = session_.ffi();
   unlisten_.push_back([weak, waitingWatcher] {
     if (auto s = weak.lock()) s->ffiModel().waitingForFirstImage.unlisten(waitingWatcher);
   });
@@ -193,7 +192,7 @@ void RemotePage::buildBody() {
   body_->setObjectName("remote-desktop-body");
   ShellContext* shell = window_.shell();
   ImagePaintParams view;
-  view.ffi = ffi_;
+  view.ffi = session_.ffi();
   view.cursorOverImage = cursorOverImage_;
   if (shell) {
     view.zoomCursor = PeerBoolOption::find(*shell, params_.id);
@@ -203,16 +202,16 @@ void RemotePage::buildBody() {
   // The painted picture sits in the pointer region, which the touch region wraps and the
   // image view places.
   view.listenerBuilder = [this](QWidget* painted) {
-    region_ = new RawPointerMouseRegion(ffi_, painted, std::nullopt);
+    region_ = new RawPointerMouseRegion(session_.ffi(), painted, std::nullopt);
     region_->onEnter = [this](models::Vec2) { enterView(); };
     region_->onExit = [this](models::Vec2 at) { leaveView(at); };
     region_->onPointerDown = [this](const models::PointerEvent&) { onPointerDown(); };
-    return static_cast<QWidget*>(new RawTouchGestureDetectorRegion(region_, ffi_, /*isCamera=*/false));
+    return static_cast<QWidget*>(new RawTouchGestureDetectorRegion(region_, session_.ffi(), /*isCamera=*/false));
   };
   imageView_ = new ImagePaint(std::move(view), body_);
   // The remote cursor is painted while the peer shows it and it moved last, unless the peer
   // paints it into its frames.
-  auto* cursor = new CursorPaint(ffi_, shell ? PeerBoolOption::find(*shell, params_.id) : nullptr, body_);
+  auto* cursor = new CursorPaint(session_.ffi(), shell ? PeerBoolOption::find(*shell, params_.id) : nullptr, body_);
   cursor->setAttribute(Qt::WA_TransparentForMouseEvents);
   cursorPaint_ = cursor;
   if (shell) {
@@ -220,8 +219,8 @@ void RemotePage::buildBody() {
     auto moved = RemoteCursorMovedState::find(*shell, params_.id);
     std::weak_ptr<bool> alive = alive_;
     auto refresh = [this, alive, shows, moved] {
-      if (alive.expired() || !cursorPaint_ || !ffi_) return;
-      cursorPaint_->setVisible(shows && moved && shows->get() && moved->get() && !ffi_->canvasModel().cursorEmbedded());
+      if (alive.expired() || !cursorPaint_ || !session_.ffi()) return;
+      cursorPaint_->setVisible(shows && moved && shows->get() && moved->get() && !session_.ffi()->canvasModel().cursorEmbedded());
     };
     if (shows) {
       const int id = shows->listen([refresh](const bool&) { refresh(); });
@@ -233,15 +232,15 @@ void RemotePage::buildBody() {
     }
     QTimer::singleShot(0, this, refresh);
   }
-  auto* monitor = new QualityMonitor(ffi_->qualityMonitorModel(), body_);
+  auto* monitor = new QualityMonitor(session_.ffi()->qualityMonitorModel(), body_);
   qualityMonitor_ = monitor;
   std::weak_ptr<bool> alive = alive_;
-  keyScope_ = new RawKeyFocusScope(ffi_, [this, alive](bool focused) {
+  keyScope_ = new RawKeyFocusScope(session_.ffi(), [this, alive](bool focused) {
     if (!alive.expired()) onFocusChange(focused);
   }, body_, content_);
   std::weak_ptr<bool> toolbarAlive = alive_;
   toolbar_ = new RemoteToolbar(
-      params_.id, ffi_, toolbarState_,
+      params_.id, session_.ffi(), toolbarState_,
       [this, toolbarAlive](const std::string& key, std::function<void(bool)> handler) {
         if (!toolbarAlive.expired()) registerEnterLeaveCallback(key, std::move(handler));
       },
@@ -272,10 +271,10 @@ void RemotePage::resizeEvent(QResizeEvent* event) {
 void RemotePage::refreshMobileActions(bool rebuild) {
   ShellContext* shell = window_.shell();
   bool show = false;
-  if (ffi_ && shell && overlay_ && !ffi_->closed) {
-    const auto& model = ffi_->ffiModel();
+  if (session_.ffi() && shell && overlay_ && !session_.ffi()->closed) {
+    const auto& model = session_.ffi()->ffiModel();
     const bool ready = model.peerInfo->received.get() && !model.waitingForFirstImage.get();
-    show = ready && model.isPeerAndroid() && ffi_->dialogManager().mobileActionsOverlayVisible.get();
+    show = ready && model.isPeerAndroid() && session_.ffi()->dialogManager().mobileActionsOverlayVisible.get();
   }
   if (mobileActions_ && (!show || rebuild)) {
     // The bar may be going from inside its own button's click (its hide button): it is hidden
@@ -285,7 +284,7 @@ void RemotePage::refreshMobileActions(bool rebuild) {
     mobileActions_ = nullptr;
   }
   if (!show || mobileActions_) return;
-  std::weak_ptr<models::FFI> weak = ffi_;
+  std::weak_ptr<models::FFI> weak = session_.ffi();
   auto input = [weak](QCoro::Task<void> (models::InputModel::*action)()) {
     return [weak, action] {
       if (auto s = weak.lock()) {
@@ -302,7 +301,7 @@ void RemotePage::refreshMobileActions(bool rebuild) {
   actions.hide = [weak] {
     if (auto s = weak.lock()) s->dialogManager().setMobileActionsOverlayVisible(false, true);
   };
-  mobileActions_ = makeMobileActionsOverlayEntry(overlay_, ffi_->canvasModel().scale, DraggablePositions::of(*shell).mobile,
+  mobileActions_ = makeMobileActionsOverlayEntry(overlay_, session_.ffi()->canvasModel().scale, DraggablePositions::of(*shell).mobile,
                                                  std::move(actions), shell->assetsRoot);
 }
 
@@ -337,7 +336,7 @@ void RemotePage::placeOverlays() {
 
 RemotePage::~RemotePage() {
   alive_.reset();
-  if (!ffi_) return;
+  if (!session_.isOpen()) return;
   const bool windowGone = windowAlive_.expired();
   ShellContext* shell = windowGone ? nullptr : window_.shell();
   disposeRecovery();
@@ -349,25 +348,26 @@ RemotePage::~RemotePage() {
       entries.erase(it);
     }
   }
-  if (!windowGone) window_.log("REMOTE PAGE dispose session " + ffi_->sessionId() + " " + models::peerIdForDisplay(params_.id));
-  if (CorvexaImpl* core = windowGone ? nullptr : ffi_->core()) {
+  session_.keepCoreSession(!closeSession);
+  if (!windowGone) window_.log("REMOTE PAGE dispose session " + session_.ffi()->sessionId() + " " + models::peerIdForDisplay(params_.id));
+  if (CorvexaImpl* core = windowGone ? nullptr : session_.ffi()->core()) {
     auto call = core->hostStopSystemKeyPropagate(true);
     (void)call;
   }
   pointerLockCenterTimer_.reset();
-  ffi_->ffiModel().peerInfo->received.unlisten(receivedWatcher_);
+  session_.ffi()->ffiModel().peerInfo->received.unlisten(receivedWatcher_);
   for (auto& undo : unlisten_) undo();
-  ffi_->inputModel().pointerLockCenterCanceller = nullptr;
-  ffi_->inputModel().keyboardState = nullptr;
+  session_.ffi()->inputModel().pointerLockCenterCanceller = nullptr;
+  session_.ffi()->inputModel().keyboardState = nullptr;
   // The textures are the window's: a window already gone took them with it.
   if (!windowGone) {
-    auto textures = ffi_->textureModel().onRemotePageDispose(closeSession);
+    auto textures = session_.ffi()->textureModel().onRemotePageDispose(closeSession);
     (void)textures;
   }
-  if (closeSession) ffi_->inputModel().enterOrLeave(false);
+  if (closeSession) session_.ffi()->inputModel().enterOrLeave(false);
   if (!windowGone) {
     window_.unlistenWindowEvents(windowListener_);
-    ffi_->dialogManager().hideMobileActionsOverlay();
+    session_.ffi()->dialogManager().hideMobileActionsOverlay();
   }
   // The overlays listen to the aggregate's models: they go before the aggregate can.
   delete toolbar_;
@@ -379,32 +379,25 @@ RemotePage::~RemotePage() {
   delete imageView_;
   imageView_ = nullptr;
   region_ = nullptr;
-  ffi_->imageModel().disposeImage();
-  ffi_->cursorModel().disposeImages();
-  // A window already gone took its core binding and models' window state with it.
-  if (windowGone) return;
-  auto closing = ffi_->close(closeSession);
-  (void)closing;
+  session_.ffi()->imageModel().disposeImage();
+  session_.ffi()->cursorModel().disposeImages();
   if (!shell) return;
-  ffi_->dialogManager().dismissAll();
   // A closed connection asks for the Wayland keyboard consent again; a moved tab keeps it.
-  if (closeSession) clearWaylandKeyboardPromptSuppressedForConnection(*shell, ffi_->sessionId());
+  if (closeSession) clearWaylandKeyboardPromptSuppressedForConnection(*shell, session_.ffi()->sessionId());
   models::WakelockManager::of(*shell).disable(wakelockKey_);
-  shell->registry.remove<models::FFI>(params_.id);
-  removeSharedStates(*shell, params_.id);
+  // The session handle closes the aggregate and removes its entries as the members go.
 }
 
 void RemotePage::releaseUnopenedSession() {
   if (released_) return;
   released_ = true;
-  if (!params_.attachedSession || !params_.sessionId || ffi_ || windowAlive_.expired()) return;
-  ShellContext* shell = window_.shell();
-  if (!shell) return;
+  if (!params_.attachedSession || !params_.sessionId || session_.ffi() || windowAlive_.expired()) return;
+  if (!window_.shell()) return;
   if (CorvexaImpl* core = window_.platformFFI().ffiBind()) {
     auto closing = core->sessionClose(*params_.sessionId);
     (void)closing;
   }
-  removeSharedStates(*shell, params_.id);
+  session_.releaseUnopened();
 }
 
 bool RemotePage::tabSelected() const {
@@ -427,25 +420,25 @@ void RemotePage::registerEnterLeaveCallback(const std::string& key, std::functio
 void RemotePage::removeEnterLeaveCallback(const std::string& key) { enterLeave_.remove(key); }
 
 void RemotePage::enterView() {
-  if (!ffi_) return;
-  if (CorvexaImpl* core = ffi_->core()) {
+  if (!session_.ffi()) return;
+  if (CorvexaImpl* core = session_.ffi()->core()) {
     auto call = core->hostStopSystemKeyPropagate(false);
     (void)call;
   }
-  ffi_->canvasModel().rearmEdgeScroll();
+  session_.ffi()->canvasModel().rearmEdgeScroll();
   cursorOverImage_->set(true);
   enterLeave_.notify(true);
   if (!windowBlurred_ && canFocusRemoteInput()) requestFocus();
 }
 
 void RemotePage::leaveView(models::Vec2 position) {
-  if (!ffi_) return;
-  if (CorvexaImpl* core = ffi_->core()) {
+  if (!session_.ffi()) return;
+  if (CorvexaImpl* core = session_.ffi()->core()) {
     auto call = core->hostStopSystemKeyPropagate(true);
     (void)call;
   }
-  ffi_->canvasModel().disableEdgeScroll();
-  if (ffi_->ffiModel().keyboard()) ffi_->inputModel().tryMoveEdgeOnExit(position);
+  session_.ffi()->canvasModel().disableEdgeScroll();
+  if (session_.ffi()->ffiModel().keyboard()) session_.ffi()->inputModel().tryMoveEdgeOnExit(position);
   cursorOverImage_->set(false);
   enterLeave_.notify(false);
 }
@@ -460,22 +453,22 @@ void RemotePage::onPointerDown() {
 
 void RemotePage::onFocusChange(bool focused) {
   window_.log(std::string("onFocusChange(window active:") + (windowBlurred_ ? "false" : "true") + ") " + (focused ? "true" : "false"));
-  if (!ffi_) return;
+  if (!session_.ffi()) return;
   if (windowBlurred_) {
     std::weak_ptr<bool> alive = alive_;
     QTimer::singleShot(0, this, [this, alive] {
       if (!alive.expired() && keyScope_) keyScope_->clearFocus();
     });
-    ffi_->inputModel().enterOrLeave(false);
+    session_.ffi()->inputModel().enterOrLeave(false);
     return;
   }
-  ffi_->inputModel().enterOrLeave(focused);
+  session_.ffi()->inputModel().enterOrLeave(focused);
 }
 
 void RemotePage::onWindowEvent(const std::string& event) {
-  if (!ffi_) return;
+  if (!session_.ffi()) return;
   ShellContext* shell = window_.shell();
-  auto& input = ffi_->inputModel();
+  auto& input = session_.ffi()->inputModel();
   const bool relative = input.relativeMouseMode.get();
   if (event == "focus") {
     windowBlurred_ = false;
@@ -507,14 +500,14 @@ void RemotePage::onWindowEvent(const std::string& event) {
 }
 
 void RemotePage::updatePointerLockCenterIfNeeded() {
-  if (!ffi_ || !ffi_->inputModel().relativeMouseMode.get()) return;
+  if (!session_.ffi() || !session_.ffi()->inputModel().relativeMouseMode.get()) return;
   _cancelPointerLockCenterDebounceTimer();
   std::weak_ptr<bool> alive = alive_;
   // The timer is not dropped from its own callback: the next re-centre replaces it.
   pointerLockCenterTimer_ = window_.timers().singleShot(kRecenterDelay, [this, alive] {
     if (alive.expired()) return;
-    if (!ffi_ || !ffi_->inputModel().relativeMouseMode.get()) return;
-    auto updating = ffi_->inputModel().updatePointerLockCenter();
+    if (!session_.ffi() || !session_.ffi()->inputModel().relativeMouseMode.get()) return;
+    auto updating = session_.ffi()->inputModel().updatePointerLockCenter();
     (void)updating;
   });
 }
@@ -524,8 +517,8 @@ void RemotePage::_cancelPointerLockCenterDebounceTimer() {
 }
 
 void RemotePage::onImageStateChanged() {
-  if (!ffi_) return;
-  const auto& m = ffi_->ffiModel();
+  if (!session_.ffi()) return;
+  const auto& m = session_.ffi()->ffiModel();
   const bool ready = m.peerInfo->received.get() && !m.waitingForFirstImage.get();
   refreshMobileActions();
   if (!ready) return;
@@ -533,39 +526,39 @@ void RemotePage::onImageStateChanged() {
   ShellContext* shell = window_.shell();
   // A question to the user (an incoming print job) stays until answered.
   if (!shell || shell->timers().now() - togglePrivacyModeTime(*shell) > std::chrono::seconds(3))
-    dismissAllButQuestions(ffi_->dialogManager());
+    dismissAllButQuestions(session_.ffi()->dialogManager());
   std::weak_ptr<bool> alive = alive_;
   QTimer::singleShot(0, this, [this, alive] {
-    if (alive.expired() || !ffi_ || recovering_.get()) return;
-    const auto& model = ffi_->ffiModel();
+    if (alive.expired() || !session_.ffi() || recovering_.get()) return;
+    const auto& model = session_.ffi()->ffiModel();
     if (model.peerInfo->received.get() && !model.waitingForFirstImage.get()) blockState_->setMiddleBlocked(false);
   });
   showDropTarget();
 }
 
 void RemotePage::onFirstImage() {
-  if (!ffi_) return;
+  if (!session_.ffi()) return;
   if (recovery_) recovery_->frameReceived();
-  ffi_->canvasModel().activateLocalCursor();
+  session_.ffi()->canvasModel().activateLocalCursor();
   ShellContext* shell = window_.shell();
-  CorvexaImpl* core = ffi_->core();
+  CorvexaImpl* core = session_.ffi()->core();
   if (!shell || !core) return;
-  showKBLayoutTypeChooserIfNeeded(*shell, core, ffi_->ffiModel().peerInfo->platform, ffi_->dialogManager());
-  ffi_->recordingModel().updateStatus(core->sessionGetIsRecording(ffi_->sessionId()).value_or(false));
+  showKBLayoutTypeChooserIfNeeded(*shell, core, session_.ffi()->ffiModel().peerInfo->platform, session_.ffi()->dialogManager());
+  session_.ffi()->recordingModel().updateStatus(core->sessionGetIsRecording(session_.ffi()->sessionId()).value_or(false));
   registerShortcuts();
 }
 
 QCoro::Task<void> RemotePage::_normalizeWaylandKeyboardModeIfNeeded() {
-  if (!ffi_ || waylandNormalized_ || waylandNormalizing_) co_return;
+  if (!session_.ffi() || waylandNormalized_ || waylandNormalizing_) co_return;
   waylandNormalizing_ = true;
   std::weak_ptr<bool> alive = alive_;
-  std::weak_ptr<models::FFI> weak = ffi_;
+  std::weak_ptr<models::FFI> weak = session_.ffi();
   auto finish = [this, alive] {
     if (!alive.expired()) waylandNormalizing_ = false;
   };
-  const auto& peer = *ffi_->ffiModel().peerInfo;
-  CorvexaImpl* core = ffi_->core();
-  const std::string session = ffi_->sessionId();
+  const auto& peer = *session_.ffi()->ffiModel().peerInfo;
+  CorvexaImpl* core = session_.ffi()->core();
+  const std::string session = session_.ffi()->sessionId();
   if (peer.platform != "Linux" || !peer.isWayland() || !core || !core->sessionIsKeyboardModeSupported(session, "map").value_or(false)) {
     finish();
     co_return;
@@ -591,7 +584,7 @@ QCoro::Task<void> RemotePage::_normalizeWaylandKeyboardModeIfNeeded() {
     finish();
     co_return;
   }
-  auto rereading = ffi_->inputModel().updateKeyboardMode();
+  auto rereading = session_.ffi()->inputModel().updateKeyboardMode();
   co_await std::move(rereading);
   if (alive.expired()) co_return;
   waylandNormalized_ = true;
@@ -603,14 +596,14 @@ QCoro::Task<void> RemotePage::_normalizeWaylandKeyboardModeIfNeeded() {
 namespace tarnwick::app {
 
 void RemotePage::registerShortcuts() {
-  if (!ffi_) return;
+  if (!session_.ffi()) return;
   models::SessionShortcutOptions options;
   options.tabController = tabController_;
   options.toolbarState = toolbarState_;
-  models::registerSessionShortcutActions(*ffi_, options);
+  models::registerSessionShortcutActions(*session_.ffi(), options);
   // The control items are built once for their shortcut handlers; the menus build their own.
-  (void)toolbarControls(this, params_.id, *ffi_);
-  registerToolbarShortcuts(this, params_.id, *ffi_);
+  (void)toolbarControls(this, params_.id, *session_.ffi());
+  registerToolbarShortcuts(this, params_.id, *session_.ffi());
 }
 
 }  // namespace tarnwick::app

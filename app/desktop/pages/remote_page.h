@@ -17,6 +17,7 @@
 #include "app/common/future.h"
 #include "app/common/reactive.h"
 #include "app/common/ui_timers.h"
+#include "app/desktop/pages/session_handle.h"
 #include "app/desktop/pages/session_page_parts.h"
 #include "app/desktop/widgets/toolbar_state.h"
 #include "app/models/cached_peer_data.h"
@@ -68,14 +69,14 @@ class RemotePage final : public QWidget {
   const std::string& id() const { return params_.id; }
   const RemotePageParams& params() const { return params_; }
   // The session; null until the page's state exists.
-  const std::shared_ptr<models::FFI>& ffi() const { return ffi_; }
+  const std::shared_ptr<models::FFI>& ffi() const { return session_.ffi(); }
   // The session once the page's state exists (it lives on while other tabs are shown).
   models::FFI* initializedFfi() const;
   std::string sessionId() const;
   const std::shared_ptr<ToolbarState>& toolbarState() const { return toolbarState_; }
   // Makes the page's state and starts its session; runs once, when the page is first shown.
   void start();
-  bool started() const { return ffi_ != nullptr; }
+  bool started() const { return session_.isOpen(); }
   // The tab's release hook: closes a never-started attached session once.
   void releaseUnopenedSession();
 
@@ -148,7 +149,8 @@ class RemotePage final : public QWidget {
   UiInstance& window_;
   DesktopTabController* tabController_;
   RemotePageParams params_;
-  std::shared_ptr<models::FFI> ffi_;
+  // Declared before the page's own state, so that the aggregate closes once that state is gone.
+  SessionHandle session_;
   std::shared_ptr<ToolbarState> toolbarState_;
   bool released_ = false;
   bool windowBlurred_ = false;

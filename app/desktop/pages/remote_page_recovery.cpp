@@ -125,7 +125,7 @@ void RemotePage::installRecovery() {
     return window->timers().singleShot(delay, std::move(fn));
   };
   recovery_ = TarnwickRecovery::create(params_.nativePeerId.value_or(params_.id), params_.tendline, std::move(callbacks));
-  auto& model = ffi_->ffiModel();
+  auto& model = session_.ffi()->ffiModel();
   std::weak_ptr<TarnwickRecovery> controller = recovery_;
   model.msgboxFilter = [controller](const models::SessionEvent& event) {
     auto c = controller.lock();
@@ -138,8 +138,8 @@ void RemotePage::installRecovery() {
 
 void RemotePage::disposeRecovery() {
   if (recovery_) recovery_->dispose();
-  if (!ffi_) return;
-  auto& model = ffi_->ffiModel();
+  if (!session_.ffi()) return;
+  auto& model = session_.ffi()->ffiModel();
   model.recoveryListener = nullptr;
   if (pendingResume_ && !pendingResume_->isCompleted()) pendingResume_->complete(std::string("closed"));
   model.msgboxFilter = nullptr;
@@ -180,7 +180,7 @@ void RemotePage::buildRecoveryLayers() {
   recoveryOverlay_ = overlay;
   if (shell) {
     auto* strip = new TarnwickClipboardStatus(window_.timers(), [this, alive] {
-      if (!alive.expired() && ffi_) ffi_->ffiModel().fileClipboardState.set(std::string());
+      if (!alive.expired() && session_.ffi()) session_.ffi()->ffiModel().fileClipboardState.set(std::string());
     }, [this, alive] {
       if (alive.expired()) return;
       auto cancelling = cancelFileClipboard();
@@ -188,14 +188,14 @@ void RemotePage::buildRecoveryLayers() {
     }, surface, text, content_);
     clipboardStrip_ = strip;
     auto follow = [this, alive] {
-      if (alive.expired() || !ffi_ || !clipboardStrip_) return;
-      clipboardStrip_->update(ffi_->ffiModel().fileClipboardState.get(), ffi_->ffiModel().fileClipboardPercent.get());
+      if (alive.expired() || !session_.ffi() || !clipboardStrip_) return;
+      clipboardStrip_->update(session_.ffi()->ffiModel().fileClipboardState.get(), session_.ffi()->ffiModel().fileClipboardPercent.get());
       placeOverlays();
     };
-    auto& model = ffi_->ffiModel();
+    auto& model = session_.ffi()->ffiModel();
     const int stateWatcher = model.fileClipboardState.listen([follow](const std::string&) { follow(); });
     const int percentWatcher = model.fileClipboardPercent.listen([follow](const int&) { follow(); });
-    std::weak_ptr<models::FFI> weak = ffi_;
+    std::weak_ptr<models::FFI> weak = session_.ffi();
     unlisten_.push_back([weak, stateWatcher, percentWatcher] {
       if (auto s = weak.lock()) {
         s->ffiModel().fileClipboardState.unlisten(stateWatcher);
@@ -219,34 +219,34 @@ void RemotePage::showDropTarget() {
 }
 
 void RemotePage::pauseForRecovery() {
-  ffi_->inputModel().setRecoveryPaused(true);
-  ffi_->ffiModel().waitingForFirstImage.set(true);
-  ffi_->dialogManager().dismissAll();
+  session_.ffi()->inputModel().setRecoveryPaused(true);
+  session_.ffi()->ffiModel().waitingForFirstImage.set(true);
+  session_.ffi()->dialogManager().dismissAll();
   blockState_->setMiddleBlocked(false);
 }
 
 void RemotePage::onRecoveryProgress(const std::string& message) {
-  if (!ffi_) return;
+  if (!session_.ffi()) return;
   recoveryMessage_.set(message);
   recovering_.set(true);
   pauseForRecovery();
 }
 
 void RemotePage::onRecoveryStopped(const std::string& message) {
-  if (!ffi_) return;
+  if (!session_.ffi()) return;
   recoveryMessage_.set(std::string());
   recovering_.set(true);
   pauseForRecovery();
-  msgBox(ffi_->sessionId(), "error", "Session ended", message, "", ffi_->dialogManager());
+  msgBox(session_.ffi()->sessionId(), "error", "Session ended", message, "", session_.ffi()->dialogManager());
 }
 
 void RemotePage::onRecoveryReconnected() {
-  if (!ffi_) return;
+  if (!session_.ffi()) return;
   recoveryMessage_.set(std::string());
   recovering_.set(false);
-  ffi_->inputModel().setRecoveryPaused(false);
+  session_.ffi()->inputModel().setRecoveryPaused(false);
   if (tabSelected() && window_.stateGlobal().focused.get() && !windowBlurred_ && keyScope_ && keyScope_->hasFocus())
-    ffi_->inputModel().enterOrLeave(true);
+    session_.ffi()->inputModel().enterOrLeave(true);
 }
 
 void RemotePage::onCustomerClosed() {
@@ -258,21 +258,21 @@ void RemotePage::onCustomerClosed() {
 }
 
 QCoro::Task<std::optional<std::string>> RemotePage::_resumeTarnwick(std::string link) {
-  if (!ffi_ || ffi_->closed || windowAlive_.expired()) co_return std::string("closed");
+  if (!session_.ffi() || session_.ffi()->closed || windowAlive_.expired()) co_return std::string("closed");
   const auto authority = tarnwickRecoveryAuthority(params_.id, link, TarnwickServiceSettings::installed());
   if (!authority) co_return std::string("invalid");
   auto pending = std::make_shared<Completer<std::string>>();
   pendingResume_ = pending;
   const int sequence = ++resumeSequence_;
-  ffi_->ffiModel().waitingForFirstImage.set(true);
+  session_.ffi()->ffiModel().waitingForFirstImage.set(true);
   base::Json payload = base::Json::object();
   payload["peer"] = authority->at("peer");
   payload["key"] = authority->at("key");
   payload["password"] = authority->at("password");
   payload["sequence"] = sequence;
   std::weak_ptr<bool> alive = alive_;
-  if (CorvexaImpl* core = ffi_->core()) {
-    auto writing = core->sessionSetUiOption(ffi_->sessionId(), "tarnwick-authorized-reconnect", base::dumpCompact(payload));
+  if (CorvexaImpl* core = session_.ffi()->core()) {
+    auto writing = core->sessionSetUiOption(session_.ffi()->sessionId(), "tarnwick-authorized-reconnect", base::dumpCompact(payload));
     co_await std::move(writing);
   }
   if (alive.expired()) co_return std::string("closed");
@@ -292,18 +292,18 @@ void RemotePage::matchRecoveryAnswer(const base::Json& event) {
 }
 
 QCoro::Task<void> RemotePage::cancelFileClipboard() {
-  if (!ffi_) co_return;
-  ffi_->ffiModel().fileClipboardState.set(std::string("cancelling"));
-  CorvexaImpl* core = ffi_->core();
+  if (!session_.ffi()) co_return;
+  session_.ffi()->ffiModel().fileClipboardState.set(std::string("cancelling"));
+  CorvexaImpl* core = session_.ffi()->core();
   std::weak_ptr<bool> alive = alive_;
   bool sent = false;
   if (core) {
-    auto toggling = core->sessionToggleOption(ffi_->sessionId(), "tarnwick-cancel-file-clipboard");
+    auto toggling = core->sessionToggleOption(session_.ffi()->sessionId(), "tarnwick-cancel-file-clipboard");
     auto result = co_await std::move(toggling);
     sent = result.has_value();
   }
-  if (alive.expired() || !ffi_) co_return;
-  if (!sent) ffi_->ffiModel().fileClipboardState.set(std::string("failed"));
+  if (alive.expired() || !session_.ffi()) co_return;
+  if (!sent) session_.ffi()->ffiModel().fileClipboardState.set(std::string("failed"));
 }
 
 }  // namespace tarnwick::app

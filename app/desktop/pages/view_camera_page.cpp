@@ -90,18 +90,17 @@ void CameraRawPointerMouseRegion::leaveEvent(QEvent*) {
 ViewCameraPage::ViewCameraPage(UiInstance& window, DesktopTabController* tabController, ViewCameraPageParams params,
                                QWidget* parent)
     : QWidget(parent), window_(window), tabController_(tabController), params_(std::move(params)),
-      wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()), windowAlive_(window.aliveToken()) {
+      session_(window, params_.id), wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()),
+      windowAlive_(window.aliveToken()) {
   setObjectName(QString::fromStdString("view_camera:" + models::peerIdForDisplay(params_.id)));
   ShellContext* shell = window_.shell();
-  if (shell) initSharedStates(*shell, params_.id);
   toolbarState_ = std::make_shared<ToolbarState>(window_.platformFFI().ffiBind(), [this](const std::string& line) { window_.log(line); });
-  ffi_ = models::FFI::create(window_, params_.sessionId);
-  if (shell) shell->registry.put(params_.id, ffi_);
+  session_.open(params_.sessionId);
   // The session's dialogs open over its own page, so a hidden tab's stay with it.
-  ffi_->dialogManager().setOverlayState(this);
+  session_.ffi()->dialogManager().setOverlayState(this);
 
   std::weak_ptr<bool> alive = alive_;
-  ffi_->imageModel().addCallbackOnFirstImage([this, alive](const std::string&) {
+  session_.ffi()->imageModel().addCallbackOnFirstImage([this, alive](const std::string&) {
     if (!alive.expired()) onFirstImage();
   });
   models::StartOptions options;
@@ -113,11 +112,11 @@ ViewCameraPage::ViewCameraPage(UiInstance& window, DesktopTabController* tabCont
   options.tabWindowId = params_.tabWindowId;
   options.display = params_.display;
   options.displays = params_.displays;
-  ffi_->start(params_.id, options);
+  session_.ffi()->start(params_.id, options);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  region_ = new CameraRawPointerMouseRegion(ffi_, this);
+  region_ = new CameraRawPointerMouseRegion(session_.ffi(), this);
   region_->onEnter = [this](QPointF) { enterView(); };
   region_->onExit = [this](QPointF at) { leaveView(at); };
   region_->onPointerDown = [this] {
@@ -128,19 +127,19 @@ ViewCameraPage::ViewCameraPage(UiInstance& window, DesktopTabController* tabCont
     if (!region_->hasFocus()) region_->setFocus(Qt::MouseFocusReason);
   };
   ImagePaintParams view;
-  view.ffi = ffi_;
+  view.ffi = session_.ffi();
   view.cursorOverImage = pointerOverImage_;
   view.cameraView = true;
   view.listenerBuilder = [this](QWidget* painted) {
     painted->setParent(region_);
-    return static_cast<QWidget*>(new RawTouchGestureDetectorRegion(region_, ffi_, /*isCamera=*/true));
+    return static_cast<QWidget*>(new RawTouchGestureDetectorRegion(region_, session_.ffi(), /*isCamera=*/true));
   };
   imagePaint_ = new ImagePaint(std::move(view), this);
   column->addWidget(imagePaint_, 1);
-  qualityMonitor_ = new QualityMonitor(ffi_->qualityMonitorModel(), this);
-  ffi_->qualityMonitorModel().checkShowQualityMonitor(ffi_->sessionId());
+  qualityMonitor_ = new QualityMonitor(session_.ffi()->qualityMonitorModel(), this);
+  session_.ffi()->qualityMonitorModel().checkShowQualityMonitor(session_.ffi()->sessionId());
   toolbar_ = new RemoteToolbar(
-      params_.id, ffi_, toolbarState_,
+      params_.id, session_.ffi(), toolbarState_,
       [this, alive](const std::string& key, std::function<void(bool)> handler) {
         if (!alive.expired()) registerEnterLeaveCallback(key, std::move(handler));
       },
@@ -154,12 +153,12 @@ ViewCameraPage::ViewCameraPage(UiInstance& window, DesktopTabController* tabCont
   QTimer::singleShot(0, this, [this, alive, id] {
     if (alive.expired() || windowAlive_.expired()) return;
     // Until the first picture; the picture's arrival closes it.
-    if (ffi_->ffiModel().waitingForFirstImage.get()) showConnectingDialog(window_, ffi_->dialogManager(), id);
+    if (session_.ffi()->ffiModel().waitingForFirstImage.get()) showConnectingDialog(window_, session_.ffi()->dialogManager(), id);
     if (tabController_ && tabController_->onSelected) tabController_->onSelected(id);
   });
   if (shell) models::WakelockManager::of(*shell).enable(wakelockKey_);
-  ffi_->ffiModel().updateEventListener(ffi_->sessionId(), params_.id);
-  ffi_->dialogManager().loadMobileActionsOverlayVisible();
+  session_.ffi()->ffiModel().updateEventListener(session_.ffi()->sessionId(), params_.id);
+  session_.ffi()->dialogManager().loadMobileActionsOverlayVisible();
   windowListener_ = window_.listenWindowEvents([this](const std::string& event) { onWindowEvent(event); });
 }
 
@@ -181,29 +180,25 @@ ViewCameraPage::~ViewCameraPage() {
       entries.erase(it);
     }
   }
+  session_.keepCoreSession(!closeSession);
   if (!windowGone)
-    window_.log("VIEW CAMERA PAGE dispose session " + ffi_->sessionId() + " " + models::peerIdForDisplay(params_.id));
+    window_.log("VIEW CAMERA PAGE dispose session " + session_.ffi()->sessionId() + " " + models::peerIdForDisplay(params_.id));
   // The textures are the window's: a window already gone took them with it.
   if (!windowGone) {
-    auto textures = ffi_->textureModel().onViewCameraPageDispose(closeSession);
+    auto textures = session_.ffi()->textureModel().onViewCameraPageDispose(closeSession);
     (void)textures;
   }
-  if (closeSession) ffi_->inputModel().enterOrLeave(false);
+  if (closeSession) session_.ffi()->inputModel().enterOrLeave(false);
   if (!windowGone) {
     window_.unlistenWindowEvents(windowListener_);
-    ffi_->dialogManager().hideMobileActionsOverlay();
+    session_.ffi()->dialogManager().hideMobileActionsOverlay();
   }
-  ffi_->imageModel().disposeImage();
-  auto closing = ffi_->close(closeSession);
-  (void)closing;
-  if (!shell) return;
-  ffi_->dialogManager().dismissAll();
-  models::WakelockManager::of(*shell).disable(wakelockKey_);
-  shell->registry.remove<models::FFI>(params_.id);
-  removeSharedStates(*shell, params_.id);
+  session_.ffi()->imageModel().disposeImage();
+  if (shell) models::WakelockManager::of(*shell).disable(wakelockKey_);
+  // The session handle closes the aggregate and removes its entries as the members go.
 }
 
-std::string ViewCameraPage::sessionId() const { return ffi_->sessionId(); }
+std::string ViewCameraPage::sessionId() const { return session_.ffi()->sessionId(); }
 
 void ViewCameraPage::registerEnterLeaveCallback(const std::string& key, std::function<void(bool)> callback) {
   enterLeave_.add(key, std::move(callback));
@@ -213,7 +208,7 @@ void ViewCameraPage::removeEnterLeaveCallback(const std::string& key) { enterLea
 
 void ViewCameraPage::enterView() {
   pointerOverImage_->set(true);
-  if (CorvexaImpl* core = ffi_->core()) {
+  if (CorvexaImpl* core = session_.ffi()->core()) {
     auto call = core->hostStopSystemKeyPropagate(false);
     (void)call;
   }
@@ -221,9 +216,9 @@ void ViewCameraPage::enterView() {
 }
 
 void ViewCameraPage::leaveView(QPointF position) {
-  if (ffi_->ffiModel().keyboard()) ffi_->inputModel().tryMoveEdgeOnExit(models::Vec2{position.x(), position.y()});
+  if (session_.ffi()->ffiModel().keyboard()) session_.ffi()->inputModel().tryMoveEdgeOnExit(models::Vec2{position.x(), position.y()});
   pointerOverImage_->set(false);
-  if (CorvexaImpl* core = ffi_->core()) {
+  if (CorvexaImpl* core = session_.ffi()->core()) {
     auto call = core->hostStopSystemKeyPropagate(true);
     (void)call;
   }
@@ -253,10 +248,10 @@ void ViewCameraPage::onWindowEvent(const std::string& event) {
 
 void ViewCameraPage::onFirstImage() {
   ShellContext* shell = window_.shell();
-  CorvexaImpl* core = ffi_->core();
+  CorvexaImpl* core = session_.ffi()->core();
   if (!shell || !core) return;
-  showKBLayoutTypeChooserIfNeeded(*shell, core, ffi_->ffiModel().peerInfo->platform, ffi_->dialogManager());
-  ffi_->recordingModel().updateStatus(core->sessionGetIsRecording(ffi_->sessionId()).value_or(false));
+  showKBLayoutTypeChooserIfNeeded(*shell, core, session_.ffi()->ffiModel().peerInfo->platform, session_.ffi()->dialogManager());
+  session_.ffi()->recordingModel().updateStatus(core->sessionGetIsRecording(session_.ffi()->sessionId()).value_or(false));
 }
 
 }  // namespace tarnwick::app

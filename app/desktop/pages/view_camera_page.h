@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include "app/common/reactive.h"
+#include "app/desktop/pages/session_handle.h"
 #include "app/desktop/pages/session_page_parts.h"
 #include "app/desktop/widgets/toolbar_state.h"
 
@@ -64,7 +65,7 @@ class ViewCameraPage final : public QWidget {
   ~ViewCameraPage() override;
 
   const std::string& id() const { return params_.id; }
-  const std::shared_ptr<models::FFI>& ffi() const { return ffi_; }
+  const std::shared_ptr<models::FFI>& ffi() const { return session_.ffi(); }
   std::string sessionId() const;
   ToolbarState& toolbarState() { return *toolbarState_; }
   // The floating session toolbar, as the remote-desktop page has it.
@@ -88,7 +89,8 @@ class ViewCameraPage final : public QWidget {
   UiInstance& window_;
   DesktopTabController* tabController_;
   ViewCameraPageParams params_;
-  std::shared_ptr<models::FFI> ffi_;
+  // Declared before the page's own state, so that the aggregate closes once that state is gone.
+  SessionHandle session_;
   std::shared_ptr<ToolbarState> toolbarState_;
   RemoteToolbar* toolbar_ = nullptr;
   bool windowBlurred_ = false;

@@ -13,6 +13,7 @@
 #include <QToolButton>
 
 #include "app/common/shared_state.h"
+#include "app/common/shell_context_lifetime.h"
 #include "app/desktop/widgets/remote_toolbar_menus_parts.h"
 #include "app/desktop/widgets/scale_controls.h"
 #include "app/desktop/widgets/screen_adjustor.h"
@@ -564,7 +565,8 @@ QCoro::Task<void> fitWindowIfResized(std::weak_ptr<FFI> weak, QPointer<QWidget> 
   if (!rect || static_cast<int>(rect->width()) != width || static_cast<int>(rect->height()) != height) co_return;
   if (s->stateGlobal().fullscreen.get()) co_return;
   auto adjustor = std::make_shared<ScreenAdjustor>(s, [] {});
-  std::weak_ptr<void> windowAlive = s->dialogManager().lifetime();
+  // The window's: the session's aggregate may outlive it while it closes.
+  const std::weak_ptr<const void> windowAlive = shellLifetime(s->shell());
   s.reset();
   const bool canFit = co_await adjustor->isWindowCanBeAdjusted(context.data());
   if (!canFit || windowAlive.expired() || !context) co_return;
@@ -581,7 +583,8 @@ QCoro::Task<void> changeResolutionOf(std::weak_ptr<FFI> weak, QPointer<QWidget> 
   CorvexaImpl* core = s->core();
   const std::string sessionId = s->sessionId();
   ShellContext* ctx = &s->shell();
-  std::weak_ptr<void> windowAlive = s->dialogManager().lifetime();
+  // The window's: the session's aggregate may outlive it while it closes.
+  const std::weak_ptr<const void> windowAlive = shellLifetime(*ctx);
   s.reset();
   co_await core->sessionChangeResolution(sessionId, display, width, height);
   if (windowAlive.expired() || weak.expired()) co_return;

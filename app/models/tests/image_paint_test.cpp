@@ -56,7 +56,7 @@ Rect bounds(const std::vector<Display>& displays) {
 }
 
 struct Picture : SessionWindow {
-  std::shared_ptr<models::FFI> ffi;
+  std::shared_ptr<models::FFI> ffi = openSession(kPeer);
   std::shared_ptr<Reactive<bool>> zoom = std::make_shared<Reactive<bool>>(false);
   std::shared_ptr<Reactive<bool>> over = std::make_shared<Reactive<bool>>(false);
   std::shared_ptr<Reactive<bool>> keyboard = std::make_shared<Reactive<bool>>(true);
@@ -65,8 +65,6 @@ struct Picture : SessionWindow {
   std::unique_ptr<ImagePaint> view;
 
   explicit Picture(std::string platform = "Windows", std::vector<Display> displays = {Display{0, 0, 1920, 1080}}) {
-    initSharedStates(shell(), kPeer);
-    ffi = models::FFI::create(*window);
     ffi->id = kPeer;
     ffi->canvasModel().id = kPeer;
     ffi->canvasModel().sessionId = ffi->sessionId();
@@ -76,10 +74,7 @@ struct Picture : SessionWindow {
     pi.displays.set(std::move(displays));
     ffi->ffiModel().rect = bounds(pi.getCurDisplays());
   }
-  ~Picture() {
-    view.reset();
-    removeSharedStates(shell(), kPeer);
-  }
+  ~Picture() { view.reset(); }
   ImagePaint& make(bool camera = false) {
     ImagePaintParams params;
     params.ffi = ffi;

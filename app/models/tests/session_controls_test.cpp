@@ -25,15 +25,12 @@ using testing::SessionWindow;
 using Json = nlohmann::json;
 
 struct Session : SessionWindow {
-  std::shared_ptr<models::FFI> ffi;
+  std::shared_ptr<models::FFI> ffi = openSession("peer-1");
   Session() {
-    initSharedStates(shell(), "peer-1");
-    ffi = models::FFI::create(*window);
     ffi->id = "peer-1";
     ffi->canvasModel().id = "peer-1";
     ffi->canvasModel().sessionId = ffi->sessionId();
   }
-  ~Session() { removeSharedStates(shell(), "peer-1"); }
   void script(const std::string& call, const std::string& value, int times = 1) {
     const std::string plan = Json{{"value", value}}.dump();
     standin().script(call.c_str(), plan.c_str(), times);

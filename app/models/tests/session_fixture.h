@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/common/shell_context.h"
+#include "app/desktop/pages/session_handle.h"
 #include "app/models/ffi.h"
 #include "app/native/tests/bridge_fixture.h"
 #include "app/tests/window_fixture.h"
@@ -44,8 +45,31 @@ struct SessionWindow {
     close();
     host.shutdown();
   }
+  // Opens a session of `peer` as a session page opens its own.
+  std::shared_ptr<models::FFI> openSession(const std::string& peer) {
+    sessions.push_back(std::make_unique<SessionHandle>(*window, peer));
+    return sessions.back()->open();
+  }
+  // The sessions close as their pages' do, and their closes run their course (each holds its
+  // aggregate until the core has answered) while the window still lives.
+  void closeSessions() {
+    std::vector<std::weak_ptr<models::FFI>> closing;
+    for (const auto& s : sessions) closing.push_back(s->ffi());
+    sessions.clear();
+    const auto closed = [&closing] {
+      for (const auto& c : closing)
+        if (!c.expired()) return false;
+      return true;
+    };
+    for (int turn = 0; turn < 200 && !closed(); ++turn) {
+      env.control().flush();
+      host.clock().flush();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+  }
   // The window goes, pages first.
   void close() {
+    closeSessions();
     window = nullptr;
     root.reset();
   }
@@ -78,6 +102,8 @@ struct SessionWindow {
     return met;
   }
   void advance(std::chrono::milliseconds d) { host.clock().advance(d); }
+
+  std::vector<std::unique_ptr<SessionHandle>> sessions;
 
   std::vector<nlohmann::json> taken;
 };

@@ -23,14 +23,11 @@ using testing::SessionWindow;
 struct Handlers : SessionWindow {
   std::shared_ptr<FFI> ffi;
   explicit Handlers(const std::string& peer = "peer-1") {
-    initSharedStates(shell(), peer);
     ConnectionTypeState::init(shell(), peer);
-    ffi = FFI::create(*window);
+    ffi = openSession(peer);
     ffi->id = peer;
-    shell().registry.put<app::FFI>(peer, ffi);
     ffi->ffiModel().permissions["keyboard"] = true;
   }
-  ~Handlers() { removeSharedStates(shell(), ffi->id); }
   PeerInfo& peer() { return *ffi->ffiModel().peerInfo; }
   void displays(int n, int current) {
     std::vector<Display> list(n);

@@ -44,15 +44,12 @@ void saveScreenshot(QWidget* panel, const char* name) {
 }
 
 struct MenuSession : SessionWindow {
-  std::shared_ptr<FFI> ffi;
+  std::shared_ptr<FFI> ffi = openSession("peer-1");
   QWidget page;
   MenuSession() {
     // The menus' icons (the monitor map's screens among them) are drawn from the assets.
     shell().assetsRoot = TARNWICK_ASSETS_DIR;
-    initSharedStates(shell(), "peer-1");
-    ffi = FFI::create(*window);
     ffi->id = "peer-1";
-    shell().registry.put<app::FFI>("peer-1", ffi);
     auto& pi = *ffi->ffiModel().peerInfo;
     pi.platform = "Windows";
     pi.version = "1.4.0";
@@ -75,7 +72,6 @@ struct MenuSession : SessionWindow {
         if (const auto* map = c.arguments.getIf<engine::EncodableMap>()) out.push_back(*map);
     return out;
   }
-  ~MenuSession() { removeSharedStates(shell(), "peer-1"); }
   models::PeerInfo& peer() { return *ffi->ffiModel().peerInfo; }
   QString tr(const std::string& key) { return QString::fromStdString(translate(shell(), key)); }
   // The entries of a panel and of the sections in it, in order.

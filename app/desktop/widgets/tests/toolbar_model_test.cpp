@@ -30,17 +30,14 @@ struct Menus : SessionWindow {
   std::shared_ptr<FFI> ffi;
   QWidget page;
   explicit Menus(const std::string& peer = "peer-1") {
-    initSharedStates(shell(), peer);
-    ffi = FFI::create(*window);
+    ffi = openSession(peer);
     ffi->id = peer;
-    shell().registry.put<app::FFI>(peer, ffi);
     auto& pi = *ffi->ffiModel().peerInfo;
     pi.platform = "Windows";
     pi.version = "1.4.0";
     pi.sasEnabled = true;
     ffi->dialogManager().setOverlayState(host.rootWidget());
   }
-  ~Menus() { removeSharedStates(shell(), ffi->id); }
   models::PeerInfo& peer() { return *ffi->ffiModel().peerInfo; }
   CorvexaImpl& core() { return *ffi->core(); }
   std::string tr(const std::string& key) { return translate(shell(), key); }
