@@ -125,15 +125,20 @@ Status probeUserDrive(UserAccess& access, char letter, const std::string& driveR
 
 }  // namespace
 
-AccessPtr profileCloudAccess(std::string_view path) {
-  if (!isDrivePath(path)) return nullptr;
+AccessPtr profileCloudAccess(const std::function<std::string()>& makePath) {
   if (!processIsLocalSystem()) return nullptr;
   auto token = consoleUserToken();
   if (!token) return nullptr;
   auto profile = session::sessions().userProfileDirectory(*token);
   if (!profile) return nullptr;
-  if (!profileCloudPath(path, *profile, cloudMarkedPath)) return nullptr;
+  const std::string path = makePath();
+  if (!isDrivePath(path) || !profileCloudPath(path, *profile, cloudMarkedPath)) return nullptr;
   return std::make_unique<UserAccess>(*token);
+}
+
+AccessPtr profileCloudAccess(std::string_view path) {
+  if (!isDrivePath(path)) return nullptr;
+  return profileCloudAccess([path] { return std::string(path); });
 }
 
 Result<AccessPtr> forPath(std::string_view path, bool* byDrive) {

@@ -73,6 +73,9 @@ Result<AccessPtr> forPath(std::string_view path, bool* byDrive = nullptr);
 
 // A strategy when path lies in a cloud-marked folder of the console user's profile.
 AccessPtr profileCloudAccess(std::string_view path);
+// The same, with the path made only once there is a console user whose profile it could
+// lie in.
+AccessPtr profileCloudAccess(const std::function<std::string()>& path);
 
 // Whether path lies below profile in a folder that `marked` says is cloud-managed;
 // the path itself and at most 31 of its ancestors below the profile are examined.

@@ -146,12 +146,14 @@ Root::~Root() {
   if (root_.isOpen()) (void)Close();
 }
 
-Result<AccessPtr> Root::childAccess(const std::string& path, bool& byDrive) const {
+Result<AccessPtr> Root::childAccess(std::string_view path, bool& byDrive) const {
+  // The child's full name, made only when a choice needs it.
+  const auto full = [&] { return cleanWindowsPath(pfs::joinWindows(Name(), path)); };
   // A drive's strategy does not change below its root: only a cloud folder of the console
   // user's profile asks for another one. Choosing it afresh for every folder would probe
   // the drive again each time.
-  if (!byDrive_) return forPath(path, &byDrive);
-  if (auto cloud = profileCloudAccess(path)) {
+  if (!byDrive_) return forPath(full(), &byDrive);
+  if (auto cloud = profileCloudAccess(full)) {
     byDrive = false;
     return cloud;
   }
@@ -162,7 +164,7 @@ Result<AccessPtr> Root::childAccess(const std::string& path, bool& byDrive) cons
 Result<Root> Root::OpenRoot(std::string_view path) {
   if (path != "." && !isLocalName(path)) return fail(FailureKind::Invalid);
   bool byDrive = false;
-  auto access = childAccess(cleanWindowsPath(pfs::joinWindows(Name(), path)), byDrive);
+  auto access = childAccess(path, byDrive);
   if (!access) return fail(access.error());
   bool examined = false;
   auto walked = runFor<pfs::ConfinedDir>(**access, [&]() -> Result<pfs::ConfinedDir> {

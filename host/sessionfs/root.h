@@ -106,8 +106,8 @@ class Root {
   const platform::fs::ConfinedDir& handle() const { return root_; }
 
  private:
-  // The strategy of a child at `path` (this root's name joined with it, cleaned).
-  Result<AccessPtr> childAccess(const std::string& path, bool& byDrive) const;
+  // The strategy of the child at `path` below this root.
+  Result<AccessPtr> childAccess(std::string_view path, bool& byDrive) const;
 
   platform::fs::ConfinedDir root_;
   AccessPtr access_;

@@ -11,18 +11,25 @@ namespace {
 
 bool isSep(char c) { return c == '\\' || c == '/'; }
 
+// Calls f with each non-empty component of s, in order, as a view into s.
+template <typename F>
+void eachComponent(std::string_view s, F&& f) {
+  std::size_t at = 0;
+  while (at < s.size()) {
+    if (isSep(s[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < s.size() && !isSep(s[end])) ++end;
+    f(s.substr(at, end - at));
+    at = end;
+  }
+}
+
 std::vector<std::string> components(std::string_view s) {
   std::vector<std::string> out;
-  std::string cur;
-  for (char c : s) {
-    if (isSep(c)) {
-      if (!cur.empty()) out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) out.push_back(cur);
+  eachComponent(s, [&](std::string_view part) { out.emplace_back(part); });
   return out;
 }
 
@@ -70,16 +77,17 @@ bool isLocalName(std::string_view path) {
   if (path.empty() || isSep(path.front())) return false;
   if (path.find(':') != std::string_view::npos) return false;
   int depth = 0;
-  for (const auto& part : components(path)) {
-    if (part == ".") continue;
+  bool local = true;
+  eachComponent(path, [&](std::string_view part) {
+    if (!local || part == ".") return;
     if (part == "..") {
-      if (--depth < 0) return false;
-      continue;
+      local = --depth >= 0;
+      return;
     }
-    if (isReservedName(part)) return false;
+    if (isReservedName(part)) local = false;
     ++depth;
-  }
-  return true;
+  });
+  return local;
 }
 
 std::string cleanWindowsPath(std::string_view path) {
@@ -88,23 +96,30 @@ std::string cleanWindowsPath(std::string_view path) {
   for (auto& c : out) c = c == '/' ? '\\' : c;
   std::string_view rest = path.substr(vol);
   const bool rooted = !rest.empty() && isSep(rest.front());
-  std::vector<std::string> kept;
-  int leadingUp = 0;
-  for (const auto& part : components(rest)) {
-    if (part == ".") continue;
+  // The body is built in place: leading ".." steps (only below an unrooted start) and then
+  // the kept components, each kept one remembered by where it begins, so that a later ".."
+  // takes it back off.
+  if (rooted) out += '\\';
+  const std::size_t bodyAt = out.size();
+  std::vector<std::size_t> kept;
+  eachComponent(rest, [&](std::string_view part) {
+    if (part == ".") return;
     if (part == "..") {
-      if (!kept.empty()) kept.pop_back();
-      else if (!rooted) ++leadingUp;
-      continue;
+      if (!kept.empty()) {
+        out.resize(kept.back());
+        kept.pop_back();
+      } else if (!rooted) {
+        if (out.size() > bodyAt) out += '\\';
+        out += "..";
+      }
+      return;
     }
-    kept.push_back(part);
-  }
-  std::string body;
-  for (int i = 0; i < leadingUp; ++i) body += (body.empty() ? "" : "\\") + std::string("..");
-  for (const auto& k : kept) body += (body.empty() ? "" : "\\") + k;
-  if (rooted) return out + "\\" + body;
-  if (body.empty()) return out.empty() ? "." : out;
-  return out + body;
+    kept.push_back(out.size());
+    if (out.size() > bodyAt) out += '\\';
+    out += part;
+  });
+  if (out.empty()) return ".";
+  return out;
 }
 
 std::string windowsDir(std::string_view path) {

@@ -99,9 +99,15 @@ std::atomic<bool> openat2Available{true};
 // Resolves the parent of the last component of a cleaned path; gives the parent and
 // the last name as found on disk (exact or caseless).
 Result<std::pair<Fd, std::string>> resolveParent(int base, const std::string& cleaned, bool matchLast = true) {
-  auto parts = splitPath(cleaned);
-  std::string last = parts.back();
-  parts.pop_back();
+  std::vector<std::string> parts;
+  std::string last;
+  if (cleaned.find_first_of("\\/") == std::string::npos) {
+    last = cleaned;  // a name directly in base
+  } else {
+    parts = splitPath(cleaned);
+    last = std::move(parts.back());
+    parts.pop_back();
+  }
   Fd cur(base, false);
   if (!parts.empty()) {
     std::string joined;
@@ -163,6 +169,11 @@ void setOpenat2ForTesting(bool available) { openat2Available = available; }
 Result<std::string> cleanRelative(std::string_view rel) {
   if (rel.empty() || rel.front() == '\\' || rel.front() == '/') return fail(FailureKind::Invalid);
   if (rel.find(':') != std::string_view::npos) return fail(FailureKind::Invalid);
+  // A single name (what a walk opens step by step) is already clean.
+  if (rel.find_first_of("\\/") == std::string_view::npos) {
+    if (rel == "..") return fail(FailureKind::Invalid);
+    return std::string(rel);
+  }
   std::vector<std::string> kept;
   for (auto& p : splitPath(rel)) {
     if (p.empty() || p == ".") continue;
@@ -474,8 +485,8 @@ DirectoryReader::Batch EntryKindReader::next(int n) {
     if (n > 0 && static_cast<int>(batch.entries.size()) >= n) return batch;
     if (at_ >= end_) {
       if (!done_) {
-        if (buffer_.empty()) buffer_.resize(kListingBuffer);
-        const long got = ::syscall(SYS_getdents64, fd_, buffer_.data(), buffer_.size());
+        if (!buffer_) buffer_.reset(new char[kListingBuffer]);
+        const long got = ::syscall(SYS_getdents64, fd_, buffer_.get(), kListingBuffer);
         if (got < 0) {
           batch.failure = Failure::fromErrno(errno);
           return batch;
@@ -486,12 +497,12 @@ DirectoryReader::Batch EntryKindReader::next(int n) {
       }
       if (done_) {
         // Nothing is kept once the listing is over.
-        std::vector<char>().swap(buffer_);
+        buffer_.reset();
         if (batch.entries.empty() || n <= 0) batch.failure = Failure::ofKind(FailureKind::EndOfData);
         return batch;
       }
     }
-    const auto* e = reinterpret_cast<const linuxDirent64*>(buffer_.data() + at_);
+    const auto* e = reinterpret_cast<const linuxDirent64*>(buffer_.get() + at_);
     at_ += e->d_reclen;
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
@@ -529,7 +540,7 @@ DirectoryReader::Batch EntryKindReader::next(int n) {
 
 Status EntryKindReader::close() {
   fd_ = -1;
-  std::vector<char>().swap(buffer_);
+  buffer_.reset();
   at_ = end_ = 0;
   return {};
 }

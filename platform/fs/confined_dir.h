@@ -8,6 +8,7 @@
 #include "base/files/unique_fd.h"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,7 +112,7 @@ class EntryKindReader {
 
  private:
   int fd_ = -1;  // the ConfinedDir's own descriptor, not owned
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;  // not cleared: the kernel fills what is read
   std::size_t at_ = 0, end_ = 0;
   bool done_ = false;
 };

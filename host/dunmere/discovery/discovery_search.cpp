@@ -133,17 +133,23 @@ platform::fs::Result<DiscoverySearch::cursor> DiscoverySearch::open(const discov
   if (task.Match < 0 || task.Match > length || task.Relative.size() > discoveryRelativeBytes ||
       (task.Relative != "." && !sessionfs::isLocalName(task.Relative)))
     return fail(FailureKind::Invalid);
-  const auto parts = components(task.Relative == "." ? "." : cleanWindowsPath(task.Relative));
-  if (task.Match != std::min<std::int64_t>(length, static_cast<std::int64_t>(parts.size())))
+  const std::string cleaned = task.Relative == "." ? std::string(".") : cleanWindowsPath(task.Relative);
+  // Without a pattern (a whole subtree) there is nothing to match.
+  if (length > 0) {
+    const auto parts = components(cleaned);
+    if (task.Match != std::min<std::int64_t>(length, static_cast<std::int64_t>(parts.size())))
+      return fail(FailureKind::Invalid);
+    for (std::int64_t i = 0; i < task.Match; ++i)
+      if (!DiscoveryComponentMatches(scope.request.Pattern[i], parts[i])) return fail(FailureKind::Invalid);
+  } else if (task.Match != 0) {
     return fail(FailureKind::Invalid);
-  for (std::int64_t i = 0; i < task.Match; ++i)
-    if (!DiscoveryComponentMatches(scope.request.Pattern[i], parts[i])) return fail(FailureKind::Invalid);
+  }
   if (!scope.anchor) {
     auto anchor = sessionfs::OpenDiscoveryRoot(scope.request.Path);
     if (!anchor) return fail(anchor.error());
     scope.anchor = std::make_unique<sessionfs::Root>(std::move(*anchor));
   }
-  auto root = openBelowAnchor(scope, task.Relative == "." ? std::string(".") : cleanWindowsPath(task.Relative));
+  auto root = openBelowAnchor(scope, cleaned);
   if (!root) return fail(root.error());
   cursor c{task, std::make_unique<sessionfs::Root>(std::move(*root)), nullptr,
            task.Relative == "." ? scope.request.Path : platform::fs::joinWindows(scope.request.Path, task.Relative)};

@@ -27,10 +27,17 @@ constexpr std::size_t kSpoolReadAhead = 65536;
 
 Failure invalid() { return Failure::ofKind(FailureKind::Invalid); }
 
-std::string sha256(std::string_view data) {
+// The digest is fetched once: one named by EVP_sha256() is looked up again on every use,
+// which cost more than hashing a record.
+const EVP_MD* spoolRecordDigest() {
+  static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return fetched ? fetched : EVP_sha256();
+}
+
+std::string spoolRecordSum(std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out, &len, EVP_sha256(), nullptr);
+  EVP_Digest(data.data(), data.size(), out, &len, spoolRecordDigest(), nullptr);
   return std::string(reinterpret_cast<char*>(out), len);
 }
 
@@ -250,7 +257,7 @@ Status spoolDiscoveryQueue::Push(const discoveryTask& task) {
   record.reserve(static_cast<std::size_t>(n) + 36);
   putLittle32(record, static_cast<std::uint32_t>(n));
   record += json;
-  record += sha256(json);
+  record += spoolRecordSum(json);
   auto put = writer.write(record);
   if (!put) return fail(put.error());
   if (*put != record.size()) return fail(Failure("short write"));
@@ -312,7 +319,7 @@ Result<PoppedTask> spoolDiscoveryQueue::Pop() {
   auto sum = readExact(32, readBytes + 4 + n);
   if (!sum) return fail(sum.error().hasKind(FailureKind::EndOfData) ? Failure::ofKind(FailureKind::UnexpectedEnd)
                                                                     : sum.error());
-  if (sha256(*json) != *sum) return fail(invalid());
+  if (spoolRecordSum(*json) != *sum) return fail(invalid());
   auto task = decodeDiscoveryTask(*json);
   if (!task) return fail(task.error());
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <limits>
 #include <set>
 
 #include "host/sessionfs/tests/system_root_fixture.h"
@@ -339,11 +340,31 @@ TEST(DiscoveryTaskJson, DecodeRefusesOtherShapes) {
   for (const char* bad : {"", "[]", "{\"scope\":0,\"relative\":\".\"}",
                           "{\"scope\":0,\"relative\":\".\",\"match\":0,\"x\":1}",
                           "{\"scope\":\"0\",\"relative\":\".\",\"match\":0}",
-                          "{\"scope\":0,\"relative\":1,\"match\":0}"})
+                          "{\"scope\":0,\"relative\":1,\"match\":0}",
+                          "{\"scope\":01,\"relative\":\".\",\"match\":0}",
+                          "{\"scope\":0,\"relative\":\".\",\"match\":1.5}",
+                          "{\"scope\":0,\"relative\":\".\",\"match\":1e2}",
+                          "{\"scope\":0,\"relative\":\"a\tb\",\"match\":0}",
+                          "{\"scope\":0,\"relative\":\"a\",\"match\":0}x",
+                          "{\"scope\":0,\"relative\":\"a\\x\",\"match\":0}",
+                          "{\"scope\":0,\"relative\":\"a\\",
+                          "{\"scope\":0,\"relative\":\"a"})
     EXPECT_FALSE(decodeDiscoveryTask(bad).has_value()) << bad;
-  auto ok = decodeDiscoveryTask(encodeDiscoveryTask({7, "a\\\"b", 3}));
-  ASSERT_TRUE(ok.has_value());
-  EXPECT_EQ(*ok, (discoveryTask{7, "a\\\"b", 3}));
+  // What the queue writes comes back as it went in, whatever its path holds.
+  for (const discoveryTask& task : {discoveryTask{7, "a\\\"b", 3}, discoveryTask{0, ".", 0},
+                                    discoveryTask{-2, "Donn\xC3\xA9" "es\\x", 1}, discoveryTask{9, "a\tb<&>", 0},
+                                    discoveryTask{std::numeric_limits<std::int64_t>::max(), "f1\\f2", std::numeric_limits<std::int64_t>::min()}}) {
+    auto back = decodeDiscoveryTask(encodeDiscoveryTask(task));
+    ASSERT_TRUE(back.has_value()) << encodeDiscoveryTask(task);
+    EXPECT_EQ(*back, task);
+  }
+  // Another spacing or order of the same members is still the same task.
+  auto spaced = decodeDiscoveryTask("{ \"match\": 2, \"relative\": \"x\\\\y\", \"scope\": 1 }");
+  ASSERT_TRUE(spaced.has_value());
+  EXPECT_EQ(*spaced, (discoveryTask{1, "x\\y", 2}));
+  auto escaped = decodeDiscoveryTask("{\"scope\":0,\"relative\":\"\\u0041\\\\b\",\"match\":0}");
+  ASSERT_TRUE(escaped.has_value());
+  EXPECT_EQ(*escaped, (discoveryTask{0, "A\\b", 0}));
 }
 
 }  // namespace
