@@ -92,7 +92,7 @@ void CameraRawPointerMouseRegion::leaveEvent(QEvent*) {
 ViewCameraPage::ViewCameraPage(UiInstance& window, DesktopTabController* tabController, ViewCameraPageParams params,
                                QWidget* parent)
     : QWidget(parent), window_(window), tabController_(tabController), params_(std::move(params)),
-      session_(window, params_.id), wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()),
+      session_(window, window.shell(), window.aliveToken(), params_.id), wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()),
       windowAlive_(window.aliveToken()) {
   setObjectName(QString::fromStdString("view_camera:" + models::peerIdForDisplay(params_.id)));
   blockState_ = std::make_shared<BlockableOverlayState>();
