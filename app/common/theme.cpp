@@ -131,6 +131,28 @@ QString css(Argb c) {
       .arg(QString::number(((c >> 24) & 0xFF) / 255.0, 'f', 3));
 }
 
+// Scroll bars drawn by the theme's rules: a rounded thumb `thickness` thick, `crossAxisMargin`
+// in from either side, over no track of its own, without arrow buttons. Left to the style, a bar
+// under a parent whose sheet made its ground transparent draws a black groove.
+QString scrollBarRules(const ScrollbarTheme& s) {
+  const int thickness = static_cast<int>(s.thickness), margin = static_cast<int>(s.crossAxisMargin);
+  return QStringLiteral(
+             "QScrollBar:vertical { background: transparent; width: %1px; margin: 0; border: none; }"
+             "QScrollBar:horizontal { background: transparent; height: %1px; margin: 0; border: none; }"
+             "QScrollBar::handle { background: %3; border-radius: %4px; }"
+             "QScrollBar::handle:vertical { min-height: 24px; margin: 2px %2px; }"
+             "QScrollBar::handle:horizontal { min-width: 24px; margin: %2px 2px; }"
+             "QScrollBar::handle:hover { background: %5; }"
+             "QScrollBar::handle:pressed { background: %6; }"
+             "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }"
+             "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+      .arg(thickness + 2 * margin)
+      .arg(margin)
+      .arg(css(s.thumbIdle))
+      .arg(thickness / 2)
+      .arg(css(s.thumbHovered), css(s.thumbDragged));
+}
+
 }  // namespace
 
 std::string toShortString(ThemeMode mode) {
@@ -251,16 +273,17 @@ QString styleSheetFor(const ThemeData& t) {
              "QComboBox::drop-down { border: none; width: 24px; }"
              "QComboBox QAbstractItemView { background: %19; color: %4; border: 1px solid %18; "
              "selection-background-color: %20; selection-color: %21; }")
-      .arg(css(t.dialogBackground), css(t.dialogBorder), QString::number(t.dialogRadius),
+             .arg(css(t.dialogBackground), css(t.dialogBorder), QString::number(t.dialogRadius),
            css(t.bodyMedium.color), QString::number(t.titleLarge.size),
            css(eb.background), css(eb.foreground), QString::number(eb.radius))
-      .arg(css(eb.disabledBackground ? eb.disabledBackground : 0x1F000000),
+             .arg(css(eb.disabledBackground ? eb.disabledBackground : 0x1F000000),
            css(eb.disabledForeground ? eb.disabledForeground : 0x61000000), css(ob.background),
            css(ob.foreground), QString::number(ob.borderWidth > 0 ? 1 : 0), css(ob.border), css(t.inputFill),
            css(t.inputFill), QString::number(t.inputRadius))
-      .arg(css(t.hintColor),
-           css(t.popupMenuColor ? t.popupMenuColor : t.dialogBackground), css(t.primary),
-           css(t.onPrimary ? t.onPrimary : 0xFFFFFFFF));
+             .arg(css(t.hintColor),
+                  css(t.popupMenuColor ? t.popupMenuColor : t.dialogBackground), css(t.primary),
+                  css(t.onPrimary ? t.onPrimary : 0xFFFFFFFF)) +
+         scrollBarRules(t.scrollbar);
 }
 
 std::string enumName(ThemeMode v) { return "ThemeMode." + toShortString(v); }

@@ -536,8 +536,11 @@ void SimulatedPeer::setDisplaySize(int width, int height) {
 }
 
 void SimulatedPeer::clear() {
-  for (auto& [id, session] : _sessions) lendOut(id, session);
+  // A reset starts afresh for a UI that holds none of the old frames: a buffer kept for a
+  // closed session would otherwise take the first hand-back of a new session of that id,
+  // whose own display then stayed handed out for good.
   _sessions.clear();
+  _lent.clear();
   _description = nullptr;
   _fps = 0;
   _width = 1920;

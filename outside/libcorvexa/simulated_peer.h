@@ -99,7 +99,8 @@ class SimulatedPeer {
   // as the UI hands the previous one back. Starts at CORVEXA_STANDIN_FPS, else 30.
   void setFrameRate(int fps);
   void setDisplaySize(int width, int height);
-  // Forgets every session and goes back to frames only when pushed.
+  // Forgets every session and every frame still lent out, and goes back to frames only when
+  // pushed. Only for a reset, when no UI reads a frame of the core.
   void clear();
 
  private:

@@ -95,7 +95,7 @@ TEST(ShellMsgBox, TypeWordsChooseButtonsIconColourAndKeys) {
     ASSERT_TRUE(dialog);
     EXPECT_EQ(buttonsOf(dialog), c.buttons);
     EXPECT_EQ(msgboxIcon(c.type), c.icon);
-    EXPECT_EQ(msgboxColor(c.type), c.colour);
+    EXPECT_EQ(msgboxColor(c.type, Brightness::dark), c.colour);
     auto* icon = findByKey(dialog, "msgboxIcon");
     EXPECT_EQ(icon != nullptr, c.icon.has_value());
 
@@ -138,12 +138,14 @@ TEST(ShellMsgBox, TheIconShowsInItsColourInBothThemes) {
       EXPECT_TRUE(QRect(dialog->mapTo(window, QPoint()), dialog->size()).contains(at)) << "the icon leaves its box";
       // What the window shows there: the icon's strokes in its colour over the box's background.
       const QImage shot = window->grab().toImage();
-      const QColor ink = QColor::fromRgba(msgboxColor(type));
+      const QColor ink =
+          QColor::fromRgba(msgboxColor(type, mode == ThemeMode::dark ? Brightness::dark : Brightness::light));
       const QColor background = shot.pixelColor(at.topLeft());
       const int inked = testing::inkedPixels(shot, at, ink);
       EXPECT_GT(inked, at.width() * at.height() / 20) << "the icon is not drawn";
       const double la = luminance(ink), lb = luminance(background);
-      EXPECT_GE((std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05), 2.0) << "the icon fades into the background";
+      // An icon that says something needs 3:1 against what is around it.
+      EXPECT_GE((std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05), 3.0) << "the icon fades into the background";
     }
 }
 

@@ -11,6 +11,7 @@
 #include "app/common.h"
 #include "app/common/dialog_core.h"
 #include "app/common/shell_context.h"
+#include "app/common/theme.h"
 #include "app/common/widgets/countdown_button.h"
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/dialog_button.h"
@@ -96,9 +97,9 @@ std::optional<DialogIcon> msgboxIcon(const std::string& type) {
   return icon;
 }
 
-Argb msgboxColor(const std::string& type) {
+Argb msgboxColor(const std::string& type, Brightness brightness) {
   if (type == "input-password" || type == "custom-os-password") return 0xFFAD448E;
-  if (contains(type, "success")) return 0xFF32BEA6;
+  if (contains(type, "success")) return brightness == Brightness::light ? 0xFF1E9E88 : 0xFF32BEA6;
   if (contains(type, "error") || type == "re-input-password") return 0xFFE04F5F;
   return 0xFF2C8CFF;
 }
@@ -150,9 +151,10 @@ QWidget* msgboxContent(ShellContext& ctx, const std::string& type, const std::st
   if (auto icon = msgboxIcon(type)) {
     auto* iconLabel = new QLabel;
     iconLabel->setObjectName("msgboxIcon");
-    iconLabel->setPixmap(dialogIconPixmap(*icon, msgboxColor(type), 50));
+    const Argb colour = msgboxColor(type, ctx.theme().current().brightness);
+    iconLabel->setPixmap(dialogIconPixmap(*icon, colour, 50));
     iconLabel->setFixedSize(50, 50);
-    iconLabel->setProperty("argb", static_cast<qulonglong>(msgboxColor(type)));
+    iconLabel->setProperty("argb", static_cast<qulonglong>(colour));
     iconLabel->setProperty("icon", static_cast<int>(*icon));
     row->addWidget(iconLabel, 0, Qt::AlignTop);
   }

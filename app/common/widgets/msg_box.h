@@ -14,6 +14,8 @@
 
 namespace tarnwick::app {
 
+enum class Brightness;
+
 class OverlayDialogManager;
 class ShellContext;
 
@@ -45,7 +47,9 @@ QWidget* createDialogContent(ShellContext& ctx, const std::string& text);
 std::string translateText(ShellContext& ctx, const std::string& text);
 
 std::optional<DialogIcon> msgboxIcon(const std::string& type);
-Argb msgboxColor(const std::string& type);
+// The icon's colour, readable on the dialog's ground of the theme's brightness: the success
+// green is darker on the light ground.
+Argb msgboxColor(const std::string& type, Brightness brightness);
 
 // The address a link's tap opens: the match without trailing ".", ",", ";", "!" or "?".
 std::string linkTarget(const std::string& match);

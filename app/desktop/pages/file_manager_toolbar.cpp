@@ -486,9 +486,13 @@ void FileManagerView::refreshActions() {
   const bool empty = selectedItems().items.get().empty();
   delete_->setAction(valid ? std::function<void()>([this] { pressDelete(); }) : nullptr);
   transfer_->setAction(valid ? std::function<void()>([this] { pressTransfer(); }) : nullptr);
-  const QColor background = empty ? QColor(0x0071FF).lighter(160) : kAccent;
+  // With nothing selected: a paler accent under a dimmed label that can still be read (white
+  // on the pale accent could not).
+  ShellContext* shell = window_.shell();
+  const bool dark = shell && shell->theme().current().brightness == Brightness::dark;
+  const QColor background = !empty ? kAccent : dark ? QColor(0x1B, 0x2F, 0x4D) : QColor(0xCC, 0xE3, 0xFF);
   transfer_->setColors(background, background.darker(110));
-  const QColor text = empty ? QColor(255, 255, 255, 150) : QColor(Qt::white);
+  const QColor text = !empty ? QColor(Qt::white) : dark ? QColor(0x8F, 0xBF, 0xFF) : QColor(0x00, 0x58, 0xC7);
   transfer_->setIcon(fileGlyphIcon(FileGlyph::arrow, text, 16, isLocal() ? 0 : 2));
   transfer_->setText(QString::fromStdString(tr(isLocal() ? "Send" : "Receive")), isLocal(), text);
 }

@@ -1,5 +1,7 @@
 #include "app/desktop/pages/file_manager_view.h"
 
+#include "app/common/widgets/refresh_wrapper.h"
+
 #include <algorithm>
 
 #include <QApplication>
@@ -211,6 +213,12 @@ FileManagerView::FileManagerView(UiInstance& window, models::FileController& con
   });
   peerListener_ = ffi_->ffiModel().addListener([this, alive] {
     if (!alive.expired()) refreshComputer();
+  });
+  // The transfer button and the path's parts are coloured for the theme they were made in.
+  onRebuild(this, [this, alive] {
+    if (alive.expired()) return;
+    refreshActions();
+    if (locationStatus_ == models::LocationStatus::bread) rebuildLocationBar();  // a path being typed stays
   });
 }
 

@@ -60,7 +60,7 @@ std::map<std::string, bool>& remoteCloseSessionOnDispose(ShellContext& ctx) {
 
 RemotePage::RemotePage(UiInstance& window, DesktopTabController* tabController, RemotePageParams params, QWidget* parent)
     : QWidget(parent), window_(window), tabController_(tabController), params_(std::move(params)),
-      session_(window, params_.id), wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()),
+      session_(window, window.shell(), window.aliveToken(), params_.id), wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()),
       windowAlive_(window.aliveToken()) {
   setObjectName(QString::fromStdString("remote:" + models::peerIdForDisplay(params_.id)));
   setAutoFillBackground(false);

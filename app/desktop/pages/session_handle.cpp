@@ -3,18 +3,17 @@
 #include "app/common/shared_state.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/models/ffi.h"
-#include "app/ui_instance.h"
 
 namespace tarnwick::app {
 
-SessionHandle::SessionHandle(UiInstance& window, std::string peerId)
-    : window_(window), peerId_(std::move(peerId)), windowAlive_(window.aliveToken()) {
-  if (ShellContext* shell = window_.shell()) initSharedStates(*shell, peerId_);
+SessionHandle::SessionHandle(UiInstance& window, ShellContext* shell, std::weak_ptr<bool> windowAlive, std::string peerId)
+    : window_(window), shell_(shell), peerId_(std::move(peerId)), windowAlive_(std::move(windowAlive)) {
+  if (shell_) initSharedStates(*shell_, peerId_);
 }
 
 SessionHandle::~SessionHandle() {
   if (windowAlive_.expired()) return;
-  ShellContext* shell = window_.shell();
+  ShellContext* shell = shell_;
   if (ffi_) {
     auto closing = ffi_->close(!keepCoreSession_);
     (void)closing;  // runs on by itself; the aggregate keeps itself while it closes
@@ -30,7 +29,7 @@ const std::shared_ptr<models::FFI>& SessionHandle::open(std::optional<std::strin
   if (ffi_) return ffi_;
   ffi_ = models::FFI::create(window_, std::move(sessionId));
   // Under the interface's type, as the window's readers of a session look it up.
-  if (ShellContext* shell = window_.shell()) shell->registry.put<FFI>(peerId_, ffi_);
+  if (shell_) shell_->registry.put<FFI>(peerId_, ffi_);
   return ffi_;
 }
 
@@ -38,7 +37,7 @@ void SessionHandle::releaseUnopened() {
   if (ffi_ || released_) return;
   released_ = true;
   if (windowAlive_.expired()) return;
-  if (ShellContext* shell = window_.shell()) removeSharedStates(*shell, peerId_);
+  if (shell_) removeSharedStates(*shell_, peerId_);
 }
 
 }  // namespace tarnwick::app

@@ -8,6 +8,7 @@
 
 namespace tarnwick::app {
 
+class ShellContext;
 class UiInstance;
 namespace models {
 class FFI;
@@ -16,8 +17,9 @@ class FFI;
 class SessionHandle {
  public:
   // Registers the peer's shared states at once: the window's tab strip and toolbar read them
-  // before the session opens.
-  SessionHandle(UiInstance& window, std::string peerId);
+  // before the session opens. `shell` is the window's (null without one) and `windowAlive`
+  // expires with the window.
+  SessionHandle(UiInstance& window, ShellContext* shell, std::weak_ptr<bool> windowAlive, std::string peerId);
   // Closes an open aggregate (ending the core's session unless `keepCoreSession`), dismisses
   // its dialogs and removes its registry entry, then removes the shared states. Nothing of a
   // window that went first is touched.
@@ -39,6 +41,7 @@ class SessionHandle {
 
  private:
   UiInstance& window_;
+  ShellContext* shell_;
   std::string peerId_;
   std::weak_ptr<bool> windowAlive_;
   std::shared_ptr<models::FFI> ffi_;

@@ -12,6 +12,7 @@
 #include "app/common.h"
 #include "app/common/shared_state.h"
 #include "app/common/shell_context.h"
+#include "app/common/widgets/blockable_overlay.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/models/desktop_tab_controller.h"
 #include "app/desktop/widgets/image_paint.h"
@@ -21,6 +22,7 @@
 #include "app/desktop/widgets/touch_gesture_region.h"
 #include "app/desktop/windows/links.h"
 #include "app/models/canvas_model.h"
+#include "app/models/chat_model.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/image_model.h"
@@ -90,9 +92,10 @@ void CameraRawPointerMouseRegion::leaveEvent(QEvent*) {
 ViewCameraPage::ViewCameraPage(UiInstance& window, DesktopTabController* tabController, ViewCameraPageParams params,
                                QWidget* parent)
     : QWidget(parent), window_(window), tabController_(tabController), params_(std::move(params)),
-      session_(window, params_.id), wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()),
+      session_(window, window.shell(), window.aliveToken(), params_.id), wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()),
       windowAlive_(window.aliveToken()) {
   setObjectName(QString::fromStdString("view_camera:" + models::peerIdForDisplay(params_.id)));
+  blockState_ = std::make_shared<BlockableOverlayState>();
   ShellContext* shell = window_.shell();
   toolbarState_ = std::make_shared<ToolbarState>(window_.platformFFI().ffiBind(), [this](const std::string& line) { window_.log(line); });
   session_.open(params_.sessionId);
@@ -135,7 +138,9 @@ ViewCameraPage::ViewCameraPage(UiInstance& window, DesktopTabController* tabCont
     return static_cast<QWidget*>(new RawTouchGestureDetectorRegion(region_, session_.ffi(), /*isCamera=*/true));
   };
   imagePaint_ = new ImagePaint(std::move(view), this);
-  column->addWidget(imagePaint_, 1);
+  overlay_ = new BlockableOverlay(imagePaint_, blockState_, this);
+  imagePaint_->show();  // reparented into the overlay
+  column->addWidget(overlay_, 1);
   qualityMonitor_ = new QualityMonitor(session_.ffi()->qualityMonitorModel(), this);
   session_.ffi()->qualityMonitorModel().checkShowQualityMonitor(session_.ffi()->sessionId());
   toolbar_ = new RemoteToolbar(
@@ -160,6 +165,11 @@ ViewCameraPage::ViewCameraPage(UiInstance& window, DesktopTabController* tabCont
   session_.ffi()->ffiModel().updateEventListener(session_.ffi()->sessionId(), params_.id);
   session_.ffi()->dialogManager().loadMobileActionsOverlayVisible();
   windowListener_ = window_.listenWindowEvents([this](const std::string& event) { onWindowEvent(event); });
+  // The chat window opens in the overlay; the dialogs keep opening over the whole page, above
+  // the toolbar.
+  blockState_->applyFfi(*session_.ffi());
+  session_.ffi()->chatModel().setOverlayState(blockState_);
+  session_.ffi()->dialogManager().setOverlayState(this);
 }
 
 ViewCameraPage::~ViewCameraPage() {
@@ -249,6 +259,8 @@ void ViewCameraPage::onWindowEvent(const std::string& event) {
 void ViewCameraPage::onFirstImage() {
   ShellContext* shell = window_.shell();
   CorvexaImpl* core = session_.ffi()->core();
+  // With the picture there, nothing over it is left to block.
+  blockState_->setMiddleBlocked(false);
   if (!shell || !core) return;
   showKBLayoutTypeChooserIfNeeded(*shell, core, session_.ffi()->ffiModel().peerInfo->platform, session_.ffi()->dialogManager());
   session_.ffi()->recordingModel().updateStatus(core->sessionGetIsRecording(session_.ffi()->sessionId()).value_or(false));

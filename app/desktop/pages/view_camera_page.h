@@ -24,6 +24,8 @@ class ShellContext;
 class DesktopTabController;
 class ImagePaint;
 class RemoteToolbar;
+class BlockableOverlay;
+class BlockableOverlayState;
 namespace models {
 class FFI;
 }
@@ -100,6 +102,10 @@ class ViewCameraPage final : public QWidget {
   std::string wakelockKey_;
   EnterLeaveRegistration enterLeave_;
   CameraRawPointerMouseRegion* region_ = nullptr;
+  // The layers over the picture: the chat window and the session's dialogs open there, and a
+  // press beside an open chat window lands on the blocked middle layer, not on the picture.
+  std::shared_ptr<BlockableOverlayState> blockState_;
+  BlockableOverlay* overlay_ = nullptr;
   int windowListener_ = 0;
   std::weak_ptr<bool> windowAlive_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

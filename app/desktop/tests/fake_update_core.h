@@ -14,6 +14,13 @@ namespace tarnwick::app::testing {
 
 class FakeUpdateCore final : public UpdateCore {
  public:
+  FakeUpdateCore() = default;
+  FakeUpdateCore(const FakeUpdateCore&) = delete;
+  FakeUpdateCore& operator=(const FakeUpdateCore&) = delete;
+  // A core that goes ends the verification it still holds back, so the flow's waits on it
+  // end and free their frames instead of waiting for good.
+  ~FakeUpdateCore() override { verifyPending.fail("the core went"); }
+
   // The verification's answer; none holds it back until the test completes `verifyPending`.
   std::optional<CoreResult<std::string>> verified = std::string("https://download.test/tarnwick-1.5.exe");
   Completer<std::string> verifyPending;

@@ -77,10 +77,12 @@ void MenuButton::click() {
 void MenuButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  if (!onPressed_) p.setOpacity(kDisabledOpacity);
   p.setPen(Qt::NoPen);
   p.setBrush(hovered_ && onPressed_ ? hover_ : color_);
   p.drawRoundedRect(rect(), 8, 8);
+  // Without an action the icon fades; a labelled button is given the colours that say so by
+  // its owner, and its label stays readable on them.
+  if (!onPressed_ && text_.isEmpty()) p.setOpacity(kDisabledOpacity);
   if (text_.isEmpty()) {
     icon_.paint(&p, QRect((width() - kIcon) / 2, (height() - kIcon) / 2, kIcon, kIcon));
     return;

@@ -1,7 +1,7 @@
 #pragma once
 // The icon button of the session toolbars and the file panes: an icon (and, for the wide
 // form, a text beside it) on a coloured box that changes colour under the mouse, with a
-// tooltip after 300 ms. Without a press action it is drawn faded and does nothing.
+// tooltip after 300 ms. Without a press action it does nothing and its icon is drawn faded.
 #include <functional>
 #include <optional>
 

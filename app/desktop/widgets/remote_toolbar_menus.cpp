@@ -663,7 +663,7 @@ void ResolutionsMenu::rebuild() {
       // Typed text outlives a rebuild of the submenu.
       if (!text) text = size ? std::to_string(initial) : std::string();
       edit->setText(QString::fromStdString(*text));
-      QObject::connect(edit, &QLineEdit::textChanged, edit, [this, alive, &text](const QString& now) {
+      QObject::connect(edit, &QLineEdit::textChanged, edit, [alive, &text](const QString& now) {
         if (!alive.expired()) text = now.toStdString();
       });
       edit->setMaxLength(4);

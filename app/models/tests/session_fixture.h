@@ -47,7 +47,7 @@ struct SessionWindow {
   }
   // Opens a session of `peer` as a session page opens its own.
   std::shared_ptr<models::FFI> openSession(const std::string& peer) {
-    sessions.push_back(std::make_unique<SessionHandle>(*window, peer));
+    sessions.push_back(std::make_unique<SessionHandle>(*window, window->shell(), window->aliveToken(), peer));
     return sessions.back()->open();
   }
   // The sessions close as their pages' do, and their closes run their course (each holds its

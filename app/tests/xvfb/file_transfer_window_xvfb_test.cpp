@@ -8,7 +8,10 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -74,6 +77,36 @@ TEST(FileTransferWindowXvfbTest, TheMainWindowOpensTheWindowAndSendCopiesAFileWh
   int x = 0, y = 0, width = 0, height = 0;
   ASSERT_TRUE(display.geometry(window->id, x, y, width, height));
   const int paneWidth = (width - 16) * 3 / 8;
+  const int sendX = 4 + paneWidth - 50;
+
+  // With nothing selected "Send" stands on a paler accent, and can still be read there: its
+  // ink against the button's ground at least 4.5:1.
+  auto labelContrast = [&] {
+    int w = 0, h = 0;
+    const auto pixels = display.pixels(window->id, w, h);
+    std::map<unsigned, int> counts;
+    for (int py = kActionRowY - 7; py <= kActionRowY + 7; ++py)
+      for (int px = sendX - 40; px <= sendX + 40; ++px)
+        if (px >= 0 && py >= 0 && px < w && py < h) ++counts[pixels[static_cast<size_t>(py) * w + px] & 0xFFFFFF];
+    if (counts.empty()) return 0.0;
+    auto luminance = [](unsigned rgb) {
+      auto channel = [](unsigned v) {
+        const double c = v / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+      };
+      return 0.2126 * channel((rgb >> 16) & 0xFF) + 0.7152 * channel((rgb >> 8) & 0xFF) + 0.0722 * channel(rgb & 0xFF);
+    };
+    const unsigned ground =
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    double best = 1;
+    for (const auto& [colour, n] : counts) {
+      const double a = luminance(colour), b = luminance(ground);
+      best = std::max(best, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+    }
+    return best;
+  };
+  double contrast = 0;
+  EXPECT_TRUE(eventually([&] { return (contrast = labelContrast()) >= 4.5; }, 5s)) << "Send reads at " << contrast << ":1";
 
   // The only entry of this computer's Downloads is the first row; once it is selected,
   // "Send" turns to the full accent colour.
@@ -81,7 +114,6 @@ TEST(FileTransferWindowXvfbTest, TheMainWindowOpensTheWindowAndSendCopiesAFileWh
     display.click(window->id, 60, kFirstRowY);
     return eventually([&] { return display.findColour(window->id, kAccent, kFirstRowY - 10, 8, 200).has_value(); }, 2s);
   })) << viewer->errors();
-  const int sendX = 4 + paneWidth - 50;
   display.click(window->id, sendX, kActionRowY);
 
   const fs::path copied = fs::path(runtime.path()) / "core" / "peer_files" / "C" / "Users" / "standin" / "Downloads" / "e2e-report.txt";

@@ -103,6 +103,14 @@ struct Picture {
     for (const auto& [colour, n] : counts) best = std::max(best, contrast(l, luminance(colour)));
     return best;
   }
+  // Pixels of pure black in the entry's box: no ground or ink of either theme is pure black,
+  // but a groove or field left to the style over a translucent window is.
+  int blackPixels(const Entry& e) const {
+    int n = 0;
+    for (int y = std::max(0, e.y); y < std::min(height, e.y + e.h); ++y)
+      for (int x = std::max(0, e.x); x < std::min(width, e.x + e.w); ++x) n += (at(x, y) & 0xFFFFFF) == 0;
+    return n;
+  }
   double meanLuminance(int fromRow, int toRow) const {
     double sum = 0;
     long n = 0;
@@ -158,8 +166,9 @@ class ThemeSwitchXvfbTest : public ::testing::Test {
     return true;
   }
 
-  // The texts of the window that cannot be read, with their contrast.
-  std::vector<std::string> unreadable(const TopWindow& window) {
+  // The texts of the window (of those inside `within`, when given) that cannot be read, with
+  // their contrast.
+  std::vector<std::string> unreadable(const TopWindow& window, const Entry* within = nullptr) {
     std::vector<std::string> out;
     auto map = mapOf(window.title);
     if (!map) return {"no map of \"" + window.title + "\""};
@@ -167,6 +176,9 @@ class ThemeSwitchXvfbTest : public ::testing::Test {
     if (picture.pixels.empty()) return {"no picture of \"" + window.title + "\""};
     for (const auto& e : map->entries) {
       if (e.text.empty() || e.h < 8 || e.w < 8) continue;
+      if (within && (e.x < within->x || e.y < within->y || e.x + e.w > within->x + within->w ||
+                     e.y + e.h > within->y + within->h))
+        continue;
       const double c = picture.textContrast(e);
       if (c < 3.0) out.push_back(e.kind + " \"" + e.text + "\" (" + e.name + ") " + std::to_string(c));
     }
@@ -200,6 +212,112 @@ class ThemeSwitchXvfbTest : public ::testing::Test {
   std::map<std::string, std::optional<std::string>> environment;
   std::unique_ptr<ChildProcess> viewer;
 };
+
+// The classic home page of another app name, with recent peers: its left pane, its peer cards
+// and the list of options under the connect box, as the user sees them in both themes.
+TEST_F(ThemeSwitchXvfbTest, ClassicHomePageReadsInBothThemesAndItsLeftPaneShowsWhole) {
+  std::string recent = "[";
+  for (int i = 0; i < 6; ++i)
+    recent += std::string(i ? "," : "") + R"({"id": ")" + std::to_string(418207001 + i * 7919) +
+              R"(", "hostname": "front-)" + std::to_string(i + 1) + R"(", "username": "ana", "platform": "Windows")" +
+              (i % 3 == 0 ? R"(, "alias": "front desk )" + std::to_string(i + 1) + "\"" : std::string()) + "}";
+  recent += "]";
+  std::ofstream(runtime.path() + "/core/state.json")
+      << R"({"local": {"theme": "light"}, "identity": {"app_name": "CorvexaDesk"}, "recent": )" << recent << "}";
+  viewer = ChildProcess::start(TARNWICK_TESTING_RUNNER_PATH, {}, environment);
+  ASSERT_NE(viewer, nullptr);
+  std::optional<TopWindow> main;
+  std::optional<WindowMap> map;
+  ASSERT_TRUE(eventually([&] {
+    drain();
+    map = readMap(runtime.path() + "/map/main.map");
+    return map && map->find("leftColumn") && (main = display.shown(map->title)).has_value();
+  })) << describe(display.windows()) << viewer->errors();
+
+  // Every part of the pane shows inside it: a column wider than the pane would be cut at its
+  // right edge, the ID board's settings button with it.
+  auto wholePane = [&](const std::string& when) {
+    std::optional<WindowMap> m;
+    const Entry *pane = nullptr, *tip = nullptr, *more = nullptr;
+    EXPECT_TRUE(eventually([&] {
+      drain();
+      m = readMap(runtime.path() + "/map/main.map");
+      return m && (pane = m->find("leftColumn")) && (tip = m->find("deskTip")) && (more = m->find("idBoardSettings"));
+    })) << when << ": the pane, its tip or the ID board's settings button does not show";
+    if (!pane || !tip || !more) return;
+    EXPECT_LT(tip->x + tip->w, pane->x + pane->w) << when << ": the tip runs to the pane's edge";
+    EXPECT_LE(more->x + more->w, pane->x + pane->w) << when;
+  };
+  auto readable = [&](const std::string& when, const Entry* within = nullptr) {
+    std::string list;
+    for (const auto& b : unreadable(*main, within)) list += "\n  " + b;
+    EXPECT_TRUE(list.empty()) << when << ":" << list;
+  };
+  // The connect box's options for a typed text: readable, on a ground of the theme, and a
+  // scroll bar of the theme beside them.
+  auto options = [&](const std::string& when) {
+    std::string why;
+    ASSERT_TRUE(clickEntry(*main, "remoteId", why)) << why << viewer->errors();
+    display.key(main->id, XK_a, ControlMask);
+    display.type(main->id, "front");
+    const Entry* list = nullptr;
+    std::optional<WindowMap> m;
+    ASSERT_TRUE(eventually([&] {
+      drain();
+      m = readMap(runtime.path() + "/map/main.map");
+      return m && (list = m->find("autocompleteList")) && m->find("option-418207001");
+    })) << when << ": no options under the connect box";
+    const Picture picture = look(*main);
+    EXPECT_EQ(picture.blackPixels(*list), 0) << when << ": black inside the options list";
+    const Entry shown = *list;
+    readable(when + " with the options list", &shown);
+    display.key(main->id, XK_Escape);
+  };
+
+  wholePane("light");
+  readable("light");
+  options("light");
+  std::string why;
+  ASSERT_TRUE(clickEntry(*main, "settings", why)) << why << viewer->errors();
+  for (const char* radio : {"radio:dark", "radio:light"}) {
+    ASSERT_TRUE(clickEntry(*main, radio, why)) << why << viewer->errors();
+    const bool dark = std::string(radio) == "radio:dark";
+    EXPECT_TRUE(eventually([&] {
+      drain();
+      const Picture m = look(*main);
+      return dark ? m.meanLuminance(40, m.height) < 0.2 : m.meanLuminance(40, m.height) > 0.6;
+    }, 10s)) << radio;
+    // The settings page's own list scrolls beside a bar of the theme.
+    std::optional<WindowMap> m;
+    const Entry* page = nullptr;
+    ASSERT_TRUE(eventually([&] {
+      drain();
+      m = readMap(runtime.path() + "/map/main.map");
+      return m && (page = m->find("DesktopSettingPage"));
+    })) << radio;
+    EXPECT_EQ(look(*main).blackPixels(*page), 0) << radio << ": black on the settings page";
+    // Back to the home tab, whose page was built in the other theme.
+    const Entry* home = nullptr;
+    ASSERT_TRUE(eventually([&] {
+      drain();
+      m = readMap(runtime.path() + "/map/main.map");
+      if (!m) return false;
+      for (const auto& e : m->entries)
+        if (e.text == "Home" && e.w > 0) home = &e;
+      return home != nullptr;
+    })) << radio;
+    display.click(main->id, home->x + home->w / 2, home->y + home->h / 2);
+    std::error_code ignored;
+    for (const auto& file : std::filesystem::directory_iterator(runtime.path() + "/map", ignored))
+      std::filesystem::remove(file.path(), ignored);
+    wholePane(radio);
+    readable(radio);
+    options(radio);
+    ASSERT_TRUE(clickEntry(*main, "settings", why)) << why << viewer->errors();
+  }
+  display.requestClose(main->id);
+  EXPECT_EQ(viewer->waitForExit(30s), 0) << viewer->errors();
+}
 
 TEST_F(ThemeSwitchXvfbTest, LightDarkLightKeepsEveryTextOfEveryWindowReadable) {
   viewer = ChildProcess::start(TARNWICK_TESTING_RUNNER_PATH, {}, environment);

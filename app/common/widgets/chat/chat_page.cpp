@@ -1,6 +1,10 @@
 #include "app/common/images.h"
 #include "app/common/widgets/chat/chat_page.h"
 
+#include <functional>
+#include <optional>
+
+#include <QColor>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -20,6 +24,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
 #include "app/common/widgets/draggable_positions.h"
+#include "app/common/widgets/refresh_wrapper.h"
 #include "app/models/chat_model.h"
 #include "app/models/ffi.h"
 #include "app/models/server_model.h"
@@ -100,6 +105,10 @@ ChatPage::ChatPage(ShellContext& ctx, models::ChatModel* model, ChatPageType typ
   listLayout_->setContentsMargins(0, 4, 0, 4);
   listLayout_->setSpacing(2);
   scroll_->setWidget(list_);
+  // The messages lie on the ground of the window around them, in either theme: the scroll
+  // area would fill it with the light palette a widget built after the window's gets.
+  scroll_->viewport()->setAutoFillBackground(false);
+  list_->setAutoFillBackground(false);
   layout->addWidget(scroll_, 1);
   auto* inputRow = new QHBoxLayout();
   inputRow->setContentsMargins(8, 0, 8, 0);
@@ -222,58 +231,122 @@ bool ChatPage::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-DraggableChatWindow::DraggableChatWindow(ShellContext& ctx, models::ChatModel& model, QPointF chatInitPos, QWidget* overlay)
-    : QWidget(overlay), model_(model), modelAlive_(model.aliveToken()) {
-  setObjectName("draggableChatWindow");
-  setAttribute(Qt::WA_StyledBackground, true);
-  setStyleSheet("QWidget#draggableChatWindow { background: palette(window); border: 1px solid #D0D0D0; }");
-  resize(250, 350);
+namespace {
+
+// The chat window's title bar, its drag handle: each move of a press that began on it moves the
+// window by as much.
+class ChatTitleBar final : public QWidget {
+ public:
+  explicit ChatTitleBar(std::function<void(QPointF)> onPanUpdate) : onPanUpdate_(std::move(onPanUpdate)) {}
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton) dragFrom_ = event->globalPosition();
+    QWidget::mousePressEvent(event);
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (!dragFrom_) return;
+    const QPointF delta = event->globalPosition() - *dragFrom_;
+    dragFrom_ = event->globalPosition();
+    if (onPanUpdate_) onPanUpdate_(delta);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    dragFrom_.reset();
+    QWidget::mouseReleaseEvent(event);
+  }
+
+ private:
+  std::function<void(QPointF)> onPanUpdate_;
+  std::optional<QPointF> dragFrom_;
+};
+
+// The first time at the initial position; later where the user left it.
+std::shared_ptr<DraggableKeyPosition> storedChatPosition(ShellContext& ctx, QPointF chatInitPos) {
   DraggablePositions positions(ctx);
   positions.load();
   if (positions.chat->isInvalid()) positions.chat->update(chatInitPos);
-  stored_ = positions.chat;
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(1, 1, 1, 1);
-  layout->setSpacing(0);
-  title_ = new QWidget(this);
-  title_->setObjectName("chatTitleBar");
-  title_->setFixedHeight(38);
-  title_->setAttribute(Qt::WA_StyledBackground, true);
-  title_->setStyleSheet("QWidget#chatTitleBar { border-bottom: 1px solid rgba(128,128,128,102); }");
-  title_->installEventFilter(this);
-  auto* titleRow = new QHBoxLayout(title_);
-  titleRow->setContentsMargins(8, 0, 4, 0);
-  titleContent_ = new QWidget(title_);
-  auto* content = new QHBoxLayout(titleContent_);
-  content->setContentsMargins(0, 0, 0, 0);
-  const ThemeData& look = ctx.theme().current();
-  auto* icon = new QLabel(titleContent_);
-  icon->setObjectName("chatTitleIcon");
-  icon->setPixmap(tintedAsset(ctx, "chat.svg", 18, QColor::fromRgba(look.primary)));
-  auto* label = new QLabel(QString::fromStdString(translate(ctx, "Chat")), titleContent_);
-  label->setObjectName("chatTitle");
-  content->addWidget(icon);
-  content->addWidget(label);
-  titleRow->addWidget(titleContent_);
-  titleRow->addStretch(1);
-  auto* close = new QPushButton(title_);
-  close->setObjectName("chatClose");
-  close->setIcon(QIcon(tintedAsset(ctx, "close.svg", 16, QColor::fromRgba(look.onSurface))));
-  close->setIconSize(QSize(16, 16));
-  close->setToolTip(QString::fromStdString(translate(ctx, "Close")));
-  close->setFlat(true);
-  close->setFixedSize(28, 28);
-  titleRow->addWidget(close);
-  layout->addWidget(title_);
-  page_ = new ChatPage(ctx, &model, ChatPageType::none, this);
-  layout->addWidget(page_, 1);
-  connect(close, &QPushButton::clicked, this, [this] {
-    if (!modelAlive_.expired()) model_.hideChatWindowOverlay();
-  });
+  return positions.chat;
+}
+
+DraggableParams chatWindowParams(ShellContext& ctx, models::ChatModel& model, QPointF chatInitPos) {
+  DraggableParams p;
+  p.checkKeyboard = true;
+  p.checkScreen = true;
+  p.position = storedChatPosition(ctx, chatInitPos);
+  p.width = 250;
+  p.height = 350;
+  p.setChatWindowPosition = [&model, alive = model.aliveToken()](QPointF at) {
+    if (!alive.expired()) model.setChatWindowPosition(at);
+  };
+  p.builder = [&ctx, &model](std::function<void(QPointF)> onPanUpdate) -> QWidget* {
+    const ThemeData& look = ctx.theme().current();
+    auto* frame = new QWidget;
+    frame->setObjectName("chatWindowFrame");
+    frame->setAttribute(Qt::WA_StyledBackground, true);
+    // In the window's theme, and in the new one after a change.
+    setThemedStyleSheet(ctx, frame, [](const ThemeData& t) {
+      return QStringLiteral("QWidget#chatWindowFrame { background: %1; border: 1px solid %2; }")
+          .arg(QColor::fromRgba(t.dialogBackground).name(QColor::HexArgb),
+               t.brightness == Brightness::dark ? "#4A4B52" : "#D0D0D0");
+    });
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(1, 1, 1, 1);
+    layout->setSpacing(0);
+    auto* title = new ChatTitleBar(std::move(onPanUpdate));
+    title->setObjectName("chatTitleBar");
+    title->setFixedHeight(38);
+    title->setAttribute(Qt::WA_StyledBackground, true);
+    title->setStyleSheet("QWidget#chatTitleBar { border-bottom: 1px solid rgba(128,128,128,102); }");
+    auto* titleRow = new QHBoxLayout(title);
+    titleRow->setContentsMargins(8, 0, 4, 0);
+    auto* titleContent = new QWidget(title);
+    titleContent->setObjectName("chatTitleContent");
+    auto* content = new QHBoxLayout(titleContent);
+    content->setContentsMargins(0, 0, 0, 0);
+    auto* icon = new QLabel(titleContent);
+    icon->setObjectName("chatTitleIcon");
+    icon->setPixmap(tintedAsset(ctx, "chat.svg", 18, QColor::fromRgba(look.primary)));
+    auto* label = new QLabel(QString::fromStdString(translate(ctx, "Chat")), titleContent);
+    label->setObjectName("chatTitle");
+    content->addWidget(icon);
+    content->addWidget(label);
+    titleRow->addWidget(titleContent);
+    titleRow->addStretch(1);
+    auto* close = new QPushButton(title);
+    close->setObjectName("chatClose");
+    auto paintClose = [&ctx, close] {
+      close->setIcon(QIcon(tintedAsset(ctx, "close.svg", 16, QColor::fromRgba(ctx.theme().current().onSurface))));
+    };
+    paintClose();
+    onRebuild(close, paintClose);
+    close->setIconSize(QSize(16, 16));
+    close->setToolTip(QString::fromStdString(translate(ctx, "Close")));
+    close->setFlat(true);
+    close->setFixedSize(28, 28);
+    QObject::connect(close, &QPushButton::clicked, close, [&model, alive = model.aliveToken()] {
+      if (!alive.expired()) model.hideChatWindowOverlay();
+    });
+    titleRow->addWidget(close);
+    layout->addWidget(title);
+    layout->addWidget(new ChatPage(ctx, &model, ChatPageType::none, frame), 1);
+    return frame;
+  };
+  return p;
+}
+
+}  // namespace
+
+DraggableChatWindow::DraggableChatWindow(ShellContext& ctx, models::ChatModel& model, QPointF chatInitPos, QWidget* overlay)
+    : Draggable(chatWindowParams(ctx, model, chatInitPos), overlay), model_(model), modelAlive_(model.aliveToken()) {
+  setObjectName("draggableChatWindow");
+  title_ = findChild<QWidget*>("chatTitleBar");
+  titleContent_ = findChild<QWidget*>("chatTitleContent");
+  page_ = dynamic_cast<ChatPage*>(findChild<QWidget*>("chatPage"));
   focusListener_ = model.chatWindowFocused.listen([this](const bool& focused) { followFocus(focused); });
   followFocus(model.chatWindowFocused.get());
+  // A press anywhere in the window makes it the active part of the session window.
+  for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
   installEventFilter(this);
-  moveTo(positions.chat->pos);
   show();
   raise();
 }
@@ -283,38 +356,18 @@ DraggableChatWindow::~DraggableChatWindow() {
 }
 
 void DraggableChatWindow::followFocus(bool focused) {
+  if (!titleContent_) return;
   auto* effect = new QGraphicsOpacityEffect(titleContent_);
   effect->setOpacity(focused ? 1.0 : 0.4);
   titleContent_->setGraphicsEffect(effect);
 }
 
-void DraggableChatWindow::moveTo(QPointF position) {
-  QWidget* host = parentWidget();
-  const double maxX = host ? std::max(0, host->width() - width()) : position.x();
-  const double maxY = host ? std::max(0, host->height() - height()) : position.y();
-  const QPointF kept(std::clamp(position.x(), 0.0, maxX), std::clamp(position.y(), 0.0, maxY));
-  move(kept.toPoint());
-  if (stored_) stored_->update(kept);
-  if (!modelAlive_.expired()) model_.setChatWindowPosition(kept);
-}
-
 bool DraggableChatWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseButtonPress && !modelAlive_.expired()) {
+  auto* pressed = qobject_cast<QWidget*>(watched);
+  if (event->type() == QEvent::MouseButtonPress && pressed && (pressed == this || isAncestorOf(pressed)) &&
+      !modelAlive_.expired())
     model_.focusChatWindow();
-  }
-  if (watched == title_) {
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    if (event->type() == QEvent::MouseButtonPress) {
-      dragFrom_ = mouse->globalPosition();
-    } else if (event->type() == QEvent::MouseMove && dragFrom_) {
-      const QPointF delta = mouse->globalPosition() - *dragFrom_;
-      dragFrom_ = mouse->globalPosition();
-      moveTo(QPointF(pos()) + delta);
-    } else if (event->type() == QEvent::MouseButtonRelease) {
-      dragFrom_.reset();
-    }
-  }
-  return QWidget::eventFilter(watched, event);
+  return Draggable::eventFilter(watched, event);
 }
 
 QWidget* buildDraggableChatWindow(ShellContext& ctx, models::ChatModel& model, QWidget* overlay, QPointF position) {

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "app/common/change_notifier.h"
+#include "app/common/widgets/draggable.h"
 
 class QPlainTextEdit;
 class QPushButton;
@@ -18,7 +19,6 @@ class QLabel;
 namespace tarnwick::app {
 
 class ShellContext;
-class StoredDraggablePosition;
 namespace models {
 class ChatModel;
 }
@@ -64,7 +64,7 @@ class ChatPage final : public QWidget {
 
 // The floating chat window of a session: 250 x 350 at the stored chat position (the initial one
 // the first time), dragged by its title bar inside its parent, a close button, the chat view.
-class DraggableChatWindow final : public QWidget {
+class DraggableChatWindow final : public Draggable {
  public:
   DraggableChatWindow(ShellContext& ctx, models::ChatModel& model, QPointF chatInitPos, QWidget* overlay);
   ~DraggableChatWindow() override;
@@ -75,15 +75,12 @@ class DraggableChatWindow final : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void moveTo(QPointF position);
   void followFocus(bool focused);
 
   models::ChatModel& model_;
   ChatPage* page_ = nullptr;
   QWidget* title_ = nullptr;
   QWidget* titleContent_ = nullptr;
-  std::optional<QPointF> dragFrom_;
-  std::shared_ptr<StoredDraggablePosition> stored_;
   int focusListener_ = 0;
   std::weak_ptr<bool> modelAlive_;
 };

@@ -480,6 +480,9 @@ QWidget* buildLoginView(ShellContext& ctx, std::shared_ptr<LoginState> s) {
       s->rebuild();
     }
   });
+  // Enter in the password field signs in also after Tab led there, when the dialog no longer
+  // submits by itself.
+  QObject::connect(password->textField()->field(), &QLineEdit::returnPressed, content, login);
   l->addWidget(password);
   s->passwordView = password;
   s->progressView = thinProgressBar();

@@ -493,12 +493,17 @@ QWidget* BasePeerCard::buildGrid() {
   ul->setSpacing(2);
   ul->addWidget(getPlatformImage(env_.ctx, peer_.platform, 60), 0, Qt::AlignHCenter);
   const std::string line = peerNameLine(peer_, hideUsernameOnCard(env_.ctx, env_.core));
-  auto* name = elided(line, "color: rgba(255,255,255,178); font-size: 12px;", "peerCardNameLine");
+  // The upper block is the peer's colour at half strength over the card: a pastel on the light
+  // ground, where white would not read, a deep colour on the dark one.
+  const bool light = t.brightness == Brightness::light;
+  auto* name = elided(line, light ? "color: rgba(0,0,0,178); font-size: 12px;" : "color: rgba(255,255,255,178); font-size: 12px;",
+                      "peerCardNameLine");
   name->setAlignment(Qt::AlignHCenter);
   name->setToolTip(q(line));
   ul->addWidget(name);
   if ((tab_ == PeerTabIndex::ab || tab_ == PeerTabIndex::group) && !peer_.note.empty()) {
-    auto* note = elided(peer_.note, "color: rgba(255,255,255,97); font-size: 10px;", "peerCardNote");
+    auto* note = elided(peer_.note, light ? "color: rgba(0,0,0,150); font-size: 10px;" : "color: rgba(255,255,255,150); font-size: 10px;",
+                        "peerCardNote");
     note->setAlignment(Qt::AlignHCenter);
     note->setToolTip(q(peer_.note));
     ul->addWidget(note);

@@ -1,7 +1,10 @@
 #include "app/desktop/pages/home/classic_home_page.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QClipboard>
+#include <QColor>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +24,7 @@
 #include "app/common/widgets/fixed_width_button.h"
 #include "app/common/widgets/powered_footer.h"
 #include "app/common/widgets/preset_password_warning.h"
+#include "app/common/widgets/refresh_wrapper.h"
 #include "app/common/widgets/toast.h"
 #include "app/common/widgets/turning_buttons.h"
 #include "app/desktop/pages/desktop_tab_page.h"
@@ -89,9 +93,12 @@ QFrame* blueBar(int height) {
   return bar;
 }
 
+// A board's label: the theme's title colour at half its strength.
 QLabel* dimLabel(ShellContext& ctx, const std::string& key, int size) {
   auto* label = new QLabel(QString::fromStdString(translate(ctx, key)));
-  label->setStyleSheet(QStringLiteral("font-size: %1px; color: rgba(128,128,128,200);").arg(size));
+  QColor ink = QColor::fromRgba(ctx.theme().current().titleLarge.color);
+  ink.setAlphaF(ink.alphaF() / 2);
+  label->setStyleSheet(QStringLiteral("font-size: %1px; color: %2;").arg(size).arg(ink.name(QColor::HexArgb)));
   return label;
 }
 
@@ -182,7 +189,8 @@ ClassicHomePage::ClassicHomePage(UiInstance& instance, std::shared_ptr<HomeState
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
-  row->addWidget(buildLeftPane());
+  leftPane_ = buildLeftPane();
+  row->addWidget(leftPane_);
   if (!incomingOnly_) {
     auto* divider = new QFrame;
     divider->setFixedWidth(1);
@@ -194,6 +202,9 @@ ClassicHomePage::ClassicHomePage(UiInstance& instance, std::shared_ptr<HomeState
     row->addWidget(right, 1);
   }
   std::weak_ptr<bool> alive = alive_;
+  onRebuild(this, [this, alive] {
+    if (!alive.expired()) rebuildLeftPane();
+  });
   updateUrlListener_ = instance_.stateGlobal().updateUrl.listen([this, alive](const std::string&) {
     if (!alive.expired()) rebuildCards();
   });
@@ -223,6 +234,7 @@ void ClassicHomePage::showEvent(QShowEvent* event) {
   std::weak_ptr<bool> alive = alive_;
   firstFrameTimer_ = instance_.timers().singleShot(std::chrono::milliseconds(0), [this, alive] {
     if (alive.expired()) return;
+    cardsShown_ = true;
     if (cardArea_) cardArea_->setVisible(true);
     if (incomingOnly_) updateWindowSize();
   });
@@ -232,15 +244,22 @@ QWidget* ClassicHomePage::buildLeftPane() {
   ShellContext& ctx = *instance_.shell();
   auto* pane = new QWidget;
   pane->setObjectName("leftPane");
-  pane->setFixedWidth(incomingOnly_ ? 280 : 200);
+  const int paneWidth = incomingOnly_ ? 280 : 200;
+  pane->setFixedWidth(paneWidth);
+  // The pane draws the theme's background itself; the scrolled column over it draws nothing.
+  pane->setAttribute(Qt::WA_StyledBackground);
+  pane->setStyleSheet(
+      QStringLiteral("#leftPane { background: %1; }").arg(QColor::fromRgba(ctx.theme().current().background).name(QColor::HexArgb)));
   auto* paneColumn = new QVBoxLayout(pane);
   paneColumn->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea;
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
   leftColumn_ = new QWidget;
   leftColumn_->setObjectName("leftColumn");
+  leftColumn_->setAutoFillBackground(false);
   auto* column = new QVBoxLayout(leftColumn_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -253,7 +272,10 @@ QWidget* ClassicHomePage::buildLeftPane() {
     if (!picture.isNull()) {
       auto* image = new QLabel;
       image->setObjectName("logo");
-      image->setPixmap(picture.scaled(300, 60, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+      // Within 300 by 60 and within the pane's width less the margins: a wider logo would
+      // widen the column past the pane, which then cuts it and every text below at the right.
+      const int widest = std::min(300, paneWidth - 24);
+      image->setPixmap(picture.scaled(widest, 60, Qt::KeepAspectRatio, Qt::SmoothTransformation));
       image->setContentsMargins(12, 12, 12, 0);
       column->addWidget(image);
     }
@@ -408,6 +430,16 @@ QWidget* ClassicHomePage::buildPasswordBoard() {
   column->addLayout(line);
   row->addLayout(column, 1);
   return board;
+}
+
+void ClassicHomePage::rebuildLeftPane() {
+  if (!leftPane_) return;
+  QWidget* old = leftPane_;
+  leftPane_ = buildLeftPane();
+  if (cardsShown_ && cardArea_) cardArea_->setVisible(true);
+  layout()->replaceWidget(old, leftPane_);
+  old->hide();
+  old->deleteLater();
 }
 
 void ClassicHomePage::rebuildPasswordBoard() {

@@ -47,6 +47,8 @@ class ClassicHomePage final : public QWidget {
 
  private:
   QWidget* buildLeftPane();
+  // The pane again in the window's theme: its logo and boards take the theme's colours when built.
+  void rebuildLeftPane();
   QWidget* buildTip();
   QWidget* buildIDBoard();
   QWidget* buildPasswordBoard();
@@ -59,8 +61,9 @@ class ClassicHomePage final : public QWidget {
   std::shared_ptr<HomeState> state_;
   bool incomingOnly_ = false, outgoingOnly_ = false, customClient_ = false;
   bool updateCardClosed_ = false;
-  bool firstFrameDone_ = false;
+  bool firstFrameDone_ = false, cardsShown_ = false;
   HelpCard card_;
+  QWidget* leftPane_ = nullptr;
   QWidget* leftColumn_ = nullptr;
   QWidget* cardArea_ = nullptr;
   QWidget* passwordBoard_ = nullptr;

@@ -1,6 +1,7 @@
 #include "app/desktop/pages/home/connection_page.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -20,7 +21,9 @@
 #include "app/common/peer_connect.h"
 #include "app/common/shell_context.h"
 #include "app/common/ui_timers.h"
+#include "app/common/theme.h"
 #include "app/common/widgets/dialog_text_field.h"
+#include "app/common/widgets/refresh_wrapper.h"
 #include "app/desktop/pages/home/autocomplete.h"
 #include "app/desktop/pages/home/home_icons.h"
 #include "app/desktop/pages/home/peer_tab_page.h"
@@ -59,8 +62,17 @@ bool wholeNumber(const std::string& s) {
 }
 
 
-QLabel* link(const std::string& text) {
-  auto* label = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(QString::fromStdString(text).toHtmlEscaped()));
+// A link in the theme's link colour, drawn again in the new one when the theme changes: the
+// style's own deep blue cannot be read on the dark ground.
+QLabel* link(ShellContext& ctx, const std::string& text) {
+  auto* label = new QLabel;
+  const QString plain = QString::fromStdString(text).toHtmlEscaped();
+  auto paint = [&ctx, label, plain] {
+    const bool dark = ctx.theme().current().brightness == Brightness::dark;
+    label->setText(QStringLiteral("<a href=\"#\" style=\"color: %1;\">%2</a>").arg(dark ? "#6CB4FF" : "#0000EE", plain));
+  };
+  paint();
+  onRebuild(label, paint);
   label->setStyleSheet("font-size: 14px;");
   label->setCursor(Qt::PointingHandCursor);
   return label;
@@ -100,7 +112,7 @@ OnlineStatusWidget::OnlineStatusWidget(UiInstance& instance, std::function<void(
   message_ = new QLabel;
   message_->setObjectName("statusMessage");
   message_->setStyleSheet("font-size: 14px;");
-  startService_ = link(translate(ctx, "Start service"));
+  startService_ = link(ctx, translate(ctx, "Start service"));
   startService_->setObjectName("startService");
   UiInstance* ui = &instance_;
   connect(startService_, &QLabel::linkActivated, this, [ui] {
@@ -132,7 +144,7 @@ OnlineStatusWidget::OnlineStatusWidget(UiInstance& instance, std::function<void(
     auto* setupRow = new QHBoxLayout(setupServer_);
     setupRow->setContentsMargins(0, 0, 0, 0);
     setupRow->addWidget(new QLabel(", "));
-    QLabel* setup = link(translate(ctx, "setup_server_tip"));
+    QLabel* setup = link(ctx, translate(ctx, "setup_server_tip"));
     setup->setObjectName("setupServer");
     connect(setup, &QLabel::linkActivated, this, [&ctx] {
       if (ctx.launchUrl) ctx.launchUrl(TARNWICK_PROJECT_PRICING_URL);
@@ -350,8 +362,11 @@ QWidget* ConnectionPage::buildRemoteIDTextField() {
   // The option list floats under the field, over the page.
   list_ = new QFrame(this);
   list_->setObjectName("autocompleteList");
-  list_->setStyleSheet(
-      "#autocompleteList { background: palette(base); border-radius: 5px; border: 1px solid rgba(0,0,0,40); }");
+  setThemedStyleSheet(ctx, list_, [](const ThemeData& t) {
+    return QStringLiteral("#autocompleteList { background: %1; border-radius: 5px; border: 1px solid %2; }")
+        .arg(QColor::fromRgba(t.popupMenuColor ? t.popupMenuColor : t.dialogBackground).name(QColor::HexArgb),
+             QColor::fromRgba(t.popupMenuBorder ? t.popupMenuBorder : t.dialogBorder).name(QColor::HexArgb));
+  });
   new QVBoxLayout(list_);
   list_->layout()->setContentsMargins(0, 5, 0, 0);
   list_->layout()->setSpacing(0);

@@ -1,5 +1,7 @@
 #include "app/desktop/pages/home/peers_view.h"
 
+#include "app/common/widgets/refresh_wrapper.h"
+
 #include <QLabel>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -131,6 +133,12 @@ PeersView::PeersView(UiInstance& instance, models::Peers& peers, Options options
   });
   windowListener_ = instance_.listenWindowEvents([this, alive](const std::string& event) {
     if (!alive.expired()) onWindowEvent(event);
+  });
+  // The cards take the theme's colours when they are built: a change of theme builds them again.
+  onRebuild(this, [this, alive] {
+    if (alive.expired()) return;
+    for (QWidget*& w : cards_) delete std::exchange(w, nullptr);
+    layoutCards();
   });
   rebuild();
   auto polling = startPolling();

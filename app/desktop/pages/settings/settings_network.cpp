@@ -97,7 +97,7 @@ QWidget* switchRow(ShellContext& ctx, const char* name, const std::string& title
 
 class NetworkTab : public QWidget {
  public:
-  NetworkTab(ShellContext& ctx, SettingsEnv& env) : ctx_(ctx), env_(env), core_(*env.core) {
+  NetworkTab(ShellContext& ctx, SettingsEnv& env) : ctx_(ctx), core_(*env.core) {
     setObjectName("_Network");
     locked_ = core_.mainIsInstalled().value_or(false);
     auto* outer = new QVBoxLayout(this);
@@ -211,7 +211,6 @@ class NetworkTab : public QWidget {
   }
 
   ShellContext& ctx_;
-  SettingsEnv& env_;
   SettingsCore& core_;
   bool locked_ = false;
   int generation_ = 0;

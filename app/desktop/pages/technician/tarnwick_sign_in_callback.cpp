@@ -128,8 +128,10 @@ void TarnwickSignInCallback::receive(const httplib::Request& request, httplib::R
 }
 
 // g++ 12 takes the empty optional<string> handed to the completer for an uninitialised one.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 QCoro::Task<SignInCallbackResult> TarnwickSignInCallback::result(UiTimers& timers) {
   std::weak_ptr<bool> alive = _alive;
   bool timedOut = false;
@@ -156,6 +158,8 @@ void TarnwickSignInCallback::close() {
   _completer.complete(std::nullopt);
   if (_server) _server->stop();
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 }  // namespace tarnwick::app

@@ -1,6 +1,7 @@
 #include "app/common/widgets/refresh_wrapper.h"
 #include "app/desktop/pages/technician/tarnwick_technician_page.h"
 
+#include <utility>
 #include <QApplication>
 #include <QCoroFuture>
 #include <QDateTime>
@@ -339,6 +340,7 @@ QCoro::Task<void> TarnwickTechnicianPage::run(std::function<QCoro::Task<ConsoleO
   }
   _busy = false;
   repaint();
+  if (std::exchange(_focusCodeField, false) && _codeStep && _code) _code->setFocus(Qt::OtherFocusReason);
 }
 
 void TarnwickTechnicianPage::inventoryTick() {
@@ -677,8 +679,8 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::signIn() {
     if (reply.error().mfaRequired) {
       _codeStep = true;
       _showPassword = false;
+      _focusCodeField = true;
       repaint();
-      if (_code) _code->setFocus();
       co_return ConsoleOutcome::success();
     }
     co_return ConsoleOutcome::failed(reply.error());

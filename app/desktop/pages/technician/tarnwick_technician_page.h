@@ -223,6 +223,9 @@ class TarnwickTechnicianPage final : public QWidget {
   bool _emailLinkMode = false;
   bool _showPassword = false;
   bool _codeStep = false;
+  // The code field takes the focus once the sign-in that asked for it has ended: while it runs
+  // the form is disabled, and a disabled field does not keep a focus given to it.
+  bool _focusCodeField = false;
   std::optional<std::string> _signInNotice;
 
   // Views.

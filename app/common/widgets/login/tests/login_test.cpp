@@ -123,6 +123,25 @@ TEST(LoginDialog, AfterEachErrorTypedKeysStayInTheFieldThatHasTheFocus) {
   EXPECT_EQ(e.user.userName(), "alice");
 }
 
+// The way most people fill it: the name, Tab to the password, the password, Enter. Tab ends
+// the dialog's own Enter; the password field's Enter still signs in, once.
+TEST(LoginDialog, EnterInThePasswordFieldReachedByTabSignsIn) {
+  LoginEnv e;
+  auto result = loginDialog(e.user);
+  ASSERT_TRUE(waitUntil([&] { return e.field("loginUsername") != nullptr; }));
+  e.t.shell.clock.advance(std::chrono::milliseconds(100));
+  ASSERT_EQ(QApplication::focusWidget(), e.field("loginUsername"));
+  e.typeIntoFocus("alice");
+  e.pressIntoFocus(Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), e.passwordField());
+  e.typeIntoFocus(QString::fromStdString(e.t.server.users()[0].password));
+  e.pressIntoFocus(Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return result.isDone(); }));
+  EXPECT_EQ(result.value(), std::optional<bool>(true));
+  EXPECT_EQ(e.user.userName(), "alice");
+  EXPECT_EQ(e.t.server.fixture().requestsTo("/api/login").size(), 1u);
+}
+
 TEST(LoginDialog, OneDialogAtATimeUsernameMissedFirstThenAPasswordLoginSignsIn) {
   LoginEnv e;
   auto first = loginDialog(e.user);

@@ -39,6 +39,8 @@ TEST(ConsolePageTest, TwoStepSignInRefusesFiveDigitsAndSendsAllThreeTogether) {
   EXPECT_FALSE(page.error());
   EXPECT_TRUE(findByText(&page, "Two-step verification"));
   EXPECT_EQ(labelText(&page, "code-email"), "two@demo.test");
+  // The code field has the focus once the form is back: the code the user types goes there.
+  EXPECT_EQ(page.window()->focusWidget(), f.edit("code"));
 
   const std::size_t logins = f.requestsTo("/api/login");
   f.type("code", "12345");
