@@ -663,6 +663,8 @@ QCoro::Task<void> AbModel::_syncFromRecent() {
     if (!recent.empty()) {
       env_.shell.log("sync from recent, len: " + std::to_string(recent.size()));
       BaseAb& book = current();
+      // The sync's uploads are changes too: the book must outlive a sign-out during them.
+      const auto keep = book.weak_from_this().lock();
       if (!book.isDummy() && writable(book) && book.pulled) co_await book.syncFromRecent(std::move(recent));
     }
   }

@@ -350,6 +350,17 @@ std::string personalBookPath(Models& m, const std::string& action) {
   return book ? action + book->profile().guid : action;
 }
 
+// A sync of the current book with the recent sessions, which has a new host name for its
+// first peer to upload; it answers nothing of its own.
+QCoro::Task<bool> syncFirstPeer(Models& m) {
+  const auto& peers = m.ab.current().peers.get();
+  const std::string id = peers.empty() ? std::string("123456789") : peers.front().id;
+  m.t.shell.core.localOptions["sync-ab-with-recent-sessions"] = "Y";
+  m.t.core.recentPeers = AbJson::array({AbJson{{"id", id}, {"hostname", "FRONT-NEW"}}}).dump();
+  co_await m.ab._syncFromRecent();
+  co_return false;
+}
+
 QCoro::Task<bool> renameFirstPeer(Models& m) {
   const auto& peers = m.ab.current().peers.get();
   const std::string id = peers.empty() ? std::string("123456789") : peers.front().id;
@@ -416,21 +427,24 @@ TEST(AccountModelsClose, ASignOutsClearingAndABooksChangeWhoseWindowClosedEndThe
 }
 
 TEST(AbModelOps, AFailedChangeWhoseBookASignOutDroppedStillEndsInThatBook) {
-  // A sign-out while the server has not answered a change yet drops the model's books; the
-  // change's answer still arrives, into the book the change holds, and nothing is pulled
-  // or added back for the account that went.
+  // A sign-out while the server has not answered a change (or a sync's upload) yet drops the
+  // model's books; the answer still arrives, into the book the change holds, and nothing is
+  // pulled or added back for the account that went.
   struct Case {
+    const char* what;
     bool legacy;
     const char* method;
     std::function<std::string(Models&)> path;
     ModelsCall call;
   } cases[] = {
-      {false, "PUT", [](Models& m) { return personalBookPath(m, "/api/ab/peer/update/"); },
+      {"change", false, "PUT", [](Models& m) { return personalBookPath(m, "/api/ab/peer/update/"); },
        [](Models& m) { return m.ab.changeAlias("123456789", "Renamed"); }},
-      {true, "POST", [](Models&) { return std::string("/api/ab"); }, renameFirstPeer},
+      {"legacy change", true, "POST", [](Models&) { return std::string("/api/ab"); }, renameFirstPeer},
+      {"sync", false, "PUT", [](Models& m) { return personalBookPath(m, "/api/ab/peer/update/"); }, syncFirstPeer},
+      {"legacy sync", true, "POST", [](Models&) { return std::string("/api/ab"); }, syncFirstPeer},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.legacy ? "legacy" : "current");
+    SCOPED_TRACE(c.what);
     AccountOptions o;
     o.legacy = c.legacy;
     Models m(o);
@@ -447,6 +461,7 @@ TEST(AbModelOps, AFailedChangeWhoseBookASignOutDroppedStillEndsInThatBook) {
     ASSERT_TRUE(waitUntil([&] { return fixture.requestsTo(path).size() == before + 1; }));
     { auto signingOut = m.user_.reset(true); }
     EXPECT_TRUE(m.ab.addressBooks.empty());
+    EXPECT_FALSE(book.expired());
     const std::size_t sent = fixture.requests().size();
     ASSERT_TRUE(waitUntil([&] { return seen.live == 0; }));
     EXPECT_TRUE(seen.ranOn);
