@@ -72,7 +72,7 @@ void AppRoot::onPlatformBrightnessChanged() {
 void checkUpdate(UiInstance& instance) {
   ShellContext* shell = instance.shell();
   if (!shell || shell->isCustomClient()) return;
-  std::weak_ptr<bool> alive = instance.aliveToken();
+  LifetimeToken alive = instance.aliveToken();
   instance.platformFFI().registerEventHandler(
       "check_software_update_finish", "check_software_update_finish",
       [&instance, alive](const CoreEvent& event) -> QCoro::Task<void> {

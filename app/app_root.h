@@ -6,6 +6,8 @@
 
 #include <QObject>
 
+#include "app/common/lifetime.h"
+
 class QKeyEvent;
 
 namespace tarnwick::app {
@@ -31,7 +33,7 @@ class AppRoot final : public QObject {
   UiInstance& instance_;
   bool mainProcess_;
   std::unique_ptr<RefreshWrapper> wrapper_;
-  std::weak_ptr<bool> alive_;
+  LifetimeToken alive_;
 };
 
 // Whether a key's native scan code is the right Shift key's (the peer selection follows the left one).

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/common/shell_context_lifetime.h"
 #include "base/json/strict_json.h"
 
 namespace tarnwick::app {
@@ -109,7 +108,7 @@ std::string translate(ShellContext& ctx, const std::string& text) {
 
 QCoro::Task<CoreResult<bool>> canBeBlocked(ShellContext& ctx) {
   // The window may close while the core answers: its context is not touched after that.
-  const std::weak_ptr<const void> alive = shellLifetime(ctx);
+  const LifetimeToken alive = ctx.lifetime();
   const std::string closed = "the window has closed";
   const auto byPermissions = co_await ctx.core().mainGetCommon("is-remote-modify-enabled-by-control-permissions");
   if (alive.expired()) co_return std::unexpected(closed);
@@ -131,7 +130,7 @@ QCoro::Task<CoreWritten> shouldBeBlocked(ShellContext& ctx, std::shared_ptr<Reac
                                          std::function<QCoro::Task<CoreResult<bool>>()> check) {
   // Each step after a wait first checks that the window's context is still there: the window
   // may close while the core answers.
-  const std::weak_ptr<const void> alive = shellLifetime(ctx);
+  const LifetimeToken alive = ctx.lifetime();
   const auto gone = [&alive] { return alive.expired(); };
   if (check) {
     const auto checked = co_await check();

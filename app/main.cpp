@@ -202,7 +202,7 @@ void buildMainWindow(WindowRoot& window) {
 // product apps (the restore then places it), always on top as the built-in option says,
 // and no native title bar.
 QCoro::Task<void> applyMainWindowOptions(UiInstance& instance) {
-  std::weak_ptr<bool> alive = instance.aliveToken();
+  LifetimeToken alive = instance.aliveToken();
   ShellContext* shell = instance.shell();
   if (!shell) co_return;
   const std::string name = shell->appName();
@@ -227,7 +227,7 @@ QCoro::Task<void> applyMainWindowOptions(UiInstance& instance) {
 
 // The core's connection check, awaited before the local service starts (not awaited).
 QCoro::Task<void> startLocalService(UiInstance& instance) {
-  std::weak_ptr<bool> alive = instance.aliveToken();
+  LifetimeToken alive = instance.aliveToken();
   CorvexaImpl* core = instance.platformFFI().ffiBind();
   if (!core) co_return;
   (void)co_await core->mainCheckConnectStatus();

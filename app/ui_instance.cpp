@@ -112,7 +112,7 @@ UiInstance::~UiInstance() {
 }
 
 QCoro::Task<std::expected<void, std::string>> UiInstance::bind(PlatformFFI::InitOptions options) {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   auto bound = co_await platformFFI_.init(std::move(options));
   if (alive.expired()) co_return std::unexpected(std::string("the window closed while it was being bound"));
   if (!bound) co_return bound;

@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "app/common/lifetime.h"
 #include "app/native/bridge_environment.h"
 #include "app/native/platform_ffi.h"
 #include "engine/method_channel.h"
@@ -117,7 +118,7 @@ class UiInstance {
   void useUpdateCoreForTesting(UpdateCore& core) { updateCore_ = &core; }
 
   // Expires when the window goes; work scheduled for later checks it first.
-  std::weak_ptr<bool> aliveToken() const { return alive_; }
+  LifetimeToken aliveToken() const { return lifetime_.token(); }
 
   // A session that could not be opened after its request was accepted: the main window
   // shows the message (set by the window's page), and the debug output has it too.
@@ -178,7 +179,7 @@ class UiInstance {
   WindowCalls windowCalls_;
   std::map<int, std::function<void(const std::string&)>> eventListeners_;
   int lastEventListener_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app

@@ -41,7 +41,7 @@ std::string describe(QWidget* window) {
 }  // namespace
 
 std::unique_ptr<UiTimer> startUiMapForTesting(UiInstance& instance, const std::string& folder) {
-  std::weak_ptr<bool> alive = instance.aliveToken();
+  LifetimeToken alive = instance.aliveToken();
   const std::string name = instance.windowId ? std::to_string(*instance.windowId) : std::string("main");
   const std::filesystem::path file = std::filesystem::path(folder) / (name + ".map");
   return instance.timers().periodic(std::chrono::milliseconds(500), [&instance, alive, file] {

@@ -14,7 +14,6 @@
 #include <mutex>
 
 #include "app/common/shell_context.h"
-#include "app/common/shell_context_lifetime.h"
 #include "app/common/widgets/refresh_wrapper.h"
 #include "app/common/theme.h"
 #include "base/http/http_client.h"
@@ -186,7 +185,7 @@ void showAssetIcon(ShellContext& ctx, QWidget* view, const std::string& name, in
   drawAssetIcon(ctx, view);
   if (view->property("assetIconFollows").toBool()) return;
   view->setProperty("assetIconFollows", true);
-  std::weak_ptr<const void> alive = shellLifetime(ctx);
+  LifetimeToken alive = ctx.lifetime();
   QPointer<QWidget> target = view;
   onRebuild(view, [&ctx, alive, target] {
     if (!alive.expired() && target && !target->property("assetIconArgb").toUInt()) drawAssetIcon(ctx, target);

@@ -2,33 +2,14 @@
 
 #include <QDebug>
 #include <QLocale>
-#include <unordered_map>
 
 #include "app/common/ffi.h"
-#include "app/common/shell_context_lifetime.h"
 #include "app/common/theme.h"
 
 namespace tarnwick::app {
 
-namespace {
-// One token per live context, on the UI thread only. The token is new for every context, so a
-// context made later at the same address never revives an old run's token.
-std::unordered_map<const ShellContext*, std::shared_ptr<const int>>& lifetimes() {
-  static std::unordered_map<const ShellContext*, std::shared_ptr<const int>> tokens;
-  return tokens;
-}
-}  // namespace
-
-ShellContext::ShellContext(ShellCore& core, UiTimers& timers) : core_(core), timers_(timers) {
-  lifetimes()[this] = std::make_shared<const int>(0);
-}
-ShellContext::~ShellContext() { lifetimes().erase(this); }
-
-std::weak_ptr<const void> shellLifetime(const ShellContext& ctx) {
-  auto found = lifetimes().find(&ctx);
-  if (found == lifetimes().end()) return {};
-  return found->second;
-}
+ShellContext::ShellContext(ShellCore& core, UiTimers& timers) : core_(core), timers_(timers) {}
+ShellContext::~ShellContext() = default;
 
 // Both are kept only once the core has answered; a failed call is asked again next time.
 const std::string& ShellContext::appName() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/lifetime.h"
 #include "app/common/object_registry.h"
 #include "app/common/reactive.h"
 #include "app/common/shell_core.h"
@@ -40,6 +41,9 @@ class ShellContext {
 
   ShellCore& core() { return core_; }
   UiTimers& timers() { return timers_; }
+  // Expires when the context goes, for work that waits on the core and must not touch the
+  // context (its timers, dialogs) once the window has gone.
+  LifetimeToken lifetime() const { return lifetime_.token(); }
 
   DesktopType desktopType = DesktopType::main;
   std::optional<int> windowId;  // unset in the main window
@@ -101,6 +105,7 @@ class ShellContext {
   std::unique_ptr<FFI> globalFFI_;
   QWidget* navigatorRoot_ = nullptr;
   RefreshWrapper* refreshWrapper_ = nullptr;
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app

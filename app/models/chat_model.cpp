@@ -51,7 +51,7 @@ ChatModel::ChatModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent)) {
 }
 
 ChatModel::~ChatModel() {
-  *alive_ = false;
+  lifetime_.expire();
   if (overlayState_ && overlayListener_) overlayState_->removeMiddleBlockedListener(overlayListener_);
   if (chatWindow_) chatWindow_->deleteLater();
 }
@@ -161,7 +161,7 @@ void ChatModel::send(ChatMessage message) {
 }
 
 QCoro::Task<void> ChatModel::receive(int id, std::string text) {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   auto ffi = parent_.lock();
   if (!ffi) {
     co_return;  // the aggregate is gone; nobody to tell
@@ -229,7 +229,7 @@ QCoro::Task<void> ChatModel::showChatPage(MessageKey key) {
 }
 
 QCoro::Task<void> ChatModel::toggleCMChatPage(MessageKey key) {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   auto ffi = parent_.lock();
   ChatModel* global = ffi ? globalChatModel(*ffi) : nullptr;
   if (!global) global = this;
@@ -243,7 +243,7 @@ QCoro::Task<bool> ChatModel::toggleCMFilePage() { co_return co_await toggleCMSid
 QCoro::Task<bool> ChatModel::toggleCMSidePage() {
   if (togglingSidePage_) co_return false;
   togglingSidePage_ = true;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   auto ffi = parent_.lock();
   CmWindow* window = ffi ? cmWindow(*ffi) : nullptr;
   if (isShowCMSidePage_) {
@@ -274,7 +274,7 @@ QCoro::Task<bool> ChatModel::toggleCMSidePage() {
 void ChatModel::requestChatInputFocus() {
   auto ffi = parent_.lock();
   if (!ffi) return;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   focusTimer_ = ffi->window().timers().singleShot(100ms, [this, alive] {
     if (!alive.expired() && focusInput) focusInput();
   });
@@ -285,7 +285,7 @@ void ChatModel::setOverlayState(std::shared_ptr<BlockableOverlayState> state) {
   overlayState_ = std::move(state);
   overlayListener_ = 0;
   if (!overlayState_) return;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   overlayListener_ = overlayState_->addMiddleBlockedListener([this, alive](bool blocked) {
     if (!alive.expired() && !blocked) chatWindowFocused.set(false);
   });

@@ -19,6 +19,7 @@
 
 #include "app/common/change_notifier.h"
 #include "app/common/reactive.h"
+#include "app/common/lifetime.h"
 
 class QWidget;
 
@@ -116,7 +117,7 @@ class ChatModel final : public ChangeNotifier {
   void focusChatWindow();
   bool chatWindowShown() const { return chatWindow_ != nullptr; }
   // Expires with the model; views that listen to it check it before they let go.
-  std::weak_ptr<bool> aliveToken() const { return alive_; }
+  LifetimeToken aliveToken() const { return lifetime_.token(); }
   QWidget* chatWindow() const { return chatWindow_; }
   void setChatWindowPosition(QPointF position);
   // Where the floating chat window goes when the window has no blockable overlay (the session view).
@@ -146,7 +147,7 @@ class ChatModel final : public ChangeNotifier {
   int overlayListener_ = 0;
   QPointer<QWidget> chatWindow_;
   std::unique_ptr<UiTimer> focusTimer_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app::models

@@ -34,7 +34,7 @@ std::string CmFileLog::display(const Translator& tr) const {
 
 CmFileModel::CmFileModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent)) {}
 
-CmFileModel::~CmFileModel() { *alive_ = false; }
+CmFileModel::~CmFileModel() { lifetime_.expire(); }
 
 const CmFileLogList& CmFileModel::currentLog() const { return currentLog_ ? *currentLog_ : emptyLog(); }
 
@@ -63,7 +63,7 @@ void CmFileModel::updateCurrentClientId(int connId) {
     current_.notifyListeners();
     return;
   }
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   std::weak_ptr<CmFileLogList> weakList = list;
   auto timer = std::make_shared<std::unique_ptr<UiTimer>>();
   *timer = ffi->window().timers().singleShot(0ms, [this, alive, weakList, connId, timer]() mutable {

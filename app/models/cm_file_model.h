@@ -16,6 +16,7 @@
 #include "app/models/file_log_records.h"
 #include "app/models/job_records.h"
 #include "base/json/strict_json.h"
+#include "app/common/lifetime.h"
 
 namespace tarnwick::app::models {
 
@@ -64,7 +65,7 @@ class CmFileModel {
   // The connection `currentLog` shows; none before the first updateCurrentClientId settled.
   std::optional<int> currentConnId() const { return currentId_; }
   // Expires with the model; views that listen to it check it before they let go.
-  std::weak_ptr<bool> aliveToken() const { return alive_; }
+  LifetimeToken aliveToken() const { return lifetime_.token(); }
 
   // Milliseconds of the speed samples' time base; the window's loop clock by default.
   std::function<std::chrono::milliseconds()> clock;
@@ -88,7 +89,7 @@ class CmFileModel {
   ChangeNotifier current_;
   std::optional<std::chrono::milliseconds> stopwatchStart_;
   int64_t lastSpeedSampleMs_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app::models

@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "app/common/lifetime.h"
 #include "app/common/ffi.h"
 #include "app/common/ui_timers.h"
 #include "app/models/ffi_model.h"
@@ -200,7 +201,7 @@ class FFI final : public app::FFI, public std::enable_shared_from_this<FFI> {
   std::unique_ptr<GpuTextureRenderer> gpuRenderer_;
   std::shared_ptr<StartState> start_;
   std::unique_ptr<UiTimer> cachedDataTimer_;
-  std::weak_ptr<bool> windowAlive_;
+  LifetimeToken windowAlive_;
 };
 
 }  // namespace tarnwick::app::models

@@ -208,9 +208,9 @@ void FfiModel::onUrlSchemeReceived(const SessionEvent& event) {
   }
   if (url == "close") {
     ffi->log("closing all instances");
-    std::weak_ptr<bool> alive = window.aliveToken();
+    LifetimeToken alive = window.aliveToken();
     UiInstance* target = &window;
-    auto closeAll = [](UiInstance* window, std::weak_ptr<bool> alive) -> QCoro::Task<void> {
+    auto closeAll = [](UiInstance* window, LifetimeToken alive) -> QCoro::Task<void> {
       co_await window->windowManager().closeAllSubWindows();
       if (alive.expired()) co_return;
       window->callOwnWindow("close");
@@ -232,7 +232,7 @@ QCoro::Task<void> FfiModel::saveScreenshot(std::string sid) {
   if (!ffi || !ffi->core()) co_return;
   ShellContext& ctx = ffi->shell();
   UiInstance& window = ffi->window();
-  std::weak_ptr<bool> alive = window.aliveToken();
+  LifetimeToken alive = window.aliveToken();
   ffi->dialogManager().dismissAll();
   const std::string title = translate(ctx, "Save as") + "...";
   const auto seconds =
@@ -348,7 +348,7 @@ QCoro::Task<void> FfiModel::_queryAuditGuid(std::string peerId) {
   if (!ffi || !ffi->core()) co_return;
   auto* core = ffi->core();
   ShellContext& ctx = ffi->shell();
-  std::weak_ptr<bool> alive = ffi->window().aliveToken();
+  LifetimeToken alive = ffi->window().aliveToken();
   const std::string sid = sessionId;
   auto log = [&ctx](const std::string& line) { ctx.log(line); };
   try {

@@ -43,7 +43,7 @@ QCoro::Task<void> renameOnCore(std::weak_ptr<FFI> weak, int64_t number, std::str
 
 FileController::FileController(bool isLocal, PaneLinks links) : isLocal(isLocal), links_(std::move(links)) {}
 
-FileController::~FileController() { *alive_ = false; }
+FileController::~FileController() { lifetime_.expire(); }
 
 SelectedItems& FileController::selectedItems() {
   if (!selectedItems_) selectedItems_ = std::make_unique<SelectedItems>(isLocal);
@@ -83,7 +83,7 @@ void FileController::log(const std::string& line) const {
 }
 
 QCoro::Task<void> FileController::onReady() {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   auto* impl = core();
   if (!impl) co_return;
   const std::string sid = sessionId();
@@ -132,7 +132,7 @@ QCoro::Task<void> FileController::onReady() {
 }
 
 QCoro::Task<bool> FileController::tryCandidates(std::vector<std::string> candidates, std::optional<int64_t> generation) {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   for (const auto& path : candidates) {
     if (generation && openGeneration != *generation) co_return false;
     const int64_t before = openGeneration;
@@ -149,7 +149,7 @@ QCoro::Task<bool> FileController::tryCandidates(std::vector<std::string> candida
 }
 
 QCoro::Task<void> FileController::openTarnwickInitialFolder() {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   const int64_t g = openGeneration;
   if (!isLocal) {
     auto home = co_await links_.fetcher->fetchDirectory("", false, options.showHidden);
@@ -212,7 +212,7 @@ void FileController::initDirAndHome(const base::Json& event) {
 }
 
 QCoro::Task<void> FileController::close() {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   if (auto* impl = core()) {
     const std::string sid = sessionId();
     const std::string shown = directory.path;
@@ -241,7 +241,7 @@ QCoro::Task<bool> FileController::openDirectory(std::string path) {
 QCoro::Task<bool> FileController::refresh() { co_return co_await openDirectoryPath(directory.path, true); }
 
 QCoro::Task<bool> FileController::openDirectoryPath(std::string path, bool isBack) {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   if (!isBack) pushHistory();
   if (options.isWindows && path.size() > 1 && path.front() == '/') {
     path.erase(0, 1);
@@ -317,7 +317,7 @@ void FileController::reportJobError(int64_t id, const std::string& err) {
 
 QCoro::Task<void> FileController::sendFiles(bool itemsAreLocal, std::vector<EntryPtr> items) {
   if (itemsAreLocal != isLocal || !links_.otherSide) co_return;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   const bool isRemote = !isLocal;
   // The destination as it is now: a later move of the other pane does not move the copy.
   auto other = links_.otherSide();
@@ -375,7 +375,7 @@ QCoro::Task<void> FileController::sendFiles(bool itemsAreLocal, std::vector<Entr
 
 QCoro::Task<void> FileController::downloadEmptyDirectories(EntryPtr entry, int64_t number, std::string toPath,
                                                            bool toWindows, bool toShowHidden) {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   auto empty = co_await links_.fetcher->readEmptyDirs(entry->path, false, toShowHidden);
   if (alive.expired() || windowGone()) co_return;
   if (!empty) {
@@ -416,7 +416,7 @@ void FileController::createDir(const std::string& fullPath) { createDirWithRemot
 QCoro::Task<void> FileController::renameAction(EntryPtr entry, bool entryIsLocal) {
   auto ffi = links_.parent.lock();
   if (!entry || !ffi || !ffi->window().shell()) co_return;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   std::weak_ptr<FFI> weak = ffi;
   RenameDialogHooks hooks;
   hooks.check = [this, alive, entry](const std::string& name) -> std::string {

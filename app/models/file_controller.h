@@ -19,6 +19,7 @@
 #include "app/models/file_records.h"
 #include "app/models/job_controller.h"
 #include "base/json/strict_json.h"
+#include "app/common/lifetime.h"
 
 namespace tarnwick::app {
 class OverlayDialogManager;
@@ -115,7 +116,7 @@ class FileController : public ChangeNotifier {
 
   PaneLinks links_;
   std::unique_ptr<SelectedItems> selectedItems_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app::models

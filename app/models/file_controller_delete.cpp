@@ -33,7 +33,7 @@ QCoro::Task<std::optional<bool>> FileController::showRemoveDialog(std::string ti
                                                                   bool showCheckbox) {
   auto ffi = links_.parent.lock();
   if (!ffi || !ffi->window().shell()) co_return std::nullopt;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   auto answer = prompts(*ffi->window().shell())
                     .askRemove(ffi->dialogManager(), title, content, showCheckbox, removeAllChecked, [this, alive](bool on) {
                       if (!alive.expired()) removeAllChecked = on;
@@ -61,7 +61,7 @@ QCoro::Task<void> FileController::removeAction(bool itemsAreLocal, std::vector<E
     log("Failed to removeFile, wrong files");
     co_return;
   }
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   for (const auto& entry : items) {
     if (!entry) continue;
     co_await removeEntry(entry);
@@ -74,7 +74,7 @@ QCoro::Task<void> FileController::removeAction(bool itemsAreLocal, std::vector<E
 // last file's result removes the emptied tree. False when the wait failed.
 QCoro::Task<bool> FileController::removeFileAndWait(std::string path, int64_t fileNum, int64_t number, bool isFolder,
                                                     int64_t count, std::string folderPath) {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   auto result = links_.jobs->resultListener.start(number);
   sendRemoveFile(path, fileNum, number);
   auto event = co_await result;
@@ -88,7 +88,7 @@ QCoro::Task<bool> FileController::removeFileAndWait(std::string path, int64_t fi
 }
 
 QCoro::Task<void> FileController::removeEntry(EntryPtr entry) {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   const bool isRemote = !isLocal;
   if (entry->isDrive()) co_return;  // nothing to delete
   const int64_t listingNumber = links_.jobs->nextJobNumber();

@@ -36,7 +36,7 @@ FileFetcher::FileFetcher(Hooks hooks) : hooks_(std::move(hooks)) {
 // waiters resumed below find this fetcher gone, and their callers check their own owners
 // (which went before the fetcher) before they go on.
 FileFetcher::~FileFetcher() {
-  alive_.reset();
+  lifetime_.expire();
   auto remote = std::move(remoteReadTasks);
   auto emptyDirs = std::move(emptyDirsTasks);
   auto recursive = std::move(recursiveReadTasks);
@@ -55,7 +55,7 @@ FileFetcher::~FileFetcher() {
 }
 
 QCoro::Task<FetchResult<FileDirectory>> FileFetcher::fetchDirectory(std::string path, bool isLocal, bool showHidden) {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   if (windowGone()) co_return windowClosed();
   if (isLocal) {
     auto* core = hooks_.core ? hooks_.core() : nullptr;
@@ -167,7 +167,7 @@ void FileFetcher::tryCompleteTask(const std::optional<std::string>& value, const
 
 QCoro::Task<FetchResult<std::vector<FileDirectory>>> FileFetcher::readEmptyDirs(std::string path, bool isLocal,
                                                                               bool showHidden) {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   if (windowGone()) co_return windowClosed();
   auto* core = hooks_.core ? hooks_.core() : nullptr;
   if (!core) co_return std::unexpected(notBound());
@@ -253,7 +253,7 @@ void FileFetcher::tryCompleteEmptyDirsTask(const std::optional<std::string>& val
 
 QCoro::Task<FetchResult<FileDirectory>> FileFetcher::fetchDirectoryRecursiveToRemove(int64_t jobNumber,
                                                                                      std::string path, bool isLocal) {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   if (windowGone()) co_return windowClosed();
   auto* core = hooks_.core ? hooks_.core() : nullptr;
   if (!core) co_return std::unexpected(notBound());

@@ -20,6 +20,7 @@
 #include "app/common/ui_timers.h"
 #include "app/models/file_records.h"
 #include "app/native/bridge_error.h"
+#include "app/common/lifetime.h"
 
 namespace tarnwick::app {
 class CorvexaImpl;
@@ -120,7 +121,7 @@ class FileFetcher {
   std::map<std::string, std::shared_ptr<EmptyDirsTask>> emptyDirsTasks;
   std::map<int64_t, std::shared_ptr<RecursiveTask>> recursiveReadTasks;
   // Coroutines that wait on the core check it before touching the fetcher again.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app::models

@@ -84,7 +84,7 @@ class DropPort final : public file_transfer::FileModel {
 FileModel::FileModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent)) {
   auto owner = parent_.lock();
   if (owner) windowAlive_ = owner->window().aliveToken();
-  std::weak_ptr<bool> window = windowAlive_;
+  LifetimeToken window = windowAlive_;
   auto windowGone = [window] { return window.expired(); };
   FileFetcher::Hooks hooks;
   hooks.timers = owner ? &owner->window().timers() : nullptr;
@@ -145,7 +145,7 @@ FileModel::FileModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent)) {
   evtLoop_ = std::make_unique<FileDialogEventLoop>(*this);
 }
 
-FileModel::~FileModel() { *alive_ = false; }
+FileModel::~FileModel() { lifetime_.expire(); }
 
 std::string FileModel::sessionId() const {
   auto ffi = parent_.lock();
@@ -175,7 +175,7 @@ void FileModel::handleJobError(const base::Json& event) {
 }
 
 QCoro::Task<void> FileModel::onReady() {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   fileFetcher_->beginRemoteSession();
   evtLoop_->onReady();
   co_await localController_->onReady();
@@ -188,7 +188,7 @@ QCoro::Task<void> FileModel::onReady() {
 }
 
 QCoro::Task<void> FileModel::sendDroppedFiles(std::vector<std::string> paths) {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   DropPort port(*this);
   std::string message;
   try {
@@ -205,14 +205,14 @@ QCoro::Task<void> FileModel::sendDroppedFiles(std::vector<std::string> paths) {
 }
 
 QCoro::Task<void> FileModel::refreshAll() {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   co_await localController_->refresh();
   if (alive.expired() || windowGone()) co_return;
   co_await remoteController_->refresh();
 }
 
 QCoro::Task<void> FileModel::close() {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   pendingDroppedFiles.reset();
   evtLoop_->close();
   if (auto ffi = parent_.lock(); ffi && ffi->window().shell()) ffi->dialogManager().dismissAll();
@@ -231,7 +231,7 @@ void FileModel::postOverrideFileConfirm(const base::Json& event) {
 }
 
 QCoro::Task<void> FileModel::overrideFileConfirm(base::Json data, std::optional<bool> overrideConfirm, bool skip) {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   const int64_t id = numberOf(data, "id").value_or(0);
   if (id == 0 || !jobController_->hasTransferConflictJob(id)) {
     logLine("Ignore override confirm for inactive job: " + data.dump());
@@ -273,7 +273,7 @@ QCoro::Task<std::optional<bool>> FileModel::showFileConfirmDialog(std::string ti
   fileConfirmRemember = false;
   auto ffi = parent_.lock();
   if (!ffi || !ffi->window().shell()) co_return std::nullopt;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   auto answer = prompts(*ffi->window().shell())
                     .askOverwrite(ffi->dialogManager(), title, content, showCheckbox, isIdentical, fileConfirmRemember,
                                   [this, alive](bool on) {
@@ -320,7 +320,7 @@ void FileDialogEventLoop::handleTimer() {
 }
 
 QCoro::Task<void> FileDialogEventLoop::drain() {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   draining_ = true;
   while (!events.empty() && !closed_) {
     FileDialogEvent event = std::move(events.front());

@@ -15,6 +15,7 @@
 #include "app/models/file_fetcher.h"
 #include "app/models/job_controller.h"
 #include "base/json/strict_json.h"
+#include "app/common/lifetime.h"
 
 namespace tarnwick::app::models {
 
@@ -33,7 +34,7 @@ struct FileDialogEvent {
 class FileDialogEventLoop {
  public:
   explicit FileDialogEventLoop(FileModel& model) : model_(model) {}
-  ~FileDialogEventLoop() { *alive_ = false; }
+  ~FileDialogEventLoop() { lifetime_.expire(); }
   // Starts the tick (a running tick is stopped first); close stops it.
   void onReady();
   void close();
@@ -56,7 +57,7 @@ class FileDialogEventLoop {
   std::unique_ptr<UiTimer> timer_;
   bool closed_ = true;
   bool draining_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 class FileModel {
@@ -105,14 +106,14 @@ class FileModel {
   std::string tr(const std::string& text) const;
 
   std::weak_ptr<FFI> parent_;
-  std::weak_ptr<bool> windowAlive_;
+  LifetimeToken windowAlive_;
   std::unique_ptr<FileFetcher> fileFetcher_;
   std::shared_ptr<JobID> jobIDs_;
   std::unique_ptr<JobController> jobController_;
   std::unique_ptr<FileController> localController_;
   std::unique_ptr<FileController> remoteController_;
   std::unique_ptr<FileDialogEventLoop> evtLoop_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app::models

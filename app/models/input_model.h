@@ -16,6 +16,7 @@
 #include "app/models/peer_info.h"
 #include "app/models/remote_window_coords.h"
 #include "base/json/strict_json.h"
+#include "app/common/lifetime.h"
 
 namespace tarnwick::app {
 class UiInstance;
@@ -232,7 +233,7 @@ class InputModel {
   std::unique_ptr<RelativeMouseModel> _relativeMouse;
   int relativeModeWatcher_ = 0;
   std::unique_ptr<UiTimer> coordsTimer_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app::models

@@ -70,7 +70,7 @@ QCoro::Task<void> InputModel::_sendMouseUnchecked(const std::string& type, Mouse
 }
 
 QCoro::Task<void> InputModel::tap(MouseButtons button) {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   co_await sendMouse("down", button);
   if (alive.expired()) co_return;
   co_await sendMouse("up", button);
@@ -282,7 +282,7 @@ void InputModel::refreshMousePos() {
 QCoro::Task<void> InputModel::onMobileHome() { co_await tap(MouseButtons::wheel); }
 
 QCoro::Task<void> InputModel::onMobileApps() {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   auto ffi = session();
   if (!ffi || !ffi->window().shell()) co_return;
   UiTimers& timers = ffi->shell().timers();
@@ -335,7 +335,7 @@ std::optional<RemoteWindowCoords> InputModel::findRemoteCoords(const std::vector
 }
 
 QCoro::Task<std::optional<Rect>> InputModel::fetchWindowFrame(UiInstance& window) {
-  const std::weak_ptr<bool> alive = window.aliveToken();
+  const LifetimeToken alive = window.aliveToken();
   const int id = window.windowId.value_or(0);
   engine::EncodableMap frameArgs;
   frameArgs[engine::EncodableValue("windowId")] = engine::EncodableValue(static_cast<int64_t>(id));
@@ -352,7 +352,7 @@ QCoro::Task<std::optional<Rect>> InputModel::fetchWindowFrame(UiInstance& window
 }
 
 QCoro::Task<std::optional<FetchedWindowCoords>> InputModel::fillRemoteCoordsAndGetCurFrame(UiInstance& window) {
-  const std::weak_ptr<bool> alive = window.aliveToken();
+  const LifetimeToken alive = window.aliveToken();
   // The main window keeps the list of session windows; this window asks it.
   const std::optional<std::vector<std::string>> texts = co_await window.windowManager().getOtherRemoteWindowCoordsFromMain();
   if (alive.expired() || !texts) co_return std::nullopt;
@@ -423,10 +423,10 @@ void InputModel::onPointMoveImage(const PointerEvent& e) {
     queryOtherWindowCoords = false;
     auto ffi = session();
     if (ffi && ffi->window().shell()) {
-      std::weak_ptr<bool> alive = alive_;
+      LifetimeToken alive = lifetime_.token();
       UiInstance* window = &ffi->window();
       coordsTimer_ = ffi->shell().timers().singleShot(std::chrono::milliseconds(0), [this, alive, window] {
-        [](InputModel* self, std::weak_ptr<bool> alive, UiInstance* window) -> QCoro::Task<void> {
+        [](InputModel* self, LifetimeToken alive, UiInstance* window) -> QCoro::Task<void> {
           auto fetched = co_await fillRemoteCoordsAndGetCurFrame(*window);
           if (alive.expired() || !fetched) co_return;
           for (auto& c : fetched->others) self->remoteWindowCoords.push_back(std::move(c));

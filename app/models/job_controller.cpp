@@ -332,7 +332,7 @@ QCoro::Task<void> JobController::loadLastJob(const base::Json& event) {
     notifyListeners();
   }
   registerTransferConflictBatch({number});
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   auto* core = hooks_.core ? hooks_.core() : nullptr;
   if (!core) co_return;
   const std::string session = hooks_.getSessionID();
@@ -417,7 +417,7 @@ QCoro::Task<void> JobController::cancelTransferConflictBatch(int64_t id) {
     job.fileNumReported = true;
   }
   notifyListeners();
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   for (auto n : numbers) {
     if (alive.expired()) co_return;
     auto* core = hooks_.core ? hooks_.core() : nullptr;

@@ -23,6 +23,7 @@
 #include "app/models/file_records.h"
 #include "app/models/job_records.h"
 #include "base/json/strict_json.h"
+#include "app/common/lifetime.h"
 
 namespace tarnwick::app {
 class CorvexaImpl;
@@ -112,10 +113,12 @@ class JobController : public ChangeNotifier {
   std::optional<bool> rememberedOverrideConfirm_;
   std::chrono::milliseconds lastOneWayTipMs_{0};
   JobID ownJobID_;  // used when the window gave none
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
  public:
-  ~JobController() { *alive_ = false; }
+  ~JobController() { lifetime_.expire(); }
+
+ private:
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app::models

@@ -18,15 +18,13 @@ void OrderedKeyboardDispatch::next() {
     queue_.pop_front();
     if (item.counter != counter_ || !item.send) continue;
     busy_ = true;
-    auto driving = drive(this, alive_, std::move(item.send));
+    auto driving = drive(this, lifetime_.token(), std::move(item.send));
     (void)driving;
   }
 }
 
-QCoro::Task<void> OrderedKeyboardDispatch::drive(OrderedKeyboardDispatch* self, std::shared_ptr<bool> alive, Send send) {
-  auto sending = send();
-  co_await std::move(sending);
-  if (!*alive) co_return;
+QCoro::Task<void> OrderedKeyboardDispatch::drive(OrderedKeyboardDispatch* self, LifetimeToken alive, Send send) {
+  co_await guarded(std::move(alive), send());
   self->busy_ = false;
   self->next();
 }

@@ -8,13 +8,15 @@
 
 #include <QCoro/QCoroTask>
 
+#include "app/common/lifetime.h"
+
 namespace tarnwick::app::models {
 
 class OrderedKeyboardDispatch {
  public:
   using Send = std::function<QCoro::Task<void>()>;
 
-  ~OrderedKeyboardDispatch() { *alive_ = false; }
+  ~OrderedKeyboardDispatch() { lifetime_.expire(); }
 
   // Starts `send` at once when nothing is waiting, else after the sends queued before it.
   void run(Send send);
@@ -31,13 +33,13 @@ class OrderedKeyboardDispatch {
     int counter;
     Send send;
   };
-  static QCoro::Task<void> drive(OrderedKeyboardDispatch* self, std::shared_ptr<bool> alive, Send send);
+  static QCoro::Task<void> drive(OrderedKeyboardDispatch* self, LifetimeToken alive, Send send);
   void next();
 
   int counter_ = 0;
   bool busy_ = false;
   std::deque<Queued> queue_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app::models

@@ -102,7 +102,7 @@ bool RelativeMouseModel::setRelativeMouseMode(bool on) {
 }
 
 QCoro::Task<void> RelativeMouseModel::completeEnable(int generation) {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   try {
     co_await updatePointerLockCenter();
     if (alive.expired()) co_return;
@@ -124,8 +124,8 @@ void RelativeMouseModel::_completeEnableRelativeMouseMode() {
   marker["type"] = "move_relative";
   marker["x"] = "0";
   marker["y"] = "0";
-  std::weak_ptr<bool> alive = alive_;
-  [](RelativeMouseModel* self, std::weak_ptr<bool> alive, base::Json marker) -> QCoro::Task<void> {
+  LifetimeToken alive = lifetime_.token();
+  [](RelativeMouseModel* self, LifetimeToken alive, base::Json marker) -> QCoro::Task<void> {
     const bool sent = co_await self->_sendMouseMessageToSession(std::move(marker), false);
     if (!alive.expired() && !sent) self->debug("[RelMouse] Failed to send enable marker: not sent");
   }(this, alive, std::move(marker));
@@ -175,7 +175,7 @@ QCoro::Task<bool> RelativeMouseModel::_sendMouseMessageToSession(base::Json mess
   if (!ffi || !ffi->core()) co_return false;
   auto* core = ffi->core();
   ffi.reset();
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   const std::string text = cb_.modify(std::move(message)).dump();
   auto sent = co_await core->sessionSendMouse(sessionId_, text);
   if (alive.expired()) co_return false;
@@ -188,7 +188,7 @@ QCoro::Task<bool> RelativeMouseModel::_sendMouseMessageToSession(base::Json mess
 }
 
 QCoro::Task<void> RelativeMouseModel::updatePointerLockCenter() {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   auto ffi = session();
   if (!ffi) co_return;
   UiInstance& window = ffi->window();
@@ -265,7 +265,7 @@ void RelativeMouseModel::_releaseCursorClip() {
 QCoro::Task<void> RelativeMouseModel::_recenterMouse() {
   if (recentering) co_return;
   recentering = true;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   try {
     if (enabled.get() && cb_.getPointerInside() && pointerLockCenterGlobal) {
       bool done = false;
@@ -302,8 +302,8 @@ void RelativeMouseModel::onEnterOrLeaveImage(bool inside) {
   if (!enabled.get()) return;
   cb_.setPointerInside(inside);
   if (inside) {
-    std::weak_ptr<bool> alive = alive_;
-    [](RelativeMouseModel* self, std::weak_ptr<bool> alive) -> QCoro::Task<void> {
+    LifetimeToken alive = lifetime_.token();
+    [](RelativeMouseModel* self, LifetimeToken alive) -> QCoro::Task<void> {
       co_await self->updatePointerLockCenter();
       if (alive.expired()) co_return;
       co_await self->_recenterMouse();
@@ -382,8 +382,8 @@ void RelativeMouseModel::_flushPendingDelta() {
   delta["x"] = std::to_string(pendingDx);
   delta["y"] = std::to_string(pendingDy);
   pendingDx = pendingDy = 0;
-  std::weak_ptr<bool> alive = alive_;
-  [](RelativeMouseModel* self, std::weak_ptr<bool> alive, base::Json delta) -> QCoro::Task<void> {
+  LifetimeToken alive = lifetime_.token();
+  [](RelativeMouseModel* self, LifetimeToken alive, base::Json delta) -> QCoro::Task<void> {
     const bool sent = co_await self->_sendMouseMessageToSession(std::move(delta));
     if (!alive.expired() && sent) self->_recenterIfNearEdge();
   }(this, alive, std::move(delta));
@@ -404,7 +404,7 @@ QCoro::Task<void> RelativeMouseModel::_ensurePointerLockEngaged() {
   if (!enabled.get()) co_return;
   cb_.setPointerInside(true);
   if (pointerLockCenterLocal && pointerLockCenterGlobal && cursorClipApplied) co_return;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   try {
     co_await updatePointerLockCenter();
     if (alive.expired()) co_return;

@@ -15,6 +15,7 @@
 #include "app/models/input_events.h"
 #include "app/models/peer_info.h"
 #include "base/json/strict_json.h"
+#include "app/common/lifetime.h"
 
 namespace tarnwick::app::models {
 
@@ -118,7 +119,7 @@ class RelativeMouseModel {
   Callbacks cb_;
   std::unique_ptr<UiTimer> flushTimer_;
   std::optional<uint32_t> exitKey_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app::models

@@ -156,14 +156,14 @@ ServerModel::ServerModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent))
       ffi->window().shell() ? translate(*ffi->window().shell(), "Generating ...") : std::string("Generating ...");
   serverId = generating;
   serverPassword = generating;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   UiTimers& timers = ffi->window().timers();
   later([this, alive] {
     if (alive.expired()) return;
     auto ffi = parent_.lock();
     CorvexaImpl* core = ffi ? ffi->core() : nullptr;
     if (!core) return;
-    auto first = [](ServerModel* self, std::weak_ptr<bool> alive, CorvexaImpl* core) -> QCoro::Task<void> {
+    auto first = [](ServerModel* self, LifetimeToken alive, CorvexaImpl* core) -> QCoro::Task<void> {
       auto synced = co_await core->optionSynced();
       if (alive.expired() || !synced || !*synced) co_return;
       co_await self->timerCallback();
@@ -177,7 +177,7 @@ ServerModel::ServerModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent))
   });
 }
 
-ServerModel::~ServerModel() { *alive_ = false; }
+ServerModel::~ServerModel() { lifetime_.expire(); }
 
 void ServerModel::close() {
   pollTimer_.reset();
@@ -271,9 +271,9 @@ QCoro::Task<void> ServerModel::updatePasswordModel() {
   if (!shell || !core) co_return;
   // The model and its window (whose shell and core the calls use) may go while the core answers.
   struct Tokens {
-    std::weak_ptr<bool> model, window;
+    LifetimeToken model, window;
     bool expired() const { return model.expired() || window.expired(); }
-  } alive{alive_, ffi->window().aliveToken()};
+  } alive{lifetime_.token(), ffi->window().aliveToken()};
   ffi.reset();
   ShellCore& options = shell->core();
   auto temporary = co_await core->mainGetTemporaryPassword();
@@ -329,7 +329,7 @@ QCoro::Task<void> ServerModel::updatePasswordModel() {
 }
 
 QCoro::Task<void> ServerModel::startService() {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   serviceStarted = true;
   notifyListeners();
   auto ffi = parent_.lock();
@@ -345,7 +345,7 @@ QCoro::Task<void> ServerModel::startService() {
 }
 
 QCoro::Task<void> ServerModel::fetchID() {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   auto ffi = parent_.lock();
   CorvexaImpl* core = ffi ? ffi->core() : nullptr;
   ffi.reset();
@@ -364,10 +364,10 @@ QCoro::Task<void> ServerModel::timerCallback() {
   // skipped, so that slow answers cannot pile runs up or count an empty list twice.
   if (pollRunning_) co_return;
   pollRunning_ = true;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   struct Done {
     ServerModel* self;
-    std::weak_ptr<bool> alive;
+    LifetimeToken alive;
     ~Done() {
       if (!alive.expired()) self->pollRunning_ = false;
     }
@@ -375,7 +375,7 @@ QCoro::Task<void> ServerModel::timerCallback() {
   auto ffi = parent_.lock();
   CorvexaImpl* core = ffi ? ffi->core() : nullptr;
   if (!core || !pollTimer_) co_return;
-  const std::weak_ptr<bool> window = ffi->window().aliveToken();
+  const LifetimeToken window = ffi->window().aliveToken();
   ffi.reset();
   auto status = co_await core->mainGetConnectStatus();
   if (window.expired()) co_return;
@@ -416,9 +416,9 @@ QCoro::Task<void> ServerModel::updateClientState() {
   CorvexaImpl* core = ffi ? ffi->core() : nullptr;
   if (!core) co_return;
   struct Tokens {
-    std::weak_ptr<bool> model, window;
+    LifetimeToken model, window;
     bool expired() const { return model.expired() || window.expired(); }
-  } alive{alive_, ffi->window().aliveToken()};
+  } alive{lifetime_.token(), ffi->window().aliveToken()};
   ffi.reset();
   auto text = co_await core->cmGetClientsState();
   if (alive.expired()) co_return;
@@ -459,7 +459,7 @@ void ServerModel::addTab(const std::shared_ptr<Client>& client) {
   tab.closable = false;
   if (cardBuilder) tab.page = cardBuilder(client);
   tabController().add(std::move(tab));
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   later([this, alive] {
     if (alive.expired() || hideCm) return;
     auto ffi = parent_.lock();
@@ -565,7 +565,7 @@ void ServerModel::updateVoiceCallState(const base::Json& event) {
   listed->inVoiceCall = record->inVoiceCall;
   listed->incomingVoiceCall = record->incomingVoiceCall;
   if (record->incomingVoiceCall) {
-    std::weak_ptr<bool> alive = alive_;
+    LifetimeToken alive = lifetime_.token();
     later([this, alive] {
       if (alive.expired()) return;
       auto ffi = parent_.lock();
@@ -582,7 +582,7 @@ void ServerModel::setShowElevation(bool show) {
 }
 
 QCoro::Task<void> ServerModel::sendLoginResponse(std::shared_ptr<Client> client, bool res) {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   auto ffi = parent_.lock();
   CorvexaImpl* core = ffi ? ffi->core() : nullptr;
   ffi.reset();
@@ -605,7 +605,7 @@ void ServerModel::jumpTo(int id) {
 }
 
 QCoro::Task<void> ServerModel::closeAll(bool) {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   auto ffi = parent_.lock();
   CorvexaImpl* core = ffi ? ffi->core() : nullptr;
   ffi.reset();

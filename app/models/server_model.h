@@ -16,6 +16,7 @@
 #include "app/common/reactive.h"
 #include "app/common/shell_core.h"
 #include "base/json/strict_json.h"
+#include "app/common/lifetime.h"
 
 class QWidget;
 
@@ -130,7 +131,7 @@ class ServerModel final : public ChangeNotifier {
   std::unique_ptr<UiTimer> pollTimer_;
   std::vector<std::unique_ptr<UiTimer>> pending_;
   bool pollRunning_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 // "123 456 789": an ID of digits in groups of three; other text unchanged.

@@ -112,7 +112,7 @@ QCoro::Task<std::optional<std::string>> withTimeLimit(UiInstance& window, QCoro:
                                                       std::chrono::milliseconds limit, std::string timeoutText) {
   UiTimers& timers = window.timers();
   auto state = std::make_shared<Completer<std::string>>();
-  auto finish = [](std::shared_ptr<Completer<std::string>> s, std::weak_ptr<bool> alive,
+  auto finish = [](std::shared_ptr<Completer<std::string>> s, LifetimeToken alive,
                    QCoro::Task<BridgeResult<void>> c) -> QCoro::Task<void> {
     auto result = co_await std::move(c);
     if (alive.expired()) co_return;

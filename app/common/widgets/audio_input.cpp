@@ -18,7 +18,7 @@ constexpr const char* kAudioInputOption = "audio-input";
 
 class CorvexaAudioInputCore final : public AudioInputCore {
  public:
-  CorvexaAudioInputCore(PlatformFFI& ffi, std::weak_ptr<bool> windowAlive) : ffi_(ffi), windowAlive_(std::move(windowAlive)) {}
+  CorvexaAudioInputCore(PlatformFFI& ffi, LifetimeToken windowAlive) : ffi_(ffi), windowAlive_(std::move(windowAlive)) {}
 
   QCoro::Task<CoreResult<std::vector<std::string>>> mainGetSoundInputs() override {
     if (windowAlive_.expired()) co_return std::unexpected(std::string(kGone));
@@ -59,7 +59,7 @@ class CorvexaAudioInputCore final : public AudioInputCore {
 
  private:
   PlatformFFI& ffi_;
-  std::weak_ptr<bool> windowAlive_;
+  LifetimeToken windowAlive_;
 };
 
 }  // namespace

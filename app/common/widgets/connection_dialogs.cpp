@@ -99,7 +99,7 @@ QCoro::Task<void> connectDialog(FFI* ffi, Controller password, Controller osUser
   const std::string sessionId = ffi->sessionId();
   if (password && ctx.dialogCore) {
     // The session, and the manager it owns, may close while the core answers.
-    const std::weak_ptr<void> alive = manager.lifetime();
+    const LifetimeToken alive = manager.lifetime();
     auto remember = co_await ctx.dialogCore->sessionGetRemember(sessionId);
     if (alive.expired()) co_return;
     s->remember = remember.value_or(false);

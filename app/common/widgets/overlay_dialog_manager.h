@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/common/lifetime.h"
 #include "app/common/future.h"
 #include "app/common/reactive.h"
 
@@ -51,7 +52,7 @@ class OverlayDialogManager {
 
   ShellContext& context() { return ctx_; }
   // Expires when the manager goes; a step that resumes after a wait checks it first.
-  std::weak_ptr<void> lifetime() const { return alive_; }
+  LifetimeToken lifetime() const { return lifetime_.token(); }
   OverlayKeyState& overlayKey() { return *overlayKey_; }
   // A page that hosts its own overlay replaces the key with its own.
   void setOverlayState(QWidget* overlay) { overlayKey_->setOverlay(overlay); }
@@ -110,7 +111,7 @@ class OverlayDialogManager {
   };
   std::vector<Shown> shown_;
   int tagCounter_ = 0;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  Lifetime lifetime_;
 };
 
 // The mask over the window that holds one dialog's view.

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/common/shell_context.h"
-#include "app/common/shell_context_lifetime.h"
 #include "app/common/theme.h"
 
 namespace tarnwick::app {
@@ -67,7 +66,7 @@ QString windowStyleSheet(const ThemeData& t, const QString& rootName) {
 }
 
 RefreshWrapper::RefreshWrapper(ShellContext& ctx, QWidget* root)
-    : ctx_(ctx), ctxAlive_(shellLifetime(ctx)), root_(root) {
+    : ctx_(ctx), ctxAlive_(ctx.lifetime()), root_(root) {
   setObjectName("refresh-wrapper");
   ctx_.setRefreshWrapper(this);
   // A change of theme mode rebuilds the whole window in the new theme.
@@ -151,7 +150,7 @@ void onRebuild(QWidget* view, std::function<void()> rebuild) {
 void setThemedStyleSheet(ShellContext& ctx, QWidget* view, std::function<QString(const ThemeData&)> sheet) {
   if (!view || !sheet) return;
   view->setStyleSheet(sheet(ctx.theme().current()));
-  std::weak_ptr<const void> alive = shellLifetime(ctx);
+  LifetimeToken alive = ctx.lifetime();
   QPointer<QWidget> target = view;
   onRebuild(view, [&ctx, alive, target, sheet] {
     if (alive.expired() || !target) return;

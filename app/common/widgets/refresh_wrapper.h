@@ -36,7 +36,7 @@ class RefreshWrapper final : public QObject {
  private:
   void restyle();
   ShellContext& ctx_;
-  std::weak_ptr<const void> ctxAlive_;
+  LifetimeToken ctxAlive_;
   QPointer<QWidget> root_;
   int modeListener_ = 0;
   int rebuilds_ = 0;

@@ -74,7 +74,7 @@ QCoro::Task<void> setCustomValues(ShellContext& ctx, std::shared_ptr<QualityStat
 }
 
 QCoro::Task<void> closeQuality(ShellContext& ctx, std::shared_ptr<QualityState> s, Manager* manager) {
-  std::weak_ptr<void> alive = manager->lifetime();
+  LifetimeToken alive = manager->lifetime();
   co_await setCustomValues(ctx, s, std::nullopt, std::nullopt);
   if (!alive.expired()) manager->dismissAll();
 }
@@ -131,7 +131,7 @@ QCoro::Task<void> customImageQualityDialog(std::string sessionId, std::string pe
   auto s = std::make_shared<QualityState>();
   s->sessionId = sessionId;
   // The window may go while the core answers: stop there.
-  std::weak_ptr<void> alive = manager.lifetime();
+  LifetimeToken alive = manager.lifetime();
   const bool publicForFps = (co_await core.mainIsUsingPublicServer()).value_or(false);
   if (alive.expired()) co_return;
   s->hideFps = (publicForFps && !direct) || olderThan(ctx, version, "1.2.0");
@@ -203,7 +203,7 @@ QCoro::Task<void> showSetOSPassword(std::string sessionId, bool login, OverlayDi
   DialogCore& core = *ctx.dialogCore;
   auto password = std::make_shared<TextEditingController>();
   // The window may go while the core answers: stop there.
-  std::weak_ptr<void> alive = dialogManager.lifetime();
+  LifetimeToken alive = dialogManager.lifetime();
   if (osPassword) {
     password->text = QString::fromStdString(*osPassword);
   } else {

@@ -32,7 +32,7 @@ class CmFileLogView final : public QWidget {
     setObjectName("cmFileLog");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    std::weak_ptr<bool> alive = modelAlive_;
+    LifetimeToken alive = modelAlive_;
     auto rows = [&ctx, &model, alive] {
       std::vector<TransferLogRow> out;
       if (alive.expired()) return out;
@@ -61,7 +61,7 @@ class CmFileLogView final : public QWidget {
 
  private:
   models::CmFileModel& model_;
-  std::weak_ptr<bool> modelAlive_;
+  LifetimeToken modelAlive_;
   FileTransferLogPage* page_ = nullptr;
   int listener_ = 0;
 };

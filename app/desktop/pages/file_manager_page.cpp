@@ -212,7 +212,7 @@ FileManagerPage::FileManagerPage(UiInstance& window, DesktopTabController* tabCo
     connect(close, &QPushButton::clicked, this, [this] {
       // The tab goes with this page: leave the click first.
       UiInstance* w = &window_;
-      std::weak_ptr<bool> windowAlive = windowAlive_;
+      LifetimeToken windowAlive = windowAlive_;
       const std::string key = params_.id;
       QTimer::singleShot(0, w->host().rootWidget(), [w, windowAlive, key] {
         if (!windowAlive.expired()) closeConnection(*w, key);
@@ -240,7 +240,7 @@ FileManagerPage::~FileManagerPage() {
   const bool windowGone = windowAlive_.expired();
   ShellContext* shell = windowGone ? nullptr : window_.shell();
   // The session closes after its file model has saved the panes' folders.
-  auto dispose = [](std::shared_ptr<models::FFI> ffi, UiInstance* window, std::weak_ptr<bool> windowAlive,
+  auto dispose = [](std::shared_ptr<models::FFI> ffi, UiInstance* window, LifetimeToken windowAlive,
                     std::string id, std::string wakelockKey) -> QCoro::Task<void> {
     co_await ffi->fileModel().close();
     co_await ffi->close();
@@ -261,7 +261,7 @@ void FileManagerPage::showConnecting() {
   ShellContext* s = window_.shell();
   const std::string text = s ? translate(*s, "Connecting...") : std::string("Connecting...");
   UiInstance* w = &window_;
-  std::weak_ptr<bool> windowAlive = windowAlive_;
+  LifetimeToken windowAlive = windowAlive_;
   // Cancel closes the tab selected at that moment.
   ffi_->dialogManager().showLoading(text, [w, windowAlive] {
     if (!windowAlive.expired()) closeConnection(*w);

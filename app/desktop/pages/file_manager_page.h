@@ -13,6 +13,8 @@
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
+#include "app/common/lifetime.h"
+
 class QVBoxLayout;
 class QScrollArea;
 
@@ -92,7 +94,7 @@ class FileManagerPage final : public QWidget {
   QVBoxLayout* queueLayout_ = nullptr;
   int jobsListener_ = 0;
   std::set<int64_t> reportedDone_;
-  std::weak_ptr<bool> windowAlive_;
+  LifetimeToken windowAlive_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

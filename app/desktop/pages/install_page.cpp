@@ -83,7 +83,7 @@ QCoro::Task<void> askPrinterInstalled(InstallCore& core, Completer<std::string> 
 }
 
 // The installation runs in the core; a call the bridge could not hand over is only logged.
-QCoro::Task<void> handOver(InstallCore& core, ShellContext& ctx, std::weak_ptr<bool> alive, std::string what,
+QCoro::Task<void> handOver(InstallCore& core, ShellContext& ctx, LifetimeToken alive, std::string what,
                            QCoro::Task<CoreWritten> call) {
   auto done = co_await std::move(call);
   if (!done && !alive.expired()) ctx.log(what + ": " + done.error());
@@ -129,7 +129,7 @@ InstallPageBody::InstallPageBody(UiInstance& instance, InstallCore& core, QWidge
 InstallPageBody::~InstallPageBody() { instance_.unlistenWindowEvents(windowListener_); }
 
 QCoro::Task<void> InstallPageBody::checkPrinterInstalled() {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   buttonsEnabled_ = false;
   showProgress_ = true;
   sync();
@@ -161,13 +161,13 @@ void InstallPageBody::install() {
   cancelEnabled_ = false;
   showProgress_ = true;
   sync();
-  handOver(core_, ctx_, alive_, "installInstallMe",
+  handOver(core_, ctx_, lifetime_.token(), "installInstallMe",
            core_.installInstallMe(installOptionsText(startMenu_, desktopIcon_, printer_), path_));
 }
 
 QCoro::Task<void> InstallPageBody::selectInstallPath() {
   if (!buttonsEnabled_) co_return;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   engine::EncodableMap arguments;
   arguments[engine::EncodableValue("title")] = engine::EncodableValue(translate(ctx_, "Change Path"));
   arguments[engine::EncodableValue("initialDirectory")] = engine::EncodableValue(path_);
@@ -194,7 +194,7 @@ QCoro::Task<void> InstallPageBody::selectInstallPath() {
 
 void InstallPageBody::runWithoutInstall() {
   if (!buttonsEnabled_) return;
-  handOver(core_, ctx_, alive_, "installRunWithoutInstall", core_.installRunWithoutInstall());
+  handOver(core_, ctx_, lifetime_.token(), "installRunWithoutInstall", core_.installRunWithoutInstall());
 }
 
 void InstallPageBody::cancel() {
@@ -203,7 +203,7 @@ void InstallPageBody::cancel() {
 }
 
 QCoro::Task<void> InstallPageBody::onWindowClose() {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   co_await ctx_.globalFFI().close();
   if (alive.expired()) co_return;
   instance_.callOwnWindow("setPreventClose", {{engine::EncodableValue("preventClose"), engine::EncodableValue(false)}});

@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 
 #include "engine/method_channel.h"
+#include "app/common/lifetime.h"
 
 class QCheckBox;
 class QLabel;
@@ -79,7 +80,7 @@ class InstallPageBody final : public QWidget {
   QPushButton* cancel_ = nullptr;
   QPushButton* accept_ = nullptr;
   QPushButton* runWithout_ = nullptr;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 // The page: one fixed tab "install" in the window's strip, inside a border that resizes

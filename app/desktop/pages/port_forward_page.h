@@ -104,7 +104,7 @@ class PortForwardPage final : public QWidget {
   QWidget* banner_ = nullptr;
   QVBoxLayout* rows_ = nullptr;
   std::vector<QWidget*> dataRows_;
-  std::weak_ptr<bool> windowAlive_;
+  LifetimeToken windowAlive_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -87,7 +87,7 @@ void RemotePage::start() {
   if (shell && shell->appName() == "TarnwickTechnician") installRecovery();
   auto& model = session_.ffi()->ffiModel();
   model.isTendline = params_.tendline;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   if (params_.tendline && params_.onTendlineMonitors) {
     model.onTendlineMonitors = [this, alive] {
       QTimer::singleShot(0, this, [this, alive] {
@@ -217,7 +217,7 @@ void RemotePage::buildBody() {
   if (shell) {
     auto shows = ShowRemoteCursorState::find(*shell, params_.id);
     auto moved = RemoteCursorMovedState::find(*shell, params_.id);
-    std::weak_ptr<bool> alive = alive_;
+    LifetimeToken alive = lifetime_.token();
     auto refresh = [this, alive, shows, moved] {
       if (alive.expired() || !cursorPaint_ || !session_.ffi()) return;
       cursorPaint_->setVisible(shows && moved && shows->get() && moved->get() && !session_.ffi()->canvasModel().cursorEmbedded());
@@ -234,11 +234,11 @@ void RemotePage::buildBody() {
   }
   auto* monitor = new QualityMonitor(session_.ffi()->qualityMonitorModel(), body_);
   qualityMonitor_ = monitor;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   keyScope_ = new RawKeyFocusScope(session_.ffi(), [this, alive](bool focused) {
     if (!alive.expired()) onFocusChange(focused);
   }, body_, content_);
-  std::weak_ptr<bool> toolbarAlive = alive_;
+  LifetimeToken toolbarAlive = lifetime_.token();
   toolbar_ = new RemoteToolbar(
       params_.id, session_.ffi(), toolbarState_,
       [this, toolbarAlive](const std::string& key, std::function<void(bool)> handler) {
@@ -335,7 +335,7 @@ void RemotePage::placeOverlays() {
 }
 
 RemotePage::~RemotePage() {
-  alive_.reset();
+  lifetime_.expire();
   if (!session_.isOpen()) return;
   const bool windowGone = windowAlive_.expired();
   ShellContext* shell = windowGone ? nullptr : window_.shell();
@@ -455,7 +455,7 @@ void RemotePage::onFocusChange(bool focused) {
   window_.log(std::string("onFocusChange(window active:") + (windowBlurred_ ? "false" : "true") + ") " + (focused ? "true" : "false"));
   if (!session_.ffi()) return;
   if (windowBlurred_) {
-    std::weak_ptr<bool> alive = alive_;
+    LifetimeToken alive = lifetime_.token();
     QTimer::singleShot(0, this, [this, alive] {
       if (!alive.expired() && keyScope_) keyScope_->clearFocus();
     });
@@ -502,7 +502,7 @@ void RemotePage::onWindowEvent(const std::string& event) {
 void RemotePage::updatePointerLockCenterIfNeeded() {
   if (!session_.ffi() || !session_.ffi()->inputModel().relativeMouseMode.get()) return;
   _cancelPointerLockCenterDebounceTimer();
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   // The timer is not dropped from its own callback: the next re-centre replaces it.
   pointerLockCenterTimer_ = window_.timers().singleShot(kRecenterDelay, [this, alive] {
     if (alive.expired()) return;
@@ -527,7 +527,7 @@ void RemotePage::onImageStateChanged() {
   // A question to the user (an incoming print job) stays until answered.
   if (!shell || shell->timers().now() - togglePrivacyModeTime(*shell) > std::chrono::seconds(3))
     dismissAllButQuestions(session_.ffi()->dialogManager());
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   QTimer::singleShot(0, this, [this, alive] {
     if (alive.expired() || !session_.ffi() || recovering_.get()) return;
     const auto& model = session_.ffi()->ffiModel();
@@ -551,7 +551,7 @@ void RemotePage::onFirstImage() {
 QCoro::Task<void> RemotePage::_normalizeWaylandKeyboardModeIfNeeded() {
   if (!session_.ffi() || waylandNormalized_ || waylandNormalizing_) co_return;
   waylandNormalizing_ = true;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   std::weak_ptr<models::FFI> weak = session_.ffi();
   auto finish = [this, alive] {
     if (!alive.expired()) waylandNormalizing_ = false;

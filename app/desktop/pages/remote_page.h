@@ -22,6 +22,7 @@
 #include "app/desktop/widgets/toolbar_state.h"
 #include "app/models/cached_peer_data.h"
 #include "app/models/canvas_model.h"
+#include "app/common/lifetime.h"
 
 namespace tarnwick::app {
 
@@ -182,8 +183,8 @@ class RemotePage final : public QWidget {
   int resumeSequence_ = 0;
   std::vector<std::function<void()>> unlisten_;
   int windowListener_ = 0;
-  std::weak_ptr<bool> windowAlive_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  LifetimeToken windowAlive_;
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app

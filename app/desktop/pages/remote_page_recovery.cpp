@@ -33,7 +33,7 @@ namespace {
 constexpr std::chrono::seconds kResumeWait{4};
 
 // Completes `answer` with the main window's reply, or with nothing at the limit.
-QCoro::Task<void> askMainWindowInto(UiInstance* window, std::weak_ptr<bool> alive, std::string method, std::string argument,
+QCoro::Task<void> askMainWindowInto(UiInstance* window, LifetimeToken alive, std::string method, std::string argument,
                                     std::shared_ptr<Completer<base::Json>> answer) {
   auto call = window->windowManager().invoke(0, std::move(method), std::move(argument));
   auto reply = co_await std::move(call);
@@ -49,7 +49,7 @@ QCoro::Task<void> askMainWindowInto(UiInstance* window, std::weak_ptr<bool> aliv
 }
 
 // A request to the main window bounded by `limit`: nothing when it failed or came too late.
-QCoro::Task<std::optional<base::Json>> askMainWindowWithin(UiInstance* window, std::weak_ptr<bool> alive, std::string method,
+QCoro::Task<std::optional<base::Json>> askMainWindowWithin(UiInstance* window, LifetimeToken alive, std::string method,
                                                            std::string argument, std::chrono::milliseconds limit) {
   auto answer = std::make_shared<Completer<base::Json>>();
   auto asking = askMainWindowInto(window, alive, std::move(method), std::move(argument), answer);
@@ -71,7 +71,7 @@ QCoro::Task<std::optional<base::Json>> askMainWindow(UiInstance& window, std::st
 
 TarnwickMainWindowCall mainWindowCallOf(UiInstance& window) {
   UiInstance* w = &window;
-  std::weak_ptr<bool> alive = window.aliveToken();
+  LifetimeToken alive = window.aliveToken();
   return [w, alive](std::string method, base::Json argument) -> QCoro::Task<std::optional<base::Json>> {
     if (alive.expired()) co_return std::nullopt;
     auto asking = askMainWindowWithin(w, alive, std::move(method), base::dumpCompact(argument), std::chrono::seconds(60));
@@ -91,7 +91,7 @@ void closeEndedTendlineTabs(DesktopTabController& controller, const std::string&
 }
 
 void RemotePage::installRecovery() {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   TarnwickRecoveryCallbacks callbacks;
   callbacks.status = [this, alive](const std::string& message) {
     if (!alive.expired()) onRecoveryProgress(message);
@@ -112,7 +112,7 @@ void RemotePage::installRecovery() {
     co_return status;
   };
   UiInstance* window = &window_;
-  std::weak_ptr<bool> windowAlive = windowAlive_;
+  LifetimeToken windowAlive = windowAlive_;
   callbacks.askMainWindow = [window, windowAlive](std::string method, std::string peer,
                                                   std::chrono::milliseconds limit) -> QCoro::Task<std::optional<base::Json>> {
     if (windowAlive.expired()) co_return std::nullopt;
@@ -158,7 +158,7 @@ void RemotePage::buildRecoveryLayers() {
   QWidget* inner = keyScope_;
   if (shell && shell->appName() == "TarnwickTechnician") {
     UiInstance* window = &window_;
-    std::weak_ptr<bool> windowAlive = windowAlive_;
+    LifetimeToken windowAlive = windowAlive_;
     TarnwickMainWindowCall call = [window, windowAlive](std::string method, base::Json argument) -> QCoro::Task<std::optional<base::Json>> {
       if (windowAlive.expired()) co_return std::nullopt;
       auto asking = askMainWindowWithin(window, windowAlive, std::move(method), base::dumpCompact(argument), std::chrono::seconds(60));
@@ -171,7 +171,7 @@ void RemotePage::buildRecoveryLayers() {
     inner = drop;
   }
   inner->setParent(content_);
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   auto* overlay = new TarnwickRecoveryOverlay(content_, nullptr, [this, alive] {
     if (alive.expired()) return;
     if (recovery_) recovery_->dispose();
@@ -250,7 +250,7 @@ void RemotePage::onRecoveryReconnected() {
 }
 
 void RemotePage::onCustomerClosed() {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   QTimer::singleShot(0, this, [this, alive] {
     if (alive.expired() || !params_.tendline || !tabController_) return;
     closeEndedTendlineTabs(*tabController_, params_.nativePeerId.value_or(params_.id));
@@ -270,7 +270,7 @@ QCoro::Task<std::optional<std::string>> RemotePage::_resumeTarnwick(std::string 
   payload["key"] = authority->at("key");
   payload["password"] = authority->at("password");
   payload["sequence"] = sequence;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   if (CorvexaImpl* core = session_.ffi()->core()) {
     auto writing = core->sessionSetUiOption(session_.ffi()->sessionId(), "tarnwick-authorized-reconnect", base::dumpCompact(payload));
     co_await std::move(writing);
@@ -295,7 +295,7 @@ QCoro::Task<void> RemotePage::cancelFileClipboard() {
   if (!session_.ffi()) co_return;
   session_.ffi()->ffiModel().fileClipboardState.set(std::string("cancelling"));
   CorvexaImpl* core = session_.ffi()->core();
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   bool sent = false;
   if (core) {
     auto toggling = core->sessionToggleOption(session_.ffi()->sessionId(), "tarnwick-cancel-file-clipboard");

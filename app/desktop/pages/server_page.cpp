@@ -43,6 +43,7 @@
 #include "app/native/corvexa_impl.h"
 #include "app/ui_instance.h"
 #include "app/window_root.h"
+#include "app/common/lifetime.h"
 
 namespace tarnwick::app {
 
@@ -77,7 +78,7 @@ void makeNotResizable(UiInstance& instance) {
 QString shownText(ShellContext& ctx, const std::string& text) { return QString::fromStdString(translate(ctx, text)); }
 
 QCoro::Task<void> clickGuard(UiInstance& instance, int connId, std::function<void()> action) {
-  std::weak_ptr<bool> alive = instance.aliveToken();
+  LifetimeToken alive = instance.aliveToken();
   CorvexaImpl* core = instance.platformFFI().ffiBind();
   if (!core) co_return;
   const double clicked = nowMs();
@@ -162,11 +163,11 @@ class ConnectionCard final : public QWidget {
   CmHeader* header_ = nullptr;
   QWidget* board_ = nullptr;
   QWidget* panel_ = nullptr;
-  std::weak_ptr<bool> managerAlive_;  // the manager goes before its cards
-  std::weak_ptr<bool> windowAlive_;
+  LifetimeToken managerAlive_;  // the manager goes before its cards
+  LifetimeToken windowAlive_;
   int chatListener_ = 0;
   std::unique_ptr<UiTimer> firstFrame_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 // The client's name in the card's large type: cut with an ellipsis to the room beside the
@@ -260,7 +261,7 @@ class CmHeader final : public QWidget {
         }
       });
     });
-    std::weak_ptr<bool> alive = alive_;
+    LifetimeToken alive = lifetime_.token();
     timer_ = instance.timers().periodic(1s, [this, alive] {
       if (alive.expired()) return;
       if (client_->authorized && !client_->disconnected) ++connectedSeconds;
@@ -268,7 +269,7 @@ class CmHeader final : public QWidget {
     });
     refresh();
   }
-  ~CmHeader() override { *alive_ = false; }
+  ~CmHeader() override { lifetime_.expire(); }
 
   void refresh() {
     ShellContext& ctx = *instance_.shell();
@@ -307,7 +308,7 @@ class CmHeader final : public QWidget {
   QLabel* status_ = nullptr;
   QPushButton* button_ = nullptr;
   std::unique_ptr<UiTimer> timer_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 ConnectionCard::ConnectionCard(UiInstance& instance, ConnectionManager& manager, models::FFI* ffi,
@@ -339,7 +340,7 @@ ConnectionCard::ConnectionCard(UiInstance& instance, ConnectionManager& manager,
   }
   row->addWidget(sideShown, 1);
   row->addWidget(columnShown, 0);
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   // The page refreshes every card after each change of the connections.
   manager.addCardRefresher(this, [this, alive] {
     if (!alive.expired()) refresh();
@@ -358,7 +359,7 @@ ConnectionCard::ConnectionCard(UiInstance& instance, ConnectionManager& manager,
 }
 
 ConnectionCard::~ConnectionCard() {
-  *alive_ = false;
+  lifetime_.expire();
   if (!managerAlive_.expired()) manager_.removeCardRefresher(this);
   if (!windowAlive_.expired()) ffi_->chatModel().removeListener(chatListener_);
 }
@@ -460,7 +461,7 @@ QWidget* ConnectionCard::buildBoard() {
     if (changeable) {
       const Permission permission = p;
       connect(tile, &QPushButton::clicked, this, [this, permission] {
-        std::weak_ptr<bool> alive = alive_;
+        LifetimeToken alive = lifetime_.token();
         checkClickTime(instance_, client_->id, [this, alive, permission] {
           if (!alive.expired()) switchPermission(permission);
         });
@@ -481,7 +482,7 @@ void ConnectionCard::switchPermission(const Permission& p) {
   ffi_->serverModel().notifyListeners();
   auto task = [](UiInstance& instance, CorvexaImpl* core, std::weak_ptr<models::FFI> weak, std::shared_ptr<Client> client,
                  Permission p, bool value) -> QCoro::Task<void> {
-    std::weak_ptr<bool> alive = instance.aliveToken();
+    LifetimeToken alive = instance.aliveToken();
     const std::string name = p.name;
     auto switched = co_await core->cmSwitchPermission(client->id, name, value);
     auto ffi = weak.lock();
@@ -570,7 +571,7 @@ QWidget* ConnectionCard::buildPanel() {
     guarded(close, [&instance, core, id] {
       if (!core) return;
       auto closing = [](UiInstance& instance, CorvexaImpl* core, int id) -> QCoro::Task<void> {
-        std::weak_ptr<bool> alive = instance.aliveToken();
+        LifetimeToken alive = instance.aliveToken();
         co_await core->cmRemoveDisconnectedConnection(id);
         if (alive.expired()) co_return;
         auto left = co_await core->cmGetClientsLength();
@@ -587,7 +588,7 @@ QWidget* ConnectionCard::buildPanel() {
     auto* input = panelButton(ctx, shownText(ctx, "Audio input"), "#1E88E5", "call", box);
     input->setObjectName("cmAudioInput");
     QObject::connect(input, &QPushButton::pressed, input, [this, &instance, id] {
-      std::weak_ptr<bool> alive = alive_;
+      LifetimeToken alive = lifetime_.token();
       checkClickTime(instance, id, [this, alive] {
         if (!alive.expired()) showAudioMenu();
       });
@@ -645,7 +646,7 @@ QWidget* ConnectionCard::buildPanel() {
 
 void ConnectionCard::showAudioMenu() {
   auto task = [](UiInstance& instance, std::weak_ptr<models::FFI> weak, QPointer<QWidget> anchor, QPoint at) -> QCoro::Task<void> {
-    std::weak_ptr<bool> alive = instance.aliveToken();
+    LifetimeToken alive = instance.aliveToken();
     ShellContext* shell = instance.shell();
     if (!shell || !instance.platformFFI().ffiBind()) co_return;
     std::shared_ptr<AudioInputCore> core = makeCorvexaAudioInputCore(instance);
@@ -733,7 +734,7 @@ void DesktopServerPage::onWindowClose() {
   if (closing_) return;
   closing_ = true;
   auto task = [](UiInstance& instance, std::shared_ptr<models::FFI> ffi) -> QCoro::Task<void> {
-    std::weak_ptr<bool> alive = instance.aliveToken();
+    LifetimeToken alive = instance.aliveToken();
     auto closingAll = ffi->serverModel().closeAll(true);
     auto closingSession = ffi->close();
     co_await std::move(closingAll);
@@ -759,7 +760,7 @@ ConnectionManager::ConnectionManager(UiInstance& instance, const std::shared_ptr
     return self ? buildConnectionCard(self->instance_, *self, std::move(client)) : nullptr;
   };
   ffi_->chatModel().inConnectionManager = true;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   serverListener_ = server.addListener([this, alive] {
     if (alive.expired()) return;
     rebuild();
@@ -775,7 +776,7 @@ ConnectionManager::ConnectionManager(UiInstance& instance, const std::shared_ptr
 }
 
 ConnectionManager::~ConnectionManager() {
-  *alive_ = false;
+  lifetime_.expire();
   qApp->removeEventFilter(this);
   if (windowAlive_.expired()) return;
   ffi_->serverModel().removeListener(serverListener_);
@@ -940,7 +941,7 @@ void runConnectionManagerScreen(WindowRoot& owner) {
   layout->addWidget(owner.adopt(new DesktopServerPage(instance, global, root)));
   shell->setNavigatorRoot(root);
   auto starting = [](UiInstance& instance, std::shared_ptr<models::FFI> global, CmWindow* window) -> QCoro::Task<void> {
-    std::weak_ptr<bool> alive = instance.aliveToken();
+    LifetimeToken alive = instance.aliveToken();
     CorvexaImpl* core = instance.platformFFI().ffiBind();
     bool hidden = false;
     if (core) {

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "app/common/reactive.h"
+#include "app/common/lifetime.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -55,7 +56,7 @@ class DesktopServerPage final : public QWidget {
   ConnectionManager* manager_ = nullptr;
   int windowListener_ = 0;
   bool closing_ = false;
-  std::weak_ptr<bool> windowAlive_;
+  LifetimeToken windowAlive_;
 };
 
 class ConnectionManager final : public QWidget {
@@ -70,7 +71,7 @@ class ConnectionManager final : public QWidget {
   DesktopTab* tabs() const { return tabs_; }
   void addCardRefresher(QWidget* card, std::function<void()> refresh) { cardRefreshers_[card] = std::move(refresh); }
   void removeCardRefresher(QWidget* card) { cardRefreshers_.erase(card); }
-  std::weak_ptr<bool> aliveToken() const { return alive_; }
+  LifetimeToken aliveToken() const { return lifetime_.token(); }
   std::shared_ptr<Reactive<bool>> pageViewBlocked = std::make_shared<Reactive<bool>>(false);
   std::shared_ptr<Reactive<bool>> sidePageBlocked = std::make_shared<Reactive<bool>>(false);
 
@@ -83,14 +84,14 @@ class ConnectionManager final : public QWidget {
 
   UiInstance& instance_;
   models::FFI* ffi_;  // the window's global aggregate
-  std::weak_ptr<bool> windowAlive_;
+  LifetimeToken windowAlive_;
   QVBoxLayout* layout_ = nullptr;
   QWidget* waiting_ = nullptr;
   DesktopTab* tabs_ = nullptr;
   int serverListener_ = 0;
   std::map<QWidget*, std::function<void()>> cardRefreshers_;
   std::unique_ptr<UiTimer> pendingUnread_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 // The page of one client's tab: the side page (chat or file log) left of the card column.

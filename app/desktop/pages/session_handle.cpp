@@ -6,7 +6,7 @@
 
 namespace tarnwick::app {
 
-SessionHandle::SessionHandle(UiInstance& window, ShellContext* shell, std::weak_ptr<bool> windowAlive, std::string peerId)
+SessionHandle::SessionHandle(UiInstance& window, ShellContext* shell, LifetimeToken windowAlive, std::string peerId)
     : window_(window), shell_(shell), peerId_(std::move(peerId)), windowAlive_(std::move(windowAlive)) {
   if (shell_) initSharedStates(*shell_, peerId_);
 }

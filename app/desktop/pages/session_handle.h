@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "app/common/lifetime.h"
+
 namespace tarnwick::app {
 
 class ShellContext;
@@ -19,7 +21,7 @@ class SessionHandle {
   // Registers the peer's shared states at once: the window's tab strip and toolbar read them
   // before the session opens. `shell` is the window's (null without one) and `windowAlive`
   // expires with the window.
-  SessionHandle(UiInstance& window, ShellContext* shell, std::weak_ptr<bool> windowAlive, std::string peerId);
+  SessionHandle(UiInstance& window, ShellContext* shell, LifetimeToken windowAlive, std::string peerId);
   // Closes an open aggregate (ending the core's session unless `keepCoreSession`), dismisses
   // its dialogs and removes its registry entry, then removes the shared states. Nothing of a
   // window that went first is touched.
@@ -43,7 +45,7 @@ class SessionHandle {
   UiInstance& window_;
   ShellContext* shell_;
   std::string peerId_;
-  std::weak_ptr<bool> windowAlive_;
+  LifetimeToken windowAlive_;
   std::shared_ptr<models::FFI> ffi_;
   bool keepCoreSession_ = false;
   bool released_ = false;

@@ -34,7 +34,7 @@ void showConnectingDialog(UiInstance& window, OverlayDialogManager& dialogs, con
   ShellContext* shell = window.shell();
   const std::string text = shell ? translate(*shell, "Connecting...") : std::string("Connecting...");
   UiInstance* w = &window;
-  std::weak_ptr<bool> windowAlive = window.aliveToken();
+  LifetimeToken windowAlive = window.aliveToken();
   dialogs.showLoading(text, [w, windowAlive, peerId] {
     if (!windowAlive.expired()) closeConnection(*w, peerId);
   });

@@ -114,7 +114,7 @@ TarnwickAdmin::TarnwickAdmin(ShellContext& ctx, std::shared_ptr<TarnwickApi> api
 
 QCoro::Task<void> TarnwickAdmin::load(bool older) {
   if (_busy) co_return;
-  std::weak_ptr<bool> alive = _alive.token();
+  LifetimeToken alive = _lifetime.token();
   _busy = true;
   _error.reset();
   rebuild();
@@ -161,7 +161,7 @@ QCoro::Task<void> TarnwickAdmin::load(bool older) {
 }
 
 QCoro::Task<void> TarnwickAdmin::revoke(std::string path, std::string name, base::Json body) {
-  std::weak_ptr<bool> alive = _alive.token();
+  LifetimeToken alive = _lifetime.token();
   Future<bool> answer = _confirm(name);
   co_await answer;
   if (alive.expired() || answer.value() != true) co_return;

@@ -59,7 +59,6 @@ class TarnwickAdmin final : public QWidget {
   std::shared_ptr<TarnwickApi> _api;
   std::function<void()> _close;
   Confirm _confirm;
-  PageAlive _alive;
   bool _busy = false;
   std::optional<std::string> _error;
   std::vector<base::Json> _events, _sessions, _technicians;
@@ -70,6 +69,7 @@ class TarnwickAdmin final : public QWidget {
   QPointer<QPushButton> _refresh;
   QPointer<QTabWidget> _tabs;
   QVBoxLayout *_activityList = nullptr, *_sessionList = nullptr, *_technicianList = nullptr;
+  Lifetime _lifetime;
 };
 
 // The panel as a modal dialog 950 by 650 over the window; completes when it closes.

@@ -1,7 +1,6 @@
 #pragma once
-// What the administration pages share: the liveness of a page across its waits, the
-// id segments of their request paths, the time texts, and the few widgets every page
-// draws the same way.
+// What the administration pages share: the id segments of their request paths, the time
+// texts, and the few widgets every page draws the same way.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,19 +18,11 @@
 #include <QWidget>
 
 #include "app/common/widgets/dialog_icons.h"
+#include "app/common/lifetime.h"
 
 namespace tarnwick::app {
 
 class ShellContext;
-
-// Expires with the page that holds it; every step after a wait checks it first.
-class PageAlive {
- public:
-  std::weak_ptr<bool> token() const { return _alive; }
-
- private:
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
-};
 
 // The record's member `key` as one encoded path segment; nothing unless it is a
 // non-empty text (such an id never reaches a path).

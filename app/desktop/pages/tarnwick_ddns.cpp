@@ -121,7 +121,7 @@ void TarnwickDdns::setSwitch(bool on) {
 
 QCoro::Task<void> TarnwickDdns::save() {
   if (!_call || _busy) co_return;
-  std::weak_ptr<bool> alive = _alive.token();
+  LifetimeToken alive = _lifetime.token();
   const std::string name = _hostname->text().trimmed().toLower().toStdString();
   if (_enabled && !ddnsHostnameValid(name, _provider.domain)) {
     _message = "Enter a valid " + _provider.name + " hostname.";

@@ -56,7 +56,6 @@ class TarnwickDdns final : public QWidget {
   ModuleCall _call;
   TarnwickDdnsProvider _provider;
   Confirm _confirm;
-  PageAlive _alive;
   bool _enabled = false, _wasEnabled = false, _busy = false, _available = true, _compatible = true;
   std::optional<std::string> _message;
   QPointer<QCheckBox> _switch;
@@ -65,6 +64,7 @@ class TarnwickDdns final : public QWidget {
   QPointer<QPushButton> _saveButton;
   QPointer<QProgressBar> _progress;
   QPointer<QLabel> _messageLine;
+  Lifetime _lifetime;
 };
 
 // The panel factory for the modules dialog: one panel per module revision, kept while

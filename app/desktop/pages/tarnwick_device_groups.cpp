@@ -116,7 +116,7 @@ void TarnwickDeviceGroups::toggle(const std::string& id, bool on) {
 
 QCoro::Task<void> TarnwickDeviceGroups::save() {
   if (_busy || _selected.empty() || !_save) co_return;
-  std::weak_ptr<bool> alive = _alive.token();
+  LifetimeToken alive = _lifetime.token();
   _busy = true;
   _error.reset();
   rebuild();
@@ -134,7 +134,7 @@ QCoro::Task<void> TarnwickDeviceGroups::save() {
 
 QCoro::Task<void> TarnwickDeviceGroups::addGroup() {
   if (_busy || !_create) co_return;
-  std::weak_ptr<bool> alive = _alive.token();
+  LifetimeToken alive = _lifetime.token();
   _busy = true;
   rebuild();
   auto create = _create;
@@ -259,7 +259,7 @@ TarnwickCreateGroup::TarnwickCreateGroup(std::shared_ptr<TarnwickApi> api, std::
 }
 
 QCoro::Task<void> TarnwickCreateGroup::load() {
-  std::weak_ptr<bool> alive = _alive.token();
+  LifetimeToken alive = _lifetime.token();
   auto api = _api;
   QCoro::Task<TarnwickResult<base::Json>> usersRead = api->request("/api/admin/sharing/users");
   QCoro::Task<TarnwickResult<base::Json>> groupsRead = api->request("/api/admin/groups");
@@ -289,7 +289,7 @@ QCoro::Task<void> TarnwickCreateGroup::save() {
     rebuild();
     co_return;
   }
-  std::weak_ptr<bool> alive = _alive.token();
+  LifetimeToken alive = _lifetime.token();
   _saving = true;
   _error.reset();
   rebuild();

@@ -62,7 +62,6 @@ class TarnwickDeviceGroups final : public QWidget {
   TarnwickConsoleDialogs::SaveGroups _save;
   TarnwickConsoleDialogs::CreateGroup _create;
   std::function<void(bool)> _close;
-  PageAlive _alive;
   std::vector<base::Json> _groups;
   std::vector<std::string> _selected;
   bool _busy = false;
@@ -70,6 +69,7 @@ class TarnwickDeviceGroups final : public QWidget {
   QVBoxLayout* _rows = nullptr;
   QPointer<QPushButton> _add, _cancel, _confirm;
   QPointer<QLabel> _pickOne, _errorLine;
+  Lifetime _lifetime;
 };
 
 class TarnwickCreateGroup final : public QWidget {
@@ -92,7 +92,6 @@ class TarnwickCreateGroup final : public QWidget {
   std::shared_ptr<TarnwickApi> _api;
   std::string _computerId;
   std::function<void(std::optional<base::Json>)> _close;
-  PageAlive _alive;
   bool _loading = true, _loaded = false, _saving = false, _inherit = false;
   std::vector<std::string> _selectedUsers;
   std::optional<std::string> _inheritGroup, _error;
@@ -106,6 +105,7 @@ class TarnwickCreateGroup final : public QWidget {
   QVBoxLayout* _userRows = nullptr;
   QPointer<QLabel> _errorLine;
   QPointer<QPushButton> _cancel, _saveButton;
+  Lifetime _lifetime;
 };
 
 // The console's dialogs: "Manage groups" (true after a save) and "Add Group" (the new

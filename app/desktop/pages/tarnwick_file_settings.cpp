@@ -198,7 +198,7 @@ TarnwickFileSettings::TarnwickFileSettings(ShellContext& ctx, Options options, Q
 std::string TarnwickFileSettings::localText() const { return _local ? _local->text().toStdString() : std::string(); }
 
 QCoro::Task<void> TarnwickFileSettings::resolveDownloads() {
-  std::weak_ptr<bool> alive = _alive;
+  LifetimeToken alive = _lifetime.token();
   auto downloads = _options.downloads;
   std::string folder = co_await downloads();
   if (alive.expired()) co_return;
@@ -209,7 +209,7 @@ QCoro::Task<void> TarnwickFileSettings::resolveDownloads() {
 
 QCoro::Task<void> TarnwickFileSettings::browse() {
   if (_loading || _saving) co_return;
-  std::weak_ptr<bool> alive = _alive;
+  LifetimeToken alive = _lifetime.token();
   auto choose = _options.chooseFolder;
   std::optional<std::string> chosen = co_await choose();
   if (alive.expired() || !chosen) co_return;
@@ -218,7 +218,7 @@ QCoro::Task<void> TarnwickFileSettings::browse() {
 
 QCoro::Task<void> TarnwickFileSettings::save() {
   if (_loading || _saving) co_return;
-  std::weak_ptr<bool> alive = _alive;
+  LifetimeToken alive = _lifetime.token();
   _saving = true;
   _error.reset();
   _saved = false;

@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/common/lifetime.h"
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -66,7 +68,6 @@ class TarnwickFileSettings final : public QWidget {
 
   ShellContext& _ctx;
   Options _options;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   std::string _remote;
   bool _loading = true, _saving = false, _saved = false;
   std::optional<std::string> _error;
@@ -75,6 +76,7 @@ class TarnwickFileSettings final : public QWidget {
   QPointer<QComboBox> _remoteBox;
   QPointer<QLabel> _errorLine, _savedLine;
   QPointer<QPushButton> _saveButton;
+  Lifetime _lifetime;
 };
 
 }  // namespace tarnwick::app

@@ -160,7 +160,7 @@ TarnwickGroupActivity::TarnwickGroupActivity(ShellContext& ctx, std::shared_ptr<
   column->addWidget(tabs, 1);
   rebuild();
   load(false);
-  std::weak_ptr<bool> alive = _alive.token();
+  LifetimeToken alive = _lifetime.token();
   _refreshTimer = ctx.timers().periodic(kGroupActivityRefresh, [this, alive] {
     if (!alive.expired()) load(false);
   });
@@ -168,7 +168,7 @@ TarnwickGroupActivity::TarnwickGroupActivity(ShellContext& ctx, std::shared_ptr<
 
 QCoro::Task<void> TarnwickGroupActivity::load(bool older) {
   if (_busy) co_return;
-  std::weak_ptr<bool> alive = _alive.token();
+  LifetimeToken alive = _lifetime.token();
   const std::vector<base::Json> remembered = _connections;
   const std::optional<std::string> rememberedRevision = _scopeRevision;
   const std::optional<std::int64_t> cursor = older ? _nextBefore : std::nullopt;

@@ -67,7 +67,6 @@ class TarnwickGroupActivity final : public QWidget {
   ShellContext& _ctx;
   std::shared_ptr<TarnwickApi> _api;
   std::function<void()> _close;
-  PageAlive _alive;
   bool _busy = false;
   std::optional<std::string> _error;
   std::vector<base::Json> _groups, _connections;
@@ -79,6 +78,7 @@ class TarnwickGroupActivity final : public QWidget {
   QPointer<QLabel> _errorLine;
   QPointer<QToolButton> _refresh;
   QVBoxLayout *_activityList = nullptr, *_accessList = nullptr;
+  Lifetime _lifetime;
 };
 
 Future<bool> showTarnwickGroupActivity(ShellContext& ctx, std::shared_ptr<TarnwickApi> api);

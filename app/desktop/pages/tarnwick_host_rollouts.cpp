@@ -90,7 +90,7 @@ TarnwickHostRollouts::TarnwickHostRollouts(ShellContext& ctx, std::shared_ptr<Ta
   update->setObjectName("rollout-update");
   QObject::connect(update, &QPushButton::clicked, this, [this] { start(); });
   _update = update;
-  std::weak_ptr<bool> alive = _alive;
+  LifetimeToken alive = _lifetime.token();
   _timer = ctx.timers().periodic(kRolloutRefreshEvery, [this, alive] {
     if (!alive.expired()) refresh();
   });
@@ -99,7 +99,7 @@ TarnwickHostRollouts::TarnwickHostRollouts(ShellContext& ctx, std::shared_ptr<Ta
 }
 
 TarnwickHostRollouts::~TarnwickHostRollouts() {
-  _alive.reset();
+  _lifetime.expire();
   _timer.reset();
 }
 
@@ -157,7 +157,7 @@ std::vector<std::pair<std::string, std::string>> TarnwickHostRollouts::groupList
 
 QCoro::Task<void> TarnwickHostRollouts::refresh(bool initial) {
   if (_busy || !_open) co_return;
-  std::weak_ptr<bool> alive = _alive;
+  LifetimeToken alive = _lifetime.token();
   _busy = true;
   rebuild();
   auto api = _api;
@@ -184,7 +184,7 @@ QCoro::Task<void> TarnwickHostRollouts::refresh(bool initial) {
 
 QCoro::Task<void> TarnwickHostRollouts::start() {
   if (_busy || _selection.empty() || running() || _error || !_open) co_return;
-  std::weak_ptr<bool> alive = _alive;
+  LifetimeToken alive = _lifetime.token();
   const std::vector<std::string> ids = _selection;
   auto confirm = _confirm;
   const bool yes = co_await confirm(ids.size());
@@ -214,7 +214,7 @@ QCoro::Task<void> TarnwickHostRollouts::stop() {
   auto r = rollout();
   auto segment = tarnwickIdSegment(*r);
   if (!segment) co_return;
-  std::weak_ptr<bool> alive = _alive;
+  LifetimeToken alive = _lifetime.token();
   _busy = true;
   rebuild();
   auto api = _api;

@@ -17,6 +17,7 @@
 #include "app/common/future.h"
 #include "app/common/ui_timers.h"
 #include "app/desktop/pages/service_access/tarnwick_api.h"
+#include "app/common/lifetime.h"
 
 class QVBoxLayout;
 
@@ -68,7 +69,6 @@ class TarnwickHostRollouts final : public QWidget {
   ShellContext& _ctx;
   std::shared_ptr<TarnwickApi> _api;
   ConfirmStart _confirm;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   bool _open = true;
   std::optional<base::Json> _data;
   std::vector<std::string> _selection;
@@ -80,6 +80,7 @@ class TarnwickHostRollouts final : public QWidget {
   QPointer<QWidget> _closeButton, _stop, _update;
   std::function<void()> _closeDialog;
   friend Future<bool> showTarnwickHostRollouts(ShellContext&, std::shared_ptr<TarnwickApi>);
+  Lifetime _lifetime;
 };
 
 // Opens the dialog over the window; completes when "Close" closes it.

@@ -83,7 +83,7 @@ TarnwickHostUpdate::TarnwickHostUpdate(ShellContext& ctx, std::shared_ptr<Tarnwi
   });
   setMinimumWidth(440);
   redraw();
-  std::weak_ptr<bool> alive = _alive;
+  LifetimeToken alive = _lifetime.token();
   _timer = ctx.timers().periodic(kHostUpdateRefreshEvery, [this, alive] {
     if (!alive.expired()) refresh();
   });
@@ -93,7 +93,7 @@ TarnwickHostUpdate::TarnwickHostUpdate(ShellContext& ctx, std::shared_ptr<Tarnwi
 std::vector<QWidget*> TarnwickHostUpdate::actions() const { return {_first.data(), _second.data()}; }
 
 TarnwickHostUpdate::~TarnwickHostUpdate() {
-  _alive.reset();
+  _lifetime.expire();
   _timer.reset();
 }
 
@@ -112,7 +112,7 @@ void TarnwickHostUpdate::close(bool approved) {
 
 QCoro::Task<void> TarnwickHostUpdate::refresh() {
   if (_loading || _approving || !_open) co_return;
-  std::weak_ptr<bool> alive = _alive;
+  LifetimeToken alive = _lifetime.token();
   _loading = true;
   auto api = _api;
   TarnwickResult<base::Json> reply = std::unexpected(TarnwickError::plain(device_action_text::kRequestNotValid));
@@ -136,7 +136,7 @@ QCoro::Task<void> TarnwickHostUpdate::refresh() {
 
 QCoro::Task<void> TarnwickHostUpdate::approve(long long build) {
   if (_approving || !_open || _path.empty()) co_return;
-  std::weak_ptr<bool> alive = _alive;
+  LifetimeToken alive = _lifetime.token();
   _approving = true;
   _error.reset();
   redraw();

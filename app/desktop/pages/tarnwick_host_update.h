@@ -15,6 +15,7 @@
 #include "app/common/future.h"
 #include "app/common/ui_timers.h"
 #include "app/desktop/pages/service_access/tarnwick_api.h"
+#include "app/common/lifetime.h"
 
 class QLabel;
 class QProgressBar;
@@ -53,7 +54,6 @@ class TarnwickHostUpdate final : public QWidget {
   std::shared_ptr<TarnwickApi> _api;
   base::Json _record;
   std::string _path;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   bool _open = true, _loading = false, _approving = false;
   std::optional<base::Json> _data;
   std::optional<std::string> _error;
@@ -61,6 +61,7 @@ class TarnwickHostUpdate final : public QWidget {
   QPointer<QLabel> _installed, _latest, _status, _note, _errorLine;
   QPointer<QProgressBar> _bar;
   QPointer<QPushButton> _first, _second;
+  Lifetime _lifetime;
 };
 
 // Opens the dialog; true after a successful approval, nothing otherwise.

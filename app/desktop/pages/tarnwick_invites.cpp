@@ -172,7 +172,7 @@ TarnwickInviteDialog::TarnwickInviteDialog(ShellContext& ctx, std::shared_ptr<Ta
 std::vector<QWidget*> TarnwickInviteDialog::actions() const { return {_cancel.data(), _createButton.data(), _ok.data()}; }
 
 QCoro::Task<void> TarnwickInviteDialog::load() {
-  std::weak_ptr<bool> alive = _alive.token();
+  LifetimeToken alive = _lifetime.token();
   auto api = _api;
   auto reply = co_await api->request("/api/groups");
   if (alive.expired()) co_return;
@@ -197,7 +197,7 @@ QCoro::Task<void> TarnwickInviteDialog::create() {
     rebuild();
     co_return;
   }
-  std::weak_ptr<bool> alive = _alive.token();
+  LifetimeToken alive = _lifetime.token();
   _creating = true;
   _error.reset();
   rebuild();
@@ -326,7 +326,7 @@ TarnwickInviteHistory::TarnwickInviteHistory(ShellContext& ctx, std::shared_ptr<
 }
 
 QCoro::Task<void> TarnwickInviteHistory::load() {
-  std::weak_ptr<bool> alive = _alive.token();
+  LifetimeToken alive = _lifetime.token();
   _busy = true;
   _error.reset();
   rebuild();
@@ -343,7 +343,7 @@ QCoro::Task<void> TarnwickInviteHistory::load() {
 
 QCoro::Task<void> TarnwickInviteHistory::revoke(base::Json invite) {
   if (_busy) co_return;
-  std::weak_ptr<bool> alive = _alive.token();
+  LifetimeToken alive = _lifetime.token();
   auto segment = tarnwickIdSegment(invite);
   if (!segment) {
     _error = std::string(invite_text::kNotRevoked);
@@ -368,7 +368,7 @@ QCoro::Task<void> TarnwickInviteHistory::revoke(base::Json invite) {
 
 QCoro::Task<void> TarnwickInviteHistory::createLink() {
   if (_busy) co_return;
-  std::weak_ptr<bool> alive = _alive.token();
+  LifetimeToken alive = _lifetime.token();
   Future<bool> shown = _openDialog(_api);
   co_await shown;
   if (!alive.expired()) co_await load();

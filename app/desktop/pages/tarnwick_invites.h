@@ -73,7 +73,6 @@ class TarnwickInviteDialog final : public QWidget {
   ShellContext& _ctx;
   std::shared_ptr<TarnwickApi> _api;
   std::function<void(bool)> _close;
-  PageAlive _alive;
   bool _loading = true, _creating = false, _copied = false;
   std::vector<base::Json> _groups;
   std::optional<std::string> _selected, _error;
@@ -86,6 +85,7 @@ class TarnwickInviteDialog final : public QWidget {
   QPointer<QWidget> _groupRow;
   QPointer<QLineEdit> _days;
   QPointer<QPushButton> _cancel, _createButton, _ok, _copy;
+  Lifetime _lifetime;
 };
 
 class TarnwickInviteHistory final : public QWidget {
@@ -108,7 +108,6 @@ class TarnwickInviteHistory final : public QWidget {
   ShellContext& _ctx;
   std::shared_ptr<TarnwickApi> _api;
   std::function<Future<bool>(std::shared_ptr<TarnwickApi>)> _openDialog;
-  PageAlive _alive;
   bool _busy = false;
   std::vector<base::Json> _invites;
   std::optional<std::string> _error, _copiedId;
@@ -117,6 +116,7 @@ class TarnwickInviteHistory final : public QWidget {
   QPointer<QProgressBar> _progress;
   QPointer<QLabel> _errorLine, _empty;
   QVBoxLayout* _list = nullptr;
+  Lifetime _lifetime;
 };
 
 Future<bool> showTarnwickInviteDialog(ShellContext& ctx, std::shared_ptr<TarnwickApi> api);

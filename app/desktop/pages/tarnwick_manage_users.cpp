@@ -284,7 +284,7 @@ TarnwickManageUsersState::TarnwickManageUsersState(std::shared_ptr<TarnwickApi> 
 TarnwickManageUsersState::~TarnwickManageUsersState() = default;
 
 QCoro::Task<void> TarnwickManageUsersState::load() {
-  std::weak_ptr<bool> alive = _alive.token();
+  LifetimeToken alive = _lifetime.token();
   auto client = _client;
   auto reply = co_await client->request("/api/group-user-access");
   if (alive.expired()) co_return;
@@ -329,7 +329,7 @@ void TarnwickManageUsersState::change(const base::Json& group, const base::Json&
 
 QCoro::Task<void> TarnwickManageUsersState::save() {
   if (_loading || _saving || _saveFailed || _changes.empty()) co_return;
-  std::weak_ptr<bool> alive = _alive.token();
+  LifetimeToken alive = _lifetime.token();
   _saving = true;
   _error.reset();
   rebuild();

@@ -97,7 +97,6 @@ class TarnwickManageUsersState final : public QWidget {
   std::shared_ptr<TarnwickApi> _client;
   std::function<void()> _close;
   ThemeData _theme;
-  PageAlive _alive;
   std::vector<base::Json> _groups;
   AccessChanges _changes;
   std::optional<std::string> _revision, _error;
@@ -109,6 +108,7 @@ class TarnwickManageUsersState final : public QWidget {
   QPointer<QLabel> _errorLine;
   QPointer<QPushButton> _cancel, _saveButton;
   std::vector<std::pair<QPointer<QTableView>, AccessTableModel*>> _tables;
+  Lifetime _lifetime;
 };
 
 // The editor's widget, as the Manage Users window places it.

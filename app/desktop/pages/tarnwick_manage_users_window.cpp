@@ -89,7 +89,7 @@ base::Json jsonFromEncodable(const EncodableValue& value) { return toJson(value,
 
 // The main window's side.
 
-TarnwickManageUsersWindow::TarnwickManageUsersWindow(UiInstance& instance) : _instance(instance), _alive(instance.aliveToken()) {}
+TarnwickManageUsersWindow::TarnwickManageUsersWindow(UiInstance& instance) : _instance(instance) {}
 TarnwickManageUsersWindow::~TarnwickManageUsersWindow() = default;
 
 void TarnwickManageUsersWindow::configure(std::shared_ptr<TarnwickApi> client, bool allowed) {
@@ -102,7 +102,7 @@ void TarnwickManageUsersWindow::configure(std::shared_ptr<TarnwickApi> client, b
 }
 
 QCoro::Task<std::optional<TarnwickError>> TarnwickManageUsersWindow::open(bool dark) {
-  std::weak_ptr<bool> self = _self;
+  LifetimeToken self = _selfLifetime.token();
   QFuture<std::optional<TarnwickError>> pending;
   if (_pending) {
     pending = *_pending;
@@ -127,7 +127,7 @@ QCoro::Task<bool> TarnwickManageUsersWindow::stillListed(int id) {
 }
 
 QCoro::Task<std::optional<TarnwickError>> TarnwickManageUsersWindow::_open(bool dark) {
-  std::weak_ptr<bool> self = _self;
+  LifetimeToken self = _selfLifetime.token();
   if (!_allowed || !_client || !_client->hasSession()) co_return TarnwickError::plain(tarnwick_text::kSignInAsAdmin);
   const std::uint64_t g = _generation;
   if (_windowId) {
@@ -197,7 +197,7 @@ bool TarnwickManageUsersWindow::accepts(int caller) const {
 }
 
 QCoro::Task<base::Json> TarnwickManageUsersWindow::handle(int caller, base::Json message) {
-  std::weak_ptr<bool> self = _self;
+  LifetimeToken self = _selfLifetime.token();
   if (!accepts(caller)) co_return refusal();
   if (!message.is_object()) co_return plainError(manage_users_window_text::kInvalidRequest);
   const base::Json operation = message.value("operation", base::Json());
@@ -253,7 +253,7 @@ QCoro::Task<TarnwickResult<base::Json>> TarnwickManageUsersWindowApi::request(st
 }
 
 namespace {
-QCoro::Task<std::optional<base::Json>> relayOnce(UiInstance* instance, std::weak_ptr<bool> alive, base::Json message,
+QCoro::Task<std::optional<base::Json>> relayOnce(UiInstance* instance, LifetimeToken alive, base::Json message,
                                                  std::chrono::milliseconds timeout) {
   if (alive.expired()) co_return std::nullopt;
   EncodableMap call;
@@ -313,7 +313,7 @@ ManageUsersNativePageState::ManageUsersNativePageState(UiInstance& instance, boo
     result->success();
   };
   instance.setWindowCalls(std::move(calls));
-  std::weak_ptr<bool> alive = _alive;
+  LifetimeToken alive = _lifetime.token();
   _listener = instance.listenWindowEvents([this, alive](const std::string& event) {
     if (!alive.expired() && event == "close") onWindowClose();
   });
@@ -322,13 +322,13 @@ ManageUsersNativePageState::ManageUsersNativePageState(UiInstance& instance, boo
 }
 
 ManageUsersNativePageState::~ManageUsersNativePageState() {
-  _alive.reset();
+  _lifetime.expire();
   _instance.unlistenWindowEvents(_listener);
   _client->close();
 }
 
 QCoro::Task<void> ManageUsersNativePageState::prepare() {
-  std::weak_ptr<bool> alive = _alive;
+  LifetimeToken alive = _lifetime.token();
   auto relay = _client->relay();
   for (int attempt = 0; attempt < kReadyProbes; ++attempt) {
     if (alive.expired()) co_return;
@@ -351,9 +351,9 @@ QCoro::Task<void> ManageUsersNativePageState::prepare() {
 QCoro::Task<void> ManageUsersNativePageState::closeWindow() {
   if (_closing) co_return;
   _closing = true;
-  std::weak_ptr<bool> alive = _alive;
+  LifetimeToken alive = _lifetime.token();
   UiInstance* instance = &_instance;
-  std::weak_ptr<bool> window = instance->aliveToken();
+  LifetimeToken window = instance->aliveToken();
   auto relay = _client->relay();
   base::Json notice = base::Json{{"operation", "closed"}};
   (void)co_await relay(std::move(notice), kClosedNoticeTimeout);

@@ -18,6 +18,7 @@
 #include "app/desktop/pages/service_access/tarnwick_api.h"
 #include "app/desktop/pages/tarnwick_manage_users.h"
 #include "engine/encodable_value.h"
+#include "app/common/lifetime.h"
 
 namespace tarnwick::app {
 
@@ -69,14 +70,13 @@ class TarnwickManageUsersWindow {
   bool accepts(int caller) const;
 
   UiInstance& _instance;
-  std::weak_ptr<bool> _alive;
-  std::shared_ptr<bool> _self = std::make_shared<bool>(true);
   std::shared_ptr<TarnwickApi> _client;
   bool _allowed = false;
   std::optional<int> _windowId;
   std::uint64_t _generation = 0;
   std::optional<QFuture<std::optional<TarnwickError>>> _pending;
   std::uint64_t _pendingMark = 0;
+  Lifetime _selfLifetime;
 };
 
 // The window's relay client: a client without credentials whose requests go to the main
@@ -117,12 +117,12 @@ class ManageUsersNativePageState final : public QWidget {
   UiInstance& _instance;
   bool _dark;
   std::shared_ptr<TarnwickManageUsersWindowApi> _client;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   bool _ready = false, _closing = false;
   std::optional<std::string> _message;
   int _listener = 0;
   QPointer<QWidget> _spinner, _messageView;
   QPointer<TarnwickManageUsersState> _editor;
+  Lifetime _lifetime;
 };
 
 // The window's UI entry: close prevention, title bar and title, the minimum size, then

@@ -228,7 +228,7 @@ TarnwickPhoneSetup::TarnwickPhoneSetup(ShellContext& ctx, Options options, std::
 
   redraw();
   request("host-pair-start");
-  std::weak_ptr<bool> alive = _alive;
+  LifetimeToken alive = _lifetime.token();
   _timer = ctx.timers().periodic(kPhoneSetupPollEvery, [this, alive] {
     if (alive.expired() || _busy) return;
     if (_phase == "pending" || _phase == "approved" || _phase == "finishing") request("host-pair-status");
@@ -238,7 +238,7 @@ TarnwickPhoneSetup::TarnwickPhoneSetup(ShellContext& ctx, Options options, std::
 std::vector<QWidget*> TarnwickPhoneSetup::actions() const { return {_closeButton.data(), _finishButton.data()}; }
 
 TarnwickPhoneSetup::~TarnwickPhoneSetup() {
-  _alive.reset();
+  _lifetime.expire();
   _timer.reset();
   _focus.reset();
 }
@@ -250,7 +250,7 @@ std::string TarnwickPhoneSetup::group() const {
 
 QCoro::Task<void> TarnwickPhoneSetup::request(std::string action, base::Json members) {
   if (_busy || _closing || !_open) co_return;
-  std::weak_ptr<bool> alive = _alive;
+  LifetimeToken alive = _lifetime.token();
   _busy = true;
   _error.clear();
   redraw();

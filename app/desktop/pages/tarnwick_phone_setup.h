@@ -19,6 +19,7 @@
 #include "app/common/future.h"
 #include "app/common/ui_timers.h"
 #include "base/json/strict_json.h"
+#include "app/common/lifetime.h"
 
 class QLabel;
 class QLineEdit;
@@ -97,7 +98,6 @@ class TarnwickPhoneSetup final : public QWidget {
   ShellContext& _ctx;
   Options _options;
   std::function<void()> _closeDialog;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   bool _open = true;
   std::string _phase = "idle";
   base::Json _state = base::Json::object();
@@ -111,6 +111,7 @@ class TarnwickPhoneSetup final : public QWidget {
   QPointer<QLabel> _title;
   QPointer<QPushButton> _closeButton, _finishButton;
   QVBoxLayout* _body = nullptr;
+  Lifetime _lifetime;
 };
 
 // Shows the dialog; completes when it closed.

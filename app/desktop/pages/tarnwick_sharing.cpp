@@ -234,7 +234,7 @@ const base::Json* TarnwickShareDialog::group() const {
 }
 
 QCoro::Task<void> TarnwickShareDialog::load() {
-  std::weak_ptr<bool> alive = _alive.token();
+  LifetimeToken alive = _lifetime.token();
   auto segment = tarnwickIdSegment(_computerId);
   if (!segment) {
     _error = std::string(share_text::kLoadFailed);
@@ -277,7 +277,7 @@ void TarnwickShareDialog::selectGroup(const std::string& id) {
 }
 
 QCoro::Task<void> TarnwickShareDialog::loadRecipients() {
-  std::weak_ptr<bool> alive = _alive.token();
+  LifetimeToken alive = _lifetime.token();
   const std::uint64_t generation = ++_recipientsGeneration;
   _loadingRecipients = true;
   _users.clear();
@@ -340,7 +340,7 @@ QCoro::Task<void> TarnwickShareDialog::save() {
   }
   const base::Json* chosen = group();
   if (_groupMode && (!chosen || !_acknowledged)) co_return;
-  std::weak_ptr<bool> alive = _alive.token();
+  LifetimeToken alive = _lifetime.token();
   _saving = true;
   _error.reset();
   _nameError.reset();

@@ -74,7 +74,6 @@ class TarnwickShareDialog final : public QWidget {
   bool _groupMode;
   std::function<void(bool)> _close;
   std::function<void(const QString&)> _notice;
-  PageAlive _alive;
   bool _loading = true, _loadingRecipients = false, _saving = false, _newUser = true, _canSelectExisting = false,
        _acknowledged = false;
   std::uint64_t _recipientsGeneration = 0;
@@ -93,6 +92,7 @@ class TarnwickShareDialog final : public QWidget {
   QPointer<QPlainTextEdit> _link;
   QVBoxLayout* _userRows = nullptr;
   QPointer<QPushButton> _cancel, _primary, _copy;
+  Lifetime _lifetime;
 };
 
 // The dialog over the window; completes with true after a share, false when cancelled.

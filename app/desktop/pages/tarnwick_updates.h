@@ -15,6 +15,7 @@
 #include <QCoroTask>
 
 #include "base/json/strict_json.h"
+#include "app/common/lifetime.h"
 
 namespace tarnwick::app {
 
@@ -97,7 +98,7 @@ class TarnwickUpdates {
   std::string _kind;
   Options _options;
   bool _busy = false, _deferred = false;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace tarnwick::app

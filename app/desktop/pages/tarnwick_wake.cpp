@@ -135,7 +135,7 @@ base::Json TarnwickWakeState::request(const std::string& method) const {
 
 QCoro::Task<void> TarnwickWakeState::refresh() {
   if (refreshing || sending || !_open) co_return;
-  std::weak_ptr<bool> alive = _alive;
+  LifetimeToken alive = _lifetime.token();
   refreshing = true;
   const std::uint64_t started = generation;
   auto api = _api;
@@ -171,7 +171,7 @@ void TarnwickWakeState::received(base::Json next) {
 QCoro::Task<void> TarnwickWakeState::attempt(std::string method) {
   if (sending || !_open || (method != "helper" && method != "router")) co_return;
   if (method == "router" && !validPort()) co_return;
-  std::weak_ptr<bool> alive = _alive;
+  LifetimeToken alive = _lifetime.token();
   attemptError.reset();
   sending = method;
   ++generation;

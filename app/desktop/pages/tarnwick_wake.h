@@ -19,6 +19,7 @@
 #include "app/common/reactive.h"
 #include "app/common/ui_timers.h"
 #include "app/desktop/pages/service_access/tarnwick_api.h"
+#include "app/common/lifetime.h"
 
 class QBoxLayout;
 class QLabel;
@@ -97,7 +98,7 @@ class TarnwickWakeState {
   base::Json _record;
   std::string _path;
   bool _open = true;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 // The dialog's content: two method cards under the notices, drawn from the state.

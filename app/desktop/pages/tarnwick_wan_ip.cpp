@@ -93,7 +93,7 @@ TarnwickWanIp::TarnwickWanIp(std::string title, TarnwickJsonCall loader, Options
 }
 
 QCoro::Task<void> TarnwickWanIp::load(TarnwickJsonCall loader) {
-  std::weak_ptr<bool> alive = _alive.token();
+  LifetimeToken alive = _lifetime.token();
   if (!loader) {
     _answered = _failed = true;
     rebuild();

@@ -57,12 +57,12 @@ class TarnwickWanIp final : public QWidget {
   void rebuild();
 
   Options _options;
-  PageAlive _alive;
   bool _answered = false, _failed = false;
   std::optional<base::Json> _result;
   std::string _address;
   QPointer<QWidget> _body;
   ThemeData _theme;
+  Lifetime _lifetime;
 };
 
 // Opens the dialog over the window; completes when "OK" closes it.

@@ -83,7 +83,7 @@ class TerminalPage : public QWidget {
   UiInstance& window_;
   DesktopTabController& tabController_;
   std::shared_ptr<TerminalConnectionManager> connections_;  // shared: the window's state may go first
-  std::weak_ptr<bool> windowAlive_;
+  LifetimeToken windowAlive_;
   TerminalPageParams params_;
   std::shared_ptr<models::FFI> _ffi;
   std::shared_ptr<models::TerminalModel> _terminalModel;

@@ -698,7 +698,7 @@ class TerminalWindowFrame : public QFrame {
                       .arg(hex(theme.cardColor), hex(theme.color.windowBorder)));
   }
   ShellContext* shell_;
-  std::weak_ptr<bool> windowAlive_;
+  LifetimeToken windowAlive_;
   int modeListener_ = 0;
 };
 

@@ -102,7 +102,7 @@ ViewCameraPage::ViewCameraPage(UiInstance& window, DesktopTabController* tabCont
   // The session's dialogs open over its own page, so a hidden tab's stay with it.
   session_.ffi()->dialogManager().setOverlayState(this);
 
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   session_.ffi()->imageModel().addCallbackOnFirstImage([this, alive](const std::string&) {
     if (!alive.expired()) onFirstImage();
   });
@@ -176,7 +176,7 @@ ViewCameraPage::~ViewCameraPage() {
   // The toolbar, the picture and the overlay listen to the aggregate's models: they go first.
   delete toolbar_;
   toolbar_ = nullptr;
-  alive_.reset();
+  lifetime_.expire();
   delete qualityMonitor_;
   delete imagePaint_;
   region_ = nullptr;

@@ -16,6 +16,7 @@
 #include "app/desktop/pages/session_handle.h"
 #include "app/desktop/pages/session_page_parts.h"
 #include "app/desktop/widgets/toolbar_state.h"
+#include "app/common/lifetime.h"
 
 namespace tarnwick::app {
 
@@ -107,8 +108,8 @@ class ViewCameraPage final : public QWidget {
   std::shared_ptr<BlockableOverlayState> blockState_;
   BlockableOverlay* overlay_ = nullptr;
   int windowListener_ = 0;
-  std::weak_ptr<bool> windowAlive_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  LifetimeToken windowAlive_;
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app

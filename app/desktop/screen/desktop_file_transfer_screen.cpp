@@ -206,7 +206,7 @@ void buildDesktopFileTransferScreen(WindowRoot& window, const EntryDecision& dec
   options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
   options.labelGetter = [&instance](const std::string& key) { return tablabelGetter(instance, key); };
   options.tabAction = makeAddButton(instance);
-  std::weak_ptr<bool> alive = instance.aliveToken();
+  LifetimeToken alive = instance.aliveToken();
   options.onWindowCloseButton = [state, alive](std::function<void(bool)> answer) {
     auto run = [](FileManagerTabPageState* s, std::function<void(bool)> a) -> QCoro::Task<void> {
       const bool closing = co_await s->handleWindowCloseButton();

@@ -79,7 +79,7 @@ void closeTabsOnAnswer(UiInstance& instance, std::function<void(bool)> answer) {
     controller->clear();
     return answer(true);
   }
-  const std::weak_ptr<bool> alive = instance.aliveToken();
+  const LifetimeToken alive = instance.aliveToken();
   Future<bool> question = closeConfirmDialog(instance);
   question.then([question, alive, &instance, answer] {
     if (alive.expired()) return;

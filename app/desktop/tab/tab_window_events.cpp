@@ -44,7 +44,7 @@ TabWindowEvents::TabWindowEvents(UiInstance& instance, DesktopTab& strip, CloseQ
 TabWindowEvents::~TabWindowEvents() { instance_.unlistenWindowEvents(listener_); }
 
 void TabWindowEvents::checkMaximized() {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   const bool mainKind = isMainWindowType(strip_.controller().type());
   instance_.callOwnWindow("isMaximized", {}, [this, alive, mainKind](const engine::MethodReply& reply) {
     if (alive.expired()) return;
@@ -97,7 +97,7 @@ QCoro::Task<void> TabWindowEvents::saveFrame(bool flush) {
 }
 
 QCoro::Task<void> TabWindowEvents::onWindowClose() {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   co_await saveFrame(true);
   if (alive.expired()) co_return;
   DesktopTabController& controller = strip_.controller();

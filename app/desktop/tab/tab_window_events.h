@@ -9,6 +9,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include "app/common/lifetime.h"
+
 namespace tarnwick::app {
 
 class DesktopTab;
@@ -34,7 +36,7 @@ class TabWindowEvents {
   CloseQuestion onWindowCloseButton_;
   int listener_ = 0;
   std::unique_ptr<UiTimer> startCheck_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app

@@ -156,7 +156,7 @@ KBLayoutTypeChooser::KBLayoutTypeChooser(ShellContext& ctx, std::shared_ptr<Reac
 }
 
 KBLayoutTypeChooser::~KBLayoutTypeChooser() {
-  alive_.reset();
+  lifetime_.expire();
   current_->unlisten(listener_);
 }
 
@@ -169,7 +169,7 @@ void KBLayoutTypeChooser::follow(const std::string& value) {
 }
 
 QCoro::Task<void> KBLayoutTypeChooser::choose(std::string type) {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   auto current = current_;
   auto setter = setter_;
   const bool stored = co_await setter(type);

@@ -10,6 +10,7 @@
 
 #include "app/common/future.h"
 #include "app/common/reactive.h"
+#include "app/common/lifetime.h"
 
 namespace tarnwick::app {
 
@@ -52,7 +53,7 @@ class KBLayoutTypeChooser final : public QWidget {
   std::shared_ptr<Reactive<std::string>> current_;
   Setter setter_;
   int listener_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app

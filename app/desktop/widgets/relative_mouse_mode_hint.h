@@ -8,6 +8,8 @@
 
 #include <QWidget>
 
+#include "app/common/lifetime.h"
+
 namespace tarnwick::app {
 
 class DesktopTabController;
@@ -30,7 +32,7 @@ class RelativeMouseModeHint final : public QWidget {
   int stateListener_ = 0;
   int tabsListener_ = 0;
   bool shown_ = false;
-  std::weak_ptr<bool> windowAlive_;
+  LifetimeToken windowAlive_;
 };
 
 }  // namespace tarnwick::app

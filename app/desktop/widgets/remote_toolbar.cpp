@@ -214,7 +214,7 @@ RemoteToolbar::RemoteToolbar(std::string peerId, std::shared_ptr<models::FFI> ff
   setObjectName("remote_toolbar_root");
   setAttribute(Qt::WA_TranslucentBackground);
   if (view_) view_->installEventFilter(this);
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
 
   // A record of this session shows the bar at once, unless it was made with any-edge docking
   // that has been turned off since.
@@ -298,7 +298,7 @@ RemoteToolbar::RemoteToolbar(std::string peerId, std::shared_ptr<models::FFI> ff
 }
 
 RemoteToolbar::~RemoteToolbar() {
-  alive_.reset();
+  lifetime_.expire();
   ++syncGeneration_;
   for (auto& undo : unlisten_) undo();
   if (debouncerHide_) debouncerHide_->cancel();
@@ -314,7 +314,7 @@ ShellContext* RemoteToolbar::shell() const { return ffi_ ? ffi_->window().shell(
 CorvexaImpl* RemoteToolbar::core() const { return ffi_ ? ffi_->core() : nullptr; }
 
 void RemoteToolbar::parentUpdated() {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   QTimer::singleShot(0, this, [this, alive] {
     if (alive.expired()) return;
     auto syncing = syncDockingOptions(false);
@@ -338,7 +338,7 @@ void RemoteToolbar::deferDockingOptionsSync() {
 
 void RemoteToolbar::syncDockingOptionsAfterDragIfNeeded() {
   if (!syncPending_) return;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   QTimer::singleShot(0, this, [this, alive] {
     if (alive.expired()) return;
     auto syncing = syncDockingOptions(false);
@@ -365,7 +365,7 @@ QCoro::Task<void> RemoteToolbar::syncDockingOptions(bool force) {
     syncPending_ = false;
     co_return;
   }
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   auto stillCurrent = [&] { return !alive.expired() && generation == syncGeneration_; };
   auto fracRead = core->sessionGetOption(session, "remote-menubar-frac");
   auto fracAnswer = co_await std::move(fracRead);
@@ -432,7 +432,7 @@ bool RemoteToolbar::eventFilter(QObject* watched, QEvent* event) {
 void RemoteToolbar::scheduleRefit() {
   if (refitQueued_) return;
   refitQueued_ = true;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   QTimer::singleShot(0, this, [this, alive] {
     if (alive.expired()) return;
     refitQueued_ = false;
@@ -445,7 +445,7 @@ void RemoteToolbar::scheduleRefit() {
 void RemoteToolbar::scheduleRelayout() {
   if (relayoutQueued_) return;
   relayoutQueued_ = true;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   QTimer::singleShot(0, this, [this, alive] {
     if (alive.expired()) return;
     relayoutQueued_ = false;
@@ -548,7 +548,7 @@ QWidget* RemoteToolbar::buildToolbar() {
   add(new toolbar::MobileActionMenu(ffi, row));
   if (displays >= 2 && privacyAllowsSwitch) add(new toolbar::MonitorMenu(peerId_, ffi, docked, row));
   add(new toolbar::ControlMenu(peerId_, ffi, row));
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   add(new toolbar::DisplayMenu(peerId_, ffi, [this, alive](bool on) {
     if (!alive.expired()) setFullscreen(on);
   }, row));
@@ -615,7 +615,7 @@ void RemoteToolbar::placePreview() {
 }
 
 void RemoteToolbar::measureAfterFrame() {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   QTimer::singleShot(0, this, [this, alive] {
     if (alive.expired() || dragging.get() || !isVisible()) return;
     const QSizeF now(size());

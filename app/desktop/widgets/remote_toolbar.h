@@ -26,6 +26,7 @@
 #include "app/common/debouncer.h"
 #include "app/common/reactive.h"
 #include "app/desktop/widgets/toolbar_edge.h"
+#include "app/common/lifetime.h"
 
 class QLabel;
 class QTimer;
@@ -459,7 +460,7 @@ class DraggableShowHide final : public QWidget {
   bool anyEdge_ = false;
   StateGlobal* fullscreenState_ = nullptr;
   int fullscreenWatcher_ = 0;
-  std::weak_ptr<bool> windowAlive_;
+  LifetimeToken windowAlive_;
 };
 
 // The floating bar of menu buttons over a session view (the remote page's and the camera
@@ -552,7 +553,7 @@ class RemoteToolbar final : public QWidget {
   bool refitQueued_ = false;
   QPointer<QWidget> buttonRow_;
   std::vector<std::function<void()>> unlisten_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app
@@ -658,7 +659,7 @@ class CloseMenu final : public QWidget {
   std::string peerId_;
   std::shared_ptr<models::FFI> ffi_;
   IconMenuButton* button_ = nullptr;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app::toolbar

@@ -217,7 +217,7 @@ DraggableShowHide::DraggableShowHide(RemoteToolbar& toolbar, QWidget* parent) : 
   if (toolbar_.ffi()) {
     fullscreenState_ = &toolbar_.ffi()->window().stateGlobal();
     windowAlive_ = toolbar_.ffi()->window().aliveToken();
-    std::weak_ptr<bool> alive = toolbar_.alive_;
+    LifetimeToken alive = toolbar_.lifetime_.token();
     fullscreenWatcher_ = fullscreenState_->fullscreen.listen([bar, alive](const bool&) {
       if (alive.expired()) return;
       bar->built_ = false;

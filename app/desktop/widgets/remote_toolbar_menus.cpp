@@ -13,7 +13,6 @@
 #include <QToolButton>
 
 #include "app/common/shared_state.h"
-#include "app/common/shell_context_lifetime.h"
 #include "app/desktop/widgets/remote_toolbar_menus_parts.h"
 #include "app/desktop/widgets/scale_controls.h"
 #include "app/desktop/widgets/screen_adjustor.h"
@@ -401,7 +400,7 @@ DisplayMenu::DisplayMenu(std::string peerId, std::shared_ptr<FFI> ffi, std::func
     : QWidget(parent), peerId_(std::move(peerId)), ffi_(std::move(ffi)), setFullscreen_(std::move(setFullscreen)) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   button_ = new IconSubmenuButton(&ffi_->shell(), "Display Settings", ToolbarIcon::ofAsset("assets/display.svg"),
                                   [this, alive](IconSubmenuButton& b) {
                                     return alive.expired() ? std::vector<QWidget*>{} : buildChildren(b);
@@ -410,7 +409,7 @@ DisplayMenu::DisplayMenu(std::string peerId, std::shared_ptr<FFI> ffi, std::func
   row->addWidget(button_);
 }
 
-DisplayMenu::~DisplayMenu() { alive_.reset(); }
+DisplayMenu::~DisplayMenu() { lifetime_.expire(); }
 
 ScreenAdjustor& DisplayMenu::screenAdjustor() {
   if (!screenAdjustor_) {
@@ -447,7 +446,7 @@ std::vector<QWidget*> DisplayMenu::buildChildren(IconSubmenuButton& button) {
     entries.push_back(resolutions);
   }
   if (isDefaultConn && models::showVirtualDisplayMenu(*ffi_)) {
-    std::weak_ptr<bool> alive = alive_;
+    LifetimeToken alive = lifetime_.token();
     entries.push_back(new SubmenuButton(getVirtualDisplayMenuChildren(ffi_, peerId_), qtr(*ffi_, "Virtual display"), ffi_));
   }
   if (isDefaultConn) {
@@ -471,7 +470,7 @@ ResolutionsMenu::ResolutionsMenu(std::string peerId, std::shared_ptr<FFI> ffi, S
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   // The local size is read after the first frame, for the next build.
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   QMetaObject::invokeMethod(
       this,
       [this, alive] {
@@ -480,7 +479,7 @@ ResolutionsMenu::ResolutionsMenu(std::string peerId, std::shared_ptr<FFI> ffi, S
       Qt::QueuedConnection);
 }
 
-ResolutionsMenu::~ResolutionsMenu() { alive_.reset(); }
+ResolutionsMenu::~ResolutionsMenu() { lifetime_.expire(); }
 
 void ResolutionsMenu::readLocalResolution() {
   CorvexaImpl* core = ffi_->core();
@@ -566,7 +565,7 @@ QCoro::Task<void> fitWindowIfResized(std::weak_ptr<FFI> weak, QPointer<QWidget> 
   if (s->stateGlobal().fullscreen.get()) co_return;
   auto adjustor = std::make_shared<ScreenAdjustor>(s, [] {});
   // The window's: the session's aggregate may outlive it while it closes.
-  const std::weak_ptr<const void> windowAlive = shellLifetime(s->shell());
+  const LifetimeToken windowAlive = s->shell().lifetime();
   s.reset();
   const bool canFit = co_await adjustor->isWindowCanBeAdjusted(context.data());
   if (!canFit || windowAlive.expired() || !context) co_return;
@@ -584,7 +583,7 @@ QCoro::Task<void> changeResolutionOf(std::weak_ptr<FFI> weak, QPointer<QWidget> 
   const std::string sessionId = s->sessionId();
   ShellContext* ctx = &s->shell();
   // The window's: the session's aggregate may outlive it while it closes.
-  const std::weak_ptr<const void> windowAlive = shellLifetime(*ctx);
+  const LifetimeToken windowAlive = ctx->lifetime();
   s.reset();
   co_await core->sessionChangeResolution(sessionId, display, width, height);
   if (windowAlive.expired() || weak.expired()) co_return;
@@ -630,7 +629,7 @@ void ResolutionsMenu::rebuild() {
   }
   setVisible(true);
   std::vector<QWidget*> entries;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   const auto shown = pi.tryGetDisplayIfNotAllDisplay();
   bool special = false;
   if (shown && model.isOriginalResolutionSet() && !model.isOriginalResolution() &&

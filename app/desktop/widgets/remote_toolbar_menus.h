@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/common/lifetime.h"
+
 namespace tarnwick::app {
 
 enum class ToolbarEdge;
@@ -49,7 +51,7 @@ class DisplayMenu final : public QWidget {
   std::unique_ptr<ScreenAdjustor> screenAdjustor_;
   IconSubmenuButton* button_ = nullptr;
   std::shared_ptr<bool> customChosen_ = std::make_shared<bool>(false);
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 // Stores a new edge-scroll border (rounded to whole pixels) and hands it to the canvas.
@@ -94,7 +96,7 @@ class ResolutionsMenu final : public QWidget {
   std::optional<std::string> customWidthText_, customHeightText_;
   std::optional<std::pair<int, int>> localResolution_;
   QWidget* content_ = nullptr;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 // "Keyboard Settings": keyboard mode, input source, local keyboard type, view mode, show my
@@ -115,7 +117,7 @@ class KeyboardMenu final : public QWidget {
   std::shared_ptr<models::FFI> ffi_;
   IconSubmenuButton* button_ = nullptr;
   int listener_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 // Steps through the peer's displays in turn.
@@ -158,7 +160,7 @@ class MonitorMenu final : public QWidget {
   int quarterTurns_ = 0;
   QWidget* inner_ = nullptr;
   std::vector<std::function<void()>> unlisten_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 // The main toolbar's display switch: the next display, its number over the icon.

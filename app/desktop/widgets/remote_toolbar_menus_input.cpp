@@ -187,7 +187,7 @@ KeyboardMenu::KeyboardMenu(std::string peerId, std::shared_ptr<FFI> ffi, QWidget
     : QWidget(parent), peerId_(std::move(peerId)), ffi_(std::move(ffi)) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   button_ = new IconSubmenuButton(&ffi_->shell(), "Keyboard Settings", ToolbarIcon::ofAsset("assets/keyboard_mouse.svg"),
                                   [this, alive](IconSubmenuButton& b) {
                                     return alive.expired() ? std::vector<QWidget*>{} : buildChildren(b);
@@ -206,7 +206,7 @@ bool KeyboardMenu::offered() const {
 }
 
 KeyboardMenu::~KeyboardMenu() {
-  alive_.reset();
+  lifetime_.expire();
   ffi_->ffiModel().removeListener(listener_);
 }
 
@@ -546,7 +546,7 @@ MonitorMenu::MonitorMenu(std::string peerId, std::shared_ptr<FFI> ffi, ToolbarEd
 }
 
 MonitorMenu::~MonitorMenu() {
-  alive_.reset();
+  lifetime_.expire();
   for (auto& u : unlisten_) u();
 }
 

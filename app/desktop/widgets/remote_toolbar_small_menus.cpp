@@ -402,12 +402,12 @@ CloseMenu::CloseMenu(std::string peerId, std::shared_ptr<models::FFI> ffi, QWidg
 }
 
 QCoro::Task<void> CloseMenu::close() {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   std::shared_ptr<models::FFI> ffi = ffi_;
   ShellContext* ctx = shellOf(ffi);
   if (!ctx) co_return;
   UiInstance* window = &ffi->window();
-  std::weak_ptr<bool> windowAlive = window->aliveToken();
+  LifetimeToken windowAlive = window->aliveToken();
   const std::string peer = peerId_;
   auto asking = showConnEndAuditDialogCloseCanceled(*ctx, *ffi);
   const bool cancelled = co_await std::move(asking);

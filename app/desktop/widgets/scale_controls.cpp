@@ -106,7 +106,7 @@ CustomScaleControls::CustomScaleControls(ShellContext& ctx, std::shared_ptr<mode
 }
 
 CustomScaleControls::~CustomScaleControls() {
-  alive_.reset();
+  lifetime_.expire();
   // Closing the editor right after a change still applies it.
   _debouncerScale->flushAndCancel();
 }
@@ -137,8 +137,8 @@ void CustomScaleControls::readInitial() {
     initialValueRead_ = true;
     return;
   }
-  std::weak_ptr<bool> alive = alive_;
-  auto read = [](CorvexaImpl* core, std::string sessionId, std::weak_ptr<bool> alive, CustomScaleControls* self,
+  LifetimeToken alive = lifetime_.token();
+  auto read = [](CorvexaImpl* core, std::string sessionId, LifetimeToken alive, CustomScaleControls* self,
                  ShellContext* ctx) -> QCoro::Task<void> {
     auto percent = co_await getSessionCustomScalePercent(*core, std::move(sessionId));
     if (alive.expired()) co_return;
@@ -176,11 +176,11 @@ void CustomScaleControls::nudgeScale(int delta) {
 }
 
 void CustomScaleControls::_applyScale(int percent) {
-  auto task = applyScale(ffi_, percent, alive_, this);
+  auto task = applyScale(ffi_, percent, lifetime_.token(), this);
   (void)task;
 }
 
-QCoro::Task<void> CustomScaleControls::applyScale(std::weak_ptr<models::FFI> weak, int percent, std::weak_ptr<bool> alive,
+QCoro::Task<void> CustomScaleControls::applyScale(std::weak_ptr<models::FFI> weak, int percent, LifetimeToken alive,
                                                   CustomScaleControls* self) {
   const int p = clampCustomScalePercent(percent);
   if (!alive.expired()) {

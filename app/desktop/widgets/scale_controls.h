@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include "app/common/debouncer.h"
+#include "app/common/lifetime.h"
 
 class QPainter;
 class QToolButton;
@@ -84,7 +85,7 @@ class CustomScaleControls {
  private:
   void readInitial();
   void _applyScale(int percent);
-  static QCoro::Task<void> applyScale(std::weak_ptr<models::FFI> ffi, int percent, std::weak_ptr<bool> alive,
+  static QCoro::Task<void> applyScale(std::weak_ptr<models::FFI> ffi, int percent, LifetimeToken alive,
                                       CustomScaleControls* self);
 
   ShellContext& ctx_;
@@ -96,7 +97,7 @@ class CustomScaleControls {
   std::unique_ptr<Debouncer<int>> _debouncerScale;
   std::unique_ptr<UiTimer> initialRead_;
   bool initialValueRead_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 // The display menu's custom-scale editor: minus, the slider, plus, and a divider below.

@@ -63,7 +63,7 @@ ScreenAdjustor::~ScreenAdjustor() = default;
 QWidget* ScreenAdjustor::viewOf(QWidget*) const { return ffi_ ? ffi_->window().host().rootWidget() : nullptr; }
 
 QCoro::Task<void> ScreenAdjustor::updateScreen() {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   UiInstance& window = ffi_->window();
   const engine::MethodReply reply = co_await ChannelCall(window.windowSize(), "getWindowInfo", engine::EncodableValue());
   if (alive.expired()) co_return;
@@ -96,7 +96,7 @@ QCoro::Task<std::optional<bool>> ScreenAdjustor::isWindowMaximized() {
 
 QCoro::Task<std::optional<QRectF>> ScreenAdjustor::_getAdjustedWindowFrame(QSizeF viewSize, bool forMenu) {
   if (!screen_) co_return std::nullopt;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   const double k = screen_->scaleFactor;
   UiInstance& window = ffi_->window();
   const engine::MethodReply reply = co_await ownWindowCall(window, "getFrame");
@@ -138,7 +138,7 @@ QCoro::Task<bool> ScreenAdjustor::isWindowCanBeAdjusted(QWidget* context) {
   QWidget* view = viewOf(context);
   CorvexaImpl* core = ffi_->core();
   if (!view || !core) co_return false;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   auto style = co_await core->sessionGetViewStyle(ffi_->sessionId());
   if (alive.expired()) co_return false;
   const std::string name = style && *style ? **style : std::string();
@@ -153,7 +153,7 @@ QCoro::Task<bool> ScreenAdjustor::isWindowCanBeAdjusted(QWidget* context) {
 }
 
 QCoro::Task<void> ScreenAdjustor::doAdjustWindow(QWidget* context) {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   co_await updateScreen();
   if (alive.expired() || !screen_) co_return;
   const bool wasFullscreen = ffi_->stateGlobal().fullscreen.get();
@@ -188,7 +188,7 @@ QWidget* ScreenAdjustor::adjustWindow(ShellContext& ctx, QWidget* context) {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   section->hide();
-  auto fill = [](ScreenAdjustor* self, std::weak_ptr<bool> alive, QPointer<QWidget> section, QPointer<QWidget> context,
+  auto fill = [](ScreenAdjustor* self, LifetimeToken alive, QPointer<QWidget> section, QPointer<QWidget> context,
                  ShellContext* ctx) -> QCoro::Task<void> {
     const bool possible = co_await self->isWindowCanBeAdjusted(context);
     if (alive.expired() || !section || !possible) co_return;
@@ -206,7 +206,7 @@ QWidget* ScreenAdjustor::adjustWindow(ShellContext& ctx, QWidget* context) {
     section->layout()->addWidget(divider);
     section->show();
   };
-  auto task = fill(this, alive_, section, context, &ctx);
+  auto task = fill(this, lifetime_.token(), section, context, &ctx);
   (void)task;
   return section;
 }

@@ -9,6 +9,8 @@
 #include <QRectF>
 #include <QSizeF>
 
+#include "app/common/lifetime.h"
+
 class QWidget;
 
 namespace tarnwick::app {
@@ -51,7 +53,7 @@ class ScreenAdjustor {
   std::shared_ptr<models::FFI> ffi_;
   std::function<void()> exitFullscreen_;
   std::optional<AdjustorScreen> screen_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app

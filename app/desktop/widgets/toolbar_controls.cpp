@@ -8,7 +8,6 @@
 #include <QWidget>
 
 #include "app/common/shared_state.h"
-#include "app/common/shell_context_lifetime.h"
 #include "app/common/widgets/audit_note_dialog.h"
 #include "app/common/widgets/connection_dialogs.h"
 #include "app/common/widgets/elevation_dialogs.h"
@@ -84,7 +83,7 @@ QCoro::Task<void> resetWaylandKeyboardChoice(std::weak_ptr<models::FFI> weak, st
   const std::string value = bool2option(*ctx, "allow-wayland-keyboard", false);
   CorvexaImpl* core = s.core;
   // The window's: the session's aggregate may outlive it while it closes.
-  const std::weak_ptr<const void> windowAlive = shellLifetime(*ctx);
+  const LifetimeToken windowAlive = ctx->lifetime();
   s = {};
   auto written = co_await core->mainSetPeerOption(peerId, "allow-wayland-keyboard", value);
   if (windowAlive.expired()) co_return;

@@ -315,7 +315,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(std::string peerId, s
   const bool trueColor = readToggleSync(*core, sessionId, "i444");
   if (multiUi) {
     UiInstance& window = s.ffi->window();
-    std::weak_ptr<bool> windowAlive = window.aliveToken();
+    LifetimeToken windowAlive = window.aliveToken();
     s = {};
     auto listing = getScreenRectList(window);
     const auto screens = co_await std::move(listing);

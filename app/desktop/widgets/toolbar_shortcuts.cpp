@@ -60,7 +60,7 @@ struct ConsentState {
   bool remember = false;
   OverlayDialogManager::SetState setState;
   OverlayDialogManager::Close<bool> close;
-  std::weak_ptr<void> managerAlive;
+  LifetimeToken managerAlive;
   ShellContext* ctx = nullptr;
   CorvexaImpl* core = nullptr;
   std::string sessionId;

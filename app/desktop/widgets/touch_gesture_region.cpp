@@ -28,7 +28,7 @@ RawTouchGestureDetectorRegion::RawTouchGestureDetectorRegion(QWidget* child, std
   setAttribute(Qt::WA_AcceptTouchEvents);
   if (child_) child_->setParent(this);
   auto& binding = surface_.binding();
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   auto log = [weak = ffi_](const std::string& line) {
     if (auto s = weak.lock()) s->log(line);
   };
@@ -79,7 +79,7 @@ RawTouchGestureDetectorRegion::RawTouchGestureDetectorRegion(QWidget* child, std
 }
 
 RawTouchGestureDetectorRegion::~RawTouchGestureDetectorRegion() {
-  alive_.reset();
+  lifetime_.expire();
   // The recognisers leave their arenas before the surface goes.
   custom_.reset();
   doubleFinger_.reset();
@@ -128,7 +128,7 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onTapUp(engine::TapUpDetails d)
   lastTapDownDetails_.reset();
   auto s = ffi_.lock();
   if (!isTouch() || !s) co_return;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   auto moving = s->cursorModel().move(d.localPosition.x(), d.localPosition.y());
   const bool moved = co_await std::move(moving);
   if (alive.expired() || !moved) co_return;
@@ -152,7 +152,7 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onDoubleTap() {
   if (!isTouch() || !s) co_return;
   if (s->ffiModel().touchMode && s->cursorModel().lastIsBlocked) co_return;
   if (!s->cursorModel().isInRemoteRect(lastTapDownPosition_)) co_return;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   co_await s->inputModel().tap(models::MouseButtons::left);
   if (alive.expired()) co_return;
   co_await s->inputModel().tap(models::MouseButtons::left);
@@ -169,7 +169,7 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onLongPressDown(engine::TapDown
   if (!s->cursorModel().isInRemoteRect(longPressPosition_)) co_return;
   longPressDownTime_ = engine::gestureClockNow();
   if (!isAndroidPeer()) co_return;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   co_await s->cursorModel().move(d.localPosition.x(), d.localPosition.y());
   if (alive.expired()) co_return;
   co_await s->inputModel().tapDown(models::MouseButtons::left);
@@ -178,7 +178,7 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onLongPressDown(engine::TapDown
 QCoro::Task<void> RawTouchGestureDetectorRegion::onLongPress() {
   auto s = ffi_.lock();
   if (!isTouch() || !s || isAndroidPeer()) co_return;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   auto moving = s->cursorModel().move(longPressPosition_.x, longPressPosition_.y);
   const bool moved = co_await std::move(moving);
   if (alive.expired() || !moved) co_return;
@@ -225,7 +225,7 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onOneFingerPanStart(DragStartDe
   record(d.kind);
   auto s = ffi_.lock();
   if (!isTouch() || !s) co_return;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   auto& cursor = s->cursorModel();
   if (tapDown) {
     co_await cursor.move(tapDown->localPosition.x(), tapDown->localPosition.y());
@@ -297,7 +297,7 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onTwoFingerScaleUpdate(engine::
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onTwoFingerScaleEnd(engine::ScaleEndDetails) {
   if (!isTouch() || isCamera_) co_return;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   std::weak_ptr<models::FFI> weak = ffi_;
   co_await sendScale(0);
   auto s = weak.lock();

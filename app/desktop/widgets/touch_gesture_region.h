@@ -13,6 +13,7 @@
 
 #include "app/desktop/widgets/gestures.h"
 #include "app/models/canvas_model.h"
+#include "app/common/lifetime.h"
 
 namespace tarnwick::app {
 
@@ -90,7 +91,7 @@ class RawTouchGestureDetectorRegion final : public QWidget {
   bool panStarted_ = false;
   models::Vec2 twoFingerTapPosition_;
   std::optional<QPointF> tapDownGlobalPosition_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app

@@ -10,6 +10,7 @@
 
 #include "app/common/shell_core.h"
 #include "base/json/strict_json.h"
+#include "app/common/lifetime.h"
 
 namespace tarnwick::app {
 
@@ -28,10 +29,10 @@ class UpdateCore {
   virtual void unregisterEventHandler(const std::string& event, const std::string& name) = 0;
 
   // Expires with this object: views that outlive their window check it before calling.
-  std::weak_ptr<bool> aliveToken() const { return alive_; }
+  LifetimeToken aliveToken() const { return lifetime_.token(); }
 
  private:
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 // Over the window's bound core and its app-wide events; the binding must outlive it.

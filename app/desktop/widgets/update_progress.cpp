@@ -47,7 +47,7 @@ QCoro::Task<void> askCore(UpdateCore& core, std::string key, Completer<CoreResul
 
 // Sends a command the flow does not wait for; a failure is only logged.
 QCoro::Task<void> sendCommand(ShellContext& ctx, UpdateCore& core, std::string key, std::string value,
-                              std::weak_ptr<bool> alive) {
+                              LifetimeToken alive) {
   auto sent = co_await core.mainSetCommon(key, value);
   if (!sent && !alive.expired()) ctx.log(key + ": " + sent.error());
 }
@@ -158,7 +158,7 @@ UpdateProgress::UpdateProgress(ShellContext& ctx, UpdateCore& core, std::string 
   setObjectName("updateProgress");
   setFixedHeight(20);
   setMinimumWidth(300);
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   *onCanceled = [this, alive] {
     if (!alive.expired()) stop();
   };
@@ -166,7 +166,7 @@ UpdateProgress::UpdateProgress(ShellContext& ctx, UpdateCore& core, std::string 
     if (!alive.expired()) onDownloadEvent(event);
   });
   // A command the core never received would leave the bar waiting for good.
-  auto start = [](UpdateCore& core, std::string url, std::weak_ptr<bool> alive, UpdateProgress* self) -> QCoro::Task<void> {
+  auto start = [](UpdateCore& core, std::string url, LifetimeToken alive, UpdateProgress* self) -> QCoro::Task<void> {
     auto sent = co_await core.mainSetCommon(kDownloadNewVersion, url);
     if (!sent && !alive.expired()) self->onError(sent.error());
   };
@@ -233,7 +233,7 @@ void UpdateProgress::updateProgress() {
   done_ = finished;
   if (done_ && totalSize_ && downloadedSize_ >= *totalSize_) {
     stop();
-    sendCommand(ctx_, core_, "remove-downloader", *downloadId_, alive_);
+    sendCommand(ctx_, core_, "remove-downloader", *downloadId_, lifetime_.token());
     if (*totalSize_ == 0) {
       onError("The download file size is 0.");
       return;
@@ -360,7 +360,7 @@ QWidget* buildUpdateCard(UiInstance& instance, UpdateCore& core) {
   };
   refresh(instance.stateGlobal().updateUrl.get());
   const int listener = instance.stateGlobal().updateUrl.listen(refresh);
-  std::weak_ptr<bool> alive = instance.aliveToken();
+  LifetimeToken alive = instance.aliveToken();
   QObject::connect(card, &QObject::destroyed, [&instance, alive, listener] {
     if (!alive.expired()) instance.stateGlobal().updateUrl.unlisten(listener);
   });

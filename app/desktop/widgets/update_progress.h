@@ -15,6 +15,7 @@
 #include "app/common/shell_core.h"
 #include "app/common/ui_timers.h"
 #include "base/json/strict_json.h"
+#include "app/common/lifetime.h"
 
 namespace tarnwick::app {
 
@@ -55,7 +56,7 @@ class UpdateProgress final : public QWidget {
 
   ShellContext& ctx_;
   UpdateCore& core_;
-  std::weak_ptr<bool> coreAlive_;
+  LifetimeToken coreAlive_;
   std::string releaseUrl_;
   std::string downloadUrl_;
   std::shared_ptr<std::string> downloadId_;
@@ -65,7 +66,7 @@ class UpdateProgress final : public QWidget {
   long long downloadedSize_ = 0;
   bool done_ = false;
   int getDataFailedCount_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 // The prompt to install the downloaded release; its OK presses itself after 5 seconds.

@@ -22,7 +22,7 @@ std::string uriPrefix(UiInstance& instance) {
 
 using Opening = SessionOpening;
 
-QCoro::Task<void> openRequest(std::weak_ptr<bool> alive, UiInstance* instance, ConnectionRequest request, bool tendline) {
+QCoro::Task<void> openRequest(LifetimeToken alive, UiInstance* instance, ConnectionRequest request, bool tendline) {
   if (alive.expired()) co_return;
   CorvexaMultiWindowManager& manager = instance->windowManager();
   CorvexaMultiWindowManager::SessionOptions options;

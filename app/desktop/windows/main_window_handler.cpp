@@ -104,7 +104,7 @@ QCoro::Task<void> onActiveWindowChanged(UiInstance& instance) {
   instance.log("[MultiWindowHandler] active window changed: " + activeSetText(manager.activeWindows()));
   if (!manager.activeWindows().empty()) co_return;
   // The window can be torn down while the sub-windows close and the frames are saved.
-  const std::weak_ptr<bool> alive = instance.aliveToken();
+  const LifetimeToken alive = instance.aliveToken();
   co_await manager.closeAllSubWindows();
   if (alive.expired()) co_return;
   // The frames saved while closing would otherwise wait for a debouncer that never fires.

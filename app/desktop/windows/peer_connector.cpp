@@ -74,7 +74,7 @@ class WindowPeerConnector final : public PeerConnector {
   }
 
   UiInstance& instance_;
-  std::weak_ptr<bool> alive_;
+  LifetimeToken alive_;
 };
 
 }  // namespace

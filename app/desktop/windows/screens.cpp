@@ -139,7 +139,7 @@ void setNewConnectWindowFrame(UiInstance& instance, const std::string& peer, int
 
 QCoro::Task<void> tryMoveToScreenAndSetFullscreen(UiInstance& instance, std::optional<ScreenRect> screen) {
   if (!screen || !instance.windowId) co_return;
-  const std::weak_ptr<bool> alive = instance.aliveToken();
+  const LifetimeToken alive = instance.aliveToken();
   const engine::MethodReply reply = co_await ChannelCall(instance.multiWindow(), "getFrame", forOwnWindow(instance));
   if (alive.expired()) co_return;
   const double left = screen->left + 30, top = screen->top + 30, width = 600, height = 400;

@@ -214,7 +214,7 @@ QCoro::Task<void> WindowPositions::saveWindowPosition(WindowType type, std::opti
   }
   WindowCore* core = instance_.windowCore();
   if (!core) co_return;
-  const std::weak_ptr<bool> alive = instance_.aliveToken();
+  const LifetimeToken alive = instance_.aliveToken();
   const bool fullscreen = instance_.stateGlobal().fullscreen.get();
   const std::optional<int> target = type == WindowType::main ? std::nullopt : windowId;
   bool maximized = false;
@@ -296,7 +296,7 @@ QCoro::Task<void> WindowPositions::saveWindowPositionActual(WindowType type, std
                 number(record.width) + "/" + number(record.height) + ", offset:" + number(record.offsetWidth) + "/" +
                 number(record.offsetHeight) + ", isMaximized:" + flag(record.isMaximized) +
                 ", isFullscreen:" + flag(record.isFullscreen));
-  const std::weak_ptr<bool> alive = instance_.aliveToken();
+  const LifetimeToken alive = instance_.aliveToken();
   co_await core->setLocalUiOption(keyOf(type), record.toJson());
   if (alive.expired()) co_return;
   if (perPeer(type) && windowId)
@@ -306,7 +306,7 @@ QCoro::Task<void> WindowPositions::saveWindowPositionActual(WindowType type, std
 
 QCoro::Task<void> WindowPositions::saveSessionWindowPosition(WindowType type, int windowId, bool maximized,
                                                              bool fullscreen, LastWindowPosition record) {
-  const std::weak_ptr<bool> alive = instance_.aliveToken();
+  const LifetimeToken alive = instance_.aliveToken();
   const engine::EncodableValue ask = invokeArguments(windowId, "get_remote_list", "");
   const engine::MethodReply answer = co_await ChannelCall(instance_.multiWindow(), "invoke", ask);
   if (alive.expired()) co_return;
@@ -371,7 +371,7 @@ QCoro::Task<bool> WindowPositions::restoreWindowPosition(WindowType type, std::o
     if (display) shift(*display * kNewWindowOffset);
   }
   const QSizeF size = adjustRestoreMainWindowSize(record->width, record->height);
-  const std::weak_ptr<bool> alive = instance_.aliveToken();
+  const LifetimeToken alive = instance_.aliveToken();
   const std::vector<ScreenFrames> screens = co_await readScreens(instance_);
   if (alive.expired()) co_return false;
   const std::optional<QPointF> position =

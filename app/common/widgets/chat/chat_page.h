@@ -59,7 +59,7 @@ class ChatPage final : public QWidget {
   ChangeNotifier* server_ = nullptr;  // the window's incoming connections (same life as the model)
   int serverListener_ = 0;
   bool syncing_ = false;
-  std::weak_ptr<bool> modelAlive_;
+  LifetimeToken modelAlive_;
 };
 
 // The floating chat window of a session: 250 x 350 at the stored chat position (the initial one
@@ -82,7 +82,7 @@ class DraggableChatWindow final : public Draggable {
   QWidget* title_ = nullptr;
   QWidget* titleContent_ = nullptr;
   int focusListener_ = 0;
-  std::weak_ptr<bool> modelAlive_;
+  LifetimeToken modelAlive_;
 };
 
 // The builder the chat models use for their floating window.

@@ -279,7 +279,7 @@ QWidget* colorBlock(QColor color, double radius, const char* name) {
   return w;
 }
 
-std::weak_ptr<void> dialogLifetimeOf(ShellContext& ctx) { return ctx.globalFFI().dialogManager().lifetime(); }
+LifetimeToken dialogLifetimeOf(ShellContext& ctx) { return ctx.globalFFI().dialogManager().lifetime(); }
 
 }  // namespace
 
@@ -385,7 +385,7 @@ BasePeerCard::BasePeerCard(PeerCardEnv env, Peer peer, PeerTabIndex tab, QWidget
   setToolTip(q(peerTagsTooltip(env_.ctx, peer_)));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   tabsListener_ = env_.tabs.addListener([this, alive] {
     if (!alive.expired()) updateTrailing();
   });
@@ -398,7 +398,7 @@ BasePeerCard::BasePeerCard(PeerCardEnv env, Peer peer, PeerTabIndex tab, QWidget
 }
 
 BasePeerCard::~BasePeerCard() {
-  alive_.reset();
+  lifetime_.expire();
   env_.tabs.removeListener(tabsListener_);
   if (env_.uiType) env_.uiType->unlisten(uiTypeListener_);
 }
@@ -438,7 +438,7 @@ void BasePeerCard::resizeEvent(QResizeEvent*) {
 
 QWidget* BasePeerCard::buildTrailing() {
   if (!env_.tabs.multiSelectionMode) {
-    std::weak_ptr<bool> alive = alive_;
+    LifetimeToken alive = lifetime_.token();
     return build_more(
         env_.ctx, false,
         [this, alive](QPoint at) {
@@ -606,7 +606,7 @@ void BasePeerCard::mousePressEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) {
     // A press held this long is a long press: it selects at once, and its release adds nothing.
     longPressed_ = false;
-    std::weak_ptr<bool> alive = alive_;
+    LifetimeToken alive = lifetime_.token();
     longPress_ = env_.ctx.timers().singleShot(kLongPressDelay, [this, alive] {
       if (alive.expired()) return;
       longPressed_ = true;
@@ -638,7 +638,7 @@ void BasePeerCard::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 QCoro::Task<std::vector<std::shared_ptr<MenuEntryBase>>> BasePeerCard::_buildPopupMenuEntry() {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   ShellContext& ctx = env_.ctx;
   std::vector<PeerMenuItem> items = co_await _buildMenuItems();
   std::vector<std::shared_ptr<MenuEntryBase>> entries;
@@ -697,7 +697,7 @@ QCoro::Task<std::vector<std::shared_ptr<MenuEntryBase>>> BasePeerCard::_buildPop
 }
 
 QCoro::Task<void> BasePeerCard::showPeerMenu(QPoint globalPosition) {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   auto entries = co_await _buildPopupMenuEntry();
   if (alive.expired() || entries.empty()) co_return;
   openMenu_ = entries;

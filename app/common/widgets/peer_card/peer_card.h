@@ -19,6 +19,7 @@
 #include "app/common/reactive.h"
 #include "app/common/ui_timers.h"
 #include "app/models/peer_tab_model.h"
+#include "app/common/lifetime.h"
 
 class QCheckBox;
 
@@ -145,8 +146,6 @@ class BasePeerCard : public QWidget {
   PeerCardEnv env_;
   const Peer peer_;
   const models::PeerTabIndex tab_;
-  // Expires with the card; member coroutines check it after every wait.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -177,6 +176,10 @@ class BasePeerCard : public QWidget {
   static constexpr std::chrono::milliseconds kLongPressDelay{500};
   std::unique_ptr<UiTimer> longPress_;
   bool longPressed_ = false;
+
+ protected:
+  // Expires with the card; member coroutines check it after every wait.
+  Lifetime lifetime_;
 };
 
 class RecentPeerCard final : public BasePeerCard {

@@ -33,7 +33,7 @@ namespace {
 
 using text_helpers::q;
 
-std::weak_ptr<void> lifetimeOf(ShellContext& ctx) { return ctx.globalFFI().dialogManager().lifetime(); }
+LifetimeToken lifetimeOf(ShellContext& ctx) { return ctx.globalFFI().dialogManager().lifetime(); }
 
 void showSuccess(ShellContext& ctx) { showToast(ctx, translate(ctx, "Successful")); }
 
@@ -498,7 +498,7 @@ void BasePeerCard::addCommonEntries(std::vector<PeerMenuItem>& items, bool withW
 
 QCoro::Task<std::vector<PeerMenuItem>> RecentPeerCard::_buildMenuItems() {
   // The card may go while the core answers (its view rebuilt): nothing of it is used then.
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   std::vector<PeerMenuItem> items;
   addCommonEntries(items, false);
   items.push_back(divider());
@@ -519,7 +519,7 @@ QCoro::Task<std::vector<PeerMenuItem>> RecentPeerCard::_buildMenuItems() {
 
 QCoro::Task<std::vector<PeerMenuItem>> FavoritePeerCard::_buildMenuItems() {
   // The card may go while the core answers (its view rebuilt): nothing of it is used then.
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   std::vector<PeerMenuItem> items;
   addCommonEntries(items, false);
   items.push_back(divider());
@@ -538,7 +538,7 @@ QCoro::Task<std::vector<PeerMenuItem>> FavoritePeerCard::_buildMenuItems() {
 
 QCoro::Task<std::vector<PeerMenuItem>> DiscoveredPeerCard::_buildMenuItems() {
   // The card may go while the core answers (its view rebuilt): nothing of it is used then.
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   std::vector<PeerMenuItem> items;
   addCommonEntries(items, true);
   PeerCardEnv env = env_;

@@ -104,7 +104,7 @@ AllPeersLoader::~AllPeersLoader() { clear(); }
 void AllPeersLoader::init(std::function<void(std::function<void()>)> setStateCallback) {
   setState_ = std::move(setStateCallback);
   disposed_ = false;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   if (sources_.listenPeers)
     stopPeers_ = sources_.listenPeers([this, alive] {
       if (!alive.expired()) merge();
@@ -170,7 +170,7 @@ void AllPeersLoader::queryOnlines(const std::vector<Peer>& options) {
   queryTimer_.reset();
   if (set.empty()) return;
   if (everQueried_ && set == lastQueryIds && timers_.now() - lastQueryTime < kSameIdsQuiet) return;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   queryTimer_ = timers_.singleShot(queryDebounce, [this, alive, ids] {
     if (alive.expired() || disposed_) return;
     auto sending = sendQuery(ids);
@@ -179,7 +179,7 @@ void AllPeersLoader::queryOnlines(const std::vector<Peer>& options) {
 }
 
 QCoro::Task<void> AllPeersLoader::sendQuery(std::vector<std::string> ids) {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   std::optional<std::string> failure;
   if (sources_.queryFunction) failure = co_await sources_.queryFunction(ids);
   if (alive.expired() || disposed_) co_return;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/common/peer.h"
+#include "app/common/lifetime.h"
 
 namespace tarnwick::app {
 
@@ -92,7 +93,7 @@ class AllPeersLoader {
   std::unique_ptr<UiTimer> queryTimer_;
   bool disposed_ = false;
   bool everQueried_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 // One row of the option list: platform block, online dot, alias or id, user and host.

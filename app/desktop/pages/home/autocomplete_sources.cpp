@@ -28,7 +28,7 @@ QCoro::Task<std::optional<std::string>> queryOnlinesOf(UiInstance* ui, std::vect
 AllPeersSources makeAllPeersSources(UiInstance& instance) {
   AllPeersSources s;
   UiInstance* ui = &instance;
-  std::weak_ptr<bool> windowAlive = instance.aliveToken();
+  LifetimeToken windowAlive = instance.aliveToken();
   s.loadRecent = [ui] {
     if (CorvexaImpl* core = coreOf(*ui)) {
       auto loading = core->mainLoadRecentPeers();

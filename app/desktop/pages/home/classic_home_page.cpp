@@ -201,7 +201,7 @@ ClassicHomePage::ClassicHomePage(UiInstance& instance, std::shared_ptr<HomeState
     right->setAutoFillBackground(true);
     row->addWidget(right, 1);
   }
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   onRebuild(this, [this, alive] {
     if (!alive.expired()) rebuildLeftPane();
   });
@@ -219,7 +219,7 @@ ClassicHomePage::ClassicHomePage(UiInstance& instance, std::shared_ptr<HomeState
 }
 
 ClassicHomePage::~ClassicHomePage() {
-  alive_.reset();
+  lifetime_.expire();
   if (windowAlive_.expired()) return;
   instance_.stateGlobal().updateUrl.unlisten(updateUrlListener_);
   state_->systemError.unlisten(errorListener_);
@@ -231,7 +231,7 @@ void ClassicHomePage::showEvent(QShowEvent* event) {
   if (firstFrameDone_) return;
   firstFrameDone_ = true;
   // The card area shows from the second frame on; an incoming-only window then fits the pane.
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   firstFrameTimer_ = instance_.timers().singleShot(std::chrono::milliseconds(0), [this, alive] {
     if (alive.expired()) return;
     cardsShown_ = true;
@@ -297,7 +297,7 @@ QWidget* ClassicHomePage::buildLeftPane() {
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
     column->addWidget(divider);
-    std::weak_ptr<bool> alive = alive_;
+    LifetimeToken alive = lifetime_.token();
     column->addWidget(new OnlineStatusWidget(instance_, [this, alive] {
       if (!alive.expired()) scheduleWindowSize();
     }));
@@ -372,14 +372,14 @@ QWidget* ClassicHomePage::buildIDBoard() {
   column->addWidget(field);
   row->addLayout(column, 1);
   if (ffi) {
-    std::weak_ptr<bool> alive = alive_;
+    LifetimeToken alive = lifetime_.token();
     // The board follows the model's ID; the password board rebuilds on the same notice.
     const int listener = ffi->serverModel().addListener([field, ffi, &ctx, alive] {
       if (alive.expired()) return;
       const std::string now = ffi->serverModel().serverId;
       field->setText(QString::fromStdString(now.empty() ? translate(ctx, "Generating ...") : now));
     });
-    std::weak_ptr<bool> windowAlive = windowAlive_;
+    LifetimeToken windowAlive = windowAlive_;
     connect(field, &QObject::destroyed, [ffi, listener, windowAlive] {
       if (!windowAlive.expired()) ffi->serverModel().removeListener(listener);
     });
@@ -519,7 +519,7 @@ QWidget* ClassicHomePage::buildInstallCard(const HelpCard& c) {
     close->setObjectName("closeCard");
     close->setAutoRaise(true);
     close->setIcon(homeIcon(HomeIcon::close, 0xFFFFFFFF, 20));
-    std::weak_ptr<bool> alive = alive_;
+    LifetimeToken alive = lifetime_.token();
     connect(close, &QToolButton::clicked, this, [this, alive] {
       if (alive.expired()) return;
       updateCardClosed_ = true;
@@ -563,7 +563,7 @@ QWidget* ClassicHomePage::buildInstallCard(const HelpCard& c) {
       }
       // Installing or upgrading replaces this program: the session windows go first.
       auto run = [](UiInstance* instance, HelpCard::Kind kind) -> QCoro::Task<void> {
-        std::weak_ptr<bool> alive = instance->aliveToken();
+        LifetimeToken alive = instance->aliveToken();
         co_await instance->windowManager().closeAllSubWindows();
         if (alive.expired()) co_return;
         models::FFI* ffi = globalAggregate(*instance);
@@ -603,7 +603,7 @@ QWidget* ClassicHomePage::buildInstallCard(const HelpCard& c) {
 
 void ClassicHomePage::scheduleWindowSize() {
   if (!isInHomePage(instance_)) return;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   sizeTimer_ = instance_.timers().singleShot(std::chrono::milliseconds(300), [this, alive] {
     if (!alive.expired()) updateWindowSize();
   });

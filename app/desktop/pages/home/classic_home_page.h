@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "app/common/lifetime.h"
+
 namespace tarnwick::app {
 
 class UiInstance;
@@ -70,8 +72,8 @@ class ClassicHomePage final : public QWidget {
   QSize homeSize_{280, 300};
   int serverListener_ = 0, updateUrlListener_ = 0, errorListener_ = 0;
   std::unique_ptr<UiTimer> sizeTimer_, firstFrameTimer_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  std::weak_ptr<bool> windowAlive_;
+  LifetimeToken windowAlive_;
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app

@@ -153,7 +153,7 @@ OnlineStatusWidget::OnlineStatusWidget(UiInstance& instance, std::function<void(
     row->addWidget(setupServer_);
     row->addStretch(1);
   }
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   if (auto flag = ctx.registry.find<ServiceStoppedFlag>("stop-service"))
     stopListener_ = flag->stopped.listen([this, alive](bool) {
       if (!alive.expired()) rebuild();
@@ -171,7 +171,7 @@ OnlineStatusWidget::OnlineStatusWidget(UiInstance& instance, std::function<void(
 }
 
 OnlineStatusWidget::~OnlineStatusWidget() {
-  alive_.reset();
+  lifetime_.expire();
   if (windowAlive_.expired()) return;
   if (ShellContext* shell = instance_.shell())
     if (auto flag = shell->registry.find<ServiceStoppedFlag>("stop-service")) flag->stopped.unlisten(stopListener_);
@@ -179,7 +179,7 @@ OnlineStatusWidget::~OnlineStatusWidget() {
 }
 
 void OnlineStatusWidget::updateStatus() {
-  auto run = [](OnlineStatusWidget* self, std::weak_ptr<bool> alive) -> QCoro::Task<void> {
+  auto run = [](OnlineStatusWidget* self, LifetimeToken alive) -> QCoro::Task<void> {
     CorvexaImpl* core = coreOf(self->instance_);
     if (!core) co_return;
     const auto status = co_await core->mainGetConnectStatus();
@@ -201,7 +201,7 @@ void OnlineStatusWidget::updateStatus() {
     }
     if (video.is_number_integer()) global.videoConnCount.set(static_cast<int>(video.get<std::int64_t>()));
   };
-  auto running = run(this, alive_);
+  auto running = run(this, lifetime_.token());
   (void)running;
 }
 
@@ -244,7 +244,7 @@ ConnectionPage::ConnectionPage(UiInstance& instance, QWidget* parent)
       windowAlive_(instance.aliveToken()) {
   ShellContext& ctx = *instance_.shell();
   loader_ = std::make_unique<AllPeersLoader>(instance_.timers(), makeAllPeersSources(instance_));
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   loader_->init([this, alive](std::function<void()> change) {
     if (alive.expired()) return;
     change();
@@ -276,7 +276,7 @@ ConnectionPage::ConnectionPage(UiInstance& instance, QWidget* parent)
   if (remoteId_->text.get().empty()) {
     lastIdTimer_ = instance_.timers().singleShot(std::chrono::milliseconds(0), [this, alive] {
       if (alive.expired()) return;
-      auto run = [](ConnectionPage* self, std::weak_ptr<bool> alive) -> QCoro::Task<void> {
+      auto run = [](ConnectionPage* self, LifetimeToken alive) -> QCoro::Task<void> {
         CorvexaImpl* core = coreOf(self->instance_);
         if (!core) co_return;
         const auto last = co_await core->mainGetLastRemoteId();
@@ -302,7 +302,7 @@ ConnectionPage::ConnectionPage(UiInstance& instance, QWidget* parent)
 }
 
 ConnectionPage::~ConnectionPage() {
-  alive_.reset();
+  lifetime_.expire();
   if (windowAlive_.expired()) return;
   instance_.unlistenWindowEvents(windowListener_);
   instance_.stateGlobal().fullscreen.unlisten(fullscreenListener_);
@@ -447,7 +447,7 @@ void ConnectionPage::showOptions() {
     column->setSpacing(0);
     scroll->setWidget(rows);
     list_->layout()->addWidget(scroll);
-    std::weak_ptr<bool> alive = alive_;
+    LifetimeToken alive = lifetime_.token();
     for (const Peer& p : options_) {
       std::vector<std::uint32_t> colors;
       if (AccountModels* account = instance_.account())
@@ -499,7 +499,7 @@ void ConnectionPage::onFocusChanged(bool focused) {
   focused_.set(focused);
   if (!focused) {
     // A click on an option arrives after the focus left: hide the list on the next turn.
-    std::weak_ptr<bool> alive = alive_;
+    LifetimeToken alive = lifetime_.token();
     QMetaObject::invokeMethod(
         this,
         [this, alive] {

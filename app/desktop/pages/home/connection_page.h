@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/common/reactive.h"
+#include "app/common/lifetime.h"
 
 class QFrame;
 class QLineEdit;
@@ -56,8 +57,8 @@ class OnlineStatusWidget final : public QWidget {
   QWidget* setupServer_ = nullptr;
   int stopListener_ = 0, statusListener_ = 0;
   std::unique_ptr<UiTimer> first_, poll_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  std::weak_ptr<bool> windowAlive_;
+  LifetimeToken windowAlive_;
+  Lifetime lifetime_;
 };
 
 class ConnectionPage final : public QWidget {
@@ -110,8 +111,8 @@ class ConnectionPage final : public QWidget {
   int forcedRebuilds_ = 0;
   int windowListener_ = 0, fullscreenListener_ = 0;
   std::unique_ptr<UiTimer> lastIdTimer_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  std::weak_ptr<bool> windowAlive_;
+  LifetimeToken windowAlive_;
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app

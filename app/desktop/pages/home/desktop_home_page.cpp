@@ -23,7 +23,7 @@ using home_helpers::globalAggregate;
 
 // One refresh: this computer's ID, then the core's start-up error, then the stopped service.
 // Each answer is applied only while the page still exists.
-QCoro::Task<void> refreshOnce(UiInstance& instance, std::weak_ptr<bool> alive, std::shared_ptr<HomeState> state) {
+QCoro::Task<void> refreshOnce(UiInstance& instance, LifetimeToken alive, std::shared_ptr<HomeState> state) {
   models::FFI* ffi = globalAggregate(instance);
   if (!ffi) co_return;
   co_await ffi->serverModel().fetchID();
@@ -69,7 +69,7 @@ DesktopHomePage::DesktopHomePage(UiInstance& instance, QWidget* parent)
                             [shell] { return canBeBlocked(*shell); });
   if (page) column->addWidget(page);
 
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   firstRun_ = instance_.timers().singleShot(std::chrono::milliseconds(0), [this, alive] {
     if (!alive.expired()) refresh();
   });
@@ -88,13 +88,13 @@ DesktopHomePage::DesktopHomePage(UiInstance& instance, QWidget* parent)
 }
 
 DesktopHomePage::~DesktopHomePage() {
-  alive_.reset();
+  lifetime_.expire();
   poll_.reset();
   firstRun_.reset();
 }
 
 void DesktopHomePage::refresh() {
-  auto running = refreshOnce(instance_, alive_, state_);
+  auto running = refreshOnce(instance_, lifetime_.token(), state_);
   (void)running;
 }
 

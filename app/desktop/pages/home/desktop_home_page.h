@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/common/reactive.h"
+#include "app/common/lifetime.h"
 
 namespace tarnwick::app {
 
@@ -45,7 +46,7 @@ class DesktopHomePage final : public QWidget {
   HomeVariant variant_;
   std::shared_ptr<HomeState> state_ = std::make_shared<HomeState>();
   std::unique_ptr<UiTimer> firstRun_, poll_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app

@@ -81,7 +81,7 @@ void favoritesFailed(UiInstance& ui, const char* step, const std::string& error)
 }
 
 QCoro::Task<void> deleteSelected(UiInstance* ui) {
-  std::weak_ptr<bool> alive = ui->aliveToken();
+  LifetimeToken alive = ui->aliveToken();
   models::PeerTabModel& m = aggregate(*ui).peerTabModel();
   CorvexaImpl* core = coreOf(*ui);
   const int tab = m.currentTab;
@@ -119,7 +119,7 @@ QCoro::Task<void> deleteSelected(UiInstance* ui) {
 }
 
 QCoro::Task<void> addSelectedToFavorites(UiInstance* ui) {
-  std::weak_ptr<bool> alive = ui->aliveToken();
+  LifetimeToken alive = ui->aliveToken();
   CorvexaImpl* core = coreOf(*ui);
   if (!core) co_return;
   auto favs = co_await core->mainGetFav();
@@ -136,7 +136,7 @@ QCoro::Task<void> addSelectedToFavorites(UiInstance* ui) {
 }
 
 QCoro::Task<void> tagSelected(UiInstance* ui, std::vector<std::string> tags) {
-  std::weak_ptr<bool> alive = ui->aliveToken();
+  LifetimeToken alive = ui->aliveToken();
   std::vector<std::string> ids;
   for (const Peer& p : aggregate(*ui).peerTabModel().selectedPeers) ids.push_back(p.id);
   if (ui->account()) (void)co_await ui->account()->ab.changeTagForPeers(ids, tags);
@@ -211,7 +211,7 @@ PeerTabPage::PeerTabPage(UiInstance& instance, QWidget* parent)
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(0);
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   modelListener_ = model().addListener([this, alive] {
     if (!alive.expired()) rebuild();
   });
@@ -227,7 +227,7 @@ PeerTabPage::PeerTabPage(UiInstance& instance, QWidget* parent)
 }
 
 PeerTabPage::~PeerTabPage() {
-  alive_.reset();
+  lifetime_.expire();
   if (windowAlive_.expired()) return;
   model().removeListener(modelListener_);
   if (AccountModels* account = instance_.account()) {
@@ -275,7 +275,7 @@ QWidget* PeerTabPage::createPeersView() {
   const int current = model().currentTab;
   if (std::find(shown.begin(), shown.end(), current) == shown.end()) {
     instance_.log("should not happen! currentTab not in visibleIndexs");
-    std::weak_ptr<bool> alive = alive_;
+    LifetimeToken alive = lifetime_.token();
     const int first = shown.front();
     QMetaObject::invokeMethod(
         this,
@@ -357,7 +357,7 @@ QWidget* PeerTabPage::buildHeader() {
             models::PeerViewState& state = models::peerViewState(*c);
             const bool hiddenNow = state.hideAbTagsPanel.get();
             const std::string value = hiddenNow ? (c->isCustomClient() ? "N" : "") : "Y";
-            std::weak_ptr<bool> alive = ui->aliveToken();
+            LifetimeToken alive = ui->aliveToken();
             if (CorvexaImpl* core = coreOf(*ui)) (void)co_await core->mainSetLocalOption("hideAbTagsPanel", value);
             if (alive.expired()) co_return;
             state.hideAbTagsPanel.set(!hiddenNow);
@@ -419,13 +419,13 @@ bool PeerTabPage::eventFilter(QObject* watched, QEvent* event) {
     ShellContext& ctx = *instance_.shell();
     if (isOptionFixed(ctx, "peer-tab-index").value_or(false)) return true;
     const int index = item->index();
-    auto run = [](PeerTabPage* self, std::weak_ptr<bool> alive, int index) -> QCoro::Task<void> {
+    auto run = [](PeerTabPage* self, LifetimeToken alive, int index) -> QCoro::Task<void> {
       co_await self->handleTabSelection(index);
       if (alive.expired()) co_return;
       if (CorvexaImpl* core = coreOf(self->instance_))
         (void)co_await core->setLocalUiOption("peer-tab-index", std::to_string(index));
     };
-    auto running = run(this, alive_, index);
+    auto running = run(this, lifetime_.token(), index);
     (void)running;
     return true;
   }

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "app/common/lifetime.h"
+
 class QHBoxLayout;
 class QVBoxLayout;
 
@@ -58,8 +60,8 @@ class PeerTabPage final : public QWidget {
   int viewTab_ = -1;
   int dragFrom_ = -1;
   int modelListener_ = 0, userListener_ = 0, booksListener_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  std::weak_ptr<bool> windowAlive_;
+  LifetimeToken windowAlive_;
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app

@@ -116,7 +116,7 @@ PeersView::PeersView(UiInstance& instance, models::Peers& peers, Options options
   emptyColumn->addStretch(1);
   emptyBox_->hide();
   column->addWidget(emptyBox_, 1);
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, alive] {
     if (!alive.expired()) layoutCards();
   });
@@ -147,7 +147,7 @@ PeersView::PeersView(UiInstance& instance, models::Peers& peers, Options options
 
 PeersView::~PeersView() {
   scroll_->viewport()->removeEventFilter(this);
-  alive_.reset();
+  lifetime_.expire();
   loop_.reset();
   if (windowAlive_.expired()) return;
   peers_.removeListener(peersListener_);
@@ -305,7 +305,7 @@ void PeersView::queryStep(bool load) {
 }
 
 QCoro::Task<void> PeersView::startPolling() {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   if (CorvexaImpl* core = coreOf(instance_)) {
     const auto isPublic = co_await core->mainIsUsingPublicServer();
     if (alive.expired()) co_return;

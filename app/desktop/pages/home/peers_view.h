@@ -13,6 +13,7 @@
 
 #include "app/common/peer.h"
 #include "app/models/peer_tab_model.h"
+#include "app/common/lifetime.h"
 
 class QScrollArea;
 class QLabel;
@@ -92,8 +93,8 @@ class PeersView final : public QWidget {
   std::vector<QWidget*> cards_;  // one slot per shown peer; null while not built
   int peersListener_ = 0, obsListener_ = 0, lookListener_ = 0, windowListener_ = 0;
   std::unique_ptr<UiTimer> loop_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  std::weak_ptr<bool> windowAlive_;
+  LifetimeToken windowAlive_;
+  Lifetime lifetime_;
 };
 
 // The views of the recent, favourite and discovered tabs; each asks the core to reload its

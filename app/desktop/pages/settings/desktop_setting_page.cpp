@@ -201,7 +201,7 @@ DesktopSettingPage::DesktopSettingPage(ShellContext& ctx, SettingsTabKey initial
   auto* holderColumn = new QVBoxLayout(fullBlockHolder);
   holderColumn->setContentsMargins(0, 0, 0, 0);
   holderColumn->addWidget(content_);
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   auto test = [&ctx = ctx_]() { return canBeBlocked(ctx); };
   QWidget* blockWrapper = buildRemoteBlock(ctx_, block_, fullBlockHolder, /*mask=*/false, test);
   auto* column = new QVBoxLayout(this);

@@ -11,6 +11,7 @@
 
 #include "app/common/reactive.h"
 #include "app/desktop/pages/settings/settings_env.h"
+#include "app/common/lifetime.h"
 
 class QStackedWidget;
 class QVBoxLayout;
@@ -79,7 +80,7 @@ class DesktopSettingPage : public QWidget {
   int controllerListener_ = 0, selectedListener_ = 0, videoListener_ = 0, canBeBlockedListener_ = 0;
   std::unique_ptr<UiTimer> refresh_;
   QMetaObject::Connection appState_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 // Builds the page of one tab (the tabs register their builders here).

@@ -136,7 +136,7 @@ QCoro::Task<CoreWritten> OptionSettingsServerModel::switchAllowNumericOneTimePas
 }
 
 QCoro::Task<void> OptionSettingsServerModel::updatePasswordModel() {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   auto status = co_await core_.mainGetConnectStatus();
   if (alive.expired()) co_return;
   bool changed = false;

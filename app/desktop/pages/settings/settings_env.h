@@ -15,6 +15,7 @@
 #include "app/common/future.h"
 #include "app/common/reactive.h"
 #include "app/common/shell_core.h"
+#include "app/common/lifetime.h"
 
 class QWidget;
 
@@ -89,7 +90,7 @@ class OptionSettingsServerModel final : public SettingsServerModel {
   std::string method_, length_, approveMode_;
   bool numeric_ = false;
   int connectStatus_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 // The incoming-connection model of the window's global session aggregate, as the Security

@@ -55,7 +55,7 @@ std::string prompt(ShellContext& ctx, const std::string& what) { return translat
 // callback for a non-empty one and closes, else shows the failure under the password field.
 QCoro::Task<void> store(ShellContext& ctx, std::shared_ptr<PasswordDialogState> s, SettingsCore* core, std::string text,
                         OverlayDialogManager::SetState setState, OverlayDialogManager::Close<bool> close,
-                        std::function<void()> notEmptyCallback, std::weak_ptr<void> alive) {
+                        std::function<void()> notEmptyCallback, LifetimeToken alive) {
   s->busy = true;
   const auto stored = co_await core->mainSetPermanentPasswordWithResult(text);
   if (alive.expired()) co_return;
@@ -73,7 +73,7 @@ QCoro::Task<void> store(ShellContext& ctx, std::shared_ptr<PasswordDialogState> 
 QCoro::Task<void> setPasswordDialog(ShellContext& ctx, SettingsCore& core, std::function<void()> notEmptyCallback) {
   auto s = std::make_shared<PasswordDialogState>();
   // A window closed while the core answered shows no dialog.
-  const std::weak_ptr<void> windowAlive = ctx.globalFFI().dialogManager().lifetime();
+  const LifetimeToken windowAlive = ctx.globalFFI().dialogManager().lifetime();
   const auto local = co_await ctx.core().mainGetCommon("local-permanent-password-set");
   if (windowAlive.expired()) co_return;
   const auto preset = co_await ctx.core().mainGetCommon("permanent-password-set");

@@ -140,7 +140,7 @@ bool openBackupFolder(const std::string& saved, const std::function<bool(const Q
 }
 
 QCoro::Task<TarnwickResult<void>> TarnwickTechnicianPage::downloadDunmere(base::Json backup) {
-  Liveness alive = liveness();
+  LifetimeToken alive = liveness();
   auto asText = [&backup](const char* key) {
     if (!backup.is_object() || !backup.contains(key)) return std::string();
     const auto& v = backup[key];

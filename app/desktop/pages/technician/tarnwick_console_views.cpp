@@ -408,7 +408,7 @@ QWidget* TarnwickTechnicianPage::buildFleetView() {
 }
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::clearRememberedUsername() {
-  Liveness alive = liveness();
+  LifetimeToken alive = liveness();
   if (ShellContext* shell = _instance.shell()) {
     auto written = co_await shell->core().mainSetLocalOption("tarnwick-last-username", "");
     if (alive.expired()) co_return ConsoleOutcome::success();

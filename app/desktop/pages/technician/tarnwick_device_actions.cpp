@@ -46,7 +46,7 @@ QCoro::Task<TarnwickResult<base::Json>> remoteFolders(std::shared_ptr<TarnwickAp
 }
 
 QCoro::Task<TarnwickResult<base::Json>> ddnsCall(std::shared_ptr<TarnwickApi> api, std::string base, std::string operation,
-                                                 base::Json body, WaitFn wait, Liveness alive,
+                                                 base::Json body, WaitFn wait, LifetimeToken alive,
                                                  std::function<bool(const QUrl&)> openBrowser) {
   if (operation != "check") co_return co_await api->request(base + "/modules/ddns/" + tarnwickPathSegment(operation), std::move(body));
   const std::string host = api->settings().ddnsDashboardHost;
@@ -73,7 +73,7 @@ QCoro::Task<TarnwickResult<base::Json>> ddnsCall(std::shared_ptr<TarnwickApi> ap
   co_return std::unexpected(failure(device_action_text::kDdnsTimedOut));
 }
 
-QCoro::Task<TarnwickResult<bool>> hostUpdateFromModules(TarnwickTechnicianPage* page, Liveness alive, base::Json record) {
+QCoro::Task<TarnwickResult<bool>> hostUpdateFromModules(TarnwickTechnicianPage* page, LifetimeToken alive, base::Json record) {
   auto dialog = page->options().seams.dialogs.tarnwickHostUpdate;
   if (!dialog) co_return false;
   auto api = page->api();
@@ -196,7 +196,7 @@ TarnwickModulesCallbacks TarnwickTechnicianPage::modulesCallbacks(const base::Js
     auto api = _api;
     const std::string path = *base;
     WaitFn wait = _options.wait;
-    Liveness alive = liveness();
+    LifetimeToken alive = liveness();
     cb.moduleList = [api, path] { return api->request(path + "/modules"); };
     cb.dunmereSettings = [api, path](base::Json settings) { return api->request(path + "/modules/dunmere", std::move(settings)); };
     cb.remoteFolders = [api, path, wait](std::string folder) { return remoteFolders(api, path, std::move(folder), wait); };
@@ -234,7 +234,7 @@ std::function<void()> TarnwickTechnicianPage::groupsAction(const base::Json& rec
 }
 
 QCoro::Task<void> TarnwickTechnicianPage::deviceAction(std::string kind, base::Json record) {
-  Liveness alive = liveness();
+  LifetimeToken alive = liveness();
   const TarnwickUserGates user = gates();
   const auto& dialogs = _options.seams.dialogs;
   if (kind == "files") {
@@ -309,7 +309,7 @@ QCoro::Task<void> TarnwickTechnicianPage::deviceAction(std::string kind, base::J
 }
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::renameFlow(base::Json record) {
-  Liveness alive = liveness();
+  LifetimeToken alive = liveness();
   ShellContext* shell = _instance.shell();
   if (!shell || !record.is_object() || !record.contains("siteName") || !record["siteName"].is_string())
     co_return ConsoleOutcome::success();
@@ -328,7 +328,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::renameFlow(base::Json record
 }
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::deleteFlow(base::Json record) {
-  Liveness alive = liveness();
+  LifetimeToken alive = liveness();
   ShellContext* shell = _instance.shell();
   if (!shell) co_return ConsoleOutcome::success();
   auto base = tarnwickDevicePath(record);
@@ -345,7 +345,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::deleteFlow(base::Json record
 }
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::groupsFlow(base::Json record) {
-  Liveness alive = liveness();
+  LifetimeToken alive = liveness();
   auto open = _options.seams.dialogs.tarnwickDeviceGroups;
   if (!open) co_return ConsoleOutcome::success();
   auto base = tarnwickDevicePath(record);
@@ -371,7 +371,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::groupsFlow(base::Json record
 }
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::shareFlow(bool group, base::Json record) {
-  Liveness alive = liveness();
+  LifetimeToken alive = liveness();
   auto open = _options.seams.dialogs.tarnwickShareDialog;
   co_await open(_api, jsonText(record, "id"), group);
   if (alive.expired()) co_return ConsoleOutcome::success();

@@ -312,7 +312,7 @@ void TarnwickFileDropTarget::dropPaths(std::vector<std::string> paths) {
 }
 
 QCoro::Task<void> TarnwickFileDropTarget::open(std::vector<std::string> paths) {
-  std::weak_ptr<bool> alive = _alive;
+  LifetimeToken alive = _lifetime.token();
   base::Json argument{{"peer", _peer}, {"paths", paths}};
   std::optional<base::Json> reply;
   if (_call) reply = co_await _call("tarnwick-drop-files", std::move(argument));

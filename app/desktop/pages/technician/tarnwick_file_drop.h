@@ -15,6 +15,7 @@
 
 #include "app/desktop/pages/service_access/tarnwick_api.h"
 #include "app/desktop/windows/multi_window_manager.h"
+#include "app/common/lifetime.h"
 
 namespace tarnwick::app {
 
@@ -113,7 +114,7 @@ class TarnwickFileDropTarget final : public QWidget {
   QWidget* _layer;
   TarnwickMainWindowCall _call;
   bool _dragging = false, _opening = false;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  Lifetime _lifetime;
 };
 
 }  // namespace tarnwick::app

@@ -95,7 +95,7 @@ std::optional<base::Json> tarnwickHostStatus(const std::optional<TarnwickAgentRu
   return std::move(*parsed);
 }
 
-static QCoro::Task<std::optional<std::string>> hostUpdateCheck(std::shared_ptr<TarnwickUpdates> updates, std::weak_ptr<bool> alive,
+static QCoro::Task<std::optional<std::string>> hostUpdateCheck(std::shared_ptr<TarnwickUpdates> updates, LifetimeToken alive,
                                                               bool startup) {
   co_await updates->check([alive] { return alive.expired(); }, false, startup);
   co_return std::nullopt;
@@ -118,7 +118,7 @@ TarnwickAgentRunner tarnwickAgentRunner(std::string agentPath) {
 }
 
 TarnwickHostPage::TarnwickHostPage(UiInstance& instance, Options options, QWidget* parent)
-    : QWidget(parent), _instance(instance), _options(std::move(options)), _instanceAlive(instance.aliveToken()) {
+    : QWidget(parent), _instance(instance), _options(std::move(options)) {
   setObjectName("TarnwickHostPage");
   if (!_options.agent) {
     // The agent program beside this one ("fathomline-agent.exe" on the product's platform).
@@ -128,7 +128,7 @@ TarnwickHostPage::TarnwickHostPage(UiInstance& instance, Options options, QWidge
   if (!_options.checkUpdates) {
     if (ShellContext* shell = instance.shell()) {
       auto updates = std::make_shared<TarnwickUpdates>(*shell, "host");
-      std::weak_ptr<bool> alive = _alive;
+      LifetimeToken alive = _lifetime.token();
       _options.checkUpdates = [updates, alive](bool startup) { return hostUpdateCheck(updates, alive, startup); };
     }
   }
@@ -225,14 +225,14 @@ TarnwickHostPage::TarnwickHostPage(UiInstance& instance, Options options, QWidge
   rebuild();
 
   refresh();
-  std::weak_ptr<bool> alive = _alive;
+  LifetimeToken alive = _lifetime.token();
   _timer = instance.timers().periodic(kHostStatusEvery, [this, alive] {
     if (!alive.expired()) refresh();
   });
 }
 
 TarnwickHostPage::~TarnwickHostPage() {
-  _alive.reset();
+  _lifetime.expire();
   _timer.reset();
 }
 
@@ -263,7 +263,7 @@ void TarnwickHostPage::rebuild() {
 
 QCoro::Task<void> TarnwickHostPage::refresh() {
   if (_refreshing || _settingUp) co_return;
-  std::weak_ptr<bool> alive = _alive;
+  LifetimeToken alive = _lifetime.token();
   _refreshing = true;
   auto agent = _options.agent;
   auto run = co_await agent(kHostStatusLimit);
@@ -293,7 +293,7 @@ QCoro::Task<void> TarnwickHostPage::refresh() {
 
 QCoro::Task<void> TarnwickHostPage::setUp() {
   if (_settingUp) co_return;
-  std::weak_ptr<bool> alive = _alive;
+  LifetimeToken alive = _lifetime.token();
   _settingUp = true;
   rebuild();
   if (_options.showPhoneSetup) {

@@ -14,6 +14,7 @@
 
 #include "app/common/ui_timers.h"
 #include "base/json/strict_json.h"
+#include "app/common/lifetime.h"
 
 class QLabel;
 class QPushButton;
@@ -79,14 +80,13 @@ class TarnwickHostPage final : public QWidget {
 
   UiInstance& _instance;
   Options _options;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
-  std::weak_ptr<bool> _instanceAlive;
   base::Json _status = base::Json::object();
   std::unique_ptr<UiTimer> _timer;
   bool _refreshing = false, _settingUp = false, _startupCheckDone = false;
   std::string _error;
   QLabel *_statusLine, *_nameLine, *_policyLine, *_errorLine;
   QPushButton *_setUp, *_modules, *_updates;
+  Lifetime _lifetime;
 };
 
 // The Home page of the Host program.

@@ -11,7 +11,7 @@
 namespace tarnwick::app {
 namespace {
 
-QCoro::Task<void> answer(UiInstance* instance, std::weak_ptr<bool> alive, std::string method, base::Json argument,
+QCoro::Task<void> answer(UiInstance* instance, LifetimeToken alive, std::string method, base::Json argument,
                          std::shared_ptr<engine::MethodResult> result) {
   std::shared_ptr<TarnwickApi> api = instance->activeConsoleApi;
   std::optional<base::Json> reply;
@@ -30,7 +30,7 @@ QCoro::Task<void> answer(UiInstance* instance, std::weak_ptr<bool> alive, std::s
   result->success(engine::EncodableValue(base::dumpCompact(*reply)));
 }
 
-QCoro::Task<void> answerManageUsers(UiInstance* instance, std::weak_ptr<bool> alive, int caller, base::Json message,
+QCoro::Task<void> answerManageUsers(UiInstance* instance, LifetimeToken alive, int caller, base::Json message,
                                     std::shared_ptr<engine::MethodResult> result) {
   base::Json reply = co_await instance->manageUsersWindow().handle(caller, std::move(message));
   if (alive.expired()) {

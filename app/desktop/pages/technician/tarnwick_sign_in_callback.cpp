@@ -116,7 +116,7 @@ void TarnwickSignInCallback::receive(const httplib::Request& request, httplib::R
   response.set_content(std::string(verdict.valid ? kCallbackVerified : kCallbackInvalid), "text/plain; charset=utf-8");
   if (!verdict.valid) return;
   // Completed on the window's loop once, after the answer is on its way.
-  std::weak_ptr<bool> alive = _alive;
+  LifetimeToken alive = _lifetime.token();
   std::string code = *verdict.code;
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),
@@ -133,7 +133,7 @@ void TarnwickSignInCallback::receive(const httplib::Request& request, httplib::R
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 QCoro::Task<SignInCallbackResult> TarnwickSignInCallback::result(UiTimers& timers) {
-  std::weak_ptr<bool> alive = _alive;
+  LifetimeToken alive = _lifetime.token();
   bool timedOut = false;
   Future<std::string> future = _completer.future();
   if (!future.isDone()) {

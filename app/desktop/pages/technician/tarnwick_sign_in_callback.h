@@ -13,6 +13,7 @@
 #include <QCoroTask>
 
 #include "app/common/future.h"
+#include "app/common/lifetime.h"
 
 namespace httplib {
 class Server;
@@ -66,9 +67,9 @@ class TarnwickSignInCallback {
   std::optional<std::string> _state;
   bool _done = false;
   // Delivery to the window's loop: the listener's thread never touches the completer.
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   Completer<std::string> _completer;
   std::unique_ptr<UiTimer> _timeout;
+  Lifetime _lifetime;
 };
 
 // The answer of one callback request, as `receive` gives it (tests table these).

@@ -82,7 +82,7 @@ void retire(std::unique_ptr<TarnwickSignInCallback> callback) {
   QMetaObject::invokeMethod(QCoreApplication::instance(), [shared] {}, Qt::QueuedConnection);
 }
 
-QCoro::Task<bool> waitOnTimers(UiInstance* instance, std::weak_ptr<bool> alive, std::chrono::milliseconds d) {
+QCoro::Task<bool> waitOnTimers(UiInstance* instance, LifetimeToken alive, std::chrono::milliseconds d) {
   if (alive.expired()) co_return false;
   Future<Unit> delay = instance->timers().delay(d);
   co_await delay;
@@ -90,7 +90,7 @@ QCoro::Task<bool> waitOnTimers(UiInstance* instance, std::weak_ptr<bool> alive, 
 }
 
 // The administration dialogs of the row menu, each awaited until it closes.
-QCoro::Task<void> openDeviceGroups(UiInstance* instance, std::weak_ptr<bool> alive, std::string title, std::vector<base::Json> groups,
+QCoro::Task<void> openDeviceGroups(UiInstance* instance, LifetimeToken alive, std::string title, std::vector<base::Json> groups,
                                    TarnwickConsoleDialogs::SaveGroups save, TarnwickConsoleDialogs::CreateGroup create) {
   ShellContext* shell = alive.expired() ? nullptr : instance->shell();
   if (!shell) co_return;
@@ -98,7 +98,7 @@ QCoro::Task<void> openDeviceGroups(UiInstance* instance, std::weak_ptr<bool> ali
   co_await shown;
 }
 
-QCoro::Task<std::optional<base::Json>> openCreateGroup(UiInstance* instance, std::weak_ptr<bool> alive,
+QCoro::Task<std::optional<base::Json>> openCreateGroup(UiInstance* instance, LifetimeToken alive,
                                                        std::shared_ptr<TarnwickApi> api, std::string id, std::string title) {
   ShellContext* shell = alive.expired() ? nullptr : instance->shell();
   if (!shell) co_return std::nullopt;
@@ -107,7 +107,7 @@ QCoro::Task<std::optional<base::Json>> openCreateGroup(UiInstance* instance, std
   co_return shown.value();
 }
 
-QCoro::Task<void> openShare(UiInstance* instance, std::weak_ptr<bool> alive, std::shared_ptr<TarnwickApi> api, std::string id,
+QCoro::Task<void> openShare(UiInstance* instance, LifetimeToken alive, std::shared_ptr<TarnwickApi> api, std::string id,
                             bool group) {
   ShellContext* shell = alive.expired() ? nullptr : instance->shell();
   if (!shell) co_return;
@@ -115,14 +115,14 @@ QCoro::Task<void> openShare(UiInstance* instance, std::weak_ptr<bool> alive, std
   co_await shown;
 }
 
-QCoro::Task<void> openWanIp(UiInstance* instance, std::weak_ptr<bool> alive, std::string title, TarnwickJsonCall loader) {
+QCoro::Task<void> openWanIp(UiInstance* instance, LifetimeToken alive, std::string title, TarnwickJsonCall loader) {
   ShellContext* shell = alive.expired() ? nullptr : instance->shell();
   if (!shell) co_return;
   Future<bool> shown = showTarnwickWanIp(*shell, std::move(title), std::move(loader));
   co_await shown;
 }
 
-QCoro::Task<bool> openHostUpdate(UiInstance* instance, std::weak_ptr<bool> alive, std::shared_ptr<TarnwickApi> api, base::Json record) {
+QCoro::Task<bool> openHostUpdate(UiInstance* instance, LifetimeToken alive, std::shared_ptr<TarnwickApi> api, base::Json record) {
   ShellContext* shell = alive.expired() ? nullptr : instance->shell();
   if (!shell) co_return false;
   Future<bool> shown = showTarnwickHostUpdate(*shell, std::move(api), std::move(record));
@@ -130,7 +130,7 @@ QCoro::Task<bool> openHostUpdate(UiInstance* instance, std::weak_ptr<bool> alive
   co_return shown.value().value_or(false);
 }
 
-QCoro::Task<void> openWake(UiInstance* instance, std::weak_ptr<bool> alive, std::shared_ptr<TarnwickApi> api, base::Json record) {
+QCoro::Task<void> openWake(UiInstance* instance, LifetimeToken alive, std::shared_ptr<TarnwickApi> api, base::Json record) {
   ShellContext* shell = alive.expired() ? nullptr : instance->shell();
   if (!shell) co_return;
   Future<bool> shown = showTarnwickWake(*shell, std::move(api), std::move(record));
@@ -142,7 +142,6 @@ QCoro::Task<void> openWake(UiInstance* instance, std::weak_ptr<bool> alive, std:
 TarnwickTechnicianPage::TarnwickTechnicianPage(UiInstance& instance, Options options, QWidget* parent)
     : QWidget(parent),
       _instance(instance),
-      _instanceAlive(instance.aliveToken()),
       _options(std::move(options)),
       _presence([this] { return clockNow(); }, [] { return QDateTime::currentMSecsSinceEpoch(); }) {
   setObjectName("TarnwickTechnicianPage");
@@ -236,7 +235,7 @@ TarnwickTechnicianPage::TarnwickTechnicianPage(UiInstance& instance, Options opt
     if (ShellContext* shell = instance.shell()) {
       auto updates = std::make_shared<TarnwickUpdates>(*shell, "technician");
       _options.seams.checkUpdates = [this, updates](const std::string& kind) {
-        Liveness alive = liveness();
+        LifetimeToken alive = liveness();
         updates->check([alive] { return alive.expired(); }, kind == "background", kind == "startup");
       };
     }
@@ -263,7 +262,7 @@ TarnwickTechnicianPage::TarnwickTechnicianPage(UiInstance& instance, Options opt
   // A theme switch draws the page's own ground and controls again.
   onRebuild(this, [this] { repaint(); });
 
-  Liveness alive = liveness();
+  LifetimeToken alive = liveness();
   UiTimers& timers = _instance.timers();
   _updateTimer = timers.singleShot(std::chrono::milliseconds(0), [this, alive] {
     if (alive.expired()) return;
@@ -285,7 +284,7 @@ TarnwickTechnicianPage::TarnwickTechnicianPage(UiInstance& instance, Options opt
 }
 
 TarnwickTechnicianPage::~TarnwickTechnicianPage() {
-  _alive.reset();
+  _lifetime.expire();
   _inventoryTimer.reset();
   _statusTimer.reset();
   _updateTimer.reset();
@@ -302,7 +301,7 @@ void TarnwickTechnicianPage::print(const std::string& line) const {
 }
 
 QCoro::Task<void> TarnwickTechnicianPage::readSignInOptions() {
-  Liveness alive = liveness();
+  LifetimeToken alive = liveness();
   auto api = _api;
   auto reply = co_await api->request("/api/sign-in/options");
   if (alive.expired() || !reply) co_return;
@@ -312,7 +311,7 @@ QCoro::Task<void> TarnwickTechnicianPage::readSignInOptions() {
 }
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::restoreAtStart() {
-  Liveness alive = liveness();
+  LifetimeToken alive = liveness();
   auto api = _api;
   auto restored = co_await api->restore();
   if (alive.expired()) co_return ConsoleOutcome::success();
@@ -324,7 +323,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::restoreAtStart() {
 
 QCoro::Task<void> TarnwickTechnicianPage::run(std::function<QCoro::Task<ConsoleOutcome>()> action) {
   if (_busy) co_return;
-  Liveness alive = liveness();
+  LifetimeToken alive = liveness();
   _busy = true;
   _error.reset();
   repaint();
@@ -350,7 +349,7 @@ void TarnwickTechnicianPage::inventoryTick() {
 QCoro::Task<void> TarnwickTechnicianPage::refreshInBackground() {
   if (_busy && !_api->hasSession()) co_return;
   if (_backgroundRefreshing || clockNow() < _inventoryRetryAt) co_return;
-  Liveness alive = liveness();
+  LifetimeToken alive = liveness();
   _backgroundRefreshing = true;
   const std::uint64_t g = _generation;
   ConsoleOutcome outcome;
@@ -374,7 +373,7 @@ QCoro::Task<void> TarnwickTechnicianPage::refreshInBackground() {
 }
 
 namespace {
-QCoro::Task<void> reportMetadataFailure(Liveness alive, TarnwickTechnicianPage* page, QCoro::Task<ConsoleOutcome> metadata,
+QCoro::Task<void> reportMetadataFailure(LifetimeToken alive, TarnwickTechnicianPage* page, QCoro::Task<ConsoleOutcome> metadata,
                                         std::uint64_t g) {
   ConsoleOutcome outcome = co_await std::move(metadata);
   if (alive.expired() || outcome.ok) co_return;
@@ -383,7 +382,7 @@ QCoro::Task<void> reportMetadataFailure(Liveness alive, TarnwickTechnicianPage* 
 }  // namespace
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::refresh(bool background) {
-  Liveness alive = liveness();
+  LifetimeToken alive = liveness();
   const std::uint64_t g = _generation;
   QCoro::Task<ConsoleOutcome> inventory = refreshInventory(!background);
   if (background && _metadataStartedAt && clockNow() - *_metadataStartedAt < kMetadataEveryMs)
@@ -399,7 +398,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::refresh(bool background) {
 }
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::refreshInventory(bool foreground) {
-  Liveness alive = liveness();
+  LifetimeToken alive = liveness();
   if (_inventoryRead) {
     QFuture<ConsoleOutcome> running = *_inventoryRead;
     ConsoleOutcome joined = co_await running;
@@ -417,7 +416,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::refreshInventory(bool foregr
 }
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::refreshMetadata() {
-  Liveness alive = liveness();
+  LifetimeToken alive = liveness();
   if (_metadataRead) {
     QFuture<ConsoleOutcome> running = *_metadataRead;
     co_return co_await running;
@@ -434,7 +433,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::refreshMetadata() {
 }
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::readInventory(std::uint64_t g, bool foreground) {
-  Liveness alive = liveness();
+  LifetimeToken alive = liveness();
   const std::int64_t t0 = clockNow();
   auto api = _api;
   auto reply = co_await api->request("/api/devices");
@@ -493,7 +492,7 @@ void TarnwickTechnicianPage::handNamesToCore() {
 }
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::readMetadata(std::uint64_t g) {
-  Liveness alive = liveness();
+  LifetimeToken alive = liveness();
   auto api = _api;
   QCoro::Task<TarnwickResult<base::Json>> meRead = api->request("/api/me");
   QCoro::Task<TarnwickResult<base::Json>> groupsRead = api->request("/api/groups");
@@ -537,7 +536,7 @@ void TarnwickTechnicianPage::refreshLocalIdentity(std::uint64_t g) {
 }
 
 QCoro::Task<void> TarnwickTechnicianPage::identityRead(std::uint64_t g) {
-  Liveness alive = liveness();
+  LifetimeToken alive = liveness();
   base::Json identity = co_await _options.localIdentity();
   if (alive.expired()) co_return;
   if (_generation != g) co_return;  // a newer sign-in reads its own (the flag was cleared)
@@ -661,7 +660,7 @@ std::vector<const base::Json*> TarnwickTechnicianPage::shownComputers() const {
 // Sign-in flows.
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::signIn() {
-  Liveness alive = liveness();
+  LifetimeToken alive = liveness();
   const std::string email = trimmed(_email->text());
   const std::string password = _password->text().toStdString();
   std::string code;
@@ -710,7 +709,7 @@ void TarnwickTechnicianPage::switchSignInForm() {
 }
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::emailSignIn() {
-  Liveness alive = liveness();
+  LifetimeToken alive = liveness();
   const std::string email = trimmed(_email->text());
   if (email.empty()) co_return ConsoleOutcome::failed(TarnwickError::plain(tarnwick_text::kEnterEmail));
   auto bound = TarnwickSignInCallback::bind(_api->settings().emailDeliveryTokenPrefix, true);
@@ -753,7 +752,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::emailSignIn() {
 }
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::harrowbySignIn() {
-  Liveness alive = liveness();
+  LifetimeToken alive = liveness();
   auto bound = TarnwickSignInCallback::bind(_api->settings().callbackTokenPrefix, false);
   if (!bound) co_return ConsoleOutcome::other();
   _signInCallback = std::move(*bound);
@@ -800,7 +799,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::harrowbySignIn() {
 }
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::signOut() {
-  Liveness alive = liveness();
+  LifetimeToken alive = liveness();
   if (_options.seams.configureManageUsers) _options.seams.configureManageUsers(_api, false);
   auto api = _api;
   auto reply = co_await api->request("/api/logout", base::Json::object());
@@ -813,7 +812,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::signOut() {
 // Device actions.
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::connect(base::Json record, bool files) {
-  Liveness alive = liveness();
+  LifetimeToken alive = liveness();
   if (isThisComputer(record)) co_return ConsoleOutcome::failed(TarnwickError::plain(tarnwick_text::kThisIsYourComputer));
   auto peer = recordPeerId(record);
   if (!peer) co_return ConsoleOutcome::failed(TarnwickError::plain(tarnwick_text::kConnectionAuthorizationInvalid));
@@ -840,7 +839,7 @@ std::function<void()> TarnwickTechnicianPage::connectionAction(const base::Json&
 namespace tarnwick::app {
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::manageUsersFlow(bool dark) {
-  Liveness alive = liveness();
+  LifetimeToken alive = liveness();
   UiInstance* instance = &_instance;
   std::optional<TarnwickError> failed = co_await instance->manageUsersWindow().open(dark);
   if (alive.expired() || !failed) co_return ConsoleOutcome::success();

@@ -22,6 +22,7 @@
 #include "app/desktop/pages/technician/tarnwick_console_dialogs.h"
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
 #include "app/desktop/pages/technician/tarnwick_presence.h"
+#include "app/common/lifetime.h"
 
 class QLabel;
 class QLineEdit;
@@ -52,12 +53,6 @@ struct TarnwickConsoleSeams {
   TarnwickConsoleDialogs dialogs;
   // The manage-users window's client and right.
   std::function<void(std::shared_ptr<TarnwickApi>, bool canManageUsers)> configureManageUsers;
-};
-
-// Whether a page's work may go on after a wait: the page and its window both still exist.
-struct Liveness {
-  std::weak_ptr<bool> page, window;
-  bool expired() const { return page.expired() || window.expired(); }
 };
 
 // The outcome of a console action: a TarnwickError shows its message; any other
@@ -147,7 +142,8 @@ class TarnwickTechnicianPage final : public QWidget {
   QCoro::Task<TarnwickResult<void>> downloadDunmere(base::Json backup);
   // Marks a computer's Host update as queued in the console's copy and redraws.
   void markHostUpdateQueued(const std::string& deviceId);
-  Liveness liveness() const { return Liveness{_alive, _instanceAlive}; }
+  // Expires with the page, which goes before its window's context.
+  LifetimeToken liveness() const { return _lifetime.token(); }
   UiInstance& instance() { return _instance; }
   const Options& options() const { return _options; }
   void inventoryTick();
@@ -192,9 +188,7 @@ class TarnwickTechnicianPage final : public QWidget {
   QCoro::Task<ConsoleOutcome> manageUsersFlow(bool dark);
 
   UiInstance& _instance;
-  std::weak_ptr<bool> _instanceAlive;
   Options _options;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 
   std::shared_ptr<TarnwickApi> _api;
   std::unique_ptr<UiTimer> _inventoryTimer, _statusTimer, _updateTimer;
@@ -253,6 +247,7 @@ class TarnwickTechnicianPage final : public QWidget {
   TarnwickComputerList* _list = nullptr;
   QPushButton* _versionLabel = nullptr;
   std::map<std::string, QPixmap> _pictures;
+  Lifetime _lifetime;
 };
 
 // The Home page of the main window: the console in the technician app.
