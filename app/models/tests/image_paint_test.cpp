@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QScrollBar>
 
 #include "app/common/shared_state.h"
@@ -611,6 +612,30 @@ TEST(ImagePaintTest, AFrameAt1To1IsPaintedWhileLentAndTheWindowKeepsItAfterTheCo
   element->repaint();
   QApplication::processEvents();
   expectPicture(first, "repainted after the core moved on");
+
+  // A frame whose changed part lies in part under an opaque widget: the window shows the
+  // widget there, and the picture under it once the widget goes.
+  auto* cover = new QWidget(element);
+  cover->setAutoFillBackground(true);
+  cover->setPalette(QPalette(Qt::white));
+  cover->setGeometry(QRect(offset + QPoint(10, 4), QSize(20, 8)));
+  cover->show();
+  QApplication::processEvents();
+  give(everything);
+  std::fill(buffer.begin(), buffer.end(), uint8_t{0x5a});
+  QApplication::processEvents();
+  EXPECT_EQ(shown().pixelColor(cover->mapTo(&view, QPoint(5, 5))), QColor(Qt::white));
+  delete cover;
+  QApplication::processEvents();
+  expectPicture(everything, "uncovered after the core moved on");
+
+  // A frame while the view is hidden: nothing paints it, and it shows once the view does.
+  view.hide();
+  give(first);
+  std::fill(buffer.begin(), buffer.end(), uint8_t{0x5a});
+  view.show();
+  QApplication::processEvents();
+  expectPicture(first, "shown after the core moved on");
   EXPECT_FALSE(model.hasLentFrame());
 }
 
