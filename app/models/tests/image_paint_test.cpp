@@ -555,9 +555,11 @@ TEST(ImagePaintTest, AFrameAt1To1IsPaintedWhileLentAndTheWindowKeepsItAfterTheCo
   };
   // The frame's pixels in the window at the picture's place, black around them, and the image
   // the same.
+  QPoint pictureAt = offset;  // in the painted element
+  bool blackAround = true;
   auto expectPicture = [&](const std::vector<uint8_t>& frame, const char* what) {
     const QImage shot = shown();
-    const QPoint at = element->mapTo(&view, offset);
+    const QPoint at = element->mapTo(&view, pictureAt);
     int wrong = 0, imageWrong = 0;
     for (int i = 0; i < kW * kH; ++i) {
       const QRgb pixel = qRgb(frame[i * 4], frame[i * 4 + 1], frame[i * 4 + 2]);
@@ -566,6 +568,7 @@ TEST(ImagePaintTest, AFrameAt1To1IsPaintedWhileLentAndTheWindowKeepsItAfterTheCo
     }
     EXPECT_EQ(wrong, 0) << what;
     EXPECT_EQ(imageWrong, 0) << what;
+    if (!blackAround) return;
     for (const QPoint& around : {at + QPoint(-1, 0), at + QPoint(kW, kH - 1), at + QPoint(0, -1), at + QPoint(kW - 1, kH)})
       EXPECT_EQ(shot.pixelColor(around), QColor(Qt::black)) << what;
   };
@@ -636,6 +639,23 @@ TEST(ImagePaintTest, AFrameAt1To1IsPaintedWhileLentAndTheWindowKeepsItAfterTheCo
   view.show();
   QApplication::processEvents();
   expectPicture(first, "shown after the core moved on");
+
+  // In the scroll views of the scrollbar layout, centred by their spacers.
+  auto& canvas = t.ffi->canvasModel();
+  canvas.scrollStyle = ScrollStyle::scrollbar;
+  canvas.imageOverflow.set(true);
+  canvas.notifyListeners();
+  ASSERT_EQ(view.layout(), ImagePaint::Layout::scrollbar);
+  QApplication::processEvents();
+  pictureAt = QPoint(0, 0);
+  blackAround = false;
+  for (const auto* frame : {&everything, &corners}) {
+    give(*frame);
+    expectPicture(*frame, "in the scroll views");
+    std::fill(buffer.begin(), buffer.end(), uint8_t{0x5a});
+    QApplication::processEvents();
+    expectPicture(*frame, "in the scroll views after the core moved on");
+  }
   EXPECT_FALSE(model.hasLentFrame());
 }
 
