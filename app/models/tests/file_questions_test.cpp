@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "app/common/images.h"
 #include "app/common/testing/drawn_icon.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/models/ffi.h"
@@ -60,6 +61,7 @@ struct Session {
     system = fs::path(w.env.folder().toStdString()) / "system";
     fs::create_directories(system / "C");
     w.standin().setPeerDescription(R"({"version":"1.4.0","platform":"Windows"})");
+    setModuleAssetsRoot(TARNWICK_ASSETS_DIR);  // where the module, once started, finds its icons
     page.resize(640, 480);
     page.show();
     ffi = FFI::create(*w.window, std::string(testing::kSessionId));
