@@ -12,6 +12,7 @@
 #include <QValidator>
 #include <QWidget>
 
+#include "app/common/lifetime.h"
 #include "app/common/reactive.h"
 
 class QLabel;

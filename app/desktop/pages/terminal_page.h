@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/common/lifetime.h"
+
 namespace tarnwick::app {
 
 class UiInstance;
