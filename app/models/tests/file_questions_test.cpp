@@ -61,7 +61,7 @@ struct Session {
     w.standin().setPeerDescription(R"({"version":"1.4.0","platform":"Windows"})");
     page.resize(640, 480);
     page.show();
-    ffi = FFI::create(*w.window, std::string(testing::kSessionId));
+    ffi = w.openSession("peer-1", SessionRole::fileTransfer, std::string(testing::kSessionId));
     ffi->dialogManager().setOverlayState(&page);
     StartOptions options;
     options.isFileTransfer = true;
