@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QScrollBar>
 
 #include "app/common/shared_state.h"
@@ -554,9 +555,11 @@ TEST(ImagePaintTest, AFrameAt1To1IsPaintedWhileLentAndTheWindowKeepsItAfterTheCo
   };
   // The frame's pixels in the window at the picture's place, black around them, and the image
   // the same.
+  QPoint pictureAt = offset;  // in the painted element
+  bool blackAround = true;
   auto expectPicture = [&](const std::vector<uint8_t>& frame, const char* what) {
     const QImage shot = shown();
-    const QPoint at = element->mapTo(&view, offset);
+    const QPoint at = element->mapTo(&view, pictureAt);
     int wrong = 0, imageWrong = 0;
     for (int i = 0; i < kW * kH; ++i) {
       const QRgb pixel = qRgb(frame[i * 4], frame[i * 4 + 1], frame[i * 4 + 2]);
@@ -565,6 +568,7 @@ TEST(ImagePaintTest, AFrameAt1To1IsPaintedWhileLentAndTheWindowKeepsItAfterTheCo
     }
     EXPECT_EQ(wrong, 0) << what;
     EXPECT_EQ(imageWrong, 0) << what;
+    if (!blackAround) return;
     for (const QPoint& around : {at + QPoint(-1, 0), at + QPoint(kW, kH - 1), at + QPoint(0, -1), at + QPoint(kW - 1, kH)})
       EXPECT_EQ(shot.pixelColor(around), QColor(Qt::black)) << what;
   };
@@ -611,6 +615,47 @@ TEST(ImagePaintTest, AFrameAt1To1IsPaintedWhileLentAndTheWindowKeepsItAfterTheCo
   element->repaint();
   QApplication::processEvents();
   expectPicture(first, "repainted after the core moved on");
+
+  // A frame whose changed part lies in part under an opaque widget: the window shows the
+  // widget there, and the picture under it once the widget goes.
+  auto* cover = new QWidget(element);
+  cover->setAutoFillBackground(true);
+  cover->setPalette(QPalette(Qt::white));
+  cover->setGeometry(QRect(offset + QPoint(10, 4), QSize(20, 8)));
+  cover->show();
+  QApplication::processEvents();
+  give(everything);
+  std::fill(buffer.begin(), buffer.end(), uint8_t{0x5a});
+  QApplication::processEvents();
+  EXPECT_EQ(shown().pixelColor(cover->mapTo(&view, QPoint(5, 5))), QColor(Qt::white));
+  delete cover;
+  QApplication::processEvents();
+  expectPicture(everything, "uncovered after the core moved on");
+
+  // A frame while the view is hidden: nothing paints it, and it shows once the view does.
+  view.hide();
+  give(first);
+  std::fill(buffer.begin(), buffer.end(), uint8_t{0x5a});
+  view.show();
+  QApplication::processEvents();
+  expectPicture(first, "shown after the core moved on");
+
+  // In the scroll views of the scrollbar layout, centred by their spacers.
+  auto& canvas = t.ffi->canvasModel();
+  canvas.scrollStyle = ScrollStyle::scrollbar;
+  canvas.imageOverflow.set(true);
+  canvas.notifyListeners();
+  ASSERT_EQ(view.layout(), ImagePaint::Layout::scrollbar);
+  QApplication::processEvents();
+  pictureAt = QPoint(0, 0);
+  blackAround = false;
+  for (const auto* frame : {&everything, &corners}) {
+    give(*frame);
+    expectPicture(*frame, "in the scroll views");
+    std::fill(buffer.begin(), buffer.end(), uint8_t{0x5a});
+    QApplication::processEvents();
+    expectPicture(*frame, "in the scroll views after the core moved on");
+  }
   EXPECT_FALSE(model.hasLentFrame());
 }
 
