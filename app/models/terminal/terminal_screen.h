@@ -74,6 +74,9 @@ class TerminalScreen {
  private:
   struct Grid {
     std::vector<TerminalLine> rows;
+    // Per row, how many of its first cells may differ from a default blank: the cells after
+    // them are default blanks, so erasing and keeping a line need not look at them.
+    std::vector<int> used;
     int top = 0;  // the ring's first row
   };
   struct Saved {
@@ -83,18 +86,15 @@ class TerminalScreen {
   };
   enum class Charset : uint8_t { ascii, decGraphics };
 
-  TerminalLine& row(int y) { return rowOf(*grid_, y); }
-  const TerminalLine& row(int y) const { return rowOf(*grid_, y); }
-  TerminalLine& rowOf(Grid& g, int y) const {
+  size_t slot(const Grid& g, int y) const {
     int i = g.top + y;
     if (i >= rows_) i -= rows_;
-    return g.rows[static_cast<size_t>(i)];
+    return static_cast<size_t>(i);
   }
-  const TerminalLine& rowOf(const Grid& g, int y) const {
-    int i = g.top + y;
-    if (i >= rows_) i -= rows_;
-    return g.rows[static_cast<size_t>(i)];
-  }
+  TerminalLine& row(int y) { return grid_->rows[slot(*grid_, y)]; }
+  const TerminalLine& row(int y) const { return grid_->rows[slot(*grid_, y)]; }
+  int& used(int y) { return grid_->used[slot(*grid_, y)]; }
+  void swapRows(int a, int b);
   TerminalCell blank() const;  // an erased cell under the current pen
   void resetGrid(Grid& g);
   void put(char32_t ch, int width);
@@ -103,7 +103,7 @@ class TerminalScreen {
   void reverseIndex();
   void scrollUp(int top, int bottom, int count);
   void scrollDown(int top, int bottom, int count);
-  void pushScrollback(const TerminalLine& line);
+  void pushScrollback(const TerminalLine& line, int used);
   void eraseCells(int y, int from, int to);
   void eraseRows(int from, int to);
   void insertCells(int count);
