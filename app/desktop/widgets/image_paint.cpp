@@ -120,21 +120,8 @@ ImagePaint::ImagePaint(ImagePaintParams params, QWidget* parent) : QWidget(paren
   const int canvas = ffi.canvasModel().addListener([this, alive] {
     if (!alive.expired()) rebuild();
   });
-  // A texture's new frame is painted as soon as the events queued before it are handled, not
-  // after the update timer of the window: one paint for the frames presented meanwhile, so that
-  // a backlog of frames is painted once and input queued behind them waits for one paint only.
-  // Only this view paints so; the rest of the window keeps its deferred updates.
   const int frames = ffi.textureModel().framesPresented.addListener([this, alive] {
-    if (alive.expired() || !surface_ || texturePaintQueued_) return;
-    texturePaintQueued_ = true;
-    QMetaObject::invokeMethod(
-        surface_,
-        [this, alive] {
-          if (alive.expired()) return;
-          texturePaintQueued_ = false;
-          if (surface_->isVisible()) surface_->repaint();
-        },
-        Qt::QueuedConnection);
+    if (!alive.expired() && surface_) surface_->update();
   });
   std::shared_ptr<models::FFI> keep = params_.ffi;
   unlisten_.push_back([keep, image, canvas, frames] {

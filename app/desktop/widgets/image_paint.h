@@ -124,8 +124,6 @@ class ImagePaint final : public QWidget {
   CursorChoice cursorChoice_ = CursorChoice::none;
   std::string shownCursor_;
   bool ownsCursorOverImage_ = false;
-  // A paint of the textures' latest frames is queued and not yet done.
-  bool texturePaintQueued_ = false;
   QWidget* surface_ = nullptr;
   QWidget* wrapper_ = nullptr;
   CrossScrollbars* scrollbars_ = nullptr;
