@@ -268,7 +268,7 @@ TEST(PhoneNames, ValidNames) {
 // The pipe names each caller by its own account: a pairing that root started is refused
 // to another local user on a real connection of its own.
 TEST_F(PhoneSetupTest, AnotherLocalAccountCannotDriveThePairing) {
-  constexpr std::string_view kPipe = "\\\\.\\pipe\\TarnwickHostUpdates";
+  static constexpr std::string_view kPipe = "\\\\.\\pipe\\TarnwickHostUpdates";
   ASSERT_TRUE(protectDirectory(dataDir()));
   setPhonePairing(std::make_unique<phoneSetupManager>(deps()));
   AgentState state;
