@@ -58,6 +58,11 @@ TEST(DemoServiceEnrollment, TheAgentEnrollsWithTheServicesCodeAndShowsOnline) {
   std::string trust = signedProgram->standardOutput;
   while (!trust.empty() && trust.back() == '\n') trust.pop_back();
   ::setenv("TARNWICK_ENTRAPASS_SIGNING_TRUST_FOR_TESTING", trust.c_str(), 1);
+  // One SE backup set in the folder the service names for this computer.
+  const auto set = system.root() / "D" / "EntraPass" / "Backup" / "D_2026_01_05-06_00_00";
+  std::filesystem::create_directories(set / "Data");
+  std::ofstream(set / "RegData.ini") << "[Reference]\r\nVersion=8.10.123\r\nSystem=EntraPass Special Edition\r\n";
+  std::ofstream(set / "Data" / "main.mdb") << "database";
   ::chmod(system.root().c_str(), 0755);
   for (const auto& e : std::filesystem::recursive_directory_iterator(system.root()))
     if (e.is_directory() && !e.is_symlink()) ::chmod(e.path().c_str(), 0755);
@@ -117,6 +122,16 @@ TEST(DemoServiceEnrollment, TheAgentEnrollsWithTheServicesCodeAndShowsOnline) {
   struct stat owner{};
   ASSERT_EQ(::stat(("/proc/" + std::to_string(workstationPids().front())).c_str(), &owner), 0);
   EXPECT_EQ(owner.st_uid, 65534u);
+  // Its backup check reads the folder and reports the set's edition, which the console's
+  // automatic-start card needs.
+  const auto reported = [&] {
+    for (const auto& r : service.fixture().requestsTo("/api/hosts/modules/dunmere/status")) {
+      auto b = nlohmann::json::parse(r.body, nullptr, false);
+      if (b.is_object() && b.value("folder", "") == "D:\\EntraPass\\Backup" && b.value("backupEdition", "") == "SE") return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(testing::waitUntil(reported, seconds(120))) << deviceNamed(service, "DEMO-PC").dump();
 
   // The code enrolled one computer: the service refuses it from now on.
   base::http::Request reuse;

@@ -21,6 +21,10 @@ target_include_directories(corvexa PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT
 if(NOT TARNWICK_SANITIZE)
   target_link_options(corvexa PRIVATE -Wl,--no-undefined)
 endif()
+# The static libraries linked in stay the library's own: a program that loads it and links
+# the same ones (the clock, the file helpers) keeps one copy of each of its own, and only the
+# core's calls are exported.
+target_link_options(corvexa PRIVATE -Wl,--exclude-libs,ALL)
 find_package(ZLIB REQUIRED)
 target_link_libraries(corvexa PRIVATE nlohmann_json::nlohmann_json tarnwick_base_files tarnwick_base_http tarnwick_platform_fs ZLIB::ZLIB
                       Threads::Threads ${CMAKE_DL_LIBS})

@@ -104,12 +104,30 @@ Json DemoDeviceModules::hostModules(const std::string& deviceId, std::int64_t no
                            {"epoch", d.siteRecord["epoch"]},
                            {"revision", d.siteRecord["revision"]},
                            {"enabled", d.siteRecord.value("enabled", false)},
-                           {"uploadAvailable", false},
+                           // Storage is ready, or the Host would stop its check before it
+                           // looks at its folder; the uploads it offers are declined below.
+                           {"uploadAvailable", true},
                            {"localPolicy", d.siteRecord["localPolicy"]},
                            {"remotePolicy", d.siteRecord["remotePolicy"]},
                            {"settings", d.settings}});
   }
   return Json{{"serverNow", now}, {"modules", modules}};
+}
+
+Json DemoDeviceModules::configurationWake(const std::string& deviceId, std::int64_t now) const {
+  auto it = devices_.find(deviceId);
+  if (it == devices_.end() || !it->second.site || !it->second.siteRecord.value("enabled", false)) return Json();
+  const Device& d = it->second;
+  return Json{{"kind", "sync-configuration"}, {"id", d.siteId},       {"siteId", d.siteId}, {"epoch", d.siteRecord["epoch"]},
+              {"revision", d.siteRecord["revision"]}, {"serverTime", now}, {"expires", now + 30000}};
+}
+
+Json DemoDeviceModules::uploadSelection(const std::string& deviceId, const Json& body) const {
+  auto it = devices_.find(deviceId);
+  if (it == devices_.end() || !it->second.site || !body.is_object()) return Json();
+  const Device& d = it->second;
+  if (body.value("siteId", "") != d.siteId || !body.contains("epoch") || body["epoch"] != d.siteRecord["epoch"]) return Json();
+  return Json{{"siteId", d.siteId}, {"epoch", d.siteRecord["epoch"]}, {"revision", body.value("revision", Json())}, {"names", Json::array()}};
 }
 
 void DemoDeviceModules::hostReport(const std::string& deviceId, const std::string& kind, const Json& body, std::int64_t now) {

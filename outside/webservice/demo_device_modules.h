@@ -31,6 +31,14 @@ class DemoDeviceModules {
   void seedHost(const std::string& deviceId, int index, const std::string& folder, std::int64_t now);
   // GET /api/hosts/modules for the Host of `deviceId`.
   nlohmann::ordered_json hostModules(const std::string& deviceId, std::int64_t now) const;
+  // The wake a heartbeat of the Host of `deviceId` carries while its site is on: its
+  // configuration is to be read again (the Host acts on each revision once), so a Host
+  // whose first check came before it was enrolled does not wait for its next one.
+  nlohmann::ordered_json configurationWake(const std::string& deviceId, std::int64_t now) const;
+  // POST /api/hosts/modules/dunmere/upload-selection of the Host of `deviceId`: this
+  // computer's backups stay on it, so none of the offered names is taken; null for a
+  // request of another site or epoch.
+  nlohmann::ordered_json uploadSelection(const std::string& deviceId, const nlohmann::ordered_json& body) const;
   // A report the Host posts to /api/hosts/modules/dunmere/<kind>; "status" and "process"
   // reports of its current site and epoch become its status.
   void hostReport(const std::string& deviceId, const std::string& kind, const nlohmann::ordered_json& body, std::int64_t now);

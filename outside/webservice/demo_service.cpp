@@ -362,6 +362,7 @@ Reply DemoService::hostPresence(const RecordedRequest& r, bool offline) {
                            : 0;
   if (protocol == 1 || protocol == 2)
     reply["presence"] = {{"protocol", protocol}, {"token", randomUuid()}, {"intervalSeconds", protocol == 2 ? 5 : 10}};
+  if (auto wake = modules_.configurationWake(computer->id, nowMillis()); !wake.is_null()) reply["folderCommand"] = wake;
   return ok(reply);
 }
 
@@ -393,6 +394,14 @@ void DemoService::installDemoRoutes() {
       return ok(Json::object());
     });
   }
+  f.on("POST", "/api/hosts/modules/dunmere/upload-selection", [this](const RecordedRequest& r) {
+    std::lock_guard l(data_);
+    Computer* computer = hostOf(r);
+    if (computer == nullptr) return Reply::json(401, R"({"error":"unauthorized"})");
+    auto selection = modules_.uploadSelection(computer->id, Json::parse(r.body, nullptr, false));
+    if (selection.is_null()) return Reply::json(409, R"({"error":"site changed"})");
+    return ok(selection);
+  });
   f.on("GET", "/api/sign-in/options", [](const RecordedRequest&) {
     return Reply::json(200, R"({"harrowby":false,"emailSignIn":false})");
   });

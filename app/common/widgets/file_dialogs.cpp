@@ -42,6 +42,15 @@ QWidget* warningTitle(const std::string& title) {
   return row;
 }
 
+// "Do this for all conflicts": its state kept in `isChecked`, each change also told to `onChecked`.
+QWidget* allConflictsBox(ShellContext& ctx, const std::shared_ptr<bool>& isChecked,
+                         const std::function<void(bool)>& onChecked) {
+  return dialogCheckBox(ctx, "Do this for all conflicts", *isChecked, [isChecked, onChecked](bool on) {
+    *isChecked = on;
+    if (onChecked) onChecked(on);
+  });
+}
+
 // The "next" mark of Skip, drawn like the dialogs' other line icons.
 QIcon nextIcon() {
   const QByteArray svg =
@@ -155,12 +164,7 @@ Future<bool> showRemoveQuestion(ShellContext& ctx, OverlayDialogManager& dialogs
                                 Manager::SetState, Manager::Close<bool> close, QWidget*) -> QWidget* {
     auto* warning = wrapped(QString::fromStdString(translate(ctx, "This is irreversible!")), "irreversible");
     warning->setStyleSheet("color: #F44336; font-weight: bold;");
-    QWidget* box = nullptr;
-    if (showCheckbox)
-      box = dialogCheckBox(ctx, "Do this for all conflicts", *isChecked, [isChecked, onChecked](bool on) {
-        *isChecked = on;
-        if (onChecked) onChecked(on);
-      });
+    QWidget* box = showCheckbox ? allConflictsBox(ctx, isChecked, onChecked) : nullptr;
     CustomAlertDialogParams p;
     p.title = warningTitle(title);
     p.content = questionBody({wrapped(QString::fromStdString(content), "content"), spacer(20), warning, box});
@@ -187,12 +191,7 @@ Future<bool> showOverwriteQuestion(ShellContext& ctx, OverlayDialogManager& dial
       tip->setStyleSheet("font-weight: 500;");
       identical = column({spacer(12), tip}, 0);
     }
-    QWidget* box = nullptr;
-    if (showCheckbox)
-      box = dialogCheckBox(ctx, "Do this for all conflicts", *isChecked, [isChecked, onChecked](bool on) {
-        *isChecked = on;
-        if (onChecked) onChecked(on);
-      });
+    QWidget* box = showCheckbox ? allConflictsBox(ctx, isChecked, onChecked) : nullptr;
     CustomAlertDialogParams p;
     p.title = warningTitle(title);
     p.content = questionBody({question, spacer(5), wrapped(QString::fromStdString(content), "content"), identical, box});

@@ -400,14 +400,22 @@ TEST(RemoteWindowTest, ThePeersPointerLeavesNoTrailWhereItMoved) {
   const std::string sid = page->sessionId();
   const QImage before = page->ffi()->imageModel().image()->copy();
   auto* region = page->pointerRegion();
-  // Where the peer shows the pointer, once the frame after the move holds it.
-  auto pointerAt = [&](QPoint local, QPoint last) -> std::optional<QPoint> {
+  // Where the peer's plate says the pointer is.
+  auto marked = [&]() -> std::optional<QPoint> {
+    int x = -1, y = -1;
+    if (std::sscanf(t.marks(sid).c_str(), "MOUSE: %d,%d", &x, &y) != 2) return std::nullopt;
+    return QPoint(x, y);
+  };
+  // Where the peer shows the pointer, once the frame after the move holds it. The plate reads
+  // "MOUSE: 0,0" before any move reached the peer: the move is seen when the plate changes.
+  auto pointerAt = [&](QPoint local) -> std::optional<QPoint> {
+    const std::optional<QPoint> last = marked();
     QTest::mouseMove(region, local);
     QPoint at;
     if (!t.w.pumpUntil([&] {
-          int x = -1, y = -1;
-          if (std::sscanf(t.marks(sid).c_str(), "MOUSE: %d,%d", &x, &y) != 2 || QPoint(x, y) == last) return false;
-          at = QPoint(x, y);
+          const std::optional<QPoint> now = marked();
+          if (!now || now == last) return false;
+          at = *now;
           return true;
         }))
       return std::nullopt;
@@ -422,9 +430,9 @@ TEST(RemoteWindowTest, ThePeersPointerLeavesNoTrailWhereItMoved) {
     if (!t.w.pumpUntil(drawn)) return std::nullopt;
     return at;
   };
-  const auto first = pointerAt(QPoint(region->width() / 2, region->height() / 3), QPoint(-1, -1));
+  const auto first = pointerAt(QPoint(region->width() / 2, region->height() / 3));
   ASSERT_TRUE(first);
-  const auto second = pointerAt(QPoint(region->width() / 4, region->height() / 5), *first);
+  const auto second = pointerAt(QPoint(region->width() / 4, region->height() / 5));
   ASSERT_TRUE(second);
   const QRect arrow(*first - QPoint(2, 2), QSize(34, 46));
   ASSERT_FALSE(arrow.intersects(QRect(*second - QPoint(2, 2), QSize(34, 46))));
