@@ -287,7 +287,11 @@ TEST(DesktopTabTest, ASessionTabsLabelIsCutWithAnEllipsisAndItsTooltipShows) {
     QPainter p(&expected);
     p.fillRect(expected.rect(), seen(label).pixel(0, 0));
     p.setPen(label->palette().color(label->foregroundRole()));
-    p.setFont(label->font());
+    // The label's font may come from the application's font for labels, which sets no
+    // property of its own: unresolved, a painter on an image would take the image's default size.
+    QFont font = label->font();
+    font.setResolveMask(QFont::AllPropertiesResolved);
+    p.setFont(font);
     p.drawText(label->contentsRect(), Qt::AlignVCenter | Qt::AlignLeft,
                label->fontMetrics().elidedText(label->text(), Qt::ElideRight, label->contentsRect().width()));
   }
