@@ -561,7 +561,6 @@ QCoro::Task<std::optional<bool>> openLoginDialog(models::UserModel& user) {
   });
   auto result = co_await shown;
   s->ended = true;
-  s->close = {};
   s->focusAgain.reset();
   for (auto& e : s->providers) e->queryTimer.reset();
   co_await s->controller.close();
