@@ -9,9 +9,10 @@
 // into the image the view draws) or the pixel-buffer texture (texture path: the core draws
 // into the engine's texture, the aggregate switches the display's control). The painted path
 // goes on to the picture a user sees: the session's image view in a shown 1920 x 1080 window,
-// a frame counted once the view has painted it into the window's backing store. The stand-in's
-// frames change in part (a moving box over still colour bars), so a frame is copied and
-// painted only where it changed; the "every pixel changing" road blackens the shown image
+// a frame counted once the view has painted it into the window's backing store (at 1:1 the
+// view paints the changed part at once, straight from the core's buffer while it is lent,
+// writing the image in the same pass). The stand-in's frames change in part (a moving box
+// over still colour bars), so a frame is copied and painted only where it changed; the "every pixel changing" road blackens the shown image
 // before each frame (outside the timing), which makes each frame a whole new picture. Each
 // runs five repeats and prints the median and range of frames a second and of the ratio to
 // one memcpy, by the clock and by the CPU time of the window's thread (our side of the road;
