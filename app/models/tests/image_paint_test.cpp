@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QScrollBar>
 
 #include "app/common/shared_state.h"
@@ -554,9 +555,11 @@ TEST(ImagePaintTest, AFrameAt1To1IsPaintedWhileLentAndTheWindowKeepsItAfterTheCo
   };
   // The frame's pixels in the window at the picture's place, black around them, and the image
   // the same.
+  QPoint pictureAt = offset;  // in the painted element
+  bool blackAround = true;
   auto expectPicture = [&](const std::vector<uint8_t>& frame, const char* what) {
     const QImage shot = shown();
-    const QPoint at = element->mapTo(&view, offset);
+    const QPoint at = element->mapTo(&view, pictureAt);
     int wrong = 0, imageWrong = 0;
     for (int i = 0; i < kW * kH; ++i) {
       const QRgb pixel = qRgb(frame[i * 4], frame[i * 4 + 1], frame[i * 4 + 2]);
@@ -565,6 +568,7 @@ TEST(ImagePaintTest, AFrameAt1To1IsPaintedWhileLentAndTheWindowKeepsItAfterTheCo
     }
     EXPECT_EQ(wrong, 0) << what;
     EXPECT_EQ(imageWrong, 0) << what;
+    if (!blackAround) return;
     for (const QPoint& around : {at + QPoint(-1, 0), at + QPoint(kW, kH - 1), at + QPoint(0, -1), at + QPoint(kW - 1, kH)})
       EXPECT_EQ(shot.pixelColor(around), QColor(Qt::black)) << what;
   };
@@ -611,7 +615,90 @@ TEST(ImagePaintTest, AFrameAt1To1IsPaintedWhileLentAndTheWindowKeepsItAfterTheCo
   element->repaint();
   QApplication::processEvents();
   expectPicture(first, "repainted after the core moved on");
+
+  // A frame whose changed part lies in part under an opaque widget: the window shows the
+  // widget there, and the picture under it once the widget goes.
+  auto* cover = new QWidget(element);
+  cover->setAutoFillBackground(true);
+  cover->setPalette(QPalette(Qt::white));
+  cover->setGeometry(QRect(offset + QPoint(10, 4), QSize(20, 8)));
+  cover->show();
+  QApplication::processEvents();
+  give(everything);
+  std::fill(buffer.begin(), buffer.end(), uint8_t{0x5a});
+  QApplication::processEvents();
+  EXPECT_EQ(shown().pixelColor(cover->mapTo(&view, QPoint(5, 5))), QColor(Qt::white));
+  delete cover;
+  QApplication::processEvents();
+  expectPicture(everything, "uncovered after the core moved on");
+
+  // A frame while the view is hidden: nothing paints it, and it shows once the view does.
+  view.hide();
+  give(first);
+  std::fill(buffer.begin(), buffer.end(), uint8_t{0x5a});
+  view.show();
+  QApplication::processEvents();
+  expectPicture(first, "shown after the core moved on");
+
+  // In the scroll views of the scrollbar layout, centred by their spacers.
+  auto& canvas = t.ffi->canvasModel();
+  canvas.scrollStyle = ScrollStyle::scrollbar;
+  canvas.imageOverflow.set(true);
+  canvas.notifyListeners();
+  ASSERT_EQ(view.layout(), ImagePaint::Layout::scrollbar);
+  QApplication::processEvents();
+  pictureAt = QPoint(0, 0);
+  blackAround = false;
+  for (const auto* frame : {&everything, &corners}) {
+    give(*frame);
+    expectPicture(*frame, "in the scroll views");
+    std::fill(buffer.begin(), buffer.end(), uint8_t{0x5a});
+    QApplication::processEvents();
+    expectPicture(*frame, "in the scroll views after the core moved on");
+  }
   EXPECT_FALSE(model.hasLentFrame());
+}
+
+TEST(ImagePaintTest, ALargeChangeAt1To1StartingOffTheRowsAlignmentIsPaintedAndKeptWhole) {
+  // Over a megabyte changes, from the fourth pixel of each row to the last: the image takes it
+  // past the caches, from a start that is not on a 32-byte boundary, to an odd end.
+  constexpr int kW = 1031, kH = 300;
+  Picture t("Windows", {Display{0, 0, kW, kH}});
+  auto& model = t.ffi->imageModel();
+  auto frameOf = [](uint8_t seed) {
+    std::vector<uint8_t> rgba(static_cast<size_t>(kW) * kH * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>(seed + i * 7 + i / 4093);
+    return rgba;
+  };
+  ImagePaint& view = t.make();
+  view.resize(kW + 40, kH + 40);
+  view.show();
+  std::vector<uint8_t> buffer = frameOf(3);
+  auto give = [&] {
+    auto taking = model.decodeAndUpdate(0, buffer);
+    EXPECT_TRUE(t.pumpUntil([&] { return taking.isReady(); }));
+  };
+  give();
+  t.canvas(1.0, "original", 20, 20);
+  QApplication::processEvents();
+  std::vector<uint8_t> next = frameOf(101);
+  for (int y = 0; y < kH; ++y)
+    std::copy_n(buffer.begin() + static_cast<ptrdiff_t>(y) * kW * 4, 3 * 4, next.begin() + static_cast<ptrdiff_t>(y) * kW * 4);
+  buffer = next;
+  give();
+  std::fill(buffer.begin(), buffer.end(), uint8_t{0x5a});
+  QApplication::processEvents();
+  const QImage shot = static_cast<QImage*>(view.backingStore()->paintDevice())->copy();
+  const QPoint at = view.paintedElement()->mapTo(&view, QPoint(20, 20));
+  int wrong = 0, imageWrong = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const uint8_t* p = next.data() + (static_cast<size_t>(y) * kW + x) * 4;
+      wrong += shot.pixel(at + QPoint(x, y)) != qRgb(p[0], p[1], p[2]);
+      imageWrong += model.image()->pixel(x, y) != qRgb(p[0], p[1], p[2]);
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(imageWrong, 0);
 }
 
 TEST(ImagePaintTest, ThePaintedPictureIsTheFrameWithBlackAroundItFrameAfterFrame) {
