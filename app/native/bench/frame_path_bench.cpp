@@ -225,7 +225,9 @@ struct SessionPath {
       lastFrameChanged = !area || !area->isEmpty();
     });
     ffi->textureModel().framesPresented.addListener([this] { ++textureNotices; });
-    if (!texturePath) env.control().setFrameRate(-1);  // the next frame as soon as one is handed back
+    // The image roads: the next frame as soon as one is handed back; the texture roads: a frame
+    // only when one is pushed, so that no frame of the peer's own clock is counted as pushed.
+    env.control().setFrameRate(texturePath ? 0 : -1);
     if (road == Road::paintedTexture) tarnwick::engine::setTextureRegistryForTesting(host, &registry);
     if (paintedRoad) {
       screen = std::make_unique<QWidget>();
