@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "app/common/lifetime.h"
+#include "app/desktop/pages/session_handle.h"
 
 namespace tarnwick::app {
 
@@ -38,7 +39,7 @@ class TerminalConnectionManager {
 
  private:
   UiInstance& window_;
-  std::map<std::string, std::shared_ptr<models::FFI>> _connections;
+  std::map<std::string, std::unique_ptr<SessionHandle>> _connections;
   std::map<std::string, int> _connectionRefCount;
 };
 
