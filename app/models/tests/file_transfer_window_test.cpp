@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "app/app_root.h"
 #include "app/common/shell_context.h"
 #include "app/common/testing/drawn_icon.h"
 #include "app/common/theme.h"
@@ -307,6 +308,8 @@ TEST(FileTransferPageTest, OnlyTheTechnicianAppHasTheCloseButton) {
 TEST(FileTransferPageTest, IconsAndLabelsReadInBothThemesAndAfterASwitch) {
   for (const ThemeMode start : {ThemeMode::light, ThemeMode::dark}) {
     FileTransferWindow t(Json{{"type", 2}, {"id", kPeer}, {"windowId", 1}}, nullptr, start);
+    // The root every window has, which redraws it when the theme changes.
+    t.w.root->setAppRoot(std::make_unique<AppRoot>(*t.w.window, false));
     write(t.localHost("Downloads/backup.zip"), std::string(1000000, 'z'));
     ASSERT_TRUE(t.ready());
     auto* page = t.page();
@@ -357,8 +360,10 @@ TEST(FileTransferPageTest, IconsAndLabelsReadInBothThemesAndAfterASwitch) {
       EXPECT_GE(testing::iconContrast(close), 3.0) << theme << ": Close icon";
       EXPECT_GE(testing::drawnContrast(shot, areaOf(close).adjusted(2, 2, -2, -2)), 4.5) << theme << ": Close text";
 
-      QWidget* bar = root->findChild<QWidget*>("jobBar");
-      ASSERT_TRUE(bar && bar->isVisible()) << theme;
+      QWidget* bar = nullptr;  // the queue's cards made before a switch may not be gone yet
+      for (QWidget* b : root->findChildren<QWidget*>("jobBar"))
+        if (b->isVisible()) bar = b;
+      ASSERT_TRUE(bar) << theme;
       // Right of the filled part, where the label is drawn in the theme's ink.
       const auto& job = page->jobController().jobTable().front();
       const QRect barArea = areaOf(bar);
