@@ -40,12 +40,31 @@ __attribute__((target("avx2"))) size_t copyRgbaToRgb32Avx2(const uint8_t* from, 
 #endif
 
 #ifdef TARNWICK_FRAME_AVX2
-// The same into two places at once, the frame read once.
-__attribute__((target("avx2"))) size_t copyRgbaToRgb32TwiceAvx2(const uint8_t* from, uint8_t* to, uint8_t* also, size_t pixels) {
+// The same into two places at once, the frame read once. With `stream`, `also` is written past
+// the caches (from its first 32-byte boundary on): a picture's worth of pixels is read again
+// only at the next frame, by when it would have left them anyway; the caller fences.
+__attribute__((target("avx2"))) size_t copyRgbaToRgb32TwiceAvx2(const uint8_t* from, uint8_t* to, uint8_t* also, size_t pixels,
+                                                                bool stream) {
   const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
                                          2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
   const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
   size_t i = 0;
+  const auto misaligned = [](const uint8_t* p) { return (reinterpret_cast<uintptr_t>(p) & 31) != 0; };
+  if (stream && (reinterpret_cast<uintptr_t>(also) & 3) == 0) {
+    for (; i < pixels && misaligned(also + i * 4); ++i) {
+      const uint8_t* s = from + i * 4;
+      const uint32_t word = 0xff000000u | (uint32_t{s[0]} << 16) | (uint32_t{s[1]} << 8) | s[2];
+      std::memcpy(to + i * 4, &word, 4);
+      std::memcpy(also + i * 4, &word, 4);
+    }
+    for (; i + 8 <= pixels; i += 8) {
+      const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i * 4));
+      const __m256i out = _mm256_or_si256(_mm256_shuffle_epi8(p, order), opaque);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i * 4), out);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(also + i * 4), out);
+    }
+    return i;
+  }
   for (; i + 8 <= pixels; i += 8) {
     const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i * 4));
     const __m256i out = _mm256_or_si256(_mm256_shuffle_epi8(p, order), opaque);
@@ -81,11 +100,13 @@ void copyRgbaToRgb32(const uint8_t* from, uint8_t* to, size_t pixels) {
   }
 }
 
-void copyRgbaToRgb32Twice(const uint8_t* from, uint8_t* to, uint8_t* also, size_t pixels) {
+void copyRgbaToRgb32Twice(const uint8_t* from, uint8_t* to, uint8_t* also, size_t pixels, bool stream) {
   size_t i = 0;
 #ifdef TARNWICK_FRAME_AVX2
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) i = copyRgbaToRgb32TwiceAvx2(from, to, also, pixels);
+  if (avx2) i = copyRgbaToRgb32TwiceAvx2(from, to, also, pixels, stream);
+#else
+  (void)stream;
 #endif
   if (i == pixels) return;
   copyRgbaToRgb32(from + i * 4, to + i * 4, pixels - i);
@@ -294,14 +315,19 @@ bool ImageModel::writeLentFrame(const QRect& area, uint8_t* to, qsizetype stride
   uint8_t* bits = image.bits();
   const auto imageStride = static_cast<size_t>(image.bytesPerLine());
   const auto pixels = static_cast<size_t>(area.width());
+  // A megabyte and more (most of a new picture) goes into the image past the caches.
+  const bool stream = pixels * static_cast<size_t>(area.height()) * 4 >= (size_t{1} << 20);
   // Rows outside the changed ones get the pixels they hold already: the frame is the truth
   // wherever it is written from.
   for (int y = area.top(); y <= area.bottom(); ++y) {
     const size_t row = static_cast<size_t>(y);
     copyRgbaToRgb32Twice(lent_.data() + (row * width + static_cast<size_t>(area.left())) * 4,
                          to + static_cast<qsizetype>(y - area.top()) * stride,
-                         bits + row * imageStride + static_cast<size_t>(area.left()) * 4, pixels);
+                         bits + row * imageStride + static_cast<size_t>(area.left()) * 4, pixels, stream);
   }
+#ifdef TARNWICK_FRAME_AVX2
+  if (stream) _mm_sfence();
+#endif
   pending_ -= area;
   return true;
 }

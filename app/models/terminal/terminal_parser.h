@@ -30,6 +30,9 @@ class TerminalParser {
 
   void utf8Byte(unsigned char c);
   void startCsi();
+  // Reads a CSI sequence after its '[' at once when all of it is in the buffer; answers the
+  // bytes taken with the '[', or 0.
+  size_t wholeCsi(const char* data, size_t n);
   void csiByte(unsigned char c);
   void endString();
   void finishOsc52();

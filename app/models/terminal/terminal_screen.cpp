@@ -3,6 +3,7 @@
 #include <QChar>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace tarnwick::app {
 
@@ -41,9 +42,18 @@ constexpr Range kWide[] = {
 
 bool isDefaultBlank(const TerminalCell& c) { return c == TerminalCell{}; }
 
+// How many of the line's first cells are not all default blanks.
+int extentOf(const TerminalLine& line) {
+  size_t n = line.size();
+  while (n > 0 && isDefaultBlank(line[n - 1])) --n;
+  return static_cast<int>(n);
+}
+
 }  // namespace
 
-int terminalCharWidth(char32_t ch) {
+namespace {
+
+int computeWidth(char32_t ch) {
   if (ch < 0x300) return 1;
   if (ch >= 0x1160 && ch <= 0x11ff) return 0;  // Hangul medial vowels and final consonants
   if (ch > 0x10ffff) return 1;
@@ -53,6 +63,29 @@ int terminalCharWidth(char32_t ch) {
   const Range* end = std::end(kWide);
   const Range* r = std::upper_bound(std::begin(kWide), end, ch, [](char32_t c, const Range& range) { return c < range.first; });
   return r != std::begin(kWide) && ch <= (r - 1)->last ? 2 : 1;
+}
+
+// The widths of the basic plane, two bits each, worked out once.
+class PlaneWidths {
+ public:
+  PlaneWidths() {
+    for (char32_t c = 0; c < 0x10000; ++c) packed_[c >> 2] |= static_cast<uint8_t>(computeWidth(c) << ((c & 3) * 2));
+  }
+  int operator()(char32_t c) const { return (packed_[c >> 2] >> ((c & 3) * 2)) & 3; }
+
+ private:
+  uint8_t packed_[0x10000 / 4] = {};
+};
+
+}  // namespace
+
+int terminalCharWidth(char32_t ch) {
+  if (ch < 0x300) return 1;
+  if (ch < 0x10000) {
+    static const PlaneWidths widths;
+    return widths(ch);
+  }
+  return computeWidth(ch);
 }
 
 TerminalScreen::TerminalScreen(int rows, int columns) : rows_(rows), columns_(columns) {
@@ -71,7 +104,14 @@ TerminalCell TerminalScreen::blank() const {
 
 void TerminalScreen::resetGrid(Grid& g) {
   g.rows.assign(static_cast<size_t>(rows_), TerminalLine(static_cast<size_t>(columns_)));
+  g.used.assign(static_cast<size_t>(rows_), 0);
   g.top = 0;
+}
+
+void TerminalScreen::swapRows(int a, int b) {
+  const size_t i = slot(*grid_, a), j = slot(*grid_, b);
+  grid_->rows[i].swap(grid_->rows[j]);
+  std::swap(grid_->used[i], grid_->used[j]);
 }
 
 void TerminalScreen::resetTabs() {
@@ -107,11 +147,12 @@ void TerminalScreen::printAscii(const char* text, size_t length) {
     const size_t room = static_cast<size_t>(columns_ - x_);
     const size_t take = std::min(length, room);
     if (insert_) insertCells(static_cast<int>(take));
+    // The pen first, as whole cells, then the characters.
     TerminalCell* out = row(y_).data() + x_;
-    for (size_t i = 0; i < take; ++i) {
-      cell.ch = static_cast<unsigned char>(text[i]);
-      out[i] = cell;
-    }
+    for (size_t i = 0; i < take; ++i) std::memcpy(static_cast<void*>(out + i), &cell, sizeof cell);
+    for (size_t i = 0; i < take; ++i) out[i].ch = static_cast<unsigned char>(text[i]);
+    int& u = used(y_);
+    u = std::max(u, x_ + static_cast<int>(take));
     text += take;
     length -= take;
     x_ += static_cast<int>(take);
@@ -153,6 +194,8 @@ void TerminalScreen::put(char32_t ch, int width) {
     right.ch = 0;
     right.width = 0;
   }
+  int& u = used(y_);
+  u = std::max(u, x_ + width);
   // At the end of the line the cursor stays on the character it wrote.
   if (x_ + width >= columns_) {
     if (autowrap_) pendingWrap_ = true;
@@ -196,10 +239,10 @@ void TerminalScreen::reverseIndex() {
   else if (y_ > 0) --y_;
 }
 
-void TerminalScreen::pushScrollback(const TerminalLine& line) {
+void TerminalScreen::pushScrollback(const TerminalLine& line, int extent) {
   // The blank cells that end most lines are not kept: a line read back from the scrollback
   // is filled with blanks to the width it is shown at.
-  size_t used = line.size();
+  size_t used = static_cast<size_t>(extent);
   while (used > 0 && isDefaultBlank(line[used - 1])) --used;
   TerminalLine kept;
   if (!spareLines_.empty()) {
@@ -228,18 +271,16 @@ void TerminalScreen::scrollUp(int top, int bottom, int count) {
   const bool keep = grid_ == &main_ && top == 0;
   if (top == 0 && bottom == rows_ - 1) {
     // The whole screen: the ring turns, and the rows that come round are cleared.
-    const TerminalCell fill = blank();
     for (int i = 0; i < count; ++i) {
-      TerminalLine& gone = row(0);
-      if (keep) pushScrollback(gone);
-      std::fill(gone.begin(), gone.end(), fill);
+      if (keep) pushScrollback(row(0), used(0));
+      eraseCells(0, 0, columns_);
       if (++grid_->top == rows_) grid_->top = 0;
     }
     return;
   }
   if (keep)
-    for (int i = 0; i < count; ++i) pushScrollback(row(i));
-  for (int y = top; y + count <= bottom; ++y) row(y).swap(row(y + count));
+    for (int i = 0; i < count; ++i) pushScrollback(row(i), used(i));
+  for (int y = top; y + count <= bottom; ++y) swapRows(y, y + count);
   eraseRows(bottom - count + 1, bottom);
 }
 
@@ -249,7 +290,7 @@ void TerminalScreen::scrollDown(int top, int bottom, int count) {
     eraseRows(top, bottom);
     return;
   }
-  for (int y = bottom; y - count >= top; --y) row(y).swap(row(y - count));
+  for (int y = bottom; y - count >= top; --y) swapRows(y, y - count);
   eraseRows(top, top + count - 1);
 }
 
@@ -258,7 +299,17 @@ void TerminalScreen::eraseCells(int y, int from, int to) {
   to = std::min(to, columns_);
   if (from >= to) return;
   TerminalLine& r = row(y);
-  std::fill(r.begin() + from, r.begin() + to, blank());
+  int& u = used(y);
+  const TerminalCell fill = blank();
+  if (isDefaultBlank(fill)) {
+    // Past the used cells everything is a default blank already.
+    if (from >= u) return;
+    std::fill(r.begin() + from, r.begin() + std::min(to, u), fill);
+    if (to >= u) u = from;
+  } else {
+    std::fill(r.begin() + from, r.begin() + to, fill);
+    u = std::max(u, to);
+  }
 }
 
 void TerminalScreen::eraseRows(int from, int to) {
@@ -268,15 +319,23 @@ void TerminalScreen::eraseRows(int from, int to) {
 void TerminalScreen::insertCells(int count) {
   TerminalLine& r = row(y_);
   count = std::min(count, columns_ - x_);
+  int& u = used(y_);
   std::move_backward(r.begin() + x_, r.end() - count, r.end());
-  std::fill(r.begin() + x_, r.begin() + x_ + count, blank());
+  if (u > x_) u = std::min(columns_, u + count);
+  const TerminalCell fill = blank();
+  std::fill(r.begin() + x_, r.begin() + x_ + count, fill);
+  if (!isDefaultBlank(fill)) u = std::max(u, x_ + count);
 }
 
 void TerminalScreen::deleteCells(int count) {
   TerminalLine& r = row(y_);
   count = std::min(count, columns_ - x_);
+  int& u = used(y_);
   std::move(r.begin() + x_ + count, r.end(), r.begin() + x_);
-  std::fill(r.end() - count, r.end(), blank());
+  const TerminalCell fill = blank();
+  std::fill(r.end() - count, r.end(), fill);
+  if (!isDefaultBlank(fill)) u = columns_;
+  else if (u > x_) u = std::max(x_, u - count);
 }
 
 void TerminalScreen::setCursor(int x, int y) {
@@ -314,7 +373,7 @@ void TerminalScreen::tabBackward(int count) {
   x_ = x;
 }
 
-void TerminalScreen::saveCursor() { saved_ = {x_, y_, pen_, cursorVisible_}; }
+void TerminalScreen::saveCursor() { saved_ = {x_, y_, pen_, cursorVisible_, !altScreen()}; }
 
 void TerminalScreen::restoreCursor() {
   pen_ = saved_.pen;
@@ -331,8 +390,7 @@ void TerminalScreen::setAltScreen(bool on) {
   if (on) {
     if (!altScreen()) altBufferId_ = nextBufferId_++;
     grid_ = &alt_;
-    const TerminalCell fill = blank();
-    for (auto& r : alt_.rows) std::fill(r.begin(), r.end(), fill);
+    eraseRows(0, rows_ - 1);
   } else {
     grid_ = &main_;
   }
@@ -511,8 +569,8 @@ void TerminalScreen::modes(const TerminalCsi& seq, bool set) {
         break;
       case 1049:
         if (set) {
-          setAltScreen(true);
           saveCursor();
+          setAltScreen(true);
         } else {
           setAltScreen(false);
           restoreCursor();
@@ -602,55 +660,68 @@ void TerminalScreen::sgr(const TerminalCsi& seq) {
 
 // ---- size
 
-void TerminalScreen::resizeGrid(Grid& g, int rows, int columns) {
+void TerminalScreen::resizeGrid(Grid& g, int rows, int columns, const TerminalCell& fill) {
   // Rows are kept from the top and cut or added at the bottom; cells likewise at the right.
   // Added cells take the pen.
-  const TerminalCell fill = blank();
   std::vector<TerminalLine> kept;
   kept.reserve(static_cast<size_t>(rows));
   for (int y = 0; y < rows; ++y) {
     if (y < rows_) {
-      kept.push_back(std::move(rowOf(g, y)));
+      kept.push_back(std::move(g.rows[slot(g, y)]));
       kept.back().resize(static_cast<size_t>(columns), fill);
     } else {
       kept.emplace_back(static_cast<size_t>(columns), fill);
     }
   }
   g.rows = std::move(kept);
+  g.used.resize(g.rows.size());
+  for (size_t y = 0; y < g.rows.size(); ++y) g.used[y] = extentOf(g.rows[y]);
   g.top = 0;
 }
 
 void TerminalScreen::resize(int rows, int columns) {
   if (rows == rows_ && columns == columns_) return;
-  const bool main = grid_ == &main_;
-  if (main && rows < rows_) {
+  // The main screen's lines move the same whether it is shown or a full-screen program has
+  // the alternate one: what no longer fits goes to the scrollback and comes back from it.
+  // Under the alternate screen the main screen's cursor is the one saved on entering it, and
+  // its pen the one saved with it.
+  Grid* const shown = grid_;
+  const bool onMain = shown == &main_;
+  const bool savedOnMain = !onMain && saved_.onMain;
+  int noCursor = -1;
+  int& mainY = onMain ? y_ : savedOnMain ? saved_.y : noCursor;
+  TerminalCell mainFill = savedOnMain ? saved_.pen : pen_;
+  mainFill.ch = 0;
+  mainFill.width = 1;
+  const TerminalCell shownFill = blank();
+  grid_ = &main_;
+  if (rows < rows_) {
     // Fewer rows: the blank rows at the bottom go first, then the top rows scroll into the
     // scrollback, as wide as they were written, so that the cursor's row stays on the screen.
     int last = rows_ - 1;
     for (; last >= rows; --last) {
       const TerminalLine& r = row(last);
-      if (last == y_ || std::any_of(r.begin(), r.end(), [](const TerminalCell& c) { return c.ch != 0; })) break;
+      if (last == mainY || std::any_of(r.begin(), r.end(), [](const TerminalCell& c) { return c.ch != 0; })) break;
     }
     const int scroll = last + 1 - rows;
     if (scroll > 0) {
       scrollUp(0, rows_ - 1, scroll);
-      y_ -= scroll;
+      mainY -= scroll;
     }
   }
-  resizeGrid(main_, rows, columns);
-  resizeGrid(alt_, rows, columns);
+  resizeGrid(main_, rows, columns, mainFill);
+  resizeGrid(alt_, rows, columns, onMain ? mainFill : shownFill);
   const int oldRows = rows_;
   rows_ = rows;
   const int oldColumns = columns_;
   columns_ = columns;
-  if (main && rows > oldRows) {
+  if (rows > oldRows) {
     // More rows: lines come back from the scrollback above the screen.
     for (int added = rows - oldRows; added > 0 && !scrollback_.empty(); --added) {
       TerminalLine line = std::move(scrollback_.back());
       scrollback_.pop_back();
       scrollDown(0, rows_ - 1, 1);
       TerminalLine& top = row(0);
-      const TerminalCell fill = blank();
       for (int x = 0; x < columns_;) {
         TerminalCell c = x < static_cast<int>(line.size()) ? line[static_cast<size_t>(x)] : TerminalCell{};
         // A wide character whose right half would fall past the end, or a right half
@@ -662,7 +733,7 @@ void TerminalScreen::resize(int rows, int columns) {
         }
         top[static_cast<size_t>(x)] = c;
         if (c.width == 2) {
-          top[static_cast<size_t>(x + 1)] = fill;
+          top[static_cast<size_t>(x + 1)] = mainFill;
           top[static_cast<size_t>(x + 1)].width = 0;
           x += 2;
         } else {
@@ -670,12 +741,14 @@ void TerminalScreen::resize(int rows, int columns) {
           ++x;
         }
       }
+      used(0) = extentOf(top);
       line.clear();
       spareLines_.push_back(std::move(line));
       if (spareLines_.size() > 64) spareLines_.pop_back();
-      ++y_;
+      ++mainY;
     }
   }
+  grid_ = shown;
   // The scroll region is kept: a region to the last row still ends there, and a shorter one
   // ends at the last row at most.
   bottom_ = bottom_ == oldRows - 1 ? rows_ - 1 : std::min(bottom_, rows_ - 1);
@@ -693,6 +766,11 @@ void TerminalScreen::resize(int rows, int columns) {
   x_ = std::min(x_, columns_ - 1);
   if (y_ < 0) setCursor(x_, origin_ ? top_ : 0);
   else y_ = std::min(y_, rows_ - 1);
+  if (savedOnMain) {
+    // The main screen's cursor comes back where the one shown would have gone.
+    saved_.x = std::min(saved_.x, columns_ - 1);
+    saved_.y = std::clamp(saved_.y, 0, rows_ - 1);
+  }
 }
 
 void TerminalScreen::eraseScrollbackOnly() {

@@ -74,27 +74,28 @@ class TerminalScreen {
  private:
   struct Grid {
     std::vector<TerminalLine> rows;
+    // Per row, how many of its first cells may differ from a default blank: the cells after
+    // them are default blanks, so erasing and keeping a line need not look at them.
+    std::vector<int> used;
     int top = 0;  // the ring's first row
   };
   struct Saved {
     int x = 0, y = 0;
     TerminalCell pen;
     bool cursorVisible = true;
+    bool onMain = false;  // saved while the main screen was shown: a place on it
   };
   enum class Charset : uint8_t { ascii, decGraphics };
 
-  TerminalLine& row(int y) { return rowOf(*grid_, y); }
-  const TerminalLine& row(int y) const { return rowOf(*grid_, y); }
-  TerminalLine& rowOf(Grid& g, int y) const {
+  size_t slot(const Grid& g, int y) const {
     int i = g.top + y;
     if (i >= rows_) i -= rows_;
-    return g.rows[static_cast<size_t>(i)];
+    return static_cast<size_t>(i);
   }
-  const TerminalLine& rowOf(const Grid& g, int y) const {
-    int i = g.top + y;
-    if (i >= rows_) i -= rows_;
-    return g.rows[static_cast<size_t>(i)];
-  }
+  TerminalLine& row(int y) { return grid_->rows[slot(*grid_, y)]; }
+  const TerminalLine& row(int y) const { return grid_->rows[slot(*grid_, y)]; }
+  int& used(int y) { return grid_->used[slot(*grid_, y)]; }
+  void swapRows(int a, int b);
   TerminalCell blank() const;  // an erased cell under the current pen
   void resetGrid(Grid& g);
   void put(char32_t ch, int width);
@@ -103,7 +104,7 @@ class TerminalScreen {
   void reverseIndex();
   void scrollUp(int top, int bottom, int count);
   void scrollDown(int top, int bottom, int count);
-  void pushScrollback(const TerminalLine& line);
+  void pushScrollback(const TerminalLine& line, int used);
   void eraseCells(int y, int from, int to);
   void eraseRows(int from, int to);
   void insertCells(int count);
@@ -119,7 +120,7 @@ class TerminalScreen {
   void saveCursor();
   void restoreCursor();
   void reset();
-  void resizeGrid(Grid& g, int rows, int columns);
+  void resizeGrid(Grid& g, int rows, int columns, const TerminalCell& fill);
 
   int rows_, columns_;
   Grid main_, alt_;

@@ -64,7 +64,7 @@ struct Session {
     setModuleAssetsRoot(TARNWICK_ASSETS_DIR);  // where the module, once started, finds its icons
     page.resize(640, 480);
     page.show();
-    ffi = FFI::create(*w.window, std::string(testing::kSessionId));
+    ffi = w.openSession("peer-1", SessionRole::fileTransfer, std::string(testing::kSessionId));
     ffi->dialogManager().setOverlayState(&page);
     StartOptions options;
     options.isFileTransfer = true;

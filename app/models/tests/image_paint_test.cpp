@@ -659,6 +659,48 @@ TEST(ImagePaintTest, AFrameAt1To1IsPaintedWhileLentAndTheWindowKeepsItAfterTheCo
   EXPECT_FALSE(model.hasLentFrame());
 }
 
+TEST(ImagePaintTest, ALargeChangeAt1To1StartingOffTheRowsAlignmentIsPaintedAndKeptWhole) {
+  // Over a megabyte changes, from the fourth pixel of each row to the last: the image takes it
+  // past the caches, from a start that is not on a 32-byte boundary, to an odd end.
+  constexpr int kW = 1031, kH = 300;
+  Picture t("Windows", {Display{0, 0, kW, kH}});
+  auto& model = t.ffi->imageModel();
+  auto frameOf = [](uint8_t seed) {
+    std::vector<uint8_t> rgba(static_cast<size_t>(kW) * kH * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>(seed + i * 7 + i / 4093);
+    return rgba;
+  };
+  ImagePaint& view = t.make();
+  view.resize(kW + 40, kH + 40);
+  view.show();
+  std::vector<uint8_t> buffer = frameOf(3);
+  auto give = [&] {
+    auto taking = model.decodeAndUpdate(0, buffer);
+    EXPECT_TRUE(t.pumpUntil([&] { return taking.isReady(); }));
+  };
+  give();
+  t.canvas(1.0, "original", 20, 20);
+  QApplication::processEvents();
+  std::vector<uint8_t> next = frameOf(101);
+  for (int y = 0; y < kH; ++y)
+    std::copy_n(buffer.begin() + static_cast<ptrdiff_t>(y) * kW * 4, 3 * 4, next.begin() + static_cast<ptrdiff_t>(y) * kW * 4);
+  buffer = next;
+  give();
+  std::fill(buffer.begin(), buffer.end(), uint8_t{0x5a});
+  QApplication::processEvents();
+  const QImage shot = static_cast<QImage*>(view.backingStore()->paintDevice())->copy();
+  const QPoint at = view.paintedElement()->mapTo(&view, QPoint(20, 20));
+  int wrong = 0, imageWrong = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const uint8_t* p = next.data() + (static_cast<size_t>(y) * kW + x) * 4;
+      wrong += shot.pixel(at + QPoint(x, y)) != qRgb(p[0], p[1], p[2]);
+      imageWrong += model.image()->pixel(x, y) != qRgb(p[0], p[1], p[2]);
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(imageWrong, 0);
+}
+
 TEST(ImagePaintTest, ThePaintedPictureIsTheFrameWithBlackAroundItFrameAfterFrame) {
   constexpr int kW = 640, kH = 360;
   testing::RemoteWindow t(base::Json{{"type", 0}, {"id", "peer-4"}, {"windowId", 1}}, QSize(900, 560),
