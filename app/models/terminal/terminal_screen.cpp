@@ -135,12 +135,13 @@ void TerminalScreen::dropUnusedStyles() {
   };
   for (Line& l : main_.rows) visit(l);
   for (Line& l : alt_.rows) visit(l);
-  for (Line& l : scrollback_) visit(l);
+  for (size_t i = 0; i < scrollback_.size(); ++i) visit(scrollback_[i]);
   styles_ = std::move(kept);
   styleIndex_.clear();
   for (size_t i = 0; i < styles_.size(); ++i) styleIndex_.emplace(styles_[i], static_cast<uint32_t>(i));
   lastStyle_ = Style{};
   lastStyleIndex_ = 0;
+  penStyleKnown_ = false;
   // Twice the styles in use, so that the cells are walked again only after as many new
   // styles as there are live ones.
   stylesLimit_ = std::max<size_t>(1024, 2 * styles_.size());
@@ -161,7 +162,6 @@ TerminalCell TerminalScreen::shown(const Cell& c) const {
   return out;
 }
 
-TerminalScreen::Cell TerminalScreen::blank() { return blankOf(pen_); }
 
 void TerminalScreen::resetGrid(Grid& g) {
   g.rows.assign(static_cast<size_t>(rows_), Line(static_cast<size_t>(columns_)));
@@ -195,7 +195,6 @@ void TerminalScreen::printAscii(const char* text, size_t length) {
     for (size_t i = 0; i < length; ++i) printCodepoint(static_cast<unsigned char>(text[i]));
     return;
   }
-  tidyStyles();
   lastChar_ = static_cast<unsigned char>(text[length - 1]);
   const uint32_t meta = blank().meta;
   while (length > 0) {
@@ -226,7 +225,6 @@ void TerminalScreen::printAscii(const char* text, size_t length) {
 }
 
 void TerminalScreen::printCodepoint(char32_t ch) {
-  tidyStyles();
   // A repeat repeats the character as it was sent, in the set in use when it repeats.
   const char32_t sent = ch;
   if (charsets_[shift_] == Charset::decGraphics && ch >= 0x60 && ch <= 0x7e) ch = kDecGraphics[ch - 0x60];
@@ -272,7 +270,6 @@ void TerminalScreen::put(char32_t ch, int width) {
 // A control or escape that moves the cursor drops a pending wrap; one that leaves it where it
 // is (a line feed that scrolls, a carriage return in the first column) keeps it.
 void TerminalScreen::control(unsigned char c) {
-  tidyStyles();
   const int x = x_, y = y_;
   switch (c) {
     case 0x08:  // BS
@@ -308,21 +305,13 @@ void TerminalScreen::pushScrollback(const Line& line, int extent) {
   // is filled with blanks to the width it is shown at.
   size_t used = static_cast<size_t>(extent);
   while (used > 0 && isDefaultBlank(line[used - 1])) --used;
-  Line kept;
-  if (!spareLines_.empty()) {
-    kept.swap(spareLines_.back());
-    spareLines_.pop_back();
-  }
+  bool dropped = false;
+  Line& kept = scrollback_.push(static_cast<size_t>(kMaxScrollback), dropped);
+  if (dropped) ++droppedLines_;
   kept.assign(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(used));
   // A wide character reads as wide only when its right half follows it.
   for (size_t x = 0; x < used; ++x) {
     if (kept[x].width() != 0) kept[x].setWidth(x + 1 < line.size() && line[x + 1].width() == 0 ? 2 : 1);
-  }
-  scrollback_.push_back(std::move(kept));
-  if (scrollback_.size() > static_cast<size_t>(kMaxScrollback)) {
-    spareLines_.push_back(std::move(scrollback_.front()));
-    scrollback_.pop_front();
-    ++droppedLines_;
   }
 }
 
@@ -441,6 +430,7 @@ void TerminalScreen::saveCursor() { saved_ = {x_, y_, pen_, cursorVisible_, !alt
 
 void TerminalScreen::restoreCursor() {
   pen_ = saved_.pen;
+  penStyleKnown_ = false;
   cursorVisible_ = saved_.cursorVisible;
   const int x = x_, y = y_;
   x_ = std::clamp(saved_.x, 0, columns_ - 1);
@@ -462,6 +452,7 @@ void TerminalScreen::setAltScreen(bool on) {
 
 void TerminalScreen::reset() {
   pen_ = TerminalCell{};
+  penStyleKnown_ = false;
   grid_ = &main_;
   eraseRows(0, rows_ - 1);
   x_ = y_ = 0;
@@ -662,6 +653,7 @@ void TerminalScreen::modes(const TerminalCsi& seq, bool set) {
 }
 
 void TerminalScreen::sgr(const TerminalCsi& seq) {
+  penStyleKnown_ = false;
   if (seq.count == 0) {
     pen_ = TerminalCell{};
     return;
@@ -783,8 +775,7 @@ void TerminalScreen::resize(int rows, int columns) {
   if (rows > oldRows) {
     // More rows: lines come back from the scrollback above the screen.
     for (int added = rows - oldRows; added > 0 && !scrollback_.empty(); --added) {
-      Line line = std::move(scrollback_.back());
-      scrollback_.pop_back();
+      const Line& line = scrollback_.back();
       scrollDown(0, rows_ - 1, 1);
       Line& top = row(0);
       for (int x = 0; x < columns_;) {
@@ -807,9 +798,7 @@ void TerminalScreen::resize(int rows, int columns) {
         }
       }
       used(0) = extentOf(top);
-      line.clear();
-      spareLines_.push_back(std::move(line));
-      if (spareLines_.size() > 64) spareLines_.pop_back();
+      scrollback_.popBack();
       ++mainY;
     }
   }
@@ -841,9 +830,7 @@ void TerminalScreen::resize(int rows, int columns) {
 void TerminalScreen::eraseScrollbackOnly() {
   if (altScreen()) return;
   droppedLines_ += static_cast<int64_t>(scrollback_.size());
-  for (auto& l : scrollback_) spareLines_.push_back(std::move(l));
   scrollback_.clear();
-  if (spareLines_.size() > 64) spareLines_.resize(64);
 }
 
 TerminalLine TerminalScreen::line(int index) const {

@@ -6,7 +6,6 @@
 // reused once it is full.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -96,6 +95,46 @@ class TerminalScreen {
   };
   using Line = std::vector<Cell>;
 
+  // The scrollback's lines, oldest first, in a ring: once it holds the most it may, the
+  // oldest line's storage takes the newest.
+  class Scrollback {
+   public:
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    const Line& operator[](size_t i) const { return lines_[at(i)]; }
+    Line& operator[](size_t i) { return lines_[at(i)]; }
+    const Line& back() const { return (*this)[count_ - 1]; }
+    // The storage for a new newest line; true in `droppedOldest` when the oldest gave it.
+    Line& push(size_t most, bool& droppedOldest) {
+      droppedOldest = false;
+      if (count_ == lines_.size()) {
+        if (lines_.size() < most) {
+          // Until the ring is full its first line is the oldest.
+          lines_.emplace_back();
+          return lines_[count_++];
+        }
+        Line& oldest = lines_[head_];
+        head_ = head_ + 1 == lines_.size() ? 0 : head_ + 1;
+        droppedOldest = true;
+        return oldest;
+      }
+      return lines_[at(count_++)];
+    }
+    void popBack() { --count_; }
+    void clear() {
+      lines_ = {};
+      head_ = count_ = 0;
+    }
+
+   private:
+    size_t at(size_t i) const {
+      const size_t j = head_ + i;
+      return j >= lines_.size() ? j - lines_.size() : j;
+    }
+    std::vector<Line> lines_;
+    size_t head_ = 0, count_ = 0;
+  };
+
   struct Grid {
     std::vector<Line> rows;
     // Per row, how many of its first cells may differ from a default blank: the cells after
@@ -120,7 +159,15 @@ class TerminalScreen {
   const Line& row(int y) const { return grid_->rows[slot(*grid_, y)]; }
   int& used(int y) { return grid_->used[slot(*grid_, y)]; }
   void swapRows(int a, int b);
-  Cell blank();  // an erased cell under the current pen
+  Cell blank() {  // an erased cell under the current pen
+    if (!penStyleKnown_) {
+      penStyle_ = styleOf(pen_);
+      penStyleKnown_ = true;
+    }
+    Cell c;
+    c.meta = penStyle_ | (1u << Cell::kWidthShift);
+    return c;
+  }
   // The style's place in the table, added when new.
   uint32_t styleOf(const TerminalCell& pen);
   Cell blankOf(const TerminalCell& pen) {
@@ -163,11 +210,12 @@ class TerminalScreen {
   int rows_, columns_;
   Grid main_, alt_;
   Grid* grid_ = &main_;
-  std::deque<Line> scrollback_;
-  std::vector<Line> spareLines_;  // scrollback lines to reuse
+  Scrollback scrollback_;
   std::vector<Style> styles_{Style{}};
   std::unordered_map<Style, uint32_t, StyleHash> styleIndex_{{Style{}, 0}};
   size_t stylesLimit_ = 1024;
+  uint32_t penStyle_ = 0;  // the pen's place in the table, when known
+  bool penStyleKnown_ = true;
   Style lastStyle_;  // the style asked for last, and its place
   uint32_t lastStyleIndex_ = 0;
   int64_t droppedLines_ = 0;              // lines gone from the top of the main buffer

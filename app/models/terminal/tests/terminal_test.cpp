@@ -94,6 +94,23 @@ TEST(TerminalTest, TheScrollbackIsCappedAndAnchorsFollowTheirLine) {
 
   t.write(numberedLines(Terminal::kMaxScrollbackLines + 50));
   EXPECT_EQ(t.scrollbackLines(), Terminal::kMaxScrollbackLines);
+
+  // A full scrollback gives lines back to a taller screen and fills up again, its oldest
+  // lines going first, every line in its order.
+  Terminal u(5, 20);
+  u.write(numberedLines(Terminal::kMaxScrollbackLines + 50));
+  auto inOrder = [&](int first) {
+    for (int i = 0; i + 1 < u.lineCount(); ++i)
+      if (u.lineText(i) != "line " + std::to_string(first + i)) return ::testing::AssertionFailure() << "line " << i << ": " << u.lineText(i);
+    return ::testing::AssertionSuccess();
+  };
+  EXPECT_TRUE(inOrder(46));
+  u.resize(20, 15);
+  EXPECT_EQ(u.scrollbackLines(), Terminal::kMaxScrollbackLines - 10);
+  EXPECT_TRUE(inOrder(46));
+  u.write(numberedLines(Terminal::kMaxScrollbackLines + 70).substr(numberedLines(Terminal::kMaxScrollbackLines + 50).size()));
+  EXPECT_EQ(u.scrollbackLines(), Terminal::kMaxScrollbackLines);
+  EXPECT_TRUE(inOrder(56));
 }
 
 TEST(TerminalTest, TheAlternateScreenHasNoScrollbackAndDetachesAnchors) {
