@@ -12,8 +12,8 @@
 #include "app/common/ui_timers.h"
 #include "app/common/widgets/refresh_wrapper.h"
 #include "app/models/peer_tab_model.h"
-#include "app/models/state_global.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/state_global.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app {
 

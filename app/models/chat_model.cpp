@@ -16,9 +16,9 @@
 #include "app/models/ffi_model.h"
 #include "app/models/peer_info.h"
 #include "app/models/server_model.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "app/common/text_helpers.h"
 
 namespace tarnwick::app::models {

@@ -9,7 +9,7 @@
 #include "app/desktop/pages/technician/tarnwick_file_drop.h"
 #include "app/models/prompts.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app::models {
 

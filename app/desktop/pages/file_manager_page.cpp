@@ -30,7 +30,7 @@
 #include "app/models/ffi_model.h"
 #include "app/models/file_model.h"
 #include "app/models/wakelock_manager.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "platform/fs/host_files.h"
 #include "platform/fs/windows_paths.h"
 #include "app/common/widget_helpers.h"

@@ -28,9 +28,9 @@
 #include "app/common/widgets/refresh_wrapper.h"
 #include "app/desktop/tab/tab_window_events.h"
 #include "app/desktop/windows/multi_window_manager.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/desktop/windows/window_core.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "app/common/widget_helpers.h"
 
 namespace tarnwick::app {

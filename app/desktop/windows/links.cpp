@@ -8,7 +8,7 @@
 #include "app/models/desktop_tab_controller.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/windows/uri_link.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app {
 namespace {

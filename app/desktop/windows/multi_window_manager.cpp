@@ -9,7 +9,7 @@
 #include "app/native/channel_call.h"
 #include "app/desktop/windows/window_names.h"
 #include "app/desktop/windows/window_position.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "app/common/encodable_helpers.h"
 
 namespace tarnwick::app {

@@ -37,9 +37,9 @@
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/models/ffi.h"
 #include "app/models/server_model.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "app/common/widget_helpers.h"
 #include "app/desktop/pages/home/home_helpers.h"
 
