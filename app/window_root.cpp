@@ -8,15 +8,17 @@
 #include "app/app_root.h"
 #include "app/common/shell_context.h"
 #include "app/common/ui_timers.h"
+#include "app/common/widgets/chat/chat_page.h"
 #include "app/common/widgets/widget_prompts.h"
 #include "app/desktop/pages/install_core.h"
 #include "app/desktop/pages/settings/settings_env.h"
 #include "app/desktop/pages/tarnwick_manage_users_window.h"
-#include "app/desktop/windows/peer_connector.h"
+#include "app/peer_connector.h"
 #include "app/desktop/windows/state_global.h"
 #include "app/desktop/windows/ui_instance.h"
 #include "app/desktop/windows/window_core.h"
 #include "app/models/account_models.h"
+#include "app/models/chat_model.h"
 #include "app/models/desktop_tab_controller.h"
 #include "app/models/ffi.h"
 #include "app/models/peer_core.h"
@@ -36,6 +38,8 @@ class Wiring final : public WindowWiring {
     if (CorvexaImpl* impl = instance.platformFFI().ffiBind())
       shell.registry.put<PeerCore>("", makeCorvexaPeerCore(*impl), /*permanent=*/true);
     shell.registry.put<PeerConnector>("", makeWindowPeerConnector(instance), /*permanent=*/true);
+    shell.registry.put<models::ChatWindowFactory>(
+        "", std::make_shared<models::ChatWindowFactory>(models::ChatWindowFactory{buildDraggableChatWindow}), /*permanent=*/true);
     // The window's global aggregate: never started, registered for the window's life.
     shell.log("_globalFFI init");
     std::shared_ptr<models::FFI> global = models::FFI::create(instance);
@@ -85,6 +89,17 @@ class Wiring final : public WindowWiring {
   }
   TarnwickManageUsersWindow* manageUsersWindowIfMade() const override { return manageUsersWindow_.get(); }
   AccountModels* account() const override { return account_.get(); }
+  QCoro::Task<void> closeManageUsersWindow() override {
+    if (manageUsersWindow_) co_await manageUsersWindow_->close();
+  }
+  void closeConnection(UiInstance& instance, const std::optional<std::string>& id) override {
+    if (!tabController_) return;
+    if (tabController_->type() == DesktopTabType::terminal && instance.terminalWindowClose) {
+      instance.terminalWindowClose();
+      return;
+    }
+    tabController_->closeBy(id);
+  }
 
  private:
   std::unique_ptr<DesktopTabController> tabController_;

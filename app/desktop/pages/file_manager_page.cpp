@@ -1,5 +1,6 @@
 #include "app/consts.h"
 #include "app/desktop/pages/file_manager_page.h"
+#include "app/desktop/pages/technician/tarnwick_file_drop.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -153,6 +154,7 @@ FileManagerPage::FileManagerPage(UiInstance& window, DesktopTabController* tabCo
   ShellContext* shell = window_.shell();
   ffi_ = models::FFI::create(window_);
   ffi_->fileModel().pendingDroppedFiles = params_.initialDroppedFiles;
+  ffi_->fileModel().sendDropped = tarnwickSendDroppedFilesOf;
   models::StartOptions options;
   options.isFileTransfer = true;
   options.password = params_.password;

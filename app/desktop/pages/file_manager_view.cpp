@@ -1,6 +1,6 @@
 #include "app/desktop/pages/file_manager_view.h"
 
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/common/shell_context.h"
 #include "app/desktop/pages/port_forward_page.h"
 #include "app/desktop/tab/desktop_tab.h"

@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QUuid>
 
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/common.h"
 #include "app/common/connection_text.h"
 #include "app/common/future.h"

@@ -15,7 +15,7 @@
 #include <QFrame>
 #include <algorithm>
 
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/common.h"
 #include "app/common/future.h"
 #include "app/common/shell_context.h"

@@ -9,7 +9,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
 #include "app/common/widgets/audit_note_dialog.h"
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/desktop/pages/file_manager_icons.h"
 #include "app/desktop/pages/file_manager_page.h"
 #include "app/desktop/tab/close_confirm_dialog.h"

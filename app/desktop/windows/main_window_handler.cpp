@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "app/common/shell_context.h"
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/desktop/windows/links.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/windows/screens.h"

@@ -116,7 +116,7 @@ void UiInstance::makeShell(ShellCore& core) {
   shell_->windowId = windowId;
   shell_->logSink = [this](const std::string& line) { log(line); };
   shell_->dialogCore = dialogCore_.get();
-  shell_->closeConnection = [this](const std::optional<std::string>& id) { closeConnection(*this, id); };
+  shell_->closeConnection = [this](const std::optional<std::string>& id) { closeConnection(id); };
   if (wiring_) wiring_->shellMade(*this, *shell_);
   shell_->launchUrl = [this](const std::string& url) {
     engine::EncodableMap args;
@@ -142,6 +142,10 @@ UpdateCore& UiInstance::updateCore() {
     updateCore_ = ownUpdateCore_.get();
   }
   return *updateCore_;
+}
+
+QCoro::Task<void> UiInstance::closeManageUsersWindow() {
+  if (wiring_) co_await wiring_->closeManageUsersWindow();
 }
 
 CorvexaMultiWindowManager& UiInstance::windowManager() {

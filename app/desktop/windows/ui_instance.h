@@ -107,6 +107,10 @@ class UiInstance {
   // The main window's side of the Manage Users window, made on first use; null until then.
   TarnwickManageUsersWindow& manageUsersWindow() { return wiring_->manageUsersWindow(*this); }
   TarnwickManageUsersWindow* manageUsersWindowIfMade() const { return wiring_ ? wiring_->manageUsersWindowIfMade() : nullptr; }
+  // Closes the Manage Users window, when there is one.
+  QCoro::Task<void> closeManageUsersWindow();
+  // Closes the tab of `id` (all tabs: none) as the window's kind closes a connection.
+  void closeConnection(const std::optional<std::string>& id) { if (wiring_) wiring_->closeConnection(*this, id); }
 
   // The window's own condition (full screen, maximised, focus, ...).
   StateGlobal& stateGlobal() { return *stateGlobal_; }

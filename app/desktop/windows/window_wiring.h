@@ -2,6 +2,11 @@
 // What a window's context hands out but cannot build itself: the parts above the window
 // services (the tab controller, the account models, the prompts and the window's global
 // aggregate, the Manage Users window). The window's owner builds them and hands them in.
+#include <optional>
+#include <string>
+
+#include <qcoro/qcorotask.h>
+
 namespace tarnwick::app {
 
 class AccountModels;
@@ -29,6 +34,10 @@ class WindowWiring {
   virtual TarnwickManageUsersWindow& manageUsersWindow(UiInstance& instance) = 0;
   virtual TarnwickManageUsersWindow* manageUsersWindowIfMade() const = 0;
   virtual AccountModels* account() const = 0;
+  // Closes the Manage Users window, when there is one.
+  virtual QCoro::Task<void> closeManageUsersWindow() = 0;
+  // Closes the tab of `id` (all tabs: none), as the window's kind closes a connection.
+  virtual void closeConnection(UiInstance& instance, const std::optional<std::string>& id) = 0;
 };
 
 }  // namespace tarnwick::app

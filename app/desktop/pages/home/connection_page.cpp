@@ -23,7 +23,7 @@
 #include "app/common/ui_timers.h"
 #include "app/common/theme.h"
 #include "app/common/widgets/dialog_text_field.h"
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/desktop/pages/home/autocomplete.h"
 #include "app/desktop/pages/home/home_icons.h"
 #include "app/desktop/pages/home/peer_tab_page.h"

@@ -1,4 +1,4 @@
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/desktop/pages/technician/tarnwick_technician_page.h"
 
 #include <utility>

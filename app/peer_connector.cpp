@@ -1,4 +1,4 @@
-#include "app/desktop/windows/peer_connector.h"
+#include "app/peer_connector.h"
 
 #include "app/common/formatter/id_formatter.h"
 #include "app/common/shell_context.h"
