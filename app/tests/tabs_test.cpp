@@ -287,7 +287,11 @@ TEST(DesktopTabTest, ASessionTabsLabelIsCutWithAnEllipsisAndItsTooltipShows) {
     QPainter p(&expected);
     p.fillRect(expected.rect(), seen(label).pixel(0, 0));
     p.setPen(label->palette().color(label->foregroundRole()));
-    p.setFont(label->font());
+    // The label's font as it draws itself: a size it inherits (the theme's size for labels) must
+    // not fall back to the image's default font.
+    QFont font = label->font();
+    font.setResolveMask(QFont::AllPropertiesResolved);
+    p.setFont(font);
     p.drawText(label->contentsRect(), Qt::AlignVCenter | Qt::AlignLeft,
                label->fontMetrics().elidedText(label->text(), Qt::ElideRight, label->contentsRect().width()));
   }
