@@ -7,18 +7,27 @@
 #include <vector>
 
 #include "app/models/terminal/corvexa_terminal.h"
-#include "app/models/terminal/terminal_input_guard.h"
 #include "fuzz/fuzz_input.h"
 
 using namespace tarnwick;
 
 namespace {
 
-std::string guarded(std::string_view bytes, size_t piece) {
-  app::TerminalInputGuard guard;
-  std::string out;
-  const app::TerminalInputGuard::Sink sink = [&](std::string_view run) { out.append(run); };
-  for (size_t at = 0; at < bytes.size(); at += piece) guard.filter(bytes.substr(at, piece), sink);
+// Everything the screen shows of the bytes written in pieces of `piece` bytes to a fresh
+// terminal of the grid given.
+std::string shown(std::string_view bytes, size_t piece, int rows, int columns) {
+  app::Terminal terminal(rows, columns);
+  for (size_t at = 0; at < bytes.size(); at += piece) terminal.write(bytes.substr(at, piece));
+  std::string out = std::to_string(terminal.cursor().x) + "," + std::to_string(terminal.cursor().y) + "," +
+                    std::to_string(static_cast<int>(terminal.mouseMode())) + std::to_string(static_cast<int>(terminal.mouseReportMode())) +
+                    std::to_string(terminal.isUsingAltBuffer()) + std::to_string(terminal.cursorVisibleMode()) + "\n";
+  for (int y = 0; y < terminal.lineCount(); ++y) {
+    for (const auto& c : terminal.line(y))
+      out += std::to_string(static_cast<uint32_t>(c.ch)) + ":" + std::to_string(c.width) + (c.bold ? "b" : "") + (c.reverse ? "r" : "") +
+             std::to_string(static_cast<int>(c.fg.kind)) + "." + std::to_string(c.fg.index) + "." + std::to_string(c.fg.rgb) + "/" +
+             std::to_string(static_cast<int>(c.bg.kind)) + "." + std::to_string(c.bg.index) + "." + std::to_string(c.bg.rgb) + " ";
+    out += "\n";
+  }
   return out;
 }
 
@@ -74,10 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   flush();
   checkScreen(terminal);
 
-  // Whatever reaches the parser does not depend on where the output was split.
+  // What the screen shows does not depend on where the output was split.
   if (all.size() <= 4096) {
-    const std::string whole = guarded(all, all.size() + 1);
-    fuzz::check(guarded(all, 1) == whole && guarded(all, 3) == whole, "splitting the output changes nothing");
+    const std::string whole = shown(all, all.size() + 1, rows, columns);
+    fuzz::check(shown(all, 1, rows, columns) == whole && shown(all, 3, rows, columns) == whole, "splitting the output changes nothing");
   }
   return 0;
 }

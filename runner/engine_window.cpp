@@ -98,7 +98,11 @@ void EngineWindow::FirstFrameTick() {
   }
   ++ticks_;
   if (ticks_ > kFirstFrameGiveUpTicks) {
-    std::fprintf(stderr, "corvexa: UI window did not render its first frame, giving up.\n");
+    // A window the UI keeps hidden (the main window while a launch link opens a session window)
+    // draws nothing until it is shown, and showing it starts a fresh round of ticks: only a
+    // shown window has failed to draw.
+    if (gui::isWindowVisible(WindowHandle()))
+      std::fprintf(stderr, "corvexa: UI window did not render its first frame, giving up.\n");
     StopFirstFrameTimer();
   } else if (ticks_ <= 2) {
     UiEngineViewControllerForceRedraw(controller_.get());

@@ -84,32 +84,18 @@ class AvatarView : public QWidget {
 
 }  // namespace
 
-QIcon glyphIcon(Glyph glyph, std::uint32_t argb, int size) {
-  const QString color = QStringLiteral("#%1").arg(argb & 0xFFFFFF, 6, 16, QLatin1Char('0'));
-  const double opacity = ((argb >> 24) & 0xFF) / 255.0;
-  QString body;
+const char* glyphAsset(Glyph glyph) {
   switch (glyph) {
-    case Glyph::lockOutline:
-      body = "<rect x='5' y='10' width='14' height='10' rx='2'/><path d='M8 10V7a4 4 0 0 1 8 0v3'/>";
-      break;
-    case Glyph::visibility:
-      body = "<path d='M2 12s4-7 10-7 10 7 10 7-4 7-10 7S2 12 2 12z'/><circle cx='12' cy='12' r='3'/>";
-      break;
-    case Glyph::visibilityOff:
-      body = "<path d='M2 12s4-7 10-7 10 7 10 7-4 7-10 7S2 12 2 12z'/><circle cx='12' cy='12' r='3'/>"
-             "<path d='M4 4l16 16'/>";
-      break;
+    case Glyph::lockOutline: return "field_lock";
+    case Glyph::visibility: return "field_visibility";
+    case Glyph::visibilityOff: return "field_visibility_off";
   }
-  const QString svg = QStringLiteral(
-                          "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='none' stroke='%1' "
-                          "stroke-opacity='%2' stroke-width='2' stroke-linecap='round' stroke-linejoin='round'>%3</svg>")
-                          .arg(color, QString::number(opacity), body);
-  QSvgRenderer renderer(svg.toUtf8());
-  QPixmap pm(size, size);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  renderer.render(&p);
-  return QIcon(pm);
+  return "";
+}
+
+QIcon glyphIcon(Glyph glyph, std::uint32_t argb, int size) {
+  const QPixmap pm = moduleIconPixmap(glyphAsset(glyph), argb, size);
+  return pm.isNull() ? QIcon() : QIcon(pm);
 }
 
 QPixmap assetPicture(ShellContext& ctx, const std::string& asset, int size) {

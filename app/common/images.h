@@ -37,8 +37,11 @@ QWidget* getPlatformImage(ShellContext& ctx, const std::string& platform, int si
 // The 200 × 200 drive picture, made once per window.
 const QImage& iconHardDrive(ShellContext& ctx);
 
-// Small line glyphs the shared controls draw (lock, eye, crossed eye), in a colour.
+// Small line glyphs the shared controls draw (lock, eye, crossed eye), in a colour, from the
+// module's shipped assets/<name>.svg (see moduleAssetsRoot); empty when the file is missing.
 enum class Glyph { lockOutline, visibility, visibilityOff };
+// The file name (without .svg) a glyph is drawn from.
+const char* glyphAsset(Glyph glyph);
 QIcon glyphIcon(Glyph glyph, std::uint32_t argb, int size = 18);
 
 // A shipped SVG picture (`asset` beside the module, e.g. "assets/auth-default.svg") in its own

@@ -25,6 +25,9 @@ class LifetimeToken {
   LifetimeToken() = default;
   bool expired() const { return alive_.expired(); }
   bool alive() const { return !alive_.expired(); }
+  // The token of an owner that still marks its life with a shared flag of its own (a window's
+  // context): it expires when the flag goes.
+  static LifetimeToken following(std::weak_ptr<const void> flag) { return LifetimeToken(std::move(flag)); }
 
  private:
   friend class Lifetime;

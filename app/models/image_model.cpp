@@ -39,6 +39,42 @@ __attribute__((target("avx2"))) size_t copyRgbaToRgb32Avx2(const uint8_t* from, 
 }
 #endif
 
+#ifdef TARNWICK_FRAME_AVX2
+// The same into two places at once, the frame read once. With `stream`, `also` is written past
+// the caches (from its first 32-byte boundary on): a picture's worth of pixels is read again
+// only at the next frame, by when it would have left them anyway; the caller fences.
+__attribute__((target("avx2"))) size_t copyRgbaToRgb32TwiceAvx2(const uint8_t* from, uint8_t* to, uint8_t* also, size_t pixels,
+                                                                bool stream) {
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
+                                         2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+  size_t i = 0;
+  const auto misaligned = [](const uint8_t* p) { return (reinterpret_cast<uintptr_t>(p) & 31) != 0; };
+  if (stream && (reinterpret_cast<uintptr_t>(also) & 3) == 0) {
+    for (; i < pixels && misaligned(also + i * 4); ++i) {
+      const uint8_t* s = from + i * 4;
+      const uint32_t word = 0xff000000u | (uint32_t{s[0]} << 16) | (uint32_t{s[1]} << 8) | s[2];
+      std::memcpy(to + i * 4, &word, 4);
+      std::memcpy(also + i * 4, &word, 4);
+    }
+    for (; i + 8 <= pixels; i += 8) {
+      const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i * 4));
+      const __m256i out = _mm256_or_si256(_mm256_shuffle_epi8(p, order), opaque);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i * 4), out);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(also + i * 4), out);
+    }
+    return i;
+  }
+  for (; i + 8 <= pixels; i += 8) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i * 4));
+    const __m256i out = _mm256_or_si256(_mm256_shuffle_epi8(p, order), opaque);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i * 4), out);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(also + i * 4), out);
+  }
+  return i;
+}
+#endif
+
 void copyRgbaToRgb32(const uint8_t* from, uint8_t* to, size_t pixels) {
   size_t i = 0;
 #ifdef TARNWICK_FRAME_AVX2
@@ -62,6 +98,19 @@ void copyRgbaToRgb32(const uint8_t* from, uint8_t* to, size_t pixels) {
     const uint32_t word = 0xff000000u | (uint32_t{s[0]} << 16) | (uint32_t{s[1]} << 8) | s[2];
     std::memcpy(to + i * 4, &word, 4);
   }
+}
+
+void copyRgbaToRgb32Twice(const uint8_t* from, uint8_t* to, uint8_t* also, size_t pixels, bool stream) {
+  size_t i = 0;
+#ifdef TARNWICK_FRAME_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) i = copyRgbaToRgb32TwiceAvx2(from, to, also, pixels, stream);
+#else
+  (void)stream;
+#endif
+  if (i == pixels) return;
+  copyRgbaToRgb32(from + i * 4, to + i * 4, pixels - i);
+  std::memcpy(also + i * 4, to + i * 4, (pixels - i) * 4);
 }
 
 // A pixel of the core's frame as the image stores it.
@@ -159,10 +208,23 @@ QCoro::Task<void> ImageModel::decodeAndUpdate(int display, std::span<const uint8
   if (width > 0 && height > 0 && image_ && image_->width() == width && image_->height() == height &&
       image_->format() == QImage::Format_RGB32 && rgba.size() >= static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
     // A frame of the shown size is written over the shown image, and only the part that
-    // changed is painted again.
-    changedArea_ = refresh(rgba);
+    // changed is painted again. While the listeners hear of it the frame stays lent, so that
+    // a paint of that part at once takes its pixels from the core's buffer, written into the
+    // image on the way; what no paint took is written after. The frame goes back to the core
+    // only once nothing can read it any more.
+    changedArea_ = compare(rgba);
+    lent_ = rgba;
+    lentSize_ = image_->size();
+    pending_ = QRegion(*changedArea_);
+    struct Done {
+      ImageModel& model;
+      ~Done() {
+        model.writePending();
+        model.lent_ = {};
+        model.changedArea_.reset();
+      }
+    } done{*this};
     notifyListeners();
-    changedArea_.reset();
     co_return;
   }
   auto decoded = decode(rgba, width, height);
@@ -190,22 +252,21 @@ std::optional<QImage> ImageModel::decode(std::span<const uint8_t> rgba, int widt
   return out;
 }
 
-QRect ImageModel::refresh(std::span<const uint8_t> rgba) {
-  QImage& image = *image_;
+QRect ImageModel::compare(std::span<const uint8_t> rgba) {
+  const QImage& image = *image_;
   const auto width = static_cast<size_t>(image.width());
   const int height = image.height();
-  // Detached first (someone else may hold this picture), so that rows are compared with the
-  // pixels about to be written.
-  uint8_t* bits = image.bits();
+  const uchar* bits = image.constBits();
   const auto stride = static_cast<size_t>(image.bytesPerLine());
+  rows_.assign(static_cast<size_t>(height), {width, width});
   size_t left = width, right = 0;
   int top = height, bottom = -1;
   for (int y = 0; y < height; ++y) {
     const uint8_t* from = rgba.data() + static_cast<size_t>(y) * width * 4;
-    auto* to = reinterpret_cast<uint32_t*>(bits + static_cast<size_t>(y) * stride);
+    const auto* to = reinterpret_cast<const uint32_t*>(bits + static_cast<size_t>(y) * stride);
     const RowChange change = findRowChangeOf(from, to, width);
     if (change.first == change.last) continue;
-    copyRgbaToRgb32(from + change.first * 4, reinterpret_cast<uint8_t*>(to + change.first), change.last - change.first);
+    rows_[static_cast<size_t>(y)] = {change.first, change.last};
     left = std::min(left, change.first);
     right = std::max(right, change.last);
     top = std::min(top, y);
@@ -213,6 +274,62 @@ QRect ImageModel::refresh(std::span<const uint8_t> rgba) {
   }
   if (bottom < 0) return QRect();
   return QRect(static_cast<int>(left), top, static_cast<int>(right - left), bottom - top + 1);
+}
+
+const QImage* ImageModel::image() const {
+  if (!image_) return nullptr;
+  // Whoever reads the picture while a frame is heard of sees all of that frame.
+  if (!pending_.isEmpty()) const_cast<ImageModel*>(this)->writePending();
+  return &*image_;
+}
+
+void ImageModel::writePending() {
+  if (pending_.isEmpty() || lent_.empty() || !image_ || image_->size() != lentSize_) {
+    pending_ = QRegion();
+    return;
+  }
+  QImage& image = *image_;
+  const auto width = static_cast<size_t>(image.width());
+  // Detached first: someone else may hold this picture.
+  uint8_t* bits = image.bits();
+  const auto stride = static_cast<size_t>(image.bytesPerLine());
+  for (const QRect& r : pending_) {
+    const auto left = static_cast<size_t>(r.left()), right = static_cast<size_t>(r.right()) + 1;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      const auto [first, last] = rows_[static_cast<size_t>(y)];
+      const size_t from = std::max(first, left), to = std::min(last, right);
+      if (from >= to) continue;
+      copyRgbaToRgb32(lent_.data() + (static_cast<size_t>(y) * width + from) * 4, bits + static_cast<size_t>(y) * stride + from * 4,
+                      to - from);
+    }
+  }
+  pending_ = QRegion();
+}
+
+bool ImageModel::writeLentFrame(const QRect& area, uint8_t* to, qsizetype stride) {
+  if (lent_.empty() || !image_ || image_->size() != lentSize_) return false;
+  QImage& image = *image_;
+  if (area.isEmpty()) return true;
+  if (!image.rect().contains(area)) return false;
+  const auto width = static_cast<size_t>(image.width());
+  uint8_t* bits = image.bits();
+  const auto imageStride = static_cast<size_t>(image.bytesPerLine());
+  const auto pixels = static_cast<size_t>(area.width());
+  // A megabyte and more (most of a new picture) goes into the image past the caches.
+  const bool stream = pixels * static_cast<size_t>(area.height()) * 4 >= (size_t{1} << 20);
+  // Rows outside the changed ones get the pixels they hold already: the frame is the truth
+  // wherever it is written from.
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    const size_t row = static_cast<size_t>(y);
+    copyRgbaToRgb32Twice(lent_.data() + (row * width + static_cast<size_t>(area.left())) * 4,
+                         to + static_cast<qsizetype>(y - area.top()) * stride,
+                         bits + row * imageStride + static_cast<size_t>(area.left()) * 4, pixels, stream);
+  }
+#ifdef TARNWICK_FRAME_AVX2
+  if (stream) _mm_sfence();
+#endif
+  pending_ -= area;
+  return true;
 }
 
 QCoro::Task<void> ImageModel::update(std::optional<QImage> image) {
@@ -227,6 +344,9 @@ QCoro::Task<void> ImageModel::update(std::optional<QImage> image) {
       co_await keep->canvasModel().initializeCursorAndCanvas();
     }
   }
+  // A picture replaced while a frame is heard of no longer takes that frame.
+  lent_ = {};
+  pending_ = QRegion();
   image_ = std::move(image);
   if (image_) notifyListeners();
 }

@@ -8,11 +8,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QCoro/QCoroTask>
 #include <QImage>
 #include <QRect>
+#include <QRegion>
 
 #include "app/common/change_notifier.h"
 
@@ -24,12 +26,23 @@ class ImageModel : public ChangeNotifier {
  public:
   explicit ImageModel(std::weak_ptr<FFI> parent);
 
-  // The image the view draws; null until the first frame and after a reset.
-  const QImage* image() const { return image_ ? &*image_ : nullptr; }
+  // The image the view draws; null until the first frame and after a reset. While the
+  // listeners hear of a frame, the part of it that no paint took yet is written first.
+  const QImage* image() const;
+  // The size of that image (empty without one) and whether it is opaque, its pixels untouched.
+  QSize imageSize() const { return image_ ? image_->size() : QSize(); }
+  bool imageIsOpaque() const { return image_ && !image_->hasAlphaChannel(); }
   // While the listeners hear of a frame written over the shown image of its size: the part
   // of the image it changed, in image pixels (empty when the frame was the same picture).
   // None for every other notice (a new image, another path), which may change all of it.
   const std::optional<QRect>& changedArea() const { return changedArea_; }
+  // While the listeners hear of a frame written over the shown image of its size, and only
+  // then: writes the frame's pixels of `imageArea` (in image pixels, inside the image) at `to`
+  // (the first pixel of a 32-bit opaque image with `stride` bytes a row) and into the shown
+  // image in the same pass, straight from the core's buffer. False when there is no such
+  // frame (the image is then current) or the area is not inside the image.
+  bool writeLentFrame(const QRect& imageArea, uint8_t* to, qsizetype stride);
+  bool hasLentFrame() const { return !lent_.empty(); }
   const std::string sessionId;
   bool useTextureRender() const { return useTextureRender_; }
   // Called with the peer id at the session's first frame, in order.
@@ -42,20 +55,32 @@ class ImageModel : public ChangeNotifier {
   QCoro::Task<void> decodeAndUpdate(int display, std::span<const uint8_t> rgba);
   // Shows the image (none: the shown one goes and nobody is told).
   QCoro::Task<void> update(std::optional<QImage> image);
-  void disposeImage() { image_.reset(); }
+  void disposeImage() {
+    lent_ = {};
+    pending_ = QRegion();
+    image_.reset();
+  }
   void setUseTextureRender(bool value);
   void updateUserTextureRender();
 
  private:
   std::optional<QImage> decode(std::span<const uint8_t> rgba, int width, int height);
-  // Writes a frame of the shown image's size over it, pixel rows only where they differ;
+  // Where a frame of the shown image's size differs from it, row by row (kept in rows_);
   // answers the part that changed.
-  QRect refresh(std::span<const uint8_t> rgba);
+  QRect compare(std::span<const uint8_t> rgba);
+  // Writes the rows' changed pixels of the lent frame that no paint took yet into the image.
+  void writePending();
 
   std::optional<QImage> image_;
   bool useTextureRender_ = false;
   std::weak_ptr<FFI> parent_;
   std::optional<QRect> changedArea_;
+  // The frame the core lends while the listeners hear of it, the pixels of each row that
+  // differ from the image, and the part of the image not yet brought up to the frame.
+  std::span<const uint8_t> lent_;
+  QSize lentSize_;
+  std::vector<std::pair<size_t, size_t>> rows_;  // [first, last) pixels of each row
+  QRegion pending_;
 };
 
 }  // namespace tarnwick::app::models

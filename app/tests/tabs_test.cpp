@@ -287,8 +287,8 @@ TEST(DesktopTabTest, ASessionTabsLabelIsCutWithAnEllipsisAndItsTooltipShows) {
     QPainter p(&expected);
     p.fillRect(expected.rect(), seen(label).pixel(0, 0));
     p.setPen(label->palette().color(label->foregroundRole()));
-    // The label's font as it draws itself: a size it inherits (the theme's size for labels) must
-    // not fall back to the image's default font.
+    // The label's font may come from the application's font for labels, which sets no
+    // property of its own: unresolved, a painter on an image would take the image's default size.
     QFont font = label->font();
     font.setResolveMask(QFont::AllPropertiesResolved);
     p.setFont(font);

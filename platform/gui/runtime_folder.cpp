@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/fs/runtime_folder.h"
 
 namespace tarnwick::platform::gui {
 namespace {
@@ -24,8 +25,7 @@ std::expected<void, std::string> ensurePrivateDir(const std::filesystem::path& d
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> privateRuntimeFolder(const std::string& name) {
-  const char* env = std::getenv("TARNWICK_RUNTIME_DIR");
-  std::filesystem::path root = (env && *env) ? env : "/run/tarnwick";
+  const std::filesystem::path root = fs::runtimeFolder();
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
   if (auto ok = ensurePrivateDir(root, false); !ok) return std::unexpected(ok.error());

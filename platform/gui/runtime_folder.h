@@ -1,6 +1,6 @@
 #pragma once
-// The private folder for this user's local sockets (TARNWICK_RUNTIME_DIR, default
-// /run/tarnwick), created owner-only on first use.
+// The private folder for this user's local sockets, under the computer's runtime folder
+// (platform/fs/runtime_folder.h), created owner-only on first use.
 #include <expected>
 #include <filesystem>
 #include <string>

@@ -23,6 +23,7 @@
 
 #include "base/files/unique_fd.h"
 #include "base/strings/ascii.h"
+#include "platform/fs/runtime_folder.h"
 #include "platform/security/security_descriptor.h"
 #include "platform/session/console_session.h"
 
@@ -132,12 +133,6 @@ std::expected<PipeSecurity, PipeError> PipeSecurity::fromSddl(std::string_view s
   return out;
 }
 
-std::filesystem::path runtimeDir() {
-  const char* dir = std::getenv("TARNWICK_RUNTIME_DIR");
-  if (dir != nullptr && *dir != '\0') return dir;
-  return "/run/tarnwick";
-}
-
 std::expected<std::filesystem::path, PipeError> socketPathFor(std::string_view pipeName) {
   constexpr std::string_view prefix = "\\\\.\\pipe\\";
   if (pipeName.size() <= prefix.size() || !base::asciiEqualsIgnoreCase(pipeName.substr(0, prefix.size()), prefix)) {
@@ -150,7 +145,7 @@ std::expected<std::filesystem::path, PipeError> socketPathFor(std::string_view p
   }
   if (name == "." || name == "..") return std::unexpected(PipeError{EINVAL, "invalid pipe name"});
   // Windows pipe names ignore case, so two spellings must meet at one socket.
-  auto path = runtimeDir() / (base::asciiLower(name) + ".sock");
+  auto path = fs::runtimeFolder() / (base::asciiLower(name) + ".sock");
   if (path.native().size() >= sizeof(sockaddr_un{}.sun_path)) return std::unexpected(PipeError{ENAMETOOLONG, "pipe path too long"});
   return path;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Local named pipes. A pipe name "\\.\pipe\X" is a Unix stream socket "X.sock" in the
-// runtime folder (TARNWICK_RUNTIME_DIR, default /run/tarnwick). Only local clients can
+// computer's runtime folder (platform/fs/runtime_folder.h). Only local clients can
 // reach such a socket, so "remote clients refused" holds by construction.
 //
 // Servers are always the first instance: a second server of the same name fails while
@@ -60,9 +60,6 @@ struct PeerCredentials {
   uid_t uid = 0;
   gid_t gid = 0;
 };
-
-// The runtime folder (read from the environment on each call).
-std::filesystem::path runtimeDir();
 
 // Maps "\\.\pipe\Name" (case of "pipe" ignored) to its socket path; other names are refused.
 std::expected<std::filesystem::path, PipeError> socketPathFor(std::string_view pipeName);

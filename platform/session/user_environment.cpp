@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "platform/fs/runtime_folder.h"
 #include "platform/fs/windows_paths.h"
 
 namespace tarnwick::platform::session {
@@ -63,7 +64,7 @@ Result<std::vector<std::string>> userEnvironment(const UserToken& token) {
   // The layout of this computer's Windows folders, as the platform resolved it for this process,
   // and the folder of its local sockets when one is set.
   env.push_back("TARNWICK_SYSTEM_ROOT=" + fs::systemRoot().string());
-  if (const char* v = std::getenv("TARNWICK_RUNTIME_DIR"); v && *v) env.push_back(std::string("TARNWICK_RUNTIME_DIR=") + v);
+  if (auto runtime = fs::runtimeFolderSetting()) env.push_back("TARNWICK_RUNTIME_DIR=" + runtime->string());
   return env;
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QWidget>
 
 #include "engine/engine_instance.h"
 #include "engine/method_channel.h"
@@ -69,6 +70,9 @@ class RunnerWindowTest : public ::testing::Test {
   }
   int forcedRedraws(EngineWindow& window) {
     return engine::ViewController::fromRef(window.viewControllerForTesting())->forcedRedrawsForTesting();
+  }
+  QWidget* viewWidget(EngineWindow& window) {
+    return gui::widgetForWindow(gui::WindowHandle{UiEngineViewGetWindow(UiEngineViewControllerGetView(window.viewControllerForTesting()))});
   }
   void tick(int count = 1) { clock_.advance(milliseconds(200 * count)); }
 
@@ -156,6 +160,9 @@ TEST_F(RunnerWindowTest, OnlyForegroundRequestOfOneActsAndIsCleared) {
 
 TEST_F(RunnerWindowTest, WithoutAFrameTheTicksRedrawThenNudgeThenGiveUp) {
   auto& window = launch();
+  // Shown, with a view that draws nothing, as an engine too busy to produce a frame.
+  viewWidget(window)->setUpdatesEnabled(false);
+  gui::showWindow(window.WindowHandle(), gui::ShowCommand::ShowNormal);
   tick(2);
   EXPECT_EQ(forcedRedraws(window), 2);
   EXPECT_EQ(window.nudgesForTesting(), 0);
@@ -171,6 +178,26 @@ TEST_F(RunnerWindowTest, WithoutAFrameTheTicksRedrawThenNudgeThenGiveUp) {
   tick(10);
   EXPECT_EQ(window.firstFrameTicksForTesting(), 26u);
   EXPECT_FALSE(window.firstFrameRenderedForTesting());
+}
+
+TEST_F(RunnerWindowTest, AWindowKeptHiddenGivesUpQuietlyAndDrawsOnceShown) {
+  // The main window stays hidden while a launch link opens its session in another window.
+  auto& window = launch();
+  ::testing::internal::CaptureStderr();
+  tick(40);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("did not render its first frame"), std::string::npos);
+  EXPECT_FALSE(gui::hasTimer(window.WindowHandle(), kFirstFrameTimerId));
+  EXPECT_FALSE(window.firstFrameRenderedForTesting());
+  // Shown later, it gets a fresh round of ticks and its first frame.
+  gui::showWindow(window.WindowHandle(), gui::ShowCommand::ShowNormal);
+  EXPECT_EQ(window.firstFrameTicksForTesting(), 0u);
+  EXPECT_TRUE(gui::hasTimer(window.WindowHandle(), kFirstFrameTimerId));
+  for (int i = 0; i < 10000 && !window.firstFrameRenderedForTesting(); ++i) gui::UiThread::processPendingMessages();
+  ASSERT_TRUE(window.firstFrameRenderedForTesting());
+  const int nudges = window.nudgesForTesting();
+  tick();
+  EXPECT_EQ(window.nudgesForTesting(), nudges + 1);
+  EXPECT_FALSE(gui::hasTimer(window.WindowHandle(), kFirstFrameTimerId));
 }
 
 TEST_F(RunnerWindowTest, AShowBeforeTheFirstFrameRestartsTheCount) {

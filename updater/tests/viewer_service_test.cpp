@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/fs/runtime_folder.h"
 #include "platform/pipes/named_pipe.h"
 #include "platform/pipes/testing/silent_clients.h"
 #include "platform/process/child_process.h"
@@ -235,7 +236,7 @@ TEST_F(UpdaterViewerUpdateTest, AnotherUsersSilentConnectionsLeaveThePipeToTheVi
   startServer();
   // A second logged-in user opens 18 connections and sends nothing; the service's clock
   // stands still, so those it takes up are held for as long as the test runs.
-  for (auto p : {root_, root_ / "system", platform::pipes::runtimeDir()}) std::filesystem::permissions(p, std::filesystem::perms(0755));
+  for (auto p : {root_, root_ / "system", platform::fs::runtimeFolder()}) std::filesystem::permissions(p, std::filesystem::perms(0755));
   platform::session::FakeSessionsConfig config;
   config.loggedIn = {54321};
   platform::session::ScopedSessionsForTesting sessions(config);

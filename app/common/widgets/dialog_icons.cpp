@@ -26,6 +26,7 @@ const char* dialogIconAsset(DialogIcon icon) {
     case DialogIcon::search: return "dialog_search";
     case DialogIcon::link: return "link";
     case DialogIcon::copy: return "dialog_copy";
+    case DialogIcon::next: return "dialog_next";
   }
   return "";
 }

@@ -27,6 +27,7 @@ enum class DialogIcon {
   search,
   link,
   copy,
+  next,  // a chevron before a bar
 };
 
 // The file name (without .svg) an icon is drawn from.

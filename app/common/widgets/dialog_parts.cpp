@@ -30,6 +30,21 @@ QWidget* dialogTitle(ShellContext& ctx, const std::string& text, std::optional<D
   return box;
 }
 
+QWidget* iconTitleRow(const QPixmap& icon, const QString& title) {
+  auto* row = new QWidget;
+  row->setObjectName("dialogTitle");
+  auto* l = new QHBoxLayout(row);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(10);
+  auto* picture = new QLabel;
+  picture->setPixmap(icon);
+  l->addWidget(picture);
+  auto* text = new QLabel(title);
+  text->setObjectName("titleText");
+  l->addWidget(text, 1);
+  return row;
+}
+
 QPushButton* outlinedButton(ShellContext& ctx, const std::string& label, std::function<void()> onPressed,
                             std::optional<DialogIcon> icon) {
   DialogButtonOptions o;

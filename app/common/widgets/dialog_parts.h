@@ -3,6 +3,7 @@
 // buttons with their icons, translated texts, error lines, the thin progress bar, check boxes.
 #include <QCheckBox>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QWidget>
 #include <functional>
@@ -18,6 +19,8 @@ class ShellContext;
 // The translated title, after the icon when one is given.
 QWidget* dialogTitle(ShellContext& ctx, const std::string& text, std::optional<DialogIcon> icon = std::nullopt,
                      std::uint32_t iconArgb = 0xFF0071FF, bool translated = true);
+// The title row of a question: the icon and, 10 to its right, the (already translated) title.
+QWidget* iconTitleRow(const QPixmap& icon, const QString& title);
 QPushButton* outlinedButton(ShellContext& ctx, const std::string& label, std::function<void()> onPressed,
                             std::optional<DialogIcon> icon = std::nullopt);
 QPushButton* filledButton(ShellContext& ctx, const std::string& label, std::function<void()> onPressed,

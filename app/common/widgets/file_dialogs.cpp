@@ -5,10 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPixmap>
 #include <QPushButton>
-#include <QSvgRenderer>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -25,21 +22,11 @@ namespace {
 
 using Manager = OverlayDialogManager;
 constexpr std::uint32_t kWarningRed = 0xFFF44336;
+constexpr std::uint32_t kSkipBlue = 0xFF0071FF;
 
 // The red warning icon and, 10 to its right, the title.
 QWidget* warningTitle(const std::string& title) {
-  auto* row = new QWidget;
-  row->setObjectName("dialogTitle");
-  auto* l = new QHBoxLayout(row);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->setSpacing(10);
-  auto* icon = new QLabel;
-  icon->setPixmap(dialogIconPixmap(DialogIcon::warning, kWarningRed, 24));
-  l->addWidget(icon);
-  auto* text = new QLabel(QString::fromStdString(title));
-  text->setObjectName("titleText");
-  l->addWidget(text, 1);
-  return row;
+  return iconTitleRow(dialogIconPixmap(DialogIcon::warning, kWarningRed, 24), QString::fromStdString(title));
 }
 
 // "Do this for all conflicts": its state kept in `isChecked`, each change also told to `onChecked`.
@@ -49,19 +36,6 @@ QWidget* allConflictsBox(ShellContext& ctx, const std::shared_ptr<bool>& isCheck
     *isChecked = on;
     if (onChecked) onChecked(on);
   });
-}
-
-// The "next" mark of Skip, drawn like the dialogs' other line icons.
-QIcon nextIcon() {
-  const QByteArray svg =
-      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='none' stroke='#0071FF' stroke-width='2' "
-      "stroke-linecap='round' stroke-linejoin='round'><path d='M5 5l8 7-8 7M17 5v14'/></svg>";
-  QSvgRenderer renderer(svg);
-  QPixmap pm(18, 18);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  renderer.render(&p);
-  return QIcon(pm);
 }
 
 QLabel* wrapped(const QString& text, const char* name) {
@@ -93,7 +67,7 @@ QWidget* spacer(int height) {
 
 QPushButton* skipButton(ShellContext& ctx, std::function<void()> onPressed) {
   auto* b = outlinedButton(ctx, "Skip", std::move(onPressed));
-  b->setIcon(nextIcon());
+  b->setIcon(dialogIcon(DialogIcon::next, kSkipBlue));
   return b;
 }
 

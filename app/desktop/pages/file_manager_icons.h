@@ -1,5 +1,6 @@
 #pragma once
-// The line pictures of the file-transfer window, drawn in a caller's colour.
+// The line pictures of the file-transfer window, drawn in a caller's colour from the module's
+// shipped assets/<name>.svg (see moduleAssetsRoot); empty when the file is missing.
 #include <optional>
 #include <string>
 
@@ -31,6 +32,8 @@ enum class FileGlyph {
   transfer,      // the empty queue's picture
 };
 
+// The file name (without .svg) a picture is drawn from.
+const char* fileGlyphAsset(FileGlyph glyph);
 // The picture at size × size, turned clockwise by `quarterTurns` quarters.
 QPixmap fileGlyphPixmap(FileGlyph glyph, QColor color, int size, int quarterTurns = 0);
 QIcon fileGlyphIcon(FileGlyph glyph, QColor color, int size = 18, int quarterTurns = 0);

@@ -149,33 +149,35 @@ QString elideAtStart(const QString& text, const QFontMetrics& metrics, int width
 FileManagerPage::FileManagerPage(UiInstance& window, DesktopTabController* tabController, FileManagerPageParams params,
                                  QWidget* parent)
     : QWidget(parent), window_(window), tabController_(tabController), params_(std::move(params)),
+      session_(window, window.shell(), window.aliveToken(), params_.id, SessionRole::fileTransfer),
       wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()), windowAlive_(window.aliveToken()) {
   setObjectName(QString::fromStdString("file_transfer:" + models::peerIdForDisplay(params_.id)));
   ShellContext* shell = window_.shell();
-  ffi_ = models::FFI::create(window_);
-  ffi_->fileModel().pendingDroppedFiles = params_.initialDroppedFiles;
-  ffi_->fileModel().sendDropped = tarnwickSendDroppedFilesOf;
+  const std::shared_ptr<models::FFI>& aggregate = session_.open();
+  // The session closes after its file model has saved the panes' folders.
+  session_.closeAfter([](models::FFI& ffi) { return ffi.fileModel().close(); });
+  aggregate->fileModel().pendingDroppedFiles = params_.initialDroppedFiles;
+  aggregate->fileModel().sendDropped = tarnwickSendDroppedFilesOf;
   models::StartOptions options;
   options.isFileTransfer = true;
   options.password = params_.password;
   options.isSharedPassword = params_.isSharedPassword;
   options.forceRelay = params_.forceRelay;
   options.connToken = params_.connToken;
-  ffi_->start(params_.id, options);
+  aggregate->start(params_.id, options);
 
   std::weak_ptr<bool> alive = alive_;
   const std::string id = params_.id;
   QTimer::singleShot(0, this, [this, alive] {
     if (alive.expired() || windowAlive_.expired()) return;
     // A peer that described itself already closed the session's dialogs: nothing to wait for.
-    const auto& peer = *ffi_->ffiModel().peerInfo;
+    const auto& peer = *ffi()->ffiModel().peerInfo;
     if (peer.version.empty() && peer.platform.empty()) showConnecting();
   });
-  if (shell) shell->registry.put("ft_" + id, ffi_);
   if (shell) models::WakelockManager::of(*shell).enable(wakelockKey_);
   window_.log("File manager page init success with id " + models::peerIdForDisplay(id));
   // Every dialog of the session opens over this tab only.
-  ffi_->dialogManager().setOverlayState(this);
+  aggregate->dialogManager().setOverlayState(this);
   QTimer::singleShot(0, this, [this, alive, id] {
     if (alive.expired() || windowAlive_.expired()) return;
     if (tabController_ && tabController_->onSelected) tabController_->onSelected(id);
@@ -194,9 +196,9 @@ FileManagerPage::FileManagerPage(UiInstance& window, DesktopTabController* tabCo
   auto* row = new QHBoxLayout(body);
   row->setContentsMargins(4, 4, 4, 4);
   row->setSpacing(4);
-  auto& model = ffi_->fileModel();
-  local_ = new FileManagerView(window_, model.localController(), ffi_);
-  remote_ = new FileManagerView(window_, model.remoteController(), ffi_);
+  auto& model = aggregate->fileModel();
+  local_ = new FileManagerView(window_, model.localController(), aggregate);
+  remote_ = new FileManagerView(window_, model.remoteController(), aggregate);
   row->addWidget(dropArea(local_), 3);
   row->addWidget(dropArea(remote_), 3);
   row->addWidget(statusList(), 2);
@@ -232,31 +234,18 @@ FileManagerPage::FileManagerPage(UiInstance& window, DesktopTabController* tabCo
 
 FileManagerPage::~FileManagerPage() {
   alive_.reset();
-  ffi_->fileModel().jobController().removeListener(jobsListener_);
+  ffi()->fileModel().jobController().removeListener(jobsListener_);
   // The panes go first: closing the file model empties them, and they must not redraw while
   // the window's widgets are being torn down.
   delete local_;
   local_ = nullptr;
   delete remote_;
   remote_ = nullptr;
-  const bool windowGone = windowAlive_.expired();
-  ShellContext* shell = windowGone ? nullptr : window_.shell();
-  // The session closes after its file model has saved the panes' folders.
-  auto dispose = [](std::shared_ptr<models::FFI> ffi, UiInstance* window, std::weak_ptr<bool> windowAlive,
-                    std::string id, std::string wakelockKey) -> QCoro::Task<void> {
-    co_await ffi->fileModel().close();
-    co_await ffi->close();
-    if (windowAlive.expired()) co_return;
-    ffi->dialogManager().dismissAll();
-    if (ShellContext* s = window->shell()) {
-      models::WakelockManager::of(*s).disable(wakelockKey);
-      s->registry.remove<models::FFI>("ft_" + id);
-    }
-  };
-  if (!windowGone) window_.log("File manager page dispose " + models::peerIdForDisplay(params_.id));
-  ffi_->dialogManager().setOverlayState(nullptr);
-  (void)shell;
-  dispose(ffi_, &window_, windowAlive_, params_.id, wakelockKey_);
+  ffi()->dialogManager().setOverlayState(nullptr);
+  if (windowAlive_.expired()) return;
+  window_.log("File manager page dispose " + models::peerIdForDisplay(params_.id));
+  if (ShellContext* shell = window_.shell()) models::WakelockManager::of(*shell).disable(wakelockKey_);
+  // The session closes as session_ goes.
 }
 
 void FileManagerPage::showConnecting() {
@@ -265,13 +254,13 @@ void FileManagerPage::showConnecting() {
   UiInstance* w = &window_;
   std::weak_ptr<bool> windowAlive = windowAlive_;
   // Cancel closes the tab selected at that moment.
-  ffi_->dialogManager().showLoading(text, [w, windowAlive] {
+  ffi()->dialogManager().showLoading(text, [w, windowAlive] {
     if (!windowAlive.expired()) closeConnection(*w);
   });
 }
 
-models::FileModel& FileManagerPage::model() { return ffi_->fileModel(); }
-models::JobController& FileManagerPage::jobController() { return ffi_->fileModel().jobController(); }
+models::FileModel& FileManagerPage::model() { return ffi()->fileModel(); }
+models::JobController& FileManagerPage::jobController() { return ffi()->fileModel().jobController(); }
 
 std::string FileManagerPage::tr(const std::string& text) const {
   ShellContext* shell = window_.shell();
@@ -313,7 +302,7 @@ QCoro::Task<std::expected<void, std::string>> FileManagerPage::handleDragDone(st
     entry->size = info->isDirectory() ? 0 : info->size;
     items.push_back(std::move(entry));
   }
-  co_await ffi_->fileModel().localController().sendFiles(true, std::move(items));
+  co_await ffi()->fileModel().localController().sendFiles(true, std::move(items));
   co_return std::expected<void, std::string>{};
 }
 

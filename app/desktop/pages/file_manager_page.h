@@ -13,6 +13,8 @@
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
+#include "app/desktop/pages/session_handle.h"
+
 class QVBoxLayout;
 class QScrollArea;
 
@@ -50,7 +52,7 @@ class FileManagerPage final : public QWidget {
 
   const std::string& id() const { return params_.id; }
   const FileManagerPageParams& params() const { return params_; }
-  const std::shared_ptr<models::FFI>& ffi() const { return ffi_; }
+  const std::shared_ptr<models::FFI>& ffi() const { return session_.ffi(); }
   models::FileModel& model();
   models::JobController& jobController();
   FileManagerView* localView() const { return local_; }
@@ -82,7 +84,7 @@ class FileManagerPage final : public QWidget {
   UiInstance& window_;
   DesktopTabController* tabController_;
   FileManagerPageParams params_;
-  std::shared_ptr<models::FFI> ffi_;
+  SessionHandle session_;
   std::string wakelockKey_;
   FileManagerView* local_ = nullptr;
   FileManagerView* remote_ = nullptr;

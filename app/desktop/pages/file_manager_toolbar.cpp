@@ -565,16 +565,8 @@ QCoro::Task<void> FileManagerView::showCreateFolderDialog() {
       close(true);
     };
     CustomAlertDialogParams p;
-    auto* title = new QWidget;
-    title->setObjectName("dialogTitle");
-    auto* tl = new QHBoxLayout(title);
-    tl->setContentsMargins(0, 0, 0, 0);
-    tl->setSpacing(10);
-    auto* icon = new QLabel;
-    icon->setPixmap(fileGlyphPixmap(FileGlyph::createFolder, kAccent, 24));
-    tl->addWidget(icon);
-    tl->addWidget(new QLabel(QString::fromStdString(translate(*shell, "Create Folder"))), 1);
-    p.title = title;
+    p.title = iconTitleRow(fileGlyphPixmap(FileGlyph::createFolder, kAccent, 24),
+                           QString::fromStdString(translate(*shell, "Create Folder")));
     p.content = column({field});
     p.contentMaxWidth = 500;
     p.actions = {outlinedButton(*shell, "Cancel", [close] { close(false); }, DialogIcon::close),

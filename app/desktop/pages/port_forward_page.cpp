@@ -99,11 +99,12 @@ QValidator::State PortFieldValidator::validate(QString& input, int&) const {
 PortForwardPage::PortForwardPage(UiInstance& window, DesktopTabController& tabController, PortForwardPageParams params,
                                  QWidget* parent)
     : QWidget(parent), window_(window), tabController_(tabController), params_(std::move(params)),
+      session_(window, window.shell(), window.aliveToken(), params_.id, SessionRole::portForward),
       windowAlive_(window.aliveToken()) {
   setObjectName(QString::fromStdString("port_forward:" + models::peerIdForDisplay(params_.id)));
-  ffi_ = models::FFI::create(window_);
+  const std::shared_ptr<models::FFI>& aggregate = session_.open();
   // The session's message boxes open over its own page.
-  ffi_->dialogManager().setOverlayState(this);
+  aggregate->dialogManager().setOverlayState(this);
   models::StartOptions options;
   options.isPortForward = true;
   options.isRdp = params_.isRDP;
@@ -111,8 +112,7 @@ PortForwardPage::PortForwardPage(UiInstance& window, DesktopTabController& tabCo
   options.isSharedPassword = params_.isSharedPassword;
   options.forceRelay = params_.forceRelay;
   options.connToken = params_.connToken;
-  ffi_->start(params_.id, options);
-  if (ShellContext* shell = window_.shell()) shell->registry.put("pf_" + params_.id, ffi_);
+  aggregate->start(params_.id, options);
   window_.log("Port forward page init success with id " + models::peerIdForDisplay(params_.id));
   buildBody();
   if (!params_.isRDP) refreshTunnelConfig();
@@ -130,12 +130,7 @@ PortForwardPage::PortForwardPage(UiInstance& window, DesktopTabController& tabCo
 
 PortForwardPage::~PortForwardPage() {
   alive_.reset();
-  // The session goes with the page; the aggregate keeps itself alive until it is closed.
-  auto closing = ffi_->close();
-  (void)closing;
-  if (windowAlive_.expired()) return;
-  ffi_->dialogManager().dismissAll();
-  if (ShellContext* shell = window_.shell()) shell->registry.remove<models::FFI>("pf_" + params_.id);
+  // The session closes as session_ goes.
 }
 
 std::string PortForwardPage::tr(const std::string& text) const {
@@ -296,7 +291,7 @@ void PortForwardPage::updateBanner() {
 
 void PortForwardPage::refreshTunnelConfig() {
   if (params_.isRDP) return;
-  CorvexaImpl* core = ffi_->core();
+  CorvexaImpl* core = ffi()->core();
   if (!core) return;
   auto record = core->mainGetPeerSync(params_.id);
   if (!record) return;
@@ -312,10 +307,10 @@ QCoro::Task<void> PortForwardPage::addForward() {
   const std::string hostText = remoteHost_->text().toStdString();
   if (!hostText.empty() && blank(hostText)) co_return;
   const std::string host = hostText.empty() ? std::string("localhost") : trimmed(hostText);
-  CorvexaImpl* core = ffi_->core();
+  CorvexaImpl* core = ffi()->core();
   if (!core) co_return;
   std::weak_ptr<bool> alive = alive_;
-  const std::string sessionId = ffi_->sessionId();
+  const std::string sessionId = ffi()->sessionId();
   auto added = co_await core->sessionAddPortForward(sessionId, *local, host, *remote);
   if (alive.expired()) co_return;
   if (!added) {
@@ -330,10 +325,10 @@ QCoro::Task<void> PortForwardPage::addForward() {
 }
 
 QCoro::Task<void> PortForwardPage::removeForward(int localPort) {
-  CorvexaImpl* core = ffi_->core();
+  CorvexaImpl* core = ffi()->core();
   if (!core) co_return;
   std::weak_ptr<bool> alive = alive_;
-  const std::string sessionId = ffi_->sessionId();
+  const std::string sessionId = ffi()->sessionId();
   auto removed = co_await core->sessionRemovePortForward(sessionId, localPort);
   if (alive.expired()) co_return;
   if (!removed) {
@@ -344,8 +339,8 @@ QCoro::Task<void> PortForwardPage::removeForward(int localPort) {
 }
 
 void PortForwardPage::newRdp() {
-  if (CorvexaImpl* core = ffi_->core()) {
-    auto request = core->sessionNewRdp(ffi_->sessionId());
+  if (CorvexaImpl* core = ffi()->core()) {
+    auto request = core->sessionNewRdp(ffi()->sessionId());
     (void)request;
   }
 }

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include "app/common/reactive.h"
+#include "app/desktop/pages/session_handle.h"
 
 class QLabel;
 class QLineEdit;
@@ -66,7 +67,7 @@ class PortForwardPage final : public QWidget {
   ~PortForwardPage() override;
 
   const PortForwardPageParams& params() const { return params_; }
-  const std::shared_ptr<models::FFI>& ffi() const { return ffi_; }
+  const std::shared_ptr<models::FFI>& ffi() const { return session_.ffi(); }
   const std::vector<PortForwardRule>& tunnels() const { return tunnels_.get(); }
 
   // "Add" of the add row; completes after the core answered and the table was read again.
@@ -96,7 +97,7 @@ class PortForwardPage final : public QWidget {
   UiInstance& window_;
   DesktopTabController& tabController_;
   PortForwardPageParams params_;
-  std::shared_ptr<models::FFI> ffi_;
+  SessionHandle session_;
   Reactive<std::vector<PortForwardRule>> tunnels_{{}};
   QLineEdit* localPort_ = nullptr;
   QLineEdit* remoteHost_ = nullptr;

@@ -26,14 +26,15 @@ std::shared_ptr<models::FFI> TerminalConnectionManager::getConnection(const std:
                                                                       std::optional<bool> isSharedPassword,
                                                                       std::optional<bool> forceRelay,
                                                                       const std::optional<std::string>& connToken) {
-  if (auto it = _connections.find(peerId); it != _connections.end() && !it->second->closed) {
+  if (auto it = _connections.find(peerId); it != _connections.end() && !it->second->ffi()->closed) {
     const int count = ++_connectionRefCount[peerId];
     window_.log("[TerminalConnectionManager] Reusing existing connection for peer " + models::peerIdForDisplay(peerId) +
                 ". Reference count: " + std::to_string(count));
-    return it->second;
+    return it->second->ffi();
   }
   window_.log("[TerminalConnectionManager] Creating new terminal connection for peer " + models::peerIdForDisplay(peerId));
-  auto ffi = models::FFI::create(window_);
+  auto session = std::make_unique<SessionHandle>(window_, window_.shell(), window_.aliveToken(), peerId, SessionRole::terminal);
+  std::shared_ptr<models::FFI> ffi = session->open();
   models::StartOptions options;
   options.isTerminal = true;
   options.password = password;
@@ -41,21 +42,21 @@ std::shared_ptr<models::FFI> TerminalConnectionManager::getConnection(const std:
   options.forceRelay = forceRelay;
   options.connToken = connToken;
   ffi->start(peerId, options);
-  _connections[peerId] = ffi;
+  // A connection the peer closed goes with its handle, after the new one took its entry.
+  _connections[peerId] = std::move(session);
   _connectionRefCount[peerId] = 1;
-  if (ShellContext* shell = window_.shell()) shell->registry.put<models::FFI>("terminal_" + peerId, ffi);
   window_.log("[TerminalConnectionManager] New connection created. Total connections: " + std::to_string(_connections.size()));
   return ffi;
 }
 
 std::shared_ptr<models::FFI> TerminalConnectionManager::getExistingConnection(const std::string& peerId) const {
   const auto it = _connections.find(peerId);
-  return it == _connections.end() ? nullptr : it->second;
+  return it == _connections.end() ? nullptr : it->second->ffi();
 }
 
 bool TerminalConnectionManager::hasConnection(const std::string& peerId) const {
   const auto it = _connections.find(peerId);
-  return it != _connections.end() && !it->second->closed;
+  return it != _connections.end() && !it->second->ffi()->closed;
 }
 
 int TerminalConnectionManager::getTerminalCount(const std::string& peerId) const {
@@ -75,11 +76,11 @@ void TerminalConnectionManager::releaseConnection(const std::string& peerId) {
   const auto it = _connections.find(peerId);
   if (it == _connections.end()) return;
   window_.log("[TerminalConnectionManager] Closing connection for peer " + models::peerIdForDisplay(peerId) + " (last reference)");
-  auto ffi = it->second;
+  // The handle closes the session (not waited for) and removes its entry.
+  auto session = std::move(it->second);
   _connections.erase(it);
   _connectionRefCount.erase(peerId);
-  if (ShellContext* shell = window_.shell()) shell->registry.remove<models::FFI>("terminal_" + peerId);
-  ffi->close();  // not waited for
+  session.reset();
 }
 
 TerminalPadding _calculatePadding(double height, std::optional<double> lineHeight) {

@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/desktop/pages/session_handle.h"
+
 namespace tarnwick::app {
 
 class UiInstance;
@@ -36,7 +38,7 @@ class TerminalConnectionManager {
 
  private:
   UiInstance& window_;
-  std::map<std::string, std::shared_ptr<models::FFI>> _connections;
+  std::map<std::string, std::unique_ptr<SessionHandle>> _connections;
   std::map<std::string, int> _connectionRefCount;
 };
 

@@ -6,6 +6,7 @@
 #include <QEnterEvent>
 #include <QEvent>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QRegion>
 #include <QScrollBar>
@@ -107,7 +108,11 @@ ImagePaint::ImagePaint(ImagePaintParams params, QWidget* parent) : QWidget(paren
     if (alive.expired() || !surface_) return;
     // A frame over the picture of its size repaints only what it changed.
     if (const auto& area = params_.ffi->imageModel().changedArea()) {
-      if (!area->isEmpty()) surface_->update(surfaceAreaOf(*area));
+      if (area->isEmpty()) return;
+      // At 1:1 the frame is painted now, while the core still lends it: its pixels go into
+      // the window once, with no copy of the picture first.
+      if (paintsFramesAtOnce()) surface_->repaint(surfaceAreaOf(*area));
+      else surface_->update(surfaceAreaOf(*area));
       return;
     }
     surface_->update();
@@ -222,20 +227,60 @@ void ImagePaint::paintSurface(QPainter& painter, QSize area) {
     return;
   }
   const double s = imageScale();
+  if (s == 1.0 && !std::isnan(offset.x()) && !std::isnan(offset.y()) &&
+      paintLentFrame(painter, QPoint(static_cast<int>(std::trunc(offset.x())), static_cast<int>(std::trunc(offset.y())))))
+    return;
   const ImagePainter painterOfImage(params_.ffi->imageModel().image(), offset.x() / s, offset.y() / s, s);
   painterOfImage.paint(painter);
 }
 
+bool ImagePaint::paintsFramesAtOnce() const {
+  if (!params_.ffi || usesTextures() || !surface_->isVisible() || imageScale() != 1.0) return false;
+  auto& canvas = params_.ffi->canvasModel();
+  return !std::isnan(canvas.x) && !std::isnan(canvas.y);
+}
+
+bool ImagePaint::paintLentFrame(QPainter& painter, QPoint at) {
+  auto& model = params_.ffi->imageModel();
+  if (!model.hasLentFrame() || !model.imageIsOpaque()) return false;
+  QPaintEngine* engine = painter.paintEngine();
+  if (!engine || engine->type() != QPaintEngine::Raster || painter.hasClipping() || painter.opacity() != 1.0 ||
+      painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+    return false;
+  QPaintDevice* device = engine->paintDevice();
+  if (!device || device->devType() != QInternal::Image) return false;
+  auto* target = static_cast<QImage*>(device);
+  // Formats whose opaque pixels are the image's own 0xffRRGGBB words.
+  const QImage::Format format = target->format();
+  if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 && format != QImage::Format_ARGB32_Premultiplied)
+    return false;
+  if (target->devicePixelRatio() != 1.0) return false;
+  const QTransform t = painter.deviceTransform();
+  if (t.type() > QTransform::TxTranslate || t.dx() != std::trunc(t.dx()) || t.dy() != std::trunc(t.dy())) return false;
+  const QPoint origin = at + QPoint(static_cast<int>(t.dx()), static_cast<int>(t.dy()));
+  const QRect picture = QRect(origin, model.imageSize()).intersected(target->rect());
+  // The system clip, in the device's pixels, is where this paint may draw; none means all of it.
+  const QRegion clip = engine->systemClip();
+  const QRegion region = clip.isEmpty() ? QRegion(picture) : clip.intersected(picture);
+  uchar* bits = target->bits();
+  const qsizetype stride = target->bytesPerLine();
+  for (const QRect& r : region) {
+    if (!model.writeLentFrame(r.translated(-origin), bits + r.y() * stride + qsizetype{r.x()} * 4, stride)) return false;
+  }
+  return true;
+}
+
 QRect ImagePaint::opaquePictureRect() const {
   if (!params_.ffi || usesTextures()) return QRect();
-  const QImage* image = params_.ffi->imageModel().image();
-  if (!image || image->isNull() || image->hasAlphaChannel()) return QRect();
+  const auto& model = params_.ffi->imageModel();
+  const QSize size = model.imageSize();
+  if (size.isEmpty() || !model.imageIsOpaque()) return QRect();
   auto& canvas = params_.ffi->canvasModel();
   const QPointF offset = layout_ == Layout::scrollAuto ? QPointF(canvas.x, canvas.y) : QPointF();
   const double s = imageScale();
   const double x = offset.x() / s, y = offset.y() / s;
   if (std::isnan(x) || std::isnan(y) || !(s > 0)) return QRect();
-  const QRectF drawn(std::trunc(x) * s, std::trunc(y) * s, image->width() * s, image->height() * s);
+  const QRectF drawn(std::trunc(x) * s, std::trunc(y) * s, size.width() * s, size.height() * s);
   // The whole pixels inside it: a pixel that the picture covers only in part is filled first.
   const QRect whole(QPoint(static_cast<int>(std::ceil(drawn.left())), static_cast<int>(std::ceil(drawn.top()))),
                     QPoint(static_cast<int>(std::floor(drawn.right())) - 1, static_cast<int>(std::floor(drawn.bottom())) - 1));

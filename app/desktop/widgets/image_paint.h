@@ -104,6 +104,14 @@ class ImagePaint final : public QWidget {
   // The painted element's pixels that show the given pixels of the frame image.
   QRect surfaceAreaOf(const QRect& imageArea) const;
   void paintTextures(QPainter& painter, QPointF offset, double scale);
+  // Whether a frame is painted at once when it comes, straight from the core's buffer: the
+  // picture shown at 1:1 on a view that is shown.
+  bool paintsFramesAtOnce() const;
+  // Writes the frame the core still lends into the window's own pixels where this paint may
+  // draw, the picture's top-left corner at `at`; false where it cannot (no lent frame, another
+  // paint device, format, pixel ratio, transformation or clipping), and the picture is then
+  // drawn from the image.
+  bool paintLentFrame(QPainter& painter, QPoint at);
   // s': the canvas scale, less a Linux peer's first display scale.
   double imageScale() const;
   double displayScaleFactor(double displayScale) const;

@@ -27,6 +27,8 @@
 
 namespace tarnwick::app::toolbar {
 
+LifetimeToken windowLifetime(models::FFI& ffi) { return LifetimeToken::following(ffi.window().aliveToken()); }
+
 using models::FFI;
 
 namespace {
@@ -56,11 +58,19 @@ QWidget* fadingIn(QWidget* controls) {
 QCoro::Task<void> fillViewStyle(QPointer<MenuSection> section, std::shared_ptr<FFI> ffi, QPointer<IconSubmenuButton> button,
                                 std::shared_ptr<bool> customChosen) {
   std::weak_ptr<FFI> weak = ffi;
+  const LifetimeToken window = windowLifetime(*ffi);
   ffi.reset();
   auto building = toolbarViewStyle(weak);
-  auto items = co_await std::move(building);
+  auto items = co_await guarded(window, std::move(building));
   auto s = weak.lock();
-  if (!section || !s || items.empty()) co_return;
+  if (!section || !s || !s->core() || items.empty()) co_return;
+  // The custom-scale controls follow directly while the custom style is on.
+  CorvexaImpl* core = s->core();
+  const std::string sessionId = s->sessionId();
+  s.reset();
+  auto style = co_await guarded(window, core->sessionGetViewStyle(sessionId));
+  s = weak.lock();
+  if (!section || !s) co_return;
   const std::string group = items.front().groupValue;
   std::vector<QWidget*> entries;
   for (const auto& item : items) {
@@ -87,16 +97,6 @@ QCoro::Task<void> fillViewStyle(QPointer<MenuSection> section, std::shared_ptr<F
     entries.push_back(radioEntry(shown, s, close, after));
   }
   if (group != "custom") entries.push_back(new MenuDivider(&s->shell()));
-  // The custom-scale controls follow directly while the custom style is on.
-  CorvexaImpl* core = s->core();
-  const std::string sessionId = s->sessionId();
-  s.reset();
-  auto style = co_await core->sessionGetViewStyle(sessionId);
-  s = weak.lock();
-  if (!section || !s) {
-    for (QWidget* w : entries) delete w;
-    co_return;
-  }
   if (viewStyleOf(style) == "custom") {
     QWidget* controls = new CustomScaleMenuControls(s->shell(), s);
     entries.push_back(*customChosen ? fadingIn(controls) : controls);
@@ -110,13 +110,14 @@ QCoro::Task<void> changeScrollStyle(std::weak_ptr<FFI> weak, std::string value, 
   if (!s || !s->core()) co_return;
   CorvexaImpl* core = s->core();
   const std::string sessionId = s->sessionId();
+  const LifetimeToken window = windowLifetime(*s);
   s.reset();
-  co_await core->sessionSetScrollStyle(sessionId, value);
+  co_await guarded(window, core->sessionSetScrollStyle(sessionId, value));
   s = weak.lock();
   if (!s) co_return;
   auto updating = s->canvasModel().updateScrollStyle();
   s.reset();
-  co_await std::move(updating);
+  co_await guarded(window, std::move(updating));
   if (button) button->rebuild();
 }
 
@@ -128,8 +129,9 @@ QCoro::Task<void> onChangeEdgeScrollEdgeThickness(std::weak_ptr<FFI> weak, doubl
   const int thickness = static_cast<int>(std::lround(value));
   CorvexaImpl* core = s->core();
   const std::string sessionId = s->sessionId();
+  const LifetimeToken window = windowLifetime(*s);
   s.reset();
-  co_await core->sessionSetEdgeScrollEdgeThickness(sessionId, thickness);
+  co_await guarded(window, core->sessionSetEdgeScrollEdgeThickness(sessionId, thickness));
   if (auto again = weak.lock()) again->canvasModel().updateEdgeScrollEdgeThickness(thickness);
 }
 
@@ -197,13 +199,14 @@ QCoro::Task<void> fillScrollStyle(QPointer<MenuSection> section, std::shared_ptr
   std::weak_ptr<FFI> weak = ffi;
   CorvexaImpl* core = ffi->core();
   const std::string sessionId = ffi->sessionId();
+  const LifetimeToken window = windowLifetime(*ffi);
   ffi.reset();
   if (!core) co_return;
-  auto view = co_await core->sessionGetViewStyle(sessionId);
+  auto view = co_await guarded(window, core->sessionGetViewStyle(sessionId));
   if (!section || weak.expired()) co_return;
-  auto scroll = co_await core->sessionGetScrollStyle(sessionId);
+  auto scroll = co_await guarded(window, core->sessionGetScrollStyle(sessionId));
   if (!section || weak.expired()) co_return;
-  auto thickness = co_await core->sessionGetEdgeScrollEdgeThickness(sessionId);
+  auto thickness = co_await guarded(window, core->sessionGetEdgeScrollEdgeThickness(sessionId));
   auto s = weak.lock();
   if (!section || !s) co_return;
   const std::string viewStyle = viewStyleOf(view);
@@ -218,7 +221,9 @@ QCoro::Task<void> fillScrollStyle(QPointer<MenuSection> section, std::shared_ptr
 
 QCoro::Task<void> fillRadioSubmenu(QPointer<MenuSection> section, std::weak_ptr<FFI> weak, QCoro::Task<std::vector<TRadioMenu>> building,
                                    std::string label) {
-  auto items = co_await std::move(building);
+  LifetimeToken window;
+  if (auto s = weak.lock(); s && s->core()) window = windowLifetime(*s);
+  auto items = co_await guarded(window, std::move(building));
   auto s = weak.lock();
   if (!section || !s || items.empty()) co_return;
   std::vector<QWidget*> entries;
@@ -228,7 +233,9 @@ QCoro::Task<void> fillRadioSubmenu(QPointer<MenuSection> section, std::weak_ptr<
 
 QCoro::Task<void> fillChecks(QPointer<MenuSection> section, std::weak_ptr<FFI> weak, QCoro::Task<std::vector<TToggleMenu>> building,
                              bool dividerFirst) {
-  auto items = co_await std::move(building);
+  LifetimeToken window;
+  if (auto s = weak.lock(); s && s->core()) window = windowLifetime(*s);
+  auto items = co_await guarded(window, std::move(building));
   auto s = weak.lock();
   if (!section || !s || items.empty()) co_return;
   std::vector<QWidget*> entries;
@@ -271,8 +278,9 @@ QCoro::Task<void> toggleVirtualDisplay(std::weak_ptr<FFI> weak, int index, bool 
   if (!s || !s->core()) co_return;
   CorvexaImpl* core = s->core();
   const std::string sessionId = s->sessionId();
+  const LifetimeToken window = windowLifetime(*s);
   s.reset();
-  co_await core->sessionToggleVirtualDisplay(sessionId, index, on);
+  co_await guarded(window, core->sessionToggleVirtualDisplay(sessionId, index, on));
   if (after && !weak.expired()) after();
 }
 

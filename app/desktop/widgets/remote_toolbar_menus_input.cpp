@@ -43,38 +43,42 @@ QCoro::Task<void> setKeyboardMode(std::weak_ptr<FFI> weak, std::string mode) {
   if (!s || !s->core()) co_return;
   CorvexaImpl* core = s->core();
   const std::string sessionId = s->sessionId();
+  const LifetimeToken window = windowLifetime(*s);
   s.reset();
-  co_await core->sessionSetKeyboardMode(sessionId, mode);
+  co_await guarded(window, core->sessionSetKeyboardMode(sessionId, mode));
   auto again = weak.lock();
   if (!again) co_return;
   auto updating = again->inputModel().updateKeyboardMode();
   again.reset();
-  co_await std::move(updating);
+  co_await guarded(window, std::move(updating));
 }
 
 QCoro::Task<void> setInputSource(std::weak_ptr<FFI> weak, std::string value) {
   auto s = weak.lock();
   if (!s || !s->core()) co_return;
+  const LifetimeToken window = windowLifetime(*s);
   auto storing = s->stateGlobal().setInputSource(s->core(), s->sessionId(), value);
   s.reset();
-  co_await std::move(storing);
+  co_await guarded(window, std::move(storing));
   s = weak.lock();
   if (!s) co_return;
   auto checking = s->ffiModel().checkDesktopKeyboardMode();
   s.reset();
-  co_await std::move(checking);
+  co_await guarded(window, std::move(checking));
   s = weak.lock();
   if (!s) co_return;
   auto updating = s->inputModel().updateKeyboardMode();
   s.reset();
-  co_await std::move(updating);
+  co_await guarded(window, std::move(updating));
 }
 
 // Flips a session toggle and reads it back; a missing answer counts as `fallback`.
-QCoro::Task<bool> flipAndRead(std::weak_ptr<FFI> weak, CorvexaImpl* core, std::string sessionId, std::string key, bool fallback) {
-  co_await core->sessionToggleOption(sessionId, key);
+// Ends with the window (see windowLifetime), and so does the coroutine that awaits it.
+QCoro::Task<bool> flipAndRead(std::weak_ptr<FFI> weak, LifetimeToken window, CorvexaImpl* core, std::string sessionId,
+                              std::string key, bool fallback) {
+  co_await guarded(window, core->sessionToggleOption(sessionId, key));
   if (weak.expired()) co_return fallback;
-  auto read = co_await core->sessionGetToggleOption(sessionId, key);
+  auto read = co_await guarded(window, core->sessionGetToggleOption(sessionId, key));
   co_return read && *read ? **read : fallback;
 }
 
@@ -83,11 +87,12 @@ QCoro::Task<void> changeViewMode(std::weak_ptr<FFI> weak, bool value) {
   if (!s || !s->core()) co_return;
   CorvexaImpl* core = s->core();
   const std::string sessionId = s->sessionId();
+  const LifetimeToken window = windowLifetime(*s);
   s.reset();
-  const bool viewOnly = co_await flipAndRead(weak, core, sessionId, "view-only", value);
+  const bool viewOnly = co_await flipAndRead(weak, window, core, sessionId, "view-only", value);
   if (auto again = weak.lock()) again->ffiModel().setViewOnly(again->id, viewOnly);
   else co_return;
-  auto cursor = co_await core->sessionGetToggleOption(sessionId, "show-my-cursor");
+  auto cursor = co_await guarded(window, core->sessionGetToggleOption(sessionId, "show-my-cursor"));
   if (auto again = weak.lock()) again->ffiModel().setShowMyCursor(cursor && *cursor ? **cursor : value);
 }
 
@@ -96,25 +101,27 @@ QCoro::Task<void> changeShowMyCursor(std::weak_ptr<FFI> weak, bool value) {
   if (!s || !s->core()) co_return;
   CorvexaImpl* core = s->core();
   const std::string sessionId = s->sessionId();
+  const LifetimeToken window = windowLifetime(*s);
   s.reset();
-  const bool on = co_await flipAndRead(weak, core, sessionId, "show-my-cursor", value);
+  const bool on = co_await flipAndRead(weak, window, core, sessionId, "show-my-cursor", value);
   s = weak.lock();
   if (!s) co_return;
   s->ffiModel().setShowMyCursor(on);
   // Showing one's own cursor to the peer always makes the session view-only.
   if (!on || s->ffiModel().viewOnly) co_return;
   s.reset();
-  const bool viewOnly = co_await flipAndRead(weak, core, sessionId, "view-only", value);
+  const bool viewOnly = co_await flipAndRead(weak, window, core, sessionId, "view-only", value);
   if (auto again = weak.lock()) again->ffiModel().setViewOnly(again->id, viewOnly);
 }
 
 QCoro::Task<void> fillKeyboardModes(QPointer<MenuSection> section, std::shared_ptr<FFI> ffi) {
   std::weak_ptr<FFI> weak = ffi;
   CorvexaImpl* core = ffi->core();
-  const std::string sessionId = ffi->sessionId();
-  ffi.reset();
   if (!core) co_return;
-  auto read = co_await core->sessionGetKeyboardMode(sessionId);
+  const std::string sessionId = ffi->sessionId();
+  const LifetimeToken window = windowLifetime(*ffi);
+  ffi.reset();
+  auto read = co_await guarded(window, core->sessionGetKeyboardMode(sessionId));
   auto s = weak.lock();
   if (!section || !s) co_return;
   const std::string group = read && *read ? **read : std::string("legacy");

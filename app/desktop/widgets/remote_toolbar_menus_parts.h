@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "app/common.h"
+#include "app/common/lifetime.h"
 #include "app/desktop/widgets/toolbar.h"
 #include "app/desktop/widgets/remote_toolbar.h"
 #include "app/models/ffi.h"
@@ -18,6 +19,11 @@
 namespace tarnwick::app::toolbar {
 
 inline QString qtr(models::FFI& ffi, const std::string& key) { return QString::fromStdString(translate(ffi.shell(), key)); }
+
+// The session's window: a wait guarded by it ends its coroutine once the window went, so that
+// the core and the window's state that the coroutine reaches after the wait are still there
+// (the aggregate may outlive its window while it closes).
+LifetimeToken windowLifetime(models::FFI& ffi);
 
 // Starts a model action and lets it run on by itself.
 inline std::optional<std::function<void(bool)>> startToggle(const ToggleAction& change) {

@@ -195,17 +195,24 @@ QCoro::Task<void> CustomScaleControls::applyScale(std::weak_ptr<models::FFI> wea
     if (auto f = weak.lock()) f->log("[CustomScale] Apply failed: " + error);
   };
   ffi.reset();
+  // The window and its core may go while the core answers: the core is asked for anew after
+  // every wait, and the apply ends with the window.
+  auto liveCore = [&weak]() -> CorvexaImpl* {
+    auto f = weak.lock();
+    return f ? f->core() : nullptr;
+  };
   auto written = co_await core->sessionSetUiOption(sessionId, "custom_scale_percent", std::to_string(p));
   if (!written) co_return fail(written.error().message);
-  if (weak.expired()) co_return;
+  if (!(core = liveCore())) co_return;
   auto style = co_await core->sessionGetViewStyle(sessionId);
   if (!style) co_return fail(style.error().message);
   if (!*style || **style != "custom") {
+    if (!(core = liveCore())) co_return;
     auto set = co_await core->sessionSetViewStyle(sessionId, "custom");
     if (!set) co_return fail(set.error().message);
   }
   ffi = weak.lock();
-  if (!ffi) co_return;
+  if (!ffi || !ffi->core()) co_return;
   try {
     co_await ffi->canvasModel().updateViewStyle();
   } catch (const std::exception& e) {

@@ -42,7 +42,7 @@ void CmWindow::show(bool startUp) {
     instance_.callOwnWindow("focus");
     instance_.callOwnWindow("setOpacity", opacity(1));
     opaque_ = true;
-    place(kWidth, kHeight);
+    place(width_, kHeight);
     prepared_ = true;
     return;
   }
@@ -101,6 +101,7 @@ engine::EncodableMap frameAtTopRight(int width, int height) {
 }  // namespace
 
 Future<Unit> CmWindow::resize(int width, int height) {
+  width_ = width;
   Completer<Unit> done;
   instance_.callOwnWindow("show");
   instance_.callOwnWindow("setFrame", frameAtTopRight(width, height),

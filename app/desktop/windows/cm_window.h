@@ -22,8 +22,10 @@ class CmWindow {
 
   explicit CmWindow(UiInstance& instance);
 
-  // The start-up form prepares the window (no title bar, always on top, no taskbar entry);
-  // later calls act only on a prepared window that is not already opaque.
+  // The start-up form prepares the window (no title bar, always on top, no taskbar entry) and
+  // places it as wide as it was last resized (a client's message may have opened the side page
+  // before the start-up ends); later calls act only on a prepared window that is not already
+  // opaque.
   void show(bool startUp = false);
   // The start-up form prepares the window transparent; later calls act only on a prepared
   // window that is not already transparent.
@@ -43,6 +45,7 @@ class CmWindow {
  private:
   void prepare();
   UiInstance& instance_;
+  int width_ = kWidth;
   bool prepared_ = false;
   bool opaque_ = false;
 };

@@ -3,168 +3,33 @@
 #include <algorithm>
 #include <cstring>
 
-extern "C" {
-#include <vterm.h>
-}
-
 #include "app/models/terminal/terminal_mouse.h"
+#include "app/models/terminal/terminal_parser.h"
+#include "app/models/terminal/terminal_screen.h"
 #include "base/encoding/utf8.h"
 
 namespace tarnwick::app {
 
 namespace {
 
-constexpr char kEsc = 0x1b;
-constexpr char kBel = 0x07;
-constexpr char kCan = 0x18;
-constexpr char kSub = 0x1a;
-constexpr size_t kMaxCsiParams = 64;
-constexpr size_t kMaxOscCode = 8;
-constexpr size_t kMaxOsc52Selection = 64;
+constexpr char kCsi[] = "\x1b[";
 
-TerminalColor colorOf(const VTermColor& c, bool foreground) {
-  if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return {};
-  if (VTERM_COLOR_IS_INDEXED(&c)) return {TerminalColor::Kind::indexed, c.indexed.idx, 0};
-  return {TerminalColor::Kind::rgb, 0, (uint32_t{c.rgb.red} << 16) | (uint32_t{c.rgb.green} << 8) | c.rgb.blue};
-}
-
-// Whether a cell reads as TerminalCell{}: empty, one column wide, no attributes we show, the
-// default colours.
-bool isDefaultBlank(const VTermScreenCell& c) {
-  return c.chars[0] == 0 && c.width <= 1 && !c.attrs.bold && !c.attrs.italic && !c.attrs.underline && !c.attrs.reverse &&
-         !c.attrs.strike && VTERM_COLOR_IS_DEFAULT_FG(&c.fg) && VTERM_COLOR_IS_DEFAULT_BG(&c.bg);
-}
-
-VTermColor vtermColorOf(const TerminalColor& c, const VTermColor& defaultColor) {
-  VTermColor out;
-  switch (c.kind) {
-    case TerminalColor::Kind::defaultColor: return defaultColor;
-    case TerminalColor::Kind::indexed: vterm_color_indexed(&out, c.index); return out;
-    case TerminalColor::Kind::rgb: vterm_color_rgb(&out, (c.rgb >> 16) & 0xff, (c.rgb >> 8) & 0xff, c.rgb & 0xff); return out;
-  }
-  return defaultColor;
-}
-
-VTermModifier vtermMods(TerminalModifiers m) {
-  int mod = VTERM_MOD_NONE;
-  if (m.shift) mod |= VTERM_MOD_SHIFT;
-  if (m.alt) mod |= VTERM_MOD_ALT;
-  if (m.ctrl) mod |= VTERM_MOD_CTRL;
-  return static_cast<VTermModifier>(mod);
-}
-
-VTermKey vtermKey(TerminalKey key) {
-  switch (key) {
-    case TerminalKey::enter: return VTERM_KEY_ENTER;
-    case TerminalKey::tab: return VTERM_KEY_TAB;
-    case TerminalKey::backspace: return VTERM_KEY_BACKSPACE;
-    case TerminalKey::escape: return VTERM_KEY_ESCAPE;
-    case TerminalKey::up: return VTERM_KEY_UP;
-    case TerminalKey::down: return VTERM_KEY_DOWN;
-    case TerminalKey::left: return VTERM_KEY_LEFT;
-    case TerminalKey::right: return VTERM_KEY_RIGHT;
-    case TerminalKey::home: return VTERM_KEY_HOME;
-    case TerminalKey::end: return VTERM_KEY_END;
-    case TerminalKey::pageUp: return VTERM_KEY_PAGEUP;
-    case TerminalKey::pageDown: return VTERM_KEY_PAGEDOWN;
-    case TerminalKey::insert: return VTERM_KEY_INS;
-    case TerminalKey::del: return VTERM_KEY_DEL;
-    default: break;
-  }
-  return static_cast<VTermKey>(VTERM_KEY_FUNCTION(static_cast<int>(key) - static_cast<int>(TerminalKey::f1) + 1));
-}
+// The modifier number of key reports: 1 plus shift 1, alt 2, ctrl 4.
+int modifierCode(TerminalModifiers m) { return 1 + (m.shift ? 1 : 0) + (m.alt ? 2 : 0) + (m.ctrl ? 4 : 0); }
+bool anyModifier(TerminalModifiers m) { return m.shift || m.alt || m.ctrl; }
 
 }  // namespace
 
-// The screen is read whole when it is painted, so libvterm's damage and moved areas are not
-// asked for: a write or a resize tells its listener once when it is done.
-struct Terminal::Callbacks {
-  static int settermprop(VTermProp prop, VTermValue* val, void* user) {
-    auto* t = static_cast<Terminal*>(user);
-    switch (prop) {
-      case VTERM_PROP_ALTSCREEN:
-        if (val->boolean && !t->altScreen_) t->altBufferId_ = t->nextBufferId_++;
-        t->altScreen_ = val->boolean;
-        break;
-      case VTERM_PROP_CURSORVISIBLE: t->cursorVisible_ = val->boolean; break;
-      case VTERM_PROP_MOUSE:
-        t->mouseMode_ = val->number == VTERM_PROP_MOUSE_CLICK  ? TerminalMouseMode::upDownScroll
-                        : val->number == VTERM_PROP_MOUSE_DRAG ? TerminalMouseMode::upDownScrollDrag
-                        : val->number == VTERM_PROP_MOUSE_MOVE ? TerminalMouseMode::upDownScrollMove
-                                                               : TerminalMouseMode::none;
-        break;
-      default: break;
-    }
-    t->changed();
-    return 1;
-  }
-  static int pushline(int cols, const VTermScreenCell* cells, void* user) {
-    auto* t = static_cast<Terminal*>(user);
-    // The blank cells that end most lines are not kept: a line read back from the scrollback
-    // is filled with blanks to the width it is shown at.
-    int used = cols;
-    while (used > 0 && isDefaultBlank(cells[used - 1])) --used;
-    TerminalLine line(static_cast<size_t>(used));
-    for (int i = 0; i < used; ++i) line[static_cast<size_t>(i)] = t->convert(&cells[i]);
-    t->pushScrollback(std::move(line));
-    return 1;
-  }
-  static int popline(int cols, VTermScreenCell* cells, void* user) {
-    auto* t = static_cast<Terminal*>(user);
-    if (t->scrollback_.empty()) return 0;
-    TerminalLine line = std::move(t->scrollback_.back());
-    t->scrollback_.pop_back();
-    VTermColor fg, bg;
-    vterm_state_get_default_colors(t->state_, &fg, &bg);
-    bool afterWide = false;
-    for (int i = 0; i < cols; ++i) {
-      VTermScreenCell& out = cells[i];
-      std::memset(&out, 0, sizeof out);
-      TerminalCell c = i < static_cast<int>(line.size()) ? line[static_cast<size_t>(i)] : TerminalCell{};
-      // A line comes back into as many columns as the screen has now, which may be fewer than
-      // it was written in: a wide character whose right half would fall past the end, or a
-      // right half without its left, is a blank here (libvterm writes through a null row for
-      // either).
-      if ((c.width == 2 && i + 1 >= cols) || (c.width == 0 && !afterWide)) {
-        const TerminalCell blank;
-        c.ch = blank.ch;
-        c.width = blank.width;
-      }
-      afterWide = c.width == 2;
-      out.chars[0] = c.width == 0 ? static_cast<uint32_t>(-1) : c.ch;
-      out.width = static_cast<char>(c.width == 0 ? 1 : c.width);
-      out.attrs.bold = c.bold;
-      out.attrs.italic = c.italic;
-      out.attrs.underline = c.underline ? 1 : 0;
-      out.attrs.reverse = c.reverse;
-      out.attrs.strike = c.strike;
-      out.fg = vtermColorOf(c.fg, fg);
-      out.bg = vtermColorOf(c.bg, bg);
-    }
-    return 1;
-  }
-  static void output(const char* s, size_t len, void* user) { static_cast<Terminal*>(user)->pendingOutput_.append(s, len); }
-};
+Terminal::Terminal(int rows, int columns)
+    : rows_(std::max(1, rows)),
+      columns_(std::max(kMinColumns, columns)),
+      screen_(std::make_unique<TerminalScreen>(rows_, columns_)),
+      parser_(std::make_unique<TerminalParser>(*screen_, kMaxOsc52Payload, [this](std::vector<std::string>& params, bool oversized) {
+        // The parameters after the code; more than three are never kept, since two is the only valid count.
+        handleClipboardOsc("52", params, oversized);
+      })) {}
 
-Terminal::Terminal(int rows, int columns) : rows_(std::max(1, rows)), columns_(std::max(kMinColumns, columns)) {
-  vt_ = vterm_new(rows_, columns_);
-  guardSink_ = [this](std::string_view run) { vterm_input_write(vt_, run.data(), run.size()); };
-  vterm_set_utf8(vt_, 1);
-  vterm_output_set_callback(vt_, &Callbacks::output, this);
-  screen_ = vterm_obtain_screen(vt_);
-  state_ = vterm_obtain_state(vt_);
-  static const VTermScreenCallbacks callbacks = {
-      nullptr, nullptr, nullptr, &Callbacks::settermprop, nullptr, nullptr, &Callbacks::pushline, &Callbacks::popline};
-  vterm_screen_set_callbacks(screen_, &callbacks, this);
-  // Scrolls are merged into one move, which spares libvterm a second pass over the moved
-  // rows for every line that scrolls.
-  vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
-  vterm_screen_enable_altscreen(screen_, 1);
-  vterm_screen_reset(screen_, 1);
-  guard_.setScreenSize(columns_, rows_);
-}
-
-Terminal::~Terminal() { vterm_free(vt_); }
+Terminal::~Terminal() = default;
 
 void Terminal::changed() {
   if (!inWrite_ && onChanged) onChanged();
@@ -177,263 +42,21 @@ void Terminal::flushOutput() {
   if (onOutput) onOutput(out);
 }
 
-void Terminal::feed(const char* data, size_t len) {
-  if (len == 0) return;
-  guard_.filter(std::string_view(data, len), guardSink_);
-}
-
-void Terminal::pushScrollback(TerminalLine line) {
-  scrollback_.push_back(std::move(line));
-  if (scrollback_.size() > static_cast<size_t>(kMaxScrollbackLines)) {
-    scrollback_.pop_front();
-    ++droppedLines_;
-  }
-}
-
-TerminalCell Terminal::convert(const void* raw) const {
-  const auto& cell = *static_cast<const VTermScreenCell*>(raw);
-  TerminalCell c;
-  if (cell.chars[0] == static_cast<uint32_t>(-1)) {
-    c.width = 0;
-  } else {
-    c.ch = cell.chars[0];
-    c.width = static_cast<uint8_t>(cell.width < 1 ? 1 : cell.width);
-  }
-  c.bold = cell.attrs.bold;
-  c.italic = cell.attrs.italic;
-  c.underline = cell.attrs.underline != 0;
-  c.reverse = cell.attrs.reverse;
-  c.strike = cell.attrs.strike;
-  c.fg = colorOf(cell.fg, true);
-  c.bg = colorOf(cell.bg, false);
-  return c;
-}
-
-void Terminal::privateModes(std::string_view params, bool set) {
-  if (params.empty() || params.front() != '?') return;
-  params.remove_prefix(1);
-  while (!params.empty()) {
-    const auto semi = params.find(';');
-    const auto item = params.substr(0, semi);
-    int mode = 0;
-    for (char c : item) mode = (c >= '0' && c <= '9' && mode < 100000) ? mode * 10 + (c - '0') : mode;
-    TerminalMouseReportMode which;
-    bool known = true;
-    switch (mode) {
-      case 1005: which = TerminalMouseReportMode::utf; break;
-      case 1006: which = TerminalMouseReportMode::sgr; break;
-      case 1015: which = TerminalMouseReportMode::urxvt; break;
-      default: known = false; which = TerminalMouseReportMode::normal; break;
-    }
-    if (known) {
-      if (set) reportMode_ = which;
-      else if (reportMode_ == which) reportMode_ = TerminalMouseReportMode::normal;
-    }
-    if (semi == std::string_view::npos) break;
-    params.remove_prefix(semi + 1);
-  }
-}
+void Terminal::send(std::string_view bytes) { pendingOutput_.append(bytes); }
 
 void Terminal::write(std::string_view bytes) {
-  const char* data = bytes.data();
-  const size_t n = bytes.size();
-  size_t start = 0;  // first byte not yet given to the parser
   inWrite_ = true;
-  for (size_t i = 0; i < n; ++i) {
-    const char c = data[i];
-    switch (scan_) {
-      case Scan::ground: {
-        if (c != kEsc) {
-          // Plain text runs are the common case: skip to the next escape at once.
-          const void* next = std::memchr(data + i, kEsc, n - i);
-          i = next ? static_cast<size_t>(static_cast<const char*>(next) - data) - 1 : n - 1;
-          break;
-        }
-        if (i + 1 < n && data[i + 1] != ']') {
-          scan_ = Scan::esc;
-          break;
-        }
-        // Hold the ESC until it is known whether an OSC follows.
-        feed(data + start, i - start);
-        start = i + 1;
-        heldEsc_ = true;
-        scan_ = Scan::esc;
-        break;
-      }
-      case Scan::esc:
-        if (heldEsc_) {
-          heldEsc_ = false;
-          if (c == ']') {
-            scan_ = Scan::oscCode;
-            oscCode_.clear();
-            start = i + 1;
-            break;
-          }
-          feed("\x1b", 1);
-          start = i;
-        }
-        if (c == '[') {
-          scan_ = Scan::csi;
-          csiParams_.clear();
-          csiTooLong_ = false;
-        } else if (c == kEsc) {
-          scan_ = Scan::ground;
-          --i;
-        } else {
-          if (c == 'c') {
-            // A full reset: the parser forgets its modes without reporting the mouse one.
-            feed(data + start, i + 1 - start);
-            start = i + 1;
-            reportMode_ = TerminalMouseReportMode::normal;
-            mouseMode_ = TerminalMouseMode::none;
-          }
-          scan_ = Scan::ground;
-        }
-        break;
-      case Scan::csi:
-        if (c >= 0x40 && c <= 0x7e) {
-          scan_ = Scan::ground;
-          if (csiTooLong_) break;
-          if (c == 'h' || c == 'l') {
-            privateModes(csiParams_, c == 'h');
-          } else if (c == 'J' && csiParams_ == "3") {
-            feed(data + start, i + 1 - start);
-            start = i + 1;
-            eraseScrollbackOnly();
-          }
-        } else if (c == kEsc) {
-          scan_ = Scan::ground;
-          --i;
-        } else if (c == kCan || c == kSub) {
-          scan_ = Scan::ground;
-        } else if (csiParams_.size() < kMaxCsiParams) {
-          csiParams_.push_back(c);
-        } else {
-          csiTooLong_ = true;
-        }
-        break;
-      case Scan::oscCode:
-        if (c >= '0' && c <= '9' && oscCode_.size() < kMaxOscCode) {
-          oscCode_.push_back(c);
-          start = i + 1;
-          break;
-        }
-        if (oscCode_ == "52" && (c == ';' || c == kBel)) {
-          oscParams_.clear();
-          oscOversized_ = false;
-          start = i + 1;
-          if (c == kBel) {
-            scan_ = Scan::ground;
-            finishOsc52();
-          } else {
-            oscParams_.emplace_back();
-            scan_ = Scan::osc52;
-          }
-          break;
-        }
-        // Any other OSC is the parser's own.
-        feed("\x1b]", 2);
-        feed(oscCode_.data(), oscCode_.size());
-        start = i;
-        scan_ = Scan::oscPass;
-        --i;
-        break;
-      case Scan::oscPass:
-        if (c == kBel || c == kCan || c == kSub) scan_ = Scan::ground;
-        else if (c == kEsc) scan_ = Scan::oscPassEsc;
-        break;
-      case Scan::oscPassEsc:
-        if (c == '\\') {
-          scan_ = Scan::ground;
-        } else {
-          // The ESC ended the string and begins a sequence of its own.
-          scan_ = Scan::esc;
-          --i;
-        }
-        break;
-      case Scan::osc52: {
-        // Take the run up to the next separator or terminator in one piece.
-        size_t j = i;
-        while (j < n && data[j] != ';' && data[j] != kBel && data[j] != kEsc && data[j] != kCan && data[j] != kSub) ++j;
-        if (j > i) {
-          const size_t index = oscParams_.size() - 1;
-          auto& param = oscParams_.back();
-          const size_t run = j - i;
-          if (index == 0) {
-            if (param.size() + run <= kMaxOsc52Selection) param.append(data + i, run);
-            else param.assign(kMaxOsc52Selection + 1, ' ');  // too long to be a selection
-          } else if (index == 1 && !oscOversized_) {
-            if (param.size() + run <= kMaxOsc52Payload) {
-              param.append(data + i, run);
-            } else {
-              oscOversized_ = true;
-              std::string().swap(param);
-            }
-          }
-          i = j - 1;
-          start = j;
-          break;
-        }
-        start = i + 1;
-        if (c == ';') {
-          if (oscParams_.size() < 3) oscParams_.emplace_back();
-        } else if (c == kBel) {
-          scan_ = Scan::ground;
-          finishOsc52();
-        } else if (c == kEsc) {
-          scan_ = Scan::osc52Esc;
-        } else {
-          scan_ = Scan::ground;
-          oscParams_.clear();
-        }
-        break;
-      }
-      case Scan::osc52Esc:
-        if (c == '\\') {
-          start = i + 1;
-          scan_ = Scan::ground;
-          finishOsc52();
-        } else {
-          // An ESC that is no terminator drops the request and begins a sequence.
-          oscParams_.clear();
-          heldEsc_ = true;
-          scan_ = Scan::esc;
-          start = i;
-          --i;
-        }
-        break;
-    }
-  }
-  const bool holding = (scan_ == Scan::esc && heldEsc_) || scan_ == Scan::oscCode || scan_ == Scan::osc52 ||
-                       scan_ == Scan::osc52Esc;
-  if (!holding && start < n) feed(data + start, n - start);
+  parser_->write(bytes.data(), bytes.size());
   inWrite_ = false;
+  if (!screen_->answers.empty()) {
+    pendingOutput_.append(screen_->answers);
+    screen_->answers.clear();
+  }
   flushOutput();
   if (onChanged) onChanged();
 }
 
-void Terminal::finishOsc52() {
-  std::vector<std::string> params;
-  params.swap(oscParams_);
-  const bool oversized = oscOversized_;
-  oscOversized_ = false;
-  // The parameters after the code; more than three are never kept, since two is the only valid count.
-  handleClipboardOsc("52", params, oversized);
-}
-
 void Terminal::handleClipboardOsc(const std::string&, const std::vector<std::string>&, bool) {}
-
-void Terminal::keepCursorOnGrid() {
-  // Fewer rows push lines off the top and move the cursor up with them, above the first row
-  // when it stood near the top; libvterm then writes through a row that does not exist.
-  VTermPos pos;
-  vterm_state_get_cursorpos(state_, &pos);
-  if (pos.row >= 0 && pos.row < rows_ && pos.col >= 0 && pos.col < columns_) return;
-  const int row = std::clamp(pos.row, 0, rows_ - 1) + 1;
-  const int col = std::clamp(pos.col, 0, columns_ - 1) + 1;
-  const std::string move = "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
-  vterm_input_write(vt_, move.data(), move.size());
-}
 
 void Terminal::resize(int columns, int rows, int cellWidth, int cellHeight) {
   columns = std::max(kMinColumns, columns);
@@ -445,36 +68,111 @@ void Terminal::resize(int columns, int rows, int cellWidth, int cellHeight) {
   rows_ = rows;
   cellWidth_ = cellWidth;
   cellHeight_ = cellHeight;
-  if (gridChanged) {
-    guard_.setScreenSize(columns_, rows_);
-    inWrite_ = true;
-    vterm_set_size(vt_, rows_, columns_);
-    keepCursorOnGrid();
-    inWrite_ = false;
-  }
+  if (gridChanged) screen_->resize(rows_, columns_);
   if (onResize) onResize(columns_, rows_, cellWidth_, cellHeight_);
   if (onChanged) onChanged();
 }
 
 void Terminal::keyInput(TerminalKey key, TerminalModifiers mods) {
-  vterm_keyboard_key(vt_, vtermKey(key), vtermMods(mods));
+  const int mod = modifierCode(mods);
+  const std::string m = std::to_string(mod);
+  // Keys that are characters of their own: with Alt alone they come after an ESC; with
+  // Shift or Ctrl they are reported by number.
+  auto literal = [&](char c) {
+    if (mods.shift || mods.ctrl) send(kCsi + std::to_string(static_cast<unsigned char>(c)) + ";" + m + "u");
+    else if (mods.alt) send(std::string("\x1b") + c);
+    else send(std::string(1, c));
+  };
+  // Cursor keys: the application form (SS3) only without modifiers.
+  auto cursorKey = [&](char c, bool application) {
+    if (anyModifier(mods)) send(kCsi + std::string("1;") + m + c);
+    else send(std::string(application ? "\x1bO" : "\x1b[") + c);
+  };
+  auto numbered = [&](int n) {
+    if (anyModifier(mods)) send(kCsi + std::to_string(n) + ";" + m + "~");
+    else send(kCsi + std::to_string(n) + "~");
+  };
+  const bool app = screen_->applicationCursorKeys();
+  switch (key) {
+    case TerminalKey::enter:
+      if (screen_->newlineMode()) send("\r\n");
+      else literal('\r');
+      break;
+    case TerminalKey::tab:
+      if (mods.shift && !mods.alt && !mods.ctrl) send(kCsi + std::string("Z"));
+      else if (mods.shift) send(kCsi + std::string("1;") + m + "Z");
+      else literal('\t');
+      break;
+    case TerminalKey::backspace: literal('\x7f'); break;
+    case TerminalKey::escape: literal('\x1b'); break;
+    case TerminalKey::up: cursorKey('A', app); break;
+    case TerminalKey::down: cursorKey('B', app); break;
+    case TerminalKey::right: cursorKey('C', app); break;
+    case TerminalKey::left: cursorKey('D', app); break;
+    case TerminalKey::home: cursorKey('H', app); break;
+    case TerminalKey::end: cursorKey('F', app); break;
+    case TerminalKey::insert: numbered(2); break;
+    case TerminalKey::del: numbered(3); break;
+    case TerminalKey::pageUp: numbered(5); break;
+    case TerminalKey::pageDown: numbered(6); break;
+    case TerminalKey::f1:
+    case TerminalKey::f2:
+    case TerminalKey::f3:
+    case TerminalKey::f4: cursorKey(static_cast<char>('P' + (static_cast<int>(key) - static_cast<int>(TerminalKey::f1))), true); break;
+    default: {
+      static constexpr int kNumbers[] = {15, 17, 18, 19, 20, 21, 23, 24};
+      numbered(kNumbers[static_cast<int>(key) - static_cast<int>(TerminalKey::f5)]);
+      break;
+    }
+  }
   flushOutput();
 }
 
 void Terminal::charInput(char32_t ch, TerminalModifiers mods) {
-  vterm_keyboard_unichar(vt_, ch, vtermMods(mods));
+  // Shift is part of the character itself, except for the space.
+  if (ch != U' ') mods.shift = false;
+  std::string text;
+  if (!anyModifier(mods)) {
+    base::appendUtf8(text, ch);
+    send(text);
+    flushOutput();
+    return;
+  }
+  bool byNumber;
+  switch (ch) {
+    case U'i':
+    case U'j':
+    case U'm':
+    case U'[': byNumber = true; break;  // Ctrl with these would read as Tab, LF, CR and ESC
+    case U'\\':
+    case U']':
+    case U'^':
+    case U'_': byNumber = false; break;
+    case U' ': byNumber = mods.shift; break;
+    default: byNumber = ch < U'a' || ch > U'z'; break;
+  }
+  if (byNumber && (mods.shift || mods.ctrl)) {
+    send(kCsi + std::to_string(static_cast<uint32_t>(ch)) + ";" + std::to_string(modifierCode(mods)) + "u");
+    flushOutput();
+    return;
+  }
+  if (mods.ctrl) ch &= 0x1f;
+  if (mods.alt) text.push_back('\x1b');
+  base::appendUtf8(text, ch);
+  send(text);
   flushOutput();
 }
 
 void Terminal::paste(std::string_view text) {
-  vterm_keyboard_start_paste(vt_);
-  pendingOutput_.append(text);
-  vterm_keyboard_end_paste(vt_);
+  const bool bracketed = screen_->bracketedPaste();
+  if (bracketed) send("\x1b[200~");
+  send(text);
+  if (bracketed) send("\x1b[201~");
   flushOutput();
 }
 
 void Terminal::textInput(std::string_view text) {
-  pendingOutput_.append(text);
+  send(text);
   flushOutput();
 }
 
@@ -487,7 +185,7 @@ bool Terminal::mouseInput(TerminalMouseButton button, TerminalMouseButtonState s
 }
 
 std::optional<std::string> Terminal::standardMouseReport(const TerminalMouseEvent& event) const {
-  if (mouseMode_ == TerminalMouseMode::none) return std::nullopt;
+  if (mouseMode() == TerminalMouseMode::none) return std::nullopt;
   int code;
   switch (event.button) {
     case TerminalMouseButton::left: code = 0; break;
@@ -495,32 +193,20 @@ std::optional<std::string> Terminal::standardMouseReport(const TerminalMouseEven
     case TerminalMouseButton::right: code = 2; break;
     default: return std::nullopt;
   }
-  return encodeTerminalMouseReport(reportMode_, code, event.cell, event.state == TerminalMouseButtonState::up);
+  return encodeTerminalMouseReport(mouseReportMode(), code, event.cell, event.state == TerminalMouseButtonState::up);
 }
 
-CellOffset Terminal::cursor() const {
-  VTermPos pos;
-  vterm_state_get_cursorpos(state_, &pos);
-  return {pos.col, pos.row};
-}
+CellOffset Terminal::cursor() const { return {screen_->cursorX(), screen_->cursorY()}; }
 
-int Terminal::lineCount() const { return scrollbackLines() + rows_; }
+int Terminal::lineCount() const { return screen_->lineCount(); }
+int Terminal::scrollbackLines() const { return screen_->scrollbackLines(); }
+uint64_t Terminal::bufferId() const { return screen_->bufferId(); }
+TerminalMouseMode Terminal::mouseMode() const { return screen_->mouseMode(); }
+TerminalMouseReportMode Terminal::mouseReportMode() const { return screen_->mouseReportMode(); }
+bool Terminal::cursorVisibleMode() const { return screen_->cursorVisible(); }
+bool Terminal::isUsingAltBuffer() const { return screen_->altScreen(); }
 
-TerminalLine Terminal::line(int index) const {
-  const int sb = scrollbackLines();
-  if (index < 0 || index >= sb + rows_) return {};
-  if (index < sb) {
-    TerminalLine l = scrollback_[static_cast<size_t>(index)];
-    l.resize(static_cast<size_t>(columns_));
-    return l;
-  }
-  TerminalLine l(static_cast<size_t>(columns_));
-  VTermScreenCell cell;
-  for (int x = 0; x < columns_; ++x) {
-    if (vterm_screen_get_cell(screen_, VTermPos{index - sb, x}, &cell)) l[static_cast<size_t>(x)] = convert(&cell);
-  }
-  return l;
-}
+TerminalLine Terminal::line(int index) const { return screen_->line(index); }
 
 std::string Terminal::lineText(int index) const {
   const auto cells = line(index);
@@ -535,12 +221,12 @@ std::string Terminal::lineText(int index) const {
 }
 
 CellAnchor Terminal::anchorAt(CellOffset cell) const {
-  return {bufferId(), (altScreen_ ? 0 : droppedLines_) + cell.y, cell.x};
+  return {bufferId(), (isUsingAltBuffer() ? 0 : screen_->droppedLines()) + cell.y, cell.x};
 }
 
 std::optional<CellOffset> Terminal::offsetOf(const CellAnchor& anchor) const {
   if (anchor.buffer != bufferId()) return std::nullopt;
-  const int64_t index = anchor.line - (altScreen_ ? 0 : droppedLines_);
+  const int64_t index = anchor.line - (isUsingAltBuffer() ? 0 : screen_->droppedLines());
   if (index < 0 || index >= lineCount()) return std::nullopt;
   return CellOffset{anchor.x, static_cast<int>(index)};
 }
@@ -570,9 +256,8 @@ std::string Terminal::textBetween(CellOffset from, CellOffset to) const {
 }
 
 void Terminal::eraseScrollbackOnly() {
-  if (altScreen_ || scrollback_.empty()) return;
-  droppedLines_ += static_cast<int64_t>(scrollback_.size());
-  scrollback_.clear();
+  if (isUsingAltBuffer() || scrollbackLines() == 0) return;
+  screen_->eraseScrollbackOnly();
   changed();
 }
 

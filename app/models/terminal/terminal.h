@@ -1,8 +1,8 @@
 #pragma once
-// The terminal emulator of the remote terminal: libvterm parses the output of the remote
-// program and keeps the screen; this class adds what the screen lacks: the scrollback of
-// the main buffer, line anchors that follow their line through scrolling, the mouse report
-// encoding a program asked for, and the hooks that the view and the terminal model use.
+// The terminal emulator of the remote terminal: the parser reads the output of the remote
+// program into the screen (main and alternate buffers, the scrollback of the main one);
+// this class adds line anchors that follow their line through scrolling, the key and mouse
+// encodings the program asked for, and the hooks that the view and the terminal model use.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -12,13 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/models/terminal/terminal_input_guard.h"
-
-struct VTerm;
-struct VTermScreen;
-struct VTermState;
-
 namespace tarnwick::app {
+
+class TerminalScreen;
+class TerminalParser;
 
 struct TerminalColor {
   enum class Kind : uint8_t { defaultColor, indexed, rgb };
@@ -78,7 +75,7 @@ using TerminalMouseHandler = std::function<std::optional<std::string>(const Term
 class Terminal {
  public:
   static constexpr int kMaxScrollbackLines = 10000;
-  // libvterm cannot place a wide character on a grid of one column.
+  // A wide character needs two columns.
   static constexpr int kMinColumns = 2;
 
   explicit Terminal(int rows = 24, int columns = 80);
@@ -115,19 +112,19 @@ class Terminal {
   std::optional<std::string> standardMouseReport(const TerminalMouseEvent& event) const;
 
   // Modes the remote program set.
-  TerminalMouseMode mouseMode() const { return mouseMode_; }
-  TerminalMouseReportMode mouseReportMode() const { return reportMode_; }
-  bool cursorVisibleMode() const { return cursorVisible_; }
-  bool isUsingAltBuffer() const { return altScreen_; }
+  TerminalMouseMode mouseMode() const;
+  TerminalMouseReportMode mouseReportMode() const;
+  bool cursorVisibleMode() const;
+  bool isUsingAltBuffer() const;
   CellOffset cursor() const;  // within the visible rows
 
   // The current buffer: the scrollback and the visible rows of the main screen, or the
   // visible rows of the alternate screen.
   int lineCount() const;
-  int scrollbackLines() const { return altScreen_ ? 0 : static_cast<int>(scrollback_.size()); }
+  int scrollbackLines() const;
   TerminalLine line(int index) const;
   std::string lineText(int index) const;  // trailing blanks removed
-  uint64_t bufferId() const { return altScreen_ ? altBufferId_ : mainBufferId_; }
+  uint64_t bufferId() const;
 
   CellAnchor anchorAt(CellOffset cell) const;
   bool anchorAttached(const CellAnchor& anchor) const;
@@ -149,42 +146,16 @@ class Terminal {
   static constexpr size_t kMaxOsc52Payload = 22369624;
 
  private:
-  struct Callbacks;
-  void feed(const char* data, size_t len);
   void flushOutput();
   void changed();
-  void keepCursorOnGrid();
-  void privateModes(std::string_view params, bool set);
-  void finishOsc52();
-  TerminalCell convert(const void* cell) const;
-  void pushScrollback(TerminalLine line);
+  void send(std::string_view bytes);
 
-  VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
-  VTermState* state_ = nullptr;
   int rows_, columns_;
   int cellWidth_ = 0, cellHeight_ = 0;
-  std::deque<TerminalLine> scrollback_;
-  int64_t droppedLines_ = 0;  // lines gone from the top of the main buffer
-  uint64_t mainBufferId_ = 1, altBufferId_ = 2, nextBufferId_ = 3;
-  bool altScreen_ = false;
-  bool cursorVisible_ = true;
-  TerminalMouseMode mouseMode_ = TerminalMouseMode::none;
-  TerminalMouseReportMode reportMode_ = TerminalMouseReportMode::normal;
+  std::unique_ptr<TerminalScreen> screen_;
+  std::unique_ptr<TerminalParser> parser_;
   std::string pendingOutput_;
   bool inWrite_ = false;
-  TerminalInputGuard guard_;
-  TerminalInputGuard::Sink guardSink_;
-
-  // The scanner in front of the parser: it tracks private modes and takes OSC 52 aside.
-  enum class Scan { ground, esc, csi, oscCode, oscPass, oscPassEsc, osc52, osc52Esc };
-  Scan scan_ = Scan::ground;
-  bool heldEsc_ = false;  // an ESC not yet given to the parser
-  std::string csiParams_;
-  bool csiTooLong_ = false;
-  std::string oscCode_;
-  std::vector<std::string> oscParams_;
-  bool oscOversized_ = false;
 };
 
 }  // namespace tarnwick::app

@@ -1,6 +1,7 @@
 #pragma once
-// The remote program's output passes this filter before it reaches libvterm, whose parser
-// trusts the sequences it is given: more than 16 CSI arguments are written past its
+// libvterm's screen is kept beside the tests as the oracle the emulator is compared with;
+// output passes this filter before it reaches libvterm, whose parser trusts the sequences
+// it is given: more than 16 CSI arguments are written past its
 // argument array, an ESC followed by a C0 control inside a string makes it read past the
 // string, a long title is copied onto the stack, and a repeat request (REP) with no
 // character to repeat never returns. The filter follows the parser's states closely enough

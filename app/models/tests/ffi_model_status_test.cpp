@@ -31,9 +31,8 @@ using namespace std::chrono_literals;
 struct Status : testing::SessionWindow {
   std::shared_ptr<FFI> ffi;
   explicit Status(bool started = false) {
-    initSharedStates(shell(), "peer-1");
+    ffi = openSession("peer-1");
     ConnectionTypeState::init(shell(), "peer-1");
-    ffi = FFI::create(*window);
     if (started) {
       ffi->ffiModel().updateEventListener(ffi->sessionId(), "peer-1");
       ffi->start("peer-1");

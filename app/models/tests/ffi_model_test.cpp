@@ -16,9 +16,8 @@ using testing::SessionWindow;
 struct Dispatch : SessionWindow {
   std::shared_ptr<FFI> ffi;
   explicit Dispatch(DesktopType type = DesktopType::remote) : SessionWindow(type) {
-    initSharedStates(shell(), "peer-1");
+    ffi = openSession("peer-1");
     ConnectionTypeState::init(shell(), "peer-1");
-    ffi = FFI::create(*window);
   }
   void run(const std::string& json) {
     QCoro::waitFor(ffi->ffiModel().dispatch(base::Json::parse(json), ffi->sessionId(), "peer-1"));

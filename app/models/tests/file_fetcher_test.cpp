@@ -189,7 +189,7 @@ struct StandinSession {
   std::shared_ptr<FFI> ffi;
   std::filesystem::path peerHome;
   StandinSession() {
-    ffi = FFI::create(*w.window, std::string(testing::kSessionId));
+    ffi = w.openSession("peer-1", SessionRole::fileTransfer, std::string(testing::kSessionId));
     StartOptions options;
     options.isFileTransfer = true;
     ffi->start("peer-1", options);

@@ -128,7 +128,7 @@ struct Session {
     ffi.reset();
   }
   void begin() {
-    ffi = FFI::create(*w.window, std::string(testing::kSessionId));
+    ffi = w.openSession("peer-1", SessionRole::fileTransfer, std::string(testing::kSessionId));
     ffi->dialogManager().setOverlayState(&page);
     StartOptions options;
     options.isFileTransfer = true;

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "app/common/images.h"
+#include "app/common/testing/drawn_icon.h"
 #include "app/desktop/pages/technician/tarnwick_file_drop.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/models/ffi.h"
@@ -60,9 +62,10 @@ struct Session {
     system = fs::path(w.env.folder().toStdString()) / "system";
     fs::create_directories(system / "C");
     w.standin().setPeerDescription(R"({"version":"1.4.0","platform":"Windows"})");
+    setModuleAssetsRoot(TARNWICK_ASSETS_DIR);  // where the module, once started, finds its icons
     page.resize(640, 480);
     page.show();
-    ffi = FFI::create(*w.window, std::string(testing::kSessionId));
+    ffi = w.openSession("peer-1", SessionRole::fileTransfer, std::string(testing::kSessionId));
     ffi->dialogManager().setOverlayState(&page);
     StartOptions options;
     options.isFileTransfer = true;
@@ -186,7 +189,22 @@ TEST(FileQuestionsTest, AnAnswerWithTheCheckCoversTheRestOfItsBatch) {
     ASSERT_TRUE(s.asked());
     EXPECT_TRUE(s.texts().contains("This file exists, skip or overwrite this file?"));
     EXPECT_TRUE(s.texts().contains("a.txt"));
-    if (which == "OK") s.screenshot("file_overwrite_question.png");
+    if (which == "OK") {
+      s.screenshot("file_overwrite_question.png");
+      // The title leads with the red warning; Skip shows its blue "next" mark.
+      QWidget* title = nullptr;
+      for (auto* row : s.page.findChildren<QWidget*>("dialogTitle"))
+        if (row->isVisible()) title = row;
+      ASSERT_TRUE(title);
+      auto* warning = title->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+      ASSERT_TRUE(testing::showsPicture(warning));
+      EXPECT_EQ(testing::inkCoverage(warning->pixmap().toImage().convertToFormat(QImage::Format_ARGB32), 0xFFF44336).offInk, 0);
+      QPushButton* skip = s.button("Skip");
+      ASSERT_TRUE(testing::drawsIcon(skip));
+      const auto mark = testing::inkCoverage(skip->icon().pixmap(18, 18).toImage().convertToFormat(QImage::Format_ARGB32), 0xFF0071FF);
+      EXPECT_GT(mark.covered, 18);
+      EXPECT_EQ(mark.offInk, 0);
+    }
     s.answer(which, true);
     ASSERT_TRUE(s.until([&] { return s.calls("session_set_confirm_override_file").size() == 3; }));
     for (const auto& c : s.calls("session_set_confirm_override_file")) {

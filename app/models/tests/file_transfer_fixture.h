@@ -10,6 +10,7 @@
 #include <QPushButton>
 
 #include "app/common/images.h"
+#include "app/common/theme.h"
 #include "app/desktop/pages/file_manager_page.h"
 #include "app/desktop/screen/desktop_file_transfer_screen.h"
 #include "app/models/desktop_tab_controller.h"
@@ -41,13 +42,15 @@ struct FileTransferWindow {
   FileManagerTabPageState* state = nullptr;
   fs::path system;
 
-  explicit FileTransferWindow(Json start = Json{{"type", 2}, {"id", kPeer}, {"windowId", 1}}, const char* appName = nullptr) {
+  explicit FileTransferWindow(Json start = Json{{"type", 2}, {"id", kPeer}, {"windowId", 1}}, const char* appName = nullptr,
+                              std::optional<ThemeMode> theme = std::nullopt) {
     system = fs::path(w.env.folder().toStdString()) / "system";
     fs::create_directories(system / "C");
     w.standin().setPeerDescription(R"({"version":"1.4.0","platform":"Windows","hostname":"front-desk"})");
     if (appName) w.standin().setAppName(appName);
     w.shell().assetsRoot = TARNWICK_ASSETS_DIR;
     setModuleAssetsRoot(TARNWICK_ASSETS_DIR);
+    if (theme) w.shell().theme().mode().set(*theme);
     EntryDecision decision;
     decision.kind = EntryKind::multiWindow;
     decision.windowType = WindowType::fileTransfer;

@@ -27,8 +27,7 @@ struct Geometry : SessionWindow {
   QSizeF windowSize{1600, 928};  // a canvas of 1600 x 900 under the 28-pixel tab bar
   double ratio = 1.0;
   Geometry() {
-    initSharedStates(shell(), "peer-1");
-    ffi = FFI::create(*window);
+    ffi = openSession("peer-1");
     ffi->id = "peer-1";
     canvas().id = "peer-1";
     canvas().windowSizeSource = [this] { return windowSize; };

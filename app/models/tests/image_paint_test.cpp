@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QScrollBar>
 
 #include "app/common/shared_state.h"
@@ -518,6 +519,186 @@ TEST(ImagePaintTest, AFrameOverThePictureOfItsSizeChangesOnlyWhatDiffersAndSaysW
   show(next);
   EXPECT_EQ(QColor(held.pixel(5, 0)).red(), shown[5 * 4]);
   EXPECT_EQ(QColor(model.image()->pixel(5, 0)).red(), 123);
+}
+
+TEST(ImagePaintTest, AFrameAt1To1IsPaintedWhileLentAndTheWindowKeepsItAfterTheCoreMovesOn) {
+  // 45 pixels a row: eight-pixel steps and single pixels; the picture sits 7, 5 into the view.
+  constexpr int kW = 45, kH = 20;
+  const QPoint offset(7, 5);
+  Picture t("Windows", {Display{0, 0, kW, kH}});
+  auto& model = t.ffi->imageModel();
+  auto frameOf = [](uint8_t seed) {
+    std::vector<uint8_t> rgba;
+    for (int i = 0; i < kW * kH; ++i) {
+      const uint8_t bytes[4] = {static_cast<uint8_t>(seed + i * 3), static_cast<uint8_t>(seed * 7 + i), static_cast<uint8_t>(200 - i), 9};
+      rgba.insert(rgba.end(), bytes, bytes + 4);
+    }
+    return rgba;
+  };
+  // Whoever reads the image while a frame is heard of reads that whole frame.
+  const std::vector<uint8_t>* expected = nullptr;
+  int reads = 0, readsWrong = 0;
+  model.addListener([&] {
+    if (!expected) return;
+    const QImage* image = model.image();
+    ++reads;
+    for (int i = 0; i < kW * kH; ++i)
+      readsWrong += !image || image->pixel(i % kW, i / kW) != qRgb((*expected)[i * 4], (*expected)[i * 4 + 1], (*expected)[i * 4 + 2]);
+  });
+  ImagePaint& view = t.make();
+  view.show();
+  QWidget* element = view.paintedElement();
+  auto shown = [&] {
+    QBackingStore* store = view.backingStore();
+    EXPECT_TRUE(store && store->paintDevice() && store->paintDevice()->devType() == QInternal::Image);
+    return static_cast<QImage*>(store->paintDevice())->copy();
+  };
+  // The frame's pixels in the window at the picture's place, black around them, and the image
+  // the same.
+  QPoint pictureAt = offset;  // in the painted element
+  bool blackAround = true;
+  auto expectPicture = [&](const std::vector<uint8_t>& frame, const char* what) {
+    const QImage shot = shown();
+    const QPoint at = element->mapTo(&view, pictureAt);
+    int wrong = 0, imageWrong = 0;
+    for (int i = 0; i < kW * kH; ++i) {
+      const QRgb pixel = qRgb(frame[i * 4], frame[i * 4 + 1], frame[i * 4 + 2]);
+      wrong += shot.pixel(at + QPoint(i % kW, i / kW)) != pixel;
+      imageWrong += model.image()->pixel(i % kW, i / kW) != pixel;
+    }
+    EXPECT_EQ(wrong, 0) << what;
+    EXPECT_EQ(imageWrong, 0) << what;
+    if (!blackAround) return;
+    for (const QPoint& around : {at + QPoint(-1, 0), at + QPoint(kW, kH - 1), at + QPoint(0, -1), at + QPoint(kW - 1, kH)})
+      EXPECT_EQ(shot.pixelColor(around), QColor(Qt::black)) << what;
+  };
+  // The core's buffer for the display: each frame is lent while the model takes it, and the
+  // core then writes into the same buffer again.
+  std::vector<uint8_t> buffer = frameOf(1);
+  auto give = [&](const std::vector<uint8_t>& frame, bool readDuring = false) {
+    buffer = frame;
+    expected = readDuring ? &frame : nullptr;
+    auto taking = model.decodeAndUpdate(0, buffer);
+    EXPECT_TRUE(t.pumpUntil([&] { return taking.isReady(); }));
+    expected = nullptr;
+  };
+  const std::vector<uint8_t> first = frameOf(1);
+  give(first);
+  t.canvas(1.0, "original", offset.x(), offset.y());
+  QApplication::processEvents();
+  expectPicture(first, "the first picture");
+
+  std::vector<uint8_t> everything = frameOf(90);
+  std::vector<uint8_t> corners = everything;
+  corners[0] ^= 0xff;
+  corners[static_cast<size_t>(kW * kH - 1) * 4 + 1] ^= 0xff;
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>& frame;
+    bool readDuring;  // a listener reads the image before the view paints
+  } cases[] = {{"every pixel changed", everything, false},
+               {"the two far corners changed", corners, true},
+               {"nothing changed", corners, false},
+               {"every pixel changed back", first, false}};
+  for (const auto& c : cases) {
+    give(c.frame, c.readDuring);
+    // In the window before the frame went back, then the core moves on in its buffer.
+    expectPicture(c.frame, c.what);
+    std::fill(buffer.begin(), buffer.end(), uint8_t{0x5a});
+    QApplication::processEvents();
+    expectPicture(c.frame, c.what);
+  }
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(readsWrong, 0);
+  // Repainted whole, as after an expose or a resize: the picture comes from the image.
+  view.resize(view.width() + 10, view.height() + 6);
+  element->repaint();
+  QApplication::processEvents();
+  expectPicture(first, "repainted after the core moved on");
+
+  // A frame whose changed part lies in part under an opaque widget: the window shows the
+  // widget there, and the picture under it once the widget goes.
+  auto* cover = new QWidget(element);
+  cover->setAutoFillBackground(true);
+  cover->setPalette(QPalette(Qt::white));
+  cover->setGeometry(QRect(offset + QPoint(10, 4), QSize(20, 8)));
+  cover->show();
+  QApplication::processEvents();
+  give(everything);
+  std::fill(buffer.begin(), buffer.end(), uint8_t{0x5a});
+  QApplication::processEvents();
+  EXPECT_EQ(shown().pixelColor(cover->mapTo(&view, QPoint(5, 5))), QColor(Qt::white));
+  delete cover;
+  QApplication::processEvents();
+  expectPicture(everything, "uncovered after the core moved on");
+
+  // A frame while the view is hidden: nothing paints it, and it shows once the view does.
+  view.hide();
+  give(first);
+  std::fill(buffer.begin(), buffer.end(), uint8_t{0x5a});
+  view.show();
+  QApplication::processEvents();
+  expectPicture(first, "shown after the core moved on");
+
+  // In the scroll views of the scrollbar layout, centred by their spacers.
+  auto& canvas = t.ffi->canvasModel();
+  canvas.scrollStyle = ScrollStyle::scrollbar;
+  canvas.imageOverflow.set(true);
+  canvas.notifyListeners();
+  ASSERT_EQ(view.layout(), ImagePaint::Layout::scrollbar);
+  QApplication::processEvents();
+  pictureAt = QPoint(0, 0);
+  blackAround = false;
+  for (const auto* frame : {&everything, &corners}) {
+    give(*frame);
+    expectPicture(*frame, "in the scroll views");
+    std::fill(buffer.begin(), buffer.end(), uint8_t{0x5a});
+    QApplication::processEvents();
+    expectPicture(*frame, "in the scroll views after the core moved on");
+  }
+  EXPECT_FALSE(model.hasLentFrame());
+}
+
+TEST(ImagePaintTest, ALargeChangeAt1To1StartingOffTheRowsAlignmentIsPaintedAndKeptWhole) {
+  // Over a megabyte changes, from the fourth pixel of each row to the last: the image takes it
+  // past the caches, from a start that is not on a 32-byte boundary, to an odd end.
+  constexpr int kW = 1031, kH = 300;
+  Picture t("Windows", {Display{0, 0, kW, kH}});
+  auto& model = t.ffi->imageModel();
+  auto frameOf = [](uint8_t seed) {
+    std::vector<uint8_t> rgba(static_cast<size_t>(kW) * kH * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>(seed + i * 7 + i / 4093);
+    return rgba;
+  };
+  ImagePaint& view = t.make();
+  view.resize(kW + 40, kH + 40);
+  view.show();
+  std::vector<uint8_t> buffer = frameOf(3);
+  auto give = [&] {
+    auto taking = model.decodeAndUpdate(0, buffer);
+    EXPECT_TRUE(t.pumpUntil([&] { return taking.isReady(); }));
+  };
+  give();
+  t.canvas(1.0, "original", 20, 20);
+  QApplication::processEvents();
+  std::vector<uint8_t> next = frameOf(101);
+  for (int y = 0; y < kH; ++y)
+    std::copy_n(buffer.begin() + static_cast<ptrdiff_t>(y) * kW * 4, 3 * 4, next.begin() + static_cast<ptrdiff_t>(y) * kW * 4);
+  buffer = next;
+  give();
+  std::fill(buffer.begin(), buffer.end(), uint8_t{0x5a});
+  QApplication::processEvents();
+  const QImage shot = static_cast<QImage*>(view.backingStore()->paintDevice())->copy();
+  const QPoint at = view.paintedElement()->mapTo(&view, QPoint(20, 20));
+  int wrong = 0, imageWrong = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const uint8_t* p = next.data() + (static_cast<size_t>(y) * kW + x) * 4;
+      wrong += shot.pixel(at + QPoint(x, y)) != qRgb(p[0], p[1], p[2]);
+      imageWrong += model.image()->pixel(x, y) != qRgb(p[0], p[1], p[2]);
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(imageWrong, 0);
 }
 
 TEST(ImagePaintTest, ThePaintedPictureIsTheFrameWithBlackAroundItFrameAfterFrame) {

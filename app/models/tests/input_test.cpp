@@ -31,8 +31,7 @@ struct Input : SessionWindow {
   std::shared_ptr<FFI> ffi;
   KeyboardState keyboard;
   Input() {
-    initSharedStates(shell(), "peer-1");
-    ffi = FFI::create(*window);
+    ffi = openSession("peer-1");
     ffi->id = "peer-1";
     ffi->canvasModel().id = "peer-1";
     ffi->stateGlobal().inputSource = "Input source 2";

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 struct Jobs {
   SessionWindow w;
-  std::shared_ptr<FFI> ffi = FFI::create(*w.window, std::string(testing::kSessionId));
+  std::shared_ptr<FFI> ffi = w.openSession("peer-1", SessionRole::fileTransfer, std::string(testing::kSessionId));
   JobController& jobs = ffi->fileModel().jobController();
 
   Entry file(const std::string& path, int64_t size = 100) {

@@ -15,8 +15,7 @@ using testing::SessionWindow;
 struct Described : SessionWindow {
   std::shared_ptr<FFI> ffi;
   Described() {
-    initSharedStates(shell(), "peer-1");
-    ffi = FFI::create(*window);
+    ffi = openSession("peer-1");
   }
   FfiModel& model() { return ffi->ffiModel(); }
   // Starts the session against a peer that describes itself so.

@@ -364,6 +364,25 @@ TEST(ConnectionManagerWindowTest, AMessageOpensTheChatSidePageAndTheTitleFollows
   EXPECT_TRUE(p.shows("Hello from Ann"));
 }
 
+TEST(ConnectionManagerWindowTest, AMessageThatOpensTheSidePageBeforeTheStartUpShowKeepsTheWindowWide) {
+  CmPage p;
+  CmWindow* window = installCmWindow(*p.s.w.window);
+  ASSERT_TRUE(window);
+  p.s.connect({{"id", 1}, {"name", "Ann"}, {"peer_id", "111222333"}, {"authorized", true}});
+  ASSERT_TRUE(p.s.listed(1));
+  p.s.cm.chat(1, "Hello from Ann");
+  ASSERT_TRUE(p.s.w.pumpUntil([&] { return p.s.chat().isShowCMSidePage(); }));
+  // The start-up show waits for the core to say whether the window starts hidden: on a slow
+  // start its answer comes after the message.
+  window->show(/*startUp=*/true);
+  std::optional<double> width;
+  for (const auto& c : p.s.w.host.recorderConst().calls)
+    if (c.method == "setFrame")
+      if (const auto* frame = c.arguments.getIf<engine::EncodableMap>())
+        if (const auto* w = frame->at(engine::EncodableValue("width")).getIf<double>()) width = *w;
+  EXPECT_EQ(width, double(CmWindow::kWidthWithSidePage));
+}
+
 TEST(UnreadBadgeTest, ZeroShowsNothingAndOtherCountsShowThemselves) {
   CmSession s;
   QWidget host;

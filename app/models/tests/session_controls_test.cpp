@@ -16,6 +16,7 @@
 #include "app/models/ffi_model.h"
 #include "app/desktop/windows/state_global.h"
 #include "app/models/tests/session_fixture.h"
+#include "tarnwick_test_paths.h"
 
 namespace tarnwick::app::session_controls_test {
 namespace {
@@ -27,6 +28,7 @@ using Json = nlohmann::json;
 struct Session : SessionWindow {
   std::shared_ptr<models::FFI> ffi = openSession("peer-1");
   Session() {
+    shell().assetsRoot = TARNWICK_ASSETS_DIR;
     ffi->id = "peer-1";
     ffi->canvasModel().id = "peer-1";
     ffi->canvasModel().sessionId = ffi->sessionId();
@@ -132,6 +134,25 @@ TEST(ScaleControlsTest, AChangeIsAppliedEvenWhenTheMenuClosesBeforeTheDelay) {
   EXPECT_TRUE(s.callsOf("session_set_view_style").empty());  // already "custom"
   s.advance(1s);
   EXPECT_EQ(s.storedPercents().size(), 1u);
+}
+
+TEST(ScaleControlsTest, AChangeWhoseWindowClosesWhileTheCoreStoresItGoesNoFurther) {
+  Session s;
+  s.script("session_get_ui_option", "100");
+  {
+    CustomScaleMenuControls editor(s.shell(), s.ffi);
+    ASSERT_TRUE(s.read(editor));
+    editor.controls().nudgeScale(+1);
+  }  // closing the menu applies the change: its store is on its way to the core
+  const size_t styleReads = s.callsOf("session_get_view_style").size();
+  // The window goes before the core answers, while its aggregate is still held (as a closing
+  // aggregate holds itself until the core has answered its close).
+  s.window = nullptr;
+  s.root.reset();
+  for (int turn = 0; turn < 20; ++turn) s.env.pump();
+  EXPECT_EQ(s.storedPercents(), std::vector<std::string>{"101"});
+  EXPECT_EQ(s.callsOf("session_get_view_style").size(), styleReads);
+  EXPECT_TRUE(s.callsOf("session_set_view_style").empty());
 }
 
 TEST(ScaleControlsTest, TheValueThumbShowsTheValueWithItsUnit) {

@@ -45,10 +45,12 @@ struct SessionWindow {
     close();
     host.shutdown();
   }
-  // Opens a session of `peer` as a session page opens its own.
-  std::shared_ptr<models::FFI> openSession(const std::string& peer) {
-    sessions.push_back(std::make_unique<SessionHandle>(*window, window->shell(), window->aliveToken(), peer));
-    return sessions.back()->open();
+  // Opens a session of `peer` as a session page of that role opens its own (of the core's
+  // session `sessionId`, or of a new one).
+  std::shared_ptr<models::FFI> openSession(const std::string& peer, SessionRole role = SessionRole::remote,
+                                           std::optional<std::string> sessionId = std::nullopt) {
+    sessions.push_back(std::make_unique<SessionHandle>(*window, window->shell(), window->aliveToken(), peer, role));
+    return sessions.back()->open(std::move(sessionId));
   }
   // The sessions close as their pages' do, and their closes run their course (each holds its
   // aggregate until the core has answered) while the window still lives.

@@ -28,7 +28,6 @@ struct Textured : SessionWindow {
   Textured() {
     // The core draws into textures only while the user has texture rendering on.
     EXPECT_TRUE(standin().setState("local", R"({"use-texture-render": "Y"})"));
-    initSharedStates(shell(), "peer-1");
     auto& answers = host.recorder().answers;
     answers["createTexture"] = [this](const engine::EncodableValue& args) {
       const int64_t key = keyOf(args);
@@ -39,7 +38,7 @@ struct Textured : SessionWindow {
       return engine::EncodableValue(static_cast<int64_t>(reinterpret_cast<intptr_t>(textures.at(keyOf(args))->output())));
     };
     answers["closeTexture"] = [](const engine::EncodableValue&) { return engine::EncodableValue(true); };
-    ffi = FFI::create(*window);
+    ffi = openSession("peer-1");
   }
   size_t pluginCalls(const std::string& method) const {
     size_t n = 0;

@@ -27,8 +27,7 @@ struct Entries : testing::SessionWindow {
   QWidget* view = nullptr;
   Entries() {
     shell().assetsRoot = TARNWICK_ASSETS_DIR;
-    initSharedStates(shell(), "peer-1");
-    ffi = FFI::create(*window);
+    ffi = openSession("peer-1");
     ffi->id = "peer-1";
     ffi->ffiModel().rect = models::Rect{0, 0, 1920, 1080};
     ffi->canvasModel().size = QSizeF(1920, 1080);

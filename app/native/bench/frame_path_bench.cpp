@@ -9,10 +9,13 @@
 // into the image the view draws) or the pixel-buffer texture (texture path: the core draws
 // into the engine's texture, the aggregate switches the display's control). The painted path
 // goes on to the picture a user sees: the session's image view in a shown 1920 x 1080 window,
-// a frame counted once the view has painted it into the window's backing store. The stand-in's
-// frames change in part (a moving box over still colour bars), so a frame is copied and
-// painted only where it changed; the "every pixel changing" road blackens the shown image
-// before each frame (outside the timing), which makes each frame a whole new picture. Each
+// a frame counted once the view has painted it into the window's backing store (at 1:1 the
+// view paints the changed part at once, straight from the core's buffer while it is lent,
+// writing the image in the same pass). The stand-in's frames change in part (a moving box
+// over still colour bars), so a frame is copied and painted only where it changed; the "every pixel changing" road blackens the shown image
+// before each frame (outside the timing), which makes each frame a whole new picture. The
+// painted texture road goes on from the texture to the view that draws it whole after each
+// notice, the texture found by its id as a window's engine finds it. Each
 // runs five repeats and prints the median and range of frames a second and of the ratio to
 // one memcpy, by the clock and by the CPU time of the window's thread (our side of the road;
 // a loaded machine disturbs it less than the clock); the painted roads then check the
@@ -46,6 +49,7 @@
 #include "app/desktop/windows/ui_instance.h"
 #include "app/window_root.h"
 #include "engine/bridge/texture_registry.h"
+#include "engine/host_textures.h"
 
 namespace {
 
@@ -135,7 +139,7 @@ void BM_FramePath1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_FramePath1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-enum class Road { image, texture, painted, paintedWhole };
+enum class Road { image, texture, painted, paintedWhole, paintedTexture };
 
 // Apart from the binding-only path's session, which keeps running beside it, and one for each
 // road: a closed session's last frame stays lent to it, so an id is never used twice.
@@ -144,9 +148,10 @@ const char* sessionIdOf(Road road) {
     case Road::image: return "5e55f0a1-0000-4000-8000-00000000be01";
     case Road::texture: return "5e55f0a1-0000-4000-8000-00000000be02";
     case Road::painted: return "5e55f0a1-0000-4000-8000-00000000be03";
-    case Road::paintedWhole: break;
+    case Road::paintedWhole: return "5e55f0a1-0000-4000-8000-00000000be04";
+    case Road::paintedTexture: break;
   }
-  return "5e55f0a1-0000-4000-8000-00000000be04";
+  return "5e55f0a1-0000-4000-8000-00000000be05";
 }
 
 // Counts the paints of the picture; a paint is done before the event loop comes back.
@@ -170,6 +175,8 @@ struct SessionPath {
   UiInstance* window = nullptr;
   std::shared_ptr<models::FFI> ffi;
   std::map<int64_t, std::shared_ptr<tarnwick::engine::PixelTexture>> textures;
+  // The painted texture road's textures, where the view finds them by id.
+  tarnwick::engine::TextureRegistry registry;
   uint64_t imageFrames = 0;
   uint64_t textureNotices = 0;
   bool lastFrameChanged = true;  // whether the last frame changed the picture (and so repaints)
@@ -183,7 +190,8 @@ struct SessionPath {
   const char* sessionId;
 
   explicit SessionPath(Road road) : sessionId(sessionIdOf(road)) {
-    const bool texturePath = road == Road::texture;
+    const bool texturePath = road == Road::texture || road == Road::paintedTexture;
+    const bool paintedRoad = road == Road::painted || road == Road::paintedWhole || road == Road::paintedTexture;
     env.control().setDisplaySize(kWidth, kHeight);
     root = std::make_unique<WindowRoot>(host, makeSystemBridgeEnvironment(), [](const std::string&) {});
     window = &root->instance();
@@ -194,9 +202,14 @@ struct SessionPath {
       auto key = [](const tarnwick::engine::EncodableValue& args) {
         return *args.getIf<tarnwick::engine::EncodableMap>()->at(tarnwick::engine::EncodableValue("key")).getIf<int64_t>();
       };
-      host.recorder().answers["createTexture"] = [this, key](const tarnwick::engine::EncodableValue& args) {
-        textures[key(args)] = std::make_shared<tarnwick::engine::PixelTexture>();
-        return tarnwick::engine::EncodableValue(key(args));
+      host.recorder().answers["createTexture"] = [this, key, road](const tarnwick::engine::EncodableValue& args) {
+        if (road != Road::paintedTexture) {
+          textures[key(args)] = std::make_shared<tarnwick::engine::PixelTexture>();
+          return tarnwick::engine::EncodableValue(key(args));
+        }
+        const int64_t id = registry.registerTexture();
+        textures[key(args)] = registry.find(id);
+        return tarnwick::engine::EncodableValue(id);
       };
       host.recorder().answers["getTexturePtr"] = [this, key](const tarnwick::engine::EncodableValue& args) {
         return tarnwick::engine::EncodableValue(static_cast<int64_t>(reinterpret_cast<intptr_t>(textures.at(key(args))->output())));
@@ -216,8 +229,11 @@ struct SessionPath {
       lastFrameChanged = !area || !area->isEmpty();
     });
     ffi->textureModel().framesPresented.addListener([this] { ++textureNotices; });
-    if (!texturePath) env.control().setFrameRate(-1);  // the next frame as soon as one is handed back
-    if (road == Road::painted || road == Road::paintedWhole) {
+    // The image roads: the next frame as soon as one is handed back; the texture roads: a frame
+    // only when one is pushed, so that no frame of the peer's own clock is counted as pushed.
+    env.control().setFrameRate(texturePath ? 0 : -1);
+    if (road == Road::paintedTexture) tarnwick::engine::setTextureRegistryForTesting(host, &registry);
+    if (paintedRoad) {
       screen = std::make_unique<QWidget>();
       ImagePaintParams params;
       params.ffi = ffi;
@@ -239,6 +255,7 @@ struct SessionPath {
   }
   ~SessionPath() {
     screen.reset();
+    tarnwick::engine::setTextureRegistryForTesting(host, nullptr);
     if (ffi) QCoro::waitFor(ffi->close());
     ffi.reset();
     window = nullptr;
@@ -284,6 +301,32 @@ struct SessionPath {
         if (shown.pixel(at.x() + x, at.y() + y) != frame.pixel(x, y)) return false;
     return true;
   }
+  // Whether the window shows the display's texture pixel for pixel where the view puts it.
+  bool paintedTextureIsRight() {
+    if (textures.empty() || !view) return false;
+    const auto& texture = *textures.begin()->second;
+    const auto info = texture.frameInfo();
+    const std::vector<uint8_t> rgba = texture.pixelsCopy();
+    const auto rects = view->textureRectsForTesting();
+    QBackingStore* store = screen->backingStore();
+    QPaintDevice* device = store ? store->paintDevice() : nullptr;
+    if (rects.empty() || info.width <= 0 || !device || device->devType() != QInternal::Image) return false;
+    const QImage& shown = *static_cast<QImage*>(device);
+    const QPoint at = view->paintedElement()->mapTo(screen.get(), rects.front().topLeft().toPoint());
+    for (int y = 0; y < info.height; y += 7)
+      for (int x = 0; x < info.width; x += 5) {
+        const uint8_t* p = rgba.data() + (static_cast<size_t>(y) * info.width + x) * 4;
+        if ((shown.pixel(at.x() + x, at.y() + y) | 0xff000000u) != qRgb(p[0], p[1], p[2])) return false;
+      }
+    return true;
+  }
+  // One frame through the texture path to the painted picture: the view paints the texture
+  // after its notice.
+  void nextPaintedTexture() {
+    const uint64_t before = counter.paints;
+    nextTexture();
+    while (counter.paints <= before) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
   // One frame through the texture path: drawn into the texture and its notice routed.
   void nextTexture() {
     const auto target = textureNotices + 1;
@@ -317,6 +360,7 @@ void runSessionPath(benchmark::State& state, Road road) {
   }
   auto step = [&] {
     if (road == Road::texture) path.nextTexture();
+    else if (road == Road::paintedTexture) path.nextPaintedTexture();
     else if (road == Road::painted || road == Road::paintedWhole) path.nextPainted();
     else path.nextImage();
   };
@@ -354,6 +398,7 @@ void runSessionPath(benchmark::State& state, Road road) {
   const char* name = road == Road::texture        ? "texture path"
                      : road == Road::painted      ? "painted picture"
                      : road == Road::paintedWhole ? "painted picture, every pixel changing"
+                     : road == Road::paintedTexture ? "painted picture, texture path"
                                                   : "image path";
   std::cout << "session " << name << " 1920x1080 over " << kRepeats << " repeats: " << f.median << " frames/s (range " << f.low
             << " .. " << f.high << "), ratio to one memcpy " << q.median << " (range " << q.low << " .. " << q.high
@@ -364,6 +409,11 @@ void runSessionPath(benchmark::State& state, Road road) {
     std::cout << "  painted picture matches the frame: " << (right ? "yes" : "NO") << "\n";
     if (!right) state.SkipWithError("the painted picture differs from the frame");
   }
+  if (road == Road::paintedTexture) {
+    const bool right = path.paintedTextureIsRight();
+    std::cout << "  painted picture matches the texture: " << (right ? "yes" : "NO") << "\n";
+    if (!right) state.SkipWithError("the painted picture differs from the texture");
+  }
 }
 
 void BM_SessionPaintedPicture1080p(benchmark::State& state) { runSessionPath(state, Road::painted); }
@@ -371,6 +421,9 @@ BENCHMARK(BM_SessionPaintedPicture1080p)->Unit(benchmark::kMillisecond)->UseReal
 
 void BM_SessionPaintedWholePicture1080p(benchmark::State& state) { runSessionPath(state, Road::paintedWhole); }
 BENCHMARK(BM_SessionPaintedWholePicture1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_SessionPaintedTexture1080p(benchmark::State& state) { runSessionPath(state, Road::paintedTexture); }
+BENCHMARK(BM_SessionPaintedTexture1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_SessionImagePath1080p(benchmark::State& state) { runSessionPath(state, Road::image); }
 BENCHMARK(BM_SessionImagePath1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,7 +10,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "app/common/testing/drawn_icon.h"
 #include "app/common/testing/shell_test_env.h"
+#include "app/common/theme.h"
 #include "app/common/widgets/countdown_button.h"
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/dialog_button.h"
@@ -61,6 +64,34 @@ TEST(ShellFields, ErrorLineAndPasswordAutofocus) {
   }
   // The text lives in the controller, so the second field started from the first's.
   EXPECT_EQ(controller->text, "pwpw");
+}
+
+TEST(ShellFields, APasswordsLockAndEyeAreDrawnInTheTextColourOfEitherTheme) {
+  ShellTestEnv env;
+  auto inked = [](const QIcon& icon, std::uint32_t ink) {
+    const auto drawn = testing::inkCoverage(icon.pixmap(18, 18).toImage().convertToFormat(QImage::Format_ARGB32), ink);
+    return drawn.covered > 18 && drawn.offInk == 0;
+  };
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(mode == ThemeMode::dark ? "dark" : "light");
+    QCoro::waitFor(env.ctx.theme().changeDarkMode(mode));
+    const std::uint32_t ink = env.ctx.theme().current().bodyMedium.color;
+    PasswordWidgetParams p;
+    p.controller = std::make_shared<TextEditingController>();
+    auto* pw = new PasswordWidget(env.ctx, p, env.window.get());
+    pw->show();
+    const QList<QAction*> leading = pw->textField()->field()->actions();
+    ASSERT_FALSE(leading.isEmpty());
+    EXPECT_TRUE(inked(leading.front()->icon(), ink)) << "the lock";
+    auto* eye = qobject_cast<QAbstractButton*>(findByKey(pw, "password-eye"));
+    ASSERT_TRUE(testing::drawsIcon(eye));
+    const QImage crossed = eye->icon().pixmap(18, 18).toImage();
+    EXPECT_TRUE(inked(eye->icon(), ink)) << "the crossed eye";
+    tap(eye);
+    EXPECT_TRUE(inked(eye->icon(), ink)) << "the open eye";
+    EXPECT_NE(eye->icon().pixmap(18, 18).toImage(), crossed);
+    delete pw;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/common/shared_state.h"
 #include "app/desktop/widgets/remote_toolbar.h"
 #include "app/desktop/widgets/remote_toolbar_menus.h"
+#include "app/desktop/widgets/remote_toolbar_menus_parts.h"
 #include "app/desktop/widgets/scale_controls.h"
 #include "app/desktop/widgets/screen_adjustor.h"
 #include "app/models/ffi.h"
@@ -638,6 +639,28 @@ TEST(KeyboardMenuTest, ShowingMyCursorMakesTheSessionViewOnlyButHidingItDoesNotU
   ASSERT_TRUE(s.pumpUntil([&] { return !s.ffi->ffiModel().showMyCursor; }));
   EXPECT_TRUE(s.ffi->ffiModel().viewOnly);
   EXPECT_EQ(s.callsOf("session_toggle_option").size(), 3u);  // cursor, view-only, cursor
+}
+
+TEST(KeyboardMenuTest, AWindowThatClosesWhileTheModesAreReadFillsNothingAndAsksItsCoreNoMore) {
+  MenuSession s;
+  QPointer<MenuSection> modes;
+  {
+    KeyboardMenu menu("peer-1", s.ffi, &s.page);
+    // The modes' section fills once the core has said which mode is on.
+    for (QWidget* e : menu.buildChildren(*menu.button())) {
+      if (!modes) modes = dynamic_cast<MenuSection*>(e);
+      if (e != modes) delete e;
+    }
+  }
+  ASSERT_TRUE(modes);
+  const size_t asked = s.callsOf("session_is_keyboard_mode_supported").size();
+  // The window goes before the core answers; its aggregate is still held, and so is the section.
+  s.window = nullptr;
+  s.root.reset();
+  for (int turn = 0; turn < 20; ++turn) s.env.pump();
+  EXPECT_EQ(s.callsOf("session_is_keyboard_mode_supported").size(), asked);
+  EXPECT_TRUE(modes->findChildren<RdoMenuButtonBase*>().empty());
+  delete modes;
 }
 
 TEST(KeyboardMenuTest, ACameraViewHasNoKeyboardMenu) {

@@ -5,8 +5,8 @@
 // machine disturbs less. --chunk sets the size of the writes into the emulator, --columns
 // and --rows the grid; --lines gives plain numbered lines (as seq prints them), which scroll
 // the screen at every line end, in place of the shell-like output. The same
-// bytes also go into libvterm by itself (its screen, no callbacks, none of our code), the
-// floor under the emulator. --paint adds the time the terminal's view takes to paint a screen
+// bytes also go into libvterm by itself (its screen, no callbacks), the library the emulator
+// was built on before it had a parser and screen of its own. --paint adds the time the terminal's view takes to paint a screen
 // full of coloured text, bold on every other line (median of 15 paints into an image; needs a
 // Qt platform, e.g. offscreen).
 #include <fcntl.h>

@@ -198,5 +198,69 @@ TEST(TerminalTest, WideCharactersComeBackFromTheScrollbackOnlyWhereBothHalvesFit
   }
 }
 
+// Where the emulator does not do what libvterm did, on purpose: each case shows what libvterm
+// got wrong.
+TEST(TerminalTest, OutputLibvtermMisreadShowsAsWritten) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> lines;  // the first lines of the screen
+    CellOffset cursor;
+  } cases[] = {
+      // libvterm printed the text of these strings.
+      {"APC, PM and SOS strings are skipped", "a\x1b_apc\x1b\\b\x1b^pm\x07" "c\x1bXsos\x1b\\d", {"abcd"}, {4, 0}},
+      // libvterm showed U+200000 and U+110000, characters that do not exist.
+      {"old long forms and values past U+10FFFF", "a\xf8\x88\x80\x80\x80" "b\xf4\x90\x80\x80" "c", {"a\xef\xbf\xbd" "b\xef\xbf\xbd" "c"}, {5, 0}},
+      // libvterm made room for one cell and lost the "b".
+      {"a wide character inserted", "abcd\x1b[1G\x1b[4h\xe7\x95\x8c", {"\xe7\x95\x8c" "abcd"}, {2, 0}},
+      // libvterm left lines outside the scroll region alone.
+      {"characters inserted and deleted outside the scroll region", "\x1b[2;3r\x1b[1;1Habcdef\x1b[1G\x1b[3P\x1b[4;1Habc\x1b[1G\x1b[2@",
+       {"def", "", "", "  abc"}, {0, 3}},
+      // libvterm wrapped the line for the mark, and the line end after it left a blank line.
+      {"a combining mark at the last column", std::string(9, 'x') + "e\xcc\x81\r\nnext", {std::string(9, 'x') + "e", "next"}, {4, 1}},
+      // Emoji take two cells, as the programs that print them count them.
+      {"emoji", "\xf0\x9f\x98\x80|", {"\xf0\x9f\x98\x80|"}, {3, 0}},
+  };
+  for (const auto& c : cases) {
+    Terminal t(4, 10);
+    t.write(c.bytes);
+    for (size_t y = 0; y < c.lines.size(); ++y) EXPECT_EQ(t.lineText(static_cast<int>(y)), c.lines[y]) << c.what << ", line " << y;
+    EXPECT_EQ(t.cursor(), c.cursor) << c.what;
+  }
+  // A cursor restored before any was saved comes back with the default pen, not libvterm's
+  // zeroed one (black on black).
+  Terminal t(4, 10);
+  t.write("\x1b[31;44m\x1b" "8x");
+  EXPECT_EQ(t.line(0)[0].fg, TerminalColor{});
+  EXPECT_EQ(t.line(0)[0].bg, TerminalColor{});
+}
+
+TEST(TerminalTest, HostileOutputIsReadInBoundedSpaceAndTheTextAfterItShows) {
+  const std::string endless(8 << 20, 'A');
+  struct Case {
+    const char* what;
+    std::vector<std::string> writes;
+  } cases[] = {
+      {"huge arguments", {"\x1b[99999999999999999999;99999999999999999999H\x1b[99999999999999999999@\x1b[99999999999999999999L\x1b[H"}},
+      {"thousands of arguments", {"\x1b[" + std::string(100000, ';') + "1m\x1b[" + [] {
+         std::string many;
+         for (int i = 0; i < 5000; ++i) many += "38;5;1;";
+         return many;
+       }() + "0m"}},
+      {"an endless title", {"\x1b]0;", endless, endless, "\x07"}},
+      {"an endless device control string", {"\x1bP", endless, endless, "\x1b\\"}},
+      {"an endless OSC 52 payload", {"\x1b]52;c;", endless, endless, endless, "\x07"}},
+      {"nested escapes", {std::string(100000, '\x1b'), "[", std::string(1000, '\x1b') + "[2J"}},
+      {"a huge repeat", {"x\x1b[99999999b\x1b[2J\x1b[H"}},
+  };
+  for (const auto& c : cases) {
+    Terminal t(24, 80);
+    for (const auto& w : c.writes) t.write(w);
+    t.write("\r\x1b[Kok");
+    EXPECT_EQ(t.lineText(t.scrollbackLines() + t.cursor().y), "ok") << c.what;
+    EXPECT_LE(t.lineCount(), 24 + Terminal::kMaxScrollbackLines) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::app

@@ -1,0 +1,784 @@
+#include "app/models/terminal/terminal_screen.h"
+
+#include <QChar>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace tarnwick::app {
+
+namespace {
+
+constexpr int kMaxScrollback = Terminal::kMaxScrollbackLines;
+
+// The DEC special graphics set for 0x60 to 0x7e.
+constexpr char32_t kDecGraphics[31] = {
+    0x25c6, 0x2592, 0x2409, 0x240c, 0x240d, 0x240a, 0x00b0, 0x00b1, 0x2424, 0x240b, 0x2518,
+    0x2510, 0x250c, 0x2514, 0x253c, 0x23ba, 0x23bb, 0x2500, 0x23bc, 0x23bd, 0x251c, 0x2524,
+    0x2534, 0x252c, 0x2502, 0x2264, 0x2265, 0x03c0, 0x2260, 0x00a3, 0x00b7,
+};
+
+struct Range {
+  char32_t first, last;
+};
+// East Asian wide and fullwidth characters, and the emoji that terminals show as wide.
+constexpr Range kWide[] = {
+    {0x1100, 0x115f},   {0x231a, 0x231b},   {0x2329, 0x232a},   {0x23e9, 0x23ec},   {0x23f0, 0x23f0},   {0x23f3, 0x23f3},
+    {0x25fd, 0x25fe},   {0x2614, 0x2615},   {0x2648, 0x2653},   {0x267f, 0x267f},   {0x2693, 0x2693},   {0x26a1, 0x26a1},
+    {0x26aa, 0x26ab},   {0x26bd, 0x26be},   {0x26c4, 0x26c5},   {0x26ce, 0x26ce},   {0x26d4, 0x26d4},   {0x26ea, 0x26ea},
+    {0x26f2, 0x26f3},   {0x26f5, 0x26f5},   {0x26fa, 0x26fa},   {0x26fd, 0x26fd},   {0x2705, 0x2705},   {0x270a, 0x270b},
+    {0x2728, 0x2728},   {0x274c, 0x274c},   {0x274e, 0x274e},   {0x2753, 0x2755},   {0x2757, 0x2757},   {0x2795, 0x2797},
+    {0x27b0, 0x27b0},   {0x27bf, 0x27bf},   {0x2b1b, 0x2b1c},   {0x2b50, 0x2b50},   {0x2b55, 0x2b55},   {0x2e80, 0x303e},
+    {0x3041, 0x33ff},   {0x3400, 0x4dbf},   {0x4e00, 0x9fff},   {0xa000, 0xa4cf},   {0xa960, 0xa97f},   {0xac00, 0xd7a3},
+    {0xf900, 0xfaff},   {0xfe10, 0xfe19},   {0xfe30, 0xfe6f},   {0xff00, 0xff60},   {0xffe0, 0xffe6},   {0x16fe0, 0x16fe4},
+    {0x17000, 0x18cff}, {0x1b000, 0x1b2ff}, {0x1f004, 0x1f004}, {0x1f0cf, 0x1f0cf}, {0x1f18e, 0x1f18e}, {0x1f191, 0x1f19a},
+    {0x1f200, 0x1f202}, {0x1f210, 0x1f23b}, {0x1f240, 0x1f248}, {0x1f250, 0x1f251}, {0x1f260, 0x1f265}, {0x1f300, 0x1f320},
+    {0x1f32d, 0x1f335}, {0x1f337, 0x1f37c}, {0x1f37e, 0x1f393}, {0x1f3a0, 0x1f3ca}, {0x1f3cf, 0x1f3d3}, {0x1f3e0, 0x1f3f0},
+    {0x1f3f4, 0x1f3f4}, {0x1f3f8, 0x1f43e}, {0x1f440, 0x1f440}, {0x1f442, 0x1f4fc}, {0x1f4ff, 0x1f53d}, {0x1f54b, 0x1f54e},
+    {0x1f550, 0x1f567}, {0x1f57a, 0x1f57a}, {0x1f595, 0x1f596}, {0x1f5a4, 0x1f5a4}, {0x1f5fb, 0x1f64f}, {0x1f680, 0x1f6c5},
+    {0x1f6cc, 0x1f6cc}, {0x1f6d0, 0x1f6d2}, {0x1f6d5, 0x1f6d7}, {0x1f6eb, 0x1f6ec}, {0x1f6f4, 0x1f6fc}, {0x1f7e0, 0x1f7eb},
+    {0x1f90c, 0x1f93a}, {0x1f93c, 0x1f945}, {0x1f947, 0x1f9ff}, {0x1fa70, 0x1faff}, {0x20000, 0x2fffd}, {0x30000, 0x3fffd},
+};
+
+bool isDefaultBlank(const TerminalCell& c) { return c == TerminalCell{}; }
+
+// How many of the line's first cells are not all default blanks.
+int extentOf(const TerminalLine& line) {
+  size_t n = line.size();
+  while (n > 0 && isDefaultBlank(line[n - 1])) --n;
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
+namespace {
+
+int computeWidth(char32_t ch) {
+  if (ch < 0x300) return 1;
+  if (ch >= 0x1160 && ch <= 0x11ff) return 0;  // Hangul medial vowels and final consonants
+  if (ch > 0x10ffff) return 1;
+  const auto category = QChar::category(ch);
+  if (category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing || category == QChar::Other_Format) return 0;
+  if (ch < 0x1100) return 1;
+  const Range* end = std::end(kWide);
+  const Range* r = std::upper_bound(std::begin(kWide), end, ch, [](char32_t c, const Range& range) { return c < range.first; });
+  return r != std::begin(kWide) && ch <= (r - 1)->last ? 2 : 1;
+}
+
+// The widths of the basic plane, two bits each, worked out once.
+class PlaneWidths {
+ public:
+  PlaneWidths() {
+    for (char32_t c = 0; c < 0x10000; ++c) packed_[c >> 2] |= static_cast<uint8_t>(computeWidth(c) << ((c & 3) * 2));
+  }
+  int operator()(char32_t c) const { return (packed_[c >> 2] >> ((c & 3) * 2)) & 3; }
+
+ private:
+  uint8_t packed_[0x10000 / 4] = {};
+};
+
+}  // namespace
+
+int terminalCharWidth(char32_t ch) {
+  if (ch < 0x300) return 1;
+  if (ch < 0x10000) {
+    static const PlaneWidths widths;
+    return widths(ch);
+  }
+  return computeWidth(ch);
+}
+
+TerminalScreen::TerminalScreen(int rows, int columns) : rows_(rows), columns_(columns) {
+  resetGrid(main_);
+  resetGrid(alt_);
+  bottom_ = rows_ - 1;
+  resetTabs();
+}
+
+TerminalCell TerminalScreen::blank() const {
+  TerminalCell c = pen_;
+  c.ch = 0;
+  c.width = 1;
+  return c;
+}
+
+void TerminalScreen::resetGrid(Grid& g) {
+  g.rows.assign(static_cast<size_t>(rows_), TerminalLine(static_cast<size_t>(columns_)));
+  g.used.assign(static_cast<size_t>(rows_), 0);
+  g.top = 0;
+}
+
+void TerminalScreen::swapRows(int a, int b) {
+  const size_t i = slot(*grid_, a), j = slot(*grid_, b);
+  grid_->rows[i].swap(grid_->rows[j]);
+  std::swap(grid_->used[i], grid_->used[j]);
+}
+
+void TerminalScreen::resetTabs() {
+  tabs_.assign(static_cast<size_t>(columns_), false);
+  for (int x = 8; x < columns_; x += 8) tabs_[static_cast<size_t>(x)] = true;
+}
+
+// ---- text
+
+void TerminalScreen::wrapIfPending() {
+  if (!pendingWrap_) return;
+  pendingWrap_ = false;
+  lineFeed();
+  x_ = 0;
+}
+
+void TerminalScreen::printAscii(const char* text, size_t length) {
+  if (length == 0) return;
+  if (charsets_[shift_] != Charset::ascii) {
+    for (size_t i = 0; i < length; ++i) printCodepoint(static_cast<unsigned char>(text[i]));
+    return;
+  }
+  lastChar_ = static_cast<unsigned char>(text[length - 1]);
+  TerminalCell cell = pen_;
+  cell.width = 1;
+  while (length > 0) {
+    wrapIfPending();
+    if (!autowrap_ && x_ == columns_ - 1) {
+      // Without wrapping, the rest of the run lands on the last column one over another.
+      text += length - 1;
+      length = 1;
+    }
+    const size_t room = static_cast<size_t>(columns_ - x_);
+    const size_t take = std::min(length, room);
+    if (insert_) insertCells(static_cast<int>(take));
+    // The pen first, as whole cells, then the characters.
+    TerminalCell* out = row(y_).data() + x_;
+    for (size_t i = 0; i < take; ++i) std::memcpy(static_cast<void*>(out + i), &cell, sizeof cell);
+    for (size_t i = 0; i < take; ++i) out[i].ch = static_cast<unsigned char>(text[i]);
+    int& u = used(y_);
+    u = std::max(u, x_ + static_cast<int>(take));
+    text += take;
+    length -= take;
+    x_ += static_cast<int>(take);
+    if (x_ >= columns_) {
+      x_ = columns_ - 1;
+      if (autowrap_) pendingWrap_ = true;
+    }
+  }
+}
+
+void TerminalScreen::printCodepoint(char32_t ch) {
+  // A repeat repeats the character as it was sent, in the set in use when it repeats.
+  const char32_t sent = ch;
+  if (charsets_[shift_] == Charset::decGraphics && ch >= 0x60 && ch <= 0x7e) ch = kDecGraphics[ch - 0x60];
+  const int width = ch < 0x300 ? 1 : terminalCharWidth(ch);
+  lastChar_ = sent;
+  if (width == 0) return;  // a combining mark: the cell holds its base character only
+  put(ch, width);
+}
+
+void TerminalScreen::put(char32_t ch, int width) {
+  wrapIfPending();
+  if (width > columns_) return;
+  if (x_ + width > columns_) {
+    // A wide character that does not fit at the end of the line goes to the next one, with
+    // or without autowrap.
+    lineFeed();
+    x_ = 0;
+  }
+  if (insert_) insertCells(width);
+  TerminalLine& r = row(y_);
+  TerminalCell& cell = r[static_cast<size_t>(x_)];
+  cell = pen_;
+  cell.ch = ch;
+  cell.width = static_cast<uint8_t>(width);
+  if (width == 2) {
+    // The right half keeps the attributes it had; only its character goes.
+    TerminalCell& right = r[static_cast<size_t>(x_ + 1)];
+    right.ch = 0;
+    right.width = 0;
+  }
+  int& u = used(y_);
+  u = std::max(u, x_ + width);
+  // At the end of the line the cursor stays on the character it wrote.
+  if (x_ + width >= columns_) {
+    if (autowrap_) pendingWrap_ = true;
+  } else {
+    x_ += width;
+  }
+}
+
+// ---- controls
+
+// A control or escape that moves the cursor drops a pending wrap; one that leaves it where it
+// is (a line feed that scrolls, a carriage return in the first column) keeps it.
+void TerminalScreen::control(unsigned char c) {
+  const int x = x_, y = y_;
+  switch (c) {
+    case 0x08:  // BS
+      if (x_ > 0) --x_;
+      break;
+    case 0x09: tabForward(1); break;  // HT
+    case 0x0a:                        // LF
+    case 0x0b:                        // VT
+    case 0x0c:                        // FF
+      lineFeed();
+      if (newlineMode_) x_ = 0;
+      break;
+    case 0x0d: x_ = 0; break;      // CR
+    case 0x0e: shift_ = 1; break;  // SO
+    case 0x0f: shift_ = 0; break;  // SI
+    default: break;                // BEL and the rest: nothing to show
+  }
+  if (x != x_ || y != y_) pendingWrap_ = false;
+}
+
+void TerminalScreen::lineFeed() {
+  if (y_ == bottom_) scrollUp(top_, bottom_, 1);
+  else if (y_ < rows_ - 1) ++y_;
+}
+
+void TerminalScreen::reverseIndex() {
+  if (y_ == top_) scrollDown(top_, bottom_, 1);
+  else if (y_ > 0) --y_;
+}
+
+void TerminalScreen::pushScrollback(const TerminalLine& line, int extent) {
+  // The blank cells that end most lines are not kept: a line read back from the scrollback
+  // is filled with blanks to the width it is shown at.
+  size_t used = static_cast<size_t>(extent);
+  while (used > 0 && isDefaultBlank(line[used - 1])) --used;
+  TerminalLine kept;
+  if (!spareLines_.empty()) {
+    kept.swap(spareLines_.back());
+    spareLines_.pop_back();
+  }
+  kept.assign(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(used));
+  // A wide character reads as wide only when its right half follows it.
+  for (size_t x = 0; x < used; ++x) {
+    if (kept[x].width != 0) kept[x].width = x + 1 < line.size() && line[x + 1].width == 0 ? 2 : 1;
+  }
+  scrollback_.push_back(std::move(kept));
+  if (scrollback_.size() > static_cast<size_t>(kMaxScrollback)) {
+    spareLines_.push_back(std::move(scrollback_.front()));
+    scrollback_.pop_front();
+    ++droppedLines_;
+  }
+}
+
+void TerminalScreen::scrollUp(int top, int bottom, int count) {
+  const int height = bottom - top + 1;
+  if (count >= height) {
+    eraseRows(top, bottom);
+    return;
+  }
+  const bool keep = grid_ == &main_ && top == 0;
+  if (top == 0 && bottom == rows_ - 1) {
+    // The whole screen: the ring turns, and the rows that come round are cleared.
+    for (int i = 0; i < count; ++i) {
+      if (keep) pushScrollback(row(0), used(0));
+      eraseCells(0, 0, columns_);
+      if (++grid_->top == rows_) grid_->top = 0;
+    }
+    return;
+  }
+  if (keep)
+    for (int i = 0; i < count; ++i) pushScrollback(row(i), used(i));
+  for (int y = top; y + count <= bottom; ++y) swapRows(y, y + count);
+  eraseRows(bottom - count + 1, bottom);
+}
+
+void TerminalScreen::scrollDown(int top, int bottom, int count) {
+  const int height = bottom - top + 1;
+  if (count >= height) {
+    eraseRows(top, bottom);
+    return;
+  }
+  for (int y = bottom; y - count >= top; --y) swapRows(y, y - count);
+  eraseRows(top, top + count - 1);
+}
+
+void TerminalScreen::eraseCells(int y, int from, int to) {
+  from = std::max(from, 0);
+  to = std::min(to, columns_);
+  if (from >= to) return;
+  TerminalLine& r = row(y);
+  int& u = used(y);
+  const TerminalCell fill = blank();
+  if (isDefaultBlank(fill)) {
+    // Past the used cells everything is a default blank already.
+    if (from >= u) return;
+    std::fill(r.begin() + from, r.begin() + std::min(to, u), fill);
+    if (to >= u) u = from;
+  } else {
+    std::fill(r.begin() + from, r.begin() + to, fill);
+    u = std::max(u, to);
+  }
+}
+
+void TerminalScreen::eraseRows(int from, int to) {
+  for (int y = std::max(from, 0); y <= to && y < rows_; ++y) eraseCells(y, 0, columns_);
+}
+
+void TerminalScreen::insertCells(int count) {
+  TerminalLine& r = row(y_);
+  count = std::min(count, columns_ - x_);
+  int& u = used(y_);
+  std::move_backward(r.begin() + x_, r.end() - count, r.end());
+  if (u > x_) u = std::min(columns_, u + count);
+  const TerminalCell fill = blank();
+  std::fill(r.begin() + x_, r.begin() + x_ + count, fill);
+  if (!isDefaultBlank(fill)) u = std::max(u, x_ + count);
+}
+
+void TerminalScreen::deleteCells(int count) {
+  TerminalLine& r = row(y_);
+  count = std::min(count, columns_ - x_);
+  int& u = used(y_);
+  std::move(r.begin() + x_ + count, r.end(), r.begin() + x_);
+  const TerminalCell fill = blank();
+  std::fill(r.end() - count, r.end(), fill);
+  if (!isDefaultBlank(fill)) u = columns_;
+  else if (u > x_) u = std::max(x_, u - count);
+}
+
+void TerminalScreen::setCursor(int x, int y) {
+  if (origin_) y = std::clamp(y, top_, bottom_);
+  else y = std::clamp(y, 0, rows_ - 1);
+  x_ = std::clamp(x, 0, columns_ - 1);
+  y_ = y;
+  pendingWrap_ = false;
+}
+
+void TerminalScreen::home() {
+  const int x = x_, y = y_;
+  x_ = 0;
+  y_ = origin_ ? top_ : 0;
+  if (x != x_ || y != y_) pendingWrap_ = false;
+}
+
+void TerminalScreen::tabForward(int count) {
+  int x = x_;
+  while (count-- > 0 && x < columns_ - 1) {
+    ++x;
+    while (x < columns_ - 1 && !tabs_[static_cast<size_t>(x)]) ++x;
+  }
+  if (x != x_) pendingWrap_ = false;
+  x_ = x;
+}
+
+void TerminalScreen::tabBackward(int count) {
+  int x = x_;
+  while (count-- > 0 && x > 0) {
+    --x;
+    while (x > 0 && !tabs_[static_cast<size_t>(x)]) --x;
+  }
+  if (x != x_) pendingWrap_ = false;
+  x_ = x;
+}
+
+void TerminalScreen::saveCursor() { saved_ = {x_, y_, pen_, cursorVisible_}; }
+
+void TerminalScreen::restoreCursor() {
+  pen_ = saved_.pen;
+  cursorVisible_ = saved_.cursorVisible;
+  const int x = x_, y = y_;
+  x_ = std::clamp(saved_.x, 0, columns_ - 1);
+  y_ = origin_ ? std::clamp(saved_.y, top_, bottom_) : std::clamp(saved_.y, 0, rows_ - 1);
+  // A wrap still pending stays pending only where it was.
+  if (x != x_ || y != y_) pendingWrap_ = false;
+}
+
+void TerminalScreen::setAltScreen(bool on) {
+  // Entering the alternate screen clears it, also when it is shown already.
+  if (on) {
+    if (!altScreen()) altBufferId_ = nextBufferId_++;
+    grid_ = &alt_;
+    eraseRows(0, rows_ - 1);
+  } else {
+    grid_ = &main_;
+  }
+}
+
+void TerminalScreen::reset() {
+  pen_ = TerminalCell{};
+  grid_ = &main_;
+  eraseRows(0, rows_ - 1);
+  x_ = y_ = 0;
+  pendingWrap_ = false;
+  top_ = 0;
+  bottom_ = rows_ - 1;
+  resetTabs();
+  charsets_[0] = charsets_[1] = Charset::ascii;
+  shift_ = 0;
+  autowrap_ = true;
+  origin_ = insert_ = newlineMode_ = cursorKeys_ = bracketedPaste_ = false;
+  cursorVisible_ = true;
+  mouseMode_ = TerminalMouseMode::none;
+  reportMode_ = TerminalMouseReportMode::normal;
+  saved_ = {};
+}
+
+void TerminalScreen::escape(char intermediate, char final) {
+  if (intermediate == 0) {
+    const int x = x_, y = y_;
+    switch (final) {
+      case '7': saveCursor(); break;
+      case '8': restoreCursor(); break;
+      case 'D': lineFeed(); break;  // IND
+      case 'E':                     // NEL
+        lineFeed();
+        x_ = 0;
+        break;
+      case 'H':  // HTS
+        tabs_[static_cast<size_t>(x_)] = true;
+        break;
+      case 'M': reverseIndex(); break;  // RI
+      case 'c': reset(); break;         // RIS
+      default: break;                   // DECKPAM and DECKPNM change no key we send
+    }
+    if (final != '8' && (x != x_ || y != y_)) pendingWrap_ = false;
+    return;
+  }
+  if (intermediate == '(' || intermediate == ')') {
+    charsets_[intermediate == '(' ? 0 : 1] = final == '0' ? Charset::decGraphics : Charset::ascii;
+    return;
+  }
+}
+
+void TerminalScreen::csi(const TerminalCsi& seq, char final) {
+  if (seq.intermediate != 0) return;  // DECSCUSR and the rest change nothing shown
+  if (seq.leader == '?') {
+    if (final == 'h' || final == 'l') modes(seq, final == 'h');
+    else if (final == 'n' && seq.arg(0, 0) == 6) answers += "\x1b[?" + std::to_string(y_ + 1) + ";" + std::to_string(x_ + 1) + "R";
+    return;
+  }
+  if (seq.leader == '>') {
+    if (final == 'c' && seq.arg(0, 0) == 0) answers += "\x1b[>0;100;0c";
+    return;
+  }
+  if (seq.leader != 0) return;
+  const int n = seq.n(0);
+  const int regionTop = origin_ ? top_ : 0;
+  switch (final) {
+    case '@': insertCells(n); break;  // ICH
+    case 'A': setCursor(x_, y_ - n); break;
+    case 'B': setCursor(x_, y_ + n); break;
+    case 'C': setCursor(x_ + n, y_); break;
+    case 'D': setCursor(x_ - n, y_); break;
+    case 'E': setCursor(0, y_ + n); break;
+    case 'F': setCursor(0, y_ - n); break;
+    case 'G':
+    case '`': setCursor(n - 1, y_); break;
+    case 'H':
+    case 'f': setCursor(seq.n(1) - 1, regionTop + n - 1); break;
+    case 'd': setCursor(x_, regionTop + n - 1); break;
+    case 'a': setCursor(x_ + n, y_); break;
+    case 'e': setCursor(x_, y_ + n); break;
+    case 'I': tabForward(n); break;
+    case 'Z': tabBackward(n); break;
+    case 'J':
+      switch (seq.arg(0, 0)) {
+        case 0:
+          eraseCells(y_, x_, columns_);
+          eraseRows(y_ + 1, rows_ - 1);
+          break;
+        case 1:
+          eraseRows(0, y_ - 1);
+          eraseCells(y_, 0, x_ + 1);
+          break;
+        case 2: eraseRows(0, rows_ - 1); break;
+        default: break;  // 3 is the terminal's own: it erases the scrollback
+      }
+      break;
+    case 'K':
+      switch (seq.arg(0, 0)) {
+        case 0: eraseCells(y_, x_, columns_); break;
+        case 1: eraseCells(y_, 0, x_ + 1); break;
+        case 2: eraseCells(y_, 0, columns_); break;
+        default: break;
+      }
+      break;
+    case 'X': eraseCells(y_, x_, x_ + n); break;
+    case 'P': deleteCells(n); break;
+    case 'L':
+      if (y_ >= top_ && y_ <= bottom_) scrollDown(y_, bottom_, n);
+      break;
+    case 'M':
+      if (y_ >= top_ && y_ <= bottom_) scrollUp(y_, bottom_, n);
+      break;
+    case 'S': scrollUp(top_, bottom_, n); break;
+    case 'T':
+      if (seq.count <= 1) scrollDown(top_, bottom_, n);
+      break;
+    case 'b':
+      if (lastChar_ != 0) {
+        const char32_t ch = lastChar_;
+        const int times = std::min(n, rows_ * columns_);
+        for (int i = 0; i < times; ++i) printCodepoint(ch);
+      }
+      break;
+    case 'c':
+      if (seq.arg(0, 0) == 0) answers += "\x1b[?1;2c";
+      break;
+    case 'g':
+      if (seq.arg(0, 0) == 0) tabs_[static_cast<size_t>(x_)] = false;
+      else if (seq.arg(0, 0) == 3) std::fill(tabs_.begin(), tabs_.end(), false);
+      break;
+    case 'h':
+    case 'l':
+      for (int i = 0; i < seq.count; ++i) {
+        if (seq.value[i] == 4) insert_ = final == 'h';
+        else if (seq.value[i] == 20) newlineMode_ = final == 'h';
+      }
+      break;
+    case 'm': sgr(seq); break;
+    case 'n':
+      if (seq.arg(0, 0) == 5) answers += "\x1b[0n";
+      else if (seq.arg(0, 0) == 6) answers += "\x1b[" + std::to_string(y_ + 1) + ";" + std::to_string(x_ + 1) + "R";
+      break;
+    case 'r': {
+      // A region of one row is a region; one that ends above its top is the whole screen.
+      const int top = std::min(std::max(seq.arg(0, 1), 1) - 1, rows_);
+      const int end = std::min(seq.arg(1, rows_), rows_);  // the row after the region
+      if (end <= top) {
+        top_ = 0;
+        bottom_ = rows_ - 1;
+      } else {
+        top_ = top;
+        bottom_ = end - 1;
+      }
+      home();
+      break;
+    }
+    default: break;
+  }
+}
+
+void TerminalScreen::modes(const TerminalCsi& seq, bool set) {
+  for (int i = 0; i < seq.count; ++i) {
+    if (!seq.given[i]) continue;
+    switch (seq.value[i]) {
+      case 1: cursorKeys_ = set; break;
+      case 6:
+        origin_ = set;
+        home();
+        break;
+      case 7: autowrap_ = set; break;
+      case 25: cursorVisible_ = set; break;
+      case 1047: setAltScreen(set); break;
+      case 1048:
+        if (set) saveCursor();
+        else restoreCursor();
+        break;
+      case 1049:
+        if (set) {
+          setAltScreen(true);
+          saveCursor();
+        } else {
+          setAltScreen(false);
+          restoreCursor();
+        }
+        break;
+      case 1000: mouseMode_ = set ? TerminalMouseMode::upDownScroll : TerminalMouseMode::none; break;
+      case 1002: mouseMode_ = set ? TerminalMouseMode::upDownScrollDrag : TerminalMouseMode::none; break;
+      case 1003: mouseMode_ = set ? TerminalMouseMode::upDownScrollMove : TerminalMouseMode::none; break;
+      case 1005:
+      case 1006:
+      case 1015: {
+        const auto which = seq.value[i] == 1005   ? TerminalMouseReportMode::utf
+                           : seq.value[i] == 1006 ? TerminalMouseReportMode::sgr
+                                                  : TerminalMouseReportMode::urxvt;
+        if (set) reportMode_ = which;
+        else if (reportMode_ == which) reportMode_ = TerminalMouseReportMode::normal;
+        break;
+      }
+      case 2004: bracketedPaste_ = set; break;
+      default: break;
+    }
+  }
+}
+
+void TerminalScreen::sgr(const TerminalCsi& seq) {
+  if (seq.count == 0) {
+    pen_ = TerminalCell{};
+    return;
+  }
+  // Colour values keep their lowest byte.
+  auto component = [&](int k) { return static_cast<uint32_t>(seq.value[k]) & 0xff; };
+  for (int i = 0; i < seq.count;) {
+    // Arguments joined by ':' form one group; the first names what the rest mean.
+    int last = i;
+    while (last + 1 < seq.count && seq.more[last]) ++last;
+    const int v = seq.given[i] ? seq.value[i] : 0;
+    int next = last + 1;
+    TerminalColor* target = v == 38 ? &pen_.fg : v == 48 ? &pen_.bg : nullptr;
+    if (target != nullptr && last > i) {
+      // 38:5:n, 38:2:r:g:b, or 38:2:space:r:g:b.
+      const int parts = last - i;
+      if (seq.value[i + 1] == 5 && parts >= 2) {
+        *target = {TerminalColor::Kind::indexed, static_cast<uint8_t>(component(i + 2)), 0};
+      } else if (seq.value[i + 1] == 2 && parts >= 4) {
+        const int first = parts >= 5 ? i + 3 : i + 2;
+        *target = {TerminalColor::Kind::rgb, 0, (component(first) << 16) | (component(first + 1) << 8) | component(first + 2)};
+      }
+    } else if (target != nullptr) {
+      // 38;5;n or 38;2;r;g;b.
+      const int kind = i + 1 < seq.count ? seq.value[i + 1] : -1;
+      if (kind == 5 && i + 2 < seq.count) {
+        *target = {TerminalColor::Kind::indexed, static_cast<uint8_t>(component(i + 2)), 0};
+        next = i + 3;
+      } else if (kind == 2 && i + 4 < seq.count) {
+        *target = {TerminalColor::Kind::rgb, 0, (component(i + 2) << 16) | (component(i + 3) << 8) | component(i + 4)};
+        next = i + 5;
+      } else {
+        next = seq.count;
+      }
+    } else {
+      switch (v) {
+        case 0: pen_ = TerminalCell{}; break;
+        case 1: pen_.bold = true; break;
+        case 3: pen_.italic = true; break;
+        case 4: pen_.underline = last == i || seq.value[i + 1] != 0; break;
+        case 7: pen_.reverse = true; break;
+        case 9: pen_.strike = true; break;
+        case 21: pen_.underline = true; break;
+        case 22: pen_.bold = false; break;
+        case 23: pen_.italic = false; break;
+        case 24: pen_.underline = false; break;
+        case 27: pen_.reverse = false; break;
+        case 29: pen_.strike = false; break;
+        case 39: pen_.fg = {}; break;
+        case 49: pen_.bg = {}; break;
+        default:
+          if (v >= 30 && v <= 37) pen_.fg = {TerminalColor::Kind::indexed, static_cast<uint8_t>(v - 30), 0};
+          else if (v >= 40 && v <= 47) pen_.bg = {TerminalColor::Kind::indexed, static_cast<uint8_t>(v - 40), 0};
+          else if (v >= 90 && v <= 97) pen_.fg = {TerminalColor::Kind::indexed, static_cast<uint8_t>(v - 90 + 8), 0};
+          else if (v >= 100 && v <= 107) pen_.bg = {TerminalColor::Kind::indexed, static_cast<uint8_t>(v - 100 + 8), 0};
+          break;
+      }
+    }
+    i = next;
+  }
+}
+
+// ---- size
+
+void TerminalScreen::resizeGrid(Grid& g, int rows, int columns) {
+  // Rows are kept from the top and cut or added at the bottom; cells likewise at the right.
+  // Added cells take the pen.
+  const TerminalCell fill = blank();
+  std::vector<TerminalLine> kept;
+  kept.reserve(static_cast<size_t>(rows));
+  for (int y = 0; y < rows; ++y) {
+    if (y < rows_) {
+      kept.push_back(std::move(g.rows[slot(g, y)]));
+      kept.back().resize(static_cast<size_t>(columns), fill);
+    } else {
+      kept.emplace_back(static_cast<size_t>(columns), fill);
+    }
+  }
+  g.rows = std::move(kept);
+  g.used.resize(g.rows.size());
+  for (size_t y = 0; y < g.rows.size(); ++y) g.used[y] = extentOf(g.rows[y]);
+  g.top = 0;
+}
+
+void TerminalScreen::resize(int rows, int columns) {
+  if (rows == rows_ && columns == columns_) return;
+  const bool main = grid_ == &main_;
+  if (main && rows < rows_) {
+    // Fewer rows: the blank rows at the bottom go first, then the top rows scroll into the
+    // scrollback, as wide as they were written, so that the cursor's row stays on the screen.
+    int last = rows_ - 1;
+    for (; last >= rows; --last) {
+      const TerminalLine& r = row(last);
+      if (last == y_ || std::any_of(r.begin(), r.end(), [](const TerminalCell& c) { return c.ch != 0; })) break;
+    }
+    const int scroll = last + 1 - rows;
+    if (scroll > 0) {
+      scrollUp(0, rows_ - 1, scroll);
+      y_ -= scroll;
+    }
+  }
+  resizeGrid(main_, rows, columns);
+  resizeGrid(alt_, rows, columns);
+  const int oldRows = rows_;
+  rows_ = rows;
+  const int oldColumns = columns_;
+  columns_ = columns;
+  if (main && rows > oldRows) {
+    // More rows: lines come back from the scrollback above the screen.
+    for (int added = rows - oldRows; added > 0 && !scrollback_.empty(); --added) {
+      TerminalLine line = std::move(scrollback_.back());
+      scrollback_.pop_back();
+      scrollDown(0, rows_ - 1, 1);
+      TerminalLine& top = row(0);
+      const TerminalCell fill = blank();
+      for (int x = 0; x < columns_;) {
+        TerminalCell c = x < static_cast<int>(line.size()) ? line[static_cast<size_t>(x)] : TerminalCell{};
+        // A wide character whose right half would fall past the end, or a right half
+        // without its left, is a blank here.
+        const bool afterWide = x > 0 && top[static_cast<size_t>(x - 1)].width == 2;
+        if ((c.width == 2 && x + 1 >= columns_) || (c.width == 0 && !afterWide)) {
+          c.ch = 0;
+          c.width = 1;
+        }
+        top[static_cast<size_t>(x)] = c;
+        if (c.width == 2) {
+          top[static_cast<size_t>(x + 1)] = fill;
+          top[static_cast<size_t>(x + 1)].width = 0;
+          x += 2;
+        } else {
+          top[static_cast<size_t>(x)].width = 1;
+          ++x;
+        }
+      }
+      used(0) = extentOf(top);
+      line.clear();
+      spareLines_.push_back(std::move(line));
+      if (spareLines_.size() > 64) spareLines_.pop_back();
+      ++y_;
+    }
+  }
+  // The scroll region is kept: a region to the last row still ends there, and a shorter one
+  // ends at the last row at most.
+  bottom_ = bottom_ == oldRows - 1 ? rows_ - 1 : std::min(bottom_, rows_ - 1);
+  top_ = std::min(top_, bottom_);
+  // Tab stops are kept; the new columns get the default ones.
+  tabs_.resize(static_cast<size_t>(columns_), false);
+  for (int x = oldColumns; x < columns_; ++x)
+    if (x % 8 == 0) tabs_[static_cast<size_t>(x)] = true;
+  // A wrap that was pending moves the cursor on when the line got longer; it is dropped
+  // either way.
+  if (pendingWrap_ && x_ < columns_ - 1) ++x_;
+  pendingWrap_ = false;
+  // A cursor pushed above the first row goes to the top as a cursor move would put it, so
+  // in origin mode to the region's top.
+  x_ = std::min(x_, columns_ - 1);
+  if (y_ < 0) setCursor(x_, origin_ ? top_ : 0);
+  else y_ = std::min(y_, rows_ - 1);
+}
+
+void TerminalScreen::eraseScrollbackOnly() {
+  if (altScreen()) return;
+  droppedLines_ += static_cast<int64_t>(scrollback_.size());
+  for (auto& l : scrollback_) spareLines_.push_back(std::move(l));
+  scrollback_.clear();
+  if (spareLines_.size() > 64) spareLines_.resize(64);
+}
+
+TerminalLine TerminalScreen::line(int index) const {
+  const int sb = scrollbackLines();
+  if (index < 0 || index >= sb + rows_) return {};
+  if (index < sb) {
+    TerminalLine l = scrollback_[static_cast<size_t>(index)];
+    l.resize(static_cast<size_t>(columns_));
+    return l;
+  }
+  TerminalLine l = row(index - sb);
+  // A wide character reads as wide only when its right half follows it.
+  for (size_t x = 0; x < l.size(); ++x) {
+    if (l[x].width == 0) continue;
+    l[x].width = x + 1 < l.size() && l[x + 1].width == 0 ? 2 : 1;
+  }
+  return l;
+}
+
+}  // namespace tarnwick::app
