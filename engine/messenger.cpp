@@ -1,8 +1,10 @@
 #include "engine/messenger.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::engine {
@@ -34,26 +36,45 @@ Messenger::Messenger() : context_(std::make_unique<QObject>()) {
   ends_[1] = std::make_unique<EndImpl>(this, End::Ui);
 }
 
-Messenger::~Messenger() = default;
+Messenger::~Messenger() {
+  context_.reset();  // what is still queued goes unrun
+  auto* app = QCoreApplication::instance();
+  if (!app) return;
+  for (auto& [call, reply] : unanswered_)
+    QMetaObject::invokeMethod(app, [reply = std::move(reply)] { reply(nullptr, 0); }, Qt::QueuedConnection);
+}
 
 BinaryMessenger& Messenger::platformEnd() { return *ends_[0]; }
 BinaryMessenger& Messenger::uiEnd() { return *ends_[1]; }
 
 void Messenger::deliver(End to, const std::string& channel, std::vector<uint8_t> bytes, BinaryReply reply) {
   QPointer<QObject> context = context_.get();
+  // The caller's reply stays with the messenger until it has run, so that a messenger that
+  // goes first can still answer it.
+  const bool wantsReply = static_cast<bool>(reply);
+  const std::uint64_t call = ++nextCall_;
+  if (wantsReply) unanswered_.emplace(call, std::move(reply));
   QMetaObject::invokeMethod(
       context_.get(),
-      [this, context, to, channel, bytes = std::move(bytes), reply = std::move(reply)]() mutable {
+      [this, context, to, channel, call, wantsReply, bytes = std::move(bytes)]() mutable {
         // Replies travel back through the loop too, and at most once.
         auto answered = std::make_shared<bool>(false);
-        BinaryReply postedReply = [context, reply, answered](const uint8_t* data, size_t size) {
+        BinaryReply postedReply = [this, context, call, wantsReply, answered](const uint8_t* data, size_t size) {
           if (*answered || !context) return;
           *answered = true;
-          if (!reply) return;
+          if (!wantsReply) return;
           const bool none = data == nullptr;
           std::vector<uint8_t> copy(data, data + (none ? 0 : size));
+          // Queued on the messenger's own object: it runs only while the messenger lives.
           QMetaObject::invokeMethod(
-              context.data(), [reply, none, copy = std::move(copy)] { reply(none ? nullptr : copy.data(), copy.size()); },
+              context.data(),
+              [this, call, none, copy = std::move(copy)] {
+                auto it = unanswered_.find(call);
+                if (it == unanswered_.end()) return;
+                BinaryReply reply = std::move(it->second);
+                unanswered_.erase(it);
+                reply(none ? nullptr : copy.data(), copy.size());
+              },
               Qt::QueuedConnection);
         };
         auto& handlers = handlers_[static_cast<int>(to)];

@@ -39,14 +39,20 @@ QCoro::Task<void> PixelbufferTexture::create(int forDisplay, std::string forSess
   if (!key) co_return;
   textureKey = *key;
   sessionId = forSession;
+  // The wait holds the session only weakly: a window that goes meanwhile takes it along.
   std::weak_ptr<FFI> weak = ffi;
-  const auto id = answerOf(co_await ffi->rgbaRenderer().createTexture(textureKey));
+  auto creating = ffi->rgbaRenderer().createTexture(textureKey);
+  ffi.reset();
+  const auto id = answerOf(co_await std::move(creating));
   auto session = weak.lock();
   if (!session || !id || *id == -1) co_return;
   textureId = *id;
   session->textureModel().setRgbaTextureId(display, *id);
-  const auto pointer = answerOf(co_await session->rgbaRenderer().texturePointer(textureKey));
-  if (weak.expired() || !pointer || !session->core()) co_return;  // the window went meanwhile
+  auto reading = session->rgbaRenderer().texturePointer(textureKey);
+  session.reset();
+  const auto pointer = answerOf(co_await std::move(reading));
+  session = weak.lock();
+  if (!session || !pointer || !session->core()) co_return;  // the window went meanwhile
   (void)session->platform().registerPixelbufferTexture(*sessionId, static_cast<uintptr_t>(display),
                                                        static_cast<uintptr_t>(*pointer));
   session->log("create pixelbuffer texture: peerId: " + session->loggedPeerId() + " display:" + std::to_string(display) +

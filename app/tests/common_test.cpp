@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <QCoroSignal>
+#include <QCoroTimer>
 #include <QTimer>
 
 #include "app/common.h"
@@ -189,13 +189,16 @@ TEST(ShellShouldBeBlocked, AWaitThatNeverEndsDoesNotKeepTheCheckAlive) {
 // gone window's core, timers or flag.
 TEST(ShellShouldBeBlocked, AWindowThatClosesWhileTheCoreAnswersEndsTheCheck) {
   auto flag = std::make_shared<Reactive<bool>>(false);
+  // The answer waits on a running timer that the test restarts once the window is gone (the
+  // timer's own awaiter: a coroutine on its private timeout signal is handed a null argument).
   QTimer answer;
   answer.setSingleShot(true);
+  answer.start(std::chrono::hours(1));
   std::optional<QCoro::Task<CoreWritten>> running;
   {
     ShellTestEnv env;
     auto check = [&answer]() -> QCoro::Task<CoreResult<bool>> {
-      co_await qCoro(&answer, &QTimer::timeout);
+      co_await answer;
       co_return true;
     };
     running.emplace(shouldBeBlocked(env.ctx, flag, check));

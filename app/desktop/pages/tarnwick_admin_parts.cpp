@@ -71,6 +71,11 @@ QPushButton* adminTextButton(const QString& text, const char* key) {
   return b;
 }
 
+void deleteUnplacedActions(const std::vector<QWidget*>& actions) {
+  for (QWidget* action : actions)
+    if (action && !action->parent()) delete action;
+}
+
 QToolButton* adminIconButton(const QString& tooltip, const char* key) {
   auto* b = new QToolButton;
   b->setObjectName(key);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QLabel>
 #include <QString>
@@ -52,6 +53,9 @@ void setAdminError(QLabel* line, const std::optional<std::string>& error);
 QLabel* adminTitle(const QString& text, int pixels = 18);
 // A flat text button.
 QPushButton* adminTextButton(const QString& text, const char* key);
+// A dialog's content makes its action buttons without a parent, for the dialog's frame to
+// place in its button row; the content deletes those that no frame took when it goes.
+void deleteUnplacedActions(const std::vector<QWidget*>& actions);
 // A flat icon button with a tooltip, whose icon the caller sets.
 QToolButton* adminIconButton(const QString& tooltip, const char* key);
 // An icon button showing a shipped icon (assets/<asset>.svg) in the theme's text colour, with a tooltip.

@@ -46,6 +46,7 @@ class TarnwickDeviceGroups final : public QWidget {
   TarnwickDeviceGroups(std::string computerName, std::vector<base::Json> groups, TarnwickConsoleDialogs::SaveGroups save,
                        TarnwickConsoleDialogs::CreateGroup create, std::function<void(bool)> close, const ThemeData& theme,
                        QWidget* parent = nullptr);
+  ~TarnwickDeviceGroups() override { deleteUnplacedActions(actions()); }
 
   QCoro::Task<void> save();
   QCoro::Task<void> addGroup();
@@ -76,6 +77,7 @@ class TarnwickCreateGroup final : public QWidget {
  public:
   TarnwickCreateGroup(std::shared_ptr<TarnwickApi> api, std::string computerId, std::string computerName,
                       std::function<void(std::optional<base::Json>)> close, const ThemeData& theme, QWidget* parent = nullptr);
+  ~TarnwickCreateGroup() override { deleteUnplacedActions(actions()); }
 
   QCoro::Task<void> save();
   bool loading() const { return _loading; }

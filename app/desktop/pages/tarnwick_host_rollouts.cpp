@@ -101,6 +101,7 @@ TarnwickHostRollouts::TarnwickHostRollouts(ShellContext& ctx, std::shared_ptr<Ta
 TarnwickHostRollouts::~TarnwickHostRollouts() {
   _alive.reset();
   _timer.reset();
+  deleteUnplacedActions(actions());
 }
 
 std::vector<QWidget*> TarnwickHostRollouts::actions() const { return {_closeButton.data(), _stop.data(), _update.data()}; }

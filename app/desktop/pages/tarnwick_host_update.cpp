@@ -10,6 +10,7 @@
 #include "app/common/theme.h"
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/desktop/pages/tarnwick_admin_parts.h"
 #include "app/desktop/pages/technician/tarnwick_device_actions.h"
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
 #include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
@@ -95,6 +96,7 @@ std::vector<QWidget*> TarnwickHostUpdate::actions() const { return {_first.data(
 TarnwickHostUpdate::~TarnwickHostUpdate() {
   _alive.reset();
   _timer.reset();
+  deleteUnplacedActions(actions());
 }
 
 std::optional<base::Json> TarnwickHostUpdate::progress() const {

@@ -55,6 +55,7 @@ class TarnwickInviteDialog final : public QWidget {
  public:
   TarnwickInviteDialog(ShellContext& ctx, std::shared_ptr<TarnwickApi> api, std::function<void(bool)> close,
                        QWidget* parent = nullptr);
+  ~TarnwickInviteDialog() override { deleteUnplacedActions(actions()); }
 
   QCoro::Task<void> create();
   bool loading() const { return _loading; }

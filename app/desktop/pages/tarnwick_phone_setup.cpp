@@ -241,6 +241,7 @@ TarnwickPhoneSetup::~TarnwickPhoneSetup() {
   _alive.reset();
   _timer.reset();
   _focus.reset();
+  deleteUnplacedActions(actions());
 }
 
 std::string TarnwickPhoneSetup::group() const {

@@ -219,6 +219,8 @@ TarnwickShareDialog::TarnwickShareDialog(std::shared_ptr<TarnwickApi> api, std::
   load();
 }
 
+TarnwickShareDialog::~TarnwickShareDialog() { deleteUnplacedActions(actions()); }
+
 std::vector<QWidget*> TarnwickShareDialog::actions() const { return {_cancel.data(), _primary.data()}; }
 
 QString TarnwickShareDialog::title() const {

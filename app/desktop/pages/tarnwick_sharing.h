@@ -47,6 +47,7 @@ class TarnwickShareDialog final : public QWidget {
   // `close` gets true after a share, false when cancelled.
   TarnwickShareDialog(std::shared_ptr<TarnwickApi> api, std::string computerId, bool groupMode, std::function<void(bool)> close,
                       std::function<void(const QString&)> notice, const ThemeData& theme, QWidget* parent = nullptr);
+  ~TarnwickShareDialog() override;
 
   QCoro::Task<void> save();
   QCoro::Task<void> loadRecipients();

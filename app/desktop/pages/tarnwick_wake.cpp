@@ -525,7 +525,10 @@ class WakeHelperChooser final : public QWidget {
     });
     rebuild();
   }
-  ~WakeHelperChooser() override { _wake->revision.unlisten(_listener); }
+  ~WakeHelperChooser() override {
+    _wake->revision.unlisten(_listener);
+    deleteUnplacedActions(actions());
+  }
 
   std::vector<QWidget*> actions() const { return {_cancel.data(), _automatic.data(), _save.data()}; }
 

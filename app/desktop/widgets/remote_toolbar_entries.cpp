@@ -221,7 +221,7 @@ void MenuButton::setTrailingAction(std::function<void()> onTrailingPressed, cons
   button->setObjectName("toolbar-entry-trailing");
   button->setPixmap(old->pixmap());
   button->setToolTip(tooltip);
-  layout()->replaceWidget(old, button);
+  delete layout()->replaceWidget(old, button);  // the old item is ours to delete
   old->deleteLater();
   trailing_ = button;
 }

@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/common/lifetime.h"
+#include "app/common/shell_context_lifetime.h"
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/dialog_parts.h"
 #include "app/common/widgets/msg_box.h"
@@ -61,6 +63,8 @@ struct ConsentState {
   OverlayDialogManager::SetState setState;
   OverlayDialogManager::Close<bool> close;
   std::weak_ptr<void> managerAlive;
+  // The window's: the session's dialogs (and this state) may outlive it while it closes.
+  LifetimeToken window;
   ShellContext* ctx = nullptr;
   CorvexaImpl* core = nullptr;
   std::string sessionId;
@@ -89,7 +93,9 @@ QCoro::Task<void> enableAndContinue(std::shared_ptr<ConsentState> st) {
   st->safeSetState();
   std::string failure;
   try {
-    co_await st->pending();
+    co_await guarded(st->window, st->pending());
+  } catch (const LifetimeEnded&) {
+    throw;
   } catch (const std::exception& e) {
     failure = e.what();
     if (failure.empty()) failure = "error";
@@ -106,7 +112,7 @@ QCoro::Task<void> enableAndContinue(std::shared_ptr<ConsentState> st) {
   bool persistFailed = false;
   if (st->remember) {
     const std::string yes = bool2option(*st->ctx, "allow-wayland-keyboard", true);
-    auto written = co_await st->core->mainSetPeerOption(st->peerId, "allow-wayland-keyboard", yes);
+    auto written = co_await guarded(st->window, st->core->mainSetPeerOption(st->peerId, "allow-wayland-keyboard", yes));
     if (st->managerAlive.expired()) co_return;
     if (!written) {
       st->ctx->log("Failed to persist Wayland keyboard input consent: " + written.error().toString());
@@ -242,6 +248,7 @@ void showWaylandKeyboardInputWarningDialog(const std::string& sessionId, models:
   st->ctx = &ffi.shell();
   st->core = ffi.core();
   if (!st->core) return;
+  st->window = LifetimeToken::following(shellLifetime(*st->ctx));
   st->sessionId = sessionId;
   st->peerId = peerId;
   st->pending = std::move(pending);

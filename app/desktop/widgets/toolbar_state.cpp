@@ -31,10 +31,13 @@ QCoro::Task<void> ToolbarState::init(std::string sessionId) {
   initializing = true;
   bool collapsed = collapse.get(), hidden = hide.get();
   if (CorvexaImpl* core = core_) {
+    // The tab may close, and its state go, before the core answers.
+    std::weak_ptr<bool> alive = alive_;
     auto collapseRead = core->sessionGetToggleOption(sessionId, "collapse_toolbar");
     auto hideRead = core->sessionGetToggleOption(sessionId, "hide-toolbar");
     auto c = co_await std::move(collapseRead);
     auto h = co_await std::move(hideRead);
+    if (alive.expired()) co_return;
     if (c) collapsed = c->value_or(false);
     if (h) hidden = h->value_or(false);
   }

@@ -2,6 +2,7 @@
 // The floating session toolbar's state of one tab: pinned, hidden and collapsed. The pin is
 // the window's choice (a local UI option), hide and collapse are the session's toggles.
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <QCoro/QCoroTask>
@@ -38,6 +39,7 @@ class ToolbarState : public models::ToolbarShortcutTarget {
 
  private:
   CorvexaImpl* core_ = nullptr;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tarnwick::app

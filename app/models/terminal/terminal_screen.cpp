@@ -373,7 +373,7 @@ void TerminalScreen::tabBackward(int count) {
   x_ = x;
 }
 
-void TerminalScreen::saveCursor() { saved_ = {x_, y_, pen_, cursorVisible_}; }
+void TerminalScreen::saveCursor() { saved_ = {x_, y_, pen_, cursorVisible_, !altScreen()}; }
 
 void TerminalScreen::restoreCursor() {
   pen_ = saved_.pen;
@@ -569,8 +569,8 @@ void TerminalScreen::modes(const TerminalCsi& seq, bool set) {
         break;
       case 1049:
         if (set) {
-          setAltScreen(true);
           saveCursor();
+          setAltScreen(true);
         } else {
           setAltScreen(false);
           restoreCursor();
@@ -660,10 +660,9 @@ void TerminalScreen::sgr(const TerminalCsi& seq) {
 
 // ---- size
 
-void TerminalScreen::resizeGrid(Grid& g, int rows, int columns) {
+void TerminalScreen::resizeGrid(Grid& g, int rows, int columns, const TerminalCell& fill) {
   // Rows are kept from the top and cut or added at the bottom; cells likewise at the right.
   // Added cells take the pen.
-  const TerminalCell fill = blank();
   std::vector<TerminalLine> kept;
   kept.reserve(static_cast<size_t>(rows));
   for (int y = 0; y < rows; ++y) {
@@ -682,35 +681,47 @@ void TerminalScreen::resizeGrid(Grid& g, int rows, int columns) {
 
 void TerminalScreen::resize(int rows, int columns) {
   if (rows == rows_ && columns == columns_) return;
-  const bool main = grid_ == &main_;
-  if (main && rows < rows_) {
+  // The main screen's lines move the same whether it is shown or a full-screen program has
+  // the alternate one: what no longer fits goes to the scrollback and comes back from it.
+  // Under the alternate screen the main screen's cursor is the one saved on entering it, and
+  // its pen the one saved with it.
+  Grid* const shown = grid_;
+  const bool onMain = shown == &main_;
+  const bool savedOnMain = !onMain && saved_.onMain;
+  int noCursor = -1;
+  int& mainY = onMain ? y_ : savedOnMain ? saved_.y : noCursor;
+  TerminalCell mainFill = savedOnMain ? saved_.pen : pen_;
+  mainFill.ch = 0;
+  mainFill.width = 1;
+  const TerminalCell shownFill = blank();
+  grid_ = &main_;
+  if (rows < rows_) {
     // Fewer rows: the blank rows at the bottom go first, then the top rows scroll into the
     // scrollback, as wide as they were written, so that the cursor's row stays on the screen.
     int last = rows_ - 1;
     for (; last >= rows; --last) {
       const TerminalLine& r = row(last);
-      if (last == y_ || std::any_of(r.begin(), r.end(), [](const TerminalCell& c) { return c.ch != 0; })) break;
+      if (last == mainY || std::any_of(r.begin(), r.end(), [](const TerminalCell& c) { return c.ch != 0; })) break;
     }
     const int scroll = last + 1 - rows;
     if (scroll > 0) {
       scrollUp(0, rows_ - 1, scroll);
-      y_ -= scroll;
+      mainY -= scroll;
     }
   }
-  resizeGrid(main_, rows, columns);
-  resizeGrid(alt_, rows, columns);
+  resizeGrid(main_, rows, columns, mainFill);
+  resizeGrid(alt_, rows, columns, onMain ? mainFill : shownFill);
   const int oldRows = rows_;
   rows_ = rows;
   const int oldColumns = columns_;
   columns_ = columns;
-  if (main && rows > oldRows) {
+  if (rows > oldRows) {
     // More rows: lines come back from the scrollback above the screen.
     for (int added = rows - oldRows; added > 0 && !scrollback_.empty(); --added) {
       TerminalLine line = std::move(scrollback_.back());
       scrollback_.pop_back();
       scrollDown(0, rows_ - 1, 1);
       TerminalLine& top = row(0);
-      const TerminalCell fill = blank();
       for (int x = 0; x < columns_;) {
         TerminalCell c = x < static_cast<int>(line.size()) ? line[static_cast<size_t>(x)] : TerminalCell{};
         // A wide character whose right half would fall past the end, or a right half
@@ -722,7 +733,7 @@ void TerminalScreen::resize(int rows, int columns) {
         }
         top[static_cast<size_t>(x)] = c;
         if (c.width == 2) {
-          top[static_cast<size_t>(x + 1)] = fill;
+          top[static_cast<size_t>(x + 1)] = mainFill;
           top[static_cast<size_t>(x + 1)].width = 0;
           x += 2;
         } else {
@@ -734,9 +745,10 @@ void TerminalScreen::resize(int rows, int columns) {
       line.clear();
       spareLines_.push_back(std::move(line));
       if (spareLines_.size() > 64) spareLines_.pop_back();
-      ++y_;
+      ++mainY;
     }
   }
+  grid_ = shown;
   // The scroll region is kept: a region to the last row still ends there, and a shorter one
   // ends at the last row at most.
   bottom_ = bottom_ == oldRows - 1 ? rows_ - 1 : std::min(bottom_, rows_ - 1);
@@ -754,6 +766,11 @@ void TerminalScreen::resize(int rows, int columns) {
   x_ = std::min(x_, columns_ - 1);
   if (y_ < 0) setCursor(x_, origin_ ? top_ : 0);
   else y_ = std::min(y_, rows_ - 1);
+  if (savedOnMain) {
+    // The main screen's cursor comes back where the one shown would have gone.
+    saved_.x = std::min(saved_.x, columns_ - 1);
+    saved_.y = std::clamp(saved_.y, 0, rows_ - 1);
+  }
 }
 
 void TerminalScreen::eraseScrollbackOnly() {

@@ -83,6 +83,7 @@ class TerminalScreen {
     int x = 0, y = 0;
     TerminalCell pen;
     bool cursorVisible = true;
+    bool onMain = false;  // saved while the main screen was shown: a place on it
   };
   enum class Charset : uint8_t { ascii, decGraphics };
 
@@ -119,7 +120,7 @@ class TerminalScreen {
   void saveCursor();
   void restoreCursor();
   void reset();
-  void resizeGrid(Grid& g, int rows, int columns);
+  void resizeGrid(Grid& g, int rows, int columns, const TerminalCell& fill);
 
   int rows_, columns_;
   Grid main_, alt_;

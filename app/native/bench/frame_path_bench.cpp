@@ -154,14 +154,28 @@ const char* sessionIdOf(Road road) {
   return "5e55f0a1-0000-4000-8000-00000000be05";
 }
 
+// The CPU time of the calling thread, in seconds: on the window's thread, our side of the
+// road (the stand-in core draws its frames on a thread of its own).
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // Counts the paints of the picture; a paint is done before the event loop comes back.
 class PaintCounter final : public QObject {
  public:
   uint64_t paints = 0;
+  Clock::time_point lastPaint;  // when the last paint began
+  double lastPaintCpu = 0;      // and the CPU time of the window's thread then
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
+    if (event->type() == QEvent::Paint) {
+      ++paints;
+      lastPaint = Clock::now();
+      lastPaintCpu = threadCpuSeconds();
+    }
     return QObject::eventFilter(watched, event);
   }
 };
@@ -179,6 +193,11 @@ struct SessionPath {
   tarnwick::engine::TextureRegistry registry;
   uint64_t imageFrames = 0;
   uint64_t textureNotices = 0;
+  Clock::time_point lastNotice;  // when the last texture notice reached the session
+  uint64_t paintsAtNotice = 0;    // the paints done when it did
+  // The painted texture road's phases, in seconds a frame: from the push to the notice, and
+  // from the notice to the start of the paint, and from there until the paint is done and flushed.
+  std::vector<double> toNotice, noticeToPaint, paintToShown, paintCpu;
   bool lastFrameChanged = true;  // whether the last frame changed the picture (and so repaints)
   bool broken = false;
   // The painted road: the session's image view filling a shown window.
@@ -228,7 +247,11 @@ struct SessionPath {
       const auto& area = ffi->imageModel().changedArea();
       lastFrameChanged = !area || !area->isEmpty();
     });
-    ffi->textureModel().framesPresented.addListener([this] { ++textureNotices; });
+    ffi->textureModel().framesPresented.addListener([this] {
+      ++textureNotices;
+      lastNotice = Clock::now();
+      paintsAtNotice = counter.paints;
+    });
     // The image roads: the next frame as soon as one is handed back; the texture roads: a frame
     // only when one is pushed, so that no frame of the peer's own clock is counted as pushed.
     env.control().setFrameRate(texturePath ? 0 : -1);
@@ -323,9 +346,14 @@ struct SessionPath {
   // One frame through the texture path to the painted picture: the view paints the texture
   // after its notice.
   void nextPaintedTexture() {
-    const uint64_t before = counter.paints;
+    const auto pushed = Clock::now();
     nextTexture();
-    while (counter.paints <= before) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // A paint of the window before the notice (a layout's, say) is not this frame's.
+    while (counter.paints <= paintsAtNotice) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    toNotice.push_back(std::chrono::duration<double>(lastNotice - pushed).count());
+    noticeToPaint.push_back(std::chrono::duration<double>(counter.lastPaint - lastNotice).count());
+    paintToShown.push_back(std::chrono::duration<double>(Clock::now() - counter.lastPaint).count());
+    paintCpu.push_back(threadCpuSeconds() - counter.lastPaintCpu);
   }
   // One frame through the texture path: drawn into the texture and its notice routed.
   void nextTexture() {
@@ -343,13 +371,6 @@ Spread spreadOf(std::vector<double> v) {
   return {v[v.size() / 2], v.front(), v.back()};
 }
 
-// The CPU time of the calling thread, in seconds: on the window's thread, our side of the
-// road (the stand-in core draws its frames on a thread of its own).
-double threadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 void runSessionPath(benchmark::State& state, Road road) {
   ensureApplication();
@@ -365,6 +386,10 @@ void runSessionPath(benchmark::State& state, Road road) {
     else path.nextImage();
   };
   for (int i = 0; i < 5; ++i) step();  // the first frames lay the view out and size the buffers
+  path.toNotice.clear();
+  path.noticeToPaint.clear();
+  path.paintToShown.clear();
+  path.paintCpu.clear();
   constexpr int kRepeats = 5;
   constexpr int kFramesPerRepeat = 30;
   constexpr int kCopies = 20;
@@ -413,6 +438,13 @@ void runSessionPath(benchmark::State& state, Road road) {
     const bool right = path.paintedTextureIsRight();
     std::cout << "  painted picture matches the texture: " << (right ? "yes" : "NO") << "\n";
     if (!right) state.SkipWithError("the painted picture differs from the texture");
+    const Spread n = spreadOf(path.toNotice), p = spreadOf(path.noticeToPaint), d = spreadOf(path.paintToShown),
+                 u = spreadOf(path.paintCpu);
+    std::cout << "  a frame from the push to its notice " << n.median * 1e3 << " ms (range " << n.low * 1e3 << " .. "
+              << n.high * 1e3 << "), from the notice to its paint " << p.median * 1e3 << " ms (range " << p.low * 1e3 << " .. "
+              << p.high * 1e3 << "), the paint and its flush " << d.median * 1e3 << " ms (range " << d.low * 1e3 << " .. "
+              << d.high * 1e3 << "), of which CPU time " << u.median * 1e3 << " ms (range " << u.low * 1e3 << " .. "
+              << u.high * 1e3 << ")\n";
   }
 }
 

@@ -242,6 +242,10 @@ AddressBookView::AddressBookView(ShellContext& ctx, models::UserModel& user, mod
 AddressBookView::~AddressBookView() {
   for (auto& u : unlisten_) u();
   for (auto& w : dropped_) delete w.data();
+  // The body goes while the view is still whole: its end hands the current book's listeners
+  // back through the view's models, which the base class's deletion of children could not
+  // reach any more.
+  delete body_;
 }
 
 void AddressBookView::rebuild() {

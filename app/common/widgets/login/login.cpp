@@ -542,7 +542,10 @@ QCoro::Task<std::optional<bool>> openLoginDialog(models::UserModel& user) {
   if (auto info = user.getLocalUserInfo(); info && info->contains("name") && (*info)["name"].is_string())
     s->userField->text = q((*info)["name"].get<std::string>());
   // Every change of the running login way rebuilds the entries.
-  s->controller.curOP.listen([s](const std::string&) { s->rebuild(); });
+  // The state holds the controller, so the listener holds the state only weakly.
+  s->controller.curOP.listen([weak = std::weak_ptr<LoginState>(s)](const std::string&) {
+    if (auto state = weak.lock()) state->rebuild();
+  });
   auto shown = ctx.globalFFI().dialogManager().show<bool>(
       [&ctx, s](Manager::SetState, Manager::Close<bool> close, QWidget*) -> QWidget* {
         s->close = close;

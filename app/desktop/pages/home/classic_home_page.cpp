@@ -437,7 +437,7 @@ void ClassicHomePage::rebuildLeftPane() {
   QWidget* old = leftPane_;
   leftPane_ = buildLeftPane();
   if (cardsShown_ && cardArea_) cardArea_->setVisible(true);
-  layout()->replaceWidget(old, leftPane_);
+  delete layout()->replaceWidget(old, leftPane_);  // the old item is ours to delete
   old->hide();
   old->deleteLater();
 }
@@ -445,7 +445,7 @@ void ClassicHomePage::rebuildLeftPane() {
 void ClassicHomePage::rebuildPasswordBoard() {
   if (!passwordBoard_) return;
   QWidget* fresh = buildPasswordBoard();
-  leftColumn_->layout()->replaceWidget(passwordBoard_, fresh);
+  delete leftColumn_->layout()->replaceWidget(passwordBoard_, fresh);
   passwordBoard_->deleteLater();
   passwordBoard_ = fresh;
 }

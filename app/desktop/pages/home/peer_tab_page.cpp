@@ -241,7 +241,7 @@ models::PeerTabModel& PeerTabPage::model() { return aggregate(instance_).peerTab
 void PeerTabPage::rebuild() {
   QWidget* header = buildHeader();
   if (header_) {
-    column_->replaceWidget(header_, header);
+    delete column_->replaceWidget(header_, header);  // the old item is ours to delete
     header_->deleteLater();
   } else {
     column_->insertWidget(0, header);
@@ -256,7 +256,7 @@ void PeerTabPage::rebuild() {
   QWidget* view = createPeersView();
   viewTab_ = wanted;
   if (view_) {
-    column_->replaceWidget(view_, view);
+    delete column_->replaceWidget(view_, view);
     view_->deleteLater();
   } else {
     column_->addWidget(view, 1);

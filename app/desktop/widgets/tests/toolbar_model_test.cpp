@@ -247,6 +247,24 @@ TEST(WaylandKeyboardConsentTest, OkRunsOnceAndWithoutRememberOnlyANewConnectionP
   ASSERT_TRUE(m.pumpUntil([&] { return m.core().mainGetPeerOptionSync("peer-1", "allow-wayland-keyboard").value_or("Y") != "Y"; }));
 }
 
+TEST(WaylandKeyboardConsentTest, AWindowThatClosesWhileTheConsentedTypingRunsStoresNothingAfterIt) {
+  Menus m;
+  QGuiApplication::clipboard()->setText("typed text");
+  m.peer().platform = "Linux";
+  m.peer().platformAdditions = base::Json{{"is_wayland", true}};
+  auto sending = m.control("Send clipboard keystrokes").onPressed();
+  QPushButton* ok = nullptr;
+  ASSERT_TRUE(m.pumpUntil([&] { return (ok = m.button("waylandKeyboardOk")) != nullptr; }));
+  m.host.rootWidget()->findChild<QCheckBox*>("waylandKeyboardRemember")->setChecked(true);
+  ok->click();  // the typing is on its way to the core
+  // The window goes before the core answers; the session and its dialog are still held.
+  m.window = nullptr;
+  m.root.reset();
+  for (int turn = 0; turn < 20; ++turn) m.env.pump();
+  EXPECT_EQ(m.callsOf("session_input_string").size(), 1u);
+  EXPECT_TRUE(m.callsOf("main_set_peer_option").empty());
+}
+
 TEST(WaylandKeyboardConsentTest, WhyOpensTheIssuePageAndAFailedTypingKeepsTheDialogForAnotherTry) {
   Menus m;
   QGuiApplication::clipboard()->setText("typed text");

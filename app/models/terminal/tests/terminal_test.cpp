@@ -171,6 +171,56 @@ TEST(TerminalTest, ResizeReportsTheGridAndKeepsTheScrollback) {
   EXPECT_EQ(t.lineText(11), "line 11");
 }
 
+// Every line of the buffer, scrollback first, with the blank ones left out.
+std::vector<std::string> textLines(const Terminal& t) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < t.lineCount(); ++i)
+    if (!t.lineText(i).empty()) lines.push_back(t.lineText(i));
+  return lines;
+}
+
+TEST(TerminalTest, ResizingKeepsEveryLineWithTextWhetherTheMainOrTheAlternateScreenIsShown) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::pair<int, int>> sizes;  // columns, rows
+  } cases[] = {
+      {"a prompt under a full scrollback", numberedLines(40) + "prompt$ ", {{80, 10}, {80, 30}, {80, 24}}},
+      {"a prompt on a short screen", "one\r\ntwo\r\nprompt$ ", {{80, 2}, {80, 24}}},
+      {"the cursor high up with text below it", numberedLines(20) + "\x1b[3;5H", {{80, 10}, {80, 5}, {80, 24}}},
+      {"the cursor high up with blank rows below it", numberedLines(6) + "\x1b[3;5H", {{80, 8}, {80, 3}, {80, 24}}},
+      {"narrower, shorter and back", numberedLines(30) + "\x1b[32mprompt$ ", {{40, 10}, {7, 3}, {100, 40}, {80, 24}}},
+      {"one row", numberedLines(12) + "prompt$ ", {{80, 1}, {80, 24}}},
+  };
+  for (const auto& c : cases) {
+    // The same output and resizes, once on the main screen and once while a full-screen
+    // program with a pen of its own shows the alternate one.
+    Terminal main(24, 80), alt(24, 80);
+    main.write(c.bytes);
+    alt.write(c.bytes);
+    const auto before = textLines(main);
+    alt.write("\x1b[?1049h\x1b[0;44m\x1b[2J\x1b[Hfull\x1b[20;5Hscreen");
+    for (const auto& [columns, rows] : c.sizes) {
+      main.resize(columns, rows);
+      alt.resize(columns, rows);
+      EXPECT_EQ(textLines(main), before) << c.what << " at " << columns << "x" << rows;
+    }
+    alt.write("\x1b[?1049l");
+    ASSERT_EQ(alt.lineCount(), main.lineCount()) << c.what;
+    EXPECT_EQ(alt.scrollbackLines(), main.scrollbackLines()) << c.what;
+    for (int i = 0; i < main.lineCount(); ++i)
+      EXPECT_TRUE(alt.line(i) == main.line(i)) << c.what << ", line " << i << ": \"" << alt.lineText(i) << "\" against \"" << main.lineText(i) << "\"";
+    EXPECT_EQ(alt.cursor(), main.cursor()) << c.what;
+  }
+  // Blank rows below a cursor high up go first: nothing scrolls, and the cursor stays on
+  // its line.
+  Terminal t(24, 80);
+  t.write(numberedLines(6) + "\x1b[3;5H");
+  t.resize(80, 8);
+  EXPECT_EQ(t.scrollbackLines(), 0);
+  EXPECT_EQ(t.cursor(), (CellOffset{4, 2}));
+}
+
 TEST(TerminalTest, WideCharactersComeBackFromTheScrollbackOnlyWhereBothHalvesFit) {
   // Row 0 of a 4-column grid: "6", a wide character in columns 1 and 2, U+FFFD; one row
   // pushes it into the scrollback, and 32 rows of 2 columns bring it back with the wide

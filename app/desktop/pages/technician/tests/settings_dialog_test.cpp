@@ -28,6 +28,8 @@ using webservice::Reply;
 
 // A Downloads folder that answers when the test says so.
 struct HeldDownloads {
+  // A folder never given ends when the test does, so the dialog's wait on it ends too.
+  ~HeldDownloads() { answer.complete(); }
   Completer<std::string> answer;
   TarnwickFileSettings::Options options() {
     TarnwickFileSettings::Options o;

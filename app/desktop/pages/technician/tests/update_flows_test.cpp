@@ -29,6 +29,10 @@ using webservice::Reply;
 
 // The flow's questions, answered as the test says; every dialog is recorded.
 struct Script {
+  // Runs held open end when the script goes, so the flows waiting on them end too.
+  ~Script() {
+    for (auto& h : hold) h.complete();
+  }
   std::vector<std::string> replies;  // one helper output per run; the last repeats
   std::vector<std::vector<std::string>> runs;
   std::vector<std::string> asked, progress;
