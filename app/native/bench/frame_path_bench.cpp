@@ -100,16 +100,29 @@ struct FramePath {
   }
 };
 
-double memcpySeconds(int rounds) {
+// The CPU time of the calling thread, in seconds: on the window's thread, our side of the
+// road (the stand-in core draws its frames on a thread of its own).
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The clock time of one memcpy of a frame, and in `cpuSeconds` its CPU time; the buffers are
+// made and touched outside both.
+double memcpySeconds(int rounds, double* cpuSeconds = nullptr) {
   std::vector<uint8_t> from(kFrameBytes, 7), to(kFrameBytes);
   std::memcpy(to.data(), from.data(), kFrameBytes);  // both buffers touched before timing
+  const double cpuStart = threadCpuSeconds();
   const auto start = Clock::now();
   for (int i = 0; i < rounds; ++i) {
     std::memcpy(to.data(), from.data(), kFrameBytes);
     benchmark::DoNotOptimize(to.data());
     benchmark::ClobberMemory();
   }
-  return std::chrono::duration<double>(Clock::now() - start).count() / rounds;
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count() / rounds;
+  if (cpuSeconds) *cpuSeconds = (threadCpuSeconds() - cpuStart) / rounds;
+  return wall;
 }
 
 void BM_FramePath1080p(benchmark::State& state) {
@@ -154,14 +167,6 @@ const char* sessionIdOf(Road road) {
   return "5e55f0a1-0000-4000-8000-00000000be05";
 }
 
-// The CPU time of the calling thread, in seconds: on the window's thread, our side of the
-// road (the stand-in core draws its frames on a thread of its own).
-double threadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 // Counts the paints of the picture; a paint is done before the event loop comes back.
 class PaintCounter final : public QObject {
  public:
@@ -198,6 +203,12 @@ struct SessionPath {
   // The painted texture road's phases, in seconds a frame: from the push to the notice, and
   // from the notice to the start of the paint, and from there until the paint is done and flushed.
   std::vector<double> toNotice, noticeToPaint, paintToShown, paintCpu;
+  // The painted image roads' phases, in seconds a frame: from the frame asked for (the last one
+  // handed back) until it reaches the image, and from there until it is painted, by the clock
+  // and by the CPU time of the window's thread.
+  Clock::time_point frameArrived;
+  double frameArrivedCpu = 0;
+  std::vector<double> toFrame, frameToPainted, frameToPaintedCpu;
   bool lastFrameChanged = true;  // whether the last frame changed the picture (and so repaints)
   bool broken = false;
   // The painted road: the session's image view filling a shown window.
@@ -244,6 +255,8 @@ struct SessionPath {
     ffi->imageModel().addListener([this] {
       ++imageFrames;
       paintsAtFrame = counter.paints;
+      frameArrived = Clock::now();
+      frameArrivedCpu = threadCpuSeconds();
       const auto& area = ffi->imageModel().changedArea();
       lastFrameChanged = !area || !area->isEmpty();
     });
@@ -299,9 +312,13 @@ struct SessionPath {
   // One frame through to the painted picture: the next frame reaches the image, then the view
   // paints it.
   void nextPainted() {
+    const auto asked = Clock::now();
     nextImage();
     if (!lastFrameChanged) return;
     while (counter.paints <= paintsAtFrame) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    toFrame.push_back(std::chrono::duration<double>(frameArrived - asked).count());
+    frameToPainted.push_back(std::chrono::duration<double>(Clock::now() - frameArrived).count());
+    frameToPaintedCpu.push_back(threadCpuSeconds() - frameArrivedCpu);
   }
   // Makes the next frame differ from the shown picture in every pixel, as a picture in full
   // motion does: the shown image goes black (outside the timing).
@@ -390,6 +407,9 @@ void runSessionPath(benchmark::State& state, Road road) {
   path.noticeToPaint.clear();
   path.paintToShown.clear();
   path.paintCpu.clear();
+  path.toFrame.clear();
+  path.frameToPainted.clear();
+  path.frameToPaintedCpu.clear();
   constexpr int kRepeats = 5;
   constexpr int kFramesPerRepeat = 30;
   constexpr int kCopies = 20;
@@ -408,9 +428,8 @@ void runSessionPath(benchmark::State& state, Road road) {
         cpu += threadCpuSeconds() - cpuStart;
         wall += std::chrono::duration<double>(Clock::now() - start).count();
       }
-      const double cpuStart = threadCpuSeconds();
-      const double copy = memcpySeconds(kCopies);
-      const double copyCpu = (threadCpuSeconds() - cpuStart) / kCopies;
+      double copyCpu = 0;
+      const double copy = memcpySeconds(kCopies, &copyCpu);
       fps.push_back(kFramesPerRepeat / wall);
       ratios.push_back(wall / kFramesPerRepeat / copy);
       cpuRatios.push_back(cpu / kFramesPerRepeat / copyCpu);
@@ -433,6 +452,13 @@ void runSessionPath(benchmark::State& state, Road road) {
     const bool right = path.paintedPictureIsRight();
     std::cout << "  painted picture matches the frame: " << (right ? "yes" : "NO") << "\n";
     if (!right) state.SkipWithError("the painted picture differs from the frame");
+    if (!path.toFrame.empty()) {
+      const Spread w = spreadOf(path.toFrame), o = spreadOf(path.frameToPainted), c = spreadOf(path.frameToPaintedCpu);
+      std::cout << "  a frame from the hand-back of the last to its arrival " << w.median * 1e3 << " ms (range " << w.low * 1e3
+                << " .. " << w.high * 1e3 << "), from its arrival to its paint " << o.median * 1e3 << " ms (range " << o.low * 1e3
+                << " .. " << o.high * 1e3 << "), of which CPU time " << c.median * 1e3 << " ms (range " << c.low * 1e3 << " .. "
+                << c.high * 1e3 << ")\n";
+    }
   }
   if (road == Road::paintedTexture) {
     const bool right = path.paintedTextureIsRight();
