@@ -636,7 +636,12 @@ void ResolutionsMenu::rebuild() {
     setVisible(false);
     return;
   }
-  setVisible(true);
+  // Built before the open menu takes it, it has no parent yet: shown now it would become a
+  // window of its own, which closes the open menu. The menu shows the entries it takes.
+  if (parentWidget())
+    setVisible(true);
+  else
+    setAttribute(Qt::WA_WState_ExplicitShowHide, false);
   std::vector<QWidget*> entries;
   std::weak_ptr<bool> alive = alive_;
   const auto shown = pi.tryGetDisplayIfNotAllDisplay();
