@@ -17,10 +17,10 @@
 #include "app/models/input_model.h"
 #include "app/models/prompts.h"
 #include "app/models/session_display.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/models/terminal_model.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "base/json/json_numbers.h"
 #include "app/models/model_helpers.h"
 

@@ -7,7 +7,7 @@
 #include "app/models/image_model.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "base/json/strict_json.h"
 
 namespace tarnwick::app::models {

@@ -25,7 +25,7 @@
 #include "app/models/canvas_model.h"
 #include "app/models/chat_model.h"
 #include "app/models/input_model.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/models/tests/remote_window_fixture.h"
 
 namespace tarnwick::app::remote_session_use_test {
