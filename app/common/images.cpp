@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "app/common/shell_context.h"
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/common/theme.h"
 #include "base/http/http_client.h"
 

@@ -1,5 +1,6 @@
 #include "app/consts.h"
 #include "app/desktop/pages/file_manager_page.h"
+#include "app/desktop/pages/technician/tarnwick_file_drop.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -21,7 +22,7 @@
 #include "app/common/text_format.h"
 #include "app/common/theme.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/desktop/pages/file_manager_icons.h"
 #include "app/desktop/pages/file_manager_view.h"
 #include "app/models/desktop_tab_controller.h"
@@ -31,7 +32,7 @@
 #include "app/models/ffi_model.h"
 #include "app/models/file_model.h"
 #include "app/models/wakelock_manager.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "platform/fs/host_files.h"
 #include "platform/fs/windows_paths.h"
 #include "app/common/widget_helpers.h"
@@ -166,6 +167,7 @@ FileManagerPage::FileManagerPage(UiInstance& window, DesktopTabController* tabCo
   // The session closes after its file model has saved the panes' folders.
   session_.closeAfter([](models::FFI& ffi) { return ffi.fileModel().close(); });
   aggregate->fileModel().pendingDroppedFiles = params_.initialDroppedFiles;
+  aggregate->fileModel().sendDropped = tarnwickSendDroppedFilesOf;
   models::StartOptions options;
   options.isFileTransfer = true;
   options.password = params_.password;

@@ -34,7 +34,7 @@
 #include "app/models/file_controller.h"
 #include "app/models/file_model.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "app/common/widget_helpers.h"
 
 namespace tarnwick::app {

@@ -1,6 +1,6 @@
 #include "app/desktop/pages/file_manager_view.h"
 
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 
 #include <algorithm>
 
@@ -29,7 +29,7 @@
 #include "app/models/ffi_model.h"
 #include "app/models/file_controller.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "app/common/widget_helpers.h"
 
 namespace tarnwick::app {

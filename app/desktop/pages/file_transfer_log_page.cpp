@@ -13,7 +13,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/text_format.h"
 #include "app/common/theme.h"
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/desktop/pages/file_manager_icons.h"
 #include "app/common/widget_helpers.h"
 

@@ -19,7 +19,7 @@
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/models/desktop_tab_controller.h"
 #include "app/models/ffi.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "base/json/strict_json.h"
 #include "app/common/text_helpers.h"
 

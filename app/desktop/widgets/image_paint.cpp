@@ -22,7 +22,7 @@
 #include "app/models/input_model.h"
 #include "app/models/peer_info.h"
 #include "app/models/texture_model.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "engine/bridge/texture_registry.h"
 #include "engine/host_textures.h"
 #include "engine/method_channel.h"

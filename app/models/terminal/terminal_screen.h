@@ -177,7 +177,9 @@ class TerminalScreen {
   }
   TerminalCell shown(const Cell& c) const;
   // Drops the styles no cell names any more, once the table has grown past its limit. Run
-  // where no style's place is held, at the start of each request from the parser.
+  // where no style's place is held: at the start of the requests that can change the pen
+  // (control and escape sequences) and of a resize, so that between two runs the table
+  // gains a style or two at most.
   void tidyStyles() {
     if (styles_.size() >= stylesLimit_) dropUnusedStyles();
   }

@@ -26,7 +26,7 @@
 #include "app/models/image_model.h"
 #include "app/models/input_model.h"
 #include "app/models/relative_mouse_model.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/models/texture_model.h"
 #include "app/native/corvexa_impl.h"
 #include "app/models/tests/session_fixture.h"

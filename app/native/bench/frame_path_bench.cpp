@@ -46,7 +46,8 @@
 #include "app/native/platform_ffi.h"
 #include "app/native/tests/bridge_fixture.h"
 #include "app/tests/window_fixture.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
+#include "app/window_root.h"
 #include "engine/bridge/texture_registry.h"
 #include "engine/host_textures.h"
 
@@ -188,7 +189,9 @@ class PaintCounter final : public QObject {
 struct SessionPath {
   BridgeEnvironmentForTesting env;
   testing::TestUiHost host;
-  std::unique_ptr<UiInstance> window;
+  // The window's owner, and its context for short.
+  std::unique_ptr<WindowRoot> root;
+  UiInstance* window = nullptr;
   std::shared_ptr<models::FFI> ffi;
   std::map<int64_t, std::shared_ptr<tarnwick::engine::PixelTexture>> textures;
   // The painted texture road's textures, where the view finds them by id.
@@ -220,7 +223,8 @@ struct SessionPath {
     const bool texturePath = road == Road::texture || road == Road::paintedTexture;
     const bool paintedRoad = road == Road::painted || road == Road::paintedWhole || road == Road::paintedTexture;
     env.control().setDisplaySize(kWidth, kHeight);
-    window = std::make_unique<UiInstance>(host, makeSystemBridgeEnvironment(), [](const std::string&) {});
+    root = std::make_unique<WindowRoot>(host, makeSystemBridgeEnvironment(), [](const std::string&) {});
+    window = &root->instance();
     window->windowId = 1;
     if (texturePath) {
       // The core draws into textures only while the user has texture rendering on.
@@ -290,7 +294,8 @@ struct SessionPath {
     tarnwick::engine::setTextureRegistryForTesting(host, nullptr);
     if (ffi) QCoro::waitFor(ffi->close());
     ffi.reset();
-    window.reset();
+    window = nullptr;
+    root.reset();
     host.shutdown();
   }
   bool textureRegistered() {
