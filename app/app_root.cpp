@@ -10,10 +10,10 @@
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
 #include "app/common/ui_timers.h"
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/models/peer_tab_model.h"
-#include "app/models/state_global.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/state_global.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app {
 

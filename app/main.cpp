@@ -40,7 +40,7 @@
 #include "app/desktop/screen/desktop_remote_screen.h"
 #include "app/desktop/windows/window_names.h"
 #include "app/desktop/windows/window_position.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/native/channel_call.h"
 #include "app/common/window_events.h"
 #include "app/entry_dispatch.h"
@@ -49,7 +49,7 @@
 #include "app/models/server_model.h"
 #include "app/native/corvexa_impl.h"
 #include "app/desktop/pages/service_access/tarnwick_service_settings.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "app/ui_map.h"
 #include "app/window_root.h"
 #include "engine/plugins/link.h"
@@ -298,7 +298,7 @@ void startInstallWindow(WindowRoot& window) {
 // The session windows, by kind: each builds its pages into the window, which then shows.
 struct SessionWindowKind {
   WindowType type;
-  void (*build)(WindowRoot& window, const EntryDecision& decision);
+  void (*build)(WindowPages& window, const EntryDecision& decision);
 };
 constexpr SessionWindowKind kSessionWindowKinds[] = {
     {WindowType::remoteDesktop, DesktopRemoteScreen},

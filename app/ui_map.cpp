@@ -10,7 +10,7 @@
 #include <QWidget>
 
 #include "app/common/ui_timers.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app {
 namespace {

@@ -1,16 +1,118 @@
 #include "app/window_root.h"
 
+#include <vector>
+
+#include <QPointer>
 #include <QWidget>
 
 #include "app/app_root.h"
+#include "app/common/shell_context.h"
 #include "app/common/ui_timers.h"
+#include "app/common/widgets/chat/chat_page.h"
+#include "app/common/widgets/widget_prompts.h"
 #include "app/desktop/pages/install_core.h"
-#include "app/ui_instance.h"
+#include "app/desktop/pages/settings/settings_env.h"
+#include "app/desktop/pages/tarnwick_manage_users_window.h"
+#include "app/peer_connector.h"
+#include "app/desktop/windows/state_global.h"
+#include "app/desktop/windows/ui_instance.h"
+#include "app/desktop/windows/window_core.h"
+#include "app/models/account_models.h"
+#include "app/models/chat_model.h"
+#include "app/models/desktop_tab_controller.h"
+#include "app/models/ffi.h"
+#include "app/models/peer_core.h"
+#include "app/models/peer_tab_model.h"
+#include "app/models/shortcut_model.h"
 
 namespace tarnwick::app {
 
+namespace {
+
+// The parts of a window above its context, built here where every layer is in reach.
+class Wiring final : public WindowWiring {
+ public:
+  void shellMade(UiInstance& instance, ShellContext& shell) override {
+    registerWidgetPrompts(shell);
+    // The peer lists' and cards' core calls, before the global aggregate whose models read them.
+    if (CorvexaImpl* impl = instance.platformFFI().ffiBind())
+      shell.registry.put<PeerCore>("", makeCorvexaPeerCore(*impl), /*permanent=*/true);
+    shell.registry.put<PeerConnector>("", makeWindowPeerConnector(instance), /*permanent=*/true);
+    shell.registry.put<models::ChatWindowFactory>(
+        "", std::make_shared<models::ChatWindowFactory>(models::ChatWindowFactory{buildDraggableChatWindow}), /*permanent=*/true);
+    // The window's global aggregate: never started, registered for the window's life.
+    shell.log("_globalFFI init");
+    std::shared_ptr<models::FFI> global = models::FFI::create(instance);
+    // The window's peer tabs are those of its global aggregate; the cards find them here.
+    shell.registry.put<models::PeerTabModel>("", std::shared_ptr<models::PeerTabModel>(global, &global->peerTabModel()),
+                                             /*permanent=*/true);
+    shell.registry.put<FFI>("", std::move(global), /*permanent=*/true);
+    shell.log("_globalFFI init end");
+  }
+
+  void bound(UiInstance& instance, ShellContext& shell) override {
+    CorvexaImpl& impl = *instance.platformFFI().ffiBind();
+    shell.registry.put<models::ShortcutSettings>(
+        "", std::make_shared<models::ShortcutSettings>(models::makeCorvexaShortcutCore(impl)), /*permanent=*/true);
+    account_ = AccountModels::overBinding(impl, shell, instance.platformFFI());
+    registerSettingsEnv(shell, instance.platformFFI(), account_ ? &account_->user : nullptr,
+                        std::shared_ptr<Reactive<int>>(std::shared_ptr<void>(), &instance.stateGlobal().videoConnCount));
+    instance.refreshCurrentUser = [this] {
+      auto refreshing = account_->user.refreshCurrentUser();
+      (void)refreshing;
+    };
+  }
+
+  void closing() override {
+    if (tabController_) {
+      std::vector<QPointer<QWidget>> pages;
+      for (const TabInfo& tab : tabController_->state().tabs)
+        if (tab.page) pages.push_back(tab.page);
+      for (QPointer<QWidget>& page : pages) delete page.data();
+    }
+    tabController_.reset();
+    manageUsersWindow_.reset();
+  }
+
+  DesktopTabController* tabController() override { return tabController_.get(); }
+  DesktopTabController& makeTabController(UiInstance& instance, DesktopTabType type) override {
+    tabController_ = std::make_unique<DesktopTabController>(type, instance.timers());
+    // Such builds also run the selection callback when the program selects a tab.
+    if (WindowCore* core = instance.windowCore())
+      tabController_->incomingOrOutgoingOnly = core->isIncomingOnly() || core->isOutgoingOnly();
+    return *tabController_;
+  }
+  void releaseTabController() override { tabController_.reset(); }
+  TarnwickManageUsersWindow& manageUsersWindow(UiInstance& instance) override {
+    if (!manageUsersWindow_) manageUsersWindow_ = std::make_unique<TarnwickManageUsersWindow>(instance);
+    return *manageUsersWindow_;
+  }
+  TarnwickManageUsersWindow* manageUsersWindowIfMade() const override { return manageUsersWindow_.get(); }
+  AccountModels* account() const override { return account_.get(); }
+  QCoro::Task<void> closeManageUsersWindow() override {
+    if (manageUsersWindow_) co_await manageUsersWindow_->close();
+  }
+  void closeConnection(UiInstance& instance, const std::optional<std::string>& id) override {
+    if (!tabController_) return;
+    if (tabController_->type() == DesktopTabType::terminal && instance.terminalWindowClose) {
+      instance.terminalWindowClose();
+      return;
+    }
+    tabController_->closeBy(id);
+  }
+
+ private:
+  std::unique_ptr<DesktopTabController> tabController_;
+  std::unique_ptr<TarnwickManageUsersWindow> manageUsersWindow_;
+  std::unique_ptr<AccountModels> account_;
+};
+
+}  // namespace
+
 WindowRoot::WindowRoot(engine::UiHost& host, std::unique_ptr<BridgeEnvironment> environment, DebugLog log)
-    : instance_(std::make_unique<UiInstance>(host, std::move(environment), std::move(log))) {}
+    : WindowPages(std::make_unique<UiInstance>(host, std::move(environment), std::move(log))) {
+  instance().wire(std::make_unique<Wiring>());
+}
 
 WindowRoot::~WindowRoot() {
   destroyPages();
@@ -18,10 +120,9 @@ WindowRoot::~WindowRoot() {
   appRoot_.reset();
   installCore_.reset();
   firstFrameWatcher_.reset();
-  instance_.reset();
 }
 
-engine::UiHost& WindowRoot::host() { return instance_->host(); }
+engine::UiHost& WindowRoot::host() { return instance().host(); }
 
 void WindowRoot::setFirstFrameWatcher(std::unique_ptr<QObject> watcher) { firstFrameWatcher_ = std::move(watcher); }
 void WindowRoot::setAppRoot(std::unique_ptr<AppRoot> root) { appRoot_ = std::move(root); }
@@ -30,20 +131,5 @@ InstallCore& WindowRoot::setInstallCore(std::unique_ptr<InstallCore> core) {
   return *installCore_;
 }
 void WindowRoot::setUiMap(std::unique_ptr<UiTimer> map) { uiMap_ = std::move(map); }
-
-void WindowRoot::destroyPages() {
-  while (!pages_.empty()) {
-    QPointer<QObject> page = pages_.back();
-    pages_.pop_back();
-    delete page.data();
-  }
-  // Whatever else was put on the window's view (its layout, a notice, an overlay) goes too,
-  // the newest first, before the context it may have been built with.
-  if (QWidget* view = instance_->host().rootWidget()) {
-    const QObjectList children = view->children();
-    std::vector<QPointer<QObject>> rest(children.begin(), children.end());
-    for (auto it = rest.rbegin(); it != rest.rend(); ++it) delete it->data();
-  }
-}
 
 }  // namespace tarnwick::app

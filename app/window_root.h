@@ -1,12 +1,12 @@
 #pragma once
-// The owner of one window. It holds the window's context, the services that run beside the
-// pages, and the pages, in this order, and destroys them in reverse: every page goes while
-// the context it was built with, and everything that context owns, still exists.
+// The owner of one window, and the root it is composed from: it makes the window's context and
+// wires into it what the context hands out but cannot build itself (the models, prompts and
+// pages' parts above it), holds the services that run beside the pages, and the pages, in this
+// order, and destroys them in reverse: every page goes while the context it was built with, and
+// everything that context owns, still exists.
 #include <memory>
-#include <vector>
 
-#include <QPointer>
-
+#include "app/desktop/windows/window_pages.h"
 #include "app/native/bridge_environment.h"
 #include "app/native/platform_ffi.h"
 #include "engine/ui_host.h"
@@ -20,7 +20,7 @@ class AppRoot;
 class InstallCore;
 class UiTimer;
 
-class WindowRoot {
+class WindowRoot : public WindowPages {
  public:
   explicit WindowRoot(engine::UiHost& host, std::unique_ptr<BridgeEnvironment> environment = makeSystemBridgeEnvironment(),
                       DebugLog log = {});
@@ -30,7 +30,6 @@ class WindowRoot {
   WindowRoot(const WindowRoot&) = delete;
   WindowRoot& operator=(const WindowRoot&) = delete;
 
-  UiInstance& instance() { return *instance_; }
   engine::UiHost& host();
 
   // The services, each set once by the window's start.
@@ -40,31 +39,11 @@ class WindowRoot {
   InstallCore& setInstallCore(std::unique_ptr<InstallCore> core);
   void setUiMap(std::unique_ptr<UiTimer> map);
 
-  // Takes a page, or the state object behind a window's pages, into the window. Pages go
-  // before everything else of the window, in the reverse of the order they were taken in.
-  template <class T>
-  T* adopt(T* page) {
-    pages_.emplace_back(page);
-    return page;
-  }
-
-  // The first page taken of type T; null when there is none (or it went).
-  template <class T>
-  T* pageForTesting() const {
-    for (const auto& page : pages_)
-      if (auto* found = dynamic_cast<T*>(page.data())) return found;
-    return nullptr;
-  }
-
  private:
-  void destroyPages();
-
-  std::unique_ptr<UiInstance> instance_;
   std::unique_ptr<QObject> firstFrameWatcher_;
   std::unique_ptr<AppRoot> appRoot_;
   std::unique_ptr<InstallCore> installCore_;
   std::unique_ptr<UiTimer> uiMap_;
-  std::vector<QPointer<QObject>> pages_;
 };
 
 }  // namespace tarnwick::app

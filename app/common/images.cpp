@@ -15,7 +15,7 @@
 
 #include "app/common/shell_context.h"
 #include "app/common/shell_context_lifetime.h"
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/common/theme.h"
 #include "base/http/http_client.h"
 

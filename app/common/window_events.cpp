@@ -2,7 +2,7 @@
 
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/native/platform_ffi.h"
 
 namespace tarnwick::app {

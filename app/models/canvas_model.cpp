@@ -16,9 +16,9 @@
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/input_model.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "base/json/strict_json.h"
 #include "app/models/model_helpers.h"
 

@@ -8,7 +8,6 @@
 #include "app/common/shell_context.h"
 #include "app/common/ui_timers.h"
 #include "app/common/widgets/blockable_overlay.h"
-#include "app/common/widgets/chat/chat_page.h"
 #include "app/models/desktop_tab_controller.h"
 #include "app/desktop/windows/cm_window.h"
 #include "app/desktop/windows/multi_window_manager.h"
@@ -16,9 +15,9 @@
 #include "app/models/ffi_model.h"
 #include "app/models/peer_info.h"
 #include "app/models/server_model.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "app/common/text_helpers.h"
 
 namespace tarnwick::app::models {
@@ -311,8 +310,10 @@ void ChatModel::showChatWindowOverlay(std::optional<QPointF> chatInitPos) {
     chatWindow_ = chatWindowBuilder(*this, host, at);
   } else {
     auto ffi = parent_.lock();
-    if (!ffi || !ffi->window().shell()) return;
-    chatWindow_ = buildDraggableChatWindow(*ffi->window().shell(), *this, host, at);
+    ShellContext* shell = ffi ? ffi->window().shell() : nullptr;
+    const auto factory = shell ? shell->registry.find<ChatWindowFactory>("") : nullptr;
+    if (!factory || !factory->build) return;
+    chatWindow_ = factory->build(*shell, *this, host, at);
   }
   requestChatInputFocus();
 }

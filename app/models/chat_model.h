@@ -24,6 +24,7 @@ class QWidget;
 
 namespace tarnwick::app {
 class BlockableOverlayState;
+class ShellContext;
 class UiTimer;
 }  // namespace tarnwick::app
 
@@ -59,6 +60,14 @@ struct MessageBody {
   std::vector<ChatMessage> messages;
   void insert(ChatMessage m) { messages.insert(messages.begin(), std::move(m)); }
   void clear() { messages.clear(); }
+};
+
+class ChatModel;
+
+// The floating chat window as the window's chat view builds it, registered in the window's
+// registry (under no tag) by the window's owner.
+struct ChatWindowFactory {
+  std::function<QWidget*(ShellContext& ctx, ChatModel& model, QWidget* overlay, QPointF position)> build;
 };
 
 class ChatModel final : public ChangeNotifier {
@@ -121,7 +130,7 @@ class ChatModel final : public ChangeNotifier {
   void setChatWindowPosition(QPointF position);
   // Where the floating chat window goes when the window has no blockable overlay (the session view).
   QPointer<QWidget> chatHost;
-  // Builds the floating chat window; the chat view's floating window by default.
+  // Builds the floating chat window; by default the one the window's ChatWindowFactory builds.
   std::function<QWidget*(ChatModel& model, QWidget* overlay, QPointF position)> chatWindowBuilder;
   // Replaces the overlay toggle (tests of the shortcut actions).
   std::function<void()> overlayToggler;

@@ -12,7 +12,7 @@
 #include "app/models/ffi_model.h"
 #include "app/models/input_model.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "engine/method_channel.h"
 #include "engine/plugins/custom_cursor.h"
 #include "app/models/model_helpers.h"

@@ -36,7 +36,7 @@
 #include "app/native/gpu_texture_renderer.h"
 #include "app/native/platform_ffi.h"
 #include "app/native/rgba_texture_renderer.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app::models {
 

@@ -20,8 +20,8 @@
 #include "app/models/shortcut_model.h"
 #include "app/native/corvexa_impl.h"
 #include "app/native/platform_ffi.h"
-#include "app/ui_instance.h"
-#include "app/entry_dispatch.h"
+#include "app/desktop/windows/ui_instance.h"
+#include "app/desktop/windows/window_kinds.h"
 #include "app/models/model_helpers.h"
 
 namespace tarnwick::app::models {

@@ -157,7 +157,10 @@ QCoro::Task<void> FfiModel::_updateSessionWidthHeight(std::string sid) {
   }
   ffi.reset();
   for (size_t i = 0; i < current.size(); ++i) {
-    if (weak.expired()) co_return;
+    // The aggregate may outlive its window: the core is asked for anew before each size.
+    auto live = weak.lock();
+    if (!live || !(core = live->core())) co_return;
+    live.reset();
     co_await core->sessionSetSize(sid, i, static_cast<uintptr_t>(current[i].width), static_cast<uintptr_t>(current[i].height));
   }
 }

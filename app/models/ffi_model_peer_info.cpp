@@ -17,10 +17,10 @@
 #include "app/models/input_model.h"
 #include "app/models/prompts.h"
 #include "app/models/session_display.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/models/terminal_model.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "base/json/json_numbers.h"
 #include "app/models/model_helpers.h"
 
@@ -381,15 +381,16 @@ QCoro::Task<void> FfiModel::tryUseAllMyDisplaysForTheRemoteSession(std::string p
   auto& window = ffi->window();
   ffi.reset();
   const auto screens = co_await getScreenRectList(window);
+  // The aggregate may outlive its window; without the window there is no core either.
   ffi = weak.lock();
-  if (!ffi || screens.size() <= 1) co_return;
+  if (!ffi || !ffi->core() || screens.size() <= 1) co_return;
   ffi->core()->sessionSwitchDisplay(sessionId, std::vector<int32_t>{0});
   peerInfo->currentDisplay = 0;
   if (auto holder = CurrentDisplayState::find(ffi->shell(), peerId)) holder->set(0);
   ffi.reset();
   co_await tryMoveToScreenAndSetFullscreen(window, screens[0]);
   ffi = weak.lock();
-  if (!ffi) co_return;
+  if (!ffi || !ffi->core()) co_return;
   const size_t n = std::min(peerInfo->displays.get().size(), screens.size());
   for (size_t i = 1; i < n; ++i) openMonitorInNewTabOrWindow(*ffi, static_cast<int>(i), peerId, screens[i]);
 }

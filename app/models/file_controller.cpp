@@ -7,11 +7,11 @@
 #include "app/common.h"
 #include "app/common/shell_context.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
-#include "app/desktop/pages/tarnwick_file_settings.h"
+#include "app/models/tarnwick_file_folders.h"
 #include "app/models/ffi.h"
 #include "app/models/prompts.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app::models {
 

@@ -8,7 +8,7 @@
 #include "app/models/file_controller.h"
 #include "app/models/prompts.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app::models {
 

@@ -6,10 +6,9 @@
 #include "app/common/shell_context.h"
 #include "app/models/ffi.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
-#include "app/desktop/pages/technician/tarnwick_file_drop.h"
 #include "app/models/prompts.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app::models {
 
@@ -28,56 +27,6 @@ std::optional<int64_t> numberOf(const base::Json& event, const char* key) {
   return value;
 }
 
-
-// The drop's view of the model: reads the peer's Desktop, shows it in the peer's pane and
-// copies this computer's files there.
-class DropPort final : public file_transfer::FileModel {
- public:
-  explicit DropPort(models::FileModel& model) : model_(model) {}
-  QCoro::Task<std::optional<file_transfer::FileDirectory>> fetchRemoteDirectory(std::string path) override {
-    auto listing = co_await model_.fileFetcher().fetchDirectory(path, false, false);
-    std::optional<file_transfer::FileDirectory> out;
-    if (!listing) co_return out;
-    file_transfer::FileDirectory dir;
-    dir.id = static_cast<int>(listing->id);
-    dir.path = listing->path;
-    for (const auto& e : listing->entries)
-      dir.entries.push_back({static_cast<int>(e->entryType), e->modifiedTime, e->name, e->path,
-                             static_cast<std::uint64_t>(std::max<int64_t>(e->size, 0))});
-    out = std::move(dir);
-    co_return out;
-  }
-  bool remoteIsWindows() const override { return model_.remoteController().options.isWindows; }
-  void setRemoteCurrentDirectory(file_transfer::FileDirectory directory) override {
-    FileDirectory listing;
-    listing.id = directory.id;
-    listing.path = directory.path;
-    for (const auto& e : directory.entries) {
-      auto entry = std::make_shared<Entry>();
-      entry->entryType = e.entryType;
-      entry->modifiedTime = e.modifiedTime;
-      entry->name = e.name;
-      entry->size = static_cast<int64_t>(e.size);
-      listing.entries.push_back(entry);
-    }
-    model_.remoteController().showDirectory(std::move(listing));
-  }
-  void sendFiles(file_transfer::SelectedItems items, file_transfer::FileDirectory) override {
-    std::vector<EntryPtr> entries;
-    for (const auto& e : items.items) {
-      auto entry = std::make_shared<Entry>();
-      entry->entryType = kEntryFile;
-      entry->name = e.name;
-      entry->path = e.path;
-      entry->size = static_cast<int64_t>(e.size);
-      entries.push_back(entry);
-    }
-    model_.localController().sendFiles(items.isLocal, std::move(entries));
-  }
-
- private:
-  models::FileModel& model_;
-};
 
 }  // namespace
 
@@ -189,19 +138,20 @@ QCoro::Task<void> FileModel::onReady() {
 
 QCoro::Task<void> FileModel::sendDroppedFiles(std::vector<std::string> paths) {
   std::weak_ptr<bool> alive = alive_;
-  DropPort port(*this);
-  std::string message;
+  // A copy: the model may be closed while the files go.
+  const SendDroppedFiles send = sendDropped;
+  if (!send) co_return;
+  std::optional<std::string> message;
   try {
-    auto sent = co_await tarnwickSendDroppedFiles(port, std::move(paths));
-    if (sent) co_return;
-    message = sent.error().message;
+    message = co_await send(*this, std::move(paths));
+    if (!message) co_return;
   } catch (const std::exception&) {
     message = "Could not copy the dropped files.";
   }
   if (alive.expired() || windowGone()) co_return;
   auto ffi = parent_.lock();
   if (ffi && ffi->window().shell())
-    prompts(*ffi->window().shell()).message(ffi->dialogManager(), ffi->sessionId(), "custom-nocancel", "File transfer", message);
+    prompts(*ffi->window().shell()).message(ffi->dialogManager(), ffi->sessionId(), "custom-nocancel", "File transfer", *message);
 }
 
 QCoro::Task<void> FileModel::refreshAll() {

@@ -3,6 +3,7 @@
 // table, the folder reader and the queue of overwrite questions; the target of the core's
 // file events for the session.
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,10 @@ class FileModel {
 
   // Files dropped on a session window, copied to the peer's Desktop once the session is ready.
   std::optional<std::vector<std::string>> pendingDroppedFiles;
+  // What copies them, set by the page that hands them in: why they could not be copied, or
+  // nothing once they are on their way.
+  using SendDroppedFiles = std::function<QCoro::Task<std::optional<std::string>>(FileModel& model, std::vector<std::string> paths)>;
+  SendDroppedFiles sendDropped;
   // "Do this for all conflicts" of the open overwrite question.
   bool fileConfirmRemember = false;
 

@@ -11,10 +11,10 @@
 #include "app/models/ffi_model.h"
 #include "app/models/input_model.h"
 #include "app/models/relative_mouse_model.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/native/channel_call.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "app/models/model_helpers.h"
 
 namespace tarnwick::app::models {

@@ -19,7 +19,9 @@ QCoro::Task<void> RecordingModel::toggle() {
     auto* raw = ffi.get();
     ffi.reset();
     co_await sessionRefreshVideo(*raw);
-    if (weak.expired()) co_return;
+    // The window (and its core) may have gone meanwhile while the aggregate lives on.
+    ffi = weak.lock();
+    if (!ffi || !(core = ffi->core())) co_return;
   }
   ffi.reset();
   co_await core->sessionRecordScreen(sid, next);

@@ -12,7 +12,7 @@
 #include "app/models/prompts.h"
 #include "app/native/channel_call.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "app/models/model_helpers.h"
 
 namespace tarnwick::app::models {

@@ -13,7 +13,7 @@
 #include "app/models/chat_model.h"
 #include "app/models/ffi.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app::models {
 

@@ -7,7 +7,7 @@
 #include "app/models/image_model.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "base/json/strict_json.h"
 
 namespace tarnwick::app::models {
@@ -41,10 +41,13 @@ QCoro::Task<void> sessionRefreshVideo(FFI& ffi) {
   } else if (info.currentDisplay >= 0) {
     displays.push_back(static_cast<uintptr_t>(info.currentDisplay));
   }
-  // One after the other, while the session (and so its window's binding) lives.
+  // One after the other, while the window lives: the aggregate may outlive it while it closes,
+  // so its core is asked for anew before each.
   std::weak_ptr<FFI> weak = ffi.weak_from_this();
   for (uintptr_t d : displays) {
-    if (weak.expired()) co_return;
+    auto live = weak.lock();
+    if (!live || !(core = live->core())) co_return;
+    live.reset();
     co_await core->sessionRefresh(sessionId, d);
   }
 }

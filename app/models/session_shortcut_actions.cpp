@@ -15,9 +15,9 @@
 #include "app/models/recording_model.h"
 #include "app/models/session_display.h"
 #include "app/models/shortcut_model.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "app/models/model_helpers.h"
 
 namespace tarnwick::app::models {

@@ -8,7 +8,7 @@
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "base/encoding/base64.h"
 #include "base/encoding/utf8.h"
 #include "app/desktop/windows/multi_window_manager.h"

@@ -4,7 +4,7 @@
 
 #include "app/common/shell_context.h"
 #include "app/desktop/windows/multi_window_manager.h"
-#include "app/desktop/windows/peer_connector.h"
+#include "app/peer_connector.h"
 #include "app/models/testing/fake_peer_core.h"
 #include "app/tests/window_fixture.h"
 #include "engine/plugins/multi_window.h"

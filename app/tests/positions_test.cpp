@@ -9,7 +9,7 @@
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/windows/screens.h"
 #include "app/desktop/windows/window_position.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/tests/window_fixture.h"
 #include "engine/plugins/multi_window.h"
 #include "engine/plugins/window_management.h"

@@ -16,7 +16,7 @@
 #include <QStackedWidget>
 #include <QWheelEvent>
 
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/desktop/tab/desktop_tab.h"

@@ -12,7 +12,7 @@
 
 #include "app/common/testing/fake_shell_core.h"
 #include "app/tests/fake_window_core.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "app/window_root.h"
 #include "engine/standard_codec.h"
 #include "engine/testing/virtual_clock.h"

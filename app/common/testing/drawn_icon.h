@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace tarnwick::app::testing {
 
@@ -65,6 +66,30 @@ inline bool drawsIcon(QAbstractButton* button) {
   return with != without;
 }
 
+// The contrast (1 to 21) of two colours as the eye weighs them (relative luminance).
+inline double contrastRatio(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// How well what is drawn in `area` of a grabbed window reads: the strongest contrast of its
+// pixels against the area's most common colour, the ground they lie on (1 when nothing shows).
+inline double drawnContrast(const QImage& shot, const QRect& area) {
+  const QRect inside = area.intersected(shot.rect());
+  std::map<QRgb, int> counts;
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x) ++counts[shot.pixel(x, y) | 0xFF000000u];
+  if (counts.empty()) return 1;
+  const QRgb ground = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+  double best = 1;
+  for (const auto& [colour, n] : counts) best = std::max(best, contrastRatio(QColor(colour), QColor(ground)));
+  return best;
+}
+
 // The contrast (1 to 21) between a button's icon ink and the ground the button draws beside
 // it, near its left edge; 0 without an icon.
 inline double iconContrast(QAbstractButton* button) {
@@ -75,13 +100,7 @@ inline double iconContrast(QAbstractButton* button) {
     for (int x = 0; x < icon.width(); ++x)
       if (qAlpha(icon.pixel(x, y)) > best) best = qAlpha(icon.pixel(x, y)), ink = QColor::fromRgba(icon.pixel(x, y));
   if (!best) return 0;
-  const QColor ground = button->grab().toImage().pixelColor(3, button->height() / 2);
-  auto luminance = [](const QColor& c) {
-    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-  };
-  const double a = luminance(ink), b = luminance(ground);
-  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+  return contrastRatio(ink, button->grab().toImage().pixelColor(3, button->height() / 2));
 }
 
 // True when the label shows a picture with some opaque ink, and no symbol text.

@@ -4,7 +4,7 @@
 
 #include "app/common/testing/shell_test_env.h"
 #include "app/common/theme.h"
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/common/window_events.h"
 #include "app/native/platform_ffi.h"
 

@@ -7,7 +7,7 @@
 #include "app/common/shell_context.h"
 #include "app/native/corvexa_impl.h"
 #include "app/native/platform_ffi.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app {
 namespace {

@@ -12,9 +12,9 @@
 #include "app/desktop/tab/desktop_tab.h"
 #include "app/models/desktop_tab_controller.h"
 #include "app/desktop/widgets/drag_to_resize_area.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/desktop/windows/window_core.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app {
 namespace {

@@ -6,8 +6,17 @@
 
 #include "app/common/images.h"
 #include "app/common/shell_context.h"
+#include "app/common/theme.h"
 
 namespace tarnwick::app {
+
+QColor themeIconColour(const ThemeData& theme) {
+  return QColor::fromRgba(theme.brightness == Brightness::dark ? 0xFFFFFFFFu : 0xDD000000u);
+}
+
+QColor themeDisabledColour(const ThemeData& theme) {
+  return QColor::fromRgba(theme.brightness == Brightness::dark ? 0x62FFFFFFu : 0x61000000u);
+}
 
 // A name of its own where the shared icons hold another drawing under the plain one.
 const char* fileGlyphAsset(FileGlyph glyph) {

@@ -11,6 +11,7 @@
 namespace tarnwick::app {
 
 class ShellContext;
+struct ThemeData;
 
 enum class FileGlyph {
   arrow,         // pointing right; turned for back (left) and parent (up)
@@ -31,6 +32,11 @@ enum class FileGlyph {
   fileMove,
   transfer,      // the empty queue's picture
 };
+
+// The ink of an icon given no colour of its own in `theme` (near-black on the light ground,
+// white on the dark one), and of a disabled one.
+QColor themeIconColour(const ThemeData& theme);
+QColor themeDisabledColour(const ThemeData& theme);
 
 // The file name (without .svg) a picture is drawn from.
 const char* fileGlyphAsset(FileGlyph glyph);

@@ -1,5 +1,6 @@
 #include "app/consts.h"
 #include "app/desktop/pages/file_manager_page.h"
+#include "app/desktop/pages/technician/tarnwick_file_drop.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -21,6 +22,7 @@
 #include "app/common/text_format.h"
 #include "app/common/theme.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/desktop/pages/file_manager_icons.h"
 #include "app/desktop/pages/file_manager_view.h"
 #include "app/models/desktop_tab_controller.h"
@@ -30,7 +32,7 @@
 #include "app/models/ffi_model.h"
 #include "app/models/file_model.h"
 #include "app/models/wakelock_manager.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "platform/fs/host_files.h"
 #include "platform/fs/windows_paths.h"
 #include "app/common/widget_helpers.h"
@@ -66,8 +68,8 @@ class StartElidedLabel final : public QLabel {
 // The job's bar: filled to its share, the label white over the filled part.
 class JobBar final : public QWidget {
  public:
-  JobBar(double fraction, QString label, QString speed, QColor background)
-      : fraction_(fraction), label_(std::move(label)), speed_(std::move(speed)), background_(background) {
+  JobBar(double fraction, QString label, QString speed, QColor background, QColor ink)
+      : fraction_(fraction), label_(std::move(label)), speed_(std::move(speed)), background_(background), ink_(ink) {
     setObjectName("jobBar");
     setFixedHeight(16);
   }
@@ -88,7 +90,7 @@ class JobBar final : public QWidget {
     small.setPixelSize(10);
     p.setFont(small);
     const QString shown = p.fontMetrics().elidedText(text(), Qt::ElideRight, width());
-    p.setPen(QColor(0x40, 0x40, 0x40));
+    p.setPen(ink_);
     p.drawText(r, Qt::AlignCenter, shown);
     p.setClipRect(filled);
     p.setPen(Qt::white);
@@ -98,8 +100,17 @@ class JobBar final : public QWidget {
  private:
   double fraction_;
   QString label_, speed_;
-  QColor background_;
+  QColor background_, ink_;
 };
+
+// The outlined "Close" button as the theme draws outlined buttons.
+QString closeButtonSheet(const ThemeData& t) {
+  const ButtonStyle& b = t.outlinedButton;
+  const QColor border = b.border ? QColor::fromRgba(b.border) : QColor(0xC0, 0xC0, 0xC0);
+  return "QPushButton { background: " + QColor::fromRgba(b.background).name(QColor::HexArgb) +
+         "; color: " + QColor::fromRgba(b.foreground).name(QColor::HexArgb) + "; border: 1px solid " +
+         border.name(QColor::HexArgb) + "; border-radius: 8px; padding: 4px 12px; }";
+}
 
 // A pane in a drop target for files dragged from the desktop.
 class DropArea final : public QWidget {
@@ -156,6 +167,7 @@ FileManagerPage::FileManagerPage(UiInstance& window, DesktopTabController* tabCo
   // The session closes after its file model has saved the panes' folders.
   session_.closeAfter([](models::FFI& ffi) { return ffi.fileModel().close(); });
   aggregate->fileModel().pendingDroppedFiles = params_.initialDroppedFiles;
+  aggregate->fileModel().sendDropped = tarnwickSendDroppedFilesOf;
   models::StartOptions options;
   options.isFileTransfer = true;
   options.password = params_.password;
@@ -189,7 +201,9 @@ FileManagerPage::FileManagerPage(UiInstance& window, DesktopTabController* tabCo
   body->setObjectName("fileTransferBody");
   if (shell) {
     body->setAttribute(Qt::WA_StyledBackground);
-    body->setStyleSheet("#fileTransferBody { background: " + argb(shell->theme().current().scaffoldBackground).name() + "; }");
+    setThemedStyleSheet(*shell, body, [](const ThemeData& t) {
+      return "#fileTransferBody { background: " + argb(t.scaffoldBackground).name() + "; }";
+    });
   }
   auto* row = new QHBoxLayout(body);
   row->setContentsMargins(4, 4, 4, 4);
@@ -206,11 +220,16 @@ FileManagerPage::FileManagerPage(UiInstance& window, DesktopTabController* tabCo
     auto* l = new QHBoxLayout(bar);
     l->setContentsMargins(8, 4, 8, 8);
     l->addStretch(1);
-    auto* close = new QPushButton(fileGlyphIcon(FileGlyph::close, QColor(0x40, 0x40, 0x40), 16), "Close", bar);
+    auto* close = new QPushButton("Close", bar);
     close->setObjectName("closeButton");
-    close->setStyleSheet("QPushButton { background: transparent; color: " +
-                         QColor::fromRgba(shell->theme().current().bodyMedium.color).name() +
-                         "; border: 1px solid #C0C0C0; border-radius: 8px; padding: 4px 12px; }");
+    // The icon takes the button's text colour, in whichever theme is shown.
+    auto tintClose = [shell, close = QPointer<QPushButton>(close)] {
+      if (close)
+        close->setIcon(fileGlyphIcon(FileGlyph::close, QColor::fromRgba(shell->theme().current().outlinedButton.foreground), 16));
+    };
+    tintClose();
+    onRebuild(close, tintClose);
+    setThemedStyleSheet(*shell, close, closeButtonSheet);
     connect(close, &QPushButton::clicked, this, [this] {
       // The tab goes with this page: leave the click first.
       UiInstance* w = &window_;
@@ -225,6 +244,10 @@ FileManagerPage::FileManagerPage(UiInstance& window, DesktopTabController* tabCo
     outer->addWidget(bar);
   }
   jobsListener_ = model.jobController().addListener([this, alive] {
+    if (!alive.expired()) refreshQueue();
+  });
+  // The queue's cards are drawn in the theme they were made in.
+  onRebuild(this, [this, alive] {
     if (!alive.expired()) refreshQueue();
   });
   refreshQueue();
@@ -369,7 +392,8 @@ QWidget* FileManagerPage::jobCard(const models::JobProgress& job, int index) {
     const QString speed = job.fileNumReported ? QString::fromStdString(readableFileSize(job.speed) + "/s") : QString();
     const QColor hover = shell ? argb(shell->theme().current().hoverColor) : QColor(0xE0, 0xE0, 0xE0);
     middle->addWidget(new JobBar(fraction, QString::fromStdString(job.percentText()), speed,
-                                 hover.alpha() == 0 ? QColor(0xE0, 0xE0, 0xE0) : hover));
+                                 hover.alpha() == 0 ? QColor(0xE0, 0xE0, 0xE0) : hover,
+                                 shell ? argb(shell->theme().current().bodyMedium.color) : QColor(Qt::black)));
   }
   l->addLayout(middle, 1);
   const int64_t id = job.id;

@@ -34,7 +34,7 @@
 #include "app/models/file_controller.h"
 #include "app/models/file_model.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "app/common/widget_helpers.h"
 
 namespace tarnwick::app {
@@ -44,7 +44,6 @@ using models::LocationStatus;
 namespace {
 using widget_helpers::kAccent;
 
-const QColor kIconColor(0x60, 0x60, 0x60);
 const QColor kHover(0, 0, 0, 20);
 
 // The location bar: a tap on its free space switches its form.
@@ -84,14 +83,31 @@ class CrumbScroller final : public QScrollArea {
   }
 };
 
-MenuButton* iconButton(const std::string& tooltip, FileGlyph glyph, std::function<void()> action, int turns = 0) {
-  auto* b = new MenuButton(QString::fromStdString(tooltip), fileGlyphIcon(glyph, kIconColor, 18, turns), Qt::transparent,
+}  // namespace
+
+QColor FileManagerView::iconColour() const {
+  ShellContext* shell = window_.shell();
+  return shell ? themeIconColour(shell->theme().current()) : QColor::fromRgba(0xDD000000u);
+}
+
+MenuButton* FileManagerView::toolButton(const std::string& tooltip, FileGlyph glyph, std::function<void()> action,
+                                        int turns) {
+  auto* b = new MenuButton(QString::fromStdString(tooltip), fileGlyphIcon(glyph, iconColour(), 18, turns), Qt::transparent,
                            kHover, std::move(action));
   b->setObjectName(QString::fromStdString(tooltip));
+  toolIcons_.push_back(ToolIcon{b, glyph, turns});
   return b;
 }
 
-}  // namespace
+void FileManagerView::refreshIcons() {
+  const QColor ink = iconColour();
+  for (const ToolIcon& t : toolIcons_)
+    if (t.button) t.button->setIcon(fileGlyphIcon(t.glyph, ink, 18, t.turns));
+  tintSearchButton();
+  if (locationIcon_)
+    locationIcon_->setPixmap(fileGlyphPixmap(
+        locationStatus_ == LocationStatus::fileSearchBar ? FileGlyph::search : FileGlyph::folder, ink, 16));
+}
 
 QColor FileManagerView::textColour() const {
   ShellContext* shell = window_.shell();
@@ -188,11 +204,11 @@ QWidget* FileManagerView::buildNavigationRow() {
   auto* l = new QHBoxLayout(row);
   l->setContentsMargins(0, 0, 0, 0);
   l->setSpacing(2);
-  l->addWidget(iconButton(tr("Back"), FileGlyph::arrow, [this] {
+  l->addWidget(toolButton(tr("Back"), FileGlyph::arrow, [this] {
     selectedItems().clear();
     controller_.goBack();
   }, 2));
-  l->addWidget(iconButton(tr("Parent directory"), FileGlyph::arrow, [this] {
+  l->addWidget(toolButton(tr("Parent directory"), FileGlyph::arrow, [this] {
     selectedItems().clear();
     controller_.goToParentDirectory();
   }, 3));
@@ -207,13 +223,36 @@ QWidget* FileManagerView::buildNavigationRow() {
   locationRow_->setSpacing(2);
   locationBar_ = bar;
   l->addWidget(bar, 1);
-  searchButton_ = iconButton(tr("Search"), FileGlyph::search, [this] { pressSearchButton(); });
+  searchButton_ = toolButton(tr("Search"), FileGlyph::search, [this] { pressSearchButton(); });
   l->addWidget(searchButton_);
-  l->addWidget(iconButton(tr("Refresh File"), FileGlyph::refresh, [this] {
+  l->addWidget(toolButton(tr("Refresh File"), FileGlyph::refresh, [this] {
     auto refreshing = controller_.refresh();
     (void)refreshing;
   }));
   return row;
+}
+
+void FileManagerView::tintSearchButton() {
+  if (!searchButton_) return;
+  ShellContext* shell = window_.shell();
+  switch (locationStatus_) {
+    case LocationStatus::bread:
+      searchButton_->setIcon(fileGlyphIcon(FileGlyph::search, iconColour()));
+      searchButton_->setTooltipText(QString::fromStdString(tr("Search")));
+      searchButton_->setAction([this] { pressSearchButton(); });
+      break;
+    case LocationStatus::pathLocation:
+      searchButton_->setIcon(fileGlyphIcon(
+          FileGlyph::close, shell ? themeDisabledColour(shell->theme().current()) : QColor::fromRgba(0x61000000u)));
+      searchButton_->setTooltipText("");
+      searchButton_->setAction(nullptr);
+      break;
+    case LocationStatus::fileSearchBar:
+      searchButton_->setIcon(fileGlyphIcon(FileGlyph::close, iconColour()));
+      searchButton_->setTooltipText(QString::fromStdString(tr("Clear")));
+      searchButton_->setAction([this] { pressSearchButton(); });
+      break;
+  }
 }
 
 void FileManagerView::rebuildLocationBar() {
@@ -224,26 +263,8 @@ void FileManagerView::rebuildLocationBar() {
   }
   crumbScroller_ = nullptr;
   locationField_ = nullptr;
-  // The search button follows the form.
-  if (searchButton_) {
-    switch (locationStatus_) {
-      case LocationStatus::bread:
-        searchButton_->setIcon(fileGlyphIcon(FileGlyph::search, kIconColor));
-        searchButton_->setTooltipText(QString::fromStdString(tr("Search")));
-        searchButton_->setAction([this] { pressSearchButton(); });
-        break;
-      case LocationStatus::pathLocation:
-        searchButton_->setIcon(fileGlyphIcon(FileGlyph::close, QColor(0xB0, 0xB0, 0xB0)));
-        searchButton_->setTooltipText("");
-        searchButton_->setAction(nullptr);
-        break;
-      case LocationStatus::fileSearchBar:
-        searchButton_->setIcon(fileGlyphIcon(FileGlyph::close, kIconColor));
-        searchButton_->setTooltipText(QString::fromStdString(tr("Clear")));
-        searchButton_->setAction([this] { pressSearchButton(); });
-        break;
-    }
-  }
+  locationIcon_ = nullptr;
+  tintSearchButton();
   if (locationStatus_ == LocationStatus::bread) {
     auto* scroller = new CrumbScroller;
     scroller->setObjectName("crumbs");
@@ -265,14 +286,19 @@ void FileManagerView::rebuildLocationBar() {
       crumb->setStyleSheet("QPushButton { background: transparent; color: " + textColour().name() +
                            "; border: none; border-radius: 0; padding: 2px 4px; }");
       if (crumbs[i].label == QString::fromStdString(tr("This PC")))
-        crumb->setIcon(fileGlyphIcon(FileGlyph::computer, QColor(0x60, 0x60, 0x60, 178), 20));
+      {
+        QColor faded = iconColour();
+        faded.setAlphaF(faded.alphaF() * 0.7f);
+        crumb->setIcon(fileGlyphIcon(FileGlyph::computer, faded, 20));
+        crumb->setIconSize(QSize(20, 20));
+      }
       connect(crumb, &QPushButton::clicked, this, [this, i] {
         QTimer::singleShot(0, this, [this, i] { openCrumb(i); });
       });
       tl->addWidget(crumb);
       if (i + 1 < crumbs.size()) {
         auto* chevron = new QLabel;
-        chevron->setPixmap(fileGlyphPixmap(FileGlyph::chevronRight, kIconColor, 14));
+        chevron->setPixmap(fileGlyphPixmap(FileGlyph::chevronRight, iconColour(), 14));
         tl->addWidget(chevron);
       }
     }
@@ -280,7 +306,7 @@ void FileManagerView::rebuildLocationBar() {
     scroller->setWidget(trail);
     crumbScroller_ = scroller;
     locationRow_->addWidget(scroller, 1);
-    auto* drives = new MenuButton("", fileGlyphIcon(FileGlyph::dropDown, kIconColor), Qt::transparent, kHover, nullptr);
+    auto* drives = new MenuButton("", fileGlyphIcon(FileGlyph::dropDown, iconColour()), Qt::transparent, kHover, nullptr);
     drives->setObjectName("driveMenu");
     drives->setAction([this] {
       auto open = [](QPointer<FileManagerView> self) -> QCoro::Task<void> {
@@ -311,9 +337,11 @@ void FileManagerView::rebuildLocationBar() {
     return;
   }
   auto* icon = new QLabel;
+  icon->setObjectName("locationIcon");
   icon->setPixmap(fileGlyphPixmap(locationStatus_ == LocationStatus::fileSearchBar ? FileGlyph::search : FileGlyph::folder,
-                                  kIconColor, 16));
+                                  iconColour(), 16));
   locationRow_->addWidget(icon);
+  locationIcon_ = icon;
   auto* field = new LocationField;
   field->setObjectName(locationStatus_ == LocationStatus::fileSearchBar ? "searchField" : "pathField");
   field->setFrame(false);
@@ -438,13 +466,13 @@ QWidget* FileManagerView::buildActionRow() {
   auto* l = new QHBoxLayout(row);
   l->setContentsMargins(0, 0, 0, 0);
   l->setSpacing(2);
-  auto* home = iconButton(tr("Home"), FileGlyph::home, [this] { pressHome(); });
-  auto* create = iconButton(tr("Create Folder"), FileGlyph::createFolder, [this] {
+  auto* home = toolButton(tr("Home"), FileGlyph::home, [this] { pressHome(); });
+  auto* create = toolButton(tr("Create Folder"), FileGlyph::createFolder, [this] {
     auto showing = showCreateFolderDialog();
     (void)showing;
   });
-  delete_ = iconButton(tr("Delete"), FileGlyph::trash, nullptr);
-  auto* more = iconButton(tr("More"), FileGlyph::more, nullptr);
+  delete_ = toolButton(tr("Delete"), FileGlyph::trash, nullptr);
+  auto* more = toolButton(tr("More"), FileGlyph::more, nullptr);
   more->setAction([this, more] {
     auto* menu = new QMenu(this);
     menu->setObjectName("moreMenu");

@@ -1,6 +1,6 @@
 #include "app/desktop/pages/file_manager_view.h"
 
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 
 #include <algorithm>
 
@@ -29,7 +29,7 @@
 #include "app/models/ffi_model.h"
 #include "app/models/file_controller.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "app/common/widget_helpers.h"
 
 namespace tarnwick::app {
@@ -129,7 +129,15 @@ void FileListArea::paintEvent(QPaintEvent*) {
     // Name: icon and text.
     const QRect iconRect(row.left() + 6, row.top() + 7, 16, 16);
     if (e->isDrive() && shell) {
-      QImage drive = iconHardDrive(*const_cast<ShellContext*>(shell)).scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+      QImage drive = iconHardDrive(*const_cast<ShellContext*>(shell))
+                         .scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                         .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      {
+        // The picture's shape in the theme's icon ink, so that it reads on either ground.
+        QPainter tint(&drive);
+        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        tint.fillRect(drive.rect(), themeIconColour(*theme));
+      }
       p.setOpacity(0.7);
       p.drawImage(iconRect, drive);
       p.setOpacity(1);
@@ -214,10 +222,12 @@ FileManagerView::FileManagerView(UiInstance& window, models::FileController& con
   peerListener_ = ffi_->ffiModel().addListener([this, alive] {
     if (!alive.expired()) refreshComputer();
   });
-  // The transfer button and the path's parts are coloured for the theme they were made in.
+  // The toolbar's icons, the transfer button and the path's parts are coloured for the theme
+  // they were made in.
   onRebuild(this, [this, alive] {
     if (alive.expired()) return;
     refreshActions();
+    refreshIcons();
     if (locationStatus_ == models::LocationStatus::bread) rebuildLocationBar();  // a path being typed stays
   });
 }

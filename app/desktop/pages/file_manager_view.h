@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include "app/common/widgets/list_search_action_listener.h"
+#include "app/desktop/pages/file_manager_icons.h"
 #include "app/models/file_records.h"
 
 class QHBoxLayout;
@@ -173,6 +174,11 @@ class FileManagerView final : public QWidget {
   std::string tr(const std::string& text) const;
   int64_t nowMs() const;
   QColor textColour() const;
+  // The toolbar's icons in the window's theme as it is now.
+  QColor iconColour() const;
+  MenuButton* toolButton(const std::string& tooltip, FileGlyph glyph, std::function<void()> action, int turns = 0);
+  void refreshIcons();
+  void tintSearchButton();
 
   UiInstance& window_;
   models::FileController& controller_;
@@ -203,6 +209,13 @@ class FileManagerView final : public QWidget {
   QScrollArea* crumbScroller_ = nullptr;
   QLineEdit* locationField_ = nullptr;
   MenuButton* searchButton_ = nullptr;
+  QLabel* locationIcon_ = nullptr;  // before the path or search field
+  struct ToolIcon {
+    QPointer<MenuButton> button;
+    FileGlyph glyph;
+    int turns = 0;
+  };
+  std::vector<ToolIcon> toolIcons_;  // the buttons whose picture never changes, to tint again
   MenuButton* delete_ = nullptr;
   MenuButton* transfer_ = nullptr;
   QLabel* transferLabel_ = nullptr;

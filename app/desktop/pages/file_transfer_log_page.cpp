@@ -13,6 +13,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/text_format.h"
 #include "app/common/theme.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/desktop/pages/file_manager_icons.h"
 #include "app/common/widget_helpers.h"
 
@@ -26,8 +27,8 @@ using widget_helpers::kAccent;
 // The bar of a copy in progress, labelled with its percentage.
 class LogBar final : public QWidget {
  public:
-  LogBar(double fraction, QString label, QColor background)
-      : fraction_(fraction), label_(std::move(label)), background_(background) {
+  LogBar(double fraction, QString label, QColor background, QColor ink)
+      : fraction_(fraction), label_(std::move(label)), background_(background), ink_(ink) {
     setObjectName("logBar");
     setFixedHeight(14);
   }
@@ -41,18 +42,23 @@ class LogBar final : public QWidget {
     p.setBrush(background_);
     p.drawRoundedRect(rect(), 7, 7);
     p.setBrush(kAccent);
-    p.drawRoundedRect(QRectF(0, 0, width() * std::clamp(fraction_, 0.0, 1.0), height()), 7, 7);
+    const QRectF filled(0, 0, width() * std::clamp(fraction_, 0.0, 1.0), height());
+    p.drawRoundedRect(filled, 7, 7);
     QFont small = font();
     small.setPixelSize(10);
     p.setFont(small);
-    p.setPen(QColor(0x40, 0x40, 0x40));
+    // The theme's text on the bar's ground, white where the accent has filled it.
+    p.setPen(ink_);
+    p.drawText(rect(), Qt::AlignCenter, label_);
+    p.setClipRect(filled);
+    p.setPen(Qt::white);
     p.drawText(rect(), Qt::AlignCenter, label_);
   }
 
  private:
   double fraction_;
   QString label_;
-  QColor background_;
+  QColor background_, ink_;
 };
 
 QLabel* secondary(const QString& text, const char* name) {
@@ -76,6 +82,8 @@ FileTransferLogPage::FileTransferLogPage(ShellContext& ctx, Rows rows, QWidget* 
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
   l->addWidget(statusList());
+  // The cards are drawn in the theme they were made in.
+  onRebuild(this, [this] { refresh(); });
   refresh();
 }
 
@@ -191,7 +199,8 @@ void FileTransferLogPage::refresh() {
     if (row.totalSize > 0 && running)
       middle->addWidget(new LogBar(static_cast<double>(row.finishedSize) / static_cast<double>(row.totalSize),
                                    QString::fromStdString(transferLogPercent(row.finishedSize, row.totalSize)),
-                                   hover.alpha() == 0 ? QColor(0xE0, 0xE0, 0xE0) : hover));
+                                   hover.alpha() == 0 ? QColor(0xE0, 0xE0, 0xE0) : hover,
+                                   argb(ctx_.theme().current().bodyMedium.color)));
     h->addLayout(middle, 1);
     list_->addWidget(generateCard(line));
   }

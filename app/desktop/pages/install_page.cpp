@@ -27,10 +27,10 @@
 #include "app/desktop/tab/desktop_tab.h"
 #include "app/models/desktop_tab_controller.h"
 #include "app/desktop/widgets/drag_to_resize_area.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/native/channel_call.h"
-#include "app/ui_instance.h"
-#include "app/window_root.h"
+#include "app/desktop/windows/ui_instance.h"
+#include "app/desktop/windows/window_pages.h"
 #include "engine/plugins/file_selection.h"
 #include "platform/fs/windows_paths.h"
 
@@ -358,7 +358,7 @@ InstallPage::~InstallPage() {
   instance_.releaseTabController();
 }
 
-void runInstallPage(WindowRoot& window, InstallCore& core) {
+void runInstallPage(WindowPages& window, InstallCore& core) {
   UiInstance& instance = window.instance();
   QWidget* root = instance.host().rootWidget();
   ShellContext* shell = instance.shell();

@@ -23,7 +23,7 @@ class DesktopTab;
 class InstallCore;
 class ShellContext;
 class UiInstance;
-class WindowRoot;
+class WindowPages;
 
 // The words of the options text, in their order: " startmenu", " desktopicon", " printer".
 std::string installOptionsText(bool startMenu, bool desktopIcon, bool printer);
@@ -99,6 +99,6 @@ class InstallPage final : public QWidget {
 };
 
 // Sizes, centres and fills the install window, then shows it.
-void runInstallPage(WindowRoot& window, InstallCore& core);
+void runInstallPage(WindowPages& window, InstallCore& core);
 
 }  // namespace tarnwick::app

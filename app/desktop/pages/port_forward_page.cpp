@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -20,7 +19,7 @@
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/models/desktop_tab_controller.h"
 #include "app/models/ffi.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "base/json/strict_json.h"
 #include "app/common/text_helpers.h"
 
@@ -49,23 +48,14 @@ QLabel* cell(const QString& text, QWidget* parent, int width = 0) {
   return label;
 }
 
-QIcon arrowIcon(QColor colour) {
-  QPixmap pixmap(18, 18);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(colour, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  p.drawLine(QPointF(3, 9), QPointF(15, 9));
-  p.drawLine(QPointF(10, 4), QPointF(15, 9));
-  p.drawLine(QPointF(10, 14), QPointF(15, 9));
-  return QIcon(pixmap);
-}
-
-QLabel* arrowCell(QWidget* parent, QColor colour) {
-  auto* label = new QLabel(parent);
+// The arrow from the local port to the remote end, in the theme's text colour (drawn again
+// when the window's theme changes).
+QLabel* arrowCell(QWidget* parent, ShellContext* shell) {
+  QLabel* label = shell ? assetIconLabel(*shell, "files_arrow", 18) : new QLabel;
+  label->setParent(parent);
+  label->setObjectName("arrow");
   label->setFixedWidth(kArrowColumn);
   label->setAlignment(Qt::AlignCenter);
-  label->setPixmap(arrowIcon(colour).pixmap(18, 18));
   return label;
 }
 
@@ -159,7 +149,6 @@ QWidget* PortForwardPage::headerRow(bool withAction) {
 }
 
 void PortForwardPage::buildBody() {
-  const QColor arrow = dark() ? QColor(0xC0, 0xC0, 0xC0) : QColor(0x60, 0x60, 0x60);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(8, 8, 8, 8);
   column->setSpacing(8);
@@ -204,7 +193,7 @@ void PortForwardPage::buildBody() {
     button->setFixedWidth(kPortColumn);
     QObject::connect(button, &QPushButton::clicked, this, [this] { newRdp(); });
     line->addWidget(button);
-    line->addWidget(arrowCell(action, arrow));
+    line->addWidget(arrowCell(action, window_.shell()));
     line->addWidget(cell("localhost", action), 1);
     line->addWidget(cell("RDP", action, kPortColumn));
   } else {
@@ -229,7 +218,7 @@ void PortForwardPage::buildBody() {
                               .arg(dark() ? "#2B2B2B" : "#FFFFFF", dark() ? "#5A5A5A" : "#9E9E9E"));
     line->addWidget(localPort_);
     line->addSpacing(8);
-    line->addWidget(arrowCell(action, arrow));
+    line->addWidget(arrowCell(action, window_.shell()));
     line->addWidget(remoteHost_, 1);
     line->addSpacing(8);
     line->addWidget(remotePort_);

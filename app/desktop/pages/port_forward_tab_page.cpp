@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/common/shell_context.h"
 #include "app/desktop/pages/port_forward_page.h"
 #include "app/desktop/tab/desktop_tab.h"
@@ -16,8 +16,8 @@
 #include "app/desktop/windows/window_names.h"
 #include "app/desktop/windows/window_position.h"
 #include "app/models/ffi.h"
-#include "app/ui_instance.h"
-#include "app/window_root.h"
+#include "app/desktop/windows/ui_instance.h"
+#include "app/desktop/windows/window_pages.h"
 #include "app/common/encodable_helpers.h"
 
 namespace tarnwick::app {
@@ -121,7 +121,7 @@ UiInstance::WindowCalls PortForwardTabPageState::windowCalls() {
 
 void PortForwardTabPageState::handleWindowCloseButton() { controller_.clear(); }
 
-void buildPortForwardWindow(WindowRoot& window, const EntryDecision& decision) {
+void buildPortForwardWindow(WindowPages& window, const EntryDecision& decision) {
   UiInstance& instance = window.instance();
   QWidget* root = instance.host().rootWidget();
   if (!root) return;

@@ -7,8 +7,8 @@
 
 #include <QObject>
 
-#include "app/entry_dispatch.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/window_kinds.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "base/json/strict_json.h"
 
 class QWidget;
@@ -16,7 +16,7 @@ class QWidget;
 namespace tarnwick::app {
 
 class UiInstance;
-class WindowRoot;
+class WindowPages;
 class DesktopTabController;
 struct TabInfo;
 class PortForwardPage;
@@ -44,6 +44,6 @@ class PortForwardTabPageState : public QObject {
 };
 
 // Builds the port-forward window into the window's root.
-void buildPortForwardWindow(WindowRoot& window, const EntryDecision& decision);
+void buildPortForwardWindow(WindowPages& window, const EntryDecision& decision);
 
 }  // namespace tarnwick::app

@@ -32,10 +32,10 @@
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/remote_window_coords.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/native/corvexa_impl.h"
 #include "app/native/platform_ffi.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app {
 

@@ -11,7 +11,7 @@
 #include <QCoro/QCoroTask>
 
 #include "app/desktop/pages/session_tab_window.h"
-#include "app/entry_dispatch.h"
+#include "app/desktop/windows/window_kinds.h"
 #include "base/json/strict_json.h"
 #include "engine/encodable_value.h"
 

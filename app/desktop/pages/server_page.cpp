@@ -41,8 +41,8 @@
 #include "app/models/ffi_model.h"
 #include "app/models/server_model.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
-#include "app/window_root.h"
+#include "app/desktop/windows/ui_instance.h"
+#include "app/desktop/windows/window_pages.h"
 
 namespace tarnwick::app {
 
@@ -918,7 +918,7 @@ void ConnectionManager::onSelected(const std::string& key) {
   ffi_->cmFileModel().updateCurrentClientId(client->id);
 }
 
-void runConnectionManagerScreen(WindowRoot& owner) {
+void runConnectionManagerScreen(WindowPages& owner) {
   UiInstance& instance = owner.instance();
   ShellContext* shell = instance.shell();
   QWidget* root = instance.host().rootWidget();

@@ -17,7 +17,7 @@ class QVBoxLayout;
 namespace tarnwick::app {
 
 class UiInstance;
-class WindowRoot;
+class WindowPages;
 class ShellContext;
 class DesktopTab;
 class UiTimer;
@@ -35,7 +35,7 @@ void checkClickTime(UiInstance& instance, int connId, std::function<void()> acti
 
 // Start-up of the connection-manager process: the global aggregate, the page, hidden or shown by
 // the core's setting "hide_cm", not resizable.
-void runConnectionManagerScreen(WindowRoot& owner);
+void runConnectionManagerScreen(WindowPages& owner);
 
 class ConnectionManager;
 

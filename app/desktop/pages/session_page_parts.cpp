@@ -6,7 +6,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/desktop/windows/links.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app {
 

@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QUuid>
 
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/common.h"
 #include "app/common/connection_text.h"
 #include "app/common/future.h"
@@ -29,9 +29,9 @@
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/remote_window_coords.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "app/common/encodable_helpers.h"
 
 namespace tarnwick::app {

@@ -15,7 +15,7 @@
 #include "app/common/lifetime.h"
 #include "app/desktop/pages/session_page_parts.h"
 #include "app/desktop/tab/desktop_tab.h"
-#include "app/entry_dispatch.h"
+#include "app/desktop/windows/window_kinds.h"
 #include "base/json/strict_json.h"
 #include "engine/encodable_value.h"
 

@@ -1,8 +1,5 @@
 #include "app/desktop/pages/tarnwick_file_settings.h"
 
-#include <cctype>
-#include <vector>
-
 #include <QComboBox>
 #include <QCoroFuture>
 #include <QCoroSignal>
@@ -20,89 +17,9 @@
 #include "app/common/widgets/dialog_icons.h"
 #include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
 
-#include "platform/fs/known_folders.h"
-#include "platform/gui/environment.h"
 
 namespace tarnwick::app {
 
-namespace {
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-bool isSeparator(char c, bool isWindows) { return c == '/' || (isWindows && c == '\\'); }
-
-bool hasDrive(std::string_view p) {
-  return p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':';
-}
-
-bool isAbsolute(std::string_view p, bool isWindows) {
-  if (p.empty()) return false;
-  if (isSeparator(p[0], isWindows)) return true;
-  return isWindows && hasDrive(p) && p.size() >= 3 && isSeparator(p[2], true);
-}
-
-// "." dropped, ".." resolved against the part before it where there is one, doubled and
-// trailing separators dropped; on Windows every separator a backslash.
-std::string normalise(std::string_view p, bool isWindows) {
-  const char sep = isWindows ? '\\' : '/';
-  std::string root;
-  if (isWindows && hasDrive(p)) {
-    root = std::string(p.substr(0, 2));
-    p.remove_prefix(2);
-  }
-  const bool rooted = !p.empty() && isSeparator(p[0], isWindows);
-  if (rooted) root += sep;
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= p.size(); ++i) {
-    if (i < p.size() && !isSeparator(p[i], isWindows)) continue;
-    auto part = p.substr(start, i - start);
-    start = i + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == ".." && !parts.empty() && parts.back() != "..") {
-      parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = root;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out.empty() ? "." : out;
-}
-
-}  // namespace
-
-std::string tarnwickRemoteFolder(std::string_view value) {
-  const auto v = trimmed(value);
-  if (v == "Desktop" || v == "Downloads" || v == "Documents") return std::string(v);
-  return "Downloads";
-}
-
-std::string tarnwickLocalDownloads(const std::function<void(const std::string&)>& debug) {
-  auto known = platform::fs::knownDownloadsFolder();
-  if (known && !known->empty()) return *known;
-  if (!known && debug) debug("Could not resolve the system Downloads folder: " + known.error().message());
-  const auto profile = platform::gui::environmentVariable("USERPROFILE").value_or("");
-  return tarnwickInitialFolder(profile, "", true);
-}
-
-std::string tarnwickInitialFolder(std::string_view base, std::string_view folder, bool isWindows) {
-  std::string wanted(trimmed(folder));
-  if (wanted.empty()) wanted = "Downloads";
-  if (!isAbsolute(wanted, isWindows)) {
-    std::string joined(base);
-    if (!joined.empty() && !isSeparator(joined.back(), isWindows)) joined += isWindows ? '\\' : '/';
-    wanted = joined + wanted;
-  }
-  return normalise(wanted, isWindows);
-}
 
 namespace {
 

@@ -1,7 +1,6 @@
 #pragma once
-// The folders a new file-transfer window opens on each side: the technician's local folder
-// (the user's Downloads when none is set) and the remote user's Desktop, Downloads or
-// Documents.
+// The File tab of the viewer's settings: the folders a new file-transfer window opens on each
+// side.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +11,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/models/tarnwick_file_folders.h"
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -19,21 +20,6 @@ class QPushButton;
 class QToolButton;
 
 namespace tarnwick::app {
-
-inline constexpr const char* kTarnwickFileLocalFolder = "tarnwick-file-local-folder";
-inline constexpr const char* kTarnwickFileRemoteFolder = "tarnwick-file-remote-folder";
-
-// "Desktop", "Downloads" or "Documents" when the trimmed value is exactly one of them, else
-// "Downloads".
-std::string tarnwickRemoteFolder(std::string_view value);
-
-// The user's Downloads folder; when the platform cannot say, the profile's Downloads (the
-// relative path Downloads without a profile). Never fails; `debug` hears why it fell back.
-std::string tarnwickLocalDownloads(const std::function<void(const std::string&)>& debug = {});
-
-// The folder to open on one side: the trimmed folder (Downloads when empty), joined to base
-// when relative, normalised under the side's rules.
-std::string tarnwickInitialFolder(std::string_view base, std::string_view folder, bool isWindows);
 
 class ShellContext;
 

@@ -14,8 +14,8 @@
 #include "app/desktop/pages/service_access/tarnwick_shared_step.h"
 #include "app/desktop/pages/tarnwick_manage_users.h"
 #include "app/native/channel_call.h"
-#include "app/ui_instance.h"
-#include "app/window_root.h"
+#include "app/desktop/windows/ui_instance.h"
+#include "app/desktop/windows/window_pages.h"
 #include "app/common/encodable_helpers.h"
 
 namespace tarnwick::app {
@@ -378,7 +378,7 @@ void ManageUsersNativePageState::rebuild() {
   if (auto* label = _messageView->findChild<QLabel*>("manage-users-message")) label->setText(QString::fromStdString(_message.value_or("")));
 }
 
-void runTarnwickManageUsersWindow(WindowRoot& window, int windowId, bool dark) {
+void runTarnwickManageUsersWindow(WindowPages& window, int windowId, bool dark) {
   UiInstance& instance = window.instance();
   instance.windowId = windowId;
   instance.callOwnWindow("setPreventClose", {{EncodableValue("preventClose"), EncodableValue(true)}});

@@ -22,7 +22,7 @@
 namespace tarnwick::app {
 
 class UiInstance;
-class WindowRoot;
+class WindowPages;
 
 inline constexpr const char* kManageUsersMethod = "tarnwick-manage-users";
 inline constexpr const char* kManageUsersTitle = "Manage Users — Tarnwick Viewer";
@@ -127,6 +127,6 @@ class ManageUsersNativePageState final : public QWidget {
 
 // The window's UI entry: close prevention, title bar and title, the minimum size, then
 // the page in the fixed theme.
-void runTarnwickManageUsersWindow(WindowRoot& window, int windowId, bool dark);
+void runTarnwickManageUsersWindow(WindowPages& window, int windowId, bool dark);
 
 }  // namespace tarnwick::app

@@ -17,7 +17,7 @@
 #include "app/models/terminal/terminal_clipboard.h"
 #include "app/models/terminal/terminal_mouse_interaction.h"
 #include "app/models/terminal_model.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app {
 

@@ -15,7 +15,7 @@
 #include <QFrame>
 #include <algorithm>
 
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/common.h"
 #include "app/common/future.h"
 #include "app/common/shell_context.h"
@@ -36,8 +36,8 @@
 #include "app/models/terminal/terminal_mouse_interaction.h"
 #include "app/models/terminal_model.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
-#include "app/window_root.h"
+#include "app/desktop/windows/ui_instance.h"
+#include "app/desktop/windows/window_pages.h"
 #include "base/json/strict_json.h"
 #include "app/common/encodable_helpers.h"
 
@@ -704,7 +704,7 @@ class TerminalWindowFrame : public QFrame {
 
 }  // namespace
 
-void buildTerminalWindow(WindowRoot& window, const EntryDecision& decision) {
+void buildTerminalWindow(WindowPages& window, const EntryDecision& decision) {
   UiInstance& instance = window.instance();
   QWidget* root = instance.host().rootWidget();
   if (!root) return;

@@ -14,8 +14,8 @@
 
 #include "app/desktop/pages/terminal_clipboard_notice.h"
 #include "app/desktop/pages/terminal_page.h"
-#include "app/ui_instance.h"
-#include "app/entry_dispatch.h"
+#include "app/desktop/windows/ui_instance.h"
+#include "app/desktop/windows/window_kinds.h"
 
 class QMenu;
 class QKeyEvent;
@@ -24,7 +24,7 @@ class QWidget;
 namespace tarnwick::app {
 
 class UiInstance;
-class WindowRoot;
+class WindowPages;
 class DesktopTabController;
 struct TabInfo;
 
@@ -111,6 +111,6 @@ class TerminalTabPageState : public QObject {
 // The strip's label of a terminal tab: the peer's tab label, " #" and the terminal id.
 std::string terminalTabLabel(UiInstance& instance, const std::string& key);
 // Builds the terminal window into the window's root.
-void buildTerminalWindow(WindowRoot& window, const EntryDecision& decision);
+void buildTerminalWindow(WindowPages& window, const EntryDecision& decision);
 
 }  // namespace tarnwick::app

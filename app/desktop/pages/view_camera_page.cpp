@@ -29,11 +29,11 @@
 #include "app/models/input_model.h"
 #include "app/models/quality_monitor_model.h"
 #include "app/models/recording_model.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/models/texture_model.h"
 #include "app/models/wakelock_manager.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app {
 

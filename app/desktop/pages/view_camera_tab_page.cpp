@@ -18,8 +18,8 @@
 #include "app/desktop/windows/screens.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
-#include "app/ui_instance.h"
-#include "app/window_root.h"
+#include "app/desktop/windows/ui_instance.h"
+#include "app/desktop/windows/window_pages.h"
 
 namespace tarnwick::app {
 
@@ -154,7 +154,7 @@ QMenu* ViewCameraTabPageState::tabMenuBuilder(const std::string& key, QWidget* p
   return menu;
 }
 
-void buildViewCameraWindow(WindowRoot& window, const EntryDecision& decision) {
+void buildViewCameraWindow(WindowPages& window, const EntryDecision& decision) {
   UiInstance& instance = window.instance();
   QWidget* root = instance.host().rootWidget();
   if (!root) return;

@@ -11,7 +11,7 @@
 #include <QCoro/QCoroTask>
 
 #include "app/desktop/pages/session_tab_window.h"
-#include "app/entry_dispatch.h"
+#include "app/desktop/windows/window_kinds.h"
 #include "base/json/strict_json.h"
 #include "engine/encodable_value.h"
 
@@ -21,7 +21,7 @@ class QWidget;
 namespace tarnwick::app {
 
 class UiInstance;
-class WindowRoot;
+class WindowPages;
 class ViewCameraPage;
 
 class ViewCameraTabPageState : public SessionTabWindow {
@@ -46,6 +46,6 @@ class ViewCameraTabPageState : public SessionTabWindow {
 };
 
 // Builds the camera-view window into the window's root.
-void buildViewCameraWindow(WindowRoot& window, const EntryDecision& decision);
+void buildViewCameraWindow(WindowPages& window, const EntryDecision& decision);
 
 }  // namespace tarnwick::app

@@ -9,7 +9,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
 #include "app/common/widgets/audit_note_dialog.h"
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/desktop/pages/file_manager_icons.h"
 #include "app/desktop/pages/file_manager_page.h"
 #include "app/desktop/tab/close_confirm_dialog.h"
@@ -21,10 +21,10 @@
 #include "app/desktop/windows/window_names.h"
 #include "app/desktop/windows/window_position.h"
 #include "app/models/ffi.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
-#include "app/window_root.h"
+#include "app/desktop/windows/ui_instance.h"
+#include "app/desktop/windows/window_pages.h"
 #include "app/common/encodable_helpers.h"
 
 namespace tarnwick::app {
@@ -195,7 +195,7 @@ void FileManagerTabPageState::onRemoveId() {
   if (controller_.length() == 0) window_.callOwnWindow("close");
 }
 
-void buildDesktopFileTransferScreen(WindowRoot& window, const EntryDecision& decision) {
+void buildDesktopFileTransferScreen(WindowPages& window, const EntryDecision& decision) {
   UiInstance& instance = window.instance();
   QWidget* root = instance.host().rootWidget();
   if (!root) return;

@@ -11,8 +11,8 @@
 #include <QObject>
 
 #include "app/common/lifetime.h"
-#include "app/entry_dispatch.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/window_kinds.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "base/json/strict_json.h"
 
 class QWidget;
@@ -20,7 +20,7 @@ class QWidget;
 namespace tarnwick::app {
 
 class UiInstance;
-class WindowRoot;
+class WindowPages;
 class DesktopTabController;
 struct TabInfo;
 class FileManagerPage;
@@ -62,6 +62,6 @@ class FileManagerTabPageState final : public QObject {
 
 // Builds the file-transfer window into the window's root: the screen with the window's tab
 // page as its body.
-void buildDesktopFileTransferScreen(WindowRoot& window, const EntryDecision& decision);
+void buildDesktopFileTransferScreen(WindowPages& window, const EntryDecision& decision);
 
 }  // namespace tarnwick::app

@@ -9,15 +9,15 @@
 #include "app/models/desktop_tab_controller.h"
 #include "app/desktop/widgets/relative_mouse_mode_hint.h"
 #include "app/desktop/windows/window_names.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/native/corvexa_impl.h"
 #include "app/native/platform_ffi.h"
-#include "app/ui_instance.h"
-#include "app/window_root.h"
+#include "app/desktop/windows/ui_instance.h"
+#include "app/desktop/windows/window_pages.h"
 
 namespace tarnwick::app {
 
-void DesktopRemoteScreen(WindowRoot& window, const EntryDecision& decision) {
+void DesktopRemoteScreen(WindowPages& window, const EntryDecision& decision) {
   UiInstance& instance = window.instance();
   QWidget* root = instance.host().rootWidget();
   if (!root) return;

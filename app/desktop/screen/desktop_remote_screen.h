@@ -1,12 +1,12 @@
 #pragma once
 // The remote-desktop window's entry view: asks the core to set up its input source, then
 // shows the window's tab page with the start parameters.
-#include "app/entry_dispatch.h"
+#include "app/desktop/windows/window_kinds.h"
 
 namespace tarnwick::app {
 
-class WindowRoot;
+class WindowPages;
 
-void DesktopRemoteScreen(WindowRoot& window, const EntryDecision& decision);
+void DesktopRemoteScreen(WindowPages& window, const EntryDecision& decision);
 
 }  // namespace tarnwick::app

@@ -13,7 +13,7 @@
 #include "app/common/widgets/dialog_button.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/models/desktop_tab_controller.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app {
 namespace {

@@ -25,12 +25,12 @@
 #include "app/common/images.h"
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/desktop/tab/tab_window_events.h"
 #include "app/desktop/windows/multi_window_manager.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/desktop/windows/window_core.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "app/common/widget_helpers.h"
 
 namespace tarnwick::app {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/common/future.h"
-#include "app/desktop/widgets/update_core.h"
+#include "app/common/update_core.h"
 
 namespace tarnwick::app::testing {
 

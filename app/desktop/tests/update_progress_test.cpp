@@ -17,7 +17,7 @@
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/desktop/tests/fake_update_core.h"
 #include "app/desktop/widgets/update_progress.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/tests/window_fixture.h"
 #include "engine/testing/ui_harness.h"
 #include "tarnwick_test_paths.h"

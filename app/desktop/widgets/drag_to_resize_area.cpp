@@ -5,7 +5,7 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app {
 

@@ -22,7 +22,7 @@
 #include "app/models/input_model.h"
 #include "app/models/peer_info.h"
 #include "app/models/texture_model.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "engine/bridge/texture_registry.h"
 #include "engine/host_textures.h"
 #include "engine/method_channel.h"
@@ -270,8 +270,35 @@ bool ImagePaint::paintLentFrame(QPainter& painter, QPoint at) {
   return true;
 }
 
+namespace {
+
+// The whole pixels inside a drawn rectangle: a pixel that the picture covers only in part is
+// filled first.
+QRect wholePixelsOf(const QRectF& drawn) {
+  return QRect(QPoint(static_cast<int>(std::ceil(drawn.left())), static_cast<int>(std::ceil(drawn.top()))),
+               QPoint(static_cast<int>(std::floor(drawn.right())) - 1, static_cast<int>(std::floor(drawn.bottom())) - 1));
+}
+
+}  // namespace
+
 QRect ImagePaint::opaquePictureRect() const {
-  if (!params_.ffi || usesTextures()) return QRect();
+  if (!params_.ffi) return QRect();
+  if (usesTextures()) {
+    // The texture is drawn over whatever lies under it (see paintTextures): with one display, a
+    // texture with a frame writes every whole pixel of its rectangle.
+    const auto rects = textureRectsForTesting();
+    if (rects.size() != 1 || std::isnan(rects.front().x()) || std::isnan(rects.front().y())) return QRect();
+    auto& ffi = *params_.ffi;
+    const auto& pi = *ffi.ffiModel().peerInfo;
+    const auto& controls = ffi.textureModel().controls();
+    const auto control = controls.find(pi.currentDisplay == -1 ? 0 : pi.currentDisplay);
+    const engine::TextureRegistry* registry = engine::textureRegistryOf(ffi.window().host());
+    if (control == controls.end() || !control->second || !registry) return QRect();
+    const int64_t id = control->second->textureId.get();
+    const auto texture = id >= 0 ? registry->find(id) : nullptr;
+    if (!texture || texture->frameInfo().width <= 0) return QRect();
+    return wholePixelsOf(rects.front()).intersected(surface_->rect());
+  }
   const auto& model = params_.ffi->imageModel();
   const QSize size = model.imageSize();
   if (size.isEmpty() || !model.imageIsOpaque()) return QRect();
@@ -281,10 +308,7 @@ QRect ImagePaint::opaquePictureRect() const {
   const double x = offset.x() / s, y = offset.y() / s;
   if (std::isnan(x) || std::isnan(y) || !(s > 0)) return QRect();
   const QRectF drawn(std::trunc(x) * s, std::trunc(y) * s, size.width() * s, size.height() * s);
-  // The whole pixels inside it: a pixel that the picture covers only in part is filled first.
-  const QRect whole(QPoint(static_cast<int>(std::ceil(drawn.left())), static_cast<int>(std::ceil(drawn.top()))),
-                    QPoint(static_cast<int>(std::floor(drawn.right())) - 1, static_cast<int>(std::floor(drawn.bottom())) - 1));
-  return whole.intersected(surface_->rect());
+  return wholePixelsOf(drawn).intersected(surface_->rect());
 }
 
 QRect ImagePaint::surfaceAreaOf(const QRect& imageArea) const {
@@ -320,12 +344,20 @@ void ImagePaint::paintTextures(QPainter& painter, QPointF offset, double s) {
     const double e = s / displayScaleFactor(d.scale);
     const QRectF target((d.x - rect->left) * s + offset.x(), (d.y - rect->top) * s + offset.y(), d.width * e, d.height * e);
     auto texture = registry && id >= 0 ? registry->find(id) : nullptr;
-    if (!texture) continue;
-    texture->withFrame([&](const uint8_t* rgba, int32_t w, int32_t h) {
-      const QImage frame(rgba, w, h, w * 4, QImage::Format_RGBA8888);
-      painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-      painter.drawImage(target, frame);
-    });
+    bool drawn = false;
+    if (texture)
+      texture->withFrame([&](const uint8_t* rgba, int32_t w, int32_t h) {
+        const QImage frame(rgba, w, h, w * 4, QImage::Format_RGBA8888);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+        // Written over what lies under it rather than blended: the window shows the colours a
+        // blend over black gives, and the area under the texture needs no black of its own.
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(target, frame);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        drawn = true;
+      });
+    // A texture that lost its frame since the paint began leaves no stale pixels.
+    if (!drawn) painter.fillRect(target, Qt::black);
   }
 }
 

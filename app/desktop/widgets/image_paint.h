@@ -98,8 +98,9 @@ class ImagePaint final : public QWidget {
   // Gives the window's view back its own cursor.
   void unsetViewCursor();
   void paintSurface(QPainter& painter, QSize area);
-  // Where the frame image covers the painted element with opaque pixels; empty when it does
-  // not (textures, no image, an image with alpha).
+  // Where the picture writes every pixel of the painted element, so that nothing need be painted
+  // under it: the frame image's opaque pixels, or the one display's texture once it has a
+  // frame; empty when there is no such place (no image, an image with alpha, several textures).
   QRect opaquePictureRect() const;
   // The painted element's pixels that show the given pixels of the frame image.
   QRect surfaceAreaOf(const QRect& imageArea) const;

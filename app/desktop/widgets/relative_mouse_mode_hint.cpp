@@ -8,8 +8,8 @@
 #include "app/common.h"
 #include "app/common/shell_context.h"
 #include "app/models/desktop_tab_controller.h"
-#include "app/models/state_global.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/state_global.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app {
 

@@ -19,9 +19,9 @@
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/session_shortcut_actions.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app {
 

@@ -19,7 +19,7 @@
 #include "app/desktop/widgets/remote_toolbar.h"
 #include "app/models/ffi.h"
 #include "app/models/input_model.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "app/common/widget_helpers.h"
 
 namespace tarnwick::app::toolbar {

@@ -13,9 +13,9 @@
 #include "app/desktop/widgets/remote_toolbar_menus.h"
 #include "app/desktop/widgets/toolbar_state.h"
 #include "app/models/ffi.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app {
 

@@ -20,9 +20,9 @@
 #include "app/models/canvas_model.h"
 #include "app/models/ffi_model.h"
 #include "app/models/session_shortcut_actions.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "base/json/json_numbers.h"
 
 namespace tarnwick::app::toolbar {
@@ -636,7 +636,12 @@ void ResolutionsMenu::rebuild() {
     setVisible(false);
     return;
   }
-  setVisible(true);
+  // Built before the open menu takes it, it has no parent yet: shown now it would become a
+  // window of its own, which closes the open menu. The menu shows the entries it takes.
+  if (parentWidget())
+    setVisible(true);
+  else
+    setAttribute(Qt::WA_WState_ExplicitShowHide, false);
   std::vector<QWidget*> entries;
   std::weak_ptr<bool> alive = alive_;
   const auto shown = pi.tryGetDisplayIfNotAllDisplay();

@@ -15,7 +15,7 @@
 #include "app/models/input_model.h"
 #include "app/models/session_display.h"
 #include "app/models/session_shortcut_actions.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/native/corvexa_impl.h"
 
 namespace tarnwick::app::toolbar {

@@ -20,7 +20,7 @@
 #include "app/models/ffi_model.h"
 #include "app/models/recording_model.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app::toolbar {
 

@@ -12,9 +12,9 @@
 #include "app/common/shell_context.h"
 #include "app/models/canvas_model.h"
 #include "app/models/ffi.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/native/channel_call.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "app/common/encodable_helpers.h"
 
 namespace tarnwick::app {

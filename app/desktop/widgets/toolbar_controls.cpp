@@ -25,7 +25,7 @@
 #include "app/models/elevation_model.h"
 #include "app/models/session_display.h"
 #include "app/models/shortcut_model.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app {
 

@@ -14,7 +14,7 @@
 #include "app/models/input_model.h"
 #include "app/models/quality_monitor_model.h"
 #include "app/models/session_shortcut_actions.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app {
 

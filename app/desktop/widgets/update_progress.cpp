@@ -18,9 +18,9 @@
 #include "app/common/widgets/dialog_parts.h"
 #include "app/common/widgets/msg_box.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
-#include "app/desktop/widgets/update_core.h"
-#include "app/models/state_global.h"
-#include "app/ui_instance.h"
+#include "app/common/update_core.h"
+#include "app/desktop/windows/state_global.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app {
 namespace {

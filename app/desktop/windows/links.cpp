@@ -5,10 +5,9 @@
 
 #include "app/common.h"
 #include "app/common/shell_context.h"
-#include "app/models/desktop_tab_controller.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/windows/uri_link.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app {
 namespace {
@@ -102,15 +101,7 @@ QCoro::Task<void> connectMainDesktop(UiInstance& instance, std::string id, Conne
   if (!opened) instance.log("Failed to open the session: " + opened.error());
 }
 
-void closeConnection(UiInstance& instance, const std::optional<std::string>& id) {
-  DesktopTabController* controller = instance.tabController();
-  if (!controller) return;
-  if (controller->type() == DesktopTabType::terminal && instance.terminalWindowClose) {
-    instance.terminalWindowClose();
-    return;
-  }
-  controller->closeBy(id);
-}
+void closeConnection(UiInstance& instance, const std::optional<std::string>& id) { instance.closeConnection(id); }
 
 QCoro::Task<void> start_service(UiInstance& instance, bool start) {
   if (ShellContext* shell = instance.shell()) {

@@ -7,14 +7,14 @@
 #include <optional>
 
 #include "app/common/shell_context.h"
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/desktop/windows/links.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/desktop/windows/screens.h"
 #include "app/desktop/windows/window_calls.h"
 #include "app/desktop/windows/window_position.h"
 #include "app/native/rd_platform_channel.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "base/json/strict_json.h"
 #include "app/common/encodable_helpers.h"
 

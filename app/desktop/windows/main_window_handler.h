@@ -7,7 +7,7 @@
 
 #include "engine/encodable_value.h"
 #include "engine/method_channel.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app {
 

@@ -5,11 +5,10 @@
 
 #include "app/common.h"
 #include "app/common/shell_context.h"
-#include "app/desktop/pages/tarnwick_manage_users_window.h"
 #include "app/native/channel_call.h"
 #include "app/desktop/windows/window_names.h"
 #include "app/desktop/windows/window_position.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "app/common/encodable_helpers.h"
 
 namespace tarnwick::app {
@@ -426,7 +425,7 @@ QCoro::Task<void> CorvexaMultiWindowManager::closeWindows(WindowType type) {
 }
 
 QCoro::Task<void> CorvexaMultiWindowManager::closeAllSubWindows() {
-  if (TarnwickManageUsersWindow* users = instance_.manageUsersWindowIfMade()) co_await users->close();
+  co_await instance_.closeManageUsersWindow();
   // The kinds close side by side; each closes its own windows in order.
   std::vector<QCoro::Task<void>> closing;
   for (WindowType type : {WindowType::remoteDesktop, WindowType::fileTransfer, WindowType::viewCamera,

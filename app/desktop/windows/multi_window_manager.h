@@ -12,7 +12,7 @@
 #include <QCoro/QCoroTask>
 
 #include "app/desktop/windows/screens.h"
-#include "app/entry_dispatch.h"
+#include "app/desktop/windows/window_kinds.h"
 #include "base/json/strict_json.h"
 #include "engine/encodable_value.h"
 

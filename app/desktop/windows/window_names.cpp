@@ -7,7 +7,7 @@
 
 #include "app/common/shell_context.h"
 #include "app/desktop/windows/window_core.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "base/json/strict_json.h"
 #include "app/common/text_helpers.h"
 

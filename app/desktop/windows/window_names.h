@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/entry_dispatch.h"
+#include "app/desktop/windows/window_kinds.h"
 
 namespace tarnwick::app {
 

@@ -4,9 +4,9 @@
 
 #include "app/common/ui_timers.h"
 #include "app/desktop/windows/window_core.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/native/channel_call.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "base/json/strict_json.h"
 #include "app/common/encodable_helpers.h"
 

@@ -12,7 +12,7 @@
 #include <QRectF>
 #include <QSizeF>
 
-#include "app/entry_dispatch.h"
+#include "app/desktop/windows/window_kinds.h"
 #include "engine/encodable_value.h"
 
 namespace tarnwick::app {

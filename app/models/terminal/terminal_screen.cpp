@@ -40,10 +40,14 @@ constexpr Range kWide[] = {
     {0x1f90c, 0x1f93a}, {0x1f93c, 0x1f945}, {0x1f947, 0x1f9ff}, {0x1fa70, 0x1faff}, {0x20000, 0x2fffd}, {0x30000, 0x3fffd},
 };
 
-bool isDefaultBlank(const TerminalCell& c) { return c == TerminalCell{}; }
+template <class C>
+bool isDefaultBlank(const C& c) {
+  return c == C{};
+}
 
 // How many of the line's first cells are not all default blanks.
-int extentOf(const TerminalLine& line) {
+template <class L>
+int extentOf(const L& line) {
   size_t n = line.size();
   while (n > 0 && isDefaultBlank(line[n - 1])) --n;
   return static_cast<int>(n);
@@ -95,15 +99,72 @@ TerminalScreen::TerminalScreen(int rows, int columns) : rows_(rows), columns_(co
   resetTabs();
 }
 
-TerminalCell TerminalScreen::blank() const {
-  TerminalCell c = pen_;
-  c.ch = 0;
-  c.width = 1;
-  return c;
+size_t TerminalScreen::StyleHash::operator()(const Style& s) const {
+  auto colour = [](const TerminalColor& c) { return (static_cast<uint64_t>(c.kind) << 32) ^ (static_cast<uint64_t>(c.index) << 24) ^ c.rgb; };
+  const uint64_t flags = (s.bold ? 1u : 0u) | (s.italic ? 2u : 0u) | (s.underline ? 4u : 0u) | (s.reverse ? 8u : 0u) | (s.strike ? 16u : 0u);
+  uint64_t h = colour(s.fg) * 0x9e3779b97f4a7c15ull;
+  h ^= (colour(s.bg) + 0x7f4a7c15ull + (h << 6) + (h >> 2)) * 0xc2b2ae3d27d4eb4full;
+  return static_cast<size_t>(h ^ (flags << 59) ^ (h >> 29));
 }
 
+uint32_t TerminalScreen::styleOf(const TerminalCell& pen) {
+  const Style style{pen.bold, pen.italic, pen.underline, pen.reverse, pen.strike, pen.fg, pen.bg};
+  if (style == lastStyle_) return lastStyleIndex_;
+  auto [at, added] = styleIndex_.try_emplace(style, static_cast<uint32_t>(styles_.size()));
+  if (added) styles_.push_back(style);
+  lastStyle_ = style;
+  lastStyleIndex_ = at->second;
+  return at->second;
+}
+
+void TerminalScreen::dropUnusedStyles() {
+  // Styles named by a cell of either screen or the scrollback stay, in their order; the
+  // rest go and the cells are renumbered. The spare lines are written over before use.
+  std::vector<uint32_t> renumbered(styles_.size(), UINT32_MAX);
+  renumbered[0] = 0;
+  std::vector<Style> kept{Style{}};
+  auto visit = [&](Line& line) {
+    for (Cell& c : line) {
+      uint32_t& to = renumbered[c.style()];
+      if (to == UINT32_MAX) {
+        to = static_cast<uint32_t>(kept.size());
+        kept.push_back(styles_[c.style()]);
+      }
+      c.meta = (c.meta & ~Cell::kStyleMask) | to;
+    }
+  };
+  for (Line& l : main_.rows) visit(l);
+  for (Line& l : alt_.rows) visit(l);
+  for (size_t i = 0; i < scrollback_.size(); ++i) visit(scrollback_[i]);
+  styles_ = std::move(kept);
+  styleIndex_.clear();
+  for (size_t i = 0; i < styles_.size(); ++i) styleIndex_.emplace(styles_[i], static_cast<uint32_t>(i));
+  lastStyle_ = Style{};
+  lastStyleIndex_ = 0;
+  penStyleKnown_ = false;
+  // Twice the styles in use, so that the cells are walked again only after as many new
+  // styles as there are live ones.
+  stylesLimit_ = std::max<size_t>(1024, 2 * styles_.size());
+}
+
+TerminalCell TerminalScreen::shown(const Cell& c) const {
+  const Style& s = styles_[c.style()];
+  TerminalCell out;
+  out.ch = c.ch;
+  out.width = static_cast<uint8_t>(c.width());
+  out.bold = s.bold;
+  out.italic = s.italic;
+  out.underline = s.underline;
+  out.reverse = s.reverse;
+  out.strike = s.strike;
+  out.fg = s.fg;
+  out.bg = s.bg;
+  return out;
+}
+
+
 void TerminalScreen::resetGrid(Grid& g) {
-  g.rows.assign(static_cast<size_t>(rows_), TerminalLine(static_cast<size_t>(columns_)));
+  g.rows.assign(static_cast<size_t>(rows_), Line(static_cast<size_t>(columns_)));
   g.used.assign(static_cast<size_t>(rows_), 0);
   g.top = 0;
 }
@@ -135,8 +196,7 @@ void TerminalScreen::printAscii(const char* text, size_t length) {
     return;
   }
   lastChar_ = static_cast<unsigned char>(text[length - 1]);
-  TerminalCell cell = pen_;
-  cell.width = 1;
+  const uint32_t meta = blank().meta;
   while (length > 0) {
     wrapIfPending();
     if (!autowrap_ && x_ == columns_ - 1) {
@@ -147,10 +207,11 @@ void TerminalScreen::printAscii(const char* text, size_t length) {
     const size_t room = static_cast<size_t>(columns_ - x_);
     const size_t take = std::min(length, room);
     if (insert_) insertCells(static_cast<int>(take));
-    // The pen first, as whole cells, then the characters.
-    TerminalCell* out = row(y_).data() + x_;
-    for (size_t i = 0; i < take; ++i) std::memcpy(static_cast<void*>(out + i), &cell, sizeof cell);
-    for (size_t i = 0; i < take; ++i) out[i].ch = static_cast<unsigned char>(text[i]);
+    Cell* out = row(y_).data() + x_;
+    for (size_t i = 0; i < take; ++i) {
+      out[i].ch = static_cast<unsigned char>(text[i]);
+      out[i].meta = meta;
+    }
     int& u = used(y_);
     u = std::max(u, x_ + static_cast<int>(take));
     text += take;
@@ -183,16 +244,16 @@ void TerminalScreen::put(char32_t ch, int width) {
     x_ = 0;
   }
   if (insert_) insertCells(width);
-  TerminalLine& r = row(y_);
-  TerminalCell& cell = r[static_cast<size_t>(x_)];
-  cell = pen_;
+  Line& r = row(y_);
+  Cell& cell = r[static_cast<size_t>(x_)];
+  cell = blank();
   cell.ch = ch;
-  cell.width = static_cast<uint8_t>(width);
+  cell.setWidth(width);
   if (width == 2) {
     // The right half keeps the attributes it had; only its character goes.
-    TerminalCell& right = r[static_cast<size_t>(x_ + 1)];
+    Cell& right = r[static_cast<size_t>(x_ + 1)];
     right.ch = 0;
-    right.width = 0;
+    right.setWidth(0);
   }
   int& u = used(y_);
   u = std::max(u, x_ + width);
@@ -239,26 +300,18 @@ void TerminalScreen::reverseIndex() {
   else if (y_ > 0) --y_;
 }
 
-void TerminalScreen::pushScrollback(const TerminalLine& line, int extent) {
+void TerminalScreen::pushScrollback(const Line& line, int extent) {
   // The blank cells that end most lines are not kept: a line read back from the scrollback
   // is filled with blanks to the width it is shown at.
   size_t used = static_cast<size_t>(extent);
   while (used > 0 && isDefaultBlank(line[used - 1])) --used;
-  TerminalLine kept;
-  if (!spareLines_.empty()) {
-    kept.swap(spareLines_.back());
-    spareLines_.pop_back();
-  }
+  bool dropped = false;
+  Line& kept = scrollback_.push(static_cast<size_t>(kMaxScrollback), dropped);
+  if (dropped) ++droppedLines_;
   kept.assign(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(used));
   // A wide character reads as wide only when its right half follows it.
   for (size_t x = 0; x < used; ++x) {
-    if (kept[x].width != 0) kept[x].width = x + 1 < line.size() && line[x + 1].width == 0 ? 2 : 1;
-  }
-  scrollback_.push_back(std::move(kept));
-  if (scrollback_.size() > static_cast<size_t>(kMaxScrollback)) {
-    spareLines_.push_back(std::move(scrollback_.front()));
-    scrollback_.pop_front();
-    ++droppedLines_;
+    if (kept[x].width() != 0) kept[x].setWidth(x + 1 < line.size() && line[x + 1].width() == 0 ? 2 : 1);
   }
 }
 
@@ -298,9 +351,9 @@ void TerminalScreen::eraseCells(int y, int from, int to) {
   from = std::max(from, 0);
   to = std::min(to, columns_);
   if (from >= to) return;
-  TerminalLine& r = row(y);
+  Line& r = row(y);
   int& u = used(y);
-  const TerminalCell fill = blank();
+  const Cell fill = blank();
   if (isDefaultBlank(fill)) {
     // Past the used cells everything is a default blank already.
     if (from >= u) return;
@@ -317,22 +370,22 @@ void TerminalScreen::eraseRows(int from, int to) {
 }
 
 void TerminalScreen::insertCells(int count) {
-  TerminalLine& r = row(y_);
+  Line& r = row(y_);
   count = std::min(count, columns_ - x_);
   int& u = used(y_);
   std::move_backward(r.begin() + x_, r.end() - count, r.end());
   if (u > x_) u = std::min(columns_, u + count);
-  const TerminalCell fill = blank();
+  const Cell fill = blank();
   std::fill(r.begin() + x_, r.begin() + x_ + count, fill);
   if (!isDefaultBlank(fill)) u = std::max(u, x_ + count);
 }
 
 void TerminalScreen::deleteCells(int count) {
-  TerminalLine& r = row(y_);
+  Line& r = row(y_);
   count = std::min(count, columns_ - x_);
   int& u = used(y_);
   std::move(r.begin() + x_ + count, r.end(), r.begin() + x_);
-  const TerminalCell fill = blank();
+  const Cell fill = blank();
   std::fill(r.end() - count, r.end(), fill);
   if (!isDefaultBlank(fill)) u = columns_;
   else if (u > x_) u = std::max(x_, u - count);
@@ -377,6 +430,7 @@ void TerminalScreen::saveCursor() { saved_ = {x_, y_, pen_, cursorVisible_, !alt
 
 void TerminalScreen::restoreCursor() {
   pen_ = saved_.pen;
+  penStyleKnown_ = false;
   cursorVisible_ = saved_.cursorVisible;
   const int x = x_, y = y_;
   x_ = std::clamp(saved_.x, 0, columns_ - 1);
@@ -398,6 +452,7 @@ void TerminalScreen::setAltScreen(bool on) {
 
 void TerminalScreen::reset() {
   pen_ = TerminalCell{};
+  penStyleKnown_ = false;
   grid_ = &main_;
   eraseRows(0, rows_ - 1);
   x_ = y_ = 0;
@@ -416,6 +471,7 @@ void TerminalScreen::reset() {
 }
 
 void TerminalScreen::escape(char intermediate, char final) {
+  tidyStyles();
   if (intermediate == 0) {
     const int x = x_, y = y_;
     switch (final) {
@@ -443,6 +499,7 @@ void TerminalScreen::escape(char intermediate, char final) {
 }
 
 void TerminalScreen::csi(const TerminalCsi& seq, char final) {
+  tidyStyles();
   if (seq.intermediate != 0) return;  // DECSCUSR and the rest change nothing shown
   if (seq.leader == '?') {
     if (final == 'h' || final == 'l') modes(seq, final == 'h');
@@ -596,6 +653,7 @@ void TerminalScreen::modes(const TerminalCsi& seq, bool set) {
 }
 
 void TerminalScreen::sgr(const TerminalCsi& seq) {
+  penStyleKnown_ = false;
   if (seq.count == 0) {
     pen_ = TerminalCell{};
     return;
@@ -660,10 +718,10 @@ void TerminalScreen::sgr(const TerminalCsi& seq) {
 
 // ---- size
 
-void TerminalScreen::resizeGrid(Grid& g, int rows, int columns, const TerminalCell& fill) {
+void TerminalScreen::resizeGrid(Grid& g, int rows, int columns, Cell fill) {
   // Rows are kept from the top and cut or added at the bottom; cells likewise at the right.
   // Added cells take the pen.
-  std::vector<TerminalLine> kept;
+  std::vector<Line> kept;
   kept.reserve(static_cast<size_t>(rows));
   for (int y = 0; y < rows; ++y) {
     if (y < rows_) {
@@ -681,6 +739,7 @@ void TerminalScreen::resizeGrid(Grid& g, int rows, int columns, const TerminalCe
 
 void TerminalScreen::resize(int rows, int columns) {
   if (rows == rows_ && columns == columns_) return;
+  tidyStyles();
   // The main screen's lines move the same whether it is shown or a full-screen program has
   // the alternate one: what no longer fits goes to the scrollback and comes back from it.
   // Under the alternate screen the main screen's cursor is the one saved on entering it, and
@@ -690,18 +749,16 @@ void TerminalScreen::resize(int rows, int columns) {
   const bool savedOnMain = !onMain && saved_.onMain;
   int noCursor = -1;
   int& mainY = onMain ? y_ : savedOnMain ? saved_.y : noCursor;
-  TerminalCell mainFill = savedOnMain ? saved_.pen : pen_;
-  mainFill.ch = 0;
-  mainFill.width = 1;
-  const TerminalCell shownFill = blank();
+  const Cell mainFill = blankOf(savedOnMain ? saved_.pen : pen_);
+  const Cell shownFill = blank();
   grid_ = &main_;
   if (rows < rows_) {
     // Fewer rows: the blank rows at the bottom go first, then the top rows scroll into the
     // scrollback, as wide as they were written, so that the cursor's row stays on the screen.
     int last = rows_ - 1;
     for (; last >= rows; --last) {
-      const TerminalLine& r = row(last);
-      if (last == mainY || std::any_of(r.begin(), r.end(), [](const TerminalCell& c) { return c.ch != 0; })) break;
+      const Line& r = row(last);
+      if (last == mainY || std::any_of(r.begin(), r.end(), [](const Cell& c) { return c.ch != 0; })) break;
     }
     const int scroll = last + 1 - rows;
     if (scroll > 0) {
@@ -718,33 +775,30 @@ void TerminalScreen::resize(int rows, int columns) {
   if (rows > oldRows) {
     // More rows: lines come back from the scrollback above the screen.
     for (int added = rows - oldRows; added > 0 && !scrollback_.empty(); --added) {
-      TerminalLine line = std::move(scrollback_.back());
-      scrollback_.pop_back();
+      const Line& line = scrollback_.back();
       scrollDown(0, rows_ - 1, 1);
-      TerminalLine& top = row(0);
+      Line& top = row(0);
       for (int x = 0; x < columns_;) {
-        TerminalCell c = x < static_cast<int>(line.size()) ? line[static_cast<size_t>(x)] : TerminalCell{};
+        Cell c = x < static_cast<int>(line.size()) ? line[static_cast<size_t>(x)] : Cell{};
         // A wide character whose right half would fall past the end, or a right half
         // without its left, is a blank here.
-        const bool afterWide = x > 0 && top[static_cast<size_t>(x - 1)].width == 2;
-        if ((c.width == 2 && x + 1 >= columns_) || (c.width == 0 && !afterWide)) {
+        const bool afterWide = x > 0 && top[static_cast<size_t>(x - 1)].width() == 2;
+        if ((c.width() == 2 && x + 1 >= columns_) || (c.width() == 0 && !afterWide)) {
           c.ch = 0;
-          c.width = 1;
+          c.setWidth(1);
         }
         top[static_cast<size_t>(x)] = c;
-        if (c.width == 2) {
+        if (c.width() == 2) {
           top[static_cast<size_t>(x + 1)] = mainFill;
-          top[static_cast<size_t>(x + 1)].width = 0;
+          top[static_cast<size_t>(x + 1)].setWidth(0);
           x += 2;
         } else {
-          top[static_cast<size_t>(x)].width = 1;
+          top[static_cast<size_t>(x)].setWidth(1);
           ++x;
         }
       }
       used(0) = extentOf(top);
-      line.clear();
-      spareLines_.push_back(std::move(line));
-      if (spareLines_.size() > 64) spareLines_.pop_back();
+      scrollback_.popBack();
       ++mainY;
     }
   }
@@ -776,24 +830,24 @@ void TerminalScreen::resize(int rows, int columns) {
 void TerminalScreen::eraseScrollbackOnly() {
   if (altScreen()) return;
   droppedLines_ += static_cast<int64_t>(scrollback_.size());
-  for (auto& l : scrollback_) spareLines_.push_back(std::move(l));
   scrollback_.clear();
-  if (spareLines_.size() > 64) spareLines_.resize(64);
 }
 
 TerminalLine TerminalScreen::line(int index) const {
   const int sb = scrollbackLines();
   if (index < 0 || index >= sb + rows_) return {};
+  TerminalLine l(static_cast<size_t>(columns_));
   if (index < sb) {
-    TerminalLine l = scrollback_[static_cast<size_t>(index)];
-    l.resize(static_cast<size_t>(columns_));
+    const Line& kept = scrollback_[static_cast<size_t>(index)];
+    for (size_t x = 0; x < kept.size() && x < l.size(); ++x) l[x] = shown(kept[x]);
     return l;
   }
-  TerminalLine l = row(index - sb);
+  const Line& r = row(index - sb);
   // A wide character reads as wide only when its right half follows it.
   for (size_t x = 0; x < l.size(); ++x) {
+    l[x] = shown(r[x]);
     if (l[x].width == 0) continue;
-    l[x].width = x + 1 < l.size() && l[x + 1].width == 0 ? 2 : 1;
+    l[x].width = x + 1 < r.size() && r[x + 1].width() == 0 ? 2 : 1;
   }
   return l;
 }

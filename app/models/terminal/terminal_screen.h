@@ -6,8 +6,8 @@
 // reused once it is full.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/models/terminal/terminal.h"
@@ -72,8 +72,71 @@ class TerminalScreen {
   std::string answers;
 
  private:
+  // What a cell shows besides its character; cells name one by its place in a table.
+  struct Style {
+    bool bold = false, italic = false, underline = false, reverse = false, strike = false;
+    TerminalColor fg, bg;
+    bool operator==(const Style&) const = default;
+  };
+  struct StyleHash {
+    size_t operator()(const Style& s) const;
+  };
+  // A cell as kept: the character, and the width (0 for a right half, 1 or 2) with the
+  // style's place in the table in one word. Style 0 is the default one.
+  struct Cell {
+    static constexpr uint32_t kWidthShift = 30;
+    static constexpr uint32_t kStyleMask = (1u << kWidthShift) - 1;
+    char32_t ch = 0;
+    uint32_t meta = 1u << kWidthShift;
+    int width() const { return static_cast<int>(meta >> kWidthShift); }
+    uint32_t style() const { return meta & kStyleMask; }
+    void setWidth(int w) { meta = (meta & kStyleMask) | (static_cast<uint32_t>(w) << kWidthShift); }
+    bool operator==(const Cell&) const = default;
+  };
+  using Line = std::vector<Cell>;
+
+  // The scrollback's lines, oldest first, in a ring: once it holds the most it may, the
+  // oldest line's storage takes the newest.
+  class Scrollback {
+   public:
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    const Line& operator[](size_t i) const { return lines_[at(i)]; }
+    Line& operator[](size_t i) { return lines_[at(i)]; }
+    const Line& back() const { return (*this)[count_ - 1]; }
+    // The storage for a new newest line; true in `droppedOldest` when the oldest gave it.
+    Line& push(size_t most, bool& droppedOldest) {
+      droppedOldest = false;
+      if (count_ == lines_.size()) {
+        if (lines_.size() < most) {
+          // Until the ring is full its first line is the oldest.
+          lines_.emplace_back();
+          return lines_[count_++];
+        }
+        Line& oldest = lines_[head_];
+        head_ = head_ + 1 == lines_.size() ? 0 : head_ + 1;
+        droppedOldest = true;
+        return oldest;
+      }
+      return lines_[at(count_++)];
+    }
+    void popBack() { --count_; }
+    void clear() {
+      lines_ = {};
+      head_ = count_ = 0;
+    }
+
+   private:
+    size_t at(size_t i) const {
+      const size_t j = head_ + i;
+      return j >= lines_.size() ? j - lines_.size() : j;
+    }
+    std::vector<Line> lines_;
+    size_t head_ = 0, count_ = 0;
+  };
+
   struct Grid {
-    std::vector<TerminalLine> rows;
+    std::vector<Line> rows;
     // Per row, how many of its first cells may differ from a default blank: the cells after
     // them are default blanks, so erasing and keeping a line need not look at them.
     std::vector<int> used;
@@ -92,11 +155,35 @@ class TerminalScreen {
     if (i >= rows_) i -= rows_;
     return static_cast<size_t>(i);
   }
-  TerminalLine& row(int y) { return grid_->rows[slot(*grid_, y)]; }
-  const TerminalLine& row(int y) const { return grid_->rows[slot(*grid_, y)]; }
+  Line& row(int y) { return grid_->rows[slot(*grid_, y)]; }
+  const Line& row(int y) const { return grid_->rows[slot(*grid_, y)]; }
   int& used(int y) { return grid_->used[slot(*grid_, y)]; }
   void swapRows(int a, int b);
-  TerminalCell blank() const;  // an erased cell under the current pen
+  Cell blank() {  // an erased cell under the current pen
+    if (!penStyleKnown_) {
+      penStyle_ = styleOf(pen_);
+      penStyleKnown_ = true;
+    }
+    Cell c;
+    c.meta = penStyle_ | (1u << Cell::kWidthShift);
+    return c;
+  }
+  // The style's place in the table, added when new.
+  uint32_t styleOf(const TerminalCell& pen);
+  Cell blankOf(const TerminalCell& pen) {
+    Cell c;
+    c.meta = styleOf(pen) | (1u << Cell::kWidthShift);
+    return c;
+  }
+  TerminalCell shown(const Cell& c) const;
+  // Drops the styles no cell names any more, once the table has grown past its limit. Run
+  // where no style's place is held: at the start of the requests that can change the pen
+  // (control and escape sequences) and of a resize, so that between two runs the table
+  // gains a style or two at most.
+  void tidyStyles() {
+    if (styles_.size() >= stylesLimit_) dropUnusedStyles();
+  }
+  void dropUnusedStyles();
   void resetGrid(Grid& g);
   void put(char32_t ch, int width);
   void wrapIfPending();
@@ -104,7 +191,7 @@ class TerminalScreen {
   void reverseIndex();
   void scrollUp(int top, int bottom, int count);
   void scrollDown(int top, int bottom, int count);
-  void pushScrollback(const TerminalLine& line, int used);
+  void pushScrollback(const Line& line, int used);
   void eraseCells(int y, int from, int to);
   void eraseRows(int from, int to);
   void insertCells(int count);
@@ -120,13 +207,19 @@ class TerminalScreen {
   void saveCursor();
   void restoreCursor();
   void reset();
-  void resizeGrid(Grid& g, int rows, int columns, const TerminalCell& fill);
+  void resizeGrid(Grid& g, int rows, int columns, Cell fill);
 
   int rows_, columns_;
   Grid main_, alt_;
   Grid* grid_ = &main_;
-  std::deque<TerminalLine> scrollback_;
-  std::vector<TerminalLine> spareLines_;  // scrollback lines to reuse
+  Scrollback scrollback_;
+  std::vector<Style> styles_{Style{}};
+  std::unordered_map<Style, uint32_t, StyleHash> styleIndex_{{Style{}, 0}};
+  size_t stylesLimit_ = 1024;
+  uint32_t penStyle_ = 0;  // the pen's place in the table, when known
+  bool penStyleKnown_ = true;
+  Style lastStyle_;  // the style asked for last, and its place
+  uint32_t lastStyleIndex_ = 0;
   int64_t droppedLines_ = 0;              // lines gone from the top of the main buffer
   uint64_t mainBufferId_ = 1, altBufferId_ = 2, nextBufferId_ = 3;
 

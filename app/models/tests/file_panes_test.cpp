@@ -15,7 +15,7 @@
 #include <QWidget>
 
 #include "app/common/widgets/overlay_dialog_manager.h"
-#include "app/desktop/pages/tarnwick_file_settings.h"
+#include "app/models/tarnwick_file_folders.h"
 #include "app/models/ffi.h"
 #include "app/models/file_log_records.h"
 #include "app/models/file_model.h"

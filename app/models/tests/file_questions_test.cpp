@@ -15,6 +15,7 @@
 
 #include "app/common/images.h"
 #include "app/common/testing/drawn_icon.h"
+#include "app/desktop/pages/technician/tarnwick_file_drop.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/models/ffi.h"
 #include "app/models/file_model.h"
@@ -450,6 +451,7 @@ TEST(FileSessionTest, EndToEnd) {
 TEST(FileSessionTest, DroppedFilesGoToThePeersDesktopOnceReady) {
   Session s;
   write(s.localHost("Documents/report.txt"), "r");
+  s.model().sendDropped = tarnwickSendDroppedFilesOf;
   s.model().pendingDroppedFiles = std::vector<std::string>{(s.localHost("Documents/report.txt")).string()};
   ASSERT_TRUE(s.until([&] { return fs::exists(s.peerHost("Desktop/report.txt")); }));
   EXPECT_EQ(s.remote().directory.path, "C:\\Users\\standin\\Desktop");

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QLabel>
 
+#include "app/common/testing/drawn_icon.h"
+#include "app/common/theme.h"
 #include "app/desktop/pages/file_transfer_log_page.h"
 #include "app/models/tests/session_fixture.h"
 #include "tarnwick_test_paths.h"
@@ -106,6 +108,27 @@ TEST(FileTransferLogPageTest, EachRecordKindShowsItsPictureWordAndLines) {
     const char* text;
   } percents[] = {{0, 10, "0%"}, {1, 3, "33%"}, {2, 3, "67%"}, {10, 10, "100%"}, {5, 0, "0%"}};
   for (const auto& p : percents) EXPECT_EQ(transferLogPercent(p.finished, p.total), p.text);
+}
+
+// The label of a copy's bar reads on the bar's ground in either theme.
+TEST(FileTransferLogPageTest, TheBarLabelReadsInBothThemes) {
+  for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SessionWindow w(DesktopType::cm);
+    w.shell().assetsRoot = TARNWICK_ASSETS_DIR;
+    w.shell().theme().mode().set(mode);
+    const std::vector<TransferLogRow> rows = {
+        row(Action::remoteToLocal, "C:\\big.iso", JobState::inProgress, 10 * 1048576, 1048576, 524288, "Transfer file")};
+    FileTransferLogPage page(w.shell(), [&rows] { return rows; });
+    page.resize(400, 300);
+    page.show();
+    QApplication::processEvents();
+    auto* bar = page.findChild<QWidget*>("logBar");
+    ASSERT_TRUE(bar);
+    // Right of the tenth the accent fills, where the label is drawn on the bar's own ground.
+    const QImage shot = bar->grab().toImage();
+    const QRect ground(bar->width() / 10 + 2, 2, bar->width() - bar->width() / 10 - 10, bar->height() - 4);
+    EXPECT_GE(testing::drawnContrast(shot, ground), 4.5) << (mode == ThemeMode::dark ? "dark" : "light");
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <QApplication>
 #include <QDir>
@@ -12,7 +13,10 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "app/app_root.h"
 #include "app/common/shell_context.h"
+#include "app/common/testing/drawn_icon.h"
+#include "app/common/theme.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/desktop/pages/file_manager_page.h"
 #include "app/desktop/pages/file_manager_view.h"
@@ -296,6 +300,80 @@ TEST(FileTransferPageTest, OnlyTheTechnicianAppHasTheCloseButton) {
   FileTransferWindow classic(Json{{"type", 2}, {"id", kPeer}, {"windowId", 1}}, "TarnwickViewer");
   ASSERT_EQ(classic.w.shell().appName(), "TarnwickViewer");
   EXPECT_FALSE(classic.page()->closeButton());
+}
+
+// What the window draws must read on its own ground in either theme, and after a switch from
+// one to the other: the panes' toolbar icons and the "This PC" picture at least 3:1, the
+// "Close" button's icon 3:1 and its text 4.5:1, a running job's bar label 4.5:1.
+TEST(FileTransferPageTest, IconsAndLabelsReadInBothThemesAndAfterASwitch) {
+  for (const ThemeMode start : {ThemeMode::light, ThemeMode::dark}) {
+    FileTransferWindow t(Json{{"type", 2}, {"id", kPeer}, {"windowId", 1}}, nullptr, start);
+    // The root every window has, which redraws it when the theme changes.
+    t.w.root->setAppRoot(std::make_unique<AppRoot>(*t.w.window, false));
+    write(t.localHost("Downloads/backup.zip"), std::string(1000000, 'z'));
+    ASSERT_TRUE(t.ready());
+    auto* page = t.page();
+    ASSERT_TRUE(QCoro::waitFor(page->model().localController().refresh()));
+    t.w.standin().setFilePace(0, 150000);
+    page->localView()->tapEntry(page->model().localController().directory.entries.front(), Qt::NoModifier);
+    page->localView()->transferButton()->click();
+    ASSERT_TRUE(t.w.pumpUntil([&] { return !page->jobController().jobTable().empty(); }));
+    t.w.standin().stepFileJobs(1);
+    ASSERT_TRUE(t.w.pumpUntil([&] {
+      const auto& job = page->jobController().jobTable().front();
+      return job.state == models::JobState::inProgress && job.finishedSize > 0;
+    }));
+    // The peer's side at "/" shows the computer picture before "This PC".
+    ASSERT_TRUE(QCoro::waitFor(page->model().remoteController().openDirectory("/")));
+
+    for (const ThemeMode mode : {start, start == ThemeMode::light ? ThemeMode::dark : ThemeMode::light}) {
+      t.w.shell().theme().mode().set(mode);
+      t.w.pumpUntil([] { return true; });
+      QApplication::processEvents();
+      const std::string theme = mode == ThemeMode::dark ? "dark" : "light";
+      QWidget* root = t.w.host.rootWidget();
+      const QImage shot = root->grab().toImage();
+      auto areaOf = [&](QWidget* w) { return QRect(w->mapTo(root, QPoint(0, 0)), w->size()); };
+
+      std::set<QString> measured;
+      for (FileManagerView* view : {page->localView(), page->remoteView()})
+        for (QWidget* w : view->findChildren<QWidget*>()) {
+          auto* b = dynamic_cast<MenuButton*>(w);  // the button class has no meta-object of its own
+          if (!b || !b->isVisible() || !b->enabledAction() || b == view->transferButton()) continue;
+          measured.insert(b->objectName());
+          EXPECT_GE(testing::drawnContrast(shot, areaOf(b)), 3.0) << theme << ": " << b->objectName().toStdString();
+        }
+      for (const char* name : {"Back", "Parent directory", "Search", "Refresh File", "Home", "Create Folder", "More", "driveMenu"})
+        EXPECT_TRUE(measured.count(name)) << theme << ": " << name << " was not shown";
+
+      QPushButton* thisPc = nullptr;
+      for (auto* crumb : page->remoteView()->findChildren<QPushButton*>("crumb"))
+        if (crumb->isVisible() && crumb->text() == "This PC") thisPc = crumb;
+      ASSERT_TRUE(thisPc) << theme;
+      // Its picture only: the text begins after the icon and a gap.
+      const QRect crumb = areaOf(thisPc);
+      const QRect picture(crumb.left() + 2, crumb.top(), thisPc->iconSize().width() + 2, crumb.height());
+      EXPECT_GE(testing::drawnContrast(shot, picture), 3.0) << theme << ": This PC";
+
+      auto* close = qobject_cast<QPushButton*>(page->closeButton());
+      ASSERT_TRUE(close && close->isVisible()) << theme;
+      EXPECT_GE(testing::iconContrast(close), 3.0) << theme << ": Close icon";
+      EXPECT_GE(testing::drawnContrast(shot, areaOf(close).adjusted(2, 2, -2, -2)), 4.5) << theme << ": Close text";
+
+      QWidget* bar = nullptr;  // the queue's cards made before a switch may not be gone yet
+      for (QWidget* b : root->findChildren<QWidget*>("jobBar"))
+        if (b->isVisible()) bar = b;
+      ASSERT_TRUE(bar) << theme;
+      // Right of the filled part, where the label is drawn in the theme's ink.
+      const auto& job = page->jobController().jobTable().front();
+      const QRect barArea = areaOf(bar);
+      const int filled = static_cast<int>(barArea.width() * double(job.finishedSize) / double(job.totalSize)) + 2;
+      ASSERT_LT(filled, barArea.width() / 2) << theme;
+      EXPECT_GE(testing::drawnContrast(shot, barArea.adjusted(filled, 0, 0, 0)), 4.5) << theme << ": job bar label";
+    }
+    t.w.standin().setFilePace(-1, 0);
+    t.w.standin().stepFileJobs(10);
+  }
 }
 
 TEST(FileTransferPageTest, ScreenshotOfBothPanesWithARunningJob) {

@@ -14,7 +14,7 @@
 #include "app/models/ffi_model.h"
 #include "app/models/input_model.h"
 #include "app/models/remote_window_coords.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/models/tests/session_fixture.h"
 
 namespace tarnwick::app::models {

@@ -26,7 +26,7 @@
 #include "app/models/image_model.h"
 #include "app/models/input_model.h"
 #include "app/models/relative_mouse_model.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/models/texture_model.h"
 #include "app/native/corvexa_impl.h"
 #include "app/models/tests/session_fixture.h"
@@ -181,6 +181,56 @@ TEST(ImagePaintTest, AllDisplaysUseTexturesPlacedAgainstTheDisplaysRectangleAndD
   EXPECT_EQ(shot.pixelColor(600, 150), QColor(0, 255, 0));
   EXPECT_EQ(shot.pixelColor(200, 150), QColor(Qt::black));  // the first display has no texture yet
   EXPECT_TRUE(p.ffi->textureModel().controls().contains(0));  // yet its control exists
+  engine::setTextureRegistryForTesting(p.host, nullptr);
+}
+
+// The texture is written into the window without the black under it being painted first: a
+// frame with see-through pixels still shows them as over black, not over the frame before, and
+// the rest of the view stays black.
+TEST(ImagePaintTest, AOneDisplayTextureShowsItsFrameAsOverBlackWithBlackAroundItFrameAfterFrame) {
+  Picture p("Windows", {Display{0, 0, 4, 2}});
+  p.showAll();
+  auto& view = p.make();
+  p.canvas(10.0, "original", 100, 50);
+  ASSERT_EQ(view.textureRectsForTesting(), std::vector<QRectF>{QRectF(100, 50, 40, 20)});
+  engine::TextureRegistry registry;
+  engine::setTextureRegistryForTesting(p.host, &registry);
+  const int64_t id = registry.registerTexture();
+  p.ffi->textureModel().ensureControl(0).setRgbaTextureId(id);
+  view.show();
+  // The window's own pixels, as the paints left them: their colour as the screen shows it.
+  auto shown = [&](int x, int y) {
+    QBackingStore* store = view.window()->backingStore();
+    if (!store || !store->paintDevice() || store->paintDevice()->devType() != QInternal::Image) return QColor();
+    const auto& image = *static_cast<QImage*>(store->paintDevice());
+    const QPoint at = view.paintedElement()->mapTo(view.window(), QPoint(x, y));
+    return QColor(image.pixel(at) | 0xff000000u);
+  };
+  struct Frame {
+    std::vector<uint8_t> rgba;  // 4 x 2 pixels
+    std::vector<QColor> expected;
+  };
+  const std::vector<uint8_t> white(4 * 2 * 4, 255);
+  const std::vector<Frame> frames = {
+      {white, std::vector<QColor>(8, QColor(255, 255, 255))},
+      // Opaque red, half see-through green, clear blue and then opaque colours again.
+      {{255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 10, 20, 30, 255,  //
+        0, 0, 0, 255, 255, 255, 255, 255, 200, 100, 50, 255, 255, 0, 255, 64},
+       {QColor(255, 0, 0), QColor(0, 128, 0), QColor(0, 0, 0), QColor(10, 20, 30), QColor(0, 0, 0), QColor(255, 255, 255),
+        QColor(200, 100, 50), QColor(64, 0, 64)}},
+  };
+  for (size_t f = 0; f < frames.size(); ++f) {
+    registry.find(id)->update(frames[f].rgba, 4, 2);
+    p.ffi->textureModel().framesPresented.notifyListeners();
+    QApplication::processEvents();
+    for (int i = 0; i < 8; ++i) {
+      const QColor got = shown(100 + (i % 4) * 10 + 5, 50 + (i / 4) * 10 + 5);
+      EXPECT_EQ(got, frames[f].expected[static_cast<size_t>(i)]) << "frame " << f << " pixel " << i << ": " << got.name().toStdString();
+    }
+    for (const QPoint& outside : {QPoint(99, 60), QPoint(140, 60), QPoint(120, 49), QPoint(120, 70), QPoint(0, 0), QPoint(799, 599)})
+      EXPECT_EQ(shown(outside.x(), outside.y()), QColor(Qt::black)) << "frame " << f << " at " << outside.x() << "," << outside.y();
+  }
+  view.hide();
   engine::setTextureRegistryForTesting(p.host, nullptr);
 }
 

@@ -11,7 +11,7 @@
 #include "app/models/ffi_model.h"
 #include "app/models/input_model.h"
 #include "app/models/relative_mouse_model.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/models/tests/session_fixture.h"
 #include "app/desktop/widgets/remote_input.h"
 #include "app/models/tests/remote_window_fixture.h"

@@ -14,12 +14,16 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
 #include <thread>
 
+#include "app/app_root.h"
+#include "app/common/testing/drawn_icon.h"
+#include "app/common/theme.h"
 #include "app/desktop/pages/port_forward_page.h"
 #include "app/desktop/pages/port_forward_tab_page.h"
 #include "app/models/desktop_tab_controller.h"
@@ -45,6 +49,7 @@ struct PortForwardWindow {
     decision.windowType = WindowType::portForward;
     decision.windowId = 1;
     decision.start = std::move(start);
+    w.shell().assetsRoot = TARNWICK_ASSETS_DIR;
     w.host.rootWidget()->resize(820, 420);
     buildPortForwardWindow(*w.root, decision);
     w.host.rootWidget()->show();
@@ -265,6 +270,26 @@ TEST(PortForwardWindowTest, ATunnelRequestForAPeerWithAnRdpTabKeepsTheOneRdpTab)
   // The close button takes every tab at once.
   t.state->handleWindowCloseButton();
   EXPECT_EQ(t.state->tabController().length(), 0);
+}
+
+// The arrows of the add row read on the page in the theme it was built in and after each switch.
+TEST(PortForwardWindowTest, TheArrowsReadInBothThemesAcrossSwitches) {
+  PortForwardWindow t;
+  // The root every window has, which redraws it when the theme changes.
+  t.w.root->setAppRoot(std::make_unique<AppRoot>(*t.w.window, false));
+  for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark, ThemeMode::light}) {
+    t.w.shell().theme().mode().set(mode);
+    t.w.pumpUntil([] { return true; });
+    QApplication::processEvents();
+    QWidget* root = t.w.host.rootWidget();
+    const QImage shot = root->grab().toImage();
+    auto* arrow = t.page()->findChild<QLabel*>("arrow");
+    ASSERT_TRUE(arrow && arrow->isVisible());
+    const QPoint at = arrow->mapTo(root, QPoint(1, 1));
+    EXPECT_EQ(qGray(shot.pixel(at)) < 128, mode == ThemeMode::dark) << "the page lies on the theme's ground";
+    EXPECT_GE(testing::drawnContrast(shot, QRect(arrow->mapTo(root, QPoint(0, 0)), arrow->size())), 3.0)
+        << (mode == ThemeMode::dark ? "dark" : "light");
+  }
 }
 
 TEST(PortForwardWindowTest, Screenshot) {

@@ -21,10 +21,11 @@
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/desktop/widgets/remote_input.h"
 #include "app/desktop/widgets/remote_toolbar.h"
+#include "app/desktop/widgets/scale_controls.h"
 #include "app/models/canvas_model.h"
 #include "app/models/chat_model.h"
 #include "app/models/input_model.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/models/tests/remote_window_fixture.h"
 
 namespace tarnwick::app::remote_session_use_test {
@@ -256,6 +257,67 @@ TEST(RemoteSessionUseTest, TheDisplayMenuMarksTheScaleInForce) {
     }));
     EXPECT_EQ(selected, expected);
   }
+}
+
+// "Scale custom" chosen under another scale keeps the menu open and shows the custom-scale
+// controls in it; chosen again, it closes the menu.
+TEST(RemoteSessionUseTest, ChoosingTheCustomScaleShowsItsControlsInTheOpenMenu) {
+  Session t;
+  ASSERT_TRUE(t.firstImage());
+  auto& canvas = t.page()->ffi()->canvasModel();
+  ASSERT_TRUE(t.w.pumpUntil([&] { return canvas.lastViewStyle.style == "adaptive" && t.button("Display Settings"); }));
+  auto customEntry = [&]() -> toolbar::RdoMenuButtonBase* {
+    auto* menu = t.button("Display Settings")->menu();
+    if (!menu) return nullptr;
+    for (auto* entry : shownOfType<toolbar::RdoMenuButtonBase>(menu))
+      if (nameOf(entry) == "Scale custom") return entry;
+    return nullptr;
+  };
+  t.click(t.button("Display Settings"));
+  ASSERT_TRUE(t.w.pumpUntil([&] { return customEntry() != nullptr; }));
+  QPointer<toolbar::ToolbarMenuPanel> menu = t.button("Display Settings")->menu();
+  t.click(customEntry());
+  ASSERT_TRUE(t.w.pumpUntil([&] { return canvas.lastViewStyle.style == "custom"; }));
+  CustomScaleMenuControls* controls = nullptr;
+  ASSERT_TRUE(t.w.pumpUntil([&] {
+    if (!menu || !menu->isVisible()) return false;
+    const auto shown = shownOfType<CustomScaleMenuControls>(menu);
+    controls = shown.empty() ? nullptr : shown.front();
+    return controls != nullptr;
+  })) << "the menu " << (menu && menu->isVisible() ? "shows no controls" : "closed");
+  t.settle();
+  ASSERT_TRUE(menu && menu->isVisible());
+  EXPECT_TRUE(showsWhole(menu));
+  EXPECT_TRUE(showsWhole(controls));
+  const QRect window(t.w.host.rootWidget()->mapToGlobal(QPoint(0, 0)), t.w.host.rootWidget()->size());
+  EXPECT_TRUE(window.contains(QRect(controls->mapToGlobal(QPoint(0, 0)), controls->size())));
+  ASSERT_NE(customEntry(), nullptr);
+  EXPECT_TRUE(customEntry()->selected());
+  // The scroll styles rebuild the open menu the same way: "ScrollEdge" shows its thickness
+  // control, "Scrollbar" from there hides it, and the menu stays open throughout.
+  ASSERT_TRUE(t.w.pumpUntil([&] { return canvas.imageOverflow.get(); }));
+  auto scrollEntry = [&](const QString& label) -> toolbar::RdoMenuButtonBase* {
+    if (!menu) return nullptr;
+    for (auto* entry : shownOfType<toolbar::RdoMenuButtonBase>(menu))
+      if (nameOf(entry) == label && entry->entryEnabled()) return entry;
+    return nullptr;
+  };
+  for (const auto& [label, control] : {std::pair{"ScrollEdge", true}, std::pair{"Scrollbar", false}}) {
+    SCOPED_TRACE(label);
+    ASSERT_TRUE(t.w.pumpUntil([&] { return scrollEntry(label) != nullptr; }));
+    t.click(scrollEntry(label));
+    ASSERT_TRUE(t.w.pumpUntil([&] {
+      return menu && menu->isVisible() && scrollEntry(label) && scrollEntry(label)->selected() &&
+             shownOfType<EdgeThicknessControl>(menu).empty() != control;
+    })) << "the menu " << (menu && menu->isVisible() ? "is open" : "closed");
+    if (control) {
+      EXPECT_TRUE(showsWhole(shownOfType<EdgeThicknessControl>(menu).front()));
+    }
+  }
+  // Already chosen, "Scale custom" closes the menu.
+  ASSERT_NE(customEntry(), nullptr);
+  t.click(customEntry());
+  EXPECT_TRUE(!menu || !menu->isVisible());
 }
 
 TEST(RemoteSessionUseTest, TheUsersDefaultViewStyleReachesANewPeersCanvas) {

@@ -13,7 +13,7 @@
 #include "app/desktop/pages/remote_tab_page.h"
 #include "app/desktop/screen/desktop_remote_screen.h"
 #include "app/models/desktop_tab_controller.h"
-#include "app/entry_dispatch.h"
+#include "app/desktop/windows/window_kinds.h"
 #include "app/models/canvas_model.h"
 #include "app/models/image_model.h"
 #include "app/desktop/widgets/remote_toolbar.h"

@@ -33,7 +33,7 @@
 #include "app/models/image_model.h"
 #include "app/models/input_model.h"
 #include "app/models/shortcut_model.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/models/tests/remote_window_fixture.h"
 #include "engine/key_usage.h"
 #include "tarnwick_test_paths.h"

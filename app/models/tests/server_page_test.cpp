@@ -14,7 +14,7 @@
 #include "app/common/testing/drawn_icon.h"
 #include "app/common/theme.h"
 #include "app/common/widgets/chat/chat_page.h"
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/common/widgets/unread_badge.h"
 #include "app/desktop/pages/server_page.h"
 #include "app/desktop/tab/desktop_tab.h"

@@ -14,7 +14,7 @@
 #include "app/models/canvas_model.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/models/tests/session_fixture.h"
 #include "tarnwick_test_paths.h"
 

@@ -14,7 +14,7 @@
 #include "app/models/ffi.h"
 #include "app/native/tests/bridge_fixture.h"
 #include "app/tests/window_fixture.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "app/window_root.h"
 
 namespace tarnwick::app::testing {

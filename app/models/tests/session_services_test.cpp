@@ -118,6 +118,31 @@ TEST(SessionServicesTest, RecordingRefreshesFirstAndFollowsOnlyTheCore) {
   ASSERT_TRUE(s.pumpUntil([&] { return !recording.start; }));
 }
 
+// The window closes while the core refreshes the first of two displays for a recording; its
+// aggregate lives on (held by a page that is closing). Neither the second display's refresh
+// nor the recording reaches the window's core.
+TEST(SessionServicesTest, ARecordingWhoseWindowClosesWhileTheDisplaysRefreshGoesNoFurther) {
+  testing::SessionWindow s;
+  std::shared_ptr<FFI> ffi = s.openSession("peer-1");
+  auto& pi = *ffi->ffiModel().peerInfo;
+  Display d;
+  d.width = 1920;
+  d.height = 1080;
+  pi.displays.set({d, d});
+  pi.currentDisplay = -1;
+  s.callsOf("");
+  s.taken.clear();
+  auto toggling = ffi->recordingModel().toggle();
+  ASSERT_EQ(s.callsOf("session_refresh").size(), 1u);
+  ASSERT_FALSE(toggling.isReady());
+  s.sessions.clear();
+  s.window = nullptr;
+  s.root.reset();
+  for (int turn = 0; turn < 20; ++turn) s.env.pump();
+  EXPECT_EQ(s.callsOf("session_refresh").size(), 1u);
+  EXPECT_TRUE(s.callsOf("session_record_screen").empty());
+}
+
 struct RecordingKeepAwake final : platform::gui::KeepAwake {
   std::shared_ptr<std::vector<bool>> calls = std::make_shared<std::vector<bool>>();
   void setAwake(bool awake) override { calls->push_back(awake); }

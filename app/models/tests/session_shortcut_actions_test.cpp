@@ -12,7 +12,7 @@
 #include "app/models/recording_model.h"
 #include "app/models/session_shortcut_actions.h"
 #include "app/models/shortcut_model.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/models/tests/session_fixture.h"
 
 namespace tarnwick::app::models {

@@ -4,7 +4,7 @@
 
 #include "app/common/peer_bool_option.h"
 #include "app/common/shared_state.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/models/tests/session_fixture.h"
 
 namespace tarnwick::app {

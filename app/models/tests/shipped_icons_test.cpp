@@ -83,25 +83,27 @@ int inkSeen(QWidget* window, QWidget* widget, const QColor& ink) {
 }
 
 TEST(ShippedIconsTest, TheFileTransferWindowShowsItsPicturesInBothThemes) {
-  const QColor grey(0x60, 0x60, 0x60);
-  const struct {
-    const char* button;
-    QColor ink;
-  } kButtons[] = {{"Back", grey}, {"Parent directory", grey}, {"Search", grey}, {"Refresh File", grey},
-                  {"Home", grey}, {"Create Folder", grey}, {"More", grey}};
+  const char* kButtons[] = {"Back", "Parent directory", "Search", "Refresh File", "Home", "Create Folder", "More"};
   for (ThemeMode theme : {ThemeMode::light, ThemeMode::dark}) {
     SCOPED_TRACE(theme == ThemeMode::dark ? "dark" : "light");
     testing::FileTransferWindow t(base::Json{{"type", 2}, {"id", testing::kPeer}, {"windowId", 1}}, nullptr, theme);
     ASSERT_TRUE(t.ready());
     QWidget* window = t.w.host.rootWidget();
     FileManagerView& pane = *t.page()->remoteView();
-    for (const auto& b : kButtons) {
-      SCOPED_TRACE(b.button);
-      auto* button = pane.findChild<MenuButton*>(b.button);
+    // The toolbar's icons are drawn in the theme's icon ink, which may be translucent: as it
+    // shows on the page's ground.
+    const ThemeData& look = t.w.shell().theme().current();
+    const QColor drawn = themeIconColour(look), page = QColor::fromRgba(look.scaffoldBackground);
+    const double a = drawn.alphaF();
+    const QColor ink = QColor::fromRgbF(drawn.redF() * a + page.redF() * (1 - a), drawn.greenF() * a + page.greenF() * (1 - a),
+                                        drawn.blueF() * a + page.blueF() * (1 - a));
+    for (const char* name : kButtons) {
+      SCOPED_TRACE(name);
+      auto* button = pane.findChild<MenuButton*>(name);
       ASSERT_TRUE(button);
       ASSERT_TRUE(button->isVisible());
       EXPECT_TRUE(window->rect().contains(QRect(button->mapTo(window, QPoint(0, 0)), button->size())));
-      EXPECT_GT(inkSeen(window, button, b.ink), 8) << "its icon is not seen";
+      EXPECT_GT(inkSeen(window, button, ink), 8) << "its icon is not seen";
     }
 
     // The create-folder question opens from its button with the accent folder before its title.

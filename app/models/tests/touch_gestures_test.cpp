@@ -16,7 +16,7 @@
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/input_model.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/models/tests/session_fixture.h"
 
 namespace tarnwick::app {

@@ -46,7 +46,8 @@
 #include "app/native/platform_ffi.h"
 #include "app/native/tests/bridge_fixture.h"
 #include "app/tests/window_fixture.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
+#include "app/window_root.h"
 #include "engine/bridge/texture_registry.h"
 #include "engine/host_textures.h"
 
@@ -99,16 +100,29 @@ struct FramePath {
   }
 };
 
-double memcpySeconds(int rounds) {
+// The CPU time of the calling thread, in seconds: on the window's thread, our side of the
+// road (the stand-in core draws its frames on a thread of its own).
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The clock time of one memcpy of a frame, and in `cpuSeconds` its CPU time; the buffers are
+// made and touched outside both.
+double memcpySeconds(int rounds, double* cpuSeconds = nullptr) {
   std::vector<uint8_t> from(kFrameBytes, 7), to(kFrameBytes);
   std::memcpy(to.data(), from.data(), kFrameBytes);  // both buffers touched before timing
+  const double cpuStart = threadCpuSeconds();
   const auto start = Clock::now();
   for (int i = 0; i < rounds; ++i) {
     std::memcpy(to.data(), from.data(), kFrameBytes);
     benchmark::DoNotOptimize(to.data());
     benchmark::ClobberMemory();
   }
-  return std::chrono::duration<double>(Clock::now() - start).count() / rounds;
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count() / rounds;
+  if (cpuSeconds) *cpuSeconds = (threadCpuSeconds() - cpuStart) / rounds;
+  return wall;
 }
 
 void BM_FramePath1080p(benchmark::State& state) {
@@ -157,10 +171,16 @@ const char* sessionIdOf(Road road) {
 class PaintCounter final : public QObject {
  public:
   uint64_t paints = 0;
+  Clock::time_point lastPaint;  // when the last paint began
+  double lastPaintCpu = 0;      // and the CPU time of the window's thread then
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
+    if (event->type() == QEvent::Paint) {
+      ++paints;
+      lastPaint = Clock::now();
+      lastPaintCpu = threadCpuSeconds();
+    }
     return QObject::eventFilter(watched, event);
   }
 };
@@ -169,13 +189,26 @@ class PaintCounter final : public QObject {
 struct SessionPath {
   BridgeEnvironmentForTesting env;
   testing::TestUiHost host;
-  std::unique_ptr<UiInstance> window;
+  // The window's owner, and its context for short.
+  std::unique_ptr<WindowRoot> root;
+  UiInstance* window = nullptr;
   std::shared_ptr<models::FFI> ffi;
   std::map<int64_t, std::shared_ptr<tarnwick::engine::PixelTexture>> textures;
   // The painted texture road's textures, where the view finds them by id.
   tarnwick::engine::TextureRegistry registry;
   uint64_t imageFrames = 0;
   uint64_t textureNotices = 0;
+  Clock::time_point lastNotice;  // when the last texture notice reached the session
+  uint64_t paintsAtNotice = 0;    // the paints done when it did
+  // The painted texture road's phases, in seconds a frame: from the push to the notice, and
+  // from the notice to the start of the paint, and from there until the paint is done and flushed.
+  std::vector<double> toNotice, noticeToPaint, paintToShown, paintCpu;
+  // The painted image roads' phases, in seconds a frame: from the frame asked for (the last one
+  // handed back) until it reaches the image, and from there until it is painted, by the clock
+  // and by the CPU time of the window's thread.
+  Clock::time_point frameArrived;
+  double frameArrivedCpu = 0;
+  std::vector<double> toFrame, frameToPainted, frameToPaintedCpu;
   bool lastFrameChanged = true;  // whether the last frame changed the picture (and so repaints)
   bool broken = false;
   // The painted road: the session's image view filling a shown window.
@@ -190,7 +223,8 @@ struct SessionPath {
     const bool texturePath = road == Road::texture || road == Road::paintedTexture;
     const bool paintedRoad = road == Road::painted || road == Road::paintedWhole || road == Road::paintedTexture;
     env.control().setDisplaySize(kWidth, kHeight);
-    window = std::make_unique<UiInstance>(host, makeSystemBridgeEnvironment(), [](const std::string&) {});
+    root = std::make_unique<WindowRoot>(host, makeSystemBridgeEnvironment(), [](const std::string&) {});
+    window = &root->instance();
     window->windowId = 1;
     if (texturePath) {
       // The core draws into textures only while the user has texture rendering on.
@@ -221,10 +255,16 @@ struct SessionPath {
     ffi->imageModel().addListener([this] {
       ++imageFrames;
       paintsAtFrame = counter.paints;
+      frameArrived = Clock::now();
+      frameArrivedCpu = threadCpuSeconds();
       const auto& area = ffi->imageModel().changedArea();
       lastFrameChanged = !area || !area->isEmpty();
     });
-    ffi->textureModel().framesPresented.addListener([this] { ++textureNotices; });
+    ffi->textureModel().framesPresented.addListener([this] {
+      ++textureNotices;
+      lastNotice = Clock::now();
+      paintsAtNotice = counter.paints;
+    });
     // The image roads: the next frame as soon as one is handed back; the texture roads: a frame
     // only when one is pushed, so that no frame of the peer's own clock is counted as pushed.
     env.control().setFrameRate(texturePath ? 0 : -1);
@@ -254,7 +294,8 @@ struct SessionPath {
     tarnwick::engine::setTextureRegistryForTesting(host, nullptr);
     if (ffi) QCoro::waitFor(ffi->close());
     ffi.reset();
-    window.reset();
+    window = nullptr;
+    root.reset();
     host.shutdown();
   }
   bool textureRegistered() {
@@ -271,9 +312,13 @@ struct SessionPath {
   // One frame through to the painted picture: the next frame reaches the image, then the view
   // paints it.
   void nextPainted() {
+    const auto asked = Clock::now();
     nextImage();
     if (!lastFrameChanged) return;
     while (counter.paints <= paintsAtFrame) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    toFrame.push_back(std::chrono::duration<double>(frameArrived - asked).count());
+    frameToPainted.push_back(std::chrono::duration<double>(Clock::now() - frameArrived).count());
+    frameToPaintedCpu.push_back(threadCpuSeconds() - frameArrivedCpu);
   }
   // Makes the next frame differ from the shown picture in every pixel, as a picture in full
   // motion does: the shown image goes black (outside the timing).
@@ -318,9 +363,14 @@ struct SessionPath {
   // One frame through the texture path to the painted picture: the view paints the texture
   // after its notice.
   void nextPaintedTexture() {
-    const uint64_t before = counter.paints;
+    const auto pushed = Clock::now();
     nextTexture();
-    while (counter.paints <= before) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // A paint of the window before the notice (a layout's, say) is not this frame's.
+    while (counter.paints <= paintsAtNotice) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    toNotice.push_back(std::chrono::duration<double>(lastNotice - pushed).count());
+    noticeToPaint.push_back(std::chrono::duration<double>(counter.lastPaint - lastNotice).count());
+    paintToShown.push_back(std::chrono::duration<double>(Clock::now() - counter.lastPaint).count());
+    paintCpu.push_back(threadCpuSeconds() - counter.lastPaintCpu);
   }
   // One frame through the texture path: drawn into the texture and its notice routed.
   void nextTexture() {
@@ -338,13 +388,6 @@ Spread spreadOf(std::vector<double> v) {
   return {v[v.size() / 2], v.front(), v.back()};
 }
 
-// The CPU time of the calling thread, in seconds: on the window's thread, our side of the
-// road (the stand-in core draws its frames on a thread of its own).
-double threadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 void runSessionPath(benchmark::State& state, Road road) {
   ensureApplication();
@@ -360,6 +403,13 @@ void runSessionPath(benchmark::State& state, Road road) {
     else path.nextImage();
   };
   for (int i = 0; i < 5; ++i) step();  // the first frames lay the view out and size the buffers
+  path.toNotice.clear();
+  path.noticeToPaint.clear();
+  path.paintToShown.clear();
+  path.paintCpu.clear();
+  path.toFrame.clear();
+  path.frameToPainted.clear();
+  path.frameToPaintedCpu.clear();
   constexpr int kRepeats = 5;
   constexpr int kFramesPerRepeat = 30;
   constexpr int kCopies = 20;
@@ -378,9 +428,8 @@ void runSessionPath(benchmark::State& state, Road road) {
         cpu += threadCpuSeconds() - cpuStart;
         wall += std::chrono::duration<double>(Clock::now() - start).count();
       }
-      const double cpuStart = threadCpuSeconds();
-      const double copy = memcpySeconds(kCopies);
-      const double copyCpu = (threadCpuSeconds() - cpuStart) / kCopies;
+      double copyCpu = 0;
+      const double copy = memcpySeconds(kCopies, &copyCpu);
       fps.push_back(kFramesPerRepeat / wall);
       ratios.push_back(wall / kFramesPerRepeat / copy);
       cpuRatios.push_back(cpu / kFramesPerRepeat / copyCpu);
@@ -403,11 +452,25 @@ void runSessionPath(benchmark::State& state, Road road) {
     const bool right = path.paintedPictureIsRight();
     std::cout << "  painted picture matches the frame: " << (right ? "yes" : "NO") << "\n";
     if (!right) state.SkipWithError("the painted picture differs from the frame");
+    if (!path.toFrame.empty()) {
+      const Spread w = spreadOf(path.toFrame), o = spreadOf(path.frameToPainted), c = spreadOf(path.frameToPaintedCpu);
+      std::cout << "  a frame from the hand-back of the last to its arrival " << w.median * 1e3 << " ms (range " << w.low * 1e3
+                << " .. " << w.high * 1e3 << "), from its arrival to its paint " << o.median * 1e3 << " ms (range " << o.low * 1e3
+                << " .. " << o.high * 1e3 << "), of which CPU time " << c.median * 1e3 << " ms (range " << c.low * 1e3 << " .. "
+                << c.high * 1e3 << ")\n";
+    }
   }
   if (road == Road::paintedTexture) {
     const bool right = path.paintedTextureIsRight();
     std::cout << "  painted picture matches the texture: " << (right ? "yes" : "NO") << "\n";
     if (!right) state.SkipWithError("the painted picture differs from the texture");
+    const Spread n = spreadOf(path.toNotice), p = spreadOf(path.noticeToPaint), d = spreadOf(path.paintToShown),
+                 u = spreadOf(path.paintCpu);
+    std::cout << "  a frame from the push to its notice " << n.median * 1e3 << " ms (range " << n.low * 1e3 << " .. "
+              << n.high * 1e3 << "), from the notice to its paint " << p.median * 1e3 << " ms (range " << p.low * 1e3 << " .. "
+              << p.high * 1e3 << "), the paint and its flush " << d.median * 1e3 << " ms (range " << d.low * 1e3 << " .. "
+              << d.high * 1e3 << "), of which CPU time " << u.median * 1e3 << " ms (range " << u.low * 1e3 << " .. "
+              << u.high * 1e3 << ")\n";
   }
 }
 

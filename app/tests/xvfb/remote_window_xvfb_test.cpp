@@ -1,10 +1,13 @@
 // The remote-desktop window as a user sees it on a real X server (run under xvfb-run),
 // started as `scripts/demo --remote` starts it: a launch link opens the window on the
-// stand-in's peer, whose picture shows in it; a click and a key over the picture reach the peer.
+// stand-in's peer, whose picture shows in it; a click, a pointer move and keys over the picture
+// reach the peer, also while its frames stream fast.
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -42,22 +45,49 @@ std::string fileText(const std::string& path) {
 
 using testing::saveScreenshot;
 
+// The remote-desktop window as the demo starts it, on a stand-in peer sending `fps` frames a
+// second: the UI takes the keys itself (input source 2), the picture fits, through the texture.
+struct RemoteWindow {
+  TempFolder runtime;
+  std::string log;
+  std::unique_ptr<ChildProcess> viewer;
+
+  explicit RemoteWindow(int fps) {
+    for (const char* folder : {"/xdg", "/system", "/core"}) ::mkdir((runtime.path() + folder).c_str(), 0700);
+    std::ofstream(runtime.path() + "/core/state.json")
+        << R"({"local": {"input-source": "Input source 2", "use-texture-render": "Y"}, "session": {"123456789": {"view_style": "adaptive"}}})";
+    log = runtime.path() + "/control.log";
+    const std::map<std::string, std::optional<std::string>> environment = {
+        {"TARNWICK_RUNTIME_DIR", runtime.path()},  {"CORVEXA_STANDIN_DIR", runtime.path() + "/core"},
+        {"XDG_RUNTIME_DIR", runtime.path() + "/xdg"}, {"HOME", runtime.path()},
+        {"TARNWICK_SYSTEM_ROOT", runtime.path() + "/system"}, {"QT_QPA_PLATFORM", "xcb"},
+        {"CORVEXA_STANDIN_CONTROL_LOG", log},     {"CORVEXA_STANDIN_FPS", std::to_string(fps)}};
+    viewer = ChildProcess::start(TARNWICK_RUNNER_PATH, {"tarnwicktechnician://123456789"}, environment);
+  }
+  std::string peerLog() const { return fileText(log); }
+};
+
+// The x of the pointer in the last line the peer logged for a key of `label`, -1 when none.
+int pointerXAtKey(const std::string& log, const std::string& label) {
+  std::istringstream lines(log);
+  int x = -1;
+  for (std::string line; std::getline(lines, line);) {
+    const auto keys = line.find("KEYS:");
+    const auto mouse = line.find("MOUSE: ");
+    if (keys == std::string::npos || mouse == std::string::npos) continue;
+    if (line.size() < label.size() + 1 || line.compare(line.size() - label.size() - 1, std::string::npos, " " + label) != 0)
+      continue;
+    x = std::atoi(line.c_str() + mouse + 7);
+  }
+  return x;
+}
+
 TEST(RemoteWindowXvfbTest, TheWindowShowsThePeersFramesAndAClickAndAKeyReachThePeer) {
   Display display;
   ASSERT_TRUE(display) << "run under xvfb-run";
-  TempFolder runtime;
-  for (const char* folder : {"/xdg", "/system", "/core"}) ::mkdir((runtime.path() + folder).c_str(), 0700);
-  // As the demo starts it: the UI takes the keys itself (input source 2), the picture fits.
-  std::ofstream(runtime.path() + "/core/state.json")
-      << R"({"local": {"input-source": "Input source 2", "use-texture-render": "Y"}, "session": {"123456789": {"view_style": "adaptive"}}})";
-  const std::string log = runtime.path() + "/control.log";
-  const std::map<std::string, std::optional<std::string>> environment = {
-      {"TARNWICK_RUNTIME_DIR", runtime.path()},  {"CORVEXA_STANDIN_DIR", runtime.path() + "/core"},
-      {"XDG_RUNTIME_DIR", runtime.path() + "/xdg"}, {"HOME", runtime.path()},
-      {"TARNWICK_SYSTEM_ROOT", runtime.path() + "/system"}, {"QT_QPA_PLATFORM", "xcb"},
-      {"CORVEXA_STANDIN_CONTROL_LOG", log},     {"CORVEXA_STANDIN_FPS", "15"}};
-  auto viewer = ChildProcess::start(TARNWICK_RUNNER_PATH, {"tarnwicktechnician://123456789"}, environment);
-  ASSERT_NE(viewer, nullptr);
+  RemoteWindow remote(15);
+  ASSERT_NE(remote.viewer, nullptr);
+  auto& viewer = remote.viewer;
   std::optional<TopWindow> window;
   ASSERT_TRUE(eventually([&] { return (window = display.shown("Remote computer - Tarnwick Viewer")).has_value(); }))
       << describe(display.windows()) << viewer->errors();
@@ -73,14 +103,50 @@ TEST(RemoteWindowXvfbTest, TheWindowShowsThePeersFramesAndAClickAndAKeyReachTheP
     display.click(window->id, width / 2, height / 2);
     display.key(window->id, XK_q);
     return eventually([&] {
-      const std::string text = fileText(log);
+      const std::string text = remote.peerLog();
       return text.find("LEFT DOWN") != std::string::npos && text.find("KEYS:") != std::string::npos && text.find(" Q") != std::string::npos;
     }, 2s);
-  }, 30s)) << fileText(log) << viewer->errors();
+  }, 30s)) << remote.peerLog() << viewer->errors();
   // The peer draws what it got into its later frames, and the window shows them.
   EXPECT_TRUE(eventually([&] { return display.findColour(window->id, kPlate, 40, 6, 500).has_value(); }, 20s));
   ::mkdir(TARNWICK_SCREENSHOT_DIR, 0755);
   saveScreenshot(display, window->id, std::string(TARNWICK_SCREENSHOT_DIR) + "/remote_window_xvfb.png");
+
+  display.requestClose(window->id);
+  EXPECT_EQ(viewer->waitForExit(30s), 0) << viewer->errors();
+}
+
+// Frames streaming as fast as the peer draws them leave the input its turn: a pointer move and
+// keys typed while they stream reach the peer, and the picture keeps up with them.
+TEST(RemoteWindowXvfbTest, APointerMoveAndKeysReachThePeerWhileFramesStream) {
+  Display display;
+  ASSERT_TRUE(display) << "run under xvfb-run";
+  RemoteWindow remote(200);
+  ASSERT_NE(remote.viewer, nullptr);
+  auto& viewer = remote.viewer;
+  std::optional<TopWindow> window;
+  ASSERT_TRUE(eventually([&] { return (window = display.shown("Remote computer - Tarnwick Viewer")).has_value(); }))
+      << describe(display.windows()) << viewer->errors();
+  ASSERT_TRUE(eventually([&] { return display.findColour(window->id, kTopBar, 40, 10, 200).has_value(); }, 30s)) << viewer->errors();
+  int left = 0, top = 0, width = 0, height = 0;
+  ASSERT_TRUE(display.geometry(window->id, left, top, width, height));
+  // The keyboard is the session's once a click and a key have reached the peer.
+  ASSERT_TRUE(eventually([&] {
+    display.click(window->id, width / 3, height / 2);
+    display.key(window->id, XK_q);
+    return eventually([&] { return pointerXAtKey(remote.peerLog(), "Q") >= 0; }, 2s);
+  }, 30s)) << remote.peerLog() << viewer->errors();
+  const int clickedAt = pointerXAtKey(remote.peerLog(), "Q");
+
+  // Moved right with no button down, then keys: the peer logs them with the pointer where the
+  // move took it, so both the move and the keys went through while the frames streamed.
+  display.move(window->id, width * 2 / 3, height / 2);
+  ASSERT_TRUE(display.type(window->id, "wz"));
+  EXPECT_TRUE(eventually([&] { return pointerXAtKey(remote.peerLog(), "Z") > clickedAt; }, 20s)) << remote.peerLog();
+  const std::string log = remote.peerLog();
+  EXPECT_NE(log.find(" Q W Z"), std::string::npos) << log;
+  // The peer's later frames, with the keys it got drawn on its plate, reach the window.
+  EXPECT_TRUE(eventually([&] { return display.findColour(window->id, kPlate, 40, 6, 500).has_value(); }, 20s));
 
   display.requestClose(window->id);
   EXPECT_EQ(viewer->waitForExit(30s), 0) << viewer->errors();

@@ -155,6 +155,22 @@ class Display {
     return true;
   }
 
+  // The pointer moved to a point of the window, as the X server reports a real move.
+  void move(Window window, int x, int y) {
+    int left = 0, top = 0, width = 0, height = 0;
+    geometry(window, left, top, width, height);
+    XEvent event{};
+    event.xmotion.type = MotionNotify;
+    event.xmotion.window = window;
+    event.xmotion.root = DefaultRootWindow(display_);
+    event.xmotion.x = x, event.xmotion.y = y;
+    event.xmotion.x_root = left + x, event.xmotion.y_root = top + y;
+    event.xmotion.same_screen = True;
+    event.xmotion.time = CurrentTime;
+    XSendEvent(display_, window, True, NoEventMask, &event);
+    XFlush(display_);
+  }
+
   // A left click at a point of the window, as the X server delivers a real one.
   void click(Window window, int x, int y) {
     int left = 0, top = 0, width = 0, height = 0;

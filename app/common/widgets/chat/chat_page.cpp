@@ -24,7 +24,7 @@
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
 #include "app/common/widgets/draggable_positions.h"
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/models/chat_model.h"
 #include "app/models/ffi.h"
 #include "app/models/server_model.h"

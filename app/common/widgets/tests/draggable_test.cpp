@@ -10,7 +10,7 @@
 #include "app/common/widgets/fixed_width_button.h"
 #include "app/common/widgets/list_search_action_listener.h"
 #include "app/common/widgets/popup_menu.h"
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/common/widgets/validation_rule.h"
 #include "engine/testing/ui_harness.h"
 

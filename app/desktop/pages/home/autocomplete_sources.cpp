@@ -5,7 +5,7 @@
 #include "app/models/peer_model.h"
 #include "app/native/corvexa_impl.h"
 #include "app/native/platform_ffi.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "app/desktop/pages/home/home_helpers.h"
 
 namespace tarnwick::app {

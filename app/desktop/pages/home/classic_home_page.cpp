@@ -24,7 +24,7 @@
 #include "app/common/widgets/fixed_width_button.h"
 #include "app/common/widgets/powered_footer.h"
 #include "app/common/widgets/preset_password_warning.h"
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/common/widgets/toast.h"
 #include "app/common/widgets/turning_buttons.h"
 #include "app/desktop/pages/desktop_tab_page.h"
@@ -37,9 +37,9 @@
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/models/ffi.h"
 #include "app/models/server_model.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "app/common/widget_helpers.h"
 #include "app/desktop/pages/home/home_helpers.h"
 
@@ -484,8 +484,10 @@ void ClassicHomePage::rebuildCards() {
     quit->setObjectName("quit");
     UiInstance* instance = &instance_;
     connect(quit, &QPushButton::clicked, this, [instance] {
-      instance->callOwnWindow("setPreventClose",
-                              {{engine::EncodableValue("preventClose"), engine::EncodableValue(false)}});
+      // (Filled in steps: GCC takes the values of a braced map here for unset.)
+      engine::EncodableMap arguments;
+      arguments[engine::EncodableValue("preventClose")] = engine::EncodableValue(false);
+      instance->callOwnWindow("setPreventClose", std::move(arguments));
       instance->callOwnWindow("close");
     });
     row->addWidget(quit);

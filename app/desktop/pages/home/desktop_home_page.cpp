@@ -14,7 +14,7 @@
 #include "app/models/ffi.h"
 #include "app/models/server_model.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "app/desktop/pages/home/home_helpers.h"
 
 namespace tarnwick::app {

@@ -3,7 +3,7 @@
 // A source takes them into its anonymous namespace with a using-declaration, like text_helpers.h.
 #include "app/common/shell_context.h"
 #include "app/models/ffi.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app::home_helpers {
 

@@ -25,7 +25,7 @@
 #include "app/models/peer_tab_model.h"
 #include "app/models/peer_view_state.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "app/desktop/pages/home/home_helpers.h"
 
 namespace tarnwick::app {

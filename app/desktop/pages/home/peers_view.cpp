@@ -1,6 +1,6 @@
 #include "app/desktop/pages/home/peers_view.h"
 
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 
 #include <QLabel>
 #include <QResizeEvent>
@@ -19,7 +19,7 @@
 #include "app/models/peer_model.h"
 #include "app/models/peer_view_state.h"
 #include "app/native/corvexa_impl.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "app/desktop/pages/home/home_helpers.h"
 
 namespace tarnwick::app {

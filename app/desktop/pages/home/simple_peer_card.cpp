@@ -14,7 +14,7 @@
 #include "app/models/ffi.h"
 #include "app/models/peer_tab_model.h"
 #include "app/models/peer_view_state.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app {
 namespace {

@@ -14,6 +14,7 @@
 
 #include "app/common.h"
 #include "app/common/dialog_core.h"
+#include "app/common/shell_context_lifetime.h"
 #include "app/common/theme.h"
 #include "app/common/widgets/dialog_icons.h"
 #include "app/common/widgets/security_dialogs.h"
@@ -152,10 +153,13 @@ QCoro::Task<void> OptionCheckBox::change(QPointer<OptionCheckBox> self, bool wan
   const bool store = self->params_.reverse ? !wanted : wanted;
   auto setter = self->params_.optSetter;
   const bool isServer = self->params_.isServer;
+  // The settings window, and its context, may close while the core writes.
+  const std::weak_ptr<const void> ctxAlive = shellLifetime(ctx);
   CoreWritten written;
   if (setter) written = co_await setter(key, store);
   else if (isServer) written = co_await mainSetBoolOption(ctx, key, store);
   else written = co_await mainSetLocalBoolOption(ctx, key, store);
+  if (ctxAlive.expired()) co_return;
   if (!written) ctx.log("[settings] write of " + key + " failed: " + written.error());
   if (!self) co_return;
   const bool back = self->read();

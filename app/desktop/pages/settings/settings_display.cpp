@@ -12,7 +12,7 @@
 
 #include "app/common.h"
 #include "app/common/ui_timers.h"
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/common/widgets/quality_editors.h"
 #include "app/desktop/pages/settings/setting_controls.h"
 #include "app/desktop/pages/settings/settings_core.h"

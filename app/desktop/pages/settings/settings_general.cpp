@@ -25,7 +25,7 @@
 #include "app/common/widgets/dialog_button.h"
 #include "app/common/widgets/dialog_parts.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/desktop/pages/settings/setting_controls.h"
 #include "app/desktop/pages/settings/settings_core.h"
 #include "app/desktop/pages/settings/settings_env.h"

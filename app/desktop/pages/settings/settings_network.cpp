@@ -16,7 +16,7 @@
 #include "app/common/images.h"
 #include "app/common/dialog_core.h"
 #include "app/common/ffi.h"
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/dialog_parts.h"
 #include "app/common/widgets/dialog_text_field.h"

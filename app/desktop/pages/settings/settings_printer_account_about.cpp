@@ -10,7 +10,7 @@
 
 #include "app/common.h"
 #include "app/common/images.h"
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/common/widgets/combo_box.h"
 #include "app/desktop/pages/settings/setting_controls.h"
 #include "app/desktop/pages/settings/settings_core.h"

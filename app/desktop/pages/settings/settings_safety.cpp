@@ -12,7 +12,7 @@
 #include "app/common.h"
 #include "app/common/dialog_core.h"
 #include "app/common/ffi.h"
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/common/widgets/combo_box.h"
 #include "app/common/widgets/dialog_icons.h"
 #include "app/common/widgets/overlay_dialog_manager.h"

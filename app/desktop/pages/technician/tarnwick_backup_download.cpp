@@ -22,7 +22,7 @@
 #include "app/desktop/pages/technician/tarnwick_backup_download.h"
 #include "app/desktop/pages/technician/tarnwick_device_actions.h"
 #include "app/desktop/pages/technician/tarnwick_technician_page.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app {
 namespace {

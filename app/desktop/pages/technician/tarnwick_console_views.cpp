@@ -26,7 +26,7 @@
 #include "app/desktop/pages/technician/tarnwick_sign_in_callback.h"
 #include "app/desktop/pages/technician/tarnwick_technician_page.h"
 #include "app/desktop/pages/tarnwick_windows_icon.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 #ifndef TARNWICK_VIEWER_VERSION
 #define TARNWICK_VIEWER_VERSION ""

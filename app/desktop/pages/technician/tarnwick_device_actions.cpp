@@ -16,7 +16,7 @@
 #include "app/common/widgets/toast.h"
 #include "app/desktop/pages/service_access/tarnwick_uri.h"
 #include "app/desktop/pages/technician/tarnwick_technician_page.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app {
 namespace {

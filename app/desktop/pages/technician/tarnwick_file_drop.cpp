@@ -24,6 +24,7 @@
 #include "app/desktop/pages/service_access/tarnwick_launch_links.h"
 #include "app/desktop/pages/service_access/tarnwick_uri.h"
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
+#include "app/models/file_model.h"
 
 namespace tarnwick::app {
 namespace {
@@ -127,6 +128,67 @@ QCoro::Task<TarnwickResult<void>> tarnwickSendDroppedFiles(file_transfer::FileMo
   model.setRemoteCurrentDirectory(desktop);
   model.sendFiles(std::move(*selection), std::move(desktop));
   co_return TarnwickResult<void>{};
+}
+
+namespace {
+
+// The drop's view of the model: reads the peer's Desktop, shows it in the peer's pane and
+// copies this computer's files there.
+class ModelDropPort final : public file_transfer::FileModel {
+ public:
+  explicit ModelDropPort(models::FileModel& model) : model_(model) {}
+  QCoro::Task<std::optional<file_transfer::FileDirectory>> fetchRemoteDirectory(std::string path) override {
+    auto listing = co_await model_.fileFetcher().fetchDirectory(path, false, false);
+    std::optional<file_transfer::FileDirectory> out;
+    if (!listing) co_return out;
+    file_transfer::FileDirectory dir;
+    dir.id = static_cast<int>(listing->id);
+    dir.path = listing->path;
+    for (const auto& e : listing->entries)
+      dir.entries.push_back({static_cast<int>(e->entryType), e->modifiedTime, e->name, e->path,
+                             static_cast<std::uint64_t>(std::max<int64_t>(e->size, 0))});
+    out = std::move(dir);
+    co_return out;
+  }
+  bool remoteIsWindows() const override { return model_.remoteController().options.isWindows; }
+  void setRemoteCurrentDirectory(file_transfer::FileDirectory directory) override {
+    models::FileDirectory listing;
+    listing.id = directory.id;
+    listing.path = directory.path;
+    for (const auto& e : directory.entries) {
+      auto entry = std::make_shared<models::Entry>();
+      entry->entryType = e.entryType;
+      entry->modifiedTime = e.modifiedTime;
+      entry->name = e.name;
+      entry->size = static_cast<int64_t>(e.size);
+      listing.entries.push_back(entry);
+    }
+    model_.remoteController().showDirectory(std::move(listing));
+  }
+  void sendFiles(file_transfer::SelectedItems items, file_transfer::FileDirectory) override {
+    std::vector<models::EntryPtr> entries;
+    for (const auto& e : items.items) {
+      auto entry = std::make_shared<models::Entry>();
+      entry->entryType = models::kEntryFile;
+      entry->name = e.name;
+      entry->path = e.path;
+      entry->size = static_cast<int64_t>(e.size);
+      entries.push_back(entry);
+    }
+    model_.localController().sendFiles(items.isLocal, std::move(entries));
+  }
+
+ private:
+  models::FileModel& model_;
+};
+
+}  // namespace
+
+QCoro::Task<std::optional<std::string>> tarnwickSendDroppedFilesOf(models::FileModel& model, std::vector<std::string> paths) {
+  ModelDropPort port(model);
+  auto sent = co_await tarnwickSendDroppedFiles(port, std::move(paths));
+  if (sent) co_return std::nullopt;
+  co_return sent.error().message;
 }
 
 TarnwickFileTransferOpenings TarnwickFileTransferOpenings::of(CorvexaMultiWindowManager& manager) {

@@ -19,6 +19,9 @@
 namespace tarnwick::app {
 
 class ShellContext;
+namespace models {
+class FileModel;
+}
 
 // What the file-transfer window offers the drop (its model comes with the file-transfer
 // window; these are the parts a drop uses).
@@ -62,6 +65,9 @@ TarnwickResult<file_transfer::SelectedItems> tarnwickDroppedEntries(const std::v
 // Copies the dropped files to the remote Desktop (the file-transfer window calls this once
 // its session is ready).
 QCoro::Task<TarnwickResult<void>> tarnwickSendDroppedFiles(file_transfer::FileModel& model, std::vector<std::string> paths);
+// The same through a file-transfer window's model, as its sendDropped: why the files could not be
+// copied, or nothing.
+QCoro::Task<std::optional<std::string>> tarnwickSendDroppedFilesOf(models::FileModel& model, std::vector<std::string> paths);
 
 // How the main window opens file-transfer windows (the multi-window manager's openings).
 struct TarnwickFileTransferOpenings {

@@ -22,7 +22,7 @@
 #include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
 #include "app/desktop/pages/technician/tarnwick_modules.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "platform/process/child_process.h"
 
 #ifndef TARNWICK_VIEWER_VERSION

@@ -5,7 +5,7 @@
 #include "app/desktop/pages/technician/tarnwick_file_drop.h"
 #include "app/desktop/pages/technician/tarnwick_recovery.h"
 #include "app/desktop/windows/window_calls.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "engine/encodable_value.h"
 
 namespace tarnwick::app {

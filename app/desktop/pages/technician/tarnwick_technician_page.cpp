@@ -1,4 +1,4 @@
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/desktop/pages/technician/tarnwick_technician_page.h"
 
 #include <utility>
@@ -32,7 +32,7 @@
 #include "app/desktop/pages/technician/tarnwick_tendline.h"
 #include "app/desktop/windows/links.h"
 #include "app/desktop/windows/multi_window_manager.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app {
 namespace {

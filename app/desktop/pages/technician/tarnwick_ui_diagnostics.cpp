@@ -9,7 +9,7 @@
 
 #include "app/common/async_errors.h"
 #include "app/desktop/pages/service_access/tarnwick_credentials.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "platform/fs/locked_append.h"
 
 namespace tarnwick::app {

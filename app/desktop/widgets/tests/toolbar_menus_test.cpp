@@ -22,7 +22,7 @@
 #include "app/models/canvas_model.h"
 #include "app/models/ffi_model.h"
 #include "app/models/peer_info.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "app/models/tests/session_fixture.h"
 #include "tarnwick_test_paths.h"
 

@@ -55,6 +55,32 @@ TEST(TerminalTest, ALineInTheScrollbackReadsBackCellForCellAtAnyWidth) {
   }
 }
 
+TEST(TerminalTest, CellsOfThousandsOfColoursReadBackAsWrittenAfterOverwrites) {
+  // Each cell in a colour of its own, bold every third: twenty passes over the same screen,
+  // whose colours are gone but for the last, then more that scroll into the scrollback.
+  Terminal t(5, 40);
+  auto cell = [](int n) {
+    return "\x1b[0;38;2;" + std::to_string(n >> 16) + ";" + std::to_string((n >> 8) & 0xff) + ";" + std::to_string(n & 0xff) + (n % 3 == 0 ? ";1m" : "m") +
+           static_cast<char>('a' + n % 26);
+  };
+  std::string out;
+  for (int pass = 0; pass < 20; ++pass) {
+    out += "\x1b[H";
+    for (int k = 0; k < 200; ++k) out += cell(pass * 200 + k);
+  }
+  for (int n = 4000; n < 6000; ++n) out += cell(n);
+  t.write(out);
+  // Cell k of the buffer shows colour 3800 + k, and past the first screen 4000 + k - 200.
+  const int written = 200 + 2000;
+  for (int k = 0; k < written; ++k) {
+    const int n = k < 200 ? 3800 + k : 4000 + k - 200;
+    const TerminalCell c = t.line(k / 40)[static_cast<size_t>(k % 40)];
+    ASSERT_EQ(c.fg, (TerminalColor{TerminalColor::Kind::rgb, 0, static_cast<uint32_t>(n)})) << "cell " << k;
+    ASSERT_EQ(c.bold, n % 3 == 0) << "cell " << k;
+    ASSERT_EQ(c.ch, static_cast<char32_t>('a' + n % 26)) << "cell " << k;
+  }
+}
+
 TEST(TerminalTest, TheScrollbackIsCappedAndAnchorsFollowTheirLine) {
   Terminal t(5, 20);
   t.write(numberedLines(10));
@@ -68,6 +94,23 @@ TEST(TerminalTest, TheScrollbackIsCappedAndAnchorsFollowTheirLine) {
 
   t.write(numberedLines(Terminal::kMaxScrollbackLines + 50));
   EXPECT_EQ(t.scrollbackLines(), Terminal::kMaxScrollbackLines);
+
+  // A full scrollback gives lines back to a taller screen and fills up again, its oldest
+  // lines going first, every line in its order.
+  Terminal u(5, 20);
+  u.write(numberedLines(Terminal::kMaxScrollbackLines + 50));
+  auto inOrder = [&](int first) {
+    for (int i = 0; i + 1 < u.lineCount(); ++i)
+      if (u.lineText(i) != "line " + std::to_string(first + i)) return ::testing::AssertionFailure() << "line " << i << ": " << u.lineText(i);
+    return ::testing::AssertionSuccess();
+  };
+  EXPECT_TRUE(inOrder(46));
+  u.resize(20, 15);
+  EXPECT_EQ(u.scrollbackLines(), Terminal::kMaxScrollbackLines - 10);
+  EXPECT_TRUE(inOrder(46));
+  u.write(numberedLines(Terminal::kMaxScrollbackLines + 70).substr(numberedLines(Terminal::kMaxScrollbackLines + 50).size()));
+  EXPECT_EQ(u.scrollbackLines(), Terminal::kMaxScrollbackLines);
+  EXPECT_TRUE(inOrder(56));
 }
 
 TEST(TerminalTest, TheAlternateScreenHasNoScrollbackAndDetachesAnchors) {

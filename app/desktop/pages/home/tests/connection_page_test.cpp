@@ -14,7 +14,7 @@
 #include "app/desktop/pages/home/desktop_home_page.h"
 #include "app/desktop/pages/home/tests/home_fixture.h"
 #include "app/desktop/pages/settings/settings_env.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 
 namespace tarnwick::app {
 namespace {

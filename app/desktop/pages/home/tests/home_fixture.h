@@ -15,7 +15,8 @@
 #include "app/models/ffi.h"
 #include "app/native/tests/bridge_fixture.h"
 #include "app/tests/window_fixture.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
+#include "app/window_root.h"
 #include "engine/testing/ui_harness.h"
 #include "tarnwick_test_paths.h"
 
@@ -25,13 +26,16 @@ struct HomeWindow {
   BridgeEnvironmentForTesting env;
   TestUiHost host;
   std::vector<std::string> lines;
-  std::unique_ptr<UiInstance> window;
+  // The window's owner, and its context for short.
+  std::unique_ptr<WindowRoot> root;
+  UiInstance* window = nullptr;
   std::vector<nlohmann::json> taken;
 
   explicit HomeWindow(const std::string& appName = "CorvexaDesk") {
     env.control().setAppName(appName.c_str());
-    window = std::make_unique<UiInstance>(host, makeSystemBridgeEnvironment(),
-                                          [this](const std::string& line) { lines.push_back(line); });
+    root = std::make_unique<WindowRoot>(host, makeSystemBridgeEnvironment(),
+                                        [this](const std::string& line) { lines.push_back(line); });
+    window = &root->instance();
 #ifdef TARNWICK_ASSETS_DIR
     window->assetsRoot = TARNWICK_ASSETS_DIR;
     setModuleAssetsRoot(TARNWICK_ASSETS_DIR);
@@ -48,7 +52,8 @@ struct HomeWindow {
     if (::testing::Test::HasFailure())
       for (const auto& line : lines) std::fprintf(stderr, "  debug: %s\n", line.c_str());
     delete page;
-    window.reset();
+    window = nullptr;
+    root.reset();
     host.shutdown();
   }
   ShellContext& shell() { return *window->shell(); }

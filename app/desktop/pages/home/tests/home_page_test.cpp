@@ -9,7 +9,7 @@
 #include "app/desktop/pages/home/tests/home_fixture.h"
 #include "app/desktop/pages/settings/settings_env.h"
 #include "app/models/server_model.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 
 namespace tarnwick::app {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/common/theme.h"
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/desktop/pages/settings/tests/settings_fixture.h"
 
 namespace tarnwick::app {

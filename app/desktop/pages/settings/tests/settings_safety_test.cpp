@@ -7,7 +7,7 @@
 #include <QPlainTextEdit>
 
 #include "app/common/widgets/combo_box.h"
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 #include "app/common/widgets/trusted_device.h"
 #include "app/desktop/pages/settings/tests/settings_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 
 #include <sstream>
 

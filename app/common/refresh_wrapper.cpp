@@ -1,4 +1,4 @@
-#include "app/common/widgets/refresh_wrapper.h"
+#include "app/common/refresh_wrapper.h"
 
 #include <QColor>
 #include <QEvent>

@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "app/desktop/windows/window_wiring.h"
 #include "app/native/bridge_environment.h"
 #include "app/native/platform_ffi.h"
 #include "engine/method_channel.h"
@@ -56,6 +57,8 @@ class UiInstance {
   // shell context over it. The shell context exists only once this succeeded.
   QCoro::Task<std::expected<void, std::string>> bind(PlatformFFI::InitOptions options);
   ShellContext* shell() { return shell_.get(); }
+  // Hands in what the window's owner builds above the context; before the shell is made.
+  void wire(std::unique_ptr<WindowWiring> wiring) { wiring_ = std::move(wiring); }
   // Tests: the shell context over a core of the test's, without a binding.
   void useShellForTesting(ShellCore& core);
 
@@ -94,16 +97,20 @@ class UiInstance {
   void unlistenWindowEvents(int id);
 
   // The window's tab controller, which the pages of the window find here.
-  DesktopTabController* tabController() { return tabController_.get(); }
-  DesktopTabController& makeTabController(DesktopTabType type);
+  DesktopTabController* tabController() { return wiring_ ? wiring_->tabController() : nullptr; }
+  DesktopTabController& makeTabController(DesktopTabType type) { return wiring_->makeTabController(*this, type); }
   // Takes the window's tab controller out of the registry (its page went away).
-  void releaseTabController();
+  void releaseTabController() { wiring_->releaseTabController(); }
 
   // The window's multi-window manager, made on first use.
   CorvexaMultiWindowManager& windowManager();
   // The main window's side of the Manage Users window, made on first use; null until then.
-  TarnwickManageUsersWindow& manageUsersWindow();
-  TarnwickManageUsersWindow* manageUsersWindowIfMade() const { return manageUsersWindow_.get(); }
+  TarnwickManageUsersWindow& manageUsersWindow() { return wiring_->manageUsersWindow(*this); }
+  TarnwickManageUsersWindow* manageUsersWindowIfMade() const { return wiring_ ? wiring_->manageUsersWindowIfMade() : nullptr; }
+  // Closes the Manage Users window, when there is one.
+  QCoro::Task<void> closeManageUsersWindow();
+  // Closes the tab of `id` (all tabs: none) as the window's kind closes a connection.
+  void closeConnection(const std::optional<std::string>& id) { if (wiring_) wiring_->closeConnection(*this, id); }
 
   // The window's own condition (full screen, maximised, focus, ...).
   StateGlobal& stateGlobal() { return *stateGlobal_; }
@@ -134,7 +141,7 @@ class UiInstance {
   // The account server's refresh of the signed-in user (the main window's models).
   std::function<void()> refreshCurrentUser;
   // The window's account, address books and device groups; null until the window is bound.
-  AccountModels* account() const { return account_.get(); }
+  AccountModels* account() const { return wiring_ ? wiring_->account() : nullptr; }
 
   // The terminal window's close of all its tabs, when it has one.
   std::function<void()> terminalWindowClose;
@@ -165,16 +172,14 @@ class UiInstance {
   std::unique_ptr<ShellCore> core_;
   std::unique_ptr<DialogCore> dialogCore_;
   std::unique_ptr<ShellContext> shell_;
-  std::unique_ptr<DesktopTabController> tabController_;
   std::unique_ptr<CorvexaMultiWindowManager> windowManager_;
-  std::unique_ptr<TarnwickManageUsersWindow> manageUsersWindow_;
   std::unique_ptr<StateGlobal> stateGlobal_;
   std::unique_ptr<WindowCore> ownWindowCore_;
   WindowCore* windowCore_ = nullptr;
   std::unique_ptr<WindowPositions> positions_;
   std::unique_ptr<UpdateCore> ownUpdateCore_;
   UpdateCore* updateCore_ = nullptr;
-  std::unique_ptr<AccountModels> account_;
+  std::unique_ptr<WindowWiring> wiring_;
   WindowCalls windowCalls_;
   std::map<int, std::function<void(const std::string&)>> eventListeners_;
   int lastEventListener_ = 0;

@@ -1,30 +1,17 @@
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 
 #include <cstdio>
-
-#include <QPointer>
-#include <QWidget>
 
 #include "app/common/corvexa_dialog_core.h"
 #include "app/common/corvexa_shell_core.h"
 #include "app/common/engine_ui_timers.h"
 #include "app/common/shell_context.h"
-#include "app/common/widgets/widget_prompts.h"
-#include "app/desktop/pages/settings/settings_env.h"
-#include "app/desktop/pages/tarnwick_manage_users_window.h"
-#include "app/models/desktop_tab_controller.h"
-#include "app/desktop/widgets/update_core.h"
+#include "app/common/update_core.h"
 #include "app/desktop/windows/links.h"
 #include "app/desktop/windows/multi_window_manager.h"
-#include "app/desktop/windows/peer_connector.h"
 #include "app/desktop/windows/window_core.h"
 #include "app/desktop/windows/window_position.h"
-#include "app/models/account_models.h"
-#include "app/models/ffi.h"
-#include "app/models/peer_core.h"
-#include "app/models/peer_tab_model.h"
-#include "app/models/shortcut_model.h"
-#include "app/models/state_global.h"
+#include "app/desktop/windows/state_global.h"
 #include "engine/plugins/link.h"
 #include "engine/plugins/multi_window.h"
 #include "engine/plugins/url_launch.h"
@@ -95,15 +82,8 @@ UiInstance::~UiInstance() {
   // The tabs, the shell's widgets and timers go before the binding they call. The tab
   // pages hold this window and their sessions hold its binding: they are destroyed now,
   // while both exist, not on a later turn of the loop after the window has gone.
-  if (tabController_) {
-    std::vector<QPointer<QWidget>> pages;
-    for (const TabInfo& tab : tabController_->state().tabs)
-      if (tab.page) pages.push_back(tab.page);
-    for (QPointer<QWidget>& page : pages) delete page.data();
-  }
-  tabController_.reset();
+  if (wiring_) wiring_->closing();
   positions_.reset();
-  manageUsersWindow_.reset();
   windowManager_.reset();
   shell_.reset();
   dialogCore_.reset();
@@ -123,16 +103,8 @@ QCoro::Task<std::expected<void, std::string>> UiInstance::bind(PlatformFFI::Init
   windowCore_ = ownWindowCore_.get();
   dialogCore_ = std::make_unique<CorvexaDialogCore>(*impl);
   makeShell(*core_);
-  shell_->registry.put<models::ShortcutSettings>(
-      "", std::make_shared<models::ShortcutSettings>(models::makeCorvexaShortcutCore(*impl)), /*permanent=*/true);
   shell_->windowsBuildNumber = platformFFI_.windowsBuildNumber().value_or(0);
-  account_ = AccountModels::overBinding(*impl, *shell_, platformFFI_);
-  registerSettingsEnv(*shell_, platformFFI_, account_ ? &account_->user : nullptr,
-                      std::shared_ptr<Reactive<int>>(std::shared_ptr<void>(), &stateGlobal_->videoConnCount));
-  refreshCurrentUser = [this] {
-    auto refreshing = account_->user.refreshCurrentUser();
-    (void)refreshing;
-  };
+  if (wiring_) wiring_->bound(*this, *shell_);
   co_return std::expected<void, std::string>{};
 }
 
@@ -144,19 +116,8 @@ void UiInstance::makeShell(ShellCore& core) {
   shell_->windowId = windowId;
   shell_->logSink = [this](const std::string& line) { log(line); };
   shell_->dialogCore = dialogCore_.get();
-  registerWidgetPrompts(*shell_);
-  shell_->closeConnection = [this](const std::optional<std::string>& id) { closeConnection(*this, id); };
-  // The peer lists' and cards' core calls, before the global aggregate whose models read them.
-  if (CorvexaImpl* impl = platformFFI_.ffiBind()) shell_->registry.put<PeerCore>("", makeCorvexaPeerCore(*impl), /*permanent=*/true);
-  shell_->registry.put<PeerConnector>("", makeWindowPeerConnector(*this), /*permanent=*/true);
-  // The window's global aggregate: never started, registered for the window's life.
-  shell_->log("_globalFFI init");
-  std::shared_ptr<models::FFI> global = models::FFI::create(*this);
-  // The window's peer tabs are those of its global aggregate; the cards find them here.
-  shell_->registry.put<models::PeerTabModel>("", std::shared_ptr<models::PeerTabModel>(global, &global->peerTabModel()),
-                                             /*permanent=*/true);
-  shell_->registry.put<FFI>("", std::move(global), /*permanent=*/true);
-  shell_->log("_globalFFI init end");
+  shell_->closeConnection = [this](const std::optional<std::string>& id) { closeConnection(id); };
+  if (wiring_) wiring_->shellMade(*this, *shell_);
   shell_->launchUrl = [this](const std::string& url) {
     engine::EncodableMap args;
     args[engine::EncodableValue("url")] = engine::EncodableValue(url);
@@ -175,13 +136,6 @@ void UiInstance::callOwnWindow(const std::string& method, engine::EncodableMap a
   multiWindow_.invokeMethod(method, engine::EncodableValue(std::move(arguments)), std::move(onReply));
 }
 
-DesktopTabController& UiInstance::makeTabController(DesktopTabType type) {
-  tabController_ = std::make_unique<DesktopTabController>(type, *timers_);
-  // Such builds also run the selection callback when the program selects a tab.
-  if (WindowCore* core = windowCore()) tabController_->incomingOrOutgoingOnly = core->isIncomingOnly() || core->isOutgoingOnly();
-  return *tabController_;
-}
-
 UpdateCore& UiInstance::updateCore() {
   if (!updateCore_) {
     ownUpdateCore_ = makeCorvexaUpdateCore(platformFFI_);
@@ -190,11 +144,8 @@ UpdateCore& UiInstance::updateCore() {
   return *updateCore_;
 }
 
-void UiInstance::releaseTabController() { tabController_.reset(); }
-
-TarnwickManageUsersWindow& UiInstance::manageUsersWindow() {
-  if (!manageUsersWindow_) manageUsersWindow_ = std::make_unique<TarnwickManageUsersWindow>(*this);
-  return *manageUsersWindow_;
+QCoro::Task<void> UiInstance::closeManageUsersWindow() {
+  if (wiring_) co_await wiring_->closeManageUsersWindow();
 }
 
 CorvexaMultiWindowManager& UiInstance::windowManager() {

@@ -1,4 +1,4 @@
-#include "app/desktop/windows/peer_connector.h"
+#include "app/peer_connector.h"
 
 #include "app/common/formatter/id_formatter.h"
 #include "app/common/shell_context.h"
@@ -6,7 +6,7 @@
 #include "app/desktop/windows/links.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/models/peer_core.h"
-#include "app/ui_instance.h"
+#include "app/desktop/windows/ui_instance.h"
 #include "base/json/strict_json.h"
 
 namespace tarnwick::app {

@@ -1,4 +1,4 @@
-#include "app/desktop/widgets/update_core.h"
+#include "app/common/update_core.h"
 
 #include "app/common/core_result_of.h"
 #include "app/native/platform_ffi.h"
