@@ -242,6 +242,7 @@ TarnwickPhoneSetup::~TarnwickPhoneSetup() {
   _timer.reset();
   _focus.reset();
   deleteUnplacedActions(actions());
+  if (_titleRow && !_titleRow->parent()) delete _titleRow.data();  // the frame's title, when no frame took it
 }
 
 std::string TarnwickPhoneSetup::group() const {

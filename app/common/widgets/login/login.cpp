@@ -498,12 +498,15 @@ QWidget* buildLoginView(ShellContext& ctx, std::shared_ptr<LoginState> s) {
   pl->setContentsMargins(0, 0, 0, 0);
   l->addWidget(providers);
   s->providerHost = providers;
-  s->refreshProviders = [&ctx, s] {
-    if (!s->providerHost) return;
-    auto* host = s->providerHost->layout();
+  // The state holds this, so it holds the state only weakly (its own handle would keep the
+  // state for ever).
+  s->refreshProviders = [&ctx, weak = std::weak_ptr<LoginState>(s)] {
+    auto state = weak.lock();
+    if (!state || !state->providerHost) return;
+    auto* host = state->providerHost->layout();
     // A pressed provider button held the focus: its new self takes it, so that it is not lost.
     auto* focused = QApplication::focusWidget();
-    const QString focusedKey = s->providerHost->isAncestorOf(focused) ? focused->objectName() : QString();
+    const QString focusedKey = state->providerHost->isAncestorOf(focused) ? focused->objectName() : QString();
     while (auto* item = host->takeAt(0)) {
       if (auto* w = item->widget()) {
         w->hide();
@@ -511,7 +514,7 @@ QWidget* buildLoginView(ShellContext& ctx, std::shared_ptr<LoginState> s) {
       }
       delete item;
     }
-    auto* section = providerSection(ctx, s);
+    auto* section = providerSection(ctx, state);
     host->addWidget(section);
     if (focusedKey.isEmpty()) return;
     if (auto* again = section->findChild<QWidget*>(focusedKey)) again->setFocus(Qt::OtherFocusReason);
