@@ -513,41 +513,6 @@ std::string VtermTerminal::lineText(int index) const {
   return out;
 }
 
-CellAnchor VtermTerminal::anchorAt(CellOffset cell) const {
-  return {bufferId(), (altScreen_ ? 0 : droppedLines_) + cell.y, cell.x};
-}
-
-std::optional<CellOffset> VtermTerminal::offsetOf(const CellAnchor& anchor) const {
-  if (anchor.buffer != bufferId()) return std::nullopt;
-  const int64_t index = anchor.line - (altScreen_ ? 0 : droppedLines_);
-  if (index < 0 || index >= lineCount()) return std::nullopt;
-  return CellOffset{anchor.x, static_cast<int>(index)};
-}
-
-bool VtermTerminal::anchorAttached(const CellAnchor& anchor) const { return offsetOf(anchor).has_value(); }
-
-std::string VtermTerminal::textBetween(CellOffset from, CellOffset to) const {
-  if (to.y < from.y || (to.y == from.y && to.x < from.x)) std::swap(from, to);
-  std::string out;
-  for (int y = std::max(0, from.y); y <= to.y && y < lineCount(); ++y) {
-    const auto cells = line(y);
-    const int begin = y == from.y ? std::max(0, from.x) : 0;
-    int end = y == to.y ? std::min(to.x, columns_) : columns_;
-    // Blanks at the end of a line are not part of the text.
-    int last = end;
-    while (last > begin && (cells[static_cast<size_t>(last - 1)].ch == 0 || cells[static_cast<size_t>(last - 1)].ch == ' ') &&
-           cells[static_cast<size_t>(last - 1)].width != 0)
-      --last;
-    for (int x = begin; x < last; ++x) {
-      const auto& cell = cells[static_cast<size_t>(x)];
-      if (cell.width == 0) continue;
-      base::appendUtf8(out, cell.ch == 0 ? U' ' : cell.ch);
-    }
-    if (y != to.y) out.push_back('\n');
-  }
-  return out;
-}
-
 void VtermTerminal::eraseScrollbackOnly() {
   if (altScreen_ || scrollback_.empty()) return;
   droppedLines_ += static_cast<int64_t>(scrollback_.size());

@@ -62,12 +62,6 @@ class VtermTerminal {
   std::string lineText(int index) const;  // trailing blanks removed
   uint64_t bufferId() const { return altScreen_ ? altBufferId_ : mainBufferId_; }
 
-  CellAnchor anchorAt(CellOffset cell) const;
-  bool anchorAttached(const CellAnchor& anchor) const;
-  std::optional<CellOffset> offsetOf(const CellAnchor& anchor) const;
-  // The text between two cells of the current buffer, lines joined by "\n".
-  std::string textBetween(CellOffset from, CellOffset to) const;
-
   // Removes the scrollback of the current buffer so that only the visible screen remains.
   void eraseScrollbackOnly();
 
