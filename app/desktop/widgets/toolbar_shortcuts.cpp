@@ -138,8 +138,13 @@ void syncTextMenuShortcuts(models::FFI& ffi, const std::vector<TTextMenu>& items
   }
 }
 
-std::vector<TToggleMenu> _registerToggleMenuShortcuts(models::FFI& ffi, std::vector<TToggleMenu> items,
-                                                      const std::vector<std::string>& actionIds) {
+namespace {
+
+// Binds each item's action to its change with the value a press chooses; an item without a
+// change has its action unbound.
+template <class Menu, class PressedValue>
+std::vector<Menu> registerChangeShortcuts(models::FFI& ffi, std::vector<Menu> items, const std::vector<std::string>& actionIds,
+                                          PressedValue pressedValue) {
   auto& model = ffi.shortcutModel();
   unregisterAll(model, actionIds);
   for (const auto& item : items) {
@@ -148,26 +153,22 @@ std::vector<TToggleMenu> _registerToggleMenuShortcuts(models::FFI& ffi, std::vec
       model.unregister(*item.actionId);
       continue;
     }
-    // The state at build time: the refresher rebuilds the item before each press.
-    const bool next = !item.value;
-    model.registerHandler(*item.actionId, [change = item.onChanged, next] { return change(next); });
+    model.registerHandler(*item.actionId, [change = item.onChanged, value = pressedValue(item)] { return change(value); });
   }
   return items;
 }
 
+}  // namespace
+
+std::vector<TToggleMenu> _registerToggleMenuShortcuts(models::FFI& ffi, std::vector<TToggleMenu> items,
+                                                      const std::vector<std::string>& actionIds) {
+  // The state at build time: the refresher rebuilds the item before each press.
+  return registerChangeShortcuts(ffi, std::move(items), actionIds, [](const TToggleMenu& item) { return !item.value; });
+}
+
 std::vector<TRadioMenu> _registerRadioMenuShortcuts(models::FFI& ffi, std::vector<TRadioMenu> items,
                                                     const std::vector<std::string>& actionIds) {
-  auto& model = ffi.shortcutModel();
-  unregisterAll(model, actionIds);
-  for (const auto& item : items) {
-    if (!item.actionId) continue;
-    if (!item.onChanged) {
-      model.unregister(*item.actionId);
-      continue;
-    }
-    model.registerHandler(*item.actionId, [change = item.onChanged, value = item.value] { return change(value); });
-  }
-  return items;
+  return registerChangeShortcuts(ffi, std::move(items), actionIds, [](const TRadioMenu& item) { return item.value; });
 }
 
 void registerToolbarShortcuts(QWidget* context, const std::string& peerId, models::FFI& ffi) {
