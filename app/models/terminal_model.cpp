@@ -200,7 +200,7 @@ QCoro::Task<void> TerminalModel::openTerminal(bool force) {
 }
 
 QCoro::Task<void> TerminalModel::onReady() {
-  if (auto s = session()) s->dialogManager().dismissAll();
+  if (auto s = session()) s->dialogs().dismissAll();
   co_await openTerminal(opened_);
 }
 

@@ -17,6 +17,7 @@
 #include "app/models/peer_info.h"
 #include "app/models/shortcut_model.h"
 #include "app/models/tests/session_fixture.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
 
 namespace tarnwick::app::toolbar_model_test {
 namespace {
