@@ -208,8 +208,7 @@ void FfiModel::onUrlSchemeReceived(const SessionEvent& event) {
     LifetimeToken alive = window.aliveToken();
     UiInstance* target = &window;
     auto closeAll = [](UiInstance* window, LifetimeToken alive) -> QCoro::Task<void> {
-      co_await window->windowManager().closeAllSubWindows();
-      if (alive.expired()) co_return;
+      co_await guarded(alive, window->windowManager().closeAllSubWindows());
       window->callOwnWindow("close");
     };
     // A later task: the event's own handling ends first.

@@ -337,8 +337,7 @@ QCoro::Task<void> ServerModel::startService() {
   CorvexaImpl* core = ffi->core();
   ffi.reset();
   if (!core) co_return;
-  co_await core->mainStartService();
-  if (alive.expired()) co_return;
+  co_await guarded(alive, core->mainStartService());
   auto updating = updateClientState();
   (void)updating;
 }
