@@ -2,8 +2,14 @@
 
 #include <QChar>
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define TARNWICK_TERMINAL_SSE2 1
+#endif
 
 namespace tarnwick::app {
 
@@ -51,6 +57,73 @@ int extentOf(const L& line) {
   size_t n = line.size();
   while (n > 0 && isDefaultBlank(line[n - 1])) --n;
   return static_cast<int>(n);
+}
+
+// Writes printable ASCII into cells of one style; sixteen (or eight) characters a step turn
+// into cells by widening the bytes and pairing each with the style word.
+template <class C>
+void writeAscii(C* out, const char* text, size_t n, uint32_t meta) {
+  static_assert(sizeof(C) == 8 && offsetof(C, ch) == 0 && offsetof(C, meta) == 4);
+  size_t i = 0;
+#ifdef TARNWICK_TERMINAL_SSE2
+  const __m128i zero = _mm_setzero_si128(), style = _mm_set1_epi32(static_cast<int>(meta));
+  auto store4 = [&](C* at, __m128i chars) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi32(chars, style));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2), _mm_unpackhi_epi32(chars, style));
+  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
+    store4(out + i, _mm_unpacklo_epi16(low, zero));
+    store4(out + i + 4, _mm_unpackhi_epi16(low, zero));
+    store4(out + i + 8, _mm_unpacklo_epi16(high, zero));
+    store4(out + i + 12, _mm_unpackhi_epi16(high, zero));
+  }
+  if (i + 8 <= n) {
+    const __m128i low = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + i)), zero);
+    store4(out + i, _mm_unpacklo_epi16(low, zero));
+    store4(out + i + 4, _mm_unpackhi_epi16(low, zero));
+    i += 8;
+  }
+  if (i + 4 <= n) {
+    int four;
+    std::memcpy(&four, text + i, 4);
+    store4(out + i, _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero));
+    i += 4;
+  }
+#endif
+  for (; i < n; ++i) {
+    out[i].ch = static_cast<unsigned char>(text[i]);
+    out[i].meta = meta;
+  }
+}
+
+// Sets `n` cells to one cell, two a step.
+template <class C>
+void fillCells(C* out, size_t n, C fill) {
+  size_t i = 0;
+#ifdef TARNWICK_TERMINAL_SSE2
+  const __m128i two = _mm_set_epi32(static_cast<int>(fill.meta), static_cast<int>(fill.ch), static_cast<int>(fill.meta), static_cast<int>(fill.ch));
+  for (; i + 2 <= n; i += 2) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), two);
+#endif
+  for (; i < n; ++i) out[i] = fill;
+}
+
+// Whether any of `n` cells is not one column wide: its width bits differ from `narrow`.
+template <class C>
+bool anyNotNarrow(const C* cells, size_t n, uint32_t narrow, uint32_t widthBits) {
+  size_t i = 0;
+  uint32_t differ = 0;
+#ifdef TARNWICK_TERMINAL_SSE2
+  const __m128i expect = _mm_set_epi32(static_cast<int>(narrow), 0, static_cast<int>(narrow), 0);
+  const __m128i mask = _mm_set_epi32(static_cast<int>(widthBits), 0, static_cast<int>(widthBits), 0);
+  __m128i acc = _mm_setzero_si128();
+  for (; i + 2 <= n; i += 2)
+    acc = _mm_or_si128(acc, _mm_and_si128(_mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + i)), expect), mask));
+  differ = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi32(acc, _mm_setzero_si128()))) != 0xffff;
+#endif
+  for (; i < n; ++i) differ |= (cells[i].meta ^ narrow) & widthBits;
+  return differ != 0;
 }
 
 }  // namespace
@@ -197,6 +270,15 @@ void TerminalScreen::printAscii(const char* text, size_t length) {
   }
   lastChar_ = static_cast<unsigned char>(text[length - 1]);
   const uint32_t meta = blank().meta;
+  if (!pendingWrap_ && !insert_ && length < static_cast<size_t>(columns_ - x_)) {
+    // The run fits in the line before its last column: nothing wraps.
+    const size_t s = slot(*grid_, y_);
+    writeAscii(grid_->rows[s].data() + x_, text, length, meta);
+    x_ += static_cast<int>(length);
+    int& u = grid_->used[s];
+    u = std::max(u, x_);
+    return;
+  }
   while (length > 0) {
     wrapIfPending();
     if (!autowrap_ && x_ == columns_ - 1) {
@@ -207,12 +289,9 @@ void TerminalScreen::printAscii(const char* text, size_t length) {
     const size_t room = static_cast<size_t>(columns_ - x_);
     const size_t take = std::min(length, room);
     if (insert_) insertCells(static_cast<int>(take));
-    Cell* out = row(y_).data() + x_;
-    for (size_t i = 0; i < take; ++i) {
-      out[i].ch = static_cast<unsigned char>(text[i]);
-      out[i].meta = meta;
-    }
-    int& u = used(y_);
+    const size_t s = slot(*grid_, y_);
+    writeAscii(grid_->rows[s].data() + x_, text, take, meta);
+    int& u = grid_->used[s];
     u = std::max(u, x_ + static_cast<int>(take));
     text += take;
     length -= take;
@@ -290,9 +369,23 @@ void TerminalScreen::control(unsigned char c) {
   if (x != x_ || y != y_) pendingWrap_ = false;
 }
 
+void TerminalScreen::carriageReturnLineFeed() {
+  // As the two controls one after the other: the wrap stays pending only when the cursor
+  // was in the first column already and the line feed scrolled.
+  const int x = x_, y = y_;
+  x_ = 0;
+  lineFeed();
+  if (x != 0 || y != y_) pendingWrap_ = false;
+}
+
 void TerminalScreen::lineFeed() {
-  if (y_ == bottom_) scrollUp(top_, bottom_, 1);
-  else if (y_ < rows_ - 1) ++y_;
+  if (y_ == bottom_) {
+    // A screen of one row is erased, not scrolled (scrollUp knows).
+    if (top_ == 0 && bottom_ == rows_ - 1 && rows_ > 1) scrollScreenUpOne();
+    else scrollUp(top_, bottom_, 1);
+  } else if (y_ < rows_ - 1) {
+    ++y_;
+  }
 }
 
 void TerminalScreen::reverseIndex() {
@@ -309,10 +402,31 @@ void TerminalScreen::pushScrollback(const Line& line, int extent) {
   Line& kept = scrollback_.push(static_cast<size_t>(kMaxScrollback), dropped);
   if (dropped) ++droppedLines_;
   kept.assign(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(used));
-  // A wide character reads as wide only when its right half follows it.
+  // A wide character reads as wide only when its right half follows it. A line of narrow
+  // characters only, most lines, has nothing to change: the cell after the kept ones is a
+  // default blank, narrow too.
+  if (!anyNotNarrow(kept.data(), used, 1u << Cell::kWidthShift, ~Cell::kStyleMask)) return;
   for (size_t x = 0; x < used; ++x) {
     if (kept[x].width() != 0) kept[x].setWidth(x + 1 < line.size() && line[x + 1].width() == 0 ? 2 : 1);
   }
+}
+
+void TerminalScreen::scrollScreenUpOne() {
+  Grid& g = *grid_;
+  const auto s = static_cast<size_t>(g.top);
+  Line& r = g.rows[s];
+  int& u = g.used[s];
+  if (grid_ == &main_) pushScrollback(r, u);
+  const Cell fill = blank();
+  if (isDefaultBlank(fill)) {
+    // Past the used cells everything is a default blank already.
+    fillCells(r.data(), static_cast<size_t>(u), fill);
+    u = 0;
+  } else {
+    fillCells(r.data(), r.size(), fill);
+    u = columns_;
+  }
+  if (++g.top == rows_) g.top = 0;
 }
 
 void TerminalScreen::scrollUp(int top, int bottom, int count) {
@@ -324,11 +438,7 @@ void TerminalScreen::scrollUp(int top, int bottom, int count) {
   const bool keep = grid_ == &main_ && top == 0;
   if (top == 0 && bottom == rows_ - 1) {
     // The whole screen: the ring turns, and the rows that come round are cleared.
-    for (int i = 0; i < count; ++i) {
-      if (keep) pushScrollback(row(0), used(0));
-      eraseCells(0, 0, columns_);
-      if (++grid_->top == rows_) grid_->top = 0;
-    }
+    for (int i = 0; i < count; ++i) scrollScreenUpOne();
     return;
   }
   if (keep)

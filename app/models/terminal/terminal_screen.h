@@ -44,6 +44,8 @@ class TerminalScreen {
   void printAscii(const char* text, size_t length);  // printable ASCII in the G0 or G1 set in use
   void printCodepoint(char32_t ch);
   void control(unsigned char c);
+  // A carriage return and a line feed, the end of nearly every line, in one step.
+  void carriageReturnLineFeed();
   void escape(char intermediate, char final);
   void csi(const TerminalCsi& seq, char final);
 
@@ -190,6 +192,8 @@ class TerminalScreen {
   void lineFeed();
   void reverseIndex();
   void scrollUp(int top, int bottom, int count);
+  // The whole screen up by a row: the ring turns by one and the row that comes round is cleared.
+  void scrollScreenUpOne();
   void scrollDown(int top, int bottom, int count);
   void pushScrollback(const Line& line, int used);
   void eraseCells(int y, int from, int to);
