@@ -59,40 +59,53 @@ int extentOf(const L& line) {
   return static_cast<int>(n);
 }
 
-// Writes printable ASCII into cells of one style; sixteen (or eight) characters a step turn
-// into cells by widening the bytes and pairing each with the style word.
+// Writes printable ASCII into cells of one style; the characters turn into cells by widening
+// the bytes and pairing each with the style word, sixteen a step. A run shorter than that is
+// written as two pieces that overlap in the middle, whatever its length.
 template <class C>
 void writeAscii(C* out, const char* text, size_t n, uint32_t meta) {
   static_assert(sizeof(C) == 8 && offsetof(C, ch) == 0 && offsetof(C, meta) == 4);
-  size_t i = 0;
 #ifdef TARNWICK_TERMINAL_SSE2
   const __m128i zero = _mm_setzero_si128(), style = _mm_set1_epi32(static_cast<int>(meta));
+  // Four characters, widened to 32 bits, as four cells.
   auto store4 = [&](C* at, __m128i chars) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi32(chars, style));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2), _mm_unpackhi_epi32(chars, style));
   };
-  for (; i + 16 <= n; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    const __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
-    store4(out + i, _mm_unpacklo_epi16(low, zero));
-    store4(out + i + 4, _mm_unpackhi_epi16(low, zero));
-    store4(out + i + 8, _mm_unpacklo_epi16(high, zero));
-    store4(out + i + 12, _mm_unpackhi_epi16(high, zero));
+  auto store8 = [&](C* at, __m128i bytes) {
+    const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+    store4(at, _mm_unpacklo_epi16(low, zero));
+    store4(at + 4, _mm_unpackhi_epi16(low, zero));
+  };
+  auto store16 = [&](C* at, const char* from) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    store8(at, bytes);
+    store8(at + 8, _mm_unpackhi_epi64(bytes, bytes));
+  };
+  auto load = [](const char* from, auto& value) {
+    std::memcpy(&value, from, sizeof value);
+    return value;
+  };
+  if (n >= 16) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) store16(out + i, text + i);
+    if (i < n) store16(out + n - 16, text + n - 16);
+    return;
   }
-  if (i + 8 <= n) {
-    const __m128i low = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + i)), zero);
-    store4(out + i, _mm_unpacklo_epi16(low, zero));
-    store4(out + i + 4, _mm_unpackhi_epi16(low, zero));
-    i += 8;
+  if (n >= 8) {
+    int64_t v;
+    store8(out, _mm_cvtsi64_si128(load(text, v)));
+    store8(out + n - 8, _mm_cvtsi64_si128(load(text + n - 8, v)));
+    return;
   }
-  if (i + 4 <= n) {
-    int four;
-    std::memcpy(&four, text + i, 4);
-    store4(out + i, _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero));
-    i += 4;
+  if (n >= 4) {
+    int32_t v;
+    store4(out, _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(load(text, v)), zero), zero));
+    store4(out + n - 4, _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(load(text + n - 4, v)), zero), zero));
+    return;
   }
 #endif
-  for (; i < n; ++i) {
+  for (size_t i = 0; i < n; ++i) {
     out[i].ch = static_cast<unsigned char>(text[i]);
     out[i].meta = meta;
   }
@@ -109,20 +122,27 @@ void fillCells(C* out, size_t n, C fill) {
   for (; i < n; ++i) out[i] = fill;
 }
 
-// Whether any of `n` cells is not one column wide: its width bits differ from `narrow`.
+// Copies `n` cells, two a step, and answers whether any of them is not one column wide: its
+// width bits differ from `narrow`.
 template <class C>
-bool anyNotNarrow(const C* cells, size_t n, uint32_t narrow, uint32_t widthBits) {
+bool copyCellsSeeingWidths(C* out, const C* cells, size_t n, uint32_t narrow, uint32_t widthBits) {
   size_t i = 0;
   uint32_t differ = 0;
 #ifdef TARNWICK_TERMINAL_SSE2
   const __m128i expect = _mm_set_epi32(static_cast<int>(narrow), 0, static_cast<int>(narrow), 0);
   const __m128i mask = _mm_set_epi32(static_cast<int>(widthBits), 0, static_cast<int>(widthBits), 0);
   __m128i acc = _mm_setzero_si128();
-  for (; i + 2 <= n; i += 2)
-    acc = _mm_or_si128(acc, _mm_and_si128(_mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + i)), expect), mask));
+  for (; i + 2 <= n; i += 2) {
+    const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), two);
+    acc = _mm_or_si128(acc, _mm_and_si128(_mm_xor_si128(two, expect), mask));
+  }
   differ = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi32(acc, _mm_setzero_si128()))) != 0xffff;
 #endif
-  for (; i < n; ++i) differ |= (cells[i].meta ^ narrow) & widthBits;
+  for (; i < n; ++i) {
+    out[i] = cells[i];
+    differ |= (cells[i].meta ^ narrow) & widthBits;
+  }
   return differ != 0;
 }
 
@@ -196,7 +216,7 @@ void TerminalScreen::dropUnusedStyles() {
   std::vector<uint32_t> renumbered(styles_.size(), UINT32_MAX);
   renumbered[0] = 0;
   std::vector<Style> kept{Style{}};
-  auto visit = [&](Line& line) {
+  auto visit = [&](auto& line) {
     for (Cell& c : line) {
       uint32_t& to = renumbered[c.style()];
       if (to == UINT32_MAX) {
@@ -399,13 +419,13 @@ void TerminalScreen::pushScrollback(const Line& line, int extent) {
   size_t used = static_cast<size_t>(extent);
   while (used > 0 && isDefaultBlank(line[used - 1])) --used;
   bool dropped = false;
-  Line& kept = scrollback_.push(static_cast<size_t>(kMaxScrollback), dropped);
+  KeptLine& kept = scrollback_.push(static_cast<size_t>(kMaxScrollback), dropped);
   if (dropped) ++droppedLines_;
-  kept.assign(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(used));
   // A wide character reads as wide only when its right half follows it. A line of narrow
   // characters only, most lines, has nothing to change: the cell after the kept ones is a
   // default blank, narrow too.
-  if (!anyNotNarrow(kept.data(), used, 1u << Cell::kWidthShift, ~Cell::kStyleMask)) return;
+  Cell* out = kept.resizeForOverwrite(used);
+  if (!copyCellsSeeingWidths(out, line.data(), used, 1u << Cell::kWidthShift, ~Cell::kStyleMask)) return;
   for (size_t x = 0; x < used; ++x) {
     if (kept[x].width() != 0) kept[x].setWidth(x + 1 < line.size() && line[x + 1].width() == 0 ? 2 : 1);
   }
@@ -885,7 +905,7 @@ void TerminalScreen::resize(int rows, int columns) {
   if (rows > oldRows) {
     // More rows: lines come back from the scrollback above the screen.
     for (int added = rows - oldRows; added > 0 && !scrollback_.empty(); --added) {
-      const Line& line = scrollback_.back();
+      const KeptLine& line = scrollback_.back();
       scrollDown(0, rows_ - 1, 1);
       Line& top = row(0);
       for (int x = 0; x < columns_;) {
@@ -948,7 +968,7 @@ TerminalLine TerminalScreen::line(int index) const {
   if (index < 0 || index >= sb + rows_) return {};
   TerminalLine l(static_cast<size_t>(columns_));
   if (index < sb) {
-    const Line& kept = scrollback_[static_cast<size_t>(index)];
+    const KeptLine& kept = scrollback_[static_cast<size_t>(index)];
     for (size_t x = 0; x < kept.size() && x < l.size(); ++x) l[x] = shown(kept[x]);
     return l;
   }
