@@ -63,7 +63,7 @@ int extentOf(const L& line) {
 // the bytes and pairing each with the style word, sixteen a step. A run shorter than that is
 // written as two pieces that overlap in the middle, whatever its length.
 template <class C>
-void writeAscii(C* out, const char* text, size_t n, uint32_t meta) {
+[[gnu::always_inline]] inline void writeAscii(C* out, const char* text, size_t n, uint32_t meta) {
   static_assert(sizeof(C) == 8 && offsetof(C, ch) == 0 && offsetof(C, meta) == 4);
 #ifdef TARNWICK_TERMINAL_SSE2
   const __m128i zero = _mm_setzero_si128(), style = _mm_set1_epi32(static_cast<int>(meta));
@@ -284,21 +284,27 @@ void TerminalScreen::wrapIfPending() {
 
 void TerminalScreen::printAscii(const char* text, size_t length) {
   if (length == 0) return;
+  if (charsets_[shift_] != Charset::ascii || pendingWrap_ || insert_ || length >= static_cast<size_t>(columns_ - x_)) {
+    printAsciiSlowly(text, length);
+    return;
+  }
+  // The run fits in the line before its last column: nothing wraps, nothing moves.
+  lastChar_ = static_cast<unsigned char>(text[length - 1]);
+  const uint32_t meta = blank().meta;
+  const size_t s = slot(*grid_, y_);
+  writeAscii(grid_->rows[s].data() + x_, text, length, meta);
+  x_ += static_cast<int>(length);
+  int& u = grid_->used[s];
+  u = std::max(u, x_);
+}
+
+void TerminalScreen::printAsciiSlowly(const char* text, size_t length) {
   if (charsets_[shift_] != Charset::ascii) {
     for (size_t i = 0; i < length; ++i) printCodepoint(static_cast<unsigned char>(text[i]));
     return;
   }
   lastChar_ = static_cast<unsigned char>(text[length - 1]);
   const uint32_t meta = blank().meta;
-  if (!pendingWrap_ && !insert_ && length < static_cast<size_t>(columns_ - x_)) {
-    // The run fits in the line before its last column: nothing wraps.
-    const size_t s = slot(*grid_, y_);
-    writeAscii(grid_->rows[s].data() + x_, text, length, meta);
-    x_ += static_cast<int>(length);
-    int& u = grid_->used[s];
-    u = std::max(u, x_);
-    return;
-  }
   while (length > 0) {
     wrapIfPending();
     if (!autowrap_ && x_ == columns_ - 1) {

@@ -216,6 +216,8 @@ class TerminalScreen {
   }
   void dropUnusedStyles();
   void resetGrid(Grid& g);
+  // Text that wraps, is inserted or is in another set than ASCII.
+  [[gnu::noinline]] void printAsciiSlowly(const char* text, size_t length);
   void put(char32_t ch, int width);
   void wrapIfPending();
   void lineFeed();
