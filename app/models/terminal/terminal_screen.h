@@ -107,8 +107,8 @@ class TerminalScreen {
     Cell& operator[](size_t i) { return cells_[i]; }
     Cell* begin() { return cells_.data(); }
     Cell* end() { return cells_.data() + size_; }
-    // Makes the line `n` cells long, their values left to the caller to write. Storage grows
-    // by eight cells at least, so that lines that grow a little at a time (numbered ones)
+    // Makes the line `n` cells long, their values left to the caller to write. Storage is
+    // taken in steps of eight cells, so that lines growing a cell at a time (numbered ones)
     // seldom ask for more.
     Cell* resizeForOverwrite(size_t n) {
       if (cells_.size() < n) {
