@@ -11,8 +11,11 @@
 #include "app/common/widgets/chat/chat_page.h"
 #include "app/common/widgets/widget_prompts.h"
 #include "app/desktop/pages/install_core.h"
+#include "app/desktop/pages/main_window_call.h"
 #include "app/desktop/pages/settings/settings_env.h"
 #include "app/desktop/pages/tarnwick_manage_users_window.h"
+#include "app/desktop/pages/technician/tarnwick_file_drop.h"
+#include "app/desktop/widgets/file_transfer_request.h"
 #include "app/peer_connector.h"
 #include "app/desktop/windows/state_global.h"
 #include "app/desktop/windows/ui_instance.h"
@@ -34,6 +37,9 @@ class Wiring final : public WindowWiring {
  public:
   void shellMade(UiInstance& instance, ShellContext& shell) override {
     registerWidgetPrompts(shell);
+    registerFileTransferRequest(shell, [](ShellContext& ctx, UiInstance& window, std::string peerId) {
+      return tarnwickRequestFileTransfer(ctx, std::move(peerId), mainWindowCallOf(window));
+    });
     // The peer lists' and cards' core calls, before the global aggregate whose models read them.
     if (CorvexaImpl* impl = instance.platformFFI().ffiBind())
       shell.registry.put<PeerCore>("", makeCorvexaPeerCore(*impl), /*permanent=*/true);

@@ -5,10 +5,15 @@
 namespace tarnwick::app {
 
 GlobalFFI::GlobalFFI(ShellContext& ctx)
-    : sessionId_(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString()), dialogManager_(ctx) {}
+    : sessionId_(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString()), ctx_(ctx) {}
+
+DialogStack& GlobalFFI::dialogs() {
+  if (!dialogs_) dialogs_ = makeDialogStack(ctx_);
+  return *dialogs_;
+}
 
 QCoro::Task<void> GlobalFFI::close(bool) {
-  dialogManager_.dismissAll();
+  if (dialogs_) dialogs_->dismissAll();
   co_return;
 }
 

@@ -10,12 +10,13 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/common/dialog_stack.h"
 
 namespace tarnwick::app {
 
 class ShellContext;
 class BlockableOverlayState;
+class OverlayDialogManager;
 
 // The signed-in account of the account server, as the dialogs reach it.
 class UserModel {
@@ -59,7 +60,7 @@ class FfiModel {
   virtual ~FfiModel() = default;
   // Asks the core to connect the session again (through the relay when `forceRelay`) and
   // shows "Connecting...".
-  virtual void reconnect(OverlayDialogManager& dialogManager, const std::string& sessionId, bool forceRelay) = 0;
+  virtual void reconnect(DialogStack& dialogs, const std::string& sessionId, bool forceRelay) = 0;
 };
 
 class FFI {
@@ -68,7 +69,9 @@ class FFI {
   // The session id in its lower-case UUID text form.
   virtual const std::string& sessionId() const = 0;
   virtual const std::string& peerId() const = 0;
-  virtual OverlayDialogManager& dialogManager() = 0;
+  // The session's dialogs; the shared widgets show theirs on its manager.
+  virtual DialogStack& dialogs() = 0;
+  OverlayDialogManager& dialogManager() { return dialogs().manager(); }
   virtual PeerInfo peerInfo() const = 0;
   virtual FfiModel& ffiModel() = 0;
   // Hands the credentials to the core, not waiting for it.
@@ -102,7 +105,7 @@ class GlobalFFI final : public FFI, private FfiModel {
   explicit GlobalFFI(ShellContext& ctx);
   const std::string& sessionId() const override { return sessionId_; }
   const std::string& peerId() const override { return peerId_; }
-  OverlayDialogManager& dialogManager() override { return dialogManager_; }
+  DialogStack& dialogs() override;
   PeerInfo peerInfo() const override { return {}; }
   FfiModel& ffiModel() override { return *this; }
   void login(const std::string&, const std::string&, const std::string&, const std::string&, bool) override {}
@@ -120,10 +123,11 @@ class GlobalFFI final : public FFI, private FfiModel {
   UserModel* userModel_ = nullptr;
   AbModel* abModel_ = nullptr;
   bool peerTabIsAb_ = false;
-  void reconnect(OverlayDialogManager&, const std::string&, bool) override {}
+  void reconnect(DialogStack&, const std::string&, bool) override {}
   std::string sessionId_;
   std::string peerId_;
-  OverlayDialogManager dialogManager_;
+  ShellContext& ctx_;
+  std::unique_ptr<DialogStack> dialogs_;  // made on first use, by the maker the window registered
 };
 
 }  // namespace tarnwick::app

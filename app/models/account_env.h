@@ -10,7 +10,7 @@ namespace tarnwick::app {
 
 class ShellContext;
 class AccountCore;
-class OverlayDialogManager;
+class DialogStack;
 
 struct AccountEnv {
   ShellContext& shell;
@@ -18,7 +18,7 @@ struct AccountEnv {
   // Runs the handlers of the UI event {"name": name}; not awaited.
   std::function<void(const std::string& name)> raiseUiEvent;
   // The global aggregate's dialogs (the log-out's "Waiting"); null in a window without one.
-  OverlayDialogManager* dialogs = nullptr;
+  DialogStack* dialogs = nullptr;
 };
 
 }  // namespace tarnwick::app

@@ -8,7 +8,7 @@
 namespace tarnwick::app {
 
 AccountModels::AccountModels(std::unique_ptr<AccountCore> c, ShellContext& shell, PlatformFFI* ffi)
-    : core(std::move(c)), env{shell, *core, {}, &shell.globalFFI().dialogManager()}, user(env), ab(env), group(env) {
+    : core(std::move(c)), env{shell, *core, {}, &shell.globalFFI().dialogs()}, user(env), ab(env), group(env) {
   if (ffi) {
     auto log = [&shell](const std::string& line) { shell.log(line); };
     abPeers = std::make_unique<models::Peers>(

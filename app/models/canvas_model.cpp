@@ -10,7 +10,7 @@
 
 #include "app/common/shared_state.h"
 #include "app/common/shell_context.h"
-#include "app/common/widgets/custom_scale_base.h"
+#include "app/models/custom_scale_base.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/models/cursor_model.h"
 #include "app/models/ffi.h"

@@ -7,7 +7,7 @@
 #include "app/common/shared_state.h"
 #include "app/common/shell_context.h"
 #include "app/common/ui_timers.h"
-#include "app/common/widgets/blockable_overlay.h"
+#include "app/models/blockable_overlay_state.h"
 #include "app/models/desktop_tab_controller.h"
 #include "app/desktop/windows/cm_window.h"
 #include "app/desktop/windows/multi_window_manager.h"

@@ -1,13 +1,10 @@
 #include "app/models/ffi.h"
 
-#include "app/common/widgets/dialog_questions.h"
-
 #include <QUuid>
 
 #include "app/common.h"
 #include "app/common/future.h"
 #include "app/common/shell_context.h"
-#include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/models/ab_model.h"
 #include "app/models/account_models.h"
@@ -109,9 +106,9 @@ void FFI::makeModels() {
   lanPeersModel_ = std::make_unique<Peers>(registry, "discovered peer", "load_lan_peers", Peers::InitPeers{}, listLog);
 }
 
-OverlayDialogManager& FFI::dialogManager() {
-  if (!dialogManager_) dialogManager_ = std::make_unique<OverlayDialogManager>(shell());
-  return *dialogManager_;
+DialogStack& FFI::dialogs() {
+  if (!dialogs_) dialogs_ = makeDialogStack(shell());
+  return *dialogs_;
 }
 
 app::PeerInfo FFI::peerInfo() const {
@@ -401,14 +398,14 @@ QCoro::Task<void> FFI::onEvent2UIRgba() {
   if (model.waitingForImageDialog.get()) {
     model.waitingForImageDialog.set(false);
     model.waitingForImageTimer.reset();
-    dialogManager().dismissByTag(sessionId_ + "-waiting-for-image");
+    dialogs().dismissByTag(sessionId_ + "-waiting-for-image");
   }
   if (!model.waitingForFirstImage.get()) co_return;
   model.waitingForFirstImage.set(false);
   model.cancelPendingRestoreTimer();
   model.resetRestartReconnectState();
   // A question to the user (an incoming print job) stays until answered.
-  dismissAllButQuestions(dialogManager());
+  dialogs().dismissAllButQuestions();
   std::optional<std::string> error;
   try {
     co_await canvasModel_->updateViewStyle();

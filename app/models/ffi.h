@@ -99,7 +99,7 @@ class FFI final : public app::FFI, public std::enable_shared_from_this<FFI> {
   // app::FFI
   const std::string& sessionId() const override { return sessionId_; }
   const std::string& peerId() const override { return id; }
-  OverlayDialogManager& dialogManager() override;
+  DialogStack& dialogs() override;
   app::PeerInfo peerInfo() const override;
   FfiModel& ffiModel() override { return *ffiModel_; }
   const FfiModel& ffiModel() const { return *ffiModel_; }
@@ -177,7 +177,7 @@ class FFI final : public app::FFI, public std::enable_shared_from_this<FFI> {
 
   UiInstance& window_;
   const std::string sessionId_;
-  std::unique_ptr<OverlayDialogManager> dialogManager_;
+  std::unique_ptr<DialogStack> dialogs_;
   std::unique_ptr<ImageModel> imageModel_;
   std::unique_ptr<FfiModel> ffiModel_;
   std::unique_ptr<CursorModel> cursorModel_;

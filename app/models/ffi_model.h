@@ -105,18 +105,18 @@ class FfiModel : public app::FfiModel, public ChangeNotifier {
   void resetRestartReconnectState();
   void cancelPendingRestoreTimer();
   void _cancelPendingMonitorRestore() { cancelPendingRestoreTimer(); }
-  void reconnect(OverlayDialogManager& dialogManager, const std::string& sessionId, bool forceRelay) override;
+  void reconnect(DialogStack& dialogs, const std::string& sessionId, bool forceRelay) override;
   QCoro::Task<void> showMsgBox(std::string sessionId, std::string type, std::string title, std::string text,
-                               std::string link, bool retry, OverlayDialogManager& dialogManager);
+                               std::string link, bool retry, DialogStack& dialogs);
   // Whether an offline peer that had described itself is still retried (for 30 s).
   bool shouldAutoRetryOnOffline(const std::string& type, const std::string& title, const std::string& text);
   // The privacy-mode failure, shown 3 s after it arrived.
   QCoro::Task<void> showPrivacyFailedDialog(std::string sessionId, std::string type, std::string title,
                                             std::string text, std::string link, bool retry,
-                                            OverlayDialogManager& dialogManager);
+                                            DialogStack& dialogs);
   QCoro::Task<void> showRelayHintDialog(std::string sessionId, std::string type, std::string title, std::string text,
-                                        OverlayDialogManager& dialogManager);
-  void showConnectedWaitingForImage(OverlayDialogManager& dialogManager, const std::string& sessionId,
+                                        DialogStack& dialogs);
+  void showConnectedWaitingForImage(DialogStack& dialogs, const std::string& sessionId,
                                     const std::string& type, const std::string& title, const std::string& text);
 
   // Session status.

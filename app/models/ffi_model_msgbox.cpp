@@ -1,25 +1,14 @@
 // The session's message boxes and connection dialogs: which dialog a "msgbox" event opens,
 // when the session reconnects by itself, the session's toasts and the Windows-session picker.
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QMouseEvent>
-#include <QPointer>
-#include <QProgressBar>
-
 #include <climits>
 
 #include "app/common.h"
+#include "app/common/dialog_stack.h"
 #include "app/common/shell_context.h"
-#include "app/common/theme.h"
-#include "app/common/widgets/audit_note_dialog.h"
-#include "app/common/widgets/connection_dialogs.h"
-#include "app/common/widgets/custom_alert_dialog.h"
-#include "app/common/widgets/dialog_button.h"
-#include "app/common/widgets/elevation_dialogs.h"
-#include "app/common/widgets/msg_box.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/input_model.h"
+#include "app/models/prompts.h"
 #include "app/native/corvexa_impl.h"
 
 namespace tarnwick::app::models {
@@ -45,59 +34,6 @@ constexpr auto kPrivacyFailureDelay = std::chrono::seconds(3);
 constexpr auto kWaitingForImageNudge = std::chrono::milliseconds(1500);
 constexpr std::chrono::seconds kOfflineRetryWindow{30};
 
-// A notice of the session's window that a click closes; a newer one replaces it.
-class SessionToast final : public QWidget {
- public:
-  explicit SessionToast(QWidget* parent) : QWidget(parent) { setObjectName("sessionToast"); }
-
- protected:
-  void mouseReleaseEvent(QMouseEvent*) override { deleteLater(); }
-};
-
-void showSessionToast(ShellContext& ctx, const std::string& text, bool loading, bool error,
-                      std::chrono::milliseconds duration) {
-  QWidget* root = ctx.navigatorRoot();
-  if (!root) return;
-  for (auto* old : root->findChildren<SessionToast*>(QString(), Qt::FindDirectChildrenOnly)) {
-    old->hide();
-    old->deleteLater();
-  }
-  const auto& palette = ctx.theme().color();
-  auto* toast = new SessionToast(root);
-  toast->setAttribute(Qt::WA_StyledBackground);
-  toast->setStyleSheet(QStringLiteral("#sessionToast { background: rgba(%1,%2,%3,%4); border-radius: 8px; }")
-                           .arg((palette.toastFill >> 16) & 0xFF)
-                           .arg((palette.toastFill >> 8) & 0xFF)
-                           .arg(palette.toastFill & 0xFF)
-                           .arg(((palette.toastFill >> 24) & 0xFF) / 255.0));
-  auto* row = new QHBoxLayout(toast);
-  row->setContentsMargins(16, 8, 16, 8);
-  if (loading) {
-    auto* spinner = new QProgressBar;
-    spinner->setObjectName("sessionToastSpinner");
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(48, 6);
-    row->addWidget(spinner);
-  } else {
-    auto* label = new QLabel(QString::fromStdString(text));
-    label->setObjectName("sessionToastText");
-    const Argb ink = error ? 0xFFE04F5F : palette.toastInk;
-    label->setStyleSheet(QStringLiteral("color: #%1;").arg(ink & 0xFFFFFF, 6, 16, QChar('0')));
-    row->addWidget(label);
-  }
-  toast->adjustSize();
-  toast->move((root->width() - toast->width()) / 2, static_cast<int>(root->height() * 0.9) - toast->height() / 2);
-  toast->show();
-  toast->raise();
-  QPointer<SessionToast> guard(toast);
-  auto holder = std::make_shared<std::unique_ptr<UiTimer>>();
-  *holder = ctx.timers().singleShot(duration, [guard, holder]() mutable {
-    if (guard) guard->deleteLater();
-    holder.reset();
-  });
-}
-
 }  // namespace
 
 void FfiModel::leaveRelativeMouseMode() {
@@ -119,19 +55,20 @@ void FfiModel::handleMsgBox(const SessionEvent& event, const std::string& sid) {
   const std::string title = stringOr(event, "title");
   const std::string text = stringOr(event, "text");
   const std::string link = stringOr(event, "link");
-  OverlayDialogManager& dm = ffi->dialogManager();
+  DialogStack& dm = ffi->dialogs();
+  Prompts& ask = prompts(ffi->shell());
   if (title == "Connection Error" || type == "restarting" || contains(type, "error")) leaveRelativeMouseMode();
 
   if (type == "re-input-password") {
-    wrongPasswordDialog(*ffi, type, title, text);
+    ask.wrongPassword(*ffi, type, title, text);
   } else if (type == "input-2fa") {
-    enter2FaDialog(*ffi);
+    ask.askCredentials(*ffi, CredentialsDialog::secondFactor);
   } else if (type == "input-password") {
-    enterPasswordDialog(*ffi);
+    ask.askCredentials(*ffi, CredentialsDialog::password);
   } else if (type == "terminal-admin-login") {
-    enterUserLoginDialog(*ffi);
+    ask.askCredentials(*ffi, CredentialsDialog::userLogin);
   } else if (type == "terminal-admin-login-password") {
-    enterUserLoginAndPasswordDialog(*ffi);
+    ask.askCredentials(*ffi, CredentialsDialog::userLoginAndPassword);
   } else if (type == "restarting") {
     // The peer restarts: one reconnect now and one with the loading box when the window ends;
     // the peer's repeats meanwhile change nothing.
@@ -146,19 +83,19 @@ void FfiModel::handleMsgBox(const SessionEvent& event, const std::string& sid) {
       if (!p) return;
       auto& model = p->ffiModel();
       model.restartTimer.reset();
-      if (!p->closed) model.reconnect(p->dialogManager(), sid, false);
+      if (!p->closed) model.reconnect(p->dialogs(), sid, false);
     });
   } else if (type == "restarting-show") {
     restartTimer.reset();
     reconnect(dm, sid, false);
   } else if (type == "wait-remote-accept-nook") {
-    showWaitAcceptDialog(type, title, text, dm);
+    ask.waitAccept(dm.manager(), type, title, text);
   } else if (type == "on-uac" || type == "on-foreground-elevated") {
-    showOnBlockDialog(sid, type, title, text, dm);
+    ask.onBlock(dm.manager(), sid, type, title, text);
   } else if (type == "wait-uac") {
-    showWaitUacDialog(sid, dm, type);
+    ask.waitUac(dm.manager(), sid, type);
   } else if (type == "elevation-error") {
-    showElevationError(sid, type, title, text, dm);
+    ask.elevationError(dm.manager(), sid, type, title, text);
   } else if (type == "relay-hint" || type == "relay-hint2") {
     showRelayHintDialog(sid, type, title, text, dm);
   } else if (text == kWaitingForImage) {
@@ -185,10 +122,10 @@ bool FfiModel::shouldAutoRetryOnOffline(const std::string& type, const std::stri
 }
 
 QCoro::Task<void> FfiModel::showMsgBox(std::string sid, std::string type, std::string title, std::string text,
-                                       std::string link, bool retry, OverlayDialogManager& dm) {
+                                       std::string link, bool retry, DialogStack& dm) {
   auto ffi = parent_.lock();
   ShellContext* shell = ffi ? &ffi->shell() : nullptr;
-  const bool endNote = ffi && allowAskForNoteAtEndOfConnection(*shell, ffi.get(), false) &&
+  const bool endNote = ffi && prompts(*shell).endNoteDue(*ffi, false) &&
                        (title == "Connection Error" || type == "restarting");
   std::weak_ptr<FFI> weak = parent_;
 
@@ -202,14 +139,14 @@ QCoro::Task<void> FfiModel::showMsgBox(std::string sid, std::string type, std::s
     ConnEndAudit mode{type, title, text};
     ffi.reset();
     auto* session = weak.lock().get();
-    co_await showConnEndAuditDialogCloseCanceled(*shell, *session, mode);
+    co_await prompts(*shell).askEndNote(*session, mode);
     if (auto p = weak.lock()) p->ffiModel().closeConnection();
     co_return;
   }
 
   MsgBoxOptions options;
   if (retry) {
-    options.reconnect = [weak](OverlayDialogManager& manager, const std::string& id, bool forceRelay) {
+    options.reconnect = [weak](DialogStack& manager, const std::string& id, bool forceRelay) {
       if (auto p = weak.lock()) p->ffiModel().reconnect(manager, id, forceRelay);
     };
     options.reconnectTimeout = retryDelaySeconds;
@@ -224,16 +161,16 @@ QCoro::Task<void> FfiModel::showMsgBox(std::string sid, std::string type, std::s
         if (!session) co_return;
         auto* raw = session.get();
         session.reset();
-        co_await showConnEndAuditDialogCloseCanceled(*shell, *raw, mode);
+        co_await prompts(*shell).askEndNote(*raw, mode);
         if (auto again = weak.lock()) again->ffiModel().closeConnection();
       };
       noteThenClose(weak, shell, ConnEndAudit{type, title, text});
     };
   }
-  msgBox(sid, type, title, text, link, dm, std::move(options));
+  if (shell) prompts(*shell).msgBox(dm.manager(), sid, type, title, text, link, std::move(options));
 
   if (retry && ffi) {
-    OverlayDialogManager* manager = &dm;
+    DialogStack* manager = &dm;
     retryTimer = ffi->shell().timers().singleShot(std::chrono::seconds(retryDelaySeconds), [weak, manager, sid] {
       if (auto p = weak.lock()) p->ffiModel().reconnect(*manager, sid, false);
     });
@@ -244,7 +181,7 @@ QCoro::Task<void> FfiModel::showMsgBox(std::string sid, std::string type, std::s
 
 QCoro::Task<void> FfiModel::showPrivacyFailedDialog(std::string sid, std::string type, std::string title,
                                                     std::string text, std::string link, bool retry,
-                                                    OverlayDialogManager& dm) {
+                                                    DialogStack& dm) {
   std::weak_ptr<FFI> weak = parent_;
   auto ffi = weak.lock();
   if (!ffi) co_return;
@@ -259,86 +196,46 @@ QCoro::Task<void> FfiModel::showPrivacyFailedDialog(std::string sid, std::string
 }
 
 QCoro::Task<void> FfiModel::showRelayHintDialog(std::string sid, std::string type, std::string title,
-                                                std::string text, OverlayDialogManager& dm) {
+                                                std::string text, DialogStack& dm) {
   std::weak_ptr<FFI> weak = parent_;
-  ShellContext& ctx = dm.context();
+  auto ffi = weak.lock();
+  if (!ffi) co_return;
+  ShellContext& ctx = ffi->shell();
   std::string hint = "\n\n" + translate(ctx, "relay_hint_tip");
   if (contains(text, "10054") || contains(text, "104")) hint.clear();
   const std::string full = translate(ctx, text) + hint;
 
-  if (auto ffi = weak.lock(); ffi && allowAskForNoteAtEndOfConnection(ctx, ffi.get(), false) && peerInfo->received.get()) {
+  if (prompts(ctx).endNoteDue(*ffi, false) && peerInfo->received.get()) {
     ConnEndAudit mode{type, title, full};
     auto* raw = ffi.get();
     ffi.reset();
-    const bool cancelled = co_await showConnEndAuditDialogCloseCanceled(ctx, *raw, mode);
+    const bool cancelled = co_await prompts(ctx).askEndNote(*raw, mode);
     if (!cancelled)
       if (auto p = weak.lock()) p->ffiModel().closeConnection();
     co_return;
   }
+  ffi.reset();
 
-  using Manager = OverlayDialogManager;
-  Manager::Builder<bool> builder = [&ctx, weak, sid, type, title, full](Manager::SetState, Manager::Close<bool> close,
-                                                                       QWidget*) -> QWidget* {
-    auto closeAll = [weak, close] {
-      close(false);
-      if (auto p = weak.lock()) p->ffiModel().closeConnection();
-    };
-    auto reconnectVia = [weak, close, sid](bool relay) {
-      return [weak, close, sid, relay] {
-        close(true);
-        if (auto p = weak.lock()) p->ffiModel().reconnect(p->dialogManager(), sid, relay);
-      };
-    };
-    std::vector<QWidget*> buttons;
-    DialogButtonOptions outlined;
-    outlined.isOutline = true;
-    buttons.push_back(dialogButton(ctx, "Close", closeAll, outlined));
-    if (type == "relay-hint") buttons.push_back(dialogButton(ctx, "Connect via relay", reconnectVia(true), outlined));
-    buttons.push_back(dialogButton(ctx, "Retry", reconnectVia(false)));
-    if (type == "relay-hint2") {
-      DialogButtonOptions green;
-      green.buttonStyle = "QPushButton { background-color: #4CAF50; color: white; }";
-      buttons.push_back(dialogButton(ctx, "Connect via relay", reconnectVia(true), green));
-    }
-    CustomAlertDialogParams p;
-    p.content = msgboxContent(ctx, type, title, full);
-    p.contentMaxWidth = 500;
-    p.actions = std::move(buttons);
-    p.onCancel = closeAll;
-    auto* dialog = new CustomAlertDialog(ctx, std::move(p));
-    dialog->setObjectName("relayHintDialog");
-    return dialog;
+  RelayHintActions actions;
+  actions.close = [weak] {
+    if (auto p = weak.lock()) p->ffiModel().closeConnection();
   };
-  dm.show<bool>(builder, false, false, sid + "-" + type);
+  actions.reconnect = [weak, sid](bool relay) {
+    if (auto p = weak.lock()) p->ffiModel().reconnect(p->dialogs(), sid, relay);
+  };
+  prompts(ctx).relayHint(dm.manager(), sid + "-" + type, type, title, full, std::move(actions));
 }
 
-void FfiModel::showConnectedWaitingForImage(OverlayDialogManager& dm, const std::string& sid, const std::string& type,
+void FfiModel::showConnectedWaitingForImage(DialogStack& dm, const std::string& sid, const std::string& type,
                                             const std::string& title, const std::string& text) {
   if (!waitingForFirstImage.get()) return;
   auto ffi = parent_.lock();
   if (!ffi) return;
-  ShellContext& ctx = dm.context();
+  ShellContext& ctx = ffi->shell();
   std::weak_ptr<FFI> weak = ffi;
-  using Manager = OverlayDialogManager;
-  Manager::Builder<bool> builder = [&ctx, weak, type, title, text](Manager::SetState, Manager::Close<bool> close,
-                                                                  QWidget*) -> QWidget* {
-    auto cancel = [weak, close] {
-      close(false);
-      if (auto p = weak.lock()) p->ffiModel().closeConnection();
-    };
-    DialogButtonOptions outlined;
-    outlined.isOutline = true;
-    CustomAlertDialogParams p;
-    p.content = msgboxContent(ctx, type, title, text);
-    p.content->setProperty("role", "msgbox");
-    p.contentMaxWidth = 500;
-    p.actions = {dialogButton(ctx, "Cancel", cancel, outlined)};
-    p.onCancel = cancel;
-    auto* dialog = new CustomAlertDialog(ctx, std::move(p));
-    dialog->setObjectName("waitingForImageDialog");
-    return dialog;
-  };
-  dm.show<bool>(builder, false, false, sid + "-waiting-for-image");
+  prompts(ctx).waitingForImage(dm.manager(), sid + "-waiting-for-image", type, title, text, [weak] {
+    if (auto p = weak.lock()) p->ffiModel().closeConnection();
+  });
   waitingForImageDialog.set(true);
   waitingForImageTimer = ctx.timers().singleShot(kWaitingForImageNudge, [weak, sid] {
     auto p = weak.lock();
@@ -370,22 +267,23 @@ void FfiModel::handleToast(const SessionEvent& event) {
   }
   ShellContext& ctx = ffi->shell();
   if (text.empty()) {
-    showSessionToast(ctx, {}, true, false, duration);
+    prompts(ctx).sessionToast({}, true, false, duration);
   } else {
-    showSessionToast(ctx, translate(ctx, text), false, contains(type, "error"), duration);
+    prompts(ctx).sessionToast(translate(ctx, text), false, contains(type, "error"), duration);
   }
 }
 
 void FfiModel::handleMultipleWindowsSession(const SessionEvent& event, const std::string& sid) {
   auto ffi = parent_.lock();
   if (!ffi) return;
-  showWindowsSessionsDialog(translate(ffi->shell(), "Multiple Windows sessions found"),
-                            translate(ffi->shell(), "Please select the session you want to connect to"), ffi->dialogManager(), sid,
-                            stringOr(event, "windows_sessions"));
+  prompts(ffi->shell())
+      .askWindowsSession(ffi->dialogManager(), sid, translate(ffi->shell(), "Multiple Windows sessions found"),
+                         translate(ffi->shell(), "Please select the session you want to connect to"),
+                         stringOr(event, "windows_sessions"));
 }
 
 void FfiModel::cancelMsgBox(const SessionEvent& event, const std::string& sid) {
-  if (auto ffi = parent_.lock()) ffi->dialogManager().dismissByTag(sid + "-" + stringOr(event, "tag"));
+  if (auto ffi = parent_.lock()) ffi->dialogs().dismissByTag(sid + "-" + stringOr(event, "tag"));
 }
 
 void FfiModel::resetRestartReconnectState() { restartTimer.reset(); }
@@ -395,16 +293,16 @@ void FfiModel::cancelPendingRestoreTimer() {
   pendingRestoreDisplay.reset();
 }
 
-void FfiModel::reconnect(OverlayDialogManager& dialogManager, const std::string& sid, bool forceRelay) {
+void FfiModel::reconnect(DialogStack& dialogs, const std::string& sid, bool forceRelay) {
   auto ffi = parent_.lock();
   if (!ffi) return;
   leaveRelativeMouseMode();
   cancelPendingRestoreTimer();
   if (auto* core = ffi->core()) core->sessionReconnect(sid, forceRelay);
   clearPermissions();
-  dialogManager.dismissAll();
+  dialogs.dismissAll();
   std::weak_ptr<FFI> weak = ffi;
-  dialogManager.showLoading("Connecting...", [weak] {
+  dialogs.showLoading("Connecting...", [weak] {
     if (auto p = weak.lock()) p->ffiModel().closeConnection();
   });
 }

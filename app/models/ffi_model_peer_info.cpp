@@ -12,7 +12,6 @@
 #include "app/models/elevation_model.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
-#include "app/common/widgets/dialog_questions.h"
 #include "app/models/file_model.h"
 #include "app/models/input_model.h"
 #include "app/models/prompts.h"
@@ -125,7 +124,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(SessionEvent event, std::string peerI
     return !p || (core && !p->core());
   };
   if (core) core->mainLoadRecentPeers();
-  if (ffi) dismissAllButQuestions(ffi->dialogManager());
+  if (ffi) ffi->dialogs().dismissAllButQuestions();
 
   // `clear` may replace the description while this waits; the steps finish on this one.
   const auto described = peerInfo;
@@ -178,7 +177,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(SessionEvent event, std::string peerI
     } else if (kind == ConnType::terminal) {
       auto terminals = ffi->terminalModels();
       for (auto& [terminalId, terminal] : terminals) {
-        ffi->dialogManager().dismissAll();
+        ffi->dialogs().dismissAll();
         try {
           co_await terminal->openTerminal(terminal->isOpened());
         } catch (const std::exception& e) {

@@ -5,9 +5,6 @@
 #include "app/common.h"
 #include "app/common/shared_state.h"
 #include "app/common/shell_context.h"
-#include "app/common/widgets/custom_alert_dialog.h"
-#include "app/common/widgets/dialog_button.h"
-#include "app/common/widgets/msg_box.h"
 #include "app/desktop/windows/links.h"
 #include "app/desktop/windows/multi_window_manager.h"
 #include "app/models/cursor_model.h"
@@ -180,7 +177,7 @@ void FfiModel::_handleUseTextureRender(const SessionEvent& event, const std::str
   ffi->imageModel().setUseTextureRender(v != event.end() && v->is_string() && v->get<std::string>() == "Y");
   waitingForFirstImage.set(true);
   renderSwitchWait = true;
-  showConnectedWaitingForImage(ffi->dialogManager(), sid, "success", "Successful", "Connected, waiting for image...");
+  showConnectedWaitingForImage(ffi->dialogs(), sid, "success", "Successful", "Connected, waiting for image...");
 }
 
 void FfiModel::_handlePortableServiceRunning(const SessionEvent& event) {
@@ -211,8 +208,7 @@ void FfiModel::onUrlSchemeReceived(const SessionEvent& event) {
     LifetimeToken alive = window.aliveToken();
     UiInstance* target = &window;
     auto closeAll = [](UiInstance* window, LifetimeToken alive) -> QCoro::Task<void> {
-      co_await window->windowManager().closeAllSubWindows();
-      if (alive.expired()) co_return;
+      co_await guarded(alive, window->windowManager().closeAllSubWindows());
       window->callOwnWindow("close");
     };
     // A later task: the event's own handling ends first.
@@ -233,7 +229,7 @@ QCoro::Task<void> FfiModel::saveScreenshot(std::string sid) {
   ShellContext& ctx = ffi->shell();
   UiInstance& window = ffi->window();
   LifetimeToken alive = window.aliveToken();
-  ffi->dialogManager().dismissAll();
+  ffi->dialogs().dismissAll();
   const std::string title = translate(ctx, "Save as") + "...";
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -280,34 +276,20 @@ void FfiModel::_handleScreenshot(const SessionEvent& event, const std::string& s
     prompts(ffi->shell()).message(dm, sid, "custom-nook-nocancel-hasclose", "Take screenshot", msg);
     return;
   }
-  dm.dismissAll();
-  ShellContext& ctx = ffi->shell();
+  ffi->dialogs().dismissAll();
   std::weak_ptr<FFI> weak = ffi;
-  using Manager = OverlayDialogManager;
-  Manager::Builder<bool> builder = [&ctx, weak, sid](Manager::SetState, Manager::Close<bool>, QWidget*) -> QWidget* {
-    auto handle = [weak, sid](const char* action) {
-      return [weak, sid, action] {
-        auto p = weak.lock();
-        if (!p) return;
-        if (auto* core = p->core()) core->sessionHandleScreenshot(sid, action);
-        p->dialogManager().dismissAll();
-      };
-    };
-    auto saveAs = [weak, sid] {
-      if (auto p = weak.lock()) p->ffiModel().saveScreenshot(sid);
-    };
-    auto* save = dialogButton(ctx, "Save as", saveAs);
-    save->setText(QString::fromStdString(translate(ctx, "Save as") + "..."));
-    CustomAlertDialogParams p;
-    p.content = msgboxContent(ctx, "custom-nook-nocancel-hasclose", "Take screenshot", "screenshot-action-tip");
-    p.content->setProperty("role", "msgbox");
-    p.contentMaxWidth = 500;
-    p.actions = {save, dialogButton(ctx, "Copy to clipboard", handle("1")), dialogButton(ctx, "Cancel", handle("2"))};
-    auto* dialog = new CustomAlertDialog(ctx, std::move(p));
-    dialog->setObjectName("screenshotDialog");
-    return dialog;
+  ScreenshotActions actions;
+  actions.handle = [weak, sid](const std::string& action) {
+    auto p = weak.lock();
+    if (!p) return;
+    if (auto* core = p->core()) core->sessionHandleScreenshot(sid, action);
+    p->dialogs().dismissAll();
   };
-  dm.show<bool>(builder, false, false, std::string("custom-nook-nocancel-hasclose-Take screenshot-Take screenshot"));
+  actions.saveAs = [weak, sid] {
+    if (auto p = weak.lock()) p->ffiModel().saveScreenshot(sid);
+  };
+  prompts(ffi->shell())
+      .askScreenshotAction(dm, "custom-nook-nocancel-hasclose-Take screenshot-Take screenshot", std::move(actions));
 }
 
 void FfiModel::_handlePrinterRequest(const SessionEvent& event, const std::string& sid) {

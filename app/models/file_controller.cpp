@@ -6,7 +6,6 @@
 
 #include "app/common.h"
 #include "app/common/shell_context.h"
-#include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/models/tarnwick_file_folders.h"
 #include "app/models/ffi.h"
 #include "app/models/prompts.h"
@@ -55,10 +54,10 @@ std::string FileController::sessionId() const {
   return ffi ? ffi->sessionId() : std::string();
 }
 
-OverlayDialogManager* FileController::dialogManager() const {
+DialogStack* FileController::dialogs() const {
   if (windowGone()) return nullptr;
   auto ffi = links_.parent.lock();
-  return ffi && ffi->window().shell() ? &ffi->dialogManager() : nullptr;
+  return ffi && ffi->window().shell() ? &ffi->dialogs() : nullptr;
 }
 
 CorvexaImpl* FileController::core() const {

@@ -22,7 +22,7 @@
 #include "app/common/lifetime.h"
 
 namespace tarnwick::app {
-class OverlayDialogManager;
+class DialogStack;
 }
 
 namespace tarnwick::app::models {
@@ -61,7 +61,7 @@ class FileController : public ChangeNotifier {
   SelectedItems& selectedItems();
   DirectoryData directoryData() { return DirectoryData{options, directory}; }
   std::string sessionId() const;
-  OverlayDialogManager* dialogManager() const;
+  DialogStack* dialogs() const;
 
   // The session is ready: this pane's options and first folder.
   QCoro::Task<void> onReady();

@@ -3,7 +3,6 @@
 // the emptied folder tree removed at the end.
 #include <algorithm>
 
-#include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/models/ffi.h"
 #include "app/models/file_controller.h"
 #include "app/models/prompts.h"
@@ -100,15 +99,15 @@ QCoro::Task<void> FileController::removeEntry(EntryPtr entry) {
     files.push_back(entry);
   } else {
     title = "Not an empty directory";
-    if (auto* dialogs = dialogManager()) dialogs->showLoading(tr("Waiting"));
+    if (auto* dialogs = this->dialogs()) dialogs->showLoading(tr("Waiting"));
     auto listing = co_await links_.fetcher->fetchDirectoryRecursiveToRemove(listingNumber, entry->path, isLocal);
     if (alive.expired() || windowGone()) co_return;
-    auto* dialogs = dialogManager();
+    auto* dialogs = this->dialogs();
     if (!listing) {
       if (dialogs) {
         dialogs->dismissAll();
         prompts(dialogs->context())
-            .message(*dialogs, sessionId(), "custom-error-nook-nocancel-hasclose", "Error", listing.error().message);
+            .message(dialogs->manager(), sessionId(), "custom-error-nook-nocancel-hasclose", "Error", listing.error().message);
       } else {
         log("removeAction error msgbox failed: " + listing.error().message);
       }

@@ -5,7 +5,6 @@
 #include "app/common.h"
 #include "app/common/shell_context.h"
 #include "app/models/ffi.h"
-#include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/models/prompts.h"
 #include "app/native/corvexa_impl.h"
 #include "app/desktop/windows/ui_instance.h"
@@ -62,9 +61,9 @@ FileModel::FileModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent)) {
     auto ffi = weak.lock();
     return ffi ? ffi->core() : nullptr;
   };
-  jobs.getDialogManager = [weak]() -> OverlayDialogManager* {
+  jobs.getDialogManager = [weak]() -> DialogStack* {
     auto ffi = weak.lock();
-    return ffi && ffi->window().shell() ? &ffi->dialogManager() : nullptr;
+    return ffi && ffi->window().shell() ? &ffi->dialogs() : nullptr;
   };
   jobs.translate = [weak](const std::string& text) {
     auto ffi = weak.lock();
@@ -165,7 +164,7 @@ QCoro::Task<void> FileModel::close() {
   LifetimeToken alive = lifetime_.token();
   pendingDroppedFiles.reset();
   evtLoop_->close();
-  if (auto ffi = parent_.lock(); ffi && ffi->window().shell()) ffi->dialogManager().dismissAll();
+  if (auto ffi = parent_.lock(); ffi && ffi->window().shell()) ffi->dialogs().dismissAll();
   co_await localController_->close();
   if (alive.expired() || windowGone()) co_return;
   co_await remoteController_->close();

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/common/dialog_stack.h"
 #include "app/models/prompts.h"
 #include "app/native/corvexa_impl.h"
 #include "base/json/json_numbers.h"
@@ -284,7 +284,7 @@ void JobController::jobError(const base::Json& event) {
     auto* dialogs = hooks_.getDialogManager ? hooks_.getDialogManager() : nullptr;
     if (now - lastOneWayTipMs_ > std::chrono::milliseconds(3000) && dialogs) {
       lastOneWayTipMs_ = now;
-      prompts(dialogs->context()).message(*dialogs, hooks_.getSessionID(), "custom-nocancel", "Error", err);
+      prompts(dialogs->context()).message(dialogs->manager(), hooks_.getSessionID(), "custom-nocancel", "Error", err);
     }
   }
   log("jobError " + event.dump());

@@ -27,7 +27,7 @@
 
 namespace tarnwick::app {
 class CorvexaImpl;
-class OverlayDialogManager;
+class DialogStack;
 }  // namespace tarnwick::app
 
 namespace tarnwick::app::models {
@@ -57,7 +57,7 @@ class JobController : public ChangeNotifier {
     UiTimers* timers = nullptr;
     std::function<std::string()> getSessionID;
     std::function<CorvexaImpl*()> core;
-    std::function<OverlayDialogManager*()> getDialogManager;
+    std::function<DialogStack*()> getDialogManager;
     std::function<std::string(const std::string&)> translate;
     std::function<void(const std::string&)> log;
     JobID* jobID = nullptr;  // the window's job numbers

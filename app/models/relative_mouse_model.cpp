@@ -126,8 +126,8 @@ void RelativeMouseModel::_completeEnableRelativeMouseMode() {
   marker["y"] = "0";
   LifetimeToken alive = lifetime_.token();
   [](RelativeMouseModel* self, LifetimeToken alive, base::Json marker) -> QCoro::Task<void> {
-    const bool sent = co_await self->_sendMouseMessageToSession(std::move(marker), false);
-    if (!alive.expired() && !sent) self->debug("[RelMouse] Failed to send enable marker: not sent");
+    const bool sent = co_await guarded(alive, self->_sendMouseMessageToSession(std::move(marker), false));
+    if (!sent) self->debug("[RelMouse] Failed to send enable marker: not sent");
   }(this, alive, std::move(marker));
 }
 
@@ -304,8 +304,7 @@ void RelativeMouseModel::onEnterOrLeaveImage(bool inside) {
   if (inside) {
     LifetimeToken alive = lifetime_.token();
     [](RelativeMouseModel* self, LifetimeToken alive) -> QCoro::Task<void> {
-      co_await self->updatePointerLockCenter();
-      if (alive.expired()) co_return;
+      co_await guarded(alive, self->updatePointerLockCenter());
       co_await self->_recenterMouse();
     }(this, alive);
   } else {

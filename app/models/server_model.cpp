@@ -7,7 +7,6 @@
 #include "app/common.h"
 #include "app/common/shell_context.h"
 #include "app/common/ui_timers.h"
-#include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/models/desktop_tab_controller.h"
 #include "app/desktop/windows/cm_window.h"
 #include "app/models/chat_model.h"
@@ -54,7 +53,7 @@ bool take(const base::Json& json, const char* key, T& out, std::string& error, s
   return false;
 }
 
-std::optional<int> parseDecimal(const std::string& text) {
+std::optional<int> parseDecimalInt(const std::string& text) {
   int value = 0;
   const char* end = text.data() + text.size();
   auto [at, error] = std::from_chars(text.data(), end, value);
@@ -338,8 +337,7 @@ QCoro::Task<void> ServerModel::startService() {
   CorvexaImpl* core = ffi->core();
   ffi.reset();
   if (!core) co_return;
-  co_await core->mainStartService();
-  if (alive.expired()) co_return;
+  co_await guarded(alive, core->mainStartService());
   auto updating = updateClientState();
   (void)updating;
 }
@@ -496,7 +494,7 @@ void ServerModel::addConnection(const base::Json& event) {
     auto client = std::make_shared<Client>(std::move(*record));
     auto listed = clientById(client->id);
     if (client->authorized) {
-      if (auto ffi = parent_.lock()) ffi->dialogManager().dismissByTag(getLoginDialogTag(client->id));
+      if (auto ffi = parent_.lock()) ffi->dialogs().dismissByTag(getLoginDialogTag(client->id));
       if (!listed) {
         clients.push_back(client);
       } else if (listed->authorized) {
@@ -534,14 +532,14 @@ void ServerModel::addConnection(const base::Json& event) {
 
 void ServerModel::onClientRemove(const base::Json& event) {
   try {
-    const auto id = parseDecimal(textMember(event, "id"));
+    const auto id = parseDecimalInt(textMember(event, "id"));
     if (!id) throw std::runtime_error("the id is not a number");
     const bool close = textMember(event, "close") == "true";
     for (size_t i = 0; i < clients.size(); ++i) {
       if (clients[i]->id != *id) continue;
       if (close) removeAt(i);
       else clients[i]->disconnected = true;
-      if (auto ffi = parent_.lock()) ffi->dialogManager().dismissByTag(getLoginDialogTag(*id));
+      if (auto ffi = parent_.lock()) ffi->dialogs().dismissByTag(getLoginDialogTag(*id));
       break;
     }
     if (inCm() && clients.empty()) {

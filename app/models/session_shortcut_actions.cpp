@@ -4,7 +4,6 @@
 
 #include "app/common/shared_state.h"
 #include "app/common/shell_context.h"
-#include "app/common/widgets/audit_note_dialog.h"
 #include "app/models/desktop_tab_controller.h"
 #include "app/models/chat_model.h"
 #include "app/models/ffi.h"
@@ -284,7 +283,7 @@ QCoro::Task<void> closeTab(std::weak_ptr<FFI> weak, DesktopTabController* given)
   const std::string key = s.ffi->id;
   s = {};
   auto ffiOfTab = [&ctx](const std::string& k) -> app::FFI* { return ctx.registry.find<app::FFI>(k).get(); };
-  const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(ctx, key, ffiOfTab);
+  const bool cancelled = co_await prompts(ctx).askTabEndNote(key, ffiOfTab);
   if (cancelled) co_return;
   auto again = openSession(weak);
   if (!again) co_return;

@@ -114,8 +114,7 @@ QCoro::Task<std::optional<std::string>> withTimeLimit(UiInstance& window, QCoro:
   auto state = std::make_shared<Completer<std::string>>();
   auto finish = [](std::shared_ptr<Completer<std::string>> s, LifetimeToken alive,
                    QCoro::Task<BridgeResult<void>> c) -> QCoro::Task<void> {
-    auto result = co_await std::move(c);
-    if (alive.expired()) co_return;
+    auto result = co_await guarded(alive, std::move(c));
     s->complete(result ? std::string() : result.error().toString());
   };
   finish(state, window.aliveToken(), std::move(call));
@@ -185,7 +184,7 @@ QCoro::Task<void> TerminalModel::openTerminal(bool force) {
   log("[TerminalModel] Opening terminal " + std::to_string(terminalId_) + ", sessionId: " + s->sessionId() + ", size: " +
       std::to_string(columns) + "x" + std::to_string(rows));
   const std::string timeout = "sessionOpenTerminal timed out after 5 seconds";
-  auto alive = std::weak_ptr<bool>(alive_);
+  LifetimeToken alive = lifetime_.token();
   auto error = co_await withTimeLimit(s->window(),
                                       s->core()->sessionOpenTerminal(s->sessionId(), terminalId_, static_cast<uint32_t>(rows),
                                                                      static_cast<uint32_t>(columns)),
@@ -200,7 +199,7 @@ QCoro::Task<void> TerminalModel::openTerminal(bool force) {
 }
 
 QCoro::Task<void> TerminalModel::onReady() {
-  if (auto s = session()) s->dialogManager().dismissAll();
+  if (auto s = session()) s->dialogs().dismissAll();
   co_await openTerminal(opened_);
 }
 
@@ -208,7 +207,7 @@ QCoro::Task<void> TerminalModel::closeTerminal() {
   if (!opened_) co_return;
   auto s = session();
   if (!s || !s->core()) co_return;
-  auto alive = std::weak_ptr<bool>(alive_);
+  LifetimeToken alive = lifetime_.token();
   auto error = co_await withTimeLimit(s->window(), s->core()->sessionCloseTerminal(s->sessionId(), terminalId_),
                                       std::chrono::seconds(3), "sessionCloseTerminal timed out after 3 seconds");
   if (alive.expired()) co_return;
@@ -231,11 +230,11 @@ void TerminalModel::onResize(int columns, int rows, int cellWidth, int cellHeigh
   if (!opened_) return;
   auto s = session();
   if (!s || !s->core()) return;
-  auto report = [](std::weak_ptr<bool> alive, TerminalModel* self, QCoro::Task<BridgeResult<void>> call) -> QCoro::Task<void> {
-    auto result = co_await std::move(call);
-    if (!result && !alive.expired()) self->log("[TerminalModel] Error resizing terminal: " + result.error().toString());
+  auto report = [](LifetimeToken alive, TerminalModel* self, QCoro::Task<BridgeResult<void>> call) -> QCoro::Task<void> {
+    auto result = co_await guarded(alive, std::move(call));
+    if (!result) self->log("[TerminalModel] Error resizing terminal: " + result.error().toString());
   };
-  report(alive_, this,
+  report(lifetime_.token(), this,
          s->core()->sessionResizeTerminal(s->sessionId(), terminalId_, static_cast<uint32_t>(rows), static_cast<uint32_t>(columns)));
 }
 
@@ -313,11 +312,11 @@ void TerminalModel::_sendInputPayload(const std::string& data) {
   if (opened_) {
     auto s = session();
     if (!s || !s->core()) return;
-    auto send = [](std::weak_ptr<bool> alive, TerminalModel* self, QCoro::Task<BridgeResult<void>> call) -> QCoro::Task<void> {
-      auto result = co_await std::move(call);
-      if (!result && !alive.expired()) self->log("[TerminalModel] Error sending terminal input: " + result.error().toString());
+    auto send = [](LifetimeToken alive, TerminalModel* self, QCoro::Task<BridgeResult<void>> call) -> QCoro::Task<void> {
+      auto result = co_await guarded(alive, std::move(call));
+      if (!result) self->log("[TerminalModel] Error sending terminal input: " + result.error().toString());
     };
-    send(alive_, this, s->core()->sessionSendTerminalInput(s->sessionId(), terminalId_, data));
+    send(lifetime_.token(), this, s->core()->sessionSendTerminalInput(s->sessionId(), terminalId_, data));
     return;
   }
   // Held until the terminal opens, within a limit: a terminal that never opens must not
@@ -337,12 +336,12 @@ QCoro::Task<void> TerminalModel::_processBufferedInputAsync() {
   inputBuffer_.clear();
   bufferedInputBytes_ = 0;
   inputDropNoticed_ = false;
-  auto alive = std::weak_ptr<bool>(alive_);
+  LifetimeToken alive = lifetime_.token();
   for (const auto& item : items) {
     auto s = session();
     if (alive.expired() || disposed_ || !s || !s->core()) co_return;
-    auto result = co_await s->core()->sessionSendTerminalInput(s->sessionId(), terminalId_, item);
-    if (alive.expired()) co_return;
+    auto sending = s->core()->sessionSendTerminalInput(s->sessionId(), terminalId_, item);
+    auto result = co_await guarded(alive, std::move(sending));
     if (!result) log("[TerminalModel] Error sending buffered input: " + result.error().toString());
   }
   notifyListeners();
@@ -449,7 +448,7 @@ void TerminalModel::dispose() {
   readyCheckScheduled_ = false;
   readyCheck_.reset();
   suppressNextData_ = false;
-  alive_.reset();
+  lifetime_.expire();
 }
 
 int TerminalModel::getTerminalIdFromEvt(const base::Json& event, const std::function<void(const std::string&)>& log) {

@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 
 #include "app/common/change_notifier.h"
+#include "app/common/lifetime.h"
 #include "app/models/terminal/corvexa_terminal.h"
 #include "app/models/terminal/terminal_mouse.h"
 #include "app/models/terminal/terminal_controller.h"
@@ -104,7 +105,7 @@ class TerminalModel : public ChangeNotifier {
   bool suppressing_ = false;
   bool suppressNextData_ = false;
   std::unique_ptr<UiTimer> readyCheck_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;  // expires on dispose(), before the members go
 };
 
 }  // namespace tarnwick::app::models

@@ -1,9 +1,9 @@
 #include "app/models/user_model.h"
 
 #include "app/common.h"
+#include "app/common/dialog_stack.h"
 #include "app/common/future.h"
 #include "app/common/shell_context.h"
-#include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/models/ab_model.h"
 #include "app/models/account_core.h"
 #include "app/models/group_model.h"

@@ -11,6 +11,7 @@
 #include "app/desktop/pages/settings/testing/fake_settings_core.h"
 #include "app/tests/window_fixture.h"
 #include "engine/testing/ui_harness.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
 
 namespace tarnwick::app {
 namespace {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/common/ffi.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
 
 namespace tarnwick::app::testing {
 
@@ -14,7 +15,7 @@ class FakeFFI : public FFI, public FfiModel {
       : sessionId_(std::move(sessionId)), manager_(ctx) {}
   const std::string& sessionId() const override { return sessionId_; }
   const std::string& peerId() const override { return peerId_; }
-  OverlayDialogManager& dialogManager() override { return manager_; }
+  DialogStack& dialogs() override { return manager_; }
   PeerInfo peerInfo() const override { return peer; }
   FfiModel& ffiModel() override { return *this; }
   void login(const std::string& osUsername, const std::string& osPassword, const std::string& sessionId,
@@ -25,7 +26,7 @@ class FakeFFI : public FFI, public FfiModel {
   void send2FA(const std::string& sessionId, const std::string& code, bool trust) override {
     codes.push_back(sessionId + "|" + code + "|" + (trust ? "true" : "false"));
   }
-  void reconnect(OverlayDialogManager&, const std::string& sessionId, bool forceRelay) override {
+  void reconnect(DialogStack&, const std::string& sessionId, bool forceRelay) override {
     reconnects.push_back(sessionId + (forceRelay ? "|relay" : "|direct"));
   }
   bool directConnection() const override { return direct; }

@@ -177,7 +177,7 @@ TEST(ShellMsgBox, ReconnectCountsDownWithoutPressingItselfAndOkPressesItself) {
   OverlayDialogManager m(env.ctx);
   std::vector<bool> reconnects;
   MsgBoxOptions o;
-  o.reconnect = [&](OverlayDialogManager&, const std::string& id, bool relay) {
+  o.reconnect = [&](DialogStack&, const std::string& id, bool relay) {
     EXPECT_EQ(id, kSession);
     reconnects.push_back(relay);
   };
@@ -311,7 +311,7 @@ TEST(ShellScreenshot, ErrorBoxInBothThemes) {
                               .arg(theme.scaffoldBackground & 0xFFFFFF, 6, 16, QLatin1Char('0')));
     OverlayDialogManager m(env.ctx);
     MsgBoxOptions o;
-    o.reconnect = [](OverlayDialogManager&, const std::string&, bool) {};
+    o.reconnect = [](DialogStack&, const std::string&, bool) {};
     o.reconnectTimeout = 5;
     env.core.translations["Failed to connect"] = "Failed to connect";
     env.core.translations["the remote computer did not answer"] =

@@ -11,6 +11,7 @@
 #include "app/common/widgets/draggable_positions.h"
 #include "app/common/widgets/mobile_actions.h"
 #include "engine/testing/ui_harness.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
 
 namespace tarnwick::app {
 namespace {
@@ -56,7 +57,7 @@ TEST(ShellBlockableOverlay, TheBlockedMiddleLayerSwallowsPressesAndAppliedFfiUnb
 
   // Bound to a session: its dialogs open in this overlay, and a press unblocks.
   GlobalFFI ffi(env.ctx);
-  state->applyFfi(ffi);
+  applyFfi(*state, ffi);
   EXPECT_EQ(ffi.dialogManager().overlayKey().state(), overlay);
   // A panel above the layer still takes its own presses.
   auto* panel = new QPushButton("panel", overlay);

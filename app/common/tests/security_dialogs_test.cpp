@@ -18,6 +18,7 @@
 #include "app/common/widgets/server_config.h"
 #include "app/common/widgets/server_settings.h"
 #include "app/common/widgets/trusted_device.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
 #include "engine/testing/ui_harness.h"
 #include "tarnwick_test_paths.h"
 

@@ -25,6 +25,7 @@
 #include "engine/testing/ui_harness.h"
 #include "outside/webservice/fixture.h"
 #include "tarnwick_test_paths.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
 
 #ifndef TARNWICK_SHELL_PNG_DIR
 #define TARNWICK_SHELL_PNG_DIR "screenshots"

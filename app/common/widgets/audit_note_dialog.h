@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "app/models/session_prompt_options.h"
+
 namespace tarnwick::app {
 
 class FFI;
@@ -19,11 +21,6 @@ struct TextEditingController;
 // no note was sent yet; with `closeSession`, only when closing really ends the session.
 bool allowAskForNoteAtEndOfConnection(ShellContext& ctx, FFI* ffi, bool closeSession);
 
-struct ConnEndAudit {
-  std::optional<std::string> type;  // none: a tab or window is being closed
-  std::optional<std::string> title;
-  std::optional<std::string> text;
-};
 // True when the closing or ending was cancelled.
 QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(ShellContext& ctx, FFI& ffi, ConnEndAudit mode = {});
 

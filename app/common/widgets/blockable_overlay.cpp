@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 
 #include "app/common/ffi.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
 
 namespace tarnwick::app {
 
@@ -29,10 +30,10 @@ class BlockingLayer : public QWidget {
   BlockableOverlayState& state_;
 };
 
-void BlockableOverlayState::applyFfi(FFI& ffi) {
-  ffi.dialogManager().setOverlayState(overlay_);
-  ffi.attachChatOverlay(*this);
-  onMiddleBlockedClick = [this] { setMiddleBlocked(false); };
+void applyFfi(BlockableOverlayState& state, FFI& ffi) {
+  ffi.dialogManager().setOverlayState(state.overlay());
+  ffi.attachChatOverlay(state);
+  state.onMiddleBlockedClick = [s = &state] { s->setMiddleBlocked(false); };
 }
 
 BlockableOverlay::BlockableOverlay(QWidget* underlying, std::shared_ptr<BlockableOverlayState> state, QWidget* parent)

@@ -7,36 +7,16 @@
 #include <functional>
 #include <memory>
 
-#include "app/common/reactive.h"
+#include "app/models/blockable_overlay_state.h"
 
 namespace tarnwick::app {
 
 class FFI;
 class BlockingLayer;
 
-class BlockableOverlayState {
- public:
-  // The widget that carries the overlay's entries; dialogs are inserted above its layers.
-  QWidget* overlay() const { return overlay_; }
-  bool middleBlocked() const { return middleBlocked_.get(); }
-  // A value equal to the current one changes nothing.
-  void setMiddleBlocked(bool blocked) { middleBlocked_.set(blocked); }
-  int addMiddleBlockedListener(std::function<void(bool)> listener) {
-    return middleBlocked_.listen([listener = std::move(listener)](const bool& v) { listener(v); });
-  }
-  void removeMiddleBlockedListener(int id) { middleBlocked_.unlisten(id); }
-  // Run when the blocked middle layer is pressed.
-  std::function<void()> onMiddleBlockedClick;
-
-  // Binds the overlay to a session: its dialogs open here, its chat window listens to the
-  // flag, and a press on the blocked layer unblocks it.
-  void applyFfi(FFI& ffi);
-
- private:
-  friend class BlockableOverlay;
-  QPointer<QWidget> overlay_;
-  Reactive<bool> middleBlocked_{false};
-};
+// Binds the overlay to a session: its dialogs open here, its chat window listens to the flag,
+// and a press on the blocked layer unblocks it.
+void applyFfi(BlockableOverlayState& state, FFI& ffi);
 
 class BlockableOverlay : public QWidget {
  public:

@@ -11,6 +11,7 @@
 
 #include "app/common/future.h"
 #include "app/common/widgets/dialog_icons.h"
+#include "app/models/session_prompt_options.h"
 
 namespace tarnwick::app {
 
@@ -20,16 +21,6 @@ class OverlayDialogManager;
 class ShellContext;
 
 using Argb = std::uint32_t;
-
-// What reconnects a session: the dialog manager, the session id and whether to force the relay.
-using ReconnectAction = std::function<void(OverlayDialogManager&, const std::string& sessionId, bool forceRelay)>;
-
-struct MsgBoxOptions {
-  ReconnectAction reconnect;
-  std::optional<int> reconnectTimeout;  // whole seconds
-  std::function<void()> onSubmit;
-  std::optional<int> submitTimeout;  // whole seconds; OK then presses itself
-};
 
 // Shows the message box of a session; every open dialog of the manager is closed first.
 void msgBox(const std::string& sessionId, const std::string& type, const std::string& title, const std::string& text,

@@ -16,6 +16,7 @@
 #include "app/common/theme.h"
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/dialog_button.h"
+#include "app/common/widgets/dialog_questions.h"
 
 namespace tarnwick::app {
 
@@ -38,6 +39,8 @@ OverlayDialogManager::~OverlayDialogManager() {
     if (!d.done()) d.complete();
   }
 }
+
+void OverlayDialogManager::dismissAllButQuestions() { app::dismissAllButQuestions(*this); }
 
 DialogOverlay* OverlayDialogManager::insertOverlay(QWidget* host, const std::string& tag, bool) {
   auto* overlay = new DialogOverlay(host, ctx_.theme().current().brightness == Brightness::dark);

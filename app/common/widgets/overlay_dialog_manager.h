@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/common/dialog_stack.h"
 #include "app/common/lifetime.h"
 #include "app/common/future.h"
 #include "app/common/reactive.h"
@@ -39,7 +40,7 @@ class OverlayKeyState {
 
 class DialogOverlay;
 
-class OverlayDialogManager {
+class OverlayDialogManager final : public DialogStack {
  public:
   using SetState = std::function<void(const std::function<void()>& change)>;
   template <class T>
@@ -48,9 +49,11 @@ class OverlayDialogManager {
   using Builder = std::function<QWidget*(SetState setState, Close<T> close, QWidget* context)>;
 
   explicit OverlayDialogManager(ShellContext& ctx);
-  ~OverlayDialogManager();
+  ~OverlayDialogManager() override;
 
-  ShellContext& context() { return ctx_; }
+  OverlayDialogManager& manager() override { return *this; }
+
+  ShellContext& context() override { return ctx_; }
   // Expires when the manager goes; a step that resumes after a wait checks it first.
   LifetimeToken lifetime() const { return lifetime_.token(); }
   OverlayKeyState& overlayKey() { return *overlayKey_; }
@@ -65,11 +68,11 @@ class OverlayDialogManager {
   Future<T> show(Builder<T> builder, bool clickMaskDismiss = false, bool backDismiss = false,
                  std::optional<std::string> tag = std::nullopt);
 
-  void dismissByTag(const std::string& tag);
-  void dismissAll();
-  bool existing(const std::string& tag) const { return dialogs_.count(tag) != 0; }
-  // A spinner, the text and "Cancel"; Cancel closes all dialogs, then runs onCancel.
-  std::string showLoading(const std::string& text, std::function<void()> onCancel = {});
+  void dismissByTag(const std::string& tag) override;
+  void dismissAll() override;
+  void dismissAllButQuestions() override;
+  bool existing(const std::string& tag) const override { return dialogs_.count(tag) != 0; }
+  std::string showLoading(const std::string& text, std::function<void()> onCancel = {}) override;
 
   // The window's back action; true when a dialog swallowed it.
   bool handleBackAction();

@@ -1,8 +1,13 @@
 #include "app/common/widgets/widget_prompts.h"
 
+#include "app/common/widgets/audit_note_dialog.h"
+#include "app/common/widgets/connection_dialogs.h"
+#include "app/common/widgets/elevation_dialogs.h"
 #include "app/common/widgets/file_dialogs.h"
 #include "app/common/widgets/msg_box.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/common/widgets/printer_options.h"
+#include "app/common/widgets/session_notices.h"
 #include "app/common/widgets/toast.h"
 
 namespace tarnwick::app {
@@ -17,7 +22,7 @@ void WidgetPrompts::errorToast(const std::string& text) { showErrorToast(ctx_, t
 
 void WidgetPrompts::message(OverlayDialogManager& dialogs, const std::string& sessionId, const std::string& type,
                             const std::string& title, const std::string& text) {
-  msgBox(sessionId, type, title, text, "", dialogs);
+  app::msgBox(sessionId, type, title, text, "", dialogs);
 }
 
 Future<bool> WidgetPrompts::askRename(OverlayDialogManager& dialogs, const std::string& name,
@@ -40,7 +45,85 @@ void WidgetPrompts::askPrinter(OverlayDialogManager& dialogs, std::function<void
   showPrinterJobDialog(ctx_, dialogs, std::move(respond));
 }
 
+void WidgetPrompts::sessionToast(const std::string& text, bool loading, bool error,
+                                 std::chrono::milliseconds duration) {
+  showSessionToast(ctx_, text, loading, error, duration);
+}
+
+void WidgetPrompts::msgBox(OverlayDialogManager& dialogs, const std::string& sessionId, const std::string& type,
+                           const std::string& title, const std::string& text, const std::string& link,
+                           MsgBoxOptions options) {
+  app::msgBox(sessionId, type, title, text, link, dialogs, std::move(options));
+}
+
+void WidgetPrompts::askCredentials(FFI& session, models::CredentialsDialog which) {
+  switch (which) {
+    case models::CredentialsDialog::password: return enterPasswordDialog(session);
+    case models::CredentialsDialog::userLogin: return enterUserLoginDialog(session);
+    case models::CredentialsDialog::userLoginAndPassword: return enterUserLoginAndPasswordDialog(session);
+    case models::CredentialsDialog::secondFactor: return enter2FaDialog(session);
+  }
+}
+
+void WidgetPrompts::wrongPassword(FFI& session, const std::string& type, const std::string& title,
+                                  const std::string& text) {
+  wrongPasswordDialog(session, type, title, text);
+}
+
+void WidgetPrompts::waitAccept(OverlayDialogManager& dialogs, const std::string& type, const std::string& title,
+                               const std::string& text) {
+  showWaitAcceptDialog(type, title, text, dialogs);
+}
+
+void WidgetPrompts::onBlock(OverlayDialogManager& dialogs, const std::string& sessionId, const std::string& type,
+                            const std::string& title, const std::string& text) {
+  showOnBlockDialog(sessionId, type, title, text, dialogs);
+}
+
+void WidgetPrompts::askWindowsSession(OverlayDialogManager& dialogs, const std::string& sessionId,
+                                      const std::string& title, const std::string& text,
+                                      const std::string& sessionsJson) {
+  showWindowsSessionsDialog(title, text, dialogs, sessionId, sessionsJson);
+}
+
+void WidgetPrompts::waitUac(OverlayDialogManager& dialogs, const std::string& sessionId, const std::string& type) {
+  showWaitUacDialog(sessionId, dialogs, type);
+}
+
+void WidgetPrompts::elevationError(OverlayDialogManager& dialogs, const std::string& sessionId, const std::string& type,
+                                   const std::string& title, const std::string& text) {
+  showElevationError(sessionId, type, title, text, dialogs);
+}
+
+void WidgetPrompts::relayHint(OverlayDialogManager& dialogs, const std::string& tag, const std::string& type,
+                              const std::string& title, const std::string& text, models::RelayHintActions actions) {
+  showRelayHintDialog(dialogs, tag, type, title, text, std::move(actions));
+}
+
+void WidgetPrompts::waitingForImage(OverlayDialogManager& dialogs, const std::string& tag, const std::string& type,
+                                    const std::string& title, const std::string& text, std::function<void()> onCancel) {
+  showWaitingForImageDialog(dialogs, tag, type, title, text, std::move(onCancel));
+}
+
+void WidgetPrompts::askScreenshotAction(OverlayDialogManager& dialogs, const std::string& tag,
+                                        models::ScreenshotActions actions) {
+  showScreenshotDialog(dialogs, tag, std::move(actions));
+}
+
+bool WidgetPrompts::endNoteDue(FFI& session, bool closeSession) {
+  return allowAskForNoteAtEndOfConnection(ctx_, &session, closeSession);
+}
+
+QCoro::Task<bool> WidgetPrompts::askEndNote(FFI& session, ConnEndAudit mode) {
+  return showConnEndAuditDialogCloseCanceled(ctx_, session, std::move(mode));
+}
+
+QCoro::Task<bool> WidgetPrompts::askTabEndNote(std::string key, std::function<FFI*(const std::string& key)> ffiOfTab) {
+  return desktopTryShowTabAuditDialogCloseCancelled(ctx_, std::move(key), std::move(ffiOfTab));
+}
+
 void registerWidgetPrompts(ShellContext& ctx) {
+  registerDialogStackMaker(ctx, [](ShellContext& window) { return std::make_unique<OverlayDialogManager>(window); });
   ctx.registry.put<models::Prompts>("", std::make_shared<WidgetPrompts>(ctx), /*permanent=*/true);
 }
 

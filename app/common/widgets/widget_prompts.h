@@ -19,6 +19,29 @@ class WidgetPrompts final : public models::Prompts {
   Future<bool> askOverwrite(OverlayDialogManager& dialogs, const std::string& title, const std::string& content,
                             bool showCheckbox, bool isIdentical, bool checked, std::function<void(bool)> onChecked) override;
   void askPrinter(OverlayDialogManager& dialogs, std::function<void(const std::string& printer)> respond) override;
+  void sessionToast(const std::string& text, bool loading, bool error, std::chrono::milliseconds duration) override;
+  void msgBox(OverlayDialogManager& dialogs, const std::string& sessionId, const std::string& type,
+              const std::string& title, const std::string& text, const std::string& link, MsgBoxOptions options) override;
+  void askCredentials(FFI& session, models::CredentialsDialog which) override;
+  void wrongPassword(FFI& session, const std::string& type, const std::string& title, const std::string& text) override;
+  void waitAccept(OverlayDialogManager& dialogs, const std::string& type, const std::string& title,
+                  const std::string& text) override;
+  void onBlock(OverlayDialogManager& dialogs, const std::string& sessionId, const std::string& type,
+               const std::string& title, const std::string& text) override;
+  void askWindowsSession(OverlayDialogManager& dialogs, const std::string& sessionId, const std::string& title,
+                         const std::string& text, const std::string& sessionsJson) override;
+  void waitUac(OverlayDialogManager& dialogs, const std::string& sessionId, const std::string& type) override;
+  void elevationError(OverlayDialogManager& dialogs, const std::string& sessionId, const std::string& type,
+                      const std::string& title, const std::string& text) override;
+  void relayHint(OverlayDialogManager& dialogs, const std::string& tag, const std::string& type,
+                 const std::string& title, const std::string& text, models::RelayHintActions actions) override;
+  void waitingForImage(OverlayDialogManager& dialogs, const std::string& tag, const std::string& type,
+                       const std::string& title, const std::string& text, std::function<void()> onCancel) override;
+  void askScreenshotAction(OverlayDialogManager& dialogs, const std::string& tag,
+                           models::ScreenshotActions actions) override;
+  bool endNoteDue(FFI& session, bool closeSession) override;
+  QCoro::Task<bool> askEndNote(FFI& session, ConnEndAudit mode) override;
+  QCoro::Task<bool> askTabEndNote(std::string key, std::function<FFI*(const std::string& key)> ffiOfTab) override;
 
  private:
   ShellContext& ctx_;

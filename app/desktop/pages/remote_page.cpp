@@ -152,7 +152,7 @@ void RemotePage::start() {
   windowListener_ = window_.listenWindowEvents([this](const std::string& event) { onWindowEvent(event); });
   // The session's dialogs open over its own page and its chat window in the page's overlay,
   // so a hidden tab's stay with it; a press beside an open chat window unblocks the picture.
-  blockState_->applyFfi(*session_.ffi());
+  applyFfi(*blockState_, *session_.ffi());
   session_.ffi()->chatModel().setOverlayState(blockState_);
   session_.ffi()->dialogManager().setOverlayState(this);
   QTimer::singleShot(0, this, [this, alive, id] {

@@ -36,6 +36,7 @@
 #include "app/native/corvexa_impl.h"
 #include "app/native/platform_ffi.h"
 #include "app/desktop/windows/ui_instance.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
 
 namespace tarnwick::app {
 

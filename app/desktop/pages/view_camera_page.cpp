@@ -167,7 +167,7 @@ ViewCameraPage::ViewCameraPage(UiInstance& window, DesktopTabController* tabCont
   windowListener_ = window_.listenWindowEvents([this](const std::string& event) { onWindowEvent(event); });
   // The chat window opens in the overlay; the dialogs keep opening over the whole page, above
   // the toolbar.
-  blockState_->applyFfi(*session_.ffi());
+  applyFfi(*blockState_, *session_.ffi());
   session_.ffi()->chatModel().setOverlayState(blockState_);
   session_.ffi()->dialogManager().setOverlayState(this);
 }

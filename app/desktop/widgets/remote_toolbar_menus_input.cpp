@@ -17,6 +17,7 @@
 #include "app/models/session_shortcut_actions.h"
 #include "app/desktop/windows/state_global.h"
 #include "app/native/corvexa_impl.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
 
 namespace tarnwick::app::toolbar {
 

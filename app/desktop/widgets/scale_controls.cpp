@@ -16,7 +16,7 @@
 #include "app/common.h"
 #include "app/common/shell_context.h"
 #include "app/common/theme.h"
-#include "app/common/widgets/custom_scale_base.h"
+#include "app/models/custom_scale_base.h"
 #include "app/models/canvas_model.h"
 #include "app/models/ffi.h"
 #include "app/native/corvexa_impl.h"

@@ -16,11 +16,11 @@
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/common/widgets/session_dialogs.h"
 #include "app/common/widgets/toast.h"
+#include "app/desktop/widgets/file_transfer_request.h"
 #include "app/desktop/widgets/toolbar.h"
 #include "app/desktop/widgets/toolbar_internal.h"
-#include "app/desktop/pages/main_window_call.h"
-#include "app/desktop/pages/technician/tarnwick_file_drop.h"
 #include "app/desktop/windows/links.h"
+#include "app/desktop/windows/multi_window_manager.h"
 #include "app/models/elevation_model.h"
 #include "app/models/session_display.h"
 #include "app/models/shortcut_model.h"
@@ -103,7 +103,8 @@ QCoro::Task<void> noteFlow(std::weak_ptr<models::FFI> weak) {
     if (!signedIn || !*signedIn) co_return;
     s = openSession(weak);
     if (!s) co_return;
-    auto refreshing = askMainWindow(s.ffi->window(), "refresh_current_user", "", std::chrono::seconds(10));
+    // The main window reads the user again; its reply changes nothing here.
+    auto refreshing = s.ffi->window().windowManager().invoke(0, "refresh_current_user", "");
     (void)refreshing;
   }
   showAuditDialog(s.ffi->shell(), *s.ffi);
@@ -201,7 +202,12 @@ QCoro::Task<void> connectWithToken(std::weak_ptr<models::FFI> weak, std::string 
   if (!s) co_return;
   UiInstance& window = s.ffi->window();
   if (flags.isFileTransfer && s.ffi->shell().appName() == kTechnicianApp) {
-    auto requesting = tarnwickRequestFileTransfer(s.ffi->shell(), peerId, mainWindowCallOf(window));
+    auto request = fileTransferRequest(s.ffi->shell());
+    if (!request || !*request) {
+      s.ffi->shell().log("no File Transfer request registered for this window");
+      co_return;
+    }
+    auto requesting = (*request)(s.ffi->shell(), window, peerId);
     s = {};
     co_await std::move(requesting);
     co_return;

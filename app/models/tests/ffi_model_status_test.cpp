@@ -22,6 +22,7 @@
 #include "app/models/tests/session_fixture.h"
 #include "base/http/http_client.h"
 #include "outside/webservice/fixture.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
 
 namespace tarnwick::app::models {
 namespace {

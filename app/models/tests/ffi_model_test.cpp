@@ -7,6 +7,7 @@
 #include "app/models/ffi_model.h"
 #include "app/models/recording_model.h"
 #include "app/models/tests/session_fixture.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
 
 namespace tarnwick::app::models {
 namespace {

@@ -34,17 +34,15 @@ QCoro::Task<void> keep(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> ou
   out->emplace(co_await std::move(task));
 }
 template <class T>
-QCoro::Task<void> keepVoid(QCoro::Task<T> task, std::shared_ptr<bool> done) {
+QCoro::Task<void> keepVoid(QCoro::Task<T> task) {
   co_await std::move(task);
-  *done = true;
 }
 // Starts a task and notes when it has ended.
 struct Running {
-  std::shared_ptr<bool> finished = std::make_shared<bool>(false);
   QCoro::Task<void> runner;
   template <class T>
-  explicit Running(QCoro::Task<T> task) : runner(keepVoid(std::move(task), finished)) {}
-  bool done() const { return *finished; }
+  explicit Running(QCoro::Task<T> task) : runner(keepVoid(std::move(task))) {}
+  bool done() const { return runner.isReady(); }
 };
 
 void write(const fs::path& file, const std::string& text) {

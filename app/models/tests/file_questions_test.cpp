@@ -31,16 +31,14 @@ using testing::SessionWindow;
 using namespace std::chrono_literals;
 
 template <class T>
-QCoro::Task<void> keepVoid(QCoro::Task<T> task, std::shared_ptr<bool> done) {
+QCoro::Task<void> keepVoid(QCoro::Task<T> task) {
   co_await std::move(task);
-  *done = true;
 }
 struct Running {
-  std::shared_ptr<bool> finished = std::make_shared<bool>(false);
   QCoro::Task<void> runner;
   template <class T>
-  explicit Running(QCoro::Task<T> task) : runner(keepVoid(std::move(task), finished)) {}
-  bool done() const { return *finished; }
+  explicit Running(QCoro::Task<T> task) : runner(keepVoid(std::move(task))) {}
+  bool done() const { return runner.isReady(); }
 };
 
 void write(const fs::path& file, const std::string& text) {

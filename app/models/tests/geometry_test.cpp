@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "app/common/shared_state.h"
-#include "app/common/widgets/custom_scale_base.h"
+#include "app/models/custom_scale_base.h"
 #include "app/models/canvas_model.h"
 #include "app/models/cursor_data.h"
 #include "app/models/cursor_model.h"

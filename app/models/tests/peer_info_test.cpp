@@ -6,6 +6,7 @@
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/tests/session_fixture.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
 
 namespace tarnwick::app::models {
 namespace {

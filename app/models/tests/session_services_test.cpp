@@ -23,6 +23,7 @@
 #include "app/models/wakelock_manager.h"
 #include "engine/testing/ui_harness.h"
 #include "tarnwick_test_paths.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
 
 namespace tarnwick::app::models {
 namespace {

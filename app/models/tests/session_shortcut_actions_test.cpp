@@ -14,6 +14,7 @@
 #include "app/models/shortcut_model.h"
 #include "app/desktop/windows/state_global.h"
 #include "app/models/tests/session_fixture.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
 
 namespace tarnwick::app::models {
 namespace {

@@ -25,6 +25,7 @@
 #include "app/models/peer_core.h"
 #include "app/models/peer_view_state.h"
 #include "app/common/text_helpers.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
 
 namespace tarnwick::app {
 

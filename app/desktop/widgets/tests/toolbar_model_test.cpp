@@ -11,12 +11,14 @@
 
 #include "app/common.h"
 #include "app/common/shared_state.h"
+#include "app/desktop/widgets/file_transfer_request.h"
 #include "app/desktop/widgets/toolbar.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/peer_info.h"
 #include "app/models/shortcut_model.h"
 #include "app/models/tests/session_fixture.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
 
 namespace tarnwick::app::toolbar_model_test {
 namespace {
@@ -101,6 +103,18 @@ TEST(ToolbarControlsTest, SessionKindsPermissionsAndViewOnlyDecideTheItems) {
   for (const auto& id : {"send_ctrl_alt_del", "insert_lock", "toggle_block_input", "send_clipboard_keystrokes", "reset_canvas"})
     EXPECT_FALSE(m.ffi->shortcutModel().hasHandler(id)) << id;
   EXPECT_TRUE(m.ffi->shortcutModel().hasHandler("restart_remote"));
+}
+
+TEST(ToolbarControlsTest, TheTechnicianFileTransferItemAsksTheMainWindowThroughTheRequestTheWindowRegistered) {
+  Menus m;
+  // The window's composition root registered the technician pages' request.
+  ASSERT_TRUE(fileTransferRequest(m.shell()));
+  auto pressing = m.control("Transfer file").onPressed();
+  // No main window answers in this window's test: the request ends with its "File Transfer" notice.
+  QPushButton* ok = nullptr;
+  EXPECT_TRUE(m.pumpUntil([&] { return (ok = m.button("file-transfer-ok")) != nullptr; }));
+  // The main window opens the transfer: this window asks the core for no connection of its own.
+  EXPECT_TRUE(m.callsOf("session_get_conn_token").empty());
 }
 
 TEST(ToolbarControlsTest, SwitchSidesNeedsOneSessionOfTheKindAndAPeerOfOneTwoZero) {

@@ -14,6 +14,7 @@
 #include "app/models/group_model.h"
 #include "app/models/tests/account_test_env.h"
 #include "app/models/user_model.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
 
 namespace tarnwick::app {
 namespace {

@@ -30,6 +30,7 @@
 #include "app/models/tests/account_test_env.h"
 #include "app/models/user_model.h"
 #include "tarnwick_test_paths.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
 
 namespace tarnwick::app {
 namespace {

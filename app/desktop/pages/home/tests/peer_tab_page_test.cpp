@@ -26,6 +26,7 @@
 #include "app/models/peer_tab_model.h"
 #include "app/models/user_model.h"
 #include "app/models/peer_view_state.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
 
 namespace tarnwick::app {
 namespace {

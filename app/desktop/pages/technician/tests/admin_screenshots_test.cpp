@@ -21,6 +21,7 @@
 #include "app/desktop/pages/tarnwick_sharing.h"
 #include "app/desktop/pages/technician/tests/admin_fixture.h"
 #include "app/desktop/pages/technician/tests/screenshot_fixture.h"
+#include "app/common/widgets/overlay_dialog_manager.h"
 
 namespace tarnwick::app::admin_screenshots_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/common/widgets/custom_scale_base.h"
+#include "app/models/custom_scale_base.h"
 
 #include <algorithm>
 #include <charconv>
