@@ -13,7 +13,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 #include "app/common/future.h"
 #include "app/common/reactive.h"
 
