@@ -139,7 +139,7 @@ QCoro::Task<void> InstallPageBody::checkPrinterInstalled() {
   });
   askPrinterInstalled(core_, answer);
   Future<std::string> result = answer.future();
-  co_await guarded(alive, std::move(result));
+  co_await guarded(alive, result);
   limit.reset();
   if (result.hasError()) {
     printer_ = false;
