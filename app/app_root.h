@@ -6,7 +6,7 @@
 
 #include <QObject>
 
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 class QKeyEvent;
 

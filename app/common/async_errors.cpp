@@ -7,7 +7,7 @@
 #include <mutex>
 #include <typeinfo>
 
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 

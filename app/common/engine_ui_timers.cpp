@@ -8,32 +8,32 @@ namespace {
 
 class EngineTimer final : public UiTimer {
  public:
-  EngineTimer(engine::EngineTimers& timers, std::shared_ptr<bool> alive, std::shared_ptr<bool> serviceAlive)
-      : timers_(timers), alive_(std::move(alive)), serviceAlive_(std::move(serviceAlive)) {}
+  EngineTimer(engine::EngineTimers& timers, LifetimeToken service) : timers_(timers), service_(std::move(service)) {}
   ~EngineTimer() override { cancel(); }
   void setId(engine::EngineTimers::TimerId id) { id_ = id; }
+  // Expires once the timer is cancelled, so that its callback, still queued, no longer runs.
+  LifetimeToken armed() const { return armed_.token(); }
   void cancel() override {
-    if (id_ && *alive_ && *serviceAlive_) timers_.cancel(id_);
-    *alive_ = false;
+    if (id_ && !armed_.expired() && service_.alive()) timers_.cancel(id_);
+    armed_.expire();
   }
-  bool isActive() const override { return *alive_ && *serviceAlive_ && timers_.isActive(id_); }
+  bool isActive() const override { return !armed_.expired() && service_.alive() && timers_.isActive(id_); }
 
  private:
   engine::EngineTimers& timers_;
   engine::EngineTimers::TimerId id_ = 0;
-  std::shared_ptr<bool> alive_;
-  std::shared_ptr<bool> serviceAlive_;
+  LifetimeToken service_;
+  Lifetime armed_;
 };
 
 }  // namespace
 
 std::unique_ptr<UiTimer> EngineUiTimers::start(std::chrono::milliseconds interval, bool periodic,
                                                std::function<void()> fn) {
-  // `alive` lets a callback that destroyed its own handle stop touching it.
-  auto alive = std::make_shared<bool>(true);
-  auto timer = std::make_unique<EngineTimer>(timers_, alive, serviceAlive_);
-  auto fire = [alive, serviceAlive = serviceAlive_, fn = std::move(fn)] {
-    if (*alive && *serviceAlive) fn();
+  auto timer = std::make_unique<EngineTimer>(timers_, lifetime_.token());
+  // A callback that destroyed its own handle stops touching it.
+  auto fire = [armed = timer->armed(), service = lifetime_.token(), fn = std::move(fn)] {
+    if (armed.alive() && service.alive()) fn();
   };
   timer->setId(periodic ? timers_.startPeriodic(interval, std::move(fire))
                         : timers_.startOneShot(interval, std::move(fire)));

@@ -11,7 +11,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 #include "app/common/reactive.h"
 
 namespace tarnwick::app {

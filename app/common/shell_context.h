@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 #include "app/common/object_registry.h"
 #include "app/common/reactive.h"
 #include "app/common/shell_core.h"

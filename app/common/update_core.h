@@ -10,7 +10,7 @@
 
 #include "app/common/shell_core.h"
 #include "base/json/strict_json.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 

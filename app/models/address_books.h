@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 #include "app/common/peer.h"
 #include "app/common/reactive.h"
 #include "app/models/ab_replies.h"

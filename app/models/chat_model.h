@@ -19,7 +19,7 @@
 
 #include "app/common/change_notifier.h"
 #include "app/common/reactive.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 class QWidget;
 

@@ -16,7 +16,7 @@
 #include "app/models/file_log_records.h"
 #include "app/models/job_records.h"
 #include "base/json/strict_json.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app::models {
 

@@ -13,7 +13,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 #include "app/common/ffi.h"
 #include "app/common/ui_timers.h"
 #include "app/models/ffi_model.h"

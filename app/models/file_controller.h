@@ -19,7 +19,7 @@
 #include "app/models/file_records.h"
 #include "app/models/job_controller.h"
 #include "base/json/strict_json.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 class DialogStack;

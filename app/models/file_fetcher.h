@@ -20,7 +20,7 @@
 #include "app/common/ui_timers.h"
 #include "app/models/file_records.h"
 #include "app/native/bridge_error.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 class CorvexaImpl;

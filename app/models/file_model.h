@@ -16,7 +16,7 @@
 #include "app/models/file_fetcher.h"
 #include "app/models/job_controller.h"
 #include "base/json/strict_json.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app::models {
 

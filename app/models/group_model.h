@@ -10,7 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 #include "app/common/peer.h"
 #include "app/common/qelms/qelms.h"
 #include "app/common/reactive.h"

@@ -16,7 +16,7 @@
 #include "app/models/peer_info.h"
 #include "app/models/remote_window_coords.h"
 #include "base/json/strict_json.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 class UiInstance;

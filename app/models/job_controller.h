@@ -23,7 +23,7 @@
 #include "app/models/file_records.h"
 #include "app/models/job_records.h"
 #include "base/json/strict_json.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 class CorvexaImpl;

@@ -15,7 +15,7 @@
 #include "app/models/input_events.h"
 #include "app/models/peer_info.h"
 #include "base/json/strict_json.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app::models {
 

@@ -16,7 +16,7 @@
 #include "app/common/reactive.h"
 #include "app/common/shell_core.h"
 #include "base/json/strict_json.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 class QWidget;
 

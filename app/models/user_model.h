@@ -11,7 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/common/ffi.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 #include "app/common/qelms/qelms.h"
 #include "app/common/reactive.h"
 #include "app/models/account_env.h"

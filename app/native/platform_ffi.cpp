@@ -26,7 +26,7 @@ std::string streamIdFor(const PlatformFFI::InitOptions& options) {
 PlatformFFI::PlatformFFI(std::unique_ptr<BridgeEnvironment> environment, DebugLog log)
     : _environment(std::move(environment)), _log(std::move(log)) {}
 
-PlatformFFI::~PlatformFFI() { *_alive = false; }
+PlatformFFI::~PlatformFFI() = default;
 
 void PlatformFFI::debug(const std::string& line) const {
   if (_log) _log(line);
@@ -39,9 +39,9 @@ QCoro::Task<std::expected<void, std::string>> PlatformFFI::init(InitOptions opti
   debug("initializing FFI " + _appType);
   if (!library) co_return std::unexpected(library.error());
   _library = *library;
-  auto alive = _alive;
+  LifetimeToken alive = _lifetime.token();
   co_await bind(options);
-  if (*alive) _uiVersion = co_await getVersion();
+  if (alive.alive()) _uiVersion = co_await getVersion();
   co_return std::expected<void, std::string>{};
 }
 
@@ -68,9 +68,9 @@ QCoro::Task<void> PlatformFFI::bind(const InitOptions& options) {
   else debug("get windows device info failed: " + name.error());
   debug("_appType:" + _appType + ",info1-id:" + computerName + ",info2-name:" + computerName + ",dir:" + _documentsFolder);
 
-  auto alive = _alive;
+  LifetimeToken alive = _lifetime.token();
   auto check = [&](const BridgeResult<void>& r) {
-    if (!*alive) return false;  // the instance went away while the core answered
+    if (alive.expired()) return false;  // the instance went away while the core answered
     if (!r) fail(r.error().toString());
     return r.has_value();
   };
@@ -83,25 +83,22 @@ QCoro::Task<void> PlatformFFI::bind(const InitOptions& options) {
 
 void PlatformFFI::startGlobalEventStream(const InitOptions& options) {
   auto stream = _ffiBind->startGlobalEventStream(streamIdFor(options));
-  std::weak_ptr<bool> alive = _alive;
-  _eventStream = stream.listen([this, alive](std::string text) {
-    // Each event runs on its own; a handler that waits lets later events begin.
-    if (!alive.expired()) handleEventText(std::move(text));
-  });
+  // Each event runs on its own; a handler that waits lets later events begin.
+  _eventStream = stream.listen(bindToLifetime(_lifetime.token(), [this](std::string text) { handleEventText(std::move(text)); }));
 }
 
 QCoro::Task<void> PlatformFFI::handleEventText(std::string text) {
-  auto alive = _alive;
+  LifetimeToken alive = _lifetime.token();
   try {
     auto event = base::parseStrict(text, {.maxBytes = kMaxEventText, .allowBom = false, .requireObject = true});
     if (!event) throw std::runtime_error(event.error().message);
-    const bool handled = co_await tryHandle(*event);
-    if (!handled && *alive && _fallback) {
+    const bool handled = co_await guarded(alive, tryHandle(*event));
+    if (!handled && _fallback) {
       auto fallback = _fallback;
       co_await fallback(*event);
     }
   } catch (const std::exception& e) {
-    if (*alive) debug(std::string("json.decode fail(): ") + e.what());
+    if (alive.alive()) debug(std::string("json.decode fail(): ") + e.what());
   }
 }
 

@@ -16,6 +16,7 @@
 #include "base/json/strict_json.h"
 #include "app/native/core_library.h"
 #include "app/native/corvexa_impl.h"
+#include "app/native/lifetime.h"
 #include "bridge/posted_object.h"
 
 namespace tarnwick::app {
@@ -96,7 +97,8 @@ class PlatformFFI {
   StreamSubscription _eventStream;
   std::optional<int64_t> _windowsBuildNumber;
   std::string _uiVersion;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  // Last, so that it expires before anything a late core reply would touch.
+  Lifetime _lifetime;
 };
 
 }  // namespace tarnwick::app

@@ -1,4 +1,4 @@
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 #include <gtest/gtest.h>
 

@@ -118,30 +118,28 @@ AudioInput::AudioInput(ShellContext& ctx, std::shared_ptr<AudioInputCore> core, 
 }
 
 void AudioInput::fill() {
-  auto task = [](QPointer<AudioInput> self, ShellContext& ctx, std::shared_ptr<AudioInputCore> core, bool isCm,
+  auto task = [](AudioInput* self, LifetimeToken alive, ShellContext& ctx, std::shared_ptr<AudioInputCore> core, bool isCm,
                  bool isVoiceCall) -> QCoro::Task<void> {
-    AudioDevicesInfo info = co_await getDevicesInfo(ctx, core, isCm, isVoiceCall);
-    if (!self) co_return;
+    AudioDevicesInfo info = co_await guarded(alive, getDevicesInfo(ctx, core, isCm, isVoiceCall));
     self->ready_ = true;
     if (info.devices.empty() || !self->builder_) co_return;
-    QPointer<AudioInput> view = self;
-    auto select = [view, &ctx, core, isCm, isVoiceCall](const std::string& name) {
-      if (!view) return;
-      auto store = [](QPointer<AudioInput> view, ShellContext& ctx, std::shared_ptr<AudioInputCore> core, std::string name,
-                      bool isCm, bool isVoiceCall) -> QCoro::Task<void> {
-        (void)co_await setDevice(ctx, core, std::move(name), isCm, isVoiceCall);
-        if (!view || !view->onStored_) co_return;
+    auto select = [self, alive, &ctx, core, isCm, isVoiceCall](const std::string& name) {
+      if (alive.expired()) return;
+      auto store = [](AudioInput* view, LifetimeToken alive, ShellContext& ctx, std::shared_ptr<AudioInputCore> core,
+                      std::string name, bool isCm, bool isVoiceCall) -> QCoro::Task<void> {
+        (void)co_await guarded(alive, setDevice(ctx, core, std::move(name), isCm, isVoiceCall));
+        if (!view->onStored_) co_return;
         auto then = view->onStored_;  // may rebuild the page that holds the view
         then();
       };
-      store(view, ctx, core, name, isCm, isVoiceCall);
+      store(self, alive, ctx, core, name, isCm, isVoiceCall);
     };
     if (QWidget* choice = self->builder_(info.devices, info.current, select)) {
       self->layout()->addWidget(choice);
       self->show();
     }
   };
-  task(this, ctx_, core_, isCm_, isVoiceCall_);
+  task(this, lifetime_.token(), ctx_, core_, isCm_, isVoiceCall_);
 }
 
 }  // namespace tarnwick::app

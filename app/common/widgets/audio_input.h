@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/common/shell_core.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 
@@ -78,6 +79,7 @@ class AudioInput : public QWidget {
   bool isVoiceCall_;
   bool ready_ = false;
   std::function<void()> onStored_;
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app

@@ -100,8 +100,7 @@ QCoro::Task<void> connectDialog(FFI* ffi, Controller password, Controller osUser
   if (password && ctx.dialogCore) {
     // The session, and the manager it owns, may close while the core answers.
     const LifetimeToken alive = manager.lifetime();
-    auto remember = co_await ctx.dialogCore->sessionGetRemember(sessionId);
-    if (alive.expired()) co_return;
+    auto remember = co_await guarded(alive, ctx.dialogCore->sessionGetRemember(sessionId));
     s->remember = remember.value_or(false);
   }
   manager.dismissAll();

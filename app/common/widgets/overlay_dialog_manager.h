@@ -14,7 +14,7 @@
 #include <QWidget>
 
 #include "app/common/dialog_stack.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 #include "app/common/future.h"
 #include "app/common/reactive.h"
 

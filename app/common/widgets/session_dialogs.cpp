@@ -132,18 +132,14 @@ QCoro::Task<void> customImageQualityDialog(std::string sessionId, std::string pe
   s->sessionId = sessionId;
   // The window may go while the core answers: stop there.
   LifetimeToken alive = manager.lifetime();
-  const bool publicForFps = (co_await core.mainIsUsingPublicServer()).value_or(false);
-  if (alive.expired()) co_return;
+  const bool publicForFps = (co_await guarded(alive, core.mainIsUsingPublicServer())).value_or(false);
   s->hideFps = (publicForFps && !direct) || olderThan(ctx, version, "1.2.0");
-  const bool publicForQuality = (co_await core.mainIsUsingPublicServer()).value_or(false);
-  if (alive.expired()) co_return;
+  const bool publicForQuality = (co_await guarded(alive, core.mainIsUsingPublicServer())).value_or(false);
   const bool hideMore = (publicForQuality && !direct) || olderThan(ctx, version, "1.2.2");
-  auto stored = co_await core.sessionGetCustomImageQuality(sessionId);
-  if (alive.expired()) co_return;
+  auto stored = co_await guarded(alive, core.sessionGetCustomImageQuality(sessionId));
   double quality = stored && !stored->empty() ? stored->front() : 50;
   if (quality < 10 || quality > (hideMore ? 100 : 2000)) quality = 50;
-  auto fpsText = co_await core.sessionGetOption(sessionId, "custom-fps");
-  if (alive.expired()) co_return;
+  auto fpsText = co_await guarded(alive, core.sessionGetOption(sessionId, "custom-fps"));
   double fps = 30;
   if (fpsText && fpsText->present) fps = readNumber(fpsText->value).value_or(30);
   if (fps < 5 || fps > 120) fps = 30;
@@ -207,13 +203,11 @@ QCoro::Task<void> showSetOSPassword(std::string sessionId, bool login, OverlayDi
   if (osPassword) {
     password->text = QString::fromStdString(*osPassword);
   } else {
-    auto stored = co_await core.sessionGetOption(sessionId, "os-password");
-    if (alive.expired()) co_return;
+    auto stored = co_await guarded(alive, core.sessionGetOption(sessionId, "os-password"));
     if (stored && stored->present) password->text = QString::fromStdString(stored->value);
   }
   auto autoLogin = std::make_shared<bool>(true);
-  auto stored = co_await core.sessionGetOption(sessionId, "auto-login");
-  if (alive.expired()) co_return;
+  auto stored = co_await guarded(alive, core.sessionGetOption(sessionId, "auto-login"));
   if (stored && stored->present && stored->value.empty()) *autoLogin = false;
 
   dialogManager.show<bool>([&ctx, sessionId, login, password, autoLogin, closeCallback](

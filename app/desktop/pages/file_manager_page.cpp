@@ -160,7 +160,7 @@ FileManagerPage::FileManagerPage(UiInstance& window, DesktopTabController* tabCo
                                  QWidget* parent)
     : QWidget(parent), window_(window), tabController_(tabController), params_(std::move(params)),
       session_(window, window.shell(), window.aliveToken(), params_.id, SessionRole::fileTransfer),
-      wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()), windowAlive_(window.aliveToken()) {
+      wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()) {
   setObjectName(QString::fromStdString("file_transfer:" + models::peerIdForDisplay(params_.id)));
   ShellContext* shell = window_.shell();
   const std::shared_ptr<models::FFI>& aggregate = session_.open();
@@ -176,10 +176,10 @@ FileManagerPage::FileManagerPage(UiInstance& window, DesktopTabController* tabCo
   options.connToken = params_.connToken;
   aggregate->start(params_.id, options);
 
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   const std::string id = params_.id;
   QTimer::singleShot(0, this, [this, alive] {
-    if (alive.expired() || windowAlive_.expired()) return;
+    if (alive.expired()) return;
     // A peer that described itself already closed the session's dialogs: nothing to wait for.
     const auto& peer = *ffi()->ffiModel().peerInfo;
     if (peer.version.empty() && peer.platform.empty()) showConnecting();
@@ -189,7 +189,7 @@ FileManagerPage::FileManagerPage(UiInstance& window, DesktopTabController* tabCo
   // Every dialog of the session opens over this tab only.
   aggregate->dialogManager().setOverlayState(this);
   QTimer::singleShot(0, this, [this, alive, id] {
-    if (alive.expired() || windowAlive_.expired()) return;
+    if (alive.expired()) return;
     if (tabController_ && tabController_->onSelected) tabController_->onSelected(id);
   });
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) { onApplicationState(s); });
@@ -233,7 +233,7 @@ FileManagerPage::FileManagerPage(UiInstance& window, DesktopTabController* tabCo
     connect(close, &QPushButton::clicked, this, [this] {
       // The tab goes with this page: leave the click first.
       UiInstance* w = &window_;
-      LifetimeToken windowAlive = windowAlive_;
+      LifetimeToken windowAlive = window_.aliveToken();
       const std::string key = params_.id;
       QTimer::singleShot(0, w->host().rootWidget(), [w, windowAlive, key] {
         if (!windowAlive.expired()) closeConnection(*w, key);
@@ -254,7 +254,7 @@ FileManagerPage::FileManagerPage(UiInstance& window, DesktopTabController* tabCo
 }
 
 FileManagerPage::~FileManagerPage() {
-  alive_.reset();
+  lifetime_.expire();
   ffi()->fileModel().jobController().removeListener(jobsListener_);
   // The panes go first: closing the file model empties them, and they must not redraw while
   // the window's widgets are being torn down.
@@ -263,7 +263,7 @@ FileManagerPage::~FileManagerPage() {
   delete remote_;
   remote_ = nullptr;
   ffi()->dialogManager().setOverlayState(nullptr);
-  if (windowAlive_.expired()) return;
+  if (session_.windowGone()) return;
   window_.log("File manager page dispose " + models::peerIdForDisplay(params_.id));
   if (ShellContext* shell = window_.shell()) models::WakelockManager::of(*shell).disable(wakelockKey_);
   // The session closes as session_ goes.
@@ -273,7 +273,7 @@ void FileManagerPage::showConnecting() {
   ShellContext* s = window_.shell();
   const std::string text = s ? translate(*s, "Connecting...") : std::string("Connecting...");
   UiInstance* w = &window_;
-  LifetimeToken windowAlive = windowAlive_;
+  LifetimeToken windowAlive = window_.aliveToken();
   // Cancel closes the tab selected at that moment.
   ffi()->dialogManager().showLoading(text, [w, windowAlive] {
     if (!windowAlive.expired()) closeConnection(*w);
@@ -291,7 +291,7 @@ std::string FileManagerPage::tr(const std::string& text) const {
 QWidget* FileManagerPage::dropArea(FileManagerView* pane) {
   auto* area = new DropArea(pane);
   const bool local = pane->isLocal();
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   area->onDrop = [this, alive, local](std::vector<std::string> paths) {
     if (alive.expired()) return;
     auto run = [](FileManagerPage* page, std::vector<std::string> p, bool l) -> QCoro::Task<void> {

@@ -13,7 +13,7 @@
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 #include "app/desktop/pages/session_handle.h"
 
 class QVBoxLayout;
@@ -95,8 +95,7 @@ class FileManagerPage final : public QWidget {
   QVBoxLayout* queueLayout_ = nullptr;
   int jobsListener_ = 0;
   std::set<int64_t> reportedDone_;
-  LifetimeToken windowAlive_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app

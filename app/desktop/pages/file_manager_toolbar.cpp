@@ -160,10 +160,10 @@ QWidget* FileManagerView::buildComputerRow() {
   // The side's platform picture once the core names it.
   CorvexaImpl* core = window_.platformFFI().ffiBind();
   if (core) {
-    auto ask = [](QPointer<FileManagerView> self, std::weak_ptr<bool> alive, CorvexaImpl* core, std::string sid,
+    auto ask = [](FileManagerView* self, LifetimeToken alive, CorvexaImpl* core, std::string sid,
                   bool remote) -> QCoro::Task<void> {
-      auto answer = co_await core->sessionGetPlatform(sid, remote);
-      if (alive.expired() || !self || !answer || answer->empty()) co_return;
+      auto answer = co_await guarded(alive, core->sessionGetPlatform(sid, remote));
+      if (!answer || answer->empty()) co_return;
       self->platform_ = *answer;
       ShellContext* shell = self->window_.shell();
       if (!shell || !self->platformTile_) co_return;
@@ -174,7 +174,7 @@ QWidget* FileManagerView::buildComputerRow() {
       }
       layout->addWidget(getPlatformImage(*shell, *answer, 50));
     };
-    ask(this, alive_, core, ffi_->sessionId(), !isLocal());
+    ask(this, lifetime_.token(), core, ffi_->sessionId(), !isLocal());
   }
   return row;
 }
@@ -439,7 +439,7 @@ QCoro::Task<std::vector<FileManagerView::Crumb>> FileManagerView::driveMenuEntri
   out.push_back(Crumb{windows ? QString::fromStdString(tr("This PC")) : QString("/"), "/"});
   out.push_back(Crumb{});  // divider
   if (!windows) co_return out;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   std::shared_ptr<models::FFI> ffi = ffi_;
   std::string tag;
   if (!isLocal()) tag = ffi->dialogManager().showLoading(tr("Waiting"), [ffi] { ffi->dialogManager().dismissAll(); });

@@ -210,7 +210,7 @@ FileManagerView::FileManagerView(UiInstance& window, models::FileController& con
   // The first click is never a double click.
   lastClickTime_ = nowMs() - doubleClickTime_ - 1000;
   build();
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   directoryListener_ = controller_.addListener([this, alive] {
     if (!alive.expired()) onDirectoryChanged();
   });
@@ -233,7 +233,7 @@ FileManagerView::FileManagerView(UiInstance& window, models::FileController& con
 }
 
 FileManagerView::~FileManagerView() {
-  alive_.reset();
+  lifetime_.expire();
   controller_.removeListener(directoryListener_);
   controller_.selectedItems().items.unlisten(selectionListener_);
   ffi_->ffiModel().removeListener(peerListener_);
@@ -487,7 +487,7 @@ void FileManagerView::openRowMenu(const EntryPtr& entry, QPoint globalPosition) 
   auto* menu = new QMenu(this);
   menu->setObjectName("rowMenu");
   QAction* rename = menu->addAction(QString::fromStdString(items.front()));
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   connect(rename, &QAction::triggered, this, [this, entry] {
     auto renaming = controller_.renameAction(entry, controller_.isLocal);
     (void)renaming;

@@ -20,6 +20,7 @@
 #include "app/common/widgets/list_search_action_listener.h"
 #include "app/desktop/pages/file_manager_icons.h"
 #include "app/models/file_records.h"
+#include "app/native/lifetime.h"
 
 class QHBoxLayout;
 class QLabel;
@@ -224,7 +225,7 @@ class FileManagerView final : public QWidget {
   int directoryListener_ = 0;
   int selectionListener_ = 0;
   int peerListener_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app

@@ -139,8 +139,7 @@ QCoro::Task<void> InstallPageBody::checkPrinterInstalled() {
   });
   askPrinterInstalled(core_, answer);
   Future<std::string> result = answer.future();
-  co_await result;
-  if (alive.expired()) co_return;
+  co_await guarded(alive, result);
   limit.reset();
   if (result.hasError()) {
     printer_ = false;
@@ -172,8 +171,7 @@ QCoro::Task<void> InstallPageBody::selectInstallPath() {
   arguments[engine::EncodableValue("title")] = engine::EncodableValue(translate(ctx_, "Change Path"));
   arguments[engine::EncodableValue("initialDirectory")] = engine::EncodableValue(path_);
   const engine::MethodReply reply =
-      co_await ChannelCall(fileSelection_, "getDirectory", engine::EncodableValue(std::move(arguments)));
-  if (alive.expired()) co_return;
+      co_await guarded(alive, ChannelCall(fileSelection_, "getDirectory", engine::EncodableValue(std::move(arguments))));
   if (reply.kind != engine::MethodReply::Kind::Success) {
     ctx_.log("Failed to pick the installation folder: " + reply.error.code + " " + reply.error.message);
     co_return;
@@ -181,8 +179,7 @@ QCoro::Task<void> InstallPageBody::selectInstallPath() {
   const std::string* folder = reply.result.getIf<std::string>();
   if (!folder || folder->empty()) co_return;  // the picker was cancelled
   const std::string chosen = *folder;
-  auto appName = co_await core_.mainGetAppName();
-  if (alive.expired()) co_return;
+  auto appName = co_await guarded(alive, core_.mainGetAppName());
   if (!appName || appName->empty()) {
     ctx_.log("Failed to pick the installation folder: the app name is unknown" +
              (appName ? std::string() : ": " + appName.error()));
@@ -204,8 +201,7 @@ void InstallPageBody::cancel() {
 
 QCoro::Task<void> InstallPageBody::onWindowClose() {
   LifetimeToken alive = lifetime_.token();
-  co_await ctx_.globalFFI().close();
-  if (alive.expired()) co_return;
+  co_await guarded(alive, ctx_.globalFFI().close());
   instance_.callOwnWindow("setPreventClose", {{engine::EncodableValue("preventClose"), engine::EncodableValue(false)}});
   instance_.callOwnWindow("close");
 }

@@ -10,7 +10,7 @@
 #include <QCoro/QCoroTask>
 
 #include "engine/method_channel.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 class QCheckBox;
 class QLabel;

@@ -89,8 +89,7 @@ QValidator::State PortFieldValidator::validate(QString& input, int&) const {
 PortForwardPage::PortForwardPage(UiInstance& window, DesktopTabController& tabController, PortForwardPageParams params,
                                  QWidget* parent)
     : QWidget(parent), window_(window), tabController_(tabController), params_(std::move(params)),
-      session_(window, window.shell(), window.aliveToken(), params_.id, SessionRole::portForward),
-      windowAlive_(window.aliveToken()) {
+      session_(window, window.shell(), window.aliveToken(), params_.id, SessionRole::portForward) {
   setObjectName(QString::fromStdString("port_forward:" + models::peerIdForDisplay(params_.id)));
   const std::shared_ptr<models::FFI>& aggregate = session_.open();
   // The session's message boxes open over its own page.
@@ -111,7 +110,7 @@ PortForwardPage::PortForwardPage(UiInstance& window, DesktopTabController& tabCo
     updateBanner();
   });
   updateBanner();
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   const std::string id = params_.id;
   QTimer::singleShot(0, this, [this, alive, id] {
     if (!alive.expired() && tabController_.onSelected) tabController_.onSelected(id);
@@ -119,7 +118,7 @@ PortForwardPage::PortForwardPage(UiInstance& window, DesktopTabController& tabCo
 }
 
 PortForwardPage::~PortForwardPage() {
-  alive_.reset();
+  lifetime_.expire();
   // The session closes as session_ goes.
 }
 
@@ -298,10 +297,9 @@ QCoro::Task<void> PortForwardPage::addForward() {
   const std::string host = hostText.empty() ? std::string("localhost") : trimmed(hostText);
   CorvexaImpl* core = ffi()->core();
   if (!core) co_return;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   const std::string sessionId = ffi()->sessionId();
-  auto added = co_await core->sessionAddPortForward(sessionId, *local, host, *remote);
-  if (alive.expired()) co_return;
+  auto added = co_await guarded(alive, core->sessionAddPortForward(sessionId, *local, host, *remote));
   if (!added) {
     // Not shown: the fields keep what was typed, and the table stays as it is.
     window_.log("Failed to add port forward: " + added.error().toString());
@@ -316,10 +314,9 @@ QCoro::Task<void> PortForwardPage::addForward() {
 QCoro::Task<void> PortForwardPage::removeForward(int localPort) {
   CorvexaImpl* core = ffi()->core();
   if (!core) co_return;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   const std::string sessionId = ffi()->sessionId();
-  auto removed = co_await core->sessionRemovePortForward(sessionId, localPort);
-  if (alive.expired()) co_return;
+  auto removed = co_await guarded(alive, core->sessionRemovePortForward(sessionId, localPort));
   if (!removed) {
     window_.log("Failed to remove port forward: " + removed.error().toString());
     co_return;

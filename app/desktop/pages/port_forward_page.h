@@ -12,7 +12,7 @@
 #include <QValidator>
 #include <QWidget>
 
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 #include "app/common/reactive.h"
 #include "app/desktop/pages/session_handle.h"
 
@@ -106,8 +106,7 @@ class PortForwardPage final : public QWidget {
   QWidget* banner_ = nullptr;
   QVBoxLayout* rows_ = nullptr;
   std::vector<QWidget*> dataRows_;
-  LifetimeToken windowAlive_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app

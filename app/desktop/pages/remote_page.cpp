@@ -60,8 +60,7 @@ std::map<std::string, bool>& remoteCloseSessionOnDispose(ShellContext& ctx) {
 
 RemotePage::RemotePage(UiInstance& window, DesktopTabController* tabController, RemotePageParams params, QWidget* parent)
     : QWidget(parent), window_(window), tabController_(tabController), params_(std::move(params)),
-      session_(window, window.shell(), window.aliveToken(), params_.id), wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()),
-      windowAlive_(window.aliveToken()) {
+      session_(window, window.shell(), window.aliveToken(), params_.id), wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()) {
   setObjectName(QString::fromStdString("remote:" + models::peerIdForDisplay(params_.id)));
   setAutoFillBackground(false);
   toolbarState_ = params_.toolbarState ? params_.toolbarState : std::make_shared<ToolbarState>();
@@ -81,7 +80,7 @@ void RemotePage::showEvent(QShowEvent* event) {
 }
 
 void RemotePage::start() {
-  if (session_.ffi() || released_ || windowAlive_.expired()) return;
+  if (session_.ffi() || released_ || session_.windowGone()) return;
   ShellContext* shell = window_.shell();
   session_.open(params_.sessionId);
   if (shell && shell->appName() == "TarnwickTechnician") installRecovery();
@@ -117,7 +116,7 @@ void RemotePage::start() {
 
   const std::string id = params_.id;
   QTimer::singleShot(0, this, [this, alive, id] {
-    if (alive.expired() || windowAlive_.expired() || !session_.ffi() || session_.ffi()->closed) return;
+    if (alive.expired() || session_.windowGone() || !session_.ffi() || session_.ffi()->closed) return;
     const auto& m = session_.ffi()->ffiModel();
     const bool ready = m.peerInfo->received.get() && !m.waitingForFirstImage.get();
     if (recovering_.get() || ready) return;
@@ -140,7 +139,7 @@ void RemotePage::start() {
     });
   }
   QTimer::singleShot(0, this, [this, alive] {
-    if (alive.expired() || windowAlive_.expired() || !session_.ffi()) return;
+    if (alive.expired() || session_.windowGone() || !session_.ffi()) return;
     ShellContext* s = window_.shell();
     CorvexaImpl* core = session_.ffi()->core();
     if (!s || !core) return;
@@ -156,7 +155,7 @@ void RemotePage::start() {
   session_.ffi()->chatModel().setOverlayState(blockState_);
   session_.ffi()->dialogManager().setOverlayState(this);
   QTimer::singleShot(0, this, [this, alive, id] {
-    if (alive.expired() || windowAlive_.expired()) return;
+    if (alive.expired() || session_.windowGone()) return;
     if (tabController_ && tabController_->onSelected) tabController_->onSelected(id);
   });
   session_.ffi()->inputModel().pointerLockCenterCanceller = [this, alive] {
@@ -337,7 +336,7 @@ void RemotePage::placeOverlays() {
 RemotePage::~RemotePage() {
   lifetime_.expire();
   if (!session_.isOpen()) return;
-  const bool windowGone = windowAlive_.expired();
+  const bool windowGone = session_.windowGone();
   ShellContext* shell = windowGone ? nullptr : window_.shell();
   disposeRecovery();
   bool closeSession = true;
@@ -391,7 +390,7 @@ RemotePage::~RemotePage() {
 void RemotePage::releaseUnopenedSession() {
   if (released_) return;
   released_ = true;
-  if (!params_.attachedSession || !params_.sessionId || session_.ffi() || windowAlive_.expired()) return;
+  if (!params_.attachedSession || !params_.sessionId || session_.ffi() || session_.windowGone()) return;
   if (!window_.shell()) return;
   if (CorvexaImpl* core = window_.platformFFI().ffiBind()) {
     auto closing = core->sessionClose(*params_.sessionId);
@@ -564,8 +563,8 @@ QCoro::Task<void> RemotePage::_normalizeWaylandKeyboardModeIfNeeded() {
     co_return;
   }
   auto reading = core->sessionGetKeyboardMode(session);
-  auto mode = co_await std::move(reading);
-  if (alive.expired() || weak.expired()) co_return;
+  auto mode = co_await guarded(alive, std::move(reading));
+  if (weak.expired()) co_return;
   if (!mode) {
     window_.log("Failed to normalize Wayland keyboard mode: " + mode.error().toString());
     finish();
@@ -577,16 +576,15 @@ QCoro::Task<void> RemotePage::_normalizeWaylandKeyboardModeIfNeeded() {
     co_return;
   }
   auto setting = core->sessionSetKeyboardMode(session, "map");
-  auto set = co_await std::move(setting);
-  if (alive.expired() || weak.expired()) co_return;
+  auto set = co_await guarded(alive, std::move(setting));
+  if (weak.expired()) co_return;
   if (!set) {
     window_.log("Failed to normalize Wayland keyboard mode: " + set.error().toString());
     finish();
     co_return;
   }
   auto rereading = session_.ffi()->inputModel().updateKeyboardMode();
-  co_await std::move(rereading);
-  if (alive.expired()) co_return;
+  co_await guarded(alive, std::move(rereading));
   waylandNormalized_ = true;
   finish();
 }

@@ -22,7 +22,7 @@
 #include "app/desktop/widgets/toolbar_state.h"
 #include "app/models/cached_peer_data.h"
 #include "app/models/canvas_model.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 
@@ -183,7 +183,6 @@ class RemotePage final : public QWidget {
   int resumeSequence_ = 0;
   std::vector<std::function<void()>> unlisten_;
   int windowListener_ = 0;
-  LifetimeToken windowAlive_;
   Lifetime lifetime_;
 };
 

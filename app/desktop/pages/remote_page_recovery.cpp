@@ -36,8 +36,7 @@ constexpr std::chrono::seconds kResumeWait{4};
 QCoro::Task<void> askMainWindowInto(UiInstance* window, LifetimeToken alive, std::string method, std::string argument,
                                     std::shared_ptr<Completer<base::Json>> answer) {
   auto call = window->windowManager().invoke(0, std::move(method), std::move(argument));
-  auto reply = co_await std::move(call);
-  if (alive.expired()) co_return;
+  auto reply = co_await guarded(alive, std::move(call));
   const auto* text = reply ? reply->getIf<std::string>() : nullptr;
   if (!text) {
     answer->complete();
@@ -112,7 +111,7 @@ void RemotePage::installRecovery() {
     co_return status;
   };
   UiInstance* window = &window_;
-  LifetimeToken windowAlive = windowAlive_;
+  LifetimeToken windowAlive = window_.aliveToken();
   callbacks.askMainWindow = [window, windowAlive](std::string method, std::string peer,
                                                   std::chrono::milliseconds limit) -> QCoro::Task<std::optional<base::Json>> {
     if (windowAlive.expired()) co_return std::nullopt;
@@ -158,7 +157,7 @@ void RemotePage::buildRecoveryLayers() {
   QWidget* inner = keyScope_;
   if (shell && shell->appName() == "TarnwickTechnician") {
     UiInstance* window = &window_;
-    LifetimeToken windowAlive = windowAlive_;
+    LifetimeToken windowAlive = window_.aliveToken();
     TarnwickMainWindowCall call = [window, windowAlive](std::string method, base::Json argument) -> QCoro::Task<std::optional<base::Json>> {
       if (windowAlive.expired()) co_return std::nullopt;
       auto asking = askMainWindowWithin(window, windowAlive, std::move(method), base::dumpCompact(argument), std::chrono::seconds(60));
@@ -258,7 +257,7 @@ void RemotePage::onCustomerClosed() {
 }
 
 QCoro::Task<std::optional<std::string>> RemotePage::_resumeTarnwick(std::string link) {
-  if (!session_.ffi() || session_.ffi()->closed || windowAlive_.expired()) co_return std::string("closed");
+  if (!session_.ffi() || session_.ffi()->closed || session_.windowGone()) co_return std::string("closed");
   const auto authority = tarnwickRecoveryAuthority(params_.id, link, TarnwickServiceSettings::installed());
   if (!authority) co_return std::string("invalid");
   auto pending = std::make_shared<Completer<std::string>>();

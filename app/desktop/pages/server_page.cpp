@@ -41,7 +41,7 @@
 #include "app/models/ffi_model.h"
 #include "app/models/server_model.h"
 #include "app/native/corvexa_impl.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 #include "app/desktop/windows/ui_instance.h"
 #include "app/desktop/windows/window_pages.h"
 
@@ -82,13 +82,10 @@ QCoro::Task<void> clickGuard(UiInstance& instance, int connId, std::function<voi
   CorvexaImpl* core = instance.platformFFI().ffiBind();
   if (!core) co_return;
   const double clicked = nowMs();
-  co_await core->cmCheckClickTime(connId);
-  if (alive.expired()) co_return;
+  co_await guarded(alive, core->cmCheckClickTime(connId));
   auto waited = instance.timers().delay(120ms);
-  co_await waited;
-  if (alive.expired()) co_return;
-  auto remote = co_await core->cmGetClickTime();
-  if (alive.expired()) co_return;
+  co_await guarded(alive, std::move(waited));
+  auto remote = co_await guarded(alive, core->cmGetClickTime());
   // The core's time of the remote side's last click: a click within 120 ms of it is the peer's.
   if (clicked - (remote ? *remote : 0.0) > 120) action();
   else instance.log("a click of the remote side was dropped");
@@ -513,7 +510,7 @@ QWidget* ConnectionCard::buildPanel() {
   const bool canElevate = core && core->cmCanElevate().value_or(false) && server.showElevation &&
                           client_->type_() == ClientType::remote;
   UiInstance& instance = instance_;
-  auto guarded = [&instance, id](QPushButton* b, std::function<void()> action) {
+  auto clickGuarded = [&instance, id](QPushButton* b, std::function<void()> action) {
     QObject::connect(b, &QPushButton::clicked, b, [&instance, id, action] { checkClickTime(instance, id, action); });
   };
   auto minimise = [&instance] {
@@ -535,7 +532,7 @@ QWidget* ConnectionCard::buildPanel() {
       auto* b = panelButton(ctx, shownText(ctx, "Accept and Elevate"), "#43A047", "shield", box);
       b->setObjectName("cmAcceptAndElevate");
       b->setToolTip(shownText(ctx, "accept_and_elevate_btn_tooltip"));
-      guarded(b, [weak, client, elevate, minimise] {
+      clickGuarded(b, [weak, client, elevate, minimise] {
         if (auto ffi = weak.lock()) {
           auto accepting = ffi->serverModel().sendLoginResponse(client, true);
           (void)accepting;
@@ -548,7 +545,7 @@ QWidget* ConnectionCard::buildPanel() {
     if (showAccept) {
       auto* b = panelButton(ctx, shownText(ctx, "Accept"), "#1E88E5", "", box);
       b->setObjectName("cmAccept");
-      guarded(b, [weak, client, minimise] {
+      clickGuarded(b, [weak, client, minimise] {
         if (auto ffi = weak.lock()) {
           auto accepting = ffi->serverModel().sendLoginResponse(client, true);
           (void)accepting;
@@ -559,7 +556,7 @@ QWidget* ConnectionCard::buildPanel() {
     }
     auto* cancel = panelButton(ctx, shownText(ctx, "Cancel"), "", "", box, true);
     cancel->setObjectName("cmCancel");
-    guarded(cancel, [core, id] {
+    clickGuarded(cancel, [core, id] {
       if (core) (void)core->cmCloseConnection(id);
     });
     layout->addWidget(cancel);
@@ -568,14 +565,12 @@ QWidget* ConnectionCard::buildPanel() {
   if (client_->disconnected) {
     auto* close = panelButton(ctx, shownText(ctx, "Close"), "#1E88E5", "", box);
     close->setObjectName("cmClose");
-    guarded(close, [&instance, core, id] {
+    clickGuarded(close, [&instance, core, id] {
       if (!core) return;
       auto closing = [](UiInstance& instance, CorvexaImpl* core, int id) -> QCoro::Task<void> {
         LifetimeToken alive = instance.aliveToken();
-        co_await core->cmRemoveDisconnectedConnection(id);
-        if (alive.expired()) co_return;
-        auto left = co_await core->cmGetClientsLength();
-        if (alive.expired()) co_return;
+        co_await guarded(alive, core->cmRemoveDisconnectedConnection(id));
+        auto left = co_await guarded(alive, core->cmGetClientsLength());
         if (left && *left == 0) instance.callOwnWindow("close");
       }(instance, core, id);
       (void)closing;
@@ -595,7 +590,7 @@ QWidget* ConnectionCard::buildPanel() {
     });
     auto* stop = panelButton(ctx, shownText(ctx, "Stop voice call"), "#E53935", "call_end", box);
     stop->setObjectName("cmStopVoiceCall");
-    guarded(stop, [core, id] {
+    clickGuarded(stop, [core, id] {
       if (core) (void)core->cmCloseVoiceCall(id);
     });
     pair->addWidget(input);
@@ -606,12 +601,12 @@ QWidget* ConnectionCard::buildPanel() {
     auto* pair = new QHBoxLayout();
     auto* accept = panelButton(ctx, shownText(ctx, "Accept"), "#1E88E5", "call", box);
     accept->setObjectName("cmAcceptVoiceCall");
-    guarded(accept, [core, id] {
+    clickGuarded(accept, [core, id] {
       if (core) (void)core->cmHandleIncomingVoiceCall(id, true);
     });
     auto* dismiss = panelButton(ctx, shownText(ctx, "Dismiss"), "#E53935", "phone_off", box);
     dismiss->setObjectName("cmDismissVoiceCall");
-    guarded(dismiss, [core, id] {
+    clickGuarded(dismiss, [core, id] {
       if (core) (void)core->cmHandleIncomingVoiceCall(id, false);
     });
     pair->addWidget(accept);
@@ -621,7 +616,7 @@ QWidget* ConnectionCard::buildPanel() {
   if (client_->fromSwitch) {
     auto* b = panelButton(ctx, shownText(ctx, "Switch Sides"), "#8E24AA", "reply", box);
     b->setObjectName("cmSwitchSides");
-    guarded(b, [core, id] {
+    clickGuarded(b, [core, id] {
       if (core) (void)core->cmSwitchBack(id);
     });
     layout->addWidget(b);
@@ -629,7 +624,7 @@ QWidget* ConnectionCard::buildPanel() {
   if (canElevate) {
     auto* b = panelButton(ctx, shownText(ctx, "Elevate"), "#1E88E5", "shield", box);
     b->setObjectName("cmElevate");
-    guarded(b, [elevate, minimise] {
+    clickGuarded(b, [elevate, minimise] {
       elevate();
       minimise();
     });
@@ -637,7 +632,7 @@ QWidget* ConnectionCard::buildPanel() {
   }
   auto* disconnect = panelButton(ctx, shownText(ctx, "Disconnect"), "#E53935", "link_off", box);
   disconnect->setObjectName("cmDisconnect");
-  guarded(disconnect, [core, id] {
+  clickGuarded(disconnect, [core, id] {
     if (core) (void)core->cmCloseConnection(id);
   });
   layout->addWidget(disconnect);
@@ -650,8 +645,7 @@ void ConnectionCard::showAudioMenu() {
     ShellContext* shell = instance.shell();
     if (!shell || !instance.platformFFI().ffiBind()) co_return;
     std::shared_ptr<AudioInputCore> core = makeCorvexaAudioInputCore(instance);
-    const AudioDevicesInfo info = co_await AudioInput::getDevicesInfo(*shell, core, true, true);
-    if (alive.expired()) co_return;
+    const AudioDevicesInfo info = co_await guarded(alive, AudioInput::getDevicesInfo(*shell, core, true, true));
     auto ffi = weak.lock();
     if (!ffi) co_return;
     if (info.devices.empty()) {
@@ -738,8 +732,7 @@ void DesktopServerPage::onWindowClose() {
     auto closingAll = ffi->serverModel().closeAll(true);
     auto closingSession = ffi->close();
     co_await std::move(closingAll);
-    co_await std::move(closingSession);
-    if (alive.expired()) co_return;
+    co_await guarded(alive, std::move(closingSession));
     closeForGood(instance);
   }(instance_, ffi_->shared_from_this());
   (void)task;
@@ -946,8 +939,7 @@ void runConnectionManagerScreen(WindowPages& owner) {
     bool hidden = false;
     if (core) {
       const std::string name = "hide_cm";
-      auto hide = co_await core->cmGetConfig(name);
-      if (alive.expired()) co_return;
+      auto hide = co_await guarded(alive, core->cmGetConfig(name));
       hidden = hide && *hide == "true";
     }
     global->serverModel().hideCm = hidden;

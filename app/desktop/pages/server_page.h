@@ -10,7 +10,7 @@
 #include <QWidget>
 
 #include "app/common/reactive.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 class QLabel;
 class QVBoxLayout;

@@ -16,8 +16,7 @@ QCoro::Task<void> closeInOrder(std::shared_ptr<models::FFI> ffi, bool endCoreSes
                                std::function<QCoro::Task<void>(models::FFI&)> beforeClose, LifetimeToken windowAlive,
                                bool withDialogs) {
   if (beforeClose) {
-    co_await beforeClose(*ffi);
-    if (windowAlive.expired()) co_return;
+    co_await guarded(windowAlive, beforeClose(*ffi));
   }
   co_await ffi->close(endCoreSession);
   if (withDialogs && !windowAlive.expired()) ffi->dialogManager().dismissAll();

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 #include <QCoro/QCoroTask>
 
 namespace tarnwick::app {
@@ -47,6 +47,8 @@ class SessionHandle {
   // The aggregate, or null before `open`.
   const std::shared_ptr<models::FFI>& ffi() const { return ffi_; }
   const std::string& peerId() const { return peerId_; }
+  // True once the window it was made in has gone.
+  bool windowGone() const { return windowAlive_.expired(); }
   // With true the close leaves the core's session running (its tab moved to another window).
   void keepCoreSession(bool keep) { keepCoreSession_ = keep; }
   // Work the close waits for before it closes the aggregate (the file model saving the panes'

@@ -10,7 +10,7 @@
 #include "app/common.h"
 #include "app/common/connection_text.h"
 #include "app/common/future.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 #include "app/common/shared_state.h"
 #include "app/common/shell_context.h"
 #include "app/common/ui_timers.h"

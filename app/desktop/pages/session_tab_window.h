@@ -12,7 +12,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 #include "app/desktop/pages/session_page_parts.h"
 #include "app/desktop/tab/desktop_tab.h"
 #include "app/desktop/windows/window_kinds.h"

@@ -163,11 +163,10 @@ QCoro::Task<void> TarnwickAdmin::load(bool older) {
 QCoro::Task<void> TarnwickAdmin::revoke(std::string path, std::string name, base::Json body) {
   LifetimeToken alive = _lifetime.token();
   Future<bool> answer = _confirm(name);
-  co_await answer;
-  if (alive.expired() || answer.value() != true) co_return;
+  co_await guarded(alive, answer);
+  if (answer.value() != true) co_return;
   auto api = _api;
-  auto reply = co_await api->request(std::move(path), std::move(body));
-  if (alive.expired()) co_return;
+  auto reply = co_await guarded(alive, api->request(std::move(path), std::move(body)));
   if (!reply) {
     _error = reply.error().message;
     rebuild();

@@ -19,7 +19,7 @@
 #include <QWidget>
 
 #include "app/common/widgets/dialog_icons.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 

@@ -138,8 +138,7 @@ QCoro::Task<void> TarnwickDeviceGroups::addGroup() {
   _busy = true;
   rebuild();
   auto create = _create;
-  std::optional<base::Json> created = co_await create();
-  if (alive.expired()) co_return;
+  std::optional<base::Json> created = co_await guarded(alive, create());
   if (created && created->is_object() && created->contains("id") && (*created)["id"].is_string()) {
     _groups.push_back(*created);
     const std::string id = (*created)["id"].get<std::string>();

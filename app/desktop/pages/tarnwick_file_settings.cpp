@@ -117,8 +117,7 @@ std::string TarnwickFileSettings::localText() const { return _local ? _local->te
 QCoro::Task<void> TarnwickFileSettings::resolveDownloads() {
   LifetimeToken alive = _lifetime.token();
   auto downloads = _options.downloads;
-  std::string folder = co_await downloads();
-  if (alive.expired()) co_return;
+  std::string folder = co_await guarded(alive, downloads());
   if (_local->text().trimmed().isEmpty()) _local->setText(QString::fromStdString(folder));
   _loading = false;
   redraw();
@@ -128,8 +127,8 @@ QCoro::Task<void> TarnwickFileSettings::browse() {
   if (_loading || _saving) co_return;
   LifetimeToken alive = _lifetime.token();
   auto choose = _options.chooseFolder;
-  std::optional<std::string> chosen = co_await choose();
-  if (alive.expired() || !chosen) co_return;
+  std::optional<std::string> chosen = co_await guarded(alive, choose());
+  if (!chosen) co_return;
   _local->setText(QString::fromStdString(*chosen));
 }
 

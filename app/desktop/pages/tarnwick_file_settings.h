@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 #include "app/models/tarnwick_file_folders.h"
 
 class QComboBox;

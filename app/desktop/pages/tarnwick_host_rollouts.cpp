@@ -220,8 +220,7 @@ QCoro::Task<void> TarnwickHostRollouts::stop() {
   rebuild();
   auto api = _api;
   base::Json empty = base::Json::object();
-  auto reply = co_await api->request(kPath + "/" + *segment + "/stop", std::move(empty));
-  if (alive.expired()) co_return;
+  auto reply = co_await guarded(alive, api->request(kPath + "/" + *segment + "/stop", std::move(empty)));
   if (reply) {
     (*_data)["rollout"] = reply->is_object() ? reply->value("rollout", base::Json()) : base::Json();
     _error.reset();

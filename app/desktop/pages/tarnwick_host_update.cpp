@@ -146,8 +146,7 @@ QCoro::Task<void> TarnwickHostUpdate::approve(long long build) {
   body["action"] = "install";
   body["build"] = build;
   auto api = _api;
-  auto reply = co_await api->request(_path, std::move(body));
-  if (alive.expired()) co_return;
+  auto reply = co_await guarded(alive, api->request(_path, std::move(body)));
   if (reply) {
     close(true);
     co_return;

@@ -15,7 +15,7 @@
 #include "app/common/future.h"
 #include "app/common/ui_timers.h"
 #include "app/desktop/pages/service_access/tarnwick_api.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 class QLabel;
 class QProgressBar;

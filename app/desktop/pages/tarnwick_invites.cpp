@@ -355,8 +355,7 @@ QCoro::Task<void> TarnwickInviteHistory::revoke(base::Json invite) {
   rebuild();
   auto api = _api;
   base::Json empty = base::Json::object();
-  auto reply = co_await api->request("/api/host-invites/" + *segment + "/revoke", std::move(empty));
-  if (alive.expired()) co_return;
+  auto reply = co_await guarded(alive, api->request("/api/host-invites/" + *segment + "/revoke", std::move(empty)));
   if (!reply) {
     _error = reply.error().message;
     _busy = false;

@@ -333,8 +333,7 @@ QCoro::Task<void> ManageUsersNativePageState::prepare() {
   for (int attempt = 0; attempt < kReadyProbes; ++attempt) {
     if (alive.expired()) co_return;
     base::Json probe = base::Json{{"operation", "ready"}};
-    std::optional<base::Json> reply = co_await relay(std::move(probe), kReadyProbeTimeout);
-    if (alive.expired()) co_return;
+    std::optional<base::Json> reply = co_await guarded(alive, relay(std::move(probe), kReadyProbeTimeout));
     if (reply && reply->is_object() && reply->value("ready", base::Json()) == true) {
       _ready = true;
       rebuild();
@@ -356,8 +355,7 @@ QCoro::Task<void> ManageUsersNativePageState::closeWindow() {
   LifetimeToken window = instance->aliveToken();
   auto relay = _client->relay();
   base::Json notice = base::Json{{"operation", "closed"}};
-  (void)co_await relay(std::move(notice), kClosedNoticeTimeout);
-  if (window.expired()) co_return;
+  (void)co_await guarded(window, relay(std::move(notice), kClosedNoticeTimeout));
   instance->callOwnWindow("setPreventClose", {{EncodableValue("preventClose"), EncodableValue(false)}});
   instance->callOwnWindow("close");
 }

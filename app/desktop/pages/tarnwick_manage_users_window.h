@@ -18,7 +18,7 @@
 #include "app/desktop/pages/service_access/tarnwick_api.h"
 #include "app/desktop/pages/tarnwick_manage_users.h"
 #include "engine/encodable_value.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 

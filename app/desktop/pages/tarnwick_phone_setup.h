@@ -19,7 +19,7 @@
 #include "app/common/future.h"
 #include "app/common/ui_timers.h"
 #include "base/json/strict_json.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 class QLabel;
 class QLineEdit;

@@ -15,7 +15,7 @@
 #include <QCoroTask>
 
 #include "base/json/strict_json.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 

@@ -112,7 +112,7 @@ TerminalPage::TerminalPage(UiInstance& window, DesktopTabController& tabControll
       if (view_) view_->view()->setFocusPolicy(Qt::StrongFocus);
       _requestFocusIfSelected();
     }
-    std::weak_ptr<bool> alive = alive_;
+    LifetimeToken alive = lifetime_.token();
     QTimer::singleShot(0, this, [this, alive] {
       if (!alive.expired()) applyPadding();
     });
@@ -123,7 +123,7 @@ TerminalPage::TerminalPage(UiInstance& window, DesktopTabController& tabControll
     if (_terminalModel->isOpened()) _requestFocusIfSelected();
   });
   _ffi->registerTerminalModel(params_.terminalId, _terminalModel);
-  _terminalModel->onTerminalClosed = [this, alive = std::weak_ptr<bool>(alive_)] {
+  _terminalModel->onTerminalClosed = [this, alive = lifetime_.token()] {
     if (alive.expired()) return;
     const std::string key = params_.tabKey;
     // After the current event: the model that reports the exit belongs to the page being removed.
@@ -139,13 +139,13 @@ TerminalPage::TerminalPage(UiInstance& window, DesktopTabController& tabControll
   view_ = new TerminalMouseInteraction(_terminalModel->terminal(), _terminalModel->terminalController(), QMargins(5, 2, 5, 2),
                                        [this](CellOffset) { secondaryAction(); }, this);
   layout->addWidget(view_);
-  QTimer::singleShot(0, this, [this, alive = std::weak_ptr<bool>(alive_)] {
+  QTimer::singleShot(0, this, [this, alive = lifetime_.token()] {
     if (!alive.expired()) afterFirstFrame();
   });
 }
 
 TerminalPage::~TerminalPage() {
-  alive_.reset();
+  lifetime_.expire();
   // The view uses the model's emulator: it goes first.
   delete view_;
   view_ = nullptr;
@@ -201,7 +201,7 @@ void TerminalPage::resizeEvent(QResizeEvent* event) {
 
 void TerminalPage::_requestFocusIfSelected() {
   if (!focusAllowed_) return;
-  QTimer::singleShot(0, this, [this, alive = std::weak_ptr<bool>(alive_)] {
+  QTimer::singleShot(0, this, [this, alive = lifetime_.token()] {
     if (alive.expired() || !focusAllowed_ || !view_ || view_->view()->hasFocus()) return;
     const auto& state = tabController_.state();
     if (state.selected < 0 || state.selected >= static_cast<int>(state.tabs.size())) return;

@@ -10,7 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 #include "app/desktop/pages/session_handle.h"
 
 namespace tarnwick::app {
@@ -95,7 +95,7 @@ class TerminalPage : public QWidget {
   int tabListener_ = 0;
   int modelListener_ = 0;
   TerminalMouseInteraction* view_ = nullptr;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app

@@ -137,11 +137,11 @@ UiInstance::WindowCalls TerminalTabPageState::windowCalls() {
   calls.byMethod["restore_terminal_sessions"] = then([this](const std::string& argument) { _restoreSessions(argument); });
   calls.byMethod["onDestroy"] = [this](const engine::EncodableValue&, int, Result result) {
     log("[Remote Terminal] window event received");
-    auto run = [](TerminalTabPageState* self, std::weak_ptr<bool> alive, std::shared_ptr<engine::MethodResult> r) -> QCoro::Task<void> {
-      co_await self->_closeAllTabs();
-      if (!alive.expired()) r->success();
+    auto run = [](TerminalTabPageState* self, LifetimeToken alive, std::shared_ptr<engine::MethodResult> r) -> QCoro::Task<void> {
+      co_await guarded(alive, self->_closeAllTabs());
+      r->success();
     };
-    run(this, alive_, std::shared_ptr<engine::MethodResult>(std::move(result)));
+    run(this, lifetime_.token(), std::shared_ptr<engine::MethodResult>(std::move(result)));
   };
   calls.byMethod["rebuild"] = then([this](const std::string&) {
     if (ShellContext* shell = window_.shell()) reloadCurrentWindow(*shell);
@@ -165,7 +165,7 @@ UiInstance::WindowCalls TerminalTabPageState::windowCalls() {
 }
 
 TerminalTabPageState::~TerminalTabPageState() {
-  alive_.reset();
+  lifetime_.expire();
   qApp->removeEventFilter(this);
   coordinator_.clear();
   if (noticeClose_) noticeClose_();
@@ -216,7 +216,7 @@ TabInfo TerminalTabPageState::_createTerminalTab(const TerminalPageParams& conne
   params.id = peerId;
   params.terminalId = terminalId;
   params.tabKey = key;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   params.onClipboardWriteSucceeded = [this, alive, source](const std::string&) {
     if (!alive.expired()) _handleTerminalClipboardWriteSucceeded(source);
   };
@@ -269,17 +269,15 @@ void TerminalTabPageState::onRemoveId() {
 QCoro::Task<void> TerminalTabPageState::_closeTab(std::string tabKey) {
   if (closingKeys_.count(tabKey)) co_return;
   closingKeys_.insert(tabKey);
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   std::optional<int> count;
   if (auto parsed = _parseTabKey(tabKey)) count = tabCountOf(parsed->peerId);
-  const bool cancelled = co_await auditNoteCancelled(tabKey);
-  if (alive.expired()) co_return;
+  const bool cancelled = co_await guarded(alive, auditNoteCancelled(tabKey));
   if (cancelled) {
     closingKeys_.erase(tabKey);
     co_return;
   }
-  co_await _closeTerminalSessionIfNeeded(tabKey, count);
-  if (alive.expired()) co_return;
+  co_await guarded(alive, _closeTerminalSessionIfNeeded(tabKey, count));
   controller_.closeBy(tabKey);
   closingKeys_.erase(tabKey);
 }
@@ -311,7 +309,7 @@ QCoro::Task<void> TerminalTabPageState::_closeAllTabs() {
   for (const auto& tab : controller_.state().tabs) keys.push_back(tab.key);
   coordinator_.clear();
   if (noticeClose_) noticeClose_();
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   // Every remote terminal is asked at once, before the pages go; the wait is bounded.
   auto pending = std::make_shared<int>(0);
   auto done = std::make_shared<Completer<Unit>>();
@@ -349,7 +347,7 @@ QCoro::Task<bool> TerminalTabPageState::auditNoteCancelled(std::string tabKey) {
 }
 
 QCoro::Task<bool> TerminalTabPageState::handleWindowCloseButton() {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   if (controller_.length() == 1) {
     const bool cancelled = co_await auditNoteCancelled(controller_.state().tabs.front().key);
     if (alive.expired() || cancelled) co_return false;
@@ -370,9 +368,8 @@ QCoro::Task<bool> TerminalTabPageState::handleWindowCloseButton() {
 }
 
 QCoro::Task<void> TerminalTabPageState::_closeWindowFromConnection() {
-  std::weak_ptr<bool> alive = alive_;
-  co_await _closeAllTabs();
-  if (alive.expired()) co_return;
+  LifetimeToken alive = lifetime_.token();
+  co_await guarded(alive, _closeAllTabs());
   window_.callOwnWindow("close");
 }
 
@@ -411,7 +408,7 @@ QCoro::Task<void> TerminalTabPageState::_restoreSessions(std::string json) {
   }
   // A peer that reports more terminals than a person keeps open gets the first few only.
   size_t restored = 0;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   for (int id : ids) {
     if (seed.count(id)) continue;
     if (seed.size() >= kMaxRestoredTerminals || restored >= kMaxRestoredTerminals) {
@@ -422,8 +419,7 @@ QCoro::Task<void> TerminalTabPageState::_restoreSessions(std::string json) {
     _addNewTerminal(peer, id);
     ++restored;
     auto wait = window_.timers().delay(restoreSpacing);
-    co_await wait;
-    if (alive.expired()) co_return;
+    co_await guarded(alive, std::move(wait));
   }
 }
 
@@ -597,7 +593,7 @@ void TerminalTabPageState::rebuildNotice() {
 QCoro::Task<void> TerminalTabPageState::_handleTerminalClipboardPositiveAction() {
   auto request = coordinator_.claimCurrentAction();
   if (!request) co_return;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   ClipboardFollowUp followUp;
   UiInstance* window = &window_;
   if (request->asksPermission)
@@ -627,7 +623,7 @@ QCoro::Task<void> TerminalTabPageState::_handleTerminalClipboardNegativeAction()
     _closeTerminalClipboardNotice();
     co_return;
   }
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   CorvexaImpl* core = window_.platformFFI().ffiBind();
   std::optional<std::string> failure;
   if (!core) {

@@ -105,7 +105,7 @@ class TerminalTabPageState : public QObject {
   TerminalClipboardNoticeCoordinator coordinator_;
   QPointer<QWidget> notice_;
   int noticeListener_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 // The strip's label of a terminal tab: the peer's tab label, " #" and the terminal id.

@@ -92,8 +92,7 @@ void CameraRawPointerMouseRegion::leaveEvent(QEvent*) {
 ViewCameraPage::ViewCameraPage(UiInstance& window, DesktopTabController* tabController, ViewCameraPageParams params,
                                QWidget* parent)
     : QWidget(parent), window_(window), tabController_(tabController), params_(std::move(params)),
-      session_(window, window.shell(), window.aliveToken(), params_.id), wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()),
-      windowAlive_(window.aliveToken()) {
+      session_(window, window.shell(), window.aliveToken(), params_.id), wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()) {
   setObjectName(QString::fromStdString("view_camera:" + models::peerIdForDisplay(params_.id)));
   blockState_ = std::make_shared<BlockableOverlayState>();
   ShellContext* shell = window_.shell();
@@ -156,7 +155,7 @@ ViewCameraPage::ViewCameraPage(UiInstance& window, DesktopTabController* tabCont
 
   const std::string id = params_.id;
   QTimer::singleShot(0, this, [this, alive, id] {
-    if (alive.expired() || windowAlive_.expired()) return;
+    if (alive.expired() || session_.windowGone()) return;
     // Until the first picture; the picture's arrival closes it.
     if (session_.ffi()->ffiModel().waitingForFirstImage.get()) showConnectingDialog(window_, session_.ffi()->dialogManager(), id);
     if (tabController_ && tabController_->onSelected) tabController_->onSelected(id);
@@ -180,7 +179,7 @@ ViewCameraPage::~ViewCameraPage() {
   delete qualityMonitor_;
   delete imagePaint_;
   region_ = nullptr;
-  const bool windowGone = windowAlive_.expired();
+  const bool windowGone = session_.windowGone();
   ShellContext* shell = windowGone ? nullptr : window_.shell();
   bool closeSession = true;
   if (shell) {

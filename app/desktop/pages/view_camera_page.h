@@ -16,7 +16,7 @@
 #include "app/desktop/pages/session_handle.h"
 #include "app/desktop/pages/session_page_parts.h"
 #include "app/desktop/widgets/toolbar_state.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 
@@ -108,7 +108,6 @@ class ViewCameraPage final : public QWidget {
   std::shared_ptr<BlockableOverlayState> blockState_;
   BlockableOverlay* overlay_ = nullptr;
   int windowListener_ = 0;
-  LifetimeToken windowAlive_;
   Lifetime lifetime_;
 };
 

@@ -10,7 +10,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 #include "app/desktop/windows/window_kinds.h"
 #include "app/desktop/windows/ui_instance.h"
 #include "base/json/strict_json.h"

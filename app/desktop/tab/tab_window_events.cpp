@@ -98,15 +98,13 @@ QCoro::Task<void> TabWindowEvents::saveFrame(bool flush) {
 
 QCoro::Task<void> TabWindowEvents::onWindowClose() {
   LifetimeToken alive = lifetime_.token();
-  co_await saveFrame(true);
-  if (alive.expired()) co_return;
+  co_await guarded(alive, saveFrame(true));
   DesktopTabController& controller = strip_.controller();
   if (isMainWindowType(controller.type())) {
     CorvexaMultiWindowManager& manager = instance_.windowManager();
     const auto& active = manager.activeWindows();
     if (std::find(active.begin(), active.end(), 0) != active.end()) {
-      co_await manager.unregisterActiveWindow(0);
-      if (alive.expired()) co_return;
+      co_await guarded(alive, manager.unregisterActiveWindow(0));
     }
     instance_.callOwnWindow("hide");
     co_return;
@@ -119,8 +117,7 @@ QCoro::Task<void> TabWindowEvents::onWindowClose() {
     if (onWindowCloseButton_) {
       Completer<bool> answer;
       onWindowCloseButton_([answer](bool yes) mutable { answer.complete(yes); });
-      const std::optional<bool> given = co_await answer.future();
-      if (alive.expired()) co_return;
+      const std::optional<bool> given = co_await guarded(alive, answer.future());
       agreed = given.value_or(false);
     }
     if (!agreed) co_return;

@@ -9,7 +9,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 

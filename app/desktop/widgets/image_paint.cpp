@@ -102,7 +102,7 @@ ImagePaint::ImagePaint(ImagePaintParams params, QWidget* parent) : QWidget(paren
   wrapper_->show();
   if (!params_.ffi) return;
   auto& ffi = *params_.ffi;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   // A frame changes only what is painted; the layout follows the canvas.
   const int image = ffi.imageModel().addListener([this, alive] {
     if (alive.expired() || !surface_) return;
@@ -163,7 +163,7 @@ ImagePaint::ImagePaint(ImagePaintParams params, QWidget* parent) : QWidget(paren
 }
 
 ImagePaint::~ImagePaint() {
-  alive_.reset();
+  lifetime_.expire();
   for (auto& undo : unlisten_) undo();
   // The shared view cursor is the session's only while it shows over this picture.
   if (params_.ffi && (cursorChoice_ == CursorChoice::custom || cursorChoice_ == CursorChoice::forbidden)) unsetViewCursor();
@@ -494,7 +494,7 @@ void ImagePaint::scheduleViewStyleUpdate() {
   ShellContext* shell = params_.ffi->window().shell();
   if (!shell) return;
   updatePending_ = true;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeToken alive = lifetime_.token();
   viewStyleTimer_ = shell->timers().singleShot(std::chrono::milliseconds(0), [this, alive] {
     if (alive.expired()) return;
     updatePending_ = false;

@@ -15,6 +15,7 @@
 
 #include "app/common/reactive.h"
 #include "app/common/ui_timers.h"
+#include "app/native/lifetime.h"
 
 class QPainter;
 class QScrollBar;
@@ -134,7 +135,7 @@ class ImagePaint final : public QWidget {
   std::optional<double> lastRatio_;
   bool updatePending_ = false;
   std::unique_ptr<UiTimer> viewStyleTimer_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 // The scroll views of the scrollbar layout: the content centred by spacers on an axis where it

@@ -10,7 +10,7 @@
 
 #include "app/common/future.h"
 #include "app/common/reactive.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 

@@ -8,7 +8,7 @@
 
 #include <QWidget>
 
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 

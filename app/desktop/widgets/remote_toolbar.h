@@ -26,7 +26,7 @@
 #include "app/common/debouncer.h"
 #include "app/common/reactive.h"
 #include "app/desktop/widgets/toolbar_edge.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 class QLabel;
 class QTimer;

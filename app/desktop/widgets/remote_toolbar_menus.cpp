@@ -577,8 +577,8 @@ QCoro::Task<void> fitWindowIfResized(std::weak_ptr<FFI> weak, QPointer<QWidget> 
   s.reset();
   const bool canFit = co_await adjustor->isWindowCanBeAdjusted(context.data());
   if (!canFit || windowAlive.expired() || !context) co_return;
-  const auto maximized = co_await adjustor->isWindowMaximized();
-  if (windowAlive.expired() || !context || maximized.value_or(true)) co_return;
+  const auto maximized = co_await guarded(windowAlive, adjustor->isWindowMaximized());
+  if (!context || maximized.value_or(true)) co_return;
   co_await adjustor->doAdjustWindow(context.data());
 }
 
@@ -593,8 +593,8 @@ QCoro::Task<void> changeResolutionOf(std::weak_ptr<FFI> weak, QPointer<QWidget> 
   // The window's: the session's aggregate may outlive it while it closes.
   const LifetimeToken windowAlive = ctx->lifetime();
   s.reset();
-  co_await core->sessionChangeResolution(sessionId, display, width, height);
-  if (windowAlive.expired() || weak.expired()) co_return;
+  co_await guarded(windowAlive, core->sessionChangeResolution(sessionId, display, width, height));
+  if (weak.expired()) co_return;
   // The fit runs three seconds later whether or not the menu is still open.
   auto holder = std::make_shared<std::unique_ptr<UiTimer>>();
   *holder = ctx->timers().singleShot(kResolutionFitDelay, [weak, context, width, height, holder] {

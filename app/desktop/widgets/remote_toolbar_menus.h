@@ -14,7 +14,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 

@@ -11,7 +11,7 @@
 #include <QWidget>
 
 #include "app/common.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 #include "app/desktop/widgets/toolbar.h"
 #include "app/desktop/widgets/remote_toolbar.h"
 #include "app/models/ffi.h"

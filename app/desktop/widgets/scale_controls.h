@@ -13,7 +13,7 @@
 #include <QWidget>
 
 #include "app/common/debouncer.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 class QPainter;
 class QToolButton;

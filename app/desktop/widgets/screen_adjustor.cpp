@@ -190,8 +190,8 @@ QWidget* ScreenAdjustor::adjustWindow(ShellContext& ctx, QWidget* context) {
   section->hide();
   auto fill = [](ScreenAdjustor* self, LifetimeToken alive, QPointer<QWidget> section, QPointer<QWidget> context,
                  ShellContext* ctx) -> QCoro::Task<void> {
-    const bool possible = co_await self->isWindowCanBeAdjusted(context);
-    if (alive.expired() || !section || !possible) co_return;
+    const bool possible = co_await guarded(alive, self->isWindowCanBeAdjusted(context));
+    if (!section || !possible) co_return;
     auto* button = new QPushButton(QString::fromStdString(translate(*ctx, "Adjust Window")), section);
     button->setObjectName("adjust-window");
     button->setFlat(true);

@@ -9,7 +9,7 @@
 #include <QRectF>
 #include <QSizeF>
 
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 class QWidget;
 

@@ -85,8 +85,7 @@ QCoro::Task<void> resetWaylandKeyboardChoice(std::weak_ptr<models::FFI> weak, st
   // The window's: the session's aggregate may outlive it while it closes.
   const LifetimeToken windowAlive = ctx->lifetime();
   s = {};
-  auto written = co_await core->mainSetPeerOption(peerId, "allow-wayland-keyboard", value);
-  if (windowAlive.expired()) co_return;
+  auto written = co_await guarded(windowAlive, core->mainSetPeerOption(peerId, "allow-wayland-keyboard", value));
   if (!written) ctx->log("Failed to clear persisted Wayland keyboard permission: " + written.error().toString());
   clearWaylandKeyboardPromptSuppressedForConnection(*ctx, sessionId);
   showToast(*ctx, translate(*ctx, written ? "Successful" : "Failed"));

@@ -32,12 +32,10 @@ QCoro::Task<void> ToolbarState::init(std::string sessionId) {
   bool collapsed = collapse.get(), hidden = hide.get();
   if (CorvexaImpl* core = core_) {
     // The tab may close, and its state go, before the core answers.
-    std::weak_ptr<bool> alive = alive_;
     auto collapseRead = core->sessionGetToggleOption(sessionId, "collapse_toolbar");
     auto hideRead = core->sessionGetToggleOption(sessionId, "hide-toolbar");
     auto c = co_await std::move(collapseRead);
-    auto h = co_await std::move(hideRead);
-    if (alive.expired()) co_return;
+    auto h = co_await guarded(lifetime_.token(), std::move(hideRead));
     if (c) collapsed = c->value_or(false);
     if (h) hidden = h->value_or(false);
   }

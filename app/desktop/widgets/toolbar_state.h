@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 
 #include "app/common/reactive.h"
+#include "app/native/lifetime.h"
 #include "app/models/session_shortcut_actions.h"
 
 namespace tarnwick::app {
@@ -39,7 +40,7 @@ class ToolbarState : public models::ToolbarShortcutTarget {
 
  private:
   CorvexaImpl* core_ = nullptr;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app

@@ -13,7 +13,7 @@
 
 #include "app/desktop/widgets/gestures.h"
 #include "app/models/canvas_model.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 

@@ -15,7 +15,7 @@
 #include "app/common/shell_core.h"
 #include "app/common/ui_timers.h"
 #include "base/json/strict_json.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 

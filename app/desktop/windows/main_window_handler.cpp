@@ -105,11 +105,9 @@ QCoro::Task<void> onActiveWindowChanged(UiInstance& instance) {
   if (!manager.activeWindows().empty()) co_return;
   // The window can be torn down while the sub-windows close and the frames are saved.
   const LifetimeToken alive = instance.aliveToken();
-  co_await manager.closeAllSubWindows();
-  if (alive.expired()) co_return;
+  co_await guarded(alive, manager.closeAllSubWindows());
   // The frames saved while closing would otherwise wait for a debouncer that never fires.
-  co_await instance.positions().flushPending();
-  if (alive.expired()) co_return;
+  co_await guarded(alive, instance.positions().flushPending());
   instance.log("Start closing Corvexa...");
   instance.callOwnWindow("setPreventClose", {{key("preventClose"), engine::EncodableValue(false)}});
   instance.callOwnWindow("close");

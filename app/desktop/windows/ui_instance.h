@@ -13,7 +13,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 #include "app/desktop/windows/window_wiring.h"
 #include "app/native/bridge_environment.h"
 #include "app/native/platform_ffi.h"

@@ -699,8 +699,8 @@ QCoro::Task<std::vector<std::shared_ptr<MenuEntryBase>>> BasePeerCard::_buildPop
 
 QCoro::Task<void> BasePeerCard::showPeerMenu(QPoint globalPosition) {
   LifetimeToken alive = lifetime_.token();
-  auto entries = co_await _buildPopupMenuEntry();
-  if (alive.expired() || entries.empty()) co_return;
+  auto entries = co_await guarded(alive, _buildPopupMenuEntry());
+  if (entries.empty()) co_return;
   openMenu_ = entries;
   MenuConfig conf;
   conf.commonColor = QColor::fromRgba(kAccent);
@@ -710,8 +710,7 @@ QCoro::Task<void> BasePeerCard::showPeerMenu(QPoint globalPosition) {
   const QPoint at = host->mapFromGlobal(globalPosition);
   RelativeRect position{double(at.x()), double(at.y()), double(host->width() - at.x()), double(host->height() - at.y())};
   auto items = buildMenuEntries(env_.ctx, entries, conf);
-  co_await showMenu(env_.ctx, this, std::move(items), position, 8.0);
-  if (alive.expired()) co_return;
+  co_await guarded(alive, showMenu(env_.ctx, this, std::move(items), position, 8.0));
   // The entries stay until their menu has closed and its last action has started.
   openMenu_.clear();
 }

@@ -19,7 +19,7 @@
 #include "app/common/reactive.h"
 #include "app/common/ui_timers.h"
 #include "app/models/peer_tab_model.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 class QCheckBox;
 

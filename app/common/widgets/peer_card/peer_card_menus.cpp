@@ -76,16 +76,14 @@ QCoro::Task<void> setForceAlwaysRelay(PeerCardEnv env, std::string id, bool on) 
   auto alive = lifetimeOf(env.ctx);
   const std::string key = "force-always-relay";
   const std::string value = bool2option(env.ctx, key, on);
-  auto written = co_await env.core.mainSetPeerOption(id, key, value);
-  if (alive.expired()) co_return;
+  auto written = co_await guarded(alive, env.core.mainSetPeerOption(id, key, value));
   if (written) showSuccess(env.ctx);
   else showFailure(env.ctx, "force-always-relay", written.error());
 }
 
 QCoro::Task<void> createShortcut(PeerCardEnv env, std::string id) {
   auto alive = lifetimeOf(env.ctx);
-  auto made = co_await env.core.mainCreateShortcut(id);
-  if (alive.expired()) co_return;
+  auto made = co_await guarded(alive, env.core.mainCreateShortcut(id));
   if (made) showSuccess(env.ctx);
   else showFailure(env.ctx, "Create desktop shortcut", made.error());
 }
@@ -96,8 +94,7 @@ QCoro::Task<void> writeRdpSettings(PeerCardEnv env, std::string id, std::string 
   const std::pair<std::string, std::string> writes[] = {{"rdp_port", port}, {"rdp_username", user}, {"rdp_password", password}};
   for (const auto& [key, value] : writes) {
     const std::string k = key, v = value;
-    auto written = co_await env.core.mainSetPeerOption(id, k, v);
-    if (alive.expired()) co_return;
+    auto written = co_await guarded(alive, env.core.mainSetPeerOption(id, k, v));
     if (!written) {
       // The dialog stays, so that the settings can be sent again.
       showFailure(env.ctx, "RDP settings", written.error());
@@ -124,12 +121,9 @@ QCoro::Task<void> rdpDialog(PeerCardEnv env, std::string id) {
   };
   auto fields = std::make_shared<Fields>();
   const std::string portKey = "rdp_port", userKey = "rdp_username", passwordKey = "rdp_password";
-  fields->port = q((co_await env.core.mainGetPeerOption(id, portKey)).value_or(""));
-  if (alive.expired()) co_return;
-  fields->user = q((co_await env.core.mainGetPeerOption(id, userKey)).value_or(""));
-  if (alive.expired()) co_return;
-  fields->password = q((co_await env.core.mainGetPeerOption(id, passwordKey)).value_or(""));
-  if (alive.expired()) co_return;
+  fields->port = q((co_await guarded(alive, env.core.mainGetPeerOption(id, portKey))).value_or(""));
+  fields->user = q((co_await guarded(alive, env.core.mainGetPeerOption(id, userKey))).value_or(""));
+  fields->password = q((co_await guarded(alive, env.core.mainGetPeerOption(id, passwordKey))).value_or(""));
   ShellContext& ctx = env.ctx;
   ctx.globalFFI().dialogManager().show<bool>([env, id, fields, maxLength, &ctx](Manager::SetState setState, Manager::Close<bool> close,
                                                                                  QWidget*) -> QWidget* {
@@ -194,13 +188,11 @@ QCoro::Task<void> applyRename(PeerCardEnv env, std::string id, std::string oldNa
   auto alive = lifetimeOf(env.ctx);
   if (newName == oldName) co_return;
   if (tab == PeerTabIndex::ab) {
-    if (env.ab) (void)co_await env.ab->changeAlias(id, newName);
-    if (alive.expired()) co_return;
+    if (env.ab) (void)co_await guarded(alive, env.ab->changeAlias(id, newName));
     (void)co_await env.core.mainSetPeerAlias(id, newName);
     co_return;
   }
-  auto written = co_await env.core.mainSetPeerAlias(id, newName);
-  if (alive.expired()) co_return;
+  auto written = co_await guarded(alive, env.core.mainSetPeerAlias(id, newName));
   if (!written) {
     showFailure(env.ctx, "Rename", written.error());
     co_return;
@@ -231,11 +223,9 @@ QCoro::Task<void> forgetPassword(PeerCardEnv env, std::string id, bool abCard) {
   bool bookTook = false;
   if (env.ab) {
     const std::string emptyHash;
-    bookTook = co_await env.ab->changePersonalHashPassword(id, emptyHash);
-    if (alive.expired()) co_return;
+    bookTook = co_await guarded(alive, env.ab->changePersonalHashPassword(id, emptyHash));
   }
-  auto forgot = co_await env.core.mainForgetPassword(id);
-  if (alive.expired()) co_return;
+  auto forgot = co_await guarded(alive, env.core.mainForgetPassword(id));
   if (!forgot) {
     showFailure(env.ctx, "Forget Password", forgot.error());
   } else if (bookTook) {
@@ -247,16 +237,14 @@ QCoro::Task<void> forgetPassword(PeerCardEnv env, std::string id, bool abCard) {
 
 QCoro::Task<void> addFavorite(PeerCardEnv env, std::string id) {
   auto alive = lifetimeOf(env.ctx);
-  auto favs = co_await env.core.mainGetFav();
-  if (alive.expired()) co_return;
+  auto favs = co_await guarded(alive, env.core.mainGetFav());
   if (!favs) {
     showFailure(env.ctx, "Add to Favorites", favs.error());
     co_return;
   }
   std::vector<std::string> list = *favs;
   if (!contains(list, id)) list.push_back(id);
-  auto stored = co_await env.core.mainStoreFav(list);
-  if (alive.expired()) co_return;
+  auto stored = co_await guarded(alive, env.core.mainStoreFav(list));
   if (stored) showSuccess(env.ctx);
   else showFailure(env.ctx, "Add to Favorites", stored.error());
 }
@@ -276,8 +264,7 @@ QCoro::Task<CoreWritten> removeFavorite(PeerCardEnv env, std::string id, bool re
 
 QCoro::Task<void> removeFavoriteEntry(PeerCardEnv env, std::string id, bool reloadFavorites) {
   auto alive = lifetimeOf(env.ctx);
-  auto removed = co_await removeFavorite(env, id, reloadFavorites);
-  if (alive.expired()) co_return;
+  auto removed = co_await guarded(alive, removeFavorite(env, id, reloadFavorites));
   if (removed) showSuccess(env.ctx);
   else showFailure(env.ctx, "Remove from Favorites", removed.error());
 }

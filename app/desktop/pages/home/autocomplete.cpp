@@ -181,8 +181,8 @@ void AllPeersLoader::queryOnlines(const std::vector<Peer>& options) {
 QCoro::Task<void> AllPeersLoader::sendQuery(std::vector<std::string> ids) {
   LifetimeToken alive = lifetime_.token();
   std::optional<std::string> failure;
-  if (sources_.queryFunction) failure = co_await sources_.queryFunction(ids);
-  if (alive.expired() || disposed_) co_return;
+  if (sources_.queryFunction) failure = co_await guarded(alive, sources_.queryFunction(ids));
+  if (disposed_) co_return;
   if (failure) {
     if (sources_.log) sources_.log("query autocomplete online state failed: " + *failure);
     co_return;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/common/peer.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 

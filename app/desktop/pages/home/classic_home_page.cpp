@@ -566,8 +566,7 @@ QWidget* ClassicHomePage::buildInstallCard(const HelpCard& c) {
       // Installing or upgrading replaces this program: the session windows go first.
       auto run = [](UiInstance* instance, HelpCard::Kind kind) -> QCoro::Task<void> {
         LifetimeToken alive = instance->aliveToken();
-        co_await instance->windowManager().closeAllSubWindows();
-        if (alive.expired()) co_return;
+        co_await guarded(alive, instance->windowManager().closeAllSubWindows());
         models::FFI* ffi = globalAggregate(*instance);
         CorvexaImpl* impl = ffi ? ffi->core() : nullptr;
         if (!impl) co_return;

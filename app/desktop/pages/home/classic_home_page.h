@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 

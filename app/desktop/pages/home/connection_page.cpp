@@ -182,8 +182,8 @@ void OnlineStatusWidget::updateStatus() {
   auto run = [](OnlineStatusWidget* self, LifetimeToken alive) -> QCoro::Task<void> {
     CorvexaImpl* core = coreOf(self->instance_);
     if (!core) co_return;
-    const auto status = co_await core->mainGetConnectStatus();
-    if (alive.expired() || !status) co_return;
+    const auto status = co_await guarded(alive, core->mainGetConnectStatus());
+    if (!status) co_return;
     auto parsed = base::parseStrict(*status);
     // A reply that is not an object with a whole "status_num" changes nothing.
     if (!parsed || !parsed->is_object() || !parsed->contains("status_num") ||
@@ -193,8 +193,7 @@ void OnlineStatusWidget::updateStatus() {
     StateGlobal& global = self->instance_.stateGlobal();
     global.svcStatus.set(num == 0 ? SvcStatus::connecting : num == 1 ? SvcStatus::ready : SvcStatus::notReady);
     const base::Json video = parsed->contains("video_conn_count") ? (*parsed)["video_conn_count"] : base::Json();
-    const auto publicServer = co_await core->mainIsUsingPublicServer();
-    if (alive.expired()) co_return;
+    const auto publicServer = co_await guarded(alive, core->mainIsUsingPublicServer());
     if (publicServer && *publicServer != self->publicServer_) {
       self->publicServer_ = *publicServer;
       self->rebuild();
@@ -279,8 +278,8 @@ ConnectionPage::ConnectionPage(UiInstance& instance, QWidget* parent)
       auto run = [](ConnectionPage* self, LifetimeToken alive) -> QCoro::Task<void> {
         CorvexaImpl* core = coreOf(self->instance_);
         if (!core) co_return;
-        const auto last = co_await core->mainGetLastRemoteId();
-        if (alive.expired() || !last) co_return;
+        const auto last = co_await guarded(alive, core->mainGetLastRemoteId());
+        if (!last) co_return;
         if (*last != trimID(self->remoteId_->text.get())) {
           self->remoteId_->setId(*last);
           self->field_->setText(QString::fromStdString(self->remoteId_->text.get()));

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/common/reactive.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 class QFrame;
 class QLineEdit;

@@ -26,17 +26,14 @@ using home_helpers::globalAggregate;
 QCoro::Task<void> refreshOnce(UiInstance& instance, LifetimeToken alive, std::shared_ptr<HomeState> state) {
   models::FFI* ffi = globalAggregate(instance);
   if (!ffi) co_return;
-  co_await ffi->serverModel().fetchID();
-  if (alive.expired()) co_return;
+  co_await guarded(alive, ffi->serverModel().fetchID());
   if (CorvexaImpl* core = ffi->core()) {
-    const auto error = co_await core->mainGetError();
-    if (alive.expired()) co_return;
+    const auto error = co_await guarded(alive, core->mainGetError());
     if (error) state->systemError.set(*error);
   }
   ShellContext* shell = instance.shell();
   if (!shell) co_return;
-  const auto stopped = co_await mainGetBoolOption(*shell, "stop-service");
-  if (alive.expired()) co_return;
+  const auto stopped = co_await guarded(alive, mainGetBoolOption(*shell, "stop-service"));
   if (stopped && state->stopService) state->stopService->stopped.set(*stopped);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/common/reactive.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 

@@ -88,31 +88,26 @@ QCoro::Task<void> deleteSelected(UiInstance* ui) {
   std::vector<std::string> ids;
   for (const Peer& p : m.selectedPeers) ids.push_back(p.id);
   if (core && tab == 0) {
-    for (const std::string& id : ids) (void)co_await core->mainRemovePeer(id);
-    if (alive.expired()) co_return;
+    for (const std::string& id : ids) (void)co_await guarded(alive, core->mainRemovePeer(id));
     auto loading = core->mainLoadRecentPeers();
     (void)loading;
   } else if (core && tab == 1) {
-    auto favs = co_await core->mainGetFav();
-    if (alive.expired()) co_return;
+    auto favs = co_await guarded(alive, core->mainGetFav());
     // Stored whole: a list that could not be read is never written back shortened to nothing.
     if (!favs) co_return favoritesFailed(*ui, "read", favs.error().toString());
     std::vector<std::string> kept;
     for (const auto& id : *favs)
       if (std::find(ids.begin(), ids.end(), id) == ids.end()) kept.push_back(id);
-    auto stored = co_await core->mainStoreFav(kept);
-    if (alive.expired()) co_return;
+    auto stored = co_await guarded(alive, core->mainStoreFav(kept));
     if (!stored) co_return favoritesFailed(*ui, "store", stored.error().toString());
     auto loading = core->mainLoadFavPeers();
     (void)loading;
   } else if (core && tab == 2) {
-    for (const std::string& id : ids) (void)co_await core->mainRemoveDiscovered(id);
-    if (alive.expired()) co_return;
+    for (const std::string& id : ids) (void)co_await guarded(alive, core->mainRemoveDiscovered(id));
     auto loading = core->mainLoadLanPeers();
     (void)loading;
   } else if (tab == 3 && ui->account()) {
-    (void)co_await ui->account()->ab.deletePeers(ids);
-    if (alive.expired()) co_return;
+    (void)co_await guarded(alive, ui->account()->ab.deletePeers(ids));
   }
   aggregate(*ui).peerTabModel().setMultiSelectionMode(false);
   if (tab != 3) showToast(*ui->shell(), translate(*ui->shell(), "Successful"));
@@ -122,14 +117,12 @@ QCoro::Task<void> addSelectedToFavorites(UiInstance* ui) {
   LifetimeToken alive = ui->aliveToken();
   CorvexaImpl* core = coreOf(*ui);
   if (!core) co_return;
-  auto favs = co_await core->mainGetFav();
-  if (alive.expired()) co_return;
+  auto favs = co_await guarded(alive, core->mainGetFav());
   if (!favs) co_return favoritesFailed(*ui, "read", favs.error().toString());
   std::vector<std::string> list = *favs;
   for (const Peer& p : aggregate(*ui).peerTabModel().selectedPeers)
     if (std::find(list.begin(), list.end(), p.id) == list.end()) list.push_back(p.id);
-  auto stored = co_await core->mainStoreFav(list);
-  if (alive.expired()) co_return;
+  auto stored = co_await guarded(alive, core->mainStoreFav(list));
   if (!stored) co_return favoritesFailed(*ui, "store", stored.error().toString());
   aggregate(*ui).peerTabModel().setMultiSelectionMode(false);
   showToast(*ui->shell(), translate(*ui->shell(), "Successful"));
@@ -139,8 +132,7 @@ QCoro::Task<void> tagSelected(UiInstance* ui, std::vector<std::string> tags) {
   LifetimeToken alive = ui->aliveToken();
   std::vector<std::string> ids;
   for (const Peer& p : aggregate(*ui).peerTabModel().selectedPeers) ids.push_back(p.id);
-  if (ui->account()) (void)co_await ui->account()->ab.changeTagForPeers(ids, tags);
-  if (alive.expired()) co_return;
+  if (ui->account()) (void)co_await guarded(alive, ui->account()->ab.changeTagForPeers(ids, tags));
   aggregate(*ui).peerTabModel().setMultiSelectionMode(false);
   showToast(*ui->shell(), translate(*ui->shell(), "Successful"));
 }
@@ -358,8 +350,7 @@ QWidget* PeerTabPage::buildHeader() {
             const bool hiddenNow = state.hideAbTagsPanel.get();
             const std::string value = hiddenNow ? (c->isCustomClient() ? "N" : "") : "Y";
             LifetimeToken alive = ui->aliveToken();
-            if (CorvexaImpl* core = coreOf(*ui)) (void)co_await core->mainSetLocalOption("hideAbTagsPanel", value);
-            if (alive.expired()) co_return;
+            if (CorvexaImpl* core = coreOf(*ui)) (void)co_await guarded(alive, core->mainSetLocalOption("hideAbTagsPanel", value));
             state.hideAbTagsPanel.set(!hiddenNow);
           };
           auto running = run(c, ui);
@@ -420,8 +411,7 @@ bool PeerTabPage::eventFilter(QObject* watched, QEvent* event) {
     if (isOptionFixed(ctx, "peer-tab-index").value_or(false)) return true;
     const int index = item->index();
     auto run = [](PeerTabPage* self, LifetimeToken alive, int index) -> QCoro::Task<void> {
-      co_await self->handleTabSelection(index);
-      if (alive.expired()) co_return;
+      co_await guarded(alive, self->handleTabSelection(index));
       if (CorvexaImpl* core = coreOf(self->instance_))
         (void)co_await core->setLocalUiOption("peer-tab-index", std::to_string(index));
     };

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 class QHBoxLayout;
 class QVBoxLayout;

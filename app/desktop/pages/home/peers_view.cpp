@@ -307,8 +307,7 @@ void PeersView::queryStep(bool load) {
 QCoro::Task<void> PeersView::startPolling() {
   LifetimeToken alive = lifetime_.token();
   if (CorvexaImpl* core = coreOf(instance_)) {
-    const auto isPublic = co_await core->mainIsUsingPublicServer();
-    if (alive.expired()) co_return;
+    const auto isPublic = co_await guarded(alive, core->mainIsUsingPublicServer());
     usingPublicServer_ = !isPublic || *isPublic;
     if (isPublic && !*isPublic) queryInterval_ = std::chrono::seconds(6);
   }

@@ -13,7 +13,7 @@
 
 #include "app/common/peer.h"
 #include "app/models/peer_tab_model.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 class QScrollArea;
 class QLabel;

@@ -11,7 +11,7 @@
 
 #include "app/common/reactive.h"
 #include "app/desktop/pages/settings/settings_env.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 class QStackedWidget;
 class QVBoxLayout;

@@ -15,7 +15,7 @@
 #include "app/common/future.h"
 #include "app/common/reactive.h"
 #include "app/common/shell_core.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 class QWidget;
 

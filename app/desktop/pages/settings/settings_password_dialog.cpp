@@ -57,8 +57,7 @@ QCoro::Task<void> store(ShellContext& ctx, std::shared_ptr<PasswordDialogState> 
                         OverlayDialogManager::SetState setState, OverlayDialogManager::Close<bool> close,
                         std::function<void()> notEmptyCallback, LifetimeToken alive) {
   s->busy = true;
-  const auto stored = co_await core->mainSetPermanentPasswordWithResult(text);
-  if (alive.expired()) co_return;
+  const auto stored = co_await guarded(alive, core->mainSetPermanentPasswordWithResult(text));
   s->busy = false;
   if (!stored || !*stored) {
     setState([&ctx, s] { s->passwordError = QString::fromStdString(prompt(ctx, translate(ctx, "Failed"))); });
@@ -74,10 +73,8 @@ QCoro::Task<void> setPasswordDialog(ShellContext& ctx, SettingsCore& core, std::
   auto s = std::make_shared<PasswordDialogState>();
   // A window closed while the core answered shows no dialog.
   const LifetimeToken windowAlive = ctx.globalFFI().dialogManager().lifetime();
-  const auto local = co_await ctx.core().mainGetCommon("local-permanent-password-set");
-  if (windowAlive.expired()) co_return;
-  const auto preset = co_await ctx.core().mainGetCommon("permanent-password-set");
-  if (windowAlive.expired()) co_return;
+  const auto local = co_await guarded(windowAlive, ctx.core().mainGetCommon("local-permanent-password-set"));
+  const auto preset = co_await guarded(windowAlive, ctx.core().mainGetCommon("permanent-password-set"));
   s->localPasswordSet = local && *local == "true";
   const bool presetInUse = preset && *preset == "true" && !s->localPasswordSet;
   if (s->localPasswordSet)

@@ -295,8 +295,7 @@ QCoro::Task<void> TarnwickTechnicianPage::deviceAction(std::string kind, base::J
   if (kind == "update") {
     if (!user.can("updateHost") || !dialogs.tarnwickHostUpdate) co_return;
     auto open = dialogs.tarnwickHostUpdate;
-    const bool approved = co_await open(_api, record);
-    if (alive.expired()) co_return;
+    const bool approved = co_await guarded(alive, open(_api, record));
     if (approved) {
       markHostUpdateQueued(jsonText(record, "id"));
       if (ShellContext* shell = _instance.shell())

@@ -15,7 +15,7 @@
 
 #include "app/desktop/pages/service_access/tarnwick_api.h"
 #include "app/desktop/windows/multi_window_manager.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 

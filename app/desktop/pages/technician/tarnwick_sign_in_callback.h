@@ -13,7 +13,7 @@
 #include <QCoroTask>
 
 #include "app/common/future.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 namespace httplib {
 class Server;

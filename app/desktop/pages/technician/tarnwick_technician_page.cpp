@@ -303,8 +303,8 @@ void TarnwickTechnicianPage::print(const std::string& line) const {
 QCoro::Task<void> TarnwickTechnicianPage::readSignInOptions() {
   LifetimeToken alive = liveness();
   auto api = _api;
-  auto reply = co_await api->request("/api/sign-in/options");
-  if (alive.expired() || !reply) co_return;
+  auto reply = co_await guarded(alive, api->request("/api/sign-in/options"));
+  if (!reply) co_return;
   _harrowbyOffered = reply->value("harrowby", base::Json()) == true;
   _emailSignInOffered = reply->value("emailSignIn", base::Json()) == true;
   repaint();
@@ -375,8 +375,8 @@ QCoro::Task<void> TarnwickTechnicianPage::refreshInBackground() {
 namespace {
 QCoro::Task<void> reportMetadataFailure(LifetimeToken alive, TarnwickTechnicianPage* page, QCoro::Task<ConsoleOutcome> metadata,
                                         std::uint64_t g) {
-  ConsoleOutcome outcome = co_await std::move(metadata);
-  if (alive.expired() || outcome.ok) co_return;
+  ConsoleOutcome outcome = co_await guarded(alive, std::move(metadata));
+  if (outcome.ok) co_return;
   page->refreshFailed(outcome, g);
 }
 }  // namespace
@@ -537,8 +537,7 @@ void TarnwickTechnicianPage::refreshLocalIdentity(std::uint64_t g) {
 
 QCoro::Task<void> TarnwickTechnicianPage::identityRead(std::uint64_t g) {
   LifetimeToken alive = liveness();
-  base::Json identity = co_await _options.localIdentity();
-  if (alive.expired()) co_return;
+  base::Json identity = co_await guarded(alive, _options.localIdentity());
   if (_generation != g) co_return;  // a newer sign-in reads its own (the flag was cleared)
   _identityRead = false;
   if (!_api->hasSession()) co_return;

@@ -22,7 +22,7 @@
 #include "app/desktop/pages/technician/tarnwick_console_dialogs.h"
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
 #include "app/desktop/pages/technician/tarnwick_presence.h"
-#include "app/common/lifetime.h"
+#include "app/native/lifetime.h"
 
 class QLabel;
 class QLineEdit;
