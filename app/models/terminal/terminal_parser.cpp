@@ -242,6 +242,11 @@ void TerminalParser::write(const char* data, size_t n) {
             i = j;
             continue;
           }
+          if (b == '\r' && i + 1 < n && data[i + 1] == '\n') {
+            screen_.carriageReturnLineFeed();
+            i += 2;
+            continue;
+          }
           if (b == kEsc) {
             if (i + 1 < n && data[i + 1] == '[') {
               startCsi();

@@ -2,8 +2,14 @@
 
 #include <QChar>
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define TARNWICK_TERMINAL_SSE2 1
+#endif
 
 namespace tarnwick::app {
 
@@ -51,6 +57,93 @@ int extentOf(const L& line) {
   size_t n = line.size();
   while (n > 0 && isDefaultBlank(line[n - 1])) --n;
   return static_cast<int>(n);
+}
+
+// Writes printable ASCII into cells of one style; the characters turn into cells by widening
+// the bytes and pairing each with the style word, sixteen a step. A run shorter than that is
+// written as two pieces that overlap in the middle, whatever its length.
+template <class C>
+[[gnu::always_inline]] inline void writeAscii(C* out, const char* text, size_t n, uint32_t meta) {
+  static_assert(sizeof(C) == 8 && offsetof(C, ch) == 0 && offsetof(C, meta) == 4);
+#ifdef TARNWICK_TERMINAL_SSE2
+  const __m128i zero = _mm_setzero_si128(), style = _mm_set1_epi32(static_cast<int>(meta));
+  // Four characters, widened to 32 bits, as four cells.
+  auto store4 = [&](C* at, __m128i chars) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi32(chars, style));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2), _mm_unpackhi_epi32(chars, style));
+  };
+  auto store8 = [&](C* at, __m128i bytes) {
+    const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+    store4(at, _mm_unpacklo_epi16(low, zero));
+    store4(at + 4, _mm_unpackhi_epi16(low, zero));
+  };
+  auto store16 = [&](C* at, const char* from) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    store8(at, bytes);
+    store8(at + 8, _mm_unpackhi_epi64(bytes, bytes));
+  };
+  auto load = [](const char* from, auto& value) {
+    std::memcpy(&value, from, sizeof value);
+    return value;
+  };
+  if (n >= 16) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) store16(out + i, text + i);
+    if (i < n) store16(out + n - 16, text + n - 16);
+    return;
+  }
+  if (n >= 8) {
+    int64_t v;
+    store8(out, _mm_cvtsi64_si128(load(text, v)));
+    store8(out + n - 8, _mm_cvtsi64_si128(load(text + n - 8, v)));
+    return;
+  }
+  if (n >= 4) {
+    int32_t v;
+    store4(out, _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(load(text, v)), zero), zero));
+    store4(out + n - 4, _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(load(text + n - 4, v)), zero), zero));
+    return;
+  }
+#endif
+  for (size_t i = 0; i < n; ++i) {
+    out[i].ch = static_cast<unsigned char>(text[i]);
+    out[i].meta = meta;
+  }
+}
+
+// Sets `n` cells to one cell, two a step.
+template <class C>
+void fillCells(C* out, size_t n, C fill) {
+  size_t i = 0;
+#ifdef TARNWICK_TERMINAL_SSE2
+  const __m128i two = _mm_set_epi32(static_cast<int>(fill.meta), static_cast<int>(fill.ch), static_cast<int>(fill.meta), static_cast<int>(fill.ch));
+  for (; i + 2 <= n; i += 2) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), two);
+#endif
+  for (; i < n; ++i) out[i] = fill;
+}
+
+// Copies `n` cells, two a step, and answers whether any of them is not one column wide: its
+// width bits differ from `narrow`.
+template <class C>
+bool copyCellsSeeingWidths(C* out, const C* cells, size_t n, uint32_t narrow, uint32_t widthBits) {
+  size_t i = 0;
+  uint32_t differ = 0;
+#ifdef TARNWICK_TERMINAL_SSE2
+  const __m128i expect = _mm_set_epi32(static_cast<int>(narrow), 0, static_cast<int>(narrow), 0);
+  const __m128i mask = _mm_set_epi32(static_cast<int>(widthBits), 0, static_cast<int>(widthBits), 0);
+  __m128i acc = _mm_setzero_si128();
+  for (; i + 2 <= n; i += 2) {
+    const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), two);
+    acc = _mm_or_si128(acc, _mm_and_si128(_mm_xor_si128(two, expect), mask));
+  }
+  differ = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi32(acc, _mm_setzero_si128()))) != 0xffff;
+#endif
+  for (; i < n; ++i) {
+    out[i] = cells[i];
+    differ |= (cells[i].meta ^ narrow) & widthBits;
+  }
+  return differ != 0;
 }
 
 }  // namespace
@@ -123,7 +216,7 @@ void TerminalScreen::dropUnusedStyles() {
   std::vector<uint32_t> renumbered(styles_.size(), UINT32_MAX);
   renumbered[0] = 0;
   std::vector<Style> kept{Style{}};
-  auto visit = [&](Line& line) {
+  auto visit = [&](auto& line) {
     for (Cell& c : line) {
       uint32_t& to = renumbered[c.style()];
       if (to == UINT32_MAX) {
@@ -191,6 +284,21 @@ void TerminalScreen::wrapIfPending() {
 
 void TerminalScreen::printAscii(const char* text, size_t length) {
   if (length == 0) return;
+  if (charsets_[shift_] != Charset::ascii || pendingWrap_ || insert_ || length >= static_cast<size_t>(columns_ - x_)) {
+    printAsciiSlowly(text, length);
+    return;
+  }
+  // The run fits in the line before its last column: nothing wraps, nothing moves.
+  lastChar_ = static_cast<unsigned char>(text[length - 1]);
+  const uint32_t meta = blank().meta;
+  const size_t s = slot(*grid_, y_);
+  writeAscii(grid_->rows[s].data() + x_, text, length, meta);
+  x_ += static_cast<int>(length);
+  int& u = grid_->used[s];
+  u = std::max(u, x_);
+}
+
+void TerminalScreen::printAsciiSlowly(const char* text, size_t length) {
   if (charsets_[shift_] != Charset::ascii) {
     for (size_t i = 0; i < length; ++i) printCodepoint(static_cast<unsigned char>(text[i]));
     return;
@@ -207,12 +315,9 @@ void TerminalScreen::printAscii(const char* text, size_t length) {
     const size_t room = static_cast<size_t>(columns_ - x_);
     const size_t take = std::min(length, room);
     if (insert_) insertCells(static_cast<int>(take));
-    Cell* out = row(y_).data() + x_;
-    for (size_t i = 0; i < take; ++i) {
-      out[i].ch = static_cast<unsigned char>(text[i]);
-      out[i].meta = meta;
-    }
-    int& u = used(y_);
+    const size_t s = slot(*grid_, y_);
+    writeAscii(grid_->rows[s].data() + x_, text, take, meta);
+    int& u = grid_->used[s];
     u = std::max(u, x_ + static_cast<int>(take));
     text += take;
     length -= take;
@@ -290,9 +395,23 @@ void TerminalScreen::control(unsigned char c) {
   if (x != x_ || y != y_) pendingWrap_ = false;
 }
 
+void TerminalScreen::carriageReturnLineFeed() {
+  // As the two controls one after the other: the wrap stays pending only when the cursor
+  // was in the first column already and the line feed scrolled.
+  const int x = x_, y = y_;
+  x_ = 0;
+  lineFeed();
+  if (x != 0 || y != y_) pendingWrap_ = false;
+}
+
 void TerminalScreen::lineFeed() {
-  if (y_ == bottom_) scrollUp(top_, bottom_, 1);
-  else if (y_ < rows_ - 1) ++y_;
+  if (y_ == bottom_) {
+    // A screen of one row is erased, not scrolled (scrollUp knows).
+    if (top_ == 0 && bottom_ == rows_ - 1 && rows_ > 1) scrollScreenUpOne();
+    else scrollUp(top_, bottom_, 1);
+  } else if (y_ < rows_ - 1) {
+    ++y_;
+  }
 }
 
 void TerminalScreen::reverseIndex() {
@@ -306,13 +425,34 @@ void TerminalScreen::pushScrollback(const Line& line, int extent) {
   size_t used = static_cast<size_t>(extent);
   while (used > 0 && isDefaultBlank(line[used - 1])) --used;
   bool dropped = false;
-  Line& kept = scrollback_.push(static_cast<size_t>(kMaxScrollback), dropped);
+  KeptLine& kept = scrollback_.push(static_cast<size_t>(kMaxScrollback), dropped);
   if (dropped) ++droppedLines_;
-  kept.assign(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(used));
-  // A wide character reads as wide only when its right half follows it.
+  // A wide character reads as wide only when its right half follows it. A line of narrow
+  // characters only, most lines, has nothing to change: the cell after the kept ones is a
+  // default blank, narrow too.
+  Cell* out = kept.resizeForOverwrite(used);
+  if (!copyCellsSeeingWidths(out, line.data(), used, 1u << Cell::kWidthShift, ~Cell::kStyleMask)) return;
   for (size_t x = 0; x < used; ++x) {
     if (kept[x].width() != 0) kept[x].setWidth(x + 1 < line.size() && line[x + 1].width() == 0 ? 2 : 1);
   }
+}
+
+void TerminalScreen::scrollScreenUpOne() {
+  Grid& g = *grid_;
+  const auto s = static_cast<size_t>(g.top);
+  Line& r = g.rows[s];
+  int& u = g.used[s];
+  if (grid_ == &main_) pushScrollback(r, u);
+  const Cell fill = blank();
+  if (isDefaultBlank(fill)) {
+    // Past the used cells everything is a default blank already.
+    fillCells(r.data(), static_cast<size_t>(u), fill);
+    u = 0;
+  } else {
+    fillCells(r.data(), r.size(), fill);
+    u = columns_;
+  }
+  if (++g.top == rows_) g.top = 0;
 }
 
 void TerminalScreen::scrollUp(int top, int bottom, int count) {
@@ -324,11 +464,7 @@ void TerminalScreen::scrollUp(int top, int bottom, int count) {
   const bool keep = grid_ == &main_ && top == 0;
   if (top == 0 && bottom == rows_ - 1) {
     // The whole screen: the ring turns, and the rows that come round are cleared.
-    for (int i = 0; i < count; ++i) {
-      if (keep) pushScrollback(row(0), used(0));
-      eraseCells(0, 0, columns_);
-      if (++grid_->top == rows_) grid_->top = 0;
-    }
+    for (int i = 0; i < count; ++i) scrollScreenUpOne();
     return;
   }
   if (keep)
@@ -775,7 +911,7 @@ void TerminalScreen::resize(int rows, int columns) {
   if (rows > oldRows) {
     // More rows: lines come back from the scrollback above the screen.
     for (int added = rows - oldRows; added > 0 && !scrollback_.empty(); --added) {
-      const Line& line = scrollback_.back();
+      const KeptLine& line = scrollback_.back();
       scrollDown(0, rows_ - 1, 1);
       Line& top = row(0);
       for (int x = 0; x < columns_;) {
@@ -838,7 +974,7 @@ TerminalLine TerminalScreen::line(int index) const {
   if (index < 0 || index >= sb + rows_) return {};
   TerminalLine l(static_cast<size_t>(columns_));
   if (index < sb) {
-    const Line& kept = scrollback_[static_cast<size_t>(index)];
+    const KeptLine& kept = scrollback_[static_cast<size_t>(index)];
     for (size_t x = 0; x < kept.size() && x < l.size(); ++x) l[x] = shown(kept[x]);
     return l;
   }

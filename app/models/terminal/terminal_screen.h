@@ -44,6 +44,8 @@ class TerminalScreen {
   void printAscii(const char* text, size_t length);  // printable ASCII in the G0 or G1 set in use
   void printCodepoint(char32_t ch);
   void control(unsigned char c);
+  // A carriage return and a line feed, the end of nearly every line, in one step.
+  void carriageReturnLineFeed();
   void escape(char intermediate, char final);
   void csi(const TerminalCsi& seq, char final);
 
@@ -95,26 +97,54 @@ class TerminalScreen {
   };
   using Line = std::vector<Cell>;
 
+  // A line of the scrollback: its cells up to the last one that is not a default blank. Its
+  // storage only grows, so that a line taking another's place allocates nothing once the
+  // scrollback has been through lines as long.
+  class KeptLine {
+   public:
+    size_t size() const { return size_; }
+    const Cell& operator[](size_t i) const { return cells_[i]; }
+    Cell& operator[](size_t i) { return cells_[i]; }
+    Cell* begin() { return cells_.data(); }
+    Cell* end() { return cells_.data() + size_; }
+    // Makes the line `n` cells long, their values left to the caller to write. Storage is
+    // taken in steps of eight cells, so that lines growing a cell at a time (numbered ones)
+    // seldom ask for more.
+    Cell* resizeForOverwrite(size_t n) {
+      if (cells_.size() < n) {
+        cells_.clear();
+        cells_.resize((n + 7) & ~size_t{7});
+      }
+      size_ = n;
+      return cells_.data();
+    }
+
+   private:
+    std::vector<Cell> cells_;
+    size_t size_ = 0;
+  };
+
   // The scrollback's lines, oldest first, in a ring: once it holds the most it may, the
   // oldest line's storage takes the newest.
   class Scrollback {
    public:
     size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
-    const Line& operator[](size_t i) const { return lines_[at(i)]; }
-    Line& operator[](size_t i) { return lines_[at(i)]; }
-    const Line& back() const { return (*this)[count_ - 1]; }
+    const KeptLine& operator[](size_t i) const { return lines_[at(i)]; }
+    KeptLine& operator[](size_t i) { return lines_[at(i)]; }
+    const KeptLine& back() const { return (*this)[count_ - 1]; }
     // The storage for a new newest line; true in `droppedOldest` when the oldest gave it.
-    Line& push(size_t most, bool& droppedOldest) {
+    KeptLine& push(size_t most, bool& droppedOldest) {
       droppedOldest = false;
-      if (count_ == lines_.size()) {
-        if (lines_.size() < most) {
+      if (count_ == ring_) {
+        if (ring_ < most) {
           // Until the ring is full its first line is the oldest.
           lines_.emplace_back();
+          ++ring_;
           return lines_[count_++];
         }
-        Line& oldest = lines_[head_];
-        head_ = head_ + 1 == lines_.size() ? 0 : head_ + 1;
+        KeptLine& oldest = lines_[head_];
+        head_ = head_ + 1 == ring_ ? 0 : head_ + 1;
         droppedOldest = true;
         return oldest;
       }
@@ -123,16 +153,17 @@ class TerminalScreen {
     void popBack() { --count_; }
     void clear() {
       lines_ = {};
-      head_ = count_ = 0;
+      head_ = count_ = ring_ = 0;
     }
 
    private:
     size_t at(size_t i) const {
       const size_t j = head_ + i;
-      return j >= lines_.size() ? j - lines_.size() : j;
+      return j >= ring_ ? j - ring_ : j;
     }
-    std::vector<Line> lines_;
+    std::vector<KeptLine> lines_;
     size_t head_ = 0, count_ = 0;
+    size_t ring_ = 0;  // the lines' storage in use, lines_.size()
   };
 
   struct Grid {
@@ -185,11 +216,15 @@ class TerminalScreen {
   }
   void dropUnusedStyles();
   void resetGrid(Grid& g);
+  // Text that wraps, is inserted or is in another set than ASCII.
+  [[gnu::noinline]] void printAsciiSlowly(const char* text, size_t length);
   void put(char32_t ch, int width);
   void wrapIfPending();
   void lineFeed();
   void reverseIndex();
   void scrollUp(int top, int bottom, int count);
+  // The whole screen up by a row: the ring turns by one and the row that comes round is cleared.
+  void scrollScreenUpOne();
   void scrollDown(int top, int bottom, int count);
   void pushScrollback(const Line& line, int used);
   void eraseCells(int y, int from, int to);

@@ -150,6 +150,34 @@ TEST(TerminalDifferentialTest, SequencesOfShellsAndFullScreenProgramsShowAsBefor
   }
 }
 
+TEST(TerminalDifferentialTest, TextRunsOfEveryLengthAndTheirLineEndsScrollAsBefore) {
+  // Runs of text of every length from every kind of column, up to and past the line's end,
+  // each ended by CR LF so that they scroll off a short screen into the scrollback; some in
+  // colour (the rows that come round take the pen), some after wide characters, whole or
+  // with a half written over.
+  Pair p(6, 41);
+  std::string out;
+  int n = 0;
+  for (int column : {1, 2, 6, 21, 38}) {
+    for (int length = 1; length <= 45; ++length, ++n) {
+      // Every third run starts where the line end left the cursor.
+      if (n % 3 != 0) out += "\x1b[" + std::to_string(column) + "G";
+      if (n % 7 == 0) out += "\x1b[1;33;44m";
+      if (n % 11 == 0) out += "界界";
+      if (n % 13 == 0) out += "界\x1b[D\x1b[Dx\x1b[C";
+      for (int i = 0; i < length; ++i) out.push_back(static_cast<char>('!' + (n + i) % 94));
+      out += n % 7 == 0 ? "\r\n\x1b[0m" : "\r\n";
+    }
+  }
+  p.write(out);
+  ASSERT_TRUE(same(p.ours, p.theirs));
+  // The same cut into writes of every size from one byte on.
+  Pair split(6, 41);
+  for (size_t at = 0, size = 1; at < out.size(); at += size, size = size % 23 + 1) split.ours.write(std::string_view(out).substr(at, size));
+  split.theirs.write(out);
+  EXPECT_TRUE(same(split.ours, split.theirs));
+}
+
 TEST(TerminalDifferentialTest, EverySequenceSplitAtEveryByteReadsAsWhole) {
   for (const auto& [name, bytes] : sequences()) {
     Pair p(24, 80);
