@@ -371,17 +371,25 @@ QRegion ImagePaint::changedTextureRegion() {
   const QPointF offset = layout_ == Layout::scrollAuto ? QPointF(canvas.x, canvas.y) : QPointF();
   if (std::isnan(offset.x()) || std::isnan(offset.y())) return surface_->rect();
   QRegion region;
-  for (const auto& shown : shownTextures(offset, canvas.scale)) {
-    if (!shown.texture) return surface_->rect();
-    const auto info = shown.texture->frameInfo();
-    region += textureAreaOf(shown.target, QSize(info.width, info.height), shown.texture->changedSinceRead());
+  const auto shown = shownTextures(offset, canvas.scale);
+  // Another texture in a display's place (the core switched kinds) is all new to the window.
+  if (shown.size() != paintedTextures_.size()) return surface_->rect();
+  for (size_t i = 0; i < shown.size(); ++i)
+    if (shown[i].texture != paintedTextures_[i].lock()) return surface_->rect();
+  for (const auto& [target, texture] : shown) {
+    if (!texture) return surface_->rect();
+    const auto info = texture->frameInfo();
+    region += textureAreaOf(target, QSize(info.width, info.height), texture->changedSinceRead());
   }
   return region;
 }
 
 void ImagePaint::paintTextures(QPainter& painter, QPointF offset, double s) {
   const bool smooth = canvasViewStyle(*params_.ffi) != "original";
-  for (const auto& [target, texture] : shownTextures(offset, s)) {
+  const auto shown = shownTextures(offset, s);
+  paintedTextures_.clear();
+  for (const auto& [target, texture] : shown) paintedTextures_.push_back(texture);
+  for (const auto& [target, texture] : shown) {
     bool drawn = false;
     if (texture)
       texture->readFrame([&](const uint8_t* rgba, int32_t w, int32_t h, engine::PixelTexture::Area changed) {

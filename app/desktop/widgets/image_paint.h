@@ -151,6 +151,8 @@ class ImagePaint final : public QWidget {
   bool updatePending_ = false;
   // The part of the painted element that its paint under way draws.
   QRegion paintRegion_;
+  // The textures the last paint drew, display by display.
+  std::vector<std::weak_ptr<engine::PixelTexture>> paintedTextures_;
   std::unique_ptr<UiTimer> viewStyleTimer_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -344,6 +344,17 @@ TEST(ImagePaintTest, ATextureAtItsOwnSizeShowsWhatThePainterWouldAndRepaintsOnly
     whole = firstDifference(shot, drawn(shot)) == "none";
   }
   EXPECT_TRUE(whole) << "the later frame whole";
+  // Another texture in the display's place, its frame drawn already elsewhere (so unchanged
+  // since), is all new to the window: the core switched the display's kind.
+  const int64_t other = registry.registerTexture();
+  for (size_t i = 0; i < frame.size(); i += 4) frame[i + 1] = 250, frame[i + 3] = 255;
+  registry.find(other)->update(frame, kW, kH);
+  registry.find(other)->readFrame([](const uint8_t*, int32_t, int32_t, engine::PixelTexture::Area) { return true; });
+  p.ffi->textureModel().ensureControl(0).setRgbaTextureId(other);
+  p.ffi->textureModel().framesPresented.notifyListeners();
+  QApplication::processEvents();
+  const QImage switched = shown();
+  EXPECT_EQ(firstDifference(switched, drawn(switched)), "none") << "the other texture";
   view.hide();
   engine::setTextureRegistryForTesting(p.host, nullptr);
 }
