@@ -16,28 +16,12 @@
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/model_helpers.h"
+#include "app/models/rgba_pixels.h"
 
 namespace tarnwick::app::models {
 
 namespace {
 using model_helpers::sessionIdOf;
-
-// The core's RGBA bytes into the image's opaque 0xffRRGGBB words: red and blue change places
-// and the alpha byte is set, in the same pass as the copy.
-#ifdef TARNWICK_FRAME_AVX2
-// Eight pixels a step with one byte shuffle, on processors that have it; returns the pixels done.
-__attribute__((target("avx2"))) size_t copyRgbaToRgb32Avx2(const uint8_t* from, uint8_t* to, size_t pixels) {
-  const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
-                                         2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
-  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
-  size_t i = 0;
-  for (; i + 8 <= pixels; i += 8) {
-    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i * 4));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i * 4), _mm256_or_si256(_mm256_shuffle_epi8(p, order), opaque));
-  }
-  return i;
-}
-#endif
 
 #ifdef TARNWICK_FRAME_AVX2
 // The same into two places at once, the frame read once. With `stream`, `also` is written past
@@ -74,31 +58,6 @@ __attribute__((target("avx2"))) size_t copyRgbaToRgb32TwiceAvx2(const uint8_t* f
   return i;
 }
 #endif
-
-void copyRgbaToRgb32(const uint8_t* from, uint8_t* to, size_t pixels) {
-  size_t i = 0;
-#ifdef TARNWICK_FRAME_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) i = copyRgbaToRgb32Avx2(from, to, pixels);
-#endif
-#ifdef TARNWICK_FRAME_SSE2
-  const __m128i green = _mm_set1_epi32(static_cast<int>(0x0000ff00u));
-  const __m128i redBlue = _mm_set1_epi32(0x00ff00ff);
-  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
-  for (; i + 4 <= pixels; i += 4) {
-    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * 4));
-    const __m128i rb = _mm_and_si128(p, redBlue);
-    const __m128i swapped = _mm_or_si128(_mm_slli_epi32(rb, 16), _mm_srli_epi32(rb, 16));
-    const __m128i out = _mm_or_si128(_mm_or_si128(_mm_and_si128(p, green), _mm_and_si128(swapped, redBlue)), opaque);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * 4), out);
-  }
-#endif
-  for (; i < pixels; ++i) {
-    const uint8_t* s = from + i * 4;
-    const uint32_t word = 0xff000000u | (uint32_t{s[0]} << 16) | (uint32_t{s[1]} << 8) | s[2];
-    std::memcpy(to + i * 4, &word, 4);
-  }
-}
 
 void copyRgbaToRgb32Twice(const uint8_t* from, uint8_t* to, uint8_t* also, size_t pixels, bool stream) {
   size_t i = 0;

@@ -1,5 +1,6 @@
 #include "engine/bridge/texture_registry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -19,6 +20,32 @@ void PixelTexture::present(void* context, const uint8_t* rgba, int32_t width, in
   static_cast<PixelTexture*>(context)->update({rgba, total}, width, height, stride);
 }
 
+namespace {
+
+// The bytes [first, last) where two rows differ, widened to whole pixels; first == last == n
+// when the rows are the same. A row that did not change costs one comparison of it.
+std::pair<size_t, size_t> differingPixels(const uint8_t* a, const uint8_t* b, size_t n) {
+  if (std::memcmp(a, b, n) == 0) return {n, n};
+  constexpr size_t kChunk = 64;
+  size_t first = 0;
+  while (first + kChunk <= n && std::memcmp(a + first, b + first, kChunk) == 0) first += kChunk;
+  while (first < n && a[first] == b[first]) ++first;
+  size_t last = n;
+  while (last >= first + kChunk && std::memcmp(a + last - kChunk, b + last - kChunk, kChunk) == 0) last -= kChunk;
+  while (last > first && a[last - 1] == b[last - 1]) --last;
+  return {first / 4 * 4, (last + 3) / 4 * 4};
+}
+
+PixelTexture::Area unite(const PixelTexture::Area& a, const PixelTexture::Area& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  const int32_t left = std::min(a.x, b.x), top = std::min(a.y, b.y);
+  const int32_t right = std::max(a.x + a.width, b.x + b.width), bottom = std::max(a.y + a.height, b.y + b.height);
+  return {left, top, right - left, bottom - top};
+}
+
+}  // namespace
+
 void PixelTexture::update(std::span<const uint8_t> rgba, int32_t width, int32_t height, int32_t stride) {
   if (width <= 0 || height <= 0) return;
   const auto rowBytes = static_cast<size_t>(width) * 4;
@@ -27,15 +54,48 @@ void PixelTexture::update(std::span<const uint8_t> rgba, int32_t width, int32_t 
   if (pitch < rowBytes || rgba.size() < pitch * (rows - 1) + rowBytes) return;
   std::lock_guard lock(_mutex);
   if (_retired) return;
-  _pixels.resize(rowBytes * rows);
-  if (pitch == rowBytes) {
-    std::memcpy(_pixels.data(), rgba.data(), rowBytes * rows);
+  if (_info.width != width || _info.height != height || _pixels.size() != rowBytes * rows) {
+    // A new size (or the first frame): all of it is new.
+    _pixels.resize(rowBytes * rows);
+    if (pitch == rowBytes) {
+      std::memcpy(_pixels.data(), rgba.data(), rowBytes * rows);
+    } else {
+      for (size_t y = 0; y < rows; ++y) std::memcpy(_pixels.data() + y * rowBytes, rgba.data() + y * pitch, rowBytes);
+    }
+    _changed = {0, 0, width, height};
   } else {
-    for (size_t y = 0; y < rows; ++y) std::memcpy(_pixels.data() + y * rowBytes, rgba.data() + y * pitch, rowBytes);
+    // Only the pixels that differ are written, and where they lie is kept: a picture that
+    // changes in part is then drawn again only in that part.
+    size_t left = rowBytes, right = 0;
+    int32_t top = -1, bottom = -1;
+    for (size_t y = 0; y < rows; ++y) {
+      const uint8_t* from = rgba.data() + y * pitch;
+      uint8_t* to = _pixels.data() + y * rowBytes;
+      const auto [first, last] = differingPixels(from, to, rowBytes);
+      if (first >= last) continue;
+      std::memcpy(to + first, from + first, last - first);
+      left = std::min(left, first);
+      right = std::max(right, last);
+      if (top < 0) top = static_cast<int32_t>(y);
+      bottom = static_cast<int32_t>(y);
+    }
+    if (top >= 0)
+      _changed = unite(_changed, {static_cast<int32_t>(left / 4), top, static_cast<int32_t>((right - left) / 4), bottom - top + 1});
   }
   _info.width = width;
   _info.height = height;
   ++_info.serial;
+}
+
+PixelTexture::Area PixelTexture::changedSinceRead() const {
+  std::lock_guard lock(_mutex);
+  return _changed;
+}
+
+void PixelTexture::readFrame(const std::function<bool(const uint8_t*, int32_t, int32_t, Area)>& read) {
+  std::lock_guard lock(_mutex);
+  if (_retired || _pixels.empty() || _info.width <= 0 || _info.height <= 0) return;
+  if (read(_pixels.data(), _info.width, _info.height, _changed)) _changed = {};
 }
 
 PixelTexture::FrameInfo PixelTexture::frameInfo() const {

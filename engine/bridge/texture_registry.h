@@ -23,7 +23,8 @@ class PixelTexture {
   const tw_texture_output* output() const { return &_output; }
 
   // Copies one RGBA frame in (`stride` bytes a row; 0 means tightly packed). This is the one
-  // copy of a frame's pixels that the UI side makes. Safe from any thread.
+  // copy of a frame's pixels that the UI side makes, and it writes only the pixels that differ
+  // from the last frame, keeping where they lie for readFrame. Safe from any thread.
   void update(std::span<const uint8_t> rgba, int32_t width, int32_t height, int32_t stride = 0);
 
   struct FrameInfo {
@@ -31,10 +32,21 @@ class PixelTexture {
     int32_t height = 0;
     uint64_t serial = 0;  // number of frames received so far
   };
+  // A rectangle of the picture, in its pixels.
+  struct Area {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
+  };
   FrameInfo frameInfo() const;
   // Runs `read` with the current frame's tightly packed RGBA pixels while no new frame can
   // land; not at all before the first frame or once retired. `read` must not keep the pointer.
   void withFrame(const std::function<void(const uint8_t* rgba, int32_t width, int32_t height)>& read) const;
+  // The part of the picture that frames changed since `read` of readFrame last answered true:
+  // all of it before that and after a change of size; empty when the frames since were the same.
+  Area changedSinceRead() const;
+  // As withFrame, with the part changedSinceRead gives; when `read` answers true (it drew that
+  // part), that part is forgotten.
+  void readFrame(const std::function<bool(const uint8_t* rgba, int32_t width, int32_t height, Area changed)>& read);
   // A copy of the current pixels, for tests and snapshots; not for the frame path.
   std::vector<uint8_t> pixelsCopy() const;
   // Drops the pixels and ignores every later frame. The core may still hold output()
@@ -48,6 +60,7 @@ class PixelTexture {
   mutable std::mutex _mutex;
   std::vector<uint8_t> _pixels;
   FrameInfo _info;
+  Area _changed;  // since the last read that drew it
   bool _retired = false;
 };
 

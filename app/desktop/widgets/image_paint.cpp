@@ -21,6 +21,7 @@
 #include "app/models/image_model.h"
 #include "app/models/input_model.h"
 #include "app/models/peer_info.h"
+#include "app/models/rgba_pixels.h"
 #include "app/models/texture_model.h"
 #include "app/desktop/windows/ui_instance.h"
 #include "engine/bridge/texture_registry.h"
@@ -54,7 +55,8 @@ class ImagePaintSurface final : public QWidget {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* event) override {
+    owner_->paintRegion_ = event->region();
     QPainter painter(this);
     // Black only where no opaque picture lies: the picture covers the rest.
     const QRect picture = owner_->opaquePictureRect();
@@ -121,7 +123,8 @@ ImagePaint::ImagePaint(ImagePaintParams params, QWidget* parent) : QWidget(paren
     if (!alive.expired()) rebuild();
   });
   const int frames = ffi.textureModel().framesPresented.addListener([this, alive] {
-    if (!alive.expired() && surface_) surface_->update();
+    // Only what the frames changed is painted again.
+    if (!alive.expired() && surface_) surface_->update(changedTextureRegion());
   });
   std::shared_ptr<models::FFI> keep = params_.ffi;
   unlisten_.push_back([keep, image, canvas, frames] {
@@ -329,13 +332,13 @@ QRect ImagePaint::surfaceAreaOf(const QRect& imageArea) const {
   return area.intersected(surface_->rect());
 }
 
-void ImagePaint::paintTextures(QPainter& painter, QPointF offset, double s) {
+std::vector<ImagePaint::ShownTexture> ImagePaint::shownTextures(QPointF offset, double s) {
+  std::vector<ShownTexture> out;
   auto& ffi = *params_.ffi;
   const auto& rect = ffi.ffiModel().rect;
-  if (!rect) return;
+  if (!rect) return out;
   const auto& pi = *ffi.ffiModel().peerInfo;
   const engine::TextureRegistry* registry = engine::textureRegistryOf(ffi.window().host());
-  const bool smooth = canvasViewStyle(ffi) != "original";
   const auto displays = pi.getCurDisplays();
   for (size_t i = 0; i < displays.size(); ++i) {
     const auto& d = displays[i];
@@ -343,22 +346,98 @@ void ImagePaint::paintTextures(QPainter& painter, QPointF offset, double s) {
     const int64_t id = ffi.textureModel().ensureControl(key).textureId.get();
     const double e = s / displayScaleFactor(d.scale);
     const QRectF target((d.x - rect->left) * s + offset.x(), (d.y - rect->top) * s + offset.y(), d.width * e, d.height * e);
-    auto texture = registry && id >= 0 ? registry->find(id) : nullptr;
+    out.push_back({target, registry && id >= 0 ? registry->find(id) : nullptr});
+  }
+  return out;
+}
+
+QRect ImagePaint::textureAreaOf(const QRectF& target, QSize frame, const engine::PixelTexture::Area& changed) const {
+  if (changed.empty() || frame.isEmpty()) return QRect();
+  const double sx = target.width() / frame.width(), sy = target.height() / frame.height();
+  QRect area = QRectF(target.x() + changed.x * sx, target.y() + changed.y * sy, changed.width * sx, changed.height * sy).toAlignedRect();
+  // A filtered texture blends each pixel into its neighbours on the screen.
+  const bool exact = std::abs(sx - 1) <= 0.001 && std::abs(sy - 1) <= 0.001 && target.x() == std::trunc(target.x()) &&
+                     target.y() == std::trunc(target.y());
+  if (!exact) {
+    const int reach = static_cast<int>(std::ceil(std::max(sx, sy))) + 1;
+    area.adjust(-reach, -reach, reach, reach);
+  }
+  return area.intersected(surface_->rect());
+}
+
+QRegion ImagePaint::changedTextureRegion() {
+  if (!params_.ffi || !usesTextures()) return surface_->rect();
+  auto& canvas = params_.ffi->canvasModel();
+  const QPointF offset = layout_ == Layout::scrollAuto ? QPointF(canvas.x, canvas.y) : QPointF();
+  if (std::isnan(offset.x()) || std::isnan(offset.y())) return surface_->rect();
+  QRegion region;
+  const auto shown = shownTextures(offset, canvas.scale);
+  // Another texture in a display's place (the core switched kinds) is all new to the window.
+  if (shown.size() != paintedTextures_.size()) return surface_->rect();
+  for (size_t i = 0; i < shown.size(); ++i)
+    if (shown[i].texture != paintedTextures_[i].lock()) return surface_->rect();
+  for (const auto& [target, texture] : shown) {
+    if (!texture) return surface_->rect();
+    const auto info = texture->frameInfo();
+    region += textureAreaOf(target, QSize(info.width, info.height), texture->changedSinceRead());
+  }
+  return region;
+}
+
+void ImagePaint::paintTextures(QPainter& painter, QPointF offset, double s) {
+  const bool smooth = canvasViewStyle(*params_.ffi) != "original";
+  const auto shown = shownTextures(offset, s);
+  paintedTextures_.clear();
+  for (const auto& [target, texture] : shown) paintedTextures_.push_back(texture);
+  for (const auto& [target, texture] : shown) {
     bool drawn = false;
     if (texture)
-      texture->withFrame([&](const uint8_t* rgba, int32_t w, int32_t h) {
-        const QImage frame(rgba, w, h, w * 4, QImage::Format_RGBA8888);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-        // Written over what lies under it rather than blended: the window shows the colours a
-        // blend over black gives, and the area under the texture needs no black of its own.
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(target, frame);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+      texture->readFrame([&](const uint8_t* rgba, int32_t w, int32_t h, engine::PixelTexture::Area changed) {
         drawn = true;
+        if (!paintTextureAtOnce(painter, target, rgba, w, h)) {
+          const QImage frame(rgba, w, h, w * 4, QImage::Format_RGBA8888);
+          painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+          // Written over what lies under it rather than blended: the window shows the colours a
+          // blend over black gives, and the area under the texture needs no black of its own.
+          painter.setCompositionMode(QPainter::CompositionMode_Source);
+          painter.drawImage(target, frame);
+          painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        }
+        // A frame that landed after its notice asked for this paint changed more than it
+        // covers: the rest follows at once, so the picture is whole again by the next flush.
+        const QRegion rest = QRegion(textureAreaOf(target, QSize(w, h), changed)).subtracted(paintRegion_);
+        if (!rest.isEmpty()) surface_->update(rest);
+        return true;
       });
     // A texture that lost its frame since the paint began leaves no stale pixels.
     if (!drawn) painter.fillRect(target, Qt::black);
   }
+}
+
+bool ImagePaint::paintTextureAtOnce(QPainter& painter, const QRectF& target, const uint8_t* rgba, int32_t w, int32_t h) {
+  if (target.width() != w || target.height() != h || target.x() != std::trunc(target.x()) || target.y() != std::trunc(target.y()))
+    return false;
+  QPaintEngine* engine = painter.paintEngine();
+  if (!engine || engine->type() != QPaintEngine::Raster || painter.hasClipping() || painter.opacity() != 1.0) return false;
+  QPaintDevice* device = engine->paintDevice();
+  if (!device || device->devType() != QInternal::Image) return false;
+  auto* image = static_cast<QImage*>(device);
+  // The formats whose words a replacing paint fills with premultiplied pixels.
+  if (image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied) return false;
+  if (image->devicePixelRatio() != 1.0) return false;
+  const QTransform t = painter.deviceTransform();
+  if (t.type() > QTransform::TxTranslate || t.dx() != std::trunc(t.dx()) || t.dy() != std::trunc(t.dy())) return false;
+  const QPoint origin = target.topLeft().toPoint() + QPoint(static_cast<int>(t.dx()), static_cast<int>(t.dy()));
+  const QRect picture = QRect(origin, QSize(w, h)).intersected(image->rect());
+  const QRegion clip = engine->systemClip();
+  const QRegion region = clip.isEmpty() ? QRegion(picture) : clip.intersected(picture);
+  uchar* bits = image->bits();
+  const qsizetype stride = image->bytesPerLine();
+  for (const QRect& r : region)
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      models::copyRgbaToPremultiplied(rgba + (static_cast<size_t>(y - origin.y()) * w + static_cast<size_t>(r.left() - origin.x())) * 4,
+                                      bits + y * stride + qsizetype{r.left()} * 4, static_cast<size_t>(r.width()));
+  return true;
 }
 
 std::vector<QRectF> ImagePaint::textureRectsForTesting() const {

@@ -11,11 +11,13 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 
 #include "app/common/reactive.h"
 #include "app/common/ui_timers.h"
 #include "app/native/lifetime.h"
+#include "engine/bridge/texture_registry.h"
 
 class QPainter;
 class QScrollBar;
@@ -106,6 +108,20 @@ class ImagePaint final : public QWidget {
   // The painted element's pixels that show the given pixels of the frame image.
   QRect surfaceAreaOf(const QRect& imageArea) const;
   void paintTextures(QPainter& painter, QPointF offset, double scale);
+  // Each shown display's place in the painted element and its texture (none while it has none).
+  struct ShownTexture {
+    QRectF target;
+    std::shared_ptr<engine::PixelTexture> texture;
+  };
+  std::vector<ShownTexture> shownTextures(QPointF offset, double scale);
+  // The painted element's pixels that show the given part of a texture placed at `target`.
+  QRect textureAreaOf(const QRectF& target, QSize frame, const engine::PixelTexture::Area& changed) const;
+  // What the textures' frames changed since they were last drawn, in the painted element.
+  QRegion changedTextureRegion();
+  // Writes a texture shown at its own size straight into the window's pixels where this paint
+  // may draw; false where it cannot (another paint device, format, pixel ratio, transformation,
+  // clipping or size), and the texture is then drawn through the painter.
+  bool paintTextureAtOnce(QPainter& painter, const QRectF& target, const uint8_t* rgba, int32_t width, int32_t height);
   // Whether a frame is painted at once when it comes, straight from the core's buffer: the
   // picture shown at 1:1 on a view that is shown.
   bool paintsFramesAtOnce() const;
@@ -134,6 +150,10 @@ class ImagePaint final : public QWidget {
   std::optional<QSizeF> lastSize_;
   std::optional<double> lastRatio_;
   bool updatePending_ = false;
+  // The part of the painted element that its paint under way draws.
+  QRegion paintRegion_;
+  // The textures the last paint drew, display by display.
+  std::vector<std::weak_ptr<engine::PixelTexture>> paintedTextures_;
   std::unique_ptr<UiTimer> viewStyleTimer_;
   Lifetime lifetime_;
 };

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPalette>
 #include <QScrollBar>
 
@@ -230,6 +231,130 @@ TEST(ImagePaintTest, AOneDisplayTextureShowsItsFrameAsOverBlackWithBlackAroundIt
     for (const QPoint& outside : {QPoint(99, 60), QPoint(140, 60), QPoint(120, 49), QPoint(120, 70), QPoint(0, 0), QPoint(799, 599)})
       EXPECT_EQ(shown(outside.x(), outside.y()), QColor(Qt::black)) << "frame " << f << " at " << outside.x() << "," << outside.y();
   }
+  view.hide();
+  engine::setTextureRegistryForTesting(p.host, nullptr);
+}
+
+// Counts the paints of a widget and keeps the part each one drew.
+class PaintRecorder final : public QObject {
+ public:
+  std::vector<QRegion> regions;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(event)->region());
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+// At its own size a texture is written straight into the window: every pixel as the painter's
+// own replacing paint writes it (see-through pixels premultiplied), and after the first frame
+// only what a frame changed is painted again; a frame that lands between its notice and the
+// paint still shows whole once the events are done.
+TEST(ImagePaintTest, ATextureAtItsOwnSizeShowsWhatThePainterWouldAndRepaintsOnlyWhatFramesChanged) {
+  constexpr int kW = 45, kH = 20;
+  const QPoint offset(7, 5);
+  Picture p("Windows", {Display{0, 0, kW, kH}});
+  // No frames of the peer's own: a frame of the image path would paint everything again.
+  p.env.control().setFrameRate(0);
+  p.env.control().flush();
+  QApplication::processEvents();
+  p.showAll();
+  auto& view = p.make();
+  p.canvas(1.0, "original", offset.x(), offset.y());
+  engine::TextureRegistry registry;
+  engine::setTextureRegistryForTesting(p.host, &registry);
+  const int64_t id = registry.registerTexture();
+  p.ffi->textureModel().ensureControl(0).setRgbaTextureId(id);
+  PaintRecorder paints;
+  view.paintedElement()->installEventFilter(&paints);
+  view.show();
+  QApplication::processEvents();
+  std::vector<uint8_t> frame(kW * kH * 4);
+  for (int i = 0; i < kW * kH; ++i) {
+    const uint8_t alpha = i % 5 == 0 ? static_cast<uint8_t>(i * 7) : 255;
+    const uint8_t bytes[4] = {static_cast<uint8_t>(i * 3), static_cast<uint8_t>(90 + i), static_cast<uint8_t>(200 - i), alpha};
+    std::copy(bytes, bytes + 4, frame.begin() + i * 4);
+  }
+  // The window's pixels at the picture, and what the painter draws there over black.
+  auto shown = [&] {
+    QBackingStore* store = view.window()->backingStore();
+    EXPECT_TRUE(store && store->paintDevice() && store->paintDevice()->devType() == QInternal::Image);
+    const auto& image = *static_cast<QImage*>(store->paintDevice());
+    return image.copy(QRect(view.paintedElement()->mapTo(view.window(), offset), QSize(kW, kH)));
+  };
+  auto drawn = [&](const QImage& like) {
+    QImage out(kW, kH, like.format());
+    out.fill(Qt::black);
+    QPainter painter(&out);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPoint(0, 0), QImage(frame.data(), kW, kH, kW * 4, QImage::Format_RGBA8888));
+    return out;
+  };
+  // The first pixel where two pictures differ, or none.
+  auto firstDifference = [](const QImage& a, const QImage& b) -> std::string {
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x)
+        if (a.pixel(x, y) != b.pixel(x, y))
+          return std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(a.pixel(x, y)) + " for " + std::to_string(b.pixel(x, y));
+    return a.size() == b.size() ? "none" : "the size";
+  };
+  auto present = [&] {
+    registry.find(id)->update(frame, kW, kH);
+    p.ffi->textureModel().framesPresented.notifyListeners();
+  };
+  auto pixel = [&](int x, int y) { return frame.data() + (y * kW + x) * 4; };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    QRegion painted;  // in the picture's pixels
+  };
+  const std::vector<Step> steps = {
+      {"the first frame", [] {}, QRegion(0, 0, kW, kH)},
+      {"a block of see-through and opaque pixels", [&] {
+         for (int y = 3; y < 5; ++y)
+           for (int x = 10; x < 13; ++x) pixel(x, y)[0] = 1, pixel(x, y)[3] = static_cast<uint8_t>(x * 20);
+       },
+       QRegion(10, 3, 3, 2)},
+      {"the same frame", [] {}, QRegion()},
+      {"the last pixel", [&] { pixel(kW - 1, kH - 1)[2] = 0; }, QRegion(kW - 1, kH - 1, 1, 1)},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    paints.regions.clear();
+    present();
+    QApplication::processEvents();
+    const QImage shot = shown();
+    EXPECT_EQ(firstDifference(shot, drawn(shot)), "none") << step.what;
+    QRegion painted;
+    for (const QRegion& r : paints.regions) painted += r.translated(-offset);
+    EXPECT_EQ(painted, step.painted) << step.what;
+  }
+  // Two frames before a paint, the second after its notice asked for the first's part only.
+  pixel(2, 2)[1] = 3;
+  present();
+  pixel(40, 15)[1] = 3;
+  registry.find(id)->update(frame, kW, kH);
+  // The rest comes by the window's own updates, no timer: a few turns of the loop (the canvas
+  // would be laid out again on the virtual clock, so it stays still).
+  bool whole = false;
+  for (int turn = 0; turn < 10 && !whole; ++turn) {
+    QApplication::processEvents();
+    const QImage shot = shown();
+    whole = firstDifference(shot, drawn(shot)) == "none";
+  }
+  EXPECT_TRUE(whole) << "the later frame whole";
+  // Another texture in the display's place, its frame drawn already elsewhere (so unchanged
+  // since), is all new to the window: the core switched the display's kind.
+  const int64_t other = registry.registerTexture();
+  for (size_t i = 0; i < frame.size(); i += 4) frame[i + 1] = 250, frame[i + 3] = 255;
+  registry.find(other)->update(frame, kW, kH);
+  registry.find(other)->readFrame([](const uint8_t*, int32_t, int32_t, engine::PixelTexture::Area) { return true; });
+  p.ffi->textureModel().ensureControl(0).setRgbaTextureId(other);
+  p.ffi->textureModel().framesPresented.notifyListeners();
+  QApplication::processEvents();
+  const QImage switched = shown();
+  EXPECT_EQ(firstDifference(switched, drawn(switched)), "none") << "the other texture";
   view.hide();
   engine::setTextureRegistryForTesting(p.host, nullptr);
 }

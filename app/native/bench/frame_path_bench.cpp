@@ -21,6 +21,9 @@
 // a loaded machine disturbs it less than the clock); the painted roads then check the
 // picture in the window's backing store against the frame.
 #include <benchmark/benchmark.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <QApplication>
 #include <QBackingStore>
@@ -321,10 +324,24 @@ struct SessionPath {
     frameToPaintedCpu.push_back(threadCpuSeconds() - frameArrivedCpu);
   }
   // Makes the next frame differ from the shown picture in every pixel, as a picture in full
-  // motion does: the shown image goes black (outside the timing).
+  // motion does: the shown image goes black (outside the timing). The black is written past
+  // the caches, as a frame leaves the image: a plain fill leaves 8 MB of changed lines in the
+  // caches, whose write-back the next frame's timed writes would pay for.
   void blackenShownPicture() {
-    if (auto* image = ffi->imageModel().image()) const_cast<QImage*>(image)->fill(Qt::black);
+    const QImage* image = ffi->imageModel().image();
+    if (!image) return;
+    uchar* bits = const_cast<QImage*>(image)->bits();
+    const auto bytes = static_cast<size_t>(image->sizeInBytes());
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i < bytes && (reinterpret_cast<uintptr_t>(bits + i) & 15) != 0; i += 4) std::memcpy(bits + i, &kBlack, 4);
+    const __m128i black = _mm_set1_epi32(static_cast<int>(kBlack));
+    for (; i + 16 <= bytes; i += 16) _mm_stream_si128(reinterpret_cast<__m128i*>(bits + i), black);
+    _mm_sfence();
+#endif
+    for (; i + 4 <= bytes; i += 4) std::memcpy(bits + i, &kBlack, 4);
   }
+  static constexpr uint32_t kBlack = 0xff000000u;
   // Whether the window shows the image model's picture pixel for pixel, read back from the
   // window's backing store as the frames' own paints left it.
   bool paintedPictureIsRight() {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <span>
+#include <vector>
+
 namespace tarnwick::engine {
 namespace {
 
@@ -70,6 +74,54 @@ TEST(TextureRegistryTest, RefusesFramesShorterThanTheirSize) {
   const uint8_t tooShort[8] = {};
   texture.update(tooShort, 2, 2);
   EXPECT_EQ(texture.frameInfo().serial, 0u);
+}
+
+// A frame is written only where it differs from the last, and where that was is kept until a
+// read draws it: the first frame and a new size change all of it, a same frame nothing.
+TEST(TextureRegistryTest, FramesChangeOnlyWhereTheyDifferAndTheChangedPartWaitsForTheReadThatDrawsIt) {
+  constexpr int kW = 70, kH = 4;  // a row of 280 bytes: whole 64-byte steps and a tail
+  using Area = PixelTexture::Area;
+  auto same = [](const Area& a, const Area& b) { return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height; };
+  PixelTexture texture;
+  std::vector<uint8_t> frame(kW * kH * 4, 50);
+  auto pixel = [&](int x, int y) { return frame.data() + (y * kW + x) * 4; };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    int width = kW, height = kH;  // the frame's size
+    Area expected;
+  };
+  const std::vector<Step> steps = {
+      {"the first frame", [] {}, kW, kH, {0, 0, kW, kH}},
+      {"the same frame", [] {}, kW, kH, {}},
+      {"one byte of one pixel", [&] { pixel(33, 2)[1] = 7; }, kW, kH, {33, 2, 1, 1}},
+      {"the alpha of the first and last pixels of two rows", [&] { pixel(0, 1)[3] = 1, pixel(kW - 1, 3)[3] = 2; }, kW, kH, {0, 1, kW, 3}},
+      {"pixels inside one 64-byte step", [&] { pixel(17, 0)[0] = 1, pixel(18, 0)[2] = 1; }, kW, kH, {17, 0, 2, 1}},
+      {"another size", [] {}, kW / 2, kH, {0, 0, kW / 2, kH}},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    texture.update(std::span(frame).first(static_cast<size_t>(step.width) * step.height * 4), step.width, step.height);
+    EXPECT_TRUE(same(texture.changedSinceRead(), step.expected)) << step.what;
+    std::vector<uint8_t> expected(frame.begin(), frame.begin() + static_cast<ptrdiff_t>(step.width) * step.height * 4);
+    EXPECT_EQ(texture.pixelsCopy(), expected) << step.what;
+    // A read that did not draw keeps the part for the next; one that drew it forgets it.
+    Area seen;
+    texture.readFrame([&](const uint8_t*, int32_t, int32_t, Area changed) {
+      seen = changed;
+      return false;
+    });
+    EXPECT_TRUE(same(seen, step.expected)) << step.what;
+    texture.readFrame([](const uint8_t*, int32_t, int32_t, Area) { return true; });
+    EXPECT_TRUE(texture.changedSinceRead().empty()) << step.what;
+  }
+  // Changes of several frames before a read add up.
+  texture.update(std::span(frame).first(kW / 2 * kH * 4), kW / 2, kH);
+  frame[4 * 3] = 9;
+  texture.update(std::span(frame).first(kW / 2 * kH * 4), kW / 2, kH);
+  frame[(kW / 2 * 3 + 10) * 4] = 9;
+  texture.update(std::span(frame).first(kW / 2 * kH * 4), kW / 2, kH);
+  EXPECT_TRUE(same(texture.changedSinceRead(), Area{3, 0, 8, 4}));
 }
 
 }  // namespace
