@@ -3,14 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define TARNWICK_FRAME_SSE2 1
-#endif
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#define TARNWICK_FRAME_AVX2 1
-#endif
+#include "app/models/pixel_simd.h"
 
 #include "app/models/canvas_model.h"
 #include "app/models/ffi.h"

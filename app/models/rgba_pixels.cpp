@@ -4,14 +4,7 @@
 
 #include <QRgb>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define TARNWICK_FRAME_SSE2 1
-#endif
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#define TARNWICK_FRAME_AVX2 1
-#endif
+#include "app/models/pixel_simd.h"
 
 namespace tarnwick::app::models {
 
