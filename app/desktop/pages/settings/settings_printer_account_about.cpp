@@ -132,7 +132,7 @@ class PrinterTab : public CardsTab {
     auto* card = new Card(ctx_, "Incoming Print Jobs");
     card->setObjectName("incomingPrint");
     const PrinterOptions options = PrinterOptions::load(ctx_);
-    auto storeLocal = bindToLifetime(lifetime_.token(), [this](std::string key, std::string value) {
+    std::function<void(std::string, std::string)> storeLocal = bindToLifetime(lifetime_.token(), [this](std::string key, std::string value) {
       auto run = [](PrinterTab* self, ShellContext& ctx, std::string key, std::string value) -> QCoro::Task<void> {
         co_await guarded(self->lifetime_.token(), ctx.core().mainSetLocalOption(key, value));
         self->rebuild();
