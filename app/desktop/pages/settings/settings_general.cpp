@@ -426,7 +426,7 @@ class GeneralTab : public QWidget {
     }
     if (!core_.isDisableAccount().value_or(false)) card->add(noteAtConnEnd());
     OptionCheckBox::Params mainToolbar;
-    mainToolbar.update = [this, &ctx](bool on) {
+    mainToolbar.update = [this, alive = lifetime_.token(), &ctx](bool on) {
       // The other windows reload after the write even when this tab went meanwhile.
       auto run = [](GeneralTab* self, LifetimeToken alive, ShellContext& ctx, bool on) -> QCoro::Task<void> {
         if (!on) co_await mainSetLocalBoolOption(ctx, "allow-monitor-switch-min-toolbar", false);
@@ -437,7 +437,7 @@ class GeneralTab : public QWidget {
                                                        bindToLifetime(alive, [self] { self->scrollToMinToolbar(); }));
         }
       };
-      run(this, lifetime_.token(), ctx, on);
+      run(this, alive, ctx, on);
     };
     card->add(local("Show monitor switch button on the main toolbar", "allow-monitor-switch-main-toolbar", mainToolbar));
     if (mainGetLocalBoolOptionSync(ctx_, "allow-monitor-switch-main-toolbar").value_or(false)) {
