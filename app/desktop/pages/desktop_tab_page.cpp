@@ -76,10 +76,8 @@ DesktopTabPage::DesktopTabPage(UiInstance& instance, QWidget* parent)
     // The local service's stopped flag that the settings read.
     serviceStoppedFlag(*shell);
     if (SettingsEnv* env = settingsEnv(*shell)) {
-      QPointer<DesktopTabPage> self = this;
-      env->openSettingsTab = [self](SettingsTabKey key) {
-        if (self) self->onAddSetting(settingsTabName(key));
-      };
+      env->openSettingsTab =
+          bindToLifetime(lifetime_.token(), [this](SettingsTabKey key) { onAddSetting(settingsTabName(key)); });
     }
   }
 
@@ -112,17 +110,15 @@ DesktopTabPage::DesktopTabPage(UiInstance& instance, QWidget* parent)
 }
 
 void DesktopTabPage::sizeWindow(QSize size) {
-  QPointer<DesktopTabPage> self = this;
-  instance_.callOwnWindow("getFrame", {}, [self, size](const engine::MethodReply& reply) {
-    if (!self) return;
+  instance_.callOwnWindow("getFrame", {}, bindToLifetime(lifetime_.token(), [this, size](const engine::MethodReply& reply) {
     engine::EncodableMap frame;
     if (const auto* map = reply.result.getIf<engine::EncodableMap>()) frame = *map;
     frame[engine::EncodableValue("width")] = engine::EncodableValue(int64_t(size.width()));
     frame[engine::EncodableValue("height")] = engine::EncodableValue(int64_t(size.height()));
     for (const char* key : {"left", "top"})
       if (!frame.count(engine::EncodableValue(key))) frame[engine::EncodableValue(key)] = engine::EncodableValue(int64_t(0));
-    self->instance_.callOwnWindow("setFrame", std::move(frame));
-  });
+    instance_.callOwnWindow("setFrame", std::move(frame));
+  }));
 }
 
 void DesktopTabPage::onAddSetting(const std::string& initialPage) {

@@ -5,6 +5,8 @@
 #include <QSize>
 #include <QWidget>
 
+#include "app/native/lifetime.h"
+
 namespace tarnwick::app {
 
 class UiInstance;
@@ -25,6 +27,7 @@ class DesktopTabPage final : public QWidget {
   UiInstance& instance_;
   DesktopTabController& controller_;
   DesktopTab* strip_ = nullptr;
+  Lifetime lifetime_;
 };
 
 // True while the main window shows its Home tab.

@@ -309,9 +309,9 @@ void FileManagerView::rebuildLocationBar() {
     auto* drives = new MenuButton("", fileGlyphIcon(FileGlyph::dropDown, iconColour()), Qt::transparent, kHover, nullptr);
     drives->setObjectName("driveMenu");
     drives->setAction([this] {
-      auto open = [](QPointer<FileManagerView> self) -> QCoro::Task<void> {
-        auto entries = co_await self->driveMenuEntries();
-        if (!self || !self->locationBar_) co_return;
+      auto open = [](FileManagerView* self) -> QCoro::Task<void> {
+        auto entries = co_await guarded(self->lifetime_.token(), self->driveMenuEntries());
+        if (!self->locationBar_) co_return;
         auto* menu = new QMenu(self);
         menu->setObjectName("driveMenuPopup");
         menu->setFixedWidth(self->locationBar_->width());
@@ -322,11 +322,10 @@ void FileManagerView::rebuildLocationBar() {
           }
           QAction* a = menu->addAction(e.label);
           const std::string path = e.path;
-          QObject::connect(a, &QAction::triggered, self, [self, path] {
-            if (!self) return;
+          QObject::connect(a, &QAction::triggered, self, bindToLifetime(self->lifetime_.token(), [self, path](bool) {
             auto opening = self->controller_.openDirectory(path);
             (void)opening;
-          });
+          }));
         }
         QObject::connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
         menu->popup(self->locationBar_->mapToGlobal(QPoint(0, self->locationBar_->height() + 1)));
@@ -351,34 +350,31 @@ void FileManagerView::rebuildLocationBar() {
   if (locationStatus_ == LocationStatus::fileSearchBar)
     connect(field, &QLineEdit::textChanged, this, [this](const QString& t) { onSearchText(t); });
   connect(field, &QLineEdit::returnPressed, this, [this, field] { submitLocation(field->text()); });
-  QPointer<FileManagerView> self(this);
-  field->onFocusLost = [self] {
-    if (!self) return;
-    self->log("focus changed on local");
-    if (self->locationStatus_ == LocationStatus::fileSearchBar) return;
+  field->onFocusLost = bindToLifetime(lifetime_.token(), [this] {
+    log("focus changed on local");
+    if (locationStatus_ == LocationStatus::fileSearchBar) return;
     // Leave the field's own event first: the bar is rebuilt.
-    QTimer::singleShot(0, self, [self] {
-      if (!self || self->locationStatus_ != LocationStatus::pathLocation) return;
-      if (self->locationField_ && self->locationField_->hasFocus()) return;
-      self->locationStatus_ = LocationStatus::bread;
-      self->rebuildLocationBar();
-    });
-  };
+    QTimer::singleShot(0, this, bindToLifetime(lifetime_.token(), [this] {
+      if (locationStatus_ != LocationStatus::pathLocation) return;
+      if (locationField_ && locationField_->hasFocus()) return;
+      locationStatus_ = LocationStatus::bread;
+      rebuildLocationBar();
+    }));
+  });
   locationField_ = field;
   locationRow_->addWidget(field, 1);
 }
 
 void FileManagerView::breadCrumbScrollToEnd() {
-  QPointer<FileManagerView> self(this);
-  QTimer::singleShot(200, this, [self] {
-    if (!self || !self->crumbScroller_) return;
-    QScrollBar* bar = self->crumbScroller_->horizontalScrollBar();
+  QTimer::singleShot(200, this, bindToLifetime(lifetime_.token(), [this] {
+    if (!crumbScroller_) return;
+    QScrollBar* bar = crumbScroller_->horizontalScrollBar();
     auto* animation = new QPropertyAnimation(bar, "value", bar);
     animation->setDuration(200);
     animation->setEasingCurve(QEasingCurve::OutCubic);
     animation->setEndValue(bar->maximum());
     animation->start(QAbstractAnimation::DeleteWhenStopped);
-  });
+  }));
 }
 
 void FileManagerView::onSearchText(const QString& text) {
@@ -390,21 +386,18 @@ void FileManagerView::onSearchText(const QString& text) {
 void FileManagerView::tapLocationBar() {
   locationStatus_ = locationStatus_ == LocationStatus::bread ? LocationStatus::pathLocation : LocationStatus::bread;
   rebuildLocationBar();
-  QPointer<FileManagerView> self(this);
-  QTimer::singleShot(0, this, [self] {
-    if (self && self->locationStatus_ == LocationStatus::pathLocation && self->locationField_)
-      self->locationField_->setFocus(Qt::OtherFocusReason);
-  });
+  QTimer::singleShot(0, this, bindToLifetime(lifetime_.token(), [this] {
+    if (locationStatus_ == LocationStatus::pathLocation && locationField_) locationField_->setFocus(Qt::OtherFocusReason);
+  }));
 }
 
 void FileManagerView::pressSearchButton() {
   if (locationStatus_ == LocationStatus::bread) {
     locationStatus_ = LocationStatus::fileSearchBar;
     rebuildLocationBar();
-    QPointer<FileManagerView> self(this);
-    QTimer::singleShot(0, this, [self] {
-      if (self && self->locationField_) self->locationField_->setFocus(Qt::OtherFocusReason);
-    });
+    QTimer::singleShot(0, this, bindToLifetime(lifetime_.token(), [this] {
+      if (locationField_) locationField_->setFocus(Qt::OtherFocusReason);
+    }));
   } else if (locationStatus_ == LocationStatus::fileSearchBar) {
     onSearchText("");
     locationStatus_ = LocationStatus::bread;
@@ -529,10 +522,10 @@ void FileManagerView::pressHome() { controller_.goToHomeDirectory(); }
 
 void FileManagerView::pressDelete() {
   if (!actionsEnabled()) return;
-  auto run = [](QPointer<FileManagerView> self, models::FileController* controller, bool local,
+  auto run = [](FileManagerView* self, models::FileController* controller, bool local,
                 std::vector<models::EntryPtr> items) -> QCoro::Task<void> {
-    co_await controller->removeAction(local, std::move(items));
-    if (self) self->selectedItems().clear();
+    co_await guarded(self->lifetime_.token(), controller->removeAction(local, std::move(items)));
+    self->selectedItems().clear();
   };
   run(this, &controller_, isLocal(), selectedItems().items.get());
 }

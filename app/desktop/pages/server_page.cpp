@@ -703,19 +703,18 @@ DesktopServerPage::DesktopServerPage(UiInstance& instance, const std::shared_ptr
   ffi_->ffiModel().updateEventListener(ffi_->sessionId(), "");
   auto& tabs = ffi_->serverModel().tabController();
   ctx.registry.put<DesktopTabController>("", std::shared_ptr<DesktopTabController>(&tabs, [](DesktopTabController*) {}));
-  QPointer<DesktopServerPage> self(this);
-  tabs.onRemoved = [self](int, const std::string&) {
-    if (self && self->ffi_->serverModel().tabController().length() == 0) self->instance_.callOwnWindow("close");
-  };
+  tabs.onRemoved = bindToLifetime(lifetime_.token(), [this](int, const std::string&) {
+    if (ffi_->serverModel().tabController().length() == 0) instance_.callOwnWindow("close");
+  });
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(1, 1, 1, 1);
   setAttribute(Qt::WA_StyledBackground, true);
   setStyleSheet("QWidget#desktopServerPage { border: 1px solid #C8C8C8; }");
   manager_ = new ConnectionManager(instance, global, this);
   layout->addWidget(manager_);
-  windowListener_ = instance.listenWindowEvents([self](const std::string& event) {
-    if (self && event == "close") self->onWindowClose();
-  });
+  windowListener_ = instance.listenWindowEvents(bindToLifetime(lifetime_.token(), [this](const std::string& event) {
+    if (event == "close") onWindowClose();
+  }));
 }
 
 DesktopServerPage::~DesktopServerPage() {
@@ -745,12 +744,9 @@ ConnectionManager::ConnectionManager(UiInstance& instance, const std::shared_ptr
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
   auto& server = ffi_->serverModel();
-  QPointer<ConnectionManager> self(this);
-  server.tabController().onSelected = [self](const std::string& key) {
-    if (self) self->onSelected(key);
-  };
-  server.cardBuilder = [self](std::shared_ptr<Client> client) -> QWidget* {
-    return self ? buildConnectionCard(self->instance_, *self, std::move(client)) : nullptr;
+  server.tabController().onSelected = bindToLifetime(lifetime_.token(), [this](const std::string& key) { onSelected(key); });
+  server.cardBuilder = [this, alive = lifetime_.token()](std::shared_ptr<Client> client) -> QWidget* {
+    return alive.alive() ? buildConnectionCard(instance_, *this, std::move(client)) : nullptr;
   };
   ffi_->chatModel().inConnectionManager = true;
   LifetimeToken alive = lifetime_.token();
@@ -844,15 +840,16 @@ void ConnectionManager::rebuild() {
     options.showMaximize = false;
     options.maxLabelWidth = 100;
     options.selectedBorderColor = QColor(0x21, 0x96, 0xF3);
-    QPointer<ConnectionManager> self(this);
-    options.onWindowCloseButton = [self](std::function<void(bool)> answer) {
-      if (self) self->handleWindowCloseButton(std::move(answer));
+    const LifetimeToken alive = lifetime_.token();
+    // A gone manager still answers: the window does not close from here.
+    options.onWindowCloseButton = [this, alive](std::function<void(bool)> answer) {
+      if (alive.alive()) handleWindowCloseButton(std::move(answer));
       else answer(false);
     };
-    options.badgeBuilder = [self](const std::string& key, QWidget* parent) -> QWidget* {
-      if (!self) return nullptr;
+    options.badgeBuilder = [this, alive](const std::string& key, QWidget* parent) -> QWidget* {
+      if (alive.expired()) return nullptr;
       auto id = parseKey(key);
-      auto client = id ? self->ffi_->serverModel().clientById(*id) : nullptr;
+      auto client = id ? ffi_->serverModel().clientById(*id) : nullptr;
       if (!client) return nullptr;
       auto* badge = unreadMessageCountBuilder(std::shared_ptr<Reactive<int>>(client, &client->unreadChatMessageCount), 16, 10, parent);
       badge->setToolTip(QString::fromStdString(key));
@@ -862,12 +859,11 @@ void ConnectionManager::rebuild() {
     tabs_->setObjectName("cmTabs");
     // The strip's close button asks first when several devices would be disconnected.
     if (auto* close = static_cast<ActionIcon*>(tabs_->findChild<QWidget*>("closeWindow"))) {
-      close->setAction([self] {
-        if (!self) return;
-        self->handleWindowCloseButton([self](bool yes) {
-          if (self && yes) self->instance_.callOwnWindow("close");
-        });
-      });
+      close->setAction(bindToLifetime(alive, [this, alive] {
+        handleWindowCloseButton(bindToLifetime(alive, [this](bool yes) {
+          if (yes) instance_.callOwnWindow("close");
+        }));
+      }));
     }
     layout_->addWidget(tabs_);
   }

@@ -57,6 +57,7 @@ class DesktopServerPage final : public QWidget {
   int windowListener_ = 0;
   bool closing_ = false;
   LifetimeToken windowAlive_;
+  Lifetime lifetime_;
 };
 
 class ConnectionManager final : public QWidget {

@@ -278,10 +278,7 @@ TarnwickWake::TarnwickWake(ShellContext& ctx, std::shared_ptr<TarnwickWakeState>
   _cards->addWidget(buildCard("helper", _helper), 1);
   _cards->addWidget(buildCard("router", _router), 1);
   std::weak_ptr<TarnwickWakeState> weak = _state;
-  QPointer<TarnwickWake> self = this;
-  _listener = _state->revision.listen([self](const int&) {
-    if (self) self->redraw();
-  });
+  _listener = _state->revision.listen(bindToLifetime(_lifetime.token(), [this](const int&) { redraw(); }));
   openChooser = [&ctx](std::shared_ptr<TarnwickWakeState> s) { return showWakeHelperChooser(ctx, std::move(s)); };
   redraw();
 }
@@ -388,10 +385,7 @@ void TarnwickWake::fillSameLan() {
   }
   auto* manual = adminTextButton("manually specify a PC", "wake-manual");
   manual->setEnabled(s.chooserEnabled());
-  QPointer<TarnwickWake> self = this;
-  QObject::connect(manual, &QPushButton::clicked, manual, [self] {
-    if (self) self->chooseHelpers();
-  });
+  QObject::connect(manual, &QPushButton::clicked, manual, bindToLifetime(_lifetime.token(), [this](bool) { chooseHelpers(); }));
   _helper.top->addWidget(manual, 0, Qt::AlignLeft);
   if (s.helperIds && !s.manualReady()) {
     auto* gone = wrapped(q(wake_text::kNotAvailable), "wake-not-available");
@@ -519,10 +513,7 @@ class WakeHelperChooser final : public QWidget {
     QObject::connect(_save, &QPushButton::clicked, this, [this] {
       if (saveEnabled()) _close(_chooser.chosen);
     });
-    QPointer<WakeHelperChooser> self = this;
-    _listener = _wake->revision.listen([self](const int&) {
-      if (self) self->rebuild();
-    });
+    _listener = _wake->revision.listen(bindToLifetime(_lifetime.token(), [this](const int&) { rebuild(); }));
     rebuild();
   }
   ~WakeHelperChooser() override {
@@ -593,6 +584,7 @@ class WakeHelperChooser final : public QWidget {
   QPointer<QLineEdit> _search;
   QVBoxLayout* _rows = nullptr;
   QPointer<QPushButton> _cancel, _automatic, _save;
+  Lifetime _lifetime;
 };
 
 QWidget* titleWithClose(ShellContext& ctx, const std::string& title, const char* key, std::function<void()> onClose) {

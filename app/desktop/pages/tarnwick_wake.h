@@ -134,6 +134,7 @@ class TarnwickWake final : public QWidget {
   QPointer<QLabel> _finding, _online, _error, _portError;
   QPointer<QLineEdit> _port;
   Card _helper, _router;
+  Lifetime _lifetime;
 };
 
 // The chooser of helper Hosts; the chosen ids in the order they were ticked (empty: use

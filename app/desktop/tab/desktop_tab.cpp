@@ -506,14 +506,12 @@ void DesktopTab::requestClose() {
 }
 
 void DesktopTab::toggleMaximize() {
-  QPointer<DesktopTab> alive(this);
-  instance_.callOwnWindow("isMaximized", {}, [this, alive](const engine::MethodReply& reply) {
-    if (!alive) return;
+  instance_.callOwnWindow("isMaximized", {}, bindToLifetime(lifetime_.token(), [this](const engine::MethodReply& reply) {
     const bool now = reply.kind == engine::MethodReply::Kind::Success && reply.result.getIf<bool>() && *reply.result.getIf<bool>();
     instance_.callOwnWindow(now ? "unmaximize" : "maximize");
     // The window's state holds the flag; the button follows it.
     instance_.stateGlobal().setMaximized(!now);
-  });
+  }));
 }
 
 void DesktopTab::onBarTap() {

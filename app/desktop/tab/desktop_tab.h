@@ -13,6 +13,7 @@
 #include <QIcon>
 #include <QWidget>
 
+#include "app/native/lifetime.h"
 #include "app/common/theme_extensions.h"
 #include "app/models/desktop_tab_controller.h"
 
@@ -130,6 +131,7 @@ class DesktopTab final : public QWidget {
   std::vector<std::string> hiddenKeys_;
   bool maximized_ = false;
   std::optional<qint64> lastTap_;
+  Lifetime lifetime_;
 };
 
 // "New Connection" after a session window's tabs: brings the main window forward, where

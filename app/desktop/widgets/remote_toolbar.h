@@ -290,6 +290,7 @@ class ToolbarMenuPanel final : public QWidget {
   QWidget* column_ = nullptr;
   std::vector<QPointer<QWidget>> entries_;
   bool refitQueued_ = false;
+  Lifetime lifetime_;
 };
 
 // A top-level toolbar button: 32 high, a drawing (white, 32 by 32) or an icon on a rounded
@@ -370,6 +371,7 @@ class IconSubmenuButton final : public IconMenuButton {
   std::weak_ptr<models::FFI> ffi_;
   QPointer<ToolbarMenuPanel> menu_;
   ToolbarEdge edge_ = ToolbarEdge::top;
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app::toolbar
@@ -615,6 +617,7 @@ class ChatMenu final : public QWidget {
  private:
   std::shared_ptr<models::FFI> ffi_;
   IconSubmenuButton* button_ = nullptr;
+  Lifetime lifetime_;
 };
 
 // A pending or running voice call: "Waiting" ends the request; a connected call offers the
@@ -632,6 +635,7 @@ class VoiceCallMenu final : public QWidget {
   std::shared_ptr<models::FFI> ffi_;
   QWidget* button_ = nullptr;
   int watcher_ = 0;
+  Lifetime lifetime_;
 };
 
 // Starts and stops recording the session.

@@ -442,20 +442,18 @@ void ToolbarMenuPanel::trackPointer(QPoint globalPosition) {
 void ToolbarMenuPanel::queueRefit() {
   if (refitQueued_) return;
   refitQueued_ = true;
-  QPointer<ToolbarMenuPanel> self = this;
-  QTimer::singleShot(0, this, [self] {
-    if (!self) return;
-    self->refitQueued_ = false;
-    for (auto& e : self->entries_)
-      if (e) self->watch(e);
-    if (!self->isVisible()) return;
+  QTimer::singleShot(0, this, bindToLifetime(lifetime_.token(), [this] {
+    refitQueued_ = false;
+    for (auto& e : entries_)
+      if (e) watch(e);
+    if (!isVisible()) return;
     // The layout may have grown the panel already, downwards; the opener places it again.
-    self->adjustSize();
-    if (self->onResized) {
-      auto resized = self->onResized;
+    adjustSize();
+    if (onResized) {
+      auto resized = onResized;
       resized();
     }
-  });
+  }));
 }
 
 bool ToolbarMenuPanel::eventFilter(QObject* watched, QEvent* event) {
@@ -630,18 +628,14 @@ void IconSubmenuButton::openMenu() {
   if (!menu_) {
     menu_ = new ToolbarMenuPanel(ctx(), ffi_, window());
     QPointer<ToolbarMenuPanel> panel = menu_;
-    QPointer<IconSubmenuButton> self = this;
-    // A closed menu is built anew the next time.
-    menu_->onClosed = [panel, self] {
-      if (self && self->menu_ == panel) self->menu_ = nullptr;
+    // A closed menu is built anew the next time; the panel goes even when the button went.
+    menu_->onClosed = [panel, this, alive = lifetime_.token()] {
+      if (alive.alive() && menu_ == panel) menu_ = nullptr;
       if (panel) panel->deleteLater();
     };
   }
   menu_->setEntries(getter_ ? getter_(*this) : std::vector<QWidget*>{});
-  QPointer<IconSubmenuButton> self = this;
-  menu_->onResized = [self] {
-    if (self) self->placeMenu();
-  };
+  menu_->onResized = bindToLifetime(lifetime_.token(), [this] { placeMenu(); });
   placeMenu();
 }
 

@@ -145,10 +145,7 @@ class ScrollStyleSection final : public QWidget {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     std::weak_ptr<FFI> weak = ffi;
-    QPointer<ScrollStyleSection> self(this);
-    listener_ = ffi->canvasModel().imageOverflow.listen([self](const bool&) {
-      if (self) self->build();
-    });
+    listener_ = ffi->canvasModel().imageOverflow.listen(bindToLifetime(lifetime_.token(), [this](const bool&) { build(); }));
     build();
   }
   ~ScrollStyleSection() override {
@@ -192,6 +189,7 @@ class ScrollStyleSection final : public QWidget {
   std::string style_;
   int thickness_;
   int listener_ = 0;
+  Lifetime lifetime_;
 };
 
 QCoro::Task<void> fillScrollStyle(QPointer<MenuSection> section, std::shared_ptr<FFI> ffi, QPointer<IconSubmenuButton> button) {
@@ -359,15 +357,10 @@ class VirtualDisplayRows final : public QWidget {
     column->setSpacing(0);
     privacy_ = PrivacyModeState::find(ffi->shell(), peerId_);
     if (auto holder = privacy_.lock()) {
-      QPointer<VirtualDisplayRows> self(this);
-      listener_ = holder->listen([self](const std::string&) {
+      const LifetimeToken alive = lifetime_.token();
+      listener_ = holder->listen([this, alive](const std::string&) {
         // Not while the holder notifies: the rows' own press may be what changed it.
-        QMetaObject::invokeMethod(
-            qApp,
-            [self] {
-              if (self) self->build();
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(qApp, bindToLifetime(alive, [this] { build(); }), Qt::QueuedConnection);
       });
     }
     build();
@@ -392,6 +385,7 @@ class VirtualDisplayRows final : public QWidget {
   std::function<void()> onChanged_;
   std::weak_ptr<Reactive<std::string>> privacy_;
   int listener_ = 0;
+  Lifetime lifetime_;
 };
 
 }  // namespace

@@ -233,12 +233,9 @@ ChatMenu::ChatMenu(std::shared_ptr<models::FFI> ffi, QWidget* parent) : QWidget(
   ShellContext* ctx = shellOf(ffi_);
   std::weak_ptr<models::FFI> weak = ffi_;
   auto tr = [ctx](const char* text) { return QString::fromStdString(ctx ? translate(*ctx, text) : std::string(text)); };
-  QPointer<ChatMenu> self = this;
-  auto getter = [weak, tr, self](IconSubmenuButton&) {
+  auto getter = [weak, tr, this, alive = lifetime_.token()](IconSubmenuButton&) {
     std::vector<QWidget*> entries;
-    entries.push_back(new MenuButton(std::function<void()>([self] {
-                                       if (self) self->textChatOnPressed();
-                                     }),
+    entries.push_back(new MenuButton(std::function<void()>(bindToLifetime(alive, [this] { textChatOnPressed(); })),
                                      tr("Text chat"), weak));
     entries.push_back(new MenuButton(std::function<void()>([weak] {
                                        auto s = weak.lock();
@@ -290,10 +287,10 @@ void VoiceCallMenu::rebuild() {
     o.onPressed = [weak] { closeVoiceCall(weak); };
     next = new IconMenuButton(ctx, std::move(o));
   } else if (status == models::VoiceCallStatus::connected) {
-    QPointer<VoiceCallMenu> self = this;
-    next = new IconSubmenuButton(ctx, "Voice call", ToolbarIcon::ofAsset("assets/voice_call.svg"),
-                                 [self](IconSubmenuButton&) { return self ? self->callEntries() : std::vector<QWidget*>{}; },
-                                 ffi_);
+    next = new IconSubmenuButton(
+        ctx, "Voice call", ToolbarIcon::ofAsset("assets/voice_call.svg"),
+        [this, alive = lifetime_.token()](IconSubmenuButton&) { return alive.alive() ? callEntries() : std::vector<QWidget*>{}; },
+        ffi_);
   }
   replaceButton(this, button_, next);
 }

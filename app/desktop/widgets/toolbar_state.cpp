@@ -31,11 +31,13 @@ QCoro::Task<void> ToolbarState::init(std::string sessionId) {
   initializing = true;
   bool collapsed = collapse.get(), hidden = hide.get();
   if (CorvexaImpl* core = core_) {
-    // The tab may close, and its state go, before the core answers.
+    // The tab may close, and its state go, before the core answers either read: the token is
+    // taken while the state is surely there, and both waits go through it.
+    const LifetimeToken alive = lifetime_.token();
     auto collapseRead = core->sessionGetToggleOption(sessionId, "collapse_toolbar");
     auto hideRead = core->sessionGetToggleOption(sessionId, "hide-toolbar");
-    auto c = co_await std::move(collapseRead);
-    auto h = co_await guarded(lifetime_.token(), std::move(hideRead));
+    auto c = co_await guarded(alive, std::move(collapseRead));
+    auto h = co_await guarded(alive, std::move(hideRead));
     if (c) collapsed = c->value_or(false);
     if (h) hidden = h->value_or(false);
   }

@@ -459,6 +459,23 @@ TEST(RemoteToolbarTest, HideShowsNeitherBarNorHandleAndKeepsTheCollapseState) {
   EXPECT_TRUE(t.toggled("collapse_toolbar"));
 }
 
+TEST(RemoteToolbarTest, AStateThatGoesBeforeTheCoreAnswersItsFirstReadIsLeftAlone) {
+  Bar t;
+  t.start();
+  ASSERT_TRUE(t.described());
+  // Each state goes while both of its reads are still on their way; the answers must not
+  // reach into it (a memory checker sees it at once; the plain run, as the heap is reused).
+  for (int i = 0; i < 50; ++i) {
+    auto state = std::make_shared<ToolbarState>(t.ffi->core());
+    auto reading = state->init(t.ffi->sessionId());
+    (void)reading;
+  }
+  auto kept = std::make_shared<ToolbarState>(t.ffi->core());
+  auto reading = kept->init(t.ffi->sessionId());
+  (void)reading;
+  EXPECT_TRUE(t.pumpUntil([&] { return kept->initialized.get(); })) << "a state that stays is read in full";
+}
+
 TEST(RemoteToolbarTest, TechnicianButtonsCarryShortLabelsAndTheirWidths) {
   Bar t;
   t.start();

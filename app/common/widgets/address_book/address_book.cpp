@@ -487,15 +487,15 @@ void AddressBookView::showTagMenu(QWidget* anchor) {
 }
 
 void AddressBookView::openWebConsole() {
-  auto open = [](QPointer<AddressBookView> self, ShellContext& ctx, models::AbModel& ab) -> QCoro::Task<void> {
-    auto server = co_await ab.core().mainGetApiServer();
-    if (!self || !server) co_return;
+  auto open = [](LifetimeToken alive, ShellContext& ctx, models::AbModel& ab) -> QCoro::Task<void> {
+    auto server = co_await guarded(alive, ab.core().mainGetApiServer());
+    if (!server) co_return;
     // Only an address the browser can open: http or https with a host.
     const QUrl url(q(*server), QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty() || (url.scheme() != "https" && url.scheme() != "http")) co_return;
     if (ctx.launchUrl) ctx.launchUrl(url.toString().toStdString());
   };
-  open(this, ctx_, ab_);
+  open(lifetime_.token(), ctx_, ab_);
 }
 
 void AddressBookView::addTagDialog() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/common/peer.h"
+#include "app/native/lifetime.h"
 
 class QLineEdit;
 class QPushButton;
@@ -61,6 +62,7 @@ class AddressBookView : public QWidget {
   std::vector<QPointer<QWidget>> dropped_;
   std::vector<std::function<void()>> unlisten_;
   bool rebuilding_ = false;
+  Lifetime lifetime_;
 };
 
 class MyGroupView : public QWidget {

@@ -107,13 +107,12 @@ void KeyboardShortcutsPageBody::rebuild() {
   if (header_) layout->addWidget(header_);
   const bool enabled = models::ShortcutModel::isEnabled(ctx_);
   if (options_.showEnableToggles) {
-    QPointer<KeyboardShortcutsPageBody> self = this;
-    auto change = [self](QCoro::Task<CoreWritten> (*write)(ShellContext&, bool), ShellContext* ctx, bool v) {
-      auto run = [](QPointer<KeyboardShortcutsPageBody> self, QCoro::Task<CoreWritten> task) -> QCoro::Task<void> {
-        co_await task;
-        if (self) self->rebuild();
+    auto change = [this](QCoro::Task<CoreWritten> (*write)(ShellContext&, bool), ShellContext* ctx, bool v) {
+      auto run = [](KeyboardShortcutsPageBody* self, QCoro::Task<CoreWritten> task) -> QCoro::Task<void> {
+        co_await guarded(self->lifetime_.token(), std::move(task));
+        self->rebuild();
       };
-      run(self, write(*ctx, v));
+      run(this, write(*ctx, v));
     };
     layout->addWidget(switchRow("shortcutsEnable", "Enable keyboard shortcuts in remote session", enabled,
                                 [change, ctx = &ctx_](bool v) { change(&models::ShortcutModel::setEnabled, ctx, v); }));
@@ -164,18 +163,13 @@ QWidget* KeyboardShortcutsPageBody::actionRow(const std::string& actionId, const
   bindingText->setObjectName(q("shortcutBinding_" + actionId));
   bindingText->setStyleSheet(binding ? QString("font-family: Consolas, monospace;")
                                      : QString("font-family: Consolas, monospace; color: %1;").arg(hexArgb(theme.hintColor)));
-  QPointer<KeyboardShortcutsPageBody> self = this;
   auto* edit = iconButton(ctx_, q("shortcutEdit_" + actionId), "edit",
                           q(options_.editButtonTooltip ? *options_.editButtonTooltip : translate(ctx_, "Edit")));
-  connect(edit, &QToolButton::clicked, this, [self, actionId] {
-    if (self) self->onEdit(actionId);
-  });
+  connect(edit, &QToolButton::clicked, this, bindToLifetime(lifetime_.token(), [this, actionId](bool) { onEdit(actionId); }));
   QToolButton* clear = nullptr;
   if (binding) {
     clear = iconButton(ctx_, q("shortcutClear_" + actionId), "close", q(translate(ctx_, "Clear")));
-    connect(clear, &QToolButton::clicked, this, [self, actionId] {
-      if (self) self->onClear(actionId);
-    });
+    connect(clear, &QToolButton::clicked, this, bindToLifetime(lifetime_.token(), [this, actionId](bool) { onClear(actionId); }));
   }
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(0);
@@ -218,10 +212,11 @@ base::Json KeyboardShortcutsPageBody::readJson() {
 }
 
 QCoro::Task<CoreWritten> KeyboardShortcutsPageBody::writeJson(base::Json object) {
-  QPointer<KeyboardShortcutsPageBody> self = this;
+  // Answers its awaiter even when the page went meanwhile.
+  const LifetimeToken alive = lifetime_.token();
   auto& settings = models::ShortcutSettings::of(ctx_);
   auto written = co_await settings.write(std::move(object));
-  if (self) self->rebuild();
+  if (alive.alive()) rebuild();
   co_return written;
 }
 
@@ -240,16 +235,17 @@ QCoro::Task<CoreWritten> KeyboardShortcutsPageBody::setBinding(std::string actio
 }
 
 QCoro::Task<CoreWritten> KeyboardShortcutsPageBody::onEdit(std::string actionId) {
-  QPointer<KeyboardShortcutsPageBody> self = this;
+  // Answers its awaiter even when the page went meanwhile.
+  const LifetimeToken alive = lifetime_.token();
   const base::Json object = readJson();
   auto bindings = shortcutBindingMapsFrom(object["bindings"]);
   const std::string label = labelFor(actionId);
-  auto labels = [self](const std::string& id) { return self ? self->labelFor(id) : id; };
+  auto labels = [this, alive](const std::string& id) { return alive.alive() ? labelFor(id) : id; };
   auto dialog = showRecordingDialog(ctx_, actionId, label, labels, std::move(bindings));
   auto result = co_await dialog;
-  if (!self) co_return CoreWritten{};
+  if (alive.expired()) co_return CoreWritten{};
   if (!result) co_return CoreWritten{};
-  co_return co_await self->setBinding(actionId, std::move(result->binding), result->displacedActionId);
+  co_return co_await setBinding(actionId, std::move(result->binding), result->displacedActionId);
 }
 
 QCoro::Task<CoreWritten> KeyboardShortcutsPageBody::onClear(std::string actionId) {
@@ -257,7 +253,8 @@ QCoro::Task<CoreWritten> KeyboardShortcutsPageBody::onClear(std::string actionId
 }
 
 QCoro::Task<CoreWritten> KeyboardShortcutsPageBody::resetToDefaultsWithConfirm() {
-  QPointer<KeyboardShortcutsPageBody> self = this;
+  // Answers its awaiter even when the page went meanwhile.
+  const LifetimeToken alive = lifetime_.token();
   ShellContext& ctx = ctx_;
   OverlayDialogManager::Builder<bool> builder = [&ctx](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close,
                                                        QWidget*) -> QWidget* {
@@ -274,8 +271,8 @@ QCoro::Task<CoreWritten> KeyboardShortcutsPageBody::resetToDefaultsWithConfirm()
     return new CustomAlertDialog(ctx, std::move(p));
   };
   auto confirmed = co_await ctx.globalFFI().dialogManager().show<bool>(std::move(builder));
-  if (!self || !confirmed || !*confirmed) co_return CoreWritten{};
-  base::Json object = self->readJson();
+  if (alive.expired() || !confirmed || !*confirmed) co_return CoreWritten{};
+  base::Json object = readJson();
   auto& settings = models::ShortcutSettings::of(ctx);
   auto defaults = settings.core().mainGetDefaultKeyboardShortcuts();
   if (!defaults) co_return std::unexpected(defaults.error());
@@ -286,7 +283,7 @@ QCoro::Task<CoreWritten> KeyboardShortcutsPageBody::resetToDefaultsWithConfirm()
   for (auto& b : filterDefaultBindingsForPlatform(*decoded, models::ShortcutModel::currentPlatformCapabilities()))
     bindings.push_back(std::move(b));
   object["bindings"] = std::move(bindings);
-  co_return co_await self->writeJson(std::move(object));
+  co_return co_await writeJson(std::move(object));
 }
 
 // ---- DesktopKeyboardShortcutsPage

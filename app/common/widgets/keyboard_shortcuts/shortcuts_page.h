@@ -13,6 +13,7 @@
 #include <QCoro/QCoroTask>
 
 #include "app/common/shell_core.h"
+#include "app/native/lifetime.h"
 #include "base/json/strict_json.h"
 
 class QVBoxLayout;
@@ -60,6 +61,7 @@ class KeyboardShortcutsPageBody : public QWidget {
   KeyboardShortcutsPageBodyOptions options_;
   QPointer<QWidget> header_;
   QWidget* content_ = nullptr;
+  Lifetime lifetime_;
 };
 
 // `DesktopKeyboardShortcutsPage`: the body with a title bar, "Reset to defaults" at its end,

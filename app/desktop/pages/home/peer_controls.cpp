@@ -96,10 +96,7 @@ HoverAction::HoverAction(QIcon icon, int size, std::function<void()> onTap, cons
   setCursor(Qt::PointingHandCursor);
   setFixedSize(size_ + 8 + 2, size_ + 8);
   if (hoverableWhenFalse_) {
-    QPointer<HoverAction> self = this;
-    listener_ = hoverableWhenFalse_->listen([self](bool) {
-      if (self) self->update();
-    });
+    listener_ = hoverableWhenFalse_->listen(bindToLifetime(lifetime_.token(), [this](bool) { update(); }));
   }
 }
 
@@ -179,14 +176,9 @@ void PeerSearchBar::rebuild() {
     delete item;
   }
   field_ = nullptr;
-  QPointer<PeerSearchBar> self = this;
   if (!expanded_) {
-    auto* button = new HoverAction(
-        homeIcon(HomeIcon::search, hintColor(ctx_), 18), 18,
-        [self] {
-          if (self) self->expand();
-        },
-        translate(ctx_, "Search"));
+    auto* button = new HoverAction(homeIcon(HomeIcon::search, hintColor(ctx_), 18), 18,
+                                   bindToLifetime(lifetime_.token(), [this] { expand(); }), translate(ctx_, "Search"));
     button->setObjectName("searchButton");
     layout()->addWidget(button);
     return;
@@ -214,12 +206,8 @@ void PeerSearchBar::rebuild() {
     s.peerSearchText.set(text.toStdString());
   });
   row->addWidget(field_, 1);
-  auto* close = new HoverAction(
-      homeIcon(HomeIcon::close, hintColor(ctx_), 16), 16,
-      [self] {
-        if (self) self->close();
-      },
-      translate(ctx_, "Close"));
+  auto* close = new HoverAction(homeIcon(HomeIcon::close, hintColor(ctx_), 16), 16,
+                                bindToLifetime(lifetime_.token(), [this] { this->close(); }), translate(ctx_, "Close"));
   close->setObjectName("searchClose");
   row->addWidget(close);
   layout()->addWidget(box);
@@ -240,21 +228,13 @@ PeerViewDropdown::PeerViewDropdown(ShellContext& ctx, QWidget* parent) : QWidget
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   PeerViewState& state = models::peerViewState(ctx_);
-  QPointer<PeerViewDropdown> self = this;
-  button_ = new HoverAction(
-      homeIcon(lookIcon(state.peerCardUiType.get()), hintColor(ctx_), 18), 18,
-      [self] {
-        if (self) self->open();
-      },
-      translate(ctx_, "Change view"), {},
-      [self](QPoint at) {
-        if (self) self->pressedAt_ = at;
-      });
+  button_ = new HoverAction(homeIcon(lookIcon(state.peerCardUiType.get()), hintColor(ctx_), 18), 18,
+                            bindToLifetime(lifetime_.token(), [this] { open(); }), translate(ctx_, "Change view"), {},
+                            bindToLifetime(lifetime_.token(), [this](QPoint at) { pressedAt_ = at; }));
   button_->setObjectName("changeView");
   row->addWidget(button_);
-  listener_ = state.peerCardUiType.listen([self](PeerUiType t) {
-    if (self) self->button_->setIcon(homeIcon(lookIcon(t), hintColor(self->ctx_), 18));
-  });
+  listener_ = state.peerCardUiType.listen(bindToLifetime(
+      lifetime_.token(), [this](PeerUiType t) { button_->setIcon(homeIcon(lookIcon(t), hintColor(ctx_), 18)); }));
 }
 
 PeerViewDropdown::~PeerViewDropdown() { models::peerViewState(ctx_).peerCardUiType.unlisten(listener_); }
@@ -300,16 +280,9 @@ PeerSortDropdown::PeerSortDropdown(ShellContext& ctx, QWidget* parent) : QWidget
   }
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
-  QPointer<PeerSortDropdown> self = this;
-  auto* button = new HoverAction(
-      homeIcon(HomeIcon::sort, hintColor(ctx_), 18), 18,
-      [self] {
-        if (self) self->open();
-      },
-      translate(ctx_, "Sort by"), {},
-      [self](QPoint at) {
-        if (self) self->pressedAt_ = at;
-      });
+  auto* button = new HoverAction(homeIcon(HomeIcon::sort, hintColor(ctx_), 18), 18,
+                                 bindToLifetime(lifetime_.token(), [this] { open(); }), translate(ctx_, "Sort by"), {},
+                                 bindToLifetime(lifetime_.token(), [this](QPoint at) { pressedAt_ = at; }));
   button->setObjectName("sortBy");
   row->addWidget(button);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/common/reactive.h"
+#include "app/native/lifetime.h"
 
 class QLineEdit;
 class QMenu;
@@ -43,6 +44,7 @@ class HoverAction final : public QWidget {
   std::shared_ptr<Reactive<bool>> hoverableWhenFalse_;
   int listener_ = 0;
   bool hovered_ = false;
+  Lifetime lifetime_;
 };
 
 class PeerSearchBar final : public QWidget {
@@ -60,6 +62,7 @@ class PeerSearchBar final : public QWidget {
   ShellContext& ctx_;
   bool expanded_ = false;
   QLineEdit* field_ = nullptr;
+  Lifetime lifetime_;
 };
 
 class PeerViewDropdown final : public QWidget {
@@ -74,6 +77,7 @@ class PeerViewDropdown final : public QWidget {
   HoverAction* button_ = nullptr;
   QPoint pressedAt_;
   int listener_ = 0;
+  Lifetime lifetime_;
 };
 
 class PeerSortDropdown final : public QWidget {
@@ -84,6 +88,7 @@ class PeerSortDropdown final : public QWidget {
  private:
   ShellContext& ctx_;
   QPoint pressedAt_;
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app

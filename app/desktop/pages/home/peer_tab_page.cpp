@@ -309,29 +309,23 @@ QWidget* PeerTabPage::buildHeader() {
                         : std::shared_ptr<Reactive<bool>>(std::shared_ptr<void>(), &account->group.groupLoading);
     auto* icon = new QLabel;
     icon->setPixmap(homeIcon(HomeIcon::refresh, kUnselected, 18).pixmap(18, 18).transformed(QTransform().rotate(180)));
-    QPointer<PeerTabPage> self = this;
     auto* refresh = new RefreshWidget(
         ctx,
-        [self] {
-          if (!self) return;
-          const int tab = self->model().currentTab;
-          if (tab >= 0 && tab < static_cast<int>(self->entries_.size()) &&
-              self->entries_[static_cast<size_t>(tab)].load)
-            self->entries_[static_cast<size_t>(tab)].load(std::nullopt);
-        },
+        bindToLifetime(lifetime_.token(),
+                       [this] {
+                         const int tab = model().currentTab;
+                         if (tab >= 0 && tab < static_cast<int>(entries_.size()) && entries_[static_cast<size_t>(tab)].load)
+                           entries_[static_cast<size_t>(tab)].load(std::nullopt);
+                       }),
         icon, spinning);
     refresh->setObjectName(current == 3 ? "refreshAb" : "refreshGroup");
     refresh->setToolTip(QString::fromStdString(translate(ctx, "Refresh")));
     row->addWidget(refresh);
   }
   if (!model().currentTabCachedPeers.empty()) {
-    QPointer<PeerTabPage> self = this;
-    auto* select = new HoverAction(
-        homeIcon(HomeIcon::checkbox, kUnselected, 18), 18,
-        [self] {
-          if (self) self->model().setMultiSelectionMode(true);
-        },
-        translate(ctx, "Select"));
+    auto* select = new HoverAction(homeIcon(HomeIcon::checkbox, kUnselected, 18), 18,
+                                   bindToLifetime(lifetime_.token(), [this] { model().setMultiSelectionMode(true); }),
+                                   translate(ctx, "Select"));
     select->setObjectName("select");
     row->addWidget(select);
   }
@@ -426,7 +420,6 @@ QWidget* PeerTabPage::openTabMenu(const QPoint& at) {
   auto* menu = new QMenu(this);
   menu->setObjectName("peerTabMenu");
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  QPointer<PeerTabPage> self = this;
   for (int index : model().tabOrder) {
     if (index < 0 || index >= models::kPeerTabCount || !model().isEnabled[static_cast<size_t>(index)]) continue;
     auto* action = new QWidgetAction(menu);
@@ -435,9 +428,8 @@ QWidget* PeerTabPage::openTabMenu(const QPoint& at) {
     box->setChecked(model().isVisible[static_cast<size_t>(index)]);
     box->setEnabled(!tabVisibleFixed_);
     box->setContentsMargins(8, 2, 8, 2);
-    connect(box, &QCheckBox::toggled, menu, [self, index](bool on) {
-      if (self) self->model().setTabVisible(index, on);
-    });
+    connect(box, &QCheckBox::toggled, menu,
+            bindToLifetime(lifetime_.token(), [this, index](bool on) { model().setTabVisible(index, on); }));
     action->setDefaultWidget(box);
     menu->addAction(action);
   }
@@ -455,7 +447,6 @@ QWidget* PeerTabPage::buildMultiSelectionBar() {
   const int current = m.currentTab;
   AccountModels* account = instance_.account();
   UiInstance* ui = &instance_;
-  QPointer<PeerTabPage> self = this;
   if (!m.selectedPeers.empty()) {
     if (current != 4) {
       auto* remove = new HoverAction(
@@ -515,21 +506,14 @@ QWidget* PeerTabPage::buildMultiSelectionBar() {
   count->setObjectName("selectionCount");
   row->addWidget(count);
   if (m.selectedPeers.size() < m.currentTabCachedPeers.size()) {
-    auto* all = new HoverAction(
-        homeIcon(HomeIcon::selectAll, kUnselected, 18), 18,
-        [self] {
-          if (self) self->model().selectAll();
-        },
-        translate(ctx, "Select All"));
+    auto* all = new HoverAction(homeIcon(HomeIcon::selectAll, kUnselected, 18), 18,
+                                bindToLifetime(lifetime_.token(), [this] { model().selectAll(); }), translate(ctx, "Select All"));
     all->setObjectName("selectAll");
     row->addWidget(all);
   }
-  auto* close = new HoverAction(
-      homeIcon(HomeIcon::close, kUnselected, 18), 18,
-      [self] {
-        if (self) self->model().setMultiSelectionMode(false);
-      },
-      translate(ctx, "Close"));
+  auto* close = new HoverAction(homeIcon(HomeIcon::close, kUnselected, 18), 18,
+                                bindToLifetime(lifetime_.token(), [this] { model().setMultiSelectionMode(false); }),
+                                translate(ctx, "Close"));
   close->setObjectName("closeSelection");
   row->addWidget(close);
   return bar;

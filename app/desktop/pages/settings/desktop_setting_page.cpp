@@ -296,10 +296,9 @@ void DesktopSettingPage::applyFullBlock() {
 }
 
 void DesktopSettingPage::refreshCanBeBlocked() {
-  auto run = [](QPointer<DesktopSettingPage> self, ShellContext& ctx) -> QCoro::Task<void> {
-    if (!self) co_return;
-    const auto answer = co_await canBeBlocked(ctx);
-    if (!self || !answer) co_return;
+  auto run = [](DesktopSettingPage* self, ShellContext& ctx) -> QCoro::Task<void> {
+    const auto answer = co_await guarded(self->lifetime_.token(), canBeBlocked(ctx));
+    if (!answer) co_return;
     self->canBeBlocked_.set(*answer);
   };
   run(this, ctx_);

@@ -129,15 +129,13 @@ class DisplayTab : public QWidget {
     const std::string group = userDefault(key);
     std::function<void(const std::string&)> onChanged;
     if (!fixedKey(ctx_, key)) {
-      QPointer<DisplayTab> self = this;
-      onChanged = [self, key](const std::string& value) {
-        if (!self) return;
-        auto store = [](QPointer<DisplayTab> self, SettingsCore& core, std::string key, std::string value) -> QCoro::Task<void> {
-          co_await core.mainSetUserDefaultOption(key, value);
-          if (self) self->rebuild();
+      onChanged = bindToLifetime(lifetime_.token(), [this, key](const std::string& value) {
+        auto store = [](DisplayTab* self, SettingsCore& core, std::string key, std::string value) -> QCoro::Task<void> {
+          co_await guarded(self->lifetime_.token(), core.mainSetUserDefaultOption(key, value));
+          self->rebuild();
         };
-        store(self, self->core_, key, value);
-      };
+        store(this, core_, key, value);
+      });
     }
     for (const auto& [label, value] : rows) card->add(new settings::Radio(ctx_, value, group, label, onChanged));
     return card;
@@ -242,15 +240,13 @@ class DisplayTab : public QWidget {
     if (selected.empty()) selected = core_.mainDefaultPrivacyModeImpl().value_or("");
     auto* card = new Card(ctx_, "Privacy mode");
     card->setObjectName("privacyMode");
-    QPointer<DisplayTab> self = this;
-    auto choose = [self](const std::string& key) {
-      if (!self) return;
-      auto store = [](QPointer<DisplayTab> self, ShellContext& ctx, std::string key) -> QCoro::Task<void> {
-        co_await ctx.core().mainSetOption("privacy-mode-impl-key", key);
-        if (self) self->rebuild();
+    auto choose = bindToLifetime(lifetime_.token(), [this](const std::string& key) {
+      auto store = [](DisplayTab* self, ShellContext& ctx, std::string key) -> QCoro::Task<void> {
+        co_await guarded(self->lifetime_.token(), ctx.core().mainSetOption("privacy-mode-impl-key", key));
+        self->rebuild();
       };
-      store(self, self->ctx_, key);
-    };
+      store(this, ctx_, key);
+    });
     for (const auto& [label, key] : impls) card->add(new settings::Radio(ctx_, key, selected, label, choose));
     return card;
   }
@@ -312,6 +308,7 @@ class DisplayTab : public QWidget {
   ShellContext& ctx_;
   SettingsCore& core_;
   QVBoxLayout* column_ = nullptr;
+  Lifetime lifetime_;
 };
 
 }  // namespace

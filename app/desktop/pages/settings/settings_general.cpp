@@ -132,9 +132,8 @@ class GeneralTab : public QWidget {
  private:
   // Runs `then` on a late answer only while this build of the tab is current.
   std::function<bool()> current() {
-    QPointer<GeneralTab> self = this;
     const int generation = generation_;
-    return [self, generation] { return self && self->generation_ == generation; };
+    return [this, alive = lifetime_.token(), generation] { return alive.alive() && generation_ == generation; };
   }
 
   void rebuildService() {
@@ -143,23 +142,19 @@ class GeneralTab : public QWidget {
     const bool stopped = stopped_->stopped.get();
     if (ctx_.core().mainGetBuildinOption("hide-stop-service").value_or("") == "Y" && !stopped) return;
     auto* card = new Card(ctx_, "Service");
-    QPointer<GeneralTab> self = this;
-    QPushButton* b = settings::Button(ctx_, stopped ? "Start" : "Stop", [self, stopped] {
-      if (!self) return;
-      self->serviceButtonEnabled_ = false;
-      self->rebuildService();
-      auto run = [](QPointer<GeneralTab> self, ShellContext& ctx, bool stopped) -> QCoro::Task<void> {
+    QPushButton* b = settings::Button(ctx_, stopped ? "Start" : "Stop", bindToLifetime(lifetime_.token(), [this, stopped] {
+      serviceButtonEnabled_ = false;
+      rebuildService();
+      auto run = [](GeneralTab* self, ShellContext& ctx, bool stopped) -> QCoro::Task<void> {
         // "Y" stops the service; the default-no text lets it run.
-        co_await mainSetBoolOption(ctx, "stop-service", !stopped);
-        if (!self) co_return;
-        self->serviceTimer_ = ctx.timers().singleShot(std::chrono::seconds(1), [self] {
-          if (!self) return;
+        co_await guarded(self->lifetime_.token(), mainSetBoolOption(ctx, "stop-service", !stopped));
+        self->serviceTimer_ = ctx.timers().singleShot(std::chrono::seconds(1), bindToLifetime(self->lifetime_.token(), [self] {
           self->serviceButtonEnabled_ = true;
           self->rebuildService();
-        });
+        }));
       };
-      run(self, self->ctx_, stopped);
-    }, serviceButtonEnabled_);
+      run(this, ctx_, stopped);
+    }), serviceButtonEnabled_);
     b->setObjectName("serviceButton");
     card->add(settings::row({b}));
     service_->layout()->addWidget(card);
@@ -170,19 +165,17 @@ class GeneralTab : public QWidget {
     card->setObjectName("theme");
     const std::string group = toShortString(ctx_.theme().getThemeModePreference());
     const bool fixed = fixedKey(ctx_, "theme");
-    QPointer<GeneralTab> self = this;
     for (auto [value, label] : {std::pair{"light", "Light"}, std::pair{"dark", "Dark"}, std::pair{"system", "Follow System"}}) {
       std::function<void(const std::string&)> onChanged;
       if (!fixed) {
-        onChanged = [self](const std::string& v) {
-          if (!self) return;
+        onChanged = bindToLifetime(lifetime_.token(), [this](const std::string& v) {
           const ThemeMode mode = v == "light" ? ThemeMode::light : v == "dark" ? ThemeMode::dark : ThemeMode::system;
-          auto run = [](QPointer<GeneralTab> self, ShellContext& ctx, ThemeMode mode) -> QCoro::Task<void> {
-            co_await ctx.theme().changeDarkMode(mode);
-            if (self) self->rebuild();
+          auto run = [](GeneralTab* self, ShellContext& ctx, ThemeMode mode) -> QCoro::Task<void> {
+            co_await guarded(self->lifetime_.token(), ctx.theme().changeDarkMode(mode));
+            self->rebuild();
           };
-          run(self, self->ctx_, mode);
-        };
+          run(this, ctx_, mode);
+        });
       }
       card->add(new settings::Radio(ctx_, value, group, label, onChanged));
     }
@@ -191,10 +184,9 @@ class GeneralTab : public QWidget {
 
   QWidget* language() {
     QWidget* holder = slot("language");
-    auto fill = [](QPointer<GeneralTab> self, QPointer<QWidget> holder, std::function<bool()> current) -> QCoro::Task<void> {
-      if (!self) co_return;
+    auto fill = [](GeneralTab* self, QPointer<QWidget> holder, std::function<bool()> current) -> QCoro::Task<void> {
       SettingsCore& core = self->core_;
-      const auto langs = co_await core.mainGetLangs();
+      const auto langs = co_await guarded(self->lifetime_.token(), core.mainGetLangs());
       if (!current() || !holder || !langs) co_return;
       ShellContext& ctx = self->ctx_;
       std::vector<std::string> codes;
@@ -249,20 +241,17 @@ class GeneralTab : public QWidget {
 
   QWidget* audio() {
     QWidget* holder = slot("audio");
-    QPointer<GeneralTab> self = this;
-    auto builder = [self](const std::vector<std::string>& devices, const std::string& current,
-                          std::function<void(const std::string&)> select) -> QWidget* {
-      if (!self) return nullptr;
-      auto* card = new Card(self->ctx_, "Audio Input Device");
+    auto builder = [this, alive = lifetime_.token()](const std::vector<std::string>& devices, const std::string& current,
+                                                     std::function<void(const std::string&)> select) -> QWidget* {
+      if (alive.expired()) return nullptr;
+      auto* card = new Card(ctx_, "Audio Input Device");
       auto* combo = new ComboBox(devices, devices, current, [select](const std::string& device) { select(device); });
       combo->setObjectName("audioCombo");
       card->add(combo);
       return card;
     };
     auto* choice = new AudioInput(ctx_, std::make_shared<SettingsAudioCore>(core_, ctx_.core()), builder, false, false);
-    choice->setOnStored([self] {
-      if (self) self->rebuild();
-    });
+    choice->setOnStored(bindToLifetime(lifetime_.token(), [this] { rebuild(); }));
     holder->layout()->addWidget(choice);
     return holder;
   }
@@ -316,17 +305,16 @@ class GeneralTab : public QWidget {
     if (installed_ && incomingOnly_) return card;
     const bool plain = !installed_ || outgoingOnly_;
     auto* label = new QLabel(tx(ctx_, plain ? "Directory" : "Outgoing") + ":");
-    QPointer<GeneralTab> self = this;
-    QPushButton* change = settings::Button(ctx_, "Change", [self, userDir] {
-      if (!self || !self->env_.pickFolder) return;
-      const auto chosen = self->env_.pickFolder(userDir);
+    QPushButton* change = settings::Button(ctx_, "Change", bindToLifetime(lifetime_.token(), [this, userDir] {
+      if (!env_.pickFolder) return;
+      const auto chosen = env_.pickFolder(userDir);
       if (!chosen) return;
-      auto store = [](QPointer<GeneralTab> self, ShellContext& ctx, std::string dir) -> QCoro::Task<void> {
-        co_await ctx.core().mainSetLocalOption("video-save-directory", dir);
-        if (self) self->rebuild();
+      auto store = [](GeneralTab* self, ShellContext& ctx, std::string dir) -> QCoro::Task<void> {
+        co_await guarded(self->lifetime_.token(), ctx.core().mainSetLocalOption("video-save-directory", dir));
+        self->rebuild();
       };
-      store(self, self->ctx_, *chosen);
-    }, !fixedKey(ctx_, "video-save-directory"));
+      store(this, ctx_, *chosen);
+    }), !fixedKey(ctx_, "video-save-directory"));
     change->setObjectName("changeDir");
     QWidget* r = settings::row({label, folderText(userDir), change});
     r->setObjectName("outgoingDir");
@@ -336,16 +324,16 @@ class GeneralTab : public QWidget {
 
   QWidget* wayland() {
     QWidget* holder = slot("WaylandCard");
-    auto fill = [](QPointer<GeneralTab> self, QPointer<QWidget> holder, std::function<bool()> current) -> QCoro::Task<void> {
-      if (!self) co_return;
+    auto fill = [](GeneralTab* self, QPointer<QWidget> holder, std::function<bool()> current) -> QCoro::Task<void> {
       SettingsCore& core = self->core_;
-      const auto token = co_await core.mainHandleWaylandScreencastRestoreToken("wayland-restore-token", "get");
+      const auto token =
+          co_await guarded(self->lifetime_.token(), core.mainHandleWaylandScreencastRestoreToken("wayland-restore-token", "get"));
       if (!current() || !holder || !token || token->empty()) co_return;
       ShellContext& ctx = self->ctx_;
       auto* card = new Card(ctx, "Wayland");
-      QPushButton* clear = settings::Button(ctx, "Clear Wayland screen selection", [self] {
-        if (self) self->confirmWaylandClear();
-      }, true, "clear_Wayland_screen_selection_tip");
+      QPushButton* clear = settings::Button(ctx, "Clear Wayland screen selection",
+                                            bindToLifetime(self->lifetime_.token(), [self] { self->confirmWaylandClear(); }), true,
+                                            "clear_Wayland_screen_selection_tip");
       clear->setObjectName("clearWayland");
       QColor c = QColor::fromRgba(ctx.theme().current().error);
       c.setAlphaF(0.75);
@@ -359,11 +347,13 @@ class GeneralTab : public QWidget {
 
   void confirmWaylandClear() {
     OverlayDialogManager& dialogs = ctx_.globalFFI().dialogManager();
-    QPointer<GeneralTab> self = this;
+    GeneralTab* self = this;
+    LifetimeToken alive = lifetime_.token();
     ShellContext& ctx = ctx_;
     QWidget* content = msgboxContent(ctx, "info", "", "confirm_clear_Wayland_screen_selection_tip");
-    QPushButton* ok = dialogButton(ctx, "OK", [self, &ctx, &dialogs] {
-      auto run = [](QPointer<GeneralTab> self, ShellContext& ctx, OverlayDialogManager& dialogs) -> QCoro::Task<void> {
+    QPushButton* ok = dialogButton(ctx, "OK", [self, alive, &ctx, &dialogs] {
+      // The dialog goes with the answer even when the tab went meanwhile; only the rebuild needs the tab.
+      auto run = [](GeneralTab* self, LifetimeToken alive, ShellContext& ctx, OverlayDialogManager& dialogs) -> QCoro::Task<void> {
         SettingsEnv* env = settingsEnv(ctx);
         if (!env || !env->core) co_return;
         const auto answer = co_await env->core->mainHandleWaylandScreencastRestoreToken("wayland-restore-token", "clear");
@@ -373,9 +363,9 @@ class GeneralTab : public QWidget {
           msgBox("", "custom-nocancel", "Error", text, "", dialogs);
           co_return;
         }
-        if (self) self->rebuild();
+        if (alive.alive()) self->rebuild();
       };
-      run(self, ctx, dialogs);
+      run(self, alive, ctx, dialogs);
     });
     DialogButtonOptions outline;
     outline.isOutline = true;
@@ -391,7 +381,6 @@ class GeneralTab : public QWidget {
   QWidget* other() {
     auto* card = new Card(ctx_, "Other");
     card->setObjectName("other");
-    QPointer<GeneralTab> self = this;
     ShellContext& ctx = ctx_;
     const bool customClient = ctx_.isCustomClient();
     if (!incomingOnly_) {
@@ -427,9 +416,7 @@ class GeneralTab : public QWidget {
       card->add(local("Enable UDP hole punching", "enable-udp-punch"));
       card->add(local("Enable IPv6 P2P connection", "enable-ipv6-punch"));
       OptionCheckBox::Params webrtc;
-      webrtc.update = [self](bool) {
-        if (self) self->rebuild();
-      };
+      webrtc.update = bindToLifetime(lifetime_.token(), [this](bool) { rebuild(); });
       card->add(local("Enable WebRTC P2P connection", "enable-webrtc", webrtc));
       if (mainGetLocalBoolOptionSync(ctx_, "enable-webrtc").value_or(true)) card->add(relayDelay());
       OptionCheckBox::Params sync;
@@ -439,18 +426,18 @@ class GeneralTab : public QWidget {
     }
     if (!core_.isDisableAccount().value_or(false)) card->add(noteAtConnEnd());
     OptionCheckBox::Params mainToolbar;
-    mainToolbar.update = [self, &ctx](bool on) {
-      auto run = [](QPointer<GeneralTab> self, ShellContext& ctx, bool on) -> QCoro::Task<void> {
+    mainToolbar.update = [this, alive = lifetime_.token(), &ctx](bool on) {
+      // The other windows reload after the write even when this tab went meanwhile.
+      auto run = [](GeneralTab* self, LifetimeToken alive, ShellContext& ctx, bool on) -> QCoro::Task<void> {
         if (!on) co_await mainSetLocalBoolOption(ctx, "allow-monitor-switch-min-toolbar", false);
-        if (self) self->rebuild();
+        if (alive.alive()) self->rebuild();
         reloadAllWindows(ctx);
-        if (on && self) {
-          self->scrollTimer_ = ctx.timers().singleShot(std::chrono::milliseconds(0), [self] {
-            if (self) self->scrollToMinToolbar();
-          });
+        if (on && alive.alive()) {
+          self->scrollTimer_ = ctx.timers().singleShot(std::chrono::milliseconds(0),
+                                                       bindToLifetime(alive, [self] { self->scrollToMinToolbar(); }));
         }
       };
-      run(self, ctx, on);
+      run(this, alive, ctx, on);
     };
     card->add(local("Show monitor switch button on the main toolbar", "allow-monitor-switch-main-toolbar", mainToolbar));
     if (mainGetLocalBoolOptionSync(ctx_, "allow-monitor-switch-main-toolbar").value_or(false)) {
@@ -472,16 +459,13 @@ class GeneralTab : public QWidget {
 
   QWidget* wallpaper() {
     QWidget* holder = slot("wallpaper");
-    auto fill = [](QPointer<GeneralTab> self, QPointer<QWidget> holder, std::function<bool()> current) -> QCoro::Task<void> {
-      if (!self) co_return;
+    auto fill = [](GeneralTab* self, QPointer<QWidget> holder, std::function<bool()> current) -> QCoro::Task<void> {
       SettingsCore& core = self->core_;
-      const auto supported = co_await core.mainSupportRemoveWallpaper();
+      const auto supported = co_await guarded(self->lifetime_.token(), core.mainSupportRemoveWallpaper());
       if (!current() || !holder || !supported || !*supported) co_return;
       ShellContext& ctx = self->ctx_;
       OptionCheckBox::Params p;
-      p.update = [self](bool) {
-        if (self) self->rebuild();
-      };
+      p.update = bindToLifetime(self->lifetime_.token(), [self](bool) { self->rebuild(); });
       if (mainGetBoolOptionSync(ctx, "allow-remove-wallpaper").value_or(false)) {
         SettingsCore* corePtr = &core;
         p.trailing = new TestCountDownButton(ctx, "Test", [corePtr] { corePtr->mainTestWallpaper(5); });
@@ -557,11 +541,8 @@ class GeneralTab : public QWidget {
   QWidget* keyboardShortcuts() {
     auto* card = new Card(ctx_, "Keyboard shortcuts");
     card->setObjectName("keyboardShortcuts");
-    QPointer<GeneralTab> self = this;
     ShellContext& ctx = ctx_;
-    auto rebuildAfter = [self](bool) {
-      if (self) self->rebuild();
-    };
+    auto rebuildAfter = bindToLifetime(lifetime_.token(), [this](bool) { rebuild(); });
     OptionCheckBox::Params enable;
     enable.isServer = false;
     enable.objectName = "shortcutsEnable";
@@ -578,9 +559,7 @@ class GeneralTab : public QWidget {
     pass.update = rebuildAfter;
     pass.trailing = new InfoTooltipIcon(ctx_, "shortcut-passthrough-tip");
     card->add(new OptionCheckBox(ctx_, "Pass-through to remote", "keyboard-shortcuts", pass));
-    card->add(new ShortcutsConfigureRow(ctx_, [self] {
-      if (self) self->pushShortcutsPage();
-    }));
+    card->add(new ShortcutsConfigureRow(ctx_, bindToLifetime(lifetime_.token(), [this] { pushShortcutsPage(); })));
     return card;
   }
 
@@ -591,14 +570,13 @@ class GeneralTab : public QWidget {
     auto* stack = dynamic_cast<QStackedWidget*>(w);
     if (!stack) return;
     QPointer<QStackedWidget> guard = stack;
-    QPointer<GeneralTab> self = this;
-    auto* page = new DesktopKeyboardShortcutsPage(ctx_, [guard, self] {
+    auto* page = new DesktopKeyboardShortcutsPage(ctx_, [guard, this, alive = lifetime_.token()] {
       if (!guard) return;
       QWidget* top = guard->currentWidget();
       guard->setCurrentIndex(0);
       guard->removeWidget(top);
       top->deleteLater();
-      if (self) self->rebuild();
+      if (alive.alive()) rebuild();
     });
     stack->addWidget(page);
     stack->setCurrentWidget(page);
@@ -617,6 +595,7 @@ class GeneralTab : public QWidget {
   QWidget* service_ = nullptr;
   QPointer<QWidget> minToolbarRow_;
   std::unique_ptr<UiTimer> serviceTimer_, scrollTimer_;
+  Lifetime lifetime_;
 };
 
 }  // namespace

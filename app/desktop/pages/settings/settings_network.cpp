@@ -117,12 +117,10 @@ class NetworkTab : public QWidget {
     ++generation_;
     const int scrolled = scroll_->verticalScrollBar()->value();
     settings::clearLayout(column_);
-    QPointer<NetworkTab> self = this;
-    if (QWidget* bar = settings::_lock(ctx_, locked_, "Unlock Network Settings", [self] {
-          if (!self) return;
-          self->locked_ = false;
-          self->rebuild();
-        }))
+    if (QWidget* bar = settings::_lock(ctx_, locked_, "Unlock Network Settings", bindToLifetime(lifetime_.token(), [this] {
+          locked_ = false;
+          rebuild();
+        })))
       column_->addWidget(bar);
     const bool hideServer = buildin(ctx_, "hide-server-settings"), hideProxy = buildin(ctx_, "hide-proxy-settings"),
                hideWebsocket = buildin(ctx_, "hide-websocket-settings");
@@ -139,14 +137,11 @@ class NetworkTab : public QWidget {
   QWidget* network(bool hideServer, bool hideProxy, bool hideWebsocket) {
     auto* card = new settings::Card(ctx_, "Network");
     card->setObjectName("network");
-    QPointer<NetworkTab> self = this;
     ShellContext& ctx = ctx_;
     const bool enabled = !locked_;
     if (!hideServer) {
-      card->add(new Tile(ctx_, "serverTile", "ID/Relay Server", enabled, [&ctx, self] {
-        showServerSettings(ctx.globalFFI().dialogManager(), [self] {
-          if (self) self->rebuild();
-        });
+      card->add(new Tile(ctx_, "serverTile", "ID/Relay Server", enabled, [&ctx, this] {
+        showServerSettings(ctx.globalFFI().dialogManager(), bindToLifetime(lifetime_.token(), [this] { rebuild(); }));
       }));
     }
     if (!hideServer && !hideProxy) card->add(divider());
@@ -164,10 +159,10 @@ class NetworkTab : public QWidget {
     auto* publicColumn = new QVBoxLayout(publicPart);
     publicColumn->setContentsMargins(0, 0, 0, 0);
     card->add(publicPart);
-    auto fill = [](QPointer<NetworkTab> self, QPointer<QWidget> part, int generation) -> QCoro::Task<void> {
-      if (!self || !self->ctx_.dialogCore) co_return;
-      const auto isPublic = co_await self->ctx_.dialogCore->mainIsUsingPublicServer();
-      if (!self || !part || self->generation_ != generation || !isPublic || *isPublic) co_return;
+    auto fill = [](NetworkTab* self, QPointer<QWidget> part, int generation) -> QCoro::Task<void> {
+      if (!self->ctx_.dialogCore) co_return;
+      const auto isPublic = co_await guarded(self->lifetime_.token(), self->ctx_.dialogCore->mainIsUsingPublicServer());
+      if (!part || self->generation_ != generation || !isPublic || *isPublic) co_return;
       ShellContext& ctx = self->ctx_;
       auto* column = static_cast<QVBoxLayout*>(part->layout());
       column->addWidget(divider());
@@ -179,34 +174,32 @@ class NetworkTab : public QWidget {
       }
       preventMouseKeyBuilder(self->locked_, part);
     };
-    fill(self, publicPart, generation_);
+    fill(this, publicPart, generation_);
     return card;
   }
 
   // A switch over a boolean option; the tab rebuilds at once, not waiting for the write.
   QWidget* boolSwitch(const char* key, const std::string& title, const QString& tip) {
     const bool on = mainGetBoolOptionSync(ctx_, key).value_or(false);
-    QPointer<NetworkTab> self = this;
     ShellContext& ctx = ctx_;
     const std::string k = key;
-    return switchRow(ctx_, key, title, tip, on, !locked_ && !fixedKey(ctx_, key), [self, &ctx, k](bool v) {
+    return switchRow(ctx_, key, title, tip, on, !locked_ && !fixedKey(ctx_, key), [this, alive = lifetime_.token(), &ctx, k](bool v) {
       mainSetBoolOption(ctx, k, v);
-      if (self) self->rebuild();
+      if (alive.alive()) rebuild();
     });
   }
 
   QWidget* disableUdp() {
     const bool on = ctx_.core().mainGetOptionSync("disable-udp").value_or("") == "Y";
-    QPointer<NetworkTab> self = this;
     ShellContext& ctx = ctx_;
     return switchRow(ctx_, "disable-udp", "Disable UDP",
                      tx(ctx_, "disable-udp-tip") + "\n\n" + tx(ctx_, "server-basic-not-support-tip"), on,
-                     !locked_ && !fixedKey(ctx_, "disable-udp"), [self, &ctx](bool v) {
-                       auto store = [](QPointer<NetworkTab> self, ShellContext& ctx, bool v) -> QCoro::Task<void> {
-                         co_await ctx.core().mainSetOption("disable-udp", v ? "Y" : "N");
-                         if (self) self->rebuild();
+                     !locked_ && !fixedKey(ctx_, "disable-udp"), [this, &ctx](bool v) {
+                       auto store = [](NetworkTab* self, ShellContext& ctx, bool v) -> QCoro::Task<void> {
+                         co_await guarded(self->lifetime_.token(), ctx.core().mainSetOption("disable-udp", v ? "Y" : "N"));
+                         self->rebuild();
                        };
-                       store(self, ctx, v);
+                       store(this, ctx, v);
                      });
   }
 
@@ -216,6 +209,7 @@ class NetworkTab : public QWidget {
   int generation_ = 0;
   QScrollArea* scroll_ = nullptr;
   QVBoxLayout* column_ = nullptr;
+  Lifetime lifetime_;
 };
 
 }  // namespace

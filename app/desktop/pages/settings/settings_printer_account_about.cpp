@@ -100,7 +100,6 @@ class PrinterTab : public CardsTab {
     failure_.clear();
     QLabel* tip = tipLabel(ctx_, "printer-{" + app + "}-not-installed-tip", "printerTip");
     card->add(tip);
-    QPointer<PrinterTab> self = this;
     QPointer<QLabel> tipGuard = tip;
     const QString notInstalled = tip->text();
     auto show = [tipGuard, notInstalled](const QString& failure) {
@@ -108,20 +107,20 @@ class PrinterTab : public CardsTab {
       tipGuard->setText(failure.isEmpty() ? notInstalled : failure);
       tipGuard->setStyleSheet(failure.isEmpty() ? QString() : QString("color: red;"));
     };
-    core_.registerEventHandler("install-printer-res", "install-printer-res", [self, show](const base::Json& event) {
-      if (!self) return;
+    core_.registerEventHandler("install-printer-res", "install-printer-res",
+                               bindToLifetime(lifetime_.token(), [this, show](const base::Json& event) {
       const bool success = event.contains("success") && event["success"].is_boolean() && event["success"].get<bool>();
       if (success) {
-        self->rebuild();
+        rebuild();
         return;
       }
       const std::string msg = event.contains("msg") && event["msg"].is_string() ? event["msg"].get<std::string>() : "";
-      self->failure_ = QString::fromStdString(msg);
-      show(self->failure_);
-    });
+      failure_ = QString::fromStdString(msg);
+      show(failure_);
+    }));
     SettingsCore* core = &core_;
-    QPushButton* install = settings::Button(ctx_, "Install {" + app + "} Printer", [self, show, core] {
-      if (self) self->failure_.clear();
+    QPushButton* install = settings::Button(ctx_, "Install {" + app + "} Printer", [this, alive = lifetime_.token(), show, core] {
+      if (alive.alive()) failure_.clear();
       show(QString());
       core->mainSetCommon("install-printer", "");
     });
@@ -133,15 +132,13 @@ class PrinterTab : public CardsTab {
     auto* card = new Card(ctx_, "Incoming Print Jobs");
     card->setObjectName("incomingPrint");
     const PrinterOptions options = PrinterOptions::load(ctx_);
-    QPointer<PrinterTab> self = this;
-    auto storeLocal = [self](std::string key, std::string value) {
-      if (!self) return;
-      auto run = [](QPointer<PrinterTab> self, ShellContext& ctx, std::string key, std::string value) -> QCoro::Task<void> {
-        co_await ctx.core().mainSetLocalOption(key, value);
-        if (self) self->rebuild();
+    std::function<void(std::string, std::string)> storeLocal = bindToLifetime(lifetime_.token(), [this](std::string key, std::string value) {
+      auto run = [](PrinterTab* self, ShellContext& ctx, std::string key, std::string value) -> QCoro::Task<void> {
+        co_await guarded(self->lifetime_.token(), ctx.core().mainSetLocalOption(key, value));
+        self->rebuild();
       };
-      run(self, self->ctx_, std::move(key), std::move(value));
-    };
+      run(this, ctx_, std::move(key), std::move(value));
+    });
     auto onAction = [storeLocal](const std::string& v) { storeLocal("printer-incomming-job-action", v); };
     card->add(new settings::Radio(ctx_, "dismiss", options.action, "Dismiss", onAction));
     card->add(new settings::Radio(ctx_, "", options.action, "use-the-default-printer-tip", onAction));
@@ -163,6 +160,7 @@ class PrinterTab : public CardsTab {
   ShellContext& ctx_;
   SettingsCore& core_;
   QString failure_;
+  Lifetime lifetime_;
 };
 
 class AccountTab : public CardsTab {
@@ -251,7 +249,7 @@ class AccountTab : public CardsTab {
 class AboutTab : public CardsTab {
  public:
   AboutTab(ShellContext& ctx, SettingsEnv& env) : CardsTab("_About"), ctx_(ctx), core_(*env.core) {
-    auto fetch = [](QPointer<AboutTab> self, SettingsCore& core) -> QCoro::Task<void> {
+    auto fetch = [](AboutTab* self, SettingsCore& core) -> QCoro::Task<void> {
       // Each answer is waited for before the next is asked.
       std::map<std::string, std::string> data;
       const std::pair<const char*, QCoro::Task<CoreResult<std::string>> (SettingsCore::*)()> calls[] = {
@@ -260,8 +258,7 @@ class AboutTab : public CardsTab {
           {"myId", &SettingsCore::mainGetMyId}};
       for (const auto& [name, call] : calls) {
         auto pending = (core.*call)();
-        const auto answer = co_await pending;
-        if (!self) co_return;
+        const auto answer = co_await guarded(self->lifetime_.token(), std::move(pending));
         if (!answer) {
           self->ctx_.log("[settings] the About data could not be read: " + answer.error());
           co_return;
@@ -337,6 +334,7 @@ class AboutTab : public CardsTab {
 
   ShellContext& ctx_;
   SettingsCore& core_;
+  Lifetime lifetime_;
 };
 
 }  // namespace

@@ -90,12 +90,10 @@ class SafetyTab : public QWidget {
     const int scrolled = scroll_->verticalScrollBar()->value();
     settings::clearLayout(column_);
     password_ = changeId_ = nullptr;
-    QPointer<SafetyTab> self = this;
-    if (QWidget* bar = settings::_lock(ctx_, locked_, "Unlock Security Settings", [self] {
-          if (!self) return;
-          self->locked_ = false;
-          self->rebuild();
-        }))
+    if (QWidget* bar = settings::_lock(ctx_, locked_, "Unlock Security Settings", bindToLifetime(lifetime_.token(), [this] {
+          locked_ = false;
+          rebuild();
+        })))
       column_->addWidget(bar);
     auto* cards = new QWidget;
     cards->setObjectName("safetyCards");
@@ -130,10 +128,7 @@ class SafetyTab : public QWidget {
   }
   bool unlocked() const { return !locked_; }
   std::function<void()> rebuilder() {
-    QPointer<SafetyTab> self = this;
-    return [self] {
-      if (self) self->rebuild();
-    };
+    return bindToLifetime(lifetime_.token(), [this] { rebuild(); });
   }
   std::function<void(bool)> rebuildAfterChange() {
     auto again = rebuilder();
@@ -145,17 +140,15 @@ class SafetyTab : public QWidget {
     card->setObjectName("permissions");
     const std::string mode = ctx_.core().mainGetOptionSync("access-mode").value_or("");
     const bool full = mode == "full", view = mode == "view";
-    QPointer<SafetyTab> self = this;
     auto* combo = new ComboBox({defaultOptionAccessMode(ctx_), "full", "view"},
                                {translate(ctx_, "Custom"), translate(ctx_, "Full Access"), translate(ctx_, "Screen Share")},
-                               full ? "full" : view ? "view" : "", [self](const std::string& key) {
-                                 if (!self) return;
-                                 auto store = [](QPointer<SafetyTab> self, ShellContext& ctx, std::string key) -> QCoro::Task<void> {
-                                   co_await ctx.core().mainSetOption("access-mode", key);
-                                   if (self) self->rebuild();
+                               full ? "full" : view ? "view" : "", bindToLifetime(lifetime_.token(), [this](const std::string& key) {
+                                 auto store = [](SafetyTab* self, ShellContext& ctx, std::string key) -> QCoro::Task<void> {
+                                   co_await guarded(self->lifetime_.token(), ctx.core().mainSetOption("access-mode", key));
+                                   self->rebuild();
                                  };
-                                 store(self, self->ctx_, key);
-                               }, unlocked() && !fixedKey(ctx_, "access-mode"));
+                                 store(this, ctx_, key);
+                               }), unlocked() && !fixedKey(ctx_, "access-mode"));
     combo->setObjectName("accessMode");
     card->add(combo);
     const bool privacy = core_.mainSupportedPrivacyModeImpls().value_or("[]") != "[]";
@@ -177,7 +170,6 @@ class SafetyTab : public QWidget {
     SettingsServerModel* model = env_.serverModel;
     if (!model) return;
     auto* card = new Card(ctx_, "Password");
-    QPointer<SafetyTab> self = this;
     const std::string both = defaultOptionApproveMode(ctx_);
     std::vector<std::string> keys{"password", "click", both};
     const std::string approve = model->approveMode();
@@ -185,23 +177,20 @@ class SafetyTab : public QWidget {
     auto* combo = new ComboBox(keys,
                                {translate(ctx_, "Accept sessions via password"), translate(ctx_, "Accept sessions via click"),
                                 translate(ctx_, "Accept sessions via both")},
-                               known ? approve : both, [self](const std::string& key) {
-                                 if (!self) return;
+                               known ? approve : both, bindToLifetime(lifetime_.token(), [this](const std::string& key) {
                                  auto store = [](SettingsServerModel* model, std::string key) -> QCoro::Task<void> {
                                    co_await model->setApproveMode(key);
                                    co_await model->updatePasswordModel();
                                  };
-                                 store(self->env_.serverModel, key);
-                               }, unlocked() && !fixedKey(ctx_, "approve-mode"));
+                                 store(env_.serverModel, key);
+                               }), unlocked() && !fixedKey(ctx_, "approve-mode"));
     combo->setObjectName("approveMode");
     card->add(combo);
     password_->layout()->addWidget(card);
     if (approve == "click") return;
 
     const std::string method = model->verificationMethod();
-    auto choose = [self](const std::string& chosen) {
-      if (self) self->chooseMethod(chosen);
-    };
+    auto choose = bindToLifetime(lifetime_.token(), [this](const std::string& chosen) { chooseMethod(chosen); });
     std::function<void(const std::string&)> onMethod;
     if (unlocked()) onMethod = choose;
     card->add(new settings::Radio(ctx_, kTemporary, method, "Use one-time password", onMethod));
@@ -213,14 +202,13 @@ class SafetyTab : public QWidget {
     for (const char* length : {"6", "8", "10"}) {
       std::function<void(const std::string&)> onLength;
       if (temporaryOn) {
-        onLength = [self](const std::string& l) {
-          if (!self) return;
+        onLength = bindToLifetime(lifetime_.token(), [this](const std::string& l) {
           auto store = [](SettingsServerModel* model, std::string l) -> QCoro::Task<void> {
             co_await model->setTemporaryPasswordLength(l);
             co_await model->updatePasswordModel();
           };
-          store(self->env_.serverModel, l);
-        };
+          store(env_.serverModel, l);
+        });
       }
       auto* radio = new settings::Radio(ctx_, length, model->temporaryPasswordLength(), length, onLength);
       radio->setObjectName(QString("length:") + length);
@@ -253,7 +241,7 @@ class SafetyTab : public QWidget {
   }
 
   void chooseMethod(const std::string& method) {
-    auto run = [](QPointer<SafetyTab> self, ShellContext& ctx, SettingsEnv* env, std::string method) -> QCoro::Task<void> {
+    auto run = [](LifetimeToken alive, ShellContext& ctx, SettingsEnv* env, std::string method) -> QCoro::Task<void> {
       auto switchTo = [env, method] {
         auto store = [](SettingsServerModel* model, std::string method) -> QCoro::Task<void> {
           co_await model->setVerificationMethod(method);
@@ -262,8 +250,7 @@ class SafetyTab : public QWidget {
         if (env->serverModel) store(env->serverModel, method);
       };
       if (method == kPermanent && !isChangePermanentPasswordDisabled(ctx)) {
-        const auto set = co_await ctx.core().mainGetCommon("permanent-password-set");
-        if (!self) co_return;
+        const auto set = co_await guarded(alive, ctx.core().mainGetCommon("permanent-password-set"));
         if (!set || *set != "true") {
           // Only a stored password switches the method; a cancelled dialog keeps it.
           if (env->setPasswordDialog) env->setPasswordDialog(switchTo);
@@ -272,7 +259,7 @@ class SafetyTab : public QWidget {
       }
       switchTo();
     };
-    run(this, ctx_, &env_, method);
+    run(lifetime_.token(), ctx_, &env_, method);
   }
 
   QWidget* tfa() {
@@ -457,6 +444,7 @@ class SafetyTab : public QWidget {
   QVBoxLayout* column_ = nullptr;
   QWidget* password_ = nullptr;
   QWidget* changeId_ = nullptr;
+  Lifetime lifetime_;
 };
 
 }  // namespace
