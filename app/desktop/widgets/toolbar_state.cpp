@@ -34,8 +34,10 @@ QCoro::Task<void> ToolbarState::init(std::string sessionId) {
     // The tab may close, and its state go, before the core answers.
     auto collapseRead = core->sessionGetToggleOption(sessionId, "collapse_toolbar");
     auto hideRead = core->sessionGetToggleOption(sessionId, "hide-toolbar");
-    auto c = co_await std::move(collapseRead);
-    auto h = co_await guarded(lifetime_.token(), std::move(hideRead));
+    // The token is taken before the first wait: once the state is gone, its members are too.
+    const LifetimeToken alive = lifetime_.token();
+    auto c = co_await guarded(alive, std::move(collapseRead));
+    auto h = co_await guarded(alive, std::move(hideRead));
     if (c) collapsed = c->value_or(false);
     if (h) hidden = h->value_or(false);
   }
