@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QProgressBar>
 
 #include <memory>
@@ -15,6 +14,7 @@
 #include "app/common/widgets/dialog_button.h"
 #include "app/common/widgets/msg_box.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/common/widgets/toast.h"
 
 namespace tarnwick::app {
 
@@ -65,14 +65,7 @@ void showSessionToast(ShellContext& ctx, const std::string& text, bool loading, 
   }
   toast->adjustSize();
   toast->move((root->width() - toast->width()) / 2, static_cast<int>(root->height() * 0.9) - toast->height() / 2);
-  toast->show();
-  toast->raise();
-  QPointer<SessionToast> guard(toast);
-  auto holder = std::make_shared<std::unique_ptr<UiTimer>>();
-  *holder = ctx.timers().singleShot(duration, [guard, holder]() mutable {
-    if (guard) guard->deleteLater();
-    holder.reset();
-  });
+  showForAWhile(ctx, toast, duration);
 }
 
 void showRelayHintDialog(OverlayDialogManager& dialogs, const std::string& tag, const std::string& type,

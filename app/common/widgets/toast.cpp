@@ -34,17 +34,21 @@ void showToastIn(ShellContext& ctx, const std::string& text, ToastAlignment alig
   const double cx = root->width() / 2.0 * (1 + alignment.x);
   const double cy = root->height() / 2.0 * (1 + alignment.y);
   label->move(static_cast<int>(cx - label->width() / 2.0), static_cast<int>(cy - label->height() / 2.0));
-  label->show();
-  label->raise();
-  QPointer<QLabel> guard(label);
+  showForAWhile(ctx, label, shown);
+}
+
+}  // namespace
+
+void showForAWhile(ShellContext& ctx, QWidget* notice, std::chrono::milliseconds shown) {
+  notice->show();
+  notice->raise();
+  QPointer<QWidget> guard(notice);
   auto holder = std::make_shared<std::unique_ptr<UiTimer>>();
   *holder = ctx.timers().singleShot(shown, [guard, holder]() mutable {
     if (guard) guard->deleteLater();
     holder.reset();
   });
 }
-
-}  // namespace
 
 void showToast(ShellContext& ctx, const std::string& text, ToastAlignment alignment, std::chrono::milliseconds shown) {
   const auto& palette = ctx.theme().color();

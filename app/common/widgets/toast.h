@@ -5,9 +5,14 @@
 
 #include <QPointF>
 
+class QWidget;
+
 namespace tarnwick::app {
 
 class ShellContext;
+
+// Shows `notice` over what it was put on and deletes it after `shown`, unless it went before.
+void showForAWhile(ShellContext& ctx, QWidget* notice, std::chrono::milliseconds shown);
 
 // Alignment as fractions from the centre to the edges (-1..1 on each axis).
 struct ToastAlignment {
