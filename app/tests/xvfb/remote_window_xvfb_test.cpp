@@ -67,6 +67,21 @@ struct RemoteWindow {
   std::string peerLog() const { return fileText(log); }
 };
 
+// The session window once it shows and the peer's colour bars fill its picture below the tab
+// strip; none, with the failure said, when either does not come.
+std::optional<TopWindow> windowShowingFrames(Display& display, RemoteWindow& remote) {
+  std::optional<TopWindow> window;
+  if (!eventually([&] { return (window = display.shown("Remote computer - Tarnwick Viewer")).has_value(); })) {
+    ADD_FAILURE() << describe(display.windows()) << remote.viewer->errors();
+    return std::nullopt;
+  }
+  if (!eventually([&] { return display.findColour(window->id, kTopBar, 40, 10, 200).has_value(); }, 30s)) {
+    ADD_FAILURE() << remote.viewer->errors();
+    return std::nullopt;
+  }
+  return window;
+}
+
 // The x of the pointer in the last line the peer logged for a key of `label`, -1 when none.
 int pointerXAtKey(const std::string& log, const std::string& label) {
   std::istringstream lines(log);
@@ -88,12 +103,8 @@ TEST(RemoteWindowXvfbTest, TheWindowShowsThePeersFramesAndAClickAndAKeyReachTheP
   RemoteWindow remote(15);
   ASSERT_NE(remote.viewer, nullptr);
   auto& viewer = remote.viewer;
-  std::optional<TopWindow> window;
-  ASSERT_TRUE(eventually([&] { return (window = display.shown("Remote computer - Tarnwick Viewer")).has_value(); }))
-      << describe(display.windows()) << viewer->errors();
-
-  // The peer's frames: its colour bars fill the picture below the tab strip.
-  ASSERT_TRUE(eventually([&] { return display.findColour(window->id, kTopBar, 40, 10, 200).has_value(); }, 30s)) << viewer->errors();
+  const std::optional<TopWindow> window = windowShowingFrames(display, remote);
+  ASSERT_TRUE(window);
 
   int left = 0, top = 0, width = 0, height = 0;
   ASSERT_TRUE(display.geometry(window->id, left, top, width, height));
@@ -124,10 +135,8 @@ TEST(RemoteWindowXvfbTest, APointerMoveAndKeysReachThePeerWhileFramesStream) {
   RemoteWindow remote(200);
   ASSERT_NE(remote.viewer, nullptr);
   auto& viewer = remote.viewer;
-  std::optional<TopWindow> window;
-  ASSERT_TRUE(eventually([&] { return (window = display.shown("Remote computer - Tarnwick Viewer")).has_value(); }))
-      << describe(display.windows()) << viewer->errors();
-  ASSERT_TRUE(eventually([&] { return display.findColour(window->id, kTopBar, 40, 10, 200).has_value(); }, 30s)) << viewer->errors();
+  const std::optional<TopWindow> window = windowShowingFrames(display, remote);
+  ASSERT_TRUE(window);
   int left = 0, top = 0, width = 0, height = 0;
   ASSERT_TRUE(display.geometry(window->id, left, top, width, height));
   // The keyboard is the session's once a click and a key have reached the peer.

@@ -157,16 +157,7 @@ class Display {
 
   // The pointer moved to a point of the window, as the X server reports a real move.
   void move(Window window, int x, int y) {
-    int left = 0, top = 0, width = 0, height = 0;
-    geometry(window, left, top, width, height);
-    XEvent event{};
-    event.xmotion.type = MotionNotify;
-    event.xmotion.window = window;
-    event.xmotion.root = DefaultRootWindow(display_);
-    event.xmotion.x = x, event.xmotion.y = y;
-    event.xmotion.x_root = left + x, event.xmotion.y_root = top + y;
-    event.xmotion.same_screen = True;
-    event.xmotion.time = CurrentTime;
+    XEvent event = motionTo(window, x, y);
     XSendEvent(display_, window, True, NoEventMask, &event);
     XFlush(display_);
   }
@@ -178,14 +169,7 @@ class Display {
     for (int type : {MotionNotify, ButtonPress, ButtonRelease}) {
       XEvent event{};
       if (type == MotionNotify) {
-        event.xmotion = XMotionEvent{};
-        event.xmotion.type = MotionNotify;
-        event.xmotion.window = window;
-        event.xmotion.root = DefaultRootWindow(display_);
-        event.xmotion.x = x, event.xmotion.y = y;
-        event.xmotion.x_root = left + x, event.xmotion.y_root = top + y;
-        event.xmotion.same_screen = True;
-        event.xmotion.time = CurrentTime;
+        event = motionTo(window, x, y);
       } else {
         event.xbutton.type = type;
         event.xbutton.window = window;
@@ -223,6 +207,20 @@ class Display {
   }
 
  private:
+  // A pointer move to a point of the window, as the X server reports one.
+  XEvent motionTo(Window window, int x, int y) {
+    int left = 0, top = 0, width = 0, height = 0;
+    geometry(window, left, top, width, height);
+    XEvent event{};
+    event.xmotion.type = MotionNotify;
+    event.xmotion.window = window;
+    event.xmotion.root = DefaultRootWindow(display_);
+    event.xmotion.x = x, event.xmotion.y = y;
+    event.xmotion.x_root = left + x, event.xmotion.y_root = top + y;
+    event.xmotion.same_screen = True;
+    event.xmotion.time = CurrentTime;
+    return event;
+  }
   std::string titleOf(Window window) {
     Atom type = 0;
     int format = 0;
