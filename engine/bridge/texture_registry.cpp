@@ -54,7 +54,7 @@ void PixelTexture::update(std::span<const uint8_t> rgba, int32_t width, int32_t 
   if (pitch < rowBytes || rgba.size() < pitch * (rows - 1) + rowBytes) return;
   std::lock_guard lock(_mutex);
   if (_retired) return;
-  if (_info.width != width || _info.height != height || _pixels.size() != rowBytes * rows) {
+  if (_info.width != width || _info.height != height) {
     // A new size (or the first frame): all of it is new.
     _pixels.resize(rowBytes * rows);
     if (pitch == rowBytes) {
