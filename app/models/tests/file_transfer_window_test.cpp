@@ -42,6 +42,17 @@ using testing::write;
 namespace fs = std::filesystem;
 using Json = base::Json;
 
+// Presses Transfer for what the local pane selected, and waits until its job has sent some bytes.
+bool transferUntilUnderWay(FileTransferWindow& t, FileManagerPage* page) {
+  page->localView()->transferButton()->click();
+  if (!t.w.pumpUntil([&] { return !page->jobController().jobTable().empty(); })) return false;
+  t.w.standin().stepFileJobs(1);
+  return t.w.pumpUntil([&] {
+    const auto& job = page->jobController().jobTable().front();
+    return job.state == models::JobState::inProgress && job.finishedSize > 0;
+  });
+}
+
 TEST(FileTransferWindowTest, StartParametersAndPayloadsAreCheckedMemberByMember) {
   struct Case {
     const char* json;
@@ -316,13 +327,7 @@ TEST(FileTransferPageTest, IconsAndLabelsReadInBothThemesAndAfterASwitch) {
     ASSERT_TRUE(QCoro::waitFor(page->model().localController().refresh()));
     t.w.standin().setFilePace(0, 150000);
     page->localView()->tapEntry(page->model().localController().directory.entries.front(), Qt::NoModifier);
-    page->localView()->transferButton()->click();
-    ASSERT_TRUE(t.w.pumpUntil([&] { return !page->jobController().jobTable().empty(); }));
-    t.w.standin().stepFileJobs(1);
-    ASSERT_TRUE(t.w.pumpUntil([&] {
-      const auto& job = page->jobController().jobTable().front();
-      return job.state == models::JobState::inProgress && job.finishedSize > 0;
-    }));
+    ASSERT_TRUE(transferUntilUnderWay(t, page));
     // The peer's side at "/" shows the computer picture before "This PC".
     ASSERT_TRUE(QCoro::waitFor(page->model().remoteController().openDirectory("/")));
 
@@ -391,13 +396,7 @@ TEST(FileTransferPageTest, ScreenshotOfBothPanesWithARunningJob) {
   page->localView()->tapEntry(page->model().localController().directory.entries.back(), Qt::NoModifier);
   for (const auto& e : page->model().localController().directory.entries)
     if (e->name == "backup.zip") page->localView()->tapEntry(e, Qt::NoModifier);
-  page->localView()->transferButton()->click();
-  ASSERT_TRUE(t.w.pumpUntil([&] { return !page->jobController().jobTable().empty(); }));
-  t.w.standin().stepFileJobs(1);
-  ASSERT_TRUE(t.w.pumpUntil([&] {
-    const auto& job = page->jobController().jobTable().front();
-    return job.state == models::JobState::inProgress && job.finishedSize > 0;
-  }));
+  ASSERT_TRUE(transferUntilUnderWay(t, page));
   page->remoteView()->tapEntry(page->model().remoteController().directory.entries.front(), Qt::NoModifier);
   t.w.pumpUntil([] { return true; });
   QApplication::processEvents();
