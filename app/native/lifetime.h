@@ -42,6 +42,8 @@ class Lifetime {
   // Expires every token at once, for an owner whose teardown must stop its waits before its
   // last member goes (a base class whose derived part is already gone).
   void expire() { alive_.reset(); }
+  // Expires every token handed out so far and begins a new life.
+  void renew() { alive_ = std::make_shared<char>(0); }
   bool expired() const { return !alive_; }
 
  private:
@@ -160,5 +162,26 @@ template <class Awaitable>
 Guarded<std::remove_cvref_t<Awaitable>> guarded(LifetimeToken token, Awaitable&& awaitable) {
   return Guarded<std::remove_cvref_t<Awaitable>>(std::move(token), std::forward<Awaitable>(awaitable));
 }
+
+// A pointer to an object that keeps a Lifetime, read through a token of that lifetime: it reads
+// null once the token expired. It does not keep the object: a caller that may drop the
+// object's last owner while it still uses the object keeps that owner itself for the while.
+template <class T>
+class LifetimePtr {
+ public:
+  LifetimePtr() = default;
+  LifetimePtr(T* object, LifetimeToken token) : object_(object), token_(std::move(token)) {}
+
+  T* get() const { return token_.alive() ? object_ : nullptr; }
+  T* operator->() const { return get(); }
+  T& operator*() const { return *get(); }
+  explicit operator bool() const { return get() != nullptr; }
+  bool expired() const { return token_.expired(); }
+  const LifetimeToken& token() const { return token_; }
+
+ private:
+  T* object_ = nullptr;
+  LifetimeToken token_;
+};
 
 }  // namespace tarnwick::app

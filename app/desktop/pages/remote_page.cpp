@@ -90,7 +90,7 @@ void RemotePage::start() {
   if (params_.tendline && params_.onTendlineMonitors) {
     model.onTendlineMonitors = [this, alive] {
       QTimer::singleShot(0, this, [this, alive] {
-        if (alive.expired() || !session_.ffi() || session_.ffi()->closed) return;
+        if (alive.expired() || !session_.ffi() || session_.ffi()->closed()) return;
         params_.onTendlineMonitors(*session_.ffi());
       });
     };
@@ -116,7 +116,7 @@ void RemotePage::start() {
 
   const std::string id = params_.id;
   QTimer::singleShot(0, this, [this, alive, id] {
-    if (alive.expired() || session_.windowGone() || !session_.ffi() || session_.ffi()->closed) return;
+    if (alive.expired() || session_.windowGone() || !session_.ffi() || session_.ffi()->closed()) return;
     const auto& m = session_.ffi()->ffiModel();
     const bool ready = m.peerInfo->received.get() && !m.waitingForFirstImage.get();
     if (recovering_.get() || ready) return;
@@ -270,7 +270,7 @@ void RemotePage::resizeEvent(QResizeEvent* event) {
 void RemotePage::refreshMobileActions(bool rebuild) {
   ShellContext* shell = window_.shell();
   bool show = false;
-  if (session_.ffi() && shell && overlay_ && !session_.ffi()->closed) {
+  if (session_.ffi() && shell && overlay_ && !session_.ffi()->closed()) {
     const auto& model = session_.ffi()->ffiModel();
     const bool ready = model.peerInfo->received.get() && !model.waitingForFirstImage.get();
     show = ready && model.isPeerAndroid() && session_.ffi()->dialogManager().mobileActionsOverlayVisible.get();

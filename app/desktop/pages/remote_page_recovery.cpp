@@ -257,7 +257,7 @@ void RemotePage::onCustomerClosed() {
 }
 
 QCoro::Task<std::optional<std::string>> RemotePage::_resumeTarnwick(std::string link) {
-  if (!session_.ffi() || session_.ffi()->closed || session_.windowGone()) co_return std::string("closed");
+  if (!session_.ffi() || session_.ffi()->closed() || session_.windowGone()) co_return std::string("closed");
   const auto authority = tarnwickRecoveryAuthority(params_.id, link, TarnwickServiceSettings::installed());
   if (!authority) co_return std::string("invalid");
   auto pending = std::make_shared<Completer<std::string>>();

@@ -94,7 +94,7 @@ void addTendlineMonitorTabs(models::FFI& session, DesktopTabController& controll
   const auto& model = session.ffiModel();
   const auto& peer = *model.peerInfo;
   const std::string own = session.id;
-  if (session.closed || !model.isTendline || !peer.isSupportMultiUiSession || !controller.find(own)) return;
+  if (session.closed() || !model.isTendline || !peer.isSupportMultiUiSession || !controller.find(own)) return;
   const auto displays = peer.displays.get();
   if (displays.size() < 2) return;
   CorvexaImpl* core = session.core();

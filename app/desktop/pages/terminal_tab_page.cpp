@@ -501,7 +501,7 @@ bool TerminalTabPageState::_canHandleTerminalClipboardWriteRequest() const {
 bool TerminalTabPageState::_canWriteTerminalClipboard(const TerminalClipboardSource& source) const {
   if (!_canHandleTerminalClipboardWriteRequest()) return false;
   auto ffi = connections_->getExistingConnection(source.peerId);
-  if (!ffi || ffi->closed) return false;
+  if (!ffi || ffi->closed()) return false;
   const auto& permissions = ffi->ffiModel().permissions;
   if (auto it = permissions.find("clipboard"); it != permissions.end() && !it->second) return false;
   return controller_.find(source.tabKey) && ffi->terminalModels().count(source.terminalId);

@@ -372,7 +372,7 @@ class VirtualDisplayRows final : public QWidget {
  private:
   void build() {
     auto s = ffi_.lock();
-    if (!s || s->closed) return;
+    if (!s || s->closed()) return;
     while (QLayoutItem* item = layout()->takeAt(0)) {
       delete item->widget();
       delete item;
@@ -425,7 +425,7 @@ ScreenAdjustor& DisplayMenu::screenAdjustor() {
 
 std::vector<QWidget*> DisplayMenu::buildChildren(IconSubmenuButton& button) {
   std::vector<QWidget*> entries;
-  if (!ffi_ || ffi_->closed || !ffi_->core()) return entries;
+  if (!ffi_ || ffi_->closed() || !ffi_->core()) return entries;
   ShellContext& ctx = ffi_->shell();
   const bool isDefaultConn = ffi_->connType == models::ConnType::defaultConn;
   QPointer<IconSubmenuButton> b(&button);

@@ -236,7 +236,7 @@ void KeyboardMenu::refresh() {
 
 std::vector<QWidget*> KeyboardMenu::buildChildren(IconSubmenuButton&) {
   std::vector<QWidget*> entries;
-  if (!ffi_ || ffi_->closed || !ffi_->core() || !offered()) return entries;
+  if (!ffi_ || ffi_->closed() || !ffi_->core() || !offered()) return entries;
   ShellContext& ctx = ffi_->shell();
   CorvexaImpl* core = ffi_->core();
   auto& model = ffi_->ffiModel();

@@ -22,7 +22,7 @@ struct Open {
 inline Open openSession(const std::weak_ptr<models::FFI>& weak) {
   Open o;
   o.ffi = weak.lock();
-  if (o.ffi && o.ffi->closed) o.ffi.reset();
+  if (o.ffi && o.ffi->closed()) o.ffi.reset();
   if (o.ffi) o.core = o.ffi->core();
   if (!o.core) o.ffi.reset();
   return o;

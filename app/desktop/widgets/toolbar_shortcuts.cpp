@@ -45,7 +45,7 @@ models::ShortcutModel::Refresher refresherOf(QPointer<QWidget> context, std::wea
   return [context, weak, build]() -> QCoro::Task<void> {
     auto ffi = weak.lock();
     if (!ffi) co_return;
-    if (!context || ffi->closed) {
+    if (!context || ffi->closed()) {
       ffi->shortcutModel().clear();
       co_return;
     }

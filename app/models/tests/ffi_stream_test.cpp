@@ -105,7 +105,7 @@ TEST(FfiStreamTest, ItemsAfterCloseAreDropped) {
   s.ffi->start("peer-1");
   ASSERT_TRUE(s.described());
   s.standin().sessionEvent(s.sid.c_str(), "close");
-  ASSERT_TRUE(s.pumpUntil([&] { return s.ffi->closed; }));
+  ASSERT_TRUE(s.pumpUntil([&] { return s.ffi->closed(); }));
   EXPECT_TRUE(s.logged("Exit session event loop"));
   s.standin().sessionEvent(s.sid.c_str(), R"({"name":"fingerprint","fingerprint":"ab:cd"})");
   s.standin().pushFrame(s.sid.c_str(), 0);
@@ -170,7 +170,7 @@ TEST(FfiStreamTest, AFailedMonitorReplayShowsItsBoxOnceAndThenTakesOnlyClose) {
   EXPECT_EQ(s.ffi->imageModel().image(), nullptr);
   EXPECT_TRUE(s.cachedDataRequests().empty());
   s.standin().sessionEvent(s.sid.c_str(), "close");
-  EXPECT_TRUE(s.pumpUntil([&] { return s.ffi->closed; }));
+  EXPECT_TRUE(s.pumpUntil([&] { return s.ffi->closed(); }));
 }
 
 TEST(FfiStreamTest, CloseStoresTheSavedViewOnlyAfterAFrameAndCanKeepTheCoreSession) {

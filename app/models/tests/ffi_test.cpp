@@ -54,7 +54,7 @@ TEST(FfiTest, ASessionDescribesItsPeerShowsFramesAndClosesItsCoreSession) {
   QCoro::waitFor(ffi->close());
   EXPECT_EQ(w.callsOf("session_close").size(), 1u);
   EXPECT_TRUE(ffi->id.empty());
-  EXPECT_TRUE(ffi->closed);
+  EXPECT_TRUE(ffi->closed());
   EXPECT_TRUE(w.logged("model peer-1 closed"));
 }
 
