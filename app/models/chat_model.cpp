@@ -179,7 +179,7 @@ QCoro::Task<void> ChatModel::receive(int id, std::string text) {
     co_return;
   }
   const MessageKey key{peerId, id};
-  LifetimePtr<FFI> weak = weakRefOf(ffi);
+  LifetimePtr<FFI> weak = ffi;
   ffi = nullptr;
   co_await showChatPage(key);
   ffi = weak.get();

@@ -214,8 +214,4 @@ class FFI final : public app::FFI, public std::enable_shared_from_this<FFI> {
   Lifetime lifetime_;
 };
 
-// The weak reference of an aggregate that may be absent.
-inline LifetimePtr<FFI> weakRefOf(FFI* ffi) { return ffi ? ffi->weakRef() : LifetimePtr<FFI>(); }
-inline LifetimePtr<FFI> weakRefOf(const std::shared_ptr<FFI>& ffi) { return weakRefOf(ffi.get()); }
-
 }  // namespace tarnwick::app::models

@@ -169,7 +169,7 @@ QCoro::Task<void> FfiModel::runRow(const SessionEvent& event, const std::string&
     if (ffi) ffi->fileModel().jobController().tryUpdateJobProgress(event);
   } else if (name == "job_done") {
     if (ffi) {
-      LifetimePtr<FFI> weak = weakRefOf(ffi);
+      LifetimePtr<FFI> weak = ffi;
       auto& jobs = ffi->fileModel().jobController();
       ffi = nullptr;
       const bool refresh = co_await jobs.jobDone(event);
@@ -207,7 +207,7 @@ QCoro::Task<void> FfiModel::runRow(const SessionEvent& event, const std::string&
     if (ffi && ffi->core()) {
       auto* core = ffi->core();
       auto& shell = ffi->shell();
-      LifetimePtr<FFI> weak = weakRefOf(ffi);
+      LifetimePtr<FFI> weak = ffi;
       ffi = nullptr;
       co_await core->sessionSwitchSides(sid);
       if (!weak.expired() && shell.closeConnection) shell.closeConnection(peer);

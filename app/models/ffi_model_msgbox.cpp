@@ -81,7 +81,7 @@ void FfiModel::handleMsgBox(const SessionEvent& event, const std::string& sid) {
     cancelPendingRestoreTimer();
     if (auto* core = ffi->core()) core->sessionReconnect(sid, false);
     clearPermissions();
-    LifetimePtr<FFI> weak = weakRefOf(ffi);
+    LifetimePtr<FFI> weak = ffi;
     restartTimer = ffi->shell().timers().singleShot(kRestartWindow, [weak, sid] {
       auto p = weak.get();
       if (!p) return;
@@ -236,7 +236,7 @@ void FfiModel::showConnectedWaitingForImage(DialogStack& dm, const std::string& 
   auto ffi = parent_.get();
   if (!ffi) return;
   ShellContext& ctx = ffi->shell();
-  LifetimePtr<FFI> weak = weakRefOf(ffi);
+  LifetimePtr<FFI> weak = ffi;
   prompts(ctx).waitingForImage(dm.manager(), sid + "-waiting-for-image", type, title, text, [weak] {
     if (auto p = weak.get()) p->ffiModel().closeConnection();
   });
@@ -305,7 +305,7 @@ void FfiModel::reconnect(DialogStack& dialogs, const std::string& sid, bool forc
   if (auto* core = ffi->core()) core->sessionReconnect(sid, forceRelay);
   clearPermissions();
   dialogs.dismissAll();
-  LifetimePtr<FFI> weak = weakRefOf(ffi);
+  LifetimePtr<FFI> weak = ffi;
   dialogs.showLoading("Connecting...", [weak] {
     if (auto p = weak.get()) p->ffiModel().closeConnection();
   });

@@ -356,7 +356,7 @@ QCoro::Task<void> FfiModel::checkDesktopKeyboardMode() {
       }
     co_return;
   }
-  LifetimePtr<FFI> weak = weakRefOf(ffi);
+  LifetimePtr<FFI> weak = ffi;
   ffi = nullptr;
   const auto current = co_await core->sessionGetKeyboardMode(sid);
   // The session, or only its window's binding, may be gone meanwhile.

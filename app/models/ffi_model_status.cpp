@@ -277,7 +277,7 @@ void FfiModel::_handleScreenshot(const SessionEvent& event, const std::string& s
     return;
   }
   ffi->dialogs().dismissAll();
-  LifetimePtr<FFI> weak = weakRefOf(ffi);
+  LifetimePtr<FFI> weak = ffi;
   ScreenshotActions actions;
   actions.handle = [weak, sid](const std::string& action) {
     auto p = weak.get();
@@ -300,7 +300,7 @@ void FfiModel::_handlePrinterRequest(const SessionEvent& event, const std::strin
   const auto number = idMember.is_string() ? std::optional<int>(std::stoi(idMember.get<std::string>())) : base::truncatedInt(idMember);
   if (!number) throw std::invalid_argument("the printer job's id is not a number that fits an int");
   const int id = *number;
-  LifetimePtr<FFI> weak = weakRefOf(ffi);
+  LifetimePtr<FFI> weak = ffi;
   prompts(ffi->shell()).askPrinter(ffi->dialogManager(),
                                    [weak, sid, id, path = event.at("path").get<std::string>()](const std::string& printer) {
                                      if (auto p = weak.get())

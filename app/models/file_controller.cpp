@@ -416,7 +416,7 @@ QCoro::Task<void> FileController::renameAction(EntryPtr entry, bool entryIsLocal
   auto ffi = links_.parent.get();
   if (!entry || !ffi || !ffi->window().shell()) co_return;
   LifetimeToken alive = lifetime_.token();
-  LifetimePtr<FFI> weak = weakRefOf(ffi);
+  LifetimePtr<FFI> weak = ffi;
   RenameDialogHooks hooks;
   hooks.check = [this, alive, entry](const std::string& name) -> std::string {
     if (alive.expired() || windowGone()) return {};

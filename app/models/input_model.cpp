@@ -174,7 +174,7 @@ bool InputModel::useEdgeScroll() const {
 void InputModel::updateTrackpadSpeed() {
   auto parent = parent_.get();
   if (!parent) return;
-  LifetimePtr<FFI> weak = weakRefOf(parent);
+  LifetimePtr<FFI> weak = parent;
   // The speed arrives later; a session gone by then keeps nothing.
   auto read = [](LifetimePtr<FFI> weak, InputModel* self) -> QCoro::Task<void> {
     auto ffi = weak.get();
@@ -282,7 +282,7 @@ void InputModel::sendKeyToCore(const std::string& character, int usbHid, bool do
   if (!ffi || !ffi->core()) return;
   // The lock states are those of the moment the key was typed.
   const int lockModes = _buildLockModes();
-  LifetimePtr<FFI> weak = weakRefOf(ffi);
+  LifetimePtr<FFI> weak = ffi;
   const std::string sessionId = sessionId_;
   keyDispatch.run([weak, sessionId, character, usbHid, lockModes, downOrUp]() -> QCoro::Task<void> {
     auto ffi = weak.get();

@@ -40,7 +40,7 @@ QCoro::Task<void> PixelbufferTexture::create(int forDisplay, std::string forSess
   textureKey = *key;
   sessionId = forSession;
   // The wait holds the session only weakly: a window that goes meanwhile takes it along.
-  LifetimePtr<FFI> weak = weakRefOf(ffi);
+  LifetimePtr<FFI> weak = ffi;
   auto creating = ffi->rgbaRenderer().createTexture(textureKey);
   ffi.reset();
   const auto id = answerOf(co_await std::move(creating));
@@ -62,7 +62,7 @@ QCoro::Task<void> PixelbufferTexture::create(int forDisplay, std::string forSess
 QCoro::Task<void> PixelbufferTexture::destroy(bool closeSession, std::shared_ptr<FFI> ffi) {
   if (destroying || textureKey == -1 || !sessionId) co_return;
   destroying = true;
-  LifetimePtr<FFI> weak = weakRefOf(ffi);
+  LifetimePtr<FFI> weak = ffi;
   auto& renderer = ffi->rgbaRenderer();
   if (closeSession) {
     (void)ffi->platform().registerPixelbufferTexture(*sessionId, static_cast<uintptr_t>(display), 0);
@@ -83,7 +83,7 @@ QCoro::Task<void> GpuTexture::create(int forDisplay, std::string forSession, std
   if (!supported) co_return;
   sessionId = forSession;
   display = forDisplay;
-  LifetimePtr<FFI> weak = weakRefOf(ffi);
+  LifetimePtr<FFI> weak = ffi;
   const auto answer = co_await ffi->gpuRenderer().registerTexture();
   auto session = weak.get();
   if (!session) co_return;
@@ -108,7 +108,7 @@ QCoro::Task<void> GpuTexture::create(int forDisplay, std::string forSession, std
 QCoro::Task<void> GpuTexture::destroy(bool closeSession, std::shared_ptr<FFI> ffi) {
   if (destroying || !supported || !sessionId || textureId == -1) co_return;
   destroying = true;
-  LifetimePtr<FFI> weak = weakRefOf(ffi);
+  LifetimePtr<FFI> weak = ffi;
   auto& renderer = ffi->gpuRenderer();
   if (closeSession) {
     (void)ffi->platform().registerGpuTexture(*sessionId, static_cast<uintptr_t>(display), 0);

@@ -8,6 +8,7 @@
 // Do not use a guard in a coroutine whose Task someone keeps to await later: a coroutine
 // ended while nobody awaits it, but its Task is still held, stays suspended until that Task
 // is dropped.
+#include <concepts>
 #include <coroutine>
 #include <exception>
 #include <memory>
@@ -171,6 +172,14 @@ class LifetimePtr {
  public:
   LifetimePtr() = default;
   LifetimePtr(T* object, LifetimeToken token) : object_(object), token_(std::move(token)) {}
+  // From a plain or owning pointer of an object that hands out its own (`weakRef()`); a null
+  // pointer gives an expired one.
+  template <class P>
+    requires requires(const P& p) {
+      { p->weakRef() } -> std::convertible_to<LifetimePtr>;
+      static_cast<bool>(p);
+    }
+  LifetimePtr(const P& pointer) : LifetimePtr(pointer ? LifetimePtr(pointer->weakRef()) : LifetimePtr()) {}
 
   T* get() const { return token_.alive() ? object_ : nullptr; }
   T* operator->() const { return get(); }

@@ -194,9 +194,9 @@ void RemotePage::buildRecoveryLayers() {
     auto& model = session_.ffi()->ffiModel();
     const int stateWatcher = model.fileClipboardState.listen([follow](const std::string&) { follow(); });
     const int percentWatcher = model.fileClipboardPercent.listen([follow](const int&) { follow(); });
-    std::weak_ptr<models::FFI> weak = session_.ffi();
+    LifetimePtr<models::FFI> weak = session_.ffi();
     unlisten_.push_back([weak, stateWatcher, percentWatcher] {
-      if (auto s = weak.lock()) {
+      if (auto s = weak.get()) {
         s->ffiModel().fileClipboardState.unlisten(stateWatcher);
         s->ffiModel().fileClipboardPercent.unlisten(percentWatcher);
       }

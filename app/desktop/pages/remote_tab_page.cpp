@@ -301,11 +301,11 @@ QMenu* ConnectionTabPage::tabMenuBuilder(const std::string& key, QWidget* parent
   const std::string platform = model.peerInfo->platform;
   if (permitted(model, "restart") && (platform == "Linux" || platform == "Windows" || platform == "Mac OS")) {
     UiInstance* w = &window_;
-    std::weak_ptr<models::FFI> weak = p->ffi();
+    LifetimePtr<models::FFI> weak = p->ffi();
     const std::string shownId = models::peerIdForDisplay(key);
     menu->addAction(QString::fromStdString(translate(*shell, "Restart remote device")), [w, weak, shownId, sessionId] {
       (void)w;
-      auto session = weak.lock();
+      auto session = weak.get();
       if (!session) return;
       auto asking = showRestartRemoteDevice(session->peerInfo(), shownId, sessionId, session->dialogManager());
       (void)asking;

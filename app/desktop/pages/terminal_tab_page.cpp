@@ -477,9 +477,9 @@ QMenu* TerminalTabPageState::_tabMenuBuilder(const std::string& key, QWidget* pa
   if (ShellContext* shell = window_.shell()) ffi = shell->registry.find<models::FFI>("terminal_" + peer);
   if (ffi && ffi->core()) toggle->setChecked(ffi->core()->sessionGetToggleOptionSync(ffi->sessionId(), "terminal-persistent").value_or(false));
   else toggle->setEnabled(false);
-  std::weak_ptr<models::FFI> weak = ffi;
+  LifetimePtr<models::FFI> weak = ffi;
   QObject::connect(toggle, &QAction::toggled, menu, [weak](bool) {
-    auto s = weak.lock();
+    auto s = weak.get();
     if (!s || !s->core()) return;
     s->core()->sessionToggleOption(s->sessionId(), "terminal-persistent");
   });
