@@ -5,6 +5,7 @@
 #include "app/common/shared_state.h"
 #include "app/models/ffi.h"
 #include "app/models/image_model.h"
+#include "app/models/terminal_model.h"
 #include "app/models/tests/session_fixture.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 
@@ -113,6 +114,27 @@ TEST(FfiStreamTest, ItemsAfterCloseAreDropped) {
   s.env.pump();
   EXPECT_EQ(FingerprintState::find(s.shell(), "peer-1")->get(), "");
   EXPECT_EQ(s.ffi->imageModel().image(), nullptr);
+}
+
+// A terminal page that closes its tab when its terminal ends drops the aggregate's last owner
+// while the aggregate still routes that item: it goes only once the item is handled.
+TEST(FfiStreamTest, AnItemWhoseHandlingDropsTheLastOwnerIsHandledBeforeTheAggregateGoes) {
+  Session s;
+  s.ffi->start("peer-1");
+  ASSERT_TRUE(s.described());
+  const LifetimePtr<FFI> weak = s.ffi;
+  auto terminal = std::make_shared<TerminalModel>(weak, 1);
+  s.ffi->registerTerminalModel(1, terminal);
+  std::optional<bool> aliveAfterTheDrop;
+  terminal->onTerminalClosed = [&] {
+    s.ffi.reset();
+    aliveAfterTheDrop = !weak.expired();
+  };
+  const base::Json closed{{"name", "terminal_response"}, {"terminal_id", 1}, {"type", "closed"}, {"exit_code", 0}};
+  s.standin().sessionEvent(s.sid.c_str(), closed.dump().c_str());
+  ASSERT_TRUE(s.pumpUntil([&] { return aliveAfterTheDrop.has_value(); }));
+  EXPECT_TRUE(*aliveAfterTheDrop);
+  EXPECT_TRUE(weak.expired());
 }
 
 TEST(FfiStreamTest, EveryFrameNoticeIsHandedBackOnceAndAnEmptyOneSkipsTheFirstFrameWork) {
