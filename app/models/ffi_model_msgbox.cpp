@@ -186,17 +186,12 @@ QCoro::Task<void> FfiModel::showMsgBox(std::string sid, std::string type, std::s
 QCoro::Task<void> FfiModel::showPrivacyFailedDialog(std::string sid, std::string type, std::string title,
                                                     std::string text, std::string link, bool retry,
                                                     DialogStack& dm) {
-  LifetimePtr<FFI> weak = parent_;
-  auto ffi = weak.get();
+  auto* ffi = parent_.get();
   if (!ffi) co_return;
   Future<Unit> wait = ffi->shell().timers().delay(kPrivacyFailureDelay);
-  ffi = nullptr;
-  if (!co_await wait) co_return;
-  auto again = weak.get();
-  if (!again) co_return;
-  auto& model = again->ffiModel();
-  again = nullptr;
-  co_await model.showMsgBox(sid, type, title, text, link, retry, dm);
+  // Nobody awaits this task: once the session has gone, it ends at the wait.
+  if (!co_await guarded(parent_.token(), std::move(wait))) co_return;
+  co_await showMsgBox(sid, type, title, text, link, retry, dm);
 }
 
 QCoro::Task<void> FfiModel::showRelayHintDialog(std::string sid, std::string type, std::string title,

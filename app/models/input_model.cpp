@@ -181,9 +181,7 @@ void InputModel::updateTrackpadSpeed() {
     if (!ffi || !ffi->core()) co_return;
     auto* core = ffi->core();
     const std::string sid = ffi->sessionId();
-    ffi = nullptr;
-    auto speed = co_await core->sessionGetTrackpadSpeed(sid);
-    if (weak.expired()) co_return;
+    auto speed = co_await guarded(weak.token(), core->sessionGetTrackpadSpeed(sid));
     int value = speed && *speed ? **speed : 100;
     if (value < 10 || value > 1000) value = 100;
     self->trackpadSpeed = value;
