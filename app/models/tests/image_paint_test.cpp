@@ -26,6 +26,7 @@
 #include "app/models/ffi_model.h"
 #include "app/models/image_model.h"
 #include "app/models/input_model.h"
+#include "app/models/pixel_bands.h"
 #include "app/models/relative_mouse_model.h"
 #include "app/desktop/windows/state_global.h"
 #include "app/models/texture_model.h"
@@ -874,6 +875,88 @@ TEST(ImagePaintTest, ALargeChangeAt1To1StartingOffTheRowsAlignmentIsPaintedAndKe
     }
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(imageWrong, 0);
+}
+
+TEST(ImagePaintTest, AFrameComparedAndWrittenInBandsOfRowsChangesExactlyWhatDiffersAcrossTheBandsEdges) {
+  // Large enough to be cut into bands of rows; an odd width, so that rows end off the blocks.
+  constexpr int kW = 1027, kH = 640;
+  const size_t bands = std::min(models::pixelBandLimit(), size_t{kH} / models::minimumRowsPerPixelBand(size_t{kW} * 4));
+  const auto edge = [&](size_t band) { return static_cast<int>(size_t{kH} * band / bands); };
+  Picture t("Windows", {Display{0, 0, kW, kH}});
+  auto& model = t.ffi->imageModel();
+  auto frameOf = [](uint8_t seed) {
+    std::vector<uint8_t> rgba(static_cast<size_t>(kW) * kH * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>(seed + i * 5 + i / 3001);
+    return rgba;
+  };
+  auto flip = [](std::vector<uint8_t>& f, int x, int y) { f[(static_cast<size_t>(y) * kW + x) * 4 + 1] ^= 0x40; };
+  std::optional<QRect> heard;
+  model.addListener([&] { heard = model.changedArea(); });
+  std::vector<uint8_t> buffer = frameOf(3);
+  auto give = [&] {
+    heard.reset();
+    auto taking = model.decodeAndUpdate(0, buffer);
+    ASSERT_TRUE(t.pumpUntil([&] { return taking.isReady(); }));
+  };
+  give();
+  const int last = edge(bands - 1);  // the first row of the last band
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> change;
+    QRect area;
+  } cases[] = {
+      {"the last row of the first band and the first of the second",
+       [&](auto& f) { flip(f, kW - 1, edge(1) - 1); flip(f, 0, edge(1)); }, QRect(0, edge(1) - 1, kW, 2)},
+      {"one pixel in the last band only", [&](auto& f) { flip(f, 500, kH - 1); }, QRect(500, kH - 1, 1, 1)},
+      {"a pixel in each band, further right in each",
+       [&](auto& f) { for (size_t b = 0; b < bands; ++b) flip(f, 100 + static_cast<int>(b) * 200, edge(b) + 1); },
+       QRect(100, 1, static_cast<int>(bands - 1) * 200 + 1, edge(bands - 1) + 1)},
+      {"33 pixels up to the odd end of a row", [&](auto& f) { for (int x = kW - 33; x < kW; ++x) flip(f, x, last); },
+       QRect(kW - 33, last, 33, 1)},
+      {"nothing", [](auto&) {}, QRect()},
+      {"every pixel", [&](auto& f) { f = frameOf(f[0] == 77 ? 141 : 77); }, QRect(0, 0, kW, kH)},
+  };
+  // The model alone (the image brought up to the frame after its listeners), then the view at
+  // 1:1 (the frame painted at once while lent, into the window and the image).
+  for (const bool painted : {false, true}) {
+    const QPoint at(20, 20);
+    if (painted) {
+      ImagePaint& view = t.make();
+      view.resize(kW + 40, kH + 40);
+      view.show();
+      t.canvas(1.0, "original", at.x(), at.y());
+      QApplication::processEvents();
+    }
+    for (const auto& c : cases) {
+      std::vector<uint8_t> next = buffer;
+      c.change(next);
+      buffer = next;
+      give();
+      ASSERT_TRUE(heard.has_value()) << c.what;
+      EXPECT_EQ(*heard, c.area) << c.what << (painted ? ", painted" : "");
+      // The core moves on in its buffer: what shows now is what was taken.
+      std::fill(buffer.begin(), buffer.end(), uint8_t{0x5a});
+      QApplication::processEvents();
+      const QImage* image = model.image();
+      ASSERT_TRUE(image);
+      QImage shot;
+      QPoint shotAt;
+      if (painted) {
+        shot = static_cast<QImage*>(t.view->backingStore()->paintDevice())->copy();
+        shotAt = t.view->paintedElement()->mapTo(t.view.get(), at);
+      }
+      int wrong = 0, shownWrong = 0;
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const uint8_t* p = next.data() + (static_cast<size_t>(y) * kW + x) * 4;
+          wrong += image->pixel(x, y) != qRgb(p[0], p[1], p[2]);
+          if (painted) shownWrong += shot.pixel(shotAt + QPoint(x, y)) != qRgb(p[0], p[1], p[2]);
+        }
+      EXPECT_EQ(wrong, 0) << c.what << (painted ? ", painted" : "");
+      EXPECT_EQ(shownWrong, 0) << c.what;
+      buffer = next;
+    }
+  }
 }
 
 TEST(ImagePaintTest, ThePaintedPictureIsTheFrameWithBlackAroundItFrameAfterFrame) {

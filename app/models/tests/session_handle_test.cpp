@@ -7,6 +7,7 @@
 
 #include "app/common/shared_state.h"
 #include "app/desktop/pages/session_handle.h"
+#include "app/models/ffi.h"
 #include "app/models/tests/session_fixture.h"
 
 namespace tarnwick::app::session_handle_test {
@@ -14,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::SessionWindow;
+using models::FFI;
 
 std::unique_ptr<SessionHandle> handleOf(SessionWindow& w, SessionRole role) {
   return std::make_unique<SessionHandle>(*w.window, w.window->shell(), w.window->aliveToken(), "peer-1", role);
