@@ -148,7 +148,7 @@ void CursorModel::clear() {
   registeredIds_.clear();
   keptIds_.clear();
   unavailable_.reset();
-  ++generation_;
+  cursors_.renew();
 }
 
 void CursorModel::disposeImages() {
@@ -208,20 +208,20 @@ QCoro::Task<void> CursorModel::updateCursorData(const EventToUI::Cursor& cursor)
 
 QCoro::Task<void> CursorModel::updateCursorData(std::string key, double hx, double hy, int width, int height,
                                                 std::vector<uint8_t> rgba) {
-  const int generation = generation_;
+  const LifetimeToken cursors = cursors_.token();
   if (unavailable_ && *unavailable_ == key) unavailable_.reset();
   const std::optional<QImage> image =
       decodeImageFromPixels(std::string_view(reinterpret_cast<const char*>(rgba.data()), rgba.size()), width, height,
                             [this](const std::string& line) { debug(line); });
   if (!image) {
-    _markUnavailable(generation, key);
+    _markUnavailable(cursors, key);
     co_return;
   }
   const QImage& decoded = *image;
   // Native names and their debug lines carry the peer id only: a peer string may hold a launch
   // link's key and password after its first "?".
   std::shared_ptr<CursorData> data = makeCursorData(peerIdForDisplay(peerId), key, decoded, hx, hy);
-  if (generation != generation_) co_return;
+  if (cursors.expired()) co_return;
   data_[key] = std::move(data);
   auto earlier = findImage(key);
   if (earlier != images_.end()) images_.erase(earlier);
@@ -291,8 +291,8 @@ void CursorModel::_switchedAway(const std::string& key) {
   }
 }
 
-void CursorModel::_markUnavailable(int generation, const std::string& key) {
-  if (generation != generation_ || key != id_) return;
+void CursorModel::_markUnavailable(const LifetimeToken& cursors, const std::string& key) {
+  if (cursors.expired() || key != id_) return;
   unavailable_ = key;
   _updateCurData();
 }
@@ -305,16 +305,16 @@ QCoro::Task<void> CursorModel::restorePixels(std::string key) {
   CorvexaImpl* core = ffi->core();
   const std::string sid = ffi->sessionId();
   ffi = nullptr;
-  const int generation = generation_;
+  const LifetimeToken cursors = cursors_.token();
   inFlight_.insert(key);
   auto shape = co_await core->sessionGetCursorShape(sid, key);
   if (weak.expired()) co_return;
   if (!shape) {
-    _markUnavailable(generation, key);
+    _markUnavailable(cursors, key);
     debug("Failed to fetch cursor " + key + ": " + shape.error().toString());
-  } else if (generation == generation_) {
+  } else if (cursors.alive()) {
     if (!*shape) {
-      _markUnavailable(generation, key);
+      _markUnavailable(cursors, key);
       debug("Cursor " + key + " is not kept by the core");
     } else {
       const CursorShape& s = **shape;

@@ -22,6 +22,7 @@
 #include "app/models/remote_window_coords.h"
 #include "app/native/custom_cursor.h"
 #include "app/native/event_to_ui.h"
+#include "app/native/lifetime.h"
 #include "base/json/strict_json.h"
 #include "engine/binary_messenger.h"
 #include "app/native/lifetime.h"
@@ -137,7 +138,7 @@ class CursorModel : public ChangeNotifier, public CursorModelAccess {
   std::chrono::milliseconds now() const;
   bool _updateCurData();
   void _switchedAway(const std::string& key);
-  void _markUnavailable(int generation, const std::string& key);
+  void _markUnavailable(const LifetimeToken& cursors, const std::string& key);
   void evictImages();
   std::list<CachedImage>::iterator findImage(const std::string& key);
   void debug(const std::string& line) const;
@@ -156,7 +157,7 @@ class CursorModel : public ChangeNotifier, public CursorModelAccess {
   std::list<std::string> keptIds_;
   std::optional<std::string> lastShown_;
   std::optional<std::string> unavailable_;
-  int generation_ = 0;
+  Lifetime cursors_;  // renewed when the cursors are cleared: shapes asked for before are dropped
   std::unique_ptr<CustomCursorPlugin> plugin_;
   std::unique_ptr<UiTimer> coordsTimer_;
 };

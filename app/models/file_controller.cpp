@@ -130,17 +130,18 @@ QCoro::Task<void> FileController::onReady() {
   co_await tryCandidates(candidates, std::nullopt);
 }
 
-QCoro::Task<bool> FileController::tryCandidates(std::vector<std::string> candidates, std::optional<int64_t> generation) {
+QCoro::Task<bool> FileController::tryCandidates(std::vector<std::string> candidates, std::optional<LifetimeToken> open) {
   LifetimeToken alive = lifetime_.token();
   for (const auto& path : candidates) {
-    if (generation && openGeneration != *generation) co_return false;
-    const int64_t before = openGeneration;
-    const bool opened = co_await openDirectoryPath(path, true);
+    if (open && open->expired()) co_return false;
+    QCoro::Task<bool> opening = openDirectoryPath(path, true);  // begins its open at once
+    const LifetimeToken mine = opening_.token();
+    const bool opened = co_await std::move(opening);
     if (alive.expired() || windowGone()) co_return false;
     // Only another open than this one stops the attempt.
-    if (generation) {
-      if (openGeneration != before + 1) co_return false;
-      generation = openGeneration;
+    if (open) {
+      if (mine.expired()) co_return false;
+      open = mine;
     }
     if (opened) co_return true;
   }
@@ -149,14 +150,14 @@ QCoro::Task<bool> FileController::tryCandidates(std::vector<std::string> candida
 
 QCoro::Task<void> FileController::openTarnwickInitialFolder() {
   LifetimeToken alive = lifetime_.token();
-  const int64_t g = openGeneration;
+  const LifetimeToken g = opening_.token();
   if (!isLocal) {
     auto home = co_await links_.fetcher->fetchDirectory("", false, options.showHidden);
-    if (alive.expired() || windowGone() || openGeneration != g) co_return;
+    if (alive.expired() || windowGone() || g.expired()) co_return;
     if (home) options.home = home->path;
     else log("Could not read the remote home folder: " + home.error().message);
   }
-  if (openGeneration != g) co_return;
+  if (g.expired()) co_return;
   auto* impl = core();
   const auto setting = impl ? impl->mainGetLocalOption(isLocal ? kTarnwickFileLocalFolder : kTarnwickFileRemoteFolder)
                             : BridgeResult<std::string>(std::string());
@@ -174,7 +175,7 @@ QCoro::Task<void> FileController::openTarnwickInitialFolder() {
     configured = tarnwickInitialFolder(options.home, tarnwickRemoteFolder(value), options.isWindows);
     downloads = tarnwickInitialFolder(options.home, "Downloads", options.isWindows);
   }
-  if (openGeneration != g) co_return;
+  if (g.expired()) co_return;
   std::vector<std::string> candidates;
   addCandidate(candidates, configured);
   addCandidate(candidates, downloads);
@@ -205,7 +206,7 @@ void FileController::initDirAndHome(const base::Json& event) {
   if (options.home.empty() && likelyHome) {
     options.home = listing->path;
     log("init remote home: " + listing->path);
-    if (openGeneration == 0) directory = std::move(*listing);
+    if (!openBegun_) directory = std::move(*listing);
     notifyListeners();
   }
 }
@@ -246,10 +247,12 @@ QCoro::Task<bool> FileController::openDirectoryPath(std::string path, bool isBac
     path.erase(0, 1);
     if (path.back() != '\\') path += '\\';
   }
-  const int64_t g = ++openGeneration;
+  openBegun_ = true;
+  opening_.renew();
+  const LifetimeToken g = opening_.token();
   auto listing = co_await links_.fetcher->fetchDirectory(path, isLocal, options.showHidden);
   if (alive.expired() || windowGone()) co_return false;
-  if (openGeneration != g) co_return true;
+  if (g.expired()) co_return true;
   if (!listing) {
     log("Failed to openDirectory " + path + ": " + listing.error().message);
     co_return false;

@@ -53,7 +53,6 @@ class FileController : public ChangeNotifier {
   std::vector<std::string> history;
   SortBy sortBy = SortBy::name;
   bool sortAscending = true;
-  int64_t openGeneration = 0;
   // "Do this for all conflicts" of the delete questions.
   bool removeAllChecked = false;
 
@@ -101,7 +100,7 @@ class FileController : public ChangeNotifier {
   QCoro::Task<bool> goToParent();
   QCoro::Task<void> openTarnwickInitialFolder();
   // Opens the first candidate that opens; false when none did or a newer open began.
-  QCoro::Task<bool> tryCandidates(std::vector<std::string> candidates, std::optional<int64_t> generation);
+  QCoro::Task<bool> tryCandidates(std::vector<std::string> candidates, std::optional<LifetimeToken> open);
   QCoro::Task<void> downloadEmptyDirectories(EntryPtr entry, int64_t jobNumber, std::string toPath, bool toWindows,
                                              bool toShowHidden);
   QCoro::Task<void> removeEntry(EntryPtr entry);
@@ -116,6 +115,8 @@ class FileController : public ChangeNotifier {
 
   PaneLinks links_;
   std::unique_ptr<SelectedItems> selectedItems_;
+  bool openBegun_ = false;  // a folder was asked for: the home the peer sends unasked is not shown
+  Lifetime opening_;  // renewed by each open: the answer of an overtaken one is not shown
   Lifetime lifetime_;
 };
 

@@ -67,7 +67,7 @@ QCoro::Task<FetchResult<FileDirectory>> FileFetcher::fetchDirectory(std::string 
     co_return std::move(*listing);
   }
   for (;;) {
-    const int64_t generation = sessionGeneration;
+    const LifetimeToken session = remoteSession_.token();
     auto found = remoteReadTasks.find(path);
     if (found == remoteReadTasks.end()) {
       auto task = registerRemoteReadTask(path, showHidden);
@@ -86,7 +86,7 @@ QCoro::Task<FetchResult<FileDirectory>> FileFetcher::fetchDirectory(std::string 
     }
     // The other hidden-files choice: the next request goes out once this one is over.
     co_await task->done.future();
-    if (alive.expired() || windowGone() || sessionGeneration != generation)
+    if (alive.expired() || windowGone() || session.expired())
       co_return unexpectedFetch(FetchCode::sessionChanged, kSessionChangedText);
   }
 }
@@ -130,7 +130,7 @@ bool FileFetcher::isLikelyRemoteHomeResponse(const std::string& path) const {
 }
 
 void FileFetcher::beginRemoteSession() {
-  ++sessionGeneration;
+  remoteSession_.renew();
   std::vector<std::pair<std::string, std::shared_ptr<RemoteReadTask>>> pending(remoteReadTasks.begin(),
                                                                                 remoteReadTasks.end());
   for (auto& [path, task] : pending)

@@ -86,7 +86,6 @@ class FileFetcher {
   // Fails the one pending peer read; false when none or more than one is pending.
   bool tryCompleteRemoteTaskWithError(const std::string& err);
 
-  int64_t sessionGeneration = 0;
 
  private:
   bool windowGone() const { return hooks_.windowGone && hooks_.windowGone(); }
@@ -121,6 +120,7 @@ class FileFetcher {
   std::map<std::string, std::shared_ptr<EmptyDirsTask>> emptyDirsTasks;
   std::map<int64_t, std::shared_ptr<RecursiveTask>> recursiveReadTasks;
   // Coroutines that wait on the core check it before touching the fetcher again.
+  Lifetime remoteSession_;  // renewed by each new remote session: reads of the last one end
   Lifetime lifetime_;
 };
 

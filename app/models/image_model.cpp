@@ -1,8 +1,10 @@
 #include "app/models/image_model.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
+#include "app/models/pixel_bands.h"
 #include "app/models/pixel_simd.h"
 
 #include "app/models/canvas_model.h"
@@ -95,8 +97,32 @@ __attribute__((target("avx2"))) inline bool sameBlockAvx2(const uint8_t* from, c
   return _mm256_movemask_epi8(_mm256_cmpeq_epi32(frame, shown)) == -1;
 }
 
+// Four blocks (32 pixels) with one branch: a row that did not change is read at the speed of
+// its loads, not of one test and jump per eight pixels.
+__attribute__((target("avx2"))) inline bool sameWideBlockAvx2(const uint8_t* from, const uint32_t* to) {
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
+                                         2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+  __m256i any = _mm256_setzero_si256();
+  for (int k = 0; k < 4; ++k) {
+    const __m256i frame =
+        _mm256_or_si256(_mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + k * 32)), order), opaque);
+    any = _mm256_or_si256(any, _mm256_xor_si256(frame, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to + k * 8))));
+  }
+  return _mm256_testz_si256(any, any) != 0;
+}
+
 __attribute__((target("avx2"))) RowChange findRowChangeAvx2(const uint8_t* from, const uint32_t* to, size_t width) {
-  TARNWICK_FIND_ROW_CHANGE(8, sameBlockAvx2)
+  size_t first = 0;
+  while (first + 32 <= width && sameWideBlockAvx2(from + first * 4, to + first)) first += 32;
+  while (first + 8 <= width && sameBlockAvx2(from + first * 4, to + first)) first += 8;
+  while (first < width && rgb32Of(from + first * 4) == to[first]) ++first;
+  if (first == width) return {width, width};
+  size_t last = width;
+  while (last >= first + 32 && sameWideBlockAvx2(from + (last - 32) * 4, to + last - 32)) last -= 32;
+  while (last >= first + 8 && sameBlockAvx2(from + (last - 8) * 4, to + last - 8)) last -= 8;
+  while (last > first && rgb32Of(from + (last - 1) * 4) == to[last - 1]) --last;
+  return {first, last};
 }
 #endif
 
@@ -207,25 +233,42 @@ std::optional<QImage> ImageModel::decode(std::span<const uint8_t> rgba, int widt
 QRect ImageModel::compare(std::span<const uint8_t> rgba) {
   const QImage& image = *image_;
   const auto width = static_cast<size_t>(image.width());
-  const int height = image.height();
+  const auto height = static_cast<size_t>(image.height());
   const uchar* bits = image.constBits();
   const auto stride = static_cast<size_t>(image.bytesPerLine());
-  rows_.assign(static_cast<size_t>(height), {width, width});
-  size_t left = width, right = 0;
-  int top = height, bottom = -1;
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* from = rgba.data() + static_cast<size_t>(y) * width * 4;
-    const auto* to = reinterpret_cast<const uint32_t*>(bits + static_cast<size_t>(y) * stride);
-    const RowChange change = findRowChangeOf(from, to, width);
-    if (change.first == change.last) continue;
-    rows_[static_cast<size_t>(y)] = {change.first, change.last};
-    left = std::min(left, change.first);
-    right = std::max(right, change.last);
-    top = std::min(top, y);
-    bottom = y;
+  rows_.assign(height, {width, width});
+  // Each band of rows finds its own changed rows and the box around them.
+  struct Box {
+    size_t left = SIZE_MAX, right = 0, top = SIZE_MAX, bottom = 0;
+  };
+  std::vector<Box> boxes(pixelBandLimit());
+  const size_t bands = forEachPixelBand(height, minimumRowsPerPixelBand(width * 4), [&](size_t band, size_t first, size_t last) {
+    Box box;
+    for (size_t y = first; y < last; ++y) {
+      const uint8_t* from = rgba.data() + y * width * 4;
+      const auto* to = reinterpret_cast<const uint32_t*>(bits + y * stride);
+      const RowChange change = findRowChangeOf(from, to, width);
+      if (change.first == change.last) continue;
+      rows_[y] = {change.first, change.last};
+      box.left = std::min(box.left, change.first);
+      box.right = std::max(box.right, change.last);
+      box.top = std::min(box.top, y);
+      box.bottom = y + 1;
+    }
+    boxes[band] = box;
+  });
+  Box all;
+  for (size_t band = 0; band < bands; ++band) {
+    const Box& box = boxes[band];
+    if (box.top == SIZE_MAX) continue;
+    all.left = std::min(all.left, box.left);
+    all.right = std::max(all.right, box.right);
+    all.top = std::min(all.top, box.top);
+    all.bottom = std::max(all.bottom, box.bottom);
   }
-  if (bottom < 0) return QRect();
-  return QRect(static_cast<int>(left), top, static_cast<int>(right - left), bottom - top + 1);
+  if (all.top == SIZE_MAX) return QRect();
+  return QRect(static_cast<int>(all.left), static_cast<int>(all.top), static_cast<int>(all.right - all.left),
+               static_cast<int>(all.bottom - all.top));
 }
 
 const QImage* ImageModel::image() const {
@@ -247,13 +290,15 @@ void ImageModel::writePending() {
   const auto stride = static_cast<size_t>(image.bytesPerLine());
   for (const QRect& r : pending_) {
     const auto left = static_cast<size_t>(r.left()), right = static_cast<size_t>(r.right()) + 1;
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-      const auto [first, last] = rows_[static_cast<size_t>(y)];
-      const size_t from = std::max(first, left), to = std::min(last, right);
-      if (from >= to) continue;
-      copyRgbaToRgb32(lent_.data() + (static_cast<size_t>(y) * width + from) * 4, bits + static_cast<size_t>(y) * stride + from * 4,
-                      to - from);
-    }
+    const auto top = static_cast<size_t>(r.top());
+    forEachPixelBand(static_cast<size_t>(r.height()), minimumRowsPerPixelBand((right - left) * 4), [&](size_t, size_t first, size_t last) {
+      for (size_t y = top + first; y < top + last; ++y) {
+        const auto [changedFirst, changedLast] = rows_[y];
+        const size_t from = std::max(changedFirst, left), to = std::min(changedLast, right);
+        if (from >= to) continue;
+        copyRgbaToRgb32(lent_.data() + (y * width + from) * 4, bits + y * stride + from * 4, to - from);
+      }
+    });
   }
   pending_ = QRegion();
 }
@@ -271,15 +316,18 @@ bool ImageModel::writeLentFrame(const QRect& area, uint8_t* to, qsizetype stride
   const bool stream = pixels * static_cast<size_t>(area.height()) * 4 >= (size_t{1} << 20);
   // Rows outside the changed ones get the pixels they hold already: the frame is the truth
   // wherever it is written from.
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    const size_t row = static_cast<size_t>(y);
-    copyRgbaToRgb32Twice(lent_.data() + (row * width + static_cast<size_t>(area.left())) * 4,
-                         to + static_cast<qsizetype>(y - area.top()) * stride,
-                         bits + row * imageStride + static_cast<size_t>(area.left()) * 4, pixels, stream);
-  }
+  const auto left = static_cast<size_t>(area.left()), top = static_cast<size_t>(area.top());
+  forEachPixelBand(static_cast<size_t>(area.height()), minimumRowsPerPixelBand(pixels * 4), [&](size_t, size_t first, size_t last) {
+    for (size_t y = first; y < last; ++y) {
+      const size_t row = top + y;
+      copyRgbaToRgb32Twice(lent_.data() + (row * width + left) * 4, to + static_cast<qsizetype>(y) * stride,
+                           bits + row * imageStride + left * 4, pixels, stream);
+    }
 #ifdef TARNWICK_FRAME_AVX2
-  if (stream) _mm_sfence();
+    // Each band's streamed writes are done before the band is.
+    if (stream) _mm_sfence();
 #endif
+  });
   pending_ -= area;
   return true;
 }

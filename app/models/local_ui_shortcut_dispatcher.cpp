@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/common/shell_context.h"
+#include "app/native/lifetime.h"
 #include "engine/key_usage.h"
 
 namespace tarnwick::app::models {
@@ -16,7 +17,7 @@ struct LocalUiShortcutWindowState::DispatcherState {
   std::vector<PhysicalKey> modifiersToRestore;  // in the order they were added
   std::map<PhysicalKey, LocalUiShortcutDispatcher::AsyncStep> forwardedKeys;
   bool firedInViewOnly = false;
-  int generation = 0;
+  Lifetime sinceClear;  // renewed by clear(): a trigger started before it does not run
 };
 
 namespace {
@@ -57,7 +58,7 @@ QCoro::Task<void> trigger(std::weak_ptr<DispatcherState> weak, std::optional<std
                           std::optional<Future<Unit>> first, std::string loggedAction) {
   auto state = weak.lock();
   if (!state) co_return;
-  const int generation = state->generation;
+  const LifetimeToken sinceClear = state->sinceClear.token();
   state.reset();
   if (first) {
     co_await *first;
@@ -68,7 +69,7 @@ QCoro::Task<void> trigger(std::weak_ptr<DispatcherState> weak, std::optional<std
   }
   if (!action) co_return;
   state = weak.lock();
-  if (!state || state->generation != generation) co_return;
+  if (!state || sinceClear.expired()) co_return;
   if (isReleaseFirstShortcutAction(*action) && !state->forwardedKeys.empty()) {
     auto releases = std::move(state->forwardedKeys);
     state->forwardedKeys.clear();
@@ -87,7 +88,7 @@ QCoro::Task<void> trigger(std::weak_ptr<DispatcherState> weak, std::optional<std
       co_return;
     }
   }
-  if (state->generation != generation) co_return;
+  if (sinceClear.expired()) co_return;
   auto run = state->runAction;
   state.reset();
   try {
@@ -238,10 +239,9 @@ void LocalUiShortcutDispatcher::clear() {
   state_->modifiersToRestore.clear();
   state_->forwardedKeys.clear();
   state_->firedInViewOnly = false;
-  ++state_->generation;
+  state_->sinceClear.renew();
 }
 
-int LocalUiShortcutDispatcher::generation() const { return state_->generation; }
 bool LocalUiShortcutDispatcher::firedInViewOnly() const { return state_->firedInViewOnly; }
 std::size_t LocalUiShortcutDispatcher::forwardedKeyCount() const { return state_->forwardedKeys.size(); }
 

@@ -118,7 +118,6 @@ class LocalUiShortcutDispatcher {
   // Forgets everything this dispatcher has pending; an action started before does not run.
   void clear();
 
-  int generation() const;
   bool firedInViewOnly() const;
   std::size_t forwardedKeyCount() const;
 

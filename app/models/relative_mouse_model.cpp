@@ -80,10 +80,10 @@ bool RelativeMouseModel::setRelativeMouseMode(bool on) {
       toast("rel-mouse-not-supported-peer-tip");
       return false;
     }
-    const int generation = ++enableGeneration;
+    enabling.renew();
     if (!cb_.getPointerInside()) _releaseCursorClip();
     try {
-      completeEnable(generation);
+      completeEnable(enabling.token());
     } catch (const std::exception& e) {
       debug(std::string("[RelMouse] Platform setup failed: ") + e.what());
       _disableWithCleanup();
@@ -95,22 +95,22 @@ bool RelativeMouseModel::setRelativeMouseMode(bool on) {
   _releaseCursorClip();
   enabled.set(false);
   // A switch-on still completing is abandoned.
-  ++enableGeneration;
+  enabling.renew();
   _resetState();
   if (onDisabled) onDisabled();
   return true;
 }
 
-QCoro::Task<void> RelativeMouseModel::completeEnable(int generation) {
+QCoro::Task<void> RelativeMouseModel::completeEnable(LifetimeToken switchOn) {
   LifetimeToken alive = lifetime_.token();
   try {
     co_await updatePointerLockCenter();
     if (alive.expired()) co_return;
     co_await _recenterMouse();
     if (alive.expired()) co_return;
-    if (generation == enableGeneration) _completeEnableRelativeMouseMode();
+    if (switchOn.alive()) _completeEnableRelativeMouseMode();
   } catch (const std::exception& e) {
-    if (alive.expired() || generation != enableGeneration) co_return;
+    if (alive.expired() || switchOn.expired()) co_return;
     debug(std::string("[RelMouse] Platform setup failed: ") + e.what());
     _resetState();
   }

@@ -63,7 +63,7 @@ class RelativeMouseModel {
   std::optional<Vec2> lastLocalPosition;
   bool cursorClipApplied = false;
   bool recentering = false;
-  int enableGeneration = 0;
+  Lifetime enabling;  // renewed by each switch-on and switch-off: an overtaken switch-on does not complete
   int pendingDx = 0;
   int pendingDy = 0;
   std::optional<QSizeF> imageViewSize;
@@ -105,7 +105,7 @@ class RelativeMouseModel {
 
  private:
   FFI* session() const { return parent_.get(); }
-  QCoro::Task<void> completeEnable(int generation);
+  QCoro::Task<void> completeEnable(LifetimeToken switchOn);
   void _completeEnableRelativeMouseMode();
   void _flushPendingDelta();
   void _recenterIfNearEdge();

@@ -43,7 +43,7 @@ class Lifetime {
   // Expires every token at once, for an owner whose teardown must stop its waits before its
   // last member goes (a base class whose derived part is already gone).
   void expire() { alive_.reset(); }
-  // Expires every token handed out so far and begins a new life.
+  // Expires every token handed out so far and begins a new life with fresh tokens.
   void renew() { alive_ = std::make_shared<char>(0); }
   bool expired() const { return !alive_; }
 

@@ -5,7 +5,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QWidget>
@@ -35,9 +37,17 @@ class RecordingMessenger final : public engine::BinaryMessenger {
     calls.push_back({channel, call->method, call->arguments});
     if (!reply) return;
     auto answer = answers.find(call->method);
-    const engine::Bytes bytes = engine::StandardMethodCodec::encodeSuccessEnvelope(
-        answer == answers.end() ? engine::EncodableValue() : answer->second(call->arguments));
-    reply(bytes.data(), bytes.size());
+    auto deliver = [reply, value = answer == answers.end() ? engine::EncodableValue() : answer->second(call->arguments)] {
+      const engine::Bytes bytes = engine::StandardMethodCodec::encodeSuccessEnvelope(value);
+      reply(bytes.data(), bytes.size());
+    };
+    if (held.contains(call->method)) heldReplies.push_back(std::move(deliver));
+    else deliver();
+  }
+  // Gives the answers of the held methods, in the order they were asked for.
+  void releaseHeld() {
+    auto replies = std::exchange(heldReplies, {});
+    for (auto& deliver : replies) deliver();
   }
   void setMessageHandler(const std::string& channel, engine::BinaryMessageHandler handler) override {
     if (handler) handlers[channel] = std::move(handler);
@@ -46,6 +56,8 @@ class RecordingMessenger final : public engine::BinaryMessenger {
   mutable std::vector<PluginCall> calls;
   std::map<std::string, std::function<engine::EncodableValue(const engine::EncodableValue&)>> answers;
   std::map<std::string, engine::BinaryMessageHandler> handlers;
+  std::set<std::string> held;  // methods answered only by releaseHeld()
+  mutable std::vector<std::function<void()>> heldReplies;
 };
 
 class TestUiHost final : public engine::UiHost {

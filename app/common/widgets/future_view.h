@@ -5,10 +5,11 @@
 #include <optional>
 
 #include <QDebug>
-#include <QPointer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
+
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 
@@ -22,11 +23,11 @@ class FutureView : public QWidget {
       : builder_(std::move(builder)) {
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
-    runner_.emplace(run(std::move(result), QPointer<FutureView>(this)));
+    runner_.emplace(run(std::move(result), this, lifetime_.token()));
   }
 
  private:
-  static QCoro::Task<void> run(QCoro::Task<std::optional<T>> result, QPointer<FutureView> self) {
+  static QCoro::Task<void> run(QCoro::Task<std::optional<T>> result, FutureView* self, LifetimeToken alive) {
     std::optional<T> value;
     try {
       value = co_await std::move(result);
@@ -35,10 +36,11 @@ class FutureView : public QWidget {
       qDebug().noquote() << e.what();
       co_return;
     }
-    if (self && value) self->layout()->addWidget(self->builder_(*value));
+    if (alive.alive() && value) self->layout()->addWidget(self->builder_(*value));
   }
   std::function<QWidget*(const T&)> builder_;
   std::optional<QCoro::Task<void>> runner_;
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app

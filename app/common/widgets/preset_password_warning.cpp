@@ -1,13 +1,15 @@
 #include "app/common/widgets/preset_password_warning.h"
 
+#include <optional>
+
 #include <QLabel>
-#include <QPointer>
 #include <QProgressBar>
 #include <QVBoxLayout>
 #include <qcoro/qcorotask.h>
 
 #include "app/common.h"
 #include "app/common/shell_context.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 
@@ -33,10 +35,11 @@ QWidget* buildPresetPasswordWarningBox(ShellContext& ctx) {
 namespace {
 class PresetPasswordWarning : public QWidget {
  public:
-  explicit PresetPasswordWarning(ShellContext& ctx) : runner_(run(ctx, QPointer<PresetPasswordWarning>(this))) {}
+  // Started in the body: the lifetime it takes a token of is the last member.
+  explicit PresetPasswordWarning(ShellContext& ctx) { runner_.emplace(run(ctx, this, lifetime_.token())); }
 
  private:
-  static QCoro::Task<void> run(ShellContext& ctx, QPointer<PresetPasswordWarning> self) {
+  static QCoro::Task<void> run(ShellContext& ctx, PresetPasswordWarning* self, LifetimeToken alive) {
     auto* l = new QVBoxLayout(self);
     l->setContentsMargins(0, 0, 0, 0);
     auto* waiting = new QProgressBar;
@@ -44,7 +47,7 @@ class PresetPasswordWarning : public QWidget {
     waiting->setRange(0, 0);
     l->addWidget(waiting);
     const auto answer = co_await ctx.core().isPresetPassword();
-    if (!self) co_return;
+    if (alive.expired()) co_return;
     delete waiting;
     if (!answer) {
       l->addWidget(new QLabel(QString::fromStdString("Error: " + answer.error())));
@@ -52,7 +55,8 @@ class PresetPasswordWarning : public QWidget {
       if (auto* box = buildPresetPasswordWarningBox(ctx)) l->addWidget(box);
     }
   }
-  QCoro::Task<void> runner_;
+  std::optional<QCoro::Task<void>> runner_;
+  Lifetime lifetime_;
 };
 }  // namespace
 

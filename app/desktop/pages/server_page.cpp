@@ -640,7 +640,8 @@ QWidget* ConnectionCard::buildPanel() {
 }
 
 void ConnectionCard::showAudioMenu() {
-  auto task = [](UiInstance& instance, LifetimePtr<models::FFI> weak, QPointer<QWidget> anchor, QPoint at) -> QCoro::Task<void> {
+  auto task = [](UiInstance& instance, LifetimePtr<models::FFI> weak, QWidget* anchor, LifetimeToken anchorAlive,
+                 QPoint at) -> QCoro::Task<void> {
     LifetimeToken alive = instance.aliveToken();
     ShellContext* shell = instance.shell();
     if (!shell || !instance.platformFFI().ffiBind()) co_return;
@@ -652,7 +653,7 @@ void ConnectionCard::showAudioMenu() {
       msgBox(ffi->sessionId(), "custom-nocancel-info", "Prompt", "no_audio_input_device_tip", "", ffi->dialogManager());
       co_return;
     }
-    if (!anchor) co_return;
+    if (anchorAlive.expired()) co_return;
     auto* menu = new QMenu(anchor);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     for (const auto& device : info.devices) {
@@ -667,7 +668,7 @@ void ConnectionCard::showAudioMenu() {
       });
     }
     menu->popup(at);
-  }(instance_, ffi_->weakRef(), QPointer<QWidget>(this), QCursor::pos());
+  }(instance_, ffi_->weakRef(), this, lifetime_.token(), QCursor::pos());
   (void)task;
 }
 

@@ -94,7 +94,7 @@ TarnwickManageUsersWindow::~TarnwickManageUsersWindow() = default;
 
 void TarnwickManageUsersWindow::configure(std::shared_ptr<TarnwickApi> client, bool allowed) {
   if (client != _client || !allowed) {
-    ++_generation;
+    _signIn.renew();
     close();
   }
   _client = std::move(client);
@@ -129,7 +129,7 @@ QCoro::Task<bool> TarnwickManageUsersWindow::stillListed(int id) {
 QCoro::Task<std::optional<TarnwickError>> TarnwickManageUsersWindow::_open(bool dark) {
   LifetimeToken self = _selfLifetime.token();
   if (!_allowed || !_client || !_client->hasSession()) co_return TarnwickError::plain(tarnwick_text::kSignInAsAdmin);
-  const std::uint64_t g = _generation;
+  const LifetimeToken g = _signIn.token();
   if (_windowId) {
     const int id = *_windowId;
     const bool listed = co_await stillListed(id);
@@ -150,7 +150,7 @@ QCoro::Task<std::optional<TarnwickError>> TarnwickManageUsersWindow::_open(bool 
   const int64_t* newId = made.result.getIf<int64_t>();
   if (!succeeded(made) || !newId) co_return TarnwickError::plain(kWindowNotOpened);
   const int id = static_cast<int>(*newId);
-  if (g != _generation || !_allowed) {
+  if (g.expired() || !_allowed) {
     // The sign-in changed while the window was being made.
     EncodableMap unprevented;
     unprevented[key("preventClose")] = EncodableValue(false);
@@ -213,13 +213,13 @@ QCoro::Task<base::Json> TarnwickManageUsersWindow::handle(int caller, base::Json
     if (!sent.is_object()) co_return plainError(manage_users_window_text::kInvalidChanges);
     body = sent;
   }
-  const std::uint64_t g = _generation;
+  const LifetimeToken g = _signIn.token();
   const std::optional<int> id = _windowId;
   auto client = _client;
   auto reply = co_await client->request(kAccessPath, std::move(body));
   if (self.expired()) co_return refusal();
   if (!reply) co_return base::Json{{"error", reply.error().message}, {"signedOut", reply.error().signedOut}};
-  if (g != _generation || _windowId != id || !_allowed) co_return refusal();
+  if (g.expired() || _windowId != id || !_allowed) co_return refusal();
   if (!reply->is_object()) co_return plainError(manage_users_window_text::kNotCompleted);
   co_return base::Json{{"data", std::move(*reply)}};
 }

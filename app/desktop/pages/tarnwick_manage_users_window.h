@@ -62,7 +62,6 @@ class TarnwickManageUsersWindow {
   QCoro::Task<base::Json> handle(int caller, base::Json message);
 
   std::optional<int> windowId() const { return _windowId; }
-  std::uint64_t generation() const { return _generation; }
 
  private:
   QCoro::Task<std::optional<TarnwickError>> _open(bool dark);
@@ -73,7 +72,7 @@ class TarnwickManageUsersWindow {
   std::shared_ptr<TarnwickApi> _client;
   bool _allowed = false;
   std::optional<int> _windowId;
-  std::uint64_t _generation = 0;
+  Lifetime _signIn;  // renewed when the client or its right changes: its replies are refused
   std::optional<QFuture<std::optional<TarnwickError>>> _pending;
   std::uint64_t _pendingMark = 0;
   Lifetime _selfLifetime;

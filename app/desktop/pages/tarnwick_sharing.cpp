@@ -280,7 +280,8 @@ void TarnwickShareDialog::selectGroup(const std::string& id) {
 
 QCoro::Task<void> TarnwickShareDialog::loadRecipients() {
   LifetimeToken alive = _lifetime.token();
-  const std::uint64_t generation = ++_recipientsGeneration;
+  _recipientsLoad.renew();
+  const LifetimeToken load = _recipientsLoad.token();
   _loadingRecipients = true;
   _users.clear();
   _selectedUser.reset();
@@ -297,7 +298,7 @@ QCoro::Task<void> TarnwickShareDialog::loadRecipients() {
   if (target) {
     auto api = _api;
     auto reply = co_await api->request(recipientQuery(_groupMode, *target));
-    if (alive.expired() || generation != _recipientsGeneration) co_return;
+    if (alive.expired() || load.expired()) co_return;
     if (!reply) {
       _error = reply.error().message;
     } else if (!reply->is_object()) {
@@ -318,7 +319,7 @@ QCoro::Task<void> TarnwickShareDialog::loadRecipients() {
       }
     }
   }
-  if (alive.expired() || generation != _recipientsGeneration) co_return;
+  if (alive.expired() || load.expired()) co_return;
   _loadingRecipients = false;
   fillUsers();
   rebuild();

@@ -77,7 +77,6 @@ class TarnwickShareDialog final : public QWidget {
   std::function<void(const QString&)> _notice;
   bool _loading = true, _loadingRecipients = false, _saving = false, _newUser = true, _canSelectExisting = false,
        _acknowledged = false;
-  std::uint64_t _recipientsGeneration = 0;
   std::optional<base::Json> _computer, _result;
   std::vector<base::Json> _groups, _users;
   std::optional<std::string> _selectedGroup, _selectedUser, _error, _nameError, _emailError;
@@ -93,6 +92,7 @@ class TarnwickShareDialog final : public QWidget {
   QPointer<QPlainTextEdit> _link;
   QVBoxLayout* _userRows = nullptr;
   QPointer<QPushButton> _cancel, _primary, _copy;
+  Lifetime _recipientsLoad;  // renewed by each load of the recipients: only the latest one shows
   Lifetime _lifetime;
 };
 

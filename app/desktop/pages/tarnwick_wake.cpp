@@ -137,7 +137,7 @@ QCoro::Task<void> TarnwickWakeState::refresh() {
   if (refreshing || sending || !_open) co_return;
   LifetimeToken alive = _lifetime.token();
   refreshing = true;
-  const std::uint64_t started = generation;
+  const LifetimeToken started = _sinceAttempt.token();
   auto api = _api;
   TarnwickResult<base::Json> reply = std::unexpected(TarnwickError::plain(device_action_text::kRequestNotValid));
   if (!_path.empty()) {
@@ -145,7 +145,7 @@ QCoro::Task<void> TarnwickWakeState::refresh() {
     reply = std::move(answered);
   }
   if (alive.expired()) co_return;
-  if (generation == started) {
+  if (started.alive()) {
     if (reply && reply->is_object()) {
       received(std::move(*reply));
     } else if (!reply && _open) {
@@ -174,7 +174,7 @@ QCoro::Task<void> TarnwickWakeState::attempt(std::string method) {
   LifetimeToken alive = _lifetime.token();
   attemptError.reset();
   sending = method;
-  ++generation;
+  _sinceAttempt.renew();
   bump();
   base::Json body = base::Json::object();
   body["method"] = method;

@@ -88,7 +88,6 @@ class TarnwickWakeState {
   std::optional<std::vector<std::string>> helperIds;
   std::string portText = "9";
   bool refreshing = false, portEdited = false;
-  std::uint64_t generation = 0;
   Reactive<int> revision{0};
 
  private:
@@ -98,6 +97,7 @@ class TarnwickWakeState {
   base::Json _record;
   std::string _path;
   bool _open = true;
+  Lifetime _sinceAttempt;  // renewed by each attempt: options read before it are not taken
   Lifetime _lifetime;
 };
 

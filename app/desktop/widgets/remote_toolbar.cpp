@@ -299,7 +299,6 @@ RemoteToolbar::RemoteToolbar(std::string peerId, std::shared_ptr<models::FFI> ff
 
 RemoteToolbar::~RemoteToolbar() {
   lifetime_.expire();
-  ++syncGeneration_;
   for (auto& undo : unlisten_) undo();
   if (debouncerHide_) debouncerHide_->cancel();
   if (removeOnEnterOrLeaveImage_) removeOnEnterOrLeaveImage_(key_);
@@ -347,7 +346,8 @@ void RemoteToolbar::syncDockingOptionsAfterDragIfNeeded() {
 }
 
 QCoro::Task<void> RemoteToolbar::syncDockingOptions(bool force) {
-  const int generation = ++syncGeneration_;
+  sync_.renew();
+  const LifetimeToken thisSync = sync_.token();
   if (dragging.get()) {
     deferDockingOptionsSync();
     co_return;
@@ -366,7 +366,7 @@ QCoro::Task<void> RemoteToolbar::syncDockingOptions(bool force) {
     co_return;
   }
   LifetimeToken alive = lifetime_.token();
-  auto stillCurrent = [&] { return !alive.expired() && generation == syncGeneration_; };
+  auto stillCurrent = [&] { return !alive.expired() && thisSync.alive(); };
   auto fracRead = core->sessionGetOption(session, "remote-menubar-frac");
   auto fracAnswer = co_await std::move(fracRead);
   if (!stillCurrent()) co_return;

@@ -496,7 +496,6 @@ class RemoteToolbar final : public QWidget {
   Reactive<bool> dockingReady{false};
   bool pointerOverImage() const { return pointerOverImage_; }
   bool syncPending() const { return syncPending_; }
-  int syncGeneration() const { return syncGeneration_; }
   int dragEpoch() const { return dragEpoch_; }
 
   const std::string& peerId() const { return peerId_; }
@@ -542,7 +541,7 @@ class RemoteToolbar final : public QWidget {
   std::string key_;
   bool pointerOverImage_ = false;
   bool syncPending_ = false;
-  int syncGeneration_ = 0;
+  Lifetime sync_;  // renewed by each sync of the docking options: an overtaken one stops
   int dragEpoch_ = 0;
   std::unique_ptr<Debouncer<int>> debouncerHide_;
   QWidget* body_ = nullptr;

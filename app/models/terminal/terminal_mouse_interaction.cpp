@@ -94,9 +94,9 @@ bool TerminalMouseDragReporter::handleEnd(const QMouseEvent* event, Terminal& te
   if (_controller) _controller->clearSelection();
   _tracking = false;
   auto* controller = _controller;
-  const auto generation = ++_generation;
-  auto finish = [this, controller, generation] {
-    if (_tracking || _generation != generation || _controller != controller) return;
+  _release.renew();
+  auto finish = [this, controller, release = _release.token()] {
+    if (release.expired() || _tracking || _controller != controller) return;
     if (controller) controller->clearSelection();
     cancel();
   };

@@ -12,6 +12,7 @@
 #include "app/models/terminal/terminal.h"
 #include "app/models/terminal/terminal_controller.h"
 #include "app/models/terminal/terminal_view.h"
+#include "app/native/lifetime.h"
 
 class QMouseEvent;
 
@@ -52,7 +53,8 @@ class TerminalMouseDragReporter {
   bool _suspended = false;
   bool _pressReported = false;
   bool _trackingMotion = false;
-  uint64_t _generation = 0;
+  // Renewed by each release (and gone with the reporter): a deferred finish of an earlier one does nothing.
+  Lifetime _release;
 };
 
 int _activeModifierCode(Qt::KeyboardModifiers modifiers);

@@ -31,6 +31,8 @@ class FakeAccountCore final : public AccountCore {
   // While set, a clearing of a cache waits for it to complete, as the real core answers later.
   std::optional<Future<bool>> clearsWaitFor;
   int clearsWaiting = 0;
+  // While set, a cancel of the provider sign-in waits for it to complete.
+  std::optional<Future<bool>> cancelsWaitFor;
 
   QCoro::Task<CoreResult<std::string>> mainGetApiServer() override { co_return copy(apiServer); }
   QCoro::Task<CoreResult<std::string>> mainGetMyId() override { co_return copy(myId); }
@@ -42,6 +44,10 @@ class FakeAccountCore final : public AccountCore {
   }
   QCoro::Task<CoreWritten> mainAccountAuthCancel() override {
     authCalls.push_back("cancel");
+    if (cancelsWaitFor) {
+      const Future<bool> gate = *cancelsWaitFor;
+      co_await gate;
+    }
     co_return CoreWritten{};
   }
   QCoro::Task<CoreResult<std::string>> mainAccountAuthResult() override {

@@ -372,6 +372,20 @@ TEST(GeometryTest, ADroppedShapeIsFetchedOnceAndAForgottenOneBecomesUnavailable)
   EXPECT_EQ(g.callsOf("session_get_cursor_shape").size(), 1u);
 }
 
+TEST(GeometryTest, AShapeAskedForBeforeTheCursorsWereClearedMarksNothing) {
+  Geometry g;
+  g.pumpUntil([] { return true; });
+  g.standin().script("session_get_cursor_shape", R"({"value": null})", 2);
+  g.cursor().updateCursorId(base::Json{{"id", "9"}});
+  ASSERT_EQ(g.callsOf("session_get_cursor_shape").size(), 1u);
+  g.cursor().clear();
+  // Once the first answer is in, asking again fetches again: it did not mark the key unavailable.
+  EXPECT_TRUE(g.pumpUntil([&] {
+    g.cursor().updateCursorId(base::Json{{"id", "9"}});
+    return g.callsOf("session_get_cursor_shape").size() == 2u;
+  }));
+}
+
 TEST(GeometryTest, TheForbiddenCursorIsNeverRecordedAsShown) {
   Geometry g;
   auto* forbidden = PredefinedCursor::forbiddenCursor().data();

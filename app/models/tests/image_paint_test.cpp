@@ -26,6 +26,7 @@
 #include "app/models/ffi_model.h"
 #include "app/models/image_model.h"
 #include "app/models/input_model.h"
+#include "app/models/pixel_bands.h"
 #include "app/models/relative_mouse_model.h"
 #include "app/desktop/windows/state_global.h"
 #include "app/models/texture_model.h"
@@ -874,6 +875,104 @@ TEST(ImagePaintTest, ALargeChangeAt1To1StartingOffTheRowsAlignmentIsPaintedAndKe
     }
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(imageWrong, 0);
+}
+
+TEST(ImagePaintTest, AFrameComparedAndWrittenInBandsOfRowsChangesExactlyWhatDiffersAcrossTheBandsEdges) {
+  // Large enough to be cut into bands of rows; odd widths, so that rows end off the blocks.
+  int w = 1027, h = 640;
+  size_t bands = 0;
+  const auto edge = [&](size_t band) { return static_cast<int>(static_cast<size_t>(h) * band / bands); };
+  Picture t("Windows", {Display{0, 0, w, h}});
+  auto& model = t.ffi->imageModel();
+  auto frameOf = [&](uint8_t seed) {
+    std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>(seed + i * 5 + i / 3001);
+    return rgba;
+  };
+  auto flip = [&](std::vector<uint8_t>& f, int x, int y) { f[(static_cast<size_t>(y) * w + x) * 4 + 1] ^= 0x40; };
+  std::optional<QRect> heard;
+  model.addListener([&] { heard = model.changedArea(); });
+  std::vector<uint8_t> buffer;
+  auto give = [&] {
+    heard.reset();
+    auto taking = model.decodeAndUpdate(0, buffer);
+    ASSERT_TRUE(t.pumpUntil([&] { return taking.isReady(); }));
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> change;
+    std::function<QRect()> area;
+  } cases[] = {
+      {"the last row of the first band and the first of the second",
+       [&](auto& f) { flip(f, w - 1, edge(1) - 1); flip(f, 0, edge(1)); }, [&] { return QRect(0, edge(1) - 1, w, 2); }},
+      {"one pixel in the last band only", [&](auto& f) { flip(f, 500, h - 1); }, [&] { return QRect(500, h - 1, 1, 1); }},
+      {"a pixel in each band, further right in each",
+       [&](auto& f) { for (size_t b = 0; b < bands; ++b) flip(f, 100 + static_cast<int>(b) * 200, edge(b) + 1); },
+       [&] { return QRect(100, 1, static_cast<int>(bands - 1) * 200 + 1, edge(bands - 1) + 1); }},
+      {"33 pixels up to the odd end of a row", [&](auto& f) { for (int x = w - 33; x < w; ++x) flip(f, x, edge(bands - 1)); },
+       [&] { return QRect(w - 33, edge(bands - 1), 33, 1); }},
+      {"nothing", [](auto&) {}, [] { return QRect(); }},
+      {"every pixel", [&](auto& f) { f = frameOf(f[0] == 77 ? 141 : 77); }, [&] { return QRect(0, 0, w, h); }},
+  };
+  // The model alone (the image brought up to the frame after its listeners), then the view at
+  // 1:1 (the frame painted at once while lent, into the window and the image), then the same
+  // after the peer's display changed size under the shown view.
+  const struct Round {
+    const char* what;
+    int width, height;
+    bool painted;
+  } rounds[] = {{"model", 1027, 640, false}, {"painted", 1027, 640, true}, {"painted after a resize", 1283, 701, true}};
+  const QPoint at(20, 20);
+  for (const auto& round : rounds) {
+    if (round.width != w || round.height != h || buffer.empty()) {
+      w = round.width;
+      h = round.height;
+      bands = std::min(models::pixelBandLimit(), static_cast<size_t>(h) / models::minimumRowsPerPixelBand(static_cast<size_t>(w) * 4));
+      auto& pi = *t.ffi->ffiModel().peerInfo;
+      pi.displays.set({Display{0, 0, w, h}});
+      t.ffi->ffiModel().rect = bounds(pi.getCurDisplays());
+      buffer = frameOf(3);
+      give();
+      EXPECT_FALSE(heard.value_or(QRect(0, 0, 1, 1)).isEmpty()) << round.what << ": a new size is a new picture";
+    }
+    if (round.painted && !t.view) {
+      ImagePaint& view = t.make();
+      view.resize(1400, 800);
+      view.show();
+      t.canvas(1.0, "original", at.x(), at.y());
+    }
+    QApplication::processEvents();
+    for (const auto& c : cases) {
+      std::vector<uint8_t> next = buffer;
+      c.change(next);
+      buffer = next;
+      give();
+      ASSERT_TRUE(heard.has_value()) << round.what << ", " << c.what;
+      EXPECT_EQ(*heard, c.area()) << round.what << ", " << c.what;
+      // The core moves on in its buffer: what shows now is what was taken.
+      std::fill(buffer.begin(), buffer.end(), uint8_t{0x5a});
+      QApplication::processEvents();
+      const QImage* image = model.image();
+      ASSERT_TRUE(image);
+      ASSERT_EQ(image->size(), QSize(w, h));
+      QImage shot;
+      QPoint shotAt;
+      if (round.painted) {
+        shot = static_cast<QImage*>(t.view->backingStore()->paintDevice())->copy();
+        shotAt = t.view->paintedElement()->mapTo(t.view.get(), at);
+      }
+      int wrong = 0, shownWrong = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const uint8_t* p = next.data() + (static_cast<size_t>(y) * w + x) * 4;
+          wrong += image->pixel(x, y) != qRgb(p[0], p[1], p[2]);
+          if (round.painted) shownWrong += shot.pixel(shotAt + QPoint(x, y)) != qRgb(p[0], p[1], p[2]);
+        }
+      EXPECT_EQ(wrong, 0) << round.what << ", " << c.what;
+      EXPECT_EQ(shownWrong, 0) << round.what << ", " << c.what;
+      buffer = next;
+    }
+  }
 }
 
 TEST(ImagePaintTest, ThePaintedPictureIsTheFrameWithBlackAroundItFrameAfterFrame) {

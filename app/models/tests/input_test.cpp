@@ -451,6 +451,17 @@ TEST(InputTest, TogglesWithin150MsAreIgnored) {
   EXPECT_FALSE(t.input().relativeMouseMode.get());
 }
 
+TEST(InputTest, ASwitchOffBeforeTheSwitchOnCompletedLeavesTheModeOff) {
+  Relative t;
+  t.host.recorder().held.insert("getFrame");  // the switch-on waits for the window's frame
+  ASSERT_TRUE(t.rel().setRelativeMouseMode(true));
+  ASSERT_TRUE(t.rel().setRelativeMouseMode(false));
+  t.host.recorder().releaseHeld();
+  ASSERT_TRUE(t.rel().pointerLockCenterGlobal);  // the frame was taken in
+  EXPECT_FALSE(t.input().relativeMouseMode.get());
+  EXPECT_EQ(t.mice(1).back(), R"({"relative_mouse_mode":"0"})");
+}
+
 TEST(InputTest, ThreeFailedRecentresLeaveTheMode) {
   Relative t;
   ASSERT_TRUE(t.on());

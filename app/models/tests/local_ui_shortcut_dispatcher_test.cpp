@@ -1,5 +1,5 @@
 // The local dispatcher: which key events it consumes, actions at the key up, the clipboard
-// keystrokes' modifier release, release-first actions, clear and its generation, modifiers
+// keystrokes' modifier release, release-first actions, clear and what it stops, modifiers
 // to restore, and the fired keys shared by the dispatchers of one window.
 #include <gtest/gtest.h>
 
@@ -102,9 +102,7 @@ TEST(LocalUiShortcutDispatcherTest, ClearStopsRecordedKeyUpActionsAndPendingTrig
   EXPECT_TRUE(d->tryDispatch(down(kW), {.match = matching("switch_tab_next")}));
   PeerStep release;
   EXPECT_TRUE(d->tryDispatchRaw({kK, true, false}, {.match = matching("toggle_mute"), .releaseModifiers = release.fn()}));
-  const int before = d->generation();
   d->clear();
-  EXPECT_EQ(d->generation(), before + 1);
   release.done.complete(Unit{});
   EXPECT_TRUE(d->tryDispatch(up(kW)));  // still consumed: the fired keys stay
   EXPECT_TRUE(d->tryDispatchRaw({kK, false, false}));

@@ -369,6 +369,24 @@ TEST(RemoteToolbarTest, ADragThatEndsWhereItStartedWritesThePlaceAgain) {
   EXPECT_DOUBLE_EQ(t.toolbar->fraction.get(), 0.5);
 }
 
+TEST(RemoteToolbarTest, ASyncOvertakenByANewerOneReadsNothingMore) {
+  Bar t;
+  t.start();
+  ASSERT_TRUE(t.described());
+  t.make();
+  ASSERT_TRUE(t.shown());
+  t.settle();
+  t.callsOf("");
+  t.taken.clear();
+  auto older = t.toolbar->syncDockingOptions(true);  // waits for its first read
+  auto newer = t.toolbar->syncDockingOptions(true);
+  t.settle();
+  std::vector<std::string> read;
+  for (const auto& c : t.callsOf("session_get_option")) read.push_back(c["arg"].get<std::string>());
+  EXPECT_EQ(read, (std::vector<std::string>{"remote-menubar-frac", "remote-menubar-frac", "remote-menubar-drag-x"}));
+  EXPECT_FALSE(t.toolbar->syncPending());
+}
+
 TEST(RemoteToolbarTest, ASyncDuringADragWaitsForTheDragAndRunsAfterIt) {
   Bar t;
   t.start();

@@ -6,6 +6,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "app/common/shared_state.h"
+#include "app/common/ffi.h"
 #include "app/desktop/pages/session_handle.h"
 #include "app/models/tests/session_fixture.h"
 
@@ -14,6 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::SessionWindow;
+// The aggregate's interface, under which a remote session's page registers it.
+using FFI = tarnwick::app::FFI;
 
 std::unique_ptr<SessionHandle> handleOf(SessionWindow& w, SessionRole role) {
   return std::make_unique<SessionHandle>(*w.window, w.window->shell(), w.window->aliveToken(), "peer-1", role);

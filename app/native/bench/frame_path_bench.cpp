@@ -18,7 +18,8 @@
 // notice, the texture found by its id as a window's engine finds it. Each
 // runs five repeats and prints the median and range of frames a second and of the ratio to
 // one memcpy, by the clock and by the CPU time of the window's thread (our side of the road;
-// a loaded machine disturbs it less than the clock); the painted roads then check the
+// a loaded machine disturbs it less than the clock) and by the CPU time of all the process's
+// threads (the pixel workers that share the window thread's large passes included); the painted roads then check the
 // picture in the window's backing store against the frame.
 #include <benchmark/benchmark.h>
 #if defined(__SSE2__)
@@ -108,6 +109,14 @@ struct FramePath {
 double threadCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The CPU time of every thread of the process, in seconds: the window's, the pixel workers'
+// that share its large passes, and the stand-in core's.
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
@@ -430,19 +439,22 @@ void runSessionPath(benchmark::State& state, Road road) {
   constexpr int kRepeats = 5;
   constexpr int kFramesPerRepeat = 30;
   constexpr int kCopies = 20;
-  std::vector<double> fps, ratios, cpuRatios;
+  std::vector<double> fps, ratios, cpuRatios, processRatios;
   for (auto _ : state) {
     fps.clear();
     ratios.clear();
     cpuRatios.clear();
+    processRatios.clear();
     for (int r = 0; r < kRepeats; ++r) {
-      double wall = 0, cpu = 0;
+      double wall = 0, cpu = 0, process = 0;
       for (int i = 0; i < kFramesPerRepeat; ++i) {
         if (road == Road::paintedWhole) path.blackenShownPicture();
         const auto start = Clock::now();
         const double cpuStart = threadCpuSeconds();
+        const double processStart = processCpuSeconds();
         step();
         cpu += threadCpuSeconds() - cpuStart;
+        process += processCpuSeconds() - processStart;
         wall += std::chrono::duration<double>(Clock::now() - start).count();
       }
       double copyCpu = 0;
@@ -450,12 +462,14 @@ void runSessionPath(benchmark::State& state, Road road) {
       fps.push_back(kFramesPerRepeat / wall);
       ratios.push_back(wall / kFramesPerRepeat / copy);
       cpuRatios.push_back(cpu / kFramesPerRepeat / copyCpu);
+      processRatios.push_back(process / kFramesPerRepeat / copyCpu);
     }
   }
-  const Spread f = spreadOf(fps), q = spreadOf(ratios), c = spreadOf(cpuRatios);
+  const Spread f = spreadOf(fps), q = spreadOf(ratios), c = spreadOf(cpuRatios), p = spreadOf(processRatios);
   state.counters["fps_median"] = f.median;
   state.counters["ratio_median"] = q.median;
   state.counters["cpu_ratio_median"] = c.median;
+  state.counters["process_cpu_ratio_median"] = p.median;
   const char* name = road == Road::texture        ? "texture path"
                      : road == Road::painted      ? "painted picture"
                      : road == Road::paintedWhole ? "painted picture, every pixel changing"
@@ -464,7 +478,8 @@ void runSessionPath(benchmark::State& state, Road road) {
   std::cout << "session " << name << " 1920x1080 over " << kRepeats << " repeats: " << f.median << " frames/s (range " << f.low
             << " .. " << f.high << "), ratio to one memcpy " << q.median << " (range " << q.low << " .. " << q.high
             << "; target <= 1.5, one copy of the pixels a frame on our side); CPU time of the window's thread to memcpy's "
-            << c.median << " (range " << c.low << " .. " << c.high << ")\n";
+            << c.median << " (range " << c.low << " .. " << c.high << "), of all the process's threads " << p.median << " (range "
+            << p.low << " .. " << p.high << ")\n";
   if (road == Road::painted || road == Road::paintedWhole) {
     const bool right = path.paintedPictureIsRight();
     std::cout << "  painted picture matches the frame: " << (right ? "yes" : "NO") << "\n";

@@ -611,7 +611,8 @@ QCoro::Task<void> OidcAuthController::cancelBackend() {
 
 QCoro::Task<std::expected<bool, std::string>> OidcAuthController::start(std::string op) {
   if (!canStart()) co_return false;
-  const auto g = ++generation_;
+  step_.renew();
+  const LifetimeToken g = step_.token();
   curOP.set(op);
   co_await queue();
   std::expected<bool, std::string> answer = false;
@@ -630,7 +631,8 @@ QCoro::Task<std::expected<bool, std::string>> OidcAuthController::start(std::str
 
 QCoro::Task<std::expected<bool, std::string>> OidcAuthController::cancelCurrent(std::string op) {
   if (!canStart() || curOP.get() != op) co_return false;
-  const auto g = ++generation_;
+  step_.renew();
+  const LifetimeToken g = step_.token();
   isCancelling.set(true);
   co_await queue();
   std::expected<bool, std::string> answer = false;
@@ -646,7 +648,7 @@ QCoro::Task<void> OidcAuthController::close() {
   if (closed_) co_return;
   const bool providerRunning = !curOP.get().empty() && curOP.get() != "corvexa";
   closed_ = true;
-  ++generation_;
+  step_.renew();
   curOP.set("");
   if (providerRunning) co_await cancelBackend();
   co_await queue();

@@ -15,6 +15,7 @@
 
 #include "app/common/future.h"
 #include "app/common/reactive.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 
@@ -44,8 +45,8 @@ class OidcAuthController {
   QCoro::Task<std::expected<bool, std::string>> start(std::string op);
   QCoro::Task<std::expected<bool, std::string>> cancelCurrent(std::string op);
   QCoro::Task<void> close();
-  bool isCurrent(std::uint64_t generation, const std::string& op) const {
-    return !closed_ && generation_ == generation && curOP.get() == op;
+  bool isCurrent(const LifetimeToken& step, const std::string& op) const {
+    return !closed_ && step.alive() && curOP.get() == op;
   }
 
  private:
@@ -56,7 +57,7 @@ class OidcAuthController {
 
   AccountCore& core_;
   ShellContext& shell_;
-  std::uint64_t generation_ = 0;
+  Lifetime step_;  // renewed by each start, cancel and close: the step it overtook answers false
   bool closed_ = false;
   int running_ = 0;
   std::vector<Completer<Unit>> waiting_;

@@ -133,10 +133,10 @@ QCoro::Task<TarnwickResult<void>> TarnwickApi::_forget() {
 QCoro::Task<TarnwickResult<base::Json>> TarnwickApi::request(std::string path, std::optional<base::Json> body) {
   auto keepAlive = weak_from_this().lock();
   if (ruleFor(path).beginsSignIn) _session.beginAuthentication();
-  const std::uint64_t g = _session.generation();
+  const LifetimeToken g = _session.signIn();
   auto reply = co_await _exchange(path, body, g);
   if (!reply) co_return co_await _mapFailure(path, g, std::move(reply.error()));
-  if (path == kLogout && _session.generation() == g) {
+  if (path == kLogout && g.alive()) {
     if (auto forgotten = co_await _forget(); !forgotten) co_return std::unexpected(forgotten.error());
   }
   co_return std::move(*reply);
@@ -144,7 +144,7 @@ QCoro::Task<TarnwickResult<base::Json>> TarnwickApi::request(std::string path, s
 
 QCoro::Task<TarnwickExpected<base::Json, TarnwickApi::Failure>> TarnwickApi::_exchange(const std::string& path,
                                                                                    const std::optional<base::Json>& body,
-                                                                                   std::uint64_t g) {
+                                                                                   LifetimeToken g) {
   TarnwickPreparedRequest prepared;
   prepared.method = body ? "POST" : "GET";
   prepared.url = _settings.origin + path;
@@ -168,12 +168,12 @@ QCoro::Task<TarnwickExpected<base::Json, TarnwickApi::Failure>> TarnwickApi::_ex
 
 QCoro::Task<TarnwickExpected<base::Json, TarnwickApi::Failure>> TarnwickApi::_interpret(const std::string& path,
                                                                                     const std::optional<base::Json>& body,
-                                                                                    std::uint64_t g,
+                                                                                    LifetimeToken g,
                                                                                     const base::http::Response& reply) {
   auto fail = [](TarnwickError e) { return std::unexpected(Failure{std::move(e), {}}); };
   const int status = static_cast<int>(reply.status);
   if (status == 401) {
-    if (_session.generation() != g) co_return fail(TarnwickError::plain(text::kSignInChanged));
+    if (g.expired()) co_return fail(TarnwickError::plain(text::kSignInChanged));
     if (auto forgotten = co_await _forget(); !forgotten) co_return fail(forgotten.error());
     if (path != kLogin) co_return fail(signedOut(text::kSessionEnded));
     auto answer = parseSmallObject(reply.body);
@@ -227,11 +227,11 @@ QCoro::Task<TarnwickExpected<base::Json, TarnwickApi::Failure>> TarnwickApi::_in
   co_return fail(withStatus(text::kRequestNotCompleted, status));
 }
 
-QCoro::Task<TarnwickResult<base::Json>> TarnwickApi::_mapFailure(const std::string& path, std::uint64_t g, Failure failure) {
+QCoro::Task<TarnwickResult<base::Json>> TarnwickApi::_mapFailure(const std::string& path, LifetimeToken g, Failure failure) {
   TarnwickError mapped;
   if (failure.error) {
     mapped = std::move(*failure.error);
-  } else if (failure.session.kind == TarnwickSessionFailure::Kind::Expired && _session.generation() == g) {
+  } else if (failure.session.kind == TarnwickSessionFailure::Kind::Expired && g.alive()) {
     auto forgotten = co_await _forget();
     mapped = forgotten ? signedOut(text::kSessionEnded) : forgotten.error();
   } else if (failure.session.kind != TarnwickSessionFailure::Kind::Error) {
@@ -240,7 +240,7 @@ QCoro::Task<TarnwickResult<base::Json>> TarnwickApi::_mapFailure(const std::stri
     mapped = TarnwickError::plain(text::kCannotReach);
   }
   // Signing out always ends the local session, whatever the service said.
-  if (path == kLogout && _session.generation() == g) {
+  if (path == kLogout && g.alive()) {
     if (auto forgotten = co_await _forget(); !forgotten) mapped = forgotten.error();
   }
   co_return std::unexpected(std::move(mapped));
@@ -320,8 +320,7 @@ std::optional<std::string> headerValue(const base::http::Headers& headers, std::
 
 // Shared by the transfer thread, which writes the pieces, and the caller's loop.
 struct BackupTransfer {
-  std::shared_ptr<const std::atomic<std::uint64_t>> generation;
-  std::uint64_t startedAt = 0;
+  LifetimeToken signIn;  // the sign-in the transfer began under
   std::string savePath, partialName;
   std::optional<platform::fs::StagedDownload> file;
   std::optional<platform::fs::Failure> stageFailure;
@@ -353,8 +352,7 @@ QCoro::Task<TarnwickResult<std::string>> TarnwickApi::downloadDunmere(std::strin
   if (!backupIdForm(siteId) || !backupIdForm(backupId) || !_session.hasRefreshToken())
     co_return std::unexpected(TarnwickError::plain(text::kSelectValidBackup));
   auto transfer = std::make_shared<BackupTransfer>();
-  transfer->generation = _session.generationWatch();
-  transfer->startedAt = _session.generation();
+  transfer->signIn = _session.signIn();
   transfer->savePath = savePath;
   transfer->partialName = "backup-" + backupId + ".zip.partial";
   transfer->progress = std::move(progress);
@@ -392,7 +390,7 @@ QCoro::Task<TarnwickResult<std::string>> TarnwickApi::downloadDunmere(std::strin
   prepared.onBodyData = [weak](const char* data, std::size_t len) {
     auto t = weak.lock();
     if (!t || !t->accepted) return false;
-    if (t->generation->load() != t->startedAt) {
+    if (t->signIn.expired()) {
       t->stopped = true;
       return false;
     }
@@ -414,7 +412,7 @@ QCoro::Task<TarnwickResult<std::string>> TarnwickApi::downloadDunmere(std::strin
   };
   if (transfer->accepted) {
     if (!sent || transfer->stopped || transfer->received.load() != transfer->total.load() ||
-        _session.generation() != transfer->startedAt)
+        transfer->signIn.expired())
       co_return notFinished();
     auto moved = transfer->file->commit();
     if (!moved) co_return notFinished();
@@ -423,13 +421,13 @@ QCoro::Task<TarnwickResult<std::string>> TarnwickApi::downloadDunmere(std::strin
   if (transfer->unavailable) co_return std::unexpected(TarnwickError::plain(text::kBackupDownloadUnavailable));
   if (transfer->stageFailure) co_return std::unexpected(TarnwickError::plain(transfer->stageFailure->message()));
   if (!sent) {
-    auto mapped = co_await _mapFailure(path, transfer->startedAt, Failure{std::nullopt, sent.error()});
+    auto mapped = co_await _mapFailure(path, transfer->signIn, Failure{std::nullopt, sent.error()});
     co_return std::unexpected(mapped.error());
   }
   // A reply the session kept for itself (a refused sign-in) says why.
-  auto interpreted = co_await _interpret(path, std::nullopt, transfer->startedAt, *sent);
+  auto interpreted = co_await _interpret(path, std::nullopt, transfer->signIn, *sent);
   if (!interpreted) {
-    auto mapped = co_await _mapFailure(path, transfer->startedAt, std::move(interpreted.error()));
+    auto mapped = co_await _mapFailure(path, transfer->signIn, std::move(interpreted.error()));
     co_return std::unexpected(mapped.error());
   }
   co_return std::unexpected(TarnwickError::plain(text::kBackupDownloadUnavailable));

@@ -86,10 +86,10 @@ class TarnwickApi : public std::enable_shared_from_this<TarnwickApi> {
  private:
   struct Failure;
   QCoro::Task<TarnwickExpected<base::Json, Failure>> _exchange(const std::string& path, const std::optional<base::Json>& body,
-                                                           std::uint64_t g);
+                                                           LifetimeToken g);
   QCoro::Task<TarnwickExpected<base::Json, Failure>> _interpret(const std::string& path, const std::optional<base::Json>& body,
-                                                            std::uint64_t g, const base::http::Response& reply);
-  QCoro::Task<TarnwickResult<base::Json>> _mapFailure(const std::string& path, std::uint64_t g, Failure failure);
+                                                            LifetimeToken g, const base::http::Response& reply);
+  QCoro::Task<TarnwickResult<base::Json>> _mapFailure(const std::string& path, LifetimeToken g, Failure failure);
   QCoro::Task<TarnwickResult<void>> _forget();
 
   TarnwickServiceSettings _settings;

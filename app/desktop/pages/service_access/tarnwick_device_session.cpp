@@ -108,23 +108,23 @@ void TarnwickDeviceSession::_clearTokens() {
 
 QCoro::Task<TarnwickSessionResult<base::http::Response>> TarnwickDeviceSession::send(TarnwickPreparedRequest request, bool fresh) {
   if (fresh || _refreshToken) {
-    const std::uint64_t g = (*_generationWatch);
+    const LifetimeToken g = _signIn.token();
     std::int64_t left = 0;
     // A difference too large to hold is a token far from its end.
     const bool nearEnd = !__builtin_sub_overflow(_accessExpiresAt, _serverNow(), &left) && left < kRenewBeforeMs;
     if (!fresh && (!_accessToken || nearEnd)) {
       if (auto renewed = co_await renew(); !renewed) co_return std::unexpected(renewed.error());
     }
-    if ((*_generationWatch) != g) co_return std::unexpected(Failure::changed());
+    if (g.expired()) co_return std::unexpected(Failure::changed());
     std::optional<std::string> token = fresh ? std::nullopt : _accessToken;
     auto reply = co_await _proved(request, token);
     if (!reply) co_return reply;
-    if (reply->status != 401 || fresh || !token || !_refreshToken || (*_generationWatch) != g) co_return reply;
+    if (reply->status != 401 || fresh || !token || !_refreshToken || g.expired()) co_return reply;
     // The service refused the token: renew unless another request already has, then send once more.
     if (_accessToken == token) {
       if (auto renewed = co_await renew(); !renewed) co_return std::unexpected(renewed.error());
     }
-    if ((*_generationWatch) != g) co_return std::unexpected(Failure::changed());
+    if (g.expired()) co_return std::unexpected(Failure::changed());
     co_return co_await _proved(request, _accessToken);
   }
 
@@ -235,7 +235,7 @@ QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::renew() {
     co_return co_await running;
   }
   if (!_refreshToken) co_return std::unexpected(Failure::expired());
-  const std::uint64_t g = (*_generationWatch);
+  const LifetimeToken g = _signIn.token();
   std::string r = *_refreshToken;
   QFuture<Outcome> flight = startSharedStep<Outcome>([this, g, r] {
     return _locked([this, g, r] { return _renewal(g, r); });
@@ -246,8 +246,8 @@ QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::renew() {
   co_return outcome;
 }
 
-QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::_renewal(std::uint64_t g, std::string refresh) {
-  if ((*_generationWatch) != g) co_return std::unexpected(Failure::changed());
+QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::_renewal(LifetimeToken g, std::string refresh) {
+  if (g.expired()) co_return std::unexpected(Failure::changed());
   if (_remembered && _credentials) {
     // Another viewer process may have renewed this sign-in and saved a newer token.
     auto saved = _credentials->read();
@@ -271,7 +271,7 @@ QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::_renewal(std:
   request.body = "{}";
   request.maxResponseBytes = kMaxRefreshReplyBytes + 1;
   auto reply = co_await _proved(request, refresh);
-  if ((*_generationWatch) != g) co_return std::unexpected(Failure::changed());
+  if (g.expired()) co_return std::unexpected(Failure::changed());
   if (!reply) co_return std::unexpected(reply.error());
   if (reply->status == 401) co_return std::unexpected(Failure::expired());
   if (reply->status == 200 && reply->body.size() <= kMaxRefreshReplyBytes) {
@@ -285,9 +285,9 @@ QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::_renewal(std:
 }
 
 QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::accept(base::Json nativeSession, bool remembered,
-                                                                          std::uint64_t generation) {
-  std::function<QCoro::Task<Outcome>()> step = [this, nativeSession, remembered, generation] {
-    return _accept(nativeSession, remembered, generation, false);
+                                                                          LifetimeToken signIn) {
+  std::function<QCoro::Task<Outcome>()> step = [this, nativeSession, remembered, signIn] {
+    return _accept(nativeSession, remembered, signIn, false);
   };
   co_return co_await _locked(std::move(step));
 }
@@ -325,14 +325,14 @@ std::string TarnwickDeviceSession::_saved(const Record& record) const {
 }
 
 QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::_accept(base::Json nativeSession, bool remembered,
-                                                                           std::uint64_t g, bool renewal) {
-  if ((*_generationWatch) != g) co_return std::unexpected(Failure::changed());
+                                                                           LifetimeToken g, bool renewal) {
+  if (g.expired()) co_return std::unexpected(Failure::changed());
   auto record = _validated(nativeSession, renewal);
   if (!record) co_return std::unexpected(Failure::error("Invalid device-bound sign-in."));
   auto thumb = _proof.thumbprint();
   if (!thumb) co_return std::unexpected(Failure::error(thumb.error()));
   if (record->keyThumbprint != *thumb) co_return std::unexpected(Failure::error("Sign-in belongs to another device."));
-  if ((*_generationWatch) != g) co_return std::unexpected(Failure::changed());
+  if (g.expired()) co_return std::unexpected(Failure::changed());
   _sessionId = record->sessionId;
 
   bool writeFailed = false;
@@ -351,7 +351,7 @@ QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::_accept(base:
       _notice.reset();
     }
   }
-  if ((*_generationWatch) != g) co_return std::unexpected(Failure::changed());
+  if (g.expired()) co_return std::unexpected(Failure::changed());
   // After a failed save the store still holds the previous refresh token; keeping it here
   // too lets this process and the others agree on the token to renew with.
   if (!(renewal && remembered && writeFailed)) _refreshToken = record->refreshToken;
@@ -362,11 +362,11 @@ QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::_accept(base:
   co_return Outcome{};
 }
 
-QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::_store(std::optional<std::string> text, std::uint64_t g) {
+QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::_store(std::optional<std::string> text, LifetimeToken g) {
   QFuture<Outcome> previous = _stores;
   QFuture<Outcome> next = startSharedStep<Outcome>([this, previous, text, g]() -> QCoro::Task<Outcome> {
     (void)co_await previous;  // a failed earlier write is its caller's concern
-    if ((*_generationWatch) != g) co_return std::unexpected(Failure::changed());
+    if (g.expired()) co_return std::unexpected(Failure::changed());
     if (!_credentials) co_return Outcome{};
     auto written = text ? _credentials->write(*text) : _credentials->clear();
     if (!written) co_return std::unexpected(Failure::error(written.error()));
@@ -377,14 +377,14 @@ QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::_store(std::o
 }
 
 QCoro::Task<TarnwickSessionResult<bool>> TarnwickDeviceSession::restore() {
-  const std::uint64_t g = (*_generationWatch);
+  const LifetimeToken g = _signIn.token();
   std::optional<std::string> saved;
   if (_credentials) {
     auto read = _credentials->read();
     if (!read) co_return std::unexpected(Failure::error(read.error()));
     saved = std::move(*read);
   }
-  if ((*_generationWatch) != g) co_return std::unexpected(Failure::changed());
+  if (g.expired()) co_return std::unexpected(Failure::changed());
   if (!saved) co_return false;
   if (saved->starts_with(_settings.sessionTokenPrefix)) {
     _notice = std::string(kUnboundSavedNotice);
@@ -401,7 +401,7 @@ QCoro::Task<TarnwickSessionResult<bool>> TarnwickDeviceSession::restore() {
                        isSessionIdForm(textMember(*record, "sessionId").value_or("")) &&
                        textMember(*record, "keyThumbprint") == *thumb;
   if (!matches) co_return std::unexpected(Failure::error("Saved sign-in does not match this device. Sign in again."));
-  if ((*_generationWatch) != g) co_return std::unexpected(Failure::changed());
+  if (g.expired()) co_return std::unexpected(Failure::changed());
   _refreshToken = textMember(*record, "refreshToken");
   _sessionId = textMember(*record, "sessionId");
   _remembered = true;
@@ -411,7 +411,8 @@ QCoro::Task<TarnwickSessionResult<bool>> TarnwickDeviceSession::restore() {
 
 QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::forget() {
   std::optional<std::string> ended = _sessionId;
-  const std::uint64_t g = ++(*_generationWatch);
+  _signIn.renew();
+  const LifetimeToken g = _signIn.token();
   _clearTokens();
   _accessExpiresAt = 0;
   _remembered = false;
@@ -430,12 +431,12 @@ QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::forget() {
 }
 
 void TarnwickDeviceSession::close() {
-  ++(*_generationWatch);
+  _signIn.renew();
   _clearTokens();
 }
 
 void TarnwickDeviceSession::beginAuthentication() {
-  ++(*_generationWatch);
+  _signIn.renew();
   _clearTokens();
   _accessExpiresAt = 0;
   _remembered = false;

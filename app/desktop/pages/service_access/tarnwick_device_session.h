@@ -1,8 +1,8 @@
 #pragma once
 // The viewer's sign-in to the web service, bound to the device key: tokens, the proof
-// nonce, the service clock offset, and a generation counter that ties every running
-// step to the sign-in it began under. Runs on the window's event loop.
-#include <atomic>
+// nonce, the service clock offset, and the life of the current sign-in, which every running
+// step holds a token of to notice that the sign-in it began under has ended. Runs on the
+// window's event loop.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -18,6 +18,7 @@
 #include "app/desktop/pages/service_access/tarnwick_device_proof.h"
 #include "app/desktop/pages/service_access/tarnwick_http_client.h"
 #include "app/desktop/pages/service_access/tarnwick_service_settings.h"
+#include "app/native/lifetime.h"
 #include "base/clock/clock.h"
 #include "base/http/http_client.h"
 #include "base/json/strict_json.h"
@@ -65,8 +66,8 @@ class TarnwickDeviceSession {
   // when the token is about to end), with a proof and no token when `fresh`, and
   // plainly otherwise.
   QCoro::Task<TarnwickSessionResult<base::http::Response>> send(TarnwickPreparedRequest request, bool fresh = false);
-  // Takes the sign-in that a request of generation `generation` returned.
-  QCoro::Task<TarnwickSessionResult<void>> accept(base::Json nativeSession, bool remembered, std::uint64_t generation);
+  // Takes the sign-in that a request started under `signIn` returned.
+  QCoro::Task<TarnwickSessionResult<void>> accept(base::Json nativeSession, bool remembered, LifetimeToken signIn);
   // Renews the access token; concurrent callers share one renewal.
   QCoro::Task<TarnwickSessionResult<void>> renew();
   // True when a saved sign-in of this device was found and renewed.
@@ -78,9 +79,9 @@ class TarnwickDeviceSession {
   // Starts a new sign-in attempt.
   void beginAuthentication();
 
-  std::uint64_t generation() const { return _generationWatch->load(); }
-  // The same counter for a transfer thread that must notice a change of sign-in.
-  std::shared_ptr<const std::atomic<std::uint64_t>> generationWatch() const { return _generationWatch; }
+  // Expires when this sign-in ends or another one begins (or the session goes). A copy may
+  // be tested on a transfer thread.
+  LifetimeToken signIn() const { return _signIn.token(); }
   bool hasRefreshToken() const { return _refreshToken.has_value(); }
   const std::optional<std::string>& refreshToken() const { return _refreshToken; }
   const std::optional<std::string>& sessionId() const { return _sessionId; }
@@ -102,10 +103,10 @@ class TarnwickDeviceSession {
   QCoro::Task<Outcome> _fetchNonce();
   bool _challenge(const base::Json& value);
   QCoro::Task<Outcome> _locked(std::function<QCoro::Task<Outcome>()> step);
-  QCoro::Task<Outcome> _renewal(std::uint64_t g, std::string refresh);
-  QCoro::Task<Outcome> _accept(base::Json nativeSession, bool remembered, std::uint64_t g, bool renewal);
+  QCoro::Task<Outcome> _renewal(LifetimeToken g, std::string refresh);
+  QCoro::Task<Outcome> _accept(base::Json nativeSession, bool remembered, LifetimeToken g, bool renewal);
   std::optional<Record> _validated(const base::Json& nativeSession, bool renewal) const;
-  QCoro::Task<Outcome> _store(std::optional<std::string> text, std::uint64_t g);
+  QCoro::Task<Outcome> _store(std::optional<std::string> text, LifetimeToken g);
   std::string _saved(const Record& record) const;
   std::int64_t _serverNow() const;
   void _clearTokens();
@@ -119,13 +120,13 @@ class TarnwickDeviceSession {
   std::optional<std::string> _accessToken;
   std::optional<std::string> _sessionId;
   std::int64_t _accessExpiresAt = 0;
-  std::shared_ptr<std::atomic<std::uint64_t>> _generationWatch = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::int64_t _nonceTakenAt = 0;
   bool _remembered = false;
   std::optional<QFuture<Outcome>> _renewalFlight;
   std::optional<QFuture<Outcome>> _nonceFetch;
   QFuture<Outcome> _stores;
   std::optional<std::string> _notice;
+  Lifetime _signIn;  // renewed by every end or start of a sign-in
 };
 
 }  // namespace tarnwick::app

@@ -123,7 +123,7 @@ OptionCheckBox::OptionCheckBox(ShellContext& ctx, const std::string& label, std:
   QObject::connect(box_, &QCheckBox::clicked, this, [this](bool checked) {
     // The box shows what the store holds; a click only asks for the change.
     box_->setChecked(!checked);
-    if (interactive()) change(this, checked);
+    if (interactive()) change(checked);
   });
 }
 
@@ -142,16 +142,16 @@ bool OptionCheckBox::shownValue() const { return box_->isChecked(); }
 
 void OptionCheckBox::mouseReleaseEvent(QMouseEvent* event) {
   QWidget::mouseReleaseEvent(event);
-  if (event->button() == Qt::LeftButton && interactive()) change(this, !box_->isChecked());
+  if (event->button() == Qt::LeftButton && interactive()) change(!box_->isChecked());
 }
 
-QCoro::Task<void> OptionCheckBox::change(QPointer<OptionCheckBox> self, bool wanted) {
-  if (!self) co_return;
-  ShellContext& ctx = self->ctx_;
-  const std::string key = self->key_;
-  const bool store = self->params_.reverse ? !wanted : wanted;
-  auto setter = self->params_.optSetter;
-  const bool isServer = self->params_.isServer;
+QCoro::Task<void> OptionCheckBox::change(bool wanted) {
+  const LifetimeToken alive = lifetime_.token();
+  ShellContext& ctx = ctx_;
+  const std::string key = key_;
+  const bool store = params_.reverse ? !wanted : wanted;
+  auto setter = params_.optSetter;
+  const bool isServer = params_.isServer;
   // The settings window, and its context, may close while the core writes.
   const LifetimeToken ctxAlive = ctx.lifetime();
   CoreWritten written;
@@ -160,11 +160,11 @@ QCoro::Task<void> OptionCheckBox::change(QPointer<OptionCheckBox> self, bool wan
   else written = co_await mainSetLocalBoolOption(ctx, key, store);
   if (ctxAlive.expired()) co_return;
   if (!written) ctx.log("[settings] write of " + key + " failed: " + written.error());
-  if (!self) co_return;
-  const bool back = self->read();
-  self->display(back);
-  if (self->params_.update) {
-    auto update = self->params_.update;
+  if (alive.expired()) co_return;  // the box went while the core wrote
+  const bool back = read();
+  display(back);
+  if (params_.update) {
+    auto update = params_.update;
     update(back);
   }
 }

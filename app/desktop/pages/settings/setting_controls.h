@@ -12,6 +12,7 @@
 
 #include "app/common/widgets/layout_clear.h"
 #include "app/common/shell_core.h"
+#include "app/native/lifetime.h"
 
 class QCheckBox;
 class QLabel;
@@ -84,7 +85,7 @@ class OptionCheckBox : public QWidget {
  private:
   bool read();
   void display(bool stored);
-  static QCoro::Task<void> change(QPointer<OptionCheckBox> self, bool wanted);
+  QCoro::Task<void> change(bool wanted);
 
   ShellContext& ctx_;
   std::string key_;
@@ -93,6 +94,7 @@ class OptionCheckBox : public QWidget {
   bool fixed_ = false;
   QCheckBox* box_ = nullptr;
   QLabel* label_ = nullptr;
+  Lifetime lifetime_;
 };
 
 // A radio row, selected when `value` equals `groupValue`; without `onChanged` it is disabled.

@@ -110,7 +110,7 @@ class GeneralTab : public QWidget {
   ~GeneralTab() override { stopped_->stopped.unlisten(stoppedListener_); }
 
   void rebuild() {
-    ++generation_;
+    build_.renew();
     settings::clearLayout(column_);
     service_ = nullptr;
     if (!outgoingOnly_) {
@@ -132,8 +132,7 @@ class GeneralTab : public QWidget {
  private:
   // Runs `then` on a late answer only while this build of the tab is current.
   std::function<bool()> current() {
-    const int generation = generation_;
-    return [this, alive = lifetime_.token(), generation] { return alive.alive() && generation_ == generation; };
+    return [build = build_.token()] { return build.alive(); };
   }
 
   void rebuildService() {
@@ -589,7 +588,7 @@ class GeneralTab : public QWidget {
   int stoppedListener_ = 0;
   bool serviceButtonEnabled_ = true;
   bool outgoingOnly_ = false, incomingOnly_ = false, installed_ = false;
-  int generation_ = 0;
+  Lifetime build_;  // renewed by each rebuild; ends with the tab, too
   QScrollArea* scroll_ = nullptr;
   QVBoxLayout* column_ = nullptr;
   QWidget* service_ = nullptr;

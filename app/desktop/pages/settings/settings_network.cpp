@@ -114,7 +114,7 @@ class NetworkTab : public QWidget {
   }
 
   void rebuild() {
-    ++generation_;
+    build_.renew();
     const int scrolled = scroll_->verticalScrollBar()->value();
     settings::clearLayout(column_);
     if (QWidget* bar = settings::_lock(ctx_, locked_, "Unlock Network Settings", bindToLifetime(lifetime_.token(), [this] {
@@ -159,10 +159,10 @@ class NetworkTab : public QWidget {
     auto* publicColumn = new QVBoxLayout(publicPart);
     publicColumn->setContentsMargins(0, 0, 0, 0);
     card->add(publicPart);
-    auto fill = [](NetworkTab* self, QPointer<QWidget> part, int generation) -> QCoro::Task<void> {
+    auto fill = [](NetworkTab* self, QPointer<QWidget> part, LifetimeToken build) -> QCoro::Task<void> {
       if (!self->ctx_.dialogCore) co_return;
       const auto isPublic = co_await guarded(self->lifetime_.token(), self->ctx_.dialogCore->mainIsUsingPublicServer());
-      if (!part || self->generation_ != generation || !isPublic || *isPublic) co_return;
+      if (!part || build.expired() || !isPublic || *isPublic) co_return;
       ShellContext& ctx = self->ctx_;
       auto* column = static_cast<QVBoxLayout*>(part->layout());
       column->addWidget(divider());
@@ -174,7 +174,7 @@ class NetworkTab : public QWidget {
       }
       preventMouseKeyBuilder(self->locked_, part);
     };
-    fill(this, publicPart, generation_);
+    fill(this, publicPart, build_.token());
     return card;
   }
 
@@ -206,7 +206,7 @@ class NetworkTab : public QWidget {
   ShellContext& ctx_;
   SettingsCore& core_;
   bool locked_ = false;
-  int generation_ = 0;
+  Lifetime build_;  // renewed by each rebuild: a late answer fills no card of an earlier one
   QScrollArea* scroll_ = nullptr;
   QVBoxLayout* column_ = nullptr;
   Lifetime lifetime_;

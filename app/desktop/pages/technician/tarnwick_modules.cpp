@@ -1,4 +1,4 @@
-// The modules dialog's state: loads and refreshes under one generation counter, the merge
+// The modules dialog's state: loads and refreshes of which only the latest one is taken, the merge
 // that never takes back newer check results, the expiry timers, and the Dunmere form, its
 // folder search and its sync.
 #include "app/desktop/pages/technician/tarnwick_modules.h"
@@ -84,7 +84,7 @@ void TarnwickModulesState::dispose() {
   _activityTimer.reset();
   _nextCheckTimer.reset();
   _discoveryTimer.reset();
-  ++detectGeneration;
+  search.renew();
 }
 
 milliseconds TarnwickModulesState::now() const { return _ctx.timers().now(); }
@@ -102,7 +102,8 @@ void TarnwickModulesState::periodicRefresh() {
 
 QCoro::Task<void> TarnwickModulesState::reload(bool detectAfterLoad) {
   auto self = shared_from_this();
-  const std::uint64_t generation = ++loadGeneration;
+  load.renew();
+  const LifetimeToken thisLoad = load.token();
   if (_mounted) {
     busy = true;
     error.reset();
@@ -113,7 +114,7 @@ QCoro::Task<void> TarnwickModulesState::reload(bool detectAfterLoad) {
   if (load) answer = co_await load();
   if (!_mounted) co_return;
   if (answer) {
-    if (loadGeneration == generation) {
+    if (thisLoad.alive()) {
       acceptObservation(*answer);
       const auto list = modules();
       if (!list.empty()) {
@@ -134,13 +135,14 @@ QCoro::Task<void> TarnwickModulesState::refreshObservation(bool force) {
   if (refreshing) co_return;
   if (!force && lastRefreshAt && std::chrono::duration_cast<std::chrono::seconds>(now() - *lastRefreshAt) < kModulesRefreshSpacing)
     co_return;
-  const std::uint64_t generation = ++loadGeneration;
+  load.renew();
+  const LifetimeToken thisLoad = load.token();
   refreshing = true;
   lastRefreshAt = now();
   auto load = _in.callbacks.moduleList;
   TarnwickResult<base::Json> answer = std::unexpected(TarnwickError::plain(text_::kLoadFailed));
   if (load) answer = co_await load();
-  if (answer && _mounted && !settingsView && loadGeneration == generation) {
+  if (answer && _mounted && !settingsView && thisLoad.alive()) {
     acceptObservation(*answer);
     stateChange();
   }

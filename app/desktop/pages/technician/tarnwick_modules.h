@@ -18,6 +18,7 @@
 #include "app/common/future.h"
 #include "app/desktop/pages/technician/tarnwick_console_dialogs.h"
 #include "app/desktop/pages/technician/tarnwick_dunmere_discovery.h"
+#include "app/native/lifetime.h"
 
 class QLineEdit;
 class QWidget;
@@ -140,7 +141,8 @@ class TarnwickModulesState : public std::enable_shared_from_this<TarnwickModules
   bool overdueShown = false;  // a stored warning interval out of range is shown for correction
   std::optional<std::string> discoveryKey, activityKey;
   std::optional<double> nextCheckAt;
-  std::uint64_t loadGeneration = 0, detectGeneration = 0;
+  // Renewed by each load (and each search): an answer of an older one is not taken.
+  Lifetime load, search;
   std::optional<std::chrono::milliseconds> lastRefreshAt;
   QPointer<QLineEdit> minutesField, folderField, overdueField;
   std::map<std::string, QPointer<QLineEdit>> retentionFields;  // "localPolicy.daily" ...

@@ -60,7 +60,7 @@ void TarnwickModulesState::watchDiscovery(const base::Json& o) {
 }
 
 void TarnwickModulesState::stopDetectionObserver() {
-  ++detectGeneration;
+  search.renew();
   detecting = false;
   detection.reset();
   _discoveryTimer.reset();
@@ -86,11 +86,12 @@ QCoro::Task<void> TarnwickModulesState::detect() {
   const auto m = current();
   if (detecting || !action || !m || !isTrue(*m, "interactiveSupported")) co_return;
   const std::string path = autoDetect ? std::string() : folderText();
-  const std::uint64_t generation = ++detectGeneration;
+  search.renew();
+  const LifetimeToken thisSearch = search.token();
   std::weak_ptr<TarnwickModulesState> weak = weak_from_this();
-  auto currentSearch = [weak, generation, path] {
+  auto currentSearch = [weak, thisSearch, path] {
     auto s = weak.lock();
-    return s && s->_mounted && s->detectGeneration == generation && path == (s->autoDetect ? std::string() : s->folderText());
+    return s && s->_mounted && thisSearch.alive() && path == (s->autoDetect ? std::string() : s->folderText());
   };
   detecting = true;
   detection = base::Json{{"phase", "queued"}, {"pending", true}};
@@ -121,7 +122,7 @@ QCoro::Task<void> TarnwickModulesState::detect() {
       stateChange();
     }
   }
-  if (_mounted && detectGeneration == generation) {
+  if (_mounted && thisSearch.alive()) {
     detecting = false;
     stateChange();
   }

@@ -79,7 +79,7 @@ void TarnwickRecovery::report(std::string_view message) {
   if (_cb.status) _cb.status(std::string(message));
 }
 
-void TarnwickRecovery::arm(std::chrono::milliseconds delay, void (TarnwickRecovery::*step)(std::uint64_t), std::uint64_t g) {
+void TarnwickRecovery::arm(std::chrono::milliseconds delay, void (TarnwickRecovery::*step)(LifetimeToken), LifetimeToken g) {
   cancel();
   if (!_cb.arm) return;
   std::weak_ptr<TarnwickRecovery> weak = weak_from_this();
@@ -100,17 +100,17 @@ bool TarnwickRecovery::disconnected(const base::Json& message) {
   if (_stopped) return true;
   if (_resuming) {
     _resuming = false;
-    arm(2s, &TarnwickRecovery::statusCheck, _generation);
+    arm(2s, &TarnwickRecovery::statusCheck, _round.token());
   } else if (!_active) {
     _active = true;
     report(recovery_text::kReconnecting);
-    ++_generation;
-    inspect(_generation);
+    _round.renew();
+    inspect(_round.token());
   }
   return true;
 }
 
-QCoro::Task<void> TarnwickRecovery::inspect(std::uint64_t g) {
+QCoro::Task<void> TarnwickRecovery::inspect(LifetimeToken g) {
   auto self = shared_from_this();
   if (!_cb.askMainWindow) co_return;
   std::string method = "tarnwick-recovery-inspect", peer = _peer;
@@ -140,7 +140,7 @@ QCoro::Task<void> TarnwickRecovery::inspect(std::uint64_t g) {
   stop(std::string(recovery_text::kReturnToViewer));
 }
 
-void TarnwickRecovery::statusCheck(std::uint64_t g) {
+void TarnwickRecovery::statusCheck(LifetimeToken g) {
   if (!current(g)) return;
   if (!_checking) {
     _checking = true;
@@ -150,7 +150,7 @@ void TarnwickRecovery::statusCheck(std::uint64_t g) {
   }
 }
 
-QCoro::Task<void> TarnwickRecovery::statusPass(std::uint64_t g) {
+QCoro::Task<void> TarnwickRecovery::statusPass(LifetimeToken g) {
   auto self = shared_from_this();
   struct Checking {
     bool& flag;
@@ -216,7 +216,7 @@ void TarnwickRecovery::frameReceived() {
   if (_disposed || _stopped || !_active) return;
   if (!_tendline && !_resuming) return;
   cancel();
-  if (!_tendline) ++_generation;
+  if (!_tendline) _round.renew();
   _resuming = false;
   _active = false;
   _attempt = 0;
@@ -225,7 +225,7 @@ void TarnwickRecovery::frameReceived() {
 
 void TarnwickRecovery::stop(std::string message, bool customerClose) {
   cancel();
-  ++_generation;
+  _round.renew();
   _stopped = true;
   _resuming = false;
   _active = false;
@@ -238,7 +238,7 @@ void TarnwickRecovery::stop(std::string message, bool customerClose) {
 
 void TarnwickRecovery::dispose() {
   _disposed = true;
-  ++_generation;
+  _round.renew();
   cancel();
 }
 

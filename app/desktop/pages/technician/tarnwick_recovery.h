@@ -16,6 +16,7 @@
 
 #include "app/common/ui_timers.h"
 #include "app/desktop/pages/service_access/tarnwick_api.h"
+#include "app/native/lifetime.h"
 #include "base/json/strict_json.h"
 
 class QLabel;
@@ -86,22 +87,22 @@ class TarnwickRecovery : public std::enable_shared_from_this<TarnwickRecovery> {
 
  private:
   TarnwickRecovery(std::string peer, bool tendline, TarnwickRecoveryCallbacks callbacks);
-  bool current(std::uint64_t g) const { return !_disposed && !_stopped && g == _generation; }
+  bool current(const LifetimeToken& g) const { return !_disposed && !_stopped && g.alive(); }
   void report(std::string_view message);
   void stop(std::string message, bool customerClose = false);
-  void arm(std::chrono::milliseconds delay, void (TarnwickRecovery::*step)(std::uint64_t), std::uint64_t g);
+  void arm(std::chrono::milliseconds delay, void (TarnwickRecovery::*step)(LifetimeToken), LifetimeToken g);
   void cancel() { _timer.reset(); }
-  void inspectStep(std::uint64_t g) { inspect(g); }
-  QCoro::Task<void> inspect(std::uint64_t g);
-  void statusCheck(std::uint64_t g);
-  QCoro::Task<void> statusPass(std::uint64_t g);
+  void inspectStep(LifetimeToken g) { inspect(g); }
+  QCoro::Task<void> inspect(LifetimeToken g);
+  void statusCheck(LifetimeToken g);
+  QCoro::Task<void> statusPass(LifetimeToken g);
 
   std::string _peer;
   bool _tendline;
   TarnwickRecoveryCallbacks _cb;
   std::unique_ptr<UiTimer> _timer;
   int _attempt = 0;
-  std::uint64_t _generation = 0;
+  Lifetime _round;  // renewed when a recovery starts or ends: steps of an earlier one do nothing
   bool _disposed = false, _active = false, _stopped = false, _resuming = false, _checking = false;
 };
 

@@ -351,7 +351,7 @@ QCoro::Task<void> TarnwickTechnicianPage::refreshInBackground() {
   if (_backgroundRefreshing || clockNow() < _inventoryRetryAt) co_return;
   LifetimeToken alive = liveness();
   _backgroundRefreshing = true;
-  const std::uint64_t g = _generation;
+  const LifetimeToken g = _signIn.token();
   ConsoleOutcome outcome;
   if (!_api->hasSession()) {
     auto api = _api;
@@ -360,7 +360,7 @@ QCoro::Task<void> TarnwickTechnicianPage::refreshInBackground() {
     if (!restored) {
       outcome = ConsoleOutcome::failed(restored.error());
     } else if (!*restored) {
-      if (_generation == g) _backgroundRefreshing = false;
+      if (g.alive()) _backgroundRefreshing = false;
       co_return;
     }
   }
@@ -369,12 +369,12 @@ QCoro::Task<void> TarnwickTechnicianPage::refreshInBackground() {
     if (alive.expired()) co_return;
   }
   if (!outcome.ok) refreshFailed(outcome, g);
-  if (_generation == g) _backgroundRefreshing = false;
+  if (g.alive()) _backgroundRefreshing = false;
 }
 
 namespace {
 QCoro::Task<void> reportMetadataFailure(LifetimeToken alive, TarnwickTechnicianPage* page, QCoro::Task<ConsoleOutcome> metadata,
-                                        std::uint64_t g) {
+                                        LifetimeToken g) {
   ConsoleOutcome outcome = co_await guarded(alive, std::move(metadata));
   if (outcome.ok) co_return;
   page->refreshFailed(outcome, g);
@@ -383,7 +383,7 @@ QCoro::Task<void> reportMetadataFailure(LifetimeToken alive, TarnwickTechnicianP
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::refresh(bool background) {
   LifetimeToken alive = liveness();
-  const std::uint64_t g = _generation;
+  const LifetimeToken g = _signIn.token();
   QCoro::Task<ConsoleOutcome> inventory = refreshInventory(!background);
   if (background && _metadataStartedAt && clockNow() - *_metadataStartedAt < kMetadataEveryMs)
     co_return co_await std::move(inventory);
@@ -405,7 +405,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::refreshInventory(bool foregr
     if (!foreground || alive.expired()) co_return joined;
   }
   const std::uint64_t id = ++_inventoryReadId;
-  const std::uint64_t g = _generation;
+  const LifetimeToken g = _signIn.token();
   QFuture<ConsoleOutcome> read =
       startSharedStep<ConsoleOutcome>([this, g, foreground] { return readInventory(g, foreground); });
   _inventoryRead = read;
@@ -423,7 +423,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::refreshMetadata() {
   }
   _metadataStartedAt = clockNow();
   const std::uint64_t id = ++_metadataReadId;
-  const std::uint64_t g = _generation;
+  const LifetimeToken g = _signIn.token();
   QFuture<ConsoleOutcome> read = startSharedStep<ConsoleOutcome>([this, g] { return readMetadata(g); });
   _metadataRead = read;
   ConsoleOutcome outcome = co_await read;
@@ -432,7 +432,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::refreshMetadata() {
   co_return outcome;
 }
 
-QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::readInventory(std::uint64_t g, bool foreground) {
+QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::readInventory(LifetimeToken g, bool foreground) {
   LifetimeToken alive = liveness();
   const std::int64_t t0 = clockNow();
   auto api = _api;
@@ -441,13 +441,13 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::readInventory(std::uint64_t 
   ConsoleOutcome failure;
   if (!reply) {
     failure = ConsoleOutcome::failed(reply.error());
-  } else if (_generation != g || !api->hasSession()) {
+  } else if (g.expired() || !api->hasSession()) {
     co_return ConsoleOutcome::success();
   } else if (!reply->contains("devices") || !(*reply)["devices"].is_array()) {
     failure = ConsoleOutcome::other();
   }
   if (!failure.ok) {
-    if (_generation == g) {
+    if (g.alive()) {
       const int status = failure.error ? failure.error->statusCode : 0;
       if (!_inventoryDelayed)
         print("TW_INVENTORY event=delayed duration_ms=" + std::to_string(clockNow() - t0) + " http_status=" + std::to_string(status));
@@ -491,7 +491,7 @@ void TarnwickTechnicianPage::handNamesToCore() {
   }
 }
 
-QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::readMetadata(std::uint64_t g) {
+QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::readMetadata(LifetimeToken g) {
   LifetimeToken alive = liveness();
   auto api = _api;
   QCoro::Task<TarnwickResult<base::Json>> meRead = api->request("/api/me");
@@ -501,7 +501,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::readMetadata(std::uint64_t g
   if (alive.expired()) co_return ConsoleOutcome::success();
   if (!me) co_return ConsoleOutcome::failed(me.error());
   if (!groups) co_return ConsoleOutcome::failed(groups.error());
-  if (_generation != g || !api->hasSession()) co_return ConsoleOutcome::success();
+  if (g.expired() || !api->hasSession()) co_return ConsoleOutcome::success();
   std::vector<std::pair<std::string, std::string>> known;
   if (groups->contains("groups")) {
     const auto& list = (*groups)["groups"];
@@ -525,20 +525,20 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::readMetadata(std::uint64_t g
       if (alive.expired()) co_return ConsoleOutcome::success();
     }
   }
-  if (_generation == g) refreshLocalIdentity(g);
+  if (g.alive()) refreshLocalIdentity(g);
   co_return ConsoleOutcome::success();
 }
 
-void TarnwickTechnicianPage::refreshLocalIdentity(std::uint64_t g) {
+void TarnwickTechnicianPage::refreshLocalIdentity(LifetimeToken g) {
   if (_identityRead) return;
   _identityRead = true;
   identityRead(g);
 }
 
-QCoro::Task<void> TarnwickTechnicianPage::identityRead(std::uint64_t g) {
+QCoro::Task<void> TarnwickTechnicianPage::identityRead(LifetimeToken g) {
   LifetimeToken alive = liveness();
   base::Json identity = co_await guarded(alive, _options.localIdentity());
-  if (_generation != g) co_return;  // a newer sign-in reads its own (the flag was cleared)
+  if (g.expired()) co_return;  // a newer sign-in reads its own (the flag was cleared)
   _identityRead = false;
   if (!_api->hasSession()) co_return;
   _localIdentity = identity.is_object() ? std::move(identity) : base::Json::object();
@@ -562,8 +562,8 @@ bool TarnwickTechnicianPage::isThisComputer(const base::Json& record) const {
   return TarnwickLocalHost::matchesPeer(_localIdentity, peer);
 }
 
-void TarnwickTechnicianPage::refreshFailed(const ConsoleOutcome& failure, std::uint64_t generation) {
-  if (_generation != generation) return;
+void TarnwickTechnicianPage::refreshFailed(const ConsoleOutcome& failure, const LifetimeToken& signIn) {
+  if (signIn.expired()) return;
   if (failure.error) {
     if (failure.error->signedOut) clearSession();
     _error = failure.error->message;
@@ -574,7 +574,7 @@ void TarnwickTechnicianPage::refreshFailed(const ConsoleOutcome& failure, std::u
 }
 
 void TarnwickTechnicianPage::clearSession() {
-  ++_generation;
+  _signIn.renew();
   // A menu of the signed-out user's computers has nothing left to act on.
   if (_rowMenu) _rowMenu->close();
   _inventoryRead.reset();

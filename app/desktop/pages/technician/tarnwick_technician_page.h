@@ -123,7 +123,7 @@ class TarnwickTechnicianPage final : public QWidget {
   QCoro::Task<void> run(std::function<QCoro::Task<ConsoleOutcome>()> action);
   QCoro::Task<ConsoleOutcome> refresh(bool background = false);
   QCoro::Task<void> refreshInBackground();
-  void refreshFailed(const ConsoleOutcome& failure, std::uint64_t generation);
+  void refreshFailed(const ConsoleOutcome& failure, const LifetimeToken& signIn);
   void clearSession();
   QCoro::Task<ConsoleOutcome> signIn();
   void cancelPasswordSignIn();
@@ -158,10 +158,10 @@ class TarnwickTechnicianPage final : public QWidget {
 
   QCoro::Task<ConsoleOutcome> refreshInventory(bool foreground);
   QCoro::Task<ConsoleOutcome> refreshMetadata();
-  QCoro::Task<ConsoleOutcome> readInventory(std::uint64_t g, bool foreground);
-  QCoro::Task<ConsoleOutcome> readMetadata(std::uint64_t g);
-  void refreshLocalIdentity(std::uint64_t g);
-  QCoro::Task<void> identityRead(std::uint64_t g);
+  QCoro::Task<ConsoleOutcome> readInventory(LifetimeToken g, bool foreground);
+  QCoro::Task<ConsoleOutcome> readMetadata(LifetimeToken g);
+  void refreshLocalIdentity(LifetimeToken g);
+  QCoro::Task<void> identityRead(LifetimeToken g);
   QCoro::Task<ConsoleOutcome> restoreAtStart();
   QCoro::Task<ConsoleOutcome> clearRememberedUsername();
   QCoro::Task<ConsoleOutcome> openPasswordRecovery();
@@ -194,7 +194,7 @@ class TarnwickTechnicianPage final : public QWidget {
   std::unique_ptr<UiTimer> _inventoryTimer, _statusTimer, _updateTimer;
   TarnwickPresence _presence;
   std::optional<std::int64_t> _metadataStartedAt;
-  std::uint64_t _generation = 0;
+  Lifetime _signIn;  // renewed when the session is cleared: work of the old sign-in drops its results
   std::optional<QFuture<ConsoleOutcome>> _inventoryRead, _metadataRead;
   std::uint64_t _inventoryReadId = 0, _metadataReadId = 0;
   bool _identityRead = false;

@@ -26,6 +26,7 @@
 #include "app/desktop/pages/technician/tarnwick_plain_dialog.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/desktop/pages/technician/tarnwick_fleet.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 namespace {
@@ -64,7 +65,7 @@ struct TendlineState {
   std::optional<std::string> error;
   std::string status;
   std::optional<std::string> requestId;
-  std::uint64_t requestGeneration = 0;  // a poll or a limit of an earlier request does nothing
+  Lifetime request;  // renewed per request: a poll or a limit of an earlier request does nothing
   std::unique_ptr<UiTimer> poll, limit;
   Manager::Close<bool> close;
   QPointer<QLineEdit> number;
@@ -104,7 +105,7 @@ void fail(const std::shared_ptr<TendlineState>& s, std::string message) {
   if (s->closed) return;
   s->poll.reset();
   s->limit.reset();
-  ++s->requestGeneration;
+  s->request.renew();
   if (auto id = std::exchange(s->requestId, std::nullopt)) cancelAtService(s->api, *id);
   s->busy = false;
   s->status.clear();
@@ -114,12 +115,12 @@ void fail(const std::shared_ptr<TendlineState>& s, std::string message) {
 
 void armPoll(const std::shared_ptr<TendlineState>& s);
 
-QCoro::Task<void> pollOnce(std::shared_ptr<TendlineState> s, std::uint64_t generation) {
-  if (s->closed || !s->requestId || generation != s->requestGeneration) co_return;
+QCoro::Task<void> pollOnce(std::shared_ptr<TendlineState> s, LifetimeToken request) {
+  if (s->closed || !s->requestId || request.expired()) co_return;
   const std::string id = *s->requestId;
   auto api = s->api;
   auto reply = co_await api->request("/api/tendline/requests/" + tarnwickPathSegment(id));
-  if (s->closed || generation != s->requestGeneration) co_return;
+  if (s->closed || request.expired()) co_return;
   if (!reply) {
     fail(s, reply.error().message);
     co_return;
@@ -130,7 +131,7 @@ QCoro::Task<void> pollOnce(std::shared_ptr<TendlineState> s, std::uint64_t gener
   }
   if (jsonTrue(*reply, "ready")) {
     auto link = co_await api->connectTendline(id);
-    if (s->closed || generation != s->requestGeneration) co_return;
+    if (s->closed || request.expired()) co_return;
     if (!link) {
       fail(s, link.error().message);
       co_return;
@@ -150,7 +151,7 @@ QCoro::Task<void> pollOnce(std::shared_ptr<TendlineState> s, std::uint64_t gener
 
 void armPoll(const std::shared_ptr<TendlineState>& s) {
   std::weak_ptr<TendlineState> weak = s;
-  const std::uint64_t g = s->requestGeneration;
+  LifetimeToken g = s->request.token();
   s->poll = s->ctx->timers().singleShot(kTendlinePoll, [weak, g] {
     if (auto state = weak.lock()) pollOnce(state, g);
   });
@@ -180,14 +181,15 @@ QCoro::Task<void> connectRequest(std::shared_ptr<TendlineState> s) {
     co_return;
   }
   s->requestId = id.get<std::string>();
-  const std::uint64_t g = ++s->requestGeneration;
+  s->request.renew();
+  LifetimeToken g = s->request.token();
   s->status = std::string(tendline_text::kWaiting);
   s->redraw();
   armPoll(s);
   std::weak_ptr<TendlineState> weak = s;
   s->limit = s->ctx->timers().singleShot(kTendlineRequestLimit, [weak, g] {
     auto state = weak.lock();
-    if (state && g == state->requestGeneration) fail(state, std::string(tendline_text::kRequestEnded));
+    if (state && g.alive()) fail(state, std::string(tendline_text::kRequestEnded));
   });
 }
 

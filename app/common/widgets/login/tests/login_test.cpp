@@ -231,6 +231,27 @@ TEST(LoginDialog, ProviderPollShowsWaitingOpensOnlyANewHttpsAddressAndStopsAtAFa
   ASSERT_TRUE(waitUntil([&] { return std::count(e.t.core.authCalls.begin(), e.t.core.authCalls.end(), "cancel") == cancels + 2; }));
 }
 
+TEST(LoginDialog, APressOfAProviderOvertakenByTheNextPressStartsNothingInTheCore) {
+  LoginEnv e;
+  e.t.core.authResults = {std::string(R"({"state_msg":"Requesting account auth","failed_msg":""})")};
+  auto result = loginDialog(e.user);
+  e.t.shell.clock.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(waitUntil([&] { return e.child<QPushButton>("provider_github") != nullptr; }));
+  Completer<bool> cancelled;
+  e.t.core.cancelsWaitFor = cancelled.future();
+  e.child<QPushButton>("provider_github")->click();
+  ASSERT_TRUE(waitUntil([&] { return e.t.core.authCalls.size() == 1; }));  // its cancel in the core waits
+  e.t.core.cancelsWaitFor.reset();
+  e.child<QPushButton>("provider_github")->click();  // pressed again meanwhile
+  cancelled.complete(true);
+  ASSERT_TRUE(waitUntil([&] { return e.t.core.authCalls.size() >= 3; }));
+  EXPECT_EQ(std::vector<std::string>(e.t.core.authCalls.begin(), e.t.core.authCalls.begin() + 3),
+            (std::vector<std::string>{"cancel", "cancel", "start github"}));
+  EXPECT_EQ(std::count(e.t.core.authCalls.begin(), e.t.core.authCalls.end(), "start github"), 1);
+  e.child<QPushButton>("loginClose")->click();
+  ASSERT_TRUE(waitUntil([&] { return result.isDone(); }));
+}
+
 TEST(LoginDialog, ProvidersShowTheirIconsAndTheFallbackAddressExpandsAndCopies) {
   LoginEnv e;
   e.t.shell.ctx.assetsRoot = TARNWICK_ASSETS_DIR;

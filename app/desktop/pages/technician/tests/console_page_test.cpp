@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -107,6 +110,34 @@ TEST(ConsolePageTest, ASignOutDropsAnInventoryReadInFlight) {
   EXPECT_TRUE(page.devices().empty());
   EXPECT_FALSE(page.signedIn());
   EXPECT_TRUE(findByText(&page, "Sign in to Tarnwick"));
+}
+
+TEST(ConsolePageTest, AnInventoryReadOfAnEndedSignInDoesNotLandInTheNextOne) {
+  std::atomic<int> reads{0};
+  std::atomic<bool> staleAnswered{false};
+  ConsoleFixture f;
+  auto& page = f.open();
+  ASSERT_TRUE(f.signIn());
+  const std::size_t fleet = page.devices().size();
+  ASSERT_GT(fleet, 1u);
+  // The next read answers late with a list of one; the reads after it answer at once.
+  nlohmann::ordered_json stale = f.service.devices();
+  stale["devices"] = nlohmann::ordered_json::array({stale["devices"][0]});
+  f.service.fixture().on("GET", "/api/devices", [&f, &reads, &staleAnswered, stale](const webservice::RecordedRequest&) {
+    if (reads++ > 0) return webservice::Reply::json(200, f.service.devices().dump());
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    staleAnswered = true;
+    return webservice::Reply::json(200, stale.dump());
+  });
+  page.refresh(true);
+  ASSERT_TRUE(waitUntil([&] { return reads.load() == 1; }));
+  tap(f.find("sign-out"));
+  ASSERT_TRUE(waitUntil([&] { return !page.signedIn() && f.settled(); }));
+  ASSERT_TRUE(f.signIn());  // the same user again, while the first read is still out
+  ASSERT_TRUE(waitUntil([&] { return staleAnswered.load(); }));
+  // Taking the late list would show it at once; a second is far more than that takes.
+  EXPECT_FALSE(waitUntil([&] { return page.devices().size() == 1; }, std::chrono::seconds(1)));
+  EXPECT_EQ(page.devices().size(), fleet);
 }
 
 // Credential storage that is locked until the test opens it.

@@ -1,6 +1,6 @@
 // The modules dialog in a test window on the virtual clock, over callbacks the test answers:
-// load generations, the merge, refresh pauses, expiry timers, the settings form, the folder
-// search, the sync, the picker and the overview.
+// loads of which only the latest is taken, the merge, refresh pauses, expiry timers, the
+// settings form, the folder search, the sync, the picker and the overview.
 #include <gtest/gtest.h>
 
 #include <QLabel>

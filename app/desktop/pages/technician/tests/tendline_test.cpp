@@ -1,3 +1,6 @@
+#include <atomic>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -162,6 +165,49 @@ TEST(TendlineTest, AnAuthorizationWithAnUpperCaseConnectionIdIsRefused) {
   ASSERT_TRUE(waitUntil([&] { return t.requestsEnding("/cancel") == 1; }));
   EXPECT_TRUE(t.opened.empty());
   EXPECT_FALSE(t.closed.isDone());
+}
+
+TEST(TendlineTest, TheLateAnswerOfARequestThatEndedMeanwhileOpensNothing) {
+  std::atomic<int> polls{0};
+  std::atomic<bool> answered{false};
+  TendlineFixture t;
+  ASSERT_TRUE(t.signedIn);
+  // The first poll's answer, "ready", is held until the request has ended at its time limit.
+  struct Gate {
+    std::promise<void> opened;
+    std::shared_future<void> passage = opened.get_future().share();
+    bool open = false;
+    void release() {
+      if (!std::exchange(open, true)) opened.set_value();
+    }
+    ~Gate() { release(); }  // before the service stops: it waits for the held request
+  } gate;
+  t.f.service.fixture().onUnmatched([&polls, &answered, passage = gate.passage](const webservice::RecordedRequest& r) {
+    if (r.path == "/api/tendline/request") return Reply::json(200, R"({"requestId":"0b0b0b0b-1111-4222-8333-444444444444"})");
+    if (r.method == "GET") {
+      ++polls;
+      passage.wait();
+      answered = true;
+      return Reply::json(200, R"({"ready":true,"state":"approved"})");
+    }
+    return Reply::json(200, "{}");
+  });
+  t.show();
+  ASSERT_TRUE(t.start());
+  ASSERT_TRUE(waitUntil([&] {
+    t.f.window.host.clock().advance(kTendlinePoll);
+    return polls.load() == 1;
+  }));
+  t.f.window.host.clock().advance(kTendlineRequestLimit);
+  ASSERT_TRUE(waitUntil([&] { return t.label("tendline-error") == QString::fromUtf8(tendline_text::kRequestEnded.data()); }));
+  ASSERT_TRUE(waitUntil([&] { return t.requestsEnding("/cancel") == 1; }));
+  gate.release();
+  ASSERT_TRUE(waitUntil([&] { return answered.load(); }));
+  // Taking the answer would ask for the connection at once; a second is far more than it takes.
+  EXPECT_FALSE(waitUntil([&] { return t.requestsEnding("/connect") > 0 || !t.opened.empty(); }, 1s));
+  EXPECT_EQ(polls.load(), 1);
+  EXPECT_FALSE(t.closed.isDone());
+  EXPECT_EQ(t.label("tendline-error").toStdString(), tendline_text::kRequestEnded);
 }
 
 }  // namespace
