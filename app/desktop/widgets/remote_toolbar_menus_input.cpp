@@ -167,7 +167,7 @@ std::vector<QWidget*> inputSourceEntries(FFI& ffi) {
   }
   if (parsed->size() < 2) return entries;
   const std::string group = ffi.stateGlobal().getInputSource(core);
-  LifetimePtr<FFI> weak = ffi.shared_from_this();
+  LifetimePtr<FFI> weak = ffi.weakRef();
   std::optional<std::function<void(const std::string&)>> change;
   if (!ffi.ffiModel().viewOnly)
     change = [weak](const std::string& v) {
@@ -512,7 +512,7 @@ std::vector<std::function<void()>> followDisplays(QWidget* owner, FFI& ffi, cons
         },
         Qt::QueuedConnection);
   };
-  LifetimePtr<FFI> weak = ffi.shared_from_this();
+  LifetimePtr<FFI> weak = ffi.weakRef();
   if (auto holder = CurrentDisplayState::find(ffi.shell(), peerId)) {
     const int id = holder->listen([later](const int&) { later(); });
     std::weak_ptr<Reactive<int>> h = holder;

@@ -321,7 +321,7 @@ std::vector<TTextMenu> toolbarControls(QWidget* context, const std::string& peer
   const bool keyboard = model.keyboard();
   const bool viewOnly = model.viewOnly;
   const std::string sessionId = ffi.sessionId();
-  LifetimePtr<models::FFI> weak = ffi.shared_from_this();
+  LifetimePtr<models::FFI> weak = ffi.weakRef();
   auto add = [&](MenuLabel text, MenuAction action, std::optional<std::string> actionId = std::nullopt) {
     TTextMenu item;
     item.child = std::move(text);

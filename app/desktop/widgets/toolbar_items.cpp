@@ -404,7 +404,7 @@ std::vector<TToggleMenu> toolbarKeyboardToggles(models::FFI& ffi) {
   const bool keyboard = model.keyboard();
   const bool viewOnly = model.viewOnly;
   const std::string sessionId = ffi.sessionId();
-  LifetimePtr<models::FFI> weak = ffi.shared_from_this();
+  LifetimePtr<models::FFI> weak = ffi.weakRef();
   const std::string peerId = ffi.id;
   if (keyboard && pi.platform == "Mac OS")
     items.push_back(toggle(ctx, "Swap control-command key", readToggleSync(*core, sessionId, "allow_swap_key"),
@@ -540,7 +540,7 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const std::string& privacyModeState,
   const bool on = !privacyModeState.empty();
   const bool viewOnly = model.viewOnly;
   if (!permitted && !on) return items;
-  LifetimePtr<models::FFI> weak = ffi.shared_from_this();
+  LifetimePtr<models::FFI> weak = ffi.weakRef();
   // The one item of a peer with at most one implementation.
   auto defaultItem = [&](std::optional<std::string> implKey) {
     const std::string checkedKey = implKey.value_or(kMagImpl);

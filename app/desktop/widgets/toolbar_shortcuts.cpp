@@ -173,7 +173,7 @@ std::vector<TRadioMenu> _registerRadioMenuShortcuts(models::FFI& ffi, std::vecto
 
 void registerToolbarShortcuts(QWidget* context, const std::string& peerId, models::FFI& ffi) {
   QPointer<QWidget> page(context);
-  LifetimePtr<models::FFI> weak = ffi.shared_from_this();
+  LifetimePtr<models::FFI> weak = ffi.weakRef();
   auto& model = ffi.shortcutModel();
   const std::string peer = peerId;
   model.registerRefresher(controlActionIds(), refresherOf(page, weak, [page, peer](std::shared_ptr<models::FFI> s) -> QCoro::Task<void> {
