@@ -24,6 +24,7 @@
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/common/widgets/trusted_device.h"
 #include "app/common/widgets/validation_rule.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 
@@ -193,7 +194,7 @@ struct ChangeIdState {
   std::shared_ptr<TextEditingController> text = std::make_shared<TextEditingController>();
   QString error;
   bool busy = false;
-  bool closed = false;
+  Lifetime shown;  // ends when the dialog closes
   std::vector<std::unique_ptr<ValidationRule>> rules;
 };
 
@@ -222,7 +223,7 @@ QCoro::Task<void> changeId(ShellContext& ctx, std::shared_ptr<ChangeIdState> s, 
   std::string status = " ";
   while (true) {
     auto answer = co_await ctx.dialogCore->mainGetAsyncStatus();
-    if (s->closed) co_return;
+    if (s->shown.expired()) co_return;
     status = answer.value_or("");
     if (!answer) status = answer.error();
     if (status != " ") break;
@@ -234,7 +235,7 @@ QCoro::Task<void> changeId(ShellContext& ctx, std::shared_ptr<ChangeIdState> s, 
       co_return;
     }
     auto waited = co_await ctx.timers().delay(std::chrono::milliseconds(100));
-    if (!waited || s->closed) co_return;
+    if (!waited || s->shown.expired()) co_return;
   }
   if (status.empty()) {
     close(true);
@@ -398,7 +399,7 @@ void changeIdDialog(ShellContext& ctx) {
     p.onCancel = [close] { close(false); };
     return new CustomAlertDialog(ctx, std::move(p));
   });
-  closed.then([s] { s->closed = true; });
+  closed.then([s] { s->shown.expire(); });
 }
 
 QCoro::Task<void> change2fa(ShellContext& ctx, Callback callback) {

@@ -24,6 +24,7 @@
 #include "app/common/widgets/login/oidc_auth_status.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 #include "app/common/widgets/toast.h"
+#include "app/native/lifetime.h"
 #include "app/models/account_core.h"
 #include "base/crypto/primitives.h"
 #include "app/models/user_model.h"
@@ -54,7 +55,7 @@ struct ProviderEntry {
   std::optional<std::string> icon;
   std::unique_ptr<UiTimer> queryTimer;
   bool isQuerying = false;
-  std::uint64_t attempt = 0;
+  Lifetime attempt;  // renewed per attempt: what an earlier attempt left running changes nothing
   std::string stateMsg, failedMsg, authUrl;
   // The fallback box shows the whole address; a new address shows it collapsed again.
   bool urlExpanded = false;
@@ -71,7 +72,8 @@ struct LoginState {
   std::vector<std::shared_ptr<ProviderEntry>> providers;
   std::optional<LoginFailure> optionsError;
   bool isLoadingOptions = false;
-  bool ended = false;
+  Lifetime shown;  // ends with the dialog
+  bool ended() const { return shown.expired(); }
   Manager::Close<bool> close;
   // The one view of the dialog: an error or progress change updates it in place, so the
   // fields keep their text, their echo mode and the keyboard focus.
@@ -107,7 +109,7 @@ QCoro::Task<void> fetchLoginOptions(std::shared_ptr<LoginState> s) {
   s->isLoadingOptions = true;
   s->rebuild();
   auto options = co_await s->user.queryOidcLoginOptions();
-  if (s->ended) co_return;
+  if (s->ended()) co_return;
   if (options) {
     s->providers.clear();
     for (const auto& o : *options) {
@@ -172,7 +174,7 @@ QCoro::Task<void> handleLoginResponse(std::shared_ptr<LoginState> s, LoginRespon
       (void)co_await shell.core().mainSetLocalOption(tokenKey, token);
       (void)co_await shell.core().mainSetLocalOption(userKey, record);
     }
-    if (closeAfter && !s->ended) s->close(true);
+    if (closeAfter && !s->ended()) s->close(true);
     co_return;
   }
   if (r.type == "email_check") {
@@ -190,7 +192,7 @@ QCoro::Task<void> handleLoginResponse(std::shared_ptr<LoginState> s, LoginRespon
     auto verified = co_await verificationCodeDialog(s->user, record, secret, email);
     // Signed in through the verification step: the dialog answers true, since its callers go
     // on only then.
-    if (verified.value_or(false) && closeAfter && !s->ended) s->close(true);
+    if (verified.value_or(false) && closeAfter && !s->ended()) s->close(true);
     co_return;
   }
   s->passwordMsg = "Failed, bad response from server";
@@ -199,17 +201,17 @@ QCoro::Task<void> handleLoginResponse(std::shared_ptr<LoginState> s, LoginRespon
 // Provider sign-in of one entry.
 void resetEntry(ProviderEntry& e) {
   e.queryTimer.reset();
-  ++e.attempt;
+  e.attempt.renew();
   e.authUrl.clear();
   e.urlExpanded = false;
   e.stateMsg = "Waiting account auth";
   e.failedMsg.clear();
 }
 
-QCoro::Task<void> handleAuthFailure(std::shared_ptr<LoginState> s, std::shared_ptr<ProviderEntry> e, std::uint64_t attempt,
+QCoro::Task<void> handleAuthFailure(std::shared_ptr<LoginState> s, std::shared_ptr<ProviderEntry> e, LifetimeToken attempt,
                                     std::string error, std::string action) {
   s->user.env().shell.log("Failed to " + action + " " + error);
-  if (s->ended || e->attempt != attempt || s->controller.curOP.get() != e->name) co_return;
+  if (s->ended() || attempt.expired() || s->controller.curOP.get() != e->name) co_return;
   e->queryTimer.reset();
   e->failedMsg = "Failed";
   s->rebuild();
@@ -218,16 +220,16 @@ QCoro::Task<void> handleAuthFailure(std::shared_ptr<LoginState> s, std::shared_p
     s->user.env().shell.log("Failed to cancel account authentication " + cancelled.error());
     co_return;
   }
-  if (*cancelled && e->attempt == attempt) {
-    ++e->attempt;
+  if (*cancelled && attempt.alive()) {
+    e->attempt.renew();
     e->authUrl.clear();
     s->controller.curOP.set("");
   }
   s->rebuild();
 }
 
-QCoro::Task<void> updateState(std::shared_ptr<LoginState> s, std::shared_ptr<ProviderEntry> e, std::uint64_t attempt) {
-  auto stale = [&] { return s->ended || e->attempt != attempt || s->controller.curOP.get() != e->name; };
+QCoro::Task<void> updateState(std::shared_ptr<LoginState> s, std::shared_ptr<ProviderEntry> e, LifetimeToken attempt) {
+  auto stale = [&] { return s->ended() || attempt.expired() || s->controller.curOP.get() != e->name; };
   if (stale()) {
     e->queryTimer.reset();
     co_return;
@@ -253,7 +255,7 @@ QCoro::Task<void> updateState(std::shared_ptr<LoginState> s, std::shared_ptr<Pro
   if (state == "Requesting account auth" && url.empty()) state = "Waiting account auth";
   if (j.contains("auth_body") && j["auth_body"].is_object()) {
     e->queryTimer.reset();
-    ++e->attempt;
+    e->attempt.renew();
     e->authUrl.clear();
     s->controller.curOP.set("");
     auto response = s->user.getLoginResponseFromAuthBody(j["auth_body"]);
@@ -265,7 +267,7 @@ QCoro::Task<void> updateState(std::shared_ptr<LoginState> s, std::shared_ptr<Pro
     // step still opens its dialog after the login dialog closed.
     const bool signedIn = response && response->type == "access_token" && response->access_token;
     const bool verify = response && response->type == "email_check";
-    if (!s->ended) s->close(signedIn || verify);
+    if (!s->ended()) s->close(signedIn || verify);
     if (verify) co_await handleLoginResponse(s, *response, false, false);
     co_return;
   }
@@ -278,7 +280,7 @@ QCoro::Task<void> updateState(std::shared_ptr<LoginState> s, std::shared_ptr<Pro
       e->urlExpanded = false;
     }
     if (!failed.empty()) {
-      ++e->attempt;
+      e->attempt.renew();
       e->authUrl.clear();
       s->controller.curOP.set("");
       e->queryTimer.reset();
@@ -288,11 +290,11 @@ QCoro::Task<void> updateState(std::shared_ptr<LoginState> s, std::shared_ptr<Pro
   if (newUrl && failed.empty() && !launched) launchAuthUrl(s->user.env().shell, url);
 }
 
-void beginQueryState(std::shared_ptr<LoginState> s, std::shared_ptr<ProviderEntry> e, std::uint64_t attempt) {
+void beginQueryState(std::shared_ptr<LoginState> s, std::shared_ptr<ProviderEntry> e, LifetimeToken attempt) {
   auto poll = [s, e, attempt] {
     if (e->isQuerying) return;
     e->isQuerying = true;
-    auto run = [](std::shared_ptr<LoginState> s, std::shared_ptr<ProviderEntry> e, std::uint64_t a) -> QCoro::Task<void> {
+    auto run = [](std::shared_ptr<LoginState> s, std::shared_ptr<ProviderEntry> e, LifetimeToken a) -> QCoro::Task<void> {
       co_await updateState(s, e, a);
       e->isQuerying = false;
     };
@@ -306,7 +308,7 @@ void beginQueryState(std::shared_ptr<LoginState> s, std::shared_ptr<ProviderEntr
 QCoro::Task<void> onProviderPressed(std::shared_ptr<LoginState> s, std::shared_ptr<ProviderEntry> e) {
   if (!s->controller.canStart()) co_return;
   resetEntry(*e);
-  const auto attempt = e->attempt;
+  const LifetimeToken attempt = e->attempt.token();
   s->rebuild();
   auto started = co_await s->controller.start(e->name);
   if (!started) {
@@ -315,13 +317,13 @@ QCoro::Task<void> onProviderPressed(std::shared_ptr<LoginState> s, std::shared_p
     co_return;
   }
   if (!*started) co_return;
-  if (!s->ended && e->attempt == attempt && s->controller.curOP.get() == e->name) beginQueryState(s, e, attempt);
+  if (!s->ended() && attempt.alive() && s->controller.curOP.get() == e->name) beginQueryState(s, e, attempt);
 }
 
 // Copies the sign-in address while it is still the one of the running attempt.
-void copyAuthUrl(std::shared_ptr<LoginState> s, std::shared_ptr<ProviderEntry> e, std::uint64_t attempt,
+void copyAuthUrl(std::shared_ptr<LoginState> s, std::shared_ptr<ProviderEntry> e, LifetimeToken attempt,
                  const std::string& url) {
-  if (s->ended || e->attempt != attempt || s->controller.curOP.get() != e->name || e->authUrl != url) return;
+  if (s->ended() || attempt.expired() || s->controller.curOP.get() != e->name || e->authUrl != url) return;
   ShellContext& ctx = s->user.env().shell;
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (!clipboard) {
@@ -410,7 +412,7 @@ QWidget* providerSection(ShellContext& ctx, std::shared_ptr<LoginState> s) {
       state->setTextInteractionFlags(Qt::TextSelectableByMouse);
       l->addWidget(state, 0, Qt::AlignHCenter);
       if (!e->authUrl.empty()) {
-        const std::uint64_t attempt = e->attempt;
+        const LifetimeToken attempt = e->attempt.token();
         const std::string url = e->authUrl;
         auto holder = std::make_shared<QPointer<OidcAuthFallback>>();
         auto* box = new OidcAuthFallback(ctx, q(url), e->urlExpanded, [s, e, attempt, url, holder] {
@@ -436,7 +438,7 @@ QWidget* providerSection(ShellContext& ctx, std::shared_ptr<LoginState> s) {
 QWidget* buildLoginView(ShellContext& ctx, std::shared_ptr<LoginState> s) {
   auto cancel = [s] {
     s->isInProgress = false;
-    if (!s->ended) s->close(false);
+    if (!s->ended()) s->close(false);
   };
   auto login = [s] {
     auto running = onLogin(s);
@@ -530,7 +532,7 @@ QWidget* buildLoginView(ShellContext& ctx, std::shared_ptr<LoginState> s) {
 }
 
 void LoginState::rebuild() {
-  if (ended) return;
+  if (ended()) return;
   if (userView) userView->setErrorText(usernameMsg ? std::optional<QString>(q(*usernameMsg)) : std::nullopt);
   if (passwordView)
     passwordView->textField()->setErrorText(passwordMsg ? std::optional<QString>(q(*passwordMsg)) : std::nullopt);
@@ -563,7 +565,7 @@ QCoro::Task<std::optional<bool>> openLoginDialog(models::UserModel& user) {
     (void)f;
   });
   auto result = co_await shown;
-  s->ended = true;
+  s->shown.expire();
   s->focusAgain.reset();
   for (auto& e : s->providers) e->queryTimer.reset();
   co_await s->controller.close();

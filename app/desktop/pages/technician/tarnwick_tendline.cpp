@@ -61,7 +61,9 @@ struct TendlineState {
   ShellContext* ctx = nullptr;
   std::shared_ptr<TarnwickApi> api;
   std::function<bool(const std::string&)> open;
-  bool busy = false, opened = false, copied = false, closed = false;
+  bool busy = false, opened = false, copied = false;
+  Lifetime shown;  // ends when the dialog closes
+  bool closed() const { return shown.expired(); }
   std::optional<std::string> error;
   std::string status;
   std::optional<std::string> requestId;
@@ -102,7 +104,7 @@ QCoro::Task<void> cancelAtService(std::shared_ptr<TarnwickApi> api, std::string 
 }
 
 void fail(const std::shared_ptr<TendlineState>& s, std::string message) {
-  if (s->closed) return;
+  if (s->closed()) return;
   s->poll.reset();
   s->limit.reset();
   s->request.renew();
@@ -116,11 +118,11 @@ void fail(const std::shared_ptr<TendlineState>& s, std::string message) {
 void armPoll(const std::shared_ptr<TendlineState>& s);
 
 QCoro::Task<void> pollOnce(std::shared_ptr<TendlineState> s, LifetimeToken request) {
-  if (s->closed || !s->requestId || request.expired()) co_return;
+  if (s->closed() || !s->requestId || request.expired()) co_return;
   const std::string id = *s->requestId;
   auto api = s->api;
   auto reply = co_await api->request("/api/tendline/requests/" + tarnwickPathSegment(id));
-  if (s->closed || request.expired()) co_return;
+  if (s->closed() || request.expired()) co_return;
   if (!reply) {
     fail(s, reply.error().message);
     co_return;
@@ -131,7 +133,7 @@ QCoro::Task<void> pollOnce(std::shared_ptr<TendlineState> s, LifetimeToken reque
   }
   if (jsonTrue(*reply, "ready")) {
     auto link = co_await api->connectTendline(id);
-    if (s->closed || request.expired()) co_return;
+    if (s->closed() || request.expired()) co_return;
     if (!link) {
       fail(s, link.error().message);
       co_return;
@@ -176,7 +178,7 @@ QCoro::Task<void> connectRequest(std::shared_ptr<TendlineState> s) {
     fail(s, std::string(tarnwick_text::kSupportRequestNotStarted));
     co_return;
   }
-  if (s->closed) {
+  if (s->closed()) {
     cancelAtService(api, id.get<std::string>());
     co_return;
   }
@@ -356,7 +358,7 @@ Future<bool> showTarnwickTendline(ShellContext& ctx, std::shared_ptr<TarnwickApi
       false, true);
   // Closing in any way but after a launch gives the pending request back to the service.
   shown.then([s] {
-    s->closed = true;
+    s->shown.expire();
     s->poll.reset();
     s->limit.reset();
     if (!s->opened) {

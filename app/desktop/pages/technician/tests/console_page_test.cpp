@@ -94,19 +94,23 @@ TEST(ConsolePageTest, ADoublePressRunsOnce) {
 }
 
 TEST(ConsolePageTest, ASignOutDropsAnInventoryReadInFlight) {
+  std::atomic<bool> slowAnswered{false};
   ConsoleFixture f;
   auto& page = f.open();
   ASSERT_TRUE(f.signIn());
-  f.service.fixture().on("GET", "/api/devices", [&f](const webservice::RecordedRequest&) {
-    return webservice::Reply::json(200, f.service.devices().dump()).withDelay(std::chrono::milliseconds(400));
+  f.service.fixture().on("GET", "/api/devices", [&f, &slowAnswered](const webservice::RecordedRequest&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    slowAnswered = true;
+    return webservice::Reply::json(200, f.service.devices().dump());
   });
   const std::size_t before = f.requestsTo("/api/devices");
   page.refresh(true);
   ASSERT_TRUE(waitUntil([&] { return f.requestsTo("/api/devices") > before; }));
   tap(f.find("sign-out"));
   ASSERT_TRUE(waitUntil([&] { return !page.signedIn() && f.settled(); }));
-  QThread::msleep(500);  // the slow reply arrives after the sign-out
-  ASSERT_TRUE(waitUntil([&] { return false; }, std::chrono::milliseconds(300)) || true);
+  // The slow reply arrives after the sign-out; taking it would fill the list at once.
+  ASSERT_TRUE(waitUntil([&] { return slowAnswered.load(); }));
+  EXPECT_FALSE(waitUntil([&] { return !page.devices().empty(); }, std::chrono::seconds(1)));
   EXPECT_TRUE(page.devices().empty());
   EXPECT_FALSE(page.signedIn());
   EXPECT_TRUE(findByText(&page, "Sign in to Tarnwick"));
