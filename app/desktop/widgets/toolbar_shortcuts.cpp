@@ -57,7 +57,7 @@ models::ShortcutModel::Refresher refresherOf(QPointer<QWidget> context, Lifetime
 
 struct ConsentState {
   bool submitting = false;
-  bool closed = false;
+  Lifetime shown;  // ends when the dialog closes
   bool remember = false;
   OverlayDialogManager::SetState setState;
   OverlayDialogManager::Close<bool> close;
@@ -72,7 +72,7 @@ struct ConsentState {
 
   // A redraw after the dialog went is ignored.
   void safeSetState() {
-    if (closed || managerAlive.expired() || !setState) return;
+    if (shown.expired() || managerAlive.expired() || !setState) return;
     try {
       setState([] {});
     } catch (const std::exception& e) {
@@ -80,14 +80,14 @@ struct ConsentState {
     }
   }
   void closeDialog() {
-    if (closed) return;
-    closed = true;
+    if (shown.expired()) return;
+    shown.expire();
     if (close && !managerAlive.expired()) close(true);
   }
 };
 
 QCoro::Task<void> enableAndContinue(std::shared_ptr<ConsentState> st) {
-  if (st->submitting || st->closed) co_return;
+  if (st->submitting || st->shown.expired()) co_return;
   st->submitting = true;
   st->safeSetState();
   std::string failure;
@@ -302,7 +302,7 @@ void showWaylandKeyboardInputWarningDialog(const std::string& sessionId, models:
     return new CustomAlertDialog(ctx, std::move(p));
   };
   auto shown = dm.show<bool>(std::move(builder), /*clickMaskDismiss=*/false, /*backDismiss=*/false);
-  shown.then([st] { st->closed = true; });
+  shown.then([st] { st->shown.expire(); });
 }
 
 std::chrono::milliseconds togglePrivacyModeTime(ShellContext& ctx) {
