@@ -148,6 +148,17 @@ struct Bar : testing::SessionWindow {
   bool shown() {
     return pumpUntil([&] { return toolbar->isVisible() && toolbar->measuredSize.get().has_value(); });
   }
+  // Starts the session and shows its toolbar, lets it settle and forgets the calls made so far.
+  bool shownAndSettled() {
+    start();
+    if (!described()) return false;
+    make();
+    if (!shown()) return false;
+    settle();
+    callsOf("");
+    taken.clear();
+    return true;
+  }
   // Lets what is queued run: the core's answers and the work scheduled after a turn. Tests
   // wait for what they expect with pumpUntil; this is for checking that nothing else moved.
   void settle() {
@@ -349,13 +360,7 @@ TEST(RemoteToolbarTest, DraggingToTheLeftEdgeKeepsTheGrabPointAlongTheBar) {
 
 TEST(RemoteToolbarTest, ADragThatEndsWhereItStartedWritesThePlaceAgain) {
   Bar t;
-  t.start();
-  ASSERT_TRUE(t.described());
-  t.make();
-  ASSERT_TRUE(t.shown());
-  t.settle();
-  t.callsOf("");
-  t.taken.clear();
+  ASSERT_TRUE(t.shownAndSettled());
   auto* handle = t.toolbar->handle();
   const QPointF at(t.toolbar->x() + 10, 10);
   handle->pointerDown(at);
@@ -371,13 +376,7 @@ TEST(RemoteToolbarTest, ADragThatEndsWhereItStartedWritesThePlaceAgain) {
 
 TEST(RemoteToolbarTest, ASyncOvertakenByANewerOneReadsNothingMore) {
   Bar t;
-  t.start();
-  ASSERT_TRUE(t.described());
-  t.make();
-  ASSERT_TRUE(t.shown());
-  t.settle();
-  t.callsOf("");
-  t.taken.clear();
+  ASSERT_TRUE(t.shownAndSettled());
   auto older = t.toolbar->syncDockingOptions(true);  // waits for its first read
   auto newer = t.toolbar->syncDockingOptions(true);
   t.settle();
