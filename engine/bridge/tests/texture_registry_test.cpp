@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "base/pixels/pixel_bands.h"
@@ -185,6 +189,44 @@ TEST(TextureRegistryTest, ALargeFrameComparedInBandsKeepsTheExactChangedPartAndP
   texture.update(frame, kW, kH, static_cast<int32_t>(kPitch));
   EXPECT_TRUE(same(texture.changedSinceRead(), Area{3, 1, kW - 3, kH - 2}));
   EXPECT_TRUE(texture.pixelsCopy() == packed());
+}
+
+// The core presents large frames on its own thread while the window reads: a read sees one
+// whole frame, never rows of two, though the bands of a frame are written by other threads.
+TEST(TextureRegistryTest, AReadWhileLargeFramesArriveSeesOneWholeFrame) {
+  constexpr int kW = 1920, kH = 1080;
+  PixelTexture texture;
+  std::atomic<bool> done{false};
+  std::thread core([&] {
+    std::vector<uint8_t> frames[2] = {std::vector<uint8_t>(kW * kH * 4, 10), std::vector<uint8_t>(kW * kH * 4, 200)};
+    // Frames at a pace, as a core sends them; back to back they would keep the reads from the lock.
+    for (int i = 0; i < 200; ++i) {
+      texture.update(frames[i % 2], kW, kH);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    done = true;
+  });
+  // One read a frame, at a different moment of the next frame's arrival each time.
+  int reads = 0, torn = 0;
+  uint64_t seen = 0;
+  while (!done || reads == 0) {
+    const uint64_t serial = texture.frameInfo().serial;
+    if (serial == seen) {
+      std::this_thread::yield();
+      continue;
+    }
+    seen = serial;
+    std::this_thread::sleep_for(std::chrono::microseconds(serial * 97 % 700));
+    texture.readFrame([&](const uint8_t* rgba, int32_t width, int32_t height, PixelTexture::Area) {
+      // Every byte the same: each compared with the one after it.
+      if (std::memcmp(rgba, rgba + 1, static_cast<size_t>(width) * height * 4 - 1) != 0) ++torn;
+      ++reads;
+      return true;
+    });
+  }
+  core.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
 }
 
 }  // namespace
