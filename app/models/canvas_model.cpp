@@ -103,8 +103,8 @@ void EdgeScrollFallbackState::emitTick(std::chrono::milliseconds elapsed) {
   canvas_.performEdgeScroll({velocity.x * k, velocity.y * k});
 }
 
-CanvasModel::CanvasModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent)) {
-  if (auto ffi = parent_.lock()) sessionId = ffi->sessionId();
+CanvasModel::CanvasModel(LifetimePtr<FFI> parent) : parent_(std::move(parent)) {
+  if (auto ffi = parent_.get()) sessionId = ffi->sessionId();
 }
 
 CanvasModel::~CanvasModel() = default;
@@ -192,17 +192,17 @@ constexpr const char* kDefaultViewStyle = "adaptive";
 }  // namespace
 
 QCoro::Task<void> CanvasModel::updateViewStyle(bool refreshMousePos) {
-  std::weak_ptr<FFI> weak = parent_;
-  auto ffi = weak.lock();
+  LifetimePtr<FFI> weak = parent_;
+  auto ffi = weak.get();
   if (!ffi || !ffi->core()) co_return;
   CorvexaImpl* core = ffi->core();
   const std::string sid = sessionId;
-  ffi.reset();
+  ffi = nullptr;
   auto read = co_await core->sessionGetViewStyle(sid);
   // The session or its whole window may have gone while the core answered.
-  ffi = weak.lock();
+  ffi = weak.get();
   if (!ffi || !ffi->core()) co_return;
-  ffi.reset();
+  ffi = nullptr;
   // A peer without a view style of its own (a first session) shows its whole screen; the
   // view is measured whatever the core answered, so the picture is never laid out for a
   // view of no size.
@@ -218,7 +218,7 @@ QCoro::Task<void> CanvasModel::updateViewStyle(bool refreshMousePos) {
   double newScale = next.scale();
   if (style == "custom") {
     auto custom = co_await getSessionCustomScale(*core, sid);
-    ffi = weak.lock();
+    ffi = weak.get();
     if (!ffi || !ffi->core()) co_return;
     if (custom) {
       newScale = *custom;
@@ -226,7 +226,7 @@ QCoro::Task<void> CanvasModel::updateViewStyle(bool refreshMousePos) {
       ffi->log("Error in getSessionCustomScale: " + custom.error().toString());
       newScale = 1.0;
     }
-    ffi.reset();
+    ffi = nullptr;
   }
   devicePixelRatio = windowDevicePixelRatio();
   if (style == "original") newScale = 1.0 / devicePixelRatio;
@@ -235,18 +235,18 @@ QCoro::Task<void> CanvasModel::updateViewStyle(bool refreshMousePos) {
   _resetCanvasOffset(displayWidth, displayHeight);
   imageOverflow.set(x < 0 || y < 0);
   notifyListeners();
-  ffi = weak.lock();
+  ffi = weak.get();
   if (!ffi) co_return;
   if (refreshMousePos) ffi->inputModel().refreshMousePos();
   tryUpdateScrollStyle(std::chrono::milliseconds(0), style);
 }
 
 QCoro::Task<void> CanvasModel::updateScrollStyle() {
-  std::weak_ptr<FFI> weak = parent_;
-  auto ffi = weak.lock();
+  LifetimePtr<FFI> weak = parent_;
+  auto ffi = weak.get();
   if (!ffi || !ffi->core()) co_return;
   CorvexaImpl* core = ffi->core();
-  ffi.reset();
+  ffi = nullptr;
   auto read = co_await core->sessionGetScrollStyle(sessionId);
   if (weak.expired()) co_return;
   if (!read || !*read) {
@@ -266,11 +266,11 @@ void CanvasModel::updateEdgeScrollEdgeThickness(int thickness) {
 }
 
 QCoro::Task<void> CanvasModel::initializeEdgeScrollEdgeThickness() {
-  std::weak_ptr<FFI> weak = parent_;
-  auto ffi = weak.lock();
+  LifetimePtr<FFI> weak = parent_;
+  auto ffi = weak.get();
   if (!ffi || !ffi->core()) co_return;
   CorvexaImpl* core = ffi->core();
-  ffi.reset();
+  ffi = nullptr;
   auto read = co_await core->sessionGetEdgeScrollEdgeThickness(sessionId);
   if (weak.expired()) co_return;
   if (read && *read) edgeScrollEdgeThickness = **read;
@@ -278,8 +278,8 @@ QCoro::Task<void> CanvasModel::initializeEdgeScrollEdgeThickness() {
 
 QCoro::Task<void> CanvasModel::tryUpdateScrollStyle(std::chrono::milliseconds delay, std::optional<std::string> viewStyle) {
   if (scrollStyle == ScrollStyle::scrollauto) co_return;
-  std::weak_ptr<FFI> weak = parent_;
-  auto ffi = weak.lock();
+  LifetimePtr<FFI> weak = parent_;
+  auto ffi = weak.get();
   if (!ffi) co_return;
   std::string style;
   if (viewStyle) {
@@ -287,21 +287,21 @@ QCoro::Task<void> CanvasModel::tryUpdateScrollStyle(std::chrono::milliseconds de
   } else {
     CorvexaImpl* core = ffi->core();
     if (!core) co_return;
-    ffi.reset();
+    ffi = nullptr;
     auto read = co_await core->sessionGetViewStyle(sessionId);
-    ffi = weak.lock();
+    ffi = weak.get();
     if (!ffi || !ffi->core() || !read || !*read) co_return;
     style = **read;
   }
   if (style != "original" && style != "custom") co_return;
   _resetScroll();
   UiTimers& timers = ffi->shell().timers();
-  ffi.reset();
+  ffi = nullptr;
   if (!co_await timers.delay(delay)) co_return;
-  if (auto s = weak.lock(); !s || !s->core()) co_return;
+  if (auto s = weak.get(); !s || !s->core()) co_return;
   // The end of the next frame: the scroll views have laid out the new scale by then.
   if (!co_await timers.delay(EdgeScrollFallbackState::kFrame)) co_return;
-  if (auto s = weak.lock(); !s || !s->core()) co_return;
+  if (auto s = weak.get(); !s || !s->core()) co_return;
   updateScrollPercent();
 }
 
@@ -415,14 +415,14 @@ QCoro::Task<void> CanvasModel::edgeScrollMouse(double px, double py) {
   b.x += 0.5 * signOf(b.x);
   b.y += 0.5 * signOf(b.y);
   if (bumpMouseIsWorking) {
-    std::weak_ptr<FFI> weak = parent_;
-    auto ffi = weak.lock();
+    LifetimePtr<FFI> weak = parent_;
+    auto ffi = weak.get();
     if (!ffi) co_return;
     base::Json bump = base::Json::object();
     bump["dx"] = static_cast<int>(std::round(b.x));
     bump["dy"] = static_cast<int>(std::round(b.y));
     auto& manager = ffi->window().windowManager();
-    ffi.reset();
+    ffi = nullptr;
     const MultiWindowCallResult answer = co_await manager.invoke(0, "bump_mouse", bump.dump());
     if (weak.expired()) co_return;
     if (answeredTrue(answer)) {

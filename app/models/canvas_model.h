@@ -15,6 +15,7 @@
 #include "app/common/change_notifier.h"
 #include "app/common/reactive.h"
 #include "app/common/ui_timers.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app::models {
 
@@ -92,7 +93,7 @@ class EdgeScrollFallbackState {
 
 class CanvasModel : public ChangeNotifier {
  public:
-  explicit CanvasModel(std::weak_ptr<FFI> parent);
+  explicit CanvasModel(LifetimePtr<FFI> parent);
   ~CanvasModel() override;
 
   double x = 0;
@@ -175,8 +176,8 @@ class CanvasModel : public ChangeNotifier {
   EdgeScrollFallbackState* edgeScrollFallback() { return edgeScrollFallback_.get(); }
 
  private:
-  std::shared_ptr<FFI> session() const { return parent_.lock(); }
-  std::weak_ptr<FFI> parent_;
+  FFI* session() const { return parent_.get(); }
+  LifetimePtr<FFI> parent_;
   std::unique_ptr<EdgeScrollFallbackState> edgeScrollFallback_;
   std::unique_ptr<UiTimer> scrollStyleTimer_;
 };

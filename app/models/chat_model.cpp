@@ -40,10 +40,10 @@ CmWindow* cmWindow(FFI& ffi) { return ffi.window().shell() ? cmWindowOf(*ffi.win
 
 bool MessageKey::isOut() const { return connId == ChatModel::clientModeID; }
 
-ChatModel::ChatModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent)) {
+ChatModel::ChatModel(LifetimePtr<FFI> parent) : parent_(std::move(parent)) {
   localUser.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
   localUser.firstName = "Me";
-  if (auto ffi = parent_.lock()) {
+  if (auto ffi = parent_.get()) {
     sessionId_ = ffi->sessionId();
     if (ffi->window().shell()) localUser.firstName = translate(*ffi->window().shell(), "Me");
   }
@@ -56,7 +56,7 @@ ChatModel::~ChatModel() {
 }
 
 void ChatModel::log(const std::string& line) {
-  if (auto ffi = parent_.lock()) ffi->log(line);
+  if (auto ffi = parent_.get()) ffi->log(line);
 }
 
 MessageBody* ChatModel::find(const MessageKey& key) {
@@ -101,7 +101,7 @@ void ChatModel::insertMessage(const MessageKey& key, ChatMessage message) {
 void ChatModel::changeCurrentKey(MessageKey key) {
   updateConnIdOfKey(key);
   std::optional<std::string> name;
-  if (auto ffi = parent_.lock()) {
+  if (auto ffi = parent_.get()) {
     if (key.isOut()) {
       name = ffi->ffiModel().peerInfo->username;
     } else {
@@ -144,7 +144,7 @@ void ChatModel::send(ChatMessage message) {
   if (text.empty()) return;
   message.text = text;
   insertMessage(selectedKey, std::move(message));
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   CorvexaImpl* core = ffi ? ffi->core() : nullptr;
   if (core) {
     if (!selectedKey.isOut() || !ffi) {
@@ -161,7 +161,7 @@ void ChatModel::send(ChatMessage message) {
 
 QCoro::Task<void> ChatModel::receive(int id, std::string text) {
   LifetimeToken alive = lifetime_.token();
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi) {
     co_return;  // the aggregate is gone; nobody to tell
   }
@@ -179,10 +179,10 @@ QCoro::Task<void> ChatModel::receive(int id, std::string text) {
     co_return;
   }
   const MessageKey key{peerId, id};
-  std::weak_ptr<FFI> weak = ffi;
-  ffi.reset();
+  LifetimePtr<FFI> weak = ffi;
+  ffi = nullptr;
   co_await showChatPage(key);
-  ffi = weak.lock();
+  ffi = weak.get();
   if (alive.expired() || !ffi || !ffi->core()) co_return;  // no core: the window has gone
   ChatUser author;
   if (id == clientModeID) {
@@ -229,10 +229,10 @@ QCoro::Task<void> ChatModel::showChatPage(MessageKey key) {
 
 QCoro::Task<void> ChatModel::toggleCMChatPage(MessageKey key) {
   LifetimeToken alive = lifetime_.token();
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   ChatModel* global = ffi ? globalChatModel(*ffi) : nullptr;
   if (!global) global = this;
-  ffi.reset();
+  ffi = nullptr;
   if (!(global->selectedKey == key) || global->selectedKey.connId != key.connId) global->changeCurrentKey(key);
   co_await toggleCMSidePage();
 }
@@ -243,11 +243,11 @@ QCoro::Task<bool> ChatModel::toggleCMSidePage() {
   if (togglingSidePage_) co_return false;
   togglingSidePage_ = true;
   LifetimeToken alive = lifetime_.token();
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   CmWindow* window = ffi ? cmWindow(*ffi) : nullptr;
   if (isShowCMSidePage_) {
     isShowCMSidePage_ = false;
-    ffi.reset();
+    ffi = nullptr;
     notifyListeners();
     if (window) co_await window->resize(CmWindow::kWidth, CmWindow::kHeight);
   } else {
@@ -258,7 +258,7 @@ QCoro::Task<bool> ChatModel::toggleCMSidePage() {
         for (const auto& c : server.clients)
           if (std::to_string(c->id) == tabs.tabs[tabs.selected].key) c->unreadChatMessageCount.set(0);
     }
-    ffi.reset();
+    ffi = nullptr;
     requestChatInputFocus();
     if (window) co_await window->resize(CmWindow::kWidthWithSidePage, CmWindow::kHeight);
     if (alive.expired()) co_return false;
@@ -271,7 +271,7 @@ QCoro::Task<bool> ChatModel::toggleCMSidePage() {
 }
 
 void ChatModel::requestChatInputFocus() {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi) return;
   LifetimeToken alive = lifetime_.token();
   focusTimer_ = ffi->window().timers().singleShot(100ms, [this, alive] {
@@ -309,7 +309,7 @@ void ChatModel::showChatWindowOverlay(std::optional<QPointF> chatInitPos) {
   if (chatWindowBuilder) {
     chatWindow_ = chatWindowBuilder(*this, host, at);
   } else {
-    auto ffi = parent_.lock();
+    auto ffi = parent_.get();
     ShellContext* shell = ffi ? ffi->window().shell() : nullptr;
     const auto factory = shell ? shell->registry.find<ChatWindowFactory>("") : nullptr;
     if (!factory || !factory->build) return;

@@ -73,7 +73,7 @@ struct ChatWindowFactory {
 
 class ChatModel final : public ChangeNotifier {
  public:
-  explicit ChatModel(std::weak_ptr<FFI> parent);
+  explicit ChatModel(LifetimePtr<FFI> parent);
   ~ChatModel() override;
 
   // The connection id of the session's own conversation.
@@ -147,7 +147,7 @@ class ChatModel final : public ChangeNotifier {
   MessageBody* find(const MessageKey& key);
   void log(const std::string& line);
 
-  std::weak_ptr<FFI> parent_;
+  LifetimePtr<FFI> parent_;
   std::string sessionId_;
   std::vector<std::pair<MessageKey, MessageBody>> messages_;
   bool isShowCMSidePage_ = false;

@@ -32,7 +32,7 @@ std::string CmFileLog::display(const Translator& tr) const {
   return jobStateDisplay(state, tr);
 }
 
-CmFileModel::CmFileModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent)) {}
+CmFileModel::CmFileModel(LifetimePtr<FFI> parent) : parent_(std::move(parent)) {}
 
 CmFileModel::~CmFileModel() { lifetime_.expire(); }
 
@@ -44,19 +44,19 @@ const CmFileLogList* CmFileModel::logOf(int connId) const {
 }
 
 void CmFileModel::log(const std::string& line) {
-  if (auto ffi = parent_.lock()) ffi->log(line);
+  if (auto ffi = parent_.get()) ffi->log(line);
 }
 
 std::chrono::milliseconds CmFileModel::now() {
   if (clock) return clock();
-  if (auto ffi = parent_.lock()) return ffi->window().timers().now();
+  if (auto ffi = parent_.get()) return ffi->window().timers().now();
   return 0ms;
 }
 
 void CmFileModel::updateCurrentClientId(int connId) {
   auto& list = logsByConnection_[connId];
   if (!list) list = std::make_shared<CmFileLogList>();
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi) {
     currentLog_ = list;
     currentId_ = connId;
@@ -146,7 +146,7 @@ void CmFileModel::dealOneJob(const TransferJobRecordData& record, bool sampleDue
 }
 
 bool CmFileModel::sidePageShows(int connId) {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi || !ffi->chatModel().isShowCMSidePage()) return false;
   const auto& tabs = ffi->serverModel().tabController().state();
   return tabs.selected >= 0 && tabs.selected < static_cast<int>(tabs.tabs.size()) &&
@@ -155,7 +155,7 @@ bool CmFileModel::sidePageShows(int connId) {
 
 void CmFileModel::addUnread(int connId) {
   if (sidePageShows(connId)) return;
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi) return;
   if (auto client = ffi->serverModel().clientById(connId))
     client->unreadChatMessageCount.set(client->unreadChatMessageCount.get() + 1);
@@ -182,7 +182,7 @@ void CmFileModel::onFileRemove(const FileActionLog& record) {
   entry.state = JobState::done;
   list.push_back(std::move(entry));
   if (!sidePageShows(connId)) {
-    auto ffi = parent_.lock();
+    auto ffi = parent_.get();
     if (auto client = ffi ? ffi->serverModel().clientById(connId) : nullptr) {
       int unread = client->unreadChatMessageCount.get();
       if (unread >= dropped) unread -= dropped;

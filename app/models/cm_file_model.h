@@ -45,7 +45,7 @@ using CmFileLogList = std::vector<CmFileLog>;
 class CmFileModel {
  public:
   // The aggregate whose connection manager (clients, side page) the log counts unread for.
-  explicit CmFileModel(std::weak_ptr<FFI> parent = {});
+  explicit CmFileModel(LifetimePtr<FFI> parent = {});
   ~CmFileModel();
 
   // One "cm_file_transfer_log" event: its first record among "transfer", "remove",
@@ -82,7 +82,7 @@ class CmFileModel {
   void log(const std::string& line);
   std::chrono::milliseconds now();
 
-  std::weak_ptr<FFI> parent_;
+  LifetimePtr<FFI> parent_;
   std::map<int, std::shared_ptr<CmFileLogList>> logsByConnection_;
   std::shared_ptr<CmFileLogList> currentLog_;
   std::optional<int> currentId_;

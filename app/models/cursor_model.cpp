@@ -79,7 +79,7 @@ std::unique_ptr<CustomCursorPlugin> makeCustomCursorPlugin(engine::BinaryMesseng
   return std::make_unique<ChannelCustomCursors>(messenger);
 }
 
-CursorModel::CursorModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent)), instance_(nextInstanceNumber()) {
+CursorModel::CursorModel(LifetimePtr<FFI> parent) : parent_(std::move(parent)), instance_(nextInstanceNumber()) {
   lastPeerMouse = now() - std::chrono::seconds(3000);
   // Both built-in cursors exist before any view asks for them.
   PredefinedCursor::defaultCursor();
@@ -299,12 +299,12 @@ void CursorModel::_markUnavailable(const LifetimeToken& cursors, const std::stri
 
 QCoro::Task<void> CursorModel::restorePixels(std::string key) {
   if (key != id_ || (unavailable_ && *unavailable_ == key) || inFlight_.contains(key)) co_return;
-  std::weak_ptr<FFI> weak = parent_;
-  auto ffi = weak.lock();
+  LifetimePtr<FFI> weak = parent_;
+  auto ffi = weak.get();
   if (!ffi || !ffi->core()) co_return;
   CorvexaImpl* core = ffi->core();
   const std::string sid = ffi->sessionId();
-  ffi.reset();
+  ffi = nullptr;
   const LifetimeToken cursors = cursors_.token();
   inFlight_.insert(key);
   auto shape = co_await core->sessionGetCursorShape(sid, key);
@@ -406,7 +406,7 @@ QCoro::Task<bool> CursorModel::move(double localX, double localY) {
   auto ffi = session();
   if (!ffi) co_return false;
   auto& input = ffi->inputModel();
-  ffi.reset();
+  ffi = nullptr;
   co_await input.moveMouse(x, y);
   co_return true;
 }
@@ -472,8 +472,8 @@ QCoro::Task<void> CursorModel::updatePan(Vec2 delta, Vec2 localPosition, bool to
 }
 
 QCoro::Task<void> CursorModel::_handleTouchMode(Vec2 delta, Vec2 local) {
-  std::weak_ptr<FFI> weak = parent_;
-  auto ffi = weak.lock();
+  LifetimePtr<FFI> weak = parent_;
+  auto ffi = weak.get();
   if (!ffi) co_return;
   auto& input = ffi->inputModel();
   if (!remoteWindowCoords.empty() && windowRect && !_isInCurrentWindow(local.x, local.y)) {
@@ -481,7 +481,7 @@ QCoro::Task<void> CursorModel::_handleTouchMode(Vec2 delta, Vec2 local) {
     if (const auto c = InputModel::findRemoteCoords(remoteWindowCoords, local.x, local.y, d)) {
       const double rx = (local.x - c->relativeOffset.x / d) / c->canvas.scale + c->cursor.offset.x;
       const double ry = (local.y - c->relativeOffset.y / d) / c->canvas.scale + c->cursor.offset.y;
-      ffi.reset();
+      ffi = nullptr;
       co_await input.moveMouse(rx, ry);
       if (weak.expired()) co_return;
       notifyListeners();
@@ -501,7 +501,7 @@ QCoro::Task<void> CursorModel::_handleTouchMode(Vec2 delta, Vec2 local) {
   if (!bound(*R) || !bound(getVisibleRect())) co_return;
   x = nx;
   y = ny;
-  ffi.reset();
+  ffi = nullptr;
   co_await input.moveMouse(x, y);
   if (weak.expired()) co_return;
   notifyListeners();
@@ -516,11 +516,11 @@ bool CursorModel::_isInCurrentWindow(double localX, double localY) const {
 void CursorModel::trySetRemoteWindowCoords() {
   auto ffi = session();
   if (!ffi || !ffi->window().shell()) return;
-  std::weak_ptr<FFI> weak = parent_;
+  LifetimePtr<FFI> weak = parent_;
   coordsTimer_ = ffi->shell().timers().singleShot(std::chrono::milliseconds(0), [this, weak] {
-    auto ffi = weak.lock();
+    auto ffi = weak.get();
     if (!ffi) return;
-    [](CursorModel* self, std::weak_ptr<FFI> weak, UiInstance& window) -> QCoro::Task<void> {
+    [](CursorModel* self, LifetimePtr<FFI> weak, UiInstance& window) -> QCoro::Task<void> {
       auto fetched = co_await InputModel::fillRemoteCoordsAndGetCurFrame(window);
       if (weak.expired() || !fetched) co_return;
       for (auto& c : fetched->others) self->remoteWindowCoords.push_back(std::move(c));

@@ -25,6 +25,7 @@
 #include "app/native/lifetime.h"
 #include "base/json/strict_json.h"
 #include "engine/binary_messenger.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app::models {
 
@@ -38,7 +39,7 @@ class CursorModel : public ChangeNotifier, public CursorModelAccess {
   static constexpr size_t kMaxKeptIds = 64;
   static constexpr size_t kMaxImages = 64;
 
-  explicit CursorModel(std::weak_ptr<FFI> parent);
+  explicit CursorModel(LifetimePtr<FFI> parent);
   ~CursorModel() override;
 
   std::string peerId;  // set by the aggregate's start
@@ -133,7 +134,7 @@ class CursorModel : public ChangeNotifier, public CursorModelAccess {
     double hotx = 0;
     double hoty = 0;
   };
-  std::shared_ptr<FFI> session() const { return parent_.lock(); }
+  FFI* session() const { return parent_.get(); }
   std::chrono::milliseconds now() const;
   bool _updateCurData();
   void _switchedAway(const std::string& key);
@@ -142,7 +143,7 @@ class CursorModel : public ChangeNotifier, public CursorModelAccess {
   std::list<CachedImage>::iterator findImage(const std::string& key);
   void debug(const std::string& line) const;
 
-  std::weak_ptr<FFI> parent_;
+  LifetimePtr<FFI> parent_;
   std::string id_ = "-1";
   std::list<CachedImage> images_;  // least recently current first
   std::optional<std::string> currentImageKey_;

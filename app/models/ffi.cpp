@@ -67,7 +67,7 @@ FFI::~FFI() = default;
 
 void FFI::makeModels() {
   // Once each, in this order; the session models reach this aggregate only through `weak`.
-  std::weak_ptr<FFI> weak = weak_from_this();
+  LifetimePtr<FFI> weak = weakRef();
   imageModel_ = std::make_unique<ImageModel>(weak);
   ffiModel_ = std::make_unique<FfiModel>(weak);
   cursorModel_ = std::make_unique<CursorModel>(weak);
@@ -81,7 +81,7 @@ void FFI::makeModels() {
     UiTimers* timers = ctx ? &ctx->timers() : nullptr;
     peerTabModel_ = std::make_unique<PeerTabModel>(
         std::move(peerCore), timers, [weak](const std::string& line) {
-          if (auto self = weak.lock()) self->log(line);
+          if (auto* self = weak.get()) self->log(line);
         },
         [ctx](const std::string& text) { return ctx ? translate(*ctx, text) : text; });
   }
@@ -154,8 +154,13 @@ void FFI::log(const std::string& line) const {
   if (!windowAlive_.expired()) window_.log(line);
 }
 
+void FFI::setClosedForTesting(bool closed) {
+  if (closed) session_.expire();
+  else if (session_.expired()) session_.renew();
+}
+
 void FFI::start(const std::string& peerId, StartOptions o) {
-  closed = false;
+  if (session_.expired()) session_.renew();
   if (o.isFileTransfer) connType = ConnType::fileTransfer;
   else if (o.isViewCamera) connType = ConnType::viewCamera;
   else if (o.isPortForward) connType = ConnType::portForward;
@@ -220,45 +225,48 @@ void FFI::start(const std::string& peerId, StartOptions o) {
     id = peerId;
     state->cachedDataRequested = true;
     state->replay.emplace();
-    replayInitialData(weak_from_this(), state);
+    replayInitialData(weakRef(), state);
   }
-  std::weak_ptr<FFI> weak = weak_from_this();
+  LifetimePtr<FFI> weak = weakRef();
   std::weak_ptr<StartState> weakState = state;
   state->subscription = stream.listen([weak, weakState](EventToUI item) {
-    auto self = weak.lock();
+    FFI* self = weak.get();
     auto s = weakState.lock();
-    if (self && s) self->onItem(s, std::move(item));
+    if (!self || !s) return;
+    // What an item sets off may close the session's tab, which drops the aggregate's last owner.
+    auto keep = self->shared_from_this();
+    self->onItem(s, std::move(item));
   });
   id = peerId;
 }
 
 void FFI::onItem(const std::shared_ptr<StartState>& state, EventToUI item) {
   // A session whose window has gone has no binding to read a frame or answer an event with.
-  if (closed || windowAlive_.expired()) return;
+  if (closed() || windowAlive_.expired()) return;
   if (state->stopped) {
     const auto* event = std::get_if<EventToUI::Event>(&item.value);
     if (!event || event->field0 != "close") return;
   }
   if (state->tabWindowId && !state->cachedDataRequested) {
     state->cachedDataRequested = true;
-    std::weak_ptr<FFI> weak = weak_from_this();
+    LifetimePtr<FFI> weak = weakRef();
     cachedDataTimer_ = shell().timers().singleShot(std::chrono::milliseconds(0), [weak, state] { requestCachedData(weak, state); });
   }
-  handleItem(weak_from_this(), state, std::move(item));
+  handleItem(weakRef(), state, std::move(item));
 }
 
-QCoro::Task<void> FFI::handleItem(std::weak_ptr<FFI> weak, std::shared_ptr<StartState> state, EventToUI item) {
+QCoro::Task<void> FFI::handleItem(LifetimePtr<FFI> weak, std::shared_ptr<StartState> state, EventToUI item) {
   const bool isEvent = std::holds_alternative<EventToUI::Event>(item.value);
   if (state->replay && !isEvent) {
-    co_await state->replay->future();
-    auto self = weak.lock();
-    if (!self || self->closed || state->stopped) co_return;
+    if (!weak) co_return;
+    co_await guarded(weak->sessionToken(), state->replay->future());
+    if (state->stopped) co_return;
   }
-  auto self = weak.lock();
+  FFI* self = weak.get();
   if (!self) co_return;
   if (auto* event = std::get_if<EventToUI::Event>(&item.value)) {
     if (event->field0 == "close") {
-      self->closed = true;
+      self->session_.expire();
       self->log("Exit session event loop");
       co_return;
     }
@@ -274,10 +282,11 @@ QCoro::Task<void> FFI::handleItem(std::weak_ptr<FFI> weak, std::shared_ptr<Start
       if (title == "Connection Error" || type == "restarting" || type == "restarting-show") state->stopped = true;
     }
     auto handler = state->handler;
-    self.reset();
     co_await handler(map);
     co_return;
   }
+  // The aggregate stays while its models work on a frame, a cursor or a texture.
+  auto keep = self->shared_from_this();
   if (auto* rgba = std::get_if<EventToUI::Rgba>(&item.value)) {
     co_await self->handleFrame(state, static_cast<int>(rgba->field0));
     co_return;
@@ -317,8 +326,8 @@ QCoro::Task<void> FFI::handleFrame(std::shared_ptr<StartState>, int display) {
   co_await imageModel_->onRgba(display, *pixels);
 }
 
-QCoro::Task<void> FFI::requestCachedData(std::weak_ptr<FFI> weak, std::shared_ptr<StartState> state) {
-  auto self = weak.lock();
+QCoro::Task<void> FFI::requestCachedData(LifetimePtr<FFI> weak, std::shared_ptr<StartState> state) {
+  FFI* self = weak.get();
   if (!self) co_return;
   base::Json request = base::Json::object();
   request["id"] = state->nativePeerId.value_or(self->id);
@@ -330,52 +339,49 @@ QCoro::Task<void> FFI::requestCachedData(std::weak_ptr<FFI> weak, std::shared_pt
     auto& manager = self->window_.windowManager();
     const int target = *state->tabWindowId;
     const std::string argument = request.dump();
-    self.reset();
-    auto answer = co_await manager.invoke(target, "get_cached_session_data", argument);
-    self = weak.lock();
-    if (!self) co_return;
+    auto answer = co_await guarded(weak.token(), manager.invoke(target, "get_cached_session_data", argument));
     if (answer)
       if (const auto* s = answer->getIf<std::string>()) text = *s;
   }
   auto log = [weak](const std::string& line) {
-    if (auto s = weak.lock()) s->log(line);
+    if (auto* s = weak.get()) s->log(line);
   };
   auto data = CachedPeerData::fromString(text, log);
   if (!data) {
     self->log("Unreachable, the cached data cannot be decoded.");
     co_return;
   }
-  self.reset();
   co_await applyReplayedData(weak, std::move(*data), true);
 }
 
-QCoro::Task<void> FFI::applyReplayedData(std::weak_ptr<FFI> weak, CachedPeerData data, bool showWaiting) {
-  auto self = weak.lock();
+// Its caller goes on after an early return (it completes the replay), so it looks at the
+// aggregate itself after each wait instead of being ended by a guard.
+QCoro::Task<void> FFI::applyReplayedData(LifetimePtr<FFI> weak, CachedPeerData data, bool showWaiting) {
+  FFI* self = weak.get();
   if (!self) co_return;
   self->ffiModel_->setPermissions(data.permissions);
   auto& model = *self->ffiModel_;
   const std::string peer = self->id;
-  self.reset();
   co_await model.handleCachedPeerData(std::move(data), peer, showWaiting);
-  self = weak.lock();
-  if (!self || (showWaiting == false && (self->closed || (self->start_ && self->start_->stopped)))) co_return;
+  self = weak.get();
+  if (!self || (showWaiting == false && (self->closed() || (self->start_ && self->start_->stopped)))) co_return;
   co_await sessionRefreshVideo(*self);
-  self = weak.lock();
-  if (!self || (showWaiting == false && (self->closed || (self->start_ && self->start_->stopped)))) co_return;
+  self = weak.get();
+  if (!self || (showWaiting == false && (self->closed() || (self->start_ && self->start_->stopped)))) co_return;
   if (auto* c = self->core())
     co_await c->sessionRequestNewDisplayInitMsgs(self->sessionId_, static_cast<uint64_t>(std::max(0, self->ffiModel_->peerInfo->currentDisplay)));
 }
 
-QCoro::Task<void> FFI::replayInitialData(std::weak_ptr<FFI> weak, std::shared_ptr<StartState> state) {
+QCoro::Task<void> FFI::replayInitialData(LifetimePtr<FFI> weak, std::shared_ptr<StartState> state) {
   bool failed = false;
   try {
     co_await applyReplayedData(weak, *state->initialPeerData, false);
   } catch (const std::exception& e) {
     failed = true;
-    if (auto self = weak.lock()) self->log(std::string("Failed to replay the monitor's session data: ") + e.what());
+    if (auto* self = weak.get()) self->log(std::string("Failed to replay the monitor's session data: ") + e.what());
   }
-  auto self = weak.lock();
-  if (failed && self && !self->closed && !state->stopped) {
+  FFI* self = weak.get();
+  if (failed && self && !self->closed() && !state->stopped) {
     state->stopped = true;
     base::Json box = base::Json::object();
     box["name"] = "msgbox";
@@ -384,7 +390,6 @@ QCoro::Task<void> FFI::replayInitialData(std::weak_ptr<FFI> weak, std::shared_pt
     box["text"] = "Unable to initialize this monitor. Close this tab and start a new Tendline session.";
     box["link"] = "";
     auto handler = state->handler;
-    self.reset();
     state->replay->complete(Unit{});
     co_await handler(box);
     co_return;
@@ -393,7 +398,7 @@ QCoro::Task<void> FFI::replayInitialData(std::weak_ptr<FFI> weak, std::shared_pt
 }
 
 QCoro::Task<void> FFI::onEvent2UIRgba() {
-  std::weak_ptr<FFI> weak = weak_from_this();
+  const LifetimeToken alive = aliveToken();
   auto& model = *ffiModel_;
   if (model.waitingForImageDialog.get()) {
     model.waitingForImageDialog.set(false);
@@ -408,37 +413,32 @@ QCoro::Task<void> FFI::onEvent2UIRgba() {
   dialogs().dismissAllButQuestions();
   std::optional<std::string> error;
   try {
-    co_await canvasModel_->updateViewStyle();
-    if (weak.expired()) co_return;
-    co_await canvasModel_->updateScrollStyle();
-    if (weak.expired()) co_return;
-    co_await canvasModel_->initializeEdgeScrollEdgeThickness();
-    if (weak.expired()) co_return;
+    co_await guarded(alive, canvasModel_->updateViewStyle());
+    co_await guarded(alive, canvasModel_->updateScrollStyle());
+    co_await guarded(alive, canvasModel_->initializeEdgeScrollEdgeThickness());
     auto callbacks = imageModel_->callbacksOnFirstImage;
     for (auto& cb : callbacks) cb(id);
   } catch (const std::exception& e) {
     error = e.what();
   }
-  auto self = weak.lock();
-  if (!self) co_return;
-  self->applyPendingMonitorRestore();
-  if (error) self->log("onEvent2UIRgba: " + *error);
+  if (alive.expired()) co_return;
+  applyPendingMonitorRestore();
+  if (error) log("onEvent2UIRgba: " + *error);
 }
 
 void FFI::applyPendingMonitorRestore() {
   auto& model = *ffiModel_;
   const auto index = model.pendingRestoreDisplay;
   model.cancelPendingRestoreTimer();
-  if (!index || closed) return;
+  if (!index || closed()) return;
   const auto& displays = model.peerInfo->displays.get();
   if (*index == -1 ? displays.empty() : !model.peerInfo->isIndex(*index)) return;
   openMonitorInTheSameTab(*index, *this, /*recordSelection=*/false, /*updateCursorPos=*/false);
 }
 
 QCoro::Task<void> FFI::close(bool closeSession) {
-  std::weak_ptr<FFI> weak = weak_from_this();
   auto keep = shared_from_this();
-  closed = true;
+  session_.expire();
   // Nothing of the session's stream reaches it from here on, not even while the close waits.
   if (start_) {
     start_->subscription.cancel();

@@ -94,7 +94,15 @@ class FFI final : public app::FFI, public std::enable_shared_from_this<FFI> {
 
   std::string id;
   ConnType connType = ConnType::defaultConn;
-  bool closed = false;
+
+  // What reaches this aggregate without owning it: reads null once it went.
+  LifetimePtr<FFI> weakRef() { return LifetimePtr<FFI>(this, lifetime_.token()); }
+  LifetimeToken aliveToken() const { return lifetime_.token(); }
+  // The session's life: `start` begins it, `close` or the session's end in its stream ends
+  // it. A session token expires at the latest when the aggregate goes.
+  LifetimeToken sessionToken() const { return session_.token(); }
+  bool closed() const { return session_.expired(); }
+  void setClosedForTesting(bool closed);
 
   // app::FFI
   const std::string& sessionId() const override { return sessionId_; }
@@ -169,10 +177,10 @@ class FFI final : public app::FFI, public std::enable_shared_from_this<FFI> {
 
   struct StartState;
   void onItem(const std::shared_ptr<StartState>& state, EventToUI item);
-  static QCoro::Task<void> handleItem(std::weak_ptr<FFI> weak, std::shared_ptr<StartState> state, EventToUI item);
-  static QCoro::Task<void> requestCachedData(std::weak_ptr<FFI> weak, std::shared_ptr<StartState> state);
-  static QCoro::Task<void> replayInitialData(std::weak_ptr<FFI> weak, std::shared_ptr<StartState> state);
-  static QCoro::Task<void> applyReplayedData(std::weak_ptr<FFI> weak, CachedPeerData data, bool showWaiting);
+  static QCoro::Task<void> handleItem(LifetimePtr<FFI> weak, std::shared_ptr<StartState> state, EventToUI item);
+  static QCoro::Task<void> requestCachedData(LifetimePtr<FFI> weak, std::shared_ptr<StartState> state);
+  static QCoro::Task<void> replayInitialData(LifetimePtr<FFI> weak, std::shared_ptr<StartState> state);
+  static QCoro::Task<void> applyReplayedData(LifetimePtr<FFI> weak, CachedPeerData data, bool showWaiting);
   QCoro::Task<void> handleFrame(std::shared_ptr<StartState> state, int display);
 
   UiInstance& window_;
@@ -202,6 +210,8 @@ class FFI final : public app::FFI, public std::enable_shared_from_this<FFI> {
   std::shared_ptr<StartState> start_;
   std::unique_ptr<UiTimer> cachedDataTimer_;
   LifetimeToken windowAlive_;
+  Lifetime session_;
+  Lifetime lifetime_;
 };
 
 }  // namespace tarnwick::app::models

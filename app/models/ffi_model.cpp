@@ -42,12 +42,12 @@ std::optional<int> parseInt(const std::string& s) {
 
 }  // namespace
 
-FfiModel::FfiModel(std::weak_ptr<FFI> parent)
+FfiModel::FfiModel(LifetimePtr<FFI> parent)
     : permissions(cachedPeerData.permissions), sessionId(sessionIdOf(parent)), parent_(std::move(parent)) {
   clear();
 }
 
-FFI* FfiModel::parent() const { return parent_.lock().get(); }
+FFI* FfiModel::parent() const { return parent_.get(); }
 
 void FfiModel::clear() {
   fileClipboardState.set(std::string());
@@ -65,24 +65,24 @@ void FfiModel::clear() {
 }
 
 SessionEventHandler FfiModel::startEventListener(const std::string& forSession, const std::string& peerId) {
-  std::weak_ptr<FFI> weak = parent_;
+  LifetimePtr<FFI> weak = parent_;
   return [weak, forSession, peerId](const SessionEvent& event) -> QCoro::Task<void> {
-    auto ffi = weak.lock();
+    auto ffi = weak.get();
     if (!ffi) co_return;
     auto& model = ffi->ffiModel();
-    ffi.reset();
+    ffi = nullptr;
     co_await model.dispatch(event, forSession, peerId);
   };
 }
 
 void FfiModel::updateEventListener(const std::string& forSession, const std::string& peerId) {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi) return;
   ffi->platform().setEventCallback(startEventListener(forSession, peerId));
 }
 
 QCoro::Task<void> FfiModel::dispatch(SessionEvent event, std::string forSession, std::string peerId) {
-  std::weak_ptr<FFI> weak = parent_;
+  LifetimePtr<FFI> weak = parent_;
   std::string name;
   {
     const auto it = event.find("name");
@@ -92,13 +92,13 @@ QCoro::Task<void> FfiModel::dispatch(SessionEvent event, std::string forSession,
     co_await runRow(event, name, forSession, peerId);
   } catch (const std::exception& e) {
     // A member of the wrong type ends this event only.
-    if (auto ffi = weak.lock()) ffi->log("Failed to handle the session event " + name + ": " + e.what());
+    if (auto ffi = weak.get()) ffi->log("Failed to handle the session event " + name + ": " + e.what());
   }
 }
 
 QCoro::Task<void> FfiModel::runRow(const SessionEvent& event, const std::string& name, const std::string& sid,
                                    const std::string& peerId) {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   auto log = [&](const std::string& line) {
     if (ffi) ffi->log(line);
   };
@@ -116,7 +116,7 @@ QCoro::Task<void> FfiModel::runRow(const SessionEvent& event, const std::string&
   } else if (name == "set_multiple_windows_session") {
     handleMultipleWindowsSession(event, sid);
   } else if (name == "peer_info") {
-    ffi.reset();
+    ffi = nullptr;
     co_await handlePeerInfo(event, peerId, false);
   } else if (name == "sync_peer_info") {
     handleSyncPeerInfo(event, sid, peerId);
@@ -169,11 +169,11 @@ QCoro::Task<void> FfiModel::runRow(const SessionEvent& event, const std::string&
     if (ffi) ffi->fileModel().jobController().tryUpdateJobProgress(event);
   } else if (name == "job_done") {
     if (ffi) {
-      std::weak_ptr<FFI> weak = ffi;
+      LifetimePtr<FFI> weak = ffi;
       auto& jobs = ffi->fileModel().jobController();
-      ffi.reset();
+      ffi = nullptr;
       const bool refresh = co_await jobs.jobDone(event);
-      if (auto again = weak.lock(); again && refresh) again->fileModel().refreshAll();
+      if (auto again = weak.get(); again && refresh) again->fileModel().refreshAll();
     }
   } else if (name == "job_error") {
     if (ffi) ffi->fileModel().handleJobError(event);
@@ -182,7 +182,7 @@ QCoro::Task<void> FfiModel::runRow(const SessionEvent& event, const std::string&
   } else if (name == "load_last_job") {
     if (ffi) {
       auto& jobs = ffi->fileModel().jobController();
-      ffi.reset();
+      ffi = nullptr;
       co_await jobs.loadLastJob(event);
     }
   } else if (name == "update_folder_files") {
@@ -196,7 +196,7 @@ QCoro::Task<void> FfiModel::runRow(const SessionEvent& event, const std::string&
   } else if (name == "update_block_input_state") {
     updateBlockInputState(event, peerId);
   } else if (name == "update_privacy_mode") {
-    ffi.reset();
+    ffi = nullptr;
     co_await updatePrivacyMode(sid, peerId);
   } else if (name == "show_elevation") {
     if (ffi) ffi->serverModel().setShowElevation(textOr(event, "show") == "true");
@@ -207,8 +207,8 @@ QCoro::Task<void> FfiModel::runRow(const SessionEvent& event, const std::string&
     if (ffi && ffi->core()) {
       auto* core = ffi->core();
       auto& shell = ffi->shell();
-      std::weak_ptr<FFI> weak = ffi;
-      ffi.reset();
+      LifetimePtr<FFI> weak = ffi;
+      ffi = nullptr;
       co_await core->sessionSwitchSides(sid);
       if (!weak.expired() && shell.closeConnection) shell.closeConnection(peer);
     }

@@ -18,6 +18,7 @@
 #include "app/models/peer_info.h"
 #include "app/native/event_to_ui.h"
 #include "base/json/strict_json.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app::models {
 
@@ -31,7 +32,7 @@ struct VirtualMouseMode {};
 
 class FfiModel : public app::FfiModel, public ChangeNotifier {
  public:
-  explicit FfiModel(std::weak_ptr<FFI> parent);
+  explicit FfiModel(LifetimePtr<FFI> parent);
 
   Reactive<std::string> fileClipboardState{std::string()};
   Reactive<int> fileClipboardPercent{-1};
@@ -159,7 +160,7 @@ class FfiModel : public app::FfiModel, public ChangeNotifier {
   void leaveRelativeMouseMode();
   void closeConnection();
 
-  std::weak_ptr<FFI> parent_;
+  LifetimePtr<FFI> parent_;
 };
 
 }  // namespace tarnwick::app::models

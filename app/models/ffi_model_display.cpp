@@ -34,7 +34,7 @@ std::optional<T> parseNumber(const std::optional<std::string>& text) {
 }  // namespace
 
 void FfiModel::handleSwitchDisplay(const SessionEvent& event, const std::string& sid, const std::string& peerId) {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   auto& info = *peerInfo;
   const auto index = parseNumber<int>(member(event, "display"));
   if (!index) throw std::invalid_argument("switch_display: display is not a number");
@@ -78,7 +78,7 @@ void FfiModel::handleFollowCurrentDisplay(const SessionEvent& event, const std::
   const auto index = parseNumber<int>(text);
   if (!index) throw std::invalid_argument("follow_current_display: display_idx is not a number");
   peerInfo->currentDisplay = *index;
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (ffi) {
     if (auto holder = CurrentDisplayState::find(ffi->shell(), peerId)) holder->set(*index);
     if (auto* core = ffi->core()) core->sessionSwitchDisplay(sid, std::vector<int32_t>{*index});
@@ -89,7 +89,7 @@ void FfiModel::handleFollowCurrentDisplay(const SessionEvent& event, const std::
 void FfiModel::switchToNewDisplay(int display, const std::string& sid, const std::string& peerId, bool updateCursorPos) {
   peerInfo->currentDisplay = display;
   updateCurDisplay(sid, updateCursorPos);
-  if (auto ffi = parent_.lock())
+  if (auto ffi = parent_.get())
     if (auto holder = CurrentDisplayState::find(ffi->shell(), peerId)) holder->set(display);
 }
 
@@ -116,31 +116,31 @@ std::optional<Rect> FfiModel::displaysRect() const { return rectOf(peerInfo->get
 std::optional<Rect> FfiModel::globalDisplaysRect() const { return rectOf(peerInfo->displays.get(), true); }
 
 QCoro::Task<void> FfiModel::updateCurDisplay(std::string sid, bool updateCursorPos) {
-  std::weak_ptr<FFI> weak = parent_;
+  LifetimePtr<FFI> weak = parent_;
   const auto r = displaysRect();
   if (!r) co_return;
   if (rect && *rect == *r) co_return;
-  auto ffi = weak.lock();
+  auto ffi = weak.get();
   if (!rect || rect->left != r->left || rect->top != r->top)
     if (ffi) ffi->cursorModel().updateDisplayOrigin(r->left, r->top, updateCursorPos);
   rect = r;
   if (ffi) {
     auto& canvas = ffi->canvasModel();
-    ffi.reset();
+    ffi = nullptr;
     co_await canvas.updateViewStyle(updateCursorPos);
   }
-  ffi = weak.lock();
-  if (!ffi || ffi->closed) co_return;
+  ffi = weak.get();
+  if (!ffi || ffi->closed()) co_return;
   auto& input = ffi->inputModel();
-  ffi.reset();
+  ffi = nullptr;
   co_await _updateSessionWidthHeight(sid);
   if (weak.expired()) co_return;
   if (input.relativeMouseMode.get()) co_await input.updatePointerLockCenter();
 }
 
 QCoro::Task<void> FfiModel::_updateSessionWidthHeight(std::string sid) {
-  std::weak_ptr<FFI> weak = parent_;
-  auto ffi = weak.lock();
+  LifetimePtr<FFI> weak = parent_;
+  auto ffi = weak.get();
   if (!rect || !ffi) co_return;
   if (rect->width() <= 0 || rect->height() <= 0) {
     ffi->log("invalid display size (" + std::to_string(rect->width()) + "," + std::to_string(rect->height()) + ")");
@@ -155,12 +155,12 @@ QCoro::Task<void> FfiModel::_updateSessionWidthHeight(std::string sid) {
                                   static_cast<uintptr_t>(current[0].height));
     co_return;
   }
-  ffi.reset();
+  ffi = nullptr;
   for (size_t i = 0; i < current.size(); ++i) {
     // The aggregate may outlive its window: the core is asked for anew before each size.
-    auto live = weak.lock();
+    auto live = weak.get();
     if (!live || !(core = live->core())) co_return;
-    live.reset();
+    live = nullptr;
     co_await core->sessionSetSize(sid, i, static_cast<uintptr_t>(current[i].width), static_cast<uintptr_t>(current[i].height));
   }
 }

@@ -37,19 +37,23 @@ constexpr std::chrono::seconds kOfflineRetryWindow{30};
 }  // namespace
 
 void FfiModel::leaveRelativeMouseMode() {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi) return;
   auto& input = ffi->inputModel();
   if (input.relativeMouseMode.get()) input.setRelativeMouseMode(false);
 }
 
 void FfiModel::closeConnection() {
-  auto ffi = parent_.lock();
-  if (ffi && ffi->shell().closeConnection) ffi->shell().closeConnection(std::nullopt);
+  auto ffi = parent_.get();
+  if (!ffi || !ffi->shell().closeConnection) return;
+  // Closing removes the session's tab, which may drop the aggregate's (and this model's) last
+  // owner while its callers are still on the stack.
+  auto keep = ffi->shared_from_this();
+  ffi->shell().closeConnection(std::nullopt);
 }
 
 void FfiModel::handleMsgBox(const SessionEvent& event, const std::string& sid) {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi) return;
   const std::string type = stringOr(event, "type");
   const std::string title = stringOr(event, "title");
@@ -77,13 +81,13 @@ void FfiModel::handleMsgBox(const SessionEvent& event, const std::string& sid) {
     cancelPendingRestoreTimer();
     if (auto* core = ffi->core()) core->sessionReconnect(sid, false);
     clearPermissions();
-    std::weak_ptr<FFI> weak = ffi;
+    LifetimePtr<FFI> weak = ffi;
     restartTimer = ffi->shell().timers().singleShot(kRestartWindow, [weak, sid] {
-      auto p = weak.lock();
+      auto p = weak.get();
       if (!p) return;
       auto& model = p->ffiModel();
       model.restartTimer.reset();
-      if (!p->closed) model.reconnect(p->dialogs(), sid, false);
+      if (!p->closed()) model.reconnect(p->dialogs(), sid, false);
     });
   } else if (type == "restarting-show") {
     restartTimer.reset();
@@ -111,7 +115,7 @@ void FfiModel::handleMsgBox(const SessionEvent& event, const std::string& sid) {
 bool FfiModel::shouldAutoRetryOnOffline(const std::string& type, const std::string& title, const std::string& text) {
   if (type != "error" || title != "Connection Error" || text != "Remote desktop is offline") return false;
   if (!peerInfo->received.get()) return false;
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi) return false;
   const auto now = ffi->shell().timers().now();
   if (!offlineRetryStart) {
@@ -123,11 +127,11 @@ bool FfiModel::shouldAutoRetryOnOffline(const std::string& type, const std::stri
 
 QCoro::Task<void> FfiModel::showMsgBox(std::string sid, std::string type, std::string title, std::string text,
                                        std::string link, bool retry, DialogStack& dm) {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   ShellContext* shell = ffi ? &ffi->shell() : nullptr;
   const bool endNote = ffi && prompts(*shell).endNoteDue(*ffi, false) &&
                        (title == "Connection Error" || type == "restarting");
-  std::weak_ptr<FFI> weak = parent_;
+  LifetimePtr<FFI> weak = parent_;
 
   retryTimer.reset();
   if (!retry) {
@@ -137,32 +141,32 @@ QCoro::Task<void> FfiModel::showMsgBox(std::string sid, std::string type, std::s
 
   if (endNote && !retry) {
     ConnEndAudit mode{type, title, text};
-    ffi.reset();
-    auto* session = weak.lock().get();
+    ffi = nullptr;
+    auto* session = weak.get();
     co_await prompts(*shell).askEndNote(*session, mode);
-    if (auto p = weak.lock()) p->ffiModel().closeConnection();
+    if (auto p = weak.get()) p->ffiModel().closeConnection();
     co_return;
   }
 
   MsgBoxOptions options;
   if (retry) {
     options.reconnect = [weak](DialogStack& manager, const std::string& id, bool forceRelay) {
-      if (auto p = weak.lock()) p->ffiModel().reconnect(manager, id, forceRelay);
+      if (auto p = weak.get()) p->ffiModel().reconnect(manager, id, forceRelay);
     };
     options.reconnectTimeout = retryDelaySeconds;
   }
   if (endNote && retry) {
     options.onSubmit = [weak, shell, type, title, text] {
-      auto p = weak.lock();
+      auto p = weak.get();
       if (!p) return;
       p->ffiModel().retryTimer.reset();
-      auto noteThenClose = [](std::weak_ptr<FFI> weak, ShellContext* shell, ConnEndAudit mode) -> QCoro::Task<void> {
-        auto session = weak.lock();
+      auto noteThenClose = [](LifetimePtr<FFI> weak, ShellContext* shell, ConnEndAudit mode) -> QCoro::Task<void> {
+        auto session = weak.get();
         if (!session) co_return;
-        auto* raw = session.get();
-        session.reset();
+        auto* raw = session;
+        session = nullptr;
         co_await prompts(*shell).askEndNote(*raw, mode);
-        if (auto again = weak.lock()) again->ffiModel().closeConnection();
+        if (auto again = weak.get()) again->ffiModel().closeConnection();
       };
       noteThenClose(weak, shell, ConnEndAudit{type, title, text});
     };
@@ -172,7 +176,7 @@ QCoro::Task<void> FfiModel::showMsgBox(std::string sid, std::string type, std::s
   if (retry && ffi) {
     DialogStack* manager = &dm;
     retryTimer = ffi->shell().timers().singleShot(std::chrono::seconds(retryDelaySeconds), [weak, manager, sid] {
-      if (auto p = weak.lock()) p->ffiModel().reconnect(*manager, sid, false);
+      if (auto p = weak.get()) p->ffiModel().reconnect(*manager, sid, false);
     });
     // The delay doubles without a bound of its own; it stops short of overflowing.
     if (retryDelaySeconds <= INT_MAX / 2) retryDelaySeconds *= 2;
@@ -182,23 +186,18 @@ QCoro::Task<void> FfiModel::showMsgBox(std::string sid, std::string type, std::s
 QCoro::Task<void> FfiModel::showPrivacyFailedDialog(std::string sid, std::string type, std::string title,
                                                     std::string text, std::string link, bool retry,
                                                     DialogStack& dm) {
-  std::weak_ptr<FFI> weak = parent_;
-  auto ffi = weak.lock();
+  auto* ffi = parent_.get();
   if (!ffi) co_return;
   Future<Unit> wait = ffi->shell().timers().delay(kPrivacyFailureDelay);
-  ffi.reset();
-  if (!co_await wait) co_return;
-  auto again = weak.lock();
-  if (!again) co_return;
-  auto& model = again->ffiModel();
-  again.reset();
-  co_await model.showMsgBox(sid, type, title, text, link, retry, dm);
+  // Nobody awaits this task: once the session has gone, it ends at the wait.
+  if (!co_await guarded(parent_.token(), std::move(wait))) co_return;
+  co_await showMsgBox(sid, type, title, text, link, retry, dm);
 }
 
 QCoro::Task<void> FfiModel::showRelayHintDialog(std::string sid, std::string type, std::string title,
                                                 std::string text, DialogStack& dm) {
-  std::weak_ptr<FFI> weak = parent_;
-  auto ffi = weak.lock();
+  LifetimePtr<FFI> weak = parent_;
+  auto ffi = weak.get();
   if (!ffi) co_return;
   ShellContext& ctx = ffi->shell();
   std::string hint = "\n\n" + translate(ctx, "relay_hint_tip");
@@ -207,21 +206,21 @@ QCoro::Task<void> FfiModel::showRelayHintDialog(std::string sid, std::string typ
 
   if (prompts(ctx).endNoteDue(*ffi, false) && peerInfo->received.get()) {
     ConnEndAudit mode{type, title, full};
-    auto* raw = ffi.get();
-    ffi.reset();
+    auto* raw = ffi;
+    ffi = nullptr;
     const bool cancelled = co_await prompts(ctx).askEndNote(*raw, mode);
     if (!cancelled)
-      if (auto p = weak.lock()) p->ffiModel().closeConnection();
+      if (auto p = weak.get()) p->ffiModel().closeConnection();
     co_return;
   }
-  ffi.reset();
+  ffi = nullptr;
 
   RelayHintActions actions;
   actions.close = [weak] {
-    if (auto p = weak.lock()) p->ffiModel().closeConnection();
+    if (auto p = weak.get()) p->ffiModel().closeConnection();
   };
   actions.reconnect = [weak, sid](bool relay) {
-    if (auto p = weak.lock()) p->ffiModel().reconnect(p->dialogs(), sid, relay);
+    if (auto p = weak.get()) p->ffiModel().reconnect(p->dialogs(), sid, relay);
   };
   prompts(ctx).relayHint(dm.manager(), sid + "-" + type, type, title, full, std::move(actions));
 }
@@ -229,16 +228,16 @@ QCoro::Task<void> FfiModel::showRelayHintDialog(std::string sid, std::string typ
 void FfiModel::showConnectedWaitingForImage(DialogStack& dm, const std::string& sid, const std::string& type,
                                             const std::string& title, const std::string& text) {
   if (!waitingForFirstImage.get()) return;
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi) return;
   ShellContext& ctx = ffi->shell();
-  std::weak_ptr<FFI> weak = ffi;
+  LifetimePtr<FFI> weak = ffi;
   prompts(ctx).waitingForImage(dm.manager(), sid + "-waiting-for-image", type, title, text, [weak] {
-    if (auto p = weak.lock()) p->ffiModel().closeConnection();
+    if (auto p = weak.get()) p->ffiModel().closeConnection();
   });
   waitingForImageDialog.set(true);
   waitingForImageTimer = ctx.timers().singleShot(kWaitingForImageNudge, [weak, sid] {
-    auto p = weak.lock();
+    auto p = weak.get();
     if (!p) return;
     auto& model = p->ffiModel();
     // Still no picture: an empty OS password wakes a peer that waits at its sign-in screen.
@@ -249,7 +248,7 @@ void FfiModel::showConnectedWaitingForImage(DialogStack& dm, const std::string& 
 }
 
 void FfiModel::handleToast(const SessionEvent& event) {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi) return;
   std::string type = stringOr(event, "type");
   if (type.empty()) type = "info";
@@ -274,7 +273,7 @@ void FfiModel::handleToast(const SessionEvent& event) {
 }
 
 void FfiModel::handleMultipleWindowsSession(const SessionEvent& event, const std::string& sid) {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi) return;
   prompts(ffi->shell())
       .askWindowsSession(ffi->dialogManager(), sid, translate(ffi->shell(), "Multiple Windows sessions found"),
@@ -283,7 +282,7 @@ void FfiModel::handleMultipleWindowsSession(const SessionEvent& event, const std
 }
 
 void FfiModel::cancelMsgBox(const SessionEvent& event, const std::string& sid) {
-  if (auto ffi = parent_.lock()) ffi->dialogs().dismissByTag(sid + "-" + stringOr(event, "tag"));
+  if (auto ffi = parent_.get()) ffi->dialogs().dismissByTag(sid + "-" + stringOr(event, "tag"));
 }
 
 void FfiModel::resetRestartReconnectState() { restartTimer.reset(); }
@@ -294,16 +293,16 @@ void FfiModel::cancelPendingRestoreTimer() {
 }
 
 void FfiModel::reconnect(DialogStack& dialogs, const std::string& sid, bool forceRelay) {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi) return;
   leaveRelativeMouseMode();
   cancelPendingRestoreTimer();
   if (auto* core = ffi->core()) core->sessionReconnect(sid, forceRelay);
   clearPermissions();
   dialogs.dismissAll();
-  std::weak_ptr<FFI> weak = ffi;
+  LifetimePtr<FFI> weak = ffi;
   dialogs.showLoading("Connecting...", [weak] {
-    if (auto p = weak.lock()) p->ffiModel().closeConnection();
+    if (auto p = weak.get()) p->ffiModel().closeConnection();
   });
 }
 

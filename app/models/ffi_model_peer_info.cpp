@@ -73,7 +73,7 @@ Display FfiModel::evtToDisplay(const base::Json& object) {
     const bool parsed = ec == std::errc() && end == value.data() + value.size();
     if (parsed && s > 0 && d.width > 0) {
       d.scale = std::max(1.0, static_cast<double>(d.width) / s);
-    } else if (auto ffi = parent_.lock()) {
+    } else if (auto ffi = parent_.get()) {
       ffi->log("Invalid scaled_width (" + value + ") or width (" + std::to_string(d.width) + "), using default scale 1.0");
     }
   }
@@ -81,7 +81,7 @@ Display FfiModel::evtToDisplay(const base::Json& object) {
 }
 
 void FfiModel::handleResolutions(const std::optional<std::string>& text) {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   try {
     if (!text) throw std::invalid_argument("no resolutions");
     base::Json value = decodeText(*text, false);
@@ -106,11 +106,11 @@ void FfiModel::handleResolutions(const std::optional<std::string>& text) {
 }
 
 QCoro::Task<void> FfiModel::handlePeerInfo(SessionEvent event, std::string peerId, bool isCache) {
-  std::weak_ptr<FFI> weak = parent_;
-  auto ffi = weak.lock();
+  LifetimePtr<FFI> weak = parent_;
+  auto ffi = weak.get();
   auto alive = [&] {
-    auto p = weak.lock();
-    return p && !p->closed;
+    auto p = weak.get();
+    return p && !p->closed();
   };
   if (ffi) ffi->chatModel().voiceCallStatus.set(VoiceCallStatus::notStarted);
   queryAuditGuid(peerId);
@@ -120,7 +120,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(SessionEvent event, std::string peerI
   auto* core = ffi ? ffi->core() : nullptr;
   // The window (and the binding `core` points into) may go while a step below waits.
   auto windowGone = [&] {
-    auto p = weak.lock();
+    auto p = weak.get();
     return !p || (core && !p->core());
   };
   if (core) core->mainLoadRecentPeers();
@@ -161,16 +161,16 @@ QCoro::Task<void> FfiModel::handlePeerInfo(SessionEvent event, std::string peerI
       touchMode = localText == "Y";
     } else {
       const std::string sid = sessionId;
-      ffi.reset();
+      ffi = nullptr;
       const auto option = co_await core->sessionGetOption(sid, "touch-mode");
-      ffi = weak.lock();
+      ffi = weak.get();
       if (!ffi || windowGone()) co_return;
       touchMode = option && *option && !(*option)->empty();
     }
   }
 
   if (alive()) {
-    ffi = weak.lock();
+    ffi = weak.get();
     const ConnType kind = ffi->connType;
     if (kind == ConnType::fileTransfer) {
       ffi->fileModel().onReady();
@@ -181,7 +181,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(SessionEvent event, std::string peerI
         try {
           co_await terminal->openTerminal(terminal->isOpened());
         } catch (const std::exception& e) {
-          if (auto p = weak.lock()) p->log(std::string("[TerminalModel] Error opening terminal: ") + e.what());
+          if (auto p = weak.get()) p->log(std::string("[TerminalModel] Error opening terminal: ") + e.what());
         }
       }
     } else if (kind == ConnType::defaultConn || kind == ConnType::viewCamera) {
@@ -194,9 +194,9 @@ QCoro::Task<void> FfiModel::handlePeerInfo(SessionEvent event, std::string peerI
       if (info.currentDisplay < n) {
         const std::string sid = sessionId;
         if (isCache && isTendline) {
-          ffi.reset();
+          ffi = nullptr;
           co_await updateCurDisplay(sid);
-          ffi = weak.lock();
+          ffi = weak.get();
           if (!ffi || windowGone()) co_return;
         } else {
           updateCurDisplay(sid);
@@ -213,7 +213,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(SessionEvent event, std::string peerI
       pendingRestoreTimer.reset();
       if (pendingRestoreDisplay) {
         pendingRestoreTimer = ffi->shell().timers().singleShot(std::chrono::milliseconds(1500), [weak] {
-          if (auto p = weak.lock()) p->ffiModel().applyPendingMonitorRestoreFromTimer();
+          if (auto p = weak.get()) p->ffiModel().applyPendingMonitorRestoreFromTimer();
         });
       }
       if (!list.empty()) {
@@ -248,13 +248,13 @@ QCoro::Task<void> FfiModel::handlePeerInfo(SessionEvent event, std::string peerI
   }
   if (windowGone()) co_return;
   info.received.set(true);
-  if (auto p = weak.lock()) p->stateGlobal().resetLastResolutionGroupValues(peerId);
-  ffi.reset();
+  if (auto p = weak.get()) p->stateGlobal().resetLastResolutionGroupValues(peerId);
+  ffi = nullptr;
   if (weak.expired()) co_return;
   co_await checkDesktopKeyboardMode();
-  if (auto p = weak.lock()) {
+  if (auto p = weak.get()) {
     auto& input = p->inputModel();
-    p.reset();
+    p = nullptr;
     co_await input.updateKeyboardMode();
   }
   if (!alive()) co_return;
@@ -266,11 +266,11 @@ QCoro::Task<void> FfiModel::handlePeerInfo(SessionEvent event, std::string peerI
 }
 
 void FfiModel::applyPendingMonitorRestoreFromTimer() {
-  if (auto ffi = parent_.lock()) ffi->applyPendingMonitorRestore();
+  if (auto ffi = parent_.get()) ffi->applyPendingMonitorRestore();
 }
 
 QCoro::Task<void> FfiModel::handleCachedPeerData(CachedPeerData data, std::string peerId, bool showWaiting) {
-  std::weak_ptr<FFI> weak = parent_;
+  LifetimePtr<FFI> weak = parent_;
   if (showWaiting) {
     base::Json box = base::Json::object();
     box["type"] = "success";
@@ -282,8 +282,8 @@ QCoro::Task<void> FfiModel::handleCachedPeerData(CachedPeerData data, std::strin
   updatePrivacyMode(sessionId, peerId);
   setConnectionType(peerId, data.secure, data.direct, data.streamType);
   co_await handlePeerInfo(data.peerInfo, peerId, true);
-  auto ffi = weak.lock();
-  if (!ffi || ffi->closed) co_return;
+  auto ffi = weak.get();
+  if (!ffi || ffi->closed()) co_return;
   if (!data.lastCursorId.empty()) {
     updateLastCursorId(data.lastCursorId);
     handleCursorId(data.lastCursorId);
@@ -291,7 +291,7 @@ QCoro::Task<void> FfiModel::handleCachedPeerData(CachedPeerData data, std::strin
 }
 
 void FfiModel::handleSyncPeerInfo(const SessionEvent& event, const std::string& sid, const std::string& peerId) {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   auto& info = *peerInfo;
   if (event.contains("displays")) {
     const std::string text = event["displays"].get<std::string>();
@@ -329,7 +329,7 @@ void FfiModel::handlePlatformAdditions(const SessionEvent& event) {
       for (const char* key : {"corvexa_virtual_displays", "amyuni_virtual_displays"})
         if (!fresh.contains(key)) additions.erase(key);
     } catch (const std::exception& e) {
-      if (auto ffi = parent_.lock()) ffi->log(std::string("Failed to decode platformAdditions ") + e.what());
+      if (auto ffi = parent_.get()) ffi->log(std::string("Failed to decode platformAdditions ") + e.what());
     }
   } else {
     additions.erase("corvexa_virtual_displays");
@@ -339,7 +339,7 @@ void FfiModel::handlePlatformAdditions(const SessionEvent& event) {
 }
 
 QCoro::Task<void> FfiModel::checkDesktopKeyboardMode() {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi || !ffi->core()) co_return;
   auto* core = ffi->core();
   const std::string sid = sessionId;
@@ -348,7 +348,7 @@ QCoro::Task<void> FfiModel::checkDesktopKeyboardMode() {
     return ok && *ok;
   };
   if (isInputSourceUi(ffi->stateGlobal().getInputSource(core))) {
-    ffi.reset();
+    ffi = nullptr;
     for (const char* mode : {"map", "legacy"})
       if (supported(mode)) {
         co_await core->sessionSetKeyboardMode(sid, mode);
@@ -356,13 +356,13 @@ QCoro::Task<void> FfiModel::checkDesktopKeyboardMode() {
       }
     co_return;
   }
-  std::weak_ptr<FFI> weak = ffi;
-  ffi.reset();
+  LifetimePtr<FFI> weak = ffi;
+  ffi = nullptr;
   const auto current = co_await core->sessionGetKeyboardMode(sid);
   // The session, or only its window's binding, may be gone meanwhile.
-  auto again = weak.lock();
+  auto again = weak.get();
   if (!again || again->core() != core) co_return;
-  again.reset();
+  again = nullptr;
   if (current && *current && supported((*current)->c_str())) co_return;
   for (const char* mode : {"map", "translate", "legacy"})
     if (supported(mode)) {
@@ -372,32 +372,32 @@ QCoro::Task<void> FfiModel::checkDesktopKeyboardMode() {
 }
 
 QCoro::Task<void> FfiModel::tryUseAllMyDisplaysForTheRemoteSession(std::string peerId) {
-  std::weak_ptr<FFI> weak = parent_;
-  auto ffi = weak.lock();
+  LifetimePtr<FFI> weak = parent_;
+  auto ffi = weak.get();
   if (!ffi || !ffi->core()) co_return;
   const auto all = ffi->core()->sessionGetUseAllMyDisplaysForTheRemoteSession(sessionId);
   if (!all || !*all || **all != "Y" || !peerInfo->isSupportMultiUiSession || peerInfo->displays.get().size() <= 1) co_return;
   auto& window = ffi->window();
-  ffi.reset();
+  ffi = nullptr;
   const auto screens = co_await getScreenRectList(window);
   // The aggregate may outlive its window; without the window there is no core either.
-  ffi = weak.lock();
+  ffi = weak.get();
   if (!ffi || !ffi->core() || screens.size() <= 1) co_return;
   ffi->core()->sessionSwitchDisplay(sessionId, std::vector<int32_t>{0});
   peerInfo->currentDisplay = 0;
   if (auto holder = CurrentDisplayState::find(ffi->shell(), peerId)) holder->set(0);
-  ffi.reset();
+  ffi = nullptr;
   co_await tryMoveToScreenAndSetFullscreen(window, screens[0]);
-  ffi = weak.lock();
+  ffi = weak.get();
   if (!ffi || !ffi->core()) co_return;
   const size_t n = std::min(peerInfo->displays.get().size(), screens.size());
   for (size_t i = 1; i < n; ++i) openMonitorInNewTabOrWindow(*ffi, static_cast<int>(i), peerId, screens[i]);
 }
 
 void FfiModel::openInitialTendlineMonitors() {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!isTendline || tendlineMonitorsOpened || !onTendlineMonitors || !peerInfo->isSupportMultiUiSession ||
-      peerInfo->displays.get().empty() || !ffi || ffi->closed)
+      peerInfo->displays.get().empty() || !ffi || ffi->closed())
     return;
   tendlineMonitorsOpened = true;
   onTendlineMonitors();

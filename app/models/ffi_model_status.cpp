@@ -30,7 +30,7 @@ void FfiModel::setConnectionType(const std::string& peerId, bool isSecure, bool 
   cachedPeerData.streamType = streamType;
   secure = isSecure;
   direct = isDirect;
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi) return;
   if (auto holder = ConnectionTypeState::find(ffi->shell(), peerId)) {
     holder->setSecure(isSecure);
@@ -51,7 +51,7 @@ bool FfiModel::keyboard() const {
 }
 
 void FfiModel::updatePermission(const SessionEvent& event, const std::string& peerId) {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   const bool keyboardBefore = keyboard();
   for (const auto& [k, v] : event.items()) {
     if (k == "name" || k.empty()) continue;
@@ -80,7 +80,7 @@ void FfiModel::updatePermission(const SessionEvent& event, const std::string& pe
 
 void FfiModel::updateLastCursorId(const SessionEvent& event) {
   // The cursor the peer showed last: its image comes with the cursor data that follows.
-  if (auto ffi = parent_.lock()) {
+  if (auto ffi = parent_.get()) {
     const auto it = event.find("id");
     if (it != event.end()) ffi->cursorModel().setId(it->is_string() ? it->get<std::string>() : it->dump());
   }
@@ -88,17 +88,17 @@ void FfiModel::updateLastCursorId(const SessionEvent& event) {
 
 void FfiModel::handleCursorId(const SessionEvent& event) {
   cachedPeerData.lastCursorId = event;
-  if (auto ffi = parent_.lock()) ffi->cursorModel().updateCursorId(event);
+  if (auto ffi = parent_.get()) ffi->cursorModel().updateCursorId(event);
 }
 
 QCoro::Task<void> FfiModel::handleCursorData(EventToUI::Cursor cursor) {
   base::Json last = base::Json::object();
   last["id"] = cursor.id;
   cachedPeerData.lastCursorId = last;
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi) co_return;
   auto& model = ffi->cursorModel();
-  ffi.reset();
+  ffi = nullptr;
   co_await model.updateCursorData(cursor);
 }
 
@@ -106,18 +106,18 @@ void FfiModel::updateBlockInputState(const SessionEvent& event, const std::strin
   notifyListeners();
   const auto it = event.find("input_state");
   const bool on = it != event.end() && it->is_string() && it->get<std::string>() == "on";
-  if (auto ffi = parent_.lock())
+  if (auto ffi = parent_.get())
     if (auto holder = BlockInputState::find(ffi->shell(), peerId)) holder->set(on);
 }
 
 QCoro::Task<void> FfiModel::updatePrivacyMode(std::string sid, std::string peerId) {
   notifyListeners();
-  std::weak_ptr<FFI> weak = parent_;
-  auto ffi = weak.lock();
+  LifetimePtr<FFI> weak = parent_;
+  auto ffi = weak.get();
   if (!ffi || !ffi->core()) co_return;
   auto* core = ffi->core();
   auto& shell = ffi->shell();
-  ffi.reset();
+  ffi = nullptr;
   const auto on = core->sessionGetToggleOptionSync(sid, "privacy-mode");
   if (on && *on) {
     const auto key = co_await core->sessionGetOption(sid, "privacy-mode-impl-key");
@@ -130,7 +130,7 @@ QCoro::Task<void> FfiModel::updatePrivacyMode(std::string sid, std::string peerI
 }
 
 void FfiModel::setViewOnly(const std::string& peerId, bool value) {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   // Peers before 1.2.0 have no view-only mode.
   if (ffi && versionCmp(ffi->shell(), peerInfo->version, "1.2.0").value_or(-1) < 0) return;
   if (ffi) {
@@ -158,7 +158,7 @@ void FfiModel::setShowMyCursor(bool value) {
 void FfiModel::_handleSyncPeerOption(const SessionEvent& event, const std::string& peerId) {
   const auto k = event.find("k");
   if (k == event.end() || !k->is_string()) return;
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi) return;
   const std::string key = k->get<std::string>();
   if (key == "view-only") {
@@ -171,7 +171,7 @@ void FfiModel::_handleSyncPeerOption(const SessionEvent& event, const std::strin
 }
 
 void FfiModel::_handleUseTextureRender(const SessionEvent& event, const std::string& sid) {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi) return;
   const auto v = event.find("v");
   ffi->imageModel().setUseTextureRender(v != event.end() && v->is_string() && v->get<std::string>() == "Y");
@@ -181,14 +181,14 @@ void FfiModel::_handleUseTextureRender(const SessionEvent& event, const std::str
 }
 
 void FfiModel::_handlePortableServiceRunning(const SessionEvent& event) {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi) return;
   const auto it = event.find("running");
   ffi->elevationModel().setRunning(it != event.end() && it->is_string() && it->get<std::string>() == "true");
 }
 
 void FfiModel::onUrlSchemeReceived(const SessionEvent& event) {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi) return;
   const auto it = event.find("url");
   const std::string url = it != event.end() && it->is_string()
@@ -223,8 +223,8 @@ void FfiModel::onUrlSchemeReceived(const SessionEvent& event) {
 }
 
 QCoro::Task<void> FfiModel::saveScreenshot(std::string sid) {
-  std::weak_ptr<FFI> weak = parent_;
-  auto ffi = weak.lock();
+  LifetimePtr<FFI> weak = parent_;
+  auto ffi = weak.get();
   if (!ffi || !ffi->core()) co_return;
   ShellContext& ctx = ffi->shell();
   UiInstance& window = ffi->window();
@@ -239,12 +239,12 @@ QCoro::Task<void> FfiModel::saveScreenshot(std::string sid) {
       engine::EncodableValue("screenshot_" + std::to_string(seconds) + ".png");
   arguments[engine::EncodableValue("allowedExtensions")] =
       engine::EncodableValue(engine::EncodableList{engine::EncodableValue("png")});
-  ffi.reset();
+  ffi = nullptr;
   auto channel = std::make_shared<engine::MethodChannel>(window.host().messenger(),
                                                          engine::plugins::kFileSelectionPluginChannel);
   const engine::MethodReply reply = co_await ChannelCall(*channel, "saveFile", engine::EncodableValue(std::move(arguments)));
   if (alive.expired()) co_return;
-  auto again = weak.lock();
+  auto again = weak.get();
   if (!again || !again->core()) co_return;
   auto* core = again->core();
   const std::string* path = reply.kind == engine::MethodReply::Kind::Success ? reply.result.getIf<std::string>() : nullptr;
@@ -255,9 +255,9 @@ QCoro::Task<void> FfiModel::saveScreenshot(std::string sid) {
     co_return;
   }
   const std::string action = "0:" + *path;
-  again.reset();
+  again = nullptr;
   const auto answer = co_await core->sessionHandleScreenshot(sid, action);
-  auto last = weak.lock();
+  auto last = weak.get();
   if (!last) co_return;
   const std::string error = answer ? *answer : answer.error().toString();
   if (!error.empty())
@@ -267,7 +267,7 @@ QCoro::Task<void> FfiModel::saveScreenshot(std::string sid) {
 
 void FfiModel::_handleScreenshot(const SessionEvent& event, const std::string& sid) {
   screenshotTimer.reset();
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi) return;
   OverlayDialogManager& dm = ffi->dialogManager();
   const auto it = event.find("msg");
@@ -277,39 +277,39 @@ void FfiModel::_handleScreenshot(const SessionEvent& event, const std::string& s
     return;
   }
   ffi->dialogs().dismissAll();
-  std::weak_ptr<FFI> weak = ffi;
+  LifetimePtr<FFI> weak = ffi;
   ScreenshotActions actions;
   actions.handle = [weak, sid](const std::string& action) {
-    auto p = weak.lock();
+    auto p = weak.get();
     if (!p) return;
     if (auto* core = p->core()) core->sessionHandleScreenshot(sid, action);
     p->dialogs().dismissAll();
   };
   actions.saveAs = [weak, sid] {
-    if (auto p = weak.lock()) p->ffiModel().saveScreenshot(sid);
+    if (auto p = weak.get()) p->ffiModel().saveScreenshot(sid);
   };
   prompts(ffi->shell())
       .askScreenshotAction(dm, "custom-nook-nocancel-hasclose-Take screenshot-Take screenshot", std::move(actions));
 }
 
 void FfiModel::_handlePrinterRequest(const SessionEvent& event, const std::string& sid) {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi) return;
   const auto& idMember = event.at("id");
   // stoi refuses text beyond an int with an exception, which ends the event; so does a number.
   const auto number = idMember.is_string() ? std::optional<int>(std::stoi(idMember.get<std::string>())) : base::truncatedInt(idMember);
   if (!number) throw std::invalid_argument("the printer job's id is not a number that fits an int");
   const int id = *number;
-  std::weak_ptr<FFI> weak = ffi;
+  LifetimePtr<FFI> weak = ffi;
   prompts(ffi->shell()).askPrinter(ffi->dialogManager(),
                                    [weak, sid, id, path = event.at("path").get<std::string>()](const std::string& printer) {
-                                     if (auto p = weak.lock())
+                                     if (auto p = weak.get())
                                        if (auto* core = p->core()) core->sessionPrinterResponse(sid, id, path, printer);
                                    });
 }
 
 int FfiModel::connKindNumber() const {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi) return 0;
   switch (ffi->connType) {
     case ConnType::defaultConn: return 0;
@@ -325,8 +325,8 @@ int FfiModel::connKindNumber() const {
 void FfiModel::queryAuditGuid(const std::string& peerId) { _queryAuditGuid(peerId); }
 
 QCoro::Task<void> FfiModel::_queryAuditGuid(std::string peerId) {
-  std::weak_ptr<FFI> weak = parent_;
-  auto ffi = weak.lock();
+  LifetimePtr<FFI> weak = parent_;
+  auto ffi = weak.get();
   if (!ffi || !ffi->core()) co_return;
   auto* core = ffi->core();
   ShellContext& ctx = ffi->shell();
@@ -348,7 +348,7 @@ QCoro::Task<void> FfiModel::_queryAuditGuid(std::string peerId) {
     // The peer string may carry a launch link's tokens after its first "?": they stay here.
     const std::string url = base + "?id=" + component(peerIdForDisplay(peerId)) + "&session_id=" + component(first) +
                             "&conn_type=" + std::to_string(connKindNumber());
-    ffi.reset();
+    ffi = nullptr;
     static constexpr int kAttempts = 6;
     static constexpr int kWaits[kAttempts - 1] = {1, 1, 2, 2, 3};
     for (int i = 1; i <= kAttempts; ++i) {

@@ -28,13 +28,13 @@ void addCandidate(std::vector<std::string>& list, const std::string& path) {
 }
 
 // The core's rename of one entry, as job `number` (no row: its "job_done" reloads both panes).
-QCoro::Task<void> renameOnCore(std::weak_ptr<FFI> weak, int64_t number, std::string path, std::string name,
+QCoro::Task<void> renameOnCore(LifetimePtr<FFI> weak, int64_t number, std::string path, std::string name,
                                bool isRemote) {
-  auto ffi = weak.lock();
+  auto ffi = weak.get();
   auto* impl = ffi ? ffi->core() : nullptr;
   if (!impl) co_return;
   const std::string sid = ffi->sessionId();
-  ffi.reset();
+  ffi = nullptr;
   co_await impl->sessionRenameFile(sid, static_cast<int32_t>(number), path, name, isRemote);
 }
 
@@ -50,35 +50,35 @@ SelectedItems& FileController::selectedItems() {
 }
 
 std::string FileController::sessionId() const {
-  auto ffi = links_.parent.lock();
+  auto ffi = links_.parent.get();
   return ffi ? ffi->sessionId() : std::string();
 }
 
 DialogStack* FileController::dialogs() const {
   if (windowGone()) return nullptr;
-  auto ffi = links_.parent.lock();
+  auto ffi = links_.parent.get();
   return ffi && ffi->window().shell() ? &ffi->dialogs() : nullptr;
 }
 
 CorvexaImpl* FileController::core() const {
-  auto ffi = links_.parent.lock();
+  auto ffi = links_.parent.get();
   return ffi ? ffi->core() : nullptr;
 }
 
 UiTimers* FileController::timers() const {
   if (windowGone()) return nullptr;
-  auto ffi = links_.parent.lock();
+  auto ffi = links_.parent.get();
   return ffi ? &ffi->window().timers() : nullptr;
 }
 
 std::string FileController::tr(const std::string& text) const {
   if (windowGone()) return text;
-  auto ffi = links_.parent.lock();
+  auto ffi = links_.parent.get();
   return ffi && ffi->window().shell() ? translate(*ffi->window().shell(), text) : text;
 }
 
 void FileController::log(const std::string& line) const {
-  if (auto ffi = links_.parent.lock()) ffi->log(line);
+  if (auto ffi = links_.parent.get()) ffi->log(line);
 }
 
 QCoro::Task<void> FileController::onReady() {
@@ -97,7 +97,7 @@ QCoro::Task<void> FileController::onReady() {
   if (isLocal) {
     options.isWindows = true;  // the viewer runs on Windows
   } else {
-    auto ffi = links_.parent.lock();
+    auto ffi = links_.parent.get();
     options.isWindows = ffi && ffi->ffiModel().peerInfo->platform == "Windows";
   }
   notifyListeners();
@@ -349,10 +349,10 @@ QCoro::Task<void> FileController::sendFiles(bool itemsAreLocal, std::vector<Entr
     log("path: " + entry->path + ", toPath: " + toPath + ", to: " + to);
   }
   if (isRemote) {
-    auto ffi = links_.parent.lock();
+    auto ffi = links_.parent.get();
     if (!ffi || !ffi->window().shell()) co_return;
     auto older = versionCmp(*ffi->window().shell(), ffi->ffiModel().peerInfo->version, "1.3.3");
-    ffi.reset();
+    ffi = nullptr;
     if (!older || *older < 0) co_return;
     for (const auto& [entry, number] : kept) {
       if (!entry->isDirectory() || entry->isDrive()) continue;
@@ -416,10 +416,10 @@ void FileController::createDirWithRemote(const std::string& path, bool isRemote)
 void FileController::createDir(const std::string& fullPath) { createDirWithRemote(fullPath, !isLocal); }
 
 QCoro::Task<void> FileController::renameAction(EntryPtr entry, bool entryIsLocal) {
-  auto ffi = links_.parent.lock();
+  auto ffi = links_.parent.get();
   if (!entry || !ffi || !ffi->window().shell()) co_return;
   LifetimeToken alive = lifetime_.token();
-  std::weak_ptr<FFI> weak = ffi;
+  LifetimePtr<FFI> weak = ffi;
   RenameDialogHooks hooks;
   hooks.check = [this, alive, entry](const std::string& name) -> std::string {
     if (alive.expired() || windowGone()) return {};
@@ -433,7 +433,7 @@ QCoro::Task<void> FileController::renameAction(EntryPtr entry, bool entryIsLocal
     return renameOnCore(weak, number, path, std::move(name), isRemote);
   };
   auto answered = prompts(*ffi->window().shell()).askRename(ffi->dialogManager(), entry->name, std::move(hooks));
-  ffi.reset();
+  ffi = nullptr;
   co_await answered;
 }
 

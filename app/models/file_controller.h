@@ -31,7 +31,7 @@ class FFI;
 
 // What a pane sends the core and shows: reached through the session aggregate, which may go.
 struct PaneLinks {
-  std::weak_ptr<FFI> parent;
+  LifetimePtr<FFI> parent;
   FileFetcher* fetcher = nullptr;
   JobController* jobs = nullptr;
   std::function<DirectoryData()> otherSide;

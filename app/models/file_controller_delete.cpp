@@ -30,14 +30,14 @@ std::string fileNumOf(const base::Json& event) {
 
 QCoro::Task<std::optional<bool>> FileController::showRemoveDialog(std::string title, std::string content,
                                                                   bool showCheckbox) {
-  auto ffi = links_.parent.lock();
+  auto ffi = links_.parent.get();
   if (!ffi || !ffi->window().shell()) co_return std::nullopt;
   LifetimeToken alive = lifetime_.token();
   auto answer = prompts(*ffi->window().shell())
                     .askRemove(ffi->dialogManager(), title, content, showCheckbox, removeAllChecked, [this, alive](bool on) {
                       if (!alive.expired()) removeAllChecked = on;
                     });
-  ffi.reset();
+  ffi = nullptr;
   auto value = co_await answer;
   co_return value.value_or(false);
 }

@@ -29,48 +29,48 @@ std::optional<int64_t> numberOf(const base::Json& event, const char* key) {
 
 }  // namespace
 
-FileModel::FileModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent)) {
-  auto owner = parent_.lock();
+FileModel::FileModel(LifetimePtr<FFI> parent) : parent_(std::move(parent)) {
+  auto owner = parent_.get();
   if (owner) windowAlive_ = owner->window().aliveToken();
   LifetimeToken window = windowAlive_;
   auto windowGone = [window] { return window.expired(); };
   FileFetcher::Hooks hooks;
   hooks.timers = owner ? &owner->window().timers() : nullptr;
   hooks.windowGone = windowGone;
-  std::weak_ptr<FFI> weak = parent_;
+  LifetimePtr<FFI> weak = parent_;
   hooks.getSessionID = [weak] {
-    auto ffi = weak.lock();
+    auto ffi = weak.get();
     return ffi ? ffi->sessionId() : std::string();
   };
   hooks.core = [weak]() -> CorvexaImpl* {
-    auto ffi = weak.lock();
+    auto ffi = weak.get();
     return ffi ? ffi->core() : nullptr;
   };
   hooks.log = [weak](const std::string& line) {
-    if (auto ffi = weak.lock()) ffi->log(line);
+    if (auto ffi = weak.get()) ffi->log(line);
   };
   fileFetcher_ = std::make_unique<FileFetcher>(std::move(hooks));
 
   JobController::Hooks jobs;
   jobs.timers = owner ? &owner->window().timers() : nullptr;
   jobs.getSessionID = [weak] {
-    auto ffi = weak.lock();
+    auto ffi = weak.get();
     return ffi ? ffi->sessionId() : std::string();
   };
   jobs.core = [weak]() -> CorvexaImpl* {
-    auto ffi = weak.lock();
+    auto ffi = weak.get();
     return ffi ? ffi->core() : nullptr;
   };
   jobs.getDialogManager = [weak]() -> DialogStack* {
-    auto ffi = weak.lock();
+    auto ffi = weak.get();
     return ffi && ffi->window().shell() ? &ffi->dialogs() : nullptr;
   };
   jobs.translate = [weak](const std::string& text) {
-    auto ffi = weak.lock();
+    auto ffi = weak.get();
     return ffi && ffi->window().shell() ? translate(*ffi->window().shell(), text) : text;
   };
   jobs.log = [weak](const std::string& line) {
-    if (auto ffi = weak.lock()) ffi->log(line);
+    if (auto ffi = weak.get()) ffi->log(line);
   };
   // Job numbers are the window's: one counter for every session of it.
   if (auto* shell = owner ? owner->window().shell() : nullptr) {
@@ -96,12 +96,12 @@ FileModel::FileModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent)) {
 FileModel::~FileModel() { lifetime_.expire(); }
 
 std::string FileModel::sessionId() const {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   return ffi ? ffi->sessionId() : std::string();
 }
 
 void FileModel::logLine(const std::string& line) const {
-  if (auto ffi = parent_.lock()) ffi->log(line);
+  if (auto ffi = parent_.get()) ffi->log(line);
 }
 
 void FileModel::receiveFileDir(const base::Json& event) {
@@ -148,7 +148,7 @@ QCoro::Task<void> FileModel::sendDroppedFiles(std::vector<std::string> paths) {
     message = "Could not copy the dropped files.";
   }
   if (alive.expired() || windowGone()) co_return;
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (ffi && ffi->window().shell())
     prompts(*ffi->window().shell()).message(ffi->dialogManager(), ffi->sessionId(), "custom-nocancel", "File transfer", *message);
 }
@@ -164,7 +164,7 @@ QCoro::Task<void> FileModel::close() {
   LifetimeToken alive = lifetime_.token();
   pendingDroppedFiles.reset();
   evtLoop_->close();
-  if (auto ffi = parent_.lock(); ffi && ffi->window().shell()) ffi->dialogs().dismissAll();
+  if (auto ffi = parent_.get(); ffi && ffi->window().shell()) ffi->dialogs().dismissAll();
   co_await localController_->close();
   if (alive.expired() || windowGone()) co_return;
   co_await remoteController_->close();
@@ -204,10 +204,10 @@ QCoro::Task<void> FileModel::overrideFileConfirm(base::Json data, std::optional<
       jobController_->rememberTransferConflictBatch(id, answer);
       evtLoop_->skip = !needOverride;
     }
-    auto ffi = parent_.lock();
+    auto ffi = parent_.get();
     auto* impl = ffi ? ffi->core() : nullptr;
     const std::string sid = sessionId();
-    ffi.reset();
+    ffi = nullptr;
     const int32_t fileNum = static_cast<int32_t>(numberOf(data, "file_num").value_or(0));
     const bool upload = base::optionalString(data, "is_upload") == std::optional<std::string>("true");
     if (impl) co_await impl->sessionSetConfirmOverrideFile(sid, static_cast<int32_t>(id), fileNum, needOverride,
@@ -220,7 +220,7 @@ QCoro::Task<void> FileModel::overrideFileConfirm(base::Json data, std::optional<
 QCoro::Task<std::optional<bool>> FileModel::showFileConfirmDialog(std::string title, std::string content,
                                                                   bool showCheckbox, bool isIdentical) {
   fileConfirmRemember = false;
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi || !ffi->window().shell()) co_return std::nullopt;
   LifetimeToken alive = lifetime_.token();
   auto answer = prompts(*ffi->window().shell())
@@ -228,19 +228,19 @@ QCoro::Task<std::optional<bool>> FileModel::showFileConfirmDialog(std::string ti
                                   [this, alive](bool on) {
                                     if (!alive.expired()) fileConfirmRemember = on;
                                   });
-  ffi.reset();
+  ffi = nullptr;
   co_return co_await answer;
 }
 
 std::string FileModel::tr(const std::string& text) const {
   if (windowGone()) return text;
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   return ffi && ffi->window().shell() ? translate(*ffi->window().shell(), text) : text;
 }
 
 UiTimers* FileModel::timers() const {
   if (windowGone()) return nullptr;
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   return ffi ? &ffi->window().timers() : nullptr;
 }
 

@@ -63,7 +63,7 @@ class FileDialogEventLoop {
 
 class FileModel {
  public:
-  explicit FileModel(std::weak_ptr<FFI> parent);
+  explicit FileModel(LifetimePtr<FFI> parent);
   ~FileModel();
   FileModel(const FileModel&) = delete;
   FileModel& operator=(const FileModel&) = delete;
@@ -110,7 +110,7 @@ class FileModel {
   QCoro::Task<void> sendDroppedFiles(std::vector<std::string> paths);
   std::string tr(const std::string& text) const;
 
-  std::weak_ptr<FFI> parent_;
+  LifetimePtr<FFI> parent_;
   LifetimeToken windowAlive_;
   std::unique_ptr<FileFetcher> fileFetcher_;
   std::shared_ptr<JobID> jobIDs_;

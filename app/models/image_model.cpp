@@ -162,22 +162,22 @@ RowChange findRowChangeOf(const uint8_t* from, const uint32_t* to, size_t width)
 
 }  // namespace
 
-ImageModel::ImageModel(std::weak_ptr<FFI> parent) : sessionId(sessionIdOf(parent)), parent_(std::move(parent)) {}
+ImageModel::ImageModel(LifetimePtr<FFI> parent) : sessionId(sessionIdOf(parent)), parent_(std::move(parent)) {}
 
 QCoro::Task<void> ImageModel::onRgba(int display, std::span<const uint8_t> rgba) {
-  std::weak_ptr<FFI> weak = parent_;
+  LifetimePtr<FFI> weak = parent_;
   try {
     co_await decodeAndUpdate(display, rgba);
   } catch (const std::exception& e) {
-    if (auto p = weak.lock()) p->log(std::string("onRgba error: ") + e.what());
+    if (auto p = weak.get()) p->log(std::string("onRgba error: ") + e.what());
   }
   // The frame goes back to the core of the window, unless the window (and its binding) went
   // while the picture was being laid out.
-  if (auto p = weak.lock(); p && p->core()) p->platform().nextRgba(sessionId, static_cast<uintptr_t>(display));
+  if (auto p = weak.get(); p && p->core()) p->platform().nextRgba(sessionId, static_cast<uintptr_t>(display));
 }
 
 QCoro::Task<void> ImageModel::decodeAndUpdate(int display, std::span<const uint8_t> rgba) {
-  auto parent = parent_.lock();
+  auto parent = parent_.get();
   const std::string id = parent ? parent->id : std::string();
   int width = 0, height = 0;
   if (parent) {
@@ -209,10 +209,10 @@ QCoro::Task<void> ImageModel::decodeAndUpdate(int display, std::span<const uint8
     co_return;
   }
   auto decoded = decode(rgba, width, height);
-  parent.reset();
+  parent = nullptr;
   // A frame that cannot be decoded leaves the shown picture as it is.
   if (!decoded) co_return;
-  auto now = parent_.lock();
+  auto now = parent_.get();
   if (now && now->id == id) co_await update(std::move(decoded));
 }
 
@@ -337,7 +337,8 @@ bool ImageModel::writeLentFrame(const QRect& area, uint8_t* to, qsizetype stride
 
 QCoro::Task<void> ImageModel::update(std::optional<QImage> image) {
   // This model lives as long as its aggregate; keep that alive across the waits.
-  auto keep = parent_.lock();
+  auto* parent = parent_.get();
+  std::shared_ptr<FFI> keep = parent ? parent->shared_from_this() : nullptr;
   if (!image_ && image) {
     // The first picture of the session (or the first after a reset) lays the view out first.
     if (keep) {
@@ -360,7 +361,7 @@ void ImageModel::setUseTextureRender(bool value) {
 }
 
 void ImageModel::updateUserTextureRender() {
-  auto p = parent_.lock();
+  auto p = parent_.get();
   if (!p || !p->core()) return;
   const auto value = p->core()->mainGetUseTextureRender();
   const bool on = value && *value;

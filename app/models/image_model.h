@@ -17,6 +17,7 @@
 #include <QRegion>
 
 #include "app/common/change_notifier.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app::models {
 
@@ -24,7 +25,7 @@ class FFI;
 
 class ImageModel : public ChangeNotifier {
  public:
-  explicit ImageModel(std::weak_ptr<FFI> parent);
+  explicit ImageModel(LifetimePtr<FFI> parent);
 
   // The image the view draws; null until the first frame and after a reset. While the
   // listeners hear of a frame, the part of it that no paint took yet is written first.
@@ -73,7 +74,7 @@ class ImageModel : public ChangeNotifier {
 
   std::optional<QImage> image_;
   bool useTextureRender_ = false;
-  std::weak_ptr<FFI> parent_;
+  LifetimePtr<FFI> parent_;
   std::optional<QRect> changedArea_;
   // The frame the core lends while the listeners hear of it, the pixels of each row that
   // differ from the image, and the part of the image not yet brought up to the frame.

@@ -107,8 +107,8 @@ base::Json PointerEventToCore::toJson() const {
   return j;
 }
 
-InputModel::InputModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent)) {
-  if (auto ffi = parent_.lock()) sessionId_ = ffi->sessionId();
+InputModel::InputModel(LifetimePtr<FFI> parent) : parent_(std::move(parent)) {
+  if (auto ffi = parent_.get()) sessionId_ = ffi->sessionId();
   RelativeMouseModel::Callbacks cb;
   cb.keyboardPerm = [this] { return keyboardPerm(); };
   cb.isViewCamera = [this] { return isViewCamera(); };
@@ -172,18 +172,16 @@ bool InputModel::useEdgeScroll() const {
 }
 
 void InputModel::updateTrackpadSpeed() {
-  auto parent = parent_.lock();
+  auto parent = parent_.get();
   if (!parent) return;
-  std::weak_ptr<FFI> weak = parent;
+  LifetimePtr<FFI> weak = parent;
   // The speed arrives later; a session gone by then keeps nothing.
-  auto read = [](std::weak_ptr<FFI> weak, InputModel* self) -> QCoro::Task<void> {
-    auto ffi = weak.lock();
+  auto read = [](LifetimePtr<FFI> weak, InputModel* self) -> QCoro::Task<void> {
+    auto ffi = weak.get();
     if (!ffi || !ffi->core()) co_return;
     auto* core = ffi->core();
     const std::string sid = ffi->sessionId();
-    ffi.reset();
-    auto speed = co_await core->sessionGetTrackpadSpeed(sid);
-    if (weak.expired()) co_return;
+    auto speed = co_await guarded(weak.token(), core->sessionGetTrackpadSpeed(sid));
     int value = speed && *speed ? **speed : 100;
     if (value < 10 || value > 1000) value = 100;
     self->trackpadSpeed = value;
@@ -193,11 +191,11 @@ void InputModel::updateTrackpadSpeed() {
 }
 
 QCoro::Task<void> InputModel::updateKeyboardMode() {
-  std::weak_ptr<FFI> weak = parent_;
-  auto ffi = weak.lock();
+  LifetimePtr<FFI> weak = parent_;
+  auto ffi = weak.get();
   if (!ffi || !ffi->core()) co_return;
   auto* core = ffi->core();
-  ffi.reset();
+  ffi = nullptr;
   auto mode = co_await core->sessionGetKeyboardMode(sessionId_);
   if (weak.expired()) co_return;
   keyboardMode = mode && *mode ? **mode : "legacy";
@@ -214,11 +212,11 @@ void InputModel::setRecoveryPaused(bool paused) {
 }
 
 QCoro::Task<void> InputModel::tapHidKey(int usage) {
-  std::weak_ptr<FFI> weak = parent_;
-  auto ffi = weak.lock();
+  LifetimePtr<FFI> weak = parent_;
+  auto ffi = weak.get();
   if (!ffi || !ffi->window().shell()) co_return;
   UiTimers& timers = ffi->shell().timers();
-  ffi.reset();
+  ffi = nullptr;
   newKeyboardMode("ui_key", usage, true);
   if (!co_await timers.delay(std::chrono::milliseconds(100)) || weak.expired()) co_return;
   newKeyboardMode("ui_key", usage, false);
@@ -282,13 +280,13 @@ void InputModel::sendKeyToCore(const std::string& character, int usbHid, bool do
   if (!ffi || !ffi->core()) return;
   // The lock states are those of the moment the key was typed.
   const int lockModes = _buildLockModes();
-  std::weak_ptr<FFI> weak = ffi;
+  LifetimePtr<FFI> weak = ffi;
   const std::string sessionId = sessionId_;
   keyDispatch.run([weak, sessionId, character, usbHid, lockModes, downOrUp]() -> QCoro::Task<void> {
-    auto ffi = weak.lock();
+    auto ffi = weak.get();
     if (!ffi || !ffi->core()) co_return;
     auto* core = ffi->core();
-    ffi.reset();
+    ffi = nullptr;
     auto sending = core->sessionHandleUiKeyEvent(sessionId, character, usbHid, lockModes, downOrUp);
     co_await std::move(sending);
   });
@@ -297,7 +295,7 @@ void InputModel::sendKeyToCore(const std::string& character, int usbHid, bool do
 void InputModel::resetModifiers() {
   shift = ctrl = alt = command = false;
   auto ffi = session();
-  if (ffi && ffi->closed && localShortcuts) localShortcuts->clear();
+  if (ffi && ffi->closed() && localShortcuts) localShortcuts->clear();
 }
 
 base::Json InputModel::modify(base::Json message) const {

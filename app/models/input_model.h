@@ -69,7 +69,7 @@ struct FetchedWindowCoords {
 
 class InputModel {
  public:
-  explicit InputModel(std::weak_ptr<FFI> parent);
+  explicit InputModel(LifetimePtr<FFI> parent);
   ~InputModel();
 
   std::string keyboardMode;
@@ -217,7 +217,7 @@ class InputModel {
 
  private:
   static InputModel*& lastEnteredRef();
-  std::shared_ptr<FFI> session() const { return parent_.lock(); }
+  FFI* session() const { return parent_.get(); }
   void sendMouseText(const std::string& text);
   // Queues one key for the core behind the keys sent before it.
   void sendKeyToCore(const std::string& character, int usbHid, bool downOrUp);
@@ -228,7 +228,7 @@ class InputModel {
   KeyboardState keyboardNow() const { return keyboardState ? keyboardState() : KeyboardState{}; }
   void flingStep(double vx, double vy);
 
-  std::weak_ptr<FFI> parent_;
+  LifetimePtr<FFI> parent_;
   std::string sessionId_;
   std::unique_ptr<RelativeMouseModel> _relativeMouse;
   int relativeModeWatcher_ = 0;

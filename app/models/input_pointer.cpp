@@ -49,7 +49,7 @@ QCoro::Task<void> InputModel::moveMouse(double x, double y) {
   m["x"] = integerText(x);
   m["y"] = integerText(y);
   auto* core = ffi->core();
-  ffi.reset();
+  ffi = nullptr;
   co_await core->sessionSendMouse(sessionId_, modify(std::move(m)).dump());
 }
 
@@ -65,7 +65,7 @@ QCoro::Task<void> InputModel::_sendMouseUnchecked(const std::string& type, Mouse
   m["type"] = type;
   m["buttons"] = mouseButtonName(button);
   auto* core = ffi->core();
-  ffi.reset();
+  ffi = nullptr;
   co_await core->sessionSendMouse(sessionId_, modify(std::move(m)).dump());
 }
 
@@ -85,7 +85,7 @@ QCoro::Task<void> InputModel::scroll(int y) {
   m["type"] = "wheel";
   m["y"] = std::to_string(y);
   auto* core = ffi->core();
-  ffi.reset();
+  ffi = nullptr;
   co_await core->sessionSendMouse(sessionId_, modify(std::move(m)).dump());
 }
 
@@ -104,7 +104,7 @@ QCoro::Task<void> InputModel::sendMobileRelativeMouseMove(double dx, double dy) 
   m["x"] = integerText(ix);
   m["y"] = integerText(iy);
   auto* core = ffi->core();
-  ffi.reset();
+  ffi = nullptr;
   co_await core->sessionSendMouse(sessionId_, modify(std::move(m)).dump());
 }
 
@@ -286,7 +286,7 @@ QCoro::Task<void> InputModel::onMobileApps() {
   auto ffi = session();
   if (!ffi || !ffi->window().shell()) co_return;
   UiTimers& timers = ffi->shell().timers();
-  ffi.reset();
+  ffi = nullptr;
   sendMouse("down", MouseButtons::wheel);
   if (!co_await timers.delay(std::chrono::milliseconds(500)) || alive.expired()) co_return;
   co_await sendMouse("up", MouseButtons::wheel);
@@ -297,7 +297,7 @@ QCoro::Task<void> InputModel::onMobileBack() {
   auto ffi = session();
   if (!ffi || !ffi->window().shell()) co_return;
   const auto order = versionCmp(ffi->shell(), version.empty() ? "1.3.8" : version, "1.3.8");
-  ffi.reset();
+  ffi = nullptr;
   co_await tap(order && *order < 0 ? MouseButtons::right : MouseButtons::back);
 }
 

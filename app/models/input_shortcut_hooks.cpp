@@ -24,7 +24,7 @@ KeyEventKind kindOf(const KeyEvent& e) {
 
 class DispatcherHooks final : public LocalShortcutHooks {
  public:
-  explicit DispatcherHooks(std::weak_ptr<FFI> session) : session_(std::move(session)) {}
+  explicit DispatcherHooks(LifetimePtr<FFI> session) : session_(std::move(session)) {}
 
   bool tryDispatch(const KeyEvent& event, bool viewOnly, const Match& match) override {
     auto* d = dispatcher();
@@ -49,26 +49,26 @@ class DispatcherHooks final : public LocalShortcutHooks {
  private:
   LocalUiShortcutDispatcher* dispatcher() {
     if (!dispatcher_) {
-      auto ffi = session_.lock();
+      auto ffi = session_.get();
       if (!ffi || !ffi->window().shell()) return nullptr;
       dispatcher_ = makeLocalUiShortcutDispatcher(*ffi);
     }
     return dispatcher_.get();
   }
 
-  std::weak_ptr<FFI> session_;
+  LifetimePtr<FFI> session_;
   std::unique_ptr<LocalUiShortcutDispatcher> dispatcher_;
 };
 
 }  // namespace
 
-std::shared_ptr<LocalShortcutHooks> makeInputShortcutHooks(std::weak_ptr<FFI> session) {
+std::shared_ptr<LocalShortcutHooks> makeInputShortcutHooks(LifetimePtr<FFI> session) {
   return std::make_shared<DispatcherHooks>(std::move(session));
 }
 
-base::Json activeShortcutConfigJson(std::weak_ptr<FFI> session) {
+base::Json activeShortcutConfigJson(LifetimePtr<FFI> session) {
   base::Json out{{"enabled", false}, {"pass_through", false}, {"bindings", base::Json::array()}};
-  auto ffi = session.lock();
+  auto ffi = session.get();
   if (!ffi || !ffi->window().shell()) return out;
   const auto config = ShortcutModel::config(*ffi->window().shell(), /*active=*/true);
   out["enabled"] = config.enabled;

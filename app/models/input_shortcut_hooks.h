@@ -5,6 +5,7 @@
 
 #include "app/models/shortcut_actions.h"
 #include "base/json/strict_json.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app::models {
 
@@ -12,9 +13,9 @@ class FFI;
 class LocalShortcutHooks;
 
 // Made when the session's models are; the dispatcher itself is made on the first key.
-std::shared_ptr<LocalShortcutHooks> makeInputShortcutHooks(std::weak_ptr<FFI> session);
+std::shared_ptr<LocalShortcutHooks> makeInputShortcutHooks(LifetimePtr<FFI> session);
 // The active configuration as the input model's matcher reads it: {"enabled",
 // "pass_through", "bindings"}; the default form while the session or window is gone.
-base::Json activeShortcutConfigJson(std::weak_ptr<FFI> session);
+base::Json activeShortcutConfigJson(LifetimePtr<FFI> session);
 
 }  // namespace tarnwick::app::models

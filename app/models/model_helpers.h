@@ -10,6 +10,7 @@
 #include "app/models/ffi.h"
 #include "base/json/strict_json.h"
 #include "engine/encodable_value.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app::models::model_helpers {
 
@@ -26,8 +27,8 @@ inline std::string number(double v) {
 inline bool within(double v, double low, double high) { return v >= low && v <= high; }
 
 // The session id of the aggregate a model belongs to; empty once it is gone.
-inline std::string sessionIdOf(const std::weak_ptr<FFI>& parent) {
-  auto p = parent.lock();
+inline std::string sessionIdOf(const LifetimePtr<FFI>& parent) {
+  auto p = parent.get();
   return p ? p->sessionId() : std::string();
 }
 

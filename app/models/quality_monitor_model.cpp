@@ -27,11 +27,11 @@ std::string fpsText(const base::Json& v) {
 }  // namespace
 
 QCoro::Task<void> QualityMonitorModel::checkShowQualityMonitor(std::string sessionId) {
-  std::weak_ptr<FFI> weak = parent_;
-  auto ffi = weak.lock();
+  LifetimePtr<FFI> weak = parent_;
+  auto ffi = weak.get();
   if (!ffi || !ffi->core()) co_return;
   auto* core = ffi->core();
-  ffi.reset();
+  ffi = nullptr;
   const auto answer = co_await core->sessionGetToggleOption(sessionId, "show-quality-monitor");
   if (weak.expired()) co_return;
   const bool show = answer && *answer && **answer;
@@ -50,7 +50,7 @@ void QualityMonitorModel::updateQualityStatus(const base::Json& event) {
     if (auto text = figure(event, "fps")) {
       const auto fps = base::Json::parse(*text);
       if (!fps.is_object()) throw std::runtime_error("fps is not an object");
-      auto ffi = parent_.lock();
+      auto ffi = parent_.get();
       if (!ffi) {
         data_.fps.reset();
       } else {

@@ -9,6 +9,7 @@
 
 #include "app/common/change_notifier.h"
 #include "base/json/strict_json.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app::models {
 
@@ -25,7 +26,7 @@ struct QualityMonitorData {
 
 class QualityMonitorModel : public ChangeNotifier {
  public:
-  explicit QualityMonitorModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent)) {}
+  explicit QualityMonitorModel(LifetimePtr<FFI> parent) : parent_(std::move(parent)) {}
 
   bool show() const { return show_; }
   const QualityMonitorData& data() const { return data_; }
@@ -36,7 +37,7 @@ class QualityMonitorModel : public ChangeNotifier {
   void updateQualityStatus(const base::Json& event);
 
  private:
-  std::weak_ptr<FFI> parent_;
+  LifetimePtr<FFI> parent_;
   bool show_ = false;
   QualityMonitorData data_;
 };

@@ -8,22 +8,22 @@
 namespace tarnwick::app::models {
 
 QCoro::Task<void> RecordingModel::toggle() {
-  std::weak_ptr<FFI> weak = parent_;
-  auto ffi = weak.lock();
+  LifetimePtr<FFI> weak = parent_;
+  auto ffi = weak.get();
   if (!ffi || !ffi->core() || ffi->sessionId().empty() || !ffi->ffiModel().peerInfo) co_return;
   auto* core = ffi->core();
   const std::string sid = ffi->sessionId();
   const bool next = !start;
   if (next) {
     // The recording starts on a whole picture: the shown displays send a fresh one first.
-    auto* raw = ffi.get();
-    ffi.reset();
+    auto* raw = ffi;
+    ffi = nullptr;
     co_await sessionRefreshVideo(*raw);
     // The window (and its core) may have gone meanwhile while the aggregate lives on.
-    ffi = weak.lock();
+    ffi = weak.get();
     if (!ffi || !(core = ffi->core())) co_return;
   }
-  ffi.reset();
+  ffi = nullptr;
   co_await core->sessionRecordScreen(sid, next);
 }
 

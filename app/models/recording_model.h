@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 
 #include "app/common/change_notifier.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app::models {
 
@@ -13,7 +14,7 @@ class FFI;
 
 class RecordingModel : public ChangeNotifier {
  public:
-  explicit RecordingModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent)) {}
+  explicit RecordingModel(LifetimePtr<FFI> parent) : parent_(std::move(parent)) {}
   bool start = false;
   // Asks the core for the opposite state (the shown displays' video refreshed first when
   // starting); the flag follows only the core's "record_status".
@@ -24,7 +25,7 @@ class RecordingModel : public ChangeNotifier {
   }
 
  private:
-  std::weak_ptr<FFI> parent_;
+  LifetimePtr<FFI> parent_;
 };
 
 }  // namespace tarnwick::app::models

@@ -37,7 +37,7 @@ std::optional<RelativeMouseDelta> RelativeMouseAccumulator::add(double dx, doubl
   return RelativeMouseDelta{cx, cy};
 }
 
-RelativeMouseModel::RelativeMouseModel(std::weak_ptr<FFI> parent, std::string sessionId, Reactive<bool>& enabledFlag,
+RelativeMouseModel::RelativeMouseModel(LifetimePtr<FFI> parent, std::string sessionId, Reactive<bool>& enabledFlag,
                                        Callbacks callbacks)
     : enabled(enabledFlag), parent_(std::move(parent)), sessionId_(std::move(sessionId)), cb_(std::move(callbacks)) {}
 
@@ -174,7 +174,7 @@ QCoro::Task<bool> RelativeMouseModel::_sendMouseMessageToSession(base::Json mess
   auto ffi = session();
   if (!ffi || !ffi->core()) co_return false;
   auto* core = ffi->core();
-  ffi.reset();
+  ffi = nullptr;
   LifetimeToken alive = lifetime_.token();
   const std::string text = cb_.modify(std::move(message)).dump();
   auto sent = co_await core->sessionSendMouse(sessionId_, text);
@@ -198,7 +198,7 @@ QCoro::Task<void> RelativeMouseModel::updatePointerLockCenter() {
   }
   engine::EncodableMap args;
   args[engine::EncodableValue("windowId")] = engine::EncodableValue(static_cast<int64_t>(*window.windowId));
-  ffi.reset();
+  ffi = nullptr;
   const engine::MethodReply reply = co_await ChannelCall(window.multiWindow(), "getFrame", engine::EncodableValue(args));
   if (alive.expired()) co_return;
   const auto* map = reply.kind == engine::MethodReply::Kind::Success ? reply.result.getIf<engine::EncodableMap>() : nullptr;
@@ -275,7 +275,7 @@ QCoro::Task<void> RelativeMouseModel::_recenterMouse() {
           auto ffi = session();
           if (!ffi || !ffi->window().shell()) break;
           UiTimers& timers = ffi->shell().timers();
-          ffi.reset();
+          ffi = nullptr;
           if (!co_await timers.delay(kRecenterRetry) || alive.expired()) co_return;
           if (!enabled.get() || !cb_.getPointerInside()) break;
         }

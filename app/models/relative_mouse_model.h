@@ -52,7 +52,7 @@ class RelativeMouseModel {
     std::function<void(bool)> setPointerInside;
   };
 
-  RelativeMouseModel(std::weak_ptr<FFI> parent, std::string sessionId, Reactive<bool>& enabled, Callbacks callbacks);
+  RelativeMouseModel(LifetimePtr<FFI> parent, std::string sessionId, Reactive<bool>& enabled, Callbacks callbacks);
   ~RelativeMouseModel();
 
   Reactive<bool>& enabled;
@@ -104,7 +104,7 @@ class RelativeMouseModel {
   std::optional<uint32_t> exitKeyForTesting() const { return exitKey_; }
 
  private:
-  std::shared_ptr<FFI> session() const { return parent_.lock(); }
+  FFI* session() const { return parent_.get(); }
   QCoro::Task<void> completeEnable(LifetimeToken switchOn);
   void _completeEnableRelativeMouseMode();
   void _flushPendingDelta();
@@ -114,7 +114,7 @@ class RelativeMouseModel {
   void debug(const std::string& line) const;
   std::chrono::milliseconds now() const;
 
-  std::weak_ptr<FFI> parent_;
+  LifetimePtr<FFI> parent_;
   std::string sessionId_;
   Callbacks cb_;
   std::unique_ptr<UiTimer> flushTimer_;

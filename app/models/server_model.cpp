@@ -148,8 +148,8 @@ std::string formatServerId(const std::string& id) {
   return out;
 }
 
-ServerModel::ServerModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent)) {
-  auto ffi = parent_.lock();
+ServerModel::ServerModel(LifetimePtr<FFI> parent) : parent_(std::move(parent)) {
+  auto ffi = parent_.get();
   if (!ffi) return;
   const std::string generating =
       ffi->window().shell() ? translate(*ffi->window().shell(), "Generating ...") : std::string("Generating ...");
@@ -159,7 +159,7 @@ ServerModel::ServerModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent))
   UiTimers& timers = ffi->window().timers();
   later([this, alive] {
     if (alive.expired()) return;
-    auto ffi = parent_.lock();
+    auto ffi = parent_.get();
     CorvexaImpl* core = ffi ? ffi->core() : nullptr;
     if (!core) return;
     auto first = [](ServerModel* self, LifetimeToken alive, CorvexaImpl* core) -> QCoro::Task<void> {
@@ -185,24 +185,24 @@ void ServerModel::close() {
 }
 
 void ServerModel::later(std::function<void()> fn) {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi) return;
   std::erase_if(pending_, [](const std::unique_ptr<UiTimer>& t) { return !t || !t->isActive(); });
   pending_.push_back(ffi->window().timers().singleShot(0ms, std::move(fn)));
 }
 
 bool ServerModel::inCm() {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   return ffi && ffi->window().shell() && ffi->window().shell()->desktopType == DesktopType::cm;
 }
 
 void ServerModel::log(const std::string& line) {
-  if (auto ffi = parent_.lock()) ffi->log(line);
+  if (auto ffi = parent_.get()) ffi->log(line);
 }
 
 DesktopTabController& ServerModel::tabController() {
   if (!tabController_) {
-    auto ffi = parent_.lock();
+    auto ffi = parent_.get();
     tabController_ = std::make_unique<DesktopTabController>(DesktopTabType::cm, ffi->window().timers());
   }
   return *tabController_;
@@ -227,44 +227,44 @@ std::string ServerModel::temporaryPasswordLength() const {
 }
 
 QCoro::Task<CoreWritten> ServerModel::setVerificationMethod(std::string method) {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi || !ffi->window().shell()) co_return std::unexpected(std::string(kModelClosed));
   const std::string key = "verification-method";
   ShellCore& options = ffi->window().shell()->core();
-  ffi.reset();
+  ffi = nullptr;
   co_return co_await options.mainSetOption(key, method);
 }
 
 QCoro::Task<CoreWritten> ServerModel::setTemporaryPasswordLength(std::string length) {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi || !ffi->window().shell()) co_return std::unexpected(std::string(kModelClosed));
   const std::string key = "temporary-password-length";
   ShellCore& options = ffi->window().shell()->core();
-  ffi.reset();
+  ffi = nullptr;
   co_return co_await options.mainSetOption(key, length);
 }
 
 QCoro::Task<CoreWritten> ServerModel::setApproveMode(std::string mode) {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi || !ffi->window().shell()) co_return std::unexpected(std::string(kModelClosed));
   const std::string key = "approve-mode";
   ShellCore& options = ffi->window().shell()->core();
-  ffi.reset();
+  ffi = nullptr;
   co_return co_await options.mainSetOption(key, mode);
 }
 
 QCoro::Task<CoreWritten> ServerModel::switchAllowNumericOneTimePassword() {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi || !ffi->window().shell()) co_return std::unexpected(std::string(kModelClosed));
   const bool value = !allowNumericOneTimePassword;
   const std::string key = "allow-numeric-one-time-password";
   ShellContext& shell = *ffi->window().shell();
-  ffi.reset();
+  ffi = nullptr;
   co_return co_await mainSetBoolOption(shell, key, value);
 }
 
 QCoro::Task<void> ServerModel::updatePasswordModel() {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   ShellContext* shell = ffi ? ffi->window().shell() : nullptr;
   CorvexaImpl* core = ffi ? ffi->core() : nullptr;
   if (!shell || !core) co_return;
@@ -273,7 +273,7 @@ QCoro::Task<void> ServerModel::updatePasswordModel() {
     LifetimeToken model, window;
     bool expired() const { return model.expired() || window.expired(); }
   } alive{lifetime_.token(), ffi->window().aliveToken()};
-  ffi.reset();
+  ffi = nullptr;
   ShellCore& options = shell->core();
   auto temporary = co_await core->mainGetTemporaryPassword();
   if (alive.expired()) co_return;
@@ -331,11 +331,11 @@ QCoro::Task<void> ServerModel::startService() {
   LifetimeToken alive = lifetime_.token();
   serviceStarted = true;
   notifyListeners();
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi) co_return;
   ffi->ffiModel().updateEventListener(ffi->sessionId(), "");
   CorvexaImpl* core = ffi->core();
-  ffi.reset();
+  ffi = nullptr;
   if (!core) co_return;
   co_await guarded(alive, core->mainStartService());
   auto updating = updateClientState();
@@ -344,9 +344,9 @@ QCoro::Task<void> ServerModel::startService() {
 
 QCoro::Task<void> ServerModel::fetchID() {
   LifetimeToken alive = lifetime_.token();
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   CorvexaImpl* core = ffi ? ffi->core() : nullptr;
-  ffi.reset();
+  ffi = nullptr;
   if (!core) co_return;
   auto id = co_await core->mainGetMyId();
   if (alive.expired() || !id) co_return;
@@ -370,11 +370,11 @@ QCoro::Task<void> ServerModel::timerCallback() {
       if (!alive.expired()) self->pollRunning_ = false;
     }
   } done{this, alive};
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   CorvexaImpl* core = ffi ? ffi->core() : nullptr;
   if (!core || !pollTimer_) co_return;
   const LifetimeToken window = ffi->window().aliveToken();
-  ffi.reset();
+  ffi = nullptr;
   auto status = co_await core->mainGetConnectStatus();
   if (window.expired()) co_return;
   if (alive.expired() || !pollTimer_) co_return;
@@ -391,7 +391,7 @@ QCoro::Task<void> ServerModel::timerCallback() {
     const uintptr_t length = clients.size();
     auto check = co_await core->cmCheckClientsLength(length);
     if (alive.expired() || window.expired() || !pollTimer_) co_return;
-    auto parent = parent_.lock();
+    auto parent = parent_.get();
     CmWindow* window = parent && parent->window().shell() ? cmWindowOf(*parent->window().shell()) : nullptr;
     if (check && *check) {
       log("clients not match!");
@@ -410,14 +410,14 @@ QCoro::Task<void> ServerModel::timerCallback() {
 }
 
 QCoro::Task<void> ServerModel::updateClientState() {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   CorvexaImpl* core = ffi ? ffi->core() : nullptr;
   if (!core) co_return;
   struct Tokens {
     LifetimeToken model, window;
     bool expired() const { return model.expired() || window.expired(); }
   } alive{lifetime_.token(), ffi->window().aliveToken()};
-  ffi.reset();
+  ffi = nullptr;
   auto text = co_await core->cmGetClientsState();
   if (alive.expired()) co_return;
   const std::string clientsJson = text ? *text : std::string();
@@ -441,7 +441,7 @@ QCoro::Task<void> ServerModel::updateClientState() {
     addTab(listed);
   }
   if (inCm()) {
-    auto parent = parent_.lock();
+    auto parent = parent_.get();
     if (CmWindow* window = parent && parent->window().shell() ? cmWindowOf(*parent->window().shell()) : nullptr) {
       if (clients.empty()) window->hide();
       else if (!hideCm) window->show();
@@ -460,17 +460,17 @@ void ServerModel::addTab(const std::shared_ptr<Client>& client) {
   LifetimeToken alive = lifetime_.token();
   later([this, alive] {
     if (alive.expired() || hideCm) return;
-    auto ffi = parent_.lock();
+    auto ffi = parent_.get();
     if (CmWindow* window = ffi && ffi->window().shell() ? cmWindowOf(*ffi->window().shell()) : nullptr) window->onTop();
   });
   if (client->authorized) {
-    auto ffi = parent_.lock();
+    auto ffi = parent_.get();
     if (ffi) {
       // A timer started earlier keeps running; only the newest one can be cancelled.
       if (cmHiddenTimer) pending_.push_back(std::move(cmHiddenTimer));
       cmHiddenTimer = ffi->window().timers().singleShot(3s, [this, alive] {
         if (alive.expired()) return;
-        auto ffi = parent_.lock();
+        auto ffi = parent_.get();
         if (!hideCm && ffi && ffi->window().shell())
           if (CmWindow* window = cmWindowOf(*ffi->window().shell())) window->minimize();
         later([this, alive] {
@@ -479,7 +479,7 @@ void ServerModel::addTab(const std::shared_ptr<Client>& client) {
       });
     }
   }
-  if (auto ffi = parent_.lock()) ffi->chatModel().updateConnIdOfKey(MessageKey{client->peerId, client->id});
+  if (auto ffi = parent_.get()) ffi->chatModel().updateConnIdOfKey(MessageKey{client->peerId, client->id});
 }
 
 void ServerModel::removeAt(size_t index) {
@@ -494,7 +494,7 @@ void ServerModel::addConnection(const base::Json& event) {
     auto client = std::make_shared<Client>(std::move(*record));
     auto listed = clientById(client->id);
     if (client->authorized) {
-      if (auto ffi = parent_.lock()) ffi->dialogs().dismissByTag(getLoginDialogTag(client->id));
+      if (auto ffi = parent_.get()) ffi->dialogs().dismissByTag(getLoginDialogTag(client->id));
       if (!listed) {
         clients.push_back(client);
       } else if (listed->authorized) {
@@ -521,7 +521,7 @@ void ServerModel::addConnection(const base::Json& event) {
       }
     }
     if (inCm() && !hideCm) {
-      auto ffi = parent_.lock();
+      auto ffi = parent_.get();
       if (CmWindow* window = ffi && ffi->window().shell() ? cmWindowOf(*ffi->window().shell()) : nullptr) window->show();
     }
     notifyListeners();
@@ -539,11 +539,11 @@ void ServerModel::onClientRemove(const base::Json& event) {
       if (clients[i]->id != *id) continue;
       if (close) removeAt(i);
       else clients[i]->disconnected = true;
-      if (auto ffi = parent_.lock()) ffi->dialogs().dismissByTag(getLoginDialogTag(*id));
+      if (auto ffi = parent_.get()) ffi->dialogs().dismissByTag(getLoginDialogTag(*id));
       break;
     }
     if (inCm() && clients.empty()) {
-      auto ffi = parent_.lock();
+      auto ffi = parent_.get();
       if (CmWindow* window = ffi && ffi->window().shell() ? cmWindowOf(*ffi->window().shell()) : nullptr) window->hide();
     }
     notifyListeners();
@@ -566,7 +566,7 @@ void ServerModel::updateVoiceCallState(const base::Json& event) {
     LifetimeToken alive = lifetime_.token();
     later([this, alive] {
       if (alive.expired()) return;
-      auto ffi = parent_.lock();
+      auto ffi = parent_.get();
       if (CmWindow* window = ffi && ffi->window().shell() ? cmWindowOf(*ffi->window().shell()) : nullptr) window->onTop();
     });
   }
@@ -581,9 +581,9 @@ void ServerModel::setShowElevation(bool show) {
 
 QCoro::Task<void> ServerModel::sendLoginResponse(std::shared_ptr<Client> client, bool res) {
   LifetimeToken alive = lifetime_.token();
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   CorvexaImpl* core = ffi ? ffi->core() : nullptr;
-  ffi.reset();
+  ffi = nullptr;
   if (core) {
     auto answering = core->cmLoginRes(client->id, res);
     (void)answering;
@@ -604,9 +604,9 @@ void ServerModel::jumpTo(int id) {
 
 QCoro::Task<void> ServerModel::closeAll(bool) {
   LifetimeToken alive = lifetime_.token();
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   CorvexaImpl* core = ffi ? ffi->core() : nullptr;
-  ffi.reset();
+  ffi = nullptr;
   if (core) {
     std::vector<QCoro::Task<BridgeResult<void>>> closing;
     for (const auto& c : clients) closing.push_back(core->cmCloseConnection(c->id));

@@ -63,7 +63,7 @@ class ServerModel final : public ChangeNotifier {
  public:
   // Schedules the poll: once on the next turn of the loop when the core's options are synced,
   // and every 500 ms.
-  explicit ServerModel(std::weak_ptr<FFI> parent);
+  explicit ServerModel(LifetimePtr<FFI> parent);
   ~ServerModel() override;
 
   bool serviceStarted = false;
@@ -124,7 +124,7 @@ class ServerModel final : public ChangeNotifier {
   void log(const std::string& line);
   void later(std::function<void()> fn);
 
-  std::weak_ptr<FFI> parent_;
+  LifetimePtr<FFI> parent_;
   std::string verificationMethod_;
   std::string temporaryPasswordLength_;
   std::unique_ptr<DesktopTabController> tabController_;

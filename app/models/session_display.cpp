@@ -43,11 +43,11 @@ QCoro::Task<void> sessionRefreshVideo(FFI& ffi) {
   }
   // One after the other, while the window lives: the aggregate may outlive it while it closes,
   // so its core is asked for anew before each.
-  std::weak_ptr<FFI> weak = ffi.weak_from_this();
+  LifetimePtr<FFI> weak = ffi.weakRef();
   for (uintptr_t d : displays) {
-    auto live = weak.lock();
+    auto live = weak.get();
     if (!live || !(core = live->core())) co_return;
-    live.reset();
+    live = nullptr;
     co_await core->sessionRefresh(sessionId, d);
   }
 }

@@ -47,15 +47,15 @@ bool versionAtLeast(const std::string& version, std::vector<int> least) {
 
 // The session while it is open, with its core binding.
 struct Open {
-  std::shared_ptr<FFI> ffi;
+  FFI* ffi = nullptr;
   CorvexaImpl* core = nullptr;
   explicit operator bool() const { return ffi && core; }
 };
 
-Open openSession(const std::weak_ptr<FFI>& weak) {
+Open openSession(const LifetimePtr<FFI>& weak) {
   Open o;
-  o.ffi = weak.lock();
-  if (!o.ffi || o.ffi->closed) o.ffi.reset();
+  o.ffi = weak.get();
+  if (!o.ffi || o.ffi->closed()) o.ffi = nullptr;
   if (o.ffi) o.core = o.ffi->core();
   return o;
 }
@@ -81,7 +81,7 @@ void openDisplay(FFI& ffi, CorvexaImpl& core, int display, bool updateCursorPos)
   }
 }
 
-void switchDisplay(const std::weak_ptr<FFI>& weak, int step) {
+void switchDisplay(const LifetimePtr<FFI>& weak, int step) {
   auto s = openSession(weak);
   if (!s || privacyBlocksDisplaySwitch(*s.ffi)) return;
   const auto& pi = *s.ffi->ffiModel().peerInfo;
@@ -92,7 +92,7 @@ void switchDisplay(const std::weak_ptr<FFI>& weak, int step) {
   openDisplay(*s.ffi, *s.core, target, /*updateCursorPos=*/false);
 }
 
-void showAllDisplays(const std::weak_ptr<FFI>& weak) {
+void showAllDisplays(const LifetimePtr<FFI>& weak) {
   auto s = openSession(weak);
   if (!s || privacyBlocksDisplaySwitch(*s.ffi)) return;
   const auto& pi = *s.ffi->ffiModel().peerInfo;
@@ -105,7 +105,7 @@ DesktopTabController* tabsOf(FFI& ffi, DesktopTabController* given) {
   return ffi.window().tabController() == given ? given : nullptr;
 }
 
-void switchTab(const std::weak_ptr<FFI>& weak, DesktopTabController* given, int step) {
+void switchTab(const LifetimePtr<FFI>& weak, DesktopTabController* given, int step) {
   auto s = openSession(weak);
   if (!s) return;
   auto* tabs = tabsOf(*s.ffi, given);
@@ -118,7 +118,7 @@ void switchTab(const std::weak_ptr<FFI>& weak, DesktopTabController* given, int 
 }
 
 // Flips a session toggle and answers its value afterwards (none counts as false).
-QCoro::Task<bool> flip(std::weak_ptr<FFI> weak, std::string option) {
+QCoro::Task<bool> flip(LifetimePtr<FFI> weak, std::string option) {
   auto s = openSession(weak);
   if (!s) co_return false;
   const std::string sessionId = s.ffi->sessionId();
@@ -130,7 +130,7 @@ QCoro::Task<bool> flip(std::weak_ptr<FFI> weak, std::string option) {
   co_return value && *value && **value;
 }
 
-QCoro::Task<bool> readToggle(std::weak_ptr<FFI> weak, std::string option) {
+QCoro::Task<bool> readToggle(LifetimePtr<FFI> weak, std::string option) {
   auto s = openSession(weak);
   if (!s) co_return false;
   const std::string sessionId = s.ffi->sessionId();
@@ -140,7 +140,7 @@ QCoro::Task<bool> readToggle(std::weak_ptr<FFI> weak, std::string option) {
   co_return value && *value && **value;
 }
 
-QCoro::Task<void> toggleViewOnly(std::weak_ptr<FFI> weak) {
+QCoro::Task<void> toggleViewOnly(LifetimePtr<FFI> weak) {
   const bool viewOnly = co_await flip(weak, "view-only");
   auto s = openSession(weak);
   if (!s) co_return;
@@ -150,7 +150,7 @@ QCoro::Task<void> toggleViewOnly(std::weak_ptr<FFI> weak) {
   if (auto again = openSession(weak)) again.ffi->ffiModel().setShowMyCursor(showMyCursor);
 }
 
-QCoro::Task<void> toggleShowMyCursor(std::weak_ptr<FFI> weak) {
+QCoro::Task<void> toggleShowMyCursor(LifetimePtr<FFI> weak) {
   const bool on = co_await flip(weak, "show-my-cursor");
   auto s = openSession(weak);
   if (!s) co_return;
@@ -162,7 +162,7 @@ QCoro::Task<void> toggleShowMyCursor(std::weak_ptr<FFI> weak) {
   if (auto again = openSession(weak)) again.ffi->ffiModel().setViewOnly(again.ffi->id, viewOnly);
 }
 
-QCoro::Task<void> keyboardMode(std::weak_ptr<FFI> weak, std::string mode) {
+QCoro::Task<void> keyboardMode(LifetimePtr<FFI> weak, std::string mode) {
   auto s = openSession(weak);
   if (!s) co_return;
   auto& model = s.ffi->ffiModel();
@@ -188,7 +188,7 @@ QCoro::Task<void> keyboardMode(std::weak_ptr<FFI> weak, std::string mode) {
   co_await input.updateKeyboardMode();
 }
 
-QCoro::Task<void> plugOutAllVirtualDisplays(std::weak_ptr<FFI> weak, std::function<bool(FFI&)> showMenu) {
+QCoro::Task<void> plugOutAllVirtualDisplays(LifetimePtr<FFI> weak, std::function<bool(FFI&)> showMenu) {
   auto s = openSession(weak);
   if (!s || s.ffi->connType != ConnType::defaultConn) co_return;
   if (!(showMenu ? showMenu(*s.ffi) : showVirtualDisplayMenu(*s.ffi))) co_return;
@@ -229,7 +229,7 @@ bool mayChangePrivacyMode(FFI& ffi, const std::string& impl) {
   return false;
 }
 
-QCoro::Task<void> privacyMode(std::weak_ptr<FFI> weak, std::string label, bool olderPeerFlipsToggle) {
+QCoro::Task<void> privacyMode(LifetimePtr<FFI> weak, std::string label, bool olderPeerFlipsToggle) {
   auto s = openSession(weak);
   if (!s) co_return;
   const auto& pi = *s.ffi->ffiModel().peerInfo;
@@ -248,7 +248,7 @@ QCoro::Task<void> privacyMode(std::weak_ptr<FFI> weak, std::string label, bool o
   co_await core->sessionTogglePrivacyMode(sessionId, *impl, on);
 }
 
-QCoro::Task<void> reverseMouseWheel(std::weak_ptr<FFI> weak) {
+QCoro::Task<void> reverseMouseWheel(LifetimePtr<FFI> weak) {
   auto s = openSession(weak);
   if (!s) co_return;
   auto& model = s.ffi->ffiModel();
@@ -262,7 +262,7 @@ QCoro::Task<void> reverseMouseWheel(std::weak_ptr<FFI> weak) {
   co_await core->sessionSetReverseMouseWheel(sessionId, value == "Y" ? "N" : "Y");
 }
 
-QCoro::Task<void> voiceCall(std::weak_ptr<FFI> weak) {
+QCoro::Task<void> voiceCall(LifetimePtr<FFI> weak) {
   auto s = openSession(weak);
   if (!s) co_return;
   const auto status = s.ffi->chatModel().voiceCallStatus.get();
@@ -276,7 +276,7 @@ QCoro::Task<void> voiceCall(std::weak_ptr<FFI> weak) {
   }
 }
 
-QCoro::Task<void> closeTab(std::weak_ptr<FFI> weak, DesktopTabController* given) {
+QCoro::Task<void> closeTab(LifetimePtr<FFI> weak, DesktopTabController* given) {
   auto s = openSession(weak);
   if (!s || !tabsOf(*s.ffi, given)) co_return;
   ShellContext& ctx = s.ffi->shell();
@@ -312,7 +312,7 @@ bool showVirtualDisplayMenu(FFI& ffi) {
 
 void registerSessionShortcutActions(FFI& ffi, SessionShortcutOptions options) {
   auto& model = ffi.shortcutModel();
-  std::weak_ptr<FFI> weak = ffi.shared_from_this();
+  LifetimePtr<FFI> weak = ffi.weakRef();
   model.registerHandler("toggle_fullscreen", at([weak] {
                           if (auto s = openSession(weak)) {
                             auto& state = s.ffi->stateGlobal();

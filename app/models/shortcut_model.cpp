@@ -212,8 +212,8 @@ std::optional<std::string> ShortcutSettings::formatFor(const std::string& action
 // ---- ShortcutModel
 
 bool ShortcutModel::open() const {
-  auto parent = parent_.lock();
-  return parent && !parent->closed;
+  auto parent = parent_.get();
+  return parent && !parent->closed();
 }
 
 void ShortcutModel::registerHandler(const std::string& actionId, Handler handler) {
@@ -240,20 +240,19 @@ void ShortcutModel::onTriggered(const std::string& actionId) {
 }
 
 // The model lives as long as its session aggregate, so `self` is valid while `parent` is.
-QCoro::Task<void> ShortcutModel::run(std::weak_ptr<FFI> parent, ShortcutModel* self, std::string actionId) {
+QCoro::Task<void> ShortcutModel::run(LifetimePtr<FFI> parent, ShortcutModel* self, std::string actionId) {
   std::string failure;
   try {
     if (auto it = self->refreshers_.find(actionId); it != self->refreshers_.end()) {
       auto refresher = it->second;
-      co_await (*refresher)();
-      if (parent.expired()) co_return;
+      co_await guarded(parent.token(), (*refresher)());
       const auto now = self->refreshers_.find(actionId);
       if (now == self->refreshers_.end() || now->second != refresher) co_return;
     }
     if (!self->open()) co_return;
     const auto handler = self->handlers_.find(actionId);
     if (handler == self->handlers_.end()) {
-      parent.lock()->log("shortcut_triggered: no handler for " + actionId);
+      parent.get()->log("shortcut_triggered: no handler for " + actionId);
       co_return;
     }
     auto call = handler->second;
@@ -264,14 +263,14 @@ QCoro::Task<void> ShortcutModel::run(std::weak_ptr<FFI> parent, ShortcutModel* s
   } catch (...) {
     failure = "unknown error";
   }
-  if (auto session = parent.lock()) session->log("shortcut_triggered: handler failed for " + actionId + ": " + failure + "\n");
+  if (auto session = parent.get()) session->log("shortcut_triggered: handler failed for " + actionId + ": " + failure + "\n");
 }
 
 std::unique_ptr<LocalUiShortcutDispatcher> makeLocalUiShortcutDispatcher(FFI& session) {
-  std::weak_ptr<FFI> weak = session.shared_from_this();
+  LifetimePtr<FFI> weak = session.weakRef();
   return std::make_unique<LocalUiShortcutDispatcher>(localUiShortcutWindowState(session.shell()), [weak](const std::string& id) {
-    auto ffi = weak.lock();
-    if (!ffi || ffi->closed) return;
+    auto ffi = weak.get();
+    if (!ffi || ffi->closed()) return;
     ffi->shortcutModel().onTriggered(id);
   });
 }

@@ -13,6 +13,7 @@
 #include "app/common/shell_core.h"
 #include "app/models/shortcut_actions.h"
 #include "base/json/strict_json.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 class ShellContext;
@@ -105,7 +106,7 @@ class ShortcutModel {
   // Runs before the handler and may register an up-to-date one.
   using Refresher = std::function<QCoro::Task<void>()>;
 
-  explicit ShortcutModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent)) {}
+  explicit ShortcutModel(LifetimePtr<FFI> parent) : parent_(std::move(parent)) {}
 
   // While the session is open: sets the handler of `actionId`, replacing an earlier one.
   void registerHandler(const std::string& actionId, Handler handler);  // `register`
@@ -132,9 +133,9 @@ class ShortcutModel {
 
  private:
   bool open() const;
-  static QCoro::Task<void> run(std::weak_ptr<FFI> parent, ShortcutModel* self, std::string actionId);
+  static QCoro::Task<void> run(LifetimePtr<FFI> parent, ShortcutModel* self, std::string actionId);
 
-  std::weak_ptr<FFI> parent_;
+  LifetimePtr<FFI> parent_;
   std::map<std::string, Handler> handlers_;
   // Shared by the ids registered together; a refresher is known by its holder.
   std::map<std::string, std::shared_ptr<Refresher>> refreshers_;

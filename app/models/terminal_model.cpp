@@ -140,7 +140,7 @@ bool canHandleTerminalClipboardWriteRequest(bool canConfigure, const std::string
   return canConfigure || optionValue == "Y";
 }
 
-TerminalModel::TerminalModel(std::weak_ptr<FFI> parent, int terminalId) : parent_(std::move(parent)), terminalId_(terminalId) {
+TerminalModel::TerminalModel(LifetimePtr<FFI> parent, int terminalId) : parent_(std::move(parent)), terminalId_(terminalId) {
   if (auto s = session()) peerId_ = s->id;
   terminal_ = std::make_unique<CorvexaTerminal>(
       [this] { return clipboardPermission(); },

@@ -40,7 +40,7 @@ class TerminalModel : public ChangeNotifier {
   // Input held until the terminal is open, in bytes; past it input is dropped with a notice.
   static constexpr size_t kMaxBufferedInput = 64 * 1024;
 
-  TerminalModel(std::weak_ptr<FFI> parent, int terminalId);
+  TerminalModel(LifetimePtr<FFI> parent, int terminalId);
   ~TerminalModel() override;
 
   int terminalId() const { return terminalId_; }
@@ -71,7 +71,7 @@ class TerminalModel : public ChangeNotifier {
 
  private:
   void log(const std::string& line) const;
-  std::shared_ptr<FFI> session() const { return parent_.lock(); }
+  FFI* session() const { return parent_.get(); }
   void _handleTerminalOpened(const base::Json& event);
   void _handleTerminalData(const base::Json& event);
   void _handleTerminalClosed(const base::Json& event);
@@ -88,7 +88,7 @@ class TerminalModel : public ChangeNotifier {
   TerminalClipboardWritePermission clipboardPermission() const;
 
   std::string peerId_;
-  std::weak_ptr<FFI> parent_;
+  LifetimePtr<FFI> parent_;
   int terminalId_;
   std::unique_ptr<CorvexaTerminal> terminal_;
   TerminalController terminalController_;

@@ -40,18 +40,18 @@ QCoro::Task<void> PixelbufferTexture::create(int forDisplay, std::string forSess
   textureKey = *key;
   sessionId = forSession;
   // The wait holds the session only weakly: a window that goes meanwhile takes it along.
-  std::weak_ptr<FFI> weak = ffi;
+  LifetimePtr<FFI> weak = ffi;
   auto creating = ffi->rgbaRenderer().createTexture(textureKey);
   ffi.reset();
   const auto id = answerOf(co_await std::move(creating));
-  auto session = weak.lock();
+  auto session = weak.get();
   if (!session || !id || *id == -1) co_return;
   textureId = *id;
   session->textureModel().setRgbaTextureId(display, *id);
   auto reading = session->rgbaRenderer().texturePointer(textureKey);
-  session.reset();
+  session = nullptr;
   const auto pointer = answerOf(co_await std::move(reading));
-  session = weak.lock();
+  session = weak.get();
   if (!session || !pointer || !session->core()) co_return;  // the window went meanwhile
   (void)session->platform().registerPixelbufferTexture(*sessionId, static_cast<uintptr_t>(display),
                                                        static_cast<uintptr_t>(*pointer));
@@ -62,7 +62,7 @@ QCoro::Task<void> PixelbufferTexture::create(int forDisplay, std::string forSess
 QCoro::Task<void> PixelbufferTexture::destroy(bool closeSession, std::shared_ptr<FFI> ffi) {
   if (destroying || textureKey == -1 || !sessionId) co_return;
   destroying = true;
-  std::weak_ptr<FFI> weak = ffi;
+  LifetimePtr<FFI> weak = ffi;
   auto& renderer = ffi->rgbaRenderer();
   if (closeSession) {
     (void)ffi->platform().registerPixelbufferTexture(*sessionId, static_cast<uintptr_t>(display), 0);
@@ -74,7 +74,7 @@ QCoro::Task<void> PixelbufferTexture::destroy(bool closeSession, std::shared_ptr
   co_await renderer.closeTexture(textureKey);
   textureKey = -1;
   destroying = false;
-  if (auto session = weak.lock())
+  if (auto session = weak.get())
     session->log("destroy pixelbuffer texture: peerId: " + session->loggedPeerId() + " display:" + std::to_string(display) +
                  ", textureId:" + std::to_string(textureId.value_or(-1)));
 }
@@ -83,9 +83,9 @@ QCoro::Task<void> GpuTexture::create(int forDisplay, std::string forSession, std
   if (!supported) co_return;
   sessionId = forSession;
   display = forDisplay;
-  std::weak_ptr<FFI> weak = ffi;
+  LifetimePtr<FFI> weak = ffi;
   const auto answer = co_await ffi->gpuRenderer().registerTexture();
-  auto session = weak.lock();
+  auto session = weak.get();
   if (!session) co_return;
   const auto id = answerOf(answer);
   if (!id) {
@@ -108,7 +108,7 @@ QCoro::Task<void> GpuTexture::create(int forDisplay, std::string forSession, std
 QCoro::Task<void> GpuTexture::destroy(bool closeSession, std::shared_ptr<FFI> ffi) {
   if (destroying || !supported || !sessionId || textureId == -1) co_return;
   destroying = true;
-  std::weak_ptr<FFI> weak = ffi;
+  LifetimePtr<FFI> weak = ffi;
   auto& renderer = ffi->gpuRenderer();
   if (closeSession) {
     (void)ffi->platform().registerGpuTexture(*sessionId, static_cast<uintptr_t>(display), 0);
@@ -119,7 +119,7 @@ QCoro::Task<void> GpuTexture::destroy(bool closeSession, std::shared_ptr<FFI> ff
   co_await renderer.unregisterTexture(textureId);
   textureId = -1;
   destroying = false;
-  if (auto session = weak.lock())
+  if (auto session = weak.get())
     session->log("destroy gpu texture: peerId: " + session->loggedPeerId() + " display:" + std::to_string(display) +
                  ", textureId:" + std::to_string(registeredId.value_or(-1)) + ", output:" + std::to_string(output.value_or(0)));
 }
@@ -131,53 +131,53 @@ TextureControl& TextureModel::ensureControl(int display) {
 }
 
 void TextureModel::updateCurrentDisplay(int display) {
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   if (!ffi) return;
   if (display == -1) {
     const int n = static_cast<int>(ffi->ffiModel().peerInfo->getCurDisplays().size());
-    for (int i = 0; i < n; ++i) ensureTextures(i, ffi);
+    for (int i = 0; i < n; ++i) ensureTextures(i, *ffi);
     return;
   }
-  ensureTextures(display, ffi);
+  ensureTextures(display, *ffi);
   const int n = static_cast<int>(ffi->ffiModel().peerInfo->displays.get().size());
   for (int i = 0; i < n; ++i)
-    if (i != display) removeTextures(i, ffi);
+    if (i != display) removeTextures(i, *ffi);
 }
 
-void TextureModel::ensureTextures(int display, const std::shared_ptr<FFI>& ffi) {
+void TextureModel::ensureTextures(int display, FFI& ffi) {
   if (!pixelbuffer_.count(display)) {
     auto texture = std::make_shared<PixelbufferTexture>();
     pixelbuffer_[display] = texture;
-    texture->create(display, ffi->sessionId(), ffi);
+    texture->create(display, ffi.sessionId(), ffi.shared_from_this());
   }
   if (!gpu_.count(display)) {
-    const auto supported = ffi->core() ? ffi->core()->mainHasGpuTextureRender() : BridgeResult<bool>(false);
+    const auto supported = ffi.core() ? ffi.core()->mainHasGpuTextureRender() : BridgeResult<bool>(false);
     auto texture = std::make_shared<GpuTexture>(supported && *supported);
     gpu_[display] = texture;
-    texture->create(display, ffi->sessionId(), ffi);
+    texture->create(display, ffi.sessionId(), ffi.shared_from_this());
   }
 }
 
-void TextureModel::removeTextures(int display, const std::shared_ptr<FFI>& ffi) {
+void TextureModel::removeTextures(int display, FFI& ffi) {
   controls_.erase(display);
   if (auto it = pixelbuffer_.find(display); it != pixelbuffer_.end()) {
     auto texture = it->second;
     pixelbuffer_.erase(it);
-    // The task keeps the texture record alive until it is destroyed.
+    // The task keeps the texture record and the aggregate alive until the texture is destroyed.
     [](std::shared_ptr<PixelbufferTexture> t, std::shared_ptr<FFI> f) -> QCoro::Task<void> { co_await t->destroy(true, f); }(
-        texture, ffi);
+        texture, ffi.shared_from_this());
   }
   if (auto it = gpu_.find(display); it != gpu_.end()) {
     auto texture = it->second;
     gpu_.erase(it);
-    [](std::shared_ptr<GpuTexture> t, std::shared_ptr<FFI> f) -> QCoro::Task<void> { co_await t->destroy(true, f); }(texture,
-                                                                                                                     ffi);
+    [](std::shared_ptr<GpuTexture> t, std::shared_ptr<FFI> f) -> QCoro::Task<void> { co_await t->destroy(true, f); }(
+        texture, ffi.shared_from_this());
   }
 }
 
 void TextureModel::setTextureType(int display, bool gpu) {
   // Runs for every frame the core draws: it writes nothing to the debug log.
-  auto ffi = parent_.lock();
+  auto ffi = parent_.get();
   ensureControl(display).setTextureType(gpu);
   if (!ffi || ffi->ffiModel().peerInfo->isSupportMultiUiSession) return;
   auto current = CurrentDisplayState::find(ffi->shell(), ffi->id);
@@ -188,8 +188,10 @@ void TextureModel::setTextureType(int display, bool gpu) {
 }
 
 QCoro::Task<void> TextureModel::onRemotePageDispose(bool closeSession) {
-  auto ffi = parent_.lock();
-  if (!ffi) co_return;
+  auto* session = parent_.get();
+  if (!session) co_return;
+  // The aggregate stays until its textures are destroyed.
+  auto ffi = session->shared_from_this();
   auto pixelbuffers = pixelbuffer_;
   auto gpus = gpu_;
   for (auto& [display, texture] : pixelbuffers) co_await texture->destroy(closeSession, ffi);

@@ -12,6 +12,7 @@
 
 #include "app/common/change_notifier.h"
 #include "app/common/reactive.h"
+#include "app/native/lifetime.h"
 
 namespace tarnwick::app {
 class RgbaTextureRenderer;
@@ -66,7 +67,7 @@ class GpuTexture {
 
 class TextureModel {
  public:
-  explicit TextureModel(std::weak_ptr<FFI> parent) : parent_(std::move(parent)) {}
+  explicit TextureModel(LifetimePtr<FFI> parent) : parent_(std::move(parent)) {}
 
   // Makes sure the shown displays have textures and drops those of the others (-1: all shown).
   void updateCurrentDisplay(int display);
@@ -86,10 +87,10 @@ class TextureModel {
   const std::map<int, std::shared_ptr<GpuTexture>>& gpuTextures() const { return gpu_; }
 
  private:
-  void ensureTextures(int display, const std::shared_ptr<FFI>& ffi);
-  void removeTextures(int display, const std::shared_ptr<FFI>& ffi);
+  void ensureTextures(int display, FFI& ffi);
+  void removeTextures(int display, FFI& ffi);
 
-  std::weak_ptr<FFI> parent_;
+  LifetimePtr<FFI> parent_;
   std::map<int, std::shared_ptr<TextureControl>> controls_;
   std::map<int, std::shared_ptr<PixelbufferTexture>> pixelbuffer_;
   std::map<int, std::shared_ptr<GpuTexture>> gpu_;

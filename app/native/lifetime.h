@@ -8,6 +8,7 @@
 // Do not use a guard in a coroutine whose Task someone keeps to await later: a coroutine
 // ended while nobody awaits it, but its Task is still held, stays suspended until that Task
 // is dropped.
+#include <concepts>
 #include <coroutine>
 #include <exception>
 #include <memory>
@@ -162,5 +163,34 @@ template <class Awaitable>
 Guarded<std::remove_cvref_t<Awaitable>> guarded(LifetimeToken token, Awaitable&& awaitable) {
   return Guarded<std::remove_cvref_t<Awaitable>>(std::move(token), std::forward<Awaitable>(awaitable));
 }
+
+// A pointer to an object that keeps a Lifetime, read through a token of that lifetime: it reads
+// null once the token expired. It does not keep the object: a caller that may drop the
+// object's last owner while it still uses the object keeps that owner itself for the while.
+template <class T>
+class LifetimePtr {
+ public:
+  LifetimePtr() = default;
+  LifetimePtr(T* object, LifetimeToken token) : object_(object), token_(std::move(token)) {}
+  // From a plain or owning pointer of an object that hands out its own (`weakRef()`); a null
+  // pointer gives an expired one.
+  template <class P>
+    requires requires(const P& p) {
+      { p->weakRef() } -> std::convertible_to<LifetimePtr>;
+      static_cast<bool>(p);
+    }
+  LifetimePtr(const P& pointer) : LifetimePtr(pointer ? LifetimePtr(pointer->weakRef()) : LifetimePtr()) {}
+
+  T* get() const { return token_.alive() ? object_ : nullptr; }
+  T* operator->() const { return get(); }
+  T& operator*() const { return *get(); }
+  explicit operator bool() const { return get() != nullptr; }
+  bool expired() const { return token_.expired(); }
+  const LifetimeToken& token() const { return token_; }
+
+ private:
+  T* object_ = nullptr;
+  LifetimeToken token_;
+};
 
 }  // namespace tarnwick::app

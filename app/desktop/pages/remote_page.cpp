@@ -90,7 +90,7 @@ void RemotePage::start() {
   if (params_.tendline && params_.onTendlineMonitors) {
     model.onTendlineMonitors = [this, alive] {
       QTimer::singleShot(0, this, [this, alive] {
-        if (alive.expired() || !session_.ffi() || session_.ffi()->closed) return;
+        if (alive.expired() || !session_.ffi() || session_.ffi()->closed()) return;
         params_.onTendlineMonitors(*session_.ffi());
       });
     };
@@ -116,7 +116,7 @@ void RemotePage::start() {
 
   const std::string id = params_.id;
   QTimer::singleShot(0, this, [this, alive, id] {
-    if (alive.expired() || session_.windowGone() || !session_.ffi() || session_.ffi()->closed) return;
+    if (alive.expired() || session_.windowGone() || !session_.ffi() || session_.ffi()->closed()) return;
     const auto& m = session_.ffi()->ffiModel();
     const bool ready = m.peerInfo->received.get() && !m.waitingForFirstImage.get();
     if (recovering_.get() || ready) return;
@@ -133,9 +133,9 @@ void RemotePage::start() {
     const int id = visible.listen([this, alive](const bool&) {
       if (!alive.expired()) refreshMobileActions();
     });
-    std::weak_ptr<models::FFI> session = session_.ffi();
+    LifetimePtr<models::FFI> session = session_.ffi();
     unlisten_.push_back([session, id] {
-      if (auto s = session.lock()) s->dialogManager().mobileActionsOverlayVisible.unlisten(id);
+      if (auto s = session.get()) s->dialogManager().mobileActionsOverlayVisible.unlisten(id);
     });
   }
   QTimer::singleShot(0, this, [this, alive] {
@@ -172,9 +172,9 @@ void RemotePage::start() {
   const int waitingWatcher = model.waitingForFirstImage.listen([this, alive](const bool&) {
     if (!alive.expired()) onImageStateChanged();
   });
-  std::weak_ptr<models::FFI> weak = session_.ffi();
+  LifetimePtr<models::FFI> weak = session_.ffi();
   unlisten_.push_back([weak, waitingWatcher] {
-    if (auto s = weak.lock()) s->ffiModel().waitingForFirstImage.unlisten(waitingWatcher);
+    if (auto s = weak.get()) s->ffiModel().waitingForFirstImage.unlisten(waitingWatcher);
   });
   if (model.peerInfo->received.get()) {
     auto normalizing = _normalizeWaylandKeyboardModeIfNeeded();
@@ -270,7 +270,7 @@ void RemotePage::resizeEvent(QResizeEvent* event) {
 void RemotePage::refreshMobileActions(bool rebuild) {
   ShellContext* shell = window_.shell();
   bool show = false;
-  if (session_.ffi() && shell && overlay_ && !session_.ffi()->closed) {
+  if (session_.ffi() && shell && overlay_ && !session_.ffi()->closed()) {
     const auto& model = session_.ffi()->ffiModel();
     const bool ready = model.peerInfo->received.get() && !model.waitingForFirstImage.get();
     show = ready && model.isPeerAndroid() && session_.ffi()->dialogManager().mobileActionsOverlayVisible.get();
@@ -283,10 +283,10 @@ void RemotePage::refreshMobileActions(bool rebuild) {
     mobileActions_ = nullptr;
   }
   if (!show || mobileActions_) return;
-  std::weak_ptr<models::FFI> weak = session_.ffi();
+  LifetimePtr<models::FFI> weak = session_.ffi();
   auto input = [weak](QCoro::Task<void> (models::InputModel::*action)()) {
     return [weak, action] {
-      if (auto s = weak.lock()) {
+      if (auto s = weak.get()) {
         auto sending = (s->inputModel().*action)();
         (void)sending;
       }
@@ -298,7 +298,7 @@ void RemotePage::refreshMobileActions(bool rebuild) {
   actions.recent = input(&models::InputModel::onMobileApps);
   // Hidden from its own button, the bar stays hidden in the next sessions too.
   actions.hide = [weak] {
-    if (auto s = weak.lock()) s->dialogManager().setMobileActionsOverlayVisible(false, true);
+    if (auto s = weak.get()) s->dialogManager().setMobileActionsOverlayVisible(false, true);
   };
   mobileActions_ = makeMobileActionsOverlayEntry(overlay_, session_.ffi()->canvasModel().scale, DraggablePositions::of(*shell).mobile,
                                                  std::move(actions), shell->assetsRoot);
@@ -551,7 +551,7 @@ QCoro::Task<void> RemotePage::_normalizeWaylandKeyboardModeIfNeeded() {
   if (!session_.ffi() || waylandNormalized_ || waylandNormalizing_) co_return;
   waylandNormalizing_ = true;
   LifetimeToken alive = lifetime_.token();
-  std::weak_ptr<models::FFI> weak = session_.ffi();
+  LifetimePtr<models::FFI> weak = session_.ffi();
   auto finish = [this, alive] {
     if (!alive.expired()) waylandNormalizing_ = false;
   };

@@ -194,9 +194,9 @@ void RemotePage::buildRecoveryLayers() {
     auto& model = session_.ffi()->ffiModel();
     const int stateWatcher = model.fileClipboardState.listen([follow](const std::string&) { follow(); });
     const int percentWatcher = model.fileClipboardPercent.listen([follow](const int&) { follow(); });
-    std::weak_ptr<models::FFI> weak = session_.ffi();
+    LifetimePtr<models::FFI> weak = session_.ffi();
     unlisten_.push_back([weak, stateWatcher, percentWatcher] {
-      if (auto s = weak.lock()) {
+      if (auto s = weak.get()) {
         s->ffiModel().fileClipboardState.unlisten(stateWatcher);
         s->ffiModel().fileClipboardPercent.unlisten(percentWatcher);
       }
@@ -257,7 +257,7 @@ void RemotePage::onCustomerClosed() {
 }
 
 QCoro::Task<std::optional<std::string>> RemotePage::_resumeTarnwick(std::string link) {
-  if (!session_.ffi() || session_.ffi()->closed || session_.windowGone()) co_return std::string("closed");
+  if (!session_.ffi() || session_.ffi()->closed() || session_.windowGone()) co_return std::string("closed");
   const auto authority = tarnwickRecoveryAuthority(params_.id, link, TarnwickServiceSettings::installed());
   if (!authority) co_return std::string("invalid");
   auto pending = std::make_shared<Completer<std::string>>();

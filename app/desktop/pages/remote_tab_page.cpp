@@ -94,7 +94,7 @@ void addTendlineMonitorTabs(models::FFI& session, DesktopTabController& controll
   const auto& model = session.ffiModel();
   const auto& peer = *model.peerInfo;
   const std::string own = session.id;
-  if (session.closed || !model.isTendline || !peer.isSupportMultiUiSession || !controller.find(own)) return;
+  if (session.closed() || !model.isTendline || !peer.isSupportMultiUiSession || !controller.find(own)) return;
   const auto displays = peer.displays.get();
   if (displays.size() < 2) return;
   CorvexaImpl* core = session.core();
@@ -301,11 +301,11 @@ QMenu* ConnectionTabPage::tabMenuBuilder(const std::string& key, QWidget* parent
   const std::string platform = model.peerInfo->platform;
   if (permitted(model, "restart") && (platform == "Linux" || platform == "Windows" || platform == "Mac OS")) {
     UiInstance* w = &window_;
-    std::weak_ptr<models::FFI> weak = p->ffi();
+    LifetimePtr<models::FFI> weak = p->ffi();
     const std::string shownId = models::peerIdForDisplay(key);
     menu->addAction(QString::fromStdString(translate(*shell, "Restart remote device")), [w, weak, shownId, sessionId] {
       (void)w;
-      auto session = weak.lock();
+      auto session = weak.get();
       if (!session) return;
       auto asking = showRestartRemoteDevice(session->peerInfo(), shownId, sessionId, session->dialogManager());
       (void)asking;

@@ -243,11 +243,11 @@ class CmHeader final : public QWidget {
     row->addWidget(button_, 0, Qt::AlignTop);
     connect(button_, &QPushButton::clicked, this, [this] {
       const int id = client_->id;
-      std::weak_ptr<models::FFI> weak = ffi_->weak_from_this();
+      LifetimePtr<models::FFI> weak = ffi_->weakRef();
       const bool fileClient = client_->type_() == ClientType::file;
       const models::MessageKey key{client_->peerId, client_->id};
       checkClickTime(instance_, id, [weak, fileClient, key] {
-        auto ffi = weak.lock();
+        auto ffi = weak.get();
         if (!ffi) return;
         if (fileClient) {
           auto toggling = ffi->chatModel().toggleCMFilePage();
@@ -477,12 +477,12 @@ void ConnectionCard::switchPermission(const Permission& p) {
   // The tile changes at once; the core may refuse, and then the tile goes back (below).
   (*client_).*p.field = value;
   ffi_->serverModel().notifyListeners();
-  auto task = [](UiInstance& instance, CorvexaImpl* core, std::weak_ptr<models::FFI> weak, std::shared_ptr<Client> client,
+  auto task = [](UiInstance& instance, CorvexaImpl* core, LifetimePtr<models::FFI> weak, std::shared_ptr<Client> client,
                  Permission p, bool value) -> QCoro::Task<void> {
     LifetimeToken alive = instance.aliveToken();
     const std::string name = p.name;
     auto switched = co_await core->cmSwitchPermission(client->id, name, value);
-    auto ffi = weak.lock();
+    auto ffi = weak.get();
     if (alive.expired() || !ffi || switched) co_return;
     if ((*client).*p.field == value) {
       (*client).*p.field = !value;
@@ -491,7 +491,7 @@ void ConnectionCard::switchPermission(const Permission& p) {
     const std::string failure = "Failed to switch the permission: " + switched.error().message;
     instance.log(failure);
     if (ShellContext* shell = instance.shell()) showErrorToast(*shell, translate(*shell, failure));
-  }(instance_, core, ffi_->weak_from_this(), client_, p, value);
+  }(instance_, core, ffi_->weakRef(), client_, p, value);
   (void)task;
 }
 
@@ -504,7 +504,7 @@ QWidget* ConnectionCard::buildPanel() {
   layout->setSpacing(6);
   layout->addStretch(1);
   const int id = client_->id;
-  std::weak_ptr<models::FFI> weak = ffi_->weak_from_this();
+  LifetimePtr<models::FFI> weak = ffi_->weakRef();
   CorvexaImpl* core = instance_.platformFFI().ffiBind();
   auto& server = ffi_->serverModel();
   const bool canElevate = core && core->cmCanElevate().value_or(false) && server.showElevation &&
@@ -518,7 +518,7 @@ QWidget* ConnectionCard::buildPanel() {
       if (CmWindow* window = cmWindowOf(*shell)) window->minimize();
   };
   auto elevate = [weak, core, id] {
-    auto ffi = weak.lock();
+    auto ffi = weak.get();
     if (!ffi || !core) return;
     ffi->serverModel().setShowElevation(false);
     auto elevating = core->cmElevatePortable(id);
@@ -533,7 +533,7 @@ QWidget* ConnectionCard::buildPanel() {
       b->setObjectName("cmAcceptAndElevate");
       b->setToolTip(shownText(ctx, "accept_and_elevate_btn_tooltip"));
       clickGuarded(b, [weak, client, elevate, minimise] {
-        if (auto ffi = weak.lock()) {
+        if (auto ffi = weak.get()) {
           auto accepting = ffi->serverModel().sendLoginResponse(client, true);
           (void)accepting;
         }
@@ -546,7 +546,7 @@ QWidget* ConnectionCard::buildPanel() {
       auto* b = panelButton(ctx, shownText(ctx, "Accept"), "#1E88E5", "", box);
       b->setObjectName("cmAccept");
       clickGuarded(b, [weak, client, minimise] {
-        if (auto ffi = weak.lock()) {
+        if (auto ffi = weak.get()) {
           auto accepting = ffi->serverModel().sendLoginResponse(client, true);
           (void)accepting;
         }
@@ -640,14 +640,14 @@ QWidget* ConnectionCard::buildPanel() {
 }
 
 void ConnectionCard::showAudioMenu() {
-  auto task = [](UiInstance& instance, std::weak_ptr<models::FFI> weak, QWidget* anchor, LifetimeToken anchorAlive,
+  auto task = [](UiInstance& instance, LifetimePtr<models::FFI> weak, QWidget* anchor, LifetimeToken anchorAlive,
                  QPoint at) -> QCoro::Task<void> {
     LifetimeToken alive = instance.aliveToken();
     ShellContext* shell = instance.shell();
     if (!shell || !instance.platformFFI().ffiBind()) co_return;
     std::shared_ptr<AudioInputCore> core = makeCorvexaAudioInputCore(instance);
     const AudioDevicesInfo info = co_await guarded(alive, AudioInput::getDevicesInfo(*shell, core, true, true));
-    auto ffi = weak.lock();
+    auto ffi = weak.get();
     if (!ffi) co_return;
     if (info.devices.empty()) {
       msgBox(ffi->sessionId(), "custom-nocancel-info", "Prompt", "no_audio_input_device_tip", "", ffi->dialogManager());
@@ -668,7 +668,7 @@ void ConnectionCard::showAudioMenu() {
       });
     }
     menu->popup(at);
-  }(instance_, ffi_->weak_from_this(), this, lifetime_.token(), QCursor::pos());
+  }(instance_, ffi_->weakRef(), this, lifetime_.token(), QCursor::pos());
   (void)task;
 }
 
@@ -894,10 +894,10 @@ void ConnectionManager::onSelected(const std::string& key) {
   auto& chat = ffi_->chatModel();
   chat.changeCurrentKey(models::MessageKey{client->peerId, client->id});
   if (client->unreadChatMessageCount.get() > 0) {
-    std::weak_ptr<models::FFI> weak = ffi_->weak_from_this();
+    LifetimePtr<models::FFI> weak = ffi_->weakRef();
     const models::MessageKey chatKey{client->peerId, client->id};
     pendingUnread_ = instance_.timers().singleShot(0ms, [weak, client, chatKey] {
-      auto ffi = weak.lock();
+      auto ffi = weak.get();
       if (!ffi) return;
       client->unreadChatMessageCount.set(0);
       auto showing = ffi->chatModel().showChatPage(chatKey);

@@ -281,12 +281,12 @@ QCoro::Task<std::optional<std::string>> SessionTabWindow::remoteWindowCoords() {
   if (!shown) co_return std::nullopt;
   const auto remote = shown->ffiModel().displaysRect();
   if (!remote) co_return std::nullopt;
-  std::weak_ptr<models::FFI> ffi = shown;
+  LifetimePtr<models::FFI> ffi = shown;
   shown.reset();
   auto frame = std::make_shared<Completer<engine::MethodReply>>();
   window_.callOwnWindow("getFrame", {}, [frame](const engine::MethodReply& reply) { frame->complete(reply); });
   const auto reply = co_await guarded(lifetime_.token(), frame->future());
-  auto session = ffi.lock();
+  auto session = ffi.get();
   if (!session) co_return std::nullopt;
   const auto* map = reply ? reply->result.getIf<engine::EncodableMap>() : nullptr;
   if (!map) {

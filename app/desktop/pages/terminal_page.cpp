@@ -26,7 +26,7 @@ std::shared_ptr<models::FFI> TerminalConnectionManager::getConnection(const std:
                                                                       std::optional<bool> isSharedPassword,
                                                                       std::optional<bool> forceRelay,
                                                                       const std::optional<std::string>& connToken) {
-  if (auto it = _connections.find(peerId); it != _connections.end() && !it->second->ffi()->closed) {
+  if (auto it = _connections.find(peerId); it != _connections.end() && !it->second->ffi()->closed()) {
     const int count = ++_connectionRefCount[peerId];
     window_.log("[TerminalConnectionManager] Reusing existing connection for peer " + models::peerIdForDisplay(peerId) +
                 ". Reference count: " + std::to_string(count));
@@ -56,7 +56,7 @@ std::shared_ptr<models::FFI> TerminalConnectionManager::getExistingConnection(co
 
 bool TerminalConnectionManager::hasConnection(const std::string& peerId) const {
   const auto it = _connections.find(peerId);
-  return it != _connections.end() && !it->second->ffi()->closed;
+  return it != _connections.end() && !it->second->ffi()->closed();
 }
 
 int TerminalConnectionManager::getTerminalCount(const std::string& peerId) const {
@@ -101,7 +101,7 @@ TerminalPage::TerminalPage(UiInstance& window, DesktopTabController& tabControll
   setAutoFillBackground(true);
   tabListener_ = tabController_.listen([this] { _onTabStateChanged(); });
   _ffi = connections_->getConnection(params_.id, params_.password, params_.isSharedPassword, params_.forceRelay, params_.connToken);
-  _terminalModel = std::make_shared<models::TerminalModel>(_ffi, params_.terminalId);
+  _terminalModel = std::make_shared<models::TerminalModel>(_ffi->weakRef(), params_.terminalId);
   _terminalModel->onClipboardWriteBlocked = params_.onClipboardWriteBlocked;
   _terminalModel->onClipboardWriteSucceeded = params_.onClipboardWriteSucceeded;
   window_.log("[TerminalPage] Terminal model created for terminal " + std::to_string(params_.terminalId));

@@ -477,9 +477,9 @@ QMenu* TerminalTabPageState::_tabMenuBuilder(const std::string& key, QWidget* pa
   if (ShellContext* shell = window_.shell()) ffi = shell->registry.find<models::FFI>("terminal_" + peer);
   if (ffi && ffi->core()) toggle->setChecked(ffi->core()->sessionGetToggleOptionSync(ffi->sessionId(), "terminal-persistent").value_or(false));
   else toggle->setEnabled(false);
-  std::weak_ptr<models::FFI> weak = ffi;
+  LifetimePtr<models::FFI> weak = ffi;
   QObject::connect(toggle, &QAction::toggled, menu, [weak](bool) {
-    auto s = weak.lock();
+    auto s = weak.get();
     if (!s || !s->core()) return;
     s->core()->sessionToggleOption(s->sessionId(), "terminal-persistent");
   });
@@ -501,7 +501,7 @@ bool TerminalTabPageState::_canHandleTerminalClipboardWriteRequest() const {
 bool TerminalTabPageState::_canWriteTerminalClipboard(const TerminalClipboardSource& source) const {
   if (!_canHandleTerminalClipboardWriteRequest()) return false;
   auto ffi = connections_->getExistingConnection(source.peerId);
-  if (!ffi || ffi->closed) return false;
+  if (!ffi || ffi->closed()) return false;
   const auto& permissions = ffi->ffiModel().permissions;
   if (auto it = permissions.find("clipboard"); it != permissions.end() && !it->second) return false;
   return controller_.find(source.tabKey) && ffi->terminalModels().count(source.terminalId);

@@ -47,7 +47,7 @@ std::map<std::string, bool>& closeSessionOnDispose(ShellContext& ctx) {
   return *found;
 }
 
-CameraRawPointerMouseRegion::CameraRawPointerMouseRegion(std::weak_ptr<models::FFI> ffi, QWidget* parent)
+CameraRawPointerMouseRegion::CameraRawPointerMouseRegion(LifetimePtr<models::FFI> ffi, QWidget* parent)
     : QWidget(parent), ffi_(std::move(ffi)) {
   setObjectName("camera-view");
   setMouseTracking(true);
@@ -63,7 +63,7 @@ void CameraRawPointerMouseRegion::paintEvent(QPaintEvent*) {
 
 void CameraRawPointerMouseRegion::mouseMoveEvent(QMouseEvent* event) {
   event->accept();
-  auto ffi = ffi_.lock();
+  auto ffi = ffi_.get();
   if (!ffi) return;
   const QPointF at = event->position();
   ffi->inputModel().handlePointerDevicePos("mouse", true, "", at.x(), std::max(0.0, at.y()));

@@ -40,7 +40,7 @@ struct ViewCameraPageParams : TabStart {};
 // The pointer region of the camera picture: hover and press only.
 class CameraRawPointerMouseRegion final : public QWidget {
  public:
-  CameraRawPointerMouseRegion(std::weak_ptr<models::FFI> ffi, QWidget* parent = nullptr);
+  CameraRawPointerMouseRegion(LifetimePtr<models::FFI> ffi, QWidget* parent = nullptr);
   std::function<void(QPointF)> onEnter;
   std::function<void(QPointF)> onExit;
   std::function<void()> onPointerDown;
@@ -58,7 +58,7 @@ class CameraRawPointerMouseRegion final : public QWidget {
   void leaveEvent(QEvent* event) override;
 
  private:
-  std::weak_ptr<models::FFI> ffi_;
+  LifetimePtr<models::FFI> ffi_;
 };
 
 class ViewCameraPage final : public QWidget {

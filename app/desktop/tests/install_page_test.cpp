@@ -228,10 +228,10 @@ TEST_F(InstallPageTest, CancelAndTheWindowsCloseLetTheWindowGoAfterTheGlobalAggr
 
   auto* global = dynamic_cast<models::FFI*>(&window.instance->shell()->globalFFI());
   ASSERT_NE(global, nullptr);
-  EXPECT_FALSE(global->closed);
+  EXPECT_FALSE(global->closed());
   window.deliver(engine::plugins::kWindowManagementPluginChannel, engine::plugins::kWindowEventMethod,
                  engine::EncodableValue(engine::EncodableMap{{engine::EncodableValue("event"), engine::EncodableValue("close")}}));
-  EXPECT_TRUE(global->closed);
+  EXPECT_TRUE(global->closed());
   const auto prevent = window.callsOf("setPreventClose");
   ASSERT_EQ(prevent.size(), 1u);
   const bool* preventClose = prevent[0].arguments.getIf<engine::EncodableMap>()->at(engine::EncodableValue("preventClose")).getIf<bool>();

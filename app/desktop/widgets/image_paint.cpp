@@ -505,7 +505,7 @@ void ImagePaint::updateCursor() {
   else if (keyboard) next = CursorChoice::custom;
   const CursorChoice before = cursorChoice_;
   cursorChoice_ = next;
-  CustomCursorPlugin* plugin = ffi.closed ? nullptr : ffi.cursorModel().customCursors();
+  CustomCursorPlugin* plugin = ffi.closed() ? nullptr : ffi.cursorModel().customCursors();
   if (next == CursorChoice::none || next == CursorChoice::hidden) {
     if (next == CursorChoice::hidden) setCursor(Qt::BlankCursor);
     else unsetCursor();
@@ -529,7 +529,7 @@ void ImagePaint::updateCursor() {
 void ImagePaint::unsetViewCursor() {
   auto& ffi = *params_.ffi;
   // The window's engine goes before an aggregate that is still closing.
-  if (ffi.closed || !ffi.core()) return;
+  if (ffi.closed() || !ffi.core()) return;
   engine::MethodChannel channel(ffi.window().host().messenger(), engine::plugins::kCustomCursorPluginChannel);
   channel.invokeMethod("unsetCursor", engine::EncodableValue());
 }
@@ -562,7 +562,7 @@ void ImagePaint::leaveEvent(QEvent* event) {
 }
 
 void ImagePaint::scheduleViewStyleUpdate() {
-  if (!params_.ffi || params_.ffi->closed) return;
+  if (!params_.ffi || params_.ffi->closed()) return;
   const QSizeF size(width(), height());
   const double ratio = params_.ffi->canvasModel().windowDevicePixelRatio();
   if (!std::isfinite(size.width()) || !std::isfinite(size.height())) return;
@@ -577,7 +577,7 @@ void ImagePaint::scheduleViewStyleUpdate() {
   viewStyleTimer_ = shell->timers().singleShot(std::chrono::milliseconds(0), [this, alive] {
     if (alive.expired()) return;
     updatePending_ = false;
-    if (!lastSize_ || !params_.ffi || params_.ffi->closed) return;
+    if (!lastSize_ || !params_.ffi || params_.ffi->closed()) return;
     auto updating = params_.ffi->canvasModel().updateViewStyle();
     (void)updating;
     params_.ffi->inputModel().updateImageViewSize(*lastSize_);

@@ -59,7 +59,7 @@ std::optional<models::KeyEvent> keyEventOf(const QKeyEvent& event) {
   return key;
 }
 
-RawKeyFocusScope::RawKeyFocusScope(std::weak_ptr<models::FFI> ffi, std::function<void(bool)> onFocusChange, QWidget* child,
+RawKeyFocusScope::RawKeyFocusScope(LifetimePtr<models::FFI> ffi, std::function<void(bool)> onFocusChange, QWidget* child,
                                    QWidget* parent)
     : QWidget(parent), ffi_(std::move(ffi)), onFocusChange_(std::move(onFocusChange)), child_(child) {
   setObjectName("raw-key-focus-scope");
@@ -69,7 +69,7 @@ RawKeyFocusScope::RawKeyFocusScope(std::weak_ptr<models::FFI> ffi, std::function
     child_->setParent(this);
     child_->setFocusPolicy(Qt::NoFocus);
   }
-  if (auto session = ffi_.lock()) {
+  if (auto session = ffi_.get()) {
     std::weak_ptr<models::KeyboardState> keyboard = keyboard_;
     session->inputModel().keyboardState = [keyboard] {
       auto k = keyboard.lock();
@@ -93,7 +93,7 @@ bool RawKeyFocusScope::event(QEvent* event) {
         if (converted->kind == models::KeyKind::up) keyboard_->held.erase(converted->physicalKey);
         else if (converted->physicalKey) keyboard_->held.insert(converted->physicalKey);
         keyboard_->altGraphHeld = converted->logicalKey == models::LogicalKey::altGraph && converted->kind != models::KeyKind::up;
-        if (auto session = ffi_.lock()) session->inputModel().handleKeyEvent(*converted);
+        if (auto session = ffi_.get()) session->inputModel().handleKeyEvent(*converted);
       }
       // Handled whatever the input model did: no key reaches focus traversal or the window.
       event->accept();
@@ -120,7 +120,7 @@ void RawKeyFocusScope::resizeEvent(QResizeEvent* event) {
   if (child_) child_->setGeometry(rect());
 }
 
-RawPointerMouseRegion::RawPointerMouseRegion(std::weak_ptr<models::FFI> ffi, QWidget* child, std::optional<QCursor> cursor,
+RawPointerMouseRegion::RawPointerMouseRegion(LifetimePtr<models::FFI> ffi, QWidget* child, std::optional<QCursor> cursor,
                                              QWidget* parent)
     : QWidget(parent), ffi_(std::move(ffi)), child_(child), cursor_(std::move(cursor)) {
   setObjectName("raw-pointer-region");
@@ -135,7 +135,7 @@ RawPointerMouseRegion::RawPointerMouseRegion(std::weak_ptr<models::FFI> ffi, QWi
 }
 
 void RawPointerMouseRegion::refreshCursor() {
-  auto session = ffi_.lock();
+  auto session = ffi_.get();
   if ((session && session->ffiModel().viewOnly) || !cursor_) unsetCursor();
   else setCursor(*cursor_);
 }
@@ -156,7 +156,7 @@ void RawPointerMouseRegion::mousePressEvent(QMouseEvent* event) {
   const auto e = pointerOf(s.position, int(s.kind), s.buttons, s.timestampMicros);
   // The page takes the focus before the session sees the press.
   if (onPointerDown) onPointerDown(e);
-  if (auto session = ffi_.lock()) session->inputModel().onPointDownImage(e);
+  if (auto session = ffi_.get()) session->inputModel().onPointDownImage(e);
 }
 
 void RawPointerMouseRegion::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
@@ -164,7 +164,7 @@ void RawPointerMouseRegion::mouseDoubleClickEvent(QMouseEvent* event) { mousePre
 void RawPointerMouseRegion::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
   const auto s = engine::pointerSampleOf(*event);
-  if (auto session = ffi_.lock()) session->inputModel().onPointUpImage(pointerOf(s.position, int(s.kind), s.buttons, s.timestampMicros));
+  if (auto session = ffi_.get()) session->inputModel().onPointUpImage(pointerOf(s.position, int(s.kind), s.buttons, s.timestampMicros));
 }
 
 void RawPointerMouseRegion::mouseMoveEvent(QMouseEvent* event) {
@@ -172,7 +172,7 @@ void RawPointerMouseRegion::mouseMoveEvent(QMouseEvent* event) {
   const auto s = engine::pointerSampleOf(*event);
   lastLocal_ = s.position;
   const auto e = pointerOf(s.position, int(s.kind), s.buttons, s.timestampMicros);
-  auto session = ffi_.lock();
+  auto session = ffi_.get();
   if (!session) return;
   if (s.buttons) session->inputModel().onPointMoveImage(e);
   else session->inputModel().onPointHoverImage(e);
@@ -183,12 +183,12 @@ void RawPointerMouseRegion::wheelEvent(QWheelEvent* event) {
   const auto s = engine::pointerSampleOf(*event);
   auto e = pointerOf(s.position, int(s.kind), s.buttons, s.timestampMicros);
   e.scrollDelta = {s.scrollDelta.x(), s.scrollDelta.y()};
-  if (auto session = ffi_.lock()) session->inputModel().onPointerSignalImage(e);
+  if (auto session = ffi_.get()) session->inputModel().onPointerSignalImage(e);
 }
 
 bool RawPointerMouseRegion::event(QEvent* event) {
   if (event->type() == QEvent::NativeGesture) {
-    auto session = ffi_.lock();
+    auto session = ffi_.get();
     if (!session) return true;
     if (forwardNativeGesture(*this, *static_cast<QNativeGestureEvent*>(event), session->inputModel(), pinchScale_)) return true;
   }

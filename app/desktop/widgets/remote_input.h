@@ -32,7 +32,7 @@ std::optional<models::KeyEvent> keyEventOf(const QKeyEvent& event);
 class RawKeyFocusScope final : public QWidget {
  public:
   // `child` fills the scope; `onFocusChange` hears every focus gain and loss.
-  RawKeyFocusScope(std::weak_ptr<models::FFI> ffi, std::function<void(bool focused)> onFocusChange, QWidget* child,
+  RawKeyFocusScope(LifetimePtr<models::FFI> ffi, std::function<void(bool focused)> onFocusChange, QWidget* child,
                    QWidget* parent = nullptr);
   ~RawKeyFocusScope() override;
   // The keys held down now and the lock keys, as the input model asks for them.
@@ -45,7 +45,7 @@ class RawKeyFocusScope final : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  std::weak_ptr<models::FFI> ffi_;
+  LifetimePtr<models::FFI> ffi_;
   std::function<void(bool)> onFocusChange_;
   QWidget* child_;
   std::shared_ptr<models::KeyboardState> keyboard_ = std::make_shared<models::KeyboardState>();
@@ -53,7 +53,7 @@ class RawKeyFocusScope final : public QWidget {
 
 class RawPointerMouseRegion final : public QWidget {
  public:
-  RawPointerMouseRegion(std::weak_ptr<models::FFI> ffi, QWidget* child, std::optional<QCursor> cursor = std::nullopt,
+  RawPointerMouseRegion(LifetimePtr<models::FFI> ffi, QWidget* child, std::optional<QCursor> cursor = std::nullopt,
                         QWidget* parent = nullptr);
   std::function<void(models::Vec2 windowPosition)> onEnter;
   std::function<void(models::Vec2 windowPosition)> onExit;
@@ -76,7 +76,7 @@ class RawPointerMouseRegion final : public QWidget {
   models::PointerEvent pointerOf(const QPointF& local, int kind, int buttons, int64_t micros) const;
   models::Vec2 windowPositionOf(const QPointF& local) const;
 
-  std::weak_ptr<models::FFI> ffi_;
+  LifetimePtr<models::FFI> ffi_;
   QWidget* child_;
   std::optional<QCursor> cursor_;
   double pinchScale_ = 1.0;

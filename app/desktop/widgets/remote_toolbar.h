@@ -68,7 +68,7 @@ std::optional<std::string> tarnwickToolbarLabel(ShellContext* ctx, const std::st
 int labeledButtonWidth(const std::string& label);
 
 // Sends the session's last pointer position to the peer: a menu entry was chosen.
-void menuDismissCallback(const std::weak_ptr<models::FFI>& ffi);
+void menuDismissCallback(const LifetimePtr<models::FFI>& ffi);
 
 // What a button shows: a drawing of the module's assets ("assets/..."), drawn white, or an
 // icon as it is.
@@ -89,8 +89,8 @@ class ToolbarMenuPanel;
 // and the menu it lies in.
 class ToolbarMenuEntry : public QWidget {
  public:
-  explicit ToolbarMenuEntry(std::weak_ptr<models::FFI> ffi, QWidget* parent = nullptr);
-  const std::weak_ptr<models::FFI>& ffi() const { return ffi_; }
+  explicit ToolbarMenuEntry(LifetimePtr<models::FFI> ffi, QWidget* parent = nullptr);
+  const LifetimePtr<models::FFI>& ffi() const { return ffi_; }
   // The panel that shows the entry; null while it is not in one.
   ToolbarMenuPanel* panel() const;
   // Closes the whole menu the entry lies in.
@@ -107,7 +107,7 @@ class ToolbarMenuEntry : public QWidget {
   bool hovered() const { return hovered_; }
 
  private:
-  std::weak_ptr<models::FFI> ffi_;
+  LifetimePtr<models::FFI> ffi_;
   bool hovered_ = false;
 };
 
@@ -127,9 +127,9 @@ class MenuDivider final : public QWidget {
 // sends the pointer position, closes the menu and runs the action.
 class MenuButton final : public ToolbarMenuEntry {
  public:
-  MenuButton(std::optional<std::function<void()>> onPressed, QWidget* child, std::weak_ptr<models::FFI> ffi,
+  MenuButton(std::optional<std::function<void()>> onPressed, QWidget* child, LifetimePtr<models::FFI> ffi,
              QIcon trailingIcon = {}, QWidget* parent = nullptr);
-  MenuButton(std::optional<std::function<void()>> onPressed, const QString& label, std::weak_ptr<models::FFI> ffi,
+  MenuButton(std::optional<std::function<void()>> onPressed, const QString& label, LifetimePtr<models::FFI> ffi,
              QIcon trailingIcon = {}, QWidget* parent = nullptr);
   // A trailing icon with an action of its own (pressing it closes the menu and runs that
   // action instead of the entry's).
@@ -150,9 +150,9 @@ class MenuButton final : public ToolbarMenuEntry {
 class CkbMenuButton final : public ToolbarMenuEntry {
  public:
   CkbMenuButton(bool value, std::optional<std::function<void(bool)>> onChanged, QWidget* child,
-                std::weak_ptr<models::FFI> ffi, QWidget* parent = nullptr);
+                LifetimePtr<models::FFI> ffi, QWidget* parent = nullptr);
   CkbMenuButton(bool value, std::optional<std::function<void(bool)>> onChanged, const QString& label,
-                std::weak_ptr<models::FFI> ffi, QWidget* parent = nullptr);
+                LifetimePtr<models::FFI> ffi, QWidget* parent = nullptr);
   bool value() const { return value_; }
   bool entryEnabled() const override { return onChanged_.has_value(); }
   void activate() override;
@@ -170,7 +170,7 @@ class CkbMenuButton final : public ToolbarMenuEntry {
 // The untyped part of a radio entry.
 class RdoMenuButtonBase : public ToolbarMenuEntry {
  public:
-  RdoMenuButtonBase(bool selected, bool enabled, bool closeOnActivate, QWidget* child, std::weak_ptr<models::FFI> ffi,
+  RdoMenuButtonBase(bool selected, bool enabled, bool closeOnActivate, QWidget* child, LifetimePtr<models::FFI> ffi,
                     QWidget* parent = nullptr);
   bool selected() const { return selected_; }
   bool closeOnActivate() const { return closeOnActivate_; }
@@ -196,11 +196,11 @@ template <class T>
 class RdoMenuButton final : public RdoMenuButtonBase {
  public:
   RdoMenuButton(T value, const T& groupValue, std::optional<std::function<void(const T&)>> onChanged, QWidget* child,
-                std::weak_ptr<models::FFI> ffi, bool closeOnActivate = true, QWidget* parent = nullptr)
+                LifetimePtr<models::FFI> ffi, bool closeOnActivate = true, QWidget* parent = nullptr)
       : RdoMenuButtonBase(value == groupValue, onChanged.has_value(), closeOnActivate, child, std::move(ffi), parent),
         value_(std::move(value)), onChanged_(std::move(onChanged)) {}
   RdoMenuButton(T value, const T& groupValue, std::optional<std::function<void(const T&)>> onChanged,
-                const QString& label, std::weak_ptr<models::FFI> ffi, bool closeOnActivate = true,
+                const QString& label, LifetimePtr<models::FFI> ffi, bool closeOnActivate = true,
                 QWidget* parent = nullptr)
       : RdoMenuButton(std::move(value), groupValue, std::move(onChanged), labelWidget(label), std::move(ffi),
                       closeOnActivate, parent) {}
@@ -226,7 +226,7 @@ QWidget* RdoMenuButton<T>::labelWidget(const QString& label) {
 // An entry that opens a nested submenu of its entries beside it, on hover or click.
 class SubmenuButton final : public ToolbarMenuEntry {
  public:
-  SubmenuButton(std::vector<QWidget*> entries, const QString& label, std::weak_ptr<models::FFI> ffi,
+  SubmenuButton(std::vector<QWidget*> entries, const QString& label, LifetimePtr<models::FFI> ffi,
                 QWidget* parent = nullptr);
   ~SubmenuButton() override;
   bool entryEnabled() const override { return true; }
@@ -251,7 +251,7 @@ class SubmenuButton final : public ToolbarMenuEntry {
 // the coordinates of the window the menu was opened from.
 class ToolbarMenuPanel final : public QWidget {
  public:
-  ToolbarMenuPanel(ShellContext* ctx, std::weak_ptr<models::FFI> ffi, QWidget* anchorWindow,
+  ToolbarMenuPanel(ShellContext* ctx, LifetimePtr<models::FFI> ffi, QWidget* anchorWindow,
                    ToolbarMenuPanel* parentPanel = nullptr);
   ~ToolbarMenuPanel() override;
   // Replaces the entries (the old ones are deleted).
@@ -284,7 +284,7 @@ class ToolbarMenuPanel final : public QWidget {
   void queueRefit();
 
   ShellContext* ctx_;
-  std::weak_ptr<models::FFI> ffi_;
+  LifetimePtr<models::FFI> ffi_;
   QPointer<QWidget> anchor_;
   ToolbarMenuPanel* parent_;
   QWidget* column_ = nullptr;
@@ -353,7 +353,7 @@ class IconSubmenuButton final : public IconMenuButton {
  public:
   using ChildrenGetter = std::function<std::vector<QWidget*>(IconSubmenuButton& button)>;
   IconSubmenuButton(ShellContext* ctx, const std::string& tooltip, ToolbarIcon icon, ChildrenGetter menuChildrenGetter,
-                    std::weak_ptr<models::FFI> ffi, int width = 32, QWidget* parent = nullptr);
+                    LifetimePtr<models::FFI> ffi, int width = 32, QWidget* parent = nullptr);
   ~IconSubmenuButton() override;
   void openMenu();
   // Submenus open away from the edge the toolbar is docked to.
@@ -362,13 +362,13 @@ class IconSubmenuButton final : public IconMenuButton {
   void rebuild();
   // The open submenu; null while it is closed.
   ToolbarMenuPanel* menu() const { return menu_; }
-  const std::weak_ptr<models::FFI>& ffi() const { return ffi_; }
+  const LifetimePtr<models::FFI>& ffi() const { return ffi_; }
 
  private:
   // Puts the open submenu beside the button, away from the docked edge.
   void placeMenu();
   ChildrenGetter getter_;
-  std::weak_ptr<models::FFI> ffi_;
+  LifetimePtr<models::FFI> ffi_;
   QPointer<ToolbarMenuPanel> menu_;
   ToolbarEdge edge_ = ToolbarEdge::top;
   Lifetime lifetime_;

@@ -96,8 +96,8 @@ int labeledButtonWidth(const std::string& label) {
   return 32 + 7 * static_cast<int>(QString::fromStdString(label).size()) + 12;
 }
 
-void menuDismissCallback(const std::weak_ptr<models::FFI>& ffi) {
-  if (auto session = ffi.lock()) session->inputModel().refreshMousePos();
+void menuDismissCallback(const LifetimePtr<models::FFI>& ffi) {
+  if (auto session = ffi.get()) session->inputModel().refreshMousePos();
 }
 
 QColor toolbarMenuInk(ShellContext* ctx) {
@@ -130,7 +130,7 @@ QWidget* toolbarMenuLabel(const QString& text) {
 
 // ---- entries ----
 
-ToolbarMenuEntry::ToolbarMenuEntry(std::weak_ptr<models::FFI> ffi, QWidget* parent) : QWidget(parent), ffi_(std::move(ffi)) {
+ToolbarMenuEntry::ToolbarMenuEntry(LifetimePtr<models::FFI> ffi, QWidget* parent) : QWidget(parent), ffi_(std::move(ffi)) {
   setAttribute(Qt::WA_Hover);
   setMouseTracking(true);
   setMinimumSize(ToolbarTheme::entryMinWidth, ToolbarTheme::entryMinHeight);
@@ -180,7 +180,7 @@ void MenuDivider::paintEvent(QPaintEvent*) {
   p.fillRect(QRect(0, height() / 2, width(), 1), color_);
 }
 
-MenuButton::MenuButton(std::optional<std::function<void()>> onPressed, QWidget* child, std::weak_ptr<models::FFI> ffi,
+MenuButton::MenuButton(std::optional<std::function<void()>> onPressed, QWidget* child, LifetimePtr<models::FFI> ffi,
                        QIcon trailingIcon, QWidget* parent)
     : ToolbarMenuEntry(std::move(ffi), parent), onPressed_(std::move(onPressed)), child_(child) {
   entryRow(this, child_, 12, trailingIcon, &trailing_);
@@ -227,7 +227,7 @@ void MenuButton::setTrailingAction(std::function<void()> onTrailingPressed, cons
 }
 
 MenuButton::MenuButton(std::optional<std::function<void()>> onPressed, const QString& label,
-                       std::weak_ptr<models::FFI> ffi, QIcon trailingIcon, QWidget* parent)
+                       LifetimePtr<models::FFI> ffi, QIcon trailingIcon, QWidget* parent)
     : MenuButton(std::move(onPressed), toolbarMenuLabel(label), std::move(ffi), std::move(trailingIcon), parent) {}
 
 void MenuButton::activate() {
@@ -239,14 +239,14 @@ void MenuButton::activate() {
 }
 
 CkbMenuButton::CkbMenuButton(bool value, std::optional<std::function<void(bool)>> onChanged, QWidget* child,
-                             std::weak_ptr<models::FFI> ffi, QWidget* parent)
+                             LifetimePtr<models::FFI> ffi, QWidget* parent)
     : ToolbarMenuEntry(std::move(ffi), parent), value_(value), onChanged_(std::move(onChanged)), child_(child) {
   entryRow(this, child_, kIndicatorWidth + 4, {});
   setEnabled(entryEnabled());
 }
 
 CkbMenuButton::CkbMenuButton(bool value, std::optional<std::function<void(bool)>> onChanged, const QString& label,
-                             std::weak_ptr<models::FFI> ffi, QWidget* parent)
+                             LifetimePtr<models::FFI> ffi, QWidget* parent)
     : CkbMenuButton(value, std::move(onChanged), toolbarMenuLabel(label), std::move(ffi), parent) {}
 
 void CkbMenuButton::activate() {
@@ -280,7 +280,7 @@ void CkbMenuButton::paintEvent(QPaintEvent* event) {
 }
 
 RdoMenuButtonBase::RdoMenuButtonBase(bool selected, bool enabled, bool closeOnActivate, QWidget* child,
-                                     std::weak_ptr<models::FFI> ffi, QWidget* parent)
+                                     LifetimePtr<models::FFI> ffi, QWidget* parent)
     : ToolbarMenuEntry(std::move(ffi), parent), selected_(selected), enabled_(enabled),
       closeOnActivate_(closeOnActivate), child_(child) {
   entryRow(this, child_, kIndicatorWidth + 4, {});
@@ -313,7 +313,7 @@ void RdoMenuButtonBase::paintEvent(QPaintEvent* event) {
   }
 }
 
-SubmenuButton::SubmenuButton(std::vector<QWidget*> entries, const QString& label, std::weak_ptr<models::FFI> ffi,
+SubmenuButton::SubmenuButton(std::vector<QWidget*> entries, const QString& label, LifetimePtr<models::FFI> ffi,
                              QWidget* parent)
     : ToolbarMenuEntry(std::move(ffi), parent), label_(label) {
   auto* row = entryRow(this, toolbarMenuLabel(label), 12, {});
@@ -340,7 +340,7 @@ void SubmenuButton::openSubmenu() {
   ToolbarMenuPanel* owner = panel();
   if (!submenu_) {
     ShellContext* ctx = nullptr;
-    if (auto session = ffi().lock(); session && session->window().shell()) ctx = &session->shell();
+    if (auto session = ffi().get(); session && session->window().shell()) ctx = &session->shell();
     submenu_ = new ToolbarMenuPanel(ctx, ffi(), owner ? owner->anchorWindow() : window(), owner);
     submenu_->setParent(this, submenu_->windowFlags());
     std::vector<QWidget*> entries;
@@ -365,7 +365,7 @@ void SubmenuButton::paintEvent(QPaintEvent* event) {
 
 // ---- the panel ----
 
-ToolbarMenuPanel::ToolbarMenuPanel(ShellContext* ctx, std::weak_ptr<models::FFI> ffi, QWidget* anchorWindow,
+ToolbarMenuPanel::ToolbarMenuPanel(ShellContext* ctx, LifetimePtr<models::FFI> ffi, QWidget* anchorWindow,
                                    ToolbarMenuPanel* parentPanel)
     : QWidget(parentPanel, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), ctx_(ctx),
       ffi_(std::move(ffi)), anchor_(anchorWindow), parent_(parentPanel) {
@@ -433,7 +433,7 @@ void ToolbarMenuPanel::closeAll() {
 }
 
 void ToolbarMenuPanel::trackPointer(QPoint globalPosition) {
-  auto session = ffi_.lock();
+  auto session = ffi_.get();
   if (!session || !anchor_) return;
   const QPointF local = anchor_->mapFromGlobal(QPointF(globalPosition));
   session->inputModel().lastPointerPosition = {local.x(), local.y()};
@@ -606,7 +606,7 @@ void IconMenuButton::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 IconSubmenuButton::IconSubmenuButton(ShellContext* ctx, const std::string& tooltip, ToolbarIcon icon,
-                                     ChildrenGetter menuChildrenGetter, std::weak_ptr<models::FFI> ffi, int width,
+                                     ChildrenGetter menuChildrenGetter, LifetimePtr<models::FFI> ffi, int width,
                                      QWidget* parent)
     : IconMenuButton(ctx,
                      Options{std::move(icon), tooltip, QColor::fromRgba(ToolbarTheme::blueColor),

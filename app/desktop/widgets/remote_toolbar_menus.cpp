@@ -56,19 +56,19 @@ QWidget* fadingIn(QWidget* controls) {
 // `customChosen` is set while the menu rebuilds because the custom style was just chosen.
 QCoro::Task<void> fillViewStyle(QPointer<MenuSection> section, std::shared_ptr<FFI> ffi, QPointer<IconSubmenuButton> button,
                                 std::shared_ptr<bool> customChosen) {
-  std::weak_ptr<FFI> weak = ffi;
+  LifetimePtr<FFI> weak = ffi;
   const LifetimeToken window = windowLifetime(*ffi);
   ffi.reset();
   auto building = toolbarViewStyle(weak);
   auto items = co_await guarded(window, std::move(building));
-  auto s = weak.lock();
+  auto s = weak.get();
   if (!section || !s || !s->core() || items.empty()) co_return;
   // The custom-scale controls follow directly while the custom style is on.
   CorvexaImpl* core = s->core();
   const std::string sessionId = s->sessionId();
-  s.reset();
+  s = nullptr;
   auto style = co_await guarded(window, core->sessionGetViewStyle(sessionId));
-  s = weak.lock();
+  s = weak.get();
   if (!section || !s) co_return;
   const std::string group = items.front().groupValue;
   std::vector<QWidget*> entries;
@@ -97,41 +97,41 @@ QCoro::Task<void> fillViewStyle(QPointer<MenuSection> section, std::shared_ptr<F
   }
   if (group != "custom") entries.push_back(new MenuDivider(&s->shell()));
   if (viewStyleOf(style) == "custom") {
-    QWidget* controls = new CustomScaleMenuControls(s->shell(), s);
+    QWidget* controls = new CustomScaleMenuControls(s->shell(), s->shared_from_this());
     entries.push_back(*customChosen ? fadingIn(controls) : controls);
   }
   *customChosen = false;
   section->fill(entries);
 }
 
-QCoro::Task<void> changeScrollStyle(std::weak_ptr<FFI> weak, std::string value, QPointer<IconSubmenuButton> button) {
-  auto s = weak.lock();
+QCoro::Task<void> changeScrollStyle(LifetimePtr<FFI> weak, std::string value, QPointer<IconSubmenuButton> button) {
+  auto s = weak.get();
   if (!s || !s->core()) co_return;
   CorvexaImpl* core = s->core();
   const std::string sessionId = s->sessionId();
   const LifetimeToken window = windowLifetime(*s);
-  s.reset();
+  s = nullptr;
   co_await guarded(window, core->sessionSetScrollStyle(sessionId, value));
-  s = weak.lock();
+  s = weak.get();
   if (!s) co_return;
   auto updating = s->canvasModel().updateScrollStyle();
-  s.reset();
+  s = nullptr;
   co_await guarded(window, std::move(updating));
   if (button) button->rebuild();
 }
 
 }  // namespace
 
-QCoro::Task<void> onChangeEdgeScrollEdgeThickness(std::weak_ptr<FFI> weak, double value) {
-  auto s = weak.lock();
+QCoro::Task<void> onChangeEdgeScrollEdgeThickness(LifetimePtr<FFI> weak, double value) {
+  auto s = weak.get();
   if (!s || !s->core()) co_return;
   const int thickness = static_cast<int>(std::lround(value));
   CorvexaImpl* core = s->core();
   const std::string sessionId = s->sessionId();
   const LifetimeToken window = windowLifetime(*s);
-  s.reset();
+  s = nullptr;
   co_await guarded(window, core->sessionSetEdgeScrollEdgeThickness(sessionId, thickness));
-  if (auto again = weak.lock()) again->canvasModel().updateEdgeScrollEdgeThickness(thickness);
+  if (auto again = weak.get()) again->canvasModel().updateEdgeScrollEdgeThickness(thickness);
 }
 
 namespace {
@@ -139,29 +139,29 @@ namespace {
 // The scroll-style radios follow the overflow flag while the menu is open.
 class ScrollStyleSection final : public QWidget {
  public:
-  ScrollStyleSection(std::shared_ptr<FFI> ffi, QPointer<IconSubmenuButton> button, std::string scrollStyle, int thickness)
+  ScrollStyleSection(LifetimePtr<FFI> ffi, QPointer<IconSubmenuButton> button, std::string scrollStyle, int thickness)
       : ffi_(ffi), button_(button), style_(std::move(scrollStyle)), thickness_(thickness) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    std::weak_ptr<FFI> weak = ffi;
+    LifetimePtr<FFI> weak = ffi;
     listener_ = ffi->canvasModel().imageOverflow.listen(bindToLifetime(lifetime_.token(), [this](const bool&) { build(); }));
     build();
   }
   ~ScrollStyleSection() override {
-    if (auto s = ffi_.lock()) s->canvasModel().imageOverflow.unlisten(listener_);
+    if (auto s = ffi_.get()) s->canvasModel().imageOverflow.unlisten(listener_);
   }
 
  private:
   void build() {
-    auto s = ffi_.lock();
+    auto s = ffi_.get();
     if (!s) return;
     while (QLayoutItem* item = layout()->takeAt(0)) {
       delete item->widget();
       delete item;
     }
     const bool overflow = s->canvasModel().imageOverflow.get();
-    std::weak_ptr<FFI> weak = s;
+    LifetimePtr<FFI> weak = s;
     QPointer<IconSubmenuButton> button = button_;
     for (auto [text, value] : {std::pair{"ScrollAuto", "scrollauto"}, std::pair{"Scrollbar", "scrollbar"},
                                std::pair{"ScrollEdge", "scrolledge"}}) {
@@ -184,7 +184,7 @@ class ScrollStyleSection final : public QWidget {
     layout()->addWidget(new MenuDivider(&s->shell()));
   }
 
-  std::weak_ptr<FFI> ffi_;
+  LifetimePtr<FFI> ffi_;
   QPointer<IconSubmenuButton> button_;
   std::string style_;
   int thickness_;
@@ -193,7 +193,7 @@ class ScrollStyleSection final : public QWidget {
 };
 
 QCoro::Task<void> fillScrollStyle(QPointer<MenuSection> section, std::shared_ptr<FFI> ffi, QPointer<IconSubmenuButton> button) {
-  std::weak_ptr<FFI> weak = ffi;
+  LifetimePtr<FFI> weak = ffi;
   CorvexaImpl* core = ffi->core();
   const std::string sessionId = ffi->sessionId();
   const LifetimeToken window = windowLifetime(*ffi);
@@ -204,7 +204,7 @@ QCoro::Task<void> fillScrollStyle(QPointer<MenuSection> section, std::shared_ptr
   auto scroll = co_await guarded(window, core->sessionGetScrollStyle(sessionId));
   if (!section || weak.expired()) co_return;
   auto thickness = co_await guarded(window, core->sessionGetEdgeScrollEdgeThickness(sessionId));
-  auto s = weak.lock();
+  auto s = weak.get();
   if (!section || !s) co_return;
   const std::string viewStyle = viewStyleOf(view);
   if (viewStyle != "original" && viewStyle != "custom") co_return;
@@ -216,24 +216,24 @@ QCoro::Task<void> fillScrollStyle(QPointer<MenuSection> section, std::shared_ptr
   section->fill({new ScrollStyleSection(s, button, scrollStyle, edge)});
 }
 
-QCoro::Task<void> fillRadioSubmenu(QPointer<MenuSection> section, std::weak_ptr<FFI> weak, QCoro::Task<std::vector<TRadioMenu>> building,
+QCoro::Task<void> fillRadioSubmenu(QPointer<MenuSection> section, LifetimePtr<FFI> weak, QCoro::Task<std::vector<TRadioMenu>> building,
                                    std::string label) {
   LifetimeToken window;
-  if (auto s = weak.lock(); s && s->core()) window = windowLifetime(*s);
+  if (auto s = weak.get(); s && s->core()) window = windowLifetime(*s);
   auto items = co_await guarded(window, std::move(building));
-  auto s = weak.lock();
+  auto s = weak.get();
   if (!section || !s || items.empty()) co_return;
   std::vector<QWidget*> entries;
   for (const auto& item : items) entries.push_back(radioEntry(item, s));
   section->fill({new SubmenuButton(std::move(entries), qtr(*s, label), s)});
 }
 
-QCoro::Task<void> fillChecks(QPointer<MenuSection> section, std::weak_ptr<FFI> weak, QCoro::Task<std::vector<TToggleMenu>> building,
+QCoro::Task<void> fillChecks(QPointer<MenuSection> section, LifetimePtr<FFI> weak, QCoro::Task<std::vector<TToggleMenu>> building,
                              bool dividerFirst) {
   LifetimeToken window;
-  if (auto s = weak.lock(); s && s->core()) window = windowLifetime(*s);
+  if (auto s = weak.get(); s && s->core()) window = windowLifetime(*s);
   auto items = co_await guarded(window, std::move(building));
-  auto s = weak.lock();
+  auto s = weak.get();
   if (!section || !s || items.empty()) co_return;
   std::vector<QWidget*> entries;
   if (dividerFirst) entries.push_back(new MenuDivider(&s->shell()));
@@ -270,13 +270,13 @@ QToolButton* rowButton(const QString& text, bool enabled, std::function<void()> 
   return b;
 }
 
-QCoro::Task<void> toggleVirtualDisplay(std::weak_ptr<FFI> weak, int index, bool on, std::function<void()> after) {
-  auto s = weak.lock();
+QCoro::Task<void> toggleVirtualDisplay(LifetimePtr<FFI> weak, int index, bool on, std::function<void()> after) {
+  auto s = weak.get();
   if (!s || !s->core()) co_return;
   CorvexaImpl* core = s->core();
   const std::string sessionId = s->sessionId();
   const LifetimeToken window = windowLifetime(*s);
-  s.reset();
+  s = nullptr;
   co_await guarded(window, core->sessionToggleVirtualDisplay(sessionId, index, on));
   if (after && !weak.expired()) after();
 }
@@ -286,12 +286,12 @@ QCoro::Task<void> toggleVirtualDisplay(std::weak_ptr<FFI> weak, int index, bool 
 namespace {
 
 // The rows for the session's driver as the session reports them now.
-std::vector<QWidget*> virtualDisplayRows(const std::shared_ptr<FFI>& ffi, const std::string& peerId, const std::function<void()>& onChanged) {
+std::vector<QWidget*> virtualDisplayRows(const LifetimePtr<FFI>& ffi, const std::string& peerId, const std::function<void()>& onChanged) {
   std::vector<QWidget*> out;
   const auto& pi = *ffi->ffiModel().peerInfo;
   const auto privacy = PrivacyModeState::find(ffi->shell(), peerId);
   const bool locked = privacy && !privacy->get().empty();
-  std::weak_ptr<FFI> weak = ffi;
+  LifetimePtr<FFI> weak = ffi;
   auto toggle = [weak, onChanged](int index, bool on) {
     return [weak, onChanged, index, on] {
       auto running = toggleVirtualDisplay(weak, index, on, onChanged);
@@ -371,8 +371,8 @@ class VirtualDisplayRows final : public QWidget {
 
  private:
   void build() {
-    auto s = ffi_.lock();
-    if (!s || s->closed) return;
+    auto s = ffi_.get();
+    if (!s || s->closed()) return;
     while (QLayoutItem* item = layout()->takeAt(0)) {
       delete item->widget();
       delete item;
@@ -380,7 +380,7 @@ class VirtualDisplayRows final : public QWidget {
     for (QWidget* w : virtualDisplayRows(s, peerId_, onChanged_)) layout()->addWidget(w);
   }
 
-  std::weak_ptr<FFI> ffi_;
+  LifetimePtr<FFI> ffi_;
   std::string peerId_;
   std::function<void()> onChanged_;
   std::weak_ptr<Reactive<std::string>> privacy_;
@@ -425,11 +425,11 @@ ScreenAdjustor& DisplayMenu::screenAdjustor() {
 
 std::vector<QWidget*> DisplayMenu::buildChildren(IconSubmenuButton& button) {
   std::vector<QWidget*> entries;
-  if (!ffi_ || ffi_->closed || !ffi_->core()) return entries;
+  if (!ffi_ || ffi_->closed() || !ffi_->core()) return entries;
   ShellContext& ctx = ffi_->shell();
   const bool isDefaultConn = ffi_->connType == models::ConnType::defaultConn;
   QPointer<IconSubmenuButton> b(&button);
-  std::weak_ptr<FFI> weak = ffi_;
+  LifetimePtr<FFI> weak = ffi_;
   auto section = [&entries] {
     auto* s = new MenuSection;
     entries.push_back(s);
@@ -559,16 +559,16 @@ void ResolutionsMenu::_onChanged(std::optional<std::string> value) {
 
 namespace {
 
-QCoro::Task<void> fitWindowIfResized(std::weak_ptr<FFI> weak, QPointer<QWidget> context, int width, int height) {
-  auto s = weak.lock();
+QCoro::Task<void> fitWindowIfResized(LifetimePtr<FFI> weak, QPointer<QWidget> context, int width, int height) {
+  auto s = weak.get();
   if (!s) co_return;
   const auto& rect = s->ffiModel().rect;
   if (!rect || static_cast<int>(rect->width()) != width || static_cast<int>(rect->height()) != height) co_return;
   if (s->stateGlobal().fullscreen.get()) co_return;
-  auto adjustor = std::make_shared<ScreenAdjustor>(s, [] {});
+  auto adjustor = std::make_shared<ScreenAdjustor>(s->shared_from_this(), [] {});
   // The window's: the session's aggregate may outlive it while it closes.
   const LifetimeToken windowAlive = s->shell().lifetime();
-  s.reset();
+  s = nullptr;
   const bool canFit = co_await adjustor->isWindowCanBeAdjusted(context.data());
   if (!canFit || windowAlive.expired() || !context) co_return;
   const auto maximized = co_await guarded(windowAlive, adjustor->isWindowMaximized());
@@ -576,8 +576,8 @@ QCoro::Task<void> fitWindowIfResized(std::weak_ptr<FFI> weak, QPointer<QWidget> 
   co_await adjustor->doAdjustWindow(context.data());
 }
 
-QCoro::Task<void> changeResolutionOf(std::weak_ptr<FFI> weak, QPointer<QWidget> context, int width, int height) {
-  auto s = weak.lock();
+QCoro::Task<void> changeResolutionOf(LifetimePtr<FFI> weak, QPointer<QWidget> context, int width, int height) {
+  auto s = weak.get();
   if (!s || !s->core()) co_return;
   const int display = s->ffiModel().peerInfo->currentDisplay;
   if (display == -1) co_return;
@@ -586,7 +586,7 @@ QCoro::Task<void> changeResolutionOf(std::weak_ptr<FFI> weak, QPointer<QWidget> 
   ShellContext* ctx = &s->shell();
   // The window's: the session's aggregate may outlive it while it closes.
   const LifetimeToken windowAlive = ctx->lifetime();
-  s.reset();
+  s = nullptr;
   co_await guarded(windowAlive, core->sessionChangeResolution(sessionId, display, width, height));
   if (weak.expired()) co_return;
   // The fit runs three seconds later whether or not the menu is still open.

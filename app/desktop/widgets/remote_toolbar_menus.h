@@ -55,7 +55,7 @@ class DisplayMenu final : public QWidget {
 };
 
 // Stores a new edge-scroll border (rounded to whole pixels) and hands it to the canvas.
-QCoro::Task<void> onChangeEdgeScrollEdgeThickness(std::weak_ptr<models::FFI> ffi, double value);
+QCoro::Task<void> onChangeEdgeScrollEdgeThickness(LifetimePtr<models::FFI> ffi, double value);
 
 // "Resolution" inside the display menu: the offered resolutions of the shown display, its
 // original size, the local main display's size, and any size for a virtual display. Empty

@@ -39,43 +39,43 @@ struct InputModeMenu {
 };
 constexpr InputModeMenu kInputModes[] = {{"legacy", "Legacy mode"}, {"map", "Map mode"}, {"translate", "Translate mode"}};
 
-QCoro::Task<void> setKeyboardMode(std::weak_ptr<FFI> weak, std::string mode) {
-  auto s = weak.lock();
+QCoro::Task<void> setKeyboardMode(LifetimePtr<FFI> weak, std::string mode) {
+  auto s = weak.get();
   if (!s || !s->core()) co_return;
   CorvexaImpl* core = s->core();
   const std::string sessionId = s->sessionId();
   const LifetimeToken window = windowLifetime(*s);
-  s.reset();
+  s = nullptr;
   co_await guarded(window, core->sessionSetKeyboardMode(sessionId, mode));
-  auto again = weak.lock();
+  auto again = weak.get();
   if (!again) co_return;
   auto updating = again->inputModel().updateKeyboardMode();
-  again.reset();
+  again = nullptr;
   co_await guarded(window, std::move(updating));
 }
 
-QCoro::Task<void> setInputSource(std::weak_ptr<FFI> weak, std::string value) {
-  auto s = weak.lock();
+QCoro::Task<void> setInputSource(LifetimePtr<FFI> weak, std::string value) {
+  auto s = weak.get();
   if (!s || !s->core()) co_return;
   const LifetimeToken window = windowLifetime(*s);
   auto storing = s->stateGlobal().setInputSource(s->core(), s->sessionId(), value);
-  s.reset();
+  s = nullptr;
   co_await guarded(window, std::move(storing));
-  s = weak.lock();
+  s = weak.get();
   if (!s) co_return;
   auto checking = s->ffiModel().checkDesktopKeyboardMode();
-  s.reset();
+  s = nullptr;
   co_await guarded(window, std::move(checking));
-  s = weak.lock();
+  s = weak.get();
   if (!s) co_return;
   auto updating = s->inputModel().updateKeyboardMode();
-  s.reset();
+  s = nullptr;
   co_await guarded(window, std::move(updating));
 }
 
 // Flips a session toggle and reads it back; a missing answer counts as `fallback`.
 // Ends with the window (see windowLifetime), and so does the coroutine that awaits it.
-QCoro::Task<bool> flipAndRead(std::weak_ptr<FFI> weak, LifetimeToken window, CorvexaImpl* core, std::string sessionId,
+QCoro::Task<bool> flipAndRead(LifetimePtr<FFI> weak, LifetimeToken window, CorvexaImpl* core, std::string sessionId,
                               std::string key, bool fallback) {
   co_await guarded(window, core->sessionToggleOption(sessionId, key));
   if (weak.expired()) co_return fallback;
@@ -83,47 +83,47 @@ QCoro::Task<bool> flipAndRead(std::weak_ptr<FFI> weak, LifetimeToken window, Cor
   co_return read && *read ? **read : fallback;
 }
 
-QCoro::Task<void> changeViewMode(std::weak_ptr<FFI> weak, bool value) {
-  auto s = weak.lock();
+QCoro::Task<void> changeViewMode(LifetimePtr<FFI> weak, bool value) {
+  auto s = weak.get();
   if (!s || !s->core()) co_return;
   CorvexaImpl* core = s->core();
   const std::string sessionId = s->sessionId();
   const LifetimeToken window = windowLifetime(*s);
-  s.reset();
+  s = nullptr;
   const bool viewOnly = co_await flipAndRead(weak, window, core, sessionId, "view-only", value);
-  if (auto again = weak.lock()) again->ffiModel().setViewOnly(again->id, viewOnly);
+  if (auto again = weak.get()) again->ffiModel().setViewOnly(again->id, viewOnly);
   else co_return;
   auto cursor = co_await guarded(window, core->sessionGetToggleOption(sessionId, "show-my-cursor"));
-  if (auto again = weak.lock()) again->ffiModel().setShowMyCursor(cursor && *cursor ? **cursor : value);
+  if (auto again = weak.get()) again->ffiModel().setShowMyCursor(cursor && *cursor ? **cursor : value);
 }
 
-QCoro::Task<void> changeShowMyCursor(std::weak_ptr<FFI> weak, bool value) {
-  auto s = weak.lock();
+QCoro::Task<void> changeShowMyCursor(LifetimePtr<FFI> weak, bool value) {
+  auto s = weak.get();
   if (!s || !s->core()) co_return;
   CorvexaImpl* core = s->core();
   const std::string sessionId = s->sessionId();
   const LifetimeToken window = windowLifetime(*s);
-  s.reset();
+  s = nullptr;
   const bool on = co_await flipAndRead(weak, window, core, sessionId, "show-my-cursor", value);
-  s = weak.lock();
+  s = weak.get();
   if (!s) co_return;
   s->ffiModel().setShowMyCursor(on);
   // Showing one's own cursor to the peer always makes the session view-only.
   if (!on || s->ffiModel().viewOnly) co_return;
-  s.reset();
+  s = nullptr;
   const bool viewOnly = co_await flipAndRead(weak, window, core, sessionId, "view-only", value);
-  if (auto again = weak.lock()) again->ffiModel().setViewOnly(again->id, viewOnly);
+  if (auto again = weak.get()) again->ffiModel().setViewOnly(again->id, viewOnly);
 }
 
 QCoro::Task<void> fillKeyboardModes(QPointer<MenuSection> section, std::shared_ptr<FFI> ffi) {
-  std::weak_ptr<FFI> weak = ffi;
+  LifetimePtr<FFI> weak = ffi;
   CorvexaImpl* core = ffi->core();
   if (!core) co_return;
   const std::string sessionId = ffi->sessionId();
   const LifetimeToken window = windowLifetime(*ffi);
   ffi.reset();
   auto read = co_await guarded(window, core->sessionGetKeyboardMode(sessionId));
-  auto s = weak.lock();
+  auto s = weak.get();
   if (!section || !s) co_return;
   const std::string group = read && *read ? **read : std::string("legacy");
   auto supported = [&](const std::string& mode) { return core->sessionIsKeyboardModeSupported(sessionId, mode).value_or(false); };
@@ -167,7 +167,7 @@ std::vector<QWidget*> inputSourceEntries(FFI& ffi) {
   }
   if (parsed->size() < 2) return entries;
   const std::string group = ffi.stateGlobal().getInputSource(core);
-  std::weak_ptr<FFI> weak = ffi.shared_from_this();
+  LifetimePtr<FFI> weak = ffi.weakRef();
   std::optional<std::function<void(const std::string&)>> change;
   if (!ffi.ffiModel().viewOnly)
     change = [weak](const std::string& v) {
@@ -236,13 +236,13 @@ void KeyboardMenu::refresh() {
 
 std::vector<QWidget*> KeyboardMenu::buildChildren(IconSubmenuButton&) {
   std::vector<QWidget*> entries;
-  if (!ffi_ || ffi_->closed || !ffi_->core() || !offered()) return entries;
+  if (!ffi_ || ffi_->closed() || !ffi_->core() || !offered()) return entries;
   ShellContext& ctx = ffi_->shell();
   CorvexaImpl* core = ffi_->core();
   auto& model = ffi_->ffiModel();
   const auto& pi = *model.peerInfo;
   const bool viewOnly = model.viewOnly;
-  std::weak_ptr<FFI> weak = ffi_;
+  LifetimePtr<FFI> weak = ffi_;
 
   auto* modes = new MenuSection;
   entries.push_back(modes);
@@ -255,7 +255,7 @@ std::vector<QWidget*> KeyboardMenu::buildChildren(IconSubmenuButton&) {
     std::optional<std::function<void()>> choose;
     if (!viewOnly)
       choose = [weak, localPlatform] {
-        if (auto s = weak.lock(); s && s->core()) (void)showKBLayoutTypeChooser(s->shell(), s->core(), localPlatform, s->dialogManager());
+        if (auto s = weak.get(); s && s->core()) (void)showKBLayoutTypeChooser(s->shell(), s->core(), localPlatform, s->dialogManager());
       };
     const QString label = qtr(*ffi_, "Local keyboard type") + ": " + QString::fromStdString(KBLayoutType(ctx)->get());
     auto* entry = new MenuButton(choose, label, ffi_, QIcon::fromTheme("preferences-system"));
@@ -294,7 +294,7 @@ std::vector<QWidget*> KeyboardMenu::buildChildren(IconSubmenuButton&) {
     std::optional<std::function<void()>> speed;
     if (!viewOnly)
       speed = [weak] {
-        if (auto s = weak.lock()) trackpadSpeedDialog(s->sessionId(), *s);
+        if (auto s = weak.get()) trackpadSpeedDialog(s->sessionId(), *s);
       };
     auto* entry = new MenuButton(speed, qtr(*ffi_, "Trackpad speed"), ffi_);
     entry->setObjectName("trackpadSpeed");
@@ -314,7 +314,7 @@ std::vector<QWidget*> KeyboardMenu::buildChildren(IconSubmenuButton&) {
     for (const auto& [text, run] : actions) {
       auto act = run;
       entries.push_back(new MenuButton([weak, act] {
-        if (auto s = weak.lock()) act(s->inputModel());
+        if (auto s = weak.get()) act(s->inputModel());
       }, qtr(*ffi_, text), ffi_));
     }
   }
@@ -432,10 +432,10 @@ std::vector<QWidget*> buildMonitorList(std::shared_ptr<FFI> ffi, bool inToolbarR
   const int total = static_cast<int>(pi.displays.get().size());
   MonitorCycle cycle(ffi->id, ffi);
   const int current = cycle.current();
-  std::weak_ptr<FFI> weak = ffi;
+  LifetimePtr<FFI> weak = ffi;
   auto press = [weak, inToolbarRow](int index, std::shared_ptr<QPointer<QWidget>> self) {
     return [weak, inToolbarRow, index, self] {
-      auto s = weak.lock();
+      auto s = weak.get();
       if (!s) return;
       if (!inToolbarRow) {
         menuDismissCallback(weak);
@@ -446,7 +446,7 @@ std::vector<QWidget*> buildMonitorList(std::shared_ptr<FFI> ffi, bool inToolbarR
             break;
           }
       }
-      MonitorCycle c(s->id, s);
+      MonitorCycle c(s->id, s->shared_from_this());
       if (index == c.current()) return;
       chooseMonitor(*s, index, /*updateCursorPos=*/!inToolbarRow);
     };
@@ -512,7 +512,7 @@ std::vector<std::function<void()>> followDisplays(QWidget* owner, FFI& ffi, cons
         },
         Qt::QueuedConnection);
   };
-  std::weak_ptr<FFI> weak = ffi.shared_from_this();
+  LifetimePtr<FFI> weak = ffi.weakRef();
   if (auto holder = CurrentDisplayState::find(ffi.shell(), peerId)) {
     const int id = holder->listen([later](const int&) { later(); });
     std::weak_ptr<Reactive<int>> h = holder;
@@ -522,7 +522,7 @@ std::vector<std::function<void()>> followDisplays(QWidget* owner, FFI& ffi, cons
   }
   const int id = ffi.ffiModel().peerInfo->displays.addListener(later);
   undo.push_back([weak, id] {
-    if (auto s = weak.lock()) s->ffiModel().peerInfo->displays.removeListener(id);
+    if (auto s = weak.get()) s->ffiModel().peerInfo->displays.removeListener(id);
   });
   if (privacyToo)
     if (auto holder = PrivacyModeState::find(ffi.shell(), peerId)) {
@@ -575,19 +575,19 @@ void MonitorMenu::refresh() {
   if (!map) return;
   MonitorCycle cycle(peerId_, ffi_);
   const QPixmap icon = monitorMapPixmap(*ffi_, *map, cycle.current(), QColor(0, 0, 0, 97));
-  std::weak_ptr<FFI> weak = ffi_;
+  LifetimePtr<FFI> weak = ffi_;
   auto getter = [weak](IconSubmenuButton&) {
     std::vector<QWidget*> panel;
-    auto s = weak.lock();
+    auto s = weak.get();
     if (!s) return panel;
-    panel.push_back(rowOf(buildMonitorList(s, /*inToolbarRow=*/false, 0)));
+    panel.push_back(rowOf(buildMonitorList(s->shared_from_this(), /*inToolbarRow=*/false, 0)));
     if (s->ffiModel().peerInfo->isSupportMultiUiSession) {
       panel.push_back(new MenuDivider(&s->shell()));
       const auto current = s->core() ? s->core()->sessionGetDisplaysAsIndividualWindows(s->sessionId())
                                      : BridgeResult<std::optional<std::string>>{};
       auto* choose = new CkbMenuButton(current && *current && **current == "Y",
                                        [weak](bool v) {
-                                         auto s2 = weak.lock();
+                                         auto s2 = weak.get();
                                          if (!s2 || !s2->core()) return;
                                          auto writing = s2->core()->sessionSetDisplaysAsIndividualWindows(s2->sessionId(), v ? "Y" : "N");
                                          (void)writing;
@@ -631,10 +631,10 @@ void MainMonitorSwitchButton::refresh() {
   o.tooltip = cycle.tooltip();
   o.color = QColor(ToolbarTheme::blueColor);
   o.hoverColor = QColor(ToolbarTheme::hoverBlueColor);
-  std::weak_ptr<FFI> weak = ffi_;
+  LifetimePtr<FFI> weak = ffi_;
   const std::string peer = peerId_;
   o.onPressed = [weak, peer] {
-    if (auto s = weak.lock()) MonitorCycle(peer, s).next();
+    if (auto s = weak.get()) MonitorCycle(peer, s->shared_from_this()).next();
   };
   auto* button = new IconMenuButton(&ffi_->shell(), std::move(o));
   button->setObjectName("mainMonitorSwitch");
@@ -678,10 +678,10 @@ void MinimizedMonitorSwitchButton::refresh() {
   button->setToolTip(QString::fromStdString(cycle.tooltip()));
   button->setStyleSheet("QToolButton { padding: 0; margin: 0; border: none; min-width: 0; min-height: 0; }"
                         "QToolButton:hover { background: rgba(44, 140, 255, 38); }");
-  std::weak_ptr<FFI> weak = ffi_;
+  LifetimePtr<FFI> weak = ffi_;
   const std::string peer = peerId_;
   QObject::connect(button, &QToolButton::clicked, button, [weak, peer] {
-    if (auto s = weak.lock()) MonitorCycle(peer, s).next();
+    if (auto s = weak.get()) MonitorCycle(peer, s->shared_from_this()).next();
   });
   inner_ = button;
   layout()->addWidget(inner_);

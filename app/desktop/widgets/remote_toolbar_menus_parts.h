@@ -43,10 +43,10 @@ inline std::optional<std::function<void(const std::string&)>> startRadio(const R
   };
 }
 
-inline QWidget* checkEntry(const TToggleMenu& item, const std::shared_ptr<models::FFI>& ffi) {
+inline QWidget* checkEntry(const TToggleMenu& item, LifetimePtr<models::FFI> ffi) {
   return new CkbMenuButton(item.value, startToggle(item.onChanged), QString::fromStdString(item.child.current()), ffi);
 }
-inline QWidget* radioEntry(const TRadioMenu& item, const std::shared_ptr<models::FFI>& ffi, bool closeOnActivate = true,
+inline QWidget* radioEntry(const TRadioMenu& item, LifetimePtr<models::FFI> ffi, bool closeOnActivate = true,
                            std::function<void()> after = {}) {
   return new RdoMenuButton<std::string>(item.value, item.groupValue, startRadio(item.onChanged, std::move(after)),
                                         QString::fromStdString(item.child.current()), ffi, closeOnActivate);

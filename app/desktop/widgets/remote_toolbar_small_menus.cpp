@@ -34,8 +34,8 @@ QColor rgba(QRgb v) { return QColor::fromRgba(v); }
 constexpr int kDeviceNameWidth = 250;
 
 // Ends the session's voice call, or withdraws the request for one.
-void closeVoiceCall(const std::weak_ptr<models::FFI>& weak) {
-  auto s = weak.lock();
+void closeVoiceCall(const LifetimePtr<models::FFI>& weak) {
+  auto s = weak.get();
   if (!s || !s->core()) return;
   auto call = s->core()->sessionCloseVoiceCall(s->sessionId());
   (void)call;
@@ -170,9 +170,9 @@ void MobileActionMenu::rebuild() {
   o.tooltip = "Mobile Actions";
   o.color = rgba(shown ? ToolbarTheme::blueColor : ToolbarTheme::inactiveColor);
   o.hoverColor = rgba(shown ? ToolbarTheme::hoverBlueColor : ToolbarTheme::hoverInactiveColor);
-  std::weak_ptr<models::FFI> weak = ffi_;
+  LifetimePtr<models::FFI> weak = ffi_;
   o.onPressed = [weak] {
-    if (auto s = weak.lock()) s->dialogManager().setMobileActionsOverlayVisible(!s->dialogManager().mobileActionsOverlayVisible.get());
+    if (auto s = weak.get()) s->dialogManager().setMobileActionsOverlayVisible(!s->dialogManager().mobileActionsOverlayVisible.get());
   };
   QWidget* current = button_;
   button_ = replaceButton(this, current, new IconMenuButton(shellOf(ffi_), std::move(o)));
@@ -185,11 +185,11 @@ ControlMenu::ControlMenu(std::string peerId, std::shared_ptr<models::FFI> ffi, Q
   setObjectName("toolbar-control");
   auto* box = holderLayout(this);
   ShellContext* ctx = shellOf(ffi_);
-  std::weak_ptr<models::FFI> weak = ffi_;
+  LifetimePtr<models::FFI> weak = ffi_;
   const std::string peer = peerId_;
   auto getter = [weak, peer, ctx](IconSubmenuButton& button) {
     std::vector<QWidget*> entries;
-    auto session = weak.lock();
+    auto session = weak.get();
     if (!session) return entries;
     for (const auto& item : toolbarControls(&button, peer, *session)) {
       if (item.divider) {
@@ -231,14 +231,14 @@ ChatMenu::ChatMenu(std::shared_ptr<models::FFI> ffi, QWidget* parent) : QWidget(
   setObjectName("toolbar-chat");
   auto* box = holderLayout(this);
   ShellContext* ctx = shellOf(ffi_);
-  std::weak_ptr<models::FFI> weak = ffi_;
+  LifetimePtr<models::FFI> weak = ffi_;
   auto tr = [ctx](const char* text) { return QString::fromStdString(ctx ? translate(*ctx, text) : std::string(text)); };
   auto getter = [weak, tr, this, alive = lifetime_.token()](IconSubmenuButton&) {
     std::vector<QWidget*> entries;
     entries.push_back(new MenuButton(std::function<void()>(bindToLifetime(alive, [this] { textChatOnPressed(); })),
                                      tr("Text chat"), weak));
     entries.push_back(new MenuButton(std::function<void()>([weak] {
-                                       auto s = weak.lock();
+                                       auto s = weak.get();
                                        if (!s || !s->core()) return;
                                        auto call = s->core()->sessionRequestVoiceCall(s->sessionId());
                                        (void)call;
@@ -275,7 +275,7 @@ VoiceCallMenu::~VoiceCallMenu() { ffi_->chatModel().voiceCallStatus.unlisten(wat
 
 void VoiceCallMenu::rebuild() {
   ShellContext* ctx = shellOf(ffi_);
-  std::weak_ptr<models::FFI> weak = ffi_;
+  LifetimePtr<models::FFI> weak = ffi_;
   const auto status = ffi_->chatModel().voiceCallStatus.get();
   QWidget* next = nullptr;
   if (status == models::VoiceCallStatus::waitingForResponse) {
@@ -297,7 +297,7 @@ void VoiceCallMenu::rebuild() {
 
 std::vector<QWidget*> VoiceCallMenu::callEntries() {
   ShellContext* ctx = shellOf(ffi_);
-  std::weak_ptr<models::FFI> weak = ffi_;
+  LifetimePtr<models::FFI> weak = ffi_;
   std::vector<QWidget*> entries;
   // The call's input devices: one radio entry each, the current one selected; choosing one
   // stores it as this session's voice-call input and closes the menu. Nothing without a device.
@@ -368,9 +368,9 @@ void RecordMenu::rebuild() {
   o.tooltip = tooltip;
   o.color = rgba(recording ? ToolbarTheme::redColor : ToolbarTheme::blueColor);
   o.hoverColor = rgba(recording ? ToolbarTheme::hoverRedColor : ToolbarTheme::hoverBlueColor);
-  std::weak_ptr<models::FFI> weak = ffi_;
+  LifetimePtr<models::FFI> weak = ffi_;
   o.onPressed = [weak] {
-    if (auto s = weak.lock()) {
+    if (auto s = weak.get()) {
       auto toggling = s->recordingModel().toggle();
       (void)toggling;
     }

@@ -180,25 +180,25 @@ void CustomScaleControls::_applyScale(int percent) {
   (void)task;
 }
 
-QCoro::Task<void> CustomScaleControls::applyScale(std::weak_ptr<models::FFI> weak, int percent, LifetimeToken alive,
+QCoro::Task<void> CustomScaleControls::applyScale(LifetimePtr<models::FFI> weak, int percent, LifetimeToken alive,
                                                   CustomScaleControls* self) {
   const int p = clampCustomScalePercent(percent);
   if (!alive.expired()) {
     self->_scaleValue = p;
     if (self->rebuild_) self->rebuild_();
   }
-  auto ffi = weak.lock();
+  auto ffi = weak.get();
   CorvexaImpl* core = ffi ? ffi->core() : nullptr;
   if (!core) co_return;
   const std::string sessionId = ffi->sessionId();
   auto fail = [&weak](const std::string& error) {
-    if (auto f = weak.lock()) f->log("[CustomScale] Apply failed: " + error);
+    if (auto f = weak.get()) f->log("[CustomScale] Apply failed: " + error);
   };
-  ffi.reset();
+  ffi = nullptr;
   // The window and its core may go while the core answers: the core is asked for anew after
   // every wait, and the apply ends with the window.
   auto liveCore = [&weak]() -> CorvexaImpl* {
-    auto f = weak.lock();
+    auto f = weak.get();
     return f ? f->core() : nullptr;
   };
   auto written = co_await core->sessionSetUiOption(sessionId, "custom_scale_percent", std::to_string(p));
@@ -211,7 +211,7 @@ QCoro::Task<void> CustomScaleControls::applyScale(std::weak_ptr<models::FFI> wea
     auto set = co_await core->sessionSetViewStyle(sessionId, "custom");
     if (!set) co_return fail(set.error().message);
   }
-  ffi = weak.lock();
+  ffi = weak.get();
   if (!ffi || !ffi->core()) co_return;
   try {
     co_await ffi->canvasModel().updateViewStyle();

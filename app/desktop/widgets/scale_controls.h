@@ -85,7 +85,7 @@ class CustomScaleControls {
  private:
   void readInitial();
   void _applyScale(int percent);
-  static QCoro::Task<void> applyScale(std::weak_ptr<models::FFI> ffi, int percent, LifetimeToken alive,
+  static QCoro::Task<void> applyScale(LifetimePtr<models::FFI> ffi, int percent, LifetimeToken alive,
                                       CustomScaleControls* self);
 
   ShellContext& ctx_;

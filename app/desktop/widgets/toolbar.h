@@ -94,10 +94,10 @@ std::vector<TTextMenu> toolbarConnectionMenus(ShellContext& ctx, const std::stri
                                               std::function<QCoro::Task<void>(ConnectFlags)> connect);
 
 // The OS Password item: types the saved password, or asks for one and types it.
-QCoro::Task<void> handleOsPasswordAction(std::weak_ptr<models::FFI> ffi);
+QCoro::Task<void> handleOsPasswordAction(LifetimePtr<models::FFI> ffi);
 // Its edit icon: asks for the password and only saves it; the item's own action that the same
 // press may reach does nothing until the dialog closes.
-QCoro::Task<void> handleOsPasswordEditIcon(std::weak_ptr<models::FFI> ffi);
+QCoro::Task<void> handleOsPasswordEditIcon(LifetimePtr<models::FFI> ffi);
 // The window's flag behind the edit icon.
 std::shared_ptr<bool> suppressNextOsPasswordAction(ShellContext& ctx);
 
@@ -137,12 +137,12 @@ const std::vector<std::string>& viewStyleActionIds();
 const std::vector<std::string>& imageQualityActionIds();
 const std::vector<std::string>& codecActionIds();
 
-QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(std::string peerId, std::weak_ptr<models::FFI> ffi);
-QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(std::string peerId, std::weak_ptr<models::FFI> ffi);
+QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(std::string peerId, LifetimePtr<models::FFI> ffi);
+QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(std::string peerId, LifetimePtr<models::FFI> ffi);
 std::vector<TToggleMenu> toolbarKeyboardToggles(models::FFI& ffi);
-QCoro::Task<std::vector<TRadioMenu>> toolbarViewStyle(std::weak_ptr<models::FFI> ffi);
-QCoro::Task<std::vector<TRadioMenu>> toolbarImageQuality(std::string peerId, std::weak_ptr<models::FFI> ffi);
-QCoro::Task<std::vector<TRadioMenu>> toolbarCodec(std::weak_ptr<models::FFI> ffi);
+QCoro::Task<std::vector<TRadioMenu>> toolbarViewStyle(LifetimePtr<models::FFI> ffi);
+QCoro::Task<std::vector<TRadioMenu>> toolbarImageQuality(std::string peerId, LifetimePtr<models::FFI> ffi);
+QCoro::Task<std::vector<TRadioMenu>> toolbarCodec(LifetimePtr<models::FFI> ffi);
 // `privacyModeState`: the active implementation key, empty while privacy mode is off.
 std::vector<TToggleMenu> toolbarPrivacyMode(const std::string& privacyModeState, models::FFI& ffi);
 // Whether privacy mode `implKey` may turn to `on` for the shown display; shows why not.

@@ -35,14 +35,14 @@ namespace {
 constexpr std::chrono::seconds kScreenshotWait{30};
 constexpr const char* kTechnicianApp = "TarnwickTechnician";
 
-QCoro::Task<void> requestElevation(std::weak_ptr<models::FFI> weak) {
+QCoro::Task<void> requestElevation(LifetimePtr<models::FFI> weak) {
   if (auto s = openSession(weak)) showRequestElevationDialog(s.ffi->sessionId(), s.ffi->dialogManager());
   co_return;
 }
 
 // Types the clipboard's text on the peer; an empty clipboard sends nothing. A refused call
 // throws, so that the consent dialog can stay open for another try.
-QCoro::Task<void> typeClipboard(std::weak_ptr<models::FFI> weak) {
+QCoro::Task<void> typeClipboard(LifetimePtr<models::FFI> weak) {
   auto s = openSession(weak);
   if (!s) co_return;
   QClipboard* clipboard = QGuiApplication::clipboard();
@@ -55,7 +55,7 @@ QCoro::Task<void> typeClipboard(std::weak_ptr<models::FFI> weak) {
   if (!typed) throw std::runtime_error(typed.error().toString());
 }
 
-QCoro::Task<void> sendClipboardKeystrokes(std::weak_ptr<models::FFI> weak, std::string peerId) {
+QCoro::Task<void> sendClipboardKeystrokes(LifetimePtr<models::FFI> weak, std::string peerId) {
   auto s = openSession(weak);
   if (!s) co_return;
   ShellContext& ctx = s.ffi->shell();
@@ -75,7 +75,7 @@ QCoro::Task<void> sendClipboardKeystrokes(std::weak_ptr<models::FFI> weak, std::
   }
 }
 
-QCoro::Task<void> resetWaylandKeyboardChoice(std::weak_ptr<models::FFI> weak, std::string peerId) {
+QCoro::Task<void> resetWaylandKeyboardChoice(LifetimePtr<models::FFI> weak, std::string peerId) {
   auto s = openSession(weak);
   if (!s) co_return;
   ShellContext* ctx = &s.ffi->shell();
@@ -91,7 +91,7 @@ QCoro::Task<void> resetWaylandKeyboardChoice(std::weak_ptr<models::FFI> weak, st
   showToast(*ctx, translate(*ctx, written ? "Successful" : "Failed"));
 }
 
-QCoro::Task<void> noteFlow(std::weak_ptr<models::FFI> weak) {
+QCoro::Task<void> noteFlow(LifetimePtr<models::FFI> weak) {
   auto s = openSession(weak);
   if (!s) co_return;
   const std::string token = s.core->mainGetLocalOption("access_token").value_or("");
@@ -109,7 +109,7 @@ QCoro::Task<void> noteFlow(std::weak_ptr<models::FFI> weak) {
   showAuditDialog(s.ffi->shell(), *s.ffi);
 }
 
-QCoro::Task<void> ctrlAltDel(std::weak_ptr<models::FFI> weak) {
+QCoro::Task<void> ctrlAltDel(LifetimePtr<models::FFI> weak) {
   auto s = openSession(weak);
   if (!s) co_return;
   CorvexaImpl* core = s.core;
@@ -118,7 +118,7 @@ QCoro::Task<void> ctrlAltDel(std::weak_ptr<models::FFI> weak) {
   co_await core->sessionCtrlAltDel(sessionId);
 }
 
-QCoro::Task<void> lockScreen(std::weak_ptr<models::FFI> weak) {
+QCoro::Task<void> lockScreen(LifetimePtr<models::FFI> weak) {
   auto s = openSession(weak);
   if (!s) co_return;
   CorvexaImpl* core = s.core;
@@ -127,7 +127,7 @@ QCoro::Task<void> lockScreen(std::weak_ptr<models::FFI> weak) {
   co_await core->sessionLockScreen(sessionId);
 }
 
-QCoro::Task<void> restartRemote(std::weak_ptr<models::FFI> weak, std::string peerId) {
+QCoro::Task<void> restartRemote(LifetimePtr<models::FFI> weak, std::string peerId) {
   auto s = openSession(weak);
   if (!s) co_return;
   // The dialog names the peer: never the launch link's key and password after the "?".
@@ -138,7 +138,7 @@ QCoro::Task<void> restartRemote(std::weak_ptr<models::FFI> weak, std::string pee
 }
 
 // The peer's input is shown blocked only once the core took the request.
-QCoro::Task<void> toggleBlockInput(std::weak_ptr<models::FFI> weak, std::string peerId) {
+QCoro::Task<void> toggleBlockInput(LifetimePtr<models::FFI> weak, std::string peerId) {
   auto s = openSession(weak);
   if (!s) co_return;
   auto holder = BlockInputState::find(s.ffi->shell(), peerId);
@@ -157,12 +157,12 @@ QCoro::Task<void> toggleBlockInput(std::weak_ptr<models::FFI> weak, std::string 
   if (holder) holder->set(!blocked);
 }
 
-QCoro::Task<void> switchSides(std::weak_ptr<models::FFI> weak, std::string peerId) {
+QCoro::Task<void> switchSides(LifetimePtr<models::FFI> weak, std::string peerId) {
   if (auto s = openSession(weak)) showConfirmSwitchSidesDialog(s.ffi->sessionId(), peerId, s.ffi->dialogManager());
   co_return;
 }
 
-QCoro::Task<void> refresh(std::weak_ptr<models::FFI> weak) {
+QCoro::Task<void> refresh(LifetimePtr<models::FFI> weak) {
   auto s = openSession(weak);
   if (!s) co_return;
   auto refreshing = models::sessionRefreshVideo(*s.ffi);
@@ -170,7 +170,7 @@ QCoro::Task<void> refresh(std::weak_ptr<models::FFI> weak) {
   co_await std::move(refreshing);
 }
 
-QCoro::Task<void> takeScreenshot(std::weak_ptr<models::FFI> weak) {
+QCoro::Task<void> takeScreenshot(LifetimePtr<models::FFI> weak) {
   auto s = openSession(weak);
   if (!s) co_return;
   auto& model = s.ffi->ffiModel();
@@ -187,7 +187,7 @@ QCoro::Task<void> takeScreenshot(std::weak_ptr<models::FFI> weak) {
     QMetaObject::invokeMethod(
         qApp,
         [weak] {
-          if (auto ffi = weak.lock()) ffi->ffiModel().screenshotTimer.reset();
+          if (auto ffi = weak.get()) ffi->ffiModel().screenshotTimer.reset();
         },
         Qt::QueuedConnection);
   });
@@ -196,7 +196,7 @@ QCoro::Task<void> takeScreenshot(std::weak_ptr<models::FFI> weak) {
   co_await core->sessionTakeScreenshot(sessionId, static_cast<uint64_t>(display));
 }
 
-QCoro::Task<void> connectWithToken(std::weak_ptr<models::FFI> weak, std::string peerId, ConnectFlags flags) {
+QCoro::Task<void> connectWithToken(LifetimePtr<models::FFI> weak, std::string peerId, ConnectFlags flags) {
   auto s = openSession(weak);
   if (!s) co_return;
   UiInstance& window = s.ffi->window();
@@ -257,7 +257,7 @@ std::shared_ptr<bool> suppressNextOsPasswordAction(ShellContext& ctx) {
   return windowValue<bool>(ctx, "suppress_next_os_password_action");
 }
 
-QCoro::Task<void> handleOsPasswordAction(std::weak_ptr<models::FFI> weak) {
+QCoro::Task<void> handleOsPasswordAction(LifetimePtr<models::FFI> weak) {
   auto s = openSession(weak);
   if (!s) co_return;
   auto suppress = suppressNextOsPasswordAction(s.ffi->shell());
@@ -282,7 +282,7 @@ QCoro::Task<void> handleOsPasswordAction(std::weak_ptr<models::FFI> weak) {
   (void)dialog;
 }
 
-QCoro::Task<void> handleOsPasswordEditIcon(std::weak_ptr<models::FFI> weak) {
+QCoro::Task<void> handleOsPasswordEditIcon(LifetimePtr<models::FFI> weak) {
   auto s = openSession(weak);
   if (!s) co_return;
   auto suppress = suppressNextOsPasswordAction(s.ffi->shell());
@@ -321,7 +321,7 @@ std::vector<TTextMenu> toolbarControls(QWidget* context, const std::string& peer
   const bool keyboard = model.keyboard();
   const bool viewOnly = model.viewOnly;
   const std::string sessionId = ffi.sessionId();
-  std::weak_ptr<models::FFI> weak = ffi.shared_from_this();
+  LifetimePtr<models::FFI> weak = ffi.weakRef();
   auto add = [&](MenuLabel text, MenuAction action, std::optional<std::string> actionId = std::nullopt) {
     TTextMenu item;
     item.child = std::move(text);

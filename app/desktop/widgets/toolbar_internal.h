@@ -14,17 +14,17 @@ namespace tarnwick::app::toolbar_detail {
 
 // The session while it exists and is not closed, with its core binding.
 struct Open {
-  std::shared_ptr<models::FFI> ffi;
+  models::FFI* ffi = nullptr;
   CorvexaImpl* core = nullptr;
   explicit operator bool() const { return ffi && core; }
 };
 
-inline Open openSession(const std::weak_ptr<models::FFI>& weak) {
+inline Open openSession(const LifetimePtr<models::FFI>& weak) {
   Open o;
-  o.ffi = weak.lock();
-  if (o.ffi && o.ffi->closed) o.ffi.reset();
+  o.ffi = weak.get();
+  if (o.ffi && o.ffi->closed()) o.ffi = nullptr;
   if (o.ffi) o.core = o.ffi->core();
-  if (!o.core) o.ffi.reset();
+  if (!o.core) o.ffi = nullptr;
   return o;
 }
 

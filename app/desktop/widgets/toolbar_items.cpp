@@ -31,7 +31,7 @@ bool readToggleSync(CorvexaImpl& core, const std::string& sessionId, const std::
   return core.sessionGetToggleOptionSync(sessionId, key).value_or(false);
 }
 
-QCoro::Task<void> flipToggle(std::weak_ptr<models::FFI> weak, std::string peerId, std::string key, After after, std::optional<bool> value) {
+QCoro::Task<void> flipToggle(LifetimePtr<models::FFI> weak, std::string peerId, std::string key, After after, std::optional<bool> value) {
   if (!value) co_return;
   auto s = openSession(weak);
   if (!s) co_return;
@@ -69,7 +69,7 @@ QCoro::Task<void> flipToggle(std::weak_ptr<models::FFI> weak, std::string peerId
   }
 }
 
-ToggleAction flipAction(std::weak_ptr<models::FFI> weak, std::string peerId, std::string key, After after = After::nothing) {
+ToggleAction flipAction(LifetimePtr<models::FFI> weak, std::string peerId, std::string key, After after = After::nothing) {
   return [weak, peerId, key, after](std::optional<bool> v) { return flipToggle(weak, peerId, key, after, v); };
 }
 
@@ -85,7 +85,7 @@ TToggleMenu toggle(ShellContext& ctx, const std::string& text, bool value, Toggl
 // Writes "Y" or "N" through one of the session's own settings.
 enum class Setting { individualWindows, useAllMyDisplays, reverseMouseWheel };
 
-QCoro::Task<void> writeSetting(std::weak_ptr<models::FFI> weak, Setting setting, std::optional<bool> value) {
+QCoro::Task<void> writeSetting(LifetimePtr<models::FFI> weak, Setting setting, std::optional<bool> value) {
   if (!value) co_return;
   auto s = openSession(weak);
   if (!s) co_return;
@@ -106,7 +106,7 @@ QCoro::Task<void> writeSetting(std::weak_ptr<models::FFI> weak, Setting setting,
   }
 }
 
-ToggleAction settingAction(std::weak_ptr<models::FFI> weak, Setting setting) {
+ToggleAction settingAction(LifetimePtr<models::FFI> weak, Setting setting) {
   return [weak, setting](std::optional<bool> v) { return writeSetting(weak, setting, v); };
 }
 
@@ -121,7 +121,7 @@ bool isMultiUiSession(CorvexaImpl& core, const std::string& sessionId) {
 
 // Following the remote cursor: after the flip the lock follows the stored value, and a cursor
 // that was hidden when the menu was built is shown.
-QCoro::Task<void> changeFollowRemoteCursor(std::weak_ptr<models::FFI> weak, std::string peerId, bool showWasOff, std::optional<bool> value) {
+QCoro::Task<void> changeFollowRemoteCursor(LifetimePtr<models::FFI> weak, std::string peerId, bool showWasOff, std::optional<bool> value) {
   if (!value) co_return;
   auto s = openSession(weak);
   if (!s) co_return;
@@ -138,7 +138,7 @@ QCoro::Task<void> changeFollowRemoteCursor(std::weak_ptr<models::FFI> weak, std:
   if (auto show = ShowRemoteCursorState::find(*ctx, peerId)) show->set(readToggleSync(*core, sessionId, "show-remote-cursor"));
 }
 
-QCoro::Task<void> setViewStyle(std::weak_ptr<models::FFI> weak, std::optional<std::string> value) {
+QCoro::Task<void> setViewStyle(LifetimePtr<models::FFI> weak, std::optional<std::string> value) {
   if (!value) co_return;
   auto s = openSession(weak);
   if (!s) co_return;
@@ -153,7 +153,7 @@ QCoro::Task<void> setViewStyle(std::weak_ptr<models::FFI> weak, std::optional<st
   co_await std::move(updating);
 }
 
-QCoro::Task<void> setImageQuality(std::weak_ptr<models::FFI> weak, std::string peerId, std::optional<std::string> value) {
+QCoro::Task<void> setImageQuality(LifetimePtr<models::FFI> weak, std::string peerId, std::optional<std::string> value) {
   if (!value) co_return;
   auto s = openSession(weak);
   if (!s) co_return;
@@ -170,7 +170,7 @@ QCoro::Task<void> setImageQuality(std::weak_ptr<models::FFI> weak, std::string p
   co_await core->sessionSetImageQuality(sessionId, *value);
 }
 
-QCoro::Task<void> setCodec(std::weak_ptr<models::FFI> weak, std::optional<std::string> value) {
+QCoro::Task<void> setCodec(LifetimePtr<models::FFI> weak, std::optional<std::string> value) {
   if (!value) co_return;
   auto s = openSession(weak);
   if (!s) co_return;
@@ -209,7 +209,7 @@ std::optional<std::map<std::string, bool>> parseAlternativeCodecs(const std::str
   return codecs;
 }
 
-QCoro::Task<void> privacyDefaultAction(std::weak_ptr<models::FFI> weak, std::optional<std::string> implKey) {
+QCoro::Task<void> privacyDefaultAction(LifetimePtr<models::FFI> weak, std::optional<std::string> implKey) {
   auto s = openSession(weak);
   if (!s) co_return;
   CorvexaImpl* core = s.core;
@@ -224,7 +224,7 @@ QCoro::Task<void> privacyDefaultAction(std::weak_ptr<models::FFI> weak, std::opt
   }
 }
 
-QCoro::Task<void> privacyImplChange(std::weak_ptr<models::FFI> weak, std::string implKey, bool permitted, std::optional<bool> value) {
+QCoro::Task<void> privacyImplChange(LifetimePtr<models::FFI> weak, std::string implKey, bool permitted, std::optional<bool> value) {
   if (!value) co_return;
   auto s = openSession(weak);
   if (!s) co_return;
@@ -267,7 +267,7 @@ const std::vector<std::string>& codecActionIds() {
   return ids;
 }
 
-QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(std::string peerId, std::weak_ptr<models::FFI> weak) {
+QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(std::string peerId, LifetimePtr<models::FFI> weak) {
   std::vector<TToggleMenu> items;
   auto s = openSession(weak);
   if (!s) co_return items;
@@ -333,7 +333,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(std::string peerId, s
   co_return _registerToggleMenuShortcuts(*again.ffi, std::move(items), displayToggleActionIds());
 }
 
-QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(std::string peerId, std::weak_ptr<models::FFI> weak) {
+QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(std::string peerId, LifetimePtr<models::FFI> weak) {
   std::vector<TToggleMenu> items;
   auto s = openSession(weak);
   if (!s) co_return items;
@@ -404,7 +404,7 @@ std::vector<TToggleMenu> toolbarKeyboardToggles(models::FFI& ffi) {
   const bool keyboard = model.keyboard();
   const bool viewOnly = model.viewOnly;
   const std::string sessionId = ffi.sessionId();
-  std::weak_ptr<models::FFI> weak = ffi.shared_from_this();
+  LifetimePtr<models::FFI> weak = ffi.weakRef();
   const std::string peerId = ffi.id;
   if (keyboard && pi.platform == "Mac OS")
     items.push_back(toggle(ctx, "Swap control-command key", readToggleSync(*core, sessionId, "allow_swap_key"),
@@ -433,7 +433,7 @@ std::vector<TToggleMenu> toolbarKeyboardToggles(models::FFI& ffi) {
   return _registerToggleMenuShortcuts(ffi, std::move(items), keyboardToggleActionIds());
 }
 
-QCoro::Task<std::vector<TRadioMenu>> toolbarViewStyle(std::weak_ptr<models::FFI> weak) {
+QCoro::Task<std::vector<TRadioMenu>> toolbarViewStyle(LifetimePtr<models::FFI> weak) {
   std::vector<TRadioMenu> items;
   auto s = openSession(weak);
   if (!s) co_return items;
@@ -461,7 +461,7 @@ QCoro::Task<std::vector<TRadioMenu>> toolbarViewStyle(std::weak_ptr<models::FFI>
   co_return _registerRadioMenuShortcuts(*s.ffi, std::move(items), viewStyleActionIds());
 }
 
-QCoro::Task<std::vector<TRadioMenu>> toolbarImageQuality(std::string peerId, std::weak_ptr<models::FFI> weak) {
+QCoro::Task<std::vector<TRadioMenu>> toolbarImageQuality(std::string peerId, LifetimePtr<models::FFI> weak) {
   std::vector<TRadioMenu> items;
   auto s = openSession(weak);
   if (!s) co_return items;
@@ -482,7 +482,7 @@ QCoro::Task<std::vector<TRadioMenu>> toolbarImageQuality(std::string peerId, std
   co_return _registerRadioMenuShortcuts(*s.ffi, std::move(items), imageQualityActionIds());
 }
 
-QCoro::Task<std::vector<TRadioMenu>> toolbarCodec(std::weak_ptr<models::FFI> weak) {
+QCoro::Task<std::vector<TRadioMenu>> toolbarCodec(LifetimePtr<models::FFI> weak) {
   std::vector<TRadioMenu> items;
   auto s = openSession(weak);
   if (!s) co_return items;
@@ -540,7 +540,7 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const std::string& privacyModeState,
   const bool on = !privacyModeState.empty();
   const bool viewOnly = model.viewOnly;
   if (!permitted && !on) return items;
-  std::weak_ptr<models::FFI> weak = ffi.shared_from_this();
+  LifetimePtr<models::FFI> weak = ffi.weakRef();
   // The one item of a peer with at most one implementation.
   auto defaultItem = [&](std::optional<std::string> implKey) {
     const std::string checkedKey = implKey.value_or(kMagImpl);

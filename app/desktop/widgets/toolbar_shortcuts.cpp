@@ -40,17 +40,17 @@ void unregisterAll(models::ShortcutModel& model, const std::vector<std::string>&
 
 // One refresher for a group: rebuilds the group's items (which re-registers its handlers)
 // while the page and the session are there, else clears the session's shortcuts.
-models::ShortcutModel::Refresher refresherOf(QPointer<QWidget> context, std::weak_ptr<models::FFI> weak,
+models::ShortcutModel::Refresher refresherOf(QPointer<QWidget> context, LifetimePtr<models::FFI> weak,
                                              std::function<QCoro::Task<void>(std::shared_ptr<models::FFI>)> build) {
   return [context, weak, build]() -> QCoro::Task<void> {
-    auto ffi = weak.lock();
+    auto ffi = weak.get();
     if (!ffi) co_return;
-    if (!context || ffi->closed) {
+    if (!context || ffi->closed()) {
       ffi->shortcutModel().clear();
       co_return;
     }
-    auto building = build(ffi);
-    ffi.reset();
+    auto building = build(ffi->shared_from_this());
+    ffi = nullptr;
     co_await std::move(building);
   };
 }
@@ -173,7 +173,7 @@ std::vector<TRadioMenu> _registerRadioMenuShortcuts(models::FFI& ffi, std::vecto
 
 void registerToolbarShortcuts(QWidget* context, const std::string& peerId, models::FFI& ffi) {
   QPointer<QWidget> page(context);
-  std::weak_ptr<models::FFI> weak = ffi.shared_from_this();
+  LifetimePtr<models::FFI> weak = ffi.weakRef();
   auto& model = ffi.shortcutModel();
   const std::string peer = peerId;
   model.registerRefresher(controlActionIds(), refresherOf(page, weak, [page, peer](std::shared_ptr<models::FFI> s) -> QCoro::Task<void> {

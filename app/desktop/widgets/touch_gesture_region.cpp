@@ -21,7 +21,7 @@ bool touchKind(engine::PointerKind kind) {
 
 }  // namespace
 
-RawTouchGestureDetectorRegion::RawTouchGestureDetectorRegion(QWidget* child, std::weak_ptr<models::FFI> ffi,
+RawTouchGestureDetectorRegion::RawTouchGestureDetectorRegion(QWidget* child, LifetimePtr<models::FFI> ffi,
                                                              bool isCamera, QWidget* parent)
     : QWidget(parent), child_(child), ffi_(std::move(ffi)), isCamera_(isCamera) {
   setObjectName("touch_gesture_region");
@@ -30,7 +30,7 @@ RawTouchGestureDetectorRegion::RawTouchGestureDetectorRegion(QWidget* child, std
   auto& binding = surface_.binding();
   LifetimeToken alive = lifetime_.token();
   auto log = [weak = ffi_](const std::string& line) {
-    if (auto s = weak.lock()) s->log(line);
+    if (auto s = weak.get()) s->log(line);
   };
   // Each handler that waits is a task of its own; the region may be gone when it resumes.
   auto run = [](QCoro::Task<void> task) { (void)task; };
@@ -109,7 +109,7 @@ void RawTouchGestureDetectorRegion::resizeEvent(QResizeEvent* event) {
 bool RawTouchGestureDetectorRegion::isTouch() const { return lastDeviceKind_ && touchKind(*lastDeviceKind_); }
 
 bool RawTouchGestureDetectorRegion::isAndroidPeer() const {
-  auto s = ffi_.lock();
+  auto s = ffi_.get();
   return s && s->ffiModel().peerInfo->platform == "Android";
 }
 
@@ -126,13 +126,17 @@ void RawTouchGestureDetectorRegion::onTapDown(const engine::TapDownDetails& d) {
 QCoro::Task<void> RawTouchGestureDetectorRegion::onTapUp(engine::TapUpDetails d) {
   const bool tappedDown = lastTapDownDetails_.has_value();
   lastTapDownDetails_.reset();
-  auto s = ffi_.lock();
+  auto s = ffi_.get();
   if (!isTouch() || !s) co_return;
   LifetimeToken alive = lifetime_.token();
   auto moving = s->cursorModel().move(d.localPosition.x(), d.localPosition.y());
   const bool moved = co_await guarded(alive, std::move(moving));
-  if (!moved) co_return;
-  if (tappedDown && !panStarted_) co_await guarded(alive, s->inputModel().tapDown(models::MouseButtons::left));
+  // The session may have gone while the region waited.
+  if (!moved || !(s = ffi_.get())) co_return;
+  if (tappedDown && !panStarted_) {
+    co_await guarded(alive, s->inputModel().tapDown(models::MouseButtons::left));
+    if (!(s = ffi_.get())) co_return;
+  }
   co_await s->inputModel().tapUp(models::MouseButtons::left);
 }
 
@@ -140,19 +144,20 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onTapUp(engine::TapUpDetails d)
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onDoubleTapDown(engine::TapDownDetails d) {
   record(d.kind);
-  auto s = ffi_.lock();
+  auto s = ffi_.get();
   if (!isTouch() || !s) co_return;
   lastTapDownPosition_ = vec(d.localPosition);
   co_await s->cursorModel().move(d.localPosition.x(), d.localPosition.y());
 }
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onDoubleTap() {
-  auto s = ffi_.lock();
+  auto s = ffi_.get();
   if (!isTouch() || !s) co_return;
   if (s->ffiModel().touchMode && s->cursorModel().lastIsBlocked) co_return;
   if (!s->cursorModel().isInRemoteRect(lastTapDownPosition_)) co_return;
   LifetimeToken alive = lifetime_.token();
   co_await guarded(alive, s->inputModel().tap(models::MouseButtons::left));
+  if (!(s = ffi_.get())) co_return;
   co_await s->inputModel().tap(models::MouseButtons::left);
 }
 
@@ -160,7 +165,7 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onDoubleTap() {
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onLongPressDown(engine::TapDownDetails d) {
   record(d.kind);
-  auto s = ffi_.lock();
+  auto s = ffi_.get();
   if (!isTouch() || !s) co_return;
   lastTapDownPosition_ = vec(d.localPosition);
   longPressPosition_ = vec(d.localPosition);
@@ -169,27 +174,28 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onLongPressDown(engine::TapDown
   if (!isAndroidPeer()) co_return;
   LifetimeToken alive = lifetime_.token();
   co_await guarded(alive, s->cursorModel().move(d.localPosition.x(), d.localPosition.y()));
+  if (!(s = ffi_.get())) co_return;
   co_await s->inputModel().tapDown(models::MouseButtons::left);
 }
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onLongPress() {
-  auto s = ffi_.lock();
+  auto s = ffi_.get();
   if (!isTouch() || !s || isAndroidPeer()) co_return;
   LifetimeToken alive = lifetime_.token();
   auto moving = s->cursorModel().move(longPressPosition_.x, longPressPosition_.y);
   const bool moved = co_await guarded(alive, std::move(moving));
-  if (!moved) co_return;
+  if (!moved || !(s = ffi_.get())) co_return;
   co_await s->inputModel().tap(models::MouseButtons::right);
 }
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onLongPressUp() {
-  auto s = ffi_.lock();
+  auto s = ffi_.get();
   if (!isTouch() || !s) co_return;
   co_await s->inputModel().tapUp(models::MouseButtons::left);
 }
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onLongPressMoveUpdate(engine::TapUpDetails d) {
-  auto s = ffi_.lock();
+  auto s = ffi_.get();
   if (!isAndroidPeer() || !isTouch() || !s) co_return;
   if (!s->cursorModel().isInRemoteRect(vec(d.localPosition))) co_return;
   co_await s->cursorModel().move(d.localPosition.x(), d.localPosition.y());
@@ -204,7 +210,7 @@ void RawTouchGestureDetectorRegion::onDoubleFinerTapDown(const engine::TapDownDe
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onDoubleFinerTap(engine::TapDownDetails d) {
   record(d.kind);
-  auto s = ffi_.lock();
+  auto s = ffi_.get();
   if (!isTouch() || !s) co_return;
   // Where the cursor already is: the fingers do not move it.
   if (s->cursorModel().isInRemoteRect(twoFingerTapPosition_)) co_await s->inputModel().tap(models::MouseButtons::right);
@@ -220,31 +226,34 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onOneFingerPanStart(DragStartDe
   const auto tapDown = lastTapDownDetails_;
   lastTapDownDetails_.reset();
   record(d.kind);
-  auto s = ffi_.lock();
+  auto s = ffi_.get();
   if (!isTouch() || !s) co_return;
   LifetimeToken alive = lifetime_.token();
-  auto& cursor = s->cursorModel();
+  // The session may go while the region waits: it is looked up again after each wait.
   if (tapDown) {
-    co_await guarded(alive, cursor.move(tapDown->localPosition.x(), tapDown->localPosition.y()));
+    co_await guarded(alive, s->cursorModel().move(tapDown->localPosition.x(), tapDown->localPosition.y()));
+    if (!(s = ffi_.get())) co_return;
   }
   const models::Vec2 at = vec(d.localPosition);
-  if (cursor.shouldBlock(at.x, at.y)) co_return;
-  if (!cursor.isInRemoteRect(at)) co_return;
+  if (s->cursorModel().shouldBlock(at.x, at.y)) co_return;
+  if (!s->cursorModel().isInRemoteRect(at)) co_return;
   panStarted_ = true;
-  cursor.trySetRemoteWindowCoords();
+  s->cursorModel().trySetRemoteWindowCoords();
   // The long-press recogniser saw the touch-down: a drag that begins soon after presses the
   // button where the finger first touched.
   if (engine::gestureClockNow() - longPressDownTime_ < std::chrono::milliseconds(500)) {
-    co_await guarded(alive, cursor.move(longPressPosition_.x, longPressPosition_.y));
+    co_await guarded(alive, s->cursorModel().move(longPressPosition_.x, longPressPosition_.y));
+    if (!(s = ffi_.get())) co_return;
   }
   if (!s->inputModel().relativeMouseMode.get()) {
     co_await guarded(alive, s->inputModel().sendMouse("down", models::MouseButtons::left));
+    if (!(s = ffi_.get())) co_return;
   }
-  co_await cursor.move(at.x, at.y);
+  co_await s->cursorModel().move(at.x, at.y);
 }
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onOneFingerPanUpdate(DragUpdateDetails d) {
-  auto s = ffi_.lock();
+  auto s = ffi_.get();
   if (!isTouch() || !s) co_return;
   const models::Vec2 at = vec(d.localPosition);
   if (s->cursorModel().shouldBlock(at.x, at.y) || !panStarted_) co_return;
@@ -257,7 +266,7 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onOneFingerPanUpdate(DragUpdate
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onOneFingerPanEnd(DragEndDetails) {
   panStarted_ = false;
-  auto s = ffi_.lock();
+  auto s = ffi_.get();
   if (!isTouch() || !s) co_return;
   s->cursorModel().clearRemoteWindowCoords();
   if (!s->inputModel().relativeMouseMode.get()) co_await s->inputModel().sendMouse("up", models::MouseButtons::left);
@@ -271,13 +280,13 @@ void RawTouchGestureDetectorRegion::onTwoFingerScaleStart(const engine::ScaleSta
 }
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::sendScale(int value) {
-  auto s = ffi_.lock();
+  auto s = ffi_.get();
   CorvexaImpl* core = s ? s->core() : nullptr;
   if (!core) co_return;
   models::PointerEventToCore message{"touch", "scale", value};
   const std::string text = message.toJson().dump();
   const std::string session = s->sessionId();
-  s.reset();
+  s = nullptr;
   auto sending = core->sessionSendPointer(session, text);
   co_await std::move(sending);
 }
@@ -292,9 +301,9 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onTwoFingerScaleUpdate(engine::
 QCoro::Task<void> RawTouchGestureDetectorRegion::onTwoFingerScaleEnd(engine::ScaleEndDetails) {
   if (!isTouch() || isCamera_) co_return;
   LifetimeToken alive = lifetime_.token();
-  std::weak_ptr<models::FFI> weak = ffi_;
+  LifetimePtr<models::FFI> weak = ffi_;
   co_await sendScale(0);
-  auto s = weak.lock();
+  auto s = weak.get();
   if (alive.expired() || !s) co_return;
   // Also ends a one-finger drag that the second finger interrupted.
   co_await s->inputModel().sendMouse("up", models::MouseButtons::left);
@@ -309,7 +318,7 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onThreeFingerVerticalDragUpdate
   else if (threeFingerScrollSum_ < -1) step = -1;
   if (step == 0) co_return;
   threeFingerScrollSum_ = 0;
-  auto s = ffi_.lock();
+  auto s = ffi_.get();
   if (!s) co_return;
   co_await s->inputModel().scroll(step);
 }

@@ -24,7 +24,7 @@ class FFI;
 class RawTouchGestureDetectorRegion final : public QWidget {
  public:
   // `child` (the raw pointer region) fills the region; `isCamera` on the camera-view page.
-  RawTouchGestureDetectorRegion(QWidget* child, std::weak_ptr<models::FFI> ffi, bool isCamera, QWidget* parent = nullptr);
+  RawTouchGestureDetectorRegion(QWidget* child, LifetimePtr<models::FFI> ffi, bool isCamera, QWidget* parent = nullptr);
   ~RawTouchGestureDetectorRegion() override;
 
   QWidget* child() const { return child_; }
@@ -71,7 +71,7 @@ class RawTouchGestureDetectorRegion final : public QWidget {
   QCoro::Task<void> sendScale(int value);
 
   QWidget* child_;
-  std::weak_ptr<models::FFI> ffi_;
+  LifetimePtr<models::FFI> ffi_;
   bool isCamera_;
   engine::TouchGestureSurface surface_;
   std::unique_ptr<engine::TapGestureRecognizer> tap_;

@@ -5,6 +5,7 @@
 #include "app/common/shared_state.h"
 #include "app/models/ffi.h"
 #include "app/models/image_model.h"
+#include "app/models/terminal_model.h"
 #include "app/models/tests/session_fixture.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
 
@@ -105,7 +106,7 @@ TEST(FfiStreamTest, ItemsAfterCloseAreDropped) {
   s.ffi->start("peer-1");
   ASSERT_TRUE(s.described());
   s.standin().sessionEvent(s.sid.c_str(), "close");
-  ASSERT_TRUE(s.pumpUntil([&] { return s.ffi->closed; }));
+  ASSERT_TRUE(s.pumpUntil([&] { return s.ffi->closed(); }));
   EXPECT_TRUE(s.logged("Exit session event loop"));
   s.standin().sessionEvent(s.sid.c_str(), R"({"name":"fingerprint","fingerprint":"ab:cd"})");
   s.standin().pushFrame(s.sid.c_str(), 0);
@@ -113,6 +114,27 @@ TEST(FfiStreamTest, ItemsAfterCloseAreDropped) {
   s.env.pump();
   EXPECT_EQ(FingerprintState::find(s.shell(), "peer-1")->get(), "");
   EXPECT_EQ(s.ffi->imageModel().image(), nullptr);
+}
+
+// A terminal page that closes its tab when its terminal ends drops the aggregate's last owner
+// while the aggregate still routes that item: it goes only once the item is handled.
+TEST(FfiStreamTest, AnItemWhoseHandlingDropsTheLastOwnerIsHandledBeforeTheAggregateGoes) {
+  Session s;
+  s.ffi->start("peer-1");
+  ASSERT_TRUE(s.described());
+  const LifetimePtr<FFI> weak = s.ffi;
+  auto terminal = std::make_shared<TerminalModel>(weak, 1);
+  s.ffi->registerTerminalModel(1, terminal);
+  std::optional<bool> aliveAfterTheDrop;
+  terminal->onTerminalClosed = [&] {
+    s.ffi.reset();
+    aliveAfterTheDrop = !weak.expired();
+  };
+  const base::Json closed{{"name", "terminal_response"}, {"terminal_id", 1}, {"type", "closed"}, {"exit_code", 0}};
+  s.standin().sessionEvent(s.sid.c_str(), closed.dump().c_str());
+  ASSERT_TRUE(s.pumpUntil([&] { return aliveAfterTheDrop.has_value(); }));
+  EXPECT_TRUE(*aliveAfterTheDrop);
+  EXPECT_TRUE(weak.expired());
 }
 
 TEST(FfiStreamTest, EveryFrameNoticeIsHandedBackOnceAndAnEmptyOneSkipsTheFirstFrameWork) {
@@ -170,7 +192,7 @@ TEST(FfiStreamTest, AFailedMonitorReplayShowsItsBoxOnceAndThenTakesOnlyClose) {
   EXPECT_EQ(s.ffi->imageModel().image(), nullptr);
   EXPECT_TRUE(s.cachedDataRequests().empty());
   s.standin().sessionEvent(s.sid.c_str(), "close");
-  EXPECT_TRUE(s.pumpUntil([&] { return s.ffi->closed; }));
+  EXPECT_TRUE(s.pumpUntil([&] { return s.ffi->closed(); }));
 }
 
 TEST(FfiStreamTest, CloseStoresTheSavedViewOnlyAfterAFrameAndCanKeepTheCoreSession) {

@@ -54,8 +54,30 @@ TEST(FfiTest, ASessionDescribesItsPeerShowsFramesAndClosesItsCoreSession) {
   QCoro::waitFor(ffi->close());
   EXPECT_EQ(w.callsOf("session_close").size(), 1u);
   EXPECT_TRUE(ffi->id.empty());
-  EXPECT_TRUE(ffi->closed);
+  EXPECT_TRUE(ffi->closed());
   EXPECT_TRUE(w.logged("model peer-1 closed"));
+}
+
+TEST(FfiTest, ARestartedAggregateBeginsANewSessionWhileWhatWaitedOnTheOldOneStaysEnded) {
+  SessionWindow w;
+  initSharedStates(w.shell(), "peer-1");
+  auto ffi = FFI::create(*w.window);
+  const LifetimeToken beforeStart = ffi->sessionToken();
+  ffi->start("peer-1");
+  EXPECT_TRUE(beforeStart.alive());  // a first start goes on with the life the aggregate began with
+  ASSERT_TRUE(w.pumpUntil([&] { return ffi->ffiModel().peerInfo->received.get(); }));
+  const LifetimeToken first = ffi->sessionToken();
+  QCoro::waitFor(ffi->close());
+  EXPECT_TRUE(ffi->closed());
+  EXPECT_TRUE(first.expired());
+  EXPECT_FALSE(ffi->weakRef().expired());  // the aggregate itself lives on
+
+  ffi->start("peer-1");
+  EXPECT_FALSE(ffi->closed());
+  EXPECT_TRUE(first.expired());
+  EXPECT_TRUE(ffi->sessionToken().alive());
+  ASSERT_TRUE(w.pumpUntil([&] { return ffi->ffiModel().peerInfo->received.get(); }));
+  QCoro::waitFor(ffi->close());
 }
 
 TEST(FfiTest, TheWindowsGlobalListsTakeTheCoresPeerListsAndOnlineStates) {

@@ -321,11 +321,11 @@ TEST(RemoteWindowTest, AResumeAfterTheCloseOrDuringTheDisposalAnswersClosed) {
   t.call("new_remote_desktop", Json{{"id", peer}}.dump());
   ASSERT_TRUE(t.described(peer));
   RemotePage* page = t.page(peer);
-  page->ffi()->closed = true;
+  page->ffi()->setClosedForTesting(true);
   const size_t writes = t.w.callsOf("session_set_ui_option").size();
   EXPECT_EQ(QCoro::waitFor(page->_resumeTarnwick(resumeLink(peer))), "closed");
   EXPECT_EQ(t.w.callsOf("session_set_ui_option").size(), writes);
-  page->ffi()->closed = false;
+  page->ffi()->setClosedForTesting(false);
 }
 
 TEST(RemoteWindowTest, DisconnectDuringRecoveryClosesOnlyItsOwnTab) {

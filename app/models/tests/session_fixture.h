@@ -55,7 +55,7 @@ struct SessionWindow {
   // The sessions close as their pages' do, and their closes run their course (each holds its
   // aggregate until the core has answered) while the window still lives.
   void closeSessions() {
-    std::vector<std::weak_ptr<models::FFI>> closing;
+    std::vector<LifetimePtr<models::FFI>> closing;
     for (const auto& s : sessions) closing.push_back(s->ffi());
     sessions.clear();
     const auto closed = [&closing] {

@@ -19,7 +19,7 @@ using Json = base::Json;
 struct TerminalFixture {
   SessionWindow w;
   std::shared_ptr<FFI> ffi = FFI::create(*w.window, std::string(testing::kSessionId));
-  std::shared_ptr<TerminalModel> model = std::make_shared<TerminalModel>(ffi, 1);
+  std::shared_ptr<TerminalModel> model = std::make_shared<TerminalModel>(ffi->weakRef(), 1);
   TerminalFixture() { ffi->registerTerminalModel(1, model); }
 
   void event(Json e) {
@@ -175,7 +175,7 @@ TEST(TerminalModelTest, ARealShellOnThePeerRunsWhatIsTypedResizesAndExits) {
   auto ffi = FFI::create(*w.window);
   StartOptions options;
   options.isTerminal = true;
-  auto model = std::make_shared<TerminalModel>(ffi, 1);
+  auto model = std::make_shared<TerminalModel>(ffi->weakRef(), 1);
   ffi->registerTerminalModel(1, model);
   ffi->start("shell-peer", options);
   int closed = 0;

@@ -21,24 +21,24 @@ constexpr const char* kAggregateClosed = "the window's session aggregate is clos
 
 class GlobalSettingsServerModel final : public SettingsServerModel {
  public:
-  explicit GlobalSettingsServerModel(std::weak_ptr<models::FFI> global) : global_(std::move(global)) {
-    if (auto g = global_.lock()) listener_ = g->serverModel().addListener([this] { notifyListeners(); });
+  explicit GlobalSettingsServerModel(LifetimePtr<models::FFI> global) : global_(std::move(global)) {
+    if (auto g = global_.get()) listener_ = g->serverModel().addListener([this] { notifyListeners(); });
   }
   ~GlobalSettingsServerModel() override {
-    if (auto g = global_.lock()) g->serverModel().removeListener(listener_);
+    if (auto g = global_.get()) g->serverModel().removeListener(listener_);
   }
   std::string verificationMethod() const override { return read(&models::ServerModel::verificationMethod, "use-both-passwords"); }
   std::string temporaryPasswordLength() const override { return read(&models::ServerModel::temporaryPasswordLength, "6"); }
   std::string approveMode() const override {
-    auto g = global_.lock();
+    auto g = global_.get();
     return g ? g->serverModel().approveMode : std::string();
   }
   bool allowNumericOneTimePassword() const override {
-    auto g = global_.lock();
+    auto g = global_.get();
     return g && g->serverModel().allowNumericOneTimePassword;
   }
   int connectStatus() const override {
-    auto g = global_.lock();
+    auto g = global_.get();
     return g ? g->serverModel().connectStatus : 0;
   }
   QCoro::Task<CoreWritten> setApproveMode(std::string mode) override {
@@ -54,33 +54,33 @@ class GlobalSettingsServerModel final : public SettingsServerModel {
     return write([](models::ServerModel& m) { return m.switchAllowNumericOneTimePassword(); });
   }
   QCoro::Task<void> updatePasswordModel() override {
-    auto g = global_.lock();
+    auto g = global_.get();
     if (!g) co_return;
     models::ServerModel& model = g->serverModel();
-    g.reset();  // the aggregate's own tokens guard the wait
+    g = nullptr;  // the aggregate's own tokens guard the wait
     co_await model.updatePasswordModel();
   }
 
  private:
   std::string read(std::string (models::ServerModel::*field)() const, const char* otherwise) const {
-    auto g = global_.lock();
+    auto g = global_.get();
     return g ? (g->serverModel().*field)() : std::string(otherwise);
   }
   QCoro::Task<CoreWritten> write(std::function<QCoro::Task<CoreWritten>(models::ServerModel&)> op) {
-    auto g = global_.lock();
+    auto g = global_.get();
     if (!g) co_return std::unexpected(std::string(kAggregateClosed));
     models::ServerModel& model = g->serverModel();
-    g.reset();
+    g = nullptr;
     co_return co_await op(model);
   }
 
-  std::weak_ptr<models::FFI> global_;
+  LifetimePtr<models::FFI> global_;
   int listener_ = 0;
 };
 
 }  // namespace
 
-std::shared_ptr<SettingsServerModel> makeGlobalSettingsServerModel(std::weak_ptr<models::FFI> global) {
+std::shared_ptr<SettingsServerModel> makeGlobalSettingsServerModel(LifetimePtr<models::FFI> global) {
   return std::make_shared<GlobalSettingsServerModel>(std::move(global));
 }
 

@@ -96,7 +96,7 @@ class OptionSettingsServerModel final : public SettingsServerModel {
 // The incoming-connection model of the window's global session aggregate, as the Security
 // tab reads and writes it: its poll re-reads the options and the connection status, so the
 // tab follows changes made anywhere.
-std::shared_ptr<SettingsServerModel> makeGlobalSettingsServerModel(std::weak_ptr<models::FFI> global);
+std::shared_ptr<SettingsServerModel> makeGlobalSettingsServerModel(LifetimePtr<models::FFI> global);
 
 struct SettingsEnv {
   SettingsCore* core = nullptr;
