@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/models/pixel_bands.h"
+#include "base/pixels/pixel_bands.h"
 #include "app/models/pixel_simd.h"
 
 #include "app/models/canvas_model.h"
@@ -16,6 +16,9 @@
 namespace tarnwick::app::models {
 
 namespace {
+using base::forEachPixelBand;
+using base::minimumRowsPerPixelBand;
+using base::pixelBandLimit;
 using model_helpers::sessionIdOf;
 
 #ifdef TARNWICK_FRAME_AVX2

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+
+#include "base/pixels/pixel_bands.h"
 
 namespace tarnwick::engine {
 
@@ -65,22 +68,40 @@ void PixelTexture::update(std::span<const uint8_t> rgba, int32_t width, int32_t 
     _changed = {0, 0, width, height};
   } else {
     // Only the pixels that differ are written, and where they lie is kept: a picture that
-    // changes in part is then drawn again only in that part.
-    size_t left = rowBytes, right = 0;
-    int32_t top = -1, bottom = -1;
-    for (size_t y = 0; y < rows; ++y) {
-      const uint8_t* from = rgba.data() + y * pitch;
-      uint8_t* to = _pixels.data() + y * rowBytes;
-      const auto [first, last] = differingPixels(from, to, rowBytes);
-      if (first >= last) continue;
-      std::memcpy(to + first, from + first, last - first);
-      left = std::min(left, first);
-      right = std::max(right, last);
-      if (top < 0) top = static_cast<int32_t>(y);
-      bottom = static_cast<int32_t>(y);
+    // changes in part is then drawn again only in that part. A large frame is compared in
+    // bands of rows side by side; each band finds its own rows' changed span, and the spans
+    // are united once every band is done. The workers touch only their own rows of _pixels
+    // while this thread holds the lock and waits for them, so no reader sees a half frame.
+    struct Span {
+      size_t left = SIZE_MAX, right = 0;
+      int32_t top = -1, bottom = -1;
+    };
+    std::vector<Span> spans(base::pixelBandLimit());
+    const uint8_t* frame = rgba.data();
+    uint8_t* pixels = _pixels.data();
+    const size_t bands = base::forEachPixelBand(rows, base::minimumRowsPerPixelBand(rowBytes), [&](size_t band, size_t firstRow, size_t lastRow) {
+      Span span;
+      for (size_t y = firstRow; y < lastRow; ++y) {
+        const uint8_t* from = frame + y * pitch;
+        uint8_t* to = pixels + y * rowBytes;
+        const auto [first, last] = differingPixels(from, to, rowBytes);
+        if (first >= last) continue;
+        std::memcpy(to + first, from + first, last - first);
+        span.left = std::min(span.left, first);
+        span.right = std::max(span.right, last);
+        if (span.top < 0) span.top = static_cast<int32_t>(y);
+        span.bottom = static_cast<int32_t>(y);
+      }
+      spans[band] = span;
+    });
+    Area changed;
+    for (size_t band = 0; band < bands; ++band) {
+      const Span& span = spans[band];
+      if (span.top < 0) continue;
+      changed = unite(changed, {static_cast<int32_t>(span.left / 4), span.top, static_cast<int32_t>((span.right - span.left) / 4),
+                                span.bottom - span.top + 1});
     }
-    if (top >= 0)
-      _changed = unite(_changed, {static_cast<int32_t>(left / 4), top, static_cast<int32_t>((right - left) / 4), bottom - top + 1});
+    _changed = unite(_changed, changed);
   }
   _info.width = width;
   _info.height = height;

@@ -26,7 +26,7 @@
 #include "app/models/ffi_model.h"
 #include "app/models/image_model.h"
 #include "app/models/input_model.h"
-#include "app/models/pixel_bands.h"
+#include "base/pixels/pixel_bands.h"
 #include "app/models/relative_mouse_model.h"
 #include "app/desktop/windows/state_global.h"
 #include "app/models/texture_model.h"
@@ -927,7 +927,7 @@ TEST(ImagePaintTest, AFrameComparedAndWrittenInBandsOfRowsChangesExactlyWhatDiff
     if (round.width != w || round.height != h || buffer.empty()) {
       w = round.width;
       h = round.height;
-      bands = std::min(models::pixelBandLimit(), static_cast<size_t>(h) / models::minimumRowsPerPixelBand(static_cast<size_t>(w) * 4));
+      bands = std::min(base::pixelBandLimit(), static_cast<size_t>(h) / base::minimumRowsPerPixelBand(static_cast<size_t>(w) * 4));
       auto& pi = *t.ffi->ffiModel().peerInfo;
       pi.displays.set({Display{0, 0, w, h}});
       t.ffi->ffiModel().rect = bounds(pi.getCurDisplays());

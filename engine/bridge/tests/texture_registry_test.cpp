@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <span>
+#include <thread>
 #include <vector>
+
+#include "base/pixels/pixel_bands.h"
 
 namespace tarnwick::engine {
 namespace {
@@ -122,6 +129,104 @@ TEST(TextureRegistryTest, FramesChangeOnlyWhereTheyDifferAndTheChangedPartWaitsF
   frame[(kW / 2 * 3 + 10) * 4] = 9;
   texture.update(std::span(frame).first(kW / 2 * kH * 4), kW / 2, kH);
   EXPECT_TRUE(same(texture.changedSinceRead(), Area{3, 0, 8, 4}));
+}
+
+// A large frame is compared in bands of rows side by side: changes at the rows where one band
+// ends and the next begins, at the ends of odd-length rows, in one band alone or in all of
+// them give the same changed part and the same pixels as one pass over the frame would.
+TEST(TextureRegistryTest, ALargeFrameComparedInBandsKeepsTheExactChangedPartAndPixels) {
+  // Odd rows of 4012 bytes (no whole number of 64-byte steps), read from a frame with padded rows.
+  constexpr int kW = 1003, kH = 1080;
+  constexpr size_t kRowBytes = kW * 4, kPitch = kRowBytes + 20;
+  using Area = PixelTexture::Area;
+  auto same = [](const Area& a, const Area& b) { return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height; };
+  // The rows where the bands begin, as the band runner cuts this frame.
+  const size_t bands = std::min(base::pixelBandLimit(), kH / base::minimumRowsPerPixelBand(kRowBytes));
+  std::vector<int> starts;
+  for (size_t band = 0; band < bands; ++band) starts.push_back(static_cast<int>(kH * band / bands));
+  if (bands < 2) GTEST_SKIP() << "one processor: the frame is compared in one pass";
+  const int second = starts[1], last = starts.back();
+  PixelTexture texture;
+  std::vector<uint8_t> frame(kPitch * kH, 0);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7 % 251);
+  auto pixel = [&](int x, int y) { return frame.data() + y * kPitch + x * 4; };
+  auto packed = [&] {
+    std::vector<uint8_t> rows(kRowBytes * kH);
+    for (int y = 0; y < kH; ++y) std::copy_n(frame.data() + y * kPitch, kRowBytes, rows.data() + y * kRowBytes);
+    return rows;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    Area expected;
+  };
+  const std::vector<Step> steps = {
+      {"the first frame", [] {}, {0, 0, kW, kH}},
+      {"the same frame", [] {}, {}},
+      {"the last row of the first band and the first of the second",
+       [&] { pixel(500, second - 1)[0] ^= 1, pixel(20, second)[2] ^= 1; }, {20, second - 1, 481, 2}},
+      {"the last byte of the last row and the first byte of the first",
+       [&] { pixel(kW - 1, kH - 1)[3] ^= 1, pixel(0, 0)[0] ^= 1; }, {0, 0, kW, kH}},
+      {"one pixel inside the last band alone", [&] { pixel(kW - 2, last + 1)[1] ^= 1; }, {kW - 2, last + 1, 1, 1}},
+      {"the row ends on both sides of every band's first row",
+       [&] {
+         for (size_t band = 1; band < starts.size(); ++band) pixel(band % 2 ? 0 : kW - 1, starts[band] - 1)[3] ^= 1, pixel(kW - 1, starts[band])[0] ^= 1;
+       },
+       {0, second - 1, kW, last - second + 2}},
+      {"every pixel", [&] { for (int y = 0; y < kH; ++y) for (int x = 0; x < kW; ++x) pixel(x, y)[1] ^= 0x80; }, {0, 0, kW, kH}},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    texture.update(frame, kW, kH, static_cast<int32_t>(kPitch));
+    EXPECT_TRUE(same(texture.changedSinceRead(), step.expected)) << step.what;
+    EXPECT_TRUE(texture.pixelsCopy() == packed()) << step.what;
+    texture.readFrame([](const uint8_t*, int32_t, int32_t, Area) { return true; });
+  }
+  // Changes in the first band and then in the last, before a read, add up.
+  pixel(3, 1)[0] ^= 1;
+  texture.update(frame, kW, kH, static_cast<int32_t>(kPitch));
+  pixel(kW - 1, kH - 2)[0] ^= 1;
+  texture.update(frame, kW, kH, static_cast<int32_t>(kPitch));
+  EXPECT_TRUE(same(texture.changedSinceRead(), Area{3, 1, kW - 3, kH - 2}));
+  EXPECT_TRUE(texture.pixelsCopy() == packed());
+}
+
+// The core presents large frames on its own thread while the window reads: a read sees one
+// whole frame, never rows of two, though the bands of a frame are written by other threads.
+TEST(TextureRegistryTest, AReadWhileLargeFramesArriveSeesOneWholeFrame) {
+  constexpr int kW = 1920, kH = 1080;
+  PixelTexture texture;
+  std::atomic<bool> done{false};
+  std::thread core([&] {
+    std::vector<uint8_t> frames[2] = {std::vector<uint8_t>(kW * kH * 4, 10), std::vector<uint8_t>(kW * kH * 4, 200)};
+    // Frames at a pace, as a core sends them; back to back they would keep the reads from the lock.
+    for (int i = 0; i < 200; ++i) {
+      texture.update(frames[i % 2], kW, kH);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    done = true;
+  });
+  // One read a frame, at a different moment of the next frame's arrival each time.
+  int reads = 0, torn = 0;
+  uint64_t seen = 0;
+  while (!done || reads == 0) {
+    const uint64_t serial = texture.frameInfo().serial;
+    if (serial == seen) {
+      std::this_thread::yield();
+      continue;
+    }
+    seen = serial;
+    std::this_thread::sleep_for(std::chrono::microseconds(serial * 97 % 700));
+    texture.readFrame([&](const uint8_t* rgba, int32_t width, int32_t height, PixelTexture::Area) {
+      // Every byte the same: each compared with the one after it.
+      if (std::memcmp(rgba, rgba + 1, static_cast<size_t>(width) * height * 4 - 1) != 0) ++torn;
+      ++reads;
+      return true;
+    });
+  }
+  core.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
 }
 
 }  // namespace

@@ -10,14 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/models/pixel_bands.h"
+#include "base/pixels/pixel_bands.h"
 
-namespace tarnwick::app::pixel_bands_test {
+namespace tarnwick::base::pixel_bands_test {
 namespace {
 
-using models::forEachPixelBand;
-using models::minimumRowsPerPixelBand;
-using models::pixelBandLimit;
+using base::forEachPixelBand;
+using base::minimumRowsPerPixelBand;
+using base::pixelBandLimit;
 
 // Runs one pass and checks that its bands cover [0, count) once, in order, numbered from 0.
 void expectCovered(size_t count, size_t minimum, size_t expectedBands) {
@@ -107,4 +107,4 @@ TEST(PixelBandsTest, PassAfterPassAndFromTwoCallersAtOnceEachPassIsWhole) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app::pixel_bands_test
+}  // namespace tarnwick::base::pixel_bands_test

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace tarnwick::app::models {
+namespace tarnwick::base {
 
 // The most bands a pass is cut into: the worker threads and the caller.
 size_t pixelBandLimit();
@@ -32,4 +32,4 @@ size_t forEachPixelBand(size_t count, size_t minimum, Work&& work) {
 // the calling thread, where waking the workers would cost more than it saves.
 size_t minimumRowsPerPixelBand(size_t bytesPerRow);
 
-}  // namespace tarnwick::app::models
+}  // namespace tarnwick::base

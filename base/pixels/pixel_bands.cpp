@@ -1,4 +1,4 @@
-#include "app/models/pixel_bands.h"
+#include "base/pixels/pixel_bands.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarnwick::app::models {
+namespace tarnwick::base {
 
 namespace {
 
@@ -128,4 +128,4 @@ size_t forEachPixelBand(size_t count, size_t minimum, void (*work)(void*, size_t
   return job.bands;
 }
 
-}  // namespace tarnwick::app::models
+}  // namespace tarnwick::base
