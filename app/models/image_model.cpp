@@ -16,9 +16,9 @@
 namespace tarnwick::app::models {
 
 namespace {
+using base::changedBoxInBands;
 using base::forEachPixelBand;
 using base::minimumRowsPerPixelBand;
-using base::pixelBandLimit;
 using model_helpers::sessionIdOf;
 
 #ifdef TARNWICK_FRAME_AVX2
@@ -240,38 +240,14 @@ QRect ImageModel::compare(std::span<const uint8_t> rgba) {
   const uchar* bits = image.constBits();
   const auto stride = static_cast<size_t>(image.bytesPerLine());
   rows_.assign(height, {width, width});
-  // Each band of rows finds its own changed rows and the box around them.
-  struct Box {
-    size_t left = SIZE_MAX, right = 0, top = SIZE_MAX, bottom = 0;
-  };
-  std::vector<Box> boxes(pixelBandLimit());
-  const size_t bands = forEachPixelBand(height, minimumRowsPerPixelBand(width * 4), [&](size_t band, size_t first, size_t last) {
-    Box box;
-    for (size_t y = first; y < last; ++y) {
-      const uint8_t* from = rgba.data() + y * width * 4;
-      const auto* to = reinterpret_cast<const uint32_t*>(bits + y * stride);
-      const RowChange change = findRowChangeOf(from, to, width);
-      if (change.first == change.last) continue;
-      rows_[y] = {change.first, change.last};
-      box.left = std::min(box.left, change.first);
-      box.right = std::max(box.right, change.last);
-      box.top = std::min(box.top, y);
-      box.bottom = y + 1;
-    }
-    boxes[band] = box;
+  const base::ChangedBox box = changedBoxInBands(height, minimumRowsPerPixelBand(width * 4), [&](size_t y) {
+    const RowChange change = findRowChangeOf(rgba.data() + y * width * 4, reinterpret_cast<const uint32_t*>(bits + y * stride), width);
+    if (change.first != change.last) rows_[y] = {change.first, change.last};
+    return std::pair{change.first, change.last};
   });
-  Box all;
-  for (size_t band = 0; band < bands; ++band) {
-    const Box& box = boxes[band];
-    if (box.top == SIZE_MAX) continue;
-    all.left = std::min(all.left, box.left);
-    all.right = std::max(all.right, box.right);
-    all.top = std::min(all.top, box.top);
-    all.bottom = std::max(all.bottom, box.bottom);
-  }
-  if (all.top == SIZE_MAX) return QRect();
-  return QRect(static_cast<int>(all.left), static_cast<int>(all.top), static_cast<int>(all.right - all.left),
-               static_cast<int>(all.bottom - all.top));
+  if (box.empty()) return QRect();
+  return QRect(static_cast<int>(box.left), static_cast<int>(box.top), static_cast<int>(box.right - box.left),
+               static_cast<int>(box.bottom - box.top));
 }
 
 const QImage* ImageModel::image() const {

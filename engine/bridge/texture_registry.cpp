@@ -72,36 +72,18 @@ void PixelTexture::update(std::span<const uint8_t> rgba, int32_t width, int32_t 
     // bands of rows side by side; each band finds its own rows' changed span, and the spans
     // are united once every band is done. The workers touch only their own rows of _pixels
     // while this thread holds the lock and waits for them, so no reader sees a half frame.
-    struct Span {
-      size_t left = SIZE_MAX, right = 0;
-      int32_t top = -1, bottom = -1;
-    };
-    std::vector<Span> spans(base::pixelBandLimit());
     const uint8_t* frame = rgba.data();
     uint8_t* pixels = _pixels.data();
-    const size_t bands = base::forEachPixelBand(rows, base::minimumRowsPerPixelBand(rowBytes), [&](size_t band, size_t firstRow, size_t lastRow) {
-      Span span;
-      for (size_t y = firstRow; y < lastRow; ++y) {
-        const uint8_t* from = frame + y * pitch;
-        uint8_t* to = pixels + y * rowBytes;
-        const auto [first, last] = differingPixels(from, to, rowBytes);
-        if (first >= last) continue;
-        std::memcpy(to + first, from + first, last - first);
-        span.left = std::min(span.left, first);
-        span.right = std::max(span.right, last);
-        if (span.top < 0) span.top = static_cast<int32_t>(y);
-        span.bottom = static_cast<int32_t>(y);
-      }
-      spans[band] = span;
+    const base::ChangedBox box = base::changedBoxInBands(rows, base::minimumRowsPerPixelBand(rowBytes), [&](size_t y) {
+      const uint8_t* from = frame + y * pitch;
+      uint8_t* to = pixels + y * rowBytes;
+      const auto [first, last] = differingPixels(from, to, rowBytes);
+      if (first < last) std::memcpy(to + first, from + first, last - first);
+      return std::pair{first, last};
     });
-    Area changed;
-    for (size_t band = 0; band < bands; ++band) {
-      const Span& span = spans[band];
-      if (span.top < 0) continue;
-      changed = unite(changed, {static_cast<int32_t>(span.left / 4), span.top, static_cast<int32_t>((span.right - span.left) / 4),
-                                span.bottom - span.top + 1});
-    }
-    _changed = unite(_changed, changed);
+    if (!box.empty())
+      _changed = unite(_changed, {static_cast<int32_t>(box.left / 4), static_cast<int32_t>(box.top),
+                                  static_cast<int32_t>((box.right - box.left) / 4), static_cast<int32_t>(box.bottom - box.top)});
   }
   _info.width = width;
   _info.height = height;
