@@ -93,6 +93,10 @@ class [[nodiscard]] Guarded {
   using Result = lifetime_detail::AwaitResult<Awaitable>;
 
   Guarded(LifetimeToken token, Awaitable awaitable) : token_(std::move(token)), awaitable_(std::move(awaitable)) {}
+  // Ends the coroutine once either token expired: work that needs two owners (a widget and the
+  // session it drives) goes on only while both live.
+  Guarded(LifetimeToken token, LifetimeToken other, Awaitable awaitable)
+      : token_(std::move(token)), other_(std::move(other)), awaitable_(std::move(awaitable)) {}
   // Moved only before it is awaited (the coroutine keeps its own copy of the operand).
   Guarded(Guarded&&) = default;
   Guarded& operator=(Guarded&&) = delete;
@@ -102,7 +106,7 @@ class [[nodiscard]] Guarded {
   template <class Promise>
   bool await_suspend(std::coroutine_handle<Promise> waiting) {
     static_assert(lifetime_detail::IsTaskPromise<Promise>::value, "guarded() ends QCoro tasks only");
-    if (token_.expired()) return !end(waiting);
+    if (expired()) return !end(waiting);
     insideSuspend_ = true;
     wait(waiting);
     insideSuspend_ = false;
@@ -111,7 +115,7 @@ class [[nodiscard]] Guarded {
   }
 
   Result await_resume() {
-    if (token_.expired()) throw LifetimeEnded();
+    if (expired()) throw LifetimeEnded();
     if (failure_) std::rethrow_exception(failure_);
     if constexpr (!std::is_void_v<Result>) return std::move(*result_);
   }
@@ -135,7 +139,7 @@ class [[nodiscard]] Guarded {
       co_return;
     }
     // Either may free this awaiter: nothing of it is touched after.
-    if (token_.alive() || end(waiting)) waiting.resume();
+    if (!expired() || end(waiting)) waiting.resume();
   }
 
   // Ends a coroutine whose token expired. True when it must still be resumed once, to throw
@@ -149,7 +153,10 @@ class [[nodiscard]] Guarded {
     return false;
   }
 
+  bool expired() const { return token_.expired() || (other_ && other_->expired()); }
+
   LifetimeToken token_;
+  std::optional<LifetimeToken> other_;
   Awaitable awaitable_;
   std::optional<Stored> result_;
   std::exception_ptr failure_;
@@ -162,6 +169,12 @@ class [[nodiscard]] Guarded {
 template <class Awaitable>
 Guarded<std::remove_cvref_t<Awaitable>> guarded(LifetimeToken token, Awaitable&& awaitable) {
   return Guarded<std::remove_cvref_t<Awaitable>>(std::move(token), std::forward<Awaitable>(awaitable));
+}
+
+// The same for two tokens: the coroutine ends once either expired.
+template <class Awaitable>
+Guarded<std::remove_cvref_t<Awaitable>> guarded(LifetimeToken token, LifetimeToken other, Awaitable&& awaitable) {
+  return Guarded<std::remove_cvref_t<Awaitable>>(std::move(token), std::move(other), std::forward<Awaitable>(awaitable));
 }
 
 // A pointer to an object that keeps a Lifetime, read through a token of that lifetime: it reads

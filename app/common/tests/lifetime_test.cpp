@@ -64,6 +64,32 @@ TEST(LifetimeTest, ACoroutineWhoseOwnerLivesGoesOnWithTheResult) {
   EXPECT_EQ(live, 0);
 }
 
+// A widget and the session it drives: the work goes on only while both live.
+QCoro::Task<void> askForBoth(Owner* widget, Owner* session, Future<std::string> reply, int& live,
+                             std::vector<std::string>& seen) {
+  FrameCounter frame(live);
+  std::optional<std::string> answer = co_await guarded(widget->lifetime.token(), session->lifetime.token(), reply);
+  seen.push_back(answer.value_or("<none>"));
+}
+
+TEST(LifetimeTest, AGuardOnTwoTokensEndsTheCoroutineOnceEitherOwnerWent) {
+  for (const int goes : {0, 1, 2}) {  // the widget, the session, neither
+    SCOPED_TRACE(goes);
+    int live = 0;
+    std::vector<std::string> seen;
+    Completer<std::string> reply;
+    auto widget = std::make_unique<Owner>();
+    auto session = std::make_unique<Owner>();
+    { auto started = askForBoth(widget.get(), session.get(), reply.future(), live, seen); }
+    EXPECT_EQ(live, 1);
+    if (goes == 0) widget.reset();
+    if (goes == 1) session.reset();
+    reply.complete("late");
+    EXPECT_EQ(seen, goes == 2 ? std::vector<std::string>{"late"} : std::vector<std::string>{});
+    EXPECT_EQ(live, 0);
+  }
+}
+
 TEST(LifetimeTest, AGuardOnAnExpiredTokenEndsTheCoroutineBeforeItWaits) {
   int live = 0;
   std::vector<std::string> seen;

@@ -130,13 +130,9 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onTapUp(engine::TapUpDetails d)
   if (!isTouch() || !s) co_return;
   LifetimeToken alive = lifetime_.token();
   auto moving = s->cursorModel().move(d.localPosition.x(), d.localPosition.y());
-  const bool moved = co_await guarded(alive, std::move(moving));
-  // The session may have gone while the region waited.
-  if (!moved || !(s = ffi_.get())) co_return;
-  if (tappedDown && !panStarted_) {
-    co_await guarded(alive, s->inputModel().tapDown(models::MouseButtons::left));
-    if (!(s = ffi_.get())) co_return;
-  }
+  const bool moved = co_await guarded(alive, ffi_.token(), std::move(moving));
+  if (!moved) co_return;
+  if (tappedDown && !panStarted_) co_await guarded(alive, ffi_.token(), s->inputModel().tapDown(models::MouseButtons::left));
   co_await s->inputModel().tapUp(models::MouseButtons::left);
 }
 
@@ -156,8 +152,7 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onDoubleTap() {
   if (s->ffiModel().touchMode && s->cursorModel().lastIsBlocked) co_return;
   if (!s->cursorModel().isInRemoteRect(lastTapDownPosition_)) co_return;
   LifetimeToken alive = lifetime_.token();
-  co_await guarded(alive, s->inputModel().tap(models::MouseButtons::left));
-  if (!(s = ffi_.get())) co_return;
+  co_await guarded(alive, ffi_.token(), s->inputModel().tap(models::MouseButtons::left));
   co_await s->inputModel().tap(models::MouseButtons::left);
 }
 
@@ -173,8 +168,7 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onLongPressDown(engine::TapDown
   longPressDownTime_ = engine::gestureClockNow();
   if (!isAndroidPeer()) co_return;
   LifetimeToken alive = lifetime_.token();
-  co_await guarded(alive, s->cursorModel().move(d.localPosition.x(), d.localPosition.y()));
-  if (!(s = ffi_.get())) co_return;
+  co_await guarded(alive, ffi_.token(), s->cursorModel().move(d.localPosition.x(), d.localPosition.y()));
   co_await s->inputModel().tapDown(models::MouseButtons::left);
 }
 
@@ -183,8 +177,8 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onLongPress() {
   if (!isTouch() || !s || isAndroidPeer()) co_return;
   LifetimeToken alive = lifetime_.token();
   auto moving = s->cursorModel().move(longPressPosition_.x, longPressPosition_.y);
-  const bool moved = co_await guarded(alive, std::move(moving));
-  if (!moved || !(s = ffi_.get())) co_return;
+  const bool moved = co_await guarded(alive, ffi_.token(), std::move(moving));
+  if (!moved) co_return;
   co_await s->inputModel().tap(models::MouseButtons::right);
 }
 
@@ -229,10 +223,9 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onOneFingerPanStart(DragStartDe
   auto s = ffi_.get();
   if (!isTouch() || !s) co_return;
   LifetimeToken alive = lifetime_.token();
-  // The session may go while the region waits: it is looked up again after each wait.
+  // Each wait ends the handler once the region or the session has gone.
   if (tapDown) {
-    co_await guarded(alive, s->cursorModel().move(tapDown->localPosition.x(), tapDown->localPosition.y()));
-    if (!(s = ffi_.get())) co_return;
+    co_await guarded(alive, ffi_.token(), s->cursorModel().move(tapDown->localPosition.x(), tapDown->localPosition.y()));
   }
   const models::Vec2 at = vec(d.localPosition);
   if (s->cursorModel().shouldBlock(at.x, at.y)) co_return;
@@ -242,12 +235,10 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onOneFingerPanStart(DragStartDe
   // The long-press recogniser saw the touch-down: a drag that begins soon after presses the
   // button where the finger first touched.
   if (engine::gestureClockNow() - longPressDownTime_ < std::chrono::milliseconds(500)) {
-    co_await guarded(alive, s->cursorModel().move(longPressPosition_.x, longPressPosition_.y));
-    if (!(s = ffi_.get())) co_return;
+    co_await guarded(alive, ffi_.token(), s->cursorModel().move(longPressPosition_.x, longPressPosition_.y));
   }
   if (!s->inputModel().relativeMouseMode.get()) {
-    co_await guarded(alive, s->inputModel().sendMouse("down", models::MouseButtons::left));
-    if (!(s = ffi_.get())) co_return;
+    co_await guarded(alive, ffi_.token(), s->inputModel().sendMouse("down", models::MouseButtons::left));
   }
   co_await s->cursorModel().move(at.x, at.y);
 }
