@@ -563,8 +563,7 @@ QCoro::Task<void> RemotePage::_normalizeWaylandKeyboardModeIfNeeded() {
     co_return;
   }
   auto reading = core->sessionGetKeyboardMode(session);
-  auto mode = co_await guarded(alive, std::move(reading));
-  if (weak.expired()) co_return;
+  auto mode = co_await guarded(alive, weak.token(), std::move(reading));
   if (!mode) {
     window_.log("Failed to normalize Wayland keyboard mode: " + mode.error().toString());
     finish();
@@ -576,8 +575,7 @@ QCoro::Task<void> RemotePage::_normalizeWaylandKeyboardModeIfNeeded() {
     co_return;
   }
   auto setting = core->sessionSetKeyboardMode(session, "map");
-  auto set = co_await guarded(alive, std::move(setting));
-  if (weak.expired()) co_return;
+  auto set = co_await guarded(alive, weak.token(), std::move(setting));
   if (!set) {
     window_.log("Failed to normalize Wayland keyboard mode: " + set.error().toString());
     finish();
