@@ -7,7 +7,6 @@
 #include "app/common/shell_context.h"
 #include "app/native/corvexa_impl.h"
 #include "app/native/platform_ffi.h"
-#include "app/desktop/windows/ui_instance.h"
 
 namespace tarnwick::app {
 namespace {
@@ -64,8 +63,8 @@ class CorvexaAudioInputCore final : public AudioInputCore {
 
 }  // namespace
 
-std::shared_ptr<AudioInputCore> makeCorvexaAudioInputCore(UiInstance& window) {
-  return std::make_shared<CorvexaAudioInputCore>(window.platformFFI(), window.aliveToken());
+std::shared_ptr<AudioInputCore> makeCorvexaAudioInputCore(PlatformFFI& ffi, LifetimeToken windowAlive) {
+  return std::make_shared<CorvexaAudioInputCore>(ffi, std::move(windowAlive));
 }
 
 std::string AudioInput::getDefault(ShellContext& ctx, AudioInputCore& core) {

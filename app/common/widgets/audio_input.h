@@ -17,8 +17,8 @@
 
 namespace tarnwick::app {
 
+class PlatformFFI;
 class ShellContext;
-class UiInstance;
 
 // The core calls the choice makes. The window's binding gives them
 // (makeCorvexaAudioInputCore); tests use a fake.
@@ -35,7 +35,8 @@ class AudioInputCore {
 
 // Over the window's binding; every call fails while the window is not bound, and once the
 // window is gone (a reading may still be under way when its view and window close).
-std::shared_ptr<AudioInputCore> makeCorvexaAudioInputCore(UiInstance& window);
+// Over the window's binding; every call fails once `windowAlive` expired.
+std::shared_ptr<AudioInputCore> makeCorvexaAudioInputCore(PlatformFFI& ffi, LifetimeToken windowAlive);
 
 struct AudioDevicesInfo {
   std::vector<std::string> devices;

@@ -645,7 +645,7 @@ void ConnectionCard::showAudioMenu() {
     LifetimeToken alive = instance.aliveToken();
     ShellContext* shell = instance.shell();
     if (!shell || !instance.platformFFI().ffiBind()) co_return;
-    std::shared_ptr<AudioInputCore> core = makeCorvexaAudioInputCore(instance);
+    std::shared_ptr<AudioInputCore> core = makeCorvexaAudioInputCore(instance.platformFFI(), alive);
     const AudioDevicesInfo info = co_await guarded(alive, AudioInput::getDevicesInfo(*shell, core, true, true));
     auto ffi = weak.get();
     if (!ffi) co_return;

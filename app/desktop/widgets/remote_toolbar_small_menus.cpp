@@ -319,7 +319,7 @@ std::vector<QWidget*> VoiceCallMenu::callEntries() {
       }
       return column;
     };
-    auto* input = new AudioInput(*ctx, makeCorvexaAudioInputCore(ffi_->window()), std::move(builder),
+    auto* input = new AudioInput(*ctx, makeCorvexaAudioInputCore(ffi_->window().platformFFI(), ffi_->window().aliveToken()), std::move(builder),
                                  /*isCm=*/false, /*isVoiceCall=*/true);
     input->setObjectName("toolbar-voice-call-input");
     entries.push_back(input);
