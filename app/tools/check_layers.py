@@ -11,6 +11,8 @@ those below. A header of a layer above is charged to the source the object was c
 compiler first opened it (a batch of sources compiles as one object, each source in turn). Sources in
 tests, testing and bench folders may include anything. An upward include named in the exceptions file
 (one "source -> header" a line) is let through while it is being taken apart; any other one fails.
+What a header includes is seen where a source includes that header: a header that no source of its own
+layer (or one below) includes is checked only as part of the layers above it.
 """
 import argparse
 import json
