@@ -17,7 +17,9 @@
 #include "platform/services/tests/running_service.h"
 #include "platform/session/console_session.h"
 #include "base/files/atomic_file.h"
+#include "updater/check.h"
 #include "updater/install.h"
+#include "updater/installed_release.h"
 #include "updater/program_names.h"
 #include "updater/stage_cache.h"
 #include "updater/tests/test_support.h"
@@ -435,6 +437,102 @@ TEST_F(UpdaterViewerUpdateTest, RestartRunReportsAFailedInstallAndStillStartsThe
   ASSERT_EQ(recording_.started.size(), 1u);
   EXPECT_EQ(recording_.started[0][0], (installDir() / "TarnwickTechnician").string());
   EXPECT_EQ(base::readFileLimited(installerLog(), 4096).value_or(""), "/VERYSILENT /SUPPRESSMSGBOXES /NORESTART /SP- /UPDATE=1\n");
+}
+
+}  // namespace
+}  // namespace tarnwick::updater::testing
+
+namespace tarnwick::updater::testing {
+namespace {
+
+TEST_F(UpdaterViewerUpdateTest, AnInstallThatRecordsItsReleaseEndsTheRestartRunAtItsNextPoll) {
+  installServiceProgram();
+  ASSERT_TRUE(ViewerService(*serviceCtx_, "install"));
+  publish("technician", 214, {.productName = "Tarnwick Viewer", .recordsBuild = 214});
+  waitFor([&] { return ViewerUpdate("status").has_value(); });
+  ASSERT_TRUE(ViewerUpdate("stage"));
+  waitFor([&] {
+    auto s = ViewerUpdate("status");
+    return s && (*s)["phase"] == "ready";
+  });
+  ASSERT_EQ((*ViewerUpdate("status"))["phase"], "ready");
+
+  base::FakeClock pollClock;
+  Context restartCtx{ctx_->settings, pollClock, *powershell_, recording_};
+  std::atomic<bool> done = false;
+  std::expected<void, std::string> result;
+  std::thread restart([&] {
+    result = WaitForViewerUpdate(restartCtx, 0, 214);
+    done = true;
+  });
+  // The service's runner installs while the restart run waits for its first poll.
+  const auto record = installDir() / std::string(kInstalledReleaseFile);
+  waitFor([&] { return std::filesystem::exists(record) && processesFromRoot(kServiceUpdateRunner).empty(); });
+  ASSERT_TRUE(std::filesystem::exists(record));
+  // Two polls at most: the first answer after the install must end the run.
+  for (int polls = 0; polls < 2 && !done; ++polls) {
+    waitFor([&] { return done || pollClock.sleepersForTesting() > 0; });
+    if (!done) pollClock.advance(std::chrono::seconds(2));
+    waitFor([&] { return done || pollClock.sleepersForTesting() > 0; });
+  }
+  const bool endedAtOnce = done;
+  if (!endedAtOnce) pollClock.advance(std::chrono::minutes(16));
+  restart.join();
+  ASSERT_TRUE(endedAtOnce) << "the restart run still waits after the install";
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(recording_.started.size(), 1u);
+  EXPECT_EQ(recording_.started[0][0], (installDir() / "TarnwickTechnician").string());
+
+  auto status = ViewerUpdate("status");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["phase"], "current");
+  EXPECT_EQ((*status)["installedBuild"], 214);
+  EXPECT_EQ((*status)["installedVersion"], "0.3.49");
+  EXPECT_EQ((*status)["build"], 0);
+  // The release now installed is not offered again, and a restart for it is refused.
+  EXPECT_TRUE(Check("technician", ctx_->settings, clock_)->document.empty());
+  EXPECT_EQ(WaitForViewerUpdate(restartCtx, 0, 214).error(), "invalid Viewer update build");
+}
+
+TEST_F(UpdaterViewerUpdateTest, TheInstalledReleaseIsTheRecordOnlyWhenItIsAValidNewerOne) {
+  const auto record = installDir() / std::string(kInstalledReleaseFile);
+  const struct {
+    std::string text;
+    std::int64_t build;
+    std::string version;
+  } cases[] = {
+      {"", 213, "0.3.48"},  // no record
+      {R"({"build":250,"version":"0.4.1"})", 250, "0.4.1"},
+      {R"({"build":213,"version":"0.4.1"})", 213, "0.3.48"},
+      {R"({"build":100,"version":"0.1.0"})", 213, "0.3.48"},
+      {R"({"build":250,"version":"0.4"})", 213, "0.3.48"},
+      {R"({"build":"250","version":"0.4.1"})", 213, "0.3.48"},
+      {R"({"build":250,"version":"0.4.1","extra":1})", 213, "0.3.48"},
+      {R"({"build":9223372036854775808,"version":"0.4.1"})", 213, "0.3.48"},
+      {R"([250])", 213, "0.3.48"},
+      {"{\"build\":250,\"version\":\"0.4.1\"" + std::string(5000, ' ') + "}", 213, "0.3.48"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(record);
+    if (!c.text.empty()) {
+      std::filesystem::create_directories(installDir());
+      std::ofstream(record) << c.text;
+    }
+    const auto installed = installedRelease("technician");
+    EXPECT_EQ(installed.build, c.build) << c.text;
+    EXPECT_EQ(installed.version, c.version) << c.text;
+    EXPECT_EQ(installedRelease("host").build, 213) << "the viewer's record is not the Host's";
+  }
+}
+
+TEST_F(UpdaterViewerUpdateTest, ServiceApplyOfAStageThatIsGoneLeavesNoFailureAndNamesItsWindowsPath) {
+  installServiceProgram();
+  std::filesystem::create_directories(cacheRoot());
+  auto applied = ApplyViewerService(*serviceCtx_, cacheRoot() / "release-gone");
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error(), "resolve C:\\ProgramData\\Tarnwick\\Updates\\release-gone: No such file or directory");
+  EXPECT_FALSE(failurePending("technician"));
+  EXPECT_FALSE(std::filesystem::exists(installerLog()));
 }
 
 }  // namespace
