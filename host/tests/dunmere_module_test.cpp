@@ -328,6 +328,30 @@ TEST_F(DunmereModuleTest, PublicStatusFileLimitsAndCheckResults) {
   EXPECT_EQ(publicFile()["modules"][0]["status"]["lastCheckCompletedAt"], check["lastCheckAt"]);
 }
 
+TEST_F(DunmereModuleTest, TheStatusNamesAStagingSetAsideUntilAnotherIs) {
+  (void)loadDunmere(ctx());
+  dunmere::CycleActivity a;
+  a.SiteID = kSite;
+  a.Epoch = 5;
+  a.Revision = 3;
+  a.FinishedAt = system_clock::now();
+  a.NextCheckAt = a.FinishedAt + hours(12);
+  a.StagingRepairs = {{"D_2024_01_03-03_04_05", std::string(kSite) + "-D_2024_01_03-03_04_05.damaged", "staged archive checksum mismatch"}};
+  saveDunmereFinalCheck(dunmereFinalCheck(a), a);
+  const auto repaired = publicFile()["modules"][0]["status"]["stagingRepaired"];
+  EXPECT_EQ(repaired["at"], publicFile()["modules"][0]["status"]["lastCheckAt"]);
+  EXPECT_EQ(repaired["sets"], json::array({{{"setName", "D_2024_01_03-03_04_05"},
+                                            {"keptAs", std::string(kSite) + "-D_2024_01_03-03_04_05.damaged"},
+                                            {"failure", "staged archive checksum mismatch"}}}));
+  EXPECT_EQ(publicFile()["modules"][0]["status"]["detail"], "none");
+  // A later check without a repair keeps the note.
+  auto later = a;
+  later.StagingRepairs.clear();
+  later.FinishedAt += hours(12);
+  saveDunmereFinalCheck(dunmereFinalCheck(later), later);
+  EXPECT_EQ(publicFile()["modules"][0]["status"]["stagingRepaired"], repaired);
+}
+
 TEST_F(DunmereModuleTest, InventoryReportIsBoundedAndResentWithoutSerialsWhenRefused) {
   (void)loadDunmere(ctx());
   setDunmereSerialNumbers([](std::stop_token) { return std::vector<std::string>{"S-1"}; });
