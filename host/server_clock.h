@@ -24,12 +24,8 @@ std::string formatRfc3339(std::chrono::system_clock::time_point t);
 // Parses the three HTTP date forms (IMF-fixdate, RFC 850, asctime) into Unix seconds;
 // years 0 to 9999.
 std::optional<std::int64_t> parseHttpDateSeconds(std::string_view text);
-// The same as a server time: none outside the range that serverTimeFromMillis takes.
+// The same as a time on the system clock: none outside what base::outsideTimeFromSeconds takes.
 std::optional<std::chrono::system_clock::time_point> parseHttpDate(std::string_view text);
-// Milliseconds since the epoch as a server time, from 1970 up to (not including) 2200; none
-// outside that. The system clock counts nanoseconds and holds only about 1678 to 2262, and
-// the skew against this computer's time must still be computable.
-std::optional<std::chrono::system_clock::time_point> serverTimeFromMillis(std::int64_t ms);
 
 class ServerClock {
  public:

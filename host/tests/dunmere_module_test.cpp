@@ -1,6 +1,7 @@
 // The backup module's glue against the web-service fixture in a temporary system root:
 // configuration to engine configuration, wakes, the worker's service calls, the public
 // status file with its writers, the diagnostics files and the report adapters.
+#include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,7 +17,9 @@
 #include "host/dunmere_runner.h"
 #include "host/dunmere_service_calls.h"
 #include "host/dunmere_status.h"
+#include "host/dunmere_auto_setup.h"
 #include "host/dunmere_worker_config.h"
+#include "host/server_clock.h"
 #include "host/tests/dunmere_fixture.h"
 #include "host/tests/test_env.h"
 #include "outside/webservice/dunmere_service.h"
@@ -81,6 +84,58 @@ TEST_F(DunmereModuleTest, NotBeforeAnHourAheadOnTheServiceClockDefersByAnHourOfT
   EXPECT_EQ(read.Config.Activity->Revision, 3);
   EXPECT_EQ(read.Config.Activity->BaseGeneration, 9u);
   EXPECT_EQ(read.Folder, "D:\\B");
+}
+
+TEST_F(DunmereModuleTest, ExtremeServiceTimesThroughEveryReader) {
+  base::FakeClock clock(system_clock::now());
+  const auto serviceNow = ms(system_clock::now());
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    std::int64_t value;
+    bool ahead;  // as a "not before": the sync waits
+  } cases[] = {
+      {-1, false}, {0, false}, {serviceNow + 3600000, true}, {std::int64_t{1} << 53, true}, {kMax, true}, {9223372036855, true},
+  };
+  for (const auto& c : cases) {
+    // The worker's configuration: deferred, and by at least as long as the time says.
+    auto m = module();
+    m["syncNotBefore"] = c.value;
+    dunmere_.setModule(m);
+    dunmere_.setConfiguration({{"serverNow", serviceNow}});
+    auto read = loadDunmere(dunmere::Context(std::stop_token{}, std::nullopt, &clock));
+    ASSERT_FALSE(read.Err) << read.Err->message();
+    EXPECT_EQ(read.Config.Enabled, !c.ahead) << c.value;
+    if (c.ahead) {
+      EXPECT_GE(read.Config.NextAllowed, clock.now() + minutes(59)) << c.value;
+    } else {
+      EXPECT_EQ(read.Config.NextAllowed, system_clock::time_point{}) << c.value;
+    }
+    if (c.value > serviceNow + 3600000) {
+      EXPECT_GT(read.Config.NextAllowed, clock.now() + hours(24 * 365 * 100)) << c.value;
+    }
+
+    // The automatic setup's wait for the same time: nothing is triggered before it comes.
+    dunmereHostModule auto_;
+    auto_.enabled = true;
+    auto_.syncNotBefore = c.value;
+    base::SignalQueue trigger;
+    std::jthread waiting([&](std::stop_token stop) { resumeDunmereAutoSync(stop, auto_, trigger, clock); });
+    if (c.ahead) {
+      ASSERT_TRUE(testing::waitUntil([&] { return clock.sleepersForTesting() > 0; })) << c.value;
+      EXPECT_FALSE(trigger.tryReceive()) << c.value;
+      waiting.request_stop();
+    }
+    waiting.join();
+    EXPECT_FALSE(trigger.tryReceive()) << c.value;
+
+    // The service's own time: one the clock cannot hold is not taken for the service clock.
+    dunmere_.setModule(module());
+    dunmere_.setConfiguration({{"serverNow", c.value}});
+    (void)loadDunmere(ctx());
+    const auto learnt = serverClock().supportServerTime(localNow());
+    EXPECT_LT(learnt, system_clock::now() + hours(24 * 365 * 200)) << c.value;
+    EXPECT_GE(learnt, system_clock::time_point{}) << c.value;
+  }
 }
 
 TEST_F(DunmereModuleTest, StorageNotReadyAndAutomaticSetupStillRepublishTheEntry) {

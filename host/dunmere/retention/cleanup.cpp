@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "base/clock/outside_time.h"
 #include "host/dunmere/examine/admission.h"
 #include "host/dunmere/examine/examine_set.h"
 #include "host/dunmere/discovery/folder_scan.h"
@@ -298,10 +299,10 @@ Status removeEmptyRemnant(const Context& ctx, const std::string& folder, const s
     auto info = root->Lstat(path);
     if (!info) return fail(info.error());
     if (!realDirectory(*info)) return fail(Failure("empty retention folder changed"));
-    const auto modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(info->modified.seconds) +
-                                                                        std::chrono::nanoseconds(info->modified.nanos)));
-    if (modified > cutoff) return fail(errEmptyRetentionUnsettled());
+    // A time past what the clock holds is later than any cutoff, one before 1970 earlier.
+    const auto modified = base::outsideTimeFromSeconds(info->modified.seconds, info->modified.nanos);
+    const bool settled = modified ? *modified <= cutoff : modified.error().code == base::OutsideTimeCode::beforeRange;
+    if (!settled) return fail(errEmptyRetentionUnsettled());
     collected.push_back(path);
     auto listing = root->ReadDir(path, 0);
     if (listing.failure && !listing.failure->hasKind(FailureKind::EndOfData)) return fail(*listing.failure);

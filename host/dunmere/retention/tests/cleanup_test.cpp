@@ -96,6 +96,10 @@ class CleanupTest : public testing::SetTest {
     struct stat st{};
     return ::lstat(host(windowsPath).c_str(), &st) == 0;
   }
+  std::int64_t modifiedSeconds(const std::string& windowsPath) {
+    struct stat st{};
+    return ::lstat(host(windowsPath).c_str(), &st) == 0 ? st.st_mtim.tv_sec : -2;
+  }
   std::vector<std::string> folderNames() {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(host(kCleanupFolder))) out.push_back(e.path().filename().string());
@@ -347,6 +351,29 @@ TEST_F(CleanupTest, SetOfFoldersOnlyGoesWithoutAGrantOnceAnHourOld) {
   EXPECT_FALSE(present(remnant));
   EXPECT_EQ(grants_, 0);
   EXPECT_EQ(rechecks_, 1);
+}
+
+TEST_F(CleanupTest, AFolderTimeBeyondTheClockIsNeverSettledAndOneBefore1970Is) {
+  const std::string remnant = std::string(kCleanupFolder) + "\\" + kOld;
+  const struct {
+    std::int64_t seconds;
+    bool removed;
+  } cases[] = {
+      {-1, true},                      // 1969
+      {0, true},
+      {9300000000, false},             // 2264: as nanoseconds it wraps to 1677
+      {15000000000, false},            // 2445
+  };
+  for (const auto& c : cases) {
+    dir(remnant + "\\only");
+    struct timespec times[2] = {{static_cast<time_t>(c.seconds), 0}, {static_cast<time_t>(c.seconds), 0}};
+    for (const auto* p : {"\\only", ""}) {
+      if (utimensat(AT_FDCWD, host(remnant + p).c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 || modifiedSeconds(remnant + p) != c.seconds)
+        GTEST_SKIP() << "this file system does not keep the time " << c.seconds;
+    }
+    EXPECT_EQ(run(), "ok") << c.seconds;
+    EXPECT_EQ(!present(remnant), c.removed) << c.seconds;
+  }
 }
 
 TEST_F(CleanupTest, SettleWaitEndsOnCancellationWithNothingMoved) {
