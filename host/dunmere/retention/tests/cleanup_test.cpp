@@ -237,8 +237,6 @@ TEST_F(CleanupTest, HoldFoldersItCannotReadAreNeverTouched) {
       {"junction", [&](CleanupTest& t) { t.dir(hold); t.reparse(hold, pfs::kTagMountPoint); }, "unsafe retention recovery directory"},
       {"file named like a hold", [&](CleanupTest& t) { t.file(hold, "x"); }, "unsafe retention recovery directory"},
       {"name taken again", [&](CleanupTest& t) { t.set(hold, kOld); t.set(kCleanupFolder, kOld); }, "retention recovery name already exists"},
-      {"partly removed set", [&](CleanupTest& t) { t.set(hold, std::string(kRemovingPrefix) + kOld); },
-       "partly removed retention set requires review"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,8 +280,9 @@ TEST_F(CleanupTest, SharingViolationIsWaitedOutForEightSeconds) {
 }
 
 // A set that lost entries before its removal stopped is never put back under its dated
-// name, where it would pass as a backup; it stays in its hold folder for review.
-TEST_F(CleanupTest, PartlyRemovedSetNeverComesBackAsABackup) {
+// name, where it would pass as a backup; a later run finishes its removal while deletion
+// is still allowed, and only then stops asking for a review.
+TEST_F(CleanupTest, PartlyRemovedSetNeverComesBackAsABackupAndALaterRunFinishesIt) {
   // Removals in order: the two files and the Data folder (in directory order), the set
   // folder, then the empty hold folder.
   for (int failAt = 1; failAt <= 5; ++failAt) {
@@ -312,16 +311,22 @@ TEST_F(CleanupTest, PartlyRemovedSetNeverComesBackAsABackup) {
     grants_ = 0;
     if (failAt <= 4) {
       EXPECT_EQ(verdict, "remove retained tree: injected removal failure");
-      // Later runs never report the remains nor touch them, and still clean up the
-      // other sets under their grants; each run ends asking for the review.
-      remove_ = {kNew};
+      // While the service no longer allows deletion, later runs leave the remains as they
+      // are, never report them, and still clean up the other sets under their grants;
+      // each such run ends asking for the review.
+      recheck_ = [](const pfs::Context&) -> pfs::Status { return pfs::fail(pfs::Failure("cleanup authority changed")); };
       EXPECT_EQ(run(), "partly removed retention set requires review");
+      EXPECT_EQ(folderNames(), names);
+      EXPECT_EQ(grants_, 1);
+      for (const auto& s : reported_) EXPECT_NE(s.SetName, kOld);
+      // Deletion allowed again: the run cleans up the others, then finishes the removal,
+      // and the review is over.
+      reset();
+      remove_ = {kNew};
+      EXPECT_EQ(run(), "ok");
       EXPECT_GT(grants_, 0);
-      names = folderNames();
-      EXPECT_TRUE(std::find(names.begin(), names.end(), kOld) == names.end());
-      EXPECT_TRUE(std::find(names.begin(), names.end(), kNew) == names.end());
-      ASSERT_EQ(names.size(), 1u);
-      EXPECT_TRUE(names[0].starts_with(kHoldPrefix));
+      EXPECT_TRUE(folderNames().empty());
+      EXPECT_EQ(run(), "ok");
     } else {
       // The set went; only its empty hold folder stayed, which the next run clears.
       EXPECT_EQ(verdict, "injected removal failure");
