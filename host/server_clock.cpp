@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "base/clock/outside_time.h"
@@ -70,8 +69,11 @@ std::optional<system_clock::time_point> parseHttpDate(std::string_view text) {
   return *at;
 }
 
-ServerClock::ServerClock(Logger logger) : logger_(std::move(logger)) {
-  if (!logger_) logger_ = [](const std::string& line) { std::cerr << line << "\n"; };
+ServerClock::ServerClock(Logger logger) : logger_(std::move(logger)) {}
+
+void ServerClock::setLogger(Logger logger) {
+  std::lock_guard lock(mu_);
+  logger_ = std::move(logger);
 }
 
 void ServerClock::observeServerClock(std::string_view dateHeader, const LocalTime& received) {
@@ -93,7 +95,7 @@ void ServerClock::observeAuthenticatedServerTime(system_clock::time_point server
   line["localTime"] = formatRfc3339(received.wall);
   line["offsetSeconds"] = duration_cast<seconds>(offset).count();
   line["serverTime"] = formatRfc3339(serverTime);
-  logger_("support-server clock observation: " + base::dumpCompact(line));
+  if (logger_) logger_("support-server clock observation: " + base::dumpCompact(line));
   lastLogged_ = received.wall;
   lastIncorrect_ = incorrect;
 }

@@ -30,7 +30,10 @@ std::optional<std::chrono::system_clock::time_point> parseHttpDate(std::string_v
 class ServerClock {
  public:
   using Logger = std::function<void(const std::string&)>;
+  // Without a logger the observations are kept but not logged.
   explicit ServerClock(Logger logger = {});
+  // Where the observation lines go from now on; the service sets its log.
+  void setLogger(Logger logger);
 
   void observeServerClock(std::string_view dateHeader, const LocalTime& received);
   void observeAuthenticatedServerTime(std::chrono::system_clock::time_point serverTime, const LocalTime& received);
@@ -45,7 +48,8 @@ class ServerClock {
   bool lastIncorrect_ = false;
 };
 
-// The program-wide clock that `post` feeds.
+// The program-wide clock that `post` feeds. It logs only once the service has given it its
+// log: a verb's standard error carries its failure and nothing else.
 ServerClock& serverClock();
 
 }  // namespace tarnwick::host
