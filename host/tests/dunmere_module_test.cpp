@@ -60,6 +60,16 @@ class DunmereModuleTest : public ::testing::Test {
     return c;
   }
   dunmere::Context ctx() { return dunmere::Context(std::stop_token{}, std::nullopt, &base::systemClock()); }
+  // The final snapshot of a cycle of the module's site, epoch and revision that has just ended.
+  static dunmere::CycleActivity finishedCycle() {
+    dunmere::CycleActivity a;
+    a.SiteID = kSite;
+    a.Epoch = 5;
+    a.Revision = 3;
+    a.FinishedAt = system_clock::now();
+    a.NextCheckAt = a.FinishedAt + hours(12);
+    return a;
+  }
   json publicFile() { return json::parse(system_.readFile(system_.settings() / kDunmerePublicFile)); }
 
   testing::TempSystem system_;
@@ -364,12 +374,7 @@ TEST_F(DunmereModuleTest, PublicStatusFileLimitsAndCheckResults) {
   EXPECT_EQ(system_.readFile(file), big);
 
   (void)loadDunmere(ctx());
-  dunmere::CycleActivity a;
-  a.SiteID = kSite;
-  a.Epoch = 5;
-  a.Revision = 3;
-  a.FinishedAt = system_clock::now();
-  a.NextCheckAt = a.FinishedAt + hours(12);
+  auto a = finishedCycle();
   a.Err = platform::fs::Failure("broken");
   const auto check = dunmereFinalCheck(a);
   EXPECT_EQ(check["nextCheckAt"].get<std::int64_t>() - check["lastCheckAt"].get<std::int64_t>(), 43200000);
@@ -385,12 +390,7 @@ TEST_F(DunmereModuleTest, PublicStatusFileLimitsAndCheckResults) {
 
 TEST_F(DunmereModuleTest, TheStatusNamesAStagingSetAsideUntilAnotherIs) {
   (void)loadDunmere(ctx());
-  dunmere::CycleActivity a;
-  a.SiteID = kSite;
-  a.Epoch = 5;
-  a.Revision = 3;
-  a.FinishedAt = system_clock::now();
-  a.NextCheckAt = a.FinishedAt + hours(12);
+  auto a = finishedCycle();
   a.StagingRepairs = {{"D_2024_01_03-03_04_05", std::string(kSite) + "-D_2024_01_03-03_04_05.damaged", "staged archive checksum mismatch"}};
   saveDunmereFinalCheck(dunmereFinalCheck(a), a);
   const auto repaired = publicFile()["modules"][0]["status"]["stagingRepaired"];

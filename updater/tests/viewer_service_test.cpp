@@ -122,6 +122,40 @@ class UpdaterViewerUpdateTest : public UpdaterTest {
     // Stopping polls a real process's state, so these calls run on the real clock.
     serviceCtx_ = std::make_unique<Context>(Context{ctx_->settings, base::systemClock(), *powershell_, processes_});
   }
+  // The installed service, running, with a release of build 214 made by `options` staged.
+  void stageThroughTheService(const InstallerOptions& options) {
+    installServiceProgram();
+    ASSERT_TRUE(ViewerService(*serviceCtx_, "install"));
+    publish("technician", 214, options);
+    waitFor([&] { return ViewerUpdate("status").has_value(); });
+    ASSERT_TRUE(ViewerUpdate("stage"));
+    waitFor([&] {
+      auto s = ViewerUpdate("status");
+      return s && (*s)["phase"] == "ready";
+    });
+    ASSERT_EQ((*ViewerUpdate("status"))["phase"], "ready");
+  }
+  // A restart run for build 214 on a thread of its own, polling on its own clock.
+  struct RestartRun {
+    RestartRun(const Context& base, PowerShell& powershell, Processes& processes) : ctx{base.settings, pollClock, powershell, processes} {
+      thread = std::thread([this] {
+        result = WaitForViewerUpdate(ctx, 0, 214);
+        done = true;
+      });
+    }
+    // A run left waiting by a failed assertion is let go: its 15 minutes pass at once.
+    ~RestartRun() {
+      if (!thread.joinable()) return;
+      if (!done) pollClock.advance(std::chrono::minutes(16));
+      thread.join();
+    }
+    base::FakeClock pollClock;
+    Context ctx;
+    std::atomic<bool> done = false;
+    std::expected<void, std::string> result;
+    std::thread thread;
+  };
+  std::unique_ptr<RestartRun> startRestartRun() { return std::make_unique<RestartRun>(*ctx_, *powershell_, recording_); }
 
   RecordingProcesses recording_;
   std::unique_ptr<Context> recordingCtx_;
@@ -405,33 +439,17 @@ namespace tarnwick::updater::testing {
 namespace {
 
 TEST_F(UpdaterViewerUpdateTest, RestartRunReportsAFailedInstallAndStillStartsTheViewer) {
-  installServiceProgram();
-  ASSERT_TRUE(ViewerService(*serviceCtx_, "install"));
-  publish("technician", 214, {.productName = "Tarnwick Viewer", .exitCode = 2});
-  waitFor([&] { return ViewerUpdate("status").has_value(); });
-  ASSERT_TRUE(ViewerUpdate("stage"));
-  waitFor([&] {
-    auto s = ViewerUpdate("status");
-    return s && (*s)["phase"] == "ready";
-  });
-  ASSERT_EQ((*ViewerUpdate("status"))["phase"], "ready");
-
-  base::FakeClock pollClock;
-  Context restartCtx{ctx_->settings, pollClock, *powershell_, recording_};
-  std::atomic<bool> done = false;
-  std::expected<void, std::string> result;
-  std::thread restart([&] {
-    result = WaitForViewerUpdate(restartCtx, 0, 214);
-    done = true;
-  });
+  stageThroughTheService({.productName = "Tarnwick Viewer", .exitCode = 2});
+  auto run = startRestartRun();
   // The poll clock moves only once the service's install run has failed and left its marker.
   waitFor([&] { return failurePending("technician"); });
   ASSERT_TRUE(failurePending("technician"));
   waitFor([&] {
-    if (pollClock.sleepersForTesting() > 0) pollClock.advance(std::chrono::seconds(2));
-    return done.load();
+    if (run->pollClock.sleepersForTesting() > 0) run->pollClock.advance(std::chrono::seconds(2));
+    return run->done.load();
   });
-  restart.join();
+  run->thread.join();
+  const auto& result = run->result;
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Viewer update failed");
   ASSERT_EQ(recording_.started.size(), 1u);
@@ -446,40 +464,21 @@ namespace tarnwick::updater::testing {
 namespace {
 
 TEST_F(UpdaterViewerUpdateTest, AnInstallThatRecordsItsReleaseEndsTheRestartRunAtItsNextPoll) {
-  installServiceProgram();
-  ASSERT_TRUE(ViewerService(*serviceCtx_, "install"));
-  publish("technician", 214, {.productName = "Tarnwick Viewer", .recordsBuild = 214});
-  waitFor([&] { return ViewerUpdate("status").has_value(); });
-  ASSERT_TRUE(ViewerUpdate("stage"));
-  waitFor([&] {
-    auto s = ViewerUpdate("status");
-    return s && (*s)["phase"] == "ready";
-  });
-  ASSERT_EQ((*ViewerUpdate("status"))["phase"], "ready");
-
-  base::FakeClock pollClock;
-  Context restartCtx{ctx_->settings, pollClock, *powershell_, recording_};
-  std::atomic<bool> done = false;
-  std::expected<void, std::string> result;
-  std::thread restart([&] {
-    result = WaitForViewerUpdate(restartCtx, 0, 214);
-    done = true;
-  });
+  stageThroughTheService({.productName = "Tarnwick Viewer", .recordsBuild = 214});
+  auto run = startRestartRun();
   // The service's runner installs while the restart run waits for its first poll.
   const auto record = installDir() / std::string(kInstalledReleaseFile);
   waitFor([&] { return std::filesystem::exists(record) && processesFromRoot(kServiceUpdateRunner).empty(); });
   ASSERT_TRUE(std::filesystem::exists(record));
   // Two polls at most: the first answer after the install must end the run.
-  for (int polls = 0; polls < 2 && !done; ++polls) {
-    waitFor([&] { return done || pollClock.sleepersForTesting() > 0; });
-    if (!done) pollClock.advance(std::chrono::seconds(2));
-    waitFor([&] { return done || pollClock.sleepersForTesting() > 0; });
+  for (int polls = 0; polls < 2 && !run->done; ++polls) {
+    waitFor([&] { return run->done || run->pollClock.sleepersForTesting() > 0; });
+    if (!run->done) run->pollClock.advance(std::chrono::seconds(2));
+    waitFor([&] { return run->done || run->pollClock.sleepersForTesting() > 0; });
   }
-  const bool endedAtOnce = done;
-  if (!endedAtOnce) pollClock.advance(std::chrono::minutes(16));
-  restart.join();
-  ASSERT_TRUE(endedAtOnce) << "the restart run still waits after the install";
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(run->done) << "the restart run still waits after the install";
+  run->thread.join();
+  ASSERT_TRUE(run->result) << run->result.error();
   ASSERT_EQ(recording_.started.size(), 1u);
   EXPECT_EQ(recording_.started[0][0], (installDir() / "TarnwickTechnician").string());
 
@@ -491,7 +490,7 @@ TEST_F(UpdaterViewerUpdateTest, AnInstallThatRecordsItsReleaseEndsTheRestartRunA
   EXPECT_EQ((*status)["build"], 0);
   // The release now installed is not offered again, and a restart for it is refused.
   EXPECT_TRUE(Check("technician", ctx_->settings, clock_)->document.empty());
-  EXPECT_EQ(WaitForViewerUpdate(restartCtx, 0, 214).error(), "invalid Viewer update build");
+  EXPECT_EQ(WaitForViewerUpdate(run->ctx, 0, 214).error(), "invalid Viewer update build");
 }
 
 TEST_F(UpdaterViewerUpdateTest, TheInstalledReleaseIsTheRecordOnlyWhenItIsAValidNewerOne) {
