@@ -429,6 +429,13 @@ bool RemoteToolbar::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+void RemoteToolbar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The bar's own layout settles its size after the row asked for one (a button narrower or
+  // gone): it is placed by the size it has, so it is placed again once that size is known.
+  if (isVisible() && !dragging.get()) scheduleRefit();
+}
+
 void RemoteToolbar::scheduleRefit() {
   if (refitQueued_) return;
   refitQueued_ = true;

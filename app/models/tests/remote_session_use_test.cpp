@@ -181,13 +181,21 @@ TEST(RemoteSessionUseTest, AChoiceInANestedSubmenuReachesTheCore) {
   return ::testing::AssertionSuccess();
 }
 
+// The bar docked at the top in the middle (the default) stands centred over the page.
+::testing::AssertionResult barCentred(RemotePage* page) {
+  const QRect bar = page->toolbar()->geometry();
+  const int off = bar.x() + bar.width() / 2 - page->toolbar()->parentWidget()->width() / 2;
+  if (std::abs(off) > 1) return ::testing::AssertionFailure() << "the bar stands " << off << " px off the centre";
+  return ::testing::AssertionSuccess();
+}
+
 toolbar::IconMenuButton* plainButton(RemotePage* page, const std::string& tooltip) {
   for (auto* b : shownOfType<toolbar::IconMenuButton>(page->toolbar()))
     if (b->tooltipText() == tooltip) return b;
   return nullptr;
 }
 
-TEST(RemoteSessionUseTest, TheBarMakesRoomWhenALabelChangesOrAVoiceCallAddsAButton) {
+TEST(RemoteSessionUseTest, TheBarMakesRoomWhenALabelChangesOrAVoiceCallAddsAButtonAndStaysCentred) {
   Session t(QSize(1300, 740));
   ASSERT_TRUE(t.firstImage());
   RemotePage* page = t.page();
@@ -211,6 +219,19 @@ TEST(RemoteSessionUseTest, TheBarMakesRoomWhenALabelChangesOrAVoiceCallAddsAButt
   ASSERT_TRUE(t.w.pumpUntil([&] { return t.button("Voice call") != nullptr; }));
   t.settle();
   EXPECT_TRUE(barFits(page));
+  EXPECT_TRUE(barCentred(page));
+  // The call ends: its button goes and the bar, narrower now, is centred again.
+  t.click(t.button("Voice call"));
+  ASSERT_TRUE(t.button("Voice call")->menu());
+  t.click(t.button("Voice call")->menu()->entries().back());
+  ASSERT_TRUE(t.w.pumpUntil([&] { return t.button("Voice call") == nullptr; }));
+  t.settle();
+  EXPECT_TRUE(barFits(page));
+  EXPECT_TRUE(barCentred(page));
+  t.click(plainButton(page, "Stop session recording"));
+  ASSERT_TRUE(t.w.pumpUntil([&] { return plainButton(page, "Start session recording") != nullptr; }));
+  t.settle();
+  EXPECT_TRUE(barCentred(page));
 }
 
 // A peer opened for the first time has no view style of its own: its whole screen shows,
