@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
@@ -232,6 +235,37 @@ TEST(RemoteSessionUseTest, TheBarMakesRoomWhenALabelChangesOrAVoiceCallAddsAButt
   ASSERT_TRUE(t.w.pumpUntil([&] { return plainButton(page, "Start session recording") != nullptr; }));
   t.settle();
   EXPECT_TRUE(barCentred(page));
+}
+
+// The toolbar's Close asks for the end-of-connection note: typed and sent with one click on
+// OK, it is uploaded once and the session's tab closes.
+TEST(RemoteSessionUseTest, OneOkOfTheEndNoteUploadsTheNoteOnce) {
+  Session t(QSize(1300, 740));
+  ASSERT_TRUE(t.firstImage());
+  ASSERT_TRUE(QCoro::waitFor(t.page()->ffi()->core()->mainSetLocalOption("allow-ask-for-note", "Y")));
+  t.w.standin().answer("session_get_audit_server_sync", {{"value", "https://audit.invalid/api/audit/conn"}}, -1);
+  t.w.standin().answer("session_get_audit_guid", {{"value", "guid-1"}}, -1);
+  ASSERT_TRUE(t.w.pumpUntil([&] { return plainButton(t.page(), "Close") != nullptr; }));
+  t.click(plainButton(t.page(), "Close"));
+  QPlainTextEdit* note = nullptr;
+  ASSERT_TRUE(t.w.pumpUntil([&] {
+    for (auto* w : QApplication::topLevelWidgets())
+      if (auto* n = w->findChild<QPlainTextEdit*>("noteField"); n && n->isVisible()) note = n;
+    return note != nullptr;
+  }));
+  note->setFocus();
+  QTest::keyClicks(note, "printer fixed");
+  QPushButton* ok = nullptr;
+  for (auto* b : note->window()->findChildren<QPushButton*>())
+    if (b->isVisible() && b->text() == "OK") ok = b;
+  ASSERT_NE(ok, nullptr);
+  t.click(ok);
+  ASSERT_TRUE(t.w.pumpUntil([&] { return t.state->tabController().length() == 0; }));
+  t.settle();
+  const auto uploads = std::count_if(t.w.lines.begin(), t.w.lines.end(), [](const std::string& l) {
+    return l.rfind("Updating audit note for GUID: guid-1, note: printer fixed", 0) == 0;
+  });
+  EXPECT_EQ(uploads, 1);
 }
 
 // A peer opened for the first time has no view style of its own: its whole screen shows,

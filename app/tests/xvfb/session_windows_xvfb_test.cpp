@@ -185,6 +185,11 @@ TEST_F(SessionWindowsXvfbTest, WithoutALinkTheMainWindowShowsAndClosingItEndsThe
   std::optional<TopWindow> main;
   ASSERT_TRUE(eventually([&] { return (main = display.shown("Tarnwick Viewer")).has_value(); }))
       << describe(display.windows()) << viewer->errors();
+  // The window's debug lines are written once each.
+  ASSERT_TRUE(viewer->waitForError("_globalFFI init end\n")) << viewer->errors();
+  const std::string& written = viewer->errors();
+  const size_t first = written.find("_globalFFI init end\n");
+  EXPECT_EQ(written.find("_globalFFI init end\n", first + 1), std::string::npos) << written;
   display.requestClose(main->id);
   EXPECT_EQ(viewer->waitForExit(30s), 0) << viewer->errors();
 }
