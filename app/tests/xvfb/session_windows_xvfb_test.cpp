@@ -77,7 +77,16 @@ TEST_F(SessionWindowsXvfbTest, LaunchLinksOpenSessionTabsAndClosingEveryWindowEn
   EXPECT_TRUE(viewer->waitForError("[ui] session window 1: tab 987654321")) << viewer->errors();
   EXPECT_FALSE(display.shown("Tarnwick Viewer"));
 
+  // A link the viewer does not understand brings the viewer forward instead of nothing.
+  auto third = start("tarnwicktechnician://rdp/");
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->waitForExit(), 1) << third->errors();
+  std::optional<TopWindow> main;
+  EXPECT_TRUE(eventually([&] { return (main = display.shown("Tarnwick Viewer")).has_value(); }))
+      << describe(display.windows()) << viewer->errors();
+
   display.requestClose(session->id);
+  if (main) display.requestClose(main->id);
   EXPECT_EQ(viewer->waitForExit(30s), 0) << viewer->errors();
 }
 
