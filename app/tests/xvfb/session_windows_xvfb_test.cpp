@@ -126,6 +126,14 @@ TEST_F(SessionWindowsXvfbTest, ASecondStartWithConnectionArgumentsOpensTheirSess
       << describe(display.windows()) << viewer->errors();
   EXPECT_EQ(viewer->errors().find("uri is empty"), std::string::npos) << viewer->errors();
   EXPECT_EQ(viewer->errors().find("secret-1"), std::string::npos) << viewer->errors();
+  // An administrator terminal asked for without a computer: no session, yet the wish is set.
+  auto third = ChildProcess::start(TARNWICK_RUNNER_PATH, {"--terminal-admin"}, environment);
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->waitForExit(), 1) << third->errors();
+  ASSERT_TRUE(viewer->waitForError("[link] the forwarded command line asks for no session")) << viewer->errors();
+  std::ifstream stored(runtime.path() + "/core/state.json");
+  const std::string state((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
+  EXPECT_NE(state.find("\"IS_TERMINAL_ADMIN\":\"Y\""), std::string::npos) << state;
   display.requestClose(session->id);
   display.requestClose(main->id);
   EXPECT_EQ(viewer->waitForExit(30s), 0) << viewer->errors();
