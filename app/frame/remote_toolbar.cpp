@@ -182,10 +182,8 @@ std::string fractionText(double fraction) {
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, fraction);
   if (ec != std::errc()) return "0.5";
-  std::string text(buffer, end);
-  // A whole number reads back the same with ".0", as the stored texts are written.
-  if (text.find_first_of(".eE") == std::string::npos && text.find_first_of("ni") == std::string::npos) text += ".0";
-  return text;
+  // The shortest text that reads back as the same number: 0.5, 1, 0.30000000000000004.
+  return std::string(buffer, end);
 }
 
 std::optional<double> parseFraction(const std::string& text) {

@@ -194,6 +194,9 @@ TEST_F(SessionWindowsXvfbTest, ReopenedSessionWindowsStayOnTheScreenAndKeepNoRou
   const std::string state((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
   EXPECT_NE(state.find("\"123456780\""), std::string::npos) << state;
   EXPECT_EQ(state.find("rt_"), std::string::npos) << state;
+  // The toolbar's drag bounds, written once, are the shortest texts of their numbers.
+  EXPECT_NE(state.find("\"remote-menubar-drag-left\":\"0\""), std::string::npos) << state;
+  EXPECT_NE(state.find("\"remote-menubar-drag-right\":\"1\""), std::string::npos) << state;
 }
 
 TEST_F(SessionWindowsXvfbTest, WithoutALinkTheMainWindowShowsAndClosingItEndsTheViewer) {
