@@ -51,6 +51,13 @@ class SessionWindowsXvfbTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> start(const std::string& link) {
     return ChildProcess::start(TARNWICK_RUNNER_PATH, {link}, environment);
   }
+  // The viewer started without arguments, once its main window shows.
+  void startWithMainWindow(std::unique_ptr<ChildProcess>& viewer, std::optional<TopWindow>& main) {
+    viewer = ChildProcess::start(TARNWICK_RUNNER_PATH, {}, environment);
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(eventually([&] { return (main = display.shown("Tarnwick Viewer")).has_value(); }))
+        << describe(display.windows()) << viewer->errors();
+  }
 
   TempFolder runtime;
   Display display;
@@ -112,11 +119,9 @@ TEST_F(SessionWindowsXvfbTest, CameraAndPortForwardLinksOpenTheirWindowsAndClosi
 }
 
 TEST_F(SessionWindowsXvfbTest, ASecondStartWithConnectionArgumentsOpensTheirSession) {
-  auto viewer = ChildProcess::start(TARNWICK_RUNNER_PATH, {}, environment);
-  ASSERT_NE(viewer, nullptr);
+  std::unique_ptr<ChildProcess> viewer;
   std::optional<TopWindow> main;
-  ASSERT_TRUE(eventually([&] { return (main = display.shown("Tarnwick Viewer")).has_value(); }))
-      << describe(display.windows()) << viewer->errors();
+  ASSERT_NO_FATAL_FAILURE(startWithMainWindow(viewer, main));
   auto second = ChildProcess::start(TARNWICK_RUNNER_PATH, {"--connect", "123456789", "--password", "secret-1"}, environment);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->waitForExit(), 1) << second->errors();
@@ -143,11 +148,9 @@ TEST_F(SessionWindowsXvfbTest, ASecondStartWithConnectionArgumentsOpensTheirSess
 // token) and closed again, six times over: every session window opens inside the screen, and
 // the core's stores keep no route token once the viewer has ended.
 TEST_F(SessionWindowsXvfbTest, ReopenedSessionWindowsStayOnTheScreenAndKeepNoRouteToken) {
-  auto viewer = ChildProcess::start(TARNWICK_RUNNER_PATH, {}, environment);
-  ASSERT_NE(viewer, nullptr);
+  std::unique_ptr<ChildProcess> viewer;
   std::optional<TopWindow> main;
-  ASSERT_TRUE(eventually([&] { return (main = display.shown("Tarnwick Viewer")).has_value(); }))
-      << describe(display.windows()) << viewer->errors();
+  ASSERT_NO_FATAL_FAILURE(startWithMainWindow(viewer, main));
   // The lines the viewer writes as it places a window: a saved frame restored at a position,
   // or none saved yet.
   auto placements = [&] {
@@ -200,11 +203,9 @@ TEST_F(SessionWindowsXvfbTest, ReopenedSessionWindowsStayOnTheScreenAndKeepNoRou
 }
 
 TEST_F(SessionWindowsXvfbTest, WithoutALinkTheMainWindowShowsAndClosingItEndsTheViewer) {
-  auto viewer = ChildProcess::start(TARNWICK_RUNNER_PATH, {}, environment);
-  ASSERT_NE(viewer, nullptr);
+  std::unique_ptr<ChildProcess> viewer;
   std::optional<TopWindow> main;
-  ASSERT_TRUE(eventually([&] { return (main = display.shown("Tarnwick Viewer")).has_value(); }))
-      << describe(display.windows()) << viewer->errors();
+  ASSERT_NO_FATAL_FAILURE(startWithMainWindow(viewer, main));
   // The window's debug lines are written once each.
   ASSERT_TRUE(viewer->waitForError("_globalFFI init end\n")) << viewer->errors();
   const std::string& written = viewer->errors();
