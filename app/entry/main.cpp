@@ -100,6 +100,13 @@ std::vector<std::string> withoutLinks(std::vector<std::string> arguments) {
   return arguments;
 }
 
+// A request the viewer does not understand still answers the user who made it: the
+// viewer comes forward.
+void showViewerForUnknownRequest(WindowContext& instance) {
+  instance.log("[link] not understood; bringing the viewer forward");
+  runDetached(instance.windowManager().windowOnTop(std::nullopt));
+}
+
 void listenForLinks(WindowContext& instance, bool handleByUi) {
   instance.links().setMethodCallHandler([&instance, handleByUi](const engine::MethodCall& call,
                                                                 std::unique_ptr<engine::MethodResult> result) {
@@ -111,7 +118,7 @@ void listenForLinks(WindowContext& instance, bool handleByUi) {
       } else if (!link || link->empty()) {
         instance.log("link listen error: uri is empty.");
       } else if (handleByUi) {
-        handleUriLink(instance, UriLinkRequest{{}, *link, false});
+        if (!handleUriLink(instance, UriLinkRequest{{}, *link, false})) showViewerForUnknownRequest(instance);
       } else if (CorvexaImpl* impl = instance.platformFFI().ffiBind()) {
         impl->sendUrlScheme(*link);
       }
@@ -137,8 +144,10 @@ void listenForLinks(WindowContext& instance, bool handleByUi) {
     // A command line that carries a link arrives as that link too; any other one is read as
     // connection arguments, as the first start reads its own.
     if (handleByUi && !forwarded.empty() && !engine::plugins::linkOfArguments(forwarded)) {
-      if (!handleUriLink(instance, UriLinkRequest{forwarded, std::nullopt, false}))
+      if (!handleUriLink(instance, UriLinkRequest{forwarded, std::nullopt, false})) {
         instance.log("[link] the forwarded command line asks for no session");
+        showViewerForUnknownRequest(instance);
+      }
     }
     result->success();
   });

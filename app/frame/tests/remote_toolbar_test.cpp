@@ -62,7 +62,8 @@ TEST(ToolbarGeometryTest, AlignmentSizesBoundsAndRawFractions) {
   };
   for (const auto& c : cases) EXPECT_EQ(toolbarRawFraction(c.edge, c.dragX, c.anyEdge, c.frac), c.raw) << c.raw;
   EXPECT_EQ(fractionText(0.5), "0.5");
-  EXPECT_EQ(fractionText(1.0), "1.0");
+  EXPECT_EQ(fractionText(1.0), "1");
+  EXPECT_EQ(fractionText(0.0), "0");
   EXPECT_EQ(parseFraction(fractionText(0.1 + 0.2)), 0.1 + 0.2);
   EXPECT_FALSE(parseFraction("half"));
   EXPECT_FALSE(parseFraction(""));
