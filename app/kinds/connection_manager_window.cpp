@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/kinds/root_layout.h"
 #include "app/shell/shell_context.h"
 #include "app/pages/server/server_page.h"
 #include "app/window/cm_window.h"
@@ -35,12 +36,8 @@ void buildConnectionManagerWindow(WindowPages& owner) {
   WindowContext& instance = owner.instance();
   ShellContext* shell = instance.shell();
   QWidget* root = instance.host().rootWidget();
-  if (!root) return;
-  auto* layout = qobject_cast<QVBoxLayout*>(root->layout());
-  if (!layout) {
-    layout = new QVBoxLayout(root);
-    layout->setContentsMargins(0, 0, 0, 0);
-  }
+  QVBoxLayout* layout = rootLayout(instance);
+  if (!layout) return;
   if (!shell) {
     layout->addWidget(owner.adopt(new QLabel("The core of the viewer could not be opened.", root)));
     instance.callOwnWindow("show");

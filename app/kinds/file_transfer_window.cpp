@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/kinds/root_layout.h"
 #include "app/shell/common.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
@@ -198,9 +199,8 @@ void FileManagerTabPageState::onRemoveId() {
 void buildFileTransferWindow(WindowPages& window, const EntryDecision& decision) {
   WindowContext& instance = window.instance();
   QWidget* root = instance.host().rootWidget();
-  if (!root) return;
-  auto* layout = new QVBoxLayout(root);
-  layout->setContentsMargins(0, 0, 0, 0);
+  QVBoxLayout* layout = rootLayout(instance);
+  if (!layout) return;
   auto* state = window.adopt(new FileManagerTabPageState(instance, decision.start, root));
   DesktopTab::Options options;
   options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);

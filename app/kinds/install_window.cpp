@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <QVBoxLayout>
 
+#include "app/kinds/root_layout.h"
 #include "app/shell/shell_context.h"
 #include "app/pages/install/install_page.h"
 #include "app/window/window_context.h"
@@ -16,12 +17,7 @@ void buildInstallWindow(WindowPages& window, InstallCore& core) {
   QWidget* root = instance.host().rootWidget();
   ShellContext* shell = instance.shell();
   if (!root || !shell) return;
-  auto* layout = qobject_cast<QVBoxLayout*>(root->layout());
-  if (!layout) {
-    layout = new QVBoxLayout(root);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-  }
+  QVBoxLayout* layout = rootLayout(instance);
   instance.callOwnWindow("setFrame", {{engine::EncodableValue("left"), engine::EncodableValue(int64_t(0))},
                                       {engine::EncodableValue("top"), engine::EncodableValue(int64_t(0))},
                                       {engine::EncodableValue("width"), engine::EncodableValue(int64_t(800))},

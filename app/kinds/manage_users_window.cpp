@@ -7,6 +7,7 @@
 #include <QPalette>
 #include <QVBoxLayout>
 
+#include "app/kinds/root_layout.h"
 #include "app/shell/theme.h"
 #include "app/pages/admin/tarnwick_manage_users_window.h"
 #include "app/window/window_context.h"
@@ -34,12 +35,7 @@ void buildManageUsersWindow(WindowPages& window, int windowId, bool dark) {
   palette.setColor(QPalette::Window, QColor::fromRgba(theme.scaffoldBackground));
   palette.setColor(QPalette::WindowText, QColor::fromRgba(theme.bodyMedium.color));
   root->setPalette(palette);
-  auto* layout = qobject_cast<QVBoxLayout*>(root->layout());
-  if (!layout) {
-    layout = new QVBoxLayout(root);
-    layout->setContentsMargins(0, 0, 0, 0);
-  }
-  layout->addWidget(window.adopt(new ManageUsersNativePageState(instance, dark, {}, root)));
+  rootLayout(instance)->addWidget(window.adopt(new ManageUsersNativePageState(instance, dark, {}, root)));
 }
 
 }  // namespace tarnwick::app

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QVBoxLayout>
 
+#include "app/kinds/root_layout.h"
 #include "app/shell/shell_context.h"
 #include "app/pages/session/port_forward_tab_page.h"
 #include "app/frame/desktop_tab.h"
@@ -17,9 +18,8 @@ namespace tarnwick::app {
 void buildPortForwardWindow(WindowPages& window, const EntryDecision& decision) {
   WindowContext& instance = window.instance();
   QWidget* root = instance.host().rootWidget();
-  if (!root) return;
-  auto* layout = new QVBoxLayout(root);
-  layout->setContentsMargins(0, 0, 0, 0);
+  QVBoxLayout* layout = rootLayout(instance);
+  if (!layout) return;
   auto* state = window.adopt(new PortForwardTabPageState(instance, decision.start, root));
   DesktopTab::Options options;
   options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);

@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QVBoxLayout>
 
+#include "app/kinds/root_layout.h"
 #include "app/shell/common.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
@@ -53,9 +54,8 @@ class TerminalWindowFrame : public QFrame {
 void buildTerminalWindow(WindowPages& window, const EntryDecision& decision) {
   WindowContext& instance = window.instance();
   QWidget* root = instance.host().rootWidget();
-  if (!root) return;
-  auto* layout = new QVBoxLayout(root);
-  layout->setContentsMargins(0, 0, 0, 0);
+  QVBoxLayout* layout = rootLayout(instance);
+  if (!layout) return;
   auto* state = window.adopt(new TerminalTabPageState(instance, decision.start, root));
   DesktopTab::Options options;
   options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);

@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "app/kinds/root_layout.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/widgets/draggable_positions.h"
 #include "app/pages/session/view_camera_tab_page.h"
@@ -14,9 +15,8 @@ namespace tarnwick::app {
 void buildViewCameraWindow(WindowPages& window, const EntryDecision& decision) {
   WindowContext& instance = window.instance();
   QWidget* root = instance.host().rootWidget();
-  if (!root) return;
-  auto* layout = new QVBoxLayout(root);
-  layout->setContentsMargins(0, 0, 0, 0);
+  QVBoxLayout* layout = rootLayout(instance);
+  if (!layout) return;
   // The floating panels' stored places come back with the window.
   if (ShellContext* shell = instance.shell()) DraggablePositions::of(*shell);
   auto* state = window.adopt(new ViewCameraTabPageState(instance, decision.start, root));
