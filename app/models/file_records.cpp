@@ -307,6 +307,13 @@ FileRecordResult<std::string> mapDirectory(std::string_view remoteRoot, std::str
     if (!validName(part, localIsWindows)) return refused();
     out = PathUtil::join(out, part, localIsWindows);
   }
+  // The place must be the one the "within" check finds below the root, part for part. A root
+  // that is no folder of its own ("C:", relative to that drive's current folder, or
+  // "\\server", whose first part would become the share) maps elsewhere, and is refused.
+  if (!rel->empty()) {
+    auto back = PathUtil::partsWithin(localRoot, out, localIsWindows);
+    if (!back || back->size() != rel->size()) return refused();
+  }
   return out;
 }
 

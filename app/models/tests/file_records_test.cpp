@@ -190,6 +190,22 @@ TEST(FileRecordsTest, MapDirectoryKeepsADownloadInsideItsFolder) {
   EXPECT_FALSE(DownloadPaths::mapDirectory("/r", std::string("/r/a\0b", 6), "C:\\D", true, false));
   // A trailing dot is fine for a POSIX target.
   EXPECT_TRUE(DownloadPaths::mapDirectory("/home/u/dir", "/home/u/dir/dot.", "/tmp/in", false, false));
+  // The place a sub-folder maps to is within the local root by the same rule that checks it;
+  // a root that is no folder of its own maps nowhere below it.
+  const struct {
+    const char* localRoot;
+    bool mapped;
+  } roots[] = {{"C:\\", true}, {"C:\\Down\\", true}, {"\\\\server\\share", true}, {"\\\\server\\share\\in", true},
+               {"\\", true},   {"Down", true},           {"C:", false},                   {"\\\\server", false},
+               {"\\\\", false}};
+  for (const auto& r : roots) {
+    auto mapped = DownloadPaths::mapDirectory("/home/u/dir", "/home/u/dir/a/b", r.localRoot, true, false);
+    EXPECT_EQ(mapped.has_value(), r.mapped) << r.localRoot;
+    if (mapped) {
+      EXPECT_EQ(PathUtil::partsWithin(r.localRoot, *mapped, true), (std::vector<std::string>{"a", "b"})) << r.localRoot;
+    }
+    EXPECT_TRUE(DownloadPaths::mapDirectory("/home/u/dir", "/home/u/dir", r.localRoot, true, false)) << r.localRoot;
+  }
 }
 
 TEST(FileRecordsTest, PartsWithinRefusesAPathThatClimbsBackOut) {
