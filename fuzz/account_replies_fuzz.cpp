@@ -13,8 +13,8 @@
 #include <QSvgRenderer>
 #include <qcoro/qcorotask.h>
 
-#include "app/common/self_contained_svg.h"
-#include "app/common/testing/shell_test_env.h"
+#include "app/shell/self_contained_svg.h"
+#include "app/shell/testing/shell_test_env.h"
 #include "app/models/ab_model.h"
 #include "app/models/group_model.h"
 #include "app/models/testing/fake_account_core.h"

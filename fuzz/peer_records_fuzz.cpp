@@ -8,7 +8,7 @@
 
 #include <QGuiApplication>
 
-#include "app/common/images.h"
+#include "app/shell/images.h"
 #include "app/models/cursor_data.h"
 #include "app/models/server_model.h"
 #include "engine/bridge/texture_registry.h"

@@ -4,10 +4,10 @@
 // the reader; the rest is the stored text.
 #include <string>
 
-#include "app/desktop/pages/service_access/tarnwick_credentials.h"
-#include "app/desktop/pages/service_access/tarnwick_service_settings.h"
-#include "app/desktop/windows/screens.h"
-#include "app/desktop/windows/window_position.h"
+#include "app/service/tarnwick_credentials.h"
+#include "app/service/tarnwick_service_settings.h"
+#include "app/window/screens.h"
+#include "app/window/window_position.h"
 #include "base/json/strict_json.h"
 #include "fuzz/fuzz_input.h"
 
