@@ -1,7 +1,7 @@
 // The agent's own files as anyone who can write them may leave them: a staged set's
 // prepared.json and its verification receipt, the remote-access setting access.json, an
-// enrollment request handed on the command line and the protected enrollment recovery
-// record. The first byte picks the file; the rest is its content. Files are written under a
+// enrollment request handed on the command line, the protected enrollment recovery record
+// and the modules' public record. The first byte picks the file; the rest is its content. Files are written under a
 // system root of the target's own.
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +15,7 @@
 #include "host/data_dir.h"
 #include "host/dunmere/worker/prepared_record.h"
 #include "host/enrollment.h"
+#include "host/module_seams.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tarnwick::fuzz::FuzzInput in(data, size);
-  const auto which = in.byte() % 5;
+  const auto which = in.byte() % 6;
   const auto text = in.rest();
   switch (which) {
     case 0: (void)tarnwick::dunmere::parsePrepared(text); break;
@@ -68,8 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3:
       if (auto host = place("C:\\FuzzAgent\\enroll.json", text)) (void)tarnwick::host::readEnrollmentRequest(*host);
       break;
-    default:
+    case 4:
       if (place(tarnwick::host::recoveryFile(), text)) (void)tarnwick::host::readRecovery();
+      break;
+    default:
+      if (place(tarnwick::host::dataFile("modules-public.json"), text)) (void)tarnwick::host::readModulesPublic();
       break;
   }
   return 0;
