@@ -1,6 +1,7 @@
 // An installer's signature block as a downloaded file carries it: any bytes read as a signed
 // file, and a file this target signs and then changes in one byte, so that well-formed
-// blocks are reached too. A changed signed file is never taken for the signed one.
+// blocks are reached too. A changed program is never taken as signed, and a changed block
+// never vouches for other content.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   request.productName = std::string(in.until('\n'));
   request.productVersion = std::string(in.until('\n'));
+  const std::size_t programBytes = in.rest().size();
   auto signedBytes = signing::signBytes(in.rest(), request);
   if (!signedBytes) return 0;
   std::string file = *signedBytes;
@@ -76,11 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             whole.productVersion == request.productVersion && whole.timeStamped == ((flags & 4) != 0),
                         "a file as signed verifies as signed");
   if (file.empty() || change == 0) return 0;
-  file[at % file.size()] = static_cast<char>(file[at % file.size()] ^ change);
+  const std::size_t where = at % file.size();
+  file[where] = static_cast<char>(file[where] ^ change);
   const auto changed = verify(file);
-  tarnwick::fuzz::check(changed.status != signing::SignatureStatus::Valid || changed.productName != request.productName ||
-                            changed.productVersion != request.productVersion || changed.timeStamped != whole.timeStamped ||
-                            changed.signerSubject != whole.signerSubject,
-                        "a signed file changed in one byte is not the signed file");
+  // A changed program is never taken as signed. A changed block may still spell the same
+  // content (a JSON escape in another case), but never other content as signed.
+  if (where < programBytes)
+    tarnwick::fuzz::check(changed.status != signing::SignatureStatus::Valid, "a signed program changed in one byte is not signed");
+  else if (changed.status == signing::SignatureStatus::Valid)
+    tarnwick::fuzz::check(changed.productName == request.productName && changed.productVersion == request.productVersion &&
+                              changed.signerSimpleName == whole.signerSimpleName && changed.signerSubject == whole.signerSubject,
+                          "a changed signature block vouches for nothing but what was signed");
   return 0;
 }
