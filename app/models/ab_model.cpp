@@ -239,6 +239,9 @@ QCoro::Task<bool> AbModel::_getSharedAbProfiles(std::vector<AbProfile>& profiles
     }
     co_return reply;
   };
+  list.limit = kMaxSharedBooks;
+  list.what = "_getSharedAbProfiles";
+  list.log = [this](const std::string& line) { env_.shell.log(line); };
   list.each = [this, &profiles](const Json& e) -> std::optional<std::string> {
     auto p = AbProfile::fromJson(e);
     if (!p) return p.error();

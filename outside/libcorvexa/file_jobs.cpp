@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "base/strings/device_names.h"
 #include "platform/fs/known_folders.h"
 #include "platform/fs/windows_paths.h"
 
@@ -235,6 +236,12 @@ void FileJobs::send(const Call& call, bool start) {
                                static_cast<int64_t>(it->file_size(e2))});
     }
     std::sort(job.files.begin(), job.files.end(), [](const File& a, const File& b) { return a.from < b.from; });
+    // The names inside the folder are the sender's: on a Windows side a device's name would
+    // open the device, so a folder holding one is not copied at all.
+    if (to.windows)
+      for (const auto& f : job.files)
+        for (const auto& part : fs::relative(f.from, *source, ec))
+          if (base::isWindowsDeviceName(part.string())) return fail("Invalid file name: " + part.string());
   } else {
     job.files.push_back(File{*source, *target, call.text("path"), static_cast<int64_t>(fs::file_size(*source, ec))});
   }

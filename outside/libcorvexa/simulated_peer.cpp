@@ -303,7 +303,7 @@ void SimulatedPeer::pushFrame(const std::string& sessionId, uint64_t display) {
   // the frame goes through the buffer, which the UI then reads.
   if (d.texture && _core.get("local", "use-texture-render") == "Y") {
     auto* output = reinterpret_cast<const tw_texture_output*>(d.texture);
-    output->present(output->context, d.pixels.data(), w, h, w * 4);
+    output->present(output->context, d.pixels.data(), d.pixels.size(), w, h, w * 4);
     postItem(*session, Json::array({0, Json::array({2, display, d.gpu})}));
     return;
   }
