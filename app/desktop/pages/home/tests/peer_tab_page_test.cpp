@@ -6,6 +6,7 @@
 #include "app/common/testing/drawn_icon.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -64,6 +65,17 @@ TEST(PeerControlsTest, SortChooserRewritesAnUnknownSortAndSearchBoxClearsOnClose
   QTest::mouseClick(username, Qt::LeftButton, {}, username->rect().center());
   w.settle();
   EXPECT_EQ(state.peerSort.get(), "Username");
+  // The row's text chooses as well as its circle, and the menu stays open.
+  QWidget* statusText = engine::testing::findByText(menu, "Status");
+  ASSERT_NE(statusText, nullptr);
+  QPointer<QMenu> stillOpen = menu;
+  QTest::mouseClick(statusText, Qt::LeftButton, {}, statusText->rect().center());
+  w.settle();
+  ASSERT_TRUE(stillOpen) << "the menu closed";
+  EXPECT_EQ(state.peerSort.get(), "Status");
+  EXPECT_TRUE(menu->findChild<QRadioButton*>("sort-Status")->isChecked());
+  EXPECT_FALSE(username->isChecked());
+  EXPECT_TRUE(menu->isVisible());
   menu->close();
 
   auto* search = new PeerSearchBar(w.shell());
@@ -94,6 +106,16 @@ TEST(PeerControlsTest, LookChooserStoresThePositionAndAFixedOptionDisablesIt) {
       if (c["k"] == "peer-card-ui-type" && c["v"] == "2") return true;
     return false;
   }));
+  // A click on a row's icon chooses that look; the menu closes once the choice is stored.
+  QPointer<QMenu> again = look->open();
+  w.settle();
+  QLabel* smallTiles = nullptr;
+  for (auto* label : again->findChildren<QLabel*>())
+    if (label->toolTip() == "Small tiles") smallTiles = label;
+  ASSERT_NE(smallTiles, nullptr);
+  QTest::mouseClick(smallTiles, Qt::LeftButton, {}, smallTiles->rect().center());
+  EXPECT_EQ(state.peerCardUiType.get(), models::PeerUiType::tile);
+  EXPECT_TRUE(w.pumpUntil([&] { return !again || !again->isVisible(); }));
 }
 
 TEST(PeerTabPageTest, TabsSelectionAndFavourites) {
