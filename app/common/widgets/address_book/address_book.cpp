@@ -560,7 +560,9 @@ void AddressBookView::addIdDialog() {
           e->setObjectName(name);
           e->setMinimumWidth(200);
           if (hidden) e->setEchoMode(QLineEdit::Password);
-          QObject::connect(e, &QLineEdit::textChanged, [value](const QString& t) { *value = t; });
+          // What the field shows, not the signal's text: the ID's grouping rewrites a typed edit
+          // while the field still announces it as typed.
+          QObject::connect(e, &QLineEdit::textChanged, e, [value, e](const QString&) { *value = e->text(); });
           r->addWidget(e);
           l->addLayout(r);
         };

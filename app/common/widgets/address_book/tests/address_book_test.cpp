@@ -357,6 +357,21 @@ TEST(AddressBookView, AddIdGroupsTheIdAsTypedAndTakesTagsAndANoteOfAtMost300) {
       << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "no focus");
   QTest::keyClicks(QApplication::focusWidget(), "123456789");
   EXPECT_EQ(id->text().toStdString(), "123 456 789");
+  // The book has this ID: OK says so and the field keeps the ID grouped as it was shown, and
+  // grouped still as the user types on.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QLabel* error = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (error = e.t.shell.window->findChild<QLabel*>("addIdError")) && error->isVisible(); }));
+  EXPECT_TRUE(error->text().contains("ID already exists")) << error->text().toStdString();
+  id = nullptr;
+  for (auto* field : e.t.shell.window->findChildren<QLineEdit*>("addIdId"))
+    if (field->isVisible()) id = field;
+  ASSERT_NE(id, nullptr);
+  EXPECT_EQ(id->text().toStdString(), "123 456 789");
+  id->setFocus();
+  id->setCursorPosition(id->text().size());
+  QTest::keyClicks(id, "0");
+  EXPECT_EQ(id->text().toStdString(), "1 234 567 890");
   auto* note = e.t.shell.window->findChild<QPlainTextEdit*>("addIdNote");
   ASSERT_NE(note, nullptr);
   EXPECT_GE(note->height(), 3 * note->fontMetrics().lineSpacing());  // three lines show
