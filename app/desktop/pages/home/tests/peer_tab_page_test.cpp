@@ -345,9 +345,8 @@ struct CardMenuPage {
   HomeWindow w;
   PeerTabPage* page = nullptr;
 
-  CardMenuPage() {
-    EXPECT_TRUE(w.standin().setState(
-        "recent", R"([{"id":"418207001","hostname":"front-1","username":"ana","platform":"Windows"}])"));
+  explicit CardMenuPage(const char* recent = R"([{"id":"418207001","hostname":"front-1","username":"ana","platform":"Windows"}])") {
+    EXPECT_TRUE(w.standin().setState("recent", recent));
     page = w.show(new PeerTabPage(*w.window));
     models::PeerTabModel& model = w.global().peerTabModel();
     model.setCurrentTab(0);
@@ -465,6 +464,31 @@ TEST(PeerCardMenuOnTheHomePage, EachClickDoesWhatItsLabelSays) {
   clickLabel("Transfer file");
   ASSERT_TRUE(p.w.pumpUntil([&] { return p.windowsOpened().size() == 2; }));
   EXPECT_EQ(p.windowsOpened()[1].find("isRDP"), std::string::npos) << p.windowsOpened()[1];
+}
+
+TEST(PeerCardMenuOnTheHomePage, RenameOpensWithTheNameTheCardShows) {
+  CardMenuPage p(R"([{"id":"418207001","hostname":"front-1","username":"ana","platform":"Windows","alias":"front desk 1"}])");
+  ASSERT_TRUE(engine::testing::findByText(p.page, "front desk 1")) << "the card shows its alias";
+  QWidget* menu = p.openMenu();
+  ASSERT_NE(menu, nullptr);
+  QWidget* rename = nullptr;
+  for (auto* l : menu->findChildren<QLabel*>())
+    if (l->text() == "Rename" && l->isVisible()) rename = l;
+  ASSERT_NE(rename, nullptr);
+  p.clickAt(rename);
+  QLineEdit* field = nullptr;
+  ASSERT_TRUE(p.w.pumpUntil([&] {
+    auto* box = p.w.host.rootWidget()->findChild<QWidget*>("renameField");
+    field = box ? box->findChild<QLineEdit*>() : nullptr;
+    return field && field->isVisible();
+  }));
+  EXPECT_EQ(field->text(), "front desk 1");
+  // The title draws its pencil before the word.
+  auto* title = field->window()->findChild<QLabel*>("dialogTitleIcon");
+  ASSERT_NE(title, nullptr);
+  EXPECT_TRUE(title->isVisible());
+  EXPECT_TRUE(testing::showsPicture(title));
+  p.w.shell().globalFFI().dialogManager().dismissAll();
 }
 
 TEST(PeerTabPageTest, TheTabBarIconsShowInBothThemes) {
