@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -70,6 +71,48 @@ class FirstField final : public QLineEdit {
     }
     setFocus(Qt::OtherFocusReason);
   }
+};
+
+// The book list's search field keeps the typing and lends the list its keys: Up and Down move
+// the current book among the ones listed (the divider is skipped), Enter picks it.
+class BookSearchKeys final : public QObject {
+ public:
+  BookSearchKeys(QListWidget* list, std::function<void(QListWidgetItem*)> pick, QObject* parent)
+      : QObject(parent), list_(list), pick_(std::move(pick)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Down || key == Qt::Key_Up) {
+      step(key == Qt::Key_Down ? 1 : -1);
+      return true;
+    }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      QListWidgetItem* item = list_->currentItem();
+      if (!item || !(item->flags() & Qt::ItemIsEnabled)) item = firstFrom(0, 1);
+      if (item) pick_(item);
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QListWidgetItem* firstFrom(int row, int direction) const {
+    for (int i = row; i >= 0 && i < list_->count(); i += direction)
+      if (list_->item(i)->flags() & Qt::ItemIsEnabled) return list_->item(i);
+    return nullptr;
+  }
+  void step(int direction) {
+    const int from = list_->currentRow();
+    QListWidgetItem* next = from < 0 ? firstFrom(direction > 0 ? 0 : list_->count() - 1, direction) : firstFrom(from + direction, direction);
+    if (!next) return;
+    list_->setCurrentItem(next);
+    list_->scrollToItem(next);
+  }
+
+  QListWidget* list_;
+  std::function<void(QListWidgetItem*)> pick_;
 };
 
 template <class T, class F>
@@ -421,22 +464,27 @@ QWidget* AddressBookView::openBookList(QWidget* anchor) {
       item->setToolTip(q(ab_.translatedName(name)));
       item->setSizeHint(QSize(0, 36));
       list->addItem(item);
-      if (name == ab_.currentNameValue.get()) item->setSelected(true);
+      if (name == ab_.currentNameValue.get()) list->setCurrentItem(item);
     }
   };
   fill({});
   QObject::connect(search, &QLineEdit::textChanged, popup, fill);
   QPointer<QFrame> guard = popup;
-  QObject::connect(list, &QListWidget::itemClicked, popup, [this, guard](QListWidgetItem* item) {
+  auto pick = [this, guard](QListWidgetItem* item) {
+    // One pick per opening: a style that activates on a single click reports the click twice.
+    if (!guard || guard->isHidden()) return;
     const std::string name = item->data(Qt::UserRole).toString().toStdString();
     if (name.empty()) return;
-    if (guard) guard->close();
+    guard->close();
     auto choosing = ab_.setCurrentName(name);
     (void)choosing;
     const std::string key = "current-ab-name";
     auto writing = ab_.core().setLocalUiOption(key, name);
     (void)writing;
-  });
+  };
+  QObject::connect(list, &QListWidget::itemClicked, popup, pick);
+  QObject::connect(list, &QListWidget::itemActivated, popup, pick);
+  search->installEventFilter(new BookSearchKeys(list, pick, search));
   popup->resize(std::max(anchor->width(), 200), std::min(400, 48 + 36 * static_cast<int>(items.size()) + 12));
   popup->move(anchor->mapToGlobal(QPoint(0, anchor->height())));
   popup->show();

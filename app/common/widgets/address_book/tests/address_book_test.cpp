@@ -409,6 +409,35 @@ TEST(AddressBookView, TheBookSelectorSearchesTheNamesAsTyped) {
   const QRect at = list->visualItemRect(list->item(0));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at.center());
   ASSERT_TRUE(waitUntil([&] { return e.ab.currentNameValue.get() == "Warehouse"; }));
+
+  // The keys alone: the list opens on the current book, the search field keeps the focus, Up
+  // and Down walk the books past the divider, Enter picks the one marked.
+  QTest::mouseClick(selector, Qt::LeftButton, {}, selector->rect().center());
+  QPointer<QWidget> again;
+  ASSERT_TRUE(waitUntil([&] {
+    for (auto* p : selector->findChildren<QWidget*>("abSelectorPopup"))
+      if (p->isVisible()) again = p;
+    return again != nullptr;
+  }));
+  auto* field = again->findChild<QLineEdit*>("abSelectorSearch");
+  list = again->findChild<QListWidget*>("abSelectorList");
+  ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == field; }));
+  std::vector<std::string> listed;
+  for (int i = 0; i < list->count(); ++i) listed.push_back(list->item(i)->data(Qt::UserRole).toString().toStdString());
+  ASSERT_EQ(listed, (std::vector<std::string>{"My address book", "", "Support Team", "Warehouse"}));
+  EXPECT_EQ(list->currentRow(), 3);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+  EXPECT_EQ(list->currentRow(), 2);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+  EXPECT_EQ(list->currentRow(), 0);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+  EXPECT_EQ(QApplication::focusWidget(), field);
+  EXPECT_EQ(list->currentRow(), 2);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return e.ab.currentNameValue.get() == "Support Team"; }));
+  EXPECT_TRUE(!again || !again->isVisible());
 }
 
 TEST(MyGroupView, TheSearchFiltersAsTypedAndKeepsEveryKeyWhileAGroupIsPicked) {
