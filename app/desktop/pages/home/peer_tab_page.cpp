@@ -4,6 +4,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -433,7 +435,12 @@ QWidget* PeerTabPage::openTabMenu(const QPoint& at) {
     action->setDefaultWidget(box);
     menu->addAction(action);
   }
-  menu->popup(at);
+  // Right of the pointer and above it, as context menus of the home page open; below it only
+  // where the screen has no room above.
+  QPoint topLeft(at.x(), at.y() - menu->sizeHint().height());
+  if (const QScreen* screen = QGuiApplication::screenAt(at); screen && topLeft.y() < screen->availableGeometry().top())
+    topLeft.setY(at.y());
+  menu->popup(topLeft);
   return menu;
 }
 

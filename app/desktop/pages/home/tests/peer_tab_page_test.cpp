@@ -321,9 +321,25 @@ TEST(PeerTabPageTest, TabMenuHidesAndShowsTabs) {
   HomeWindow w;
   auto* page = w.show(new PeerTabPage(*w.window));
   models::PeerTabModel& model = w.global().peerTabModel();
-  auto* menu = dynamic_cast<QMenu*>(page->openTabMenu(QPoint(10, 10)));
-  ASSERT_NE(menu, nullptr);
+  // A right press on a tab opens the menu to the right of the pointer and above it (the window
+  // is moved down the screen so that there is room above).
+  w.host.rootWidget()->move(40, 360);
   w.settle();
+  QWidget* tab = nullptr;
+  for (auto* t : page->findChildren<QWidget*>())
+    if (t->objectName().startsWith("peerTab-") && t->isVisible()) tab = t;
+  ASSERT_NE(tab, nullptr);
+  const QPoint pressAt = tab->rect().center();
+  QTest::mousePress(tab, Qt::RightButton, {}, pressAt);
+  w.settle();
+  QMenu* menu = nullptr;
+  for (auto* m : page->findChildren<QMenu*>("peerTabMenu"))
+    if (m->isVisible()) menu = m;
+  ASSERT_NE(menu, nullptr);
+  QTest::mouseRelease(tab, Qt::RightButton, {}, pressAt);
+  const QPoint pointer = tab->mapToGlobal(pressAt);
+  EXPECT_EQ(menu->geometry().bottom() + 1, pointer.y()) << "the menu does not open upwards";
+  EXPECT_EQ(menu->geometry().left(), pointer.x());
   for (int i = 0; i < models::kPeerTabCount; ++i) {
     auto* box = menu->findChild<QCheckBox*>(QStringLiteral("tabVisible-%1").arg(i));
     if (box && box->isChecked()) box->click();
