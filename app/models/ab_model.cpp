@@ -80,6 +80,10 @@ std::vector<std::string> AbModel::addressBookNames() const {
 }
 
 std::vector<std::string> AbModel::currentTags() const { return const_cast<AbModel*>(this)->current().tags.get(); }
+
+std::uint32_t AbModel::currentTagColor(const std::string& tag) const {
+  return static_cast<std::uint32_t>(const_cast<AbModel*>(this)->getCurrentAbTagColor(tag));
+}
 bool AbModel::currentIsPersonal() const { return const_cast<AbModel*>(this)->current().isPersonal(); }
 
 std::string AbModel::translatedName(const std::string& name) const {

@@ -117,6 +117,7 @@ class AbModel final : public app::AbModel, public AbHost {
   std::vector<std::string> bookNames() const override { return addressBookNames(); }
   std::string currentName() const override { return currentNameValue.get(); }
   std::vector<std::string> currentTags() const override;
+  std::uint32_t currentTagColor(const std::string& tag) const override;
   bool currentIsPersonal() const override;
   std::vector<std::string> addressBooksCanWrite() const override;
   std::string translatedName(const std::string& name) const override;

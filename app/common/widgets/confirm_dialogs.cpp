@@ -12,6 +12,7 @@
 #include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/dialog_parts.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/common/widgets/tag_chip.h"
 #include "app/common/widgets/toast.h"
 
 namespace tarnwick::app {
@@ -42,6 +43,7 @@ class ElidedLabel : public QLabel {
 
 struct TagState {
   std::vector<std::string> tags;
+  std::vector<std::uint32_t> colors;  // of each tag, in the same order
   std::vector<std::string> selected;
   bool saving = false;
 };
@@ -103,30 +105,29 @@ QCoro::Task<void> addChosen(ShellContext& ctx, AbModel* ab, std::vector<Peer> pe
 void editAbTagDialog(ShellContext& ctx, std::vector<std::string> currentTags,
                      std::function<QCoro::Task<void>(std::vector<std::string>)> onSubmit) {
   auto s = std::make_shared<TagState>();
-  if (AbModel* ab = ctx.globalFFI().abModel()) s->tags = ab->currentTags();
+  if (AbModel* ab = ctx.globalFFI().abModel()) {
+    s->tags = ab->currentTags();
+    for (const auto& tag : s->tags) s->colors.push_back(ab->currentTagColor(tag));
+  }
   s->selected = std::move(currentTags);
   ctx.globalFFI().dialogManager().show<bool>(
       [&ctx, s, onSubmit](Manager::SetState setState, Manager::Close<bool> close, QWidget*) -> QWidget* {
         auto* chips = new QWidget;
         auto* l = new QHBoxLayout(chips);
         l->setContentsMargins(0, 0, 0, 0);
-        for (const auto& tag : s->tags) {
+        l->setSpacing(0);
+        for (std::size_t i = 0; i < s->tags.size(); ++i) {
+          const std::string tag = s->tags[i];
           const bool on = std::find(s->selected.begin(), s->selected.end(), tag) != s->selected.end();
-          auto* chip = new QPushButton(QString::fromStdString(tag));
+          auto* chip = new TagChip(ctx, QString::fromStdString(tag), QColor::fromRgba(s->colors[i]), on, true);
           chip->setObjectName(QString::fromStdString("tag-" + tag));
-          chip->setCheckable(true);
-          chip->setChecked(on);
-          chip->setStyleSheet(on ? "background: #0071FF; color: white; border-radius: 10px; padding: 2px 10px;"
-                                 : "border: 1px solid #9E9E9E; border-radius: 10px; padding: 2px 10px;");
-          QObject::connect(chip, &QPushButton::clicked, [s, tag, setState] {
-            setState([s, tag] {
-              auto it = std::find(s->selected.begin(), s->selected.end(), tag);
-              if (it == s->selected.end()) {
-                s->selected.push_back(tag);
-              } else {
-                s->selected.erase(it);
-              }
-            });
+          // Shown in place, so that the dialog keeps its focus.
+          QObject::connect(chip, &QPushButton::clicked, chip, [s, tag, chip] {
+            auto it = std::find(s->selected.begin(), s->selected.end(), tag);
+            const bool had = it != s->selected.end();
+            if (had) s->selected.erase(it);
+            else s->selected.push_back(tag);
+            chip->setSelected(!had);
           });
           l->addWidget(chip);
         }

@@ -34,6 +34,7 @@
 #include "app/common/widgets/error_banner.h"
 #include "app/common/widgets/login/login.h"
 #include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/common/widgets/tag_chip.h"
 #include "app/common/widgets/peer_card/peer_card_grid.h"
 #include "app/common/widgets/toast.h"
 #include "app/models/ab_model.h"
@@ -140,62 +141,6 @@ QWidget* peersOf(ShellContext& ctx, const PeersArea& area, std::function<bool(co
     if (filter(p)) shown.push_back(p);
   return new PeerCardGrid(*env, std::move(shown), tab);
 }
-
-// A tag chip: selected, the tag's colour with white text and a white dot; otherwise the
-// theme's background with the normal text and the dot in the tag's colour. "Untagged" has no
-// dot. Drawn by itself, so that no style makes both states look alike.
-class TagChip final : public QPushButton {
- public:
-  TagChip(ShellContext& ctx, const QString& text, QColor color, bool selected, bool dot)
-      : text_(text), color_(color), selected_(selected), dot_(dot) {
-    const ThemeData& t = ctx.theme().current();
-    background_ = QColor::fromRgba(t.background ? t.background : 0xFFFFFFFF);
-    foreground_ = t.titleLarge.color ? QColor::fromRgba(t.titleLarge.color) : palette().color(QPalette::WindowText);
-    setFlat(true);
-    setCursor(Qt::PointingHandCursor);
-    setToolTip(text);
-    setProperty("selected", selected);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  }
-  QSize sizeHint() const override { return sizeFor(fontMetrics().horizontalAdvance(text_)); }
-  QSize minimumSizeHint() const override { return sizeFor(fontMetrics().horizontalAdvance(QStringLiteral("\u2026"))); }
-  void setSelected(bool selected) {
-    selected_ = selected;
-    setProperty("selected", selected);
-    update();
-  }
-  QColor boxColor() const { return selected_ ? color_ : background_; }
-  QColor textColor() const { return selected_ ? QColor(Qt::white) : foreground_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(kOutside, kOutside, -kOutside, -kOutside);
-    p.setPen(Qt::NoPen);
-    p.setBrush(boxColor());
-    p.drawRoundedRect(box, 4, 4);
-    double x = box.left() + 6;
-    if (dot_) {
-      p.setBrush(selected_ ? QColor(Qt::white) : color_);
-      p.drawEllipse(QRectF(x, box.center().y() - 4, 8, 8));
-      x += 12;
-    }
-    p.setPen(textColor());
-    const QRectF textArea(x, box.top(), box.right() - 6 - x, box.height());
-    p.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft,
-               fontMetrics().elidedText(text_, Qt::ElideRight, static_cast<int>(textArea.width())));
-  }
-
- private:
-  static constexpr int kOutside = 4;
-  QSize sizeFor(int textWidth) const {
-    return {2 * kOutside + 6 + (dot_ ? 12 : 0) + textWidth + 6, 2 * kOutside + fontMetrics().height() + 4};
-  }
-  QString text_;
-  QColor color_, background_, foreground_;
-  bool selected_ = false, dot_ = true;
-};
 
 QWidget* signedOutOrError(ShellContext& ctx, models::UserModel& user) {
   if (!user.isLogin()) {
