@@ -1,0 +1,55 @@
+#include "app/shell/widgets/tag_chip.h"
+
+#include <QPainter>
+
+#include "app/shell/shell_context.h"
+#include "app/shell/theme.h"
+
+namespace tarnwick::app {
+
+TagChip::TagChip(ShellContext& ctx, const QString& text, QColor color, bool selected, bool dot)
+    : text_(text), color_(color), selected_(selected), dot_(dot) {
+  const ThemeData& t = ctx.theme().current();
+  background_ = QColor::fromRgba(t.background ? t.background : 0xFFFFFFFF);
+  foreground_ = t.titleLarge.color ? QColor::fromRgba(t.titleLarge.color) : palette().color(QPalette::WindowText);
+  setFlat(true);
+  setCursor(Qt::PointingHandCursor);
+  setToolTip(text);
+  setProperty("selected", selected);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QSize TagChip::sizeHint() const { return sizeFor(fontMetrics().horizontalAdvance(text_)); }
+
+QSize TagChip::minimumSizeHint() const { return sizeFor(fontMetrics().horizontalAdvance(QStringLiteral("\u2026"))); }
+
+void TagChip::setSelected(bool selected) {
+  selected_ = selected;
+  setProperty("selected", selected);
+  update();
+}
+
+void TagChip::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(kOutside, kOutside, -kOutside, -kOutside);
+  p.setPen(Qt::NoPen);
+  p.setBrush(boxColor());
+  p.drawRoundedRect(box, 4, 4);
+  double x = box.left() + 6;
+  if (dot_) {
+    p.setBrush(selected_ ? QColor(Qt::white) : color_);
+    p.drawEllipse(QRectF(x, box.center().y() - 4, 8, 8));
+    x += 12;
+  }
+  p.setPen(textColor());
+  const QRectF textArea(x, box.top(), box.right() - 6 - x, box.height());
+  p.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft,
+             fontMetrics().elidedText(text_, Qt::ElideRight, static_cast<int>(textArea.width())));
+}
+
+QSize TagChip::sizeFor(int textWidth) const {
+  return {2 * kOutside + 6 + (dot_ ? 12 : 0) + textWidth + 6, 2 * kOutside + fontMetrics().height() + 4};
+}
+
+}  // namespace tarnwick::app
