@@ -32,7 +32,7 @@ std::string tokenFingerprint(const std::string& accessToken) {
   return sha.finishHex();
 }
 
-AbModel::AbModel(AccountEnv& env) : env_(env), dummyAb_(std::make_unique<DummyAb>(*this)) {
+AbModel::AbModel(AccountEnv& env) : env_(env), dummyAb_(std::make_shared<DummyAb>(*this)) {
   sortTags.set(shouldSortTags());
   filterByIntersection.set(filterAbTagByIntersection());
 }
@@ -67,6 +67,12 @@ BaseAb* AbModel::bookNamed(const std::string& name) {
 BaseAb& AbModel::current() {
   auto* b = bookNamed(currentNameValue.get());
   return b ? *b : *dummyAb_;
+}
+
+std::shared_ptr<BaseAb> AbModel::currentShared() {
+  for (const auto& [n, b] : addressBooks)
+    if (n == currentNameValue.get() && b) return b;
+  return dummyAb_;
 }
 
 std::string AbModel::abPullError() { return listPullError.get().empty() ? current().pullError.get() : listPullError.get(); }

@@ -306,9 +306,15 @@ QWidget* PeerTabPage::buildHeader() {
   const int current = model().currentTab;
   AccountModels* account = instance_.account();
   if (account && (current == 3 || current == 4)) {
-    auto spinning = current == 3
-                        ? std::shared_ptr<Reactive<bool>>(std::shared_ptr<void>(), &account->ab.current().abLoading)
-                        : std::shared_ptr<Reactive<bool>>(std::shared_ptr<void>(), &account->group.groupLoading);
+    // The book's flag is held through the book: the list may drop or replace the book while
+    // this header shows. The group model lives as long as the window's account models.
+    std::shared_ptr<Reactive<bool>> spinning;
+    if (current == 3) {
+      std::shared_ptr<BaseAb> book = account->ab.currentShared();
+      spinning = std::shared_ptr<Reactive<bool>>(book, &book->abLoading);
+    } else {
+      spinning = std::shared_ptr<Reactive<bool>>(std::shared_ptr<void>(), &account->group.groupLoading);
+    }
     auto* icon = new QLabel;
     icon->setPixmap(homeIcon(HomeIcon::refresh, kUnselected, 18).pixmap(18, 18).transformed(QTransform().rotate(180)));
     auto* refresh = new RefreshWidget(

@@ -24,6 +24,9 @@
 #include "app/pages/home/peers_view.h"
 #include "app/pages/home/tests/home_fixture.h"
 #include "app/models/account_models.h"
+#include "app/shell/widgets/turning_buttons.h"
+#include "app/models/ab_model.h"
+#include "app/models/legacy_ab.h"
 #include "app/models/peer_tab_model.h"
 #include "app/models/user_model.h"
 #include "app/models/peer_view_state.h"
@@ -283,6 +286,41 @@ TEST(PeerTabPageTest, SelectionNeverReachesPeersThatTheTabDoesNotShow) {
   EXPECT_TRUE(model.currentTabCachedPeers.empty());
   EXPECT_FALSE(w.shown("deleteSelected"));
   EXPECT_FALSE(w.shown("select"));
+}
+
+TEST(PeerTabPageTest, TheBookRefreshTurnsWithItsBookThoughTheListReplacesIt) {
+  HomeWindow w;
+  AccountModels* account = w.window->account();
+  ASSERT_NE(account, nullptr);
+  models::AbModel& ab = account->ab;
+  auto book = std::make_shared<LegacyAb>(ab);
+  ab.addressBooks = {{"Legacy address book", book}};
+  ab.currentNameValue.set("Legacy address book");
+  std::weak_ptr<BaseAb> shown = book;
+  book.reset();
+  auto* page = w.show(new PeerTabPage(*w.window));
+  QWidget* abTab = w.find("peerTab-3");
+  ASSERT_NE(abTab, nullptr);
+  QTest::mouseClick(abTab, Qt::LeftButton, {}, abTab->rect().center());
+  ASSERT_TRUE(w.pumpUntil([&] { return w.shown("refreshAb"); }));
+  auto* refresh = dynamic_cast<RefreshWidget*>(w.find("refreshAb"));
+  ASSERT_NE(refresh, nullptr);
+  QPointer<RefreshWidget> button = refresh;
+  // The list drops the book the button turns for; the button still holds it, and turns with it.
+  ab.addressBooks.clear();
+  ASSERT_FALSE(shown.expired()) << "the button's flag points into a book that is gone";
+  if (button) {
+    const int before = button->turns();
+    shown.lock()->abLoading.set(true);
+    w.settle();
+    EXPECT_GT(button->turns(), before);
+    shown.lock()->abLoading.set(false);
+  }
+  delete page;
+  w.page = nullptr;
+  w.settle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(shown.expired()) << "the book outlives its button";
 }
 
 TEST(PeerTabPageTest, AHeldPressOnACardSelectsItAndItsReleaseKeepsIt) {
