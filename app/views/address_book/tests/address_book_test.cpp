@@ -185,6 +185,42 @@ TEST(TagChipMenu, TheRenameCheckJudgesTheNameAsItWillBeStored) {
   }
 }
 
+TEST(TagChipMenu, AHeldPressOpensTheMenuAndSelectsNothingAShortOneSelects) {
+  ViewEnv e;
+  auto owned = e.shownView();
+  auto* view = owned.get();
+  QCoro::waitFor(e.user.refreshCurrentUser());
+  QPushButton* office = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return e.ab.current().pulled && (office = view->findChild<QPushButton*>("tag_Office")); }));
+  auto selected = [&] { return e.ab.current().selectedTags.get(); };
+  const QPoint at = office->rect().center();
+  // Held past the long-press time: the menu opens where the press began, and the release
+  // selects nothing.
+  QTest::mousePress(office, Qt::LeftButton, {}, at);
+  e.t.shell.clock.advance(kTagChipLongPress - std::chrono::milliseconds(1));
+  EXPECT_FALSE(office->findChild<QMenu*>("abTagChipMenu"));
+  e.t.shell.clock.advance(std::chrono::milliseconds(1));
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (menu = office->findChild<QMenu*>("abTagChipMenu")) != nullptr; }));
+  EXPECT_TRUE(menu->geometry().contains(office->mapToGlobal(at)) || menu->geometry().topLeft() == office->mapToGlobal(at));
+  QTest::mouseRelease(office, Qt::LeftButton, {}, at);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(selected().empty());
+  menu->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // A short press is a click: it selects the tag and opens no menu.
+  office = view->findChild<QPushButton*>("tag_Office");
+  QTest::mousePress(office, Qt::LeftButton, {}, at);
+  e.t.shell.clock.advance(std::chrono::milliseconds(100));
+  QTest::mouseRelease(office, Qt::LeftButton, {}, at);
+  ASSERT_TRUE(waitUntil([&] { return selected() == std::vector<std::string>{"Office"}; }));
+  e.t.shell.clock.advance(kTagChipLongPress);
+  QCoreApplication::processEvents();
+  office = view->findChild<QPushButton*>("tag_Office");
+  ASSERT_TRUE(office);
+  EXPECT_FALSE(office->findChild<QMenu*>("abTagChipMenu"));
+}
+
 TEST(TagChipMenu, RenameRecolourAndDeleteATagOfTheBookAndNoMenuInAReadOnlyBook) {
   ViewEnv e;
   auto owned = e.shownView();
