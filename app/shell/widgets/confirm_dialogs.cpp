@@ -122,13 +122,7 @@ void editAbTagDialog(ShellContext& ctx, std::vector<std::string> currentTags,
           auto* chip = new TagChip(ctx, QString::fromStdString(tag), QColor::fromRgba(s->colors[i]), on, true);
           chip->setObjectName(QString::fromStdString("tag-" + tag));
           // Shown in place, so that the dialog keeps its focus.
-          QObject::connect(chip, &QPushButton::clicked, chip, [s, tag, chip] {
-            auto it = std::find(s->selected.begin(), s->selected.end(), tag);
-            const bool had = it != s->selected.end();
-            if (had) s->selected.erase(it);
-            else s->selected.push_back(tag);
-            chip->setSelected(!had);
-          });
+          toggleTagOnClick(chip, std::shared_ptr<std::vector<std::string>>(s, &s->selected), tag);
           l->addWidget(chip);
         }
         l->addStretch();

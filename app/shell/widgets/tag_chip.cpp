@@ -1,5 +1,7 @@
 #include "app/shell/widgets/tag_chip.h"
 
+#include <algorithm>
+
 #include <QPainter>
 
 #include "app/shell/shell_context.h"
@@ -50,6 +52,16 @@ void TagChip::paintEvent(QPaintEvent*) {
 
 QSize TagChip::sizeFor(int textWidth) const {
   return {2 * kOutside + 6 + (dot_ ? 12 : 0) + textWidth + 6, 2 * kOutside + fontMetrics().height() + 4};
+}
+
+void toggleTagOnClick(TagChip* chip, std::shared_ptr<std::vector<std::string>> chosen, std::string tag) {
+  QObject::connect(chip, &QPushButton::clicked, chip, [chip, chosen = std::move(chosen), tag = std::move(tag)] {
+    auto it = std::find(chosen->begin(), chosen->end(), tag);
+    const bool had = it != chosen->end();
+    if (had) chosen->erase(it);
+    else chosen->push_back(tag);
+    chip->setSelected(!had);
+  });
 }
 
 }  // namespace tarnwick::app

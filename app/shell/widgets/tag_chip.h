@@ -3,6 +3,10 @@
 // tag's colour with white text and a white dot; otherwise the theme's background with the
 // normal text and the dot in the tag's colour. "Untagged" has no dot. Drawn by itself, so that
 // no style makes both states look alike.
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <QColor>
 #include <QPushButton>
 #include <QString>
@@ -31,5 +35,9 @@ class TagChip final : public QPushButton {
   QColor color_, background_, foreground_;
   bool selected_ = false, dot_ = true;
 };
+
+// Makes each click of `chip` add `tag` to the end of `chosen` or take it out again, and show
+// the new state on the chip at once.
+void toggleTagOnClick(TagChip* chip, std::shared_ptr<std::vector<std::string>> chosen, std::string tag);
 
 }  // namespace tarnwick::app

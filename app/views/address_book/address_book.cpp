@@ -614,13 +614,7 @@ void AddressBookView::addIdDialog() {
             auto* chip = static_cast<TagChip*>(
                 addressBookTag(ctx_, tag, static_cast<std::uint32_t>(ab_.getCurrentAbTagColor(tag)), on, {}));
             // Shown in place, so that the fields keep their focus.
-            QObject::connect(chip, &QPushButton::clicked, chip, [st, tag, chip] {
-              auto it = std::find(st->tags.begin(), st->tags.end(), tag);
-              const bool had = it != st->tags.end();
-              if (had) st->tags.erase(it);
-              else st->tags.push_back(tag);
-              chip->setSelected(!had);
-            });
+            toggleTagOnClick(chip, std::shared_ptr<std::vector<std::string>>(st, &st->tags), tag);
             chips->addWidget(chip);
           }
           l->addWidget(chipBox);

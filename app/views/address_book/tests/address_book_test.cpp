@@ -92,6 +92,13 @@ struct ViewEnv {
     group.bind(&user);
   }
   ~ViewEnv() { waitUntil([&] { return !ab.current().pulling && !group.groupLoading.get(); }); }
+  // Signs in and waits for the current book and the button `key` of `view`.
+  QPushButton* buttonOnceSignedIn(QWidget* view, const char* key) {
+    QCoro::waitFor(user.refreshCurrentUser());
+    QPushButton* button = nullptr;
+    waitUntil([&] { return ab.current().pulled && (button = view->findChild<QPushButton*>(key)); });
+    return button;
+  }
   // The address-book view as the window shows it, 900 by 600.
   std::unique_ptr<AddressBookView> shownView() {
     auto view = std::make_unique<AddressBookView>(t.shell.ctx, user, ab, t.shell.window.get());
@@ -189,9 +196,8 @@ TEST(TagChipMenu, AHeldPressOpensTheMenuAndSelectsNothingAShortOneSelects) {
   ViewEnv e;
   auto owned = e.shownView();
   auto* view = owned.get();
-  QCoro::waitFor(e.user.refreshCurrentUser());
-  QPushButton* office = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return e.ab.current().pulled && (office = view->findChild<QPushButton*>("tag_Office")); }));
+  QPushButton* office = e.buttonOnceSignedIn(view, "tag_Office");
+  ASSERT_TRUE(office);
   auto selected = [&] { return e.ab.current().selectedTags.get(); };
   const QPoint at = office->rect().center();
   // Held past the long-press time: the menu opens where the press began, and the release
@@ -428,9 +434,8 @@ TEST(AddressBookView, TheBookSelectorSearchesTheNamesAsTyped) {
   ViewEnv e;
   auto owned = e.shownView();
   auto* view = owned.get();
-  QCoro::waitFor(e.user.refreshCurrentUser());
-  QPushButton* selector = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return e.ab.current().pulled && (selector = view->findChild<QPushButton*>("abSelector")); }));
+  QPushButton* selector = e.buttonOnceSignedIn(view, "abSelector");
+  ASSERT_TRUE(selector);
   QTest::mouseClick(selector, Qt::LeftButton, {}, selector->rect().center());
   QWidget* popup = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (popup = selector->findChild<QWidget*>("abSelectorPopup")) && popup->isVisible(); }));
