@@ -604,6 +604,7 @@ TEST(ShellAddressBookDialogs, TagsAreChosenByChipsAndHandedToTheAction) {
       SCOPED_TRACE(look.key);
       auto* chip = findByKey(top(e.env), look.key);
       ASSERT_TRUE(chip && chip->isVisibleTo(top(e.env)));
+      EXPECT_GE(chip->width(), chip->sizeHint().width()) << "the name is cut";
       const QImage shot = chip->grab().toImage();
       const qreal ratio = shot.devicePixelRatio();
       auto at = [&](int x, int y) { return shot.pixelColor(int(x * ratio), int(y * ratio)).rgb(); };

@@ -121,6 +121,7 @@ void editAbTagDialog(ShellContext& ctx, std::vector<std::string> currentTags,
           const bool on = std::find(s->selected.begin(), s->selected.end(), tag) != s->selected.end();
           auto* chip = new TagChip(ctx, QString::fromStdString(tag), QColor::fromRgba(s->colors[i]), on, true);
           chip->setObjectName(QString::fromStdString("tag-" + tag));
+          chip->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);  // the whole name shows
           // Shown in place, so that the dialog keeps its focus.
           toggleTagOnClick(chip, std::shared_ptr<std::vector<std::string>>(s, &s->selected), tag);
           l->addWidget(chip);
