@@ -500,6 +500,8 @@ TEST(ShellDeleteConfirm, OkAwaitsTheActionThenClosesAndEscapeOnlyCloses) {
 
 #include <QComboBox>
 
+#include "app/shell/widgets/tag_chip.h"
+
 namespace tarnwick::app {
 namespace {
 
@@ -604,7 +606,9 @@ TEST(ShellAddressBookDialogs, TagsAreChosenByChipsAndHandedToTheAction) {
       SCOPED_TRACE(look.key);
       auto* chip = findByKey(top(e.env), look.key);
       ASSERT_TRUE(chip && chip->isVisibleTo(top(e.env)));
-      EXPECT_GE(chip->width(), chip->sizeHint().width()) << "the name is cut";
+      auto* tagChip = dynamic_cast<TagChip*>(chip);
+      ASSERT_TRUE(tagChip);
+      EXPECT_EQ(tagChip->shownText(), QString::fromUtf8(look.key + 4)) << "the name is cut";
       const QImage shot = chip->grab().toImage();
       const qreal ratio = shot.devicePixelRatio();
       auto at = [&](int x, int y) { return shot.pixelColor(int(x * ratio), int(y * ratio)).rgb(); };

@@ -1,7 +1,9 @@
 #include "app/shell/widgets/tag_chip.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include "app/shell/shell_context.h"
@@ -21,7 +23,8 @@ TagChip::TagChip(ShellContext& ctx, const QString& text, QColor color, bool sele
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-QSize TagChip::sizeHint() const { return sizeFor(fontMetrics().horizontalAdvance(text_)); }
+// The text's exact advance, rounded up: a width rounded down would cut the last letter.
+QSize TagChip::sizeHint() const { return sizeFor(static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_)))); }
 
 QSize TagChip::minimumSizeHint() const { return sizeFor(fontMetrics().horizontalAdvance(QStringLiteral("\u2026"))); }
 
@@ -38,16 +41,22 @@ void TagChip::paintEvent(QPaintEvent*) {
   p.setPen(Qt::NoPen);
   p.setBrush(boxColor());
   p.drawRoundedRect(box, 4, 4);
-  double x = box.left() + 6;
   if (dot_) {
     p.setBrush(selected_ ? QColor(Qt::white) : color_);
-    p.drawEllipse(QRectF(x, box.center().y() - 4, 8, 8));
-    x += 12;
+    p.drawEllipse(QRectF(box.left() + 6, box.center().y() - 4, 8, 8));
   }
   p.setPen(textColor());
-  const QRectF textArea(x, box.top(), box.right() - 6 - x, box.height());
-  p.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft,
-             fontMetrics().elidedText(text_, Qt::ElideRight, static_cast<int>(textArea.width())));
+  p.drawText(textArea(), Qt::AlignVCenter | Qt::AlignLeft, shownText());
+}
+
+QRectF TagChip::textArea() const {
+  const QRectF box = QRectF(rect()).adjusted(kOutside, kOutside, -kOutside, -kOutside);
+  const double x = box.left() + 6 + (dot_ ? 12 : 0);
+  return QRectF(x, box.top(), box.right() - 6 - x, box.height());
+}
+
+QString TagChip::shownText() const {
+  return QFontMetricsF(font()).elidedText(text_, Qt::ElideRight, textArea().width());
 }
 
 QSize TagChip::sizeFor(int textWidth) const {

@@ -24,6 +24,8 @@ class TagChip final : public QPushButton {
   void setSelected(bool selected);
   QColor boxColor() const { return selected_ ? color_ : background_; }
   QColor textColor() const { return selected_ ? QColor(Qt::white) : foreground_; }
+  // The text as the chip draws it at its present width (cut with an ellipsis when it must be).
+  QString shownText() const;
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -31,6 +33,7 @@ class TagChip final : public QPushButton {
  private:
   static constexpr int kOutside = 4;
   QSize sizeFor(int textWidth) const;
+  QRectF textArea() const;
   QString text_;
   QColor color_, background_, foreground_;
   bool selected_ = false, dot_ = true;
