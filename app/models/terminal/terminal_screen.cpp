@@ -230,9 +230,7 @@ void TerminalScreen::dropUnusedStyles() {
       c.meta = (c.meta & ~Cell::kStyleMask) | to;
     }
   };
-  for (Line& l : main_.rows) visit(l);
-  for (Line& l : alt_.rows) visit(l);
-  for (size_t i = 0; i < scrollback_.size(); ++i) visit(scrollback_[i]);
+  forEachStoredCell(visit);
   styles_ = std::move(kept);
   styleIndex_.clear();
   for (size_t i = 0; i < styles_.size(); ++i) styleIndex_.emplace(styles_[i], static_cast<uint32_t>(i));
@@ -304,9 +302,7 @@ void TerminalScreen::dropUnusedClusters() {
       c.ch = Cell::kClusterBit | to;
     }
   };
-  for (Line& l : main_.rows) visit(l);
-  for (Line& l : alt_.rows) visit(l);
-  for (size_t i = 0; i < scrollback_.size(); ++i) visit(scrollback_[i]);
+  forEachStoredCell(visit);
   clusters_ = std::move(kept);
   clusterIndex_.clear();
   for (size_t i = 0; i < clusters_.size(); ++i) clusterIndex_.emplace(clusters_[i], static_cast<uint32_t>(i));

@@ -230,6 +230,13 @@ class TerminalScreen {
     if (styles_.size() >= stylesLimit_) dropUnusedStyles();
   }
   void dropUnusedStyles();
+  // Runs `visit` over the cells of both screens and of the scrollback, line by line.
+  template <class Visit>
+  void forEachStoredCell(Visit&& visit) {
+    for (Line& l : main_.rows) visit(l);
+    for (Line& l : alt_.rows) visit(l);
+    for (size_t i = 0; i < scrollback_.size(); ++i) visit(scrollback_[i]);
+  }
   void resetGrid(Grid& g);
   // Text that wraps, is inserted or is in another set than ASCII.
   [[gnu::noinline]] void printAsciiSlowly(const char* text, size_t length);
