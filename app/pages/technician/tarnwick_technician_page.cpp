@@ -674,6 +674,12 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::signIn() {
   auto reply = co_await api->request("/api/login", loginBody(email, password, code));
   if (alive.expired()) co_return ConsoleOutcome::success();
   if (!reply) {
+    // Asked for a code again although one was sent: the code was wrong, and the user is told so
+    // in the step they are in.
+    if (reply.error().mfaRequired && !code.empty()) {
+      _focusCodeField = true;
+      co_return ConsoleOutcome::failed(TarnwickError::plain(tarnwick_text::kCodeNotVerified));
+    }
     if (reply.error().mfaRequired) {
       _codeStep = true;
       _showPassword = false;

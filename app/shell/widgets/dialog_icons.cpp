@@ -27,6 +27,7 @@ const char* dialogIconAsset(DialogIcon icon) {
     case DialogIcon::link: return "link";
     case DialogIcon::copy: return "dialog_copy";
     case DialogIcon::next: return "dialog_next";
+    case DialogIcon::edit: return "edit";
   }
   return "";
 }

@@ -28,6 +28,7 @@ enum class DialogIcon {
   link,
   copy,
   next,  // a chevron before a bar
+  edit,  // a pencil
 };
 
 // The file name (without .svg) an icon is drawn from.

@@ -209,6 +209,33 @@ TEST(ManageUsersWindowTest, OneWindowAtATimeAndASignOutClosesIt) {
   EXPECT_EQ(answer(41, {{"operation", "ready"}}), ended);
 }
 
+TEST(ManageUsersWindowTest, AFailedWindowStepShowsItsOwnErrorAndClosesTheWindow) {
+  const std::pair<const char*, engine::MethodError> failures[] = {
+      {"setFrame", {"frame", "The window frame could not be set.", {}}},
+      {"center", {"center", "No screen to centre the window on.", {}}},
+      {"show", {"show-failed", "", {}}},
+      {"focus", {"", "The window could not take the focus.", {}}},
+  };
+  for (const auto& [method, error] : failures) {
+    SCOPED_TRACE(method);
+    testing::ConsoleFixture f;
+    auto& page = f.open();
+    ASSERT_TRUE(f.signIn());
+    auto& recorder = f.window.host.recorder();
+    recorder.answers["createWindow"] = [](const engine::EncodableValue&) { return engine::EncodableValue(int64_t(41)); };
+    recorder.failures[method] = error;
+    // The user's way: the console's "Manage Users" button, and the error line it leaves.
+    QWidget* button = f.find("manage-users");
+    ASSERT_TRUE(button && button->isEnabled());
+    engine::testing::tap(button);
+    ASSERT_TRUE(testing::waitUntil([&] { return f.settled() && !f.window.callsOf("close").empty(); }));
+    const std::string expected = error.message.empty() ? error.code : error.message;
+    EXPECT_EQ(page.error(), expected);
+    EXPECT_TRUE(engine::testing::findByText(&page, QString::fromStdString(expected)));
+    EXPECT_FALSE(f.window.instance->manageUsersWindow().windowId());
+  }
+}
+
 TEST(ManageUsersWindowTest, AnAnswerAfterTheSignInChangedIsRefused) {
   WindowSideFixture t;
   ASSERT_TRUE(t.signedIn);
