@@ -88,27 +88,6 @@ RefreshWrapper* RefreshWrapper::of(ShellContext& ctx, QWidget* context) {
   return nullptr;
 }
 
-namespace {
-
-QPalette windowPalette(const ThemeData& t, QPalette p) {
-  auto colour = [](Argb c) { return QColor::fromRgba(c); };
-  // What the style draws by itself (radio dots, check marks, drop-downs, scroll bars) takes
-  // these: in the dark theme a light ink on a dark field, never light on light.
-  p.setColor(QPalette::Window, colour(t.scaffoldBackground));
-  p.setColor(QPalette::WindowText, colour(t.bodyMedium.color));
-  p.setColor(QPalette::Base, colour(t.surface));
-  p.setColor(QPalette::AlternateBase, colour(t.cardColor));
-  p.setColor(QPalette::Text, colour(t.bodyMedium.color));
-  p.setColor(QPalette::Button, colour(t.cardColor));
-  p.setColor(QPalette::ButtonText, colour(t.bodyMedium.color));
-  p.setColor(QPalette::PlaceholderText, colour(t.hintColor));
-  p.setColor(QPalette::Highlight, colour(t.primary));
-  p.setColor(QPalette::HighlightedText, colour(t.onPrimary ? t.onPrimary : 0xFFFFFFFF));
-  return p;
-}
-
-}  // namespace
-
 void RefreshWrapper::restyle() {
   if (!root_) return;
   if (root_->objectName().isEmpty()) root_->setObjectName("windowRoot");
@@ -117,7 +96,8 @@ void RefreshWrapper::restyle() {
   // The old sheet goes first: the palettes it gave the widgets it drew go with it, so that the
   // new palette reaches every widget before the new sheet draws them.
   if (!root_->styleSheet().isEmpty()) root_->setStyleSheet(QString());
-  root_->setPalette(windowPalette(theme, root_->palette()));
+  applyThemePalette(theme);
+  root_->setPalette(themePalette(theme));
   root_->setStyleSheet(windowStyleSheet(theme, root_->objectName()) + indicatorStyleSheet(ctx_, theme));
 }
 

@@ -5,6 +5,10 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QAbstractSpinBox>
+#include <QTextEdit>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -112,7 +116,25 @@ void CustomAlertDialog::takeFocus() {
   auto* f = QApplication::focusWidget();
   if (!f && window()) f = window()->focusWidget();
   if (f && (f == this || isAncestorOf(f))) return;
+  if (QWidget* field = firstField()) {
+    field->setFocus(Qt::OtherFocusReason);
+    return;
+  }
   setFocus(Qt::OtherFocusReason);
+}
+
+QWidget* CustomAlertDialog::firstField() const {
+  // In the order Tab walks, so that "first" is the field a user reaches first.
+  const QWidget* start = this;
+  QWidget* w = start->nextInFocusChain();
+  for (int guard = 0; w && w != start && guard < 10000; ++guard, w = w->nextInFocusChain()) {
+    if (!isAncestorOf(w) || !w->isVisibleTo(this) || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus)) continue;
+    if (auto* line = qobject_cast<QLineEdit*>(w); line && !line->isReadOnly()) return w;
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(w); plain && !plain->isReadOnly()) return w;
+    if (auto* rich = qobject_cast<QTextEdit*>(w); rich && !rich->isReadOnly()) return w;
+    if (auto* spin = qobject_cast<QAbstractSpinBox*>(w); spin && !spin->isReadOnly()) return w;
+  }
+  return nullptr;
 }
 
 bool CustomAlertDialog::eventFilter(QObject* watched, QEvent* event) {

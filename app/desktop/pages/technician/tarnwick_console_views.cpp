@@ -156,7 +156,7 @@ void TarnwickTechnicianPage::buildViews() {
   _signOutButton = button("Sign Out", "sign-out", Look::outlined, _userBlock);
   _signOutButton->setMinimumHeight(28);
   if (ShellContext* shell = _instance.shell())
-    setAssetIcon(*shell, _signOutButton, "logout", 16, shell->theme().current().outlinedButton.foreground);
+    setAssetIcon(*shell, _signOutButton, "logout", 16);
   QObject::connect(_signOutButton, &QPushButton::clicked, this, [this] { run([this] { return signOut(); }); });
   user->addWidget(_userName);
   user->addWidget(_signOutButton, 0, Qt::AlignRight);
@@ -344,7 +344,7 @@ QWidget* TarnwickTechnicianPage::buildFleetView() {
   titleRow->addLayout(titles, 1);
   _addComputer = button("Add Computer", "add-computer", Look::outlined, view);
   if (ShellContext* shell = _instance.shell())
-    setAssetIcon(*shell, _addComputer, "add", 16, shell->theme().current().outlinedButton.foreground);
+    setAssetIcon(*shell, _addComputer, "add", 16);
   QObject::connect(_addComputer, &QPushButton::clicked, this, [this] {
     if (_options.seams.openAddComputer) _options.seams.openAddComputer(_api);
   });
@@ -394,7 +394,7 @@ QWidget* TarnwickTechnicianPage::buildFleetView() {
   filters->addWidget(_onlineOnlyBox);
   _refreshButton = button("Refresh", "refresh", Look::outlined, view);
   if (ShellContext* shell = _instance.shell())
-    setAssetIcon(*shell, _refreshButton, "refresh", 16, shell->theme().current().outlinedButton.foreground);
+    setAssetIcon(*shell, _refreshButton, "refresh", 16);
   QObject::connect(_refreshButton, &QPushButton::clicked, this, [this] { run([this] { return refresh(false); }); });
   filters->addWidget(_refreshButton);
   col->addLayout(filters);
@@ -561,7 +561,7 @@ void TarnwickTechnicianPage::repaintFleet() {
   };
   inputs.sortIcon = [this](const std::string& name) {
     ShellContext* shell = _instance.shell();
-    return shell ? assetIcon(*shell, name, shell->theme().current().bodyMedium.color, 14) : QIcon();
+    return shell ? themedAssetIcon(*shell, name) : QIcon();
   };
   inputs.showGroups = _groups.size() > 1;
   inputs.refreshCount = _inventoryRefreshCount;
