@@ -1,5 +1,8 @@
 #include "app/common/widgets/address_book/address_book.h"
 
+#include <cmath>
+
+#include <QFontMetricsF>
 #include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -103,26 +106,27 @@ QWidget* peersOf(ShellContext& ctx, const PeersArea& area, std::function<bool(co
 // dot. Drawn by itself, so that no style makes both states look alike.
 class TagChip final : public QPushButton {
  public:
-  TagChip(ShellContext& ctx, const QString& text, QColor color, bool selected, bool dot)
+  TagChip(ShellContext&, const QString& text, QColor color, bool selected, bool dot)
       : text_(text), color_(color), selected_(selected), dot_(dot) {
-    const ThemeData& t = ctx.theme().current();
-    background_ = QColor::fromRgba(t.background ? t.background : 0xFFFFFFFF);
-    foreground_ = t.titleLarge.color ? QColor::fromRgba(t.titleLarge.color) : palette().color(QPalette::WindowText);
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
     setToolTip(text);
     setProperty("selected", selected);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   }
-  QSize sizeHint() const override { return sizeFor(fontMetrics().horizontalAdvance(text_)); }
-  QSize minimumSizeHint() const override { return sizeFor(fontMetrics().horizontalAdvance(QStringLiteral("\u2026"))); }
+  // Sized to the text's exact advance, rounded up: an advance rounded to the nearest pixel
+  // can fall short of what the text draws in, and the chip would elide a name that fits.
+  QSize sizeHint() const override { return sizeFor(textWidth(text_)); }
+  QSize minimumSizeHint() const override { return sizeFor(textWidth(QStringLiteral("\u2026"))); }
   void setSelected(bool selected) {
     selected_ = selected;
     setProperty("selected", selected);
     update();
   }
-  QColor boxColor() const { return selected_ ? color_ : background_; }
-  QColor textColor() const { return selected_ ? QColor(Qt::white) : foreground_; }
+  // The unselected chip takes the theme's card ground and text from the application palette when
+  // painted (its own palette carries the button rules of the window's sheet).
+  QColor boxColor() const { return selected_ ? color_ : QGuiApplication::palette().color(QPalette::Button); }
+  QColor textColor() const { return selected_ ? QColor(Qt::white) : QGuiApplication::palette().color(QPalette::WindowText); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -140,17 +144,28 @@ class TagChip final : public QPushButton {
     }
     p.setPen(textColor());
     const QRectF textArea(x, box.top(), box.right() - 6 - x, box.height());
-    p.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft,
-               fontMetrics().elidedText(text_, Qt::ElideRight, static_cast<int>(textArea.width())));
+    // Elided only when the chip was given less than the text needs.
+    const QString shown = textWidth(text_) <= textArea.width() + 0.5
+                              ? text_
+                              : QFontMetricsF(font()).elidedText(text_, Qt::ElideRight, textArea.width());
+    p.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextDontClip, shown);
+  }
+  void changeEvent(QEvent* event) override {
+    // A font set after the chip was laid out (a style sheet, the theme's body size) changes its size.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) updateGeometry();
+    QPushButton::changeEvent(event);
   }
 
  private:
   static constexpr int kOutside = 4;
+  int textWidth(const QString& text) const {
+    return static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text)));
+  }
   QSize sizeFor(int textWidth) const {
     return {2 * kOutside + 6 + (dot_ ? 12 : 0) + textWidth + 6, 2 * kOutside + fontMetrics().height() + 4};
   }
   QString text_;
-  QColor color_, background_, foreground_;
+  QColor color_;
   bool selected_ = false, dot_ = true;
 };
 
