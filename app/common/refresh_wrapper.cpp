@@ -35,8 +35,11 @@ QString cssRgba(Argb c) {
       .arg(((c >> 24) & 0xFF) / 255.0, 0, 'f', 3);
 }
 
+}  // namespace
+
 // Check boxes and radio buttons draw their marks by these rules, the same in every theme
-// and after every change of theme, whatever palette a widget was left with.
+// and after every change of theme, whatever palette a widget was left with. A menu's
+// checkable entries draw the same box, so that an entry that is off still shows its box.
 QString indicatorStyleSheet(ShellContext& ctx, const ThemeData& t) {
   const QString check = QString::fromStdString(ctx.assetsRoot + "/assets/check_white.svg");
   const Argb disabled = (t.bodyMedium.color & 0x00FFFFFF) | 0x61000000;
@@ -48,11 +51,14 @@ QString indicatorStyleSheet(ShellContext& ctx, const ThemeData& t) {
              "QCheckBox::indicator:checked { background: %3; border-color: %3; image: url(\"%4\"); }"
              "QRadioButton::indicator:checked { border: 5px solid %3; width: 6px; height: 6px; }"
              "QCheckBox::indicator:disabled, QRadioButton::indicator:disabled { border-color: %5; }"
-             "QCheckBox::indicator:checked:disabled { background: %5; }")
-      .arg(cssRgba(t.hintColor), cssRgba(t.surface), cssRgba(t.secondary ? t.secondary : t.primary), check, cssRgba(disabled));
+             "QCheckBox::indicator:checked:disabled { background: %5; }"
+             "QCheckBox::indicator:unchecked:disabled, QRadioButton::indicator:unchecked:disabled { background: %6; }"
+             "QMenu::indicator:non-exclusive { width: 14px; height: 14px; border: 1px solid %1; border-radius: 3px; "
+             "background: %2; margin-left: 4px; }"
+             "QMenu::indicator:non-exclusive:checked { background: %3; border-color: %3; image: url(\"%4\"); }")
+      .arg(cssRgba(t.hintColor), cssRgba(t.surface), cssRgba(t.secondary ? t.secondary : t.primary), check, cssRgba(disabled),
+           cssRgba(t.hoverColor));
 }
-
-}  // namespace
 
 QString windowStyleSheet(const ThemeData& t, const QString& rootName) {
   return QStringLiteral("QWidget#%6 { background: %1; }"

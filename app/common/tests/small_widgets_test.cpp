@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -26,6 +27,32 @@ namespace {
 
 using namespace engine::testing;
 using testing::ShellTestEnv;
+
+TEST(ShellSmallWidgets, RefreshIconKeepsItsPlaceThroughATurnInARow) {
+  ShellTestEnv env;
+  env.makeWindow();
+  auto* row = new QWidget(env.window.get());
+  auto* line = new QHBoxLayout(row);
+  auto* child = new QLabel("R");
+  auto* refresh = new RefreshWidget(env.ctx, [] {}, child, nullptr);
+  line->addWidget(refresh);
+  line->addStretch(1);
+  row->resize(200, 40);
+  env.window->show();
+  row->show();
+  QApplication::processEvents();
+  const QSize before = refresh->icon()->size();
+  ASSERT_GT(before.width(), 0);
+  tap(refresh);
+  refresh->icon()->repaint();  // a frame of the turn draws the rotated picture in the child's place
+  QApplication::processEvents();
+  EXPECT_EQ(refresh->icon()->size(), before);
+  env.clock.advance(std::chrono::milliseconds(TurningIcon::kTurnMs + 16));
+  refresh->icon()->repaint();
+  QApplication::processEvents();
+  EXPECT_EQ(refresh->icon()->size(), before);
+  EXPECT_TRUE(child->isVisible());
+}
 
 TEST(ShellSmallWidgets, RefreshTurnsPerTapAndKeepsTurningWhileSpinning) {
   ShellTestEnv env;

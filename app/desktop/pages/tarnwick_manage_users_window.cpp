@@ -1,5 +1,7 @@
 #include "app/desktop/pages/tarnwick_manage_users_window.h"
 
+#include "app/common/refresh_wrapper.h"
+
 #include <QCoroFuture>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -388,13 +390,16 @@ void runTarnwickManageUsersWindow(WindowPages& window, int windowId, bool dark) 
   if (!root) return;
   const ThemeData theme = dark ? darkThemeData() : lightThemeData();
   root->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
-  root->setStyleSheet(styleSheetFor(theme) + QStringLiteral("QWidget#manage-users-page { background: #%1; }")
-                                                 .arg(theme.scaffoldBackground & 0xFFFFFF, 6, 16, QLatin1Char('0')));
+  // The check boxes draw by the shared indicator rules: a disabled user's box must not look
+  // like an enabled empty one.
+  const QString indicators = instance.shell() ? indicatorStyleSheet(*instance.shell(), theme) : QString();
+  root->setStyleSheet(styleSheetFor(theme) + indicators +
+                      QStringLiteral("QWidget#manage-users-page { background: #%1; }")
+                          .arg(theme.scaffoldBackground & 0xFFFFFF, 6, 16, QLatin1Char('0')));
   root->setAutoFillBackground(true);
-  QPalette palette = root->palette();
-  palette.setColor(QPalette::Window, QColor::fromRgba(theme.scaffoldBackground));
-  palette.setColor(QPalette::WindowText, QColor::fromRgba(theme.bodyMedium.color));
-  root->setPalette(palette);
+  // The window keeps the look it was opened with, so its palette is its own (with the
+  // theme's dimmed Disabled group), not the application's.
+  root->setPalette(themePalette(theme));
   auto* layout = qobject_cast<QVBoxLayout*>(root->layout());
   if (!layout) {
     layout = new QVBoxLayout(root);

@@ -1,5 +1,7 @@
 #include "app/desktop/tab/desktop_tab.h"
 
+#include "app/common/themed_icon.h"
+
 #include <QDateTime>
 #include <QEasingCurve>
 #include <QEnterEvent>
@@ -125,9 +127,9 @@ class TabWidget final : public QWidget {
     row->setSpacing(0);
     const bool selected = isSelected();
     if (tab.selectedIcon && tab.unselectedIcon) {
-      auto* icon = new QLabel(this);
-      const QIcon& source = selected ? *tab.selectedIcon : *tab.unselectedIcon;
-      icon->setPixmap(source.pixmap(18, 18));
+      // Painted from the icon each time, so a themed icon follows a switch of theme.
+      auto* icon = new ThemedIconLabel(selected ? *tab.selectedIcon : *tab.unselectedIcon, 18, this);
+      icon->setObjectName("tab-icon");
       row->addWidget(icon);
       row->addSpacing(5);
     }
