@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -12,6 +13,7 @@
 
 #include "app/common/testing/shell_test_env.h"
 #include "app/common/theme.h"
+#include "app/common/widgets/custom_alert_dialog.h"
 #include "app/common/widgets/error_banner.h"
 #include "app/common/widgets/future_view.h"
 #include "app/common/widgets/info_tooltip_icon.h"
@@ -27,6 +29,29 @@ namespace {
 
 using namespace engine::testing;
 using testing::ShellTestEnv;
+
+TEST(ShellSmallWidgets, ADialogOpensWithTheFocusInItsFirstTextField) {
+  ShellTestEnv env;
+  env.makeWindow();
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  auto* readOnly = new QLineEdit("shown only");
+  readOnly->setReadOnly(true);
+  auto* first = new QLineEdit;
+  auto* second = new QLineEdit;
+  column->addWidget(new QPushButton("Help"));
+  column->addWidget(readOnly);
+  column->addWidget(first);
+  column->addWidget(second);
+  CustomAlertDialogParams params;
+  params.content = content;
+  auto* dialog = new CustomAlertDialog(env.ctx, std::move(params), env.window.get());
+  dialog->show();
+  env.clock.advance(std::chrono::milliseconds(0));
+  ASSERT_EQ(QApplication::focusWidget(), first);
+  typeText(QApplication::focusWidget(), "8080");
+  EXPECT_EQ(first->text(), "8080");
+}
 
 TEST(ShellSmallWidgets, RefreshIconKeepsItsPlaceThroughATurnInARow) {
   ShellTestEnv env;
