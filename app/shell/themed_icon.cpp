@@ -1,5 +1,7 @@
 #include "app/shell/themed_icon.h"
 
+#include <memory>
+
 #include <QFile>
 #include <QGuiApplication>
 #include <QIconEngine>
@@ -12,47 +14,6 @@
 namespace tarnwick::app {
 
 namespace {
-
-class TintedSvgEngine final : public QIconEngine {
- public:
-  TintedSvgEngine(QByteArray svg, IconInk ink) : svg_(std::move(svg)), ink_(std::move(ink)) {}
-
-  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
-    const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    painter->drawPixmap(rect, render(rect.size(), mode, scale));
-  }
-
-  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override { return render(size, mode, 1.0); }
-
-  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
-    return render(size, mode, scale);
-  }
-
-  QIconEngine* clone() const override { return new TintedSvgEngine(svg_, ink_); }
-  QString key() const override { return QStringLiteral("tarnwick-tinted-svg"); }
-
- private:
-  QPixmap render(const QSize& size, QIcon::Mode mode, qreal scale) const {
-    if (size.isEmpty() || scale <= 0) return {};
-    QSvgRenderer renderer(svg_);
-    if (!renderer.isValid()) return {};
-    QPixmap pm(size * scale);
-    pm.setDevicePixelRatio(scale);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    // Square files keep their proportions in a non-square box.
-    const int side = std::min(size.width(), size.height());
-    const QRectF box((size.width() - side) / 2.0, (size.height() - side) / 2.0, side, side);
-    renderer.render(&p, box);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(QRectF(QPointF(0, 0), QSizeF(size)), iconInkColour(ink_, mode));
-    return pm;
-  }
-
-  QByteArray svg_;
-  IconInk ink_;
-};
 
 class PaintedGlyphEngine final : public QIconEngine {
  public:
@@ -110,9 +71,19 @@ QColor iconInkColour(const IconInk& ink, QIcon::Mode mode) {
 QIcon themedIcon(const QString& path, IconInk ink) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
-  QByteArray svg = file.readAll();
-  if (!QSvgRenderer(svg).isValid()) return {};
-  return QIcon(new TintedSvgEngine(std::move(svg), std::move(ink)));
+  auto renderer = std::make_shared<QSvgRenderer>(file.readAll());
+  if (!renderer->isValid()) return {};
+  QSizeF design = renderer->viewBoxF().size();
+  if (design.isEmpty()) design = QSizeF(24, 24);
+  // Whatever the file draws takes the ink, its coverage kept.
+  return paintedIcon(
+      [renderer, design](QPainter& p, const QColor& colour) {
+        const QRectF box(QPointF(0, 0), design);
+        renderer->render(&p, box);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(box, colour);
+      },
+      design, std::move(ink));
 }
 
 QIcon themedAssetIcon(const std::string& name, IconInk ink) {
