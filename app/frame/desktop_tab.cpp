@@ -157,6 +157,10 @@ class TabWidget final : public QWidget {
       }
     close_ = new ActionIcon(QString(), CaptionGlyph::close, [this] { closeTab(); }, false, this, 9, 18);
     close_->setObjectName("close");
+    // The × keeps its room while hidden: shown on hover, it must not squeeze the label.
+    QSizePolicy closeRoom = close_->sizePolicy();
+    closeRoom.setRetainSizeWhenHidden(true);
+    close_->setSizePolicy(closeRoom);
     close_->setVisible(false);
     row->addSpacing(10);
     row->addWidget(close_);
