@@ -350,6 +350,9 @@ DesktopTab::DesktopTab(WindowContext& instance, DesktopTabController& controller
   tabLayout_->setSpacing(0);
   tabLayout_->addStretch(1);
   scroll_->setWidget(tabRow_);
+  // The row is sized by hand: a tab whose size changes later (its fonts and sheet arrive when
+  // the window is first shown, after a row built while it was hidden) sizes the row again.
+  tabRow_->installEventFilter(this);
   connect(scroll_->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateVisibility(); });
   row->addWidget(scroll_, options_.tabAction ? 0 : 1);
   if (options_.tabAction) {
@@ -627,7 +630,19 @@ void DesktopTab::resizeEvent(QResizeEvent* event) {
   updateVisibility();
 }
 
+void DesktopTab::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  updateVisibility();
+}
+
 bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == tabRow_ && event->type() == QEvent::LayoutRequest && !rowRefitQueued_) {
+    rowRefitQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+      rowRefitQueued_ = false;
+      updateVisibility();
+    });
+  }
   if (watched == bar_ || watched == scroll_->viewport()) {
     switch (event->type()) {
       case QEvent::MouseButtonPress: {

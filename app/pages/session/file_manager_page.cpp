@@ -395,6 +395,9 @@ QWidget* FileManagerPage::jobCard(const models::JobProgress& job, int index) {
   statusLine->setObjectName("jobStatus");
   statusLine->setToolTip(status);
   statusLine->setStyleSheet("color: #808080; font-size: 11px;");
+  // A long status wraps rather than widening the card past a narrow queue, where it would
+  // push the card's delete button out of sight.
+  statusLine->setWordWrap(true);
   middle->addWidget(statusLine);
   if (job.type == models::JobType::transfer && job.state == models::JobState::inProgress) {
     const double fraction = job.totalSize < 1 ? 0.0 : static_cast<double>(job.finishedSize) / static_cast<double>(job.totalSize);
