@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -51,6 +52,26 @@ TEST(ShellSmallWidgets, ADialogOpensWithTheFocusInItsFirstTextField) {
   ASSERT_EQ(QApplication::focusWidget(), first);
   typeText(QApplication::focusWidget(), "8080");
   EXPECT_EQ(first->text(), "8080");
+}
+
+TEST(ShellSmallWidgets, ATabPageInADialogDrawsOnTheDialogsGroundNotBlack) {
+  ShellTestEnv env;
+  env.makeWindow();
+  applyThemePalette(lightThemeData());
+  auto* tabs = new QTabWidget;
+  auto* page = new QWidget;
+  auto* column = new QVBoxLayout(page);
+  column->addWidget(new QLabel("Primary Color"));
+  tabs->addTab(page, "Primary Color");
+  tabs->setMinimumSize(300, 200);
+  CustomAlertDialogParams params;
+  params.content = tabs;
+  auto* dialog = new CustomAlertDialog(env.ctx, std::move(params), env.window.get());
+  dialog->show();
+  QApplication::processEvents();
+  const QImage seen = tabs->grab().toImage();
+  const QColor pane = seen.pixelColor(seen.width() / 2, seen.height() - 20);
+  EXPECT_GT(pane.lightness(), 200) << pane.name().toStdString();
 }
 
 TEST(ShellSmallWidgets, RefreshIconKeepsItsPlaceThroughATurnInARow) {

@@ -57,7 +57,12 @@ CustomAlertDialog::CustomAlertDialog(ShellContext& ctx, CustomAlertDialogParams 
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+  // The body shows the frame's ground. Not by a sheet's "transparent": that would become the
+  // palette of everything in the body, and controls that paint their ground from the palette
+  // (a tab page, a colour picker) would draw black.
+  scroll->setAutoFillBackground(false);
+  scroll->viewport()->setAutoFillBackground(false);
+  body->setAutoFillBackground(false);
   scroll->setMinimumWidth(body->sizeHint().width());
   column->addWidget(scroll);
   // The body grows or shrinks (a note or an error appears): the dialog follows it, up to
