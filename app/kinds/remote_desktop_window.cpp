@@ -1,4 +1,4 @@
-#include "app/kinds/desktop_remote_screen.h"
+#include "app/kinds/remote_desktop_window.h"
 
 #include <QVBoxLayout>
 
@@ -17,7 +17,7 @@
 
 namespace tarnwick::app {
 
-void DesktopRemoteScreen(WindowPages& window, const EntryDecision& decision) {
+void buildRemoteDesktopWindow(WindowPages& window, const EntryDecision& decision) {
   WindowContext& instance = window.instance();
   QWidget* root = instance.host().rootWidget();
   if (!root) return;

@@ -1,4 +1,4 @@
-#include "app/kinds/desktop_file_transfer_screen.h"
+#include "app/kinds/file_transfer_window.h"
 
 #include <map>
 
@@ -195,7 +195,7 @@ void FileManagerTabPageState::onRemoveId() {
   if (controller_.length() == 0) window_.callOwnWindow("close");
 }
 
-void buildDesktopFileTransferScreen(WindowPages& window, const EntryDecision& decision) {
+void buildFileTransferWindow(WindowPages& window, const EntryDecision& decision) {
   WindowContext& instance = window.instance();
   QWidget* root = instance.host().rootWidget();
   if (!root) return;
