@@ -3,6 +3,10 @@
 // first session, the floating chat, the connection's tab badge and the print-job question.
 #include <gtest/gtest.h>
 
+#include <QWheelEvent>
+
+#include <QScrollArea>
+
 #include <QApplication>
 #include <algorithm>
 #include <chrono>
@@ -266,6 +270,25 @@ TEST(RemoteSessionUseTest, OneOkOfTheEndNoteUploadsTheNoteOnce) {
     return l.rfind("Updating audit note for GUID: guid-1, note: printer fixed", 0) == 0;
   });
   EXPECT_EQ(uploads, 1);
+}
+
+TEST(RemoteSessionUseTest, ABarLongerThanANarrowViewScrollsWithTheUsualWheel) {
+  Session t(QSize(360, 560));
+  ASSERT_TRUE(t.firstImage());
+  RemotePage* page = t.page();
+  ASSERT_TRUE(t.w.pumpUntil([&] { return plainButton(page, "Pin Toolbar") != nullptr; }));
+  t.settle();
+  auto* scroll = page->findChild<QScrollArea*>("remote_toolbar_scroll");
+  ASSERT_TRUE(scroll);
+  QScrollBar* along = scroll->horizontalScrollBar();
+  ASSERT_GT(along->maximum(), 0) << "the bar fits the view: nothing to scroll";
+  const int before = along->value();
+  QWidget* target = scroll->viewport();
+  const QPointF at = QRectF(target->rect()).center();
+  QWheelEvent down(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+  QApplication::sendEvent(target, &down);
+  EXPECT_GT(along->value(), before);
 }
 
 // A peer opened for the first time has no view style of its own: its whole screen shows,

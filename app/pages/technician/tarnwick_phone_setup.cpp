@@ -209,7 +209,8 @@ TarnwickPhoneSetup::TarnwickPhoneSetup(ShellContext& ctx, Options options, std::
   QObject::connect(_name, &QLineEdit::returnPressed, this, [this] {
     if (_phase == "approved") finish();
   });
-  QObject::connect(_name, &QLineEdit::textChanged, this, [this] { redraw(); });
+  // Typing changes only whether Finish can be pressed; the body stays, and so does the focus.
+  QObject::connect(_name, &QLineEdit::textChanged, this, [this] { updateFinish(); });
   _invitation = new QLineEdit(this);
   _invitation->setObjectName("host-pair-invitation");
   _invitation->setPlaceholderText("Invitation code or link");
@@ -326,8 +327,14 @@ QCoro::Task<void> TarnwickPhoneSetup::sendInvitation() {
 
 void TarnwickPhoneSetup::invitationEdited() {
   _sentInvitation.clear();
-  if (_phase == "invitation") _phase = "pending";
+  if (_phase != "invitation") return;  // nothing shown depends on the text itself
+  _phase = "pending";
   redraw();
+}
+
+void TarnwickPhoneSetup::updateFinish() {
+  const bool approved = _phase == "approved" || _phase == "retry";
+  _finishButton->setEnabled(!_busy && approved && !_name->text().trimmed().isEmpty());
 }
 
 void TarnwickPhoneSetup::copyCode() {
@@ -356,8 +363,9 @@ void TarnwickPhoneSetup::close() {
 void TarnwickPhoneSetup::redraw() {
   while (QLayoutItem* item = _body->takeAt(0)) {
     if (QWidget* w = item->widget()) {
+      // The two fields outlive the body: hiding one that has the focus would hand the focus
+      // to the next control (the close button), where the next key would act.
       if (w == _name || w == _invitation) {
-        w->hide();
       } else {
         w->hide();
         w->deleteLater();
@@ -409,7 +417,8 @@ void TarnwickPhoneSetup::redraw() {
     _body->addWidget(toggle, 0, Qt::AlignHCenter);
     if (_showInvitation) {
       _body->addWidget(_invitation);
-      _invitation->setEnabled(!_busy);
+      // Read-only, not disabled, while a request runs: a disabled field gives its focus away.
+      _invitation->setReadOnly(_busy);
       _invitation->show();
       if (_phase == "invitation")
         _body->addWidget(centred(QString::fromStdString("This invitation adds the computer to " + group() + ". Confirm below to continue."),
@@ -457,8 +466,10 @@ void TarnwickPhoneSetup::redraw() {
     _body->addWidget(spinner, 0, Qt::AlignHCenter);
   }
   _body->addStretch(1);
+  for (QLineEdit* field : {_name.data(), _invitation.data()})
+    if (field && _body->indexOf(field) < 0) field->hide();
   _closeButton->setText(_phase == "finishing" || _phase == "retry" ? "Close" : "Cancel");
-  _finishButton->setEnabled(!_busy && approved && !_name->text().trimmed().isEmpty());
+  updateFinish();
 }
 
 Future<bool> showPhoneSetup(ShellContext& ctx, TarnwickPhoneSetup::Options options) {

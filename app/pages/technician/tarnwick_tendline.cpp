@@ -113,6 +113,8 @@ void fail(const std::shared_ptr<TendlineState>& s, std::string message) {
   s->status.clear();
   s->error = std::move(message);
   s->redraw();
+  // The number was disabled while the request ran; the user corrects it next, so the keys go there.
+  if (s->number) s->number->setFocus(Qt::OtherFocusReason);
 }
 
 void armPoll(const std::shared_ptr<TendlineState>& s);

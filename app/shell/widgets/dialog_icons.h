@@ -35,5 +35,7 @@ enum class DialogIcon {
 const char* dialogIconAsset(DialogIcon icon);
 QPixmap dialogIconPixmap(DialogIcon icon, std::uint32_t argb, int size);
 QIcon dialogIcon(DialogIcon icon, std::uint32_t argb, int size = 18);
+// The icon in the palette's text ink when painted (see themed_icon.h).
+QIcon dialogIcon(DialogIcon icon);
 
 }  // namespace tarnwick::app

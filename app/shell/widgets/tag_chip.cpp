@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QEvent>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QPainter>
 
 #include "app/shell/shell_context.h"
@@ -11,11 +13,8 @@
 
 namespace tarnwick::app {
 
-TagChip::TagChip(ShellContext& ctx, const QString& text, QColor color, bool selected, bool dot)
+TagChip::TagChip(ShellContext&, const QString& text, QColor color, bool selected, bool dot)
     : text_(text), color_(color), selected_(selected), dot_(dot) {
-  const ThemeData& t = ctx.theme().current();
-  background_ = QColor::fromRgba(t.background ? t.background : 0xFFFFFFFF);
-  foreground_ = t.titleLarge.color ? QColor::fromRgba(t.titleLarge.color) : palette().color(QPalette::WindowText);
   setFlat(true);
   setCursor(Qt::PointingHandCursor);
   setToolTip(text);
@@ -24,9 +23,24 @@ TagChip::TagChip(ShellContext& ctx, const QString& text, QColor color, bool sele
 }
 
 // The text's exact advance, rounded up: a width rounded down would cut the last letter.
-QSize TagChip::sizeHint() const { return sizeFor(static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_)))); }
+int TagChip::textWidth(const QString& text) const {
+  return static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text)));
+}
 
-QSize TagChip::minimumSizeHint() const { return sizeFor(fontMetrics().horizontalAdvance(QStringLiteral("\u2026"))); }
+QSize TagChip::sizeHint() const { return sizeFor(textWidth(text_)); }
+
+QSize TagChip::minimumSizeHint() const { return sizeFor(textWidth(QStringLiteral("\u2026"))); }
+
+QColor TagChip::boxColor() const { return selected_ ? color_ : QGuiApplication::palette().color(QPalette::Button); }
+
+QColor TagChip::textColor() const {
+  return selected_ ? QColor(Qt::white) : QGuiApplication::palette().color(QPalette::WindowText);
+}
+
+void TagChip::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) updateGeometry();
+  QPushButton::changeEvent(event);
+}
 
 void TagChip::setSelected(bool selected) {
   selected_ = selected;
@@ -46,7 +60,7 @@ void TagChip::paintEvent(QPaintEvent*) {
     p.drawEllipse(QRectF(box.left() + 6, box.center().y() - 4, 8, 8));
   }
   p.setPen(textColor());
-  p.drawText(textArea(), Qt::AlignVCenter | Qt::AlignLeft, shownText());
+  p.drawText(textArea(), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextDontClip, shownText());
 }
 
 QRectF TagChip::textArea() const {
@@ -55,8 +69,10 @@ QRectF TagChip::textArea() const {
   return QRectF(x, box.top(), box.right() - 6 - x, box.height());
 }
 
+// Cut only when the chip was given less than the text needs.
 QString TagChip::shownText() const {
-  return QFontMetricsF(font()).elidedText(text_, Qt::ElideRight, textArea().width());
+  const double room = textArea().width();
+  return textWidth(text_) <= room + 0.5 ? text_ : QFontMetricsF(font()).elidedText(text_, Qt::ElideRight, room);
 }
 
 QSize TagChip::sizeFor(int textWidth) const {

@@ -22,20 +22,25 @@ class TagChip final : public QPushButton {
   QSize minimumSizeHint() const override;
   // Shows the new state at once, in place (the dialogs keep their focus).
   void setSelected(bool selected);
-  QColor boxColor() const { return selected_ ? color_ : background_; }
-  QColor textColor() const { return selected_ ? QColor(Qt::white) : foreground_; }
+  // The unselected chip takes the theme's card ground and text from the application palette when
+  // painted (its own palette carries the button rules of the window's sheet).
+  QColor boxColor() const;
+  QColor textColor() const;
   // The text as the chip draws it at its present width (cut with an ellipsis when it must be).
   QString shownText() const;
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  // A font set after the chip was laid out (a style sheet, the theme's body size) changes its size.
+  void changeEvent(QEvent* event) override;
 
  private:
   static constexpr int kOutside = 4;
+  int textWidth(const QString& text) const;
   QSize sizeFor(int textWidth) const;
   QRectF textArea() const;
   QString text_;
-  QColor color_, background_, foreground_;
+  QColor color_;
   bool selected_ = false, dot_ = true;
 };
 

@@ -1,5 +1,6 @@
 #include "app/views/address_book/address_book.h"
 
+
 #include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -784,13 +785,37 @@ void MyGroupView::rebuild() {
       if (group_.isSelectedDeviceGroup.get() && selected == g.name) item->setSelected(true);
     }
     for (const auto& u : listedUsers) {
-      std::string label = groupUserLabel(u, listedUsers);
-      if (u.name == user_.userName()) label += "  (" + translate(ctx_, "Me") + ")";
-      auto* item = new QListWidgetItem(userAvatar(u.name, label), q(label));
+      const std::string label = groupUserLabel(u, listedUsers);
+      const bool me = u.name == user_.userName();
+      // The signed-in user's row carries a small badge after the name, outside the text, so
+      // that the name keeps its room.
+      auto* item = new QListWidgetItem(me ? QIcon() : userAvatar(u.name, label), me ? QString() : q(label));
       item->setData(Qt::UserRole, q(u.name));
       item->setToolTip(q(label));
       item->setData(Qt::UserRole + 1, false);
       list->addItem(item);
+      if (me) {
+        auto* cell = new QWidget;
+        cell->setObjectName("groupUserMe");
+        cell->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* line = new QHBoxLayout(cell);
+        line->setContentsMargins(4, 0, 4, 0);
+        line->setSpacing(6);
+        auto* face = new QLabel;
+        face->setPixmap(userAvatar(u.name, label).pixmap(20, 20));
+        auto* name = new QLabel(q(label));
+        name->setObjectName("groupUserName");
+        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        auto* badge = new QLabel(q(translate(ctx_, "Me")));
+        badge->setObjectName("groupUserMeBadge");
+        badge->setStyleSheet(
+            "QLabel { color: palette(highlighted-text); background: palette(highlight); border-radius: 4px; "
+            "padding: 0 5px; font-size: 11px; }");
+        line->addWidget(face);
+        line->addWidget(name, 1);
+        line->addWidget(badge);
+        list->setItemWidget(item, cell);
+      }
       if (!group_.isSelectedDeviceGroup.get() && selected == u.name) item->setSelected(true);
     }
     QObject::connect(list, &QListWidget::itemClicked, [this](QListWidgetItem* item) {

@@ -81,6 +81,23 @@ TEST(ConsolePageTest, TwoStepSignInRefusesFiveDigitsAndSendsAllThreeTogether) {
   EXPECT_TRUE(f.service.checker().failures().empty());
 }
 
+TEST(ConsolePageTest, AWrongPasswordGivesTheKeysBackToThePasswordField) {
+  ConsoleFixture f;
+  auto& page = f.open();
+  engine::testing::showWindow(f.window.host.rootWidget());
+  ASSERT_TRUE(waitUntil([&] { return f.settled(); }));
+  f.edit("email")->setFocus();
+  engine::testing::typeText(QApplication::focusWidget(), "admin@demo.test");
+  engine::testing::pressKey(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), f.edit("password"));
+  engine::testing::typeText(QApplication::focusWidget(), "wrong");
+  engine::testing::pressKey(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return page.error().has_value() && f.settled(); }));
+  // Keys typed now land in the password, without a click.
+  engine::testing::typeText(QApplication::focusWidget(), "-again");
+  EXPECT_EQ(f.edit("password")->text(), "wrong-again");
+}
+
 TEST(ConsolePageTest, CancelInTheCodeStepEmptiesPasswordAndCode) {
   ConsoleFixture f;
   auto& page = f.open();

@@ -14,6 +14,8 @@
 #include "app/pages/admin/tarnwick_manage_users.h"
 #include "app/pages/admin/tarnwick_manage_users_window.h"
 #include "app/pages/technician/tests/admin_fixture.h"
+#include "app/shell/testing/drawn_icon.h"
+#include "app/shell/theme.h"
 
 namespace tarnwick::app {
 namespace {
@@ -36,9 +38,10 @@ base::Json accessData() {
 }
 
 struct EditorFixture {
-  EditorFixture() {
+  explicit EditorFixture(const ThemeData& theme = lightThemeData()) {
     root.resize(1180, 820);
-    editor = new TarnwickManageUsersState(api, [this] { ++closed; }, lightThemeData(), &root);
+    root.setPalette(themePalette(theme));
+    editor = new TarnwickManageUsersState(api, [this] { ++closed; }, theme, &root);
     editor->resize(1180, 820);
     root.show();
   }
@@ -135,6 +138,36 @@ TEST(ManageUsersTest, ALoadOfAnotherShapeLeavesAnEmptyPage) {
   ASSERT_TRUE(t.loadedWith(base::Json{{"groups", base::Json::array()}}));
   EXPECT_EQ(t.editor->error(), std::string(manage_users_text::kLoadFailed));
   EXPECT_FALSE(t.editor->saveButton()->isEnabled());
+}
+
+TEST(ManageUsersTest, ADisabledUsersBoxDoesNotLookLikeAnEnabledEmptyOne) {
+  for (const ThemeData& theme : {lightThemeData(), darkThemeData()}) {
+    EditorFixture f(theme);
+    base::Json ana = {{"id", "u1"}, {"name", "Ana"}, {"email", "ana@x"}, {"computerIds", {"c1"}}, {"locked", false},
+                      {"lockedReason", nullptr}, {"disabled", false}};
+    base::Json dev = {{"id", "u4"}, {"name", "Dev"}, {"email", "dev@x"}, {"computerIds", base::Json::array()}, {"locked", false},
+                      {"lockedReason", nullptr}, {"disabled", true}};
+    base::Json computers = {{{"id", "c1"}, {"name", "One"}, {"computerName", "PC-1"}}, {{"id", "c2"}, {"name", "Two"}, {"computerName", nullptr}}};
+    ASSERT_TRUE(f.loadedWith({{"groups", {{{"id", "g1"}, {"name", "Front"}, {"users", {ana, dev}}, {"computers", computers}}}},
+                              {"revision", "rev-1"}}));
+    QTableView* table = f.editor->tableOf("g1");
+    ASSERT_TRUE(table);
+    const QModelIndex enabled = f.cell("g1", 1, 0), disabled = f.cell("g1", 1, 1);
+    ASSERT_TRUE(enabled.flags() & Qt::ItemIsEnabled);
+    ASSERT_FALSE(disabled.flags() & Qt::ItemIsEnabled);
+    ASSERT_FALSE(f.checked("g1", 1, 0));
+    // The two boxes, each cropped around the middle of its cell.
+    auto box = [table](const QModelIndex& i) {
+      const QRect cell = table->visualRect(i);
+      return table->viewport()->grab(QRect(cell.center() - QPoint(9, 9), QSize(18, 18))).toImage();
+    };
+    const QImage on = box(enabled), off = box(disabled);
+    double strongest = 1;
+    for (int y = 0; y < on.height(); ++y)
+      for (int x = 0; x < on.width(); ++x)
+        strongest = std::max(strongest, testing::contrastRatio(on.pixelColor(x, y), off.pixelColor(x, y)));
+    EXPECT_GE(strongest, 3.0) << (theme.brightness == Brightness::dark ? "dark" : "light");
+  }
 }
 
 TEST(ManageUsersTest, TableSizes) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -198,6 +199,27 @@ TEST(PhoneSetupDialogTest, NameInvitationAndPolling) {
   QCoro::waitFor(std::move(retry));
   EXPECT_TRUE(closed);
   EXPECT_EQ(agent.calls.size(), 7u);  // closing on "complete" cancels nothing
+}
+
+TEST(PhoneSetupDialogTest, TypingTheNameKeepsTheFocusAndASpaceIsPartOfTheName) {
+  PhoneFixture p;
+  ScriptedAgent agent;
+  engine::testing::showWindow(p.window.host.rootWidget());
+  Future<bool> closed = showPhoneSetup(*p.window.instance->shell(), p.options(agent));
+  ASSERT_TRUE(waitUntil([&] { return agent.calls.size() == 1; }));
+  agent.answer(0, R"({"phase":"approved","groupName":"Warehouse","pcName":"PC-07"})");
+  auto* name = engine::testing::findByKeyAs<QLineEdit>(p.window.host.rootWidget(), "host-pair-name");
+  ASSERT_TRUE(name);
+  ASSERT_TRUE(waitUntil([&] {
+    p.window.host.clock().advance(std::chrono::milliseconds(0));
+    return QApplication::focusWidget() == name;
+  }));
+  engine::testing::typeText(QApplication::focusWidget(), "Front");
+  engine::testing::typeText(QApplication::focusWidget(), " desk");
+  EXPECT_EQ(QApplication::focusWidget(), name);
+  EXPECT_EQ(name->text(), "Front desk");
+  ASSERT_EQ(agent.calls.size(), 1u);  // no cancel: the space went into the name
+  EXPECT_FALSE(closed.isDone());
 }
 
 TEST(PhoneSetupDialogTest, ClosingCancelsAfterTheRunningRequestAndBeforeTheNextDialog) {
