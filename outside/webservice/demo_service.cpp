@@ -362,7 +362,9 @@ Reply DemoService::hostPresence(const RecordedRequest& r, bool offline) {
                            : 0;
   if (protocol == 1 || protocol == 2)
     reply["presence"] = {{"protocol", protocol}, {"token", randomUuid()}, {"intervalSeconds", protocol == 2 ? 5 : 10}};
-  if (auto wake = modules_.configurationWake(computer->id, nowMillis()); !wake.is_null()) reply["folderCommand"] = wake;
+  // A request the console made of this Host goes first; otherwise the configuration wake.
+  if (auto command = modules_.takeHostCommand(computer->id, nowMillis()); !command.is_null()) reply["folderCommand"] = command;
+  else if (auto wake = modules_.configurationWake(computer->id, nowMillis()); !wake.is_null()) reply["folderCommand"] = wake;
   return ok(reply);
 }
 
@@ -385,7 +387,7 @@ void DemoService::installDemoRoutes() {
     if (computer == nullptr) return Reply::json(401, R"({"error":"unauthorized"})");
     return ok(modules_.hostModules(computer->id, nowMillis()));
   });
-  for (const char* kind : {"status", "process", "checks", "activity", "actions"}) {
+  for (const char* kind : {"status", "process", "checks", "activity"}) {
     f.on("POST", std::string("/api/hosts/modules/dunmere/") + kind, [this, kind = std::string(kind)](const RecordedRequest& r) {
       std::lock_guard l(data_);
       Computer* computer = hostOf(r);
@@ -394,6 +396,29 @@ void DemoService::installDemoRoutes() {
       return ok(Json::object());
     });
   }
+  // The Host's answers to the requests the console made of it, and the poll through which
+  // it takes them between its heartbeats. The poll answers at once: the agent asks again a
+  // second later, so a request reaches it within about a second.
+  f.on("POST", "/api/hosts/modules/dunmere/actions", [this](const RecordedRequest& r) {
+    std::lock_guard l(data_);
+    Computer* computer = hostOf(r);
+    if (computer == nullptr) return Reply::json(401, R"({"error":"unauthorized"})");
+    modules_.actionReport(computer->id, Json::parse(r.body, nullptr, false), nowMillis());
+    return ok(Json::object());
+  });
+  f.on("POST", "/api/hosts/modules/dunmere/folders", [this](const RecordedRequest& r) {
+    std::lock_guard l(data_);
+    Computer* computer = hostOf(r);
+    if (computer == nullptr) return Reply::json(401, R"({"error":"unauthorized"})");
+    modules_.folderReport(computer->id, Json::parse(r.body, nullptr, false));
+    return ok(Json::object());
+  });
+  f.on("GET", "/api/hosts/modules/dunmere/folder-command", [this](const RecordedRequest& r) {
+    std::lock_guard l(data_);
+    Computer* computer = hostOf(r);
+    if (computer == nullptr) return Reply::json(401, R"({"error":"unauthorized"})");
+    return ok(Json{{"command", modules_.takeHostCommand(computer->id, nowMillis())}});
+  });
   f.on("POST", "/api/hosts/modules/dunmere/upload-selection", [this](const RecordedRequest& r) {
     std::lock_guard l(data_);
     Computer* computer = hostOf(r);
@@ -472,6 +497,12 @@ void DemoService::installDemoRoutes() {
     }
     return Reply(404, R"({"error":"Not found."})");
   });
+}
+
+std::optional<Reply> DemoService::modulesCallForTesting(const std::string& method, const std::string& deviceId, const std::string& rest,
+                                                       const Json& body) {
+  std::lock_guard l(data_);
+  return modules_.call(method, deviceId, rest, body, nowMillis());
 }
 
 Reply DemoService::deviceCall(const RecordedRequest& r, const std::string& deviceId, const std::string& rest) {

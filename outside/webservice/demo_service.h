@@ -50,6 +50,10 @@ class DemoService : public ScriptedService {
   // and shows online while its heartbeats arrive.
   const std::string& enrollmentCode() const { return enrollmentCode_; }
   const std::string& enrollmentSite() const { return enrollmentSite_; }
+  // A console call under /api/devices/<deviceId>/ of a computer's modules, as a signed-in
+  // technician's request reaches it (tests, which hold no device-bound sign-in).
+  std::optional<Reply> modulesCallForTesting(const std::string& method, const std::string& deviceId, const std::string& rest,
+                                             const nlohmann::ordered_json& body);
 
  private:
   friend class AdminService;
