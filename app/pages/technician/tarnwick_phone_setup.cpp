@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QApplication>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
@@ -354,6 +355,12 @@ void TarnwickPhoneSetup::close() {
 }
 
 void TarnwickPhoneSetup::redraw() {
+  // Hiding the field being typed in, while the body is laid out again, would pass the focus
+  // on (to Cancel, which the next typed space presses); it gets the focus back below.
+  QWidget* focused = QApplication::focusWidget();
+  QLineEdit* typing = nullptr;
+  for (QLineEdit* field : {_name.data(), _invitation.data()})
+    if (field && field == focused) typing = field;
   while (QLayoutItem* item = _body->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       if (w == _name || w == _invitation) {
@@ -459,6 +466,7 @@ void TarnwickPhoneSetup::redraw() {
   _body->addStretch(1);
   _closeButton->setText(_phase == "finishing" || _phase == "retry" ? "Close" : "Cancel");
   _finishButton->setEnabled(!_busy && approved && !_name->text().trimmed().isEmpty());
+  if (typing && !typing->isHidden()) typing->setFocus();
 }
 
 Future<bool> showPhoneSetup(ShellContext& ctx, TarnwickPhoneSetup::Options options) {
