@@ -324,7 +324,7 @@ TEST(RemoteSessionUseTest, TheDisplayMenuMarksTheScaleInForce) {
     ASSERT_TRUE(t.w.pumpUntil([&] { return !canvas.lastViewStyle.style.empty() && t.button("Display Settings"); }));
     t.click(t.button("Display Settings"));
     // Under the original scale the scroll styles show too, the canvas's own marked.
-    const std::set<QString> expected = *userDefault ? std::set<QString>{"Scale original", "ScrollAuto"}
+    const std::set<QString> expected = *userDefault ? std::set<QString>{"Scale original", "Scroll automatically"}
                                                     : std::set<QString>{"Scale adaptive"};
     std::set<QString> selected;
     ASSERT_TRUE(t.w.pumpUntil([&] {
@@ -484,8 +484,8 @@ TEST(RemoteSessionUseTest, ChoosingTheCustomScaleShowsItsControlsInTheOpenMenu) 
   const int from = CustomScaleControls::_mapPosToPercent(before), to = CustomScaleControls::_mapPosToPercent(slider->fraction());
   EXPECT_GT(to, from);
   EXPECT_LE(to - from, 160) << from << "% became " << to << "%";
-  // The scroll styles rebuild the open menu the same way: "ScrollEdge" shows its thickness
-  // control, "Scrollbar" from there hides it, and the menu stays open throughout.
+  // The scroll styles rebuild the open menu the same way: "Scroll at the edges" shows its
+  // thickness control, "Scroll bars" from there hides it, and the menu stays open throughout.
   ASSERT_TRUE(t.w.pumpUntil([&] { return canvas.imageOverflow.get(); }));
   auto scrollEntry = [&](const QString& label) -> toolbar::RdoMenuButtonBase* {
     if (!menu) return nullptr;
@@ -493,7 +493,7 @@ TEST(RemoteSessionUseTest, ChoosingTheCustomScaleShowsItsControlsInTheOpenMenu) 
       if (nameOf(entry) == label && entry->entryEnabled()) return entry;
     return nullptr;
   };
-  for (const auto& [label, control] : {std::pair{"ScrollEdge", true}, std::pair{"Scrollbar", false}}) {
+  for (const auto& [label, control] : {std::pair{"Scroll at the edges", true}, std::pair{"Scroll bars", false}}) {
     SCOPED_TRACE(label);
     ASSERT_TRUE(t.w.pumpUntil([&] { return scrollEntry(label) != nullptr; }));
     t.click(scrollEntry(label));

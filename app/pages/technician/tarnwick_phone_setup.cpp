@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QApplication>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
@@ -361,6 +362,12 @@ void TarnwickPhoneSetup::close() {
 }
 
 void TarnwickPhoneSetup::redraw() {
+  // The field being typed in keeps the focus through the new layout (lost, it would pass to
+  // Cancel, which the next typed space presses); it gets it back below if it is still shown.
+  QWidget* focused = QApplication::focusWidget();
+  QLineEdit* typing = nullptr;
+  for (QLineEdit* field : {_name.data(), _invitation.data()})
+    if (field && field == focused) typing = field;
   while (QLayoutItem* item = _body->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       // The two fields outlive the body: hiding one that has the focus would hand the focus
@@ -470,6 +477,7 @@ void TarnwickPhoneSetup::redraw() {
     if (field && _body->indexOf(field) < 0) field->hide();
   _closeButton->setText(_phase == "finishing" || _phase == "retry" ? "Close" : "Cancel");
   updateFinish();
+  if (typing && !typing->isHidden()) typing->setFocus();
 }
 
 Future<bool> showPhoneSetup(ShellContext& ctx, TarnwickPhoneSetup::Options options) {

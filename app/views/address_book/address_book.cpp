@@ -1,6 +1,5 @@
 #include "app/views/address_book/address_book.h"
 
-
 #include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QTest>
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QImage>
@@ -243,6 +244,33 @@ TEST(PhoneSetupDialogTest, ClosingCancelsAfterTheRunningRequestAndBeforeTheNextD
   agent.answer(2, R"({"phase":"idle"})");
   ASSERT_TRUE(waitUntil([&] { return !second.busy(); }));
   EXPECT_EQ(second.phase(), "idle");
+}
+
+// A name typed key by key into the field that has the focus, the way a user types it: each
+// key redraws the dialog, and the field keeps the focus, so a space goes into the name and
+// does not press Cancel.
+TEST(PhoneSetupDialogTest, TypingANameKeepsTheFocusInTheField) {
+  PhoneFixture p;
+  QWidget* root = p.window.host.rootWidget();
+  root->resize(900, 760);
+  root->show();
+  root->activateWindow();
+  ScriptedAgent agent;
+  Future<bool> shown = showPhoneSetup(*p.window.instance->shell(), p.options(agent));
+  ASSERT_TRUE(waitUntil([&] { return agent.calls.size() == 1; }));
+  agent.answer(0, R"({"phase":"approved","groupName":"Front Office","pcName":"PC-07"})");
+  auto* dialog = static_cast<TarnwickPhoneSetup*>(findByKey(root, "tarnwick-phone-setup"));
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return dialog->phase() == "approved"; }));
+  engine::testing::tap(dialog->nameInput());
+  ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == dialog->nameInput(); }));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+  for (QChar c : QString("Front desk 2")) QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+  EXPECT_EQ(dialog->nameInput()->text().toStdString(), "Front desk 2");
+  EXPECT_FALSE(shown.isDone());
+  EXPECT_EQ(agent.calls.size(), 1u);  // no cancel went out
+  engine::testing::tap(findByKey(root, "host-pair-cancel"));
+  ASSERT_TRUE(waitUntil([&] { return shown.isDone(); }));
 }
 
 }  // namespace
