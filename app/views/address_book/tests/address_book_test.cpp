@@ -200,15 +200,16 @@ TEST(TagChipMenu, AHeldPressOpensTheMenuAndSelectsNothingAShortOneSelects) {
   ASSERT_TRUE(office);
   auto selected = [&] { return e.ab.current().selectedTags.get(); };
   const QPoint at = office->rect().center();
-  // Held past the long-press time: the menu opens where the press began, and the release
-  // selects nothing.
+  // Held past the long-press time: the menu opens where the press began (the bar may still
+  // move as the book fills in), and the release selects nothing.
+  const QPoint pressedAt = office->mapToGlobal(at);
   QTest::mousePress(office, Qt::LeftButton, {}, at);
   e.t.shell.clock.advance(kTagChipLongPress - std::chrono::milliseconds(1));
   EXPECT_FALSE(office->findChild<QMenu*>("abTagChipMenu"));
   e.t.shell.clock.advance(std::chrono::milliseconds(1));
   QMenu* menu = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (menu = office->findChild<QMenu*>("abTagChipMenu")) != nullptr; }));
-  EXPECT_TRUE(menu->geometry().contains(office->mapToGlobal(at)) || menu->geometry().topLeft() == office->mapToGlobal(at));
+  EXPECT_TRUE(menu->geometry().contains(pressedAt) || menu->geometry().topLeft() == pressedAt);
   QTest::mouseRelease(office, Qt::LeftButton, {}, at);
   QCoreApplication::processEvents();
   EXPECT_TRUE(selected().empty());
