@@ -594,8 +594,10 @@ TEST(ShellAddressBookDialogs, TagsAreChosenByChipsAndHandedToTheAction) {
     co_return;
   });
   // Each chip draws in its tag's colour: the chosen one filled with it behind white text and a
-  // white dot, the others on the theme's ground with a dot of their colour.
-  const QColor ground = QColor::fromRgba(e.env.ctx.theme().current().background);
+  // white dot, the others on the theme's card ground with a dot of their colour.
+  const QPalette before = QGuiApplication::palette();
+  applyThemePalette(lightThemeData());
+  QColor ground = QColor::fromRgba(lightThemeData().cardColor);
   struct Look {
     const char* key;
     QRgb colour;
@@ -621,6 +623,11 @@ TEST(ShellAddressBookDialogs, TagsAreChosenByChipsAndHandedToTheAction) {
   tap(findByKey(top(e.env), "tag-lab"));
   tap(findByKey(top(e.env), "tag-office"));
   check({{"tag-office", 0xFFE91E63, false}, {"tag-lab", 0xFF4CAF50, true}});
+  // A switch of theme while the dialog is open: the chips take the new ground when painted.
+  applyThemePalette(darkThemeData());
+  ground = QColor::fromRgba(darkThemeData().cardColor);
+  check({{"tag-office", 0xFFE91E63, false}, {"tag-lab", 0xFF4CAF50, true}});
+  QGuiApplication::setPalette(before);
   pressKey(top(e.env), Qt::Key_Return);
   e.env.clock.flush();
   EXPECT_EQ(chosen, std::vector<std::string>{"lab"});
