@@ -42,6 +42,13 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags = 
   return out;
 }
 
+struct StagedArchiveDamage final : platform::fs::FailureDetail {};
+
+// The failure of text `text` that isStagedArchiveDamage recognises.
+platform::fs::Failure damaged(const char* text) {
+  return platform::fs::Failure::wrap("%w", plain(text), std::make_shared<const StagedArchiveDamage>());
+}
+
 bool bounded(const UploadCapability& cap, std::int64_t archiveBytes) {
   auto length = cap.Headers.find("content-length");
   auto match = cap.Headers.find("if-none-match");
@@ -60,7 +67,7 @@ Result<OpenFile> openStagedArchive(std::string_view job, const Prepared& prepare
   auto file = dir->open("backup.zip.age", O_RDONLY | O_CLOEXEC);
   if (!file) return fail(file.error());
   auto info = file->stat();
-  if (!info || !info->isRegular() || info->size != prepared.ArchiveBytes) return fail(plain("staged archive size mismatch"));
+  if (!info || !info->isRegular() || info->size != prepared.ArchiveBytes) return fail(damaged("staged archive size mismatch"));
   return std::move(*file);
 }
 
@@ -78,7 +85,7 @@ Status checkDigest(OpenFile& file, const Prepared& prepared) {
     }
     if (got.count == 0) break;
   }
-  if (digest.finishHex() != prepared.ArchiveSHA256) return fail(plain("staged archive checksum mismatch"));
+  if (digest.finishHex() != prepared.ArchiveSHA256) return fail(damaged("staged archive checksum mismatch"));
   return {};
 }
 
@@ -144,6 +151,8 @@ bool plainHeaderValue(std::string_view value) {
   });
 }
 
+
+bool isStagedArchiveDamage(const platform::fs::Failure& failure) { return failure.detail<StagedArchiveDamage>() != nullptr; }
 
 platform::fs::ReadOutcome progressReader::Read(char* buffer, std::size_t n) {
   auto out = inner_.read(buffer, n);
