@@ -100,8 +100,6 @@ std::chrono::milliseconds transferTimeout(const Context& ctx) {
 
 }  // namespace
 
-bool isStagedArchiveDamage(const platform::fs::Failure& failure) { return failure.detail<StagedArchiveDamage>() != nullptr; }
-
 std::optional<Destination> parseDestination(const std::string& text, const UploadOptions& options) {
   Url url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
@@ -153,6 +151,8 @@ bool plainHeaderValue(std::string_view value) {
   });
 }
 
+
+bool isStagedArchiveDamage(const platform::fs::Failure& failure) { return failure.detail<StagedArchiveDamage>() != nullptr; }
 
 platform::fs::ReadOutcome progressReader::Read(char* buffer, std::size_t n) {
   auto out = inner_.read(buffer, n);

@@ -52,6 +52,7 @@ struct UploadOptions {
 // prepared.json ("staged archive size mismatch", "staged archive checksum mismatch"): the
 // job is damaged, not the set, and a staging built again from the set replaces it.
 bool isStagedArchiveDamage(const platform::fs::Failure& failure);
+
 // Where a capability of the web service may send the archive: an https address without
 // user, password, port or fragment on a host of the upload suffix with the bucket prefix.
 struct Destination {

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "app/shell/widgets/dialog_text_field.h"
@@ -316,6 +317,11 @@ bool iconHasPixel(QPushButton* b, F match) {
 TEST(LoginDialog, AProviderIconThatReachesOutsideItselfIsNotOpenedAndTheShippedOneIsDrawn) {
   const auto dir = std::filesystem::temp_directory_path() / ("login-icon-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
+  // Gone however the test ends.
+  const std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)> removed(&dir, [](const std::filesystem::path* d) {
+    std::error_code ec;
+    std::filesystem::remove_all(*d, ec);
+  });
   const auto pipe = dir / "pipe.png", picture = dir / "magenta.png";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   QImage magenta(8, 8, QImage::Format_ARGB32);
@@ -367,7 +373,6 @@ TEST(LoginDialog, AProviderIconThatReachesOutsideItselfIsNotOpenedAndTheShippedO
   EXPECT_EQ(refused, 4);
   e.child<QPushButton>("loginClose")->click();
   ASSERT_TRUE(waitUntil([&] { return result.isDone(); }));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(LoginDialog, ProviderBranding) {
