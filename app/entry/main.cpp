@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -186,10 +187,16 @@ QCoro::Task<void> applyMainWindowOptions(WindowContext& instance) {
     if (alive.expired()) co_return;
     engine::EncodableMap frame;
     if (const auto* map = reply.result.getIf<engine::EncodableMap>()) frame = *map;
-    frame[engine::EncodableValue("width")] = engine::EncodableValue(int64_t(1360));
-    frame[engine::EncodableValue("height")] = engine::EncodableValue(int64_t(900));
-    if (!frame.count(engine::EncodableValue("left"))) frame[engine::EncodableValue("left")] = engine::EncodableValue(int64_t(0));
-    if (!frame.count(engine::EncodableValue("top"))) frame[engine::EncodableValue("top")] = engine::EncodableValue(int64_t(0));
+    // 1360 × 900 where the screen has the room; on a smaller screen the visible area, so that
+    // no part of the window starts out of reach.
+    const std::vector<ScreenFrames> screens = co_await readScreens(instance);
+    if (alive.expired()) co_return;
+    const QRectF fitted = fitFrameOnScreen(
+        QRectF(numberAt(frame, "left").value_or(0), numberAt(frame, "top").value_or(0), 1360, 900), screens);
+    frame[engine::EncodableValue("left")] = engine::EncodableValue(int64_t(std::lround(fitted.left())));
+    frame[engine::EncodableValue("top")] = engine::EncodableValue(int64_t(std::lround(fitted.top())));
+    frame[engine::EncodableValue("width")] = engine::EncodableValue(int64_t(std::lround(fitted.width())));
+    frame[engine::EncodableValue("height")] = engine::EncodableValue(int64_t(std::lround(fitted.height())));
     (void)co_await ChannelCall(instance.windowManagement(), "setFrame", engine::EncodableValue(std::move(frame)));
     if (alive.expired()) co_return;
   }

@@ -196,6 +196,21 @@ std::optional<QPointF> adjustRestoreMainWindowOffset(std::optional<double> x, st
   return std::nullopt;
 }
 
+QRectF fitFrameOnScreen(const QRectF& frame, const std::vector<ScreenFrames>& screens) {
+  if (screens.empty()) return frame;
+  const ScreenFrames* on = &screens.front();
+  for (const auto& screen : screens)
+    if (screen.frame.contains(frame.topLeft())) {
+      on = &screen;
+      break;
+    }
+  const QRectF area = on->visibleFrame.isEmpty() ? on->frame : on->visibleFrame;
+  const double width = std::min(frame.width(), area.width()), height = std::min(frame.height(), area.height());
+  const double left = std::clamp(frame.left(), area.left(), area.right() - width);
+  const double top = std::clamp(frame.top(), area.top(), area.bottom() - height);
+  return QRectF(left, top, width, height);
+}
+
 QCoro::Task<std::vector<ScreenFrames>> readScreens(WindowContext& instance) {
   const engine::MethodReply reply = co_await ChannelCall(instance.windowSize(), "getScreenList", engine::EncodableValue());
   std::vector<ScreenFrames> screens;

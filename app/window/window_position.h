@@ -63,6 +63,10 @@ QSizeF adjustRestoreMainWindowSize(std::optional<double> width, std::optional<do
 std::optional<QPointF> adjustRestoreMainWindowOffset(std::optional<double> x, std::optional<double> y, double width,
                                                      double height, const std::vector<ScreenFrames>& screens);
 
+// `frame` made to fit the visible area of the screen that holds its top-left corner (else the
+// first screen): no larger than that area, and moved inside it; unchanged without screens.
+QRectF fitFrameOnScreen(const QRectF& frame, const std::vector<ScreenFrames>& screens);
+
 // The saving and restoring side of one window. All saves made in a window share its last
 // record and its one-second debouncer.
 class WindowPositions {

@@ -423,5 +423,25 @@ TEST(ScreensTest, FullScreenOnAChosenMonitor) {
   EXPECT_TRUE(window.instance->stateGlobal().fullscreen.get());
 }
 
+// The main window's first frame on screens of every size: it keeps 1360 × 900 where there is room
+// and otherwise takes the visible area of the screen it starts on, never reaching past it.
+TEST(WindowPositionsTest, TheFirstFrameFitsTheScreenItStartsOn) {
+  const std::vector<ScreenFrames> screens = {{QRectF(0, 0, 1280, 1024), QRectF(0, 0, 1280, 984)},
+                                             {QRectF(1280, 0, 1920, 1080), QRectF(1280, 0, 1920, 1040)}};
+  struct Case {
+    QRectF frame, fitted;
+  };
+  for (const Case& c : {Case{QRectF(0, 0, 1360, 900), QRectF(0, 0, 1280, 900)},
+                        Case{QRectF(300, 150, 1360, 900), QRectF(0, 84, 1280, 900)},
+                        Case{QRectF(100, 50, 800, 600), QRectF(100, 50, 800, 600)},
+                        Case{QRectF(1400, 100, 1360, 900), QRectF(1400, 100, 1360, 900)},
+                        Case{QRectF(3000, 500, 1360, 900), QRectF(1840, 140, 1360, 900)},
+                        Case{QRectF(-500, 0, 1360, 900), QRectF(0, 0, 1280, 900)}}) {
+    SCOPED_TRACE(c.frame.left());
+    EXPECT_EQ(fitFrameOnScreen(c.frame, screens), c.fitted);
+  }
+  EXPECT_EQ(fitFrameOnScreen(QRectF(300, 150, 1360, 900), {}), QRectF(300, 150, 1360, 900));
+}
+
 }  // namespace
 }  // namespace tarnwick::app
