@@ -59,15 +59,8 @@ std::expected<platform::fs::HeldFolder, std::string> createReleaseFolder(const p
 // The release folder named by a ready record, when it names one directly in the root.
 std::optional<std::string> readyFolderName(const platform::fs::HeldFolder& root, std::string_view product, const std::filesystem::path& rootPath) {
   auto text = readWhole(root, readyRecordName(product), kMaxReadyRecordBytes + 1);
-  if (!text || text->size() > kMaxReadyRecordBytes) return std::nullopt;
-  auto record = base::parseStrict(*text, {.maxBytes = kMaxReadyRecordBytes});
-  if (!record || !record->is_object()) return std::nullopt;
-  for (const auto& [key, value] : record->items())
-    if (!value.is_string()) return std::nullopt;
-  if (!record->contains("stage")) return std::nullopt;
-  auto folder = hostPathFromArgument((*record)["stage"].get<std::string>());
-  if (!folder || !samePath(folder->parent_path(), rootPath)) return std::nullopt;
-  return folder->filename().string();
+  if (!text) return std::nullopt;
+  return readyRecordFolder(*text, rootPath);
 }
 
 bool isTemporary(const std::string& name) { return name.starts_with('.') && name.find(".tmp") != std::string::npos; }
@@ -132,6 +125,19 @@ class CacheLockGuard {
 };
 
 }  // namespace
+
+std::optional<std::string> readyRecordFolder(std::string_view text, const std::filesystem::path& rootPath) {
+  if (text.size() > kMaxReadyRecordBytes) return std::nullopt;
+  auto record = base::parseStrict(text, {.maxBytes = kMaxReadyRecordBytes});
+  if (!record || !record->is_object()) return std::nullopt;
+  for (const auto& [key, value] : record->items())
+    if (!value.is_string()) return std::nullopt;
+  if (!record->contains("stage")) return std::nullopt;
+  auto folder = hostPathFromArgument((*record)["stage"].get<std::string>());
+  // "<root>/." reads as the root with a trailing separator: a name, not the root itself.
+  if (!folder || folder->filename().empty() || !samePath(folder->parent_path(), rootPath)) return std::nullopt;
+  return folder->filename().string();
+}
 
 std::expected<void, std::string> writeWhole(const platform::fs::HeldFolder& folder, const std::string& name, std::string_view data) {
   std::random_device random;

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@
 namespace tarnwick::updater {
 
 inline constexpr std::size_t kMaxReadyRecordBytes = 4096;
+
+// The name of the release folder a product's ready record names, when the record is
+// one and names a folder directly in `rootPath`.
+std::optional<std::string> readyRecordFolder(std::string_view text, const std::filesystem::path& rootPath);
 
 struct StagedRelease {
   std::filesystem::path folder;  // empty: nothing newer, or no valid stage

@@ -176,16 +176,23 @@ base::Json ViewerUpdateService::viewerUpdateSnapshot() {
   return out;
 }
 
+std::optional<std::string> viewerUpdateRequestAction(std::string_view text) {
+  auto request = parseFirstObject(text, kMaxViewerRequestBytes);
+  if (!request || !base::checkKnownKeys(*request, {"action"})) return std::nullopt;
+  std::string action;
+  if (auto it = request->find("action"); it != request->end()) {
+    if (!it->is_string()) return std::nullopt;
+    action = it->get<std::string>();
+  }
+  return action;
+}
+
 void ViewerUpdateService::serveConnection(platform::pipes::PipeConnection& connection) {
   auto text = readFirstObject(connection, kMaxViewerRequestBytes);
   if (!text) return;
-  auto request = parseFirstObject(*text, kMaxViewerRequestBytes);
-  if (!request || !base::checkKnownKeys(*request, {"action"})) return;
-  std::string action;
-  if (auto it = request->find("action"); it != request->end()) {
-    if (!it->is_string()) return;
-    action = it->get<std::string>();
-  }
+  auto read = viewerUpdateRequestAction(*text);
+  if (!read) return;
+  const std::string action = std::move(*read);
   std::string reply;
   if (action != "status" && !startViewerUpdate(action)) reply = rejection();
   else reply = base::dumpCompact(viewerUpdateSnapshot());

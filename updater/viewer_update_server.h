@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -73,6 +74,10 @@ class ViewerUpdateService : public std::enable_shared_from_this<ViewerUpdateServ
   std::condition_variable idle_;
   int running_ = 0;
 };
+
+// The action a request on the pipe asks for ("" when it names none), or nothing when the
+// text is not a request: its first object, with no member but a text "action".
+std::optional<std::string> viewerUpdateRequestAction(std::string_view text);
 
 // Proves that the server end of a connected pipe is the running viewer-update service.
 std::expected<void, std::string> verifyViewerPeer(const platform::pipes::PipeConnection& connection);

@@ -55,38 +55,52 @@ PeerTabModel::PeerTabModel(std::shared_ptr<PeerCore> core, UiTimers* timers, Log
 
 PeerTabModel::~PeerTabModel() = default;
 
-void PeerTabModel::readStoredVisible() {
-  const std::string stored = core_->getLocalUiOption("peer-tab-visible").value_or("");
-  if (stored.empty()) return;
+std::expected<std::array<bool, kPeerTabCount>, std::string> peerTabVisibleOfOption(const std::string& stored,
+                                                                                  std::array<bool, kPeerTabCount> visible) {
   auto list = parseStored(stored);
-  if (!list) {
-    if (log_) log_("failed to get peer tab visible list:" + list.error());
-    return;
-  }
-  if (list->size() != kPeerTabCount) return;
+  if (!list) return std::unexpected(list.error());
+  if (list->size() != kPeerTabCount) return visible;
   for (int i = 0; i < kPeerTabCount; ++i)
-    if ((*list)[i].is_boolean()) isVisible[i] = (*list)[i].get<bool>();
+    if ((*list)[i].is_boolean()) visible[i] = (*list)[i].get<bool>();
+  return visible;
 }
 
-void PeerTabModel::readStoredOrder() {
-  const std::string stored = core_->getLocalUiOption("peer-tab-order").value_or("");
-  if (stored.empty()) return;
+std::expected<std::optional<std::array<int, kPeerTabCount>>, std::string> peerTabOrderOfOption(const std::string& stored) {
   auto list = parseStored(stored);
-  if (!list) {
-    if (log_) log_("failed to get peer tab order list: " + list.error());
-    return;
-  }
-  if (list->size() != kPeerTabCount) return;
+  if (!list) return std::unexpected(list.error());
+  if (list->size() != kPeerTabCount) return std::nullopt;
   std::array<int, kPeerTabCount> order{};
   for (int i = 0; i < kPeerTabCount; ++i) {
-    if (!(*list)[i].is_number_integer()) return;
+    if (!(*list)[i].is_number_integer()) return std::nullopt;
     order[i] = (*list)[i].get<int>();
   }
   auto sorted = order;
   std::sort(sorted.begin(), sorted.end());
   for (int i = 0; i < kPeerTabCount; ++i)
-    if (sorted[i] != i) return;
-  tabOrder = order;
+    if (sorted[i] != i) return std::nullopt;
+  return order;
+}
+
+void PeerTabModel::readStoredVisible() {
+  const std::string stored = core_->getLocalUiOption("peer-tab-visible").value_or("");
+  if (stored.empty()) return;
+  auto visible = peerTabVisibleOfOption(stored, isVisible);
+  if (!visible) {
+    if (log_) log_("failed to get peer tab visible list:" + visible.error());
+    return;
+  }
+  isVisible = *visible;
+}
+
+void PeerTabModel::readStoredOrder() {
+  const std::string stored = core_->getLocalUiOption("peer-tab-order").value_or("");
+  if (stored.empty()) return;
+  auto order = peerTabOrderOfOption(stored);
+  if (!order) {
+    if (log_) log_("failed to get peer tab order list: " + order.error());
+    return;
+  }
+  if (*order) tabOrder = **order;
 }
 
 void PeerTabModel::readStoredIndex() {

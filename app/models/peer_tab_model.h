@@ -3,8 +3,10 @@
 // which one is current, and the multi-selection of peers in the current tab with its Shift
 // range. The stored forms of these choices are local UI options.
 #include <array>
+#include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,15 @@ inline constexpr const char* kPeerTabNames[kPeerTabCount] = {"Recent sessions", 
 // The stored "peer-card-ui-type": 0 grid, 1 tile, any other number list; empty or no number
 // keeps grid.
 PeerUiType peerUiTypeOfOption(const std::string& stored);
+
+// The stored "peer-tab-visible" list applied to `visible`: one flag for each tab, a
+// member that is not a flag keeps that tab's; a list of another length changes nothing.
+// The error when the text is not a list.
+std::expected<std::array<bool, kPeerTabCount>, std::string> peerTabVisibleOfOption(const std::string& stored,
+                                                                                  std::array<bool, kPeerTabCount> visible);
+// The stored "peer-tab-order": every tab's index once; nothing when it is another list,
+// the error when the text is not a list.
+std::expected<std::optional<std::array<int, kPeerTabCount>>, std::string> peerTabOrderOfOption(const std::string& stored);
 
 class PeerTabModel : public ChangeNotifier {
  public:

@@ -170,8 +170,10 @@ QCoro::Task<TarnwickSessionResult<base::http::Response>> TarnwickDeviceSession::
     if (reply->status != 401) co_return std::move(*reply);
     if (reply->body.size() > kMaxChallengeBytes) co_return std::unexpected(Failure::error("Invalid sign-in response."));
     if (attempt == 0) {
-      auto body = base::parseStrict(reply->body, {.maxBytes = kMaxChallengeBytes});
-      if (body && textMember(*body, "code") == "device_proof_required" && _challenge(*body)) continue;
+      if (auto challenge = readTarnwickChallenge(reply->body, wallMillis(_clock), true)) {
+        _challenge(*challenge);
+        continue;
+      }
     }
     co_return std::move(*reply);
   }
@@ -195,27 +197,34 @@ QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::_fetchNonce()
   request.timeout = kServiceTimeout;
   request.maxResponseBytes = kMaxChallengeBytes + 1;
   auto reply = co_await _client.perform(std::move(request));
-  if (reply && reply->status == 200 && reply->body.size() <= kMaxChallengeBytes) {
-    auto body = base::parseStrict(reply->body, {.maxBytes = kMaxChallengeBytes});
-    if (body && _challenge(*body)) co_return Outcome{};
+  if (reply && reply->status == 200) {
+    if (auto challenge = readTarnwickChallenge(reply->body, wallMillis(_clock), false)) {
+      _challenge(*challenge);
+      co_return Outcome{};
+    }
   }
   co_return std::unexpected(Failure::error("Sign-in challenge is unavailable."));
 }
 
-bool TarnwickDeviceSession::_challenge(const base::Json& value) {
-  if (!value.is_object()) return false;
-  auto nonce = textMember(value, "nonce");
+std::optional<TarnwickChallenge> readTarnwickChallenge(std::string_view body, std::int64_t nowMs, bool refusal) {
+  if (body.size() > kMaxChallengeBytes) return std::nullopt;
+  auto value = base::parseStrict(body, {.maxBytes = kMaxChallengeBytes});
+  if (!value || !value->is_object()) return std::nullopt;
+  if (refusal && textMember(*value, "code") != "device_proof_required") return std::nullopt;
+  auto nonce = textMember(*value, "nonce");
   // A time beyond the signed 64-bit range (read back, it would wrap) or one whose distance
   // from the local clock cannot be held is a reply of the wrong shape.
-  auto serverTime = base::intMember(value, "serverTime");
-  if (!nonce || !nonceForm(*nonce) || !serverTime) return false;
-  std::int64_t now = wallMillis(_clock);
-  std::int64_t offset = 0;
-  if (__builtin_sub_overflow(*serverTime, now, &offset)) return false;
-  _proof.nonce = *nonce;
-  _proof.clockOffset = offset;
-  _nonceTakenAt = now;
-  return true;
+  auto serverTime = base::intMember(*value, "serverTime");
+  if (!nonce || !nonceForm(*nonce) || !serverTime) return std::nullopt;
+  TarnwickChallenge challenge{*nonce, 0};
+  if (__builtin_sub_overflow(*serverTime, nowMs, &challenge.clockOffset)) return std::nullopt;
+  return challenge;
+}
+
+void TarnwickDeviceSession::_challenge(const TarnwickChallenge& challenge) {
+  _proof.nonce = challenge.nonce;
+  _proof.clockOffset = challenge.clockOffset;
+  _nonceTakenAt = wallMillis(_clock);
 }
 
 QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::_locked(std::function<QCoro::Task<Outcome>()> step) {
@@ -274,12 +283,9 @@ QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::_renewal(Life
   if (g.expired()) co_return std::unexpected(Failure::changed());
   if (!reply) co_return std::unexpected(reply.error());
   if (reply->status == 401) co_return std::unexpected(Failure::expired());
-  if (reply->status == 200 && reply->body.size() <= kMaxRefreshReplyBytes) {
-    auto body = base::parseStrict(reply->body, {.maxBytes = kMaxRefreshReplyBytes});
-    if (body && body->contains("nativeSession")) {
-      base::Json nativeSession = (*body)["nativeSession"];
-      co_return co_await _accept(std::move(nativeSession), _remembered, g, true);
-    }
+  if (reply->status == 200) {
+    if (auto nativeSession = readTarnwickRenewal(reply->body))
+      co_return co_await _accept(std::move(*nativeSession), _remembered, g, true);
   }
   co_return std::unexpected(Failure::error(std::string(kRenewalUnavailable)));
 }
@@ -292,27 +298,39 @@ QCoro::Task<TarnwickDeviceSession::Outcome> TarnwickDeviceSession::accept(base::
   co_return co_await _locked(std::move(step));
 }
 
-std::optional<TarnwickDeviceSession::Record> TarnwickDeviceSession::_validated(const base::Json& ns, bool renewal) const {
+std::optional<base::Json> readTarnwickRenewal(std::string_view body) {
+  if (body.size() > kMaxRefreshReplyBytes) return std::nullopt;
+  auto value = base::parseStrict(body, {.maxBytes = kMaxRefreshReplyBytes});
+  if (!value || !value->contains("nativeSession")) return std::nullopt;
+  return (*value)["nativeSession"];
+}
+
+std::optional<TarnwickSignInRecord> validTarnwickSignIn(const base::Json& ns, const TarnwickServiceSettings& settings,
+                                                        const std::optional<std::string>* renewalOf, std::int64_t serverNowMs) {
   if (!ns.is_object() || textMember(ns, "tokenType") != "DPoP") return std::nullopt;
-  Record record;
+  TarnwickSignInRecord record;
   record.accessToken = textMember(ns, "accessToken").value_or("");
   record.refreshToken = textMember(ns, "refreshToken").value_or("");
   record.sessionId = textMember(ns, "sessionId").value_or("");
   record.keyThumbprint = textMember(ns, "keyThumbprint").value_or("");
-  if (!isTokenOfKind(record.accessToken, _settings.accessTokenPrefix) ||
-      !isTokenOfKind(record.refreshToken, _settings.refreshTokenPrefix) || !isSessionIdForm(record.sessionId) ||
+  if (!isTokenOfKind(record.accessToken, settings.accessTokenPrefix) ||
+      !isTokenOfKind(record.refreshToken, settings.refreshTokenPrefix) || !isSessionIdForm(record.sessionId) ||
       !ns.contains("keyThumbprint") || !ns["keyThumbprint"].is_string())
     return std::nullopt;
-  if (renewal && record.sessionId != _sessionId) return std::nullopt;
+  if (renewalOf && record.sessionId != *renewalOf) return std::nullopt;
   auto expires = base::intMember(ns, "accessExpiresAt");
   if (!expires) return std::nullopt;
   record.accessExpiresAt = *expires;
-  std::int64_t now = _serverNow();
+  std::int64_t now = serverNowMs;
   std::int64_t lifetime = 0;
   if (record.accessExpiresAt <= now || __builtin_sub_overflow(record.accessExpiresAt, now, &lifetime) ||
       lifetime > kMaxAccessLifetimeMs)
     return std::nullopt;
   return record;
+}
+
+std::optional<TarnwickDeviceSession::Record> TarnwickDeviceSession::_validated(const base::Json& ns, bool renewal) const {
+  return validTarnwickSignIn(ns, _settings, renewal ? &_sessionId : nullptr, _serverNow());
 }
 
 std::string TarnwickDeviceSession::_saved(const Record& record) const {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <QCoroTask>
 #include <QFuture>
@@ -57,6 +58,31 @@ struct TarnwickPreparedRequest {
   std::chrono::milliseconds idleTimeout{0};
 };
 
+// A sign-in challenge the service handed out: the proof nonce and how far the service's
+// clock is ahead of this one.
+struct TarnwickChallenge {
+  std::string nonce;
+  std::int64_t clockOffset = 0;
+};
+
+// Reads a challenge reply (the nonce endpoint's, or a refusal that asks for a proof when
+// `refusal`) received at local time `nowMs`; nothing when it is not one.
+std::optional<TarnwickChallenge> readTarnwickChallenge(std::string_view body, std::int64_t nowMs, bool refusal);
+
+// The sign-in a reply hands the viewer, once checked.
+struct TarnwickSignInRecord {
+  std::string accessToken, refreshToken, sessionId, keyThumbprint;
+  std::int64_t accessExpiresAt = 0;
+};
+
+// Checks a `nativeSession` object at service time `serverNowMs`; a renewal must keep the
+// session `renewalOf` names.
+std::optional<TarnwickSignInRecord> validTarnwickSignIn(const base::Json& nativeSession, const TarnwickServiceSettings& settings,
+                                                        const std::optional<std::string>* renewalOf, std::int64_t serverNowMs);
+
+// The `nativeSession` of a renewal's reply body; nothing when the body is not one.
+std::optional<base::Json> readTarnwickRenewal(std::string_view body);
+
 class TarnwickDeviceSession {
  public:
   TarnwickDeviceSession(TarnwickHttpClient& client, std::shared_ptr<TarnwickCredentials> credentials,
@@ -92,16 +118,13 @@ class TarnwickDeviceSession {
 
  private:
   using Outcome = TarnwickSessionResult<void>;
-  struct Record {
-    std::string accessToken, refreshToken, sessionId, keyThumbprint;
-    std::int64_t accessExpiresAt = 0;
-  };
+  using Record = TarnwickSignInRecord;
 
   QCoro::Task<TarnwickSessionResult<base::http::Response>> _proved(const TarnwickPreparedRequest& request,
                                                                    std::optional<std::string> token);
   QCoro::Task<Outcome> _nonce();
   QCoro::Task<Outcome> _fetchNonce();
-  bool _challenge(const base::Json& value);
+  void _challenge(const TarnwickChallenge& challenge);
   QCoro::Task<Outcome> _locked(std::function<QCoro::Task<Outcome>()> step);
   QCoro::Task<Outcome> _renewal(LifetimeToken g, std::string refresh);
   QCoro::Task<Outcome> _accept(base::Json nativeSession, bool remembered, LifetimeToken g, bool renewal);

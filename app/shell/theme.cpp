@@ -185,6 +185,12 @@ std::optional<ThemeMode> themeModeOfEvent(const std::string& eventJson) {
   return ThemeMode::system;
 }
 
+ThemeMode themeModeOfOption(std::string_view stored) {
+  if (stored == "light") return ThemeMode::light;
+  if (stored == "dark") return ThemeMode::dark;
+  return ThemeMode::system;
+}
+
 Argb ScrollbarTheme::thumbColor(bool dragged, bool hovered) const {
   if (dragged) return thumbDragged;
   if (hovered) return thumbHovered;
@@ -222,9 +228,7 @@ const ThemeData& MyTheme::darkTheme() {
 ThemeMode MyTheme::getThemeModePreference() {
   const auto v = ctx_.core().mainGetLocalOption("theme");
   if (!v) ctx_.log("theme preference unavailable: " + v.error());  // the system's mode is shown
-  if (v == "light") return ThemeMode::light;
-  if (v == "dark") return ThemeMode::dark;
-  return ThemeMode::system;
+  return v ? themeModeOfOption(*v) : ThemeMode::system;
 }
 
 ThemeMode MyTheme::currentThemeMode() {

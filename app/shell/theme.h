@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <QMargins>
 #include <QPalette>
@@ -113,6 +114,8 @@ void applyThemePalette(const ThemeData& theme);
 // The mode a sub-window takes from the core's "theme" event: its "dark" value
 // "light" or "dark", anything else system; none when the event has no "dark".
 std::optional<ThemeMode> themeModeOfEvent(const std::string& eventJson);
+// The stored "theme" preference: "light", "dark", anything else the system's mode.
+ThemeMode themeModeOfOption(std::string_view stored);
 
 class MyTheme {
  public:

@@ -117,6 +117,32 @@ TEST_F(UpdaterStageCacheTest, AnInvalidStageIsNeverReported) {
   EXPECT_EQ(ValidateStage(*ctx_, outside, "technician").error(), "invalid update stage");
 }
 
+// A ready record names one folder directly in the cache, never the cache itself nor a
+// folder elsewhere, whatever way the path is spelled.
+TEST_F(UpdaterStageCacheTest, AReadyRecordNamesOnlyAFolderDirectlyInTheRoot) {
+  std::filesystem::create_directories(cacheRoot());
+  const std::string root = cacheRoot().string();
+  const struct {
+    std::string stage;
+    std::optional<std::string> folder;
+  } cases[] = {
+      {root + "/release-1", "release-1"},
+      {root + "/x/../release-2", "release-2"},
+      {root + "/.", std::nullopt},
+      {root + "/", std::nullopt},
+      {root + "/release-1/", std::nullopt},
+      {root + "/release-1/..", std::nullopt},
+      {root, std::nullopt},
+      {cacheRoot().parent_path().string() + "/release-1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json record = {{"stage", c.stage}};
+    EXPECT_EQ(readyRecordFolder(record.dump(), root), c.folder) << c.stage;
+  }
+  nlohmann::json typed = {{"stage", root + "/release-1"}, {"version", 2}};
+  EXPECT_EQ(readyRecordFolder(typed.dump(), root), std::nullopt) << "a member not a text";
+}
+
 TEST_F(UpdaterStageCacheTest, ChangedPackageOrEndedWindowInvalidatesTheStage) {
   publish("technician", 214, viewer());
   auto staged = Stage(*ctx_, "technician");

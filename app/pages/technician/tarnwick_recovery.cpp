@@ -247,6 +247,14 @@ void TarnwickRecovery::dispose() {
 namespace {
 
 // A TarnwickError to answer with, or none when the request is to fail.
+base::Json tendlineInterrupted() {
+  base::Json interrupted = base::Json::object();
+  interrupted["tendline"] = true;
+  interrupted["message"] = std::string(recovery_text::kTendlineInterrupted);
+  interrupted["retryAfterSeconds"] = 10;
+  return interrupted;
+}
+
 struct StatusFailure {
   std::optional<TarnwickError> error;
 };
@@ -258,10 +266,6 @@ QCoro::Task<std::optional<base::Json>> tendlineAnswer(std::shared_ptr<TarnwickAp
   if (!stillActive() || !api->hasSession() || api->tendlineConnection(digits) != connectionId ||
       !api->tendlinePeerMatches(digits, peer))
     co_return stopReply(recovery_text::kTendlineChanged);
-  base::Json interrupted = base::Json::object();
-  interrupted["tendline"] = true;
-  interrupted["message"] = std::string(recovery_text::kTendlineInterrupted);
-  interrupted["retryAfterSeconds"] = 10;
   if (!reply) {
     const TarnwickError& e = reply.error();
     if (e.signedOut || e.statusCode == 403 || e.statusCode == 404) {
@@ -269,19 +273,11 @@ QCoro::Task<std::optional<base::Json>> tendlineAnswer(std::shared_ptr<TarnwickAp
       r["tendline"] = true;
       co_return r;
     }
+    base::Json interrupted = tendlineInterrupted();
     if (e.statusCode == 429) interrupted["retryAfterSeconds"] = 60;
     co_return interrupted;
   }
-  if (jsonText(*reply, "state") != "ended") co_return interrupted;
-  const std::string reason = jsonText(*reply, "reason");
-  base::Json r = base::Json::object();
-  r["stop"] = true;
-  r["tendline"] = true;
-  r["customerClosed"] = reason == "tendline_customer_closed";
-  r["message"] = std::string(reason == "tendline_customer_closed" ? recovery_text::kCustomerClosed
-                             : reason == "tendline_expired"       ? recovery_text::kTendlineExpired
-                                                                  : recovery_text::kTendlineEnded);
-  co_return r;
+  co_return tarnwickTendlineAnswer(*reply);
 }
 
 // Steps of a regular computer's status; a TarnwickError is answered, anything else fails.
@@ -289,48 +285,15 @@ QCoro::Task<TarnwickExpected<base::Json, StatusFailure>> regularStatus(std::shar
   using Out = TarnwickExpected<base::Json, StatusFailure>;
   auto inventory = co_await api->request("/api/devices");
   if (!inventory) co_return Out(std::unexpected(StatusFailure{inventory.error()}));
-  if (!inventory->contains("devices") || !(*inventory)["devices"].is_array()) co_return Out(std::unexpected(StatusFailure{}));
-  const base::Json* computer = nullptr;
-  int found = 0;
-  for (const auto& d : (*inventory)["devices"]) {
-    if (!d.is_object() || !d.contains("corvexaId")) continue;
-    const auto& id = d["corvexaId"];
-    if ((id.is_string() ? id.get<std::string>() : id.dump()) != digits) continue;
-    computer = &d;
-    ++found;
-  }
-  if (found == 0) co_return stopReply(tarnwick_text::kAccessNoLongerAvailable);
-  if (found > 1) co_return Out(std::unexpected(StatusFailure{}));
-  const base::Json record = *computer;
-  if (!jsonTrue(record, "remoteEnabled")) co_return stopReply(recovery_text::kRemoteUnavailable);
+  auto pick = tarnwickRecoveryComputer(*inventory, digits);
+  if (!pick) co_return Out(std::unexpected(StatusFailure{}));
+  if (pick->answer) co_return std::move(*pick->answer);
+  const base::Json record = std::move(pick->record);
   auto base = "/api/devices/" + tarnwickPathSegment(jsonText(record, "id"));
-  if (jsonText(record, "id").empty()) co_return Out(std::unexpected(StatusFailure{}));
   auto update = co_await api->request(base + "/update");
   if (!update) co_return Out(std::unexpected(StatusFailure{update.error()}));
-  const base::Json& serverTime = (*inventory)["serverTime"];
-  const std::int64_t now = base::truncatedInteger(serverTime).value_or(QDateTime::currentMSecsSinceEpoch());
-  base::Json installed = update->value("installedVersion", base::Json());
-  if (!(installed.is_string() && !installed.get<std::string>().empty())) installed = record.value("version", base::Json());
-  const base::Json recovery = update->value("recovery", base::Json());
-  if (tarnwickCurrentUpdateRecovery(recovery, installed, now)) {
-    const std::string phase = jsonText(recovery, "phase");
-    base::Json r = base::Json::object();
-    r["updating"] = true;
-    if (phase == "installing") {
-      r["message"] = "Host is updating from " + jsonText(recovery, "fromVersion") + " to " + jsonText(recovery, "version") +
-                     ". Waiting for it to return…";
-      co_return r;
-    }
-    if (phase == "completed" && !jsonTrue(recovery, "ready")) {
-      r["message"] = "Host installed " + jsonText(recovery, "version") + ". Waiting for its online confirmation…";
-      co_return r;
-    }
-  }
-  if (!TarnwickPresence::onlineAt(record, now)) {
-    base::Json r = base::Json::object();
-    r["message"] = std::string(recovery_text::kOffline);
-    co_return r;
-  }
+  if (auto answer = tarnwickUpdateAnswer(record, *inventory, *update, QDateTime::currentMSecsSinceEpoch()))
+    co_return std::move(*answer);
   auto link = co_await api->connect(jsonText(record, "id"), digits, false);
   if (!link) co_return Out(std::unexpected(StatusFailure{link.error()}));
   base::Json r = base::Json::object();
@@ -339,6 +302,66 @@ QCoro::Task<TarnwickExpected<base::Json, StatusFailure>> regularStatus(std::shar
 }
 
 }  // namespace
+
+base::Json tarnwickTendlineAnswer(const base::Json& reply) {
+  if (jsonText(reply, "state") != "ended") return tendlineInterrupted();
+  const std::string reason = jsonText(reply, "reason");
+  base::Json r = base::Json::object();
+  r["stop"] = true;
+  r["tendline"] = true;
+  r["customerClosed"] = reason == "tendline_customer_closed";
+  r["message"] = std::string(reason == "tendline_customer_closed" ? recovery_text::kCustomerClosed
+                             : reason == "tendline_expired"       ? recovery_text::kTendlineExpired
+                                                                  : recovery_text::kTendlineEnded);
+  return r;
+}
+
+std::optional<TarnwickRecoveryPick> tarnwickRecoveryComputer(const base::Json& inventory, std::string_view digits) {
+  if (!inventory.contains("devices") || !inventory["devices"].is_array()) return std::nullopt;
+  const base::Json* computer = nullptr;
+  int found = 0;
+  for (const auto& d : inventory["devices"]) {
+    if (!d.is_object() || !d.contains("corvexaId")) continue;
+    const auto& id = d["corvexaId"];
+    if ((id.is_string() ? id.get<std::string>() : id.dump()) != digits) continue;
+    computer = &d;
+    ++found;
+  }
+  if (found == 0) return TarnwickRecoveryPick{{}, stopReply(tarnwick_text::kAccessNoLongerAvailable)};
+  if (found > 1) return std::nullopt;
+  if (!jsonTrue(*computer, "remoteEnabled")) return TarnwickRecoveryPick{{}, stopReply(recovery_text::kRemoteUnavailable)};
+  if (jsonText(*computer, "id").empty()) return std::nullopt;
+  return TarnwickRecoveryPick{*computer, std::nullopt};
+}
+
+std::optional<base::Json> tarnwickUpdateAnswer(const base::Json& record, const base::Json& inventory, const base::Json& update,
+                                               std::int64_t localNowMs) {
+  const base::Json serverTime = inventory.value("serverTime", base::Json());
+  const std::int64_t now = base::truncatedInteger(serverTime).value_or(localNowMs);
+  base::Json installed = update.value("installedVersion", base::Json());
+  if (!(installed.is_string() && !installed.get<std::string>().empty())) installed = record.value("version", base::Json());
+  const base::Json recovery = update.value("recovery", base::Json());
+  if (tarnwickCurrentUpdateRecovery(recovery, installed, now)) {
+    const std::string phase = jsonText(recovery, "phase");
+    base::Json r = base::Json::object();
+    r["updating"] = true;
+    if (phase == "installing") {
+      r["message"] = "Host is updating from " + jsonText(recovery, "fromVersion") + " to " + jsonText(recovery, "version") +
+                     ". Waiting for it to return…";
+      return r;
+    }
+    if (phase == "completed" && !jsonTrue(recovery, "ready")) {
+      r["message"] = "Host installed " + jsonText(recovery, "version") + ". Waiting for its online confirmation…";
+      return r;
+    }
+  }
+  if (!TarnwickPresence::onlineAt(record, now)) {
+    base::Json r = base::Json::object();
+    r["message"] = std::string(recovery_text::kOffline);
+    return r;
+  }
+  return std::nullopt;
+}
 
 QCoro::Task<std::optional<base::Json>> tarnwickRecoveryAnswer(std::shared_ptr<TarnwickApi> api, std::function<bool()> stillActive,
                                                              std::string method, base::Json argument) {

@@ -53,6 +53,26 @@ bool tarnwickRecoverable(const base::Json& message);
 // Whether an update recovery record describes an update of this Host in progress now.
 bool tarnwickCurrentUpdateRecovery(const base::Json& record, const base::Json& installedVersion, std::int64_t nowMs);
 
+// The answer a Tendline connection's reply gives: stopped once the service says it ended,
+// otherwise interrupted.
+base::Json tarnwickTendlineAnswer(const base::Json& reply);
+
+// A regular computer found in the service's device list: its record, or the answer that
+// settles its recovery (gone, or remote access off).
+struct TarnwickRecoveryPick {
+  base::Json record;
+  std::optional<base::Json> answer;
+};
+// Nothing when the list is not one, or names the computer `digits` more than once or
+// without an id.
+std::optional<TarnwickRecoveryPick> tarnwickRecoveryComputer(const base::Json& inventory, std::string_view digits);
+
+// The answer a computer's update reply gives while it updates or is offline (at the
+// device list's service time, or `localNowMs` when it names none); nothing when a
+// connection link comes next.
+std::optional<base::Json> tarnwickUpdateAnswer(const base::Json& record, const base::Json& inventory, const base::Json& update,
+                                               std::int64_t localNowMs);
+
 struct TarnwickRecoveryCallbacks {
   // Show the overlay with the message and hold the session (input paused, dialogs gone).
   std::function<void(const std::string& message)> status;

@@ -200,15 +200,19 @@ std::string KeyboardShortcutsPageBody::labelFor(const std::string& actionId) {
   return actionId;
 }
 
-base::Json KeyboardShortcutsPageBody::readJson() {
-  auto text = ctx_.core().mainGetLocalOption(models::ShortcutSettings::kOptionKey);
+base::Json shortcutsPageObjectOfOption(const std::string& stored) {
   base::Json object;
-  if (text && !text->empty())
-    if (auto decoded = base::parseStrict(*text)) object = std::move(*decoded);
+  if (!stored.empty())
+    if (auto decoded = base::parseStrict(stored)) object = std::move(*decoded);
   if (!object.is_object()) return base::Json{{"enabled", false}, {"bindings", base::Json::array()}};
   if (!object.contains("bindings") || object["bindings"].is_null()) object["bindings"] = base::Json::array();
   if (!object.contains("enabled") || object["enabled"].is_null()) object["enabled"] = false;
   return object;
+}
+
+base::Json KeyboardShortcutsPageBody::readJson() {
+  auto text = ctx_.core().mainGetLocalOption(models::ShortcutSettings::kOptionKey);
+  return shortcutsPageObjectOfOption(text ? *text : std::string());
 }
 
 QCoro::Task<CoreWritten> KeyboardShortcutsPageBody::writeJson(base::Json object) {

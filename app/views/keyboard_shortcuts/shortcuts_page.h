@@ -22,6 +22,10 @@ namespace tarnwick::app {
 
 class ShellContext;
 
+// The stored shortcut settings as the page changes them: an unusable text gives the
+// settings switched off without bindings, and missing or null members get those values.
+base::Json shortcutsPageObjectOfOption(const std::string& stored);
+
 struct KeyboardShortcutsPageBodyOptions {
   bool compact = false;                          // label and binding side by side
   std::optional<std::string> editButtonTooltip{};  // none: the translated "Edit"
