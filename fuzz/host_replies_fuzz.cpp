@@ -17,11 +17,12 @@
 #include "host/server_clock.h"
 #include "host/wake_relay.h"
 
-using namespace tarnwick;
-using namespace tarnwick::host;
+
+namespace tarnwick::host {
+namespace {
+
 using namespace std::chrono;
 
-namespace {
 
 const std::vector<wakeAdapter> kAdapters = {{"00:11:22:33:44:55", "192.168.10.20", 24, "Ethernet"},
                                             {"66:77:88:99:aa:bb", "10.1.0.5", 16, "Wi-Fi"}};
@@ -68,9 +69,7 @@ void configuration(fuzz::FuzzInput& in) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int runOne(const std::uint8_t* data, std::size_t size) {
   fuzz::FuzzInput in(data, size);
   switch (in.byte() % 4) {
     case 0:
@@ -83,4 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3: (void)decodeUpdateState(in.rest()); break;
   }
   return 0;
+}
+
+}  // namespace
+}  // namespace tarnwick::host
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return tarnwick::host::runOne(data, size);
 }

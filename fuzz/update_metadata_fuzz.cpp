@@ -11,8 +11,8 @@
 #include "updater/first_json_value.h"
 #include "updater/manifest.h"
 
-using namespace tarnwick;
 
+namespace tarnwick {
 namespace {
 
 const platform::signing::Ed25519KeyPair& signer() {
@@ -27,9 +27,7 @@ std::string signedDocument(std::string_view payload) {
   return base::dumpCompact(envelope);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int runOne(const std::uint8_t* data, std::size_t size) {
   fuzz::FuzzInput in(data, size);
   const auto mode = in.byte() % 3;
   const auto text = in.rest();
@@ -54,4 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(manifest->URL.starts_with("https://service.tarnwick.example/updates/artifacts/"), "only the service's artifacts");
   fuzz::check(manifest->Size >= 1 && manifest->SHA256.size() == 64, "a package of known size and digest");
   return 0;
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return tarnwick::runOne(data, size);
 }
