@@ -70,6 +70,7 @@ struct ProbedText {
   bool wraps = false;
   const char* role = "";  // "text", "icon", "field" (its typed text), "hint" (its placeholder) or "check"
   bool large = false;     // large text, which needs less contrast to be read
+  QRect icon;             // the icon beside the text, in the widget's own coordinates
 };
 
 QString plainOf(const QString& text) {
@@ -109,12 +110,21 @@ ProbedText shownOf(QWidget* w) {
     option.iconSize = button->iconSize();
     s.text = button->text();
     s.room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
-    if (!button->icon().isNull() && !s.text.isEmpty()) s.room.setLeft(s.room.left() + button->iconSize().width() + 4);
+    if (!button->icon().isNull() && !s.text.isEmpty()) {
+      // The icon sits before the text, centred with it: the text's room starts after it.
+      const int width = QFontMetrics(button->font()).horizontalAdvance(s.text) + button->iconSize().width() + 4;
+      const int left = s.room.left() + std::max(0, (s.room.width() - width) / 2);
+      s.icon = QRect(left, s.room.center().y() - button->iconSize().height() / 2, button->iconSize().width(), button->iconSize().height());
+      s.room.setLeft(s.room.left() + button->iconSize().width() + 4);
+    }
     s.role = s.text.isEmpty() ? (button->icon().isNull() ? "" : "icon") : "text";
   } else if (auto* tool = qobject_cast<QToolButton*>(w)) {
     s.text = tool->toolButtonStyle() == Qt::ToolButtonIconOnly ? QString() : tool->text();
     s.room = tool->contentsRect();
-    if (!tool->icon().isNull() && !s.text.isEmpty()) s.room.setLeft(s.room.left() + tool->iconSize().width() + 4);
+    if (!tool->icon().isNull() && !s.text.isEmpty()) {
+      s.icon = QRect(s.room.left() + 2, s.room.center().y() - tool->iconSize().height() / 2, tool->iconSize().width(), tool->iconSize().height());
+      s.room.setLeft(s.room.left() + tool->iconSize().width() + 4);
+    }
     s.role = s.text.isEmpty() ? (tool->icon().isNull() ? "" : "icon") : "text";
   } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
     s.text = button->text();
@@ -153,7 +163,7 @@ ProbedText shownOf(QWidget* w) {
 // name, enabled, focused, its rect and the part of it that shows (both in the window), the rect
 // its text has, the text's width, whether it wraps, its role and its text. A tab of a tab bar and
 // an action of a menu follow as their own lines ("tab": the bar's index, enabled, rect, text width,
-// text; "item": -1, enabled, rect, "on"/"off"/"-" for a switch, whether it opens a submenu, the
+// text; "part": the button's index and the rect of the icon beside its text; "item": -1, enabled, rect, "on"/"off"/"-" for a switch, whether it opens a submenu, the
 // action's object name, text).
 void describeTree(QWidget* top, std::ostream& out) {
   std::map<QWidget*, int> index;
@@ -186,6 +196,8 @@ void describeTree(QWidget* top, std::ostream& out) {
         << oneLine(w->objectName()) << "\t" << w->isEnabled() << "\t" << (w == focus) << "\t" << rectText(full) << "\t"
         << rectText(seen) << "\t" << rectText(room) << "\t" << s.need << "\t" << s.wraps << "\t" << scrolled << "\t" << s.role
         << "\t" << s.large << "\t" << oneLine(s.text) << "\n";
+    // The icon beside a button's text is held to the rules of icons on its own.
+    if (!s.icon.isEmpty()) out << "part\t" << me << "\t" << rectText(s.icon.translated(full.topLeft())) << "\n";
     if (auto* bar = qobject_cast<QTabBar*>(w))
       for (int i = 0; i < bar->count(); ++i)
         out << "tab\t" << me << "\t" << bar->isTabEnabled(i) << "\t" << rectText(bar->tabRect(i).translated(full.topLeft()))

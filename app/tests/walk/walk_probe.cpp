@@ -74,6 +74,7 @@ std::optional<Probe> parseProbe(const std::string& text) {
   Probe probe;
   std::istringstream in(text);
   bool ended = false;
+  std::map<int, int> positions;  // the viewer's index of a widget -> its place in the list
   for (std::string line; std::getline(in, line);) {
     const auto f = fieldsOf(line);
     if (f[0] == "end") {
@@ -88,6 +89,7 @@ std::optional<Probe> parseProbe(const std::string& text) {
       std::sscanf(f[6].c_str(), "%d,%d", &t.minWidth, &t.minHeight);
       t.popup = f[7] == "1";
       probe.tops.push_back(std::move(t));
+      positions.clear();
       continue;
     }
     if (probe.tops.empty()) continue;
@@ -104,13 +106,18 @@ std::optional<Probe> parseProbe(const std::string& text) {
       w.large = f[14] == "1";
       w.text = f[15];
       for (std::size_t i = 16; i < f.size(); ++i) w.text += " " + f[i];
-      // Widgets are listed parents first, so that an index is a position in the list.
-      if (w.index != static_cast<int>(t.widgets.size())) return std::nullopt;
+      // The viewer's indices count its widgets alone; the tabs, menu entries and icon parts
+      // that follow a widget take places of their own in the list.
+      const auto parent = positions.find(w.parent);
+      w.parent = parent == positions.end() ? -1 : parent->second;
+      positions[w.index] = static_cast<int>(t.widgets.size());
+      w.index = static_cast<int>(t.widgets.size());
       t.widgets.push_back(std::move(w));
     } else if (f[0] == "tab" && f.size() >= 6) {
       Widget w;
       w.index = static_cast<int>(t.widgets.size());
-      w.parent = number(f[1]);
+      const auto bar = positions.find(number(f[1]));
+      w.parent = bar == positions.end() ? -1 : bar->second;
       w.className = "QTabBar::tab";
       w.enabled = f[2] == "1";
       w.rect = w.seen = boxOf(f[3]);
@@ -119,6 +126,20 @@ std::optional<Probe> parseProbe(const std::string& text) {
       w.role = "tab";
       w.text = f[5];
       if (w.parent >= 0 && w.parent < w.index) w.scrolled = t.widgets[w.parent].scrolled;
+      t.widgets.push_back(std::move(w));
+    } else if (f[0] == "part" && f.size() >= 3) {
+      const auto found = positions.find(number(f[1]));
+      const int owner = found == positions.end() ? -1 : found->second;
+      if (owner < 0 || owner >= static_cast<int>(t.widgets.size())) continue;
+      Widget w = t.widgets[owner];
+      w.index = static_cast<int>(t.widgets.size());
+      w.parent = owner;
+      w.className += "::icon";
+      w.rect = w.room = boxOf(f[2]);
+      // Measured only where its button shows whole.
+      w.seen = t.widgets[owner].seen == t.widgets[owner].rect ? w.rect : Box{};
+      w.role = "icon";
+      w.text.clear();
       t.widgets.push_back(std::move(w));
     } else if (f[0] == "item" && f.size() >= 8) {
       Widget w;

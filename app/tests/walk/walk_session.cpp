@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +35,26 @@ std::pair<int, int> displayRange() {
   int first = 100, last = 999;
   if (const char* range = std::getenv("TARNWICK_WALK_DISPLAYS"); range && *range) std::sscanf(range, "%d-%d", &first, &last);
   return {first, last};
+}
+
+// A session's picture keeps moving under the controls drawn over it: its pixels are left out
+// when a window is compared with itself, and those of the controls over it are kept, so that a
+// window is settled once everything but the moving picture has stopped changing.
+std::vector<unsigned> steadyPixels(const TopLevel& top, Picture picture) {
+  std::vector<Box> moving, kept;
+  for (const Widget& w : top.widgets) {
+    if (w.name == "image-paint") moving.push_back(w.seen);
+    else if (!w.role.empty()) kept.push_back(w.seen);
+  }
+  if (moving.empty() || picture.empty()) return std::move(picture.pixels);
+  for (const Box& m : moving)
+    for (int y = std::max(0, m.y); y < std::min(picture.height, m.y + m.h); ++y)
+      for (int x = std::max(0, m.x); x < std::min(picture.width, m.x + m.w); ++x) {
+        bool keep = false;
+        for (const Box& k : kept) keep = keep || (x >= k.x && x < k.x + k.w && y >= k.y && y < k.y + k.h);
+        if (!keep) picture.pixels[static_cast<std::size_t>(y) * picture.width + x] = 0;
+      }
+  return std::move(picture.pixels);
 }
 
 }  // namespace
@@ -205,7 +226,7 @@ std::optional<Probe> ViewerSession::settledProbe() {
     auto probe = probeOnce();
     if (!probe) continue;
     std::map<unsigned long, std::vector<unsigned>> pixels;
-    for (const TopLevel& top : probe->tops) pixels[top.window] = grab(top.window).pixels;
+    for (const TopLevel& top : probe->tops) pixels[top.window] = steadyPixels(top, grab(top.window));
     std::ostringstream shape, lastShape;
     auto shapeOf = [](const Probe& p, std::ostringstream& out) {
       for (const TopLevel& t : p.tops) {
@@ -215,7 +236,7 @@ std::optional<Probe> ViewerSession::settledProbe() {
     };
     shapeOf(*probe, shape);
     if (last) shapeOf(*last, lastShape);
-    const bool same = last && shape.str() == lastShape.str() && (pixels == lastPixels || round >= 8);
+    const bool same = last && shape.str() == lastShape.str() && pixels == lastPixels;
     last = std::move(probe);
     lastPixels = std::move(pixels);
     if (same) return last;
