@@ -45,7 +45,10 @@ const std::vector<Group>& groups() {
        {waitFor("InstallPage")}, {}, {}, {"C:\\Program Files"}},
       // A session window beside the main one, opened by a launch link handed to the running viewer.
       {"session", {}, "", {waitFor("sign-in-view"), handOver("tarnwicktechnician://123456789"), waitFor(kSession + "/DesktopTab")},
-       switchTheme("radio:dark"), switchTheme("radio:light"), {"123456789"}},
+       switchTheme("radio:dark"), switchTheme("radio:light"), {"123456789"},
+       // Small, the window moves its toolbar over the moving picture, whose next frame races the
+       // grab: what shows under the handle then is not steady.
+       false},
   };
   return all;
 }

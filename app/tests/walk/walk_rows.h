@@ -39,6 +39,8 @@ struct Group {
   std::vector<Step> toDark, toLight;
   // Texts of this group that are names and data (computers, people, versions).
   std::vector<std::string> data;
+  // Whether its start state is also checked at its windows' minimum size.
+  bool minimumSize = true;
 };
 
 struct Row {

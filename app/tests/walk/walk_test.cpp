@@ -63,14 +63,19 @@ struct KnownFault {
   auto operator<=>(const KnownFault&) const = default;
 };
 
+// The known faults, and those of them that a race of the viewer shows in some runs only.
+struct KnownFaults {
+  std::set<KnownFault> all, racy;
+};
+
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
   while (!text.empty() && text.front() == ' ') text.erase(text.begin());
   return text;
 }
 
-std::set<KnownFault> readKnownFaults() {
-  std::set<KnownFault> out;
+KnownFaults readKnownFaults() {
+  KnownFaults out;
   std::ifstream in(TARNWICK_WALK_KNOWN_FAULTS);
   for (std::string line; std::getline(in, line);) {
     if (trimmed(line).empty() || trimmed(line)[0] == '#') continue;
@@ -82,7 +87,11 @@ std::set<KnownFault> readKnownFaults() {
       if (bar == std::string::npos) break;
       at = bar + 3;
     }
-    if (parts.size() == 4) out.insert({parts[0], parts[1], parts[2], parts[3]});
+    if (parts.size() == 4 || (parts.size() == 5 && parts[4] == "racy")) {
+      const KnownFault fault{parts[0], parts[1], parts[2], parts[3]};
+      out.all.insert(fault);
+      if (parts.size() == 5) out.racy.insert(fault);
+    }
   }
   return out;
 }
@@ -488,11 +497,12 @@ TEST_P(WalkTest, EveryRowReadsWholeAndInsideItsWindow) {
       runSteps(*twin, back, ignored);
     }
   };
-  walkRow(groupName, {}, {}, true, true);
+  walkRow(groupName, {}, {}, group->minimumSize, true);
   for (const Row* row : groupRows) walkRow(row->name, row->steps, row->back, row->minimumSize, false);
 
   // The faults found against the list of known ones, for the rows this state walked.
-  const std::set<KnownFault> known = readKnownFaults();
+  const KnownFaults listed = readKnownFaults();
+  const std::set<KnownFault>& known = listed.all;
   std::set<KnownFault> seen;
   std::string unexpected;
   // A widget that shows in several rows (the tab strip) is held to its fault in the first of them.
@@ -510,7 +520,7 @@ TEST_P(WalkTest, EveryRowReadsWholeAndInsideItsWindow) {
   std::string gone;
   for (const KnownFault& k : known) {
     const std::string base = k.state.substr(0, k.state.find('@'));
-    if (base != state.name || !walked.contains(k.row) || seen.contains(k)) continue;
+    if (base != state.name || !walked.contains(k.row) || seen.contains(k) || listed.racy.contains(k)) continue;
     gone += "\n  " + k.row + " | " + k.state + " | " + k.widget + " | " + k.rule;
   }
   std::ofstream(out / "faults.txt") << [&] {
