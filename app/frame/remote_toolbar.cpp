@@ -182,10 +182,8 @@ std::string fractionText(double fraction) {
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, fraction);
   if (ec != std::errc()) return "0.5";
-  std::string text(buffer, end);
-  // A whole number reads back the same with ".0", as the stored texts are written.
-  if (text.find_first_of(".eE") == std::string::npos && text.find_first_of("ni") == std::string::npos) text += ".0";
-  return text;
+  // The shortest text that reads back as the same number: 0.5, 1, 0.30000000000000004.
+  return std::string(buffer, end);
 }
 
 std::optional<double> parseFraction(const std::string& text) {
@@ -429,6 +427,13 @@ bool RemoteToolbar::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+void RemoteToolbar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The bar's own layout settles its size after the row asked for one (a button narrower or
+  // gone): it is placed by the size it has, so it is placed again once that size is known.
+  if (isVisible() && !dragging.get()) scheduleRefit();
+}
+
 void RemoteToolbar::scheduleRefit() {
   if (refitQueued_) return;
   refitQueued_ = true;
@@ -507,6 +512,33 @@ void RemoteToolbar::rebuildContent() {
   builtCollapsed_ = collapsed;
 }
 
+namespace {
+
+// The bar's scroller: a bar longer than the view scrolls along itself with any wheel, the
+// common vertical one included, not only with a horizontal wheel.
+class ToolbarScroll final : public QScrollArea {
+ public:
+  explicit ToolbarScroll(bool horizontal) : horizontal_(horizontal) {}
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override {
+    QScrollBar* along = horizontal_ ? horizontalScrollBar() : verticalScrollBar();
+    const QPoint d = event->pixelDelta().isNull() ? event->angleDelta() : event->pixelDelta();
+    const int delta = std::abs(d.x()) > std::abs(d.y()) ? d.x() : d.y();
+    if (along->maximum() <= 0 || delta == 0) {
+      QScrollArea::wheelEvent(event);
+      return;
+    }
+    along->setValue(along->value() - (event->pixelDelta().isNull() ? delta / 2 : delta));
+    event->accept();
+  }
+
+ private:
+  bool horizontal_;
+};
+
+}  // namespace
+
 QWidget* RemoteToolbar::buildToolbar() {
   ShellContext* ctx = shell();
   const ToolbarEdge docked = edge.get();
@@ -514,7 +546,7 @@ QWidget* RemoteToolbar::buildToolbar() {
   auto* body = new ToolbarBody(ctx, this);
   auto* bodyBox = new QBoxLayout(QBoxLayout::TopToBottom, body);
   bodyBox->setContentsMargins(1, 1, 1, 1);
-  auto* scroll = new QScrollArea;
+  auto* scroll = new ToolbarScroll(horizontal);
   scroll->setObjectName("remote_toolbar_scroll");
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(false);

@@ -15,7 +15,6 @@
 #include "app/pages/admin/tarnwick_manage_users.h"
 #include "app/native/channel_call.h"
 #include "app/window/window_context.h"
-#include "app/window/window_pages.h"
 #include "app/shell/encodable_helpers.h"
 
 namespace tarnwick::app {
@@ -81,6 +80,14 @@ base::Json refusal() { return base::Json{{"error", std::string(manage_users_wind
 base::Json plainError(std::string_view message) { return base::Json{{"error", std::string(message)}}; }
 
 bool succeeded(const engine::MethodReply& reply) { return reply.kind == engine::MethodReply::Kind::Success; }
+
+// The failure of a window step as the window plugin told it; its code when it gave no message,
+// and the console's own text only when it told nothing.
+TarnwickError stepError(const engine::MethodReply& reply) {
+  if (!reply.error.message.empty()) return TarnwickError::plain(reply.error.message);
+  if (!reply.error.code.empty()) return TarnwickError::plain(reply.error.code);
+  return TarnwickError::plain(kWindowNotOpened);
+}
 
 }  // namespace
 
@@ -175,7 +182,7 @@ QCoro::Task<std::optional<TarnwickError>> TarnwickManageUsersWindow::_open(bool 
     if (self.expired()) co_return std::nullopt;
     if (!succeeded(reply)) {
       co_await close();
-      co_return TarnwickError::plain(kWindowNotOpened);
+      co_return stepError(reply);
     }
   }
   co_return std::nullopt;
@@ -374,33 +381,6 @@ void ManageUsersNativePageState::rebuild() {
   _spinner->setVisible(!_ready && !_message);
   _messageView->setVisible(!_ready && _message.has_value());
   if (auto* label = _messageView->findChild<QLabel*>("manage-users-message")) label->setText(QString::fromStdString(_message.value_or("")));
-}
-
-void runTarnwickManageUsersWindow(WindowPages& window, int windowId, bool dark) {
-  WindowContext& instance = window.instance();
-  instance.windowId = windowId;
-  instance.callOwnWindow("setPreventClose", {{EncodableValue("preventClose"), EncodableValue(true)}});
-  instance.callOwnWindow("setTitleBarVisible", {{EncodableValue("visible"), EncodableValue(true)}});
-  instance.callOwnWindow("setTitle", {{EncodableValue("title"), EncodableValue(kManageUsersTitle)}});
-  instance.callOwnWindow("setMinimumSize", {{EncodableValue("width"), EncodableValue(int64_t(kManageUsersMinWidth))},
-                                            {EncodableValue("height"), EncodableValue(int64_t(kManageUsersMinHeight))}});
-  QWidget* root = instance.host().rootWidget();
-  if (!root) return;
-  const ThemeData theme = dark ? darkThemeData() : lightThemeData();
-  root->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
-  root->setStyleSheet(styleSheetFor(theme) + QStringLiteral("QWidget#manage-users-page { background: #%1; }")
-                                                 .arg(theme.scaffoldBackground & 0xFFFFFF, 6, 16, QLatin1Char('0')));
-  root->setAutoFillBackground(true);
-  QPalette palette = root->palette();
-  palette.setColor(QPalette::Window, QColor::fromRgba(theme.scaffoldBackground));
-  palette.setColor(QPalette::WindowText, QColor::fromRgba(theme.bodyMedium.color));
-  root->setPalette(palette);
-  auto* layout = qobject_cast<QVBoxLayout*>(root->layout());
-  if (!layout) {
-    layout = new QVBoxLayout(root);
-    layout->setContentsMargins(0, 0, 0, 0);
-  }
-  layout->addWidget(window.adopt(new ManageUsersNativePageState(instance, dark, {}, root)));
 }
 
 }  // namespace tarnwick::app
