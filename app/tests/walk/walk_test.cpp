@@ -463,9 +463,14 @@ TEST_P(WalkTest, EveryRowReadsWholeAndInsideItsWindow) {
                state.name, out, found);
     if (minimum) {
       // The window the row opened (or the group's own) at its minimum size, then as it was.
+      // The window the row opened, else the top-most one (X's stacking order, which the steps
+      // decide, not the order the viewer lists its windows in).
       const TopLevel* target = nullptr;
       for (const TopLevel& top : probe->tops)
-        if (!top.popup && (!target || !base->top(top.window))) target = &top;
+        if (!top.popup && !base->top(top.window)) target = &top;
+      if (!target)
+        for (unsigned long window : session.x().stacking())
+          if (const TopLevel* top = probe->top(window); top && !top->popup) target = top;
       if (target) {
         auto [w, h] = session.x().minimumSize(target->window);
         w = std::max(w, target->minWidth), h = std::max(h, target->minHeight);
