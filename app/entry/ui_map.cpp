@@ -3,10 +3,29 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionFrame>
+#include <QTabBar>
+#include <QTextDocument>
+#include <QToolButton>
 #include <QWidget>
 
 #include "app/shell/ui_timers.h"
@@ -20,6 +39,11 @@ std::string oneLine(QString text) {
   return text.toStdString();
 }
 
+std::string rectText(const QRect& r) {
+  return std::to_string(r.x()) + "," + std::to_string(r.y()) + "," + std::to_string(r.width()) + "," +
+         std::to_string(r.height());
+}
+
 std::string describe(QWidget* window) {
   std::string out = "title\t" + oneLine(window->windowTitle()) + "\n";
   for (QWidget* w : window->findChildren<QWidget*>()) {
@@ -31,11 +55,195 @@ std::string describe(QWidget* window) {
     // The part that shows: a view scrolled half out of sight is found where it can be seen.
     const QRect shown = w->visibleRegion().boundingRect();
     const QRect r(w->mapTo(window, shown.topLeft()), shown.size());
-    out += oneLine(w->objectName()) + "\t" + w->metaObject()->className() + "\t" + oneLine(text) + "\t" +
-           std::to_string(r.x()) + "," + std::to_string(r.y()) + "," + std::to_string(r.width()) + "," +
-           std::to_string(r.height()) + "\n";
+    out += oneLine(w->objectName()) + "\t" + w->metaObject()->className() + "\t" + oneLine(text) + "\t" + rectText(r) + "\n";
   }
   return out;
+}
+
+// --- The probe: every shown top-level window of the process, widget by widget ---------------
+
+// What a widget shows as its text, and the room its style leaves for it.
+struct ProbedText {
+  QString text;
+  QRect room;        // in the widget's own coordinates
+  int need = 0;      // the width the text takes in the widget's font
+  bool wraps = false;
+  const char* role = "";  // "text", "icon", "field" (its typed text), "hint" (its placeholder) or "check"
+  bool large = false;     // large text, which needs less contrast to be read
+  QRect icon;             // the icon beside the text, in the widget's own coordinates
+};
+
+QString plainOf(const QString& text) {
+  if (!Qt::mightBeRichText(text)) return text;
+  QTextDocument doc;
+  doc.setHtml(text);
+  return doc.toPlainText();
+}
+
+ProbedText shownOf(QWidget* w) {
+  ProbedText s;
+  const QFontMetrics metrics(w->font());
+  if (auto* label = qobject_cast<QLabel*>(w)) {
+    s.text = plainOf(label->text());
+    s.room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
+    s.wraps = label->wordWrap();
+    s.role = s.text.isEmpty() ? (label->pixmap().isNull() ? "" : "icon") : "text";
+  } else if (auto* check = qobject_cast<QCheckBox*>(w)) {
+    QStyleOptionButton option;
+    option.initFrom(check);
+    option.text = check->text();
+    s.text = check->text();
+    s.room = check->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, check);
+    s.role = "check";
+  } else if (auto* radio = qobject_cast<QRadioButton*>(w)) {
+    QStyleOptionButton option;
+    option.initFrom(radio);
+    option.text = radio->text();
+    s.text = radio->text();
+    s.room = radio->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, radio);
+    s.role = "check";
+  } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    option.icon = button->icon();
+    option.iconSize = button->iconSize();
+    s.text = button->text();
+    s.room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    if (!button->icon().isNull() && !s.text.isEmpty()) {
+      // The icon sits before the text, centred with it: the text's room starts after it.
+      const int width = QFontMetrics(button->font()).horizontalAdvance(s.text) + button->iconSize().width() + 4;
+      const int left = s.room.left() + std::max(0, (s.room.width() - width) / 2);
+      s.icon = QRect(left, s.room.center().y() - button->iconSize().height() / 2, button->iconSize().width(), button->iconSize().height());
+      s.room.setLeft(s.room.left() + button->iconSize().width() + 4);
+    }
+    s.role = s.text.isEmpty() ? (button->icon().isNull() ? "" : "icon") : "text";
+  } else if (auto* tool = qobject_cast<QToolButton*>(w)) {
+    s.text = tool->toolButtonStyle() == Qt::ToolButtonIconOnly ? QString() : tool->text();
+    s.room = tool->contentsRect();
+    if (!tool->icon().isNull() && !s.text.isEmpty()) {
+      s.icon = QRect(s.room.left() + 2, s.room.center().y() - tool->iconSize().height() / 2, tool->iconSize().width(), tool->iconSize().height());
+      s.room.setLeft(s.room.left() + tool->iconSize().width() + 4);
+    }
+    s.role = s.text.isEmpty() ? (tool->icon().isNull() ? "" : "icon") : "text";
+  } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+    s.text = button->text();
+    s.room = button->contentsRect();
+    s.role = s.text.isEmpty() ? (button->icon().isNull() ? "" : "icon") : "text";
+  } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+    const bool hint = edit->text().isEmpty();
+    s.text = hint ? edit->placeholderText() : edit->echoMode() == QLineEdit::Normal ? edit->text() : QString();
+    const QMargins margins = edit->textMargins();
+    s.room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit).marginsRemoved(margins).adjusted(2, 0, -2, 0);
+    s.role = hint ? "hint" : "field";
+  } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+    s.text = combo->currentText();
+    s.room = combo->contentsRect().adjusted(4, 0, -20, 0);
+    s.role = "field";
+  }
+  // A small widget that draws itself (a glyph button of our own) is checked as an icon.
+  if (!*s.role && !w->objectName().isEmpty() && w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty() && w->width() >= 8 &&
+      w->height() >= 8 && w->width() <= 64 && w->height() <= 64) {
+    s.room = w->rect();
+    s.role = "icon";
+  }
+  s.need = s.text.isEmpty() ? 0 : metrics.horizontalAdvance(s.text.split('\n').first());
+  // A wrapping label fits when its lines take no more height than it has.
+  if (s.wraps && !s.text.isEmpty())
+    s.need = w->heightForWidth(w->width()) <= w->height() ? std::min(s.need, s.room.width()) : s.room.width() + 1;
+  const QFontInfo info(w->font());
+  s.large = info.pixelSize() >= 24 || (info.bold() && info.pixelSize() >= 19);
+  return s;
+}
+
+// One line per widget: "w", its index, its parent's index (-1 for the window), class, object
+// name, enabled, focused, its rect and the part of it that shows (both in the window), the rect
+// its text has, the text's width, whether it wraps, its role and its text. A tab of a tab bar and
+// an action of a menu follow as their own lines ("tab": the bar's index, enabled, rect, text width,
+// text; "part": the button's index and the rect of the icon beside its text; "item": -1, enabled, rect, "on"/"off"/"-" for a switch, whether it opens a submenu, the
+// action's object name, text).
+void describeTree(QWidget* top, std::ostream& out) {
+  std::map<QWidget*, int> index;
+  index[top] = -1;
+  int next = 0;
+  // The widget that has the keyboard whenever its window is the active one.
+  QWidget* focus = top->focusWidget();
+  for (QWidget* w : top->findChildren<QWidget*>()) {
+    // Every widget that shows in this window; what others cover of it is told by its seen rect,
+    // which is empty for one covered whole.
+    if (w->window() != top || !w->isVisibleTo(top)) continue;
+    const QRegion visible = w->visibleRegion();
+    const int me = next++;
+    index[w] = me;
+    const ProbedText s = shownOf(w);
+    const QRect full(w->mapTo(top, QPoint(0, 0)), w->size());
+    const QRect seen = visible.boundingRect().translated(w->mapTo(top, QPoint(0, 0)));
+    const QRect room = s.room.translated(w->mapTo(top, QPoint(0, 0)));
+    const auto parent = index.find(w->parentWidget());
+    // Inside a view that scrolls (a scroll area, or a view of our own with a scroll bar beside it),
+    // a widget may lie past the view's edge.
+    bool scrolled = false;
+    for (QWidget* p = w->parentWidget(); p && p != top && !scrolled; p = p->parentWidget()) {
+      if (qobject_cast<QAbstractScrollArea*>(p)) scrolled = true;
+      if (QWidget* holder = p->parentWidget())
+        for (QScrollBar* bar : holder->findChildren<QScrollBar*>(Qt::FindDirectChildrenOnly))
+          if (bar->isVisibleTo(top)) scrolled = true;
+    }
+    out << "w\t" << me << "\t" << (parent == index.end() ? -1 : parent->second) << "\t" << w->metaObject()->className() << "\t"
+        << oneLine(w->objectName()) << "\t" << w->isEnabled() << "\t" << (w == focus) << "\t" << rectText(full) << "\t"
+        << rectText(seen) << "\t" << rectText(room) << "\t" << s.need << "\t" << s.wraps << "\t" << scrolled << "\t" << s.role
+        << "\t" << s.large << "\t" << oneLine(s.text) << "\n";
+    // The icon beside a button's text is held to the rules of icons on its own.
+    if (!s.icon.isEmpty()) out << "part\t" << me << "\t" << rectText(s.icon.translated(full.topLeft())) << "\n";
+    if (auto* bar = qobject_cast<QTabBar*>(w))
+      for (int i = 0; i < bar->count(); ++i)
+        out << "tab\t" << me << "\t" << bar->isTabEnabled(i) << "\t" << rectText(bar->tabRect(i).translated(full.topLeft()))
+            << "\t" << QFontMetrics(bar->font()).horizontalAdvance(bar->tabText(i)) << "\t" << oneLine(bar->tabText(i)) << "\n";
+  }
+  if (auto* menu = qobject_cast<QMenu*>(top))
+    for (QAction* action : menu->actions()) {
+      if (!action->isVisible() || action->isSeparator()) continue;
+      out << "item\t-1\t" << action->isEnabled() << "\t" << rectText(menu->actionGeometry(action)) << "\t"
+          << (action->isCheckable() ? (action->isChecked() ? "on" : "off") : "-") << "\t" << (action->menu() != nullptr)
+          << "\t" << oneLine(action->objectName()) << "\t" << oneLine(action->text()) << "\n";
+    }
+}
+
+// The probe's answer: "top" lines (X window, class, object name, title, frame on the screen,
+// minimum size, whether it is a popup), each followed by its widgets.
+std::string probeText() {
+  std::ostringstream out;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (!top->isVisible() || !top->testAttribute(Qt::WA_WState_Created)) continue;
+    const QRect frame = top->geometry();
+    out << "top\t" << top->winId() << "\t" << top->metaObject()->className() << "\t" << oneLine(top->objectName()) << "\t"
+        << oneLine(top->windowTitle()) << "\t" << rectText(frame) << "\t" << top->minimumSizeHint().expandedTo(top->minimumSize()).width()
+        << "," << top->minimumSizeHint().expandedTo(top->minimumSize()).height() << "\t"
+        << ((top->windowFlags() & Qt::Popup) == Qt::Popup) << "\n";
+    describeTree(top, out);
+  }
+  out << "end\n";
+  return out.str();
+}
+
+// Answers the walk's requests: a number written to "probe.request" is answered once, by the
+// first window to see it, in "probe.<number>".
+void answerProbe(const std::filesystem::path& folder) {
+  std::ifstream request(folder / "probe.request");
+  std::string number;
+  if (!(request >> number) || number.find_first_not_of("0123456789") != std::string::npos) return;
+  const std::filesystem::path answer = folder / ("probe." + number);
+  std::error_code error;
+  if (std::filesystem::exists(answer, error)) return;
+  const std::filesystem::path temporary = answer.string() + ".new";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << probeText();
+  }
+  std::filesystem::rename(temporary, answer, error);
 }
 
 }  // namespace
@@ -44,8 +252,13 @@ std::unique_ptr<UiTimer> startUiMapForTesting(WindowContext& instance, const std
   LifetimeToken alive = instance.aliveToken();
   const std::string name = instance.windowId ? std::to_string(*instance.windowId) : std::string("main");
   const std::filesystem::path file = std::filesystem::path(folder) / (name + ".map");
-  return instance.timers().periodic(std::chrono::milliseconds(500), [&instance, alive, file] {
+  auto ticks = std::make_shared<int>(0);
+  // A blinking caret would keep a window's pixels from ever settling for the walk's grabs.
+  QApplication::setCursorFlashTime(0);
+  return instance.timers().periodic(std::chrono::milliseconds(50), [&instance, alive, file, ticks] {
     if (alive.expired()) return;
+    answerProbe(file.parent_path());
+    if ((*ticks)++ % 10) return;
     QWidget* root = instance.host().rootWidget();
     if (!root) return;
     const std::filesystem::path temporary = file.string() + ".new";

@@ -12,7 +12,10 @@ class UiTimer;
 
 // Rewrites `<folder>/<window>.map` (window "main" or the window id) twice a second while
 // the returned timer lives. Each line: name, kind, text and "x,y,w,h" in the window,
-// separated by tabs; the first line is "title" and the window's title.
+// separated by tabs; the first line is "title" and the window's title. The same timer answers
+// the walk's probe: each number written to `<folder>/probe.request` gets `<folder>/probe.<number>`,
+// every shown top-level window of the process with each of its widgets' class, name, state,
+// place, text and the room its style leaves for the text.
 std::unique_ptr<UiTimer> startUiMapForTesting(WindowContext& instance, const std::string& folder);
 
 }  // namespace tarnwick::app

@@ -1,6 +1,7 @@
 // The English wording of the translation keys the viewer shows.
 #include "outside/libcorvexa/english_texts.h"
 
+#include <algorithm>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -183,16 +184,69 @@ std::string filled(std::string_view text, const std::vector<std::string>& values
   return out;
 }
 
+// The test language's form of an English text: every letter accented, the text made about 40%
+// longer with middle dots and held between two marks, so that a text the UI shows untranslated,
+// or a place too short for a longer text, stands out. Placeholders, markup and entities stay.
+std::string longerForm(std::string_view text) {
+  static const std::map<char, std::string_view> accented = {
+      {'a', "\u00e0"}, {'c', "\u00e7"}, {'d', "\u0111"}, {'e', "\u00e9"}, {'g', "\u011d"}, {'h', "\u0125"},
+      {'i', "\u00ee"}, {'j', "\u0135"}, {'k', "\u0137"}, {'l', "\u013c"}, {'n', "\u00f1"}, {'o', "\u00f5"},
+      {'r', "\u0155"}, {'s', "\u0161"}, {'t', "\u0163"}, {'u', "\u00fb"}, {'w', "\u0175"}, {'y', "\u00fd"},
+      {'z', "\u017e"}, {'A', "\u00c0"}, {'C', "\u00c7"}, {'D', "\u0110"}, {'E', "\u00c9"}, {'G', "\u011c"},
+      {'H', "\u0124"}, {'I', "\u00ce"}, {'J', "\u0134"}, {'K', "\u0136"}, {'L', "\u013b"}, {'N', "\u00d1"},
+      {'O', "\u00d5"}, {'R', "\u0154"}, {'S', "\u0160"}, {'T', "\u0162"}, {'U', "\u00db"}, {'W', "\u0174"},
+      {'Y', "\u00dd"}, {'Z', "\u017d"}};
+  std::string body;
+  std::size_t letters = 0, characters = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    // Markup, entities and placeholders are copied whole.
+    const char close = c == '<' ? '>' : c == '&' ? ';' : c == '{' ? '}' : c == '%' ? ' ' : '\0';
+    if (close && close != ' ') {
+      const auto end = text.find(close, at);
+      if (end != std::string_view::npos && (c != '&' || end - at <= 8)) {
+        body.append(text.substr(at, end + 1 - at));
+        at = end + 1;
+        continue;
+      }
+    }
+    if (c == '%' && at + 1 < text.size() && text[at + 1] >= '0' && text[at + 1] <= '9') {
+      body.append(text.substr(at, 2));
+      at += 2;
+      continue;
+    }
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+    if (const auto it = accented.find(c); it != accented.end()) {
+      body.append(it->second);
+      ++letters;
+    } else {
+      body.push_back(c);
+      letters += (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    }
+    ++at;
+  }
+  if (letters == 0) return std::string(text);
+  const std::size_t extra = std::max<std::size_t>(2, (characters * 4 + 5) / 10);
+  std::string out = "\u27e6" + body;
+  for (std::size_t i = 2; i < extra; ++i) out += "\u00b7";
+  return out + "\u27e7";
+}
+
 }  // namespace
 
-std::string englishText(const std::string& name) {
+std::string englishText(const std::string& name) { return localText(name, "en"); }
+
+std::string localText(const std::string& name, std::string_view language) {
+  const bool longer = language == kTestLanguage;
   const auto& english = table();
-  if (const auto it = english.find(name); it != english.end()) return it->second;
+  if (const auto it = english.find(name); it != english.end()) return longer ? longerForm(it->second) : it->second;
   std::vector<std::string> values;
   const auto pattern = withEmptyPlaceholders(name, values);
-  if (values.empty()) return name;
-  if (const auto it = english.find(pattern); it != english.end()) return filled(it->second, values);
-  return filled(pattern, values);
+  if (values.empty()) return longer ? longerForm(name) : name;
+  const auto it = english.find(pattern);
+  const std::string text = it != english.end() ? it->second : pattern;
+  // The values are names and data: they stay as they are in every language.
+  return filled(longer ? longerForm(text) : text, values);
 }
 
 }  // namespace tarnwick::standin

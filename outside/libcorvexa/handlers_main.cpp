@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "outside/libcorvexa/english_texts.h"
 #include "outside/libcorvexa/file_jobs.h"
 #include "outside/libcorvexa/handler_helpers.h"
 #include "outside/libcorvexa/incoming_clients.h"
@@ -206,7 +207,8 @@ void addIdentityCalls(Handlers& h) {
   on(h, "main_get_version", constant("1.4.0"));
   on(h, "main_get_build_date", constant("2026-12-01 00:00"));
   on(h, "main_get_langs", constant(Json::array({Json::array({"en", "English"}), Json::array({"de", "Deutsch"}),
-                                                Json::array({"fr", "Français"})})
+                                                Json::array({"fr", "Français"}),
+                                                Json::array({kTestLanguage, "\u27e6\u0162\u00e9\u0161\u0163 \u013b\u00e0\u00f1\u011d\u00fb\u00e0\u011d\u00e9\u00b7\u00b7\u00b7\u00b7\u27e7"})})
                                        .dump()));
   // Windows other than the main one follow the theme and the language through events.
   on(h, "main_change_theme", [](Core& core, const Call& call) {

@@ -93,7 +93,13 @@ void addSingleCalls(Handlers& h) {
     core.addGlobalStream(call.text("appType"), call.port);
     return Answer::of(nullptr);
   });
-  on(h, "translate", [](Core&, const Call& call) { return Answer::of(englishText(call.text("name"))); });
+  // The language the user chose wins over the one the UI passes (its system locale), as the
+  // core's own table lookup does.
+  on(h, "translate", [](Core& core, const Call& call) {
+    std::string language = core.get("local", "lang");
+    if (language.empty() || language == "default") language = call.text("locale");
+    return Answer::of(localText(call.text("name"), language));
+  });
   on(h, "query_onlines", [](Core& core, const Call& call) {
     std::string online, offline;
     const auto known = "," + core.buildinOption("onlines") + ",";

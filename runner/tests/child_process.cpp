@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +47,9 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
   pid_t pid = ::fork();
   if (pid < 0) return nullptr;
   if (pid == 0) {
+    // A test that ends without its destructors (killed at its time limit) takes its children
+    // with it, instead of leaving them running.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
     ::execve(program.c_str(), argv.data(), envp.data());

@@ -2,6 +2,7 @@
 // The X display as the end-to-end tests look at it: its top-level windows with their
 // titles and frames, their pixels, and the clicks and close requests a user sends.
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -31,7 +32,8 @@ struct TopWindow {
 // The top-level windows of the display with their titles.
 class Display {
  public:
-  Display() : display_(XOpenDisplay(nullptr)) {
+  // The display of $DISPLAY, or the one named (":711").
+  explicit Display(const char* name = nullptr) : display_(XOpenDisplay(name)) {
     // A window can go between the listing and a question about it (the viewer closes its
     // windows as the tests watch): the question then fails and the window is skipped,
     // instead of Xlib's default handler ending the test.
@@ -83,6 +85,31 @@ class Display {
     XFlush(display_);
   }
 
+  // The root's children from the bottom of the stack to its top.
+  std::vector<Window> stacking() {
+    std::vector<Window> out;
+    Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return out;
+    out.assign(children, children + count);
+    if (children) XFree(children);
+    return out;
+  }
+
+  // Resizes the window as a window manager would when the user drags its edge.
+  void resize(Window window, int width, int height) {
+    XResizeWindow(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFlush(display_);
+  }
+
+  // The smallest size the window asks the window manager for; 0 by 0 when it asks none.
+  std::pair<int, int> minimumSize(Window window) {
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(display_, window, &hints, &supplied) || !(hints.flags & PMinSize)) return {0, 0};
+    return {hints.min_width, hints.min_height};
+  }
+
   // The window's frame on the screen (no window manager runs: the parent is the root).
   bool geometry(Window window, int& x, int& y, int& width, int& height) {
     XWindowAttributes attributes{};
@@ -120,8 +147,17 @@ class Display {
     XImage* image = XGetImage(display_, window, 0, 0, width, height, AllPlanes, ZPixmap);
     if (!image) return out;
     out.reserve(static_cast<size_t>(width) * height);
-    for (int row = 0; row < height; ++row)
-      for (int column = 0; column < width; ++column) out.push_back(XGetPixel(image, column, row) & 0xFFFFFF);
+    // The usual 24-bit screen keeps each pixel in four bytes of host order: read them whole, a
+    // pixel at a time through Xlib being many times slower on a large window.
+    if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xFF0000) {
+      for (int row = 0; row < height; ++row) {
+        const auto* line = reinterpret_cast<const uint32_t*>(image->data + static_cast<size_t>(row) * image->bytes_per_line);
+        for (int column = 0; column < width; ++column) out.push_back(line[column] & 0xFFFFFF);
+      }
+    } else {
+      for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column) out.push_back(XGetPixel(image, column, row) & 0xFFFFFF);
+    }
     XDestroyImage(image);
     return out;
   }
@@ -163,7 +199,11 @@ class Display {
   }
 
   // A left click at a point of the window, as the X server delivers a real one.
-  void click(Window window, int x, int y) {
+  void click(Window window, int x, int y) { clickWith(window, x, y, Button1); }
+  void rightClick(Window window, int x, int y) { clickWith(window, x, y, Button3); }
+
+  // A click of `button` at a point of the window.
+  void clickWith(Window window, int x, int y, unsigned button) {
     int left = 0, top = 0, width = 0, height = 0;
     geometry(window, left, top, width, height);
     for (int type : {MotionNotify, ButtonPress, ButtonRelease}) {
@@ -176,8 +216,8 @@ class Display {
         event.xbutton.root = DefaultRootWindow(display_);
         event.xbutton.x = x, event.xbutton.y = y;
         event.xbutton.x_root = left + x, event.xbutton.y_root = top + y;
-        event.xbutton.button = Button1;
-        event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+        event.xbutton.button = button;
+        event.xbutton.state = type == ButtonRelease ? (button == Button1 ? Button1Mask : Button3Mask) : 0;
         event.xbutton.same_screen = True;
         event.xbutton.time = CurrentTime;
       }

@@ -1,0 +1,72 @@
+#pragma once
+// One viewer as the walk drives it: a private Xvfb display, the stand-in web service, the test
+// build of the viewer on the stand-in core, and the probe that asks the viewer what it shows.
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/tests/walk/walk_probe.h"
+#include "app/tests/walk/walk_rules.h"
+#include "runner/tests/child_process.h"
+
+namespace tarnwick::app::testing {
+class Display;
+}
+
+namespace tarnwick::app::walk {
+
+struct LaunchOptions {
+  bool dark = false;
+  std::string language;          // empty: English
+  std::string coreState;         // more of the stand-in core's state.json (a JSON object's members)
+  std::vector<std::string> arguments;
+};
+
+class ViewerSession {
+ public:
+  ViewerSession();
+  ~ViewerSession();
+  ViewerSession(const ViewerSession&) = delete;
+  ViewerSession& operator=(const ViewerSession&) = delete;
+
+  // Starts the display, the service and the viewer; the reason when one of them does not come up.
+  std::optional<std::string> start(const LaunchOptions& options);
+  // A second start of the viewer with these arguments, which hands them to the running one.
+  bool handOver(const std::vector<std::string>& arguments);
+
+  // What the viewer shows now, asked once every window has drawn itself and stopped changing.
+  std::optional<Probe> settledProbe();
+  // What the viewer shows now, changing or not.
+  std::optional<Probe> probe() { return probeOnce(); }
+  Picture grab(unsigned long window);
+  // The top-level windows above `window`, as screen boxes.
+  std::vector<Box> coveringBoxes(const Probe& probe, unsigned long window);
+
+  // The text of the last probe answer, as the viewer wrote it.
+  const std::string& lastProbeText() const { return lastProbeText_; }
+  testing::Display& x() { return *x_; }
+  const std::string& serviceUser(int i) const { return users_[i].first; }
+  const std::string& servicePassword(int i) const { return users_[i].second; }
+  std::string viewerErrors() const { return viewer_ ? viewer_->errors() : std::string(); }
+  bool viewerRunning() { return viewer_ && viewer_->running(); }
+  // Keeps the viewer's output flowing, so that it never blocks on a full pipe.
+  void drain();
+
+ private:
+  std::optional<Probe> probeOnce();
+  bool startDisplay();
+
+  runner::testing::TempFolder folder_;
+  std::string displayName_;
+  std::unique_ptr<runner::testing::ChildProcess> xvfb_, service_, viewer_;
+  std::unique_ptr<testing::Display> x_;
+  std::map<std::string, std::optional<std::string>> environment_;
+  std::vector<std::pair<std::string, std::string>> users_;
+  int probes_ = 0;
+  std::string lastProbeText_;
+};
+
+}  // namespace tarnwick::app::walk
