@@ -48,8 +48,13 @@ endfunction()
 # unmatched #define. The check runs with TARNWICK_UNITY=OFF too, so code written without batches
 # still compiles the same with them. TARNWICK_UNITY=OFF compiles every source alone, e.g. to edit one
 # file of a large target and recompile only it.
+# A change to one source recompiles its whole batch (about 25 s for a batch of the viewer's pages), so a
+# developer names the files or folders being edited in TARNWICK_UNITY_ALONE (paths below the project
+# folder, separated by semicolons): those compile alone, and a change to one of them recompiles it only,
+# while everything else keeps its batches and the cold build stays near its batched cost.
 option(TARNWICK_UNITY "Compile the large targets' sources in batches" ON)
 set(TARNWICK_UNITY_BATCH_SIZE 8 CACHE STRING "Sources in one batch of a batched target")
+set(TARNWICK_UNITY_ALONE "" CACHE STRING "Sources or folders (below the project folder) that compile alone, for editing them")
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(TARNWICK_BATCH_CHECK ${CMAKE_CURRENT_LIST_DIR}/../app/tools/check_batches.py)
 cmake_path(NORMAL_PATH TARNWICK_BATCH_CHECK)
@@ -109,6 +114,23 @@ function(_tarnwick_unity_batches target)
   if(NOT TARNWICK_UNITY)
     return()
   endif()
+  # Sources being edited leave the batches; the check above still reads them, since CI batches them.
+  foreach(path ${batched})
+    foreach(editing ${TARNWICK_UNITY_ALONE})
+      string(REGEX REPLACE "/+$" "" editing "${editing}")
+      if(path STREQUAL editing OR path MATCHES "^${editing}/")
+        list(REMOVE_ITEM batched ${path})
+        list(APPEND alone ${PROJECT_SOURCE_DIR}/${path})
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  list(LENGTH batched count)
+  if(count LESS 2)
+    list(TRANSFORM batched PREPEND ${PROJECT_SOURCE_DIR}/)
+    set_property(TARGET ${target} PROPERTY SOURCES ${alone} ${batched})
+    return()
+  endif()
   # Consecutive sources in path order share a batch: sources of one folder mostly include the same headers.
   # Batches of even size: 9 sources make two batches of 5 and 4, not 8 and 1.
   math(EXPR batches "(${count} + ${TARNWICK_UNITY_BATCH_SIZE} - 1) / ${TARNWICK_UNITY_BATCH_SIZE}")
@@ -156,7 +178,7 @@ function(_tarnwick_batch_check target batched binary_dir)
   set(stamp ${binary_dir}/${target}_unity/checked.stamp)
   add_custom_command(OUTPUT ${stamp}
     COMMAND ${Python3_EXECUTABLE} ${TARNWICK_BATCH_CHECK} --root ${PROJECT_SOURCE_DIR} --target ${target}
-            --sources ${list_file} --exceptions ${TARNWICK_BATCH_EXCEPTIONS} --stamp ${stamp}
+            --sources ${list_file} --exceptions ${TARNWICK_BATCH_EXCEPTIONS} --cache ${binary_dir}/${target}_unity/scans.json --stamp ${stamp}
     DEPENDS ${TARNWICK_BATCH_CHECK} ${TARNWICK_BATCH_EXCEPTIONS} ${list_file} ${paths}
     COMMENT "Checking that no source of ${target} changes the meaning of another in a batch")
   add_custom_target(${target}_batch_check DEPENDS ${stamp})

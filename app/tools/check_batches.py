@@ -16,6 +16,7 @@ reader is a small C++ tokenizer, not a compiler: it knows comments, literals, pr
 which braces open a namespace, a class or a body, which is all the rules above need.
 """
 import argparse
+import json
 import os
 import re
 import sys
@@ -29,73 +30,36 @@ KEYWORDS = {
 }
 
 
+LEXEME = re.compile(
+    r'(?P<raw>(?<![\w])(?:u8|u|U|L)?R"(?P<delim>[^(\s"]{0,16})\((?:.|\n)*?\)(?P=delim)")'
+    r'|(?P<line>//[^\n]*)'
+    r'|(?P<block>/\*(?:.|\n)*?\*/)'
+    r'|(?P<str>(?<![\w])(?:u8|u|U|L)?"(?:\\.|[^"\\\n])*")'
+    r"|(?P<chr>(?<![\w])(?:u8|u|U|L)?'(?:\\.|[^'\\\n])+')"
+    r'|(?P<pp>^[ \t]*\#(?:[^\n]*\\\n)*[^\n]*)', re.M)
+
+
 def strip(text):
     """The text without comments and literals (each literal becomes "s"), and its preprocessor lines."""
-    out, directives, i, n, line = [], [], 0, len(text), 1
-    at_line_start = True
-    while i < n:
-        c = text[i]
-        if c == "\n":
-            out.append(c)
-            line += 1
-            i += 1
-            at_line_start = True
-            continue
-        if at_line_start and c in " \t":
-            out.append(c)
-            i += 1
-            continue
-        if at_line_start and c == "#":
-            start, body = line, []
-            while i < n:
-                j = text.find("\n", i)
-                j = n if j < 0 else j
-                chunk = text[i:j]
-                body.append(chunk.rstrip("\\"))
-                i = j
-                if not chunk.endswith("\\") or i >= n:
-                    break
-                out.append("\n")
-                line += 1
-                i += 1
-            directive = re.sub(r"/\*.*?\*/|//.*", "", " ".join(body)).strip()
-            directives.append((start, directive))
-            continue
-        at_line_start = False
-        if text.startswith("//", i):
-            j = text.find("\n", i)
-            i = n if j < 0 else j
-            continue
-        if text.startswith("/*", i):
-            j = text.find("*/", i + 2)
-            j = n if j < 0 else j + 2
-            skipped = text[i:j]
-            out.append("\n" * skipped.count("\n"))
-            line += skipped.count("\n")
-            i = j
-            continue
-        raw = re.match(r'(?:u8|u|U|L)?R"([^(\s]{0,16})\(', text[i:i + 24])
-        if raw and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
-            end = text.find(")" + raw.group(1) + '"', i + raw.end())
-            end = n if end < 0 else end + len(raw.group(1)) + 2
-            skipped = text[i:end]
-            out.append('"s"' + "\n" * skipped.count("\n"))
-            line += skipped.count("\n")
-            i = end
-            continue
-        if c in "\"'":
-            if c == "'" and i > 0 and text[i - 1].isalnum():  # a digit separator
-                out.append(c)
-                i += 1
-                continue
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            out.append('"s"')
-            i = j + 1
-            continue
-        out.append(c)
-        i += 1
+    out, directives, last, line = [], [], 0, 1
+    for m in LEXEME.finditer(text):
+        out.append(text[last:m.start()])
+        line += text.count("\n", last, m.start())
+        lexeme = m.group(0)
+        breaks = lexeme.count("\n")
+        if m.group("pp"):
+            directive = re.sub(r"/\*.*?\*/|//.*", "", lexeme.replace("\\\n", " ")).strip()
+            directives.append((line, directive))
+            out.append("\n" * breaks)
+        elif m.group("line"):
+            pass
+        elif m.group("block"):
+            out.append("\n" * breaks)
+        else:
+            out.append('"s"' + "\n" * breaks)
+        line += breaks
+        last = m.end()
+    out.append(text[last:])
     return "".join(out), directives
 
 
@@ -248,13 +212,41 @@ def record(local, found, decl, stack):
         local.append((name, number, is_function))
 
 
-def findings(root, sources):
+def scan_all(root, sources, cache_path=None):
+    """The scan of every source; with a cache file, a source unchanged since the last run is not read again."""
+    cache = {}
+    if cache_path and os.path.exists(cache_path):
+        try:
+            with open(cache_path, encoding="utf-8") as f:
+                cache = json.load(f)
+        except (OSError, ValueError):
+            cache = {}
+    scanned, fresh = {}, {}
+    for source in sources:
+        path = os.path.join(root, source)
+        info = os.stat(path)
+        stamp = [info.st_mtime_ns, info.st_size]
+        held = cache.get(source)
+        if held and held[0] == stamp:
+            result = held[1]
+        else:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                local, calls, leaks = scan(f.read())
+            result = [local, calls, leaks]
+        fresh[source] = [stamp, result]
+        local, calls, leaks = result
+        scanned[source] = ([tuple(x) for x in local], calls, [tuple(x) for x in leaks])
+    if cache_path:
+        with open(cache_path + ".new", "w", encoding="utf-8") as f:
+            json.dump(fresh, f)
+        os.replace(cache_path + ".new", cache_path)
+    return scanned
+
+
+def findings(root, sources, cache_path=None):
     """(source, line, key, message) of everything refused; the key leaves out line numbers and target."""
     found = []
-    scanned = {}
-    for source in sources:
-        with open(os.path.join(root, source), encoding="utf-8", errors="replace") as f:
-            scanned[source] = scan(f.read())
+    scanned = scan_all(root, sources, cache_path)
     for source in sources:
         local, _, leaks = scanned[source]
         for number, what in leaks:
@@ -299,12 +291,13 @@ def main():
     parser.add_argument("--target", required=True, help="the target's name, for the messages")
     parser.add_argument("--sources", required=True, help="a file listing the target's batched sources, one a line")
     parser.add_argument("--exceptions", help="findings let through while they are taken apart, one key a line")
+    parser.add_argument("--cache", help="a file to keep each source's scan in between runs")
     parser.add_argument("--stamp", help="written when the check passes")
     args = parser.parse_args()
     with open(args.sources, encoding="utf-8") as f:
         sources = [line.strip() for line in f if line.strip()]
     listed = read_exceptions(args.exceptions)
-    found = findings(args.root, sources)
+    found = findings(args.root, sources, args.cache)
     refused = [f"{source}:{number}: {message} ({args.target})" for source, number, key, message in found if key not in listed]
     keys = {key for _, _, key, _ in found}
     stale = sorted(key for key in listed if key not in keys and concerns(key, set(sources)))
