@@ -60,7 +60,7 @@ set(TARNWICK_BATCH_CHECK ${CMAKE_CURRENT_LIST_DIR}/../app/tools/check_batches.py
 cmake_path(NORMAL_PATH TARNWICK_BATCH_CHECK)
 # What the check still lets through while it is taken apart (one finding a line; the list only shrinks:
 # a listed finding that is mended fails the check until its line goes).
-set(TARNWICK_BATCH_EXCEPTIONS ${CMAKE_CURRENT_LIST_DIR}/../app/batch_exceptions.txt)
+set(TARNWICK_BATCH_EXCEPTIONS ${CMAKE_CURRENT_LIST_DIR}/../app/tools/batch_exceptions.txt)
 cmake_path(NORMAL_PATH TARNWICK_BATCH_EXCEPTIONS)
 function(tarnwick_unity)
   foreach(target ${ARGN})

@@ -9,7 +9,7 @@
 #include <QApplication>
 #include <qcoro/qcorotask.h>
 
-#include "app/common/testing/shell_test_env.h"
+#include "app/shell/testing/shell_test_env.h"
 #include "app/models/ab_model.h"
 #include "app/models/group_model.h"
 #include "app/models/testing/fake_account_core.h"

@@ -2,8 +2,8 @@
 // the rule sets built on it. A link that passes is already in its normal form.
 #include <nlohmann/json.hpp>
 
-#include "app/desktop/pages/service_access/tarnwick_launch_links.h"
-#include "app/desktop/pages/service_access/tarnwick_uri.h"
+#include "app/service/tarnwick_launch_links.h"
+#include "app/service/tarnwick_uri.h"
 #include "fuzz/fuzz_input.h"
 
 using namespace tarnwick;

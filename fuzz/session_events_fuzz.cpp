@@ -8,7 +8,7 @@
 
 #include <QApplication>
 
-#include "app/common/shared_state.h"
+#include "app/shell/shared_state.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/tests/session_fixture.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop/windows/uri_link.h"
-#include "app/entry_dispatch.h"
+#include "app/window/uri_link.h"
+#include "app/entry/entry_dispatch.h"
 #include "fuzz/fuzz_input.h"
 #include "runner/text_conversion.h"
 #include "runner/window_placement.h"

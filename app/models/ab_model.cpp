@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "app/common.h"
-#include "app/common/colors.h"
-#include "app/common/shell_context.h"
+#include "app/shell/common.h"
+#include "app/shell/colors.h"
+#include "app/shell/shell_context.h"
 #include "app/models/account_core.h"
 #include "app/models/group_model.h"
 #include "app/models/legacy_ab.h"
 #include "app/models/peer_forms.h"
-#include "app/models/prompts.h"
+#include "app/shell/prompts.h"
 #include "app/models/user_model.h"
 #include "base/encoding/sha256_stream.h"
 #include "base/json/strict_json.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/common/ffi.h"
-#include "app/common/reactive.h"
-#include "app/common/ui_timers.h"
+#include "app/shell/ffi.h"
+#include "app/shell/reactive.h"
+#include "app/shell/ui_timers.h"
 #include "app/models/account_env.h"
 #include "app/models/address_books.h"
 

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include "app/utils/http_service.h"
+#include "app/shell/utils/http_service.h"
 
 namespace tarnwick::app {
 

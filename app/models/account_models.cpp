@@ -1,7 +1,7 @@
 #include "app/models/account_models.h"
 
-#include "app/common/ffi.h"
-#include "app/common/shell_context.h"
+#include "app/shell/ffi.h"
+#include "app/shell/shell_context.h"
 #include "app/models/corvexa_account_core.h"
 #include "app/native/platform_ffi.h"
 

@@ -14,8 +14,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/native/lifetime.h"
-#include "app/common/peer.h"
-#include "app/common/reactive.h"
+#include "app/shell/peer.h"
+#include "app/shell/reactive.h"
 #include "app/models/ab_replies.h"
 
 namespace tarnwick::app {

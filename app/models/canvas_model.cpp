@@ -8,17 +8,17 @@
 
 #include <QWidget>
 
-#include "app/common/shared_state.h"
-#include "app/common/shell_context.h"
+#include "app/shell/shared_state.h"
+#include "app/shell/shell_context.h"
 #include "app/models/custom_scale_base.h"
-#include "app/desktop/windows/multi_window_manager.h"
+#include "app/window/multi_window_manager.h"
 #include "app/models/cursor_model.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/input_model.h"
-#include "app/desktop/windows/state_global.h"
+#include "app/window/state_global.h"
 #include "app/native/corvexa_impl.h"
-#include "app/desktop/windows/ui_instance.h"
+#include "app/window/window_context.h"
 #include "base/json/strict_json.h"
 #include "app/models/model_helpers.h"
 

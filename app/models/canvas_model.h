@@ -12,9 +12,9 @@
 #include <QCoro/QCoroTask>
 #include <QSizeF>
 
-#include "app/common/change_notifier.h"
-#include "app/common/reactive.h"
-#include "app/common/ui_timers.h"
+#include "app/shell/change_notifier.h"
+#include "app/shell/reactive.h"
+#include "app/shell/ui_timers.h"
 #include "app/native/lifetime.h"
 
 namespace tarnwick::app::models {

@@ -3,22 +3,22 @@
 #include <QUuid>
 #include <QWidget>
 
-#include "app/common.h"
-#include "app/common/shared_state.h"
-#include "app/common/shell_context.h"
-#include "app/common/ui_timers.h"
-#include "app/models/blockable_overlay_state.h"
+#include "app/shell/common.h"
+#include "app/shell/shared_state.h"
+#include "app/shell/shell_context.h"
+#include "app/shell/ui_timers.h"
+#include "app/shell/blockable_overlay_state.h"
 #include "app/models/desktop_tab_controller.h"
-#include "app/desktop/windows/cm_window.h"
-#include "app/desktop/windows/multi_window_manager.h"
+#include "app/window/cm_window.h"
+#include "app/window/multi_window_manager.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/peer_info.h"
 #include "app/models/server_model.h"
-#include "app/desktop/windows/state_global.h"
+#include "app/window/state_global.h"
 #include "app/native/corvexa_impl.h"
-#include "app/desktop/windows/ui_instance.h"
-#include "app/common/text_helpers.h"
+#include "app/window/window_context.h"
+#include "app/shell/text_helpers.h"
 
 namespace tarnwick::app::models {
 

@@ -17,8 +17,8 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/common/change_notifier.h"
-#include "app/common/reactive.h"
+#include "app/shell/change_notifier.h"
+#include "app/shell/reactive.h"
 #include "app/native/lifetime.h"
 
 class QWidget;

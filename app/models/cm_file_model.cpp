@@ -1,11 +1,11 @@
 #include "app/models/cm_file_model.h"
 
-#include "app/common/ui_timers.h"
+#include "app/shell/ui_timers.h"
 #include "app/models/desktop_tab_controller.h"
 #include "app/models/chat_model.h"
 #include "app/models/ffi.h"
 #include "app/models/server_model.h"
-#include "app/desktop/windows/ui_instance.h"
+#include "app/window/window_context.h"
 
 namespace tarnwick::app::models {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/common/change_notifier.h"
+#include "app/shell/change_notifier.h"
 #include "app/models/file_log_records.h"
 #include "app/models/job_records.h"
 #include "base/json/strict_json.h"

@@ -1,6 +1,6 @@
 #include "app/models/peer_core.h"
 
-#include "app/common/core_result_of.h"
+#include "app/shell/core_result_of.h"
 #include "app/native/corvexa_impl.h"
 
 namespace tarnwick::app {

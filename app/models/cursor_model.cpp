@@ -4,15 +4,15 @@
 #include <cmath>
 #include <exception>
 
-#include "app/common/images.h"
-#include "app/common/shared_state.h"
-#include "app/common/shell_context.h"
+#include "app/shell/images.h"
+#include "app/shell/shared_state.h"
+#include "app/shell/shell_context.h"
 #include "app/models/canvas_model.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/input_model.h"
 #include "app/native/corvexa_impl.h"
-#include "app/desktop/windows/ui_instance.h"
+#include "app/window/window_context.h"
 #include "engine/method_channel.h"
 #include "engine/plugins/custom_cursor.h"
 #include "app/models/model_helpers.h"
@@ -520,7 +520,7 @@ void CursorModel::trySetRemoteWindowCoords() {
   coordsTimer_ = ffi->shell().timers().singleShot(std::chrono::milliseconds(0), [this, weak] {
     auto ffi = weak.get();
     if (!ffi) return;
-    [](CursorModel* self, LifetimePtr<FFI> weak, UiInstance& window) -> QCoro::Task<void> {
+    [](CursorModel* self, LifetimePtr<FFI> weak, WindowContext& window) -> QCoro::Task<void> {
       auto fetched = co_await InputModel::fillRemoteCoordsAndGetCurFrame(window);
       if (weak.expired() || !fetched) co_return;
       for (auto& c : fetched->others) self->remoteWindowCoords.push_back(std::move(c));

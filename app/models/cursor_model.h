@@ -15,8 +15,8 @@
 #include <QCoro/QCoroTask>
 #include <QImage>
 
-#include "app/common/change_notifier.h"
-#include "app/common/ui_timers.h"
+#include "app/shell/change_notifier.h"
+#include "app/shell/ui_timers.h"
 #include "app/models/cursor_data.h"
 #include "app/models/peer_info.h"
 #include "app/models/remote_window_coords.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/common/ui_timers.h"
+#include "app/shell/ui_timers.h"
 
 namespace tarnwick::app {
 

@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/common/reactive.h"
+#include "app/shell/reactive.h"
 
 namespace tarnwick::app {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Whether the toolbar may offer to ask the peer for elevation: a Windows peer without the
 // secure-attention sequence can elevate, unless its portable service already runs.
-#include "app/common/change_notifier.h"
+#include "app/shell/change_notifier.h"
 #include "app/models/peer_info.h"
 
 namespace tarnwick::app::models {

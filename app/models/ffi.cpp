@@ -2,10 +2,10 @@
 
 #include <QUuid>
 
-#include "app/common.h"
-#include "app/common/future.h"
-#include "app/common/shell_context.h"
-#include "app/desktop/windows/multi_window_manager.h"
+#include "app/shell/common.h"
+#include "app/shell/future.h"
+#include "app/shell/shell_context.h"
+#include "app/window/multi_window_manager.h"
 #include "app/models/ab_model.h"
 #include "app/models/account_models.h"
 #include "app/models/canvas_model.h"
@@ -33,7 +33,7 @@
 #include "app/native/gpu_texture_renderer.h"
 #include "app/native/platform_ffi.h"
 #include "app/native/rgba_texture_renderer.h"
-#include "app/desktop/windows/ui_instance.h"
+#include "app/window/window_context.h"
 
 namespace tarnwick::app::models {
 
@@ -53,14 +53,14 @@ struct FFI::StartState {
   StreamSubscription subscription;
 };
 
-std::shared_ptr<FFI> FFI::create(UiInstance& window, std::optional<std::string> sessionId) {
+std::shared_ptr<FFI> FFI::create(WindowContext& window, std::optional<std::string> sessionId) {
   std::string id = sessionId ? *sessionId : QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
   std::shared_ptr<FFI> ffi(new FFI(window, std::move(id)));
   ffi->makeModels();
   return ffi;
 }
 
-FFI::FFI(UiInstance& window, std::string sessionId)
+FFI::FFI(WindowContext& window, std::string sessionId)
     : window_(window), sessionId_(std::move(sessionId)), windowAlive_(window.aliveToken()) {}
 
 FFI::~FFI() = default;

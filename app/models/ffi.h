@@ -14,8 +14,8 @@
 #include <QCoro/QCoroTask>
 
 #include "app/native/lifetime.h"
-#include "app/common/ffi.h"
-#include "app/common/ui_timers.h"
+#include "app/shell/ffi.h"
+#include "app/shell/ui_timers.h"
 #include "app/models/ffi_model.h"
 #include "app/models/cached_peer_data.h"
 #include "app/native/corvexa_impl.h"
@@ -25,7 +25,7 @@
 #include "base/json/strict_json.h"
 
 namespace tarnwick::app {
-class UiInstance;
+class WindowContext;
 class ShellContext;
 class PlatformFFI;
 class CorvexaImpl;
@@ -83,11 +83,11 @@ struct StartOptions {
 // link's key and password begin.
 std::string peerIdForDisplay(const std::string& peer);
 
-class FFI final : public app::FFI, public std::enable_shared_from_this<FFI> {
+class FFI final : public app::ShellSession, public std::enable_shared_from_this<FFI> {
  public:
   // A session aggregate of the window; without a session id a new random one (the global
   // aggregate of a window is made so and never started).
-  static std::shared_ptr<FFI> create(UiInstance& window, std::optional<std::string> sessionId = std::nullopt);
+  static std::shared_ptr<FFI> create(WindowContext& window, std::optional<std::string> sessionId = std::nullopt);
   ~FFI() override;
   FFI(const FFI&) = delete;
   FFI& operator=(const FFI&) = delete;
@@ -104,7 +104,7 @@ class FFI final : public app::FFI, public std::enable_shared_from_this<FFI> {
   bool closed() const { return session_.expired(); }
   void setClosedForTesting(bool closed);
 
-  // app::FFI
+  // app::ShellSession
   const std::string& sessionId() const override { return sessionId_; }
   const std::string& peerId() const override { return id; }
   DialogStack& dialogs() override;
@@ -126,7 +126,7 @@ class FFI final : public app::FFI, public std::enable_shared_from_this<FFI> {
   ServerModel& serverModel() { return *serverModel_; }
   ChatModel& chatModel() { return *chatModel_; }
   FileModel& fileModel() { return *fileModel_; }
-  // The account, address-book and group models are the window's (UiInstance::account()):
+  // The account, address-book and group models are the window's (WindowContext::account()):
   // every aggregate of a window reaches the same ones. Only valid once the window is bound.
   UserModel& userModelOf();
   PeerTabModel& peerTabModel() { return *peerTabModel_; }
@@ -159,7 +159,7 @@ class FFI final : public app::FFI, public std::enable_shared_from_this<FFI> {
   void applyPendingMonitorRestore();
 
   // The window the session lives in and what the models reach through it.
-  UiInstance& window() { return window_; }
+  WindowContext& window() { return window_; }
   ShellContext& shell();
   PlatformFFI& platform();
   // The window's core binding; null while the window is not bound.
@@ -172,7 +172,7 @@ class FFI final : public app::FFI, public std::enable_shared_from_this<FFI> {
   std::string loggedPeerId() const { return peerIdForDisplay(id); }
 
  private:
-  FFI(UiInstance& window, std::string sessionId);
+  FFI(WindowContext& window, std::string sessionId);
   void makeModels();
 
   struct StartState;
@@ -183,7 +183,7 @@ class FFI final : public app::FFI, public std::enable_shared_from_this<FFI> {
   static QCoro::Task<void> applyReplayedData(LifetimePtr<FFI> weak, CachedPeerData data, bool showWaiting);
   QCoro::Task<void> handleFrame(std::shared_ptr<StartState> state, int display);
 
-  UiInstance& window_;
+  WindowContext& window_;
   const std::string sessionId_;
   std::unique_ptr<DialogStack> dialogs_;
   std::unique_ptr<ImageModel> imageModel_;

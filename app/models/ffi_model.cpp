@@ -5,8 +5,8 @@
 
 #include <charconv>
 
-#include "app/common/shared_state.h"
-#include "app/common/shell_context.h"
+#include "app/shell/shared_state.h"
+#include "app/shell/shell_context.h"
 #include "app/models/ab_model.h"
 #include "app/models/chat_model.h"
 #include "app/models/cm_file_model.h"
@@ -20,8 +20,8 @@
 #include "app/models/shortcut_model.h"
 #include "app/native/corvexa_impl.h"
 #include "app/native/platform_ffi.h"
-#include "app/desktop/windows/ui_instance.h"
-#include "app/desktop/windows/window_kinds.h"
+#include "app/window/window_context.h"
+#include "app/window/window_kinds.h"
 #include "app/models/model_helpers.h"
 
 namespace tarnwick::app::models {

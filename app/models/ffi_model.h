@@ -10,10 +10,10 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/common/change_notifier.h"
-#include "app/common/ffi.h"
-#include "app/common/reactive.h"
-#include "app/common/ui_timers.h"
+#include "app/shell/change_notifier.h"
+#include "app/shell/ffi.h"
+#include "app/shell/reactive.h"
+#include "app/shell/ui_timers.h"
 #include "app/models/cached_peer_data.h"
 #include "app/models/peer_info.h"
 #include "app/native/event_to_ui.h"

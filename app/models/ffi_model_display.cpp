@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "app/common/shared_state.h"
+#include "app/shell/shared_state.h"
 #include "app/models/canvas_model.h"
 #include "app/models/cursor_model.h"
 #include "app/models/ffi.h"

@@ -2,13 +2,13 @@
 // when the session reconnects by itself, the session's toasts and the Windows-session picker.
 #include <climits>
 
-#include "app/common.h"
-#include "app/common/dialog_stack.h"
-#include "app/common/shell_context.h"
+#include "app/shell/common.h"
+#include "app/shell/dialog_stack.h"
+#include "app/shell/shell_context.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/input_model.h"
-#include "app/models/prompts.h"
+#include "app/shell/prompts.h"
 #include "app/native/corvexa_impl.h"
 
 namespace tarnwick::app::models {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 
-#include "app/common/connection_text.h"
-#include "app/common/shared_state.h"
-#include "app/common/shell_context.h"
-#include "app/desktop/windows/screens.h"
+#include "app/shell/connection_text.h"
+#include "app/shell/shared_state.h"
+#include "app/shell/shell_context.h"
+#include "app/window/screens.h"
 #include "app/models/canvas_model.h"
 #include "app/models/chat_model.h"
 #include "app/models/elevation_model.h"
@@ -14,12 +14,12 @@
 #include "app/models/ffi_model.h"
 #include "app/models/file_model.h"
 #include "app/models/input_model.h"
-#include "app/models/prompts.h"
+#include "app/shell/prompts.h"
 #include "app/models/session_display.h"
-#include "app/desktop/windows/state_global.h"
+#include "app/window/state_global.h"
 #include "app/models/terminal_model.h"
 #include "app/native/corvexa_impl.h"
-#include "app/desktop/windows/ui_instance.h"
+#include "app/window/window_context.h"
 #include "base/json/json_numbers.h"
 #include "app/models/model_helpers.h"
 

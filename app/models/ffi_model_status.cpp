@@ -2,23 +2,23 @@
 // privacy mode, view-only, texture rendering and the smaller status rows.
 #include <QUrl>
 
-#include "app/common.h"
-#include "app/common/shared_state.h"
-#include "app/common/shell_context.h"
-#include "app/desktop/windows/links.h"
-#include "app/desktop/windows/multi_window_manager.h"
+#include "app/shell/common.h"
+#include "app/shell/shared_state.h"
+#include "app/shell/shell_context.h"
+#include "app/window/links.h"
+#include "app/window/multi_window_manager.h"
 #include "app/models/cursor_model.h"
 #include "app/models/elevation_model.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/image_model.h"
 #include "app/models/input_model.h"
-#include "app/models/prompts.h"
-#include "app/desktop/windows/state_global.h"
+#include "app/shell/prompts.h"
+#include "app/window/state_global.h"
 #include "app/native/channel_call.h"
 #include "app/native/corvexa_impl.h"
-#include "app/desktop/windows/ui_instance.h"
-#include "app/utils/http_service.h"
+#include "app/window/window_context.h"
+#include "app/shell/utils/http_service.h"
 #include "base/json/json_numbers.h"
 #include "engine/plugins/file_selection.h"
 
@@ -194,7 +194,7 @@ void FfiModel::onUrlSchemeReceived(const SessionEvent& event) {
   const std::string url = it != event.end() && it->is_string()
                               ? QString::fromStdString(it->get<std::string>()).trimmed().toStdString()
                               : std::string();
-  UiInstance& window = ffi->window();
+  WindowContext& window = ffi->window();
   if (auto* core = ffi->core()) {
     const auto prefix = core->mainUriPrefixSync();
     if (prefix && !prefix->empty() && url.starts_with(*prefix)) {
@@ -206,8 +206,8 @@ void FfiModel::onUrlSchemeReceived(const SessionEvent& event) {
   if (url == "close") {
     ffi->log("closing all instances");
     LifetimeToken alive = window.aliveToken();
-    UiInstance* target = &window;
-    auto closeAll = [](UiInstance* window, LifetimeToken alive) -> QCoro::Task<void> {
+    WindowContext* target = &window;
+    auto closeAll = [](WindowContext* window, LifetimeToken alive) -> QCoro::Task<void> {
       co_await guarded(alive, window->windowManager().closeAllSubWindows());
       window->callOwnWindow("close");
     };
@@ -227,7 +227,7 @@ QCoro::Task<void> FfiModel::saveScreenshot(std::string sid) {
   auto ffi = weak.get();
   if (!ffi || !ffi->core()) co_return;
   ShellContext& ctx = ffi->shell();
-  UiInstance& window = ffi->window();
+  WindowContext& window = ffi->window();
   LifetimeToken alive = window.aliveToken();
   ffi->dialogs().dismissAll();
   const std::string title = translate(ctx, "Save as") + "...";

@@ -14,7 +14,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/common/change_notifier.h"
+#include "app/shell/change_notifier.h"
 #include "app/models/file_fetcher.h"
 #include "app/models/file_records.h"
 #include "app/models/job_controller.h"

@@ -5,9 +5,9 @@
 
 #include "app/models/ffi.h"
 #include "app/models/file_controller.h"
-#include "app/models/prompts.h"
+#include "app/shell/prompts.h"
 #include "app/native/corvexa_impl.h"
-#include "app/desktop/windows/ui_instance.h"
+#include "app/window/window_context.h"
 
 namespace tarnwick::app::models {
 

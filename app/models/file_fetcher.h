@@ -16,8 +16,8 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/common/future.h"
-#include "app/common/ui_timers.h"
+#include "app/shell/future.h"
+#include "app/shell/ui_timers.h"
 #include "app/models/file_records.h"
 #include "app/native/bridge_error.h"
 #include "app/native/lifetime.h"

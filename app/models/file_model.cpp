@@ -2,12 +2,12 @@
 
 #include <charconv>
 
-#include "app/common.h"
-#include "app/common/shell_context.h"
+#include "app/shell/common.h"
+#include "app/shell/shell_context.h"
 #include "app/models/ffi.h"
-#include "app/models/prompts.h"
+#include "app/shell/prompts.h"
 #include "app/native/corvexa_impl.h"
-#include "app/desktop/windows/ui_instance.h"
+#include "app/window/window_context.h"
 
 namespace tarnwick::app::models {
 

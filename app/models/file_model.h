@@ -11,7 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/common/ui_timers.h"
+#include "app/shell/ui_timers.h"
 #include "app/models/file_controller.h"
 #include "app/models/file_fetcher.h"
 #include "app/models/job_controller.h"

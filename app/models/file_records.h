@@ -12,7 +12,7 @@
 
 #include <QDateTime>
 
-#include "app/common/reactive.h"
+#include "app/shell/reactive.h"
 #include "base/error/error.h"
 #include "base/json/strict_json.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "app/common.h"
-#include "app/common/shell_context.h"
+#include "app/shell/common.h"
+#include "app/shell/shell_context.h"
 #include "app/models/ab_model.h"
 #include "app/models/account_core.h"
 #include "app/models/group_requests.h"

@@ -11,9 +11,9 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/native/lifetime.h"
-#include "app/common/peer.h"
-#include "app/common/qelms/qelms.h"
-#include "app/common/reactive.h"
+#include "app/shell/peer.h"
+#include "app/shell/qelms/qelms.h"
+#include "app/shell/reactive.h"
 #include "app/models/account_env.h"
 
 namespace tarnwick::app::models {

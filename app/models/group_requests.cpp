@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/common.h"
-#include "app/common/shell_context.h"
+#include "app/shell/common.h"
+#include "app/shell/shell_context.h"
 
 namespace tarnwick::app {
 

@@ -9,8 +9,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/native/lifetime.h"
-#include "app/common/peer.h"
-#include "app/common/qelms/qelms.h"
+#include "app/shell/peer.h"
+#include "app/shell/qelms/qelms.h"
 #include "app/models/ab_replies.h"
 
 namespace tarnwick::app {

@@ -16,7 +16,7 @@
 #include <QRect>
 #include <QRegion>
 
-#include "app/common/change_notifier.h"
+#include "app/shell/change_notifier.h"
 #include "app/native/lifetime.h"
 
 namespace tarnwick::app::models {

@@ -1,14 +1,14 @@
 #include "app/models/input_model.h"
 
-#include "app/common.h"
-#include "app/common/shell_context.h"
+#include "app/shell/common.h"
+#include "app/shell/shell_context.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/relative_mouse_model.h"
 #include "app/models/shortcut_model.h"
-#include "app/desktop/windows/state_global.h"
+#include "app/window/state_global.h"
 #include "app/native/corvexa_impl.h"
-#include "app/desktop/windows/ui_instance.h"
+#include "app/window/window_context.h"
 #include "app/models/model_helpers.h"
 
 namespace tarnwick::app::models {

@@ -9,8 +9,8 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/common/reactive.h"
-#include "app/common/ui_timers.h"
+#include "app/shell/reactive.h"
+#include "app/shell/ui_timers.h"
 #include "app/models/input_events.h"
 #include "app/models/ordered_keyboard_dispatch.h"
 #include "app/models/peer_info.h"
@@ -19,7 +19,7 @@
 #include "app/native/lifetime.h"
 
 namespace tarnwick::app {
-class UiInstance;
+class WindowContext;
 }
 
 namespace tarnwick::app::models {
@@ -179,9 +179,9 @@ class InputModel {
                                                             double y, double devicePixelRatio);
   // Asks the main window for the other session windows' records and the multi-window
   // service for this window's frame; none when the frame cannot be read or a record is bad.
-  static QCoro::Task<std::optional<FetchedWindowCoords>> fillRemoteCoordsAndGetCurFrame(UiInstance& window);
+  static QCoro::Task<std::optional<FetchedWindowCoords>> fillRemoteCoordsAndGetCurFrame(WindowContext& window);
   // This window's frame from the multi-window service (physical pixels); none when hidden.
-  static QCoro::Task<std::optional<Rect>> fetchWindowFrame(UiInstance& window);
+  static QCoro::Task<std::optional<Rect>> fetchWindowFrame(WindowContext& window);
   bool _isInCurrentWindow(double x, double y) const;
   double devicePixelRatio() const;
 

@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/common.h"
-#include "app/common/shell_context.h"
-#include "app/desktop/windows/multi_window_manager.h"
+#include "app/shell/common.h"
+#include "app/shell/shell_context.h"
+#include "app/window/multi_window_manager.h"
 #include "app/models/cursor_model.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/input_model.h"
 #include "app/models/relative_mouse_model.h"
-#include "app/desktop/windows/state_global.h"
+#include "app/window/state_global.h"
 #include "app/native/channel_call.h"
 #include "app/native/corvexa_impl.h"
-#include "app/desktop/windows/ui_instance.h"
+#include "app/window/window_context.h"
 #include "app/models/model_helpers.h"
 
 namespace tarnwick::app::models {
@@ -334,7 +334,7 @@ std::optional<RemoteWindowCoords> InputModel::findRemoteCoords(const std::vector
   return std::nullopt;
 }
 
-QCoro::Task<std::optional<Rect>> InputModel::fetchWindowFrame(UiInstance& window) {
+QCoro::Task<std::optional<Rect>> InputModel::fetchWindowFrame(WindowContext& window) {
   const LifetimeToken alive = window.aliveToken();
   const int id = window.windowId.value_or(0);
   engine::EncodableMap frameArgs;
@@ -351,7 +351,7 @@ QCoro::Task<std::optional<Rect>> InputModel::fetchWindowFrame(UiInstance& window
   co_return Rect{*l, *t, *l + *w, *t + *h};
 }
 
-QCoro::Task<std::optional<FetchedWindowCoords>> InputModel::fillRemoteCoordsAndGetCurFrame(UiInstance& window) {
+QCoro::Task<std::optional<FetchedWindowCoords>> InputModel::fillRemoteCoordsAndGetCurFrame(WindowContext& window) {
   const LifetimeToken alive = window.aliveToken();
   // The main window keeps the list of session windows; this window asks it.
   const std::optional<std::vector<std::string>> texts = co_await window.windowManager().getOtherRemoteWindowCoordsFromMain();
@@ -424,9 +424,9 @@ void InputModel::onPointMoveImage(const PointerEvent& e) {
     auto ffi = session();
     if (ffi && ffi->window().shell()) {
       LifetimeToken alive = lifetime_.token();
-      UiInstance* window = &ffi->window();
+      WindowContext* window = &ffi->window();
       coordsTimer_ = ffi->shell().timers().singleShot(std::chrono::milliseconds(0), [this, alive, window] {
-        [](InputModel* self, LifetimeToken alive, UiInstance* window) -> QCoro::Task<void> {
+        [](InputModel* self, LifetimeToken alive, WindowContext* window) -> QCoro::Task<void> {
           auto fetched = co_await fillRemoteCoordsAndGetCurFrame(*window);
           if (alive.expired() || !fetched) co_return;
           for (auto& c : fetched->others) self->remoteWindowCoords.push_back(std::move(c));

@@ -4,7 +4,7 @@
 #include "app/models/input_model.h"
 #include "app/models/local_ui_shortcut_dispatcher.h"
 #include "app/models/shortcut_model.h"
-#include "app/desktop/windows/ui_instance.h"
+#include "app/window/window_context.h"
 
 namespace tarnwick::app::models {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "app/common/dialog_stack.h"
-#include "app/models/prompts.h"
+#include "app/shell/dialog_stack.h"
+#include "app/shell/prompts.h"
 #include "app/native/corvexa_impl.h"
 #include "base/json/json_numbers.h"
 

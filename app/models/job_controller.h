@@ -17,9 +17,9 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/common/change_notifier.h"
-#include "app/common/future.h"
-#include "app/common/ui_timers.h"
+#include "app/shell/change_notifier.h"
+#include "app/shell/future.h"
+#include "app/shell/ui_timers.h"
 #include "app/models/file_records.h"
 #include "app/models/job_records.h"
 #include "base/json/strict_json.h"

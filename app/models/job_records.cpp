@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/common/text_format.h"
+#include "app/shell/text_format.h"
 #include "app/native/corvexa_impl.h"
 
 namespace tarnwick::app::models {

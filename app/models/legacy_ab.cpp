@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <set>
 
-#include "app/common.h"
-#include "app/common/colors.h"
-#include "app/common/shell_context.h"
+#include "app/shell/common.h"
+#include "app/shell/colors.h"
+#include "app/shell/shell_context.h"
 #include "app/models/account_core.h"
 #include "app/models/peer_forms.h"
-#include "app/models/prompts.h"
+#include "app/shell/prompts.h"
 #include "base/json/strict_json.h"
 
 namespace tarnwick::app {

@@ -5,7 +5,7 @@
 #include <exception>
 #include <string_view>
 
-#include "app/common/shell_context.h"
+#include "app/shell/shell_context.h"
 #include "app/native/lifetime.h"
 #include "engine/key_usage.h"
 

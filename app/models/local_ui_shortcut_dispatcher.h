@@ -16,7 +16,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/common/future.h"
+#include "app/shell/future.h"
 
 namespace tarnwick::app {
 class ShellContext;

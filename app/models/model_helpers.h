@@ -1,6 +1,6 @@
 #pragma once
 // Small reads that several of the session's models make. A source takes them into its anonymous
-// namespace with a using-declaration (using model_helpers::within;), like app/common/text_helpers.h.
+// namespace with a using-declaration (using model_helpers::within;), like app/shell/text_helpers.h.
 #include <cstdint>
 #include <memory>
 #include <optional>

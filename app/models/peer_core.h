@@ -9,7 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "app/common/shell_core.h"
+#include "app/shell/shell_core.h"
 
 namespace tarnwick::app {
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/common/peer.h"
+#include "app/shell/peer.h"
 
 namespace tarnwick::app {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/common/change_notifier.h"
-#include "app/common/reactive.h"
+#include "app/shell/change_notifier.h"
+#include "app/shell/reactive.h"
 #include "base/json/strict_json.h"
 
 namespace tarnwick::app::models {

@@ -9,8 +9,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "app/common/change_notifier.h"
-#include "app/common/peer.h"
+#include "app/shell/change_notifier.h"
+#include "app/shell/peer.h"
 #include "base/json/strict_json.h"
 
 namespace tarnwick::app {

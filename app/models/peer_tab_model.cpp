@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/common/ui_timers.h"
+#include "app/shell/ui_timers.h"
 #include "app/models/peer_core.h"
 #include "base/json/strict_json.h"
 

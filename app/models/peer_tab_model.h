@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/common/change_notifier.h"
-#include "app/common/peer.h"
+#include "app/shell/change_notifier.h"
+#include "app/shell/peer.h"
 
 namespace tarnwick::app {
 class PeerCore;

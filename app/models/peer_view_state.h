@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "app/common/reactive.h"
-#include "app/common/shell_context.h"
+#include "app/shell/reactive.h"
+#include "app/shell/shell_context.h"
 #include "app/models/peer_core.h"
 #include "app/models/peer_tab_model.h"
 

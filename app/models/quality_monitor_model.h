@@ -7,7 +7,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/common/change_notifier.h"
+#include "app/shell/change_notifier.h"
 #include "base/json/strict_json.h"
 #include "app/native/lifetime.h"
 

@@ -5,7 +5,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/common/change_notifier.h"
+#include "app/shell/change_notifier.h"
 #include "app/native/lifetime.h"
 
 namespace tarnwick::app::models {

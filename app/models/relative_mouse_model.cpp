@@ -6,13 +6,13 @@
 
 #include <QWidget>
 
-#include "app/common.h"
-#include "app/common/shell_context.h"
+#include "app/shell/common.h"
+#include "app/shell/shell_context.h"
 #include "app/models/ffi.h"
-#include "app/models/prompts.h"
+#include "app/shell/prompts.h"
 #include "app/native/channel_call.h"
 #include "app/native/corvexa_impl.h"
-#include "app/desktop/windows/ui_instance.h"
+#include "app/window/window_context.h"
 #include "app/models/model_helpers.h"
 
 namespace tarnwick::app::models {
@@ -191,7 +191,7 @@ QCoro::Task<void> RelativeMouseModel::updatePointerLockCenter() {
   LifetimeToken alive = lifetime_.token();
   auto ffi = session();
   if (!ffi) co_return;
-  UiInstance& window = ffi->window();
+  WindowContext& window = ffi->window();
   if (!window.windowId) {
     if (enabled.get()) _disableWithCleanup();
     co_return;

@@ -10,8 +10,8 @@
 #include <QCoro/QCoroTask>
 #include <QSizeF>
 
-#include "app/common/reactive.h"
-#include "app/common/ui_timers.h"
+#include "app/shell/reactive.h"
+#include "app/shell/ui_timers.h"
 #include "app/models/input_events.h"
 #include "app/models/peer_info.h"
 #include "base/json/strict_json.h"

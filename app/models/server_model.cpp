@@ -4,15 +4,15 @@
 #include <charconv>
 #include <cctype>
 
-#include "app/common.h"
-#include "app/common/shell_context.h"
-#include "app/common/ui_timers.h"
+#include "app/shell/common.h"
+#include "app/shell/shell_context.h"
+#include "app/shell/ui_timers.h"
 #include "app/models/desktop_tab_controller.h"
-#include "app/desktop/windows/cm_window.h"
+#include "app/window/cm_window.h"
 #include "app/models/chat_model.h"
 #include "app/models/ffi.h"
 #include "app/native/corvexa_impl.h"
-#include "app/desktop/windows/ui_instance.h"
+#include "app/window/window_context.h"
 
 namespace tarnwick::app::models {
 

@@ -12,9 +12,9 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/common/change_notifier.h"
-#include "app/common/reactive.h"
-#include "app/common/shell_core.h"
+#include "app/shell/change_notifier.h"
+#include "app/shell/reactive.h"
+#include "app/shell/shell_core.h"
 #include "base/json/strict_json.h"
 #include "app/native/lifetime.h"
 

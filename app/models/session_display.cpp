@@ -5,9 +5,9 @@
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/image_model.h"
-#include "app/desktop/windows/multi_window_manager.h"
+#include "app/window/multi_window_manager.h"
 #include "app/native/corvexa_impl.h"
-#include "app/desktop/windows/ui_instance.h"
+#include "app/window/window_context.h"
 #include "base/json/strict_json.h"
 
 namespace tarnwick::app::models {

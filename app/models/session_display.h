@@ -5,7 +5,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/desktop/windows/screens.h"
+#include "app/window/screens.h"
 
 namespace tarnwick::app::models {
 

@@ -2,21 +2,21 @@
 
 #include <sstream>
 
-#include "app/common/shared_state.h"
-#include "app/common/shell_context.h"
+#include "app/shell/shared_state.h"
+#include "app/shell/shell_context.h"
 #include "app/models/desktop_tab_controller.h"
 #include "app/models/chat_model.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/input_model.h"
 #include "app/models/peer_info.h"
-#include "app/models/prompts.h"
+#include "app/shell/prompts.h"
 #include "app/models/recording_model.h"
 #include "app/models/session_display.h"
 #include "app/models/shortcut_model.h"
-#include "app/desktop/windows/state_global.h"
+#include "app/window/state_global.h"
 #include "app/native/corvexa_impl.h"
-#include "app/desktop/windows/ui_instance.h"
+#include "app/window/window_context.h"
 #include "app/models/model_helpers.h"
 
 namespace tarnwick::app::models {
@@ -282,7 +282,7 @@ QCoro::Task<void> closeTab(LifetimePtr<FFI> weak, DesktopTabController* given) {
   ShellContext& ctx = s.ffi->shell();
   const std::string key = s.ffi->id;
   s = {};
-  auto ffiOfTab = [&ctx](const std::string& k) -> app::FFI* { return ctx.registry.find<app::FFI>(k).get(); };
+  auto ffiOfTab = [&ctx](const std::string& k) -> app::ShellSession* { return ctx.registry.find<app::ShellSession>(k).get(); };
   const bool cancelled = co_await prompts(ctx).askTabEndNote(key, ffiOfTab);
   if (cancelled) co_return;
   auto again = openSession(weak);

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "app/common/core_result_of.h"
-#include "app/common/shell_context.h"
+#include "app/shell/core_result_of.h"
+#include "app/shell/shell_context.h"
 #include "app/models/shortcut_utils.h"
 #include "app/models/ffi.h"
 #include "app/native/corvexa_impl.h"

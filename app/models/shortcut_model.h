@@ -10,7 +10,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/common/shell_core.h"
+#include "app/shell/shell_core.h"
 #include "app/models/shortcut_actions.h"
 #include "base/json/strict_json.h"
 #include "app/native/lifetime.h"

@@ -3,15 +3,15 @@
 #include <charconv>
 #include <chrono>
 
-#include "app/common/future.h"
-#include "app/common/ui_timers.h"
+#include "app/shell/future.h"
+#include "app/shell/ui_timers.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/native/corvexa_impl.h"
-#include "app/desktop/windows/ui_instance.h"
+#include "app/window/window_context.h"
 #include "base/encoding/base64.h"
 #include "base/encoding/utf8.h"
-#include "app/desktop/windows/multi_window_manager.h"
+#include "app/window/multi_window_manager.h"
 
 namespace tarnwick::app::models {
 
@@ -108,7 +108,7 @@ std::string lastChars(const std::string& text, size_t count) {
 // Runs a core call with a time limit on the window's timers; the error text or none. When the
 // window is gone by the time the core answers, the waiter is never resumed: everything it
 // would go back to belonged to that window.
-QCoro::Task<std::optional<std::string>> withTimeLimit(UiInstance& window, QCoro::Task<BridgeResult<void>> call,
+QCoro::Task<std::optional<std::string>> withTimeLimit(WindowContext& window, QCoro::Task<BridgeResult<void>> call,
                                                       std::chrono::milliseconds limit, std::string timeoutText) {
   UiTimers& timers = window.timers();
   auto state = std::make_shared<Completer<std::string>>();

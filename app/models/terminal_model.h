@@ -11,7 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/common/change_notifier.h"
+#include "app/shell/change_notifier.h"
 #include "app/native/lifetime.h"
 #include "app/models/terminal/corvexa_terminal.h"
 #include "app/models/terminal/terminal_mouse.h"

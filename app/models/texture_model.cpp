@@ -1,6 +1,6 @@
 #include "app/models/texture_model.h"
 
-#include "app/common/shared_state.h"
+#include "app/shell/shared_state.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/native/gpu_texture_renderer.h"

@@ -1,13 +1,13 @@
 #include "app/models/user_model.h"
 
-#include "app/common.h"
-#include "app/common/dialog_stack.h"
-#include "app/common/future.h"
-#include "app/common/shell_context.h"
+#include "app/shell/common.h"
+#include "app/shell/dialog_stack.h"
+#include "app/shell/future.h"
+#include "app/shell/shell_context.h"
 #include "app/models/ab_model.h"
 #include "app/models/account_core.h"
 #include "app/models/group_model.h"
-#include "app/models/prompts.h"
+#include "app/shell/prompts.h"
 #include "base/crypto/primitives.h"
 #include "base/json/strict_json.h"
 

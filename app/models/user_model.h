@@ -10,12 +10,12 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include "app/common/ffi.h"
+#include "app/shell/ffi.h"
 #include "app/native/lifetime.h"
-#include "app/common/qelms/qelms.h"
-#include "app/common/reactive.h"
+#include "app/shell/qelms/qelms.h"
+#include "app/shell/reactive.h"
 #include "app/models/account_env.h"
-#include "app/utils/http_service.h"
+#include "app/shell/utils/http_service.h"
 
 namespace tarnwick::app::models {
 

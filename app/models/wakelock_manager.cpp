@@ -1,7 +1,7 @@
 #include "app/models/wakelock_manager.h"
 
-#include "app/common.h"
-#include "app/common/shell_context.h"
+#include "app/shell/common.h"
+#include "app/shell/shell_context.h"
 
 namespace tarnwick::app::models {
 

@@ -61,6 +61,8 @@ struct ZipWriter::State {
   std::uint64_t offset = 0;
   std::vector<Entry> entries;
   bool open = false;  // an entry is being written
+  bool fed = false;   // the open entry's data went through this writer's compressor
+  bool predeflated = false;  // the open entry's data came deflated
   bool closed = false;
   bool failed = false;  // a failed write leaves the archive unusable
   z_stream z{};
@@ -98,7 +100,8 @@ struct ZipWriter::State {
   std::expected<void, std::string> finishEntry() {
     if (!open) return {};
     open = false;
-    if (auto ok = deflateSome(Z_FINISH); !ok) return ok;
+    if (!predeflated)
+      if (auto ok = deflateSome(Z_FINISH); !ok) return ok;
     Entry& e = entries.back();
     if (!e.zip64 && (e.compressed >= kMax32 || e.uncompressed >= kMax32))
       return std::unexpected("zip entry outgrew its size hint");
@@ -201,12 +204,16 @@ std::expected<void, std::string> ZipWriter::beginEntry(std::string_view name, st
   }
   s.entries.push_back(std::move(e));
   s.open = true;
+  s.fed = false;
+  s.predeflated = false;
   return s.emit(h);
 }
 
 std::expected<void, std::string> ZipWriter::write(std::string_view data) {
   State& s = *state_;
   if (!s.open || s.failed) return std::unexpected("no zip entry is open");
+  if (s.predeflated) return std::unexpected("zip entry already holds deflated data");
+  s.fed = true;
   Entry& e = s.entries.back();
   while (!data.empty()) {
     auto n = static_cast<uInt>(std::min<std::size_t>(data.size(), 1u << 30));
@@ -218,6 +225,19 @@ std::expected<void, std::string> ZipWriter::write(std::string_view data) {
     data.remove_prefix(n);
   }
   return {};
+}
+
+std::expected<void, std::string> ZipWriter::writeDeflated(std::string_view deflated, std::uint32_t crc,
+                                                          std::uint64_t uncompressedBytes) {
+  State& s = *state_;
+  if (!s.open || s.failed) return std::unexpected("no zip entry is open");
+  if (s.fed) return std::unexpected("zip entry already holds data");
+  s.predeflated = true;
+  Entry& e = s.entries.back();
+  e.crc = static_cast<std::uint32_t>(crc32_combine(e.crc, crc, static_cast<z_off_t>(uncompressedBytes)));
+  e.uncompressed += uncompressedBytes;
+  e.compressed += deflated.size();
+  return s.emit(deflated);
 }
 
 std::expected<void, std::string> ZipWriter::close() {

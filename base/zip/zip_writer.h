@@ -27,6 +27,12 @@ class ZipWriter {
   // uncompressed size; an entry that may pass 4 GiB needs it to get Zip64 sizes.
   std::expected<void, std::string> beginEntry(std::string_view name, std::uint64_t sizeHint = 0);
   std::expected<void, std::string> write(std::string_view data);
+  // Appends the next piece of an entry whose data was deflated elsewhere (see
+  // deflatePiece): `deflated` continues the raw deflate stream, `crc` is the CRC-32 of
+  // the `uncompressedBytes` of input it stands for, and the entry's last piece ends the
+  // stream. An entry takes either `write` or `writeDeflated`, not both.
+  std::expected<void, std::string> writeDeflated(std::string_view deflated, std::uint32_t crc,
+                                                 std::uint64_t uncompressedBytes);
   // Ends the last entry and writes the central directory.
   std::expected<void, std::string> close();
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/common/future.h"
+#include "app/shell/future.h"
 #include "app/models/account_core.h"
 
 namespace tarnwick::app::testing {

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "app/common/future.h"
+#include "app/shell/future.h"
 #include "app/models/ab_model.h"
 #include "app/models/group_model.h"
 #include "app/models/tests/account_test_env.h"

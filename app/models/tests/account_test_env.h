@@ -8,7 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include "app/common/testing/shell_test_env.h"
+#include "app/shell/testing/shell_test_env.h"
 #include "app/models/address_books.h"
 #include "app/models/testing/fake_account_core.h"
 #include "base/http/http_client.h"

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/common/shell_context.h"
-#include "app/desktop/windows/cm_window.h"
+#include "app/shell/shell_context.h"
+#include "app/window/cm_window.h"
 #include "app/models/chat_model.h"
 #include "app/models/cm_file_model.h"
 #include "app/models/ffi.h"

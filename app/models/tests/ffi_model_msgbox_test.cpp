@@ -8,14 +8,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "app/common.h"
-#include "app/common/shared_state.h"
-#include "app/common/theme.h"
+#include "app/shell/common.h"
+#include "app/shell/shared_state.h"
+#include "app/shell/theme.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/input_model.h"
 #include "app/models/tests/session_fixture.h"
-#include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/shell/widgets/overlay_dialog_manager.h"
 
 namespace tarnwick::app::models {
 namespace {

@@ -12,8 +12,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include "app/common.h"
-#include "app/common/shared_state.h"
+#include "app/shell/common.h"
+#include "app/shell/shared_state.h"
 #include "app/models/cursor_model.h"
 #include "app/models/elevation_model.h"
 #include "app/models/ffi.h"
@@ -22,7 +22,7 @@
 #include "app/models/tests/session_fixture.h"
 #include "base/http/http_client.h"
 #include "outside/webservice/fixture.h"
-#include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/shell/widgets/overlay_dialog_manager.h"
 
 namespace tarnwick::app::models {
 namespace {

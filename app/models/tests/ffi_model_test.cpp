@@ -2,12 +2,12 @@
 // that depend on the window's kind, bad members and unknown names.
 #include <gtest/gtest.h>
 
-#include "app/common/shared_state.h"
+#include "app/shell/shared_state.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/recording_model.h"
 #include "app/models/tests/session_fixture.h"
-#include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/shell/widgets/overlay_dialog_manager.h"
 
 namespace tarnwick::app::models {
 namespace {

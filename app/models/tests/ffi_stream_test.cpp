@@ -2,12 +2,12 @@
 // paths, dropped items, the frame protocol and the failed monitor replay.
 #include <gtest/gtest.h>
 
-#include "app/common/shared_state.h"
+#include "app/shell/shared_state.h"
 #include "app/models/ffi.h"
 #include "app/models/image_model.h"
 #include "app/models/terminal_model.h"
 #include "app/models/tests/session_fixture.h"
-#include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/shell/widgets/overlay_dialog_manager.h"
 
 namespace tarnwick::app::models {
 namespace {

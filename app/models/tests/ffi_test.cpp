@@ -1,7 +1,7 @@
 // The session aggregate against the stand-in core: its models, start, stream routing and close.
 #include <gtest/gtest.h>
 
-#include "app/common/shared_state.h"
+#include "app/shell/shared_state.h"
 #include "app/models/ffi.h"
 #include "app/models/image_model.h"
 #include "app/models/peer_model.h"
@@ -15,10 +15,10 @@ using testing::SessionWindow;
 
 TEST(FfiTest, TheWindowKeepsItsGlobalAggregateUnderNoTagForGood) {
   SessionWindow w;
-  auto global = w.shell().registry.find<app::FFI>("");
+  auto global = w.shell().registry.find<app::ShellSession>("");
   ASSERT_TRUE(global);
   EXPECT_EQ(&w.shell().globalFFI(), global.get());
-  EXPECT_FALSE(w.shell().registry.remove<app::FFI>(""));
+  EXPECT_FALSE(w.shell().registry.remove<app::ShellSession>(""));
   EXPECT_TRUE(w.logged("_globalFFI init end"));
 }
 

@@ -14,7 +14,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/shell/widgets/overlay_dialog_manager.h"
 #include "app/models/tarnwick_file_folders.h"
 #include "app/models/ffi.h"
 #include "app/models/file_log_records.h"

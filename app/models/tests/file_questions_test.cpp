@@ -13,10 +13,10 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "app/common/images.h"
-#include "app/common/testing/drawn_icon.h"
-#include "app/desktop/pages/technician/tarnwick_file_drop.h"
-#include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/shell/images.h"
+#include "app/shell/testing/drawn_icon.h"
+#include "app/pages/technician/tarnwick_file_drop.h"
+#include "app/shell/widgets/overlay_dialog_manager.h"
 #include "app/models/ffi.h"
 #include "app/models/file_model.h"
 #include "app/models/tests/session_fixture.h"

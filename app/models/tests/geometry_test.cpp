@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "app/common/shared_state.h"
+#include "app/shell/shared_state.h"
 #include "app/models/custom_scale_base.h"
 #include "app/models/canvas_model.h"
 #include "app/models/cursor_data.h"
@@ -14,7 +14,7 @@
 #include "app/models/ffi_model.h"
 #include "app/models/input_model.h"
 #include "app/models/remote_window_coords.h"
-#include "app/desktop/windows/state_global.h"
+#include "app/window/state_global.h"
 #include "app/models/tests/session_fixture.h"
 
 namespace tarnwick::app::models {

@@ -5,7 +5,7 @@
 
 #include <QWidget>
 
-#include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/shell/widgets/overlay_dialog_manager.h"
 #include "app/models/ffi.h"
 #include "app/models/file_model.h"
 #include "app/models/tests/session_fixture.h"

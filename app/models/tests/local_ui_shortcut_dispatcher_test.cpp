@@ -3,7 +3,7 @@
 // to restore, and the fired keys shared by the dispatchers of one window.
 #include <gtest/gtest.h>
 
-#include "app/common/future.h"
+#include "app/shell/future.h"
 #include "app/models/local_ui_shortcut_dispatcher.h"
 
 namespace tarnwick::app::models {

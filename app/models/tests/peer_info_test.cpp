@@ -2,11 +2,11 @@
 // rectangle and its size reports, several UI sessions of one peer, and the resolution flags.
 #include <gtest/gtest.h>
 
-#include "app/common/shared_state.h"
+#include "app/shell/shared_state.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/tests/session_fixture.h"
-#include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/shell/widgets/overlay_dialog_manager.h"
 
 namespace tarnwick::app::models {
 namespace {

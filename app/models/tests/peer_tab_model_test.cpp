@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/common/testing/shell_test_env.h"
+#include "app/shell/testing/shell_test_env.h"
 #include "app/models/testing/fake_peer_core.h"
 
 namespace tarnwick::app::models {

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "app/desktop/pages/desktop_tab_page.h"
-#include "app/desktop/pages/settings/setting_controls.h"
+#include "app/pages/home/desktop_tab_page.h"
+#include "app/pages/settings/setting_controls.h"
 #include "app/models/tests/session_fixture.h"
 #include "engine/testing/ui_harness.h"
 

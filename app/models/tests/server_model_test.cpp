@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "app/common/shell_context.h"
+#include "app/shell/shell_context.h"
 #include "app/models/desktop_tab_controller.h"
 #include "app/models/tests/cm_fixture.h"
 

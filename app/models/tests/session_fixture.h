@@ -1,5 +1,5 @@
 #pragma once
-// A window bound to the stand-in core, for the session models: a UiInstance over a recording
+// A window bound to the stand-in core, for the session models: a WindowContext over a recording
 // engine host (virtual-clock timers), its binding opened by name as the windows open it, and
 // the stand-in's control surface.
 #include <gtest/gtest.h>
@@ -9,13 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "app/common/shell_context.h"
-#include "app/desktop/pages/session_handle.h"
+#include "app/shell/shell_context.h"
+#include "app/pages/session/session_handle.h"
 #include "app/models/ffi.h"
 #include "app/native/tests/bridge_fixture.h"
-#include "app/tests/window_fixture.h"
-#include "app/desktop/windows/ui_instance.h"
-#include "app/window_root.h"
+#include "app/entry/tests/window_fixture.h"
+#include "app/window/window_context.h"
+#include "app/entry/window_root.h"
 
 namespace tarnwick::app::testing {
 
@@ -25,7 +25,7 @@ struct SessionWindow {
   std::vector<std::string> lines;
   // The window's owner, and its context for short.
   std::unique_ptr<WindowRoot> root;
-  UiInstance* window = nullptr;
+  WindowContext* window = nullptr;
 
   explicit SessionWindow(DesktopType type = DesktopType::remote) {
     root = std::make_unique<WindowRoot>(host, makeSystemBridgeEnvironment(),

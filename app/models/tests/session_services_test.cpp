@@ -11,19 +11,19 @@
 #include <QRadioButton>
 #include <QScrollArea>
 
-#include "app/common/shared_state.h"
-#include "app/desktop/widgets/quality_monitor.h"
+#include "app/shell/shared_state.h"
+#include "app/frame/quality_monitor.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/image_model.h"
-#include "app/common/widgets/printer_options.h"
+#include "app/shell/widgets/printer_options.h"
 #include "app/models/quality_monitor_model.h"
 #include "app/models/recording_model.h"
 #include "app/models/tests/session_fixture.h"
 #include "app/models/wakelock_manager.h"
 #include "engine/testing/ui_harness.h"
 #include "tarnwick_test_paths.h"
-#include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/shell/widgets/overlay_dialog_manager.h"
 
 namespace tarnwick::app::models {
 namespace {

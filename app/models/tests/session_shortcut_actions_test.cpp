@@ -3,7 +3,7 @@
 // under their rules, privacy mode on older and newer peers, and the virtual displays.
 #include <gtest/gtest.h>
 
-#include "app/common/shared_state.h"
+#include "app/shell/shared_state.h"
 #include "app/models/desktop_tab_controller.h"
 #include "app/models/chat_model.h"
 #include "app/models/ffi.h"
@@ -12,9 +12,9 @@
 #include "app/models/recording_model.h"
 #include "app/models/session_shortcut_actions.h"
 #include "app/models/shortcut_model.h"
-#include "app/desktop/windows/state_global.h"
+#include "app/window/state_global.h"
 #include "app/models/tests/session_fixture.h"
-#include "app/common/widgets/overlay_dialog_manager.h"
+#include "app/shell/widgets/overlay_dialog_manager.h"
 
 namespace tarnwick::app::models {
 namespace {

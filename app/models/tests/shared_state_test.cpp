@@ -2,9 +2,9 @@
 // resolution memory and input source.
 #include <gtest/gtest.h>
 
-#include "app/common/peer_bool_option.h"
-#include "app/common/shared_state.h"
-#include "app/desktop/windows/state_global.h"
+#include "app/shell/peer_bool_option.h"
+#include "app/shell/shared_state.h"
+#include "app/window/state_global.h"
 #include "app/models/tests/session_fixture.h"
 
 namespace tarnwick::app {

@@ -3,7 +3,7 @@
 // display texts; the catalogue and key names beside them.
 #include <gtest/gtest.h>
 
-#include "app/common/widgets/keyboard_shortcuts/display.h"
+#include "app/views/keyboard_shortcuts/display.h"
 #include "app/models/shortcut_actions.h"
 #include "app/models/shortcut_utils.h"
 #include "app/models/shortcut_model.h"

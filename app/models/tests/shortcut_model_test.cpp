@@ -3,7 +3,7 @@
 // session's input model reaching it.
 #include <gtest/gtest.h>
 
-#include "app/common/future.h"
+#include "app/shell/future.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/local_ui_shortcut_dispatcher.h"

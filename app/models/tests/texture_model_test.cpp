@@ -3,7 +3,7 @@
 // call without GPU support, and the core drawing into a pixel-buffer texture.
 #include <gtest/gtest.h>
 
-#include "app/common/shared_state.h"
+#include "app/shell/shared_state.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/models/image_model.h"

@@ -40,8 +40,8 @@
 #include <algorithm>
 #include <map>
 
-#include "app/common/shared_state.h"
-#include "app/desktop/widgets/image_paint.h"
+#include "app/shell/shared_state.h"
+#include "app/frame/image_paint.h"
 #include "app/models/canvas_model.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
@@ -49,9 +49,9 @@
 #include "app/models/texture_model.h"
 #include "app/native/platform_ffi.h"
 #include "app/native/tests/bridge_fixture.h"
-#include "app/tests/window_fixture.h"
-#include "app/desktop/windows/ui_instance.h"
-#include "app/window_root.h"
+#include "app/entry/tests/window_fixture.h"
+#include "app/window/window_context.h"
+#include "app/entry/window_root.h"
 #include "engine/bridge/texture_registry.h"
 #include "engine/host_textures.h"
 
@@ -203,7 +203,7 @@ struct SessionPath {
   testing::TestUiHost host;
   // The window's owner, and its context for short.
   std::unique_ptr<WindowRoot> root;
-  UiInstance* window = nullptr;
+  WindowContext* window = nullptr;
   std::shared_ptr<models::FFI> ffi;
   std::map<int64_t, std::shared_ptr<tarnwick::engine::PixelTexture>> textures;
   // The painted texture road's textures, where the view finds them by id.

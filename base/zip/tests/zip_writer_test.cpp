@@ -3,9 +3,12 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/zip/deflate_piece.h"
 #include "base/zip/zip_writer.h"
 
 namespace tarnwick::base::zip {
@@ -116,6 +119,50 @@ TEST_F(ZipWriterTest, SinkFailureIsReturned) {
   EXPECT_FALSE(r.has_value());
   EXPECT_FALSE(z.write("x").has_value());
   EXPECT_FALSE(z.close().has_value());
+}
+
+
+// Pieces compressed apart (the packager compresses them on several threads) join into
+// one stream that independent readers inflate, and the same cuts give the same bytes.
+TEST_F(ZipWriterTest, PiecesDeflatedApartJoinIntoOneReadableEntry) {
+  std::string data(300000, '\0');
+  std::mt19937 rng(3);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 97 < 60 ? 'a' + i % 5 : rng());
+  auto pieces = [&] {
+    std::vector<DeflatedPiece> out;
+    const std::size_t cut = 128 * 1024;
+    for (std::size_t at = 0; at < data.size(); at += cut) {
+      const std::string_view before = std::string_view(data).substr(0, at);
+      auto piece = deflatePiece(before, std::string_view(data).substr(at, cut), at + cut >= data.size(), 5);
+      EXPECT_TRUE(piece.has_value());
+      out.push_back(*piece);
+    }
+    return out;
+  };
+  const auto first = pieces();
+  std::vector<DeflatedPiece> second;
+  std::thread([&] { second = pieces(); }).join();
+  ASSERT_EQ(first.size(), 3u);
+  for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i].bytes, second[i].bytes) << i;
+  const auto path = writeArchive([&](ZipWriter& z) {
+    ASSERT_TRUE(z.beginEntry("data/pieces.bin").has_value());
+    std::size_t at = 0;
+    for (const auto& p : first) {
+      const std::size_t n = std::min<std::size_t>(128 * 1024, data.size() - at);
+      ASSERT_TRUE(z.writeDeflated(p.bytes, p.crc, n).has_value());
+      at += n;
+    }
+    EXPECT_FALSE(z.write("x").has_value());
+    ASSERT_TRUE(z.beginEntry("data/empty").has_value());
+    auto empty = deflatePiece({}, {}, true, 5);
+    ASSERT_TRUE(empty.has_value());
+    ASSERT_TRUE(z.writeDeflated(empty->bytes, empty->crc, 0).has_value());
+  });
+  const std::string text = describe(path);
+  EXPECT_NE(text.find("data/pieces.bin 8 (1980, 0, 0, 0, 0, 0) 8 0 300000 "), std::string::npos) << text;
+  EXPECT_NE(text.find("data/empty 8 (1980, 0, 0, 0, 0, 0) 8 0 0 e3b0c442 "), std::string::npos) << text;
+  const std::string cmd = "unzip -tq '" + path.string() + "' > /dev/null";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
 }  // namespace

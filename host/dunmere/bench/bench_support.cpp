@@ -1,5 +1,6 @@
 #include "host/dunmere/bench/bench_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,26 @@ double timePeer(const std::string& program, const std::vector<std::string>& argu
   return std::chrono::duration<double>(took).count();
 }
 
+bool installed(const std::string& program) { return !onPath(program).empty(); }
+
 long peakKiB() { return platform::process::peakMemoryKiB(); }
+
+Spread spread(std::vector<double> seconds) {
+  if (seconds.empty()) return {};
+  std::sort(seconds.begin(), seconds.end());
+  return Spread{seconds[seconds.size() / 2], seconds.front(), seconds.back()};
+}
+
+void printTimes(const char* what, const std::vector<double>& seconds) {
+  const auto s = spread(seconds);
+  std::printf("%s: %.3f s (%.3f-%.3f)\n", what, s.median, s.low, s.high);
+}
+
+void printRatio(const char* what, const std::vector<double>& ours, const std::vector<double>& peer) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < ours.size() && i < peer.size(); ++i) ratios.push_back(ours[i] / peer[i]);
+  const auto r = spread(ratios);
+  std::printf("ratio to %s: %.3f (%.3f-%.3f)\n", what, spread(ours).median / spread(peer).median, r.low, r.high);
+}
 
 }  // namespace tarnwick::dunmere::bench

@@ -1,6 +1,8 @@
-// Inspects a fixture set of 2 GiB in 2,000 files and compares the time with sha256sum
-// over the same files in the same run; prints the ratio and the peak memory.
-//   dunmere_inspect_bench [--files N] [--bytes TOTAL]
+// Inspects a fixture set of 2 GiB in 2,000 files and compares the time with
+// `openssl dgst -sha256` and sha256sum over the same files in the same run, five repeats
+// each taken in turn; prints medians, ranges, the ratios and the peak memory.
+//   dunmere_inspect_bench [--files N] [--bytes TOTAL] [--repeats N]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +45,12 @@ std::vector<std::string> makeFixture(const std::filesystem::path& setDir, int fi
 
 double timeSha256sum(const std::vector<std::string>& paths) { return tarnwick::dunmere::bench::timePeer("sha256sum", paths); }
 
+double timeOpenssl(const std::vector<std::string>& paths) {
+  std::vector<std::string> arguments{"dgst", "-sha256"};
+  arguments.insert(arguments.end(), paths.begin(), paths.end());
+  return tarnwick::dunmere::bench::timePeer("openssl", arguments);
+}
+
 double timeInspection(const std::string& setPath) {
   const auto start = Clock::now();
   auto m = tarnwick::dunmere::Inspect(setPath, "site", "host", std::nullopt,
@@ -60,10 +68,12 @@ double timeInspection(const std::string& setPath) {
 int main(int argc, char** argv) {
   int files = 2000;
   long long total = 2LL << 30;
+  int repeats = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--files") files = std::atoi(argv[i + 1]);
     if (flag == "--bytes") total = std::atoll(argv[i + 1]);
+    if (flag == "--repeats") repeats = std::max(1, std::atoi(argv[i + 1]));
   }
   char tmpl[] = "/tmp/dunmere-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
@@ -74,16 +84,22 @@ int main(int argc, char** argv) {
   const auto paths = makeFixture(root / "D" / "Backups" / setName, files, total);
   const std::string setPath = "D:\\Backups\\" + setName;
 
-  timeSha256sum(paths);  // brings the files into the page cache for both
+  timeSha256sum(paths);  // brings the files into the page cache for all
   const long before = tarnwick::dunmere::bench::peakKiB();
-  double best = 1e9, peer = 1e9;
-  for (int round = 0; round < 2; ++round) {
-    peer = std::min(peer, timeSha256sum(paths));
-    best = std::min(best, timeInspection(setPath));
+  std::vector<double> ours, openssl, sha256sum;
+  for (int round = 0; round < repeats; ++round) {
+    openssl.push_back(timeOpenssl(paths));
+    sha256sum.push_back(timeSha256sum(paths));
+    ours.push_back(timeInspection(setPath));
   }
   const long after = tarnwick::dunmere::bench::peakKiB();
-  std::printf("files: %d, bytes: %lld\n", files, total);
-  std::printf("inspection: %.3f s, sha256sum: %.3f s, ratio: %.3f (target <= 1.1)\n", best, peer, best / peer);
+  namespace bench = tarnwick::dunmere::bench;
+  std::printf("files: %d, bytes: %lld, repeats: %d\n", files, total, repeats);
+  bench::printTimes("inspection", ours);
+  bench::printTimes("openssl dgst -sha256", openssl);
+  bench::printTimes("sha256sum", sha256sum);
+  bench::printRatio("openssl dgst -sha256 (target <= 0.5)", ours, openssl);
+  bench::printRatio("sha256sum", ours, sha256sum);
   std::printf("peak memory: %.1f MiB (before inspecting: %.1f MiB; target < 64 MiB)\n", after / 1024.0, before / 1024.0);
   std::error_code ec;
   std::filesystem::remove_all(root, ec);

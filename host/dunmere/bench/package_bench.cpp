@@ -1,11 +1,14 @@
 // Packages and encrypts a fixture set and compares the wall time with the same two
-// passes done by `zip -5 -r` and the age command line (X25519 recipient), measured in
-// the same run; prints the ratio and this process's peak memory.
-//   dunmere_package_bench [--bytes N] [--files N] [--keep]
+// passes done by `zip -5 -r` and the age command line (X25519 recipient), and by tar with
+// pigz's parallel compression at level 5 and age where pigz is installed, measured in the
+// same run, five repeats taken in turn; prints medians, ranges, the ratios and this
+// process's peak memory.
+//   dunmere_package_bench [--bytes N] [--files N] [--repeats N] [--keep]
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +16,10 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "base/crypto/age_keys.h"
+#include "host/dunmere/bench/bench_support.h"
 #include "host/dunmere/package/encrypt_archive.h"
 #include "host/dunmere/examine/examine_set.h"
 #include "host/dunmere/package/package.h"
@@ -22,7 +27,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace tarnwick;
+namespace dunmere = tarnwick::dunmere;
+namespace base = tarnwick::base;
+namespace bench = tarnwick::dunmere::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kSetName = "D_2024_05_06-07_08_09";
@@ -59,10 +66,12 @@ int main(int argc, char** argv) {
   std::uint64_t totalBytes = 1ull << 30;
   int files = 1000;
   bool keep = false;
+  int repeats = 5;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--bytes" && i + 1 < argc) totalBytes = std::stoull(argv[++i]);
     else if (a == "--files" && i + 1 < argc) files = std::stoi(argv[++i]);
+    else if (a == "--repeats" && i + 1 < argc) repeats = std::max(1, std::stoi(argv[++i]));
     else if (a == "--keep") keep = true;
   }
   char tmpl[] = "/tmp/dunmere-package-bench-XXXXXX";
@@ -96,39 +105,58 @@ int main(int argc, char** argv) {
     return pub;
   }();
 
-  double oursBest = 1e300, peerBest = 1e300;
-  for (int round = 0; round < 2; ++round) {
-    fs::remove(staging / "ours/backup.zip");
-    fs::remove(staging / "ours/backup.zip.age");
+  const bool pigz = bench::installed("pigz");
+  auto timed = [](const auto& step) {
     auto t0 = Clock::now();
-    auto packaged = dunmere::Package(setWin, "C:\\Staging\\ours\\backup.zip", *manifest);
-    auto sealed = packaged ? dunmere::EncryptArchive("C:\\Staging\\ours\\backup.zip", "C:\\Staging\\ours\\backup.zip.age", {recipient})
-                           : packaged;
-    auto t1 = Clock::now();
-    if (!sealed) {
-      std::fprintf(stderr, "ours: %s\n", sealed.error().message().c_str());
-      return 1;
+    if (!step()) std::exit(1);
+    return seconds(t0, Clock::now());
+  };
+  auto fresh = [&](const char* folder) {
+    fs::remove(staging / folder / "backup.zip");
+    fs::remove(staging / folder / "backup.zip.age");
+  };
+  std::vector<double> ours, zipAge, pigzAge;
+  for (int round = 0; round < repeats; ++round) {
+    fresh("ours");
+    ours.push_back(timed([&] {
+      auto packaged = dunmere::Package(setWin, "C:\\Staging\\ours\\backup.zip", *manifest);
+      auto sealed = packaged ? dunmere::EncryptArchive("C:\\Staging\\ours\\backup.zip",
+                                                       "C:\\Staging\\ours\\backup.zip.age", {recipient})
+                             : packaged;
+      if (!sealed) std::fprintf(stderr, "ours: %s\n", sealed.error().message().c_str());
+      return sealed.has_value();
+    }));
+    fresh("peer");
+    zipAge.push_back(timed([&] {
+      return run("cd '" + set.string() + "' && zip -5 -r -q '" + (staging / "peer/backup.zip").string() + "' .") == 0 &&
+             run("age -r " + x25519 + " -o '" + (staging / "peer/backup.zip.age").string() + "' '" +
+                 (staging / "peer/backup.zip").string() + "'") == 0;
+    }));
+    if (pigz) {
+      fs::remove(staging / "peer/backup.tar.gz.age");
+      pigzAge.push_back(timed([&] {
+        return run("cd '" + set.string() + "' && tar -cf - . | pigz -5 | age -r " + x25519 + " -o '" +
+                   (staging / "peer/backup.tar.gz.age").string() + "'") == 0;
+      }));
     }
-    oursBest = std::min(oursBest, seconds(t0, t1));
-
-    fs::remove(staging / "peer/backup.zip");
-    fs::remove(staging / "peer/backup.zip.age");
-    auto p0 = Clock::now();
-    if (run("cd '" + set.string() + "' && zip -5 -r -q '" + (staging / "peer/backup.zip").string() + "' .") != 0) return 1;
-    if (run("age -r " + x25519 + " -o '" + (staging / "peer/backup.zip.age").string() + "' '" + (staging / "peer/backup.zip").string() + "'") != 0)
-      return 1;
-    auto p1 = Clock::now();
-    peerBest = std::min(peerBest, seconds(p0, p1));
   }
 
   rusage self{};
   getrusage(RUSAGE_SELF, &self);
   const double peakMiB = static_cast<double>(self.ru_maxrss) / 1024.0;
-  std::printf("fixture: %d files, %.1f MiB; archive %.1f MiB (peer %.1f MiB)\n", files, static_cast<double>(manifest->Bytes) / (1 << 20),
+  std::printf("fixture: %d files, %.1f MiB; archive %.1f MiB (zip: %.1f MiB); %d repeats\n", files,
+              static_cast<double>(manifest->Bytes) / (1 << 20),
               static_cast<double>(fs::file_size(staging / "ours/backup.zip")) / (1 << 20),
-              static_cast<double>(fs::file_size(staging / "peer/backup.zip")) / (1 << 20));
-  std::printf("package+encrypt: %.3f s; zip -5 -r + age: %.3f s\n", oursBest, peerBest);
-  std::printf("ratio: %.3f (target <= 1.0)\n", oursBest / peerBest);
+              static_cast<double>(fs::file_size(staging / "peer/backup.zip")) / (1 << 20), repeats);
+  bench::printTimes("package+encrypt", ours);
+  bench::printTimes("zip -5 -r + age", zipAge);
+  bench::printRatio("zip -5 -r + age (target <= 0.5)", ours, zipAge);
+  if (pigz) {
+    bench::printTimes("tar | pigz -5 | age", pigzAge);
+    bench::printRatio("tar | pigz -5 | age", ours, pigzAge);
+  } else {
+    std::printf("pigz is not installed: no parallel-compression peer\n");
+  }
   std::printf("peak memory: %.1f MiB (target < 64 MiB)\n", peakMiB);
   if (!keep) fs::remove_all(root);
   return 0;

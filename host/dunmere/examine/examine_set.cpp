@@ -1,6 +1,10 @@
 #include "host/dunmere/examine/examine_set.h"
 
 #include <algorithm>
+#include <chrono>
+#include <deque>
+#include <future>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -14,6 +18,8 @@
 #include "host/sessionfs/path_ops.h"
 #include "host/sessionfs/windows_names.h"
 #include "host/dunmere/fs_helpers.h"
+#include "host/dunmere/chunk_digest.h"
+#include "host/dunmere/work_pool.h"
 
 namespace tarnwick::dunmere {
 
@@ -25,6 +31,39 @@ using pfs::Status;
 namespace {
 using fs_helpers::plain;
 
+
+constexpr std::size_t kInspectionChunk = 65536;
+
+// The read loop of an inspection: reads at most `maxBytes` in chunks of kInspectionChunk
+// into the buffers `nextBuffer` gives and hands each to `deliver`. Cancellation, empty
+// reads and the end of the file are handled alike for every caller.
+template <typename NextBuffer, typename Deliver>
+Result<std::int64_t> copyInspectionChunks(const pfs::Context& ctx, pfs::OpenFile& source, std::int64_t maxBytes,
+                                          NextBuffer&& nextBuffer, Deliver&& deliver,
+                                          const std::function<void(std::int64_t)>& byteProgress) {
+  std::int64_t copied = 0;
+  int empty = 0;
+  for (;;) {
+    if (auto e = ctx.err(); !e) return fail(e.error());
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kInspectionChunk, maxBytes - copied));
+    if (want == 0) return copied;
+    char* buffer = nextBuffer();
+    auto got = source.read(buffer, want);
+    if (auto e = ctx.err(); !e) return fail(e.error());
+    if (got.count > 0) {
+      if (auto st = deliver(std::string_view(buffer, got.count)); !st) return fail(st.error());
+      if (byteProgress) byteProgress(static_cast<std::int64_t>(got.count));
+      copied += static_cast<std::int64_t>(got.count);
+      empty = 0;
+    } else if (!got.failure && ++empty >= 100) {
+      return fail(plain("multiple Read calls return no data or error"));
+    }
+    if (got.failure) {
+      if (got.failure->hasKind(FailureKind::EndOfData)) return copied;
+      return fail(*got.failure);
+    }
+  }
+}
 
 TimeValue fileTime(const pfs::FileTime& t) { return TimeValue{t.seconds, t.nanos, 0}; }
 
@@ -48,6 +87,7 @@ class Inspection {
     }
     auto st = walkRoot(root, [this](const std::string& p, const FileInfo& info) { return visit(p, info); }, setWalkFailure);
     if (!st) return st;
+    settle(true);
     if (progress_ && (m_.Bytes != total_ || static_cast<std::int64_t>(m_.Files.size()) != totalFiles_))
       return fail(backupPending("backup inventory changed during inspection"));
     if (m_.Files.empty()) return fail(plain("empty backup set"));
@@ -61,6 +101,7 @@ class Inspection {
 
  private:
   Status visit(const std::string& path, const FileInfo& listed) {
+    settle(false);
     if (auto e = ctx_.err(); !e) return fail(e.error());
     if (path == ".") return {};
     if (listed.isLink()) return fail(plain("links are not allowed in backup sets"));
@@ -93,7 +134,6 @@ class Inspection {
     if (!opened) return fail(opened.error());
     if (!root_->SameFile(*opened, info)) return fail(backupPending("backup changed during inspection"));
 
-    base::Sha256Stream sha;
     std::optional<MetadataHashVerifier> verifier;
     std::optional<Version> sfxVersion;
     std::optional<std::string> regData;
@@ -107,16 +147,42 @@ class Inspection {
     } else if (isRegData && info.size <= kRegDataLimit) {
       regData.emplace();
     }
-    auto sink = [&](std::string_view chunk) -> Status {
-      sha.update(chunk);
-      if (verifier) {
-        auto w = verifier->Write(chunk);
-        if (!w) return fail(w.error());
-      }
-      if (regData) regData->append(chunk);
-      return {};
-    };
-    auto copied = copyInspection(ctx_, sink, *file, info.size + 1, [&](std::int64_t n) { byteProgress(n); });
+    // A file that gives version evidence is digested here with its evidence; every other
+    // file is read here and digested on the pool while the walk goes on.
+    const bool here = verifier || regData;
+    std::optional<base::Sha256Stream> sha;
+    std::optional<ChunkDigest> digest;
+    Result<std::int64_t> copied = 0;
+    const auto progress = [&](std::int64_t n) { byteProgress(n); };
+    if (here) {
+      sha.emplace();
+      copied = copyInspection(
+          ctx_,
+          [&](std::string_view chunk) -> Status {
+            sha->update(chunk);
+            if (verifier) {
+              auto w = verifier->Write(chunk);
+              if (!w) return fail(w.error());
+            }
+            if (regData) regData->append(chunk);
+            return {};
+          },
+          *file, info.size + 1, progress);
+    } else {
+      digest.emplace(pool());
+      SharedChunk chunk;
+      copied = copyInspectionChunks(
+          ctx_, *file, info.size + 1,
+          [&] {
+            chunk = buffers_->take();
+            return chunk->data();
+          },
+          [&](std::string_view bytes) -> Status {
+            digest->update(std::move(chunk), bytes);
+            return {};
+          },
+          progress);
+    }
     auto second = file->stat();
     auto closed = file->close();
     if (!copied) return fail(pendingIfEntryDisappeared(copied.error()));
@@ -133,7 +199,9 @@ class Inspection {
     if (!unchanged) return fail(backupPending("backup changed during inspection"));
     if (isRegData && regData && !regData->empty()) m_.VersionAtBackup = BackupVersion(*regData, m_.InspectedAt);
     else if (sfxVersion) m_.VersionAtBackup = sfxVersion;
-    m_.Files.push_back(Entry{path, *copied, sha.finishHex(), fileTime(info.modified)});
+    // A digest still running on the pool is filled in once it is done.
+    if (!here) pending_.push_back(PendingDigest{m_.Files.size(), digest->finish()});
+    m_.Files.push_back(Entry{path, *copied, here ? sha->finishHex() : std::string(), fileTime(info.modified)});
     if (progress_) {
       read_.Files += 1;
       read_.LastProgressAt = nowValue(ctx_);
@@ -141,6 +209,25 @@ class Inspection {
     }
     m_.Bytes += *copied;
     return {};
+  }
+
+  // Fills in the digests that are done, in read order; `wait` waits for all of them.
+  void settle(bool wait) {
+    while (!pending_.empty()) {
+      auto& front = pending_.front();
+      if (!wait && front.digest.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+      m_.Files[front.index].SHA256 = front.digest.get();
+      pending_.pop_front();
+    }
+  }
+
+  WorkPool& pool() {
+    if (!pool_) {
+      const unsigned threads = passThreads();
+      buffers_ = std::make_unique<ChunkBuffers>(4 * threads + 4, kInspectionChunk);
+      pool_ = std::make_unique<WorkPool>(threads);
+    }
+    return *pool_;
   }
 
   void byteProgress(std::int64_t n) {
@@ -160,6 +247,14 @@ class Inspection {
   std::int64_t total_ = 0;
   std::int64_t totalFiles_ = 0;
   InspectionRead read_;
+  struct PendingDigest {
+    std::size_t index;  // into the manifest's files, which are sorted only at the end
+    std::shared_future<std::string> digest;
+  };
+  // The pool goes before the buffers its jobs hold, the pending files before the pool.
+  std::unique_ptr<ChunkBuffers> buffers_;
+  std::unique_ptr<WorkPool> pool_;
+  std::deque<PendingDigest> pending_;
 };
 
 Status inspectInto(const InspectionLimits& limits, const pfs::Context& ctx, std::string_view setPath,
@@ -249,28 +344,10 @@ Result<std::pair<std::int64_t, std::int64_t>> inspectionBytes(const pfs::Context
 
 Result<std::int64_t> copyInspection(const pfs::Context& ctx, const InspectionSink& sink, pfs::OpenFile& source,
                                     std::int64_t maxBytes, const std::function<void(std::int64_t)>& byteProgress) {
-  std::vector<char> buffer(65536);
-  std::int64_t copied = 0;
-  int empty = 0;
-  for (;;) {
-    if (auto e = ctx.err(); !e) return fail(e.error());
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(65536, maxBytes - copied));
-    if (want == 0) return copied;
-    auto got = source.read(buffer.data(), want);
-    if (auto e = ctx.err(); !e) return fail(e.error());
-    if (got.count > 0) {
-      if (auto st = sink(std::string_view(buffer.data(), got.count)); !st) return fail(st.error());
-      if (byteProgress) byteProgress(static_cast<std::int64_t>(got.count));
-      copied += static_cast<std::int64_t>(got.count);
-      empty = 0;
-    } else if (!got.failure && ++empty >= 100) {
-      return fail(plain("multiple Read calls return no data or error"));
-    }
-    if (got.failure) {
-      if (got.failure->hasKind(FailureKind::EndOfData)) return copied;
-      return fail(*got.failure);
-    }
-  }
+  std::vector<char> buffer(kInspectionChunk);
+  return copyInspectionChunks(
+      ctx, source, maxBytes, [&] { return buffer.data(); },
+      [&](std::string_view chunk) { return sink(chunk); }, byteProgress);
 }
 
 }  // namespace tarnwick::dunmere

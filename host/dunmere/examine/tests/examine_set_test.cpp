@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <random>
 
 #include "base/encoding/base64.h"
 #include "host/dunmere/pending.h"
 #include "host/dunmere/examine/tests/set_fixture.h"
+#include "host/dunmere/tests/one_core.h"
 
 namespace tarnwick::dunmere {
 namespace {
@@ -51,6 +54,36 @@ TEST_F(InspectTest, ManifestOfASet) {
   EXPECT_EQ(m->VersionAtBackup->Edition, "CE");
   EXPECT_EQ(m->VersionAtBackup->ObservedAt, kAt);
   EXPECT_FALSE(m->InstalledVersionObserved.has_value());
+}
+
+// Files are digested on several threads while the walk reads on: every digest is the
+// file's own, in path order, and one core gives the same manifest.
+TEST_F(InspectTest, DigestsOfManyFilesAreTheirOwnOnAllCoresAndOnOne) {
+  set("D:\\B", "D_2024_01_02-03_04_05");
+  std::mt19937 rng(11);
+  std::map<std::string, std::string> digests;
+  for (int i = 0; i < 120; ++i) {
+    std::string content(rng() % (3 * 65536 + 7), '\0');
+    for (auto& c : content) c = static_cast<char>(rng());
+    const std::string name = "Data/f" + std::to_string(i) + ".bin";
+    file(kSet + "\\Data\\f" + std::to_string(i) + ".bin", content);
+    digests[name] = base::hexEncode(base::sha256(content));
+  }
+  auto all = inspect();
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  for (const auto& f : all->Files) {
+    if (digests.count(f.Path)) {
+      EXPECT_EQ(f.SHA256, digests[f.Path]) << f.Path;
+    }
+  }
+  EXPECT_EQ(all->Files.size(), digests.size() + 2);  // and the set's RegData.ini and main.mdb
+  Result<Manifest> one = inspect();
+  {
+    testing::OneCore core;
+    one = inspect();
+  }
+  ASSERT_TRUE(one.has_value()) << one.error().message();
+  EXPECT_TRUE(SameContents(*all, *one));
 }
 
 TEST_F(InspectTest, RefusesWhatCannotBeRestoredSafely) {

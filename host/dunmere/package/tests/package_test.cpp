@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <random>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include "host/dunmere/package/manifest_json.h"
 #include "host/dunmere/pending.h"
 #include "host/dunmere/package/tests/packaging_fixture.h"
+#include "host/dunmere/tests/one_core.h"
 
 namespace tarnwick::dunmere {
 namespace {
@@ -95,6 +97,53 @@ TEST_F(PackageTest, EntryPastFourGibibytesIsReadBackByAnotherReader) {
                    "print(z.read('data/tail.txt').decode())\n",
                    host(kDestination)),
             "data/big.bin " + std::to_string(big) + " True\ndata/tail.txt 21 True\nafter the large entry\n");
+}
+
+// Set files are cut into pieces that several threads deflate: files of sizes at and
+// around the cuts read back exactly, and the archive is the same bytes on one core.
+TEST_F(PackageTest, FilesCutIntoPiecesReadBackAndGiveTheSameArchiveOnOneCore) {
+  const std::string set = "C:\\Backups\\" + std::string(testing::kSetName);
+  const std::size_t piece = 128 * 1024;
+  std::mt19937 rng(7);
+  int n = 0;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, piece - 1, piece, piece + 1, 3 * piece + 5, std::size_t{40000}}) {
+    std::string content(size, '\0');
+    for (std::size_t k = 0; k < size; ++k) content[k] = k % 300 < 200 ? "abcab"[k % 5] : static_cast<char>(rng());
+    file(set + "\\Data\\f" + std::to_string(n++) + ".bin", content);
+  }
+  const Manifest m = manifestOf(set);
+  auto ok = Package(set, kDestination, m);
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  std::string expected = "manifest.json 8 (1980, 0, 0, 0, 0, 0) False 0 0 0 " + base::hexEncode(base::sha256(manifestJson(m))) + "\n";
+  for (const auto& f : m.Files) expected += "data/" + f.Path + " 8 (1980, 0, 0, 0, 0, 0) False 0 0 0 " + f.SHA256 + "\n";
+  EXPECT_EQ(python(kListArchive, host(kDestination)), expected);
+  EXPECT_EQ(std::system(("unzip -tq '" + host(kDestination) + "' > /dev/null").c_str()), 0);
+
+  const std::string onAllCores = readHostFile(host(kDestination));
+  std::filesystem::remove(host(kDestination));
+  {
+    testing::OneCore one;
+    ok = Package(set, kDestination, m);
+  }
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  EXPECT_TRUE(readHostFile(host(kDestination)) == onAllCores);
+}
+
+// Files are read ahead of the archive's writing; when a later file fails to open, an
+// earlier file found changed is still the failure reported, as when they went one by one.
+TEST_F(PackageTest, TheFirstFileFoundChangedIsTheFailureReported) {
+  const std::string set = "C:\\Backups\\" + std::string(testing::kSetName);
+  std::string big(3 * 128 * 1024 + 11, 'b');
+  file(set + "\\a.bin", big);
+  file(set + "\\z.bin", "last");
+  const Manifest m = manifestOf(set);
+  big[big.size() - 3] = 'c';  // same size, other bytes, in the last piece
+  file(set + "\\a.bin", big);
+  std::filesystem::remove(host(set + "\\z.bin"));
+  auto r = Package(set, kDestination, m);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "backup is still being written: backup changed while packaging");
+  EXPECT_FALSE(exists(kDestination));
 }
 
 TEST_F(PackageTest, FileThatGrewIsPendingAndLeavesNoArchive) {

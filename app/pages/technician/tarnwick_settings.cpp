@@ -1,0 +1,222 @@
+#include "app/pages/technician/tarnwick_settings.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "app/shell/ffi.h"
+#include "app/shell/shell_context.h"
+#include "app/shell/images.h"
+#include "app/shell/theme.h"
+#include "app/shell/widgets/custom_alert_dialog.h"
+#include "app/shell/widgets/dialog_icons.h"
+#include "app/shell/widgets/overlay_dialog_manager.h"
+#include "app/pages/home/home_icons.h"
+#include "app/pages/admin/tarnwick_host_rollouts.h"
+#include "app/pages/admin/tarnwick_invites.h"
+#include "app/pages/technician/tarnwick_plain_dialog.h"
+
+namespace tarnwick::app {
+namespace {
+
+using Manager = OverlayDialogManager;
+
+constexpr int kTabIconSize = 18;
+
+QLabel* tabHeading(const QString& text) {
+  auto* l = new QLabel(text);
+  QFont f = l->font();
+  f.setPixelSize(18);
+  f.setBold(true);
+  l->setFont(f);
+  return l;
+}
+
+QLabel* tabLabel(const QString& text, bool small = false) {
+  auto* l = new QLabel(text);
+  l->setWordWrap(true);
+  if (small) {
+    QFont f = l->font();
+    f.setPixelSize(12);
+    l->setFont(f);
+  }
+  return l;
+}
+
+using IconOf = std::function<QIcon(std::uint32_t argb)>;
+
+IconOf drawn(DialogIcon icon) {
+  return [icon](std::uint32_t argb) { return dialogIcon(icon, argb, kTabIconSize); };
+}
+
+// A tab entry's drawn icon: in the theme's text colour, white while the entry is checked.
+QIcon tabIcon(const IconOf& draw, const ThemeData& theme) {
+  QIcon icon;
+  icon.addPixmap(draw(theme.bodyMedium.color).pixmap(kTabIconSize, kTabIconSize), QIcon::Normal, QIcon::Off);
+  icon.addPixmap(draw(0xFFFFFFFF).pixmap(kTabIconSize, kTabIconSize), QIcon::Normal, QIcon::On);
+  return icon;
+}
+
+}  // namespace
+
+const std::vector<MacKey>& macKeys() {
+  static const std::vector<MacKey> keys = {
+      {"function", "Function (Fn)", "fn"},
+      {"control", "Control (⌃)", "control"},
+      {"option", "Option (⌥)", "alt"},
+      {"command", "Command (⌘)", "control"},
+  };
+  return keys;
+}
+
+std::string savedMacMapping(ShellCore& core, const std::string& key, const std::string& fallback) {
+  const std::string value = core.mainGetLocalOption("tarnwick-mac-" + key + "-key").value_or("");
+  if (value == "control" || value == "windows" || value == "alt" || value == "shift") return value;
+  if (key == "function" && value == "fn") return value;
+  if (key == "command" && core.mainGetLocalOption("tarnwick-cmd-windows-key").value_or("") == "Y") return "windows";
+  return fallback;
+}
+
+std::string macMappingLabel(const std::string& mapping) {
+  if (mapping == "control") return "Control";
+  if (mapping == "windows") return "Windows key";
+  if (mapping == "alt") return "Alt";
+  if (mapping == "shift") return "Shift";
+  if (mapping == "fn") return "Fn";
+  return mapping;
+}
+
+TarnwickSettings::TarnwickSettings(ShellContext& ctx, std::shared_ptr<TarnwickApi> api, bool admin, Options options, QWidget* parent)
+    : QWidget(parent), _ctx(ctx), _api(std::move(api)), _options(std::move(options)) {
+  setObjectName("tarnwick-settings");
+  setFixedSize(780, 430);
+  if (!_options.openRollouts)
+    _options.openRollouts = [&ctx](std::shared_ptr<TarnwickApi> a) { showTarnwickHostRollouts(ctx, std::move(a)); };
+  for (const auto& key : macKeys()) _mapping.push_back(savedMacMapping(ctx.core(), key.name, key.fallback));
+  const ThemeData& theme = ctx.theme().current();
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto* side = new QWidget;
+  side->setFixedWidth(150);
+  auto* entries = new QVBoxLayout(side);
+  entries->setContentsMargins(0, 0, 0, 0);
+  _pages = new QStackedWidget;
+  struct Tab {
+    const char* label;
+    IconOf icon;
+    const char* key;
+  };
+  const IconOf gear = [](std::uint32_t argb) { return homeIcon(HomeIcon::settings, argb, kTabIconSize); };
+  std::vector<Tab> tabs = {{"General", gear, "settings-tab-general"},
+                           {"File", drawn(DialogIcon::folder), "settings-tab-file"},
+                           {"Invite Links", drawn(DialogIcon::link), "settings-tab-invites"}};
+  if (admin) tabs.push_back({"Admin", drawn(DialogIcon::adminShield), "settings-tab-admin"});
+  _pages->addWidget(generalPage());
+  _file = new TarnwickFileSettings(ctx, _options.file);
+  _pages->addWidget(_file);
+  _pages->addWidget(new TarnwickInviteHistory(ctx, _api));
+  if (admin) _pages->addWidget(adminPage());
+  for (std::size_t i = 0; i < tabs.size(); ++i) {
+    auto* entry = new QPushButton(QString(" ") + tabs[i].label);
+    entry->setIcon(tabIcon(tabs[i].icon, theme));
+    entry->setIconSize(QSize(kTabIconSize, kTabIconSize));
+    entry->setObjectName(tabs[i].key);
+    entry->setCheckable(true);
+    entry->setFlat(true);
+    // Only the chosen entry is filled; the others sit flat on the dialog in its text colour (the
+    // dialog's own sheet would fill every button).
+    entry->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px 10px; border-radius: 6px; border: none;"
+                                        " background: transparent; color: %2; }"
+                                        "QPushButton:checked { background: %1; color: white; }")
+                             .arg(argbCss(theme.primary), argbCss(theme.bodyMedium.color)));
+    const int index = static_cast<int>(i);
+    QObject::connect(entry, &QPushButton::clicked, this, [this, index] { select(index); });
+    entries->addWidget(entry);
+    _entries.push_back(entry);
+  }
+  entries->addStretch(1);
+  row->addWidget(side);
+  row->addWidget(_pages, 1);
+  select(0);
+}
+
+void TarnwickSettings::select(int tab) {
+  if (tab < 0 || tab >= tabCount()) return;
+  _selected = tab;
+  _pages->setCurrentIndex(tab);
+  for (int i = 0; i < tabCount(); ++i) _entries[static_cast<std::size_t>(i)]->setChecked(i == tab);
+}
+
+QWidget* TarnwickSettings::generalPage() {
+  auto* page = new QWidget;
+  page->setObjectName("settings-general");
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(16, 8, 16, 8);
+  column->setSpacing(10);
+  column->addWidget(tabHeading("General"));
+  column->addWidget(tabLabel("Mac keyboard mapping is available in the Mac Viewer."));
+  const auto& keys = macKeys();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    auto* line = new QHBoxLayout;
+    auto* label = new QLabel(QString::fromStdString(keys[i].label));
+    label->setMinimumWidth(140);
+    line->addWidget(label);
+    line->addWidget(assetIconLabel(_ctx, "arrow_forward", 16));
+    auto* box = new QComboBox;
+    box->setObjectName(QString::fromStdString("mac-key-" + keys[i].name));
+    std::vector<std::string> choices = {"control", "windows", "alt", "shift"};
+    if (keys[i].name == "function") choices.insert(choices.begin(), "fn");
+    for (const auto& c : choices) box->addItem(QString::fromStdString(macMappingLabel(c)), QString::fromStdString(c));
+    box->setCurrentIndex(box->findData(QString::fromStdString(_mapping[i])));
+    // Shown for information: this viewer keeps the saved mapping as it is.
+    box->setEnabled(false);
+    line->addWidget(box);
+    line->addStretch(1);
+    column->addLayout(line);
+  }
+  column->addWidget(tabLabel("Tap Command on its own to send the Windows key. Hold it with another key or a click to use the mapping above."));
+  column->addWidget(tabLabel("Fn keeps your Mac’s function-key behaviour. It does not switch the remote PC’s hardware Fn lock.", true));
+  column->addStretch(1);
+  return page;
+}
+
+QWidget* TarnwickSettings::adminPage() {
+  auto* page = new QWidget;
+  page->setObjectName("settings-admin");
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(16, 8, 16, 8);
+  column->setSpacing(10);
+  column->addWidget(tabHeading("Admin"));
+  column->addWidget(tabLabel("Update Hosts across your fleet, by group, or individually. Updates run one at a time and continue "
+                            "with the remaining Hosts if one fails."));
+  auto* update = new QPushButton("Update Hosts");
+  update->setObjectName("settings-update-hosts");
+  setAssetIcon(_ctx, update, "refresh", 16, _ctx.theme().current().elevatedButton.foreground);
+  QObject::connect(update, &QPushButton::clicked, this, [this] {
+    if (_options.openRollouts) _options.openRollouts(_api);
+  });
+  column->addWidget(update, 0, Qt::AlignLeft);
+  column->addStretch(1);
+  return page;
+}
+
+Future<bool> showTarnwickSettings(ShellContext& ctx, std::shared_ptr<TarnwickApi> api, bool admin, TarnwickSettings::Options options) {
+  return ctx.globalFFI().dialogManager().show<bool>(
+      [&ctx, api, admin, options](Manager::SetState, Manager::Close<bool> close, QWidget*) -> QWidget* {
+        CustomAlertDialogParams p;
+        p.title = plainTitle(ctx, "Settings");
+        p.content = new TarnwickSettings(ctx, api, admin, options);
+        p.contentMaxWidth = 780;
+        auto* ok = plainFilledButton(ctx, "OK", [close] { close(true); });
+        ok->setObjectName("settings-ok");
+        p.actions = {ok};
+        p.onCancel = [close] { close(true); };
+        return new CustomAlertDialog(ctx, std::move(p));
+      },
+      true);
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "app/shell/colors.h"
+#include "app/shell/testing/shell_test_env.h"
+#include "app/shell/theme.h"
+
+namespace tarnwick::app {
+namespace {
+
+using testing::ShellTestEnv;
+
+TEST(ShellTheme, PreferenceIsSystemUnlessExactlyLightOrDark) {
+  struct Case {
+    const char* stored;
+    ThemeMode mode;
+  } cases[] = {{"light", ThemeMode::light}, {"dark", ThemeMode::dark},     {"Light", ThemeMode::system},
+               {"system", ThemeMode::system}, {"", ThemeMode::system},     {"DARK", ThemeMode::system}};
+  for (const auto& c : cases) {
+    ShellTestEnv env;
+    env.core.localOptions["theme"] = c.stored;
+    EXPECT_EQ(env.ctx.theme().getThemeModePreference(), c.mode) << c.stored;
+  }
+}
+
+TEST(ShellTheme, SystemModeFollowsThePlatformBrightness) {
+  ShellTestEnv env;
+  auto& theme = env.ctx.theme();
+  theme.platformBrightness = [] { return Brightness::dark; };
+  EXPECT_EQ(theme.currentThemeMode(), ThemeMode::dark);
+  EXPECT_EQ(theme.current().brightness, Brightness::dark);
+  theme.platformBrightness = [] { return Brightness::light; };
+  EXPECT_EQ(theme.currentThemeMode(), ThemeMode::light);
+  env.core.localOptions["theme"] = "dark";
+  EXPECT_EQ(theme.currentThemeMode(), ThemeMode::dark);
+}
+
+TEST(ShellTheme, MainWindowStoresTheChoiceAndTellsTheCore) {
+  struct Case {
+    bool custom;
+    ThemeMode mode;
+    const char* stored;
+  } cases[] = {{false, ThemeMode::system, ""},
+               {true, ThemeMode::system, "system"},
+               {false, ThemeMode::light, "light"},
+               {true, ThemeMode::dark, "dark"}};
+  for (const auto& c : cases) {
+    ShellTestEnv env;
+    env.core.customClient = c.custom;
+    auto& theme = env.ctx.theme();
+    EXPECT_TRUE(QCoro::waitFor(theme.changeDarkMode(c.mode)).has_value());
+    EXPECT_EQ(theme.mode().get(), c.mode);
+    EXPECT_EQ(env.core.localOptions["theme"], c.stored);
+    EXPECT_EQ(env.core.changedThemes, std::vector<std::string>{toShortString(c.mode)});
+    EXPECT_EQ(theme.getThemeModePreference(), c.mode);
+  }
+}
+
+TEST(ShellTheme, AChoiceTheCoreDoesNotStoreIsReportedAndNotAnnounced) {
+  ShellTestEnv env;
+  env.core.localOptions["theme"] = "light";
+  env.core.writeError = "the store is read-only";
+  auto& theme = env.ctx.theme();
+  const auto done = QCoro::waitFor(theme.changeDarkMode(ThemeMode::dark));
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), "the store is read-only");
+  EXPECT_EQ(theme.mode().get(), ThemeMode::dark);  // the window still shows the choice
+  EXPECT_EQ(env.core.localOptions["theme"], "light");
+  EXPECT_TRUE(env.core.changedThemes.empty());
+}
+
+TEST(ShellTheme, SubWindowsOnlySwitchTheirOwnMode) {
+  ShellTestEnv env;
+  env.ctx.desktopType = DesktopType::remote;
+  env.core.localOptions["theme"] = "light";
+  auto& theme = env.ctx.theme();
+  QCoro::waitFor(theme.changeDarkMode(ThemeMode::dark));
+  EXPECT_EQ(theme.mode().get(), ThemeMode::dark);
+  EXPECT_EQ(theme.current().color, ColorThemeExtension::dark());
+  EXPECT_EQ(env.core.localOptions["theme"], "light");
+  EXPECT_TRUE(env.core.changedThemes.empty());
+}
+
+TEST(ShellTheme, BothThemesCarryTheirExtensions) {
+  ShellTestEnv env;
+  auto& theme = env.ctx.theme();
+  EXPECT_EQ(&theme.lightTheme(), &theme.lightTheme());  // built once per window
+  EXPECT_EQ(theme.lightTheme().color.toastFill, 0x99000000u);
+  EXPECT_EQ(theme.lightTheme().tabbar.inactiveTabIcon, 0xFFA2CBF1u);
+  EXPECT_EQ(theme.darkTheme().color.toolbarBorder, 0x3DFFFFFFu);
+  EXPECT_EQ(theme.darkTheme().tabbar.activeTabFill, 0x42000000u);
+  EXPECT_EQ(theme.darkTheme().dialogBackground, 0xFF18191Eu);
+  EXPECT_EQ(theme.lightTheme().secondary, 0xFF0071FFu);
+  const auto dark = theme.darkTheme().scrollbar;
+  EXPECT_EQ(dark.thumbColor(true, true), 0xFFF5F5F5u);
+  EXPECT_EQ(dark.thumbColor(false, true), 0xFFE0E0E0u);
+  EXPECT_EQ(theme.lightTheme().scrollbar.thumbColor(false, false), 0xFF9E9E9Eu);
+}
+
+TEST(ShellThemeExtensions, LerpKeepsItselfForOthersAndReachesBothEnds) {
+  const auto& light = ColorThemeExtension::light();
+  const auto& dark = ColorThemeExtension::dark();
+  EXPECT_EQ(light.lerp(nullptr, 0.5), light);
+  EXPECT_EQ(light.lerp(&TabbarTheme::dark(), 0.5), light);
+  EXPECT_EQ(TabbarTheme::light().lerp(&dark, 0.5), TabbarTheme::light());
+  EXPECT_EQ(light.lerp(&dark, 0), light);
+  EXPECT_EQ(light.lerp(&dark, 1), dark);
+  EXPECT_EQ(TabbarTheme::light().lerp(&TabbarTheme::dark(), 1), TabbarTheme::dark());
+  EXPECT_EQ(lerpColor(0xFF000000, 0xFFFFFFFF, 0.5), 0xFF808080u);
+}
+
+TEST(ShellColors, Str2ColorHashesUtf16AndNeverSetsBit15) {
+  EXPECT_EQ(str2color(""), 0xFF000000u);
+  EXPECT_EQ(str2color("", 127), 0x7F000000u);
+  EXPECT_EQ(str2color("a"), 0xFF000061u);
+  EXPECT_EQ(str2color("ab", 175), 0xAF000C21u);  // 97 * 31 + 98
+  EXPECT_EQ(str2color("é"), 0xFF0000E9u);          // one UTF-16 unit, not two bytes
+  for (const char* s : {"12345678Windows", "google", "zz", "Mac OS", "ÿÿÿÿ"}) {
+    EXPECT_EQ(str2color(s) & 0x8000u, 0u) << s;
+  }
+}
+
+TEST(ShellColors, Str2Color2PicksNamedThenHashedThenFreeColours) {
+  constexpr Argb red = 0xFFF44336, green = 0xFF4CAF50, orange = 0xFFFF9800;
+  EXPECT_EQ(str2color2("Red"), red);
+  EXPECT_EQ(str2color2("Yellow"), 0xFFFFEB3Bu);
+  EXPECT_EQ(str2color2("ab"), orange);  // (97 + 98) % 12 == 3
+  EXPECT_EQ(str2color2("ab", {orange}), red);
+  EXPECT_EQ(str2color2("ab", {red, orange}), green);
+  std::vector<Argb> all{0xFFF44336, 0xFF4CAF50, 0xFF2196F3, 0xFFFF9800, 0xFF9C27B0, 0xFF9E9E9E,
+                        0xFF00BCD4, 0xFFCDDC39, 0xFF009688, 0xFFF48FB1, 0xFF3F51B5, 0xFF795548};
+  EXPECT_EQ(str2color2("ab", all), orange);
+}
+
+}  // namespace
+}  // namespace tarnwick::app

@@ -1,0 +1,296 @@
+#include "app/shell/theme.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QFont>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+#include <nlohmann/json.hpp>
+
+#include "app/shell/common.h"
+#include "app/shell/shell_context.h"
+
+namespace tarnwick::app {
+
+namespace {
+
+constexpr Argb kAccent = 0xFF0071FF;
+
+ButtonStyle button(Argb bg, Argb fg, double radius, Argb disabledFg = 0, Argb disabledBg = 0, Argb border = 0,
+                   double borderWidth = 0) {
+  ButtonStyle b;
+  b.background = bg;
+  b.foreground = fg;
+  b.radius = radius;
+  b.disabledForeground = disabledFg;
+  b.disabledBackground = disabledBg;
+  b.border = border;
+  b.borderWidth = borderWidth;
+  return b;
+}
+
+ScrollbarTheme scrollbar(Argb dragged, Argb hovered, Argb idle) {
+  ScrollbarTheme s;
+  s.thumbDragged = dragged;
+  s.thumbHovered = hovered;
+  s.thumbIdle = idle;
+  return s;
+}
+
+TextStyle text(double size, Argb color, double height = 0, bool bold = false) {
+  TextStyle t;
+  t.size = size;
+  t.color = color;
+  t.height = height;
+  t.bold = bold;
+  return t;
+}
+
+ThemeData buildLight() {
+  ThemeData t;
+  t.brightness = Brightness::light;
+  t.primary = 0xFF2196F3;
+  t.onPrimary = 0xFFFFFFFF;
+  t.secondary = kAccent;
+  t.onSecondary = 0xFF000000;
+  t.error = 0xFFB00020;
+  t.onError = 0xFFFFFFFF;
+  t.surface = 0xFFFFFFFF;
+  t.onSurface = 0xFF000000;
+  t.background = 0xFFEFEFF2;
+  t.onBackground = 0xFF000000;
+  t.scaffoldBackground = 0xFFFFFFFF;
+  t.dialogBackground = 0xFFFFFFFF;
+  t.cardColor = 0xFFEFEFF2;
+  t.hoverColor = 0xFFE0E0E0;
+  t.hintColor = 0xFFAAAAAA;
+  t.dialogBorder = 0xFFEFEFF2;
+  t.inputFill = 0xFFEFEFF2;
+  t.titleLarge = text(19, 0xDD000000);
+  t.titleSmall = text(14, 0xDD000000);
+  t.bodyMedium = text(14, 0xDD000000, 1.25);
+  t.bodySmall = text(12, 0xDD000000, 1.25);
+  t.labelLarge = text(16, 0xAA0071FF);
+  t.textButton = button(0, kAccent, 18);
+  t.elevatedButton = button(kAccent, 0xFFFFFFFF, 8);
+  t.outlinedButton = button(0xFFEFEFF2, 0xDD000000, 8);
+  t.tabBarLabel = 0xDD000000;
+  t.scrollbar = MyTheme::scrollbarTheme();
+  t.menuBarBackground = 0xFFFFFFFF;
+  t.popupMenuColor = 0xFFFFFFFF;
+  t.popupMenuBorder = 0xFFECECEC;
+  t.color = ColorThemeExtension::light();
+  t.tabbar = TabbarTheme::light();
+  return t;
+}
+
+ThemeData buildDark() {
+  ThemeData t;
+  t.brightness = Brightness::dark;
+  t.primary = 0xFF2196F3;
+  t.onPrimary = 0xFF000000;
+  t.secondary = kAccent;
+  t.onSecondary = 0xFF000000;
+  t.error = 0xFFCF6679;
+  t.onError = 0xFF000000;
+  t.surface = 0xFF121212;
+  t.onSurface = 0xFFFFFFFF;
+  t.background = 0xFF24252B;
+  t.onBackground = 0xFFFFFFFF;
+  t.scaffoldBackground = 0xFF18191E;
+  t.dialogBackground = 0xFF18191E;
+  t.cardColor = 0xFF24252B;
+  t.hoverColor = 0xFF2D2E35;
+  t.hintColor = 0xFF8A8A8A;
+  t.dialogBorder = 0xFF24252B;
+  t.inputFill = 0xFF24252B;
+  t.titleLarge = text(19, 0xFFFFFFFF);
+  t.titleSmall = text(14, 0xFFFFFFFF);
+  t.bodyMedium = text(14, 0xFFFFFFFF, 1.25);
+  t.bodySmall = text(12, 0xFFFFFFFF, 1.25);
+  t.labelLarge = text(16, 0xAA0071FF, 0, true);
+  t.textButton = button(0, 0xB3FFFFFF, 18, 0xB3FFFFFF);
+  t.elevatedButton = button(kAccent, 0xFFFFFFFF, 8, 0xB3FFFFFF, 0x1AFFFFFF);
+  t.outlinedButton = button(0xFF24252B, 0xB3FFFFFF, 8, 0xB3FFFFFF, 0, 0x1FFFFFFF, 0.5);
+  t.tabBarLabel = 0xB3FFFFFF;
+  t.scrollbar = MyTheme::scrollbarThemeDark();
+  t.menuBarBackground = 0xFF121212;
+  t.popupMenuColor = 0xFF24252B;
+  t.popupMenuBorder = 0x3DFFFFFF;
+  t.color = ColorThemeExtension::dark();
+  t.tabbar = TabbarTheme::dark();
+  return t;
+}
+
+QString css(Argb c) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)")
+      .arg((c >> 16) & 0xFF)
+      .arg((c >> 8) & 0xFF)
+      .arg(c & 0xFF)
+      .arg(QString::number(((c >> 24) & 0xFF) / 255.0, 'f', 3));
+}
+
+// Scroll bars drawn by the theme's rules: a rounded thumb `thickness` thick, `crossAxisMargin`
+// in from either side, over no track of its own, without arrow buttons. Left to the style, a bar
+// under a parent whose sheet made its ground transparent draws a black groove.
+QString scrollBarRules(const ScrollbarTheme& s) {
+  const int thickness = static_cast<int>(s.thickness), margin = static_cast<int>(s.crossAxisMargin);
+  return QStringLiteral(
+             "QScrollBar:vertical { background: transparent; width: %1px; margin: 0; border: none; }"
+             "QScrollBar:horizontal { background: transparent; height: %1px; margin: 0; border: none; }"
+             "QScrollBar::handle { background: %3; border-radius: %4px; }"
+             "QScrollBar::handle:vertical { min-height: 24px; margin: 2px %2px; }"
+             "QScrollBar::handle:horizontal { min-width: 24px; margin: %2px 2px; }"
+             "QScrollBar::handle:hover { background: %5; }"
+             "QScrollBar::handle:pressed { background: %6; }"
+             "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }"
+             "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+      .arg(thickness + 2 * margin)
+      .arg(margin)
+      .arg(css(s.thumbIdle))
+      .arg(thickness / 2)
+      .arg(css(s.thumbHovered), css(s.thumbDragged));
+}
+
+}  // namespace
+
+std::string toShortString(ThemeMode mode) {
+  switch (mode) {
+    case ThemeMode::light: return "light";
+    case ThemeMode::dark: return "dark";
+    case ThemeMode::system: return "system";
+  }
+  return "system";
+}
+
+std::optional<ThemeMode> themeModeOfEvent(const std::string& eventJson) {
+  const auto event = nlohmann::json::parse(eventJson, nullptr, false);
+  if (!event.is_object() || !event.contains("dark")) return std::nullopt;
+  const auto& dark = event["dark"];
+  if (dark == "light") return ThemeMode::light;
+  if (dark == "dark") return ThemeMode::dark;
+  return ThemeMode::system;
+}
+
+Argb ScrollbarTheme::thumbColor(bool dragged, bool hovered) const {
+  if (dragged) return thumbDragged;
+  if (hovered) return thumbHovered;
+  return thumbIdle;
+}
+
+MyTheme::MyTheme(ShellContext& ctx) : ctx_(ctx) {
+  platformBrightness = [] {
+    const auto window = QGuiApplication::palette().color(QPalette::Window);
+    return window.lightness() < 128 ? Brightness::dark : Brightness::light;
+  };
+}
+
+ScrollbarTheme MyTheme::scrollbarTheme() {
+  return scrollbar(0xFF212121, 0xFF616161, 0xFF9E9E9E);
+}
+
+ScrollbarTheme MyTheme::scrollbarThemeDark() {
+  return scrollbar(0xFFF5F5F5, 0xFFE0E0E0, 0xFF9E9E9E);
+}
+
+ThemeData lightThemeData() { return buildLight(); }
+ThemeData darkThemeData() { return buildDark(); }
+
+const ThemeData& MyTheme::lightTheme() {
+  if (!light_) light_ = std::make_unique<ThemeData>(buildLight());
+  return *light_;
+}
+
+const ThemeData& MyTheme::darkTheme() {
+  if (!dark_) dark_ = std::make_unique<ThemeData>(buildDark());
+  return *dark_;
+}
+
+ThemeMode MyTheme::getThemeModePreference() {
+  const auto v = ctx_.core().mainGetLocalOption("theme");
+  if (!v) ctx_.log("theme preference unavailable: " + v.error());  // the system's mode is shown
+  if (v == "light") return ThemeMode::light;
+  if (v == "dark") return ThemeMode::dark;
+  return ThemeMode::system;
+}
+
+ThemeMode MyTheme::currentThemeMode() {
+  const auto pref = getThemeModePreference();
+  if (pref != ThemeMode::system) return pref;
+  return platformBrightness() == Brightness::light ? ThemeMode::light : ThemeMode::dark;
+}
+
+Reactive<ThemeMode>& MyTheme::mode() {
+  if (!mode_) mode_ = std::make_unique<Reactive<ThemeMode>>(currentThemeMode());
+  return *mode_;
+}
+
+const ThemeData& MyTheme::current() {
+  auto m = mode().get();
+  if (m == ThemeMode::system) m = platformBrightness() == Brightness::light ? ThemeMode::light : ThemeMode::dark;
+  return m == ThemeMode::dark ? darkTheme() : lightTheme();
+}
+
+QCoro::Task<CoreWritten> MyTheme::changeDarkMode(ThemeMode m) {
+  mode().set(m);
+  if (ctx_.desktopType != DesktopType::main) co_return CoreWritten{};  // sub-windows follow the "theme" event
+  const std::string stored = m == ThemeMode::system ? defaultOptionTheme(ctx_) : toShortString(m);
+  if (auto done = co_await ctx_.core().mainSetLocalOption("theme", stored); !done) co_return done;
+  // The native window frame follows by itself on this platform (updateSystemWindowTheme).
+  co_return co_await ctx_.core().mainChangeTheme(toShortString(m));
+}
+
+void useBodyTextSize(const ThemeData& t) {
+  // An application font of the class, not a style rule: a rule's size would win over every
+  // size a label is given on purpose.
+  // In points, so that a label may still scale its size by a factor.
+  QFont body = QApplication::font();
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const double dpi = screen && screen->logicalDotsPerInchY() > 0 ? screen->logicalDotsPerInchY() : 96.0;
+  body.setPointSizeF(t.bodyMedium.size * 72.0 / dpi);
+  if (QApplication::font("QLabel") != body) QApplication::setFont(body, "QLabel");
+}
+
+QString styleSheetFor(const ThemeData& t) {
+  useBodyTextSize(t);
+  // What a rule leaves out (a check box's box, a drop-down's field and list) keeps the
+  // window's palette, where Qt would otherwise take the application's light one.
+  if (!QCoreApplication::testAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles))
+    QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles, true);
+  const auto& eb = t.elevatedButton;
+  const auto& ob = t.outlinedButton;
+  return QStringLiteral(
+             "QWidget[dialogFrame=\"true\"] { background: %1; border: 1px solid %2; border-radius: %3px; }"
+             "QLabel { color: %4; }"
+             "QLabel[role=\"title\"] { font-size: %5px; }"
+             "QCheckBox, QRadioButton { color: %4; }"
+             "QPushButton { background: %6; color: %7; border: none; border-radius: %8px; padding: 6px 16px; }"
+             "QPushButton:disabled { background: %9; color: %10; }"
+             "QPushButton[outlined=\"true\"] { background: %11; color: %12; border: %13px solid %14; }"
+             "QLineEdit, QPlainTextEdit { background: %15; color: %4; border: 1px solid %16; border-radius: %17px; padding: 4px; }"
+             "QComboBox { background: %19; color: %4; border: 1px solid %18; border-radius: %17px; padding: 4px 8px; }"
+             "QComboBox::drop-down { border: none; width: 24px; }"
+             "QComboBox QAbstractItemView { background: %19; color: %4; border: 1px solid %18; "
+             "selection-background-color: %20; selection-color: %21; }")
+             .arg(css(t.dialogBackground), css(t.dialogBorder), QString::number(t.dialogRadius),
+           css(t.bodyMedium.color), QString::number(t.titleLarge.size),
+           css(eb.background), css(eb.foreground), QString::number(eb.radius))
+             .arg(css(eb.disabledBackground ? eb.disabledBackground : 0x1F000000),
+           css(eb.disabledForeground ? eb.disabledForeground : 0x61000000), css(ob.background),
+           css(ob.foreground), QString::number(ob.borderWidth > 0 ? 1 : 0), css(ob.border), css(t.inputFill),
+           css(t.inputFill), QString::number(t.inputRadius))
+             .arg(css(t.hintColor),
+                  css(t.popupMenuColor ? t.popupMenuColor : t.dialogBackground), css(t.primary),
+                  css(t.onPrimary ? t.onPrimary : 0xFFFFFFFF)) +
+         scrollBarRules(t.scrollbar);
+}
+
+std::string enumName(ThemeMode v) { return "ThemeMode." + toShortString(v); }
+
+std::string toShortString(const std::string& enumText) {
+  const auto dot = enumText.rfind('.');
+  return dot == std::string::npos ? enumText : enumText.substr(dot + 1);
+}
+
+}  // namespace tarnwick::app
