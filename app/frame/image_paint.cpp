@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/shell_context.h"
 #include "app/models/canvas_model.h"
 #include "app/models/cursor_data.h"
@@ -578,8 +579,7 @@ void ImagePaint::scheduleViewStyleUpdate() {
     if (alive.expired()) return;
     updatePending_ = false;
     if (!lastSize_ || !params_.ffi || params_.ffi->closed()) return;
-    auto updating = params_.ffi->canvasModel().updateViewStyle();
-    (void)updating;
+    runDetached(params_.ffi->canvasModel().updateViewStyle());
     params_.ffi->inputModel().updateImageViewSize(*lastSize_);
   });
 }

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/shared_state.h"
 #include "app/shell/shell_context.h"
@@ -235,8 +236,7 @@ RemoteToolbar::RemoteToolbar(std::string peerId, std::shared_ptr<models::FFI> ff
   const bool force = !cached || cacheOutdated;
   QTimer::singleShot(0, this, [this, alive, force] {
     if (alive.expired()) return;
-    auto syncing = syncDockingOptions(force);
-    (void)syncing;
+    runDetached(syncDockingOptions(force));
     if (ffi_) {
       auto init = state_->init(ffi_->sessionId());
       (void)init;
@@ -316,8 +316,7 @@ void RemoteToolbar::parentUpdated() {
   LifetimeToken alive = lifetime_.token();
   QTimer::singleShot(0, this, [this, alive] {
     if (alive.expired()) return;
-    auto syncing = syncDockingOptions(false);
-    (void)syncing;
+    runDetached(syncDockingOptions(false));
   });
 }
 
@@ -340,8 +339,7 @@ void RemoteToolbar::syncDockingOptionsAfterDragIfNeeded() {
   LifetimeToken alive = lifetime_.token();
   QTimer::singleShot(0, this, [this, alive] {
     if (alive.expired()) return;
-    auto syncing = syncDockingOptions(false);
-    (void)syncing;
+    runDetached(syncDockingOptions(false));
   });
 }
 
@@ -408,10 +406,8 @@ QCoro::Task<void> RemoteToolbar::syncDockingOptions(bool force) {
   cacheToolbarDockingOptions(*ctx, session, chosen, value, allow);
   syncPending_ = false;
   if (!allow || fromCache) {
-    auto edgeWrite = core->sessionPeerOption(session, "remote-menubar-edge", toolbarEdgeName(chosen));
-    (void)edgeWrite;
-    auto fracWrite = core->sessionPeerOption(session, "remote-menubar-frac", fractionText(value));
-    (void)fracWrite;
+    runDetached(core->sessionPeerOption(session, "remote-menubar-edge", toolbarEdgeName(chosen)));
+    runDetached(core->sessionPeerOption(session, "remote-menubar-frac", fractionText(value)));
   }
 }
 

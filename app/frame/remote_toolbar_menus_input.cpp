@@ -7,6 +7,7 @@
 #include <QTransform>
 
 #include "app/shell/shared_state.h"
+#include "app/shell/async_errors.h"
 #include "app/shell/widgets/session_dialogs.h"
 #include "app/frame/kb_layout_type_chooser.h"
 #include "app/frame/remote_toolbar_menus.h"
@@ -145,8 +146,7 @@ QCoro::Task<void> fillKeyboardModes(QPointer<MenuSection> section, std::shared_p
     std::optional<std::function<void(const std::string&)>> change;
     if (!viewOnly)
       change = [weak](const std::string& v) {
-        auto running = setKeyboardMode(weak, v);
-        (void)running;
+        runDetached(setKeyboardMode(weak, v));
       };
     entries.push_back(new RdoMenuButton<std::string>(key, group, change, text, s, true));
   }
@@ -171,8 +171,7 @@ std::vector<QWidget*> inputSourceEntries(FFI& ffi) {
   std::optional<std::function<void(const std::string&)>> change;
   if (!ffi.ffiModel().viewOnly)
     change = [weak](const std::string& v) {
-      auto running = setInputSource(weak, v);
-      (void)running;
+      runDetached(setInputSource(weak, v));
     };
   entries.push_back(new MenuDivider(&ffi.shell()));
   for (const auto& pair : *parsed) {
@@ -246,8 +245,7 @@ std::vector<QWidget*> KeyboardMenu::buildChildren(IconSubmenuButton&) {
 
   auto* modes = new MenuSection;
   entries.push_back(modes);
-  auto filling = fillKeyboardModes(modes, ffi_);
-  (void)filling;
+  runDetached(fillKeyboardModes(modes, ffi_));
 
   const std::string localPlatform = getLocalPlatformForKBLayoutType(pi.platform);
   if (!localPlatform.empty()) {
@@ -268,8 +266,7 @@ std::vector<QWidget*> KeyboardMenu::buildChildren(IconSubmenuButton&) {
   std::optional<std::function<void(bool)>> viewMode;
   if (versionAtLeast(ctx, pi.version, "1.2.0") && model.keyboard())
     viewMode = [weak](bool v) {
-      auto running = changeViewMode(weak, v);
-      (void)running;
+      runDetached(changeViewMode(weak, v));
     };
   auto* view = new CkbMenuButton(viewOnly, viewMode, qtr(*ffi_, "View Mode"), ffi_);
   view->setObjectName("viewMode");
@@ -277,8 +274,7 @@ std::vector<QWidget*> KeyboardMenu::buildChildren(IconSubmenuButton&) {
   if (pi.platform == "Windows" || pi.platform == "Mac OS" || pi.platform == "Linux") {
     auto* cursor = new CkbMenuButton(model.showMyCursor,
                                      [weak](bool v) {
-                                       auto running = changeShowMyCursor(weak, v);
-                                       (void)running;
+                                       runDetached(changeShowMyCursor(weak, v));
                                      },
                                      qtr(*ffi_, "Show my cursor"), ffi_);
     cursor->setObjectName("showMyCursor");
@@ -589,8 +585,7 @@ void MonitorMenu::refresh() {
                                        [weak](bool v) {
                                          auto s2 = weak.get();
                                          if (!s2 || !s2->core()) return;
-                                         auto writing = s2->core()->sessionSetDisplaysAsIndividualWindows(s2->sessionId(), v ? "Y" : "N");
-                                         (void)writing;
+                                         runDetached(s2->core()->sessionSetDisplaysAsIndividualWindows(s2->sessionId(), v ? "Y" : "N"));
                                        },
                                        qtr(*s, "Show displays as individual windows"), s);
       choose->setObjectName("chooseDisplayBehavior");

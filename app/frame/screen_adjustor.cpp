@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/shared_state.h"
 #include "app/shell/shell_context.h"
@@ -197,8 +198,7 @@ QWidget* ScreenAdjustor::adjustWindow(ShellContext& ctx, QWidget* context) {
     button->setFlat(true);
     QObject::connect(button, &QPushButton::clicked, section, [self, alive, context] {
       if (alive.expired()) return;
-      auto task = self->doAdjustWindow(context);
-      (void)task;
+      runDetached(self->doAdjustWindow(context));
     });
     auto* divider = new QFrame(section);
     divider->setFrameShape(QFrame::HLine);
@@ -206,8 +206,7 @@ QWidget* ScreenAdjustor::adjustWindow(ShellContext& ctx, QWidget* context) {
     section->layout()->addWidget(divider);
     section->show();
   };
-  auto task = fill(this, lifetime_.token(), section, context, &ctx);
-  (void)task;
+  runDetached(fill(this, lifetime_.token(), section, context, &ctx));
   return section;
 }
 

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "app/shell/shared_state.h"
+#include "app/shell/async_errors.h"
 #include "app/shell/widgets/audit_note_dialog.h"
 #include "app/shell/widgets/connection_dialogs.h"
 #include "app/shell/widgets/elevation_dialogs.h"
@@ -103,8 +104,7 @@ QCoro::Task<void> noteFlow(LifetimePtr<models::FFI> weak) {
     s = openSession(weak);
     if (!s) co_return;
     // The main window reads the user again; its reply changes nothing here.
-    auto refreshing = s.ffi->window().windowManager().invoke(0, "refresh_current_user", "");
-    (void)refreshing;
+    runDetached(s.ffi->window().windowManager().invoke(0, "refresh_current_user", ""));
   }
   showAuditDialog(s.ffi->shell(), *s.ffi);
 }

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
@@ -134,8 +135,7 @@ WindowContext::WindowCalls FileManagerTabPageState::windowCalls() {
     std::optional<FileManagerPageParams> params;
     if (decoded) params = fileTransferParamsOf(*decoded);
     if (!params) return std::string("the start arguments name no peer");
-    auto onTop = window_.windowManager().windowOnTop(windowId());
-    (void)onTop;
+    runDetached(window_.windowManager().windowOnTop(windowId()));
     addTab(*params);
     return std::nullopt;
   });

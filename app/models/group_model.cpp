@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/shell_context.h"
 #include "app/models/ab_model.h"
@@ -37,8 +38,7 @@ QCoro::Task<void> GroupModel::pull(bool force) {
   initialized = true;
   if (env_.raiseUiEvent) env_.raiseUiEvent("load_group_peers");
   if (lastStatusCode == 401) {
-    auto resetting = user_->reset(true);
-    (void)resetting;
+    runDetached(user_->reset(true));
   } else {
     _saveCache();
   }
@@ -100,8 +100,7 @@ void GroupModel::_saveCache() {
   for (const auto& p : peers.get()) peerList.push_back(toGroupCacheJson(p));
   const auto token = env_.shell.core().mainGetLocalOption("access_token").value_or("");
   Json cache{{"access_token", tokenFingerprint(token)}, {"device_groups", groups}, {"users", userList}, {"peers", peerList}};
-  auto writing = env_.core.mainSaveGroup(cache.dump());
-  (void)writing;
+  runDetached(env_.core.mainSaveGroup(cache.dump()));
 }
 
 QCoro::Task<void> GroupModel::loadCache() {

@@ -1,5 +1,6 @@
 #include "app/models/user_model.h"
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/dialog_stack.h"
 #include "app/shell/future.h"
@@ -99,8 +100,7 @@ void UserModel::_parseAndUpdateUser(const UserPayload& user) {
   displayName.set(user.displayName);
   avatar.set(user.avatar);
   isAdmin.set(user.isAdmin);
-  auto written = env_.shell.core().mainSetLocalOption("user_info", user.toJson().dump());
-  (void)written;
+  runDetached(env_.shell.core().mainSetLocalOption("user_info", user.toJson().dump()));
 }
 
 std::optional<Json> UserModel::getLocalUserInfo() {
@@ -303,8 +303,7 @@ QCoro::Task<std::expected<std::vector<Json>, LoginFailure>> UserModel::queryOidc
 }
 
 void UserModel::logOut(const std::string& apiServer) {
-  auto running = logOutAt(apiServer);
-  (void)running;  // runs on by itself
+  runDetached(logOutAt(apiServer));
 }
 
 QCoro::Task<void> UserModel::logOutAt(std::string apiServer) {
@@ -329,8 +328,7 @@ QCoro::Task<void> UserModel::logOutAt(std::string apiServer) {
     auto reply = co_await post(shell, url, body, headers);
     outcome.complete(reply ? std::string() : reply.error());
   };
-  auto request = send(shell, server + "/api/logout", body, headers, outcome);
-  (void)request;
+  runDetached(send(shell, server + "/api/logout", body, headers, outcome));
   auto timer = shell.timers().delay(std::chrono::seconds(2));
   timer.then([outcome]() mutable { outcome.complete(std::string("timed out after 2 s")); });
   auto failure = co_await guarded(alive, outcome.future());

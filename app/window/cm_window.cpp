@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/shell_context.h"
 #include "app/window/multi_window_manager.h"
 #include "app/native/corvexa_impl.h"
@@ -80,8 +81,7 @@ void CmWindow::minimize() { instance_.callOwnWindow("minimize"); }
 void CmWindow::close() { instance_.callOwnWindow("close"); }
 
 void CmWindow::onTop() {
-  auto raising = instance_.windowManager().windowOnTop(std::nullopt);
-  (void)raising;
+  runDetached(instance_.windowManager().windowOnTop(std::nullopt));
 }
 
 namespace {

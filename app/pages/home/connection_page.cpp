@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/formatter/id_formatter.h"
 #include "app/shell/peer_connect.h"
@@ -116,8 +117,7 @@ OnlineStatusWidget::OnlineStatusWidget(WindowContext& instance, std::function<vo
   startService_->setObjectName("startService");
   WindowContext* ui = &instance_;
   connect(startService_, &QLabel::linkActivated, this, [ui] {
-    auto starting = start_service(*ui, true);
-    (void)starting;
+    runDetached(start_service(*ui, true));
   });
   if (incomingOnly_) {
     auto* column = new QVBoxLayout(this);
@@ -200,8 +200,7 @@ void OnlineStatusWidget::updateStatus() {
     }
     if (video.is_number_integer()) global.videoConnCount.set(static_cast<int>(video.get<std::int64_t>()));
   };
-  auto running = run(this, lifetime_.token());
-  (void)running;
+  runDetached(run(this, lifetime_.token()));
 }
 
 QString OnlineStatusWidget::message() const { return message_->text(); }
@@ -285,8 +284,7 @@ ConnectionPage::ConnectionPage(WindowContext& instance, QWidget* parent)
           self->field_->setText(QString::fromStdString(self->remoteId_->text.get()));
         }
       };
-      auto running = run(this, alive);
-      (void)running;
+      runDetached(run(this, alive));
     });
   }
   // `connect` writes the id of every connection started in the main window into this box.
@@ -520,8 +518,7 @@ void ConnectionPage::onConnect(bool isFileTransfer, bool isViewCamera, bool isTe
   request.isViewCamera = isViewCamera;
   request.isTerminal = isTerminal;
   request.isTcpTunneling = isTcpTunneling;
-  auto connecting = app::connect(*instance_.shell(), id, request);
-  (void)connecting;
+  runDetached(app::connect(*instance_.shell(), id, request));
 }
 
 void ConnectionPage::openMenu(const QPoint& at) {
@@ -563,8 +560,7 @@ void ConnectionPage::onWindowEvent(const std::string& event) {
     minimized_ = false;
   } else if (event == "close") {
     if (CorvexaImpl* core = coreOf(instance_)) {
-      auto telling = core->mainOnMainWindowClose();
-      (void)telling;
+      runDetached(core->mainOnMainWindowClose());
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QWidgetAction>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
@@ -260,8 +261,7 @@ QMenu* PeerViewDropdown::open() {
                  co_await storeLocalUiOption(*ctx, "peer-card-ui-type", std::to_string(static_cast<int>(t)));
                  if (guard) guard->close();
                };
-               auto running = run(ctx, t, guard);
-               (void)running;
+               runDetached(run(ctx, t, guard));
              });
   }
   menu->popup(pressedAt_);
@@ -275,8 +275,7 @@ PeerSortDropdown::PeerSortDropdown(ShellContext& ctx, QWidget* parent) : QWidget
   PeerViewState& state = models::peerViewState(ctx_);
   if (!models::isPeerSortType(state.peerSort.get())) {
     state.peerSort.set("Remote ID");
-    auto storing = storeLocalUiOption(ctx_, "peer-sorting", "Remote ID");
-    (void)storing;
+    runDetached(storeLocalUiOption(ctx_, "peer-sorting", "Remote ID"));
   }
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -302,8 +301,7 @@ QMenu* PeerSortDropdown::open() {
                               [ctx, value] { return models::peerViewState(*ctx).peerSort.get() == value; }, true,
                               [ctx, value] {
                                 models::peerViewState(*ctx).peerSort.set(value);
-                                auto storing = storeLocalUiOption(*ctx, "peer-sorting", value);
-                                (void)storing;
+                                runDetached(storeLocalUiOption(*ctx, "peer-sorting", value));
                               }));
   }
   // The menu stays open after a choice: its radios follow the sort name.

@@ -1,5 +1,6 @@
 #include "app/pages/home/peers_view.h"
 
+#include "app/shell/async_errors.h"
 #include "app/shell/refresh_wrapper.h"
 
 #include <QLabel>
@@ -141,8 +142,7 @@ PeersView::PeersView(WindowContext& instance, models::Peers& peers, Options opti
     layoutCards();
   });
   rebuild();
-  auto polling = startPolling();
-  (void)polling;
+  runDetached(startPolling());
 }
 
 PeersView::~PeersView() {
@@ -197,8 +197,7 @@ void PeersView::recompute() {
   if (!models::isPeerSortType(sort)) {
     // A stored name that is none of the four is replaced the first time a view sorts.
     if (CorvexaImpl* core = coreOf(instance_)) {
-      auto storing = core->setLocalUiOption("peer-sorting", "Remote ID");
-      (void)storing;
+      runDetached(core->setLocalUiOption("peer-sorting", "Remote ID"));
     }
     sort = "Remote ID";
   }
@@ -292,8 +291,7 @@ void PeersView::layoutCards() {
 void PeersView::queryStep(bool load) {
   if (!shownPeerIds_.empty()) {
     if (CorvexaImpl* core = coreOf(instance_)) {
-      auto querying = core->queryOnlines(std::vector<std::string>(shownPeerIds_.begin(), shownPeerIds_.end()));
-      (void)querying;
+      runDetached(core->queryOnlines(std::vector<std::string>(shownPeerIds_.begin(), shownPeerIds_.end())));
     }
     queryCount_ = 0;
   }
@@ -322,8 +320,7 @@ void PeersView::tick() {
     if (isActive_ && (queryCount_ < 3 || !usingPublicServer_) && now - lastQueryTime_ >= queryInterval_ &&
         !shownPeerIds_.empty()) {
       if (CorvexaImpl* core = coreOf(instance_)) {
-        auto querying = core->queryOnlines(std::vector<std::string>(shownPeerIds_.begin(), shownPeerIds_.end()));
-        (void)querying;
+        runDetached(core->queryOnlines(std::vector<std::string>(shownPeerIds_.begin(), shownPeerIds_.end())));
       }
       lastQueryTime_ = now;
       ++queryCount_;
@@ -370,26 +367,22 @@ PeersView* buildView(WindowContext& instance, models::Peers& peers, PeerTabIndex
 PeersView* buildRecentPeersView(WindowContext& instance, PeerCardBuilder cards) {
   return buildView(instance, globalAggregate(instance)->recentPeersModel(), PeerTabIndex::recent, std::move(cards),
                    [](CorvexaImpl& core) {
-                     auto loading = core.mainLoadRecentPeers();
-                     (void)loading;
+                     runDetached(core.mainLoadRecentPeers());
                    });
 }
 
 PeersView* buildFavoritePeersView(WindowContext& instance, PeerCardBuilder cards) {
   return buildView(instance, globalAggregate(instance)->favoritePeersModel(), PeerTabIndex::fav, std::move(cards),
                    [](CorvexaImpl& core) {
-                     auto loading = core.mainLoadFavPeers();
-                     (void)loading;
+                     runDetached(core.mainLoadFavPeers());
                    });
 }
 
 PeersView* buildDiscoveredPeersView(WindowContext& instance, PeerCardBuilder cards) {
   return buildView(instance, globalAggregate(instance)->lanPeersModel(), PeerTabIndex::lan, std::move(cards),
                    [](CorvexaImpl& core) {
-                     auto loading = core.mainLoadLanPeers();
-                     (void)loading;
-                     auto discovering = core.mainDiscover();
-                     (void)discovering;
+                     runDetached(core.mainLoadLanPeers());
+                     runDetached(core.mainDiscover());
                    });
 }
 

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/colors.h"
 #include "app/shell/formatter/id_formatter.h"
 #include "app/shell/images.h"
@@ -79,8 +80,7 @@ class SimplePeerCard final : public QFrame {
     if (!shell) return;
     auto& model = dynamic_cast<models::FFI&>(shell->globalFFI()).peerTabModel();
     if (model.multiSelectionMode) return;
-    auto connecting = app::connect(*shell, peer_.id, ConnectRequest{});
-    (void)connecting;
+    runDetached(app::connect(*shell, peer_.id, ConnectRequest{}));
   }
 
  private:

@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/images.h"
 #include "app/shell/shell_context.h"
@@ -326,8 +327,7 @@ QCoro::Task<void> PortForwardPage::removeForward(int localPort) {
 
 void PortForwardPage::newRdp() {
   if (CorvexaImpl* core = ffi()->core()) {
-    auto request = core->sessionNewRdp(ffi()->sessionId());
-    (void)request;
+    runDetached(core->sessionNewRdp(ffi()->sessionId()));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <qcoro/qcorotask.h>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/ffi.h"
 #include "app/shell/shell_context.h"
@@ -50,8 +51,7 @@ std::string trimmedTag(const std::string& s) { return QString::fromStdString(s).
 void renameTagFromMenu(ShellContext& ctx, models::AbModel& ab, const std::string& tag) {
   auto submit = [&ab, tag](std::string name) {
     if (sameName(name, tag)) return;
-    auto renaming = ab.renameTag(tag, std::move(name));
-    (void)renaming;
+    runDetached(ab.renameTag(tag, std::move(name)));
   };
   auto validate = [&ctx, &ab, tag](const std::string& typed) { return tagRenameError(ctx, tag, typed, ab.current().tags.get()); };
   (void)renameDialog(ctx, tag, submit, validate);
@@ -63,8 +63,7 @@ void changeTagColorFromMenu(ShellContext& ctx, models::AbModel& ab, const std::s
   picked.then([picked, &ab, tag, initial] {
     const std::optional<std::int64_t>& color = picked.value();
     if (!color || *color == initial) return;
-    auto setting = ab.setTagColor(tag, *color);
-    (void)setting;
+    runDetached(ab.setTagColor(tag, *color));
   });
 }
 
@@ -93,8 +92,7 @@ QMenu* showTagChipMenu(ShellContext& ctx, models::AbModel& ab, const std::string
   QAction* remove = menu->addAction(q(translate(ctx, "Delete")));
   remove->setObjectName("abTagDelete");
   QObject::connect(remove, &QAction::triggered, menu, [&ab, tag] {
-    auto deleting = ab.deleteTag(tag);
-    (void)deleting;
+    runDetached(ab.deleteTag(tag));
   });
   menu->popup(at);
   return menu;
