@@ -20,11 +20,11 @@
 #include "app/native/corvexa_impl.h"
 #include "app/window/window_context.h"
 #include "app/shell/text_helpers.h"
+#include "base/strings/ascii.h"
 
 namespace tarnwick::app::models {
 
 namespace {
-using text_helpers::trimmed;
 
 using namespace std::chrono_literals;
 
@@ -141,7 +141,7 @@ bool ChatModel::onInputKey(bool enterDown, bool leftShiftDown) {
 }
 
 void ChatModel::send(ChatMessage message) {
-  const std::string text = trimmed(message.text);
+  const std::string text(base::asciiTrim(message.text));
   if (text.empty()) return;
   message.text = text;
   insertMessage(selectedKey, std::move(message));

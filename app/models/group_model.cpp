@@ -12,16 +12,13 @@
 #include "app/models/peer_forms.h"
 #include "app/models/user_model.h"
 #include "base/json/strict_json.h"
+#include "base/strings/ascii.h"
 
 namespace tarnwick::app::models {
 
 namespace {
 using Json = nlohmann::ordered_json;
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 }  // namespace
 
 GroupModel::GroupModel(AccountEnv& env) : env_(env) {}
@@ -87,7 +84,7 @@ QCoro::Task<void> GroupModel::_pull() {
 }
 
 void GroupModel::_tryHandlePullError() {
-  if (lower(groupLoadError.get()).find("disabled") == std::string::npos) return;
+  if (base::asciiLower(groupLoadError.get()).find("disabled") == std::string::npos) return;
   users.set({});
   peers.set({});
   deviceGroups.set({});

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <vector>
 
+#include "base/strings/ascii.h"
 #include "platform/fs/known_folders.h"
 #include "platform/gui/environment.h"
 
@@ -11,11 +12,6 @@ namespace tarnwick::app {
 namespace {
 namespace folder_paths {
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 bool isSeparator(char c, bool isWindows) { return c == '/' || (isWindows && c == '\\'); }
 
@@ -65,7 +61,7 @@ std::string normalise(std::string_view p, bool isWindows) {
 }  // namespace
 
 std::string tarnwickRemoteFolder(std::string_view value) {
-  const auto v = folder_paths::trimmed(value);
+  const auto v = base::asciiTrim(value);
   if (v == "Desktop" || v == "Downloads" || v == "Documents") return std::string(v);
   return "Downloads";
 }
@@ -79,7 +75,7 @@ std::string tarnwickLocalDownloads(const std::function<void(const std::string&)>
 }
 
 std::string tarnwickInitialFolder(std::string_view base, std::string_view folder, bool isWindows) {
-  std::string wanted(folder_paths::trimmed(folder));
+  std::string wanted(base::asciiTrim(folder));
   if (wanted.empty()) wanted = "Downloads";
   if (!folder_paths::isAbsolute(wanted, isWindows)) {
     std::string joined(base);

@@ -11,6 +11,7 @@
 #include "app/shell/prompts.h"
 #include "base/crypto/primitives.h"
 #include "base/json/strict_json.h"
+#include "base/strings/ascii.h"
 
 namespace tarnwick::app::models {
 
@@ -84,13 +85,13 @@ void UserModel::bind(AbModel* ab, GroupModel* group) {
 }
 
 std::string UserModel::displayNameOrUserName() const {
-  return trimmed(displayName.get()).empty() ? userNameValue.get() : displayName.get();
+  return base::asciiTrim(displayName.get()).empty() ? userNameValue.get() : displayName.get();
 }
 
 std::string UserModel::accountLabelWithHandle() const {
-  const auto name = trimmed(userNameValue.get());
+  const std::string name(base::asciiTrim(userNameValue.get()));
   if (name.empty()) return {};
-  const auto display = trimmed(displayName.get());
+  const std::string display(base::asciiTrim(displayName.get()));
   if (!display.empty() && display != name) return display + " (@" + name + ")";
   return name;
 }
@@ -269,7 +270,7 @@ QCoro::Task<std::expected<std::vector<Json>, LoginFailure>> UserModel::queryOidc
   const LifetimeToken alive = lifetime_.token();
   auto server = co_await guarded(alive, env_.core.mainGetApiServer());
   if (!server) co_return std::unexpected(LoginFailure{std::nullopt, server.error()});
-  if (trimmed(*server).empty()) co_return std::vector<Json>{};
+  if (base::asciiTrim(*server).empty()) co_return std::vector<Json>{};
   const std::string url = *server + "/api/login-options";
   HttpHeaders headers{{"Content-Type", "application/json"}};
   auto reply = co_await guarded(alive, get(env_.shell, url, headers));

@@ -10,6 +10,7 @@
 
 #include "app/shell/common.h"
 #include "app/shell/shell_context.h"
+#include "app/shell/widget_helpers.h"
 
 namespace tarnwick::app {
 
@@ -123,13 +124,6 @@ ThemeData buildDark() {
   return t;
 }
 
-QString css(Argb c) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)")
-      .arg((c >> 16) & 0xFF)
-      .arg((c >> 8) & 0xFF)
-      .arg(c & 0xFF)
-      .arg(QString::number(((c >> 24) & 0xFF) / 255.0, 'f', 3));
-}
 
 // Scroll bars drawn by the theme's rules: a rounded thumb `thickness` thick, `crossAxisMargin`
 // in from either side, over no track of its own, without arrow buttons. Left to the style, a bar
@@ -148,9 +142,9 @@ QString scrollBarRules(const ScrollbarTheme& s) {
              "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
       .arg(thickness + 2 * margin)
       .arg(margin)
-      .arg(css(s.thumbIdle))
+      .arg(widget_helpers::cssRgba(s.thumbIdle))
       .arg(thickness / 2)
-      .arg(css(s.thumbHovered), css(s.thumbDragged));
+      .arg(widget_helpers::cssRgba(s.thumbHovered), widget_helpers::cssRgba(s.thumbDragged));
 }
 
 }  // namespace
@@ -273,16 +267,16 @@ QString styleSheetFor(const ThemeData& t) {
              "QComboBox::drop-down { border: none; width: 24px; }"
              "QComboBox QAbstractItemView { background: %19; color: %4; border: 1px solid %18; "
              "selection-background-color: %20; selection-color: %21; }")
-             .arg(css(t.dialogBackground), css(t.dialogBorder), QString::number(t.dialogRadius),
-           css(t.bodyMedium.color), QString::number(t.titleLarge.size),
-           css(eb.background), css(eb.foreground), QString::number(eb.radius))
-             .arg(css(eb.disabledBackground ? eb.disabledBackground : 0x1F000000),
-           css(eb.disabledForeground ? eb.disabledForeground : 0x61000000), css(ob.background),
-           css(ob.foreground), QString::number(ob.borderWidth > 0 ? 1 : 0), css(ob.border), css(t.inputFill),
-           css(t.inputFill), QString::number(t.inputRadius))
-             .arg(css(t.hintColor),
-                  css(t.popupMenuColor ? t.popupMenuColor : t.dialogBackground), css(t.primary),
-                  css(t.onPrimary ? t.onPrimary : 0xFFFFFFFF)) +
+             .arg(widget_helpers::cssRgba(t.dialogBackground), widget_helpers::cssRgba(t.dialogBorder), QString::number(t.dialogRadius),
+           widget_helpers::cssRgba(t.bodyMedium.color), QString::number(t.titleLarge.size),
+           widget_helpers::cssRgba(eb.background), widget_helpers::cssRgba(eb.foreground), QString::number(eb.radius))
+             .arg(widget_helpers::cssRgba(eb.disabledBackground ? eb.disabledBackground : 0x1F000000),
+           widget_helpers::cssRgba(eb.disabledForeground ? eb.disabledForeground : 0x61000000), widget_helpers::cssRgba(ob.background),
+           widget_helpers::cssRgba(ob.foreground), QString::number(ob.borderWidth > 0 ? 1 : 0), widget_helpers::cssRgba(ob.border), widget_helpers::cssRgba(t.inputFill),
+           widget_helpers::cssRgba(t.inputFill), QString::number(t.inputRadius))
+             .arg(widget_helpers::cssRgba(t.hintColor),
+                  widget_helpers::cssRgba(t.popupMenuColor ? t.popupMenuColor : t.dialogBackground), widget_helpers::cssRgba(t.primary),
+                  widget_helpers::cssRgba(t.onPrimary ? t.onPrimary : 0xFFFFFFFF)) +
          scrollBarRules(t.scrollbar);
 }
 

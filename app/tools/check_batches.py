@@ -16,6 +16,7 @@ reader is a small C++ tokenizer, not a compiler: it knows comments, literals, pr
 which braces open a namespace, a class or a body, which is all the rules above need.
 """
 import argparse
+import hashlib
 import json
 import os
 import re
@@ -142,7 +143,9 @@ def scan(text):
     for index, (word, number) in enumerate(toks):
         if IDENT.fullmatch(word) and word not in KEYWORDS and index + 1 < len(toks) and toks[index + 1][0] == "(":
             before = toks[index - 1][0] if index else None
-            if before not in {"::", ".", "->", "~", "operator"}:
+            # After a type name it declares a variable ("std::string text(...)"): no call.
+            declares = before is not None and IDENT.fullmatch(before) and before not in KEYWORDS
+            if before not in {"::", ".", "->", "~", "operator"} and not declares:
                 calls.setdefault(word, number)
 
     # stack: one entry per open namespace, True when it is anonymous.
@@ -214,12 +217,16 @@ def record(local, found, decl, stack):
 
 def scan_all(root, sources, cache_path=None):
     """The scan of every source; with a cache file, a source unchanged since the last run is not read again."""
+    # A scan is only as good as the reader that made it: a changed reader starts afresh.
+    with open(os.path.abspath(__file__), "rb") as f:
+        reader = hashlib.sha256(f.read()).hexdigest()
     cache = {}
     if cache_path and os.path.exists(cache_path):
         try:
             with open(cache_path, encoding="utf-8") as f:
-                cache = json.load(f)
-        except (OSError, ValueError):
+                held = json.load(f)
+            cache = held.get("sources", {}) if held.get("reader") == reader else {}
+        except (OSError, ValueError, AttributeError):
             cache = {}
     scanned, fresh = {}, {}
     for source in sources:
@@ -238,7 +245,7 @@ def scan_all(root, sources, cache_path=None):
         scanned[source] = ([tuple(x) for x in local], calls, [tuple(x) for x in leaks])
     if cache_path:
         with open(cache_path + ".new", "w", encoding="utf-8") as f:
-            json.dump(fresh, f)
+            json.dump({"reader": reader, "sources": fresh}, f)
         os.replace(cache_path + ".new", cache_path)
     return scanned
 

@@ -59,7 +59,7 @@ TarnwickHostUpdate::TarnwickHostUpdate(ShellContext& ctx, std::shared_ptr<Tarnwi
   _note = wrapped(QString(), "host-update-note");
   _errorLine = wrapped(QString(), "host-update-error");
   for (QLabel* l : {_installed.data(), _latest.data(), _status.data(), _note.data(), _errorLine.data()}) column->addWidget(l);
-  _errorLine->setStyleSheet(QStringLiteral("color: %1;").arg(argbCss(ctx.theme().current().error)));
+  _errorLine->setStyleSheet(QStringLiteral("color: %1;").arg(widget_helpers::cssRgba(ctx.theme().current().error)));
   _bar = new QProgressBar;
   _bar->setRange(0, 0);
   _bar->setTextVisible(false);

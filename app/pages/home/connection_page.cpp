@@ -40,6 +40,7 @@
 #include "app/shell/widget_helpers.h"
 #include "app/shell/text_helpers.h"
 #include "app/pages/home/home_helpers.h"
+#include "base/strings/ascii.h"
 
 #ifndef TARNWICK_PROJECT_PRICING_URL
 #define TARNWICK_PROJECT_PRICING_URL "https://corvexa.example/pricing"
@@ -94,7 +95,7 @@ int autocompleteListHeight(int n) {
 
 std::string autocompleteSearchText(const std::string& typed) {
   const std::string compact = trimID(typed);
-  return text_helpers::lower(wholeNumber(compact) ? compact : typed);
+  return base::asciiLower(wholeNumber(compact) ? compact : typed);
 }
 
 // ---------------------------------------------------------------- status line
@@ -393,7 +394,7 @@ void ConnectionPage::recomputeOptions() {
   const std::string search = autocompleteSearchText(typed);
   for (const Peer& p : loader_->peers)
     for (const std::string* f : {&p.id, &p.username, &p.hostname, &p.alias})
-      if (text_helpers::lower(*f).find(search) != std::string::npos) {
+      if (base::asciiLower(*f).find(search) != std::string::npos) {
         options_.push_back(p);
         break;
       }

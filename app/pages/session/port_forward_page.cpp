@@ -23,11 +23,11 @@
 #include "app/window/window_context.h"
 #include "base/json/strict_json.h"
 #include "app/shell/text_helpers.h"
+#include "base/strings/ascii.h"
 
 namespace tarnwick::app {
 
 namespace {
-using text_helpers::trimmed;
 
 constexpr int kPortColumn = 120;
 constexpr int kArrowColumn = 40;
@@ -295,7 +295,7 @@ QCoro::Task<void> PortForwardPage::addForward() {
   if (!local || !remote) co_return;
   const std::string hostText = remoteHost_->text().toStdString();
   if (!hostText.empty() && blank(hostText)) co_return;
-  const std::string host = hostText.empty() ? std::string("localhost") : trimmed(hostText);
+  const std::string host = hostText.empty() ? std::string("localhost") : std::string(base::asciiTrim(hostText));
   CorvexaImpl* core = ffi()->core();
   if (!core) co_return;
   LifetimeToken alive = lifetime_.token();

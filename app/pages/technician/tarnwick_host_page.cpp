@@ -219,7 +219,7 @@ TarnwickHostPage::TarnwickHostPage(WindowContext& instance, Options options, QWi
     const ThemeData& t = shell->theme().current();
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(QString("QWidget#TarnwickHostPage, QWidget#host-body { background: %1; } QLabel { color: %2; }")
-                      .arg(argbCss(t.scaffoldBackground), argbCss(t.bodyMedium.color)));
+                      .arg(widget_helpers::cssRgba(t.scaffoldBackground), widget_helpers::cssRgba(t.bodyMedium.color)));
   }
   scroll->viewport()->setAutoFillBackground(false);
   rebuild();

@@ -131,7 +131,7 @@ TarnwickSettings::TarnwickSettings(ShellContext& ctx, std::shared_ptr<TarnwickAp
     entry->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px 10px; border-radius: 6px; border: none;"
                                         " background: transparent; color: %2; }"
                                         "QPushButton:checked { background: %1; color: white; }")
-                             .arg(argbCss(theme.primary), argbCss(theme.bodyMedium.color)));
+                             .arg(widget_helpers::cssRgba(theme.primary), widget_helpers::cssRgba(theme.bodyMedium.color)));
     const int index = static_cast<int>(i);
     QObject::connect(entry, &QPushButton::clicked, this, [this, index] { select(index); });
     entries->addWidget(entry);

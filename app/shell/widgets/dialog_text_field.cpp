@@ -11,6 +11,7 @@
 #include "app/shell/shell_context.h"
 #include "app/shell/images.h"
 #include "app/shell/theme.h"
+#include "app/shell/widget_helpers.h"
 #include "app/shell/widgets/custom_alert_dialog.h"
 
 namespace tarnwick::app {

@@ -22,7 +22,7 @@ CLASH = {
 CLEAN = {
     "app/a.cpp": ('// static int commented(int); wrapped("x");\n#include "app/a.h"\n'
                   '#define TARNWICK_DEFAULT_URL "https://x.example/"\nnamespace tarnwick::app {\n'
-                  'namespace {\nstruct Row {\n  static int count(int);\n  int width() const { return 1; }\n};\n'
+                  'namespace {\nint padding(int x) { return x; }\nstruct Row {\n  static int count(int);\n  int width() const { return 1; }\n};\n'
                   'const char* kNote = "static int quoted(int x) { return x; }";\n'
                   'const char* kRaw = R"(namespace { int raw(); })";\n}  // namespace\n\n'
                   'int Page::rows() {\n  using namespace std::chrono_literals;\n  static int calls = 0;\n'
@@ -31,7 +31,7 @@ CLEAN = {
                   'TEST(PageTest, Builds) {\n  EXPECT_EQ(1, 1);\n}\n'
                   '}  // namespace tarnwick::app\n#undef TARNWICK_DEFAULT_URL\n'),
     "app/b.cpp": ('namespace tarnwick::app {\n'
-                  'int Other::run() {\n  namespace fs = std::filesystem;\n  return row.width() + helpers::count(2) + p->kNote(); }\n'
+                  'int Other::run() {\n  namespace fs = std::filesystem;\n  const std::string padding(4, \' \');\n  return row.width() + helpers::count(2) + p->kNote(); }\n'
                   'TEST(OtherTest, Runs) {\n  EXPECT_EQ(2, 2);\n}\n'
                   '}  // namespace tarnwick::app\n'),
 }
