@@ -13,7 +13,7 @@ namespace {
 namespace folder_paths {
 
 
-bool isSeparator(char c, bool isWindows) { return c == '/' || (isWindows && c == '\\'); }
+bool isFolderSeparator(char c, bool isWindows) { return c == '/' || (isWindows && c == '\\'); }
 
 bool hasDrive(std::string_view p) {
   return p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':';
@@ -21,8 +21,8 @@ bool hasDrive(std::string_view p) {
 
 bool isAbsolute(std::string_view p, bool isWindows) {
   if (p.empty()) return false;
-  if (isSeparator(p[0], isWindows)) return true;
-  return isWindows && hasDrive(p) && p.size() >= 3 && isSeparator(p[2], true);
+  if (isFolderSeparator(p[0], isWindows)) return true;
+  return isWindows && hasDrive(p) && p.size() >= 3 && isFolderSeparator(p[2], true);
 }
 
 // "." dropped, ".." resolved against the part before it where there is one, doubled and
@@ -34,12 +34,12 @@ std::string normalise(std::string_view p, bool isWindows) {
     root = std::string(p.substr(0, 2));
     p.remove_prefix(2);
   }
-  const bool rooted = !p.empty() && isSeparator(p[0], isWindows);
+  const bool rooted = !p.empty() && isFolderSeparator(p[0], isWindows);
   if (rooted) root += sep;
   std::vector<std::string_view> parts;
   size_t start = 0;
   for (size_t i = 0; i <= p.size(); ++i) {
-    if (i < p.size() && !isSeparator(p[i], isWindows)) continue;
+    if (i < p.size() && !isFolderSeparator(p[i], isWindows)) continue;
     auto part = p.substr(start, i - start);
     start = i + 1;
     if (part.empty() || part == ".") continue;
@@ -79,7 +79,7 @@ std::string tarnwickInitialFolder(std::string_view base, std::string_view folder
   if (wanted.empty()) wanted = "Downloads";
   if (!folder_paths::isAbsolute(wanted, isWindows)) {
     std::string joined(base);
-    if (!joined.empty() && !folder_paths::isSeparator(joined.back(), isWindows)) joined += isWindows ? '\\' : '/';
+    if (!joined.empty() && !folder_paths::isFolderSeparator(joined.back(), isWindows)) joined += isWindows ? '\\' : '/';
     wanted = joined + wanted;
   }
   return folder_paths::normalise(wanted, isWindows);

@@ -15,6 +15,7 @@
 #include "app/shell/images.h"
 #include "app/shell/peer_search.h"
 #include "app/shell/shell_context.h"
+#include "app/shell/text_helpers.h"
 #include "app/shell/ui_timers.h"
 #include "app/models/ffi.h"
 #include "app/models/peer_model.h"
@@ -37,7 +38,6 @@ constexpr milliseconds kStable{1000};
 
 std::string lowerText(const std::string& s) { return QString::fromStdString(s).toLower().toStdString(); }
 
-std::string trimmedText(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
 
 const std::map<std::string, std::string>& emptyMessages() {
   static const std::map<std::string, std::string> m = {{"load_recent_peers", "empty_recent_tip"},
@@ -73,7 +73,7 @@ std::vector<Peer> matchAndSortPeers(const std::vector<Peer>& peers, const std::s
       std::stable_sort(out.begin(), out.end(), [](const Peer& a, const Peer& b) { return a.online && !b.online; });
     }
   }
-  const std::string search = trimmedText(searchText);
+  const std::string search = text_helpers::trimmedText(searchText);
   if (search.empty()) return out;
   const std::string needle = lowerText(search);
   const bool note = tab == PeerTabIndex::ab || tab == PeerTabIndex::group;

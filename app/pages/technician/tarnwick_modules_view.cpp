@@ -116,7 +116,6 @@ std::string upper(std::string s) {
   return s;
 }
 
-std::string trimmedCopy(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
 
 }  // namespace
 
@@ -539,7 +538,7 @@ QWidget* ModulesView::backupTable(const base::Json& m) {
     nameColumn->addWidget(label(text(set, "set_name"), nullptr, false));
     const std::string version = text(set, "backupVersion");
     const std::string edition = text(set, "backupEdition");
-    const bool unknown = trimmedCopy(version).empty() || upper(trimmedCopy(version)) == "UNKNOWN";
+    const bool unknown = text_helpers::trimmedText(version).empty() || upper(text_helpers::trimmedText(version)) == "UNKNOWN";
     std::string line = unknown ? "EntraPass v. unknown"
                                : "EntraPass " + (edition == "CE" || edition == "SE" || edition == "GE" ? edition + " " : "") + version;
     nameColumn->addWidget(small(line));

@@ -38,7 +38,6 @@ namespace tarnwick::app {
 namespace {
 
 
-std::string trimmed(const QString& s) { return s.trimmed().toStdString(); }
 
 bool sixDigits(const std::string& code) {
   return code.size() == 6 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -660,11 +659,11 @@ std::vector<const base::Json*> TarnwickTechnicianPage::shownComputers() const {
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::signIn() {
   LifetimeToken alive = liveness();
-  const std::string email = trimmed(_email->text());
+  const std::string email = _email->text().trimmed().toStdString();
   const std::string password = _password->text().toStdString();
   std::string code;
   if (_codeStep) {
-    code = trimmed(_code->text());
+    code = _code->text().trimmed().toStdString();
     if (!sixDigits(code)) co_return ConsoleOutcome::failed(TarnwickError::plain(tarnwick_text::kEnterCode));
   } else if (email.empty() || password.empty()) {
     co_return ConsoleOutcome::failed(TarnwickError::plain(tarnwick_text::kEnterEmailPassword));
@@ -709,7 +708,7 @@ void TarnwickTechnicianPage::switchSignInForm() {
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::emailSignIn() {
   LifetimeToken alive = liveness();
-  const std::string email = trimmed(_email->text());
+  const std::string email = _email->text().trimmed().toStdString();
   if (email.empty()) co_return ConsoleOutcome::failed(TarnwickError::plain(tarnwick_text::kEnterEmail));
   auto bound = TarnwickSignInCallback::bind(_api->settings().emailDeliveryTokenPrefix, true);
   if (!bound) co_return ConsoleOutcome::other();

@@ -196,7 +196,7 @@ QCoro::Task<void> connectRequest(std::shared_ptr<TendlineState> s) {
 }
 
 // Two overlapping sheets: the "copy" mark.
-QIcon copyIcon(std::uint32_t argb) {
+QIcon tendlineCopyIcon(std::uint32_t argb) {
   QPixmap pixmap(36, 36);
   pixmap.setDevicePixelRatio(2);
   pixmap.fill(Qt::transparent);
@@ -218,7 +218,7 @@ QLabel* bold(const QString& text) {
   return l;
 }
 
-QWidget* buildView(const std::shared_ptr<TendlineState>& s) {
+QWidget* buildTendlineView(const std::shared_ptr<TendlineState>& s) {
   ShellContext& ctx = *s->ctx;
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
@@ -241,7 +241,7 @@ QWidget* buildView(const std::shared_ptr<TendlineState>& s) {
   copy->setAutoRaise(true);
   const std::uint32_t ink = ctx.theme().current().brightness == Brightness::dark ? 0xFFE0E0E0u : 0xFF424242u;
   auto showCopy = [copy, ink](bool copied) {
-    copy->setIcon(copied ? dialogIcon(DialogIcon::check, 0xFF2E7D32u, 18) : copyIcon(ink));
+    copy->setIcon(copied ? dialogIcon(DialogIcon::check, 0xFF2E7D32u, 18) : tendlineCopyIcon(ink));
     copy->setToolTip(copied ? "Copied" : "Copy link");
   };
   showCopy(s->copied);
@@ -353,7 +353,7 @@ Future<bool> showTarnwickTendline(ShellContext& ctx, std::shared_ptr<TarnwickApi
   Future<bool> shown = ctx.globalFFI().dialogManager().show<bool>(
       [s](Manager::SetState, Manager::Close<bool> close, QWidget*) -> QWidget* {
         s->close = close;
-        return buildView(s);
+        return buildTendlineView(s);
       },
       false, true);
   // Closing in any way but after a launch gives the pending request back to the service.

@@ -42,7 +42,6 @@ QString swatchCss(std::uint32_t argb, bool chosen) {
       .arg(chosen ? QStringLiteral("3px solid palette(text)") : QStringLiteral("1px solid rgba(128,128,128,0.4)"));
 }
 
-std::string trimmedTag(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
 
 // Kept out of line: inlined into the dialog's callback, GCC 12 takes the compared text for
 // uninitialised.
@@ -73,7 +72,7 @@ std::optional<std::string> tagRenameError(ShellContext& ctx, const std::string& 
                                           const std::vector<std::string>& tags) {
   // The dialog hands on the trimmed text, so a blank text would become an empty tag name and
   // " A " would rename into the existing tag A: both are judged as they will be stored.
-  const std::string name = trimmedTag(typed);
+  const std::string name = text_helpers::trimmedText(typed);
   if (name.empty()) return translate(ctx, "Can not be empty");
   if (name != oldName && std::find(tags.begin(), tags.end(), name) != tags.end()) return translate(ctx, "Already exists");
   return std::nullopt;
