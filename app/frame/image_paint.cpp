@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include "app/native/soft_assert.h"
 #include "app/shell/async_errors.h"
 #include "app/shell/shell_context.h"
 #include "app/models/canvas_model.h"
@@ -572,7 +573,7 @@ void ImagePaint::scheduleViewStyleUpdate() {
   lastRatio_ = ratio;
   if (updatePending_) return;
   ShellContext* shell = params_.ffi->window().shell();
-  if (!shell) return;
+  TARNWICK_ASSERT(shell, return);
   updatePending_ = true;
   LifetimeToken alive = lifetime_.token();
   viewStyleTimer_ = shell->timers().singleShot(std::chrono::milliseconds(0), [this, alive] {

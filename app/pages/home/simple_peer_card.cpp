@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include "app/native/soft_assert.h"
 #include "app/shell/async_errors.h"
 #include "app/shell/colors.h"
 #include "app/shell/formatter/id_formatter.h"
@@ -77,7 +78,7 @@ class SimplePeerCard final : public QFrame {
   void mouseDoubleClickEvent(QMouseEvent* event) override {
     QFrame::mouseDoubleClickEvent(event);
     ShellContext* shell = instance_.shell();
-    if (!shell) return;
+    TARNWICK_ASSERT(shell, return);
     auto& model = dynamic_cast<models::FFI&>(shell->globalFFI()).peerTabModel();
     if (model.multiSelectionMode) return;
     runDetached(app::connect(*shell, peer_.id, ConnectRequest{}));

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include "app/native/soft_assert.h"
 #include "app/shell/async_errors.h"
 #include "app/shell/refresh_wrapper.h"
 #include "app/shell/common.h"
@@ -391,11 +392,11 @@ void SessionTabWindow::addMoveTabEntry(QMenu& menu, const std::string& key, cons
 
 void SessionTabWindow::addFingerprintAndCloseEntries(QMenu& menu, const std::string& key) {
   ShellContext* shell = window_.shell();
-  if (!shell) return;
+  TARNWICK_ASSERT(shell, return);
   menu.addSeparator();
   menu.addAction(QString::fromStdString(translate(*shell, "Copy Fingerprint")), [this, key] {
     ShellContext* s = window_.shell();
-    if (!s) return;
+    TARNWICK_ASSERT(s, return);
     auto fingerprint = FingerprintState::find(*s, key);
     onCopyFingerprint(*s, fingerprint ? fingerprint->get() : std::string());
   });

@@ -16,6 +16,7 @@
 #include <QWidgetAction>
 
 #include "app/shell/images.h"
+#include "app/native/soft_assert.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
 #include "app/service/tarnwick_error.h"
@@ -424,7 +425,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::openPasswordRecovery() {
 
 void TarnwickTechnicianPage::applyLook() {
   ShellContext* shell = _instance.shell();
-  if (!shell) return;
+  TARNWICK_ASSERT(shell, return);
   const ThemeData& t = shell->theme().current();
   const QString sheet =
       QString("QWidget#TarnwickTechnicianPage { background: %1; }"

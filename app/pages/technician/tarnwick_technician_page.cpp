@@ -1,4 +1,5 @@
 #include "app/shell/refresh_wrapper.h"
+#include "app/native/soft_assert.h"
 #include "app/pages/technician/tarnwick_technician_page.h"
 
 #include <utility>
@@ -178,7 +179,7 @@ TarnwickTechnicianPage::TarnwickTechnicianPage(WindowContext& instance, Options 
   if (!_options.seams.openTendline) {
     _options.seams.openTendline = [&instance](std::shared_ptr<TarnwickApi> api) {
       ShellContext* shell = instance.shell();
-      if (!shell) return;
+      TARNWICK_ASSERT(shell, return);
       showTarnwickTendline(*shell, std::move(api), [&instance](const std::string& link) {
         UriLinkRequest request;
         request.uriString = link;
@@ -190,7 +191,7 @@ TarnwickTechnicianPage::TarnwickTechnicianPage(WindowContext& instance, Options 
   if (!_options.seams.openActivity) {
     _options.seams.openActivity = [&instance](std::shared_ptr<TarnwickApi> api, bool admin) {
       ShellContext* shell = instance.shell();
-      if (!shell) return;
+      TARNWICK_ASSERT(shell, return);
       if (admin) showTarnwickAdmin(*shell, std::move(api));
       else showTarnwickGroupActivity(*shell, std::move(api));
     };
@@ -477,7 +478,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::readInventory(LifetimeToken 
 
 void TarnwickTechnicianPage::handNamesToCore() {
   ShellContext* shell = _instance.shell();
-  if (!shell) return;
+  TARNWICK_ASSERT(shell, return);
   ShellCore& core = shell->core();
   const std::string host = _api->settings().host();
   for (const auto& record : _devices) {
