@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/clock/outside_time.h"
 #include "base/json/strict_json.h"
 #include "fuzz/fuzz_input.h"
 #include "host/dunmere_commands.h"
@@ -58,7 +59,7 @@ void configuration(fuzz::FuzzInput& in) {
   if (auto t = parseHttpDate(date)) fuzz::check(*t >= system_clock::time_point{}, "a server date is after 1970");
   auto config = decodeDunmereConfiguration(body);
   if (!config) return;
-  if (auto t = serverTimeFromMillis(config->serverNow)) clock.observeAuthenticatedServerTime(*t, received);
+  if (auto t = base::outsideTimeFromMillis(config->serverNow)) clock.observeAuthenticatedServerTime(*t, received);
   (void)clock.supportServerTime(LocalTime{now + hours(1), steady_clock::time_point(seconds(3700))});
   base::Json previous = base::Json::object();
   for (auto& module : config->modules) {

@@ -6,6 +6,7 @@
 
 #include "host/access_policy.h"
 #include "host/agent_constants.h"
+#include "host/dunmere_status.h"
 #include "host/module_seams.h"
 #include "platform/security/security_descriptor.h"
 #include "platform/services/service_manager.h"
@@ -17,7 +18,11 @@ using namespace std::chrono;
 namespace pipes = platform::pipes;
 
 constexpr std::size_t kControlRequestLimit = 1024;
-constexpr std::size_t kReplyLimit = 8192;
+// The largest reply is host-status's: the module status, stored in at most 8 KiB and
+// written into the reply with '<', '>' and '&' escaped (six bytes for one), beside the
+// access state and the enrollment's names and identifiers.
+constexpr std::size_t kHostStatusMembersLimit = 16384;
+constexpr std::size_t kReplyLimit = 6 * kDunmerePublicLimit + kHostStatusMembersLimit;
 constexpr auto kExchangeDeadline = seconds(5);
 constexpr auto kPairingDeadline = seconds(20);
 constexpr std::size_t kConnectionsPerAccount = 4;

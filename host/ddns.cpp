@@ -90,6 +90,8 @@ ddnsLoop::ddnsLoop(DdnsOptions options) : options_(std::move(options)) {
 Result<ddnsConfig> ddnsLoop::fetchDdns(std::stop_token stop, steady_clock::time_point deadline) {
   auto c = readConfig();
   if (!c) return std::unexpected(c.error());
+  // Without enrollment there is no token to send, and nothing is asked.
+  if (c->HostToken.empty()) return fail("the Host is not enrolled");
   if (auto v = validateServer(c->Server); !v) return std::unexpected(v.error());
   auto limit = timeLeft(*options_.clock, deadline, options_.service.timeout);
   if (!limit) return std::unexpected(limit.error());

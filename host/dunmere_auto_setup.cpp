@@ -1,8 +1,10 @@
 #include "host/dunmere_auto_setup.h"
 
+#include "base/clock/outside_time.h"
 #include "host/dunmere/discovery/folder_scan.h"
 #include "host/dunmere/time_value.h"
 #include "host/dunmere_entrapass.h"
+#include "host/dunmere_worker_config.h"
 #include "host/server_clock.h"
 #include "host/service_request.h"
 
@@ -37,10 +39,10 @@ std::optional<base::Json> dunmereAutoSetupPayload(const platform::fs::Context& c
   std::string folder;
   dunmere::Inventory inventory;
   if (observation.State == "complete" && observation.CandidateCount > 0) {
-    // Straight from the milliseconds: the service's time may lie beyond what the system clock holds.
-    std::int64_t secs = module.ServerNow / 1000, sub = module.ServerNow % 1000;
-    if (sub < 0) --secs, sub += 1000;
-    const dunmere::TimeValue now{secs, static_cast<std::int32_t>(sub * 1'000'000), 0};
+    // The service's own time when it is one the clock holds, else this computer's on the
+    // service clock.
+    const auto serviceNow = base::outsideTimeFromMillis(module.ServerNow);
+    const auto now = dunmere::TimeValue::fromSystem(serviceNow ? *serviceNow : serverClock().supportServerTime(LocalTime{ctx.clock().now(), ctx.clock().monotonic()}));
     auto chosen = dunmere::NewestFolder(ctx, dunmereDiscoveryPaths(observation), now);
     if (chosen) {
       folder = chosen->folder;
@@ -73,10 +75,8 @@ void waitDunmereAutoSync(std::stop_token stop, system_clock::time_point deadline
 
 void resumeDunmereAutoSync(std::stop_token stop, const dunmereHostModule& module, base::SignalQueue& trigger, base::Clock& clock) {
   if (!module.enabled || module.syncNotBefore <= 0) return;
-  const auto localNow = clock.now();
-  const auto serviceNow = serverClock().supportServerTime(LocalTime{localNow, clock.monotonic()});
-  const auto notBefore = system_clock::time_point(milliseconds(module.syncNotBefore));
-  waitDunmereAutoSync(std::move(stop), localNow + (notBefore - serviceNow), trigger, clock);
+  const auto until = dunmereSyncNotBeforeAhead(module.syncNotBefore, LocalTime{clock.now(), clock.monotonic()});
+  waitDunmereAutoSync(std::move(stop), until.value_or(clock.now()), trigger, clock);
 }
 
 dunmereAutoSetupOutcome dunmereAutoSetupAttempt(std::stop_token stop, DunmereQueues& queues, const DunmereAutoSetupDeps& deps) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/clock/outside_time.h"
 #include "host/dunmere_discovery_seam.h"
 #include "platform/network/name_lookup.h"
 
@@ -221,10 +222,10 @@ std::optional<milliseconds> configurationRetryDelay(int attempt, std::optional<s
     if (n > 2) return std::nullopt;
     advice = n < 1 ? milliseconds(0) : milliseconds(seconds(n));
   } else if (auto when = parseHttpDateSeconds(value)) {
-    // In milliseconds of our own: a date of year 9999 (or 0026) is beyond the system clock.
-    const std::int64_t nowMs = duration_cast<milliseconds>(now.time_since_epoch()).count();
-    advice = milliseconds(*when * 1000 - nowMs);
-    if (advice < milliseconds(0)) advice = milliseconds(0);
+    // A date of year 9999 is beyond the system clock and far too long; one of year 0026 has passed.
+    auto at = base::outsideTimeFromSeconds(*when);
+    if (!at && at.error().code == base::OutsideTimeCode::afterRange) return std::nullopt;
+    if (at && *at > now) advice = duration_cast<milliseconds>(*at - now);
   }
   if (advice > seconds(2)) return std::nullopt;
   return std::max(base, advice);
@@ -397,7 +398,7 @@ DunmereModuleResult fetchDunmereConfiguration(const ConfigurationContext& ctx, b
     return std::unexpected(std::move(reply.error()));
   }
   // A time the service may send but the system clock cannot hold goes the Date header's way.
-  const auto serverNow = reply->serverNow >= 1 && reply->serverNow <= kLatestServerNowMs ? serverTimeFromMillis(reply->serverNow) : std::nullopt;
+  const auto serverNow = reply->serverNow >= 1 ? base::outsideTimeFromMillis(reply->serverNow) : std::unexpected(base::OutsideTimeError{});
   if (serverNow)
     serverClock().observeAuthenticatedServerTime(*serverNow, reply->receivedAt);
   else

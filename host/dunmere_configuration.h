@@ -125,7 +125,6 @@ ConfigurationFailureClass configurationTransportFailure(bool budgetEnded, bool c
 // A module read: the Dunmere entry, or none when the reply has none.
 using DunmereModuleResult = std::expected<std::optional<dunmereHostModule>, dunmereConfigurationError>;
 
-inline constexpr std::int64_t kLatestServerNowMs = 8640000000000000;
 
 // Reads the enrollment record and the configuration, feeds the server clock, keeps the
 // discovery job in step and publishes the entry in latestDunmereModule. With `discovery`

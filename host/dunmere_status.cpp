@@ -118,6 +118,11 @@ base::Json dunmereFinalCheck(const dunmere::CycleActivity& a) {
   check["nextCheckAt"] = lastMs + duration_cast<milliseconds>(a.NextCheckAt - a.FinishedAt).count();
   check["detail"] = dunmereCheckDetail(a.Err);
   if (auto wire = dunmereDiscoveryErrorWire(a.Err)) check["discovery"] = *wire;
+  if (!a.StagingRepairs.empty()) {
+    base::Json sets = base::Json::array();
+    for (const auto& r : a.StagingRepairs) sets.push_back({{"setName", r.SetName}, {"keptAs", r.KeptAs}, {"failure", r.Failure}});
+    check["stagingRepairs"] = sets;
+  }
   return check;
 }
 
@@ -137,6 +142,8 @@ bool applyDunmereFinalCheck(base::Json& pub, const base::Json& check, const dunm
     }
     for (const char* key : {"phase", "lastCheckAt", "nextCheckAt", "detail"}) status[key] = check[key];
     status["lastCheckCompletedAt"] = check["lastCheckAt"];
+    // The last staging that was set aside and built again stays named until another is.
+    if (check.contains("stagingRepairs")) status["stagingRepaired"] = {{"at", check["lastCheckAt"]}, {"sets", check["stagingRepairs"]}};
     entry["status"] = status;
     return true;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/clock/outside_time.h"
 #include "host/dunmere_failures.h"
 #include "host/dunmere_service_calls.h"
 #include "host/dunmere_status.h"
@@ -40,6 +41,19 @@ base::Json dunmerePublicEntry(const dunmereHostModule& m, const base::Json& prev
   return base::Json{{"modules", base::Json::array({entry})}};
 }
 
+std::optional<system_clock::time_point> dunmereSyncNotBeforeAhead(std::int64_t syncNotBefore, const LocalTime& local) {
+  auto notBefore = base::outsideTimeFromMillis(syncNotBefore);
+  if (!notBefore && notBefore.error().code == base::OutsideTimeCode::beforeRange) return std::nullopt;
+  const auto until = notBefore ? *notBefore : base::outsideTimeEnd();
+  const auto serviceNow = serverClock().supportServerTime(local);
+  if (until <= serviceNow) return std::nullopt;
+  // Both lie within the accepted range, so the span fits; the local time it lands on is
+  // kept within what the clock holds.
+  const auto ahead = until - serviceNow;
+  if (local.wall > system_clock::time_point::max() - ahead) return system_clock::time_point::max();
+  return local.wall + ahead;
+}
+
 dunmere::WorkerConfig loadDunmere(const dunmere::Context& ctx) {
   auto c = readConfig();
   if (!c) return failed(dunmereFailure(c.error()));
@@ -63,11 +77,8 @@ dunmere::WorkerConfig loadDunmere(const dunmere::Context& ctx) {
   cfg.Settle = kDunmereSettle;
   if (m.enabled) cfg.Activity = dunmere::ActivityAuthority{m.revision, m.activityGeneration};
   auto& clock = ctx.clock();
-  const auto localWall = clock.now();
-  const auto serviceNow = serverClock().supportServerTime(LocalTime{localWall, clock.monotonic()});
-  const auto notBefore = system_clock::time_point(milliseconds(m.syncNotBefore));
-  if (notBefore > serviceNow) {
-    cfg.NextAllowed = localWall + (notBefore - serviceNow);
+  if (auto until = dunmereSyncNotBeforeAhead(m.syncNotBefore, LocalTime{clock.now(), clock.monotonic()})) {
+    cfg.NextAllowed = *until;
     cfg.Enabled = false;
   }
   if (m.enabled && !m.uploadAvailable) {

@@ -4,6 +4,7 @@
 // wakes, which start an automatic cycle once the service's new configuration is confirmed.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <stop_token>
@@ -14,10 +15,16 @@
 #include "host/dunmere/worker/worker.h"
 #include "host/dunmere_commands.h"
 #include "host/dunmere_configuration.h"
+#include "host/server_clock.h"
 
 namespace tarnwick::host {
 
 inline constexpr std::chrono::seconds kDunmereSettle{60};
+
+// The local time at which the service's "syncNotBefore" (milliseconds on the service
+// clock) comes, when it is still ahead of `local`; none when it has passed. A time beyond
+// what the clock holds is still ahead: it lasts as long as the clock reaches.
+std::optional<std::chrono::system_clock::time_point> dunmereSyncNotBeforeAhead(std::int64_t syncNotBefore, const LocalTime& local);
 
 // The Config adapter: the configuration comes back with a failure where there is one.
 dunmere::WorkerConfig loadDunmere(const dunmere::Context& ctx);

@@ -8,6 +8,7 @@
 #include "host/agent_state.h"
 #include "host/host_control_request.h"
 #include "host/module_seams.h"
+#include "host/server_clock.h"
 #include "host/phone_setup_wizard.h"
 #include "host/service_wiring.h"
 #include "host/verb_table.h"
@@ -40,6 +41,8 @@ Result<VerbOutput> phoneSetupVerb(const PlatformHooks& hooks, const VerbContext&
 }
 
 Result<VerbOutput> runService(const VerbContext&) {
+  // The service's standard error is its log.
+  serverClock().setLogger([](const std::string& line) { std::cerr << line << "\n"; });
   handler service(productionServiceDeps());
   auto r = platform::services::runServiceDispatcher(kServiceName, service);
   if (!r) return fail(r.error().message);

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <ctime>
-#include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "base/clock/outside_time.h"
 #include "base/json/strict_json.h"
 
 namespace tarnwick::host {
@@ -18,8 +18,6 @@ constexpr auto kLogEvery = seconds(3600);
 // 0000-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
 constexpr std::int64_t kEarliestDateSeconds = -62167219200;
 constexpr std::int64_t kLatestDateSeconds = 253402300799;
-// 2200-01-01T00:00:00Z.
-constexpr std::int64_t kServerTimeEndMillis = 7258118400000;
 
 std::optional<std::int64_t> parseWith(std::string_view text, const char* format) {
   std::tm tm{};
@@ -65,17 +63,17 @@ std::optional<std::int64_t> parseHttpDateSeconds(std::string_view text) {
 
 std::optional<system_clock::time_point> parseHttpDate(std::string_view text) {
   auto t = parseHttpDateSeconds(text);
-  if (!t || *t < 0 || *t >= kServerTimeEndMillis / 1000) return std::nullopt;
-  return serverTimeFromMillis(*t * 1000);
+  if (!t) return std::nullopt;
+  auto at = base::outsideTimeFromSeconds(*t);
+  if (!at) return std::nullopt;
+  return *at;
 }
 
-std::optional<system_clock::time_point> serverTimeFromMillis(std::int64_t ms) {
-  if (ms < 0 || ms >= kServerTimeEndMillis) return std::nullopt;
-  return system_clock::time_point(duration_cast<system_clock::duration>(milliseconds(ms)));
-}
+ServerClock::ServerClock(Logger logger) : logger_(std::move(logger)) {}
 
-ServerClock::ServerClock(Logger logger) : logger_(std::move(logger)) {
-  if (!logger_) logger_ = [](const std::string& line) { std::cerr << line << "\n"; };
+void ServerClock::setLogger(Logger logger) {
+  std::lock_guard lock(mu_);
+  logger_ = std::move(logger);
 }
 
 void ServerClock::observeServerClock(std::string_view dateHeader, const LocalTime& received) {
@@ -97,7 +95,7 @@ void ServerClock::observeAuthenticatedServerTime(system_clock::time_point server
   line["localTime"] = formatRfc3339(received.wall);
   line["offsetSeconds"] = duration_cast<seconds>(offset).count();
   line["serverTime"] = formatRfc3339(serverTime);
-  logger_("support-server clock observation: " + base::dumpCompact(line));
+  if (logger_) logger_("support-server clock observation: " + base::dumpCompact(line));
   lastLogged_ = received.wall;
   lastIncorrect_ = incorrect;
 }

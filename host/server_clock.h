@@ -24,17 +24,16 @@ std::string formatRfc3339(std::chrono::system_clock::time_point t);
 // Parses the three HTTP date forms (IMF-fixdate, RFC 850, asctime) into Unix seconds;
 // years 0 to 9999.
 std::optional<std::int64_t> parseHttpDateSeconds(std::string_view text);
-// The same as a server time: none outside the range that serverTimeFromMillis takes.
+// The same as a time on the system clock: none outside what base::outsideTimeFromSeconds takes.
 std::optional<std::chrono::system_clock::time_point> parseHttpDate(std::string_view text);
-// Milliseconds since the epoch as a server time, from 1970 up to (not including) 2200; none
-// outside that. The system clock counts nanoseconds and holds only about 1678 to 2262, and
-// the skew against this computer's time must still be computable.
-std::optional<std::chrono::system_clock::time_point> serverTimeFromMillis(std::int64_t ms);
 
 class ServerClock {
  public:
   using Logger = std::function<void(const std::string&)>;
+  // Without a logger the observations are kept but not logged.
   explicit ServerClock(Logger logger = {});
+  // Where the observation lines go from now on; the service sets its log.
+  void setLogger(Logger logger);
 
   void observeServerClock(std::string_view dateHeader, const LocalTime& received);
   void observeAuthenticatedServerTime(std::chrono::system_clock::time_point serverTime, const LocalTime& received);
@@ -49,7 +48,8 @@ class ServerClock {
   bool lastIncorrect_ = false;
 };
 
-// The program-wide clock that `post` feeds.
+// The program-wide clock that `post` feeds. It logs only once the service has given it its
+// log: a verb's standard error carries its failure and nothing else.
 ServerClock& serverClock();
 
 }  // namespace tarnwick::host

@@ -67,7 +67,8 @@ void startTasks(std::stop_token stop, const ServiceDeps& deps) {
   if (deps.servePipe) {
     std::thread([stop, servePipe = deps.servePipe, logError = deps.logError] {
       auto served = servePipe(stop);
-      if (!served && !stop.stop_requested() && logError) logError("Local update approval is unavailable");
+      // Once, with the cause: nothing else tells why every verb then finds no server.
+      if (!served && !stop.stop_requested() && logError) logError("Local update approval is unavailable: " + served.error().message);
     }).detach();
   }
 }

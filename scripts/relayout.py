@@ -90,6 +90,15 @@ FOLDERS = [
     ("app/utils", "app/shell/utils"),
 ]
 
+# Files renamed once the layers were in place, by their place in the layers: the window kinds, one file
+# each, named for the kind of window it builds.
+RENAMED = {
+    "app/kinds/desktop_remote_screen.h": "app/kinds/remote_desktop_window.h",
+    "app/kinds/desktop_remote_screen.cpp": "app/kinds/remote_desktop_window.cpp",
+    "app/kinds/desktop_file_transfer_screen.h": "app/kinds/file_transfer_window.h",
+    "app/kinds/desktop_file_transfer_screen.cpp": "app/kinds/file_transfer_window.cpp",
+}
+
 # Libraries named after their folders.
 LIBRARIES = {
     "tarnwick_app_service_access": "tarnwick_app_service",
@@ -106,6 +115,12 @@ NAMES = [
     (re.compile(r"\bUiInstance\b"), "WindowContext"),
     (re.compile(r"\bapp::FFI\b"), "app::ShellSession"),
     (re.compile(r"\bRemoteMenuEntry\b"), "remote_menu_entry"),
+    # Every window kind's builder, build<Kind>Window.
+    (re.compile(r"\bDesktopRemoteScreen\b"), "buildRemoteDesktopWindow"),
+    (re.compile(r"\bbuildDesktopFileTransferScreen\b"), "buildFileTransferWindow"),
+    (re.compile(r"\brunInstallPage\b"), "buildInstallWindow"),
+    (re.compile(r"\brunConnectionManagerScreen\b"), "buildConnectionManagerWindow"),
+    (re.compile(r"\brunTarnwickManageUsersWindow\b"), "buildManageUsersWindow"),
 ]
 # In the shell, FFI is always its own interface (the models sit above it).
 SHELL_FFI = re.compile(r"(?<![\w:])FFI\b")
@@ -155,6 +170,12 @@ def map_page(base):
 
 def new_path(path):
     """The new place of a file or folder by its old path, or None when it stays."""
+    moved = layer_path(path)
+    return RENAMED.get(moved or path, moved)
+
+
+def layer_path(path):
+    """The place the move to the layers gave a file or folder, or None when it stayed."""
     if path in FILES:
         return FILES[path]
     folder, base = posixpath.split(path)

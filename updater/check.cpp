@@ -1,6 +1,7 @@
 #include "updater/check.h"
 
 #include "platform/fs/windows_paths.h"
+#include "updater/installed_release.h"
 
 
 namespace tarnwick::updater {
@@ -58,7 +59,7 @@ std::expected<CheckResult, std::string> Check(std::string_view product, const Se
   auto manifest = Verify(body, PublicKey(settings.verificationKey),
                          {.product = product, .installedBuild = 0, .now = clock.now(), .serviceOrigin = settings.serviceOrigin});
   if (!manifest) return std::unexpected(manifest.error());
-  if (manifest->Build <= kInstalledBuild) return CheckResult{};
+  if (manifest->Build <= installedRelease(product).build) return CheckResult{};
   return CheckResult{std::move(body), *manifest};
 }
 

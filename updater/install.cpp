@@ -106,7 +106,9 @@ std::expected<void, std::string> VerifyNative(const Context& ctx, const platform
   return ctx.powershell.run(script);
 }
 
-std::expected<void, std::string> Apply(const Context& ctx, const std::filesystem::path& folder, std::string_view product, std::string_view, pid_t waitPid) {
+std::expected<void, std::string> Apply(const Context& ctx, const std::filesystem::path& folder, std::string_view product, std::string_view, pid_t waitPid,
+                                       bool* installRan) {
+  if (installRan != nullptr) *installRan = false;
   auto stage = openValidStage(ctx, folder, product);
   if (!stage) return std::unexpected(stage.error());
   const Manifest* manifest = &stage->manifest;
@@ -121,6 +123,7 @@ std::expected<void, std::string> Apply(const Context& ctx, const std::filesystem
   bool elevate = !host && !user->isLocalSystem();
   PowerShellScript script{installScriptText(waitPid, displayPath(installer.path()), elevate, host),
                           InstallPlan{waitPid, installer.path(), stage->package.fd(), elevate, host}};
+  if (installRan != nullptr) *installRan = true;
   auto installed = ctx.powershell.run(script);
   if (!installed) {
     if (host) return std::unexpected(withReceipt(installed.error(), *manifest));

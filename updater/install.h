@@ -28,8 +28,11 @@ std::expected<void, std::string> VerifyNative(const Context& ctx, const platform
                                               const Manifest& manifest);
 
 // Re-validates the stage and runs its installer; a failed Host install leaves
-// update-failed.json in the agent's data folder.
-std::expected<void, std::string> Apply(const Context& ctx, const std::filesystem::path& folder, std::string_view product, std::string_view unused, pid_t waitPid);
+// update-failed.json in the agent's data folder. `installRan`, when given, tells whether
+// the installer was started: a failure before it (a stage that is gone or no longer
+// valid) installed nothing.
+std::expected<void, std::string> Apply(const Context& ctx, const std::filesystem::path& folder, std::string_view product, std::string_view unused, pid_t waitPid,
+                                       bool* installRan = nullptr);
 
 void ReopenAfterFailure(const Context& ctx, std::string_view unused);
 

@@ -74,19 +74,6 @@ std::optional<Manifest> decodeManifest(std::string_view payload) {
   return m;
 }
 
-bool isReleaseVersion(std::string_view v) {
-  int groups = 0;
-  while (true) {
-    std::size_t n = 0;
-    while (n < v.size() && isDigit(v[n])) ++n;
-    if (n == 0) return false;
-    ++groups;
-    v.remove_prefix(n);
-    if (v.empty()) return groups == 3;
-    if (v.front() != '.' || groups == 3) return false;
-    v.remove_prefix(1);
-  }
-}
 
 bool withinValidity(const Manifest& m, std::chrono::system_clock::time_point now) {
   // Compared in 128 bits so that extreme signed times cannot wrap around.
@@ -135,6 +122,20 @@ bool isLowerHexDigest(std::string_view h) {
 }
 
 }  // namespace
+
+bool isReleaseVersion(std::string_view v) {
+  int groups = 0;
+  while (true) {
+    std::size_t n = 0;
+    while (n < v.size() && isDigit(v[n])) ++n;
+    if (n == 0) return false;
+    ++groups;
+    v.remove_prefix(n);
+    if (v.empty()) return groups == 3;
+    if (v.front() != '.' || groups == 3) return false;
+    v.remove_prefix(1);
+  }
+}
 
 bool isProduct(std::string_view product) { return product == "host" || product == "technician"; }
 

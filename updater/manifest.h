@@ -45,6 +45,9 @@ struct VerifyExpectation {
 // which every verification refuses.
 std::string PublicKey(std::string_view keyText);
 
+// A release version: three groups of digits separated by dots.
+bool isReleaseVersion(std::string_view v);
+
 // Accepts a feed document only when every rule holds; the error is the rule's fixed text.
 std::expected<Manifest, std::string> Verify(std::string_view document, std::string_view key, const VerifyExpectation& expect);
 

@@ -140,7 +140,7 @@ std::expected<void, std::string> secureHeld(int fd, const std::filesystem::path&
   if (!opened->isDirectory() || opened->isReparsePoint()) return std::unexpected("unsafe update directory");
   // Junctions and mount points are real folders here that carry a reparse marker.
   auto info = platform::fs::infoOfDescriptor(fd, path.filename().string());
-  if (!info) return std::unexpected("query " + path.string() + ": " + info.error().message());
+  if (!info) return std::unexpected("query " + displayPath(path) + ": " + info.error().message());
   if (info->reparseTag != 0) return std::unexpected("unsafe update directory");
 
   auto user = currentProcessUser();

@@ -11,6 +11,7 @@
 #include "updater/check.h"
 #include "updater/download.h"
 #include "updater/install.h"
+#include "updater/installed_release.h"
 #include "updater/private_dir.h"
 #include "updater/program_names.h"
 #include "updater/windows_folders.h"
@@ -140,7 +141,7 @@ std::expected<void, std::string> writeWhole(const platform::fs::HeldFolder& fold
   bool ok = file->writeAll(data).has_value() && file->sync().has_value() && file->close().has_value();
   if (ok && folder.rename(tmp, name)) return {};
   (void)folder.removeFile(tmp);
-  return std::unexpected("cannot write " + (folder.path() / name).string());
+  return std::unexpected("cannot write " + displayPath(folder.path() / name));
 }
 
 std::function<void()> lockCache() {
@@ -158,7 +159,7 @@ std::expected<platform::fs::HeldFolder, std::string> privateDir(const std::files
   if (!creation) return std::unexpected(creation.error());
   std::error_code ec;
   auto absolute = std::filesystem::absolute(path, ec);
-  if (ec) return std::unexpected("resolve " + path.string() + ": " + ec.message());
+  if (ec) return std::unexpected("resolve " + displayPath(path) + ": " + ec.message());
   auto folder = platform::fs::HeldFolder::openTrusted(absolute, updateFolderTrust(), &*creation);
   if (!folder) return std::unexpected(folderRefusalMessage(folder.error(), absolute));
   if (auto ok = secureDirectory(*folder); !ok) return std::unexpected(ok.error());
@@ -202,7 +203,7 @@ std::expected<ValidStage, std::string> openValidStage(const Context& ctx, const 
   std::error_code ec;
   auto given = std::filesystem::absolute(folder, ec).lexically_normal();
   if (!ec && !given.has_filename()) given = given.parent_path();
-  if (!ec && !std::filesystem::exists(std::filesystem::symlink_status(given, ec))) return std::unexpected("resolve " + given.string() + ": " + std::strerror(ENOENT));
+  if (!ec && !std::filesystem::exists(std::filesystem::symlink_status(given, ec))) return std::unexpected("resolve " + displayPath(given) + ": " + std::strerror(ENOENT));
   if (ec || !samePath(given.parent_path(), *rootPath) || !given.filename().string().starts_with(kReleasePrefix))
     return std::unexpected("invalid update stage");
   auto root = privateDir(*rootPath);
@@ -219,7 +220,7 @@ std::expected<ValidStage, std::string> openValidStage(const Context& ctx, const 
   auto document = readWhole(*release, "manifest.json", kMaxMetadataBytes + 1);
   if (!document) return std::unexpected(document.error());
   auto manifest = Verify(*document, PublicKey(ctx.settings.verificationKey),
-                         {.product = product, .installedBuild = kInstalledBuild, .now = ctx.clock.now(), .serviceOrigin = ctx.settings.serviceOrigin});
+                         {.product = product, .installedBuild = installedRelease(product).build, .now = ctx.clock.now(), .serviceOrigin = ctx.settings.serviceOrigin});
   if (!manifest) return std::unexpected(manifest.error());
   auto package = release->openFile("package", O_RDONLY);
   if (!package) return std::unexpected(package.error().message());

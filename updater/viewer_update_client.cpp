@@ -6,6 +6,7 @@
 #include "platform/pipes/named_pipe.h"
 #include "updater/first_json_value.h"
 #include "updater/install.h"
+#include "updater/installed_release.h"
 #include "updater/private_dir.h"
 #include "updater/program_names.h"
 #include "updater/viewer_service.h"
@@ -80,14 +81,17 @@ std::expected<base::Json, std::string> ViewerUpdate(std::string_view action) {
 std::expected<void, std::string> ApplyViewerService(const Context& ctx, const std::filesystem::path& folder) {
   auto user = currentProcessUser();
   if (!user || !user->isLocalSystem()) return std::unexpected("Viewer update requires its system service");
-  auto applied = Apply(ctx, folder, "technician", "", 0);
-  if (!applied) SaveFailure("technician");
+  bool installRan = false;
+  auto applied = Apply(ctx, folder, "technician", "", 0, &installRan);
+  // Only an install that ran and failed is a failed install; a stage that is gone changed
+  // nothing that the service should report.
+  if (!applied && installRan) SaveFailure("technician");
   (void)ViewerService(ctx, "install");
   return applied;
 }
 
 std::expected<void, std::string> WaitForViewerUpdate(const Context& ctx, pid_t viewerPid, std::int64_t build) {
-  if (build <= kInstalledBuild) return std::unexpected("invalid Viewer update build");
+  if (build <= installedRelease("technician").build) return std::unexpected("invalid Viewer update build");
   if (viewerPid > 0 && !ctx.processes.waitForExit(viewerPid, kViewerCloseWait, ctx.clock)) return std::unexpected("close Viewer before installing");
   ViewerRestarter restartViewer(ctx);
   if (auto applied = ViewerUpdate("apply"); !applied) return std::unexpected(applied.error());

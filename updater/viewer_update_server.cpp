@@ -13,6 +13,7 @@
 #include "updater/check.h"
 #include "updater/first_json_value.h"
 #include "updater/install.h"
+#include "updater/installed_release.h"
 #include "updater/program_names.h"
 #include "updater/stage_cache.h"
 #include "updater/windows_folders.h"
@@ -39,18 +40,18 @@ std::expected<std::string, std::string> readFirstObject(platform::pipes::PipeCon
 // open for reading, ready to be run from its descriptor.
 std::expected<platform::fs::OpenFile, std::string> copyProgram(const std::filesystem::path& program, const platform::fs::HeldFolder& folder, const std::string& name) {
   auto source = platform::fs::openForReading(program.string(), program.filename().string());
-  if (!source) return std::unexpected("copy " + program.string() + ": " + source.error().message());
+  if (!source) return std::unexpected("copy " + displayPath(program) + ": " + source.error().message());
   auto target = folder.openFile(name, O_WRONLY | O_CREAT | O_EXCL, 0700);
   if (!target) return std::unexpected(target.error().message());
   std::vector<char> buf(1 << 16);
   while (true) {
     auto got = source->read(buf.data(), buf.size());
     if (got.failure && got.failure->kind() == platform::fs::FailureKind::EndOfData) break;
-    if (got.failure) return std::unexpected("copy " + program.string() + ": " + got.failure->message());
-    if (auto put = target->writeAll(std::string_view(buf.data(), got.count)); !put) return std::unexpected("copy " + program.string() + ": " + put.error().message());
+    if (got.failure) return std::unexpected("copy " + displayPath(program) + ": " + got.failure->message());
+    if (auto put = target->writeAll(std::string_view(buf.data(), got.count)); !put) return std::unexpected("copy " + displayPath(program) + ": " + put.error().message());
   }
-  if (auto synced = target->sync(); !synced) return std::unexpected("copy " + program.string() + ": " + synced.error().message());
-  if (auto closed = target->close(); !closed) return std::unexpected("copy " + program.string() + ": " + closed.error().message());
+  if (auto synced = target->sync(); !synced) return std::unexpected("copy " + displayPath(program) + ": " + synced.error().message());
+  if (auto closed = target->close(); !closed) return std::unexpected("copy " + displayPath(program) + ": " + closed.error().message());
   // Running a file that is still open for writing fails, so it is opened again to be run.
   auto runnable = folder.openFile(name, O_RDONLY);
   if (!runnable) return std::unexpected(runnable.error().message());
@@ -158,10 +159,18 @@ base::Json ViewerUpdateService::viewerUpdateSnapshot() {
   std::lock_guard lock(mu_);
   if (phase_.empty()) phase_ = "current";
   if ((phase_ == "current" || phase_ == "installing") && failurePending(kViewer)) phase_ = "error";
+  const auto installed = installedRelease(kViewer);
+  // The installer has recorded the release it was to install: the install is over, and the
+  // service stands where a service started on the new release would.
+  if (phase_ == "installing" && manifest_.Build > 0 && installed.build >= manifest_.Build) {
+    phase_ = "current";
+    manifest_ = {};
+    folder_.clear();
+  }
   base::Json out = base::Json::object();
   out["build"] = manifest_.Build;
-  out["installedBuild"] = kInstalledBuild;
-  out["installedVersion"] = kInstalledVersion;
+  out["installedBuild"] = installed.build;
+  out["installedVersion"] = installed.version;
   out["phase"] = phase_;
   out["version"] = manifest_.Version;
   return out;

@@ -37,10 +37,12 @@ std::expected<std::filesystem::path, std::string> hostPathFromArgument(std::stri
 
 namespace tarnwick::updater {
 
-std::expected<std::filesystem::path, std::string> viewerInstallDir() {
+std::expected<std::filesystem::path, std::string> productInstallDir(std::string_view product) {
   auto base = environmentFolder("ProgramFiles", "C:\\Program Files");
   if (!base) return std::unexpected(base.error());
-  return *base / "TarnwickTechnician";
+  return *base / (product == "host" ? "TarnwickHost" : "TarnwickTechnician");
 }
+
+std::expected<std::filesystem::path, std::string> viewerInstallDir() { return productInstallDir("technician"); }
 
 }  // namespace tarnwick::updater

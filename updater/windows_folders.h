@@ -27,6 +27,8 @@ std::expected<std::filesystem::path, std::string> hostPathFromArgument(std::stri
 
 namespace tarnwick::updater {
 
+// ProgramFiles\TarnwickHost for "host", ProgramFiles\TarnwickTechnician for the viewer.
+std::expected<std::filesystem::path, std::string> productInstallDir(std::string_view product);
 // ProgramFiles\TarnwickTechnician: the viewer's install folder.
 std::expected<std::filesystem::path, std::string> viewerInstallDir();
 

@@ -12,7 +12,6 @@
 #include <memory>
 #include <string_view>
 
-#include <QLabel>
 #include <QLocale>
 #include <QVBoxLayout>
 
@@ -22,22 +21,22 @@
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
 #include "app/shell/ui_timers.h"
-#include "app/shell/widgets/toast.h"
-#include "app/pages/home/desktop_tab_page.h"
 #include "app/pages/install/install_core.h"
-#include "app/pages/install/install_page.h"
-#include "app/pages/server/server_page.h"
-#include "app/pages/admin/tarnwick_manage_users_window.h"
 #include "app/pages/technician/tarnwick_main_window_calls.h"
 #include "app/pages/technician/tarnwick_ui_diagnostics.h"
 #include "app/window/links.h"
 #include "app/window/main_window_handler.h"
 #include "app/window/multi_window_manager.h"
-#include "app/pages/session/port_forward_tab_page.h"
-#include "app/pages/session/terminal_tab_page.h"
-#include "app/pages/session/view_camera_tab_page.h"
-#include "app/kinds/desktop_file_transfer_screen.h"
-#include "app/kinds/desktop_remote_screen.h"
+#include "app/kinds/connection_manager_window.h"
+#include "app/kinds/file_transfer_window.h"
+#include "app/kinds/install_window.h"
+#include "app/kinds/main_window.h"
+#include "app/kinds/manage_users_window.h"
+#include "app/kinds/port_forward_window.h"
+#include "app/kinds/remote_desktop_window.h"
+#include "app/kinds/root_layout.h"
+#include "app/kinds/terminal_window.h"
+#include "app/kinds/view_camera_window.h"
 #include "app/window/window_names.h"
 #include "app/window/window_position.h"
 #include "app/window/state_global.h"
@@ -101,6 +100,13 @@ std::vector<std::string> withoutLinks(std::vector<std::string> arguments) {
   return arguments;
 }
 
+// A request the viewer does not understand still answers the user who made it: the
+// viewer comes forward.
+void showViewerForUnknownRequest(WindowContext& instance) {
+  instance.log("[link] not understood; bringing the viewer forward");
+  runDetached(instance.windowManager().windowOnTop(std::nullopt));
+}
+
 void listenForLinks(WindowContext& instance, bool handleByUi) {
   instance.links().setMethodCallHandler([&instance, handleByUi](const engine::MethodCall& call,
                                                                 std::unique_ptr<engine::MethodResult> result) {
@@ -112,7 +118,7 @@ void listenForLinks(WindowContext& instance, bool handleByUi) {
       } else if (!link || link->empty()) {
         instance.log("link listen error: uri is empty.");
       } else if (handleByUi) {
-        handleUriLink(instance, UriLinkRequest{{}, *link, false});
+        if (!handleUriLink(instance, UriLinkRequest{{}, *link, false})) showViewerForUnknownRequest(instance);
       } else if (CorvexaImpl* impl = instance.platformFFI().ffiBind()) {
         impl->sendUrlScheme(*link);
       }
@@ -138,8 +144,10 @@ void listenForLinks(WindowContext& instance, bool handleByUi) {
     // A command line that carries a link arrives as that link too; any other one is read as
     // connection arguments, as the first start reads its own.
     if (handleByUi && !forwarded.empty() && !engine::plugins::linkOfArguments(forwarded)) {
-      if (!handleUriLink(instance, UriLinkRequest{forwarded, std::nullopt, false}))
+      if (!handleUriLink(instance, UriLinkRequest{forwarded, std::nullopt, false})) {
         instance.log("[link] the forwarded command line asks for no session");
+        showViewerForUnknownRequest(instance);
+      }
     }
     result->success();
   });
@@ -162,40 +170,6 @@ void paintRoot(WindowRoot& window) {
     root->installEventFilter(watcher.get());
     window.setFirstFrameWatcher(std::move(watcher));
   }
-}
-
-QVBoxLayout* rootLayout(WindowContext& instance) {
-  QWidget* root = instance.host().rootWidget();
-  if (!root) return nullptr;
-  auto* layout = qobject_cast<QVBoxLayout*>(root->layout());
-  if (!layout) {
-    layout = new QVBoxLayout(root);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-  }
-  return layout;
-}
-
-// The notice of a window whose core could not be opened.
-void showCoreMissing(WindowRoot& window) {
-  if (QVBoxLayout* layout = rootLayout(window.instance()))
-    layout->addWidget(window.adopt(new QLabel("The core of the viewer could not be opened.", window.host().rootWidget())));
-}
-
-// The main window: its tab page with the Home tab.
-void buildMainWindow(WindowRoot& window) {
-  WindowContext& instance = window.instance();
-  QVBoxLayout* layout = rootLayout(instance);
-  if (!layout) return;
-  if (!instance.shell()) {
-    showCoreMissing(window);
-    return;
-  }
-  layout->addWidget(window.adopt(new DesktopTabPage(instance, instance.host().rootWidget())));
-  instance.shell()->setNavigatorRoot(instance.host().rootWidget());
-  instance.showMessage = [&instance](const std::string& message) {
-    if (ShellContext* shell = instance.shell()) showToast(*shell, message);
-  };
 }
 
 // The main window's options, applied before its position is restored: its size in the
@@ -291,7 +265,7 @@ void startInstallWindow(WindowRoot& window) {
     ui.callOwnWindow("focus");
     return;
   }
-  runInstallPage(window, window.setInstallCore(makeCorvexaInstallCore(*impl)));
+  buildInstallWindow(window, window.setInstallCore(makeCorvexaInstallCore(*impl)));
   ui.callOwnWindow("setTitle", {{engine::EncodableValue("title"), engine::EncodableValue(getWindowName(ui))}});
 }
 
@@ -301,8 +275,8 @@ struct SessionWindowKind {
   void (*build)(WindowPages& window, const EntryDecision& decision);
 };
 constexpr SessionWindowKind kSessionWindowKinds[] = {
-    {WindowType::remoteDesktop, DesktopRemoteScreen},
-    {WindowType::fileTransfer, buildDesktopFileTransferScreen},
+    {WindowType::remoteDesktop, buildRemoteDesktopWindow},
+    {WindowType::fileTransfer, buildFileTransferWindow},
     {WindowType::viewCamera, buildViewCameraWindow},
     {WindowType::portForward, buildPortForwardWindow},
     {WindowType::terminal, buildTerminalWindow},
@@ -348,7 +322,7 @@ QCoro::Task<void> startWindow(std::weak_ptr<WindowRoot> weak, EntryDecision deci
       startInstallWindow(*window);
       co_return;
     case EntryKind::connectionManager:
-      runConnectionManagerScreen(*window);
+      buildConnectionManagerWindow(*window);
       co_return;
     case EntryKind::main: {
       WindowRoot& root = *window;
@@ -414,7 +388,7 @@ int uiMain(engine::UiHost& host, const std::vector<std::string>& arguments) {
   }
   // The Manage Users window never binds the core: its requests go to the main window.
   if (decision.kind == EntryKind::manageUsers && decision.windowId) {
-    runTarnwickManageUsersWindow(*window, *decision.windowId, decision.dark);
+    buildManageUsersWindow(*window, *decision.windowId, decision.dark);
     return 0;
   }
   // Links that reach the connection manager or the install page go to the core.

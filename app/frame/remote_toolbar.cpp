@@ -183,10 +183,8 @@ std::string fractionText(double fraction) {
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, fraction);
   if (ec != std::errc()) return "0.5";
-  std::string text(buffer, end);
-  // A whole number reads back the same with ".0", as the stored texts are written.
-  if (text.find_first_of(".eE") == std::string::npos && text.find_first_of("ni") == std::string::npos) text += ".0";
-  return text;
+  // The shortest text that reads back as the same number: 0.5, 1, 0.30000000000000004.
+  return std::string(buffer, end);
 }
 
 std::optional<double> parseFraction(const std::string& text) {
@@ -423,6 +421,13 @@ bool RemoteToolbar::eventFilter(QObject* watched, QEvent* event) {
   if (watched == view_ && event->type() == QEvent::Resize) scheduleRelayout();
   if (watched == buttonRow_ && event->type() == QEvent::LayoutRequest) scheduleRefit();
   return QWidget::eventFilter(watched, event);
+}
+
+void RemoteToolbar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The bar's own layout settles its size after the row asked for one (a button narrower or
+  // gone): it is placed by the size it has, so it is placed again once that size is known.
+  if (isVisible() && !dragging.get()) scheduleRefit();
 }
 
 void RemoteToolbar::scheduleRefit() {

@@ -519,6 +519,7 @@ class RemoteToolbar final : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   friend class DraggableShowHide;

@@ -1,4 +1,5 @@
 // The toolbar's buttons, its submenu panel and the entries of its menus.
+#include <algorithm>
 #include <cmath>
 
 #include <QApplication>
@@ -263,7 +264,8 @@ void CkbMenuButton::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   if (!entryEnabled()) p.setOpacity(0.38);
-  const QRectF box(10, (height() - 16) / 2.0, 16, 16);
+  // An indented entry (its contents margin) moves its box with its label.
+  const QRectF box(contentsMargins().left() + 10, (height() - 16) / 2.0, 16, 16);
   const QColor accent(ToolbarTheme::blueColor);
   if (value_) {
     p.setPen(Qt::NoPen);
@@ -301,7 +303,7 @@ void RdoMenuButtonBase::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   if (!enabled_) p.setOpacity(0.38);
-  const QPointF centre(18, height() / 2.0);
+  const QPointF centre(contentsMargins().left() + 18, height() / 2.0);
   const QColor accent(ToolbarTheme::blueColor);
   p.setPen(QPen(selected_ ? accent : palette().color(QPalette::WindowText), 1.5));
   p.setBrush(Qt::NoBrush);
@@ -657,6 +659,14 @@ void IconSubmenuButton::placeMenu() {
     case ToolbarEdge::right:
       at = mapToGlobal(QPoint(0, b.top())) - QPoint(menu_->sizeHint().width(), 0);
       break;
+  }
+  // Along the edge the menu stays inside the session window: docked at a side, a menu taller
+  // than the room below its button opens as far up as it needs (and not above the window).
+  if (QWidget* w = window()) {
+    const QRect inside(w->mapToGlobal(QPoint(0, 0)), w->size());
+    const QSize size = menu_->sizeHint();
+    if (isHorizontalEdge(edge_)) at.setX(std::max(inside.left(), std::min(at.x(), inside.right() + 1 - size.width())));
+    else at.setY(std::max(inside.top(), std::min(at.y(), inside.bottom() + 1 - size.height())));
   }
   menu_->popup(at);
 }

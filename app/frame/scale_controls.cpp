@@ -6,6 +6,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOptionSlider>
@@ -71,6 +72,36 @@ void RectValueThumbShape::paint(QPainter& painter, QPointF centre, double t, QCo
 ValueSlider::ValueSlider(RectValueThumbShape thumb, QColor primary, QWidget* parent)
     : QSlider(Qt::Horizontal, parent), thumb_(std::move(thumb)), primary_(primary) {
   setMinimumHeight(static_cast<int>(thumb_.height) + 4);
+  // Narrower, the thumb as wide as it is leaves a few pixels for the whole range.
+  setMinimumWidth(static_cast<int>(thumb_.width) + kMinTravel);
+}
+
+void ValueSlider::followPointer(double x) {
+  const double half = thumb_.width / 2, travel = std::max(1.0, width() - thumb_.width);
+  const double t = std::clamp((x - half) / travel, 0.0, 1.0);
+  setValue(minimum() + static_cast<int>(std::lround(t * (maximum() - minimum()))));
+}
+
+void ValueSlider::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !isEnabled()) return QSlider::mousePressEvent(event);
+  dragging_ = true;
+  setSliderDown(true);
+  followPointer(event->position().x());
+  event->accept();
+}
+
+void ValueSlider::mouseMoveEvent(QMouseEvent* event) {
+  if (!dragging_) return QSlider::mouseMoveEvent(event);
+  followPointer(event->position().x());
+  event->accept();
+}
+
+void ValueSlider::mouseReleaseEvent(QMouseEvent* event) {
+  if (!dragging_ || event->button() != Qt::LeftButton) return QSlider::mouseReleaseEvent(event);
+  dragging_ = false;
+  followPointer(event->position().x());
+  setSliderDown(false);
+  event->accept();
 }
 
 double ValueSlider::fraction() const {

@@ -49,13 +49,22 @@ class ValueSlider final : public QSlider {
   const RectValueThumbShape& thumb() const { return thumb_; }
   // The slider's position as a fraction of its range.
   double fraction() const;
+  // The thumb's centre travels this far along the painted track.
+  static constexpr int kMinTravel = 180;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // The pointer moves the thumb's centre along the painted track, wherever it is pressed.
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  void followPointer(double x);
+
   RectValueThumbShape thumb_;
   QColor primary_;
+  bool dragging_ = false;
 };
 
 // The state behind a custom-scale editor: the shown percent and slider position, and the

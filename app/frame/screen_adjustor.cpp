@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
-#include <QFrame>
 #include <QPointer>
-#include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/frame/remote_toolbar.h"
 #include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/shared_state.h"
@@ -193,17 +192,16 @@ QWidget* ScreenAdjustor::adjustWindow(ShellContext& ctx, QWidget* context) {
                  ShellContext* ctx) -> QCoro::Task<void> {
     const bool possible = co_await guarded(alive, self->isWindowCanBeAdjusted(context));
     if (!section || !possible) co_return;
-    auto* button = new QPushButton(QString::fromStdString(translate(*ctx, "Adjust Window")), section);
-    button->setObjectName("adjust-window");
-    button->setFlat(true);
-    QObject::connect(button, &QPushButton::clicked, section, [self, alive, context] {
+    // An entry like the menu's others: choosing it closes the menu, then fits the window.
+    auto fit = [self, alive, context] {
       if (alive.expired()) return;
       runDetached(self->doAdjustWindow(context));
-    });
-    auto* divider = new QFrame(section);
-    divider->setFrameShape(QFrame::HLine);
-    section->layout()->addWidget(button);
-    section->layout()->addWidget(divider);
+    };
+    auto* entry = new toolbar::MenuButton(std::function<void()>(fit), QString::fromStdString(translate(*ctx, "Adjust Window")),
+                                          self->ffi_->weakRef(), QIcon(), section);
+    entry->setObjectName("adjust-window");
+    section->layout()->addWidget(entry);
+    section->layout()->addWidget(new toolbar::MenuDivider(ctx, section));
     section->show();
   };
   runDetached(fill(this, lifetime_.token(), section, context, &ctx));

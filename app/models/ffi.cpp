@@ -176,6 +176,8 @@ void FFI::start(const std::string& peerId, StartOptions o) {
     log("The core is not bound; the session " + peerIdForDisplay(peerId) + " cannot start");
     return;
   }
+  // Known from here on: what the start sets off (the first textures) names the peer.
+  id = peerId;
   const std::string shownId = peerIdForDisplay(peerId);
   if (!o.tabWindowId) {
     // A new session; whatever the core answers, the stream is listened to.

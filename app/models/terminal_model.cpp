@@ -1,5 +1,6 @@
 #include "app/models/terminal_model.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 
@@ -58,33 +59,62 @@ int intField(const base::Json& event, const char* field, const std::function<voi
   return 0;
 }
 
-// UTF-8 with every malformed sequence replaced by U+FFFD.
+// The length of the character a UTF-8 lead byte starts (0: no lead byte).
+size_t utf8Length(unsigned char lead) {
+  return lead < 0x80 ? 1 : lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3 : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+}
+
+// Whether `c` may stand at position `k` (1 to 3) of a character that `lead` starts: the second
+// byte of a few leads is narrower (no overlong forms, surrogates or code points past U+10FFFF).
+bool utf8Follows(unsigned char lead, size_t k, unsigned char c) {
+  const unsigned char low = k == 1 && lead == 0xe0 ? 0xa0 : k == 1 && lead == 0xf0 ? 0x90 : 0x80;
+  const unsigned char high = k == 1 && lead == 0xed ? 0x9f : k == 1 && lead == 0xf4 ? 0x8f : 0xbf;
+  return c >= low && c <= high;
+}
+
+// How many bytes from `at` belong to the character there as far as they are well formed (the
+// whole character, or the part before it breaks off or the bytes end); `length` is the
+// character's full length, 0 for a byte that starts none.
+size_t utf8Prefix(std::string_view bytes, size_t at, size_t& length) {
+  const auto lead = static_cast<unsigned char>(bytes[at]);
+  length = utf8Length(lead);
+  if (length == 0) return 0;
+  size_t k = 1;
+  while (k < length && at + k < bytes.size() && utf8Follows(lead, k, static_cast<unsigned char>(bytes[at + k]))) ++k;
+  return k;
+}
+
+// UTF-8 with every malformed sequence (a stray byte, or the well-formed start of a character
+// that breaks off) replaced by one U+FFFD.
 std::string decodeUtf8Lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   size_t i = 0;
   while (i < bytes.size()) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 0;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
-    bool ok = len > 0 && i + static_cast<size_t>(len) <= bytes.size();
-    for (int k = 1; ok && k < len; ++k) {
-      const auto c = static_cast<unsigned char>(bytes[i + static_cast<size_t>(k)]);
-      if ((c & 0xc0) != 0x80) ok = false;
-      else cp = (cp << 6) | (c & 0x3f);
-    }
-    if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-               (cp >= 0xd800 && cp <= 0xdfff)))
-      ok = false;
-    if (!ok) {
+    size_t length = 0;
+    const size_t valid = utf8Prefix(bytes, i, length);
+    if (length > 0 && valid == length) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
       base::appendUtf8(out, U'\uFFFD');
-      ++i;
-      continue;
+      i += std::max<size_t>(valid, 1);
     }
-    out.append(bytes.substr(i, static_cast<size_t>(len)));
-    i += static_cast<size_t>(len);
   }
   return out;
+}
+
+// The length of the start of a UTF-8 character that `bytes` ends in, when the bytes so far
+// can still complete it (0 otherwise): output events may cut a character anywhere.
+size_t incompleteUtf8Tail(std::string_view bytes) {
+  const size_t n = bytes.size();
+  for (size_t k = 1; k <= std::min<size_t>(3, n); ++k) {
+    if ((static_cast<unsigned char>(bytes[n - k]) & 0xc0) == 0x80) continue;
+    size_t length = 0;
+    const size_t valid = utf8Prefix(bytes, n - k, length);
+    return valid == k && length > k ? k : 0;
+  }
+  return 0;
 }
 
 // Characters of UTF-8 text (code points).
@@ -395,11 +425,20 @@ void TerminalModel::_handleTerminalData(const base::Json& event) {
   if (data == event.end()) return;
   const bool suppress = suppressNextData_;
   suppressNextData_ = false;
+  // A character cut at the end of one event completes with the start of the next; bytes
+  // held back that cannot complete any more read as replacements.
+  auto decode = [this](std::string bytes) {
+    bytes.insert(0, std::exchange(pendingUtf8_, std::string()));
+    const size_t held = incompleteUtf8Tail(bytes);
+    pendingUtf8_ = bytes.substr(bytes.size() - held);
+    bytes.resize(bytes.size() - held);
+    return decodeUtf8Lossy(bytes);
+  };
   std::string text;
   if (data->is_string()) {
     const auto& raw = data->get_ref<const std::string&>();
     auto bytes = base::base64Decode(raw);
-    text = bytes ? decodeUtf8Lossy(*bytes) : raw;
+    text = bytes ? decode(std::move(*bytes)) : decodeUtf8Lossy(std::exchange(pendingUtf8_, std::string())) + raw;
   } else if (data->is_array()) {
     std::string bytes;
     bytes.reserve(data->size());
@@ -410,16 +449,19 @@ void TerminalModel::_handleTerminalData(const base::Json& event) {
       }
       bytes.push_back(static_cast<char>(b.get<int>() & 0xff));
     }
-    text = decodeUtf8Lossy(bytes);
+    text = decode(std::move(bytes));
   } else {
     log("[TerminalModel] Unknown data type: " + terminalKindOf(*data));
     return;
   }
+  if (text.empty()) return;  // all of it waits for the rest of its character
   _writeToTerminal(text, suppress);
 }
 
 void TerminalModel::_handleTerminalClosed(const base::Json& event) {
   const int code = getExitCodeFromEvt(event, [this](const std::string& l) { log(l); });
+  // The shell's last output broke off inside a character that will never complete.
+  if (!pendingUtf8_.empty()) _writeToTerminal(decodeUtf8Lossy(std::exchange(pendingUtf8_, std::string())));
   _writeToTerminal("\r\nTerminal closed with exit code: " + std::to_string(code) + "\r\n");
   opened_ = false;
   notifyListeners();
@@ -448,6 +490,7 @@ void TerminalModel::dispose() {
   readyCheckScheduled_ = false;
   readyCheck_.reset();
   suppressNextData_ = false;
+  pendingUtf8_.clear();
   lifetime_.expire();
 }
 

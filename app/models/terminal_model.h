@@ -104,6 +104,7 @@ class TerminalModel : public ChangeNotifier {
   bool readyCheckScheduled_ = false;
   bool suppressing_ = false;
   bool suppressNextData_ = false;
+  std::string pendingUtf8_;  // the start of a character the last output event broke off
   std::unique_ptr<UiTimer> readyCheck_;
   Lifetime lifetime_;  // expires on dispose(), before the members go
 };

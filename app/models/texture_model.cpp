@@ -55,7 +55,8 @@ QCoro::Task<void> PixelbufferTexture::create(int forDisplay, std::string forSess
   if (!session || !pointer || !session->core()) co_return;  // the window went meanwhile
   (void)session->platform().registerPixelbufferTexture(*sessionId, static_cast<uintptr_t>(display),
                                                        static_cast<uintptr_t>(*pointer));
-  session->log("create pixelbuffer texture: peerId: " + session->loggedPeerId() + " display:" + std::to_string(display) +
+  peer = session->loggedPeerId();
+  session->log("create pixelbuffer texture: peerId: " + peer + " display:" + std::to_string(display) +
                ", textureId:" + std::to_string(*id) + ", texturePtr:" + std::to_string(*pointer));
 }
 
@@ -75,7 +76,7 @@ QCoro::Task<void> PixelbufferTexture::destroy(bool closeSession, std::shared_ptr
   textureKey = -1;
   destroying = false;
   if (auto session = weak.get())
-    session->log("destroy pixelbuffer texture: peerId: " + session->loggedPeerId() + " display:" + std::to_string(display) +
+    session->log("destroy pixelbuffer texture: peerId: " + peer + " display:" + std::to_string(display) +
                  ", textureId:" + std::to_string(textureId.value_or(-1)));
 }
 
@@ -101,7 +102,8 @@ QCoro::Task<void> GpuTexture::create(int forDisplay, std::string forSession, std
     output = *out;
     (void)session->platform().registerGpuTexture(*sessionId, static_cast<uintptr_t>(display), static_cast<uintptr_t>(*out));
   }
-  session->log("create gpu texture: peerId: " + session->loggedPeerId() + " display:" + std::to_string(display) +
+  peer = session->loggedPeerId();
+  session->log("create gpu texture: peerId: " + peer + " display:" + std::to_string(display) +
                ", textureId:" + std::to_string(*id) + ", output:" + std::to_string(output.value_or(0)));
 }
 
@@ -120,7 +122,7 @@ QCoro::Task<void> GpuTexture::destroy(bool closeSession, std::shared_ptr<FFI> ff
   textureId = -1;
   destroying = false;
   if (auto session = weak.get())
-    session->log("destroy gpu texture: peerId: " + session->loggedPeerId() + " display:" + std::to_string(display) +
+    session->log("destroy gpu texture: peerId: " + peer + " display:" + std::to_string(display) +
                  ", textureId:" + std::to_string(registeredId.value_or(-1)) + ", output:" + std::to_string(output.value_or(0)));
 }
 

@@ -44,6 +44,7 @@ class PixelbufferTexture {
   std::optional<std::string> sessionId;
   bool destroying = false;
   std::optional<int64_t> textureId;
+  std::string peer;  // as the log names it, kept from the creation: the session may have closed by the destroy
 
   QCoro::Task<void> create(int display, std::string sessionId, std::shared_ptr<FFI> ffi);
   QCoro::Task<void> destroy(bool closeSession, std::shared_ptr<FFI> ffi);
@@ -60,6 +61,7 @@ class GpuTexture {
   int display = 0;
   std::optional<int64_t> registeredId;
   std::optional<int64_t> output;
+  std::string peer;  // as the log names it, kept from the creation
 
   QCoro::Task<void> create(int display, std::string sessionId, std::shared_ptr<FFI> ffi);
   QCoro::Task<void> destroy(bool closeSession, std::shared_ptr<FFI> ffi);

@@ -3,6 +3,7 @@
 #include <QSysInfo>
 
 #include "app/native/bridge_environment.h"
+#include "platform/registry/os_version.h"
 
 namespace tarnwick::app {
 
@@ -28,14 +29,12 @@ class SystemBridgeEnvironment : public BridgeEnvironment {
 
 std::unique_ptr<BridgeEnvironment> makeSystemBridgeEnvironment() { return std::make_unique<SystemBridgeEnvironment>(); }
 
-// The kernel version's third number stands for the build: "10.0.19045" gives 19045.
+// The build of the running Windows as the system reports it (the registry's CurrentVersion
+// key, through the platform layer); the kernel's version here is Linux's and names no build.
 std::expected<int64_t, std::string> getWindowsTargetBuildNumber() {
-  const auto parts = QSysInfo::kernelVersion().split(QLatin1Char('.'));
-  if (parts.size() < 3) return std::unexpected("unexpected system version " + QSysInfo::kernelVersion().toStdString());
-  bool ok = false;
-  const auto build = parts[2].section(QLatin1Char('-'), 0, 0).toLongLong(&ok);
-  if (!ok) return std::unexpected("unexpected system version " + QSysInfo::kernelVersion().toStdString());
-  return build;
+  const platform::registry::OsVersion version = platform::registry::osVersion();
+  if (version.build == 0) return std::unexpected(std::string("the system version names no build"));
+  return static_cast<int64_t>(version.build);
 }
 
 }  // namespace tarnwick::app

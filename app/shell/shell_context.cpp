@@ -49,7 +49,11 @@ MyTheme& ShellContext::theme() {
 }
 
 void ShellContext::log(const std::string& line) {
-  if (logSink) logSink(line);
+  // The window's sink writes the line itself: written here as well, every line showed twice.
+  if (logSink) {
+    logSink(line);
+    return;
+  }
   qDebug().noquote() << QString::fromStdString(line);
 }
 

@@ -1,20 +1,24 @@
 #!/usr/bin/env python3
 """Refuses a call that runs up the viewer's layer libraries.
 
-The libraries are given lowest first, each as name=archive. A symbol that a library uses and no
-library at or below it defines, while a library above it does, is a call running up the layers:
-the library links only the ones below it, so the call resolves only where a program happens to
-link the upper library too. It fails the check, bar a pair "lower:upper" given with --allow while
-the upward includes behind it are taken apart.
+The layers come from the file app/CMakeLists.txt generates from its list of layer folders: lowest
+first, each with every library its folder declares and their objects. A symbol that a library uses
+and no library of its own layer or one below defines, while a library of a layer above does, is a call
+running up the layers: the library links only the layers below it, so the call resolves only where a
+program happens to link the upper library too. It fails the check, bar a pair of libraries
+"lower:upper" given with --allow while the upward includes behind it are taken apart.
 """
 import argparse
+import json
 import subprocess
 import sys
 
 
-def symbols(archive):
-    """The global symbols an archive defines, and those it uses without defining."""
-    listing = subprocess.run(["nm", "--format=posix", "--extern-only", archive], check=True,
+def symbols(objects):
+    """The global symbols a library's objects define, and those they use without defining."""
+    if not objects:
+        return set(), set()
+    listing = subprocess.run(["nm", "--format=posix", "--extern-only", *objects], check=True,
                              capture_output=True, text=True).stdout
     defined, used = set(), set()
     for line in listing.splitlines():
@@ -35,18 +39,22 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--allow", action="append", default=[], help="lower:upper, a pair let through")
     parser.add_argument("--stamp", help="written when the check passes")
-    parser.add_argument("libraries", nargs="+", help="name=archive, lowest layer first")
+    parser.add_argument("--layers", required=True, help="the layers, their libraries and objects (JSON)")
     args = parser.parse_args()
 
-    layers = [entry.partition("=")[::2] for entry in args.libraries]
-    tables = [symbols(archive) for _, archive in layers]
+    with open(args.layers, encoding="utf-8") as f:
+        layers = json.load(f)["layers"]
+    # (rank, library, (defined, used)), lowest layer first.
+    libraries = [(rank, name, symbols([o for o in objects if o]))
+                 for rank, layer in enumerate(layers) for name, objects in layer["libraries"].items()]
     allowed = {tuple(pair.split(":", 1)) for pair in args.allow}
     refused, used_pairs = [], set()
-    for low, (name, _) in enumerate(layers):
-        below = set().union(*(tables[i][0] for i in range(low + 1)))
-        for high in range(low + 1, len(layers)):
-            upper = layers[high][0]
-            upward = sorted((tables[low][1] - below) & tables[high][0])
+    for rank, name, (_, uses) in libraries:
+        below = set().union(*(defined for r, _, (defined, _) in libraries if r <= rank))
+        for upper_rank, upper, (defined, _) in libraries:
+            if upper_rank <= rank:
+                continue
+            upward = sorted((uses - below) & defined)
             if not upward:
                 continue
             if (name, upper) in allowed:

@@ -16,7 +16,7 @@ std::string uriPrefix(WindowContext& instance) {
   if (CorvexaImpl* impl = instance.platformFFI().ffiBind()) {
     if (auto prefix = impl->mainUriPrefixSync(); prefix && !prefix->empty()) return *prefix;
   }
-  return "tarnwick://";
+  return "tarnwicktechnician://";  // the scheme of the service's launch links
 }
 
 using Opening = SessionOpening;
@@ -65,11 +65,13 @@ bool handleUriLink(WindowContext& instance, const UriLinkRequest& request) {
     instance.windowManager().windowOnTop(std::nullopt);
     return true;
   }
-  auto connection = readConnectionArguments(*args);
-  if (!connection) return false;
-  if (connection->terminalAdmin) {
+  bool terminalAdmin = false;
+  auto connection = readConnectionArguments(*args, &terminalAdmin);
+  // Set as the flag is read, also when the request turns out incomplete.
+  if (terminalAdmin) {
     if (CorvexaImpl* impl = instance.platformFFI().ffiBind()) impl->mainSetEnv("IS_TERMINAL_ADMIN", "Y");
   }
+  if (!connection) return false;
   // Opened on a later turn, after the caller has its answer.
   QTimer::singleShot(0, [alive = instance.aliveToken(), instance = &instance, request = *connection, tendline = request.tendline] {
     openRequest(alive, instance, request, tendline);

@@ -149,6 +149,20 @@ base::Json CorvexaMultiWindowManager::terminalStart(const std::string& peer, con
   return start;
 }
 
+namespace {
+
+// The display a session window's start arguments name, when they name one.
+std::optional<int> startDisplay(const std::string& start) {
+  auto parsed = base::parseStrict(start);
+  if (!parsed || !parsed->is_object() || !parsed->contains("display") || !(*parsed)["display"].is_number_integer())
+    return std::nullopt;
+  const auto display = (*parsed)["display"].get<int64_t>();
+  if (display < 0 || display > 64) return std::nullopt;  // -1: every display, no shift of its own
+  return static_cast<int>(display);
+}
+
+}  // namespace
+
 QCoro::Task<SessionOpening> CorvexaMultiWindowManager::newSessionWindow(WindowType type, std::string peer,
                                                                                          std::string start, bool withScreen) {
   const engine::EncodableValue args = createArguments(start);
@@ -157,6 +171,7 @@ QCoro::Task<SessionOpening> CorvexaMultiWindowManager::newSessionWindow(WindowTy
   if (created.kind != engine::MethodReply::Kind::Success || !id)
     co_return SessionOpening::failed("the session window could not be created: " + created.error.message);
   const int windowId = static_cast<int>(*id);
+  instance_.positions().noteWindowDisplay(windowId, startDisplay(start));
   const std::string title = getWindowNameWithId(instance_, peer, type);
   dressNewWindow(instance_.multiWindow(), windowId, title, withScreen);
   registerActiveWindow(windowId);
@@ -197,6 +212,7 @@ QCoro::Task<SessionOpening> CorvexaMultiWindowManager::routeSession(bool inTabs,
   }
   for (int id : ids) {
     if (std::find(inactive_.begin(), inactive_.end(), id) == inactive_.end()) continue;
+    instance_.positions().noteWindowDisplay(id, startDisplay(start));
     if (!screen) co_await instance_.positions().restoreWindowPosition(type, id, peer);
     co_await invoke(id, method, start);
     if (method != "new_remote_desktop") instance_.multiWindow().invokeMethod("show", forWindow(id));

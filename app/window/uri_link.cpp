@@ -73,7 +73,7 @@ std::optional<std::vector<std::string>> urlLinkToCmdArgs(const std::string& link
   return args;
 }
 
-std::optional<ConnectionRequest> readConnectionArguments(const std::vector<std::string>& arguments) {
+std::optional<ConnectionRequest> readConnectionArguments(const std::vector<std::string>& arguments, bool* terminalAdmin) {
   static const std::map<std::string, UriLinkType> kinds = {
       {"--connect", UriLinkType::remoteDesktop}, {"--play", UriLinkType::remoteDesktop},
       {"--file-transfer", UriLinkType::fileTransfer}, {"--view-camera", UriLinkType::viewCamera},
@@ -97,6 +97,7 @@ std::optional<ConnectionRequest> readConnectionArguments(const std::vector<std::
       request.forceRelay = true;
     }
   }
+  if (terminalAdmin) *terminalAdmin = request.terminalAdmin;
   if (!kind || !peer || peer->empty()) return std::nullopt;
   request.type = *kind;
   request.peer = *peer;

@@ -21,7 +21,9 @@ struct ConnectionRequest {
   bool terminalAdmin = false;
 };
 
-// Reads connection arguments; none without an action or a peer.
-std::optional<ConnectionRequest> readConnectionArguments(const std::vector<std::string>& arguments);
+// Reads connection arguments; none without an action or a peer. `terminalAdmin`, when
+// given, tells whether "--terminal-admin" was read as an action, whole request or not.
+std::optional<ConnectionRequest> readConnectionArguments(const std::vector<std::string>& arguments,
+                                                         bool* terminalAdmin = nullptr);
 
 }  // namespace tarnwick::app

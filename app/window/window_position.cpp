@@ -1,5 +1,6 @@
 #include "app/window/window_position.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "app/shell/ui_timers.h"
@@ -85,6 +86,29 @@ bool readNumber(const base::Json& j, const char* name, std::optional<double>& in
   return true;
 }
 
+void shiftRecord(LastWindowPosition& record, double by) {
+  if (record.offsetWidth) *record.offsetWidth += by;
+  if (record.offsetHeight) *record.offsetHeight += by;
+}
+
+// A window shifted from a saved frame stays inside the visible area of the screen that
+// frame lies on (the one it overlaps most); larger than that area, it keeps its top-left
+// corner there.
+QPointF keepOnScreenOf(const QRectF& from, QPointF at, const std::vector<ScreenFrames>& screens) {
+  const ScreenFrames* best = nullptr;
+  double most = 0;
+  for (const auto& screen : screens) {
+    const QRectF overlap = from.intersected(screen.visibleFrame);
+    const double area = overlap.isEmpty() ? 0 : overlap.width() * overlap.height();
+    if (area > most) most = area, best = &screen;
+  }
+  if (!best) return at;
+  const QRectF area = best->visibleFrame;
+  const double x = std::max(area.left(), std::min(at.x(), area.left() + area.width() - from.width()));
+  const double y = std::max(area.top(), std::min(at.y(), area.top() + area.height() - from.height()));
+  return QPointF(x, y);
+}
+
 bool readBool(const base::Json& j, const char* name, std::optional<bool>& into) {
   into.reset();
   if (!j.contains(name) || j[name].is_null()) return true;
@@ -138,6 +162,8 @@ std::string windowTypeName(WindowType type) {
     default: return "Unknown";
   }
 }
+
+std::string peerIdOfPeerString(const std::string& peer) { return peer.substr(0, peer.find_first_of("/?")); }
 
 std::string windowFramePrefix(bool incomingOnly, bool outgoingOnly) {
   return std::string("wm_") + (incomingOnly ? "incoming_" : outgoingOnly ? "outgoing_" : "");
@@ -193,6 +219,16 @@ WindowPositions::~WindowPositions() = default;
 
 bool WindowPositions::pending() const { return debounce_ && debounce_->isActive(); }
 
+void WindowPositions::noteWindowDisplay(int windowId, std::optional<int> display) {
+  if (display) displays_[windowId] = *display;
+  else displays_.erase(windowId);
+}
+
+double WindowPositions::displayShift(int windowId) const {
+  auto it = displays_.find(windowId);
+  return it == displays_.end() ? 0.0 : it->second * kNewWindowOffset;
+}
+
 std::string WindowPositions::keyOf(WindowType type) {
   WindowCore* core = instance_.windowCore();
   return windowFrameKey(type, core && core->isIncomingOnly(), core && core->isOutgoingOnly());
@@ -228,6 +264,8 @@ QCoro::Task<void> WindowPositions::saveWindowPosition(WindowType type, std::opti
   if (fullscreen || maximized) {
     // The frame before maximising, as it was saved.
     if (auto record = stored(type)) {
+      // The kind's record holds the frame without this window's opening shift.
+      if (perPeer(type)) shiftRecord(*record, *windowId * kNewWindowOffset + displayShift(*windowId));
       if (record->offsetWidth && record->offsetHeight) position = QPointF(*record->offsetWidth, *record->offsetHeight);
       if (record->width && record->height) size = QSizeF(*record->width, *record->height);
     }
@@ -297,11 +335,20 @@ QCoro::Task<void> WindowPositions::saveWindowPositionActual(WindowType type, std
                 number(record.offsetHeight) + ", isMaximized:" + flag(record.isMaximized) +
                 ", isFullscreen:" + flag(record.isFullscreen));
   const LifetimeToken alive = instance_.aliveToken();
-  co_await core->setLocalUiOption(keyOf(type), record.toJson());
+  if (!perPeer(type) || !windowId) {
+    co_await core->setLocalUiOption(keyOf(type), record.toJson());
+    co_return;
+  }
+  // Both records keep the frame this window would open at without its shifts: a peer's own
+  // without the display's, the kind's without the window id's too. Saved as they are, the
+  // next window would be shifted again from an already shifted frame.
+  LastWindowPosition peers = record, kinds = record;
+  shiftRecord(peers, -displayShift(*windowId));
+  shiftRecord(kinds, -displayShift(*windowId) - *windowId * kNewWindowOffset);
+  co_await core->setLocalUiOption(keyOf(type), kinds.toJson());
   if (alive.expired()) co_return;
-  if (perPeer(type) && windowId)
-    co_await saveSessionWindowPosition(type, *windowId, record.isMaximized.value_or(false),
-                                       record.isFullscreen.value_or(false), record);
+  co_await saveSessionWindowPosition(type, *windowId, record.isMaximized.value_or(false),
+                                     record.isFullscreen.value_or(false), peers);
 }
 
 QCoro::Task<void> WindowPositions::saveSessionWindowPosition(WindowType type, int windowId, bool maximized,
@@ -314,11 +361,16 @@ QCoro::Task<void> WindowPositions::saveSessionWindowPosition(WindowType type, in
   WindowCore* core = instance_.windowCore();
   if (answer.kind != engine::MethodReply::Kind::Success || !list || !core) co_return;
   const std::string k = keyOf(type);
+  std::vector<std::string> done;
   size_t from = 0;
   while (from <= list->size()) {
     const size_t comma = list->find(',', from);
-    const std::string peer = list->substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-    if (!maximized && !fullscreen) {
+    const std::string peer =
+        peerIdOfPeerString(list->substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    const bool again = std::find(done.begin(), done.end(), peer) != done.end();
+    if (peer.empty() || again) {
+      // Tabs of one computer (its monitors) share its record; an empty key names no peer.
+    } else if (!maximized && !fullscreen) {
       core->setPeerUiOption(peer, k, record.toJson());
     } else {
       // The peer keeps its own frame; only the state flags follow the window.
@@ -331,6 +383,7 @@ QCoro::Task<void> WindowPositions::saveSessionWindowPosition(WindowType type, in
       mixed.isFullscreen = fullscreen;
       core->setPeerUiOption(peer, k, mixed.toJson());
     }
+    done.push_back(peer);
     if (comma == std::string::npos) break;
     from = comma + 1;
   }
@@ -348,8 +401,9 @@ QCoro::Task<bool> WindowPositions::restoreWindowPosition(WindowType type, std::o
   const std::string k = keyOf(type);
   bool peersOwn = false;
   std::string text;
-  if (perPeer(type) && windowId && peerId) {
-    text = core->peerUiOption(*peerId, k);
+  if (perPeer(type) && windowId && display) displays_[*windowId] = *display;
+  if (perPeer(type) && windowId && peerId && !peerIdOfPeerString(*peerId).empty()) {
+    text = core->peerUiOption(peerIdOfPeerString(*peerId), k);
     peersOwn = !text.empty();
   }
   if (text.empty()) text = core->getLocalUiOption(k);
@@ -362,20 +416,23 @@ QCoro::Task<bool> WindowPositions::restoreWindowPosition(WindowType type, std::o
     if (type == WindowType::main) windowSend(instance_, target, "center");
     co_return true;
   }
-  auto shift = [&record](double by) {
-    if (record->offsetWidth) *record->offsetWidth += by;
-    if (record->offsetHeight) *record->offsetHeight += by;
-  };
-  if (perPeer(type)) {
-    if (!peersOwn && windowId) shift(*windowId * kNewWindowOffset);
-    if (display) shift(*display * kNewWindowOffset);
-  }
   const QSizeF size = adjustRestoreMainWindowSize(record->width, record->height);
   const LifetimeToken alive = instance_.aliveToken();
   const std::vector<ScreenFrames> screens = co_await readScreens(instance_);
   if (alive.expired()) co_return false;
-  const std::optional<QPointF> position =
+  const std::optional<QPointF> saved =
       adjustRestoreMainWindowOffset(record->offsetWidth, record->offsetHeight, size.width(), size.height(), screens);
+  double by = 0;
+  if (perPeer(type)) {
+    if (!peersOwn && windowId) by += *windowId * kNewWindowOffset;
+    if (display) by += *display * kNewWindowOffset;
+  }
+  std::optional<QPointF> position = saved;
+  if (saved && by != 0) {
+    position = keepOnScreenOf(QRectF(*saved, size), *saved + QPointF(by, by), screens);
+    if (screens.empty())
+      position = adjustRestoreMainWindowOffset(position->x(), position->y(), size.width(), size.height(), screens);
+  }
   const bool maximized = record->isMaximized.value_or(false), fullscreen = record->isFullscreen.value_or(false);
   instance_.log("restore lpos: " + number(size.width()) + "/" + number(size.height()) + ", offset:" +
                 (position ? number(position->x()) : "null") + "/" + (position ? number(position->y()) : "null") +

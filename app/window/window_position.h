@@ -2,6 +2,7 @@
 // Where each window reopens: the frame of a window (size, top-left corner, maximised,
 // full screen) saved per window kind and, for remote-desktop and camera windows, per peer;
 // saving is debounced per window, restoring checks the record against the screens.
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,11 @@ std::string windowFramePrefix(bool incomingOnly, bool outgoingOnly);
 std::string windowFrameKey(WindowType type, bool incomingOnly, bool outgoingOnly);
 std::string windowTypeName(WindowType type);
 
+// The peer id of a peer string: the part before its rendezvous server and query. Per-peer
+// frames are kept under it, so a computer finds its frame again whatever one-time route
+// token the link of its next session carries.
+std::string peerIdOfPeerString(const std::string& peer);
+
 // Untrusted sizes (missing, below 1 or above 6480) fall back to 1280 × 720.
 QSizeF adjustRestoreMainWindowSize(std::optional<double> width, std::optional<double> height);
 // None unless the window at (x, y) overlaps a screen's visible area by 10 × 10 pixels
@@ -64,13 +70,19 @@ class WindowPositions {
   explicit WindowPositions(WindowContext& instance);
   ~WindowPositions();
 
-  // `windowId` is required for session kinds; `flush` saves at once.
+  // `windowId` is required for session kinds; `flush` saves at once. A remote-desktop or
+  // camera window's records keep its frame without the shift it opened with (its id and
+  // display), so the next window opened from them is shifted from where this one started.
   QCoro::Task<void> saveWindowPosition(WindowType type, std::optional<int> windowId = std::nullopt, bool flush = false);
   // Moves and sizes the window to its saved frame. False when restoring is off, a session
   // kind lacks its id, or a session window's saved frame was restored; true otherwise.
   QCoro::Task<bool> restoreWindowPosition(WindowType type, std::optional<int> windowId = std::nullopt,
                                           std::optional<std::string> peerId = std::nullopt,
                                           std::optional<int> display = std::nullopt);
+
+  // The display a session window shows, as its start arguments name it; its saved frame is
+  // taken back by that display's shift.
+  void noteWindowDisplay(int windowId, std::optional<int> display);
 
   bool pending() const;
   // Writes a save still waiting for its debouncer now (the viewer is about to end).
@@ -83,6 +95,7 @@ class WindowPositions {
                                               LastWindowPosition record);
   std::optional<LastWindowPosition> stored(WindowType type);
   std::string keyOf(WindowType type);
+  double displayShift(int windowId) const;
 
   WindowContext& instance_;
   std::optional<LastWindowPosition> last_;
@@ -90,6 +103,7 @@ class WindowPositions {
   WindowType pendingType_ = WindowType::main;
   std::optional<int> pendingId_;
   std::vector<std::unique_ptr<UiTimer>> restoreState_;
+  std::map<int, int> displays_;  // window id -> display it shows
 };
 
 // The screens from the window-size plugin; empty when it cannot say.

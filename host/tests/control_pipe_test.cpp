@@ -17,6 +17,9 @@
 
 #include "host/agent_constants.h"
 #include "host/data_dir.h"
+#include "host/dunmere_status.h"
+#include "base/files/atomic_file.h"
+#include "platform/fs/windows_paths.h"
 #include "host/module_seams.h"
 #include "host/tests/test_env.h"
 #include "platform/pipes/testing/silent_clients.h"
@@ -258,6 +261,32 @@ TEST_F(ControlPipeTest, PairingIsAskedForInTheCallersOwnNameAndOnlyByInteractive
   EXPECT_EQ(owners_[1], "S-1-22-1-65534");
 }
 
+TEST_F(ControlPipeTest, HostStatusCarriesAModuleStatusAtItsLimit) {
+  registerThisProcessAsTheService();
+  // 28 search paths and 16 serial numbers, filled to the file's limit with '&', which the
+  // reply writes as six bytes each.
+  base::Json module = {{"id", "dunmere"}, {"name", "Dunmere"}, {"supported", true}};
+  base::Json paths = base::Json::array();
+  for (int i = 0; i < 28; ++i) paths.push_back("D:\\Sites\\R&D " + std::to_string(i) + "\\EntraPass\\Backups");
+  module["settings"] = {{"folder", ""}, {"searchPaths", paths}};
+  base::Json serials = base::Json::array();
+  for (int i = 0; i < 16; ++i) serials.push_back("EP-" + std::string(12, '0' + i % 10));
+  module["status"] = {{"phase", "waiting"}, {"entrapassSerialNumbers", serials}, {"folder", ""}};
+  base::Json file = {{"modules", base::Json::array({module})}};
+  const std::size_t bare = base::dumpCompact(file).size();
+  ASSERT_LT(bare, kDunmerePublicLimit);
+  file["modules"][0]["status"]["folder"] = std::string(kDunmerePublicLimit - bare, '&');
+  const std::string text = base::dumpCompact(file);
+  ASSERT_EQ(text.size(), kDunmerePublicLimit);
+  ASSERT_TRUE(base::writeFileAtomic(platform::fs::toHostPath(dataFile(kDunmerePublicFile)).value(), text));
+
+  auto reply = windowsLocalRequest("host-status");
+  ASSERT_TRUE(reply) << reply.error().message;
+  // Key order aside, the reply carries the file's object whole.
+  EXPECT_EQ(nlohmann::json::parse((*reply)["moduleStatus"].dump()), nlohmann::json::parse(text));
+  EXPECT_EQ((*reply)["paused"], true);
+}
+
 TEST_F(ControlPipeTest, AClientRefusesAPipeThatIsNotServedByTheRunningService) {
   // This test process holds the pipe, as a squatter would.
   auto r = windowsLocalRequest("host-status");
@@ -291,7 +320,7 @@ TEST(ControlPipeClient, ABadReplyIsToldAsWhatTheServiceDidWithNothingOfIt) {
   } cases[] = {
       {"", "the Host service closed the connection without a reply"},
       {R"({"phase":"curr)", "the Host service reply ended before it was complete"},
-      {"{\"phase\":\"" + std::string(9000, 's'), "the Host service reply is too long"},
+      {"{\"phase\":\"" + std::string(70000, 's'), "the Host service reply is too long"},
       {R"({"phase" "current"})", "the Host service reply is not valid JSON"},
       {R"({"phase":7,"version":"1","build":2})", "the Host service reply has a \"phase\" that is not text"},
       {R"({"phase":"current","build":"secret-from-the-wire"})", "the Host service reply has a \"build\" that is not a whole number"},

@@ -153,6 +153,13 @@ TEST_F(DdnsTest, AnUnavailableConfigurationMakesNoCall) {
   EXPECT_EQ(calls(kStatusPath), 0u);
 }
 
+TEST_F(DdnsTest, AnUnenrolledHostAsksNothing) {
+  ASSERT_TRUE(saveConfig(config{service_.origin(), "", "", "", "", "", ""}));
+  auto loop = make();
+  loop.pass({});
+  EXPECT_TRUE(service_.requests().empty());
+}
+
 TEST_F(DdnsTest, TheLoopPassesEveryMinuteUntilStopped) {
   clock_.setAutoAdvanceForTesting(true);
   std::stop_source stop;

@@ -1,6 +1,7 @@
 // The backup module's glue against the web-service fixture in a temporary system root:
 // configuration to engine configuration, wakes, the worker's service calls, the public
 // status file with its writers, the diagnostics files and the report adapters.
+#include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,7 +17,9 @@
 #include "host/dunmere_runner.h"
 #include "host/dunmere_service_calls.h"
 #include "host/dunmere_status.h"
+#include "host/dunmere_auto_setup.h"
 #include "host/dunmere_worker_config.h"
+#include "host/server_clock.h"
 #include "host/tests/dunmere_fixture.h"
 #include "host/tests/test_env.h"
 #include "outside/webservice/dunmere_service.h"
@@ -57,6 +60,16 @@ class DunmereModuleTest : public ::testing::Test {
     return c;
   }
   dunmere::Context ctx() { return dunmere::Context(std::stop_token{}, std::nullopt, &base::systemClock()); }
+  // The final snapshot of a cycle of the module's site, epoch and revision that has just ended.
+  static dunmere::CycleActivity finishedCycle() {
+    dunmere::CycleActivity a;
+    a.SiteID = kSite;
+    a.Epoch = 5;
+    a.Revision = 3;
+    a.FinishedAt = system_clock::now();
+    a.NextCheckAt = a.FinishedAt + hours(12);
+    return a;
+  }
   json publicFile() { return json::parse(system_.readFile(system_.settings() / kDunmerePublicFile)); }
 
   testing::TempSystem system_;
@@ -81,6 +94,58 @@ TEST_F(DunmereModuleTest, NotBeforeAnHourAheadOnTheServiceClockDefersByAnHourOfT
   EXPECT_EQ(read.Config.Activity->Revision, 3);
   EXPECT_EQ(read.Config.Activity->BaseGeneration, 9u);
   EXPECT_EQ(read.Folder, "D:\\B");
+}
+
+TEST_F(DunmereModuleTest, ExtremeServiceTimesThroughEveryReader) {
+  base::FakeClock clock(system_clock::now());
+  const auto serviceNow = ms(system_clock::now());
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    std::int64_t value;
+    bool ahead;  // as a "not before": the sync waits
+  } cases[] = {
+      {-1, false}, {0, false}, {serviceNow + 3600000, true}, {std::int64_t{1} << 53, true}, {kMax, true}, {9223372036855, true},
+  };
+  for (const auto& c : cases) {
+    // The worker's configuration: deferred, and by at least as long as the time says.
+    auto m = module();
+    m["syncNotBefore"] = c.value;
+    dunmere_.setModule(m);
+    dunmere_.setConfiguration({{"serverNow", serviceNow}});
+    auto read = loadDunmere(dunmere::Context(std::stop_token{}, std::nullopt, &clock));
+    ASSERT_FALSE(read.Err) << read.Err->message();
+    EXPECT_EQ(read.Config.Enabled, !c.ahead) << c.value;
+    if (c.ahead) {
+      EXPECT_GE(read.Config.NextAllowed, clock.now() + minutes(59)) << c.value;
+    } else {
+      EXPECT_EQ(read.Config.NextAllowed, system_clock::time_point{}) << c.value;
+    }
+    if (c.value > serviceNow + 3600000) {
+      EXPECT_GT(read.Config.NextAllowed, clock.now() + hours(24 * 365 * 100)) << c.value;
+    }
+
+    // The automatic setup's wait for the same time: nothing is triggered before it comes.
+    dunmereHostModule auto_;
+    auto_.enabled = true;
+    auto_.syncNotBefore = c.value;
+    base::SignalQueue trigger;
+    std::jthread waiting([&](std::stop_token stop) { resumeDunmereAutoSync(stop, auto_, trigger, clock); });
+    if (c.ahead) {
+      ASSERT_TRUE(testing::waitUntil([&] { return clock.sleepersForTesting() > 0; })) << c.value;
+      EXPECT_FALSE(trigger.tryReceive()) << c.value;
+      waiting.request_stop();
+    }
+    waiting.join();
+    EXPECT_FALSE(trigger.tryReceive()) << c.value;
+
+    // The service's own time: one the clock cannot hold is not taken for the service clock.
+    dunmere_.setModule(module());
+    dunmere_.setConfiguration({{"serverNow", c.value}});
+    (void)loadDunmere(ctx());
+    const auto learnt = serverClock().supportServerTime(localNow());
+    EXPECT_LT(learnt, system_clock::now() + hours(24 * 365 * 200)) << c.value;
+    EXPECT_GE(learnt, system_clock::time_point{}) << c.value;
+  }
 }
 
 TEST_F(DunmereModuleTest, StorageNotReadyAndAutomaticSetupStillRepublishTheEntry) {
@@ -309,12 +374,7 @@ TEST_F(DunmereModuleTest, PublicStatusFileLimitsAndCheckResults) {
   EXPECT_EQ(system_.readFile(file), big);
 
   (void)loadDunmere(ctx());
-  dunmere::CycleActivity a;
-  a.SiteID = kSite;
-  a.Epoch = 5;
-  a.Revision = 3;
-  a.FinishedAt = system_clock::now();
-  a.NextCheckAt = a.FinishedAt + hours(12);
+  auto a = finishedCycle();
   a.Err = platform::fs::Failure("broken");
   const auto check = dunmereFinalCheck(a);
   EXPECT_EQ(check["nextCheckAt"].get<std::int64_t>() - check["lastCheckAt"].get<std::int64_t>(), 43200000);
@@ -326,6 +386,25 @@ TEST_F(DunmereModuleTest, PublicStatusFileLimitsAndCheckResults) {
   EXPECT_EQ(publicFile()["modules"][0]["status"]["phase"], "error");
   EXPECT_EQ(publicFile()["modules"][0]["status"]["detail"], "check-failed");
   EXPECT_EQ(publicFile()["modules"][0]["status"]["lastCheckCompletedAt"], check["lastCheckAt"]);
+}
+
+TEST_F(DunmereModuleTest, TheStatusNamesAStagingSetAsideUntilAnotherIs) {
+  (void)loadDunmere(ctx());
+  auto a = finishedCycle();
+  a.StagingRepairs = {{"D_2024_01_03-03_04_05", std::string(kSite) + "-D_2024_01_03-03_04_05.damaged", "staged archive checksum mismatch"}};
+  saveDunmereFinalCheck(dunmereFinalCheck(a), a);
+  const auto repaired = publicFile()["modules"][0]["status"]["stagingRepaired"];
+  EXPECT_EQ(repaired["at"], publicFile()["modules"][0]["status"]["lastCheckAt"]);
+  EXPECT_EQ(repaired["sets"], json::array({{{"setName", "D_2024_01_03-03_04_05"},
+                                            {"keptAs", std::string(kSite) + "-D_2024_01_03-03_04_05.damaged"},
+                                            {"failure", "staged archive checksum mismatch"}}}));
+  EXPECT_EQ(publicFile()["modules"][0]["status"]["detail"], "none");
+  // A later check without a repair keeps the note.
+  auto later = a;
+  later.StagingRepairs.clear();
+  later.FinishedAt += hours(12);
+  saveDunmereFinalCheck(dunmereFinalCheck(later), later);
+  EXPECT_EQ(publicFile()["modules"][0]["status"]["stagingRepaired"], repaired);
 }
 
 TEST_F(DunmereModuleTest, InventoryReportIsBoundedAndResentWithoutSerialsWhenRefused) {

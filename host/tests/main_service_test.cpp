@@ -48,5 +48,36 @@ TEST(AgentService, RunsUnderTheServiceManagerAndStopsWithExitZero) {
   EXPECT_EQ(stopped->serviceSpecificExitCode, 0u);
 }
 
+TEST(AgentService, APipeFolderUnderAFolderOthersCanChangeIsRefusedAndTheLogSaysWhy) {
+  testing::TempSystem system;
+  const auto open = system.root() / "open";
+  std::filesystem::create_directories(open / "run");
+  std::filesystem::permissions(open, std::filesystem::perms::all);  // writable by all, not sticky
+  ::setenv("TARNWICK_RUNTIME_DIR", (open / "run").c_str(), 1);
+  svc::ServiceManager manager;
+  svc::ServiceConfig config;
+  config.name = std::string(kServiceName);
+  config.program = testing::siblingProgram("fathomline-agent");
+  config.arguments = {"service"};
+  ASSERT_TRUE(manager.create(config));
+  ASSERT_TRUE(manager.start(kServiceName));
+  const auto log = system.root() / "ServiceManager" / "tarnwickenrollment.log";
+  const std::string unavailable = "Local update approval is unavailable";
+  std::string text;
+  for (int i = 0; i < 2000 && text.find(unavailable) == std::string::npos; ++i) {
+    (void)manager.waitUntilStopped(kServiceName, std::chrono::milliseconds(5));
+    text = system.readFile(log);
+  }
+  ASSERT_TRUE(manager.stop(kServiceName));
+  ASSERT_TRUE(manager.waitUntilStopped(kServiceName, std::chrono::seconds(30)));
+  text = system.readFile(log);
+  const auto at = text.find(unavailable);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find(unavailable, at + 1), std::string::npos) << "said once";
+  const std::string line = text.substr(at, text.find('\n', at) - at);
+  EXPECT_EQ(line, unavailable + ": the pipe folder " + (open / "run").string() + " is not private to the service: other accounts can change the folder " +
+                      open.string() + " above it; it must belong to SYSTEM or the service's account and be writable by its owner alone, or be sticky");
+}
+
 }  // namespace
 }  // namespace tarnwick::host

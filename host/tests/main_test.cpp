@@ -51,9 +51,14 @@ TEST(AgentEndToEnd, InstallsEnrollsBeatsAndAnswersOverItsPipe) {
   ::setenv("TARNWICK_CA_BUNDLE", service.caFile().c_str(), 1);
   ::setenv("TARNWICK_CONSOLE_UID", "65534", 1);  // the service learns its console user from here
   Heartbeats beats;
-  service.reply("POST", "/api/hosts/enrollment-info", webservice::Reply::json(200, R"({"siteName":"Main","rendezvousServer":"rv","serverKey":"k"})"));
+  // The enrollment's replies are dated a day off, which the verb's process observes on its
+  // server clock.
+  const std::string dayOff = "Sun, 06 Nov 1994 08:49:37 GMT";
+  service.reply("POST", "/api/hosts/enrollment-info",
+                webservice::Reply::json(200, R"({"siteName":"Main","rendezvousServer":"rv","serverKey":"k"})").withHeader("Date", dayOff));
   service.reply("POST", "/api/hosts/enroll",
-                webservice::Reply::json(200, R"({"hostToken":")" + kAgentHostToken + R"(","deviceId":"dev-1","siteName":"Main","pcName":"Desk"})"));
+                webservice::Reply::json(200, R"({"hostToken":")" + kAgentHostToken + R"(","deviceId":"dev-1","siteName":"Main","pcName":"Desk"})")
+                    .withHeader("Date", dayOff));
   service.on("POST", "/api/hosts/heartbeat", [&](const webservice::RecordedRequest& r) { return beats.record(r); });
   service.reply("POST", "/api/hosts/offline", webservice::Reply::json(200, "{}"));
 
@@ -66,6 +71,7 @@ TEST(AgentEndToEnd, InstallsEnrollsBeatsAndAnswersOverItsPipe) {
   system.writeFile(request, R"({"server":")" + service.origin() + R"(","code":"C-1","siteName":"Main","pcName":"Desk"})");
   auto enrolled = agent({"enroll", request.string()});
   ASSERT_EQ(enrolled.exitCode, 0) << enrolled.standardError;
+  EXPECT_EQ(enrolled.standardError, "") << "a verb that succeeded writes nothing on standard error";
   EXPECT_EQ(agent({"enrollment-status"}).exitCode, 0);
 
   // A pause from another process reaches the service over its pipe and beats at once.

@@ -67,8 +67,7 @@ TEST(ServerClock, ReadsTheThreeHttpDateForms) {
   for (const char* far : {"Sat, 01 Jan 0026 00:00:00 GMT", "Fri, 31 Dec 9999 23:59:59 GMT", "Wed, 01 Jan 2200 00:00:00 GMT"})
     EXPECT_FALSE(parseHttpDate(far)) << far;
   EXPECT_EQ(parseHttpDateSeconds("Fri, 31 Dec 9999 23:59:59 GMT"), 253402300799);
-  EXPECT_EQ(serverTimeFromMillis(7258118399999), sys_days{year{2199} / 12 / 31} + hours(24) - milliseconds(1));
-  EXPECT_EQ(serverTimeFromMillis(8640000000000000), std::nullopt);
+  EXPECT_EQ(*parseHttpDate("Tue, 31 Dec 2199 23:59:59 GMT"), sys_days{year{2199} / 12 / 31} + hours(24) - seconds(1));
   EXPECT_EQ(formatRfc3339(expected + milliseconds(120)), "1994-11-06T08:49:37.12Z");
 }
 

@@ -125,7 +125,7 @@ void addPeerOptionCalls(Handlers& h) {
     return Answer::of(nullptr);
   });
   on(h, "main_get_peer_sync", [](Core& core, const Call& call) {
-    const auto id = call.text("id");
+    const auto id = Core::peerKey(call.text("id"));
     auto peer = findPeer(core, id);
     const auto& records = core.state()["records"];
     Json forwards = records.contains(id) && records[id].contains("port_forwards") ? records[id]["port_forwards"] : Json::array();

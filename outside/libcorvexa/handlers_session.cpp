@@ -22,7 +22,7 @@ constexpr size_t kMaxListing = 10000;
 
 std::string peerOf(Core& core, const Call& call) {
   auto peer = core.peer().peerOf(call.text("sessionId"));
-  return peer.empty() ? call.text("sessionId") : peer;
+  return peer.empty() ? call.text("sessionId") : Core::peerKey(peer);
 }
 
 // Session settings live per peer, as the core keeps them for the session's peer.
@@ -50,7 +50,8 @@ Handler getOptionalInt(const char* key) {
   };
 }
 
-void recordRecent(Core& core, const std::string& peerId) {
+void recordRecent(Core& core, const std::string& peer) {
+  const std::string peerId = Core::peerKey(peer);
   auto& recent = core.state()["recent"];
   const bool known = std::any_of(recent.begin(), recent.end(), [&](const Json& p) { return p.value("id", "") == peerId; });
   if (!known) {
@@ -83,7 +84,7 @@ void addLifeCalls(Handlers& h) {
     auto answer = core.peer().add(call.text("sessionId"), call.text("id"), kind,
                                   token.is_string() ? std::optional(token.get<std::string>()) : std::nullopt, call.flag("forceRelay"));
     if (answer.empty()) recordRecent(core, call.text("id"));
-    if (answer.empty() && kind.isPortForward && !kind.isRdp) startStoredForwards(core, call.text("sessionId"), call.text("id"));
+    if (answer.empty() && kind.isPortForward && !kind.isRdp) startStoredForwards(core, call.text("sessionId"), Core::peerKey(call.text("id")));
     return Answer::of(answer);
   });
   on(h, "session_add_existed_sync", [](Core& core, const Call& call) {

@@ -178,9 +178,11 @@ void Core::set(std::string_view store, std::string_view key, std::string value) 
   save();
 }
 
+std::string Core::peerKey(std::string_view peer) { return std::string(peer.substr(0, peer.find_first_of("/?"))); }
+
 std::string Core::getFor(std::string_view store, std::string_view peer, std::string_view key) const {
   const auto& s = _state[std::string(store)];
-  auto p = s.find(std::string(peer));
+  auto p = s.find(peerKey(peer));
   if (p == s.end()) return {};
   auto it = p->find(std::string(key));
   return it != p->end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -188,12 +190,12 @@ std::string Core::getFor(std::string_view store, std::string_view peer, std::str
 
 bool Core::hasFor(std::string_view store, std::string_view peer, std::string_view key) const {
   const auto& s = _state[std::string(store)];
-  auto p = s.find(std::string(peer));
+  auto p = s.find(peerKey(peer));
   return p != s.end() && p->contains(std::string(key));
 }
 
 void Core::setFor(std::string_view store, std::string_view peer, std::string_view key, std::string value) {
-  _state[std::string(store)][std::string(peer)][std::string(key)] = std::move(value);
+  _state[std::string(store)][peerKey(peer)][std::string(key)] = std::move(value);
   save();
 }
 

@@ -95,7 +95,10 @@ class Core {
   // Stores: every value is text, and an unset key reads as the empty text.
   std::string get(std::string_view store, std::string_view key) const;
   void set(std::string_view store, std::string_view key, std::string value);
-  // Per-peer stores ("peer", "peer_ui", "session", "session_ui", "toggle").
+  // Per-peer stores ("peer", "peer_ui", "session", "session_ui", "toggle"), kept under the
+  // peer id alone: a peer string's rendezvous part and query (a launch link's one-time route
+  // token) belong to one connection and are never written to disk.
+  static std::string peerKey(std::string_view peer);
   std::string getFor(std::string_view store, std::string_view peer, std::string_view key) const;
   bool hasFor(std::string_view store, std::string_view peer, std::string_view key) const;
   void setFor(std::string_view store, std::string_view peer, std::string_view key, std::string value);

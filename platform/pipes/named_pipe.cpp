@@ -82,18 +82,29 @@ std::expected<base::UniqueFd, PipeError> openRuntimeFolder(const std::filesystem
     sfs::permissions(dir, sfs::perms::owner_all | sfs::perms::group_read | sfs::perms::group_exec | sfs::perms::others_read | sfs::perms::others_exec, ec);
   }
   if (ec) return std::unexpected(PipeError{ec.value(), "create runtime folder: " + ec.message()});
-  const PipeError notPrivate{EACCES, "the pipe folder " + dir.string() + " is not private to the service"};
+  // Each refusal names the folder at fault and what would make it acceptable, for whoever
+  // reads the service's log.
+  auto notPrivate = [&](const std::string& why) {
+    return std::unexpected(PipeError{EACCES, "the pipe folder " + dir.string() + " is not private to the service: " + why});
+  };
   base::UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder.valid()) return std::unexpected(errno == ELOOP || errno == ENOTDIR ? notPrivate : sysError(errno, "open runtime folder"));
+  if (!folder.valid()) {
+    if (errno == ELOOP || errno == ENOTDIR) return notPrivate("it is a link or not a folder; it must be a real folder");
+    return std::unexpected(sysError(errno, "open runtime folder"));
+  }
   struct stat st{};
-  if (::fstat(folder.get(), &st) != 0 || !privateOwner(st) || (st.st_mode & 022) != 0) return std::unexpected(notPrivate);
+  if (::fstat(folder.get(), &st) != 0 || !privateOwner(st) || (st.st_mode & 022) != 0)
+    return notPrivate("it must belong to SYSTEM or the service's account and be writable by that account alone");
   base::UniqueFd current(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+  std::filesystem::path above = dir.lexically_normal();
   for (int depth = 0; current.valid() && depth < kMaxFolderDepth; ++depth) {
+    above = above.has_relative_path() ? above.parent_path() : above;
     base::UniqueFd parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat self{}, up{};
-    if (!parent.valid() || ::fstat(current.get(), &self) != 0 || ::fstat(parent.get(), &up) != 0 || !privateOwner(up) ||
-        ((up.st_mode & 022) != 0 && (up.st_mode & S_ISVTX) == 0)) {
-      return std::unexpected(notPrivate);
+    if (!parent.valid() || ::fstat(current.get(), &self) != 0 || ::fstat(parent.get(), &up) != 0) return notPrivate("the folder " + above.string() + " above it cannot be checked");
+    if (!privateOwner(up) || ((up.st_mode & 022) != 0 && (up.st_mode & S_ISVTX) == 0)) {
+      return notPrivate("other accounts can change the folder " + above.string() +
+                        " above it; it must belong to SYSTEM or the service's account and be writable by its owner alone, or be sticky");
     }
     if (self.st_dev == up.st_dev && self.st_ino == up.st_ino) break;  // the root
     current = std::move(parent);

@@ -72,7 +72,13 @@ std::string UpdaterTest::envelopeOfPayload(std::string_view payload) const {
 std::string UpdaterTest::envelope(const base::Json& manifest) const { return envelopeOfPayload(base::dumpCompact(manifest)); }
 
 std::string UpdaterTest::installer(const InstallerOptions& options) {
-  std::string script = "#!/bin/sh\necho \"$@\" >> '" + installerLog().string() + "'\nexit " + std::to_string(options.exitCode) + "\n";
+  std::string script = "#!/bin/sh\necho \"$@\" >> '" + installerLog().string() + "'\n";
+  if (options.recordsBuild > 0 && options.exitCode == 0) {
+    const auto folder = root_ / "system" / "C" / "Program Files" / (options.productName.starts_with("Tarnwick Host") ? "TarnwickHost" : "TarnwickTechnician");
+    script += "mkdir -p '" + folder.string() + "' && printf '%s' '{\"build\":" + std::to_string(options.recordsBuild) + ",\"version\":\"" + options.version +
+              "\"}' > '" + (folder / "installed-release.json").string() + "'\n";
+  }
+  script += "exit " + std::to_string(options.exitCode) + "\n";
   platform::signing::SigningRequest request{{std::string(kIdentity), options.foreignSigner ? strangerKey_.seed : signingKey_.seed},
                                             std::nullopt, nowSeconds(), options.productName, options.version};
   if (options.timeStamped) request.timestamper = platform::signing::SigningKey{"Test Stamps", stampKey_.seed};

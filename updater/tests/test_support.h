@@ -45,6 +45,9 @@ struct InstallerOptions {
   int exitCode = 0;
   bool timeStamped = true;
   bool foreignSigner = false;
+  // When above 0, a successful install records this build and `version` as installed, in
+  // the install folder of the installer's product, as a product's setup program does.
+  std::int64_t recordsBuild = 0;
 };
 
 class UpdaterTest : public ::testing::Test {

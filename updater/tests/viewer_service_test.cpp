@@ -17,7 +17,9 @@
 #include "platform/services/tests/running_service.h"
 #include "platform/session/console_session.h"
 #include "base/files/atomic_file.h"
+#include "updater/check.h"
 #include "updater/install.h"
+#include "updater/installed_release.h"
 #include "updater/program_names.h"
 #include "updater/stage_cache.h"
 #include "updater/tests/test_support.h"
@@ -120,6 +122,40 @@ class UpdaterViewerUpdateTest : public UpdaterTest {
     // Stopping polls a real process's state, so these calls run on the real clock.
     serviceCtx_ = std::make_unique<Context>(Context{ctx_->settings, base::systemClock(), *powershell_, processes_});
   }
+  // The installed service, running, with a release of build 214 made by `options` staged.
+  void stageThroughTheService(const InstallerOptions& options) {
+    installServiceProgram();
+    ASSERT_TRUE(ViewerService(*serviceCtx_, "install"));
+    publish("technician", 214, options);
+    waitFor([&] { return ViewerUpdate("status").has_value(); });
+    ASSERT_TRUE(ViewerUpdate("stage"));
+    waitFor([&] {
+      auto s = ViewerUpdate("status");
+      return s && (*s)["phase"] == "ready";
+    });
+    ASSERT_EQ((*ViewerUpdate("status"))["phase"], "ready");
+  }
+  // A restart run for build 214 on a thread of its own, polling on its own clock.
+  struct RestartRun {
+    RestartRun(const Context& base, PowerShell& powershell, Processes& processes) : ctx{base.settings, pollClock, powershell, processes} {
+      thread = std::thread([this] {
+        result = WaitForViewerUpdate(ctx, 0, 214);
+        done = true;
+      });
+    }
+    // A run left waiting by a failed assertion is let go: its 15 minutes pass at once.
+    ~RestartRun() {
+      if (!thread.joinable()) return;
+      if (!done) pollClock.advance(std::chrono::minutes(16));
+      thread.join();
+    }
+    base::FakeClock pollClock;
+    Context ctx;
+    std::atomic<bool> done = false;
+    std::expected<void, std::string> result;
+    std::thread thread;
+  };
+  std::unique_ptr<RestartRun> startRestartRun() { return std::make_unique<RestartRun>(*ctx_, *powershell_, recording_); }
 
   RecordingProcesses recording_;
   std::unique_ptr<Context> recordingCtx_;
@@ -403,38 +439,99 @@ namespace tarnwick::updater::testing {
 namespace {
 
 TEST_F(UpdaterViewerUpdateTest, RestartRunReportsAFailedInstallAndStillStartsTheViewer) {
-  installServiceProgram();
-  ASSERT_TRUE(ViewerService(*serviceCtx_, "install"));
-  publish("technician", 214, {.productName = "Tarnwick Viewer", .exitCode = 2});
-  waitFor([&] { return ViewerUpdate("status").has_value(); });
-  ASSERT_TRUE(ViewerUpdate("stage"));
-  waitFor([&] {
-    auto s = ViewerUpdate("status");
-    return s && (*s)["phase"] == "ready";
-  });
-  ASSERT_EQ((*ViewerUpdate("status"))["phase"], "ready");
-
-  base::FakeClock pollClock;
-  Context restartCtx{ctx_->settings, pollClock, *powershell_, recording_};
-  std::atomic<bool> done = false;
-  std::expected<void, std::string> result;
-  std::thread restart([&] {
-    result = WaitForViewerUpdate(restartCtx, 0, 214);
-    done = true;
-  });
+  stageThroughTheService({.productName = "Tarnwick Viewer", .exitCode = 2});
+  auto run = startRestartRun();
   // The poll clock moves only once the service's install run has failed and left its marker.
   waitFor([&] { return failurePending("technician"); });
   ASSERT_TRUE(failurePending("technician"));
   waitFor([&] {
-    if (pollClock.sleepersForTesting() > 0) pollClock.advance(std::chrono::seconds(2));
-    return done.load();
+    if (run->pollClock.sleepersForTesting() > 0) run->pollClock.advance(std::chrono::seconds(2));
+    return run->done.load();
   });
-  restart.join();
+  run->thread.join();
+  const auto& result = run->result;
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Viewer update failed");
   ASSERT_EQ(recording_.started.size(), 1u);
   EXPECT_EQ(recording_.started[0][0], (installDir() / "TarnwickTechnician").string());
   EXPECT_EQ(base::readFileLimited(installerLog(), 4096).value_or(""), "/VERYSILENT /SUPPRESSMSGBOXES /NORESTART /SP- /UPDATE=1\n");
+}
+
+}  // namespace
+}  // namespace tarnwick::updater::testing
+
+namespace tarnwick::updater::testing {
+namespace {
+
+TEST_F(UpdaterViewerUpdateTest, AnInstallThatRecordsItsReleaseEndsTheRestartRunAtItsNextPoll) {
+  stageThroughTheService({.productName = "Tarnwick Viewer", .recordsBuild = 214});
+  auto run = startRestartRun();
+  // The service's runner installs while the restart run waits for its first poll.
+  const auto record = installDir() / std::string(kInstalledReleaseFile);
+  waitFor([&] { return std::filesystem::exists(record) && processesFromRoot(kServiceUpdateRunner).empty(); });
+  ASSERT_TRUE(std::filesystem::exists(record));
+  // Two polls at most: the first answer after the install must end the run.
+  for (int polls = 0; polls < 2 && !run->done; ++polls) {
+    waitFor([&] { return run->done || run->pollClock.sleepersForTesting() > 0; });
+    if (!run->done) run->pollClock.advance(std::chrono::seconds(2));
+    waitFor([&] { return run->done || run->pollClock.sleepersForTesting() > 0; });
+  }
+  ASSERT_TRUE(run->done) << "the restart run still waits after the install";
+  run->thread.join();
+  ASSERT_TRUE(run->result) << run->result.error();
+  ASSERT_EQ(recording_.started.size(), 1u);
+  EXPECT_EQ(recording_.started[0][0], (installDir() / "TarnwickTechnician").string());
+
+  auto status = ViewerUpdate("status");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["phase"], "current");
+  EXPECT_EQ((*status)["installedBuild"], 214);
+  EXPECT_EQ((*status)["installedVersion"], "0.3.49");
+  EXPECT_EQ((*status)["build"], 0);
+  // The release now installed is not offered again, and a restart for it is refused.
+  EXPECT_TRUE(Check("technician", ctx_->settings, clock_)->document.empty());
+  EXPECT_EQ(WaitForViewerUpdate(run->ctx, 0, 214).error(), "invalid Viewer update build");
+}
+
+TEST_F(UpdaterViewerUpdateTest, TheInstalledReleaseIsTheRecordOnlyWhenItIsAValidNewerOne) {
+  const auto record = installDir() / std::string(kInstalledReleaseFile);
+  const struct {
+    std::string text;
+    std::int64_t build;
+    std::string version;
+  } cases[] = {
+      {"", 213, "0.3.48"},  // no record
+      {R"({"build":250,"version":"0.4.1"})", 250, "0.4.1"},
+      {R"({"build":213,"version":"0.4.1"})", 213, "0.3.48"},
+      {R"({"build":100,"version":"0.1.0"})", 213, "0.3.48"},
+      {R"({"build":250,"version":"0.4"})", 213, "0.3.48"},
+      {R"({"build":"250","version":"0.4.1"})", 213, "0.3.48"},
+      {R"({"build":250,"version":"0.4.1","extra":1})", 213, "0.3.48"},
+      {R"({"build":9223372036854775808,"version":"0.4.1"})", 213, "0.3.48"},
+      {R"([250])", 213, "0.3.48"},
+      {"{\"build\":250,\"version\":\"0.4.1\"" + std::string(5000, ' ') + "}", 213, "0.3.48"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(record);
+    if (!c.text.empty()) {
+      std::filesystem::create_directories(installDir());
+      std::ofstream(record) << c.text;
+    }
+    const auto installed = installedRelease("technician");
+    EXPECT_EQ(installed.build, c.build) << c.text;
+    EXPECT_EQ(installed.version, c.version) << c.text;
+    EXPECT_EQ(installedRelease("host").build, 213) << "the viewer's record is not the Host's";
+  }
+}
+
+TEST_F(UpdaterViewerUpdateTest, ServiceApplyOfAStageThatIsGoneLeavesNoFailureAndNamesItsWindowsPath) {
+  installServiceProgram();
+  std::filesystem::create_directories(cacheRoot());
+  auto applied = ApplyViewerService(*serviceCtx_, cacheRoot() / "release-gone");
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error(), "resolve C:\\ProgramData\\Tarnwick\\Updates\\release-gone: No such file or directory");
+  EXPECT_FALSE(failurePending("technician"));
+  EXPECT_FALSE(std::filesystem::exists(installerLog()));
 }
 
 }  // namespace

@@ -169,8 +169,10 @@ TEST(WindowPositionsTest, SessionWindowsOpenOffsetPerWindowAndDisplay) {
   };
   window.windowCore.peerUi["own|wm_RemoteDesktop"] =
       "{\"width\":1000.0,\"height\":600.0,\"offsetWidth\":500.0,\"offsetHeight\":400.0,\"isMaximized\":false,\"isFullscreen\":false}";
+  // A peer's own frame is found under its peer id whatever its peer string carries; a shift
+  // that would push the window past the screen's visible bottom (1040) stops there.
   for (const Case& c : {Case{"fresh", std::nullopt, 212, 192}, Case{"fresh", 1, 268, 248}, Case{"own", std::nullopt, 500, 400},
-                        Case{"own", 1, 556, 456}}) {
+                        Case{"own/r@h.example:21216?key=k~rt_one", std::nullopt, 500, 400}, Case{"own", 1, 556, 440}}) {
     SCOPED_TRACE(*c.peer + (c.display ? " display" : ""));
     window.host.recorder().calls.clear();
     EXPECT_FALSE(run(window.instance->positions().restoreWindowPosition(WindowType::remoteDesktop, 2, c.peer, c.display)));
@@ -185,6 +187,47 @@ TEST(WindowPositionsTest, SessionWindowsOpenOffsetPerWindowAndDisplay) {
   window.host.recorder().calls.clear();
   EXPECT_FALSE(run(window.instance->positions().restoreWindowPosition(WindowType::remoteDesktop, 2, "fresh")));
   EXPECT_TRUE(window.host.recorder().calls.empty());
+}
+
+// Windows 1, 2 and 3 open for new peers, each saves where it opened, and window 1 opens
+// again for another new peer: each lands where its own id puts it from the first frame, not
+// from the frame the window before it saved, and none leaves the screen.
+TEST(WindowPositionsTest, ReopenedSessionWindowsDoNotWalkOffTheScreen) {
+  struct Case {
+    double left, top;
+    std::vector<std::pair<int64_t, int64_t>> opened;  // windows 1, 2, 3, then 1 again
+  };
+  for (const Case& c : {Case{254, 114, {{310, 170}, {366, 226}, {422, 282}, {310, 170}}},
+                        // Near the bottom right: the shifts stop at the visible frame's edge.
+                        Case{600, 300, {{640, 320}, {640, 320}, {640, 320}, {640, 320}}}}) {
+    TestWindow window;
+    oneScreen(window);
+    auto& answers = window.host.recorder().answers;
+    answers["isMaximized"] = [](const engine::EncodableValue&) { return engine::EncodableValue(false); };
+    window.windowCore.localUi["wm_RemoteDesktop"] =
+        LastWindowPosition{1280.0, 720.0, c.left, c.top, false, false}.toJson();
+    std::vector<std::pair<int64_t, int64_t>> opened;
+    int peer = 0;
+    for (int id : {1, 2, 3, 1}) {
+      const std::string name = "10000000" + std::to_string(++peer);
+      window.host.recorder().calls.clear();
+      run(window.instance->positions().restoreWindowPosition(WindowType::remoteDesktop, id, name + "?key=k~rt_" + name));
+      const auto set = window.callsOf("setFrame");
+      ASSERT_EQ(set.size(), 1u);
+      const int64_t left = field(set[0].arguments, "left"), top = field(set[0].arguments, "top");
+      opened.emplace_back(left, top);
+      answers["getFrame"] = [left, top](const engine::EncodableValue&) { return rect(left, top, 1280, 720); };
+      answers["invoke"] = [name](const engine::EncodableValue&) { return engine::EncodableValue(name + "?key=k~rt_" + name); };
+      run(window.instance->positions().saveWindowPosition(WindowType::remoteDesktop, id, true));
+    }
+    EXPECT_EQ(opened, c.opened);
+    // Each computer's own frame is under its peer id; no key or value holds a route token.
+    EXPECT_EQ(window.windowCore.peerUi.count("100000001|wm_RemoteDesktop"), 1u);
+    for (const auto& [k, value] : window.windowCore.peerUi) {
+      EXPECT_EQ(k.find("rt_"), std::string::npos) << k;
+      EXPECT_EQ(value.find("rt_"), std::string::npos) << value;
+    }
+  }
 }
 
 TEST(WindowPositionsTest, FullScreenSessionWindowGoesFullScreenLater) {
@@ -205,12 +248,19 @@ TEST(WindowPositionsTest, ASessionFrameIsSavedForEachOfItsPeers) {
   auto& answers = window.host.recorder().answers;
   answers["isMaximized"] = [](const engine::EncodableValue&) { return engine::EncodableValue(false); };
   answers["getFrame"] = [](const engine::EncodableValue&) { return rect(10, 20, 1000, 700); };
-  answers["invoke"] = [](const engine::EncodableValue&) { return engine::EncodableValue("a,b"); };
+  // Tabs name their peers by peer string; a launch link's carries a one-time route token.
+  answers["invoke"] = [](const engine::EncodableValue&) {
+    return engine::EncodableValue("123456789/r@h.example:21216?key=k~rt_one,b,123456789/r@h.example:21216?tarnwick-monitor=1");
+  };
   run(window.instance->positions().saveWindowPosition(WindowType::remoteDesktop, 1, true));
-  const std::string saved = window.windowCore.localUi["wm_RemoteDesktop"];
-  EXPECT_FALSE(saved.empty());
-  EXPECT_EQ(window.windowCore.peerUi["a|wm_RemoteDesktop"], saved);
-  EXPECT_EQ(window.windowCore.peerUi["b|wm_RemoteDesktop"], saved);
+  const std::string frame =
+      "{\"width\":1000.0,\"height\":700.0,\"offsetWidth\":10.0,\"offsetHeight\":20.0,\"isMaximized\":false,\"isFullscreen\":false}";
+  EXPECT_EQ(window.windowCore.peerUi["123456789|wm_RemoteDesktop"], frame);
+  EXPECT_EQ(window.windowCore.peerUi["b|wm_RemoteDesktop"], frame);
+  EXPECT_EQ(window.windowCore.peerUi.size(), 2u);
+  // The kind's frame is kept without window 1's opening shift.
+  EXPECT_EQ(window.windowCore.localUi["wm_RemoteDesktop"],
+            "{\"width\":1000.0,\"height\":700.0,\"offsetWidth\":-46.0,\"offsetHeight\":-36.0,\"isMaximized\":false,\"isFullscreen\":false}");
 
   // A session kind needs its window id.
   window.windowCore.writes.clear();

@@ -16,7 +16,7 @@
 #include "app/pages/settings/testing/fake_settings_core.h"
 #include "app/frame/desktop_tab.h"
 #include "app/models/desktop_tab_controller.h"
-#include "app/kinds/desktop_remote_screen.h"
+#include "app/kinds/remote_desktop_window.h"
 #include "app/entry/tests/window_fixture.h"
 #include "engine/testing/ui_harness.h"
 #include "tarnwick_test_paths.h"
@@ -67,7 +67,7 @@ TEST_P(ScreenshotsTest, SessionWindowWithItsDropDown) {
   decision.windowId = 1;
   decision.windowType = WindowType::remoteDesktop;
   decision.start = base::Json::parse(R"({"type": 0})");
-  DesktopRemoteScreen(*window.root, decision);
+  buildRemoteDesktopWindow(*window.root, decision);
   DesktopTabController& controller = *window.instance->tabController();
   for (const char* peer : {"123456789", "123456789?tarnwick-monitor=1", "200300400", "300400500", "400500600", "500600700", "600700800"}) {
     TabInfo tab;

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
@@ -181,13 +184,21 @@ TEST(RemoteSessionUseTest, AChoiceInANestedSubmenuReachesTheCore) {
   return ::testing::AssertionSuccess();
 }
 
+// The bar docked at the top in the middle (the default) stands centred over the page.
+::testing::AssertionResult barCentred(RemotePage* page) {
+  const QRect bar = page->toolbar()->geometry();
+  const int off = bar.x() + bar.width() / 2 - page->toolbar()->parentWidget()->width() / 2;
+  if (std::abs(off) > 1) return ::testing::AssertionFailure() << "the bar stands " << off << " px off the centre";
+  return ::testing::AssertionSuccess();
+}
+
 toolbar::IconMenuButton* plainButton(RemotePage* page, const std::string& tooltip) {
   for (auto* b : shownOfType<toolbar::IconMenuButton>(page->toolbar()))
     if (b->tooltipText() == tooltip) return b;
   return nullptr;
 }
 
-TEST(RemoteSessionUseTest, TheBarMakesRoomWhenALabelChangesOrAVoiceCallAddsAButton) {
+TEST(RemoteSessionUseTest, TheBarMakesRoomWhenALabelChangesOrAVoiceCallAddsAButtonAndStaysCentred) {
   Session t(QSize(1300, 740));
   ASSERT_TRUE(t.firstImage());
   RemotePage* page = t.page();
@@ -211,6 +222,50 @@ TEST(RemoteSessionUseTest, TheBarMakesRoomWhenALabelChangesOrAVoiceCallAddsAButt
   ASSERT_TRUE(t.w.pumpUntil([&] { return t.button("Voice call") != nullptr; }));
   t.settle();
   EXPECT_TRUE(barFits(page));
+  EXPECT_TRUE(barCentred(page));
+  // The call ends: its button goes and the bar, narrower now, is centred again.
+  t.click(t.button("Voice call"));
+  ASSERT_TRUE(t.button("Voice call")->menu());
+  t.click(t.button("Voice call")->menu()->entries().back());
+  ASSERT_TRUE(t.w.pumpUntil([&] { return t.button("Voice call") == nullptr; }));
+  t.settle();
+  EXPECT_TRUE(barFits(page));
+  EXPECT_TRUE(barCentred(page));
+  t.click(plainButton(page, "Stop session recording"));
+  ASSERT_TRUE(t.w.pumpUntil([&] { return plainButton(page, "Start session recording") != nullptr; }));
+  t.settle();
+  EXPECT_TRUE(barCentred(page));
+}
+
+// The toolbar's Close asks for the end-of-connection note: typed and sent with one click on
+// OK, it is uploaded once and the session's tab closes.
+TEST(RemoteSessionUseTest, OneOkOfTheEndNoteUploadsTheNoteOnce) {
+  Session t(QSize(1300, 740));
+  ASSERT_TRUE(t.firstImage());
+  ASSERT_TRUE(QCoro::waitFor(t.page()->ffi()->core()->mainSetLocalOption("allow-ask-for-note", "Y")));
+  t.w.standin().answer("session_get_audit_server_sync", {{"value", "https://audit.invalid/api/audit/conn"}}, -1);
+  t.w.standin().answer("session_get_audit_guid", {{"value", "guid-1"}}, -1);
+  ASSERT_TRUE(t.w.pumpUntil([&] { return plainButton(t.page(), "Close") != nullptr; }));
+  t.click(plainButton(t.page(), "Close"));
+  QPlainTextEdit* note = nullptr;
+  ASSERT_TRUE(t.w.pumpUntil([&] {
+    for (auto* w : QApplication::topLevelWidgets())
+      if (auto* n = w->findChild<QPlainTextEdit*>("noteField"); n && n->isVisible()) note = n;
+    return note != nullptr;
+  }));
+  note->setFocus();
+  QTest::keyClicks(note, "printer fixed");
+  QPushButton* ok = nullptr;
+  for (auto* b : note->window()->findChildren<QPushButton*>())
+    if (b->isVisible() && b->text() == "OK") ok = b;
+  ASSERT_NE(ok, nullptr);
+  t.click(ok);
+  ASSERT_TRUE(t.w.pumpUntil([&] { return t.state->tabController().length() == 0; }));
+  t.settle();
+  const auto uploads = std::count_if(t.w.lines.begin(), t.w.lines.end(), [](const std::string& l) {
+    return l.rfind("Updating audit note for GUID: guid-1, note: printer fixed", 0) == 0;
+  });
+  EXPECT_EQ(uploads, 1);
 }
 
 // A peer opened for the first time has no view style of its own: its whole screen shows,
@@ -259,6 +314,103 @@ TEST(RemoteSessionUseTest, TheDisplayMenuMarksTheScaleInForce) {
   }
 }
 
+// Under the original scale the display menu starts with "Adjust Window": an entry drawn as
+// the others are (as wide as the menu, its text where theirs is), whose choice fits the
+// window and closes the menu.
+TEST(RemoteSessionUseTest, AdjustWindowIsAnEntryOfTheMenuThatClosesItWhenChosen) {
+  Session t;
+  // A screen with room for the whole remote display, and the window's frame around its view.
+  auto rect = [](int64_t l, int64_t top, int64_t w, int64_t h) {
+    engine::EncodableMap m;
+    m[engine::EncodableValue("left")] = engine::EncodableValue(l);
+    m[engine::EncodableValue("top")] = engine::EncodableValue(top);
+    m[engine::EncodableValue("width")] = engine::EncodableValue(w);
+    m[engine::EncodableValue("height")] = engine::EncodableValue(h);
+    return engine::EncodableValue(std::move(m));
+  };
+  auto& answers = t.w.host.recorder().answers;
+  answers["getWindowInfo"] = [rect](const engine::EncodableValue&) {
+    engine::EncodableMap screen, info;
+    screen[engine::EncodableValue("frame")] = rect(0, 0, 5000, 4000);
+    screen[engine::EncodableValue("visibleFrame")] = rect(0, 0, 5000, 4000);
+    screen[engine::EncodableValue("scaleFactor")] = engine::EncodableValue(1.0);
+    info[engine::EncodableValue("screen")] = engine::EncodableValue(std::move(screen));
+    return engine::EncodableValue(std::move(info));
+  };
+  answers["getFrame"] = [rect](const engine::EncodableValue&) { return rect(100, 100, 800, 600); };
+  QCoro::waitFor(t.w.window->platformFFI().ffiBind()->mainSetUserDefaultOption("view_style", "original"));
+  ASSERT_TRUE(t.firstImage());
+  auto& canvas = t.page()->ffi()->canvasModel();
+  ASSERT_TRUE(t.w.pumpUntil([&] { return !canvas.lastViewStyle.style.empty() && t.button("Display Settings"); }));
+  t.click(t.button("Display Settings"));
+  toolbar::ToolbarMenuPanel* menu = t.button("Display Settings")->menu();
+  ASSERT_TRUE(menu);
+  toolbar::MenuButton* adjust = nullptr;
+  ASSERT_TRUE(t.w.pumpUntil([&] {
+    for (auto* entry : shownOfType<toolbar::MenuButton>(menu))
+      if (nameOf(entry) == "Adjust Window") adjust = entry;
+    return adjust != nullptr;
+  }));
+  toolbar::RdoMenuButtonBase* original = nullptr;
+  for (auto* entry : shownOfType<toolbar::RdoMenuButtonBase>(menu))
+    if (nameOf(entry) == "Scale original") original = entry;
+  ASSERT_TRUE(original);
+  EXPECT_TRUE(showsWhole(adjust));
+  const QRect a(adjust->mapTo(menu, QPoint(0, 0)), adjust->size()), o(original->mapTo(menu, QPoint(0, 0)), original->size());
+  EXPECT_EQ(a.left(), o.left());
+  EXPECT_EQ(a.width(), o.width());
+  QLabel* label = adjust->findChild<QLabel*>();
+  ASSERT_TRUE(label);
+  EXPECT_LT(label->mapTo(adjust, QPoint(0, 0)).x(), 24);  // starts at the entry's left, not centred
+  t.w.host.recorder().calls.clear();
+  t.click(adjust);
+  EXPECT_TRUE(t.w.pumpUntil([&] {
+    auto* open = t.button("Display Settings")->menu();
+    return !open || !open->isVisible();
+  })) << "the menu stays open";
+  EXPECT_TRUE(t.w.pumpUntil([&] {
+    for (const auto& c : t.w.host.recorder().calls)
+      if (c.method == "setFrame") return true;
+    return false;
+  })) << "the window is not fitted";
+}
+
+// "Show my cursor" and "Trackpad speed" stand indented under "View Mode": the whole entry
+// moves, its check box with its text.
+TEST(RemoteSessionUseTest, TheIndentedKeyboardEntriesMoveTheirCheckBoxWithTheirText) {
+  Session t;
+  ASSERT_TRUE(t.firstImage());
+  ASSERT_TRUE(t.w.pumpUntil([&] { return t.button("Keyboard Settings") != nullptr; }));
+  t.click(t.button("Keyboard Settings"));
+  toolbar::ToolbarMenuPanel* menu = t.button("Keyboard Settings")->menu();
+  ASSERT_TRUE(menu);
+  auto entry = [&](const char* name) -> QWidget* {
+    QWidget* found = nullptr;
+    t.w.pumpUntil([&] { return (found = menu->findChild<QWidget*>(name)) && found->isVisible(); });
+    return found;
+  };
+  // The left end of what an entry draws (its check box) and of its text.
+  auto drawnFrom = [](QWidget* w) {
+    const QImage image = w->grab().toImage();
+    const QRgb ground = image.pixel(image.width() - 1, 0);
+    for (int x = 0; x < image.width(); ++x)
+      for (int y = 0; y < image.height(); ++y)
+        if (image.pixel(x, y) != ground) return x / int(w->devicePixelRatioF());
+    return -1;
+  };
+  auto textFrom = [](QWidget* w) {
+    QLabel* label = w->findChild<QLabel*>();
+    return label ? label->mapTo(w, QPoint(0, 0)).x() : -1;
+  };
+  QWidget* viewMode = entry("viewMode");
+  QWidget* cursor = entry("showMyCursor");
+  QWidget* speed = entry("trackpadSpeed");
+  ASSERT_TRUE(viewMode && cursor && speed);
+  EXPECT_EQ(drawnFrom(cursor), drawnFrom(viewMode) + 26);
+  EXPECT_EQ(textFrom(cursor) - drawnFrom(cursor), textFrom(viewMode) - drawnFrom(viewMode));
+  EXPECT_GE(textFrom(speed), 26);
+}
+
 // "Scale custom" chosen under another scale keeps the menu open and shows the custom-scale
 // controls in it; chosen again, it closes the menu.
 TEST(RemoteSessionUseTest, ChoosingTheCustomScaleShowsItsControlsInTheOpenMenu) {
@@ -293,6 +445,22 @@ TEST(RemoteSessionUseTest, ChoosingTheCustomScaleShowsItsControlsInTheOpenMenu) 
   EXPECT_TRUE(window.contains(QRect(controls->mapToGlobal(QPoint(0, 0)), controls->size())));
   ASSERT_NE(customEntry(), nullptr);
   EXPECT_TRUE(customEntry()->selected());
+  // The slider gives the thumb room to travel: a 20-pixel drag from where the thumb stands
+  // moves the scale by a step of the kind a person means, not across most of its range.
+  auto* slider = controls->findChild<ValueSlider*>();
+  ASSERT_NE(slider, nullptr);
+  EXPECT_GE(slider->width() - slider->thumb().width, ValueSlider::kMinTravel);
+  const double before = slider->fraction();
+  const int at = int(std::lround(slider->thumb().width / 2 + before * (slider->width() - slider->thumb().width)));
+  const int y = slider->height() / 2;
+  QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(at, y));
+  QMouseEvent drag(QEvent::MouseMove, QPointF(at + 20, y), slider->mapToGlobal(QPointF(at + 20, y)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(slider, &drag);
+  QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(at + 20, y));
+  const int from = CustomScaleControls::_mapPosToPercent(before), to = CustomScaleControls::_mapPosToPercent(slider->fraction());
+  EXPECT_GT(to, from);
+  EXPECT_LE(to - from, 160) << from << "% became " << to << "%";
   // The scroll styles rebuild the open menu the same way: "ScrollEdge" shows its thickness
   // control, "Scrollbar" from there hides it, and the menu stays open throughout.
   ASSERT_TRUE(t.w.pumpUntil([&] { return canvas.imageOverflow.get(); }));
@@ -590,6 +758,18 @@ TEST(RemoteSessionUseTest, DraggedToASideEdgeTheBarStandsThereAndItsMonitorMenuT
     EXPECT_EQ(m->quarterTurns(), 0) << "the submenu itself is not turned";
   }
   QTest::keyClick(menu, Qt::Key_Escape);
+  t.settle();
+  // The display menu, taller than the room below its button, opens upwards as far as it
+  // needs to end inside the window.
+  t.click(t.button("Display Settings"));
+  auto* display = t.button("Display Settings")->menu();
+  ASSERT_TRUE(display && display->isVisible());
+  t.settle();
+  const QRect window(page->window()->mapToGlobal(QPoint(0, 0)), page->window()->size());
+  const QRect shown(display->mapToGlobal(QPoint(0, 0)), display->size());
+  EXPECT_GE(shown.top(), window.top());
+  EXPECT_LE(shown.bottom(), window.bottom()) << shown.height() << " high, the window " << window.height();
+  QTest::keyClick(display, Qt::Key_Escape);
 }
 
 // With "show_monitors_toolbar" the display buttons stand in the bar: on the right edge the

@@ -11,7 +11,7 @@
 #include "app/shell/shared_state.h"
 #include "app/pages/session/remote_page.h"
 #include "app/pages/session/remote_tab_page.h"
-#include "app/kinds/desktop_remote_screen.h"
+#include "app/kinds/remote_desktop_window.h"
 #include "app/models/desktop_tab_controller.h"
 #include "app/window/window_kinds.h"
 #include "app/models/canvas_model.h"
@@ -62,7 +62,8 @@ TEST(ToolbarGeometryTest, AlignmentSizesBoundsAndRawFractions) {
   };
   for (const auto& c : cases) EXPECT_EQ(toolbarRawFraction(c.edge, c.dragX, c.anyEdge, c.frac), c.raw) << c.raw;
   EXPECT_EQ(fractionText(0.5), "0.5");
-  EXPECT_EQ(fractionText(1.0), "1.0");
+  EXPECT_EQ(fractionText(1.0), "1");
+  EXPECT_EQ(fractionText(0.0), "0");
   EXPECT_EQ(parseFraction(fractionText(0.1 + 0.2)), 0.1 + 0.2);
   EXPECT_FALSE(parseFraction("half"));
   EXPECT_FALSE(parseFraction(""));
@@ -644,7 +645,7 @@ struct RemoteSession {
     decision.start = base::Json{{"type", 0}, {"id", "123456789"}, {"windowId", 1}};
     w.host.rootWidget()->resize(1000, 640);
     w.shell().assetsRoot = TARNWICK_ASSETS_DIR;
-    DesktopRemoteScreen(*w.root, decision);
+    buildRemoteDesktopWindow(*w.root, decision);
     w.host.rootWidget()->show();
     state = w.root->pageForTesting<ConnectionTabPage>();
   }

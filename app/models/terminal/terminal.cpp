@@ -207,6 +207,32 @@ bool Terminal::cursorVisibleMode() const { return screen_->cursorVisible(); }
 bool Terminal::isUsingAltBuffer() const { return screen_->altScreen(); }
 
 TerminalLine Terminal::line(int index) const { return screen_->line(index); }
+TerminalLineSize Terminal::lineSize(int index) const { return screen_->lineSize(index); }
+bool Terminal::reverseScreen() const { return screen_->reverseScreen(); }
+
+std::u32string TerminalCell::text() const {
+  std::u32string out(1, ch);
+  for (char32_t m : marks) {
+    if (m == 0) break;
+    out.push_back(m);
+  }
+  return out;
+}
+
+namespace {
+// A cell's character and its marks as text; an empty cell reads as a blank.
+void appendCellText(std::string& out, const TerminalCell& cell) {
+  if (cell.ch == 0) {
+    out.push_back(' ');
+    return;
+  }
+  base::appendUtf8(out, cell.ch);
+  for (char32_t m : cell.marks) {
+    if (m == 0) break;
+    base::appendUtf8(out, m);
+  }
+}
+}  // namespace
 
 std::string Terminal::lineText(int index) const {
   const auto cells = line(index);
@@ -215,7 +241,7 @@ std::string Terminal::lineText(int index) const {
   while (end > 0 && (cells[end - 1].ch == 0 || cells[end - 1].ch == ' ') && cells[end - 1].width != 0) --end;
   for (size_t i = 0; i < end; ++i) {
     if (cells[i].width == 0) continue;
-    base::appendUtf8(out, cells[i].ch == 0 ? U' ' : cells[i].ch);
+    appendCellText(out, cells[i]);
   }
   return out;
 }
@@ -248,7 +274,7 @@ std::string Terminal::textBetween(CellOffset from, CellOffset to) const {
     for (int x = begin; x < last; ++x) {
       const auto& cell = cells[static_cast<size_t>(x)];
       if (cell.width == 0) continue;
-      base::appendUtf8(out, cell.ch == 0 ? U' ' : cell.ch);
+      appendCellText(out, cell);
     }
     if (y != to.y) out.push_back('\n');
   }

@@ -25,14 +25,33 @@ struct TerminalColor {
   bool operator==(const TerminalColor&) const = default;
 };
 
+// How an underline is drawn (SGR 4:n and 21).
+enum class TerminalUnderline : uint8_t { none, single, doubled, curly, dotted, dashed };
+
 struct TerminalCell {
+  // A character with the combining marks (and the parts of a joined emoji sequence) drawn
+  // with it: at most this many code points in one cell, so that a flood of marks from the
+  // remote program cannot make one cell grow without end. Eight holds every sequence the
+  // emoji fonts draw as one glyph and text of any script with its marks.
+  static constexpr int kMaxCharacters = 8;
   char32_t ch = 0;  // 0 for an empty cell; the right half of a wide character is also 0
+  char32_t marks[kMaxCharacters - 1] = {};  // what follows `ch`, ended by the first 0
   uint8_t width = 1;
   bool bold = false, italic = false, underline = false, reverse = false, strike = false;
+  bool conceal = false, blink = false, overline = false;
+  bool guarded = false;  // protected from a selective erase (DECSCA, SPA)
+  TerminalUnderline underlineStyle = TerminalUnderline::none;  // set with `underline`
   TerminalColor fg, bg;
+  TerminalColor underlineColor;  // the default follows the text
   bool operator==(const TerminalCell&) const = default;
+  // The cell's text: the character and its marks.
+  std::u32string text() const;
 };
 using TerminalLine = std::vector<TerminalCell>;
+
+// How a line is drawn (DECSWL, DECDWL, DECDHL): double width shows the line's first half
+// of the cells twice as wide, double height the top or bottom half of letters twice as tall.
+enum class TerminalLineSize : uint8_t { single, doubleWidth, doubleTop, doubleBottom };
 
 // The xterm mouse tracking a remote program switched on (1000, 1002, 1003).
 enum class TerminalMouseMode { none, upDownScroll, upDownScrollDrag, upDownScrollMove };
@@ -123,7 +142,10 @@ class Terminal {
   int lineCount() const;
   int scrollbackLines() const;
   TerminalLine line(int index) const;
+  TerminalLineSize lineSize(int index) const;
   std::string lineText(int index) const;  // trailing blanks removed
+  // The whole screen drawn with text and ground swapped (DECSCNM).
+  bool reverseScreen() const;
   uint64_t bufferId() const;
 
   CellAnchor anchorAt(CellOffset cell) const;

@@ -17,9 +17,9 @@ namespace {
 
 constexpr int kMaxScrollback = Terminal::kMaxScrollbackLines;
 
-// The DEC special graphics set for 0x60 to 0x7e.
-constexpr char32_t kDecGraphics[31] = {
-    0x25c6, 0x2592, 0x2409, 0x240c, 0x240d, 0x240a, 0x00b0, 0x00b1, 0x2424, 0x240b, 0x2518,
+// The DEC special graphics set for 0x5f to 0x7e; 0x5f is a blank.
+constexpr char32_t kDecGraphics[32] = {
+    0x0020, 0x25c6, 0x2592, 0x2409, 0x240c, 0x240d, 0x240a, 0x00b0, 0x00b1, 0x2424, 0x240b, 0x2518,
     0x2510, 0x250c, 0x2514, 0x253c, 0x23ba, 0x23bb, 0x2500, 0x23bc, 0x23bd, 0x251c, 0x2524,
     0x2534, 0x252c, 0x2502, 0x2264, 0x2265, 0x03c0, 0x2260, 0x00a3, 0x00b7,
 };
@@ -194,14 +194,18 @@ TerminalScreen::TerminalScreen(int rows, int columns) : rows_(rows), columns_(co
 
 size_t TerminalScreen::StyleHash::operator()(const Style& s) const {
   auto colour = [](const TerminalColor& c) { return (static_cast<uint64_t>(c.kind) << 32) ^ (static_cast<uint64_t>(c.index) << 24) ^ c.rgb; };
-  const uint64_t flags = (s.bold ? 1u : 0u) | (s.italic ? 2u : 0u) | (s.underline ? 4u : 0u) | (s.reverse ? 8u : 0u) | (s.strike ? 16u : 0u);
+  const uint64_t flags = (s.bold ? 1u : 0u) | (s.italic ? 2u : 0u) | (s.underline ? 4u : 0u) | (s.reverse ? 8u : 0u) |
+                         (s.strike ? 16u : 0u) | (s.conceal ? 32u : 0u) | (s.blink ? 64u : 0u) | (s.overline ? 128u : 0u) |
+                         (s.guarded ? 256u : 0u) | (static_cast<uint64_t>(s.underlineStyle) << 9);
   uint64_t h = colour(s.fg) * 0x9e3779b97f4a7c15ull;
   h ^= (colour(s.bg) + 0x7f4a7c15ull + (h << 6) + (h >> 2)) * 0xc2b2ae3d27d4eb4full;
+  h ^= colour(s.underlineColor) * 0x94d049bb133111ebull;
   return static_cast<size_t>(h ^ (flags << 59) ^ (h >> 29));
 }
 
 uint32_t TerminalScreen::styleOf(const TerminalCell& pen) {
-  const Style style{pen.bold, pen.italic, pen.underline, pen.reverse, pen.strike, pen.fg, pen.bg};
+  const Style style{pen.bold,    pen.italic,  pen.underline, pen.reverse,        pen.strike, pen.conceal, pen.blink,
+                    pen.overline, pen.guarded, pen.underlineStyle, pen.fg, pen.bg, pen.underlineColor};
   if (style == lastStyle_) return lastStyleIndex_;
   auto [at, added] = styleIndex_.try_emplace(style, static_cast<uint32_t>(styles_.size()));
   if (added) styles_.push_back(style);
@@ -226,9 +230,7 @@ void TerminalScreen::dropUnusedStyles() {
       c.meta = (c.meta & ~Cell::kStyleMask) | to;
     }
   };
-  for (Line& l : main_.rows) visit(l);
-  for (Line& l : alt_.rows) visit(l);
-  for (size_t i = 0; i < scrollback_.size(); ++i) visit(scrollback_[i]);
+  forEachStoredCell(visit);
   styles_ = std::move(kept);
   styleIndex_.clear();
   for (size_t i = 0; i < styles_.size(); ++i) styleIndex_.emplace(styles_[i], static_cast<uint32_t>(i));
@@ -243,22 +245,75 @@ void TerminalScreen::dropUnusedStyles() {
 TerminalCell TerminalScreen::shown(const Cell& c) const {
   const Style& s = styles_[c.style()];
   TerminalCell out;
-  out.ch = c.ch;
+  if (c.ch & Cell::kClusterBit) {
+    const std::u32string& text = clusters_[c.ch & ~Cell::kClusterBit];
+    out.ch = text[0];
+    for (size_t i = 1; i < text.size() && i < TerminalCell::kMaxCharacters; ++i) out.marks[i - 1] = text[i];
+  } else {
+    out.ch = c.ch;
+  }
   out.width = static_cast<uint8_t>(c.width());
   out.bold = s.bold;
   out.italic = s.italic;
   out.underline = s.underline;
   out.reverse = s.reverse;
   out.strike = s.strike;
+  out.conceal = s.conceal;
+  out.blink = s.blink;
+  out.overline = s.overline;
+  out.guarded = s.guarded;
+  out.underlineStyle = s.underlineStyle;
   out.fg = s.fg;
   out.bg = s.bg;
+  out.underlineColor = s.underlineColor;
   return out;
+}
+
+std::u32string TerminalScreen::textOf(const Cell& c) const {
+  if (c.ch & Cell::kClusterBit) return clusters_[c.ch & ~Cell::kClusterBit];
+  return std::u32string(1, c.ch);
+}
+
+std::optional<uint32_t> TerminalScreen::clusterOf(const std::u32string& text) {
+  if (auto at = clusterIndex_.find(text); at != clusterIndex_.end()) return at->second;
+  if (clusters_.size() >= clustersLimit_) dropUnusedClusters();
+  // Every cell of both screens and the scrollback could hold a cluster of its own; more
+  // than that many can only be the ones a cell no longer names.
+  if (clusters_.size() >= clustersLimit_) return std::nullopt;
+  const auto index = static_cast<uint32_t>(clusters_.size());
+  clusters_.push_back(text);
+  clusterIndex_.emplace(text, index);
+  return index;
+}
+
+void TerminalScreen::dropUnusedClusters() {
+  // As with the styles: clusters named by a cell stay, renumbered; the table may then grow to
+  // twice the live ones before the cells are walked again.
+  std::vector<uint32_t> renumbered(clusters_.size(), UINT32_MAX);
+  std::vector<std::u32string> kept;
+  auto visit = [&](auto& line) {
+    for (Cell& c : line) {
+      if (!(c.ch & Cell::kClusterBit)) continue;
+      uint32_t& to = renumbered[c.ch & ~Cell::kClusterBit];
+      if (to == UINT32_MAX) {
+        to = static_cast<uint32_t>(kept.size());
+        kept.push_back(std::move(clusters_[c.ch & ~Cell::kClusterBit]));
+      }
+      c.ch = Cell::kClusterBit | to;
+    }
+  };
+  forEachStoredCell(visit);
+  clusters_ = std::move(kept);
+  clusterIndex_.clear();
+  for (size_t i = 0; i < clusters_.size(); ++i) clusterIndex_.emplace(clusters_[i], static_cast<uint32_t>(i));
+  clustersLimit_ = std::max<size_t>(1024, 2 * clusters_.size());
 }
 
 
 void TerminalScreen::resetGrid(Grid& g) {
   g.rows.assign(static_cast<size_t>(rows_), Line(static_cast<size_t>(columns_)));
   g.used.assign(static_cast<size_t>(rows_), 0);
+  g.sizes.assign(static_cast<size_t>(rows_), TerminalLineSize::single);
   g.top = 0;
 }
 
@@ -266,6 +321,7 @@ void TerminalScreen::swapRows(int a, int b) {
   const size_t i = slot(*grid_, a), j = slot(*grid_, b);
   grid_->rows[i].swap(grid_->rows[j]);
   std::swap(grid_->used[i], grid_->used[j]);
+  std::swap(grid_->sizes[i], grid_->sizes[j]);
 }
 
 void TerminalScreen::resetTabs() {
@@ -329,14 +385,69 @@ void TerminalScreen::printAsciiSlowly(const char* text, size_t length) {
   }
 }
 
+namespace {
+bool regionalIndicator(char32_t ch) { return ch >= 0x1f1e6 && ch <= 0x1f1ff; }
+bool skinTone(char32_t ch) { return ch >= 0x1f3fb && ch <= 0x1f3ff; }
+}  // namespace
+
 void TerminalScreen::printCodepoint(char32_t ch) {
   // A repeat repeats the character as it was sent, in the set in use when it repeats.
   const char32_t sent = ch;
-  if (charsets_[shift_] == Charset::decGraphics && ch >= 0x60 && ch <= 0x7e) ch = kDecGraphics[ch - 0x60];
+  if (charsets_[shift_] == Charset::decGraphics && ch >= 0x5f && ch <= 0x7e) ch = kDecGraphics[ch - 0x5f];
+  else if (charsets_[shift_] == Charset::british && ch == '#') ch = 0xa3;
   const int width = ch < 0x300 ? 1 : terminalCharWidth(ch);
+  if (width == 0) {
+    // A combining mark or a joiner goes with the character before it; a repeat repeats that
+    // character, not the mark.
+    attachToPrevious(ch);
+    return;
+  }
+  // The parts of an emoji sequence join the cell of the part before them: the one after a
+  // joiner, a skin tone after its emoji, the second of a flag's two letters.
+  if (ch >= 0x1f000 && attachToPrevious(ch)) return;
   lastChar_ = sent;
-  if (width == 0) return;  // a combining mark: the cell holds its base character only
   put(ch, width);
+}
+
+bool TerminalScreen::attachToPrevious(char32_t ch) {
+  // The character before the cursor: on the cursor's cell while a wrap is pending, else just
+  // left of it, and the left half of a wide one.
+  int x = pendingWrap_ ? x_ : x_ - 1;
+  if (x < 0) return false;
+  Line& r = row(y_);
+  if (r[static_cast<size_t>(x)].width() == 0 && x > 0) --x;
+  Cell& cell = r[static_cast<size_t>(x)];
+  if (cell.ch == 0) return false;
+  std::u32string text = textOf(cell);
+  const int width = terminalCharWidth(ch);
+  if (width != 0) {
+    const bool afterJoiner = text.back() == 0x200d;
+    const bool flag = regionalIndicator(ch) && text.size() == 1 && regionalIndicator(text[0]);
+    const bool tone = skinTone(ch) && text.size() == 1 && cell.width() == 2;
+    if (!afterJoiner && !flag && !tone) return false;
+  }
+  if (text.size() >= static_cast<size_t>(TerminalCell::kMaxCharacters)) return width == 0;  // full: a mark is dropped
+  text.push_back(ch);
+  const auto index = clusterOf(text);
+  if (!index) return width == 0;
+  cell.ch = Cell::kClusterBit | *index;
+  if (regionalIndicator(ch) && cell.width() == 1 && !pendingWrap_ && x == x_ - 1) {
+    // A flag is two columns wide, like the emoji it shows: its second letter's column is its
+    // right half.
+    Cell& right = r[static_cast<size_t>(x_)];
+    right = blank();
+    right.ch = 0;
+    right.setWidth(0);
+    cell.setWidth(2);
+    int& u = used(y_);
+    u = std::max(u, x_ + 1);
+    if (x_ + 1 >= columns_) {
+      if (autowrap_) pendingWrap_ = true;
+    } else {
+      ++x_;
+    }
+  }
+  return true;
 }
 
 void TerminalScreen::put(char32_t ch, int width) {
@@ -419,7 +530,7 @@ void TerminalScreen::reverseIndex() {
   else if (y_ > 0) --y_;
 }
 
-void TerminalScreen::pushScrollback(const Line& line, int extent) {
+void TerminalScreen::pushScrollback(const Line& line, int extent, TerminalLineSize size) {
   // The blank cells that end most lines are not kept: a line read back from the scrollback
   // is filled with blanks to the width it is shown at.
   size_t used = static_cast<size_t>(extent);
@@ -427,6 +538,7 @@ void TerminalScreen::pushScrollback(const Line& line, int extent) {
   bool dropped = false;
   KeptLine& kept = scrollback_.push(static_cast<size_t>(kMaxScrollback), dropped);
   if (dropped) ++droppedLines_;
+  kept.lineSize = size;
   // A wide character reads as wide only when its right half follows it. A line of narrow
   // characters only, most lines, has nothing to change: the cell after the kept ones is a
   // default blank, narrow too.
@@ -442,7 +554,7 @@ void TerminalScreen::scrollScreenUpOne() {
   const auto s = static_cast<size_t>(g.top);
   Line& r = g.rows[s];
   int& u = g.used[s];
-  if (grid_ == &main_) pushScrollback(r, u);
+  if (grid_ == &main_) pushScrollback(r, u, g.sizes[s]);
   const Cell fill = blank();
   if (isDefaultBlank(fill)) {
     // Past the used cells everything is a default blank already.
@@ -452,6 +564,7 @@ void TerminalScreen::scrollScreenUpOne() {
     fillCells(r.data(), r.size(), fill);
     u = columns_;
   }
+  g.sizes[s] = TerminalLineSize::single;
   if (++g.top == rows_) g.top = 0;
 }
 
@@ -468,7 +581,7 @@ void TerminalScreen::scrollUp(int top, int bottom, int count) {
     return;
   }
   if (keep)
-    for (int i = 0; i < count; ++i) pushScrollback(row(i), used(i));
+    for (int i = 0; i < count; ++i) pushScrollback(row(i), used(i), grid_->sizes[slot(*grid_, i)]);
   for (int y = top; y + count <= bottom; ++y) swapRows(y, y + count);
   eraseRows(bottom - count + 1, bottom);
 }
@@ -502,7 +615,67 @@ void TerminalScreen::eraseCells(int y, int from, int to) {
 }
 
 void TerminalScreen::eraseRows(int from, int to) {
-  for (int y = std::max(from, 0); y <= to && y < rows_; ++y) eraseCells(y, 0, columns_);
+  for (int y = std::max(from, 0); y <= to && y < rows_; ++y) {
+    eraseCells(y, 0, columns_);
+    grid_->sizes[slot(*grid_, y)] = TerminalLineSize::single;
+  }
+}
+
+void TerminalScreen::eraseUnguardedCells(int y, int from, int to) {
+  from = std::max(from, 0);
+  to = std::min(to, columns_);
+  Line& r = row(y);
+  for (int x = from; x < to; ++x) {
+    Cell& c = r[static_cast<size_t>(x)];
+    if (styles_[c.style()].guarded) continue;
+    // A selective erase takes the character only; the cell keeps its rendition.
+    c.ch = 0;
+    if (c.width() == 0) c.setWidth(1);
+  }
+}
+
+void TerminalScreen::scrollColumns(int count, bool left) {
+  count = std::min(count, columns_);
+  const Cell fill = blank();
+  for (int y = top_; y <= bottom_; ++y) {
+    Line& r = row(y);
+    if (left) {
+      std::move(r.begin() + count, r.end(), r.begin());
+      std::fill(r.end() - count, r.end(), fill);
+    } else {
+      std::move_backward(r.begin(), r.end() - count, r.end());
+      std::fill(r.begin(), r.begin() + count, fill);
+    }
+    // A wide character cut in two by the shift is a blank.
+    for (int x = 0; x < columns_; ++x) {
+      Cell& c = r[static_cast<size_t>(x)];
+      const bool leftOfWide = x + 1 < columns_ && r[static_cast<size_t>(x + 1)].width() == 0;
+      if (c.width() == 0 && (x == 0 || r[static_cast<size_t>(x - 1)].ch == 0)) {
+        c.ch = 0;
+        c.setWidth(1);
+      } else if (c.width() == 2 && !leftOfWide) {
+        c.ch = 0;
+        c.setWidth(1);
+      }
+    }
+    used(y) = columns_;
+  }
+}
+
+void TerminalScreen::alignmentTest() {
+  // Every cell an "E" in the default rendition, the margins the whole screen, the cursor home.
+  for (int y = 0; y < rows_; ++y) {
+    Line& r = row(y);
+    Cell e;
+    e.ch = U'E';
+    std::fill(r.begin(), r.end(), e);
+    used(y) = columns_;
+    grid_->sizes[slot(*grid_, y)] = TerminalLineSize::single;
+  }
+  top_ = 0;
+  bottom_ = rows_ - 1;
+  x_ = y_ = 0;
+  pendingWrap_ = false;
 }
 
 void TerminalScreen::insertCells(int count) {
@@ -562,12 +735,18 @@ void TerminalScreen::tabBackward(int count) {
   x_ = x;
 }
 
-void TerminalScreen::saveCursor() { saved_ = {x_, y_, pen_, cursorVisible_, !altScreen()}; }
+void TerminalScreen::saveCursor() {
+  saved_ = {x_, y_, pen_, cursorVisible_, !altScreen(), {charsets_[0], charsets_[1]}, shift_, origin_};
+}
 
 void TerminalScreen::restoreCursor() {
   pen_ = saved_.pen;
   penStyleKnown_ = false;
   cursorVisible_ = saved_.cursorVisible;
+  charsets_[0] = saved_.charsets[0];
+  charsets_[1] = saved_.charsets[1];
+  shift_ = saved_.shift;
+  origin_ = saved_.origin;
   const int x = x_, y = y_;
   x_ = std::clamp(saved_.x, 0, columns_ - 1);
   y_ = origin_ ? std::clamp(saved_.y, top_, bottom_) : std::clamp(saved_.y, 0, rows_ - 1);
@@ -603,6 +782,7 @@ void TerminalScreen::reset() {
   cursorVisible_ = true;
   mouseMode_ = TerminalMouseMode::none;
   reportMode_ = TerminalMouseReportMode::normal;
+  reverseScreen_ = false;
   saved_ = {};
 }
 
@@ -623,23 +803,71 @@ void TerminalScreen::escape(char intermediate, char final) {
         break;
       case 'M': reverseIndex(); break;  // RI
       case 'c': reset(); break;         // RIS
+      case 'V':                         // SPA: what follows is protected
+      case 'W':                         // EPA
+        pen_.guarded = final == 'V';
+        penStyleKnown_ = false;
+        break;
       default: break;                   // DECKPAM and DECKPNM change no key we send
     }
     if (final != '8' && (x != x_ || y != y_)) pendingWrap_ = false;
     return;
   }
   if (intermediate == '(' || intermediate == ')') {
-    charsets_[intermediate == '(' ? 0 : 1] = final == '0' ? Charset::decGraphics : Charset::ascii;
+    charsets_[intermediate == '(' ? 0 : 1] = final == '0' ? Charset::decGraphics : final == 'A' ? Charset::british : Charset::ascii;
     return;
+  }
+  if (intermediate == '#') {
+    auto& size = grid_->sizes[slot(*grid_, y_)];
+    switch (final) {
+      case '3': size = TerminalLineSize::doubleTop; break;
+      case '4': size = TerminalLineSize::doubleBottom; break;
+      case '5': size = TerminalLineSize::single; break;
+      case '6': size = TerminalLineSize::doubleWidth; break;
+      case '8': alignmentTest(); break;
+      default: break;
+    }
   }
 }
 
 void TerminalScreen::csi(const TerminalCsi& seq, char final) {
   tidyStyles();
+  // In origin mode a reported row counts from the region's top.
+  const int reportedRow = y_ + 1 - (origin_ ? top_ : 0);
+  if (seq.intermediate == ' ' && seq.leader == 0 && (final == '@' || final == 'A')) {
+    scrollColumns(seq.n(0), final == '@');  // SL, SR
+    return;
+  }
+  if (seq.intermediate == '"' && seq.leader == 0 && final == 'q') {  // DECSCA
+    pen_.guarded = seq.arg(0, 0) == 1;
+    penStyleKnown_ = false;
+    return;
+  }
   if (seq.intermediate != 0) return;  // DECSCUSR and the rest change nothing shown
   if (seq.leader == '?') {
     if (final == 'h' || final == 'l') modes(seq, final == 'h');
-    else if (final == 'n' && seq.arg(0, 0) == 6) answers += "\x1b[?" + std::to_string(y_ + 1) + ";" + std::to_string(x_ + 1) + "R";
+    else if (final == 'n' && seq.arg(0, 0) == 6) answers += "\x1b[?" + std::to_string(reportedRow) + ";" + std::to_string(x_ + 1) + "R";
+    else if (final == 'J') {  // DECSED
+      switch (seq.arg(0, 0)) {
+        case 0:
+          for (int y = y_; y < rows_; ++y) eraseUnguardedCells(y, y == y_ ? x_ : 0, columns_);
+          break;
+        case 1:
+          for (int y = 0; y <= y_; ++y) eraseUnguardedCells(y, 0, y == y_ ? x_ + 1 : columns_);
+          break;
+        case 2:
+          for (int y = 0; y < rows_; ++y) eraseUnguardedCells(y, 0, columns_);
+          break;
+        default: break;
+      }
+    } else if (final == 'K') {  // DECSEL
+      switch (seq.arg(0, 0)) {
+        case 0: eraseUnguardedCells(y_, x_, columns_); break;
+        case 1: eraseUnguardedCells(y_, 0, x_ + 1); break;
+        case 2: eraseUnguardedCells(y_, 0, columns_); break;
+        default: break;
+      }
+    }
     return;
   }
   if (seq.leader == '>') {
@@ -724,19 +952,16 @@ void TerminalScreen::csi(const TerminalCsi& seq, char final) {
     case 'm': sgr(seq); break;
     case 'n':
       if (seq.arg(0, 0) == 5) answers += "\x1b[0n";
-      else if (seq.arg(0, 0) == 6) answers += "\x1b[" + std::to_string(y_ + 1) + ";" + std::to_string(x_ + 1) + "R";
+      else if (seq.arg(0, 0) == 6) answers += "\x1b[" + std::to_string(reportedRow) + ";" + std::to_string(x_ + 1) + "R";
       break;
     case 'r': {
-      // A region of one row is a region; one that ends above its top is the whole screen.
+      // A region needs two rows at least: one whose bottom is not below its top is ignored,
+      // as a VT100 does (libvterm takes a region of one row).
       const int top = std::min(std::max(seq.arg(0, 1), 1) - 1, rows_);
       const int end = std::min(seq.arg(1, rows_), rows_);  // the row after the region
-      if (end <= top) {
-        top_ = 0;
-        bottom_ = rows_ - 1;
-      } else {
-        top_ = top;
-        bottom_ = end - 1;
-      }
+      if (end - 1 <= top) break;
+      top_ = top;
+      bottom_ = end - 1;
       home();
       break;
     }
@@ -753,6 +978,7 @@ void TerminalScreen::modes(const TerminalCsi& seq, bool set) {
         origin_ = set;
         home();
         break;
+      case 5: reverseScreen_ = set; break;
       case 7: autowrap_ = set; break;
       case 25: cursorVisible_ = set; break;
       case 1047: setAltScreen(set); break;
@@ -802,7 +1028,7 @@ void TerminalScreen::sgr(const TerminalCsi& seq) {
     while (last + 1 < seq.count && seq.more[last]) ++last;
     const int v = seq.given[i] ? seq.value[i] : 0;
     int next = last + 1;
-    TerminalColor* target = v == 38 ? &pen_.fg : v == 48 ? &pen_.bg : nullptr;
+    TerminalColor* target = v == 38 ? &pen_.fg : v == 48 ? &pen_.bg : v == 58 ? &pen_.underlineColor : nullptr;
     if (target != nullptr && last > i) {
       // 38:5:n, 38:2:r:g:b, or 38:2:space:r:g:b.
       const int parts = last - i;
@@ -829,15 +1055,35 @@ void TerminalScreen::sgr(const TerminalCsi& seq) {
         case 0: pen_ = TerminalCell{}; break;
         case 1: pen_.bold = true; break;
         case 3: pen_.italic = true; break;
-        case 4: pen_.underline = last == i || seq.value[i + 1] != 0; break;
+        case 4: {
+          // 4:0 to 4:5 choose none, single, double, curly, dotted or dashed.
+          const int kind = last == i ? 1 : seq.value[i + 1];
+          pen_.underlineStyle = kind >= 0 && kind <= 5 ? static_cast<TerminalUnderline>(kind) : TerminalUnderline::single;
+          pen_.underline = pen_.underlineStyle != TerminalUnderline::none;
+          break;
+        }
+        case 5:
+        case 6: pen_.blink = true; break;
         case 7: pen_.reverse = true; break;
+        case 8: pen_.conceal = true; break;
         case 9: pen_.strike = true; break;
-        case 21: pen_.underline = true; break;
+        case 21:
+          pen_.underline = true;
+          pen_.underlineStyle = TerminalUnderline::doubled;
+          break;
         case 22: pen_.bold = false; break;
         case 23: pen_.italic = false; break;
-        case 24: pen_.underline = false; break;
+        case 24:
+          pen_.underline = false;
+          pen_.underlineStyle = TerminalUnderline::none;
+          break;
+        case 25: pen_.blink = false; break;
         case 27: pen_.reverse = false; break;
+        case 28: pen_.conceal = false; break;
         case 29: pen_.strike = false; break;
+        case 53: pen_.overline = true; break;
+        case 55: pen_.overline = false; break;
+        case 59: pen_.underlineColor = {}; break;
         case 39: pen_.fg = {}; break;
         case 49: pen_.bg = {}; break;
         default:
@@ -870,6 +1116,8 @@ void TerminalScreen::resizeGrid(Grid& g, int rows, int columns, Cell fill) {
   g.rows = std::move(kept);
   g.used.resize(g.rows.size());
   for (size_t y = 0; y < g.rows.size(); ++y) g.used[y] = extentOf(g.rows[y]);
+  // Line sizes do not survive a new width.
+  g.sizes.assign(g.rows.size(), TerminalLineSize::single);
   g.top = 0;
 }
 
@@ -934,6 +1182,7 @@ void TerminalScreen::resize(int rows, int columns) {
         }
       }
       used(0) = extentOf(top);
+      grid_->sizes[slot(*grid_, 0)] = line.lineSize;
       scrollback_.popBack();
       ++mainY;
     }
@@ -967,6 +1216,13 @@ void TerminalScreen::eraseScrollbackOnly() {
   if (altScreen()) return;
   droppedLines_ += static_cast<int64_t>(scrollback_.size());
   scrollback_.clear();
+}
+
+TerminalLineSize TerminalScreen::lineSize(int index) const {
+  const int sb = scrollbackLines();
+  if (index < 0 || index >= sb + rows_) return TerminalLineSize::single;
+  if (index < sb) return scrollback_[static_cast<size_t>(index)].lineSize;
+  return grid_->sizes[slot(*grid_, index - sb)];
 }
 
 TerminalLine TerminalScreen::line(int index) const {

@@ -6,6 +6,7 @@
 // reused once it is full.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -57,6 +58,7 @@ class TerminalScreen {
   int scrollbackLines() const { return altScreen() ? 0 : static_cast<int>(scrollback_.size()); }
   int lineCount() const { return scrollbackLines() + rows_; }
   TerminalLine line(int index) const;
+  TerminalLineSize lineSize(int index) const;
   int64_t droppedLines() const { return droppedLines_; }
   uint64_t bufferId() const { return altScreen() ? altBufferId_ : mainBufferId_; }
   int cursorX() const { return x_; }
@@ -67,6 +69,7 @@ class TerminalScreen {
   bool applicationCursorKeys() const { return cursorKeys_; }
   bool bracketedPaste() const { return bracketedPaste_; }
   bool newlineMode() const { return newlineMode_; }
+  bool reverseScreen() const { return reverseScreen_; }
   TerminalMouseMode mouseMode() const { return mouseMode_; }
   TerminalMouseReportMode mouseReportMode() const { return reportMode_; }
 
@@ -77,7 +80,9 @@ class TerminalScreen {
   // What a cell shows besides its character; cells name one by its place in a table.
   struct Style {
     bool bold = false, italic = false, underline = false, reverse = false, strike = false;
-    TerminalColor fg, bg;
+    bool conceal = false, blink = false, overline = false, guarded = false;
+    TerminalUnderline underlineStyle = TerminalUnderline::none;
+    TerminalColor fg, bg, underlineColor;
     bool operator==(const Style&) const = default;
   };
   struct StyleHash {
@@ -85,7 +90,10 @@ class TerminalScreen {
   };
   // A cell as kept: the character, and the width (0 for a right half, 1 or 2) with the
   // style's place in the table in one word. Style 0 is the default one.
+  // A character with marks is kept as its place in the table of clusters, marked by the
+  // top bit (no code point reaches it), so that a cell without marks costs nothing more.
   struct Cell {
+    static constexpr char32_t kClusterBit = 0x80000000u;
     static constexpr uint32_t kWidthShift = 30;
     static constexpr uint32_t kStyleMask = (1u << kWidthShift) - 1;
     char32_t ch = 0;
@@ -102,6 +110,7 @@ class TerminalScreen {
   // scrollback has been through lines as long.
   class KeptLine {
    public:
+    TerminalLineSize lineSize = TerminalLineSize::single;
     size_t size() const { return size_; }
     const Cell& operator[](size_t i) const { return cells_[i]; }
     Cell& operator[](size_t i) { return cells_[i]; }
@@ -171,15 +180,21 @@ class TerminalScreen {
     // Per row, how many of its first cells may differ from a default blank: the cells after
     // them are default blanks, so erasing and keeping a line need not look at them.
     std::vector<int> used;
+    std::vector<TerminalLineSize> sizes;  // per row, as `used`
     int top = 0;  // the ring's first row
   };
+  enum class Charset : uint8_t { ascii, decGraphics, british };
+  // What a save of the cursor keeps: its place and the pen, and with them the character
+  // sets, the one in use and the origin mode.
   struct Saved {
     int x = 0, y = 0;
     TerminalCell pen;
     bool cursorVisible = true;
     bool onMain = false;  // saved while the main screen was shown: a place on it
+    Charset charsets[2] = {Charset::ascii, Charset::ascii};
+    int shift = 0;
+    bool origin = false;
   };
-  enum class Charset : uint8_t { ascii, decGraphics };
 
   size_t slot(const Grid& g, int y) const {
     int i = g.top + y;
@@ -215,10 +230,24 @@ class TerminalScreen {
     if (styles_.size() >= stylesLimit_) dropUnusedStyles();
   }
   void dropUnusedStyles();
+  // Runs `visit` over the cells of both screens and of the scrollback, line by line.
+  template <class Visit>
+  void forEachStoredCell(Visit&& visit) {
+    for (Line& l : main_.rows) visit(l);
+    for (Line& l : alt_.rows) visit(l);
+    for (size_t i = 0; i < scrollback_.size(); ++i) visit(scrollback_[i]);
+  }
   void resetGrid(Grid& g);
   // Text that wraps, is inserted or is in another set than ASCII.
   [[gnu::noinline]] void printAsciiSlowly(const char* text, size_t length);
   void put(char32_t ch, int width);
+  // Adds a zero-width character (a combining mark, a joiner) or the next part of an emoji
+  // sequence to the character before the cursor; answers whether it was taken.
+  bool attachToPrevious(char32_t ch);
+  // The place of a cluster in its table, added when new; none when the table is full.
+  std::optional<uint32_t> clusterOf(const std::u32string& text);
+  std::u32string textOf(const Cell& c) const;
+  void dropUnusedClusters();
   void wrapIfPending();
   void lineFeed();
   void reverseIndex();
@@ -226,8 +255,12 @@ class TerminalScreen {
   // The whole screen up by a row: the ring turns by one and the row that comes round is cleared.
   void scrollScreenUpOne();
   void scrollDown(int top, int bottom, int count);
-  void pushScrollback(const Line& line, int used);
+  void pushScrollback(const Line& line, int used, TerminalLineSize size);
   void eraseCells(int y, int from, int to);
+  // A selective erase: only the cells a program did not protect.
+  void eraseUnguardedCells(int y, int from, int to);
+  void scrollColumns(int count, bool left);  // SL and SR within the scroll region's rows
+  void alignmentTest();                      // DECALN
   void eraseRows(int from, int to);
   void insertCells(int count);
   void deleteCells(int count);
@@ -267,6 +300,10 @@ class TerminalScreen {
   Charset charsets_[2] = {Charset::ascii, Charset::ascii};
   int shift_ = 0;  // the set in use: 0 after SI, 1 after SO
   char32_t lastChar_ = 0;
+  bool reverseScreen_ = false;
+  std::vector<std::u32string> clusters_;
+  std::unordered_map<std::u32string, uint32_t> clusterIndex_;
+  size_t clustersLimit_ = 1024;
 
   bool autowrap_ = true, origin_ = false, insert_ = false, newlineMode_ = false;
   bool cursorVisible_ = true, cursorKeys_ = false, bracketedPaste_ = false;

@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QFontMetricsF>
+#include <QPainterPath>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -23,9 +24,12 @@ QColor TerminalTheme::indexed(int index) const {
 
 TerminalView::TerminalView(Terminal& terminal, TerminalController& controller, QWidget* parent)
     : QWidget(parent), _terminal(terminal), _controller(controller) {
-  _font.setFamilies({"monospace", "Menlo", "Monaco", "Consolas", "Liberation Mono", "Courier New", "Noto Sans Mono CJK SC",
+  // Monospaced families first, the first found is the grid's; the rest give the glyphs
+  // those lack (a family of emoji or symbols first in the list would set the cell width).
+  _font.setFamilies({"monospace", "Menlo", "Monaco", "Consolas", "Liberation Mono", "Courier New", "DejaVu Sans Mono", "Noto Sans Mono",
+                     "Noto Sans Mono CJK SC",
                      "Noto Sans Mono CJK TC", "Noto Sans Mono CJK KR", "Noto Sans Mono CJK JP", "Noto Sans Mono CJK HK",
-                     "Noto Color Emoji", "Noto Sans Symbols", "monospace", "sans-serif"});
+                     "Noto Color Emoji", "Noto Sans Symbols", "Symbola", "monospace", "sans-serif"});
   _font.setStyleHint(QFont::Monospace);
   _font.setPixelSize(static_cast<int>(kFontSize));
   const QFontMetricsF metrics(_font);
@@ -42,6 +46,11 @@ TerminalView::TerminalView(Terminal& terminal, TerminalController& controller, Q
   setFocusPolicy(Qt::NoFocus);  // the page lets it take focus once it has a size
   setCursor(Qt::IBeamCursor);
   setAttribute(Qt::WA_InputMethodEnabled);
+  _blinkTimer.setInterval(kBlinkMilliseconds);
+  connect(&_blinkTimer, &QTimer::timeout, this, [this] {
+    _blinkOn = !_blinkOn;
+    update();
+  });
   // New output, a resize or another selection: paint again.
   _terminal.onChanged = [this] { update(); };
   _controller.onChanged = [this] { update(); };
@@ -100,12 +109,18 @@ void TerminalView::paintEvent(QPaintEvent*) {
   const int count = _terminal.lineCount();
 
   QPainter p(this);
-  QColor ground = _theme.background;
+  // A reversed screen swaps the default text and ground colours.
+  const bool reversed = _terminal.reverseScreen();
+  const QColor defaultFg = reversed ? _theme.background : _theme.foreground;
+  const QColor defaultGround = reversed ? _theme.foreground : _theme.background;
+  QColor ground = defaultGround;
   ground.setAlphaF(static_cast<float>(_theme.backgroundOpacity));
   p.fillRect(rect(), ground);
   p.setFont(_font);
   const QFontMetricsF metrics(_font);
   const double ascent = metrics.ascent() + (_cellHeight - metrics.height()) / 2;
+  const double underlineY = ascent + std::max(1.0, metrics.underlinePos());
+  const double lineWidth = std::max(1.0, metrics.lineWidth());
   const int rows = _terminal.viewHeight();
   const int top = count - rows - _scrollOffset;
   const auto selection = _controller.range(_terminal);
@@ -117,6 +132,7 @@ void TerminalView::paintEvent(QPaintEvent*) {
     }
     return fallback;
   };
+  bool sawBlink = false;
   // The font and pen of the last character drawn; set again only when a cell needs others.
   int shownStyle = -1;
   std::optional<QColor> shownPen;
@@ -124,21 +140,54 @@ void TerminalView::paintEvent(QPaintEvent*) {
     const int index = top + r;
     const auto cells = _terminal.line(index);
     const double y = _padding.top() + r * _cellHeight;
+    const TerminalLineSize size = _terminal.lineSize(index);
+    p.save();
+    if (size != TerminalLineSize::single) {
+      // A double-width line shows its cells twice as wide; a double-height one the top or
+      // the bottom half of letters twice as tall, within its own row.
+      p.setClipRect(QRectF(0, y, width(), _cellHeight));
+      p.translate(_padding.left(), y);
+      if (size == TerminalLineSize::doubleWidth) {
+        p.scale(2, 1);
+      } else {
+        p.scale(2, 2);
+        if (size == TerminalLineSize::doubleBottom) p.translate(0, -_cellHeight / 2);
+      }
+      p.translate(-_padding.left(), -y);
+    }
+    // The grounds first, then the text: a glyph that reaches past its cell is not painted
+    // over by the next cell's ground.
+    struct Ink {
+      QRectF box;
+      QColor fg;
+    };
+    std::vector<Ink> inks(cells.size());
     for (int x = 0; x < static_cast<int>(cells.size()); ++x) {
       const auto& cell = cells[static_cast<size_t>(x)];
       if (cell.width == 0) continue;
-      QColor fg = colorOf(cell.fg, _theme.foreground);
+      QColor fg = colorOf(cell.fg, defaultFg);
       QColor bg = colorOf(cell.bg, QColor());
       if (cell.bold && cell.fg.kind == TerminalColor::Kind::indexed && cell.fg.index < 8) fg = _theme.colors[cell.fg.index + 8];
       if (cell.reverse) {
         const QColor oldFg = fg;
-        fg = bg.isValid() ? bg : _theme.background;
+        fg = bg.isValid() ? bg : defaultGround;
         bg = oldFg;
       }
       const QRectF box(_padding.left() + x * _cellWidth, y, _cellWidth * cell.width, _cellHeight);
       if (bg.isValid()) p.fillRect(box, bg);
-      if (cell.ch > U' ') {
-        const int style = (cell.bold ? 1 : 0) | (cell.italic ? 2 : 0) | (cell.underline ? 4 : 0) | (cell.strike ? 8 : 0);
+      inks[static_cast<size_t>(x)] = {box, fg};
+    }
+    for (int x = 0; x < static_cast<int>(cells.size()); ++x) {
+      const auto& cell = cells[static_cast<size_t>(x)];
+      if (cell.width == 0) continue;
+      const auto& [box, fg] = inks[static_cast<size_t>(x)];
+      if (cell.blink) sawBlink = true;
+      // Concealed text is never drawn; blinking text is hidden every other beat.
+      const bool hidden = cell.conceal || (cell.blink && !_blinkOn);
+      const bool singleUnderline = cell.underline && cell.underlineStyle == TerminalUnderline::single &&
+                                   cell.underlineColor.kind == TerminalColor::Kind::defaultColor;
+      if (cell.ch > U' ' && !hidden) {
+        const int style = (cell.bold ? 1 : 0) | (cell.italic ? 2 : 0) | (singleUnderline ? 4 : 0) | (cell.strike ? 8 : 0);
         if (style != shownStyle) {
           p.setFont(_styledFonts[static_cast<size_t>(style)]);
           shownStyle = style;
@@ -147,16 +196,60 @@ void TerminalView::paintEvent(QPaintEvent*) {
           p.setPen(fg);
           shownPen = fg;
         }
-        const char32_t ch = cell.ch;
-        p.drawText(QPointF(box.left(), y + ascent), QString::fromUcs4(&ch, 1));
+        const std::u32string text = cell.text();
+        p.drawText(QPointF(box.left(), y + ascent), QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size())));
+      }
+      if (hidden) continue;
+      if ((cell.underline && !singleUnderline) || cell.overline) {
+        const QColor lineColor = colorOf(cell.underlineColor, fg);
+        QPen pen(cell.overline && !cell.underline ? fg : lineColor, lineWidth);
+        p.setPen(pen);
+        shownPen.reset();
+        if (cell.overline) {
+          p.setPen(QPen(fg, lineWidth));
+          p.drawLine(QPointF(box.left(), y + lineWidth / 2), QPointF(box.right(), y + lineWidth / 2));
+          p.setPen(QPen(lineColor, lineWidth));
+        }
+        const double u = y + std::min(underlineY, _cellHeight - lineWidth);
+        switch (cell.underline ? cell.underlineStyle : TerminalUnderline::none) {
+          case TerminalUnderline::none: break;
+          case TerminalUnderline::single: p.drawLine(QPointF(box.left(), u), QPointF(box.right(), u)); break;
+          case TerminalUnderline::doubled:
+            p.drawLine(QPointF(box.left(), u - lineWidth), QPointF(box.right(), u - lineWidth));
+            p.drawLine(QPointF(box.left(), u + lineWidth), QPointF(box.right(), u + lineWidth));
+            break;
+          case TerminalUnderline::curly: {
+            QPainterPath wave(QPointF(box.left(), u));
+            const double step = box.width() / 4;
+            for (int k = 0; k < 4; ++k)
+              wave.quadTo(QPointF(box.left() + step * (k + 0.5), u + (k % 2 == 0 ? -1.5 : 1.5) * lineWidth),
+                          QPointF(box.left() + step * (k + 1), u));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(wave);
+            break;
+          }
+          case TerminalUnderline::dotted:
+          case TerminalUnderline::dashed: {
+            QPen dashes(lineColor, lineWidth, cell.underlineStyle == TerminalUnderline::dotted ? Qt::DotLine : Qt::DashLine);
+            p.setPen(dashes);
+            p.drawLine(QPointF(box.left(), u), QPointF(box.right(), u));
+            break;
+          }
+        }
       }
     }
+    p.restore();
+    shownStyle = -1;
+    shownPen.reset();
     if (selection && index >= selection->first.y && index <= selection->second.y) {
       const int from = index == selection->first.y ? selection->first.x : 0;
       const int to = index == selection->second.y ? selection->second.x + 1 : _terminal.viewWidth();
       p.fillRect(QRectF(_padding.left() + from * _cellWidth, y, (to - from) * _cellWidth, _cellHeight), _theme.selection);
     }
   }
+  // Blinking text needs a beat only while some is shown.
+  if (sawBlink && !_blinkTimer.isActive()) _blinkTimer.start();
+  else if (!sawBlink && _blinkTimer.isActive()) _blinkTimer.stop();
   if (_terminal.cursorVisibleMode()) {
     const auto cursor = _terminal.cursor();
     const int row = count - rows + cursor.y - top;
@@ -170,6 +263,11 @@ void TerminalView::paintEvent(QPaintEvent*) {
       }
     }
   }
+}
+
+void TerminalView::setBlinkShownForTesting(bool shown) {
+  _blinkOn = shown;
+  update();
 }
 
 bool TerminalView::runShortcut(QKeyEvent* event) {

@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QFont>
 #include <QMargins>
+#include <QTimer>
 #include <QWidget>
 
 #include "app/models/terminal/terminal.h"
@@ -65,6 +66,10 @@ class TerminalView : public QWidget {
   // Ctrl+V pastes, Ctrl+A selects all; answers whether the key was one of them.
   bool runShortcut(QKeyEvent* event);
 
+  // Blinking text shows for this long, then hides as long.
+  static constexpr int kBlinkMilliseconds = 600;
+  void setBlinkShownForTesting(bool shown);
+
  protected:
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
@@ -93,6 +98,8 @@ class TerminalView : public QWidget {
   mutable int _lastLineCount = -1;
   double _wheelRemainder = 0;
   TerminalKeyHandler _keyHandler;
+  QTimer _blinkTimer;
+  bool _blinkOn = true;
 };
 
 }  // namespace tarnwick::app

@@ -109,6 +109,44 @@ TEST(TerminalModelTest, EventsAreReadWhateverTheKindOfTheirFields) {
   EXPECT_EQ(f.model->terminal().lineText(2), "Terminal closed with exit code: 0");
 }
 
+// CJK output arrives in chunks cut anywhere: a character split between two events shows
+// whole; bytes that can no longer complete show one replacement each sequence.
+TEST(TerminalModelTest, ACharacterSplitBetweenOutputEventsShowsWhole) {
+  const std::string text = "\xe4\xb8\xad \xf0\x9f\x98\x80 \xe5\xad\x97\xe7\xac\xa6";  // 中 😀 字符
+  for (size_t cut = 1; cut < text.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    TerminalFixture f;
+    f.layOut();
+    f.data(text.substr(0, cut));
+    f.event(Json{{"type", "data"}, {"data", Json::array()}});  // an empty event between
+    std::vector<int> rest;
+    for (unsigned char c : text.substr(cut)) rest.push_back(c);
+    f.event(Json{{"type", "data"}, {"data", rest}});  // the same bytes as a list
+    EXPECT_EQ(f.screen(), text);
+  }
+  struct Case {
+    std::vector<std::string> events;
+    std::string shown;
+  };
+  const std::string bad = "\xef\xbf\xbd";
+  for (const Case& c : {Case{{"a\xe4\xb8", "b"}, "a" + bad + "b"},           // broke off: one replacement
+                        Case{{"\xe4", "\xb8", "\xad!"}, "\xe4\xb8\xad!"},   // over three events
+                        Case{{"\xe0\x80", "x"}, bad + bad + "x"},            // overlong: never held
+                        Case{{"\xed\xa0", "\x80"}, bad + bad + bad},        // a surrogate half
+                        Case{{"ok\xf0\x9f"}, "ok"}}) {                      // still waiting
+    TerminalFixture f;
+    f.layOut();
+    for (const auto& e : c.events) f.data(e);
+    EXPECT_EQ(f.screen(), c.shown);
+  }
+  // A shell that ends mid-character leaves one replacement before the closing line.
+  TerminalFixture f;
+  f.layOut();
+  f.data("z\xe5\xad");
+  f.event(Json{{"type", "closed"}});
+  EXPECT_EQ(f.model->terminal().lineText(0), "z" + bad);
+}
+
 TEST(TerminalModelTest, KeysBeforeOpeningAreSentInOrderAfterItAndHeldWithinALimit) {
   TerminalFixture f;
   f.layOut();

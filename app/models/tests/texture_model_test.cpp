@@ -57,6 +57,21 @@ struct Textured : SessionWindow {
   }
 };
 
+// The page goes first and its texture 100 ms later, after the session closed: the lines of
+// both ends name the session's peer.
+TEST(TextureModelTest, TheTextureLinesNameThePeerAlsoAfterTheSessionClosed) {
+  Textured t;
+  auto& model = t.ffi->textureModel();
+  t.ffi->start("peer-1");
+  ASSERT_TRUE(t.pumpUntil([&] { return t.logged("create pixelbuffer texture: "); }));
+  auto disposing = model.onRemotePageDispose(true);
+  QCoro::waitFor(t.ffi->close());
+  t.advance(std::chrono::milliseconds(100));
+  ASSERT_TRUE(t.pumpUntil([&] { return t.logged("destroy pixelbuffer texture: "); }));
+  EXPECT_TRUE(t.logged("create pixelbuffer texture: peerId: peer-1 display:0"));
+  EXPECT_TRUE(t.logged("destroy pixelbuffer texture: peerId: peer-1 display:0"));
+}
+
 TEST(TextureModelTest, ShowingDisplayOneOfThreeDropsTheOthersAndAllBringsThemBack) {
   Textured t;
   t.threeDisplays();

@@ -1,4 +1,8 @@
 // Binding a window to the core, and the app-wide event registry.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -84,6 +88,25 @@ TEST_F(WindowBindingTest, InitTellsTheCoreWhoThisComputerIs) {
 
 // The identity calls form one guarded block: the first that fails ends it, and the version
 // is still read.
+// The system environment reads the Windows build from the system version (the registry's
+// CurrentVersion key), not from the kernel this runs on.
+TEST(SystemBridgeEnvironmentTest, TheWindowsBuildIsTheSystemVersions) {
+  char folder[] = "/tmp/build-number-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::filesystem::path root(folder);
+  std::filesystem::create_directories(root / "registry");
+  setenv("TARNWICK_SYSTEM_ROOT", folder, 1);
+  auto environment = makeSystemBridgeEnvironment();
+  // No CurrentVersion key: the platform layer's own Windows 10.
+  EXPECT_EQ(environment->windowsBuildNumber(), 19045);
+  std::ofstream(root / "registry" / "HKLM64.json") << R"({"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion": {
+      "CurrentMajorVersionNumber": {"type": 4, "number": 10}, "CurrentMinorVersionNumber": {"type": 4, "number": 0},
+      "CurrentBuildNumber": {"type": 1, "text": "22631"}}})";
+  EXPECT_EQ(environment->windowsBuildNumber(), 22631);
+  unsetenv("TARNWICK_SYSTEM_ROOT");
+  std::filesystem::remove_all(root);
+}
+
 TEST_F(WindowBindingTest, AFailingDeviceIdSkipsTheRestOfTheBinding) {
   env.control().answer("main_device_id", {{"error", {{"code", "E_ID"}, {"message", "refused"}, {"details", nullptr}}}});
   env.control().calls();

@@ -15,7 +15,6 @@
 #include "app/pages/admin/tarnwick_manage_users.h"
 #include "app/native/channel_call.h"
 #include "app/window/window_context.h"
-#include "app/window/window_pages.h"
 #include "app/shell/encodable_helpers.h"
 
 namespace tarnwick::app {
@@ -374,33 +373,6 @@ void ManageUsersNativePageState::rebuild() {
   _spinner->setVisible(!_ready && !_message);
   _messageView->setVisible(!_ready && _message.has_value());
   if (auto* label = _messageView->findChild<QLabel*>("manage-users-message")) label->setText(QString::fromStdString(_message.value_or("")));
-}
-
-void runTarnwickManageUsersWindow(WindowPages& window, int windowId, bool dark) {
-  WindowContext& instance = window.instance();
-  instance.windowId = windowId;
-  instance.callOwnWindow("setPreventClose", {{EncodableValue("preventClose"), EncodableValue(true)}});
-  instance.callOwnWindow("setTitleBarVisible", {{EncodableValue("visible"), EncodableValue(true)}});
-  instance.callOwnWindow("setTitle", {{EncodableValue("title"), EncodableValue(kManageUsersTitle)}});
-  instance.callOwnWindow("setMinimumSize", {{EncodableValue("width"), EncodableValue(int64_t(kManageUsersMinWidth))},
-                                            {EncodableValue("height"), EncodableValue(int64_t(kManageUsersMinHeight))}});
-  QWidget* root = instance.host().rootWidget();
-  if (!root) return;
-  const ThemeData theme = dark ? darkThemeData() : lightThemeData();
-  root->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
-  root->setStyleSheet(styleSheetFor(theme) + QStringLiteral("QWidget#manage-users-page { background: #%1; }")
-                                                 .arg(theme.scaffoldBackground & 0xFFFFFF, 6, 16, QLatin1Char('0')));
-  root->setAutoFillBackground(true);
-  QPalette palette = root->palette();
-  palette.setColor(QPalette::Window, QColor::fromRgba(theme.scaffoldBackground));
-  palette.setColor(QPalette::WindowText, QColor::fromRgba(theme.bodyMedium.color));
-  root->setPalette(palette);
-  auto* layout = qobject_cast<QVBoxLayout*>(root->layout());
-  if (!layout) {
-    layout = new QVBoxLayout(root);
-    layout->setContentsMargins(0, 0, 0, 0);
-  }
-  layout->addWidget(window.adopt(new ManageUsersNativePageState(instance, dark, {}, root)));
 }
 
 }  // namespace tarnwick::app

@@ -23,7 +23,6 @@
 namespace tarnwick::app {
 
 class WindowContext;
-class WindowPages;
 
 inline constexpr const char* kManageUsersMethod = "tarnwick-manage-users";
 inline constexpr const char* kManageUsersTitle = "Manage Users — Tarnwick Viewer";
@@ -124,8 +123,5 @@ class ManageUsersNativePageState final : public QWidget {
   Lifetime _lifetime;
 };
 
-// The window's UI entry: close prevention, title bar and title, the minimum size, then
-// the page in the fixed theme.
-void runTarnwickManageUsersWindow(WindowPages& window, int windowId, bool dark);
 
 }  // namespace tarnwick::app

@@ -30,7 +30,6 @@
 #include "app/window/state_global.h"
 #include "app/native/channel_call.h"
 #include "app/window/window_context.h"
-#include "app/window/window_pages.h"
 #include "engine/plugins/file_selection.h"
 #include "platform/fs/windows_paths.h"
 
@@ -352,29 +351,6 @@ InstallPage::~InstallPage() {
   // The strip and its pages go first: they hold the controller.
   delete strip_;
   instance_.releaseTabController();
-}
-
-void runInstallPage(WindowPages& window, InstallCore& core) {
-  WindowContext& instance = window.instance();
-  QWidget* root = instance.host().rootWidget();
-  ShellContext* shell = instance.shell();
-  if (!root || !shell) return;
-  auto* layout = qobject_cast<QVBoxLayout*>(root->layout());
-  if (!layout) {
-    layout = new QVBoxLayout(root);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-  }
-  instance.callOwnWindow("setFrame", {{engine::EncodableValue("left"), engine::EncodableValue(int64_t(0))},
-                                      {engine::EncodableValue("top"), engine::EncodableValue(int64_t(0))},
-                                      {engine::EncodableValue("width"), engine::EncodableValue(int64_t(800))},
-                                      {engine::EncodableValue("height"), engine::EncodableValue(int64_t(600))}});
-  instance.callOwnWindow("center");
-  instance.callOwnWindow("setTitleBarVisible", {{engine::EncodableValue("visible"), engine::EncodableValue(false)}});
-  layout->addWidget(window.adopt(new InstallPage(instance, core, root)));
-  shell->setNavigatorRoot(root);
-  instance.callOwnWindow("show");
-  instance.callOwnWindow("focus");
 }
 
 }  // namespace tarnwick::app

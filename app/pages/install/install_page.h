@@ -24,7 +24,6 @@ class DesktopTab;
 class InstallCore;
 class ShellContext;
 class WindowContext;
-class WindowPages;
 
 // The words of the options text, in their order: " startmenu", " desktopicon", " printer".
 std::string installOptionsText(bool startMenu, bool desktopIcon, bool printer);
@@ -99,7 +98,5 @@ class InstallPage final : public QWidget {
   DesktopTab* strip_ = nullptr;
 };
 
-// Sizes, centres and fills the install window, then shows it.
-void runInstallPage(WindowPages& window, InstallCore& core);
 
 }  // namespace tarnwick::app

@@ -44,7 +44,6 @@
 #include "app/native/corvexa_impl.h"
 #include "app/native/lifetime.h"
 #include "app/window/window_context.h"
-#include "app/window/window_pages.h"
 
 namespace tarnwick::app {
 
@@ -70,10 +69,6 @@ std::optional<int> parseKey(const std::string& key) {
 void closeForGood(WindowContext& instance) {
   instance.callOwnWindow("setPreventClose", {{engine::EncodableValue("preventClose"), engine::EncodableValue(false)}});
   instance.callOwnWindow("close");
-}
-
-void makeNotResizable(WindowContext& instance) {
-  instance.callOwnWindow("setResizable", {{engine::EncodableValue("resizable"), engine::EncodableValue(false)}});
 }
 
 QString shownText(ShellContext& ctx, const std::string& text) { return QString::fromStdString(translate(ctx, text)); }
@@ -897,45 +892,6 @@ void ConnectionManager::onSelected(const std::string& key) {
   title.emplace(engine::EncodableValue("title"), engine::EncodableValue(getWindowNameWithId(instance_, client->peerId)));
   instance_.callOwnWindow("setTitle", std::move(title));
   ffi_->cmFileModel().updateCurrentClientId(client->id);
-}
-
-void runConnectionManagerScreen(WindowPages& owner) {
-  WindowContext& instance = owner.instance();
-  ShellContext* shell = instance.shell();
-  QWidget* root = instance.host().rootWidget();
-  if (!root) return;
-  auto* layout = qobject_cast<QVBoxLayout*>(root->layout());
-  if (!layout) {
-    layout = new QVBoxLayout(root);
-    layout->setContentsMargins(0, 0, 0, 0);
-  }
-  if (!shell) {
-    layout->addWidget(owner.adopt(new QLabel("The core of the viewer could not be opened.", root)));
-    instance.callOwnWindow("show");
-    return;
-  }
-  auto* found = dynamic_cast<models::FFI*>(&shell->globalFFI());
-  if (!found) return;
-  std::shared_ptr<models::FFI> global = found->shared_from_this();
-  CmWindow* window = installCmWindow(instance);
-  layout->addWidget(owner.adopt(new DesktopServerPage(instance, global, root)));
-  shell->setNavigatorRoot(root);
-  runDetached([](WindowContext& instance, std::shared_ptr<models::FFI> global, CmWindow* window) -> QCoro::Task<void> {
-    LifetimeToken alive = instance.aliveToken();
-    CorvexaImpl* core = instance.platformFFI().ffiBind();
-    bool hidden = false;
-    if (core) {
-      const std::string name = "hide_cm";
-      auto hide = co_await guarded(alive, core->cmGetConfig(name));
-      hidden = hide && *hide == "true";
-    }
-    global->serverModel().hideCm = hidden;
-    if (window) {
-      if (global->serverModel().hideCm) window->hide(/*startUp=*/true);
-      else window->show(/*startUp=*/true);
-    }
-    makeNotResizable(instance);
-  }(instance, global, window));
 }
 
 }  // namespace tarnwick::app

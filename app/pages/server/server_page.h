@@ -18,7 +18,6 @@ class QVBoxLayout;
 namespace tarnwick::app {
 
 class WindowContext;
-class WindowPages;
 class ShellContext;
 class DesktopTab;
 class UiTimer;
@@ -33,10 +32,6 @@ bool allowRemoteCMModification(ShellContext& ctx);
 // Runs `action` unless the core saw the remote side click within 120 ms of this click (always at
 // once when remote changes are allowed); `action` uses the connection id it was built with.
 void checkClickTime(WindowContext& instance, int connId, std::function<void()> action);
-
-// Start-up of the connection-manager process: the global aggregate, the page, hidden or shown by
-// the core's setting "hide_cm", not resizable.
-void runConnectionManagerScreen(WindowPages& owner);
 
 class ConnectionManager;
 

@@ -18,7 +18,6 @@
 #include "app/window/window_position.h"
 #include "app/models/ffi.h"
 #include "app/window/window_context.h"
-#include "app/window/window_pages.h"
 #include "app/shell/encodable_helpers.h"
 
 namespace tarnwick::app {
@@ -120,24 +119,5 @@ WindowContext::WindowCalls PortForwardTabPageState::windowCalls() {
 }
 
 void PortForwardTabPageState::handleWindowCloseButton() { controller_.clear(); }
-
-void buildPortForwardWindow(WindowPages& window, const EntryDecision& decision) {
-  WindowContext& instance = window.instance();
-  QWidget* root = instance.host().rootWidget();
-  if (!root) return;
-  auto* layout = new QVBoxLayout(root);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto* state = window.adopt(new PortForwardTabPageState(instance, decision.start, root));
-  DesktopTab::Options options;
-  options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
-  options.labelGetter = [&instance](const std::string& key) { return tablabelGetter(instance, key); };
-  options.tabAction = makeAddButton(instance);
-  options.onWindowCloseButton = [state](std::function<void(bool)> answer) {
-    state->handleWindowCloseButton();
-    answer(true);
-  };
-  if (ShellContext* shell = instance.shell()) shell->setNavigatorRoot(root);
-  layout->addWidget(window.adopt(new DesktopTab(instance, state->tabController(), std::move(options), root)));
-}
 
 }  // namespace tarnwick::app

@@ -7,7 +7,6 @@
 
 #include <QObject>
 
-#include "app/window/window_kinds.h"
 #include "app/window/window_context.h"
 #include "base/json/strict_json.h"
 
@@ -16,7 +15,6 @@ class QWidget;
 namespace tarnwick::app {
 
 class WindowContext;
-class WindowPages;
 class DesktopTabController;
 struct TabInfo;
 class PortForwardPage;
@@ -43,7 +41,5 @@ class PortForwardTabPageState : public QObject {
   bool isRDP_ = false;
 };
 
-// Builds the port-forward window into the window's root.
-void buildPortForwardWindow(WindowPages& window, const EntryDecision& decision);
 
 }  // namespace tarnwick::app

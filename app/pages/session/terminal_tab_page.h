@@ -15,7 +15,6 @@
 #include "app/pages/session/terminal_clipboard_notice.h"
 #include "app/pages/session/terminal_page.h"
 #include "app/window/window_context.h"
-#include "app/window/window_kinds.h"
 
 class QMenu;
 class QKeyEvent;
@@ -24,7 +23,6 @@ class QWidget;
 namespace tarnwick::app {
 
 class WindowContext;
-class WindowPages;
 class DesktopTabController;
 struct TabInfo;
 
@@ -110,7 +108,5 @@ class TerminalTabPageState : public QObject {
 
 // The strip's label of a terminal tab: the peer's tab label, " #" and the terminal id.
 std::string terminalTabLabel(WindowContext& instance, const std::string& key);
-// Builds the terminal window into the window's root.
-void buildTerminalWindow(WindowPages& window, const EntryDecision& decision);
 
 }  // namespace tarnwick::app

@@ -20,7 +20,6 @@
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
 #include "app/window/window_context.h"
-#include "app/window/window_pages.h"
 
 namespace tarnwick::app {
 
@@ -152,19 +151,6 @@ QMenu* ViewCameraTabPageState::tabMenuBuilder(const std::string& key, QWidget* p
   addMoveTabEntry(*menu, key, p->sessionId(), "ViewCamera");
   addFingerprintAndCloseEntries(*menu, key);
   return menu;
-}
-
-void buildViewCameraWindow(WindowPages& window, const EntryDecision& decision) {
-  WindowContext& instance = window.instance();
-  QWidget* root = instance.host().rootWidget();
-  if (!root) return;
-  auto* layout = new QVBoxLayout(root);
-  layout->setContentsMargins(0, 0, 0, 0);
-  // The floating panels' stored places come back with the window.
-  if (ShellContext* shell = instance.shell()) DraggablePositions::of(*shell);
-  auto* state = window.adopt(new ViewCameraTabPageState(instance, decision.start, root));
-  if (ShellContext* shell = instance.shell()) shell->setNavigatorRoot(root);
-  layout->addWidget(window.adopt(new DesktopTab(instance, state->tabController(), state->tabStripOptions(), root)));
 }
 
 }  // namespace tarnwick::app

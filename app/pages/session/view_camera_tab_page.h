@@ -11,7 +11,6 @@
 #include <QCoro/QCoroTask>
 
 #include "app/pages/session/session_tab_window.h"
-#include "app/window/window_kinds.h"
 #include "base/json/strict_json.h"
 #include "engine/encodable_value.h"
 
@@ -21,7 +20,6 @@ class QWidget;
 namespace tarnwick::app {
 
 class WindowContext;
-class WindowPages;
 class ViewCameraPage;
 
 class ViewCameraTabPageState : public SessionTabWindow {
@@ -45,7 +43,5 @@ class ViewCameraTabPageState : public SessionTabWindow {
   bool addTab(const base::Json& params);
 };
 
-// Builds the camera-view window into the window's root.
-void buildViewCameraWindow(WindowPages& window, const EntryDecision& decision);
 
 }  // namespace tarnwick::app

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "base/clock/outside_time.h"
 #include "host/dunmere/examine/admission.h"
 #include "host/dunmere/examine/examine_set.h"
 #include "host/dunmere/discovery/folder_scan.h"
@@ -226,7 +227,7 @@ Result<Hold> restoreOneHold(const Context& ctx, sessionfs::Root& root, const Fil
 // removed and how many await review.
 struct HoldCounts {
   std::size_t restored = 0;
-  std::size_t review = 0;
+  std::vector<std::string> review;  // hold folders that keep a partly removed set
 };
 
 Result<HoldCounts> restoreHolds(const Context& ctx, const std::string& folder) {
@@ -240,9 +241,33 @@ Result<HoldCounts> restoreHolds(const Context& ctx, const std::string& folder) {
     if (!e.name.starts_with(kHoldPrefix)) continue;
     auto hold = restoreOneHold(ctx, *root, e);
     if (!hold) return fail(hold.error());
-    ++(*hold == Hold::AwaitsReview ? counts.review : counts.restored);
+    if (*hold == Hold::AwaitsReview) counts.review.push_back(e.name);
+    else ++counts.restored;
   }
   return counts;
+}
+
+// Finishes the removal of partly removed sets: a grant had listed each, and what is left
+// of it is no backup any more. It runs only while the service still allows deletion, and
+// through the same link-free, sharing-aware removal as any other set.
+Status finishPartlyRemoved(const Context& ctx, const std::string& folder, const std::vector<std::string>& holds, const RecheckCallback& recheck,
+                           const RetentionOptions& options) {
+  if (!recheck) return fail(Failure("retention authority required"));
+  if (auto ok = recheck(ctx); !ok) return ok;
+  auto root = sessionfs::OpenRoot(folder);
+  if (!root) return fail(root.error());
+  RootCloser closer{*root};
+  auto removal = options.removalRoot ? options.removalRoot(*root) : std::make_unique<SessionRetentionRoot>(*root);
+  for (const auto& hold : holds) {
+    if (auto done = ctx.err(); !done) return done;
+    auto listing = root->ReadDir(hold, 2);
+    if (listing.failure && !listing.failure->hasKind(FailureKind::EndOfData)) return fail(*listing.failure);
+    if (listing.entries.size() != 1 || !realDirectory(listing.entries[0]) || !listing.entries[0].name.starts_with(kRemovingPrefix))
+      return fail(Failure("ambiguous retention recovery directory"));
+    if (auto gone = removeRetainedTree(ctx, *removal, inside(hold, listing.entries[0].name)); !gone) return gone;
+    if (auto gone = removeWithSharingRetry(ctx, *removal, hold); !gone) return gone;
+  }
+  return {};
 }
 
 }  // namespace
@@ -298,10 +323,10 @@ Status removeEmptyRemnant(const Context& ctx, const std::string& folder, const s
     auto info = root->Lstat(path);
     if (!info) return fail(info.error());
     if (!realDirectory(*info)) return fail(Failure("empty retention folder changed"));
-    const auto modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(info->modified.seconds) +
-                                                                        std::chrono::nanoseconds(info->modified.nanos)));
-    if (modified > cutoff) return fail(errEmptyRetentionUnsettled());
+    // A time past what the clock holds is later than any cutoff, one before 1970 earlier.
+    const auto modified = base::outsideTimeFromSeconds(info->modified.seconds, info->modified.nanos);
+    const bool settled = modified ? *modified <= cutoff : modified.error().code == base::OutsideTimeCode::beforeRange;
+    if (!settled) return fail(errEmptyRetentionUnsettled());
     collected.push_back(path);
     auto listing = root->ReadDir(path, 0);
     if (listing.failure && !listing.failure->hasKind(FailureKind::EndOfData)) return fail(*listing.failure);
@@ -334,10 +359,12 @@ Status CleanupInventoryWithOptionsForTesting(const Context& ctx, const std::stri
   auto holds = restoreHolds(ctx, folder);
   if (!holds) return fail(holds.error());
   if (holds->restored > 0) return fail(ErrRetentionRecovered());
-  // The other sets are still cleaned up; the set awaiting review is reported at the end.
+  // The other sets are cleaned up first; then the removal of a partly removed set is
+  // finished, and only a set that could not be finished is left for review.
   auto result = cleanupListedSets(ctx, folder, authorize, recheck, cfg, limits);
-  if (!result || holds->review == 0) return result;
-  return fail(ErrRetentionReview());
+  if (!result || holds->review.empty()) return result;
+  if (auto finished = finishPartlyRemoved(ctx, folder, holds->review, recheck, limits); !finished) return fail(ErrRetentionReview());
+  return {};
 }
 
 static Status cleanupListedSets(const Context& ctx, const std::string& folder, const AuthorizeCallback& authorize,

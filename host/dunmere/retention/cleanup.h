@@ -60,7 +60,9 @@ struct RetentionOptions {
 // "retention recovery restored; fresh sync required"
 const platform::fs::Failure& ErrRetentionRecovered();
 // "partly removed retention set requires review": a hold folder keeps a set whose
-// removal began; the run cleaned up the other sets and reports this at its end.
+// removal began and could not be finished in this run (deletion no longer allowed, or the
+// remains could not be removed); the run cleaned up the other sets and reports this at
+// its end.
 const platform::fs::Failure& ErrRetentionReview();
 // "empty retention folder has not settled"
 const platform::fs::Failure& errEmptyRetentionUnsettled();

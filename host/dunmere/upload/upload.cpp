@@ -87,6 +87,13 @@ std::optional<std::string_view> canonicalHeader(std::string_view key) {
 }
 
 // A line break in a value would let the capability write headers of its own choosing.
+struct StagedArchiveDamage final : platform::fs::FailureDetail {};
+
+// The failure of text `text` that isStagedArchiveDamage recognises.
+platform::fs::Failure damaged(const char* text) {
+  return platform::fs::Failure::wrap("%w", plain(text), std::make_shared<const StagedArchiveDamage>());
+}
+
 bool plainHeaderValue(std::string_view value) {
   return std::none_of(value.begin(), value.end(), [](char c) {
     auto u = static_cast<unsigned char>(c);
@@ -112,7 +119,7 @@ Result<OpenFile> openStagedArchive(std::string_view job, const Prepared& prepare
   auto file = dir->open("backup.zip.age", O_RDONLY | O_CLOEXEC);
   if (!file) return fail(file.error());
   auto info = file->stat();
-  if (!info || !info->isRegular() || info->size != prepared.ArchiveBytes) return fail(plain("staged archive size mismatch"));
+  if (!info || !info->isRegular() || info->size != prepared.ArchiveBytes) return fail(damaged("staged archive size mismatch"));
   return std::move(*file);
 }
 
@@ -130,7 +137,7 @@ Status checkDigest(OpenFile& file, const Prepared& prepared) {
     }
     if (got.count == 0) break;
   }
-  if (digest.finishHex() != prepared.ArchiveSHA256) return fail(plain("staged archive checksum mismatch"));
+  if (digest.finishHex() != prepared.ArchiveSHA256) return fail(damaged("staged archive checksum mismatch"));
   return {};
 }
 
@@ -144,6 +151,8 @@ std::chrono::milliseconds transferTimeout(const Context& ctx) {
 }
 
 }  // namespace
+
+bool isStagedArchiveDamage(const platform::fs::Failure& failure) { return failure.detail<StagedArchiveDamage>() != nullptr; }
 
 platform::fs::ReadOutcome progressReader::Read(char* buffer, std::size_t n) {
   auto out = inner_.read(buffer, n);

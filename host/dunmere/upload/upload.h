@@ -47,6 +47,11 @@ struct UploadOptions {
   HttpSend send = [](const base::http::Request& r) { return base::http::perform(r); };
 };
 
+// True for the failures that mean the staged archive itself no longer matches its
+// prepared.json ("staged archive size mismatch", "staged archive checksum mismatch"): the
+// job is damaged, not the set, and a staging built again from the set replaces it.
+bool isStagedArchiveDamage(const platform::fs::Failure& failure);
+
 Status UploadPreparedProgress(const Context& ctx, std::string_view job, UploadBroker* broker, const UploadProgress& progress,
                               const Prepared& prepared);
 Status UploadPreparedProgress(const Context& ctx, std::string_view job, UploadBroker* broker, const UploadProgress& progress,

@@ -22,6 +22,8 @@ inline constexpr std::string_view kReplacementSuffix = ".replacement";
 inline constexpr std::string_view kPreviousSuffix = ".previous";
 inline constexpr std::string_view kAbandonedSuffix = ".abandoned";
 inline constexpr std::string_view kIncompleteSuffix = ".incomplete";
+// A job whose staged archive failed its check, kept for a look; no cycle reads it.
+inline constexpr std::string_view kDamagedSuffix = ".damaged";
 inline constexpr std::int64_t kMaxPrunableArchiveBytes = 5368709120;  // 5 GiB
 
 // Moves an interrupted preparation aside to job + ".incomplete" (discarding an older one).

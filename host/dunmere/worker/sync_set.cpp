@@ -137,35 +137,53 @@ std::pair<bool, pfs::Status> Worker::syncSet(const Context& ctx, const std::stri
   }
   if (!p) return failed(p.error());
 
-  auto verified = preparedJobVerified(*root, job, *p);
-  if (!verified) return failed(verified.error());
-  auto again = Config(ctx);
-  if (again.Err) return failed(*again.Err);
-  if (!sameAuthority(again.Config, p->SiteID, p->HostID, p->Epoch)) return failed(Failure("module authority changed"));
+  // A staging whose archive fails its check is built again once; a second damaged
+  // archive in a row is left for the next cycle.
+  for (bool restaged = false;; restaged = true) {
+    auto verified = preparedJobVerified(*root, job, *p);
+    if (!verified) return failed(verified.error());
+    auto again = Config(ctx);
+    if (again.Err) return failed(*again.Err);
+    if (!sameAuthority(again.Config, p->SiteID, p->HostID, p->Epoch)) return failed(Failure("module authority changed"));
 
-  if (*verified) {
-    auto resp = Broker->Candidate(ctx, *p);
-    if (!resp) return failed(resp.error());
-    if (resp->BackupID.empty()) return failed(Failure("missing backup identity"));
-    if (resp->State == "verified") {
-      if (job == J) {
-        if (auto r = refreshVerifiedEdition(ctx, *root, source, J, cfg, *p); !r) return failed(r.error());
-        return {false, sourceStillMatches(ctx, source, cfg, *p)};
+    if (*verified) {
+      auto resp = Broker->Candidate(ctx, *p);
+      if (!resp) return failed(resp.error());
+      if (resp->BackupID.empty()) return failed(Failure("missing backup identity"));
+      if (resp->State == "verified") {
+        if (job == J) {
+          if (auto r = refreshVerifiedEdition(ctx, *root, source, J, cfg, *p); !r) return failed(r.error());
+          return {false, sourceStillMatches(ctx, source, cfg, *p)};
+        }
+        if (auto r = sourceStillMatches(ctx, source, cfg, *p); !r) return failed(r.error());
+        return {true, promoteReplacement(*root, J, name, cfg)};
       }
-      if (auto r = sourceStillMatches(ctx, source, cfg, *p); !r) return failed(r.error());
-      return {true, promoteReplacement(*root, J, name, cfg)};
+      if (resp->State != "pending") return failed(Failure("backup is not pending"));
     }
-    if (resp->State != "pending") return failed(Failure("backup is not pending"));
-  }
 
-  status("uploading", std::nullopt);
-  ActivityBroker broker(*Broker, *this);
-  if (auto up = UploadPreparedProgress(ctx, root->jobPath(job), &broker, activityProgress(), *p, Upload); !up)
-    return failed(up.error());
-  if (auto r = writeVerificationReceipt(*root, job, *p, nowUtc(ctx)); !r) return failed(r.error());
-  if (job == R)
-    if (auto r = promoteReplacement(*root, J, name, cfg); !r) return failed(r.error());
-  return {true, sourceStillMatches(ctx, source, cfg, *p)};
+    status("uploading", std::nullopt);
+    ActivityBroker broker(*Broker, *this);
+    if (auto up = UploadPreparedProgress(ctx, root->jobPath(job), &broker, activityProgress(), *p, Upload); !up) {
+      if (restaged || !isStagedArchiveDamage(up.error())) return failed(up.error());
+      p = restage(ctx, *root, source, job, name, cfg, up.error());
+      if (!p) return failed(p.error());
+      continue;
+    }
+    if (auto r = writeVerificationReceipt(*root, job, *p, nowUtc(ctx)); !r) return failed(r.error());
+    if (job == R)
+      if (auto r = promoteReplacement(*root, J, name, cfg); !r) return failed(r.error());
+    return {true, sourceStillMatches(ctx, source, cfg, *p)};
+  }
+}
+
+Result<Prepared> Worker::restage(const Context& ctx, const StagingRoot& root, const std::string& source, const std::string& job,
+                                 const std::string& name, const PrepareConfig& cfg, const Failure& damage) {
+  // Kept whole, as a saved job, so that what went wrong can be looked at; the one kept
+  // before is discarded.
+  const std::string keptAs = job + std::string(kDamagedSuffix);
+  if (auto saved = saveStaging(root, job, keptAs, name, cfg); !saved) return fail(saved.error());
+  if (cycle_) cycle_->StagingRepairs.push_back(StagingRepair{name, keptAs, damage.message()});
+  return prepareJob(ctx, root, source, job, cfg);
 }
 
 }  // namespace tarnwick::dunmere

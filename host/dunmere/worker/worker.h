@@ -27,6 +27,15 @@ namespace tarnwick::dunmere {
 using platform::fs::Failure;
 using WallClock = std::chrono::system_clock;
 
+// A staged archive that failed its check before an upload: its job folder was set aside
+// under `KeptAs` (a name in the staging root that no cycle reads) and staged again.
+struct StagingRepair {
+  std::string SetName;
+  std::string KeptAs;
+  std::string Failure;  // the check's failure text
+  bool operator==(const StagingRepair&) const = default;
+};
+
 // The snapshot of one cycle handed to the activity reporter.
 struct CycleActivity {
   std::string SiteID;
@@ -42,6 +51,7 @@ struct CycleActivity {
   WallClock::time_point FinishedAt{};
   WallClock::time_point NextCheckAt{};
   std::optional<Failure> Err;
+  std::vector<StagingRepair> StagingRepairs;
 };
 
 // What the configuration adapter gives: the configuration comes back even with a failure.
@@ -120,6 +130,9 @@ class Worker {
   platform::fs::Status refreshVerifiedEdition(const Context& ctx, const StagingRoot& root, const std::string& source,
                                               const std::string& job, const PrepareConfig& cfg, const Prepared& p);
   platform::fs::Result<StagingRoot> openStaging() const;
+  // Sets a damaged job aside and stages the set into the same job folder again.
+  Result<Prepared> restage(const Context& ctx, const StagingRoot& root, const std::string& source, const std::string& job,
+                           const std::string& name, const PrepareConfig& cfg, const Failure& damage);
 
   std::optional<CycleActivity> cycle_;
   bool captureCycle_ = false;

@@ -17,7 +17,10 @@ namespace {
 
 std::string describe(const TerminalCell& c) {
   std::ostringstream out;
-  out << "U+" << std::hex << static_cast<uint32_t>(c.ch) << std::dec << " w" << int(c.width) << (c.bold ? " bold" : "")
+  out << "U+" << std::hex << static_cast<uint32_t>(c.ch);
+  for (char32_t m : c.marks)
+    if (m != 0) out << "+" << static_cast<uint32_t>(m);
+  out << std::dec << " w" << int(c.width) << (c.bold ? " bold" : "")
       << (c.italic ? " italic" : "") << (c.underline ? " underline" : "") << (c.reverse ? " reverse" : "") << (c.strike ? " strike" : "")
       << " fg" << int(c.fg.kind) << ":" << int(c.fg.index) << ":" << c.fg.rgb << " bg" << int(c.bg.kind) << ":" << int(c.bg.index) << ":"
       << c.bg.rgb;
@@ -142,6 +145,9 @@ const std::vector<std::pair<const char*, std::string>>& sequences() {
 TEST(TerminalDifferentialTest, SequencesOfShellsAndFullScreenProgramsShowAsBefore) {
   for (const auto& [name, bytes] : sequences()) {
     for (auto [rows, columns] : {std::pair{24, 80}, std::pair{5, 13}}) {
+      // On five rows the regions 5;10 and 5;15 are one row, which libvterm takes and a VT100 ignores
+      // (the emulator's own table has that case).
+      if ((name == std::string("scroll region") || name == std::string("origin mode")) && rows == 5) continue;
       Pair p(rows, columns);
       p.write(bytes);
       EXPECT_TRUE(same(p.ours, p.theirs)) << name << " at " << columns << "x" << rows << ": " << printable(bytes);
@@ -245,19 +251,23 @@ TEST(TerminalDifferentialTest, RandomMixesSplitAtRandomBoundariesShowAsBefore) {
   // Insert mode and ICH/DCH are left to the table: libvterm inserts one cell for a wide
   // character in insert mode, losing the character after it, and does not insert or delete
   // characters on a line outside the scroll region. Combining marks too: at the last column
-  // libvterm wraps the line for a mark that has no width.
+  // libvterm wraps the line for a mark that has no width. So is the origin mode: a VT100
+  // saves it with the cursor and counts a cursor report's rows from the region's top, where
+  // libvterm does neither. Screens have
+  // four rows at least, so that the region 3;12 is never one row (which libvterm takes and a
+  // VT100 ignores).
   const std::vector<std::string> pieces = {
       "word ", "other ", "a", "\r\n", "\r", "\n", "\t", "\b", "\x1b[K", "\x1b[1K", "\x1b[2K", "\x1b[J", "\x1b[1J", "\x1b[2J", "\x1b[H",
       "\x1b[5;7H", "\x1b[24;80H", "\x1b[A", "\x1b[3B", "\x1b[10C", "\x1b[4D", "\x1b[2E", "\x1b[F", "\x1b[15G", "\x1b[3d",
       "\x1b[2L", "\x1b[M", "\x1b[2S", "\x1b[T", "\x1b[5X", "\x1b[3;12r", "\x1b[r", "\x1b" "7", "\x1bM", "\x1b" "D", "\x1b" "E",
       "\x1b[31m", "\x1b[1;44m", "\x1b[0m", "\x1b[38;5;208m", "\x1b[48;2;1;2;3m", "\x1b[7m", "\x1b[4l", "\x1b[?7l", "\x1b[?7h",
-      "\x1b[?6h", "\x1b[?6l", "\x1b[?25l", "\x1b[?25h", "\x1b[?1049h", "\x1b[?1049l", "\x1b[?1000h", "\x1b[?1006h", "\x1b[?1000l",
-      "ünï", "—", "界", "漢字", "\x1b(0lqk\x1b(B", "\x1b]0;t\x07", "\x1b[2b", "\x1b[6n", std::string(30, 'x'),
+      "\x1b[?25l", "\x1b[?25h", "\x1b[?1049h", "\x1b[?1049l", "\x1b[?1000h", "\x1b[?1006h", "\x1b[?1000l",
+      "ünï", "—", "界", "漢字", "\x1b(0lqk\x1b(B", "\x1b]0;t\x07", "\x1b[2b", std::string(30, 'x'),
       std::string(81, 'y'), "\x1b[3g", "\x1bH", "\x1b[2I", "\x1b[Z",
   };
   std::mt19937 rng(20261217);
   for (int round = 0; round < 300; ++round) {
-    const int rows = 3 + static_cast<int>(rng() % 30), columns = 2 + static_cast<int>(rng() % 100);
+    const int rows = 4 + static_cast<int>(rng() % 29), columns = 2 + static_cast<int>(rng() % 100);
     Pair p(rows, columns);
     // A cursor restored before any was saved has libvterm's zeroed pen (black on black in
     // colour), and in some orders of the alternate screen and the origin mode an

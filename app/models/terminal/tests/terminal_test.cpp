@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/encoding/utf8.h"
+
 namespace tarnwick::app {
 namespace {
 
@@ -310,7 +312,7 @@ TEST(TerminalTest, OutputLibvtermMisreadShowsAsWritten) {
       {"characters inserted and deleted outside the scroll region", "\x1b[2;3r\x1b[1;1Habcdef\x1b[1G\x1b[3P\x1b[4;1Habc\x1b[1G\x1b[2@",
        {"def", "", "", "  abc"}, {0, 3}},
       // libvterm wrapped the line for the mark, and the line end after it left a blank line.
-      {"a combining mark at the last column", std::string(9, 'x') + "e\xcc\x81\r\nnext", {std::string(9, 'x') + "e", "next"}, {4, 1}},
+      {"a combining mark at the last column", std::string(9, 'x') + "e\xcc\x81\r\nnext", {std::string(9, 'x') + "e\xcc\x81", "next"}, {4, 1}},
       // Emoji take two cells, as the programs that print them count them.
       {"emoji", "\xf0\x9f\x98\x80|", {"\xf0\x9f\x98\x80|"}, {3, 0}},
   };
@@ -326,6 +328,119 @@ TEST(TerminalTest, OutputLibvtermMisreadShowsAsWritten) {
   t.write("\x1b[31;44m\x1b" "8x");
   EXPECT_EQ(t.line(0)[0].fg, TerminalColor{});
   EXPECT_EQ(t.line(0)[0].bg, TerminalColor{});
+}
+
+// What a VT100, and the terminals that follow it, make of these, where libvterm does
+// otherwise or does nothing; checked by hand against the manuals' behaviour.
+TEST(TerminalTest, SequencesLeaveTheScreenAStandardTerminalShows) {
+  const std::string cent = "\xc2\xa3";  // the British pound sign
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> lines;  // the first lines of the screen
+    CellOffset cursor;
+    std::string answer = {};
+  } cases[] = {
+      {"combining marks stay with their character", "e\xcc\x81|\r\ne\xcc\x81" "a\xcc\x88o\xcc\x82n\xcc\x83", {"e\xcc\x81|", "e\xcc\x81" "a\xcc\x88o\xcc\x82n\xcc\x83"}, {4, 1}},
+      {"a mark with nothing before it is dropped", "\xcc\x81x", {"x"}, {1, 0}},
+      {"a scroll region whose bottom is not below its top is ignored", "a\r\nb\x1b[1;1rc\r\nd", {"a", "bc", "d"}, {1, 2}},
+      {"a saved cursor keeps the character sets", "\x1b(0qq\x1b" "7\x1b(Bxx\x1b" "8qq\x1b(B\r\n", {"\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80"}, {0, 1}},
+      {"a cursor report in origin mode counts from the region's top", "\x1b[4;10r\x1b[?6h\x1b[2;3H\x1b[6n\x1b[?6n\x1b[?6l\x1b[6n", {}, {0, 0},
+       "\x1b[2;3R\x1b[?2;3R\x1b[1;1R"},
+      {"the alignment test fills the screen with E", "abc\x1b[2;3r\x1b[5;5H\x1b#8", {"EEEEEEEEEE", "EEEEEEEEEE", "EEEEEEEEEE"}, {0, 0}},
+      {"scroll left and right move every row of the region", "abcdef\x1b[2 @\r\n123\x1b[1 A", {" cdef", " 123"}, {3, 1}},
+      {"a selective erase leaves the protected cells", "\x1b[1\"qAB\x1b[0\"qCD\x1b[1G\x1b[?2K\r\n\x1bVef\x1bWgh\r\x1b[?K\r\n\x1bVij\x1bW\r\x1b[K",
+       {"AB", "ef", ""}, {0, 2}},
+      {"the British set has the pound sign", "\x1b(A#\x1b(B#", {cent + "#"}, {2, 0}},
+      {"DEC graphics has a blank for the underscore", "\x1b(0_x\x1b(B_", {" \xe2\x94\x82_"}, {3, 0}},
+      {"a repeat after cursor moves repeats the last character", "\x1b[H+\x1b[b\x1b[2;3H+\x1b[b\x1b[3;5H\x1b[b", {"++", "  ++", "    +"}, {5, 2}},
+  };
+  for (const auto& c : cases) {
+    Terminal t(6, 10);
+    std::string sent;
+    t.onOutput = [&](const std::string& out) { sent += out; };
+    t.write(c.bytes);
+    for (size_t y = 0; y < c.lines.size(); ++y) EXPECT_EQ(t.lineText(static_cast<int>(y)), c.lines[y]) << c.what << ", line " << y;
+    if (!c.lines.empty()) {
+      EXPECT_EQ(t.cursor(), c.cursor) << c.what;
+    }
+    EXPECT_EQ(sent, c.answer) << c.what;
+  }
+}
+
+TEST(TerminalTest, RenditionsAndLineSizesReadBackAsSet) {
+  Terminal t(6, 20);
+  t.write("x\x1b[8mHID\x1b[28my\x1b[5mb\x1b[25m\x1b[53mo\x1b[55m\x1b[58;5;196m\x1b[4:3mc\x1b[4:0m\x1b[59m\x1b[21md\x1b[24m"
+          "\x1b[58:2::1:2:3m\x1b[4:5me\x1b[0m");
+  const auto cells = t.line(0);
+  EXPECT_FALSE(cells[0].conceal);
+  EXPECT_TRUE(cells[1].conceal && cells[3].conceal);
+  EXPECT_FALSE(cells[4].conceal);
+  EXPECT_TRUE(cells[5].blink);
+  EXPECT_TRUE(cells[6].overline && !cells[6].blink);
+  EXPECT_EQ(cells[7].underlineStyle, TerminalUnderline::curly);
+  EXPECT_TRUE(cells[7].underline);
+  EXPECT_EQ(cells[7].underlineColor, (TerminalColor{TerminalColor::Kind::indexed, 196, 0}));
+  EXPECT_EQ(cells[8].underlineStyle, TerminalUnderline::doubled);
+  EXPECT_EQ(cells[8].underlineColor, TerminalColor{});
+  EXPECT_EQ(cells[9].underlineStyle, TerminalUnderline::dashed);
+  EXPECT_EQ(cells[9].underlineColor, (TerminalColor{TerminalColor::Kind::rgb, 0, 0x010203}));
+  EXPECT_FALSE(cells[10].underline || cells[10].overline || cells[10].blink);
+  // A concealed character is still the character: it is only not drawn.
+  EXPECT_EQ(t.lineText(0), "xHIDybocde");
+
+  EXPECT_FALSE(t.reverseScreen());
+  t.write("\x1b[?5h");
+  EXPECT_TRUE(t.reverseScreen());
+  t.write("\x1b[?5l");
+  EXPECT_FALSE(t.reverseScreen());
+
+  t.write("\x1b[2;1H\x1b#6wide\r\n\x1b#3top\r\n\x1b#4bottom\r\n\x1b#6\x1b#5single");
+  EXPECT_EQ(t.lineSize(1), TerminalLineSize::doubleWidth);
+  EXPECT_EQ(t.lineSize(2), TerminalLineSize::doubleTop);
+  EXPECT_EQ(t.lineSize(3), TerminalLineSize::doubleBottom);
+  EXPECT_EQ(t.lineSize(4), TerminalLineSize::single);
+  // A line's size goes with it into the scrollback; an erased screen is single again.
+  t.write("\x1b[6;1H\n\n");
+  EXPECT_EQ(t.lineSize(t.scrollbackLines() - 1), TerminalLineSize::doubleWidth);
+  t.write("\x1b[2J");
+  for (int y = 0; y < 6; ++y) EXPECT_EQ(t.lineSize(t.scrollbackLines() + y), TerminalLineSize::single) << y;
+}
+
+TEST(TerminalTest, MarksAndEmojiSequencesShareTheirCellAndAreBounded) {
+  Terminal t(4, 20);
+  // A flag's two letters, a joined family and a skin tone are each one cell of two columns.
+  t.write("\xf0\x9f\x87\xab\xf0\x9f\x87\xb7|\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7|"
+          "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd|");
+  const auto cells = t.line(0);
+  EXPECT_EQ(cells[0].width, 2);
+  EXPECT_EQ(cells[0].text(), U"\U0001F1EB\U0001F1F7");
+  EXPECT_EQ(cells[2].ch, U'|');
+  EXPECT_EQ(cells[3].text(), U"\U0001F468\u200D\U0001F469\u200D\U0001F467");
+  EXPECT_EQ(cells[3].width, 2);
+  EXPECT_EQ(cells[5].ch, U'|');
+  EXPECT_EQ(cells[6].text(), U"\U0001F44D\U0001F3FD");
+  EXPECT_EQ(cells[8].ch, U'|');
+  EXPECT_EQ(t.cursor(), (CellOffset{9, 0}));
+  // Marks past the bound are dropped, the character and the text after it stay.
+  std::string flood = "\r\na";
+  for (int i = 0; i < 50; ++i) flood += "\xcc\x81";
+  t.write(flood + "z");
+  const auto second = t.line(1);
+  EXPECT_EQ(second[0].text().size(), static_cast<size_t>(TerminalCell::kMaxCharacters));
+  EXPECT_EQ(second[1].ch, U'z');
+  // A selection copies a cell's marks with it.
+  std::string kept = "a";
+  for (int i = 0; i < TerminalCell::kMaxCharacters - 1; ++i) kept += "\xcc\x81";
+  EXPECT_EQ(t.textBetween({0, 1}, {2, 1}), kept + "z");
+  // Distinct clusters beyond any number of cells are taken apart again, so the table stays bounded.
+  for (int round = 0; round < 5000; ++round) {
+    std::string line = "\r";
+    base::appendUtf8(line, static_cast<char32_t>(0x4e00 + round));
+    line += "\xcc\x81";
+    t.write(line);
+  }
+  EXPECT_EQ(t.line(1)[0].text(), (std::u32string{static_cast<char32_t>(0x4e00 + 4999), 0x301}));
 }
 
 TEST(TerminalTest, HostileOutputIsReadInBoundedSpaceAndTheTextAfterItShows) {

@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QTest>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -82,6 +84,36 @@ TEST(TerminalViewTest, OutputAndSelectionsArePaintedWhenTheyChange) {
     EXPECT_GE(counter.paints, 1);
   }
   f.view()->removeEventFilter(&counter);
+}
+
+// How many pixels of a cell of the first rows differ from the ground: what is drawn there.
+int inkAt(TerminalView* view, int column, int row) {
+  const QImage image = view->grab().toImage();
+  const QRgb ground = image.pixel(image.width() - 3, image.height() - 3);
+  const int left = 5 + static_cast<int>(column * view->cellWidth()), top = 2 + static_cast<int>(row * view->cellHeight());
+  int ink = 0;
+  for (int y = top; y < top + static_cast<int>(view->cellHeight()); ++y)
+    for (int x = left; x < left + static_cast<int>(view->cellWidth()); ++x)
+      if (std::abs(qGray(image.pixel(x, y)) - qGray(ground)) > 40) ++ink;
+  return ink;
+}
+
+TEST(TerminalViewTest, ConcealedTextIsNeverDrawnBlinkingTextHidesEveryOtherBeatAndWideLinesDrawWide) {
+  ViewFixture f;
+  f.view()->clearFocus();  // no filled cursor over the cells looked at
+  f.terminal.write("x\x1b[8mHIDE\x1b[0my\x1b[5mB\x1b[0m\r\n\x1b#6AB\r\nAB\r\n");
+  QCoreApplication::processEvents();
+  EXPECT_GT(inkAt(f.view(), 0, 0), 0);
+  for (int column = 1; column <= 4; ++column) EXPECT_EQ(inkAt(f.view(), column, 0), 0) << column;
+  EXPECT_GT(inkAt(f.view(), 5, 0), 0);
+  EXPECT_GT(inkAt(f.view(), 6, 0), 0);
+  f.view()->setBlinkShownForTesting(false);
+  EXPECT_EQ(inkAt(f.view(), 6, 0), 0);
+  f.view()->setBlinkShownForTesting(true);
+  EXPECT_GT(inkAt(f.view(), 6, 0), 0);
+  // "AB" on a double-width line reaches the fourth column; on a plain line it ends at the second.
+  EXPECT_GT(inkAt(f.view(), 3, 1), 0);
+  EXPECT_EQ(inkAt(f.view(), 3, 2), 0);
 }
 
 TEST(TerminalViewTest, CtrlCCopiesASelectionAndOtherwiseReachesTheProgram) {

@@ -131,10 +131,12 @@ struct VtermTerminal::Callbacks {
       }
       afterWide = c.width == 2;
       out.chars[0] = c.width == 0 ? static_cast<uint32_t>(-1) : c.ch;
+      for (int k = 1; k < VTERM_MAX_CHARS_PER_CELL && c.width != 0 && c.marks[k - 1] != 0; ++k) out.chars[k] = c.marks[k - 1];
       out.width = static_cast<char>(c.width == 0 ? 1 : c.width);
       out.attrs.bold = c.bold;
       out.attrs.italic = c.italic;
-      out.attrs.underline = c.underline ? 1 : 0;
+      out.attrs.underline = static_cast<unsigned>(c.underlineStyle) & 3;
+      out.attrs.blink = c.blink;
       out.attrs.reverse = c.reverse;
       out.attrs.strike = c.strike;
       out.fg = vtermColorOf(c.fg, fg);
@@ -198,9 +200,12 @@ TerminalCell VtermTerminal::convert(const void* raw) const {
     c.ch = cell.chars[0];
     c.width = static_cast<uint8_t>(cell.width < 1 ? 1 : cell.width);
   }
+  for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && c.ch != 0 && cell.chars[i] != 0; ++i) c.marks[i - 1] = cell.chars[i];
   c.bold = cell.attrs.bold;
   c.italic = cell.attrs.italic;
   c.underline = cell.attrs.underline != 0;
+  c.underlineStyle = static_cast<TerminalUnderline>(cell.attrs.underline);
+  c.blink = cell.attrs.blink;
   c.reverse = cell.attrs.reverse;
   c.strike = cell.attrs.strike;
   c.fg = colorOf(cell.fg, true);

@@ -12,7 +12,7 @@
 #include "app/shell/images.h"
 #include "app/shell/theme.h"
 #include "app/pages/session/file_manager_page.h"
-#include "app/kinds/desktop_file_transfer_screen.h"
+#include "app/kinds/file_transfer_window.h"
 #include "app/models/desktop_tab_controller.h"
 #include "app/models/ffi.h"
 #include "app/models/file_model.h"
@@ -57,7 +57,7 @@ struct FileTransferWindow {
     decision.windowId = 1;
     decision.start = std::move(start);
     w.host.rootWidget()->resize(1200, 640);
-    buildDesktopFileTransferScreen(*w.root, decision);
+    buildFileTransferWindow(*w.root, decision);
     w.host.rootWidget()->show();
     state = w.root->pageForTesting<FileManagerTabPageState>();
     w.pumpUntil([] { return true; });

@@ -20,7 +20,7 @@
 #include "app/shell/widgets/overlay_dialog_manager.h"
 #include "app/pages/session/file_manager_page.h"
 #include "app/pages/session/file_manager_view.h"
-#include "app/kinds/desktop_file_transfer_screen.h"
+#include "app/kinds/file_transfer_window.h"
 #include "app/models/desktop_tab_controller.h"
 #include "app/frame/menu_button.h"
 #include "app/models/ffi.h"

@@ -25,6 +25,7 @@
 #include "app/shell/testing/drawn_icon.h"
 #include "app/shell/theme.h"
 #include "app/pages/session/port_forward_page.h"
+#include "app/kinds/port_forward_window.h"
 #include "app/pages/session/port_forward_tab_page.h"
 #include "app/models/desktop_tab_controller.h"
 #include "app/models/ffi.h"

@@ -8,7 +8,7 @@
 #include "app/shell/images.h"
 #include "app/pages/session/remote_page.h"
 #include "app/pages/session/remote_tab_page.h"
-#include "app/kinds/desktop_remote_screen.h"
+#include "app/kinds/remote_desktop_window.h"
 #include "app/models/desktop_tab_controller.h"
 #include "app/models/ffi.h"
 #include "app/models/ffi_model.h"
@@ -38,7 +38,7 @@ struct RemoteWindow {
     w.host.rootWidget()->resize(size);
     w.shell().assetsRoot = TARNWICK_ASSETS_DIR;
     setModuleAssetsRoot(TARNWICK_ASSETS_DIR);
-    DesktopRemoteScreen(*w.root, decision);
+    buildRemoteDesktopWindow(*w.root, decision);
     w.host.rootWidget()->show();
     state = w.root->pageForTesting<ConnectionTabPage>();
   }

@@ -22,7 +22,7 @@
 #include "app/service/tarnwick_service_settings.h"
 #include "app/pages/technician/tarnwick_clipboard_status.h"
 #include "app/pages/technician/tarnwick_recovery.h"
-#include "app/kinds/desktop_remote_screen.h"
+#include "app/kinds/remote_desktop_window.h"
 #include "app/models/desktop_tab_controller.h"
 #include "app/frame/remote_input.h"
 #include "app/models/canvas_model.h"

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/kinds/terminal_window.h"
 #include "app/pages/session/terminal_tab_page.h"
 #include "app/frame/desktop_tab.h"
 #include "app/models/desktop_tab_controller.h"

@@ -14,6 +14,7 @@
 #include "app/shell/shared_state.h"
 #include "app/shell/widgets/overlay_dialog_manager.h"
 #include "app/pages/session/view_camera_page.h"
+#include "app/kinds/view_camera_window.h"
 #include "app/pages/session/view_camera_tab_page.h"
 #include "app/models/desktop_tab_controller.h"
 #include "app/frame/kb_layout_type_chooser.h"

@@ -96,6 +96,10 @@ class CleanupTest : public testing::SetTest {
     struct stat st{};
     return ::lstat(host(windowsPath).c_str(), &st) == 0;
   }
+  std::int64_t modifiedSeconds(const std::string& windowsPath) {
+    struct stat st{};
+    return ::lstat(host(windowsPath).c_str(), &st) == 0 ? st.st_mtim.tv_sec : -2;
+  }
   std::vector<std::string> folderNames() {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(host(kCleanupFolder))) out.push_back(e.path().filename().string());
@@ -233,8 +237,6 @@ TEST_F(CleanupTest, HoldFoldersItCannotReadAreNeverTouched) {
       {"junction", [&](CleanupTest& t) { t.dir(hold); t.reparse(hold, pfs::kTagMountPoint); }, "unsafe retention recovery directory"},
       {"file named like a hold", [&](CleanupTest& t) { t.file(hold, "x"); }, "unsafe retention recovery directory"},
       {"name taken again", [&](CleanupTest& t) { t.set(hold, kOld); t.set(kCleanupFolder, kOld); }, "retention recovery name already exists"},
-      {"partly removed set", [&](CleanupTest& t) { t.set(hold, std::string(kRemovingPrefix) + kOld); },
-       "partly removed retention set requires review"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,8 +280,9 @@ TEST_F(CleanupTest, SharingViolationIsWaitedOutForEightSeconds) {
 }
 
 // A set that lost entries before its removal stopped is never put back under its dated
-// name, where it would pass as a backup; it stays in its hold folder for review.
-TEST_F(CleanupTest, PartlyRemovedSetNeverComesBackAsABackup) {
+// name, where it would pass as a backup; a later run finishes its removal while deletion
+// is still allowed, and only then stops asking for a review.
+TEST_F(CleanupTest, PartlyRemovedSetNeverComesBackAsABackupAndALaterRunFinishesIt) {
   // Removals in order: the two files and the Data folder (in directory order), the set
   // folder, then the empty hold folder.
   for (int failAt = 1; failAt <= 5; ++failAt) {
@@ -308,16 +311,22 @@ TEST_F(CleanupTest, PartlyRemovedSetNeverComesBackAsABackup) {
     grants_ = 0;
     if (failAt <= 4) {
       EXPECT_EQ(verdict, "remove retained tree: injected removal failure");
-      // Later runs never report the remains nor touch them, and still clean up the
-      // other sets under their grants; each run ends asking for the review.
-      remove_ = {kNew};
+      // While the service no longer allows deletion, later runs leave the remains as they
+      // are, never report them, and still clean up the other sets under their grants;
+      // each such run ends asking for the review.
+      recheck_ = [](const pfs::Context&) -> pfs::Status { return pfs::fail(pfs::Failure("cleanup authority changed")); };
       EXPECT_EQ(run(), "partly removed retention set requires review");
+      EXPECT_EQ(folderNames(), names);
+      EXPECT_EQ(grants_, 1);
+      for (const auto& s : reported_) EXPECT_NE(s.SetName, kOld);
+      // Deletion allowed again: the run cleans up the others, then finishes the removal,
+      // and the review is over.
+      reset();
+      remove_ = {kNew};
+      EXPECT_EQ(run(), "ok");
       EXPECT_GT(grants_, 0);
-      names = folderNames();
-      EXPECT_TRUE(std::find(names.begin(), names.end(), kOld) == names.end());
-      EXPECT_TRUE(std::find(names.begin(), names.end(), kNew) == names.end());
-      ASSERT_EQ(names.size(), 1u);
-      EXPECT_TRUE(names[0].starts_with(kHoldPrefix));
+      EXPECT_TRUE(folderNames().empty());
+      EXPECT_EQ(run(), "ok");
     } else {
       // The set went; only its empty hold folder stayed, which the next run clears.
       EXPECT_EQ(verdict, "injected removal failure");
@@ -347,6 +356,29 @@ TEST_F(CleanupTest, SetOfFoldersOnlyGoesWithoutAGrantOnceAnHourOld) {
   EXPECT_FALSE(present(remnant));
   EXPECT_EQ(grants_, 0);
   EXPECT_EQ(rechecks_, 1);
+}
+
+TEST_F(CleanupTest, AFolderTimeBeyondTheClockIsNeverSettledAndOneBefore1970Is) {
+  const std::string remnant = std::string(kCleanupFolder) + "\\" + kOld;
+  const struct {
+    std::int64_t seconds;
+    bool removed;
+  } cases[] = {
+      {-1, true},                      // 1969
+      {0, true},
+      {9300000000, false},             // 2264: as nanoseconds it wraps to 1677
+      {15000000000, false},            // 2445
+  };
+  for (const auto& c : cases) {
+    dir(remnant + "\\only");
+    struct timespec times[2] = {{static_cast<time_t>(c.seconds), 0}, {static_cast<time_t>(c.seconds), 0}};
+    for (const auto* p : {"\\only", ""}) {
+      if (utimensat(AT_FDCWD, host(remnant + p).c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 || modifiedSeconds(remnant + p) != c.seconds)
+        GTEST_SKIP() << "this file system does not keep the time " << c.seconds;
+    }
+    EXPECT_EQ(run(), "ok") << c.seconds;
+    EXPECT_EQ(!present(remnant), c.removed) << c.seconds;
+  }
 }
 
 TEST_F(CleanupTest, SettleWaitEndsOnCancellationWithNothingMoved) {

@@ -4,6 +4,7 @@
 #include "host/dunmere/pending.h"
 #include "host/dunmere/retention/cleanup.h"
 #include "host/dunmere/examine/sfx_reader.h"
+#include "host/dunmere/worker/prepared_record.h"
 #include "host/dunmere/worker/tests/worker_fixture.h"
 
 namespace tarnwick::dunmere {
@@ -247,6 +248,67 @@ TEST_F(WorkerRunTest, CycleUploadsChosenSetsAndNamesItsOutcome) {
   auto r = worker_.Cycle(ctx());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "invalid worker identity");
+}
+
+}  // namespace
+}  // namespace tarnwick::dunmere
+
+namespace tarnwick::dunmere {
+namespace {
+
+TEST_F(WorkerRunTest, ADamagedStagedArchiveIsSetAsideAndStagedAgainWhileOlderSetsGoOn) {
+  const std::string newer = "D_2024_01_03-03_04_05", older = "D_2024_01_02-03_04_05";
+  set(kFolder, older);
+  set(kFolder, newer);
+  std::vector<CycleActivity> finals;
+  worker_.Activity = [&](CycleActivity a) {
+    std::lock_guard lock(mu_);
+    if (a.FinishedAt != WallClock::time_point{}) finals.push_back(std::move(a));
+  };
+  cfg_.Activity = ActivityAuthority{4, 9};
+  // Staging waits on the clock, so it moves by itself; between the first two wakes, on the
+  // worker's own task, one byte of the newer set's verified archive flips and the server
+  // asks for both sets again.
+  clock_.setAutoAdvanceForTesting(true);
+  const std::string archive = job(newer) + "\\backup.zip.age";
+  std::string bytes;
+  int putsBefore = -1, checked = 0;
+  auto recordWake = worker_.Checked;
+  worker_.Checked = [&](WallClock::time_point at, WallClock::time_point next, const std::optional<Failure>& r) {
+    if (checked++ == 0 && !r) {
+      putsBefore = puts_;
+      bytes = read(archive);
+      bytes[bytes.size() / 2] ^= 0x01;
+      file(archive, bytes, 0600);
+      broker_.forcedState = "pending";
+    } else {
+      broker_.forcedState.clear();
+    }
+    recordWake(at, next, r);
+  };
+  start();
+  ASSERT_EQ(wake(1).result, "ok");
+  auto w = wake(2);
+  stop();
+  ASSERT_EQ(putsBefore, 2);
+
+  EXPECT_EQ(w.result, "ok");
+  EXPECT_EQ(w.outcome, "uploaded");
+  EXPECT_GE(puts_, 4) << "both sets go up again, the newer from its new staging";
+  for (const auto& name : {newer, older}) {
+    auto p = parsePrepared(read(job(name) + "\\prepared.json"));
+    auto receipt = parseReceipt(read(job(name) + "\\verified.json"));
+    ASSERT_TRUE(p && receipt) << name;
+    EXPECT_EQ(receipt->ArchiveSHA256, p->ArchiveSHA256) << name << " is verified as it is staged now";
+  }
+  // Kept for a look, byte for byte, where no cycle reads it.
+  EXPECT_EQ(read(job(newer, ".damaged") + "\\backup.zip.age"), bytes);
+  EXPECT_NE(read(archive), bytes);
+  EXPECT_FALSE(present(job(older, ".damaged")));
+  ASSERT_GE(finals.size(), 2u);
+  EXPECT_TRUE(finals[0].StagingRepairs.empty());
+  const std::vector<StagingRepair> repaired{{newer, std::string(testing::kSiteId) + "-" + newer + ".damaged", "staged archive checksum mismatch"}};
+  EXPECT_EQ(finals[1].StagingRepairs, repaired);
 }
 
 }  // namespace

@@ -62,6 +62,6 @@ class FileManagerTabPageState final : public QObject {
 
 // Builds the file-transfer window into the window's root: the screen with the window's tab
 // page as its body.
-void buildDesktopFileTransferScreen(WindowPages& window, const EntryDecision& decision);
+void buildFileTransferWindow(WindowPages& window, const EntryDecision& decision);
 
 }  // namespace tarnwick::app

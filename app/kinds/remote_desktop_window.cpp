@@ -1,7 +1,8 @@
-#include "app/kinds/desktop_remote_screen.h"
+#include "app/kinds/remote_desktop_window.h"
 
 #include <QVBoxLayout>
 
+#include "app/kinds/root_layout.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/widgets/draggable_positions.h"
 #include "app/pages/session/remote_tab_page.h"
@@ -17,7 +18,7 @@
 
 namespace tarnwick::app {
 
-void DesktopRemoteScreen(WindowPages& window, const EntryDecision& decision) {
+void buildRemoteDesktopWindow(WindowPages& window, const EntryDecision& decision) {
   WindowContext& instance = window.instance();
   QWidget* root = instance.host().rootWidget();
   if (!root) return;
@@ -27,8 +28,7 @@ void DesktopRemoteScreen(WindowPages& window, const EntryDecision& decision) {
     (void)initialised;
   }
   instance.stateGlobal().getInputSource(core, true);
-  auto* layout = new QVBoxLayout(root);
-  layout->setContentsMargins(0, 0, 0, 0);
+  QVBoxLayout* layout = rootLayout(instance);
   auto* state = window.adopt(new ConnectionTabPage(instance, decision.start, root));
   if (ShellContext* shell = instance.shell()) {
     shell->setNavigatorRoot(root);

@@ -7,6 +7,6 @@ namespace tarnwick::app {
 
 class WindowPages;
 
-void DesktopRemoteScreen(WindowPages& window, const EntryDecision& decision);
+void buildRemoteDesktopWindow(WindowPages& window, const EntryDecision& decision);
 
 }  // namespace tarnwick::app

@@ -1,10 +1,11 @@
-#include "app/kinds/desktop_file_transfer_screen.h"
+#include "app/kinds/file_transfer_window.h"
 
 #include <map>
 
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/kinds/root_layout.h"
 #include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/shell_context.h"
@@ -195,12 +196,11 @@ void FileManagerTabPageState::onRemoveId() {
   if (controller_.length() == 0) window_.callOwnWindow("close");
 }
 
-void buildDesktopFileTransferScreen(WindowPages& window, const EntryDecision& decision) {
+void buildFileTransferWindow(WindowPages& window, const EntryDecision& decision) {
   WindowContext& instance = window.instance();
   QWidget* root = instance.host().rootWidget();
-  if (!root) return;
-  auto* layout = new QVBoxLayout(root);
-  layout->setContentsMargins(0, 0, 0, 0);
+  QVBoxLayout* layout = rootLayout(instance);
+  if (!layout) return;
   auto* state = window.adopt(new FileManagerTabPageState(instance, decision.start, root));
   DesktopTab::Options options;
   options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
