@@ -627,3 +627,8 @@ void ClassicHomePage::updateWindowSize() {
 }
 
 }  // namespace tarnwick::app
+
+// The defaults above are this file's own: the sources batched after it define their own or none.
+#undef TARNWICK_PROJECT_DOWNLOAD_URL
+#undef TARNWICK_PROJECT_HOME_URL
+#undef TARNWICK_PROJECT_RELEASES_URL

@@ -575,3 +575,6 @@ void ConnectionPage::onFullScreen(bool fullscreen) {
 }
 
 }  // namespace tarnwick::app
+
+// The defaults above are this file's own: the sources batched after it define their own or none.
+#undef TARNWICK_PROJECT_PRICING_URL

@@ -878,3 +878,7 @@ QCoro::Task<void> openTarnwickModules(ShellContext* ctx, TarnwickModulesInputs i
 }
 
 }  // namespace tarnwick::app
+
+// The defaults above are this file's own: the sources batched after it define their own or none.
+#undef TARNWICK_DUNMERE_ADMIN_URL
+#undef TARNWICK_ENTRAPASS_DOWNLOADS_URL
