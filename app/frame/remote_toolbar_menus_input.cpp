@@ -28,7 +28,7 @@ namespace {
 
 constexpr const char* kInputSource2 = "Input source 2";
 
-bool versionAtLeast(ShellContext& ctx, const std::string& version, const std::string& least) {
+bool peerVersionAtLeast(ShellContext& ctx, const std::string& version, const std::string& least) {
   if (version.empty()) return false;
   auto cmp = versionCmp(ctx, version, least);
   return cmp && *cmp >= 0;
@@ -264,7 +264,7 @@ std::vector<QWidget*> KeyboardMenu::buildChildren(IconSubmenuButton&) {
   entries.push_back(new MenuDivider(&ctx));
 
   std::optional<std::function<void(bool)>> viewMode;
-  if (versionAtLeast(ctx, pi.version, "1.2.0") && model.keyboard())
+  if (peerVersionAtLeast(ctx, pi.version, "1.2.0") && model.keyboard())
     viewMode = [weak](bool v) {
       runDetached(changeViewMode(weak, v));
     };
@@ -297,7 +297,7 @@ std::vector<QWidget*> KeyboardMenu::buildChildren(IconSubmenuButton&) {
     entries.push_back(indented(entry));
   }
 
-  if (pi.platform == "Android" && versionAtLeast(ctx, pi.version, "1.2.7")) {
+  if (pi.platform == "Android" && peerVersionAtLeast(ctx, pi.version, "1.2.7")) {
     entries.push_back(new MenuDivider(&ctx));
     const std::pair<const char*, std::function<void(models::InputModel&)>> actions[] = {
         {"Back", [](models::InputModel& in) { (void)in.onMobileBack(); }},

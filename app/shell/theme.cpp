@@ -18,7 +18,7 @@ namespace {
 
 constexpr Argb kAccent = 0xFF0071FF;
 
-ButtonStyle button(Argb bg, Argb fg, double radius, Argb disabledFg = 0, Argb disabledBg = 0, Argb border = 0,
+ButtonStyle themeButton(Argb bg, Argb fg, double radius, Argb disabledFg = 0, Argb disabledBg = 0, Argb border = 0,
                    double borderWidth = 0) {
   ButtonStyle b;
   b.background = bg;
@@ -39,7 +39,7 @@ ScrollbarTheme scrollbar(Argb dragged, Argb hovered, Argb idle) {
   return s;
 }
 
-TextStyle text(double size, Argb color, double height = 0, bool bold = false) {
+TextStyle themeText(double size, Argb color, double height = 0, bool bold = false) {
   TextStyle t;
   t.size = size;
   t.color = color;
@@ -68,14 +68,14 @@ ThemeData buildLight() {
   t.hintColor = 0xFFAAAAAA;
   t.dialogBorder = 0xFFEFEFF2;
   t.inputFill = 0xFFEFEFF2;
-  t.titleLarge = text(19, 0xDD000000);
-  t.titleSmall = text(14, 0xDD000000);
-  t.bodyMedium = text(14, 0xDD000000, 1.25);
-  t.bodySmall = text(12, 0xDD000000, 1.25);
-  t.labelLarge = text(16, 0xAA0071FF);
-  t.textButton = button(0, kAccent, 18);
-  t.elevatedButton = button(kAccent, 0xFFFFFFFF, 8);
-  t.outlinedButton = button(0xFFEFEFF2, 0xDD000000, 8);
+  t.titleLarge = themeText(19, 0xDD000000);
+  t.titleSmall = themeText(14, 0xDD000000);
+  t.bodyMedium = themeText(14, 0xDD000000, 1.25);
+  t.bodySmall = themeText(12, 0xDD000000, 1.25);
+  t.labelLarge = themeText(16, 0xAA0071FF);
+  t.textButton = themeButton(0, kAccent, 18);
+  t.elevatedButton = themeButton(kAccent, 0xFFFFFFFF, 8);
+  t.outlinedButton = themeButton(0xFFEFEFF2, 0xDD000000, 8);
   t.tabBarLabel = 0xDD000000;
   t.scrollbar = MyTheme::scrollbarTheme();
   t.menuBarBackground = 0xFFFFFFFF;
@@ -106,14 +106,14 @@ ThemeData buildDark() {
   t.hintColor = 0xFF8A8A8A;
   t.dialogBorder = 0xFF24252B;
   t.inputFill = 0xFF24252B;
-  t.titleLarge = text(19, 0xFFFFFFFF);
-  t.titleSmall = text(14, 0xFFFFFFFF);
-  t.bodyMedium = text(14, 0xFFFFFFFF, 1.25);
-  t.bodySmall = text(12, 0xFFFFFFFF, 1.25);
-  t.labelLarge = text(16, 0xAA0071FF, 0, true);
-  t.textButton = button(0, 0xB3FFFFFF, 18, 0xB3FFFFFF);
-  t.elevatedButton = button(kAccent, 0xFFFFFFFF, 8, 0xB3FFFFFF, 0x1AFFFFFF);
-  t.outlinedButton = button(0xFF24252B, 0xB3FFFFFF, 8, 0xB3FFFFFF, 0, 0x1FFFFFFF, 0.5);
+  t.titleLarge = themeText(19, 0xFFFFFFFF);
+  t.titleSmall = themeText(14, 0xFFFFFFFF);
+  t.bodyMedium = themeText(14, 0xFFFFFFFF, 1.25);
+  t.bodySmall = themeText(12, 0xFFFFFFFF, 1.25);
+  t.labelLarge = themeText(16, 0xAA0071FF, 0, true);
+  t.textButton = themeButton(0, 0xB3FFFFFF, 18, 0xB3FFFFFF);
+  t.elevatedButton = themeButton(kAccent, 0xFFFFFFFF, 8, 0xB3FFFFFF, 0x1AFFFFFF);
+  t.outlinedButton = themeButton(0xFF24252B, 0xB3FFFFFF, 8, 0xB3FFFFFF, 0, 0x1FFFFFFF, 0.5);
   t.tabBarLabel = 0xB3FFFFFF;
   t.scrollbar = MyTheme::scrollbarThemeDark();
   t.menuBarBackground = 0xFF121212;

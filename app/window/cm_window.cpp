@@ -14,7 +14,7 @@ namespace tarnwick::app {
 
 namespace {
 
-engine::EncodableMap flag(const char* key, bool on) { return {{engine::EncodableValue(key), engine::EncodableValue(on)}}; }
+engine::EncodableMap cmFlag(const char* key, bool on) { return {{engine::EncodableValue(key), engine::EncodableValue(on)}}; }
 
 engine::EncodableMap opacity(double value) {
   return {{engine::EncodableValue("opacity"), engine::EncodableValue(value)}};
@@ -30,9 +30,9 @@ void hideDock(WindowContext& instance) {
 CmWindow::CmWindow(WindowContext& instance) : instance_(instance) {}
 
 void CmWindow::prepare() {
-  instance_.callOwnWindow("setTitleBarVisible", flag("visible", false));
-  instance_.callOwnWindow("setAlwaysOnTop", flag("alwaysOnTop", true));
-  instance_.callOwnWindow("setSkipTaskbar", flag("skip", true));
+  instance_.callOwnWindow("setTitleBarVisible", cmFlag("visible", false));
+  instance_.callOwnWindow("setAlwaysOnTop", cmFlag("alwaysOnTop", true));
+  instance_.callOwnWindow("setSkipTaskbar", cmFlag("skip", true));
 }
 
 void CmWindow::show(bool startUp) {
@@ -70,7 +70,7 @@ void CmWindow::hide(bool startUp) {
   if (!prepared_ || !opaque_) return;
   instance_.callOwnWindow("setOpacity", opacity(0));
   opaque_ = false;
-  instance_.callOwnWindow("setSkipTaskbar", flag("skip", true));
+  instance_.callOwnWindow("setSkipTaskbar", cmFlag("skip", true));
   hideDock(instance_);
   instance_.callOwnWindow("minimize");
   instance_.callOwnWindow("hide");

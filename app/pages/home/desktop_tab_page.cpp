@@ -19,7 +19,7 @@
 namespace tarnwick::app {
 namespace {
 
-QIcon homeIcon(bool sharp) { return captionGlyph(sharp ? CaptionGlyph::maximize : CaptionGlyph::restore, Qt::gray, 18); }
+QIcon desktopTabHomeIcon(bool sharp) { return captionGlyph(sharp ? CaptionGlyph::maximize : CaptionGlyph::restore, Qt::gray, 18); }
 QIcon settingsIcon() { return captionGlyph(CaptionGlyph::settings, Qt::gray, 18); }
 
 QWidget* placeholder(const QString& objectName, const QString& text) {
@@ -67,8 +67,8 @@ DesktopTabPage::DesktopTabPage(WindowContext& instance, QWidget* parent)
   TabInfo home;
   home.key = "Home";
   home.label = "Home";
-  home.selectedIcon = homeIcon(true);
-  home.unselectedIcon = homeIcon(false);
+  home.selectedIcon = desktopTabHomeIcon(true);
+  home.unselectedIcon = desktopTabHomeIcon(false);
   home.closable = false;
   home.page = buildHomePage(instance_);
   controller_.add(std::move(home));

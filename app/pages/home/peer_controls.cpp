@@ -27,13 +27,13 @@ namespace {
 using models::PeerUiType;
 using models::PeerViewState;
 
-CorvexaImpl* coreOf(ShellContext& ctx) {
+CorvexaImpl* controlsCoreOf(ShellContext& ctx) {
   auto* ffi = dynamic_cast<models::FFI*>(&ctx.globalFFI());
   return ffi ? ffi->core() : nullptr;
 }
 
 QCoro::Task<void> storeLocalUiOption(ShellContext& ctx, std::string key, std::string value) {
-  if (CorvexaImpl* core = coreOf(ctx)) (void)co_await core->setLocalUiOption(key, value);
+  if (CorvexaImpl* core = controlsCoreOf(ctx)) (void)co_await core->setLocalUiOption(key, value);
 }
 
 HomeIcon lookIcon(PeerUiType t) {

@@ -53,7 +53,7 @@ using namespace std::chrono_literals;
 using models::Client;
 using models::ClientType;
 
-double nowMs() {
+double serverNowMs() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
@@ -77,7 +77,7 @@ QCoro::Task<void> clickGuard(WindowContext& instance, int connId, std::function<
   LifetimeToken alive = instance.aliveToken();
   CorvexaImpl* core = instance.platformFFI().ffiBind();
   if (!core) co_return;
-  const double clicked = nowMs();
+  const double clicked = serverNowMs();
   co_await guarded(alive, core->cmCheckClickTime(connId));
   auto waited = instance.timers().delay(120ms);
   co_await guarded(alive, std::move(waited));

@@ -43,7 +43,7 @@ std::optional<int> parsePort(const std::string& text) {
 
 bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
 
-QLabel* cell(const QString& text, QWidget* parent, int width = 0) {
+QLabel* forwardCell(const QString& text, QWidget* parent, int width = 0) {
   auto* label = new QLabel(text, parent);
   if (width > 0) label->setFixedWidth(width);
   return label;
@@ -139,11 +139,11 @@ QWidget* PortForwardPage::headerRow(bool withAction) {
   row->setFixedHeight(kRowHeight);
   auto* line = new QHBoxLayout(row);
   line->setContentsMargins(12, 0, 12, 0);
-  line->addWidget(cell(QString::fromStdString(tr("Local Port")), row, kPortColumn));
+  line->addWidget(forwardCell(QString::fromStdString(tr("Local Port")), row, kPortColumn));
   line->addSpacing(kArrowColumn);
-  line->addWidget(cell(QString::fromStdString(tr("Remote Host")), row), 1);
-  line->addWidget(cell(QString::fromStdString(tr("Remote Port")), row, kPortColumn));
-  if (withAction) line->addWidget(cell(QString::fromStdString(tr("Action")), row, kActionColumn));
+  line->addWidget(forwardCell(QString::fromStdString(tr("Remote Host")), row), 1);
+  line->addWidget(forwardCell(QString::fromStdString(tr("Remote Port")), row, kPortColumn));
+  if (withAction) line->addWidget(forwardCell(QString::fromStdString(tr("Action")), row, kActionColumn));
   for (auto* label : row->findChildren<QLabel*>()) label->setStyleSheet("font-weight: bold;");
   return row;
 }
@@ -194,8 +194,8 @@ void PortForwardPage::buildBody() {
     QObject::connect(button, &QPushButton::clicked, this, [this] { newRdp(); });
     line->addWidget(button);
     line->addWidget(arrowCell(action, window_.shell()));
-    line->addWidget(cell("localhost", action), 1);
-    line->addWidget(cell("RDP", action, kPortColumn));
+    line->addWidget(forwardCell("localhost", action), 1);
+    line->addWidget(forwardCell("RDP", action, kPortColumn));
   } else {
     localPort_ = new QLineEdit(action);
     localPort_->setObjectName("local-port");
@@ -252,10 +252,10 @@ void PortForwardPage::rebuildRows() {
     row->setProperty("shaded", i % 2 == 0);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(12, 0, 12, 0);
-    line->addWidget(cell(QString::number(rule.localPort), row, kPortColumn));
+    line->addWidget(forwardCell(QString::number(rule.localPort), row, kPortColumn));
     line->addSpacing(kArrowColumn);
-    line->addWidget(cell(QString::fromStdString(rule.remoteHost), row), 1);
-    line->addWidget(cell(QString::number(rule.remotePort), row, kPortColumn));
+    line->addWidget(forwardCell(QString::fromStdString(rule.remoteHost), row), 1);
+    line->addWidget(forwardCell(QString::number(rule.remotePort), row, kPortColumn));
     auto* remove = new QToolButton(row);
     remove->setObjectName("remove");
     if (ShellContext* shell = window_.shell()) setAssetIcon(*shell, remove, "close", 16);

@@ -54,7 +54,7 @@ std::string prompt(ShellContext& ctx, const std::string& what) { return translat
 
 // Stores `text` as the permanent password (the empty text removes it); on success runs the
 // callback for a non-empty one and closes, else shows the failure under the password field.
-QCoro::Task<void> store(ShellContext& ctx, std::shared_ptr<PasswordDialogState> s, SettingsCore* core, std::string text,
+QCoro::Task<void> storePassword(ShellContext& ctx, std::shared_ptr<PasswordDialogState> s, SettingsCore* core, std::string text,
                         OverlayDialogManager::SetState setState, OverlayDialogManager::Close<bool> close,
                         std::function<void()> notEmptyCallback, LifetimeToken alive) {
   s->busy = true;
@@ -112,7 +112,7 @@ QCoro::Task<void> setPasswordDialog(ShellContext& ctx, SettingsCore& core, std::
         });
         return;
       }
-      runDetached(store(ctx, s, corePtr, text, setState, close, notEmptyCallback, windowAlive));
+      runDetached(storePassword(ctx, s, corePtr, text, setState, close, notEmptyCallback, windowAlive));
     };
     auto field = [&ctx, s](const char* title, std::shared_ptr<TextEditingController> c, const QString& error,
                            const char* key, bool autofocus) {
@@ -190,7 +190,7 @@ QCoro::Task<void> setPasswordDialog(ShellContext& ctx, SettingsCore& core, std::
               s->confirmError.clear();
             });
             // A removal never runs the callback: it is for a password that now exists.
-            runDetached(store(ctx, s, corePtr, std::string(), setState, close, {}, windowAlive));
+            runDetached(storePassword(ctx, s, corePtr, std::string(), setState, close, {}, windowAlive));
           },
           DialogIcon::deleteIcon);
       remove->setStyleSheet("QPushButton { background: #E04F5F; color: white; }");

@@ -103,7 +103,7 @@ QCoro::Task<void> cancelAtService(std::shared_ptr<TarnwickApi> api, std::string 
   (void)co_await api->request("/api/tendline/requests/" + tarnwickPathSegment(requestId) + "/cancel", std::move(empty));
 }
 
-void fail(const std::shared_ptr<TendlineState>& s, std::string message) {
+void tendlineFail(const std::shared_ptr<TendlineState>& s, std::string message) {
   if (s->closed()) return;
   s->poll.reset();
   s->limit.reset();
@@ -124,22 +124,22 @@ QCoro::Task<void> pollOnce(std::shared_ptr<TendlineState> s, LifetimeToken reque
   auto reply = co_await api->request("/api/tendline/requests/" + tarnwickPathSegment(id));
   if (s->closed() || request.expired()) co_return;
   if (!reply) {
-    fail(s, reply.error().message);
+    tendlineFail(s, reply.error().message);
     co_return;
   }
   if (!reply->is_object()) {
-    fail(s, std::string(tendline_text::kRequestEnded));
+    tendlineFail(s, std::string(tendline_text::kRequestEnded));
     co_return;
   }
   if (jsonTrue(*reply, "ready")) {
     auto link = co_await api->connectTendline(id);
     if (s->closed() || request.expired()) co_return;
     if (!link) {
-      fail(s, link.error().message);
+      tendlineFail(s, link.error().message);
       co_return;
     }
     if (!s->open || !s->open(*link)) {
-      fail(s, std::string(tarnwick_text::kRemoteViewerNotOpened));
+      tendlineFail(s, std::string(tarnwick_text::kRemoteViewerNotOpened));
       co_return;
     }
     s->opened = true;
@@ -170,12 +170,12 @@ QCoro::Task<void> connectRequest(std::shared_ptr<TendlineState> s) {
   auto api = s->api;
   auto reply = co_await api->request("/api/tendline/request", std::move(body));
   if (!reply) {
-    fail(s, reply.error().message);
+    tendlineFail(s, reply.error().message);
     co_return;
   }
   const base::Json id = reply->value("requestId", base::Json());
   if (!id.is_string() || !lowerUuid(id.get<std::string>())) {
-    fail(s, std::string(tarnwick_text::kSupportRequestNotStarted));
+    tendlineFail(s, std::string(tarnwick_text::kSupportRequestNotStarted));
     co_return;
   }
   if (s->closed()) {
@@ -191,7 +191,7 @@ QCoro::Task<void> connectRequest(std::shared_ptr<TendlineState> s) {
   std::weak_ptr<TendlineState> weak = s;
   s->limit = s->ctx->timers().singleShot(kTendlineRequestLimit, [weak, g] {
     auto state = weak.lock();
-    if (state && g.alive()) fail(state, std::string(tendline_text::kRequestEnded));
+    if (state && g.alive()) tendlineFail(state, std::string(tendline_text::kRequestEnded));
   });
 }
 

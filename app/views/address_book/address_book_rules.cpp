@@ -9,7 +9,7 @@ namespace tarnwick::app {
 namespace {
 
 
-bool contains(const std::vector<std::string>& list, const std::string& v) { return std::find(list.begin(), list.end(), v) != list.end(); }
+bool rulesContain(const std::vector<std::string>& list, const std::string& v) { return std::find(list.begin(), list.end(), v) != list.end(); }
 
 }  // namespace
 
@@ -18,12 +18,12 @@ bool hitTag(const std::vector<std::string>& selected, const std::vector<std::str
   std::vector<std::string> real;
   for (const auto& t : selected)
     if (t != kUntaggedTag) real.push_back(t);
-  if (contains(selected, kUntaggedTag)) {
+  if (rulesContain(selected, kUntaggedTag)) {
     if (peerTags.empty()) return true;
     if (real.empty()) return false;
   }
-  if (intersection) return std::all_of(real.begin(), real.end(), [&](const std::string& t) { return contains(peerTags, t); });
-  return std::any_of(real.begin(), real.end(), [&](const std::string& t) { return contains(peerTags, t); });
+  if (intersection) return std::all_of(real.begin(), real.end(), [&](const std::string& t) { return rulesContain(peerTags, t); });
+  return std::any_of(real.begin(), real.end(), [&](const std::string& t) { return rulesContain(peerTags, t); });
 }
 
 std::vector<std::string> splitTagText(const std::string& text) {
