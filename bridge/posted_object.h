@@ -78,10 +78,12 @@ typedef struct wire_int_32_list {
 
 /* A texture the core draws frames into. The texture plugins hand its address to the UI,
  * which passes it to the core; `present` copies one RGBA frame (4 bytes a pixel, `stride`
- * bytes a row) and may be called from any of the core's threads. */
+ * bytes a row, `length` bytes readable at `rgba`) and may be called from any of the core's
+ * threads. A frame whose size the buffer does not hold, or larger than any display, is
+ * dropped. */
 typedef struct tw_texture_output {
   void* context;
-  void (*present)(void* context, const uint8_t* rgba, int32_t width, int32_t height, int32_t stride);
+  void (*present)(void* context, const uint8_t* rgba, size_t length, int32_t width, int32_t height, int32_t stride);
 } tw_texture_output;
 
 #ifdef __cplusplus

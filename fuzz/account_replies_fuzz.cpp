@@ -1,14 +1,19 @@
 // The account server's replies as the viewer's account models read them: a sign-in refresh
 // (or a password sign-in) and the address-book and device-group pulls it starts, answered
-// reply by reply from the input through the core's HTTP road. Each input line is one reply,
-// "<status> <body>"; the last one answers every request after it. A reply decoder that
+// reply by reply from the input through the core's HTTP road, after the login options when
+// asked (their providers' icons checked and drawn as the login dialog does). Each input
+// line is one reply, "<status> <body>"; the last one answers every request after it. A reply decoder that
 // writes into a book the sign-out freed, or reads past what it was given, stops here.
 #include <cstdlib>
 #include <string>
 
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <qcoro/qcorotask.h>
 
+#include "app/shell/self_contained_svg.h"
 #include "app/shell/testing/shell_test_env.h"
 #include "app/models/ab_model.h"
 #include "app/models/group_model.h"
@@ -59,6 +64,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   user.bind(&ab, &group);
   ab.bind(&user, &group);
   group.bind(&user);
+  // The login options first: every provider's icon goes through the check the login dialog
+  // makes, and what it lets through is drawn, as the dialog draws it.
+  if (flags & 8) {
+    auto options = QCoro::waitFor(user.queryOidcLoginOptions());
+    if (options) {
+      fuzz::check(options->size() <= kMaxLoginProviders, "the providers are bounded");
+      for (const auto& o : *options) {
+        auto icon = o.find("icon");
+        if (icon == o.end() || !icon->is_string()) continue;
+        const auto& source = icon->get_ref<const std::string&>();
+        if (!svgOutsideReference(source).empty()) continue;
+        QSvgRenderer renderer(QByteArray::fromStdString(source));
+        QImage picture(40, 40, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        if (renderer.isValid()) renderer.render(&painter, QRectF(0, 0, 40, 40));
+      }
+    }
+  }
   if (flags & 1) {
     models::LoginRequest r;
     r.username = "alice";

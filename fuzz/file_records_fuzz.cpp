@@ -18,17 +18,20 @@ bool hasDotDot(const std::vector<std::string>& parts) {
   return false;
 }
 
-void paths(std::string_view base, std::string_view path, bool windows) {
+void paths(std::string_view base, std::string_view path, std::string_view localRoot, bool windows) {
   (void)PathUtil::join(base, path, windows);
   (void)PathUtil::split(path, windows);
   (void)PathUtil::dirname(path, windows);
   (void)PathUtil::getOtherSidePath(base, path, windows, "C:\\Downloads", !windows);
   if (auto within = PathUtil::partsWithin(base, path, windows)) fuzz::check(!hasDotDot(*within), "a part within never climbs");
-  const std::string_view localRoot = "C:\\Downloads";
+  // The download folder is the local pane's folder, which the core names too: any root,
+  // drive-relative ("C:") and share-less ("\\\\server") ones among them.
   if (auto mapped = DownloadPaths::mapDirectory(base, path, localRoot, true, windows)) {
     fuzz::check(mapped->starts_with(localRoot), "a download stays under its folder");
     auto below = PathUtil::partsWithin(localRoot, *mapped, true);
     fuzz::check(below.has_value() && !hasDotDot(*below), "a mapped folder is within the download folder");
+    auto asked = PathUtil::partsWithin(base, path, windows);
+    fuzz::check(asked.has_value() && below->size() == asked->size(), "a mapped folder lies as deep as the peer's");
   }
 }
 
@@ -41,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto listingText = in.until('\n');
   const auto base = in.until('\n');
   const auto path = in.until('\n');
-  paths(base, path, windows);
+  // With the high bit of the first byte, the next line is the download folder.
+  const auto root = (flags & 0x80) != 0 ? in.until('\n') : std::string_view("C:\\Downloads");
+  paths(base, path, root, windows);
 
   JobController jobs(JobController::Hooks{});
   auto listing = FileDirectory::fromText(listingText);

@@ -3,12 +3,12 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include "app/shell/common.h"
 #include "app/shell/ffi.h"
 #include "app/shell/shell_context.h"
+#include "app/shell/themed_icon.h"
 #include "app/shell/widgets/custom_alert_dialog.h"
 #include "app/shell/widgets/dialog_button.h"
 #include "app/shell/widgets/overlay_dialog_manager.h"
@@ -24,8 +24,11 @@ QWidget* warningTitle(ShellContext& ctx) {
   auto* row = new QWidget;
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* glyph = new QLabel(row);
-  glyph->setPixmap(row->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(22, 22));
+  // The warning glyph at 28 pixels in the red accent, the same in either theme.
+  auto* glyph = new ThemedIconLabel(themedIcon(QString::fromStdString(ctx.assetsRoot + "/assets/dialog_warning.svg"),
+                                               IconInk::fixedColour(QColor(0xFF, 0x52, 0x52))),
+                                    28, row);
+  glyph->setObjectName("close-confirm-warning");
   layout->addWidget(glyph);
   auto* text = new QLabel(QString::fromStdString(translate(ctx, "Warning")), row);
   text->setProperty("role", "title");

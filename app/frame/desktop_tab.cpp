@@ -1,5 +1,7 @@
 #include "app/frame/desktop_tab.h"
 
+#include "app/shell/themed_icon.h"
+
 #include <QDateTime>
 #include <QEasingCurve>
 #include <QEnterEvent>
@@ -125,9 +127,9 @@ class TabWidget final : public QWidget {
     row->setSpacing(0);
     const bool selected = isSelected();
     if (tab.selectedIcon && tab.unselectedIcon) {
-      auto* icon = new QLabel(this);
-      const QIcon& source = selected ? *tab.selectedIcon : *tab.unselectedIcon;
-      icon->setPixmap(source.pixmap(18, 18));
+      // Painted from the icon each time, so a themed icon follows a switch of theme.
+      auto* icon = new ThemedIconLabel(selected ? *tab.selectedIcon : *tab.unselectedIcon, 18, this);
+      icon->setObjectName("tab-icon");
       row->addWidget(icon);
       row->addSpacing(5);
     }
@@ -155,6 +157,10 @@ class TabWidget final : public QWidget {
       }
     close_ = new ActionIcon(QString(), CaptionGlyph::close, [this] { closeTab(); }, false, this, 9, 18);
     close_->setObjectName("close");
+    // The × keeps its room while hidden: shown on hover, it must not squeeze the label.
+    QSizePolicy closeRoom = close_->sizePolicy();
+    closeRoom.setRetainSizeWhenHidden(true);
+    close_->setSizePolicy(closeRoom);
     close_->setVisible(false);
     row->addSpacing(10);
     row->addWidget(close_);
@@ -344,6 +350,9 @@ DesktopTab::DesktopTab(WindowContext& instance, DesktopTabController& controller
   tabLayout_->setSpacing(0);
   tabLayout_->addStretch(1);
   scroll_->setWidget(tabRow_);
+  // The row is sized by hand: a tab whose size changes later (its fonts and sheet arrive when
+  // the window is first shown, after a row built while it was hidden) sizes the row again.
+  tabRow_->installEventFilter(this);
   connect(scroll_->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateVisibility(); });
   row->addWidget(scroll_, options_.tabAction ? 0 : 1);
   if (options_.tabAction) {
@@ -621,7 +630,19 @@ void DesktopTab::resizeEvent(QResizeEvent* event) {
   updateVisibility();
 }
 
+void DesktopTab::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  updateVisibility();
+}
+
 bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == tabRow_ && event->type() == QEvent::LayoutRequest && !rowRefitQueued_) {
+    rowRefitQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+      rowRefitQueued_ = false;
+      updateVisibility();
+    });
+  }
   if (watched == bar_ || watched == scroll_->viewport()) {
     switch (event->type()) {
       case QEvent::MouseButtonPress: {

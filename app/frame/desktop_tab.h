@@ -96,6 +96,7 @@ class DesktopTab final : public QWidget {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void rebuild();
@@ -123,6 +124,7 @@ class DesktopTab final : public QWidget {
   QWidget* divider_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   QWidget* tabRow_ = nullptr;
+  bool rowRefitQueued_ = false;
   QHBoxLayout* tabLayout_ = nullptr;
   QStackedWidget* pages_ = nullptr;
   ActionIcon* dropDown_ = nullptr;

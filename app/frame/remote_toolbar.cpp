@@ -508,6 +508,33 @@ void RemoteToolbar::rebuildContent() {
   builtCollapsed_ = collapsed;
 }
 
+namespace {
+
+// The bar's scroller: a bar longer than the view scrolls along itself with any wheel, the
+// common vertical one included, not only with a horizontal wheel.
+class ToolbarScroll final : public QScrollArea {
+ public:
+  explicit ToolbarScroll(bool horizontal) : horizontal_(horizontal) {}
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override {
+    QScrollBar* along = horizontal_ ? horizontalScrollBar() : verticalScrollBar();
+    const QPoint d = event->pixelDelta().isNull() ? event->angleDelta() : event->pixelDelta();
+    const int delta = std::abs(d.x()) > std::abs(d.y()) ? d.x() : d.y();
+    if (along->maximum() <= 0 || delta == 0) {
+      QScrollArea::wheelEvent(event);
+      return;
+    }
+    along->setValue(along->value() - (event->pixelDelta().isNull() ? delta / 2 : delta));
+    event->accept();
+  }
+
+ private:
+  bool horizontal_;
+};
+
+}  // namespace
+
 QWidget* RemoteToolbar::buildToolbar() {
   ShellContext* ctx = shell();
   const ToolbarEdge docked = edge.get();
@@ -515,7 +542,7 @@ QWidget* RemoteToolbar::buildToolbar() {
   auto* body = new ToolbarBody(ctx, this);
   auto* bodyBox = new QBoxLayout(QBoxLayout::TopToBottom, body);
   bodyBox->setContentsMargins(1, 1, 1, 1);
-  auto* scroll = new QScrollArea;
+  auto* scroll = new ToolbarScroll(horizontal);
   scroll->setObjectName("remote_toolbar_scroll");
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(false);

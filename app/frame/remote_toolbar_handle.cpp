@@ -10,6 +10,7 @@
 #include "app/shell/common.h"
 #include "app/shell/async_errors.h"
 #include "app/shell/shell_context.h"
+#include "app/shell/themed_icon.h"
 #include "app/frame/remote_toolbar.h"
 #include "app/frame/remote_toolbar_menus.h"
 #include "app/frame/toolbar_state.h"
@@ -27,13 +28,8 @@ constexpr int kHandleIcon = 20;
 
 enum class HandleGlyph { dragHorizontal, dragVertical, fullscreen, fullscreenExit, minus, up, down, left, right };
 
-// The handle's line icons, drawn in the text colour.
-QIcon glyph(HandleGlyph g, QColor color) {
-  QPixmap pm(kHandleIcon * 2, kHandleIcon * 2);
-  pm.setDevicePixelRatio(2);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
+// The handle's line icons, in a 20-pixel box.
+void drawHandleGlyph(QPainter& p, HandleGlyph g, const QColor& color) {
   QPen pen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
   p.setPen(pen);
   p.setBrush(Qt::NoBrush);
@@ -82,7 +78,12 @@ QIcon glyph(HandleGlyph g, QColor color) {
       p.drawPolyline(QPolygonF({QPointF(7.5, 5), QPointF(12.5, 10), QPointF(7.5, 15)}));
       break;
   }
-  return QIcon(pm);
+}
+
+// Drawn in the palette's text ink when painted, so the strip follows a theme switch; the strip
+// paints its own ground from the same theme.
+QIcon glyph(HandleGlyph g) {
+  return paintedIcon([g](QPainter& p, const QColor& ink) { drawHandleGlyph(p, g, ink); }, QSizeF(kHandleIcon, kHandleIcon));
 }
 
 // A handle button: no padding, no minimum size, transparent but under the pointer.
@@ -163,18 +164,17 @@ DraggableShowHide::DraggableShowHide(RemoteToolbar& toolbar, QWidget* parent) : 
   const bool collapsed = toolbar_.toolbarState().collapse.get();
   ShellContext* ctx = toolbar_.shell();
   auto tr = [ctx](const char* text) { return QString::fromStdString(ctx ? translate(*ctx, text) : std::string(text)); };
-  const QColor ink = palette().color(QPalette::WindowText);
 
   auto* box = new QBoxLayout(horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, this);
   box->setContentsMargins(1, 1, 1, 1);
   box->setSpacing(0);
-  grip_ = new Grip(*this, toolbar_.view(), glyph(horizontal ? HandleGlyph::dragHorizontal : HandleGlyph::dragVertical, ink));
+  grip_ = new Grip(*this, toolbar_.view(), glyph(horizontal ? HandleGlyph::dragHorizontal : HandleGlyph::dragVertical));
   box->addWidget(grip_);
   if (collapsed && toolbar_.ffi()) box->addWidget(new toolbar::MinimizedMonitorSwitchButton(toolbar_.peerId(), toolbar_.ffi(), this));
 
   const bool fullscreen = toolbar_.ffi() && toolbar_.ffi()->window().stateGlobal().fullscreen.get();
   auto* full = stripButton("remote_toolbar_fullscreen", tr(fullscreen ? "Exit Fullscreen" : "Fullscreen"),
-                           glyph(fullscreen ? HandleGlyph::fullscreenExit : HandleGlyph::fullscreen, ink));
+                           glyph(fullscreen ? HandleGlyph::fullscreenExit : HandleGlyph::fullscreen));
   RemoteToolbar* bar = &toolbar_;
   QObject::connect(full, &QToolButton::clicked, this, [bar] {
     const bool now = bar->ffi() && bar->ffi()->window().stateGlobal().fullscreen.get();
@@ -183,7 +183,7 @@ DraggableShowHide::DraggableShowHide(RemoteToolbar& toolbar, QWidget* parent) : 
   fullscreen_ = full;
   box->addWidget(full);
   if (fullscreen) {
-    auto* minimise = stripButton("remote_toolbar_minimize", tr("Minimize"), glyph(HandleGlyph::minus, ink));
+    auto* minimise = stripButton("remote_toolbar_minimize", tr("Minimize"), glyph(HandleGlyph::minus));
     QObject::connect(minimise, &QToolButton::clicked, this, [bar] { bar->minimize(); });
     minimize_ = minimise;
     box->addWidget(minimise);
@@ -204,7 +204,7 @@ DraggableShowHide::DraggableShowHide(RemoteToolbar& toolbar, QWidget* parent) : 
       break;
   }
   auto* collapse = stripButton("remote_toolbar_collapse", tr(collapsed ? "Show Toolbar" : "Hide Toolbar"),
-                               glyph(collapsed ? away : toward, ink));
+                               glyph(collapsed ? away : toward));
   QObject::connect(collapse, &QToolButton::clicked, this, [bar] {
     bar->toolbarState().switchCollapse(bar->sessionId());
   });

@@ -6,6 +6,7 @@
 #include <QToolButton>
 #include <QTransform>
 
+#include "app/shell/themed_icon.h"
 #include "app/shell/shared_state.h"
 #include "app/shell/async_errors.h"
 #include "app/shell/widgets/session_dialogs.h"
@@ -256,7 +257,7 @@ std::vector<QWidget*> KeyboardMenu::buildChildren(IconSubmenuButton&) {
         if (auto s = weak.get(); s && s->core()) (void)showKBLayoutTypeChooser(s->shell(), s->core(), localPlatform, s->dialogManager());
       };
     const QString label = qtr(*ffi_, "Local keyboard type") + ": " + QString::fromStdString(KBLayoutType(ctx)->get());
-    auto* entry = new MenuButton(choose, label, ffi_, QIcon::fromTheme("preferences-system"));
+    auto* entry = new MenuButton(choose, label, ffi_, themedAssetIcon("settings"));
     entry->setObjectName("localKeyboardType");
     entries.push_back(entry);
   }

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/kinds/root_layout.h"
+#include "app/shell/refresh_wrapper.h"
 #include "app/shell/theme.h"
 #include "app/pages/admin/tarnwick_manage_users_window.h"
 #include "app/window/window_context.h"
@@ -28,13 +29,16 @@ void buildManageUsersWindow(WindowPages& window, int windowId, bool dark) {
   if (!root) return;
   const ThemeData theme = dark ? darkThemeData() : lightThemeData();
   root->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
-  root->setStyleSheet(styleSheetFor(theme) + QStringLiteral("QWidget#manage-users-page { background: #%1; }")
-                                                 .arg(theme.scaffoldBackground & 0xFFFFFF, 6, 16, QLatin1Char('0')));
+  // The check boxes draw by the shared indicator rules: a disabled user's box must not look
+  // like an enabled empty one.
+  const QString indicators = instance.shell() ? indicatorStyleSheet(*instance.shell(), theme) : QString();
+  root->setStyleSheet(styleSheetFor(theme) + indicators +
+                      QStringLiteral("QWidget#manage-users-page { background: #%1; }")
+                          .arg(theme.scaffoldBackground & 0xFFFFFF, 6, 16, QLatin1Char('0')));
   root->setAutoFillBackground(true);
-  QPalette palette = root->palette();
-  palette.setColor(QPalette::Window, QColor::fromRgba(theme.scaffoldBackground));
-  palette.setColor(QPalette::WindowText, QColor::fromRgba(theme.bodyMedium.color));
-  root->setPalette(palette);
+  // The window keeps the look it was opened with, so its palette is its own (with the
+  // theme's dimmed Disabled group), not the application's.
+  root->setPalette(themePalette(theme));
   rootLayout(instance)->addWidget(window.adopt(new ManageUsersNativePageState(instance, dark, {}, root)));
 }
 

@@ -33,7 +33,7 @@ std::string tokenFingerprint(const std::string& accessToken) {
   return sha.finishHex();
 }
 
-AbModel::AbModel(AccountEnv& env) : env_(env), dummyAb_(std::make_unique<DummyAb>(*this)) {
+AbModel::AbModel(AccountEnv& env) : env_(env), dummyAb_(std::make_shared<DummyAb>(*this)) {
   sortTags.set(shouldSortTags());
   filterByIntersection.set(filterAbTagByIntersection());
 }
@@ -69,6 +69,12 @@ BaseAb& AbModel::current() {
   return b ? *b : *dummyAb_;
 }
 
+std::shared_ptr<BaseAb> AbModel::currentShared() {
+  for (const auto& [n, b] : addressBooks)
+    if (n == currentNameValue.get() && b) return b;
+  return dummyAb_;
+}
+
 std::string AbModel::abPullError() { return listPullError.get().empty() ? current().pullError.get() : listPullError.get(); }
 
 bool AbModel::currentAbEmpty() { return current().peers.get().empty() && current().tags.get().empty(); }
@@ -80,6 +86,10 @@ std::vector<std::string> AbModel::addressBookNames() const {
 }
 
 std::vector<std::string> AbModel::currentTags() const { return const_cast<AbModel*>(this)->current().tags.get(); }
+
+std::uint32_t AbModel::currentTagColor(const std::string& tag) const {
+  return static_cast<std::uint32_t>(const_cast<AbModel*>(this)->getCurrentAbTagColor(tag));
+}
 bool AbModel::currentIsPersonal() const { return const_cast<AbModel*>(this)->current().isPersonal(); }
 
 std::string AbModel::translatedName(const std::string& name) const {
@@ -238,6 +248,9 @@ QCoro::Task<bool> AbModel::_getSharedAbProfiles(std::vector<AbProfile>& profiles
     }
     co_return reply;
   };
+  list.limit = kMaxSharedBooks;
+  list.what = "_getSharedAbProfiles";
+  list.log = [this](const std::string& line) { env_.shell.log(line); };
   list.each = [this, &profiles](const Json& e) -> std::optional<std::string> {
     auto p = AbProfile::fromJson(e);
     if (!p) return p.error();

@@ -59,6 +59,9 @@ class AbModel final : public app::AbModel, public AbHost {
   bool pulling = false;
 
   BaseAb& current();
+  // The current book as its owner holds it: a view that keeps a value of the book (its loading
+  // flag) keeps the book alive, though the list drops or replaces it meanwhile.
+  std::shared_ptr<BaseAb> currentShared();
   BaseAb* bookNamed(const std::string& name);
   std::string abPullError();
   bool currentAbEmpty();
@@ -117,6 +120,7 @@ class AbModel final : public app::AbModel, public AbHost {
   std::vector<std::string> bookNames() const override { return addressBookNames(); }
   std::string currentName() const override { return currentNameValue.get(); }
   std::vector<std::string> currentTags() const override;
+  std::uint32_t currentTagColor(const std::string& tag) const override;
   bool currentIsPersonal() const override;
   std::vector<std::string> addressBooksCanWrite() const override;
   std::string translatedName(const std::string& name) const override;
@@ -146,7 +150,7 @@ class AbModel final : public app::AbModel, public AbHost {
   AccountEnv& env_;
   UserModel* user_ = nullptr;
   GroupModel* group_ = nullptr;
-  std::unique_ptr<DummyAb> dummyAb_;
+  std::shared_ptr<DummyAb> dummyAb_;
   std::function<void()> peerUpdateListener_;
   std::unique_ptr<UiTimer> syncTimer_;
   Lifetime lifetime_;

@@ -55,8 +55,13 @@ std::string jsonDecodeActionResp(const HttpResponse& response) {
 
 void setEmptyBody(HttpHeaders& headers) { headers["Content-Length"] = "0"; }
 
+std::string leftOutLine(std::string_view what, std::size_t limit) {
+  return std::string(what) + ": the server lists more than " + std::to_string(limit) + "; the rest is left out";
+}
+
 QCoro::Task<std::expected<void, PullFailure>> fetchPages(PagedList list) {
   std::int64_t total = 0;
+  std::size_t taken = 0;
   for (int current = 1;; ++current) {
     if (current > kMaxPages) co_return std::unexpected(PullFailure{kTooManyPages, std::nullopt});
     auto reply = co_await list.fetch(current);
@@ -78,6 +83,11 @@ QCoro::Task<std::expected<void, PullFailure>> fetchPages(PagedList list) {
     }
     if (auto data = object->find("data"); data != object->end() && data->is_array()) {
       for (const auto& element : *data) {
+        if (taken == list.limit) {
+          if (list.log) list.log(leftOutLine(list.what, list.limit));
+          co_return std::expected<void, PullFailure>{};
+        }
+        ++taken;
         if (!element.is_object()) co_return std::unexpected(PullFailure{"an element of \"data\" is not an object", status});
         if (auto failed = list.each(element)) co_return std::unexpected(PullFailure{*failed, status});
       }

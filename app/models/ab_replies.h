@@ -3,11 +3,13 @@
 // address books and device groups show, the verdict of a change request, and the paging of
 // the lists. Every reply goes through the strict reader, so a hostile reply's nesting, size
 // and repeated keys are refused rather than read.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
@@ -44,6 +46,17 @@ struct PullFailure {
 inline constexpr int kMaxPages = 1000;
 inline constexpr const char* kTooManyPages = "the server's list runs past 1000 pages";
 
+// What one reply may make the viewer build: the entries past these are left out, with one
+// log line (leftOutLine). A server that lists more is either broken or hostile, and every
+// entry kept costs memory and a widget.
+inline constexpr std::size_t kMaxLoginProviders = 100;
+inline constexpr std::size_t kMaxSharedBooks = 1000;
+inline constexpr std::size_t kMaxBookTags = 1000;
+inline constexpr std::size_t kMaxListPeers = 20000;     // of one book, or of the device groups
+inline constexpr std::size_t kMaxGroupRecords = 10000;  // device groups, and their users
+// "<what>: the server lists more than <limit>; the rest is left out".
+std::string leftOutLine(std::string_view what, std::size_t limit);
+
 // One page of a paged list: its reply, decoded. `fetch` is given the page number (from 1).
 // `each` takes every element of "data" and fails the paging with a text. A page whose
 // object has "error" fails with that value; a status other than 200 with "HTTP <status>".
@@ -57,6 +70,11 @@ struct PagedList {
   std::function<std::string(const std::string& error)> mapError;
   // Called with every reply's status as it arrives.
   std::function<void(int status)> onStatus;
+  // At most this many elements go to `each`; past them the paging ends as a success and
+  // `log` is given leftOutLine(what, limit).
+  std::size_t limit = kMaxListPeers;
+  std::string what = "list";
+  std::function<void(const std::string& line)> log;
 };
 // Pages until page × 100 reaches the first non-zero "total" (or a page without it).
 QCoro::Task<std::expected<void, PullFailure>> fetchPages(PagedList list);

@@ -158,6 +158,8 @@ QCoro::Task<bool> Ab::fetchPeers(std::vector<Peer>& into, bool quiet) {
   setEmptyBody(h);
   PagedList list;
   list.needTotal = true;
+  list.what = "the peers of book " + profile_.name;
+  list.log = [&shell](const std::string& line) { shell.log(line); };
   // A page's wait that outlasts the host ends the whole list there.
   list.fetch = [&shell, alive = host_.lifetime(), url = *base, guid, h](int page) -> QCoro::Task<HttpResult> {
     const std::string pageUrl = url + "?current=" + std::to_string(page) + "&pageSize=100&ab=" + guid;
@@ -204,6 +206,10 @@ QCoro::Task<bool> Ab::fetchTags(std::vector<AbTag>& into, bool quiet) {
     co_return false;
   }
   for (const auto& element : *list) {
+    if (into.size() == kMaxBookTags) {
+      host_.shell().log(leftOutLine("the tags of book " + profile_.name, kMaxBookTags));
+      break;
+    }
     std::string failure;
     if (!element.is_object()) failure = "a tag is not an object";
     else if (element.contains("name") && !element["name"].is_string()) failure = "a tag's \"name\" is not a text";

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "app/shell/common.h"
+#include "app/shell/async_errors.h"
 #include "app/shell/shell_context.h"
 #include "app/models/tarnwick_file_folders.h"
 #include "app/models/ffi.h"
@@ -195,6 +196,14 @@ void FileController::initDirAndHome(const base::Json& event) {
   listing->format(options.isWindows, sortBy);
   if (listing->id > 0) {
     if (auto* job = links_.jobs->findJob(listing->id)) {
+      // The names inside a downloaded folder are the peer's, and the core writes each below
+      // the target: one that is not a plain name there (a device, "..", a drive) stops the job.
+      const bool windowsTarget = links_.otherSide ? links_.otherSide().options.isWindows : true;
+      for (const auto& entry : listing->entries) {
+        if (DownloadPaths::validRelativePath(entry->name, options.isWindows, windowsTarget)) continue;
+        runDetached(refuseJob(listing->id, "Invalid file name: " + entry->name));
+        return;
+      }
       job->totalSize = std::accumulate(listing->entries.begin(), listing->entries.end(), int64_t{0},
                                        [](int64_t sum, const EntryPtr& e) { return sum + e->size; });
       job->numEntries = static_cast<int64_t>(listing->entries.size());
@@ -398,12 +407,17 @@ QCoro::Task<void> FileController::downloadEmptyDirectories(EntryPtr entry, int64
   for (size_t i = 0; !refused && i < mapped.size(); ++i)
     if (auto checked = DownloadPaths::ensureNoLinks(toPath, mapped[i]); !checked) refused = checked.error().message;
   if (refused) {
-    if (auto* impl = core()) co_await impl->sessionCancelJob(sessionId(), static_cast<int32_t>(number));
-    if (alive.expired() || windowGone()) co_return;
-    reportJobError(number, *refused);
+    co_await refuseJob(number, *refused);
     co_return;
   }
   for (const auto& folder : mapped) createDirWithRemote(folder, false);
+}
+
+QCoro::Task<void> FileController::refuseJob(int64_t number, std::string error) {
+  LifetimeToken alive = lifetime_.token();
+  if (auto* impl = core()) co_await impl->sessionCancelJob(sessionId(), static_cast<int32_t>(number));
+  if (alive.expired() || windowGone()) co_return;
+  reportJobError(number, error);
 }
 
 void FileController::createDirWithRemote(const std::string& path, bool isRemote) {

@@ -101,6 +101,8 @@ class FileController : public ChangeNotifier {
   QCoro::Task<void> openTarnwickInitialFolder();
   // Opens the first candidate that opens; false when none did or a newer open began.
   QCoro::Task<bool> tryCandidates(std::vector<std::string> candidates, std::optional<LifetimeToken> open);
+  // Cancels job `number` in the core and shows `error` on its row.
+  QCoro::Task<void> refuseJob(int64_t number, std::string error);
   QCoro::Task<void> downloadEmptyDirectories(EntryPtr entry, int64_t jobNumber, std::string toPath, bool toWindows,
                                              bool toShowHidden);
   QCoro::Task<void> removeEntry(EntryPtr entry);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "base/strings/ascii.h"
+#include "base/strings/device_names.h"
 #include "platform/fs/host_files.h"
 #include "platform/fs/windows_paths.h"
 
@@ -246,7 +247,9 @@ std::string dirname(std::string_view path, bool isWindows) {
 bool validName(std::string_view name, bool isWindows) {
   if (name.empty()) return false;
   const std::string_view forbidden = isWindows ? std::string_view("<>:\"/\\|?*") : std::string_view("/\0", 2);
-  return name.find_first_of(forbidden) == std::string_view::npos;
+  if (name.find_first_of(forbidden) != std::string_view::npos) return false;
+  // A folder made or renamed under a device's name would open the device, not a folder.
+  return !isWindows || !base::isWindowsDeviceName(name);
 }
 
 std::string getOtherSidePath(std::string_view mainRootPath, std::string_view mainPath, bool mainIsWindows,
@@ -271,33 +274,24 @@ std::optional<std::vector<std::string>> partsWithin(std::string_view base, std::
 
 namespace DownloadPaths {
 
-namespace {
-
-// Windows opens a device, not a file, for these names, whatever extension follows and in any
-// case ("nul.txt", "Com1.log"); blanks before the extension do not count either.
-bool reservedDeviceName(std::string_view name) {
-  std::string_view stem = name.substr(0, name.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  auto is = [&](std::string_view word) { return base::asciiEqualsIgnoreCase(stem, word); };
-  if (is("CON") || is("PRN") || is("AUX") || is("NUL")) return true;
-  if (stem.size() != 4 && stem.size() != 5) return false;
-  const std::string_view prefix = stem.substr(0, 3);
-  if (!base::asciiEqualsIgnoreCase(prefix, "COM") && !base::asciiEqualsIgnoreCase(prefix, "LPT")) return false;
-  const std::string_view number = stem.substr(3);
-  // COM1-COM9 and LPT1-LPT9, and the superscript digits one to three that Windows counts too.
-  if (number.size() == 1) return number[0] >= '1' && number[0] <= '9';
-  return number == "\xc2\xb9" || number == "\xc2\xb2" || number == "\xc2\xb3";
-}
-
-}  // namespace
-
 bool validName(std::string_view name, bool windowsTarget) {
   if (name.empty() || name == "." || name == "..") return false;
   if (name.find('\0') != std::string_view::npos || name.find('/') != std::string_view::npos) return false;
   if (!windowsTarget) return true;
   if (name.find_first_of("<>:\"\\|?*") != std::string_view::npos) return false;
-  if (reservedDeviceName(name)) return false;
+  if (base::isWindowsDeviceName(name)) return false;
   return name.back() != '.' && name.back() != ' ';
+}
+
+bool validRelativePath(std::string_view path, bool sourceIsWindows, bool windowsTarget) {
+  const std::string_view separators = sourceIsWindows ? std::string_view("/\\") : std::string_view("/");
+  if (path.empty()) return false;
+  for (;;) {
+    const auto at = path.find_first_of(separators);
+    if (!validName(path.substr(0, at), windowsTarget)) return false;
+    if (at == std::string_view::npos) return true;
+    path.remove_prefix(at + 1);
+  }
 }
 
 FileRecordResult<std::string> mapDirectory(std::string_view remoteRoot, std::string_view remoteDir,
@@ -312,6 +306,13 @@ FileRecordResult<std::string> mapDirectory(std::string_view remoteRoot, std::str
   for (const auto& part : *rel) {
     if (!validName(part, localIsWindows)) return refused();
     out = PathUtil::join(out, part, localIsWindows);
+  }
+  // The place must be the one the "within" check finds below the root, part for part. A root
+  // that is no folder of its own ("C:", relative to that drive's current folder, or
+  // "\\server", whose first part would become the share) maps elsewhere, and is refused.
+  if (!rel->empty()) {
+    auto back = PathUtil::partsWithin(localRoot, out, localIsWindows);
+    if (!back || back->size() != rel->size()) return refused();
   }
   return out;
 }

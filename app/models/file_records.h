@@ -101,6 +101,10 @@ std::optional<std::vector<std::string>> partsWithin(std::string_view base, std::
 namespace DownloadPaths {
 // A name that may be made in a download target.
 bool validName(std::string_view name, bool windowsTarget);
+// A path below a downloaded folder, as the peer lists the files inside it (separated by "/",
+// and by "\\" too when the peer is Windows): true when it is relative and every element of
+// it passes validName for the target.
+bool validRelativePath(std::string_view path, bool sourceIsWindows, bool windowsTarget);
 // The local place of a remote sub-folder of a downloaded folder.
 FileRecordResult<std::string> mapDirectory(std::string_view remoteRoot, std::string_view remoteDir,
                                            std::string_view localRoot, bool localIsWindows, bool remoteIsWindows);

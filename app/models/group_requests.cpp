@@ -17,6 +17,8 @@ PagedList pagedGet(GroupRequestContext& ctx, std::string path, std::string query
     co_return co_await guarded(alive, get(shell, pageUrl, h));
   };
   list.onStatus = [&last = ctx.lastStatusCode](int status) { last = status; };
+  list.what = path;
+  list.log = [&shell = ctx.shell](const std::string& line) { shell.log(line); };
   return list;
 }
 
@@ -31,6 +33,7 @@ void putByKey(std::vector<T>& into, T item, Key key) {
 
 QCoro::Task<std::expected<void, PullFailure>> getDeviceGroups(GroupRequestContext ctx, std::vector<DeviceGroupPayload>& into) {
   auto list = pagedGet(ctx, "/api/device-group/accessible", "");
+  list.limit = kMaxGroupRecords;
   list.each = [&into](const AbJson& e) -> std::optional<std::string> {
     auto g = DeviceGroupPayload::fromJson(e);
     if (!g) return g.error();
@@ -42,6 +45,7 @@ QCoro::Task<std::expected<void, PullFailure>> getDeviceGroups(GroupRequestContex
 
 QCoro::Task<std::expected<void, PullFailure>> getUsers(GroupRequestContext ctx, std::vector<UserPayload>& into) {
   auto list = pagedGet(ctx, "/api/users", "&accessible=&status=1");
+  list.limit = kMaxGroupRecords;
   list.mapError = [&shell = ctx.shell](const std::string& error) {
     if (error == "Admin required!" || error.find("ambiguous column name: status") != std::string::npos)
       return translate(shell, "upgrade_corvexa_server_pro_to_{1.1.10}_tip");

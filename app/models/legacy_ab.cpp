@@ -106,12 +106,22 @@ std::optional<std::string> LegacyAb::deserialize(const AbJson& book) {
   if (!book.is_object()) return std::string("the book is not a JSON object");
   if (auto t = book.find("tags"); t != book.end() && t->is_array()) {
     std::vector<std::string> names;
-    for (const auto& e : *t) names.push_back(e.is_string() ? e.get<std::string>() : e.dump());
+    for (const auto& e : *t) {
+      if (names.size() == kMaxBookTags) {
+        host_.shell().log(leftOutLine("the tags of the legacy book", kMaxBookTags));
+        break;
+      }
+      names.push_back(e.is_string() ? e.get<std::string>() : e.dump());
+    }
     tags.set(std::move(names));
   }
   if (auto list = book.find("peers"); list != book.end() && list->is_array()) {
     std::vector<Peer> read;
     for (const auto& e : *list) {
+      if (read.size() == kMaxListPeers) {
+        host_.shell().log(leftOutLine("the peers of the legacy book", kMaxListPeers));
+        break;
+      }
       auto peer = peerFromJsonStrict(e);
       if (!peer) {
         peers.set(std::move(read));

@@ -291,6 +291,10 @@ QCoro::Task<std::expected<std::vector<Json>, LoginFailure>> UserModel::queryOidc
       co_return std::unexpected(LoginFailure{std::nullopt, providers ? "the common providers are not a list" : providers.error()});
     std::vector<Json> out;
     for (const auto& p : *providers) {
+      if (out.size() == kMaxLoginProviders) {
+        env_.shell.log(leftOutLine("the login options' providers", kMaxLoginProviders));
+        break;
+      }
       if (!p.is_object() || !p.contains("name") || !p["name"].is_string() || (p.contains("icon") && !p["icon"].is_string() && !p["icon"].is_null()))
         co_return std::unexpected(LoginFailure{std::nullopt, "a provider entry is not {name, icon}"});
       out.push_back(p);
@@ -298,8 +302,14 @@ QCoro::Task<std::expected<std::vector<Json>, LoginFailure>> UserModel::queryOidc
     co_return out;
   }
   std::vector<Json> out;
-  for (const auto& t : texts)
-    if (t.starts_with("oidc/")) out.push_back(Json{{"name", t.substr(5)}});
+  for (const auto& t : texts) {
+    if (!t.starts_with("oidc/")) continue;
+    if (out.size() == kMaxLoginProviders) {
+      env_.shell.log(leftOutLine("the login options' providers", kMaxLoginProviders));
+      break;
+    }
+    out.push_back(Json{{"name", t.substr(5)}});
+  }
   co_return out;
 }
 

@@ -45,6 +45,9 @@ class AbModel {
   virtual std::string currentName() const = 0;
   // The tag names of the current book.
   virtual std::vector<std::string> currentTags() const = 0;
+  // The colour a tag of the current book shows in (ARGB): its stored colour, else one picked
+  // for its name.
+  virtual std::uint32_t currentTagColor(const std::string& tag) const = 0;
   // Personal books: "My address book" and "Legacy address book".
   virtual bool currentIsPersonal() const = 0;
   // Personal books and books shared with the read-write or full-control rule.

@@ -16,6 +16,7 @@
 #include "app/shell/shell_context.h"
 #include "app/shell/refresh_wrapper.h"
 #include "app/shell/theme.h"
+#include "app/shell/themed_icon.h"
 #include "base/http/http_client.h"
 
 namespace tarnwick::app {
@@ -153,45 +154,28 @@ QIcon assetIcon(ShellContext& ctx, const std::string& name, std::uint32_t argb, 
 
 namespace {
 
-// What a view shows is kept on it, so that a later call only changes what is drawn and a
-// change of theme draws the latest one.
-void drawAssetIcon(ShellContext& ctx, QWidget* view) {
-  const std::string name = view->property("assetIcon").toString().toStdString();
-  const int size = view->property("assetIconSize").toInt();
-  std::uint32_t argb = view->property("assetIconArgb").toUInt();
-  if (!argb) argb = ctx.theme().current().bodyMedium.color;
-  if (auto* label = qobject_cast<QLabel*>(view)) label->setPixmap(assetIconPixmap(ctx, name, argb, size));
-  if (auto* button = qobject_cast<QAbstractButton*>(view)) button->setIcon(assetIcon(ctx, name, argb, size));
-}
-
-void showAssetIcon(ShellContext& ctx, QWidget* view, const std::string& name, int size, std::uint32_t argb) {
-  view->setProperty("assetIcon", QString::fromStdString(name));
-  view->setProperty("assetIconSize", size);
-  view->setProperty("assetIconArgb", argb);
-  drawAssetIcon(ctx, view);
-  if (view->property("assetIconFollows").toBool()) return;
-  view->setProperty("assetIconFollows", true);
-  LifetimeToken alive = ctx.lifetime();
-  QPointer<QWidget> target = view;
-  onRebuild(view, [&ctx, alive, target] {
-    if (!alive.expired() && target && !target->property("assetIconArgb").toUInt()) drawAssetIcon(ctx, target);
-  });
+IconInk inkOf(std::uint32_t argb) {
+  return argb ? IconInk::fixedColour(QColor::fromRgba(argb)) : IconInk{};
 }
 
 }  // namespace
 
+QIcon themedAssetIcon(ShellContext& ctx, const std::string& name, std::uint32_t argb) {
+  return themedIcon(assetPath(ctx, "assets/" + name + ".svg"), inkOf(argb));
+}
+
 QLabel* assetIconLabel(ShellContext& ctx, const std::string& name, int size, std::uint32_t argb) {
-  auto* label = new QLabel;
+  auto* label = new ThemedIconLabel(themedIcon(assetPath(ctx, "assets/" + name + ".svg"), inkOf(argb)), size);
   label->setObjectName(QString::fromStdString("icon-" + name));
-  label->setFixedSize(size, size);
-  showAssetIcon(ctx, label, name, size, argb);
+  label->setProperty("assetIcon", QString::fromStdString(name));
   return label;
 }
 
 void setAssetIcon(ShellContext& ctx, QAbstractButton* button, const std::string& name, int size, std::uint32_t argb) {
   if (!button) return;
   button->setIconSize(QSize(size, size));
-  showAssetIcon(ctx, button, name, size, argb);
+  button->setProperty("assetIcon", QString::fromStdString(name));
+  button->setIcon(themedAssetIcon(ctx, name, argb));
 }
 
 QPixmap loadIcon(ShellContext& ctx, int size) {

@@ -60,11 +60,13 @@ std::string moduleAssetsRoot();
 // A shipped line icon (assets/<name>.svg under moduleAssetsRoot()) in one colour, size × size
 // logical pixels at `scale` device pixels each; an empty picture when the file is missing or unreadable.
 QPixmap moduleIconPixmap(const std::string& name, std::uint32_t argb, int size, qreal scale = 1.0);
-// A label or button showing such an icon: in `argb`, or when that is 0 in the theme's text
-// colour, drawn again whenever the window's theme changes.
+// A label or button showing such an icon: in `argb`, or when that is 0 in the palette's text
+// ink at paint time (a themed icon, see themed_icon.h).
 QLabel* assetIconLabel(ShellContext& ctx, const std::string& name, int size, std::uint32_t argb = 0);
 void setAssetIcon(ShellContext& ctx, QAbstractButton* button, const std::string& name, int size,
                   std::uint32_t argb = 0);
+// The icon setAssetIcon shows, for views that take a QIcon (tool buttons of a list, actions).
+QIcon themedAssetIcon(ShellContext& ctx, const std::string& name, std::uint32_t argb = 0);
 
 // How an avatar text is shown: decoded bytes, a web address, or the fallback.
 struct AvatarSource {

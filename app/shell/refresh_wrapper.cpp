@@ -29,8 +29,11 @@ class RebuildHook final : public QObject {
 };
 
 
+}  // namespace
+
 // Check boxes and radio buttons draw their marks by these rules, the same in every theme
-// and after every change of theme, whatever palette a widget was left with.
+// and after every change of theme, whatever palette a widget was left with. A menu's
+// checkable entries draw the same box, so that an entry that is off still shows its box.
 QString indicatorStyleSheet(ShellContext& ctx, const ThemeData& t) {
   const QString check = QString::fromStdString(ctx.assetsRoot + "/assets/check_white.svg");
   const Argb disabled = (t.bodyMedium.color & 0x00FFFFFF) | 0x61000000;
@@ -42,11 +45,14 @@ QString indicatorStyleSheet(ShellContext& ctx, const ThemeData& t) {
              "QCheckBox::indicator:checked { background: %3; border-color: %3; image: url(\"%4\"); }"
              "QRadioButton::indicator:checked { border: 5px solid %3; width: 6px; height: 6px; }"
              "QCheckBox::indicator:disabled, QRadioButton::indicator:disabled { border-color: %5; }"
-             "QCheckBox::indicator:checked:disabled { background: %5; }")
-      .arg(widget_helpers::cssRgba(t.hintColor), widget_helpers::cssRgba(t.surface), widget_helpers::cssRgba(t.secondary ? t.secondary : t.primary), check, widget_helpers::cssRgba(disabled));
+             "QCheckBox::indicator:checked:disabled { background: %5; }"
+             "QCheckBox::indicator:unchecked:disabled, QRadioButton::indicator:unchecked:disabled { background: %6; }"
+             "QMenu::indicator:non-exclusive { width: 14px; height: 14px; border: 1px solid %1; border-radius: 3px; "
+             "background: %2; margin-left: 4px; }"
+             "QMenu::indicator:non-exclusive:checked { background: %3; border-color: %3; image: url(\"%4\"); }")
+      .arg(widget_helpers::cssRgba(t.hintColor), widget_helpers::cssRgba(t.surface), widget_helpers::cssRgba(t.secondary ? t.secondary : t.primary), check, widget_helpers::cssRgba(disabled),
+           widget_helpers::cssRgba(t.hoverColor));
 }
-
-}  // namespace
 
 QString windowStyleSheet(const ThemeData& t, const QString& rootName) {
   return QStringLiteral("QWidget#%6 { background: %1; }"
@@ -82,27 +88,6 @@ RefreshWrapper* RefreshWrapper::of(ShellContext& ctx, QWidget* context) {
   return nullptr;
 }
 
-namespace {
-
-QPalette windowPalette(const ThemeData& t, QPalette p) {
-  auto colour = [](Argb c) { return QColor::fromRgba(c); };
-  // What the style draws by itself (radio dots, check marks, drop-downs, scroll bars) takes
-  // these: in the dark theme a light ink on a dark field, never light on light.
-  p.setColor(QPalette::Window, colour(t.scaffoldBackground));
-  p.setColor(QPalette::WindowText, colour(t.bodyMedium.color));
-  p.setColor(QPalette::Base, colour(t.surface));
-  p.setColor(QPalette::AlternateBase, colour(t.cardColor));
-  p.setColor(QPalette::Text, colour(t.bodyMedium.color));
-  p.setColor(QPalette::Button, colour(t.cardColor));
-  p.setColor(QPalette::ButtonText, colour(t.bodyMedium.color));
-  p.setColor(QPalette::PlaceholderText, colour(t.hintColor));
-  p.setColor(QPalette::Highlight, colour(t.primary));
-  p.setColor(QPalette::HighlightedText, colour(t.onPrimary ? t.onPrimary : 0xFFFFFFFF));
-  return p;
-}
-
-}  // namespace
-
 void RefreshWrapper::restyle() {
   if (!root_) return;
   if (root_->objectName().isEmpty()) root_->setObjectName("windowRoot");
@@ -111,7 +96,8 @@ void RefreshWrapper::restyle() {
   // The old sheet goes first: the palettes it gave the widgets it drew go with it, so that the
   // new palette reaches every widget before the new sheet draws them.
   if (!root_->styleSheet().isEmpty()) root_->setStyleSheet(QString());
-  root_->setPalette(windowPalette(theme, root_->palette()));
+  applyThemePalette(theme);
+  root_->setPalette(themePalette(theme));
   root_->setStyleSheet(windowStyleSheet(theme, root_->objectName()) + indicatorStyleSheet(ctx_, theme));
 }
 

@@ -56,6 +56,10 @@ void setThemedStyleSheet(ShellContext& ctx, QWidget* view, std::function<QString
 // menus, then the shared widgets' rules.
 QString windowStyleSheet(const ThemeData& theme, const QString& rootName);
 
+// The rules by which check boxes, radio buttons and a menu's checkable entries draw their marks
+// in `theme`; part of every window's sheet, and given to boxes shown outside a window (popups).
+QString indicatorStyleSheet(ShellContext& ctx, const ThemeData& theme);
+
 // Rebuilds this window.
 void reloadCurrentWindow(ShellContext& ctx);
 // Rebuilds this window and asks every sub-window to rebuild, without waiting.

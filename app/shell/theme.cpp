@@ -147,6 +147,18 @@ QString scrollBarRules(const ScrollbarTheme& s) {
       .arg(widget_helpers::cssRgba(s.thumbHovered), widget_helpers::cssRgba(s.thumbDragged));
 }
 
+// What a disabled control draws, after the rules that colour it: its texts lose most of their
+// ink and an outlined button its border, in either theme. Without these, a rule that colours a
+// label or an outlined button wins over the disabled state and the control looks active.
+QString disabledRules(const ThemeData& t) {
+  const Argb dimmed = (t.bodyMedium.color & 0x00FFFFFFu) | 0x61000000u;
+  return QStringLiteral(
+             "QLabel:disabled, QCheckBox:disabled, QRadioButton:disabled { color: %1; }"
+             "QPushButton[outlined=\"true\"]:disabled { color: %1; border-color: %2; }"
+             "QLineEdit:disabled, QPlainTextEdit:disabled, QComboBox:disabled { color: %1; }")
+      .arg(widget_helpers::cssRgba(dimmed), widget_helpers::cssRgba((t.bodyMedium.color & 0x00FFFFFFu) | 0x1F000000u));
+}
+
 }  // namespace
 
 std::string toShortString(ThemeMode mode) {
@@ -277,7 +289,44 @@ QString styleSheetFor(const ThemeData& t) {
              .arg(widget_helpers::cssRgba(t.hintColor),
                   widget_helpers::cssRgba(t.popupMenuColor ? t.popupMenuColor : t.dialogBackground), widget_helpers::cssRgba(t.primary),
                   widget_helpers::cssRgba(t.onPrimary ? t.onPrimary : 0xFFFFFFFF)) +
-         scrollBarRules(t.scrollbar);
+         disabledRules(t) + scrollBarRules(t.scrollbar);
+}
+
+QPalette themePalette(const ThemeData& t) {
+  auto colour = [](Argb c) { return QColor::fromRgba(c); };
+  QPalette p;
+  // What the style draws by itself (radio dots, check marks, drop-downs, scroll bars, pickers)
+  // takes these: in the dark theme a light ink on a dark field, never light on light.
+  p.setColor(QPalette::Window, colour(t.scaffoldBackground));
+  p.setColor(QPalette::WindowText, colour(t.bodyMedium.color));
+  p.setColor(QPalette::Base, colour(t.surface));
+  p.setColor(QPalette::AlternateBase, colour(t.cardColor));
+  p.setColor(QPalette::Text, colour(t.bodyMedium.color));
+  p.setColor(QPalette::Button, colour(t.cardColor));
+  p.setColor(QPalette::ButtonText, colour(t.bodyMedium.color));
+  p.setColor(QPalette::BrightText, colour(t.onPrimary ? t.onPrimary : 0xFFFFFFFF));
+  p.setColor(QPalette::PlaceholderText, colour(t.hintColor));
+  p.setColor(QPalette::Highlight, colour(t.primary));
+  p.setColor(QPalette::HighlightedText, colour(0xFFFFFFFF));
+  p.setColor(QPalette::ToolTipBase, colour(t.popupMenuColor ? t.popupMenuColor : t.dialogBackground));
+  p.setColor(QPalette::ToolTipText, colour(t.bodyMedium.color));
+  p.setColor(QPalette::Link, colour(t.secondary ? t.secondary : t.primary));
+  p.setColor(QPalette::Light, colour(t.hoverColor));
+  p.setColor(QPalette::Midlight, colour(t.hoverColor));
+  p.setColor(QPalette::Mid, colour(t.hintColor));
+  p.setColor(QPalette::Dark, colour(t.hintColor));
+  p.setColor(QPalette::Shadow, colour(0xFF000000));
+  // Disabled controls keep their grounds and lose most of their ink, in either theme.
+  const QColor dimmed = colour((t.bodyMedium.color & 0x00FFFFFFu) | 0x61000000u);
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText})
+    p.setColor(QPalette::Disabled, role, dimmed);
+  p.setColor(QPalette::Disabled, QPalette::Highlight, colour((t.primary & 0x00FFFFFFu) | 0x61000000u));
+  return p;
+}
+
+void applyThemePalette(const ThemeData& t) {
+  const QPalette next = themePalette(t);
+  if (QApplication::palette() != next) QApplication::setPalette(next);
 }
 
 std::string enumName(ThemeMode v) { return "ThemeMode." + toShortString(v); }

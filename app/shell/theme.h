@@ -2,12 +2,26 @@
 // The two looks of every window (light and dark) and the window's theme mode.
 // Each window builds its themes once, at first use, and follows the mode on its
 // own: the main window by its own choice, sub-windows through the "theme" event.
+//
+// The theme rule, which every widget follows:
+//  1. The theme's palette is the application's palette (applyThemePalette, called by every
+//     window's rebuild). A widget made later, a dialog, a menu or a picker inherits it; nobody
+//     sets a palette of their own from a theme's colours.
+//  2. Icons of the shipped SVGs are themedIcon / ThemedIconLabel (themed_icon.h): they take
+//     their ink from the palette each time they are painted. Never tint a pixmap once.
+//  3. A style sheet names palette roles (`palette(window-text)`, `palette(base)`, ...), or is
+//     made from the ThemeData by setThemedStyleSheet, which the window's rebuild runs again.
+//     A colour written into a sheet at build time stays in the old theme after a switch.
+//  4. A disabled control must look disabled: the palette's Disabled group dims text and ink,
+//     and a sheet that colours a control gives its :disabled state too.
+// A window switched to a theme then draws exactly as the same window started in it.
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <QMargins>
+#include <QPalette>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -90,6 +104,11 @@ ThemeData darkThemeData();
 QString styleSheetFor(const ThemeData& theme);
 // Labels take the theme's body size unless they were given a size of their own.
 void useBodyTextSize(const ThemeData& theme);
+// The palette a window draws with in `theme`: its grounds, inks and the dimmed Disabled group.
+QPalette themePalette(const ThemeData& theme);
+// Makes themePalette(theme) the application's palette, so every widget (made now or later,
+// in any window of the process) follows the theme.
+void applyThemePalette(const ThemeData& theme);
 
 // The mode a sub-window takes from the core's "theme" event: its "dark" value
 // "light" or "dark", anything else system; none when the event has no "dark".

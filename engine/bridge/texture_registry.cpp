@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "base/pixels/pixel_bands.h"
 
@@ -14,13 +15,11 @@ PixelTexture::PixelTexture() {
   _output.present = &PixelTexture::present;
 }
 
-void PixelTexture::present(void* context, const uint8_t* rgba, int32_t width, int32_t height, int32_t stride) {
-  if (!context || !rgba || width <= 0 || height <= 0) return;
-  const auto rowBytes = static_cast<size_t>(width) * 4;
-  const auto pitch = stride > 0 ? static_cast<size_t>(stride) : rowBytes;
-  if (pitch < rowBytes) return;
-  const auto total = pitch * static_cast<size_t>(height - 1) + rowBytes;
-  static_cast<PixelTexture*>(context)->update({rgba, total}, width, height, stride);
+void PixelTexture::present(void* context, const uint8_t* rgba, size_t length, int32_t width, int32_t height,
+                           int32_t stride) noexcept {
+  // The core's thread must not see an exception: whatever update refuses is only dropped.
+  if (!context || !rgba) return;
+  (void)static_cast<PixelTexture*>(context)->update({rgba, length}, width, height, stride);
 }
 
 namespace {
@@ -49,17 +48,25 @@ PixelTexture::Area unite(const PixelTexture::Area& a, const PixelTexture::Area& 
 
 }  // namespace
 
-void PixelTexture::update(std::span<const uint8_t> rgba, int32_t width, int32_t height, int32_t stride) {
-  if (width <= 0 || height <= 0) return;
+bool PixelTexture::update(std::span<const uint8_t> rgba, int32_t width, int32_t height, int32_t stride) {
+  if (width <= 0 || height <= 0 || width > kMaxFrameSide || height > kMaxFrameSide ||
+      int64_t{width} * height > kMaxFramePixels)
+    return false;
   const auto rowBytes = static_cast<size_t>(width) * 4;
   const auto pitch = stride > 0 ? static_cast<size_t>(stride) : rowBytes;
   const auto rows = static_cast<size_t>(height);
-  if (pitch < rowBytes || rgba.size() < pitch * (rows - 1) + rowBytes) return;
+  // Both factors are bounded above (a side by kMaxFrameSide, a pitch by int32), so the
+  // length the frame needs cannot wrap.
+  if (pitch < rowBytes || rgba.size() < pitch * (rows - 1) + rowBytes) return false;
   std::lock_guard lock(_mutex);
-  if (_retired) return;
+  if (_retired) return false;
   if (_info.width != width || _info.height != height) {
     // A new size (or the first frame): all of it is new.
-    _pixels.resize(rowBytes * rows);
+    try {
+      _pixels.resize(rowBytes * rows);
+    } catch (const std::bad_alloc&) {
+      return false;  // the last frame stays as it was
+    }
     if (pitch == rowBytes) {
       std::memcpy(_pixels.data(), rgba.data(), rowBytes * rows);
     } else {
@@ -88,6 +95,7 @@ void PixelTexture::update(std::span<const uint8_t> rgba, int32_t width, int32_t 
   _info.width = width;
   _info.height = height;
   ++_info.serial;
+  return true;
 }
 
 PixelTexture::Area PixelTexture::changedSinceRead() const {

@@ -12,6 +12,12 @@
 
 namespace tarnwick::engine {
 
+// The largest frame a texture takes: a side beyond any display the viewer shows, and a total
+// that keeps one texture's buffer at 256 MiB. The peer chooses the size, so a larger frame is
+// dropped rather than allocated.
+inline constexpr int32_t kMaxFrameSide = 16384;
+inline constexpr int64_t kMaxFramePixels = int64_t{8192} * 8192;
+
 // One texture: the latest frame, kept in a buffer that is reused while the size holds.
 class PixelTexture {
  public:
@@ -24,8 +30,10 @@ class PixelTexture {
 
   // Copies one RGBA frame in (`stride` bytes a row; 0 means tightly packed). This is the one
   // copy of a frame's pixels that the UI side makes, and it writes only the pixels that differ
-  // from the last frame, keeping where they lie for readFrame. Safe from any thread.
-  void update(std::span<const uint8_t> rgba, int32_t width, int32_t height, int32_t stride = 0);
+  // from the last frame, keeping where they lie for readFrame. Safe from any thread. False,
+  // with nothing changed, for a frame `rgba` does not hold, one beyond kMaxFrameSide or
+  // kMaxFramePixels, or one whose buffer cannot be had.
+  bool update(std::span<const uint8_t> rgba, int32_t width, int32_t height, int32_t stride = 0);
 
   struct FrameInfo {
     int32_t width = 0;
@@ -54,7 +62,7 @@ class PixelTexture {
   void retire();
 
  private:
-  static void present(void* context, const uint8_t* rgba, int32_t width, int32_t height, int32_t stride);
+  static void present(void* context, const uint8_t* rgba, size_t length, int32_t width, int32_t height, int32_t stride) noexcept;
 
   tw_texture_output _output{};
   mutable std::mutex _mutex;

@@ -1,6 +1,7 @@
 #include "host/sessionfs/windows_names.h"
 
 #include "base/strings/ascii.h"
+#include "base/strings/device_names.h"
 
 #include <array>
 #include <vector>
@@ -31,22 +32,6 @@ std::vector<std::string> components(std::string_view s) {
   std::vector<std::string> out;
   eachComponent(s, [&](std::string_view part) { out.emplace_back(part); });
   return out;
-}
-
-bool isReservedName(std::string_view part) {
-  auto dot = part.find('.');
-  std::string_view stem = part.substr(0, dot);
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  const std::string up = [&] {
-    std::string u(stem);
-    for (auto& c : u) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-    return u;
-  }();
-  static constexpr std::array<std::string_view, 6> fixed{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  for (auto f : fixed)
-    if (up == f) return true;
-  if (up.size() == 4 && (up.starts_with("COM") || up.starts_with("LPT")) && up[3] >= '0' && up[3] <= '9') return true;
-  return false;
 }
 
 // Splits "C:" / "\\server\share" volume prefixes off.
@@ -84,7 +69,7 @@ bool isLocalName(std::string_view path) {
       local = --depth >= 0;
       return;
     }
-    if (isReservedName(part)) local = false;
+    if (base::isWindowsDeviceName(part)) local = false;
     ++depth;
   });
   return local;

@@ -1,7 +1,9 @@
 // The demo's web service with the real agent: the agent enrolls with the service's own code
 // and reports presence, and the new computer joins the organisation's inventory online; its
 // backup module's process watch starts the vendor-signed EntraPass workstation program as
-// the console user and reports it; a pause on the computer shows in the inventory.
+// the console user and reports it; what the console asks of this computer's Host (a folder
+// listing, a folder check, a sync) reaches its agent, and the console reads what the agent
+// reported; a pause on the computer shows in the inventory.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -131,6 +133,46 @@ TEST(DemoServiceEnrollment, TheAgentEnrollsWithTheServicesCodeAndShowsOnline) {
     return false;
   };
   EXPECT_TRUE(testing::waitUntil(reported, seconds(120))) << deviceNamed(service, "DEMO-PC").dump();
+
+  // The console's requests of this Host are the agent's to answer: the folder picker lists
+  // the folder as it is on this computer, and an action ends with what the agent reported
+  // under its id, not with the simulated Hosts' steps.
+  const std::string deviceId = device["id"];
+  const auto call = [&](const std::string& method, const std::string& rest, const nlohmann::ordered_json& body = nullptr) {
+    auto reply = service.modulesCallForTesting(method, deviceId, rest, body);
+    EXPECT_TRUE(reply && reply->status == 200) << rest << " " << (reply ? reply->body : "none");
+    return reply ? nlohmann::ordered_json::parse(reply->body, nullptr, false) : nlohmann::ordered_json();
+  };
+  const auto settled = [&](const std::string& rest) {
+    nlohmann::ordered_json last;
+    testing::waitUntil([&] {
+      last = call("GET", rest);
+      return last.is_object() && last.value("pending", true) == false;
+    }, seconds(90));
+    return last;
+  };
+  const std::string listingId = call("POST", "modules/dunmere/folders", {{"path", "D:\\EntraPass\\Backup"}})["requestId"];
+  const auto listing = settled("modules/dunmere/folders/" + listingId);
+  EXPECT_EQ(listing["error"], "") << listing.dump();
+  EXPECT_EQ(listing["folders"], nlohmann::ordered_json::array({"D:\\EntraPass\\Backup\\D_2026_01_05-06_00_00"})) << listing.dump();
+  const auto agentsLast = [&](const std::string& id) {
+    nlohmann::ordered_json last;
+    for (const auto& r : service.fixture().requestsTo("/api/hosts/modules/dunmere/actions"))
+      if (auto b = nlohmann::ordered_json::parse(r.body, nullptr, false); b.is_object() && b.value("requestId", "") == id) last = b;
+    return last;
+  };
+  for (const nlohmann::ordered_json& ask : {nlohmann::ordered_json{{"kind", "discover"}, {"path", "D:\\EntraPass\\Backup"}},
+                                            nlohmann::ordered_json{{"kind", "sync"}, {"path", ""}}}) {
+    const std::string id = call("POST", "modules/dunmere/actions", ask)["requestId"];
+    const auto state = settled("modules/dunmere/actions/" + id);
+    const auto sent = agentsLast(id);
+    ASSERT_TRUE(sent.is_object()) << ask.dump() << " " << state.dump();
+    EXPECT_EQ(state["phase"], sent["phase"]) << state.dump();
+    EXPECT_EQ(state.value("outcome", ""), sent.value("outcome", "")) << state.dump();
+    if (ask["kind"] == "discover") {
+      EXPECT_EQ(state["folder"], "D:\\EntraPass\\Backup") << state.dump();
+    }
+  }
 
   // The code enrolled one computer: the service refuses it from now on.
   base::http::Request reuse;

@@ -1,7 +1,8 @@
 // The account-server stand-in as a program: serves the seeded accounts, books and device
 // groups on a loopback port with its own certificate authority until SIGINT or SIGTERM.
 // Prints where it serves and how to sign in; with --ready-file it also writes "origin",
-// "ca" and one "user" line per account there. --legacy serves one whole book per account.
+// "ca" and one "user" line per account there. --legacy serves one whole book per account;
+// --login-options FILE serves the JSON list of texts in FILE as the login options.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <string>
 
 #include <pthread.h>
+
+#include <nlohmann/json.hpp>
 
 #include "outside/accountserver/account_service.h"
 
@@ -18,8 +21,18 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--ready-file") == 0 && i + 1 < argc) readyFile = argv[++i];
     else if (std::strcmp(argv[i], "--legacy") == 0) options.legacy = true;
-    else {
-      std::fprintf(stderr, "usage: %s [--ready-file FILE] [--legacy]\n", argv[0]);
+    else if (std::strcmp(argv[i], "--login-options") == 0 && i + 1 < argc) {
+      std::ifstream in(argv[++i]);
+      const auto list = nlohmann::json::parse(in, nullptr, false);
+      if (!list.is_array()) {
+        std::fprintf(stderr, "%s: not a JSON list of texts\n", argv[i]);
+        return 2;
+      }
+      options.loginOptions.clear();
+      for (const auto& e : list)
+        if (e.is_string()) options.loginOptions.push_back(e.get<std::string>());
+    } else {
+      std::fprintf(stderr, "usage: %s [--ready-file FILE] [--legacy] [--login-options FILE]\n", argv[0]);
       return 2;
     }
   }

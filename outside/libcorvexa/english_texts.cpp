@@ -20,6 +20,11 @@ const std::map<std::string, std::string, std::less<>>& table() {
       {"install_tip", "Install the program to use every feature, such as starting with the computer and elevated sessions."},
       {"agreement_tip", "Installing means you agree to the end-user license agreement."},
       {"powered_by_me", "Powered by Tarnwick"},
+      {"Slogan_tip", "Remote support that keeps every door in order."},
+      // The scroll styles of the display menu and the display settings.
+      {"ScrollAuto", "Scroll automatically"},
+      {"Scrollbar", "Scroll bars"},
+      {"ScrollEdge", "Scroll at the edges"},
       {"id_input_tip", "Enter a computer's ID, an IP address, or a domain name with a port. To reach a computer on another server, add @ and that server's address."},
       {"new-version-of-{}-tip", "A new version of {} is available"},
       {"{}-to-update-tip", "{} will close now and install the new version."},

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "base/strings/device_names.h"
 #include "platform/fs/known_folders.h"
 #include "platform/fs/windows_paths.h"
 
@@ -199,6 +200,17 @@ FileJobs::~FileJobs() {
 
 void FileJobs::event(const Job& job, Json event) { _core.peer().pushEvent(job.sessionId, event.dump()); }
 
+// A measured rate, as a real transfer reports it: the bytes since the last sample over the time
+// since it (a sample taken in the same instant counts as one microsecond).
+std::string FileJobs::speedSince(Job& job, int64_t moved) {
+  const auto now = std::chrono::steady_clock::now();
+  const double seconds = std::max(std::chrono::duration<double>(now - job.sampledAt).count(), 1e-6);
+  const double rate = static_cast<double>(std::max<int64_t>(moved - job.sampledBytes, 0)) / seconds;
+  job.sampledAt = now;
+  job.sampledBytes = moved;
+  return std::to_string(rate);
+}
+
 void FileJobs::send(const Call& call, bool start) {
   const bool isRemote = call.flag("isRemote");
   const auto session = call.text("sessionId");
@@ -234,6 +246,12 @@ void FileJobs::send(const Call& call, bool start) {
                                static_cast<int64_t>(it->file_size(e2))});
     }
     std::sort(job.files.begin(), job.files.end(), [](const File& a, const File& b) { return a.from < b.from; });
+    // The names inside the folder are the sender's: on a Windows side a device's name would
+    // open the device, so a folder holding one is not copied at all.
+    if (to.windows)
+      for (const auto& f : job.files)
+        for (const auto& part : std::filesystem::relative(f.from, *source, ec))
+          if (base::isWindowsDeviceName(part.string())) return fail("Invalid file name: " + part.string());
   } else {
     job.files.push_back(File{*source, *target, call.text("path"), static_cast<int64_t>(std::filesystem::file_size(*source, ec))});
   }
@@ -266,6 +284,9 @@ void FileJobs::resume(const Call& call) {
   auto it = _jobs.find(key);
   if (it == _jobs.end()) return;
   it->second.running = true;
+  // A pause is no part of the rate.
+  it->second.sampledAt = std::chrono::steady_clock::now();
+  it->second.sampledBytes = it->second.finished + it->second.offset;
   if (_pace < 0) runToEnd(key);
 }
 
@@ -280,6 +301,9 @@ void FileJobs::confirm(const Call& call) {
   const bool overwrite = call.flag("needOverride");
   if (call.flag("remember")) job.remember = overwrite;
   job.waiting = false;
+  // The wait for the answer is no part of the rate either.
+  job.sampledAt = std::chrono::steady_clock::now();
+  job.sampledBytes = job.finished + job.offset;
   if (overwrite) {
     job.checked = true;
   } else {
@@ -343,14 +367,14 @@ bool FileJobs::stepJob(Job& job) {
       event(job, Json{{"name", "job_progress"},
                       {"id", std::to_string(job.id)},
                       {"file_num", std::to_string(at)},
-                      {"speed", std::to_string(static_cast<double>(_chunk))},
+                      {"speed", speedSince(job, job.finished)},
                       {"finished_size", std::to_string(job.finished)}});
     return true;
   }
   event(job, Json{{"name", "job_progress"},
                   {"id", std::to_string(job.id)},
                   {"file_num", std::to_string(job.index)},
-                  {"speed", std::to_string(static_cast<double>(_chunk))},
+                  {"speed", speedSince(job, job.finished + job.offset)},
                   {"finished_size", std::to_string(job.finished + job.offset)}});
   return true;
 }

@@ -16,6 +16,7 @@
 // (CORVEXA_STANDIN_FILE_PACE_MS sets the pace the core starts and resets with).
 #include <cstdint>
 #include <filesystem>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -86,6 +87,9 @@ class FileJobs {
     size_t index = 0;
     int64_t offset = 0, finished = 0;
     int copied = 0, skipped = 0;
+    // The last speed sample: when it was taken and the bytes moved by then.
+    std::chrono::steady_clock::time_point sampledAt = std::chrono::steady_clock::now();
+    int64_t sampledBytes = 0;
   };
   using Key = std::pair<std::string, int64_t>;
 
@@ -93,6 +97,8 @@ class FileJobs {
   bool stepJob(Job& job);
   void runToEnd(const Key& key);
   void event(const Job& job, Json event);
+  // The bytes per second moved since the job's last sample (as text), and a new sample.
+  static std::string speedSince(Job& job, int64_t moved);
   void tick(std::stop_token stop);
 
   Core& _core;

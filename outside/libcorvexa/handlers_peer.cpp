@@ -98,7 +98,17 @@ void addPeerListCalls(Handlers& h) {
 }
 
 void addPeerOptionCalls(Handlers& h) {
-  auto getPeer = [](Core& core, const Call& call) { return Answer::of(core.getFor("peer", call.text("id"), call.text("key"))); };
+  // A peer's alias is one value: a record of the peer lists that names its alias answers for
+  // the option until the option is written, as the lists show that alias.
+  auto getPeer = [](Core& core, const Call& call) {
+    const std::string id = call.text("id"), key = call.text("key");
+    if (key == "alias" && !core.hasFor("peer", id, key)) {
+      const Json peer = findPeer(core, id);
+      const auto alias = peer.find("alias");
+      return Answer::of(alias != peer.end() && alias->is_string() ? alias->get<std::string>() : std::string());
+    }
+    return Answer::of(core.getFor("peer", id, key));
+  };
   on(h, "main_get_peer_option", getPeer);
   on(h, "main_get_peer_option_sync", getPeer);
   on(h, "main_set_peer_option", [](Core& core, const Call& call) {

@@ -65,6 +65,34 @@ static std::string defaultPlatform() {
   return platform && *platform ? std::string(platform) : std::string("Windows");
 }
 
+// The demo's peer as chosen by the environment: CORVEXA_STANDIN_PEER_DISPLAYS (2 to 4) gives
+// it that many displays side by side, with a virtual-display driver and two privacy modes;
+// CORVEXA_STANDIN_PEER_VERSION the version it reports (1.4.5 and later take relative mouse
+// moves). Null when neither is set: one display of the display size.
+static nlohmann::ordered_json demoDescription(int width, int height) {
+  nlohmann::ordered_json d;
+  const char* count = std::getenv("CORVEXA_STANDIN_PEER_DISPLAYS");
+  const int displays = count && *count ? std::clamp(std::atoi(count), 1, 4) : 1;
+  if (displays > 1) {
+    d["displays"] = nlohmann::ordered_json::array();
+    for (int i = 0; i < displays; ++i) d["displays"].push_back({{"x", i * width}, {"y", 0}, {"width", width}, {"height", height}});
+    d["features"] = {{"privacy_mode", true}};
+    d["platform_additions"] = {
+        {"idd_impl", "corvexa_idd"},
+        {"is_installed", true},
+        {"supported_privacy_mode_impl",
+         nlohmann::ordered_json::array({nlohmann::ordered_json::array({"privacy_mode_impl_mag", "privacy_mode_impl_mag_tip"}),
+                                        nlohmann::ordered_json::array({"privacy_mode_impl_virtual_display", "privacy_mode_impl_virtual_display_tip"})})}};
+  }
+  if (const char* version = std::getenv("CORVEXA_STANDIN_PEER_VERSION"); version && *version) d["version"] = version;
+  return d;
+}
+
+static bool demoSwitch(const char* name) {
+  const char* v = std::getenv(name);
+  return v && std::string(v) == "1";
+}
+
 int SessionKind::connType() const {
   if (isFileTransfer) return 1;
   if (isPortForward) return isRdp ? 3 : 2;
@@ -74,6 +102,7 @@ int SessionKind::connType() const {
 }
 
 SimulatedPeer::SimulatedPeer(Core& core) : _core(core) {
+  _description = demoDescription(_width, _height);
   const char* fps = std::getenv("CORVEXA_STANDIN_FPS");
   setFrameRate(fps && *fps ? std::atoi(fps) : 30);
 }
@@ -126,11 +155,9 @@ void SimulatedPeer::startStream(const std::string& sessionId, const std::string&
   }
   session->ports.push_back(port);
   // The demo's peer shows its connection figures and prints one job to this computer.
-  auto demo = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v && std::string(v) == "1";
-  };
+  auto demo = demoSwitch;
   const bool first = session->ports.size() == 1;
+  if (first) session->startedAt = std::chrono::steady_clock::now();
   if (first && demo("CORVEXA_STANDIN_SHOW_QUALITY") && !_core.hasFor("toggle", peerId, "show-quality-monitor"))
     _core.setFor("toggle", peerId, "show-quality-monitor", "Y");
   _core.post(port, Json::array({0, Json::array({0, peerInfo()})}));
@@ -147,7 +174,11 @@ void SimulatedPeer::startStream(const std::string& sessionId, const std::string&
 }
 
 void SimulatedPeer::describeAgain(const std::string& sessionId) {
-  if (auto* session = find(sessionId)) postItem(*session, Json::array({0, Json::array({0, peerInfo()})}));
+  auto* session = find(sessionId);
+  if (!session) return;
+  // A dropped connection is up again: its frames come back.
+  session->dropped = false;
+  postItem(*session, Json::array({0, Json::array({0, peerInfo()})}));
 }
 
 void SimulatedPeer::close(const std::string& sessionId) {
@@ -303,7 +334,7 @@ void SimulatedPeer::pushFrame(const std::string& sessionId, uint64_t display) {
   // the frame goes through the buffer, which the UI then reads.
   if (d.texture && _core.get("local", "use-texture-render") == "Y") {
     auto* output = reinterpret_cast<const tw_texture_output*>(d.texture);
-    output->present(output->context, d.pixels.data(), w, h, w * 4);
+    output->present(output->context, d.pixels.data(), d.pixels.size(), w, h, w * 4);
     postItem(*session, Json::array({0, Json::array({2, display, d.gpu})}));
     return;
   }
@@ -367,6 +398,12 @@ void SimulatedPeer::switchDisplay(const std::string& sessionId, const std::vecto
   auto* session = find(sessionId);
   if (!session || displays.empty()) return;
   const auto first = static_cast<uint64_t>(displays.front());
+  // Frames go to the displays shown from now on, those the peer has.
+  const std::size_t count = _description.is_object() && _description.contains("displays") ? _description["displays"].size() : 1;
+  std::vector<uint64_t> shown;
+  for (auto n : displays)
+    if (n >= 0 && static_cast<std::size_t>(n) < count) shown.push_back(static_cast<uint64_t>(n));
+  if (!shown.empty()) session->shown = std::move(shown);
   Json d;
   if (_description.is_object() && _description.contains("displays") && first < _description["displays"].size())
     d = _description["displays"][first];
@@ -547,6 +584,26 @@ void SimulatedPeer::clear() {
   _height = 1080;
 }
 
+void SimulatedPeer::playDemoMoments(const std::string& sessionId, Session& session) {
+  const auto since = std::chrono::steady_clock::now() - session.startedAt;
+  // CORVEXA_STANDIN_PEER_MESSAGE=1: a message box of the peer's, 3 s into the session.
+  if (!session.messageSent && since >= std::chrono::seconds(3) && demoSwitch("CORVEXA_STANDIN_PEER_MESSAGE")) {
+    session.messageSent = true;
+    pushEvent(sessionId, Json{{"name", "msgbox"}, {"type", "info"}, {"title", "Prompt"},
+                              {"text", "The remote computer restarts for its updates tonight at 22:00."}, {"link", ""}, {"hasRetry", ""}}
+                             .dump());
+  }
+  // CORVEXA_STANDIN_PEER_DROP=1: the connection drops once, 10 s into the session, and sends
+  // no frames until the UI resumes it.
+  if (!session.dropSent && since >= std::chrono::seconds(10) && demoSwitch("CORVEXA_STANDIN_PEER_DROP")) {
+    session.dropSent = true;
+    session.dropped = true;
+    pushEvent(sessionId, Json{{"name", "msgbox"}, {"type", "error"}, {"title", "Connection Error"},
+                              {"text", "Connection reset by peer"}, {"link", ""}, {"hasRetry", "true"}}
+                             .dump());
+  }
+}
+
 void SimulatedPeer::tick(std::stop_token stop) {
   while (!stop.stop_requested()) {
     int fps;
@@ -557,8 +614,9 @@ void SimulatedPeer::tick(std::stop_token stop) {
         for (auto& [id, session] : _sessions) {
           // Only sessions that show a picture get frames.
           const int kind = session.kind.connType();
-          if (!session.ports.empty() && (kind == 0 || kind == 5)) {
-            pushFrame(id, 0);
+          if (!session.ports.empty() && kind == 0) playDemoMoments(id, session);
+          if (!session.ports.empty() && !session.dropped && (kind == 0 || kind == 5)) {
+            for (auto n : session.shown) pushFrame(id, n);
             // Once a second the figures of the connection, while the session shows them.
             if (++session.ticks % fps == 0 && _core.getFor("toggle", session.peerId, "show-quality-monitor") == "Y")
               pushQualityStatus(id, nullptr);

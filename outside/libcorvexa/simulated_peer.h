@@ -4,6 +4,7 @@
 // "use-texture-render" on, into registered textures, and sends cursor shapes. Called with
 // the core's lock held.
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -126,6 +127,11 @@ class SimulatedPeer {
     std::map<std::string, nlohmann::ordered_json> cursors;
     std::map<uint64_t, std::pair<int64_t, int64_t>> frameCounts;  // notices, hand-backs
     uint64_t ticks = 0;
+    std::vector<uint64_t> shown{0};  // the displays the UI last asked for
+    // The demo's scripted moments: when the first stream started, what was sent of them, and
+    // whether the connection is down until the UI resumes it.
+    std::chrono::steady_clock::time_point startedAt{};
+    bool messageSent = false, dropSent = false, dropped = false;
   };
 
   Session* find(const std::string& sessionId);
@@ -136,6 +142,8 @@ class SimulatedPeer {
   std::string peerInfo() const;
   std::string resolutionsText() const;
   void tick(std::stop_token stop);
+  // The demo's message box and connection drop, when their time has come for the session.
+  void playDemoMoments(const std::string& sessionId, Session& session);
   // Keeps the buffers the UI still reads when their session goes away.
   void lendOut(const std::string& sessionId, Session& session);
   static void resetPicture(Display& d);

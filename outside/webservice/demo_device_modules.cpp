@@ -14,6 +14,15 @@ using replies::ok;
 
 constexpr std::int64_t kHour = 3'600'000;
 constexpr const char* kBackupFolder = "D:\\EntraPass\\Backup";
+// How long a relayed request waits for the real Host to take it: an action well within the
+// agent's two hours, a listing within its minute.
+constexpr std::int64_t kRelayedActionLifetime = 10 * 60'000;
+constexpr std::int64_t kRelayedListingLifetime = 30'000;
+// A relayed request is remembered past the console's longest poll (90 minutes of a sync).
+constexpr std::int64_t kRelayedRecordLifetime = 100 * 60'000;
+constexpr std::size_t kRelayedCommandLimit = 16;
+constexpr std::size_t kRelayedRequestLimit = 64;
+constexpr std::size_t kListedFolderLimit = 200;
 
 
 Json policy(int daily, int weekly, int monthly) {
@@ -89,16 +98,18 @@ void DemoDeviceModules::seedHost(const std::string& deviceId, int index, const s
   d.settings = Json{{"folder", folder}, {"overdueHours", 48}, {"processCheckMinutes", 15}, {"autoStartEntraPass", true}};
   d.status = Json::object();
   d.site = true;
+  d.real = true;
   d.siteRecord = Json{{"id", d.siteId}, {"epoch", 1}, {"revision", 1}, {"enabled", true},
                       {"localPolicy", policy(3, 1, 6)}, {"remotePolicy", policy(3, 1, 1)}};
   devices_[deviceId] = std::move(d);
 }
 
-Json DemoDeviceModules::hostModules(const std::string& deviceId, std::int64_t now) const {
+Json DemoDeviceModules::hostModules(const std::string& deviceId, std::int64_t now) {
   Json modules = Json::array();
   auto it = devices_.find(deviceId);
   if (it != devices_.end() && it->second.site) {
-    const Device& d = it->second;
+    Device& d = it->second;
+    d.status.erase("configurationPending");
     modules.push_back(Json{{"id", "dunmere"},
                            {"siteId", d.siteId},
                            {"epoch", d.siteRecord["epoch"]},
@@ -145,6 +156,126 @@ void DemoDeviceModules::hostReport(const std::string& deviceId, const std::strin
     for (const char* key : processKeys)
       if (body.contains(key)) d.status[key] = body[key];
   if (kind == "status" || kind == "process") d.status["lastCheckReceivedAt"] = now;
+}
+
+Json DemoDeviceModules::takeHostCommand(const std::string& deviceId, std::int64_t now) {
+  auto it = devices_.find(deviceId);
+  if (it == devices_.end() || !it->second.real) return Json();
+  auto& commands = it->second.commands;
+  std::erase_if(commands, [now](const Json& c) { return c["expires"].get<std::int64_t>() <= now; });
+  if (commands.empty()) return Json();
+  Json command = std::move(commands.front());
+  commands.erase(commands.begin());
+  command["serverTime"] = now;
+  const std::string id = command["id"];
+  if (auto a = it->second.actions.find(id); a != it->second.actions.end()) a->second.delivered = true;
+  if (auto f = it->second.relayedFolders.find(id); f != it->second.relayedFolders.end()) f->second.delivered = true;
+  return command;
+}
+
+void DemoDeviceModules::actionReport(const std::string& deviceId, const Json& body, std::int64_t now) {
+  auto it = devices_.find(deviceId);
+  if (it == devices_.end() || !it->second.real || !body.is_object()) return;
+  const auto id = body.find("requestId");
+  const auto phase = body.find("phase");
+  if (id == body.end() || !id->is_string() || phase == body.end() || !phase->is_string()) return;
+  // Only requests this Host was handed: a report cannot reach another computer's request.
+  auto a = it->second.actions.find(id->get<std::string>());
+  if (a == it->second.actions.end() || !a->second.relayed || !a->second.delivered) return;
+  Json report = body;
+  report.erase("requestId");
+  const std::string p = phase->get<std::string>();
+  report["pending"] = p != "complete" && p != "error";
+  if (p == "complete" && !report.contains("completedAt")) report["completedAt"] = now;
+  a->second.report = std::move(report);
+}
+
+void DemoDeviceModules::folderReport(const std::string& deviceId, const Json& body) {
+  auto it = devices_.find(deviceId);
+  if (it == devices_.end() || !it->second.real || !body.is_object()) return;
+  const auto id = body.find("requestId");
+  if (id == body.end() || !id->is_string()) return;
+  auto f = it->second.relayedFolders.find(id->get<std::string>());
+  if (f == it->second.relayedFolders.end() || !f->second.delivered || !f->second.listing.is_null()) return;
+  Json folders = Json::array();
+  bool valid = body.contains("folders") && body["folders"].is_array() && body["folders"].size() <= kListedFolderLimit;
+  if (valid)
+    for (const auto& name : body["folders"]) {
+      if (!name.is_string()) valid = false;
+      else folders.push_back(name);
+    }
+  const std::string error = body.contains("error") && body["error"].is_string() ? body["error"].get<std::string>() : "unavailable";
+  const bool truncated = body.contains("truncated") && body["truncated"].is_boolean() && body["truncated"].get<bool>();
+  if (!valid || !error.empty()) f->second.listing = Json{{"pending", false}, {"folders", Json::array()}, {"error", "unavailable"}, {"truncated", false}};
+  else f->second.listing = Json{{"pending", false}, {"folders", folders}, {"error", ""}, {"truncated", truncated}};
+}
+
+std::optional<Reply> DemoDeviceModules::relayedCall(Device& d, const std::string& method, const std::string& rest, const Json& body,
+                                                    std::int64_t now) {
+  const bool get = method == "GET", post = method == "POST";
+  const auto queue = [&](Json command) -> std::optional<std::string> {
+    std::erase_if(d.commands, [now](const Json& c) { return c["expires"].get<std::int64_t>() <= now; });
+    if (d.commands.size() >= kRelayedCommandLimit) return std::nullopt;
+    const std::string id = ScriptedService::randomUuid();
+    command["id"] = id;
+    command["createdAt"] = now;
+    d.commands.push_back(std::move(command));
+    return id;
+  };
+  const auto forgetOld = [now](auto& requests) {
+    std::erase_if(requests, [now](const auto& entry) { return entry.second.expires + kRelayedRecordLifetime <= now; });
+    return requests.size() < kRelayedRequestLimit;
+  };
+  if (post && rest == "modules/dunmere/actions") {
+    const std::string kind = body.is_object() ? body.value("kind", "") : "";
+    if (kind != "sync" && kind != "discover") return fail(400, "Choose sync or discover.");
+    if (!d.site && kind == "sync") return fail(409, "Save the Dunmere settings first.");
+    const Json path = body.is_object() && body.contains("path") && body["path"].is_string() ? body["path"] : Json("");
+    if (!forgetOld(d.actions)) return fail(429, "Too many requests for this computer. Try again later.");
+    const std::int64_t expires = now + kRelayedActionLifetime;
+    auto id = queue(Json{{"kind", kind}, {"siteId", d.siteId}, {"epoch", d.siteRecord.value("epoch", Json(1))},
+                         {"revision", d.siteRecord.value("revision", Json(0))}, {"path", kind == "discover" ? path : Json("")},
+                         {"expires", expires}});
+    if (!id) return fail(429, "Too many requests for this computer. Try again later.");
+    Action a;
+    a.kind = kind;
+    a.relayed = true;
+    a.expires = expires;
+    d.actions[*id] = std::move(a);
+    return ok(Json{{"requestId", *id}});
+  }
+  const std::string actions = "modules/dunmere/actions/";
+  if (get && rest.starts_with(actions)) {
+    auto a = d.actions.find(rest.substr(actions.size()));
+    if (a == d.actions.end()) return fail(404, "This request is unknown.");
+    if (a->second.report.is_null()) {
+      // The Host never came for it: nothing will happen.
+      if (!a->second.delivered && a->second.expires <= now) return fail(410, "This request expired before the computer took it.");
+      return ok(Json{{"phase", "queued"}, {"pending", true}, {"observedAt", now}});
+    }
+    Json r = a->second.report;
+    r["observedAt"] = now;
+    return ok(r);
+  }
+  if (post && rest == "modules/dunmere/folders") {
+    const Json path = body.is_object() && body.contains("path") && body["path"].is_string() ? body["path"] : Json("");
+    if (!forgetOld(d.relayedFolders)) return fail(429, "Too many requests for this computer. Try again later.");
+    const std::int64_t expires = now + kRelayedListingLifetime;
+    auto id = queue(Json{{"kind", ""}, {"path", path}, {"expires", expires}});
+    if (!id) return fail(429, "Too many requests for this computer. Try again later.");
+    d.relayedFolders[*id] = FolderRequest{false, expires, Json()};
+    return ok(Json{{"requestId", *id}});
+  }
+  const std::string folders = "modules/dunmere/folders/";
+  if (get && rest.starts_with(folders)) {
+    auto f = d.relayedFolders.find(rest.substr(folders.size()));
+    if (f == d.relayedFolders.end()) return fail(404, "This folder request is unknown.");
+    if (!f->second.listing.is_null()) return ok(f->second.listing);
+    // A listing the Host has not sent by the time its command lapsed will not come.
+    if (f->second.expires <= now) return ok(Json{{"pending", false}, {"folders", Json::array()}, {"error", "unavailable"}, {"truncated", false}});
+    return ok(Json{{"pending", true}});
+  }
+  return std::nullopt;
 }
 
 bool DemoDeviceModules::enabled(const std::string& deviceId) const {
@@ -204,6 +335,8 @@ Reply DemoDeviceModules::save(Device& d, const Json& body, std::int64_t now) {
   if (body["enabled"].get<bool>()) {
     // The Host checks the new settings at its next configuration read.
     d.status["configurationPending"] = true;
+    // A real Host says for itself what it found and when it checks next.
+    if (d.real) return ok(Json{{"ok", true}});
     if (!body["folder"].get<std::string>().empty()) d.status["folder"] = body["folder"];
     else if (!d.status.contains("folder")) d.status["folder"] = kBackupFolder;
     d.status.erase("discovery");
@@ -312,12 +445,19 @@ std::optional<Reply> DemoDeviceModules::call(const std::string& method, const st
   const bool get = method == "GET", post = method == "POST";
   if (get && rest == "modules") return ok(moduleList(d, now));
   if (post && rest == "modules/dunmere") return save(d, body, now);
+  if (d.real) {
+    if (auto relayed = relayedCall(d, method, rest, body, now)) return relayed;
+    return fail(404, "Not found.");
+  }
   if (post && rest == "modules/dunmere/actions") {
     const std::string kind = body.is_object() ? body.value("kind", "") : "";
     if (kind != "sync" && kind != "discover") return fail(400, "Choose sync or discover.");
     if (!d.site && kind == "sync") return fail(409, "Save the Dunmere settings first.");
     const std::string id = ScriptedService::randomUuid();
-    d.actions[id] = Action{kind, body.value("path", ""), 0};
+    Action a;
+    a.kind = kind;
+    a.path = body.value("path", "");
+    d.actions[id] = std::move(a);
     return ok(Json{{"requestId", id}});
   }
   const std::string actions = "modules/dunmere/actions/";

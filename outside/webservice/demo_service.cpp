@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <openssl/rand.h>
+#include <qrencode.h>
 
 #include "outside/webservice/replies.h"
 
@@ -297,6 +298,8 @@ Reply DemoService::enrollmentInfo(const RecordedRequest& r) {
   auto body = Json::parse(r.body, nullptr, false);
   const std::string code = body.is_object() ? body.value("code", "") : "";
   std::lock_guard l(data_);
+  if (auto paired = pairingCodes_.find(code); !code.empty() && paired != pairingCodes_.end())
+    return ok(Json{{"siteName", paired->second}, {"rendezvousServer", host() + ":21116"}, {"serverKey", serverKey()}});
   if (code.empty() || code != enrollmentCode_ || enrollmentUsed_) return fail(404, "This enrollment code is not valid.");
   return ok(Json{{"siteName", enrollmentSite_}, {"rendezvousServer", host() + ":21116"}, {"serverKey", serverKey()}});
 }
@@ -307,10 +310,14 @@ Reply DemoService::enrollHost(const RecordedRequest& r) {
   const std::string code = body.value("code", ""), site = body.value("siteName", ""), pc = body.value("pcName", "");
   const std::string corvexaId = body.value("corvexaId", "");
   std::lock_guard l(data_);
-  if (code.empty() || code != enrollmentCode_ || enrollmentUsed_) return fail(404, "This enrollment code is not valid.");
-  if (site != enrollmentSite_) return fail(400, "The site name does not match this enrollment code.");
+  const auto paired = pairingCodes_.find(code);
+  const bool byPhone = !code.empty() && paired != pairingCodes_.end();
+  if (!byPhone && (code.empty() || code != enrollmentCode_ || enrollmentUsed_)) return fail(404, "This enrollment code is not valid.");
+  if (site != (byPhone ? paired->second : enrollmentSite_)) return fail(400, "The site name does not match this enrollment code.");
   if (pc.empty() || pc.size() > 200 || corvexaId.empty() || corvexaId.size() > 32) return fail(400, "Invalid request.");
-  enrollmentUsed_ = true;
+  // Each code enrolls one computer.
+  if (byPhone) pairingCodes_.erase(paired);
+  else enrollmentUsed_ = true;
   Computer c;
   c.id = randomUuid();
   c.corvexaId = corvexaId;
@@ -326,6 +333,59 @@ Reply DemoService::enrollHost(const RecordedRequest& r) {
   c.dunmere = true;
   computers_.push_back(c);
   return ok(Json{{"hostToken", c.hostToken}, {"deviceId", c.id}, {"siteName", c.siteName}, {"pcName", c.pcName}});
+}
+
+Reply DemoService::hostPairing(const RecordedRequest& r, const std::string& step) {
+  auto body = Json::parse(r.body, nullptr, false);
+  if (!body.is_object()) return fail(400, "Invalid request.");
+  std::lock_guard l(data_);
+  const std::int64_t now = nowMillis();
+  std::erase_if(pairings_, [now](const auto& p) { return p.second.expiresAt <= now; });
+  if (step == "start") {
+    const std::string pc = body.value("pcName", "");
+    if (pc.empty() || pc.size() > 100) return fail(400, "Invalid request.");
+    if (pairings_.size() >= 16) return fail(429, "Too many set-ups are waiting. Try again later.");
+    const std::string poll = token("twp_");
+    pairings_[poll] = Pairing{pc, now, now + 10 * 60'000};
+    const std::string page = fixture().origin() + "/host-approve.html#" + token("tws_");
+    // The code the phone shows beside the QR code: ten hexadecimal digits.
+    const std::string digits = token("").substr(0, 10);
+    std::string pairCode;
+    for (char c : digits) pairCode += "0123456789ABCDEF"[static_cast<unsigned char>(c) % 16];
+    pairCode.insert(5, "-");
+    Json qr = Json::array();
+    if (QRcode* code = QRcode_encodeString(page.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1)) {
+      for (int y = 0; y < code->width; ++y) {
+        std::string row;
+        for (int x = 0; x < code->width; ++x) row += (code->data[y * code->width + x] & 1) ? '1' : '0';
+        qr.push_back(row);
+      }
+      QRcode_free(code);
+    }
+    if (qr.empty()) return fail(500, "The set-up code could not be made.");
+    return ok(Json{{"phoneUrl", page}, {"pollToken", poll}, {"pairCode", pairCode}, {"pcName", pc},
+                   {"expiresAt", now + 10 * 60'000}, {"qr", qr}});
+  }
+  const auto pairing = pairings_.find(body.value("pollToken", ""));
+  if (pairing == pairings_.end()) return fail(410, "This set-up has expired.");
+  if (step == "cancel") {
+    pairings_.erase(pairing);
+    return ok();
+  }
+  const bool approved = now - pairing->second.startedAt >= 6'000;
+  if (step == "poll")
+    return ok(approved ? Json{{"phase", "approved"}, {"groupName", groups_.front().second}} : Json{{"phase", "pending"}});
+  if (step == "finish") {
+    if (!approved) return fail(409, "The phone has not approved this computer yet.");
+    const std::string name = body.value("pcName", "");
+    if (name.empty() || name.size() > 400) return fail(400, "Enter a name.");
+    const std::string code = token("twe_");
+    pairingCodes_[code] = name;
+    const std::string pc = pairing->second.pcName;
+    pairings_.erase(pairing);
+    return ok(Json{{"code", code}, {"siteName", name}, {"pcName", pc}});
+  }
+  return fail(404, "Not found.");
 }
 
 DemoService::Computer* DemoService::hostOf(const RecordedRequest& r) {
@@ -362,7 +422,9 @@ Reply DemoService::hostPresence(const RecordedRequest& r, bool offline) {
                            : 0;
   if (protocol == 1 || protocol == 2)
     reply["presence"] = {{"protocol", protocol}, {"token", randomUuid()}, {"intervalSeconds", protocol == 2 ? 5 : 10}};
-  if (auto wake = modules_.configurationWake(computer->id, nowMillis()); !wake.is_null()) reply["folderCommand"] = wake;
+  // A request the console made of this Host goes first; otherwise the configuration wake.
+  if (auto command = modules_.takeHostCommand(computer->id, nowMillis()); !command.is_null()) reply["folderCommand"] = command;
+  else if (auto wake = modules_.configurationWake(computer->id, nowMillis()); !wake.is_null()) reply["folderCommand"] = wake;
   return ok(reply);
 }
 
@@ -376,6 +438,8 @@ void DemoService::installDemoRoutes() {
   });
   f.on("POST", "/api/hosts/enrollment-info", [this](const RecordedRequest& r) { return enrollmentInfo(r); });
   f.on("POST", "/api/hosts/enroll", [this](const RecordedRequest& r) { return enrollHost(r); });
+  for (const char* step : {"start", "poll", "finish", "cancel"})
+    f.on("POST", std::string("/api/host-pairing/") + step, [this, step = std::string(step)](const RecordedRequest& r) { return hostPairing(r, step); });
   f.on("POST", "/api/hosts/heartbeat", [this](const RecordedRequest& r) { return hostPresence(r, false); });
   f.on("POST", "/api/hosts/offline", [this](const RecordedRequest& r) { return hostPresence(r, true); });
   // The backup module of an enrolled Host: its configuration and the reports it sends back.
@@ -385,7 +449,7 @@ void DemoService::installDemoRoutes() {
     if (computer == nullptr) return Reply::json(401, R"({"error":"unauthorized"})");
     return ok(modules_.hostModules(computer->id, nowMillis()));
   });
-  for (const char* kind : {"status", "process", "checks", "activity", "actions"}) {
+  for (const char* kind : {"status", "process", "checks", "activity"}) {
     f.on("POST", std::string("/api/hosts/modules/dunmere/") + kind, [this, kind = std::string(kind)](const RecordedRequest& r) {
       std::lock_guard l(data_);
       Computer* computer = hostOf(r);
@@ -394,6 +458,29 @@ void DemoService::installDemoRoutes() {
       return ok(Json::object());
     });
   }
+  // The Host's answers to the requests the console made of it, and the poll through which
+  // it takes them between its heartbeats. The poll answers at once: the agent asks again a
+  // second later, so a request reaches it within about a second.
+  f.on("POST", "/api/hosts/modules/dunmere/actions", [this](const RecordedRequest& r) {
+    std::lock_guard l(data_);
+    Computer* computer = hostOf(r);
+    if (computer == nullptr) return Reply::json(401, R"({"error":"unauthorized"})");
+    modules_.actionReport(computer->id, Json::parse(r.body, nullptr, false), nowMillis());
+    return ok(Json::object());
+  });
+  f.on("POST", "/api/hosts/modules/dunmere/folders", [this](const RecordedRequest& r) {
+    std::lock_guard l(data_);
+    Computer* computer = hostOf(r);
+    if (computer == nullptr) return Reply::json(401, R"({"error":"unauthorized"})");
+    modules_.folderReport(computer->id, Json::parse(r.body, nullptr, false));
+    return ok(Json::object());
+  });
+  f.on("GET", "/api/hosts/modules/dunmere/folder-command", [this](const RecordedRequest& r) {
+    std::lock_guard l(data_);
+    Computer* computer = hostOf(r);
+    if (computer == nullptr) return Reply::json(401, R"({"error":"unauthorized"})");
+    return ok(Json{{"command", modules_.takeHostCommand(computer->id, nowMillis())}});
+  });
   f.on("POST", "/api/hosts/modules/dunmere/upload-selection", [this](const RecordedRequest& r) {
     std::lock_guard l(data_);
     Computer* computer = hostOf(r);
@@ -472,6 +559,12 @@ void DemoService::installDemoRoutes() {
     }
     return Reply(404, R"({"error":"Not found."})");
   });
+}
+
+std::optional<Reply> DemoService::modulesCallForTesting(const std::string& method, const std::string& deviceId, const std::string& rest,
+                                                       const Json& body) {
+  std::lock_guard l(data_);
+  return modules_.call(method, deviceId, rest, body, nowMillis());
 }
 
 Reply DemoService::deviceCall(const RecordedRequest& r, const std::string& deviceId, const std::string& rest) {

@@ -50,6 +50,10 @@ class DemoService : public ScriptedService {
   // and shows online while its heartbeats arrive.
   const std::string& enrollmentCode() const { return enrollmentCode_; }
   const std::string& enrollmentSite() const { return enrollmentSite_; }
+  // A console call under /api/devices/<deviceId>/ of a computer's modules, as a signed-in
+  // technician's request reaches it (tests, which hold no device-bound sign-in).
+  std::optional<Reply> modulesCallForTesting(const std::string& method, const std::string& deviceId, const std::string& rest,
+                                             const nlohmann::ordered_json& body);
 
  private:
   friend class AdminService;
@@ -64,6 +68,10 @@ class DemoService : public ScriptedService {
   std::string stateOf(const Computer& c, std::int64_t now) const;
   Reply enrollmentInfo(const RecordedRequest& r);
   Reply enrollHost(const RecordedRequest& r);
+  // Phone set-up of a Host: start, poll, finish and cancel under /api/host-pairing/. The
+  // stand-in's phone approves a set-up a few seconds after it started; the finish hands
+  // out an enrollment code of its own for the name the user gave.
+  Reply hostPairing(const RecordedRequest& r, const std::string& step);
   // The agent's heartbeat, or with `offline` its notice that it stops.
   Reply hostPresence(const RecordedRequest& r, bool offline);
   // The enrolled computer whose agent's Host token the request carries (data_ held).
@@ -95,6 +103,12 @@ class DemoService : public ScriptedService {
   std::string enrollmentCode_;
   std::string enrollmentSite_ = "Demo Office";
   bool enrollmentUsed_ = false;
+  struct Pairing {
+    std::string pcName;
+    std::int64_t startedAt = 0, expiresAt = 0;
+  };
+  std::map<std::string, Pairing> pairings_;         // poll token -> set-up waiting for the phone
+  std::map<std::string, std::string> pairingCodes_;  // enrollment code of a finished set-up -> its site
 };
 
 }  // namespace tarnwick::webservice

@@ -46,7 +46,7 @@ std::uint64_t decodeLength(const char* p) {
   return n;
 }
 
-std::expected<std::string, std::string> makeBlock(const std::string& sha256, const SigningRequest& r) {
+std::expected<std::string, std::string> makeBlockOf(const std::string& sha256, const SigningRequest& r) {
   auto sig = ed25519Sign(r.signer.seed, signedMessage(sha256, r.signer.simpleName, r.signer.subject, r.productName, r.productVersion));
   if (!sig) return std::unexpected(sig.error());
   base::Json block = base::Json::object();
@@ -67,6 +67,15 @@ std::expected<std::string, std::string> makeBlock(const std::string& sha256, con
   }
   std::string text = base::dumpCompact(block);
   return text + encodeLength(text.size()) + std::string(kMagic);
+}
+
+// The block of a request; a request whose names are not UTF-8 is refused, not thrown out of.
+std::expected<std::string, std::string> makeBlock(const std::string& sha256, const SigningRequest& r) {
+  try {
+    return makeBlockOf(sha256, r);
+  } catch (const nlohmann::json::exception&) {
+    return std::unexpected("the signer's or the product's names are not UTF-8");
+  }
 }
 
 struct Block {

@@ -257,6 +257,36 @@ double luminance(QRgb c) {
   return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
 }
 
+TEST(DesktopTabTest, ATabAddedWhileTheWindowIsHiddenShowsItsLabelWholeAndItsCloseButtonOnHover) {
+  TestWindow window(3);
+  window.host.rootWidget()->setStyleSheet("QLabel { font-size: 15px; }");  // the window's look, set before it shows
+  DesktopTabController& controller = window.instance->makeTabController(DesktopTabType::remoteScreen);
+  DesktopTab strip(*window.instance, controller, {}, window.host.rootWidget());
+  strip.resize(900, 300);
+  TabInfo tab = tabOf("Front Desk");
+  tab.closable = true;
+  controller.add(std::move(tab));  // a reused window: the tab comes while it is hidden
+  QApplication::processEvents();
+  engine::testing::showWindow(window.host.rootWidget());
+  QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QWidget* shown = findByKey(&strip, "tab:Front Desk");
+  ASSERT_NE(shown, nullptr);
+  auto* label = shown->findChild<QLabel*>("label");
+  ASSERT_NE(label, nullptr);
+  auto whole = [label] {
+    return label->fontMetrics().elidedText(label->text(), Qt::ElideRight, label->contentsRect().width()) == label->text();
+  };
+  EXPECT_TRUE(whole());
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QApplication::sendEvent(shown, &enter);
+  shown->layout()->activate();
+  QWidget* close = findByKey(shown, "close");
+  ASSERT_TRUE(close->isVisible());
+  EXPECT_GE(close->width(), 9);
+  EXPECT_TRUE(whole());
+}
+
 TEST(DesktopTabTest, ASessionTabsLabelIsCutWithAnEllipsisAndItsTooltipShows) {
   TestWindow window(3);
   DesktopTabController& controller = window.instance->makeTabController(DesktopTabType::remoteScreen);

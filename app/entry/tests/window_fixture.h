@@ -17,6 +17,8 @@
 #include "app/window/window_context.h"
 #include "app/entry/window_root.h"
 #include "engine/standard_codec.h"
+#include <optional>
+
 #include "engine/testing/virtual_clock.h"
 #include "engine/timers.h"
 #include "engine/ui_host.h"
@@ -37,8 +39,12 @@ class RecordingMessenger final : public engine::BinaryMessenger {
     calls.push_back({channel, call->method, call->arguments});
     if (!reply) return;
     auto answer = answers.find(call->method);
-    auto deliver = [reply, value = answer == answers.end() ? engine::EncodableValue() : answer->second(call->arguments)] {
-      const engine::Bytes bytes = engine::StandardMethodCodec::encodeSuccessEnvelope(value);
+    auto failure = failures.find(call->method);
+    std::optional<engine::MethodError> error;
+    if (failure != failures.end()) error = failure->second;
+    auto deliver = [reply, error, value = answer == answers.end() ? engine::EncodableValue() : answer->second(call->arguments)] {
+      const engine::Bytes bytes = error ? engine::StandardMethodCodec::encodeErrorEnvelope(*error)
+                                        : engine::StandardMethodCodec::encodeSuccessEnvelope(value);
       reply(bytes.data(), bytes.size());
     };
     if (held.contains(call->method)) heldReplies.push_back(std::move(deliver));
@@ -55,6 +61,7 @@ class RecordingMessenger final : public engine::BinaryMessenger {
   }
   mutable std::vector<PluginCall> calls;
   std::map<std::string, std::function<engine::EncodableValue(const engine::EncodableValue&)>> answers;
+  std::map<std::string, engine::MethodError> failures;  // methods answered with an error
   std::map<std::string, engine::BinaryMessageHandler> handlers;
   std::set<std::string> held;  // methods answered only by releaseHeld()
   mutable std::vector<std::function<void()>> heldReplies;

@@ -3,6 +3,10 @@
 // first session, the floating chat, the connection's tab badge and the print-job question.
 #include <gtest/gtest.h>
 
+#include <QWheelEvent>
+
+#include <QScrollArea>
+
 #include <QApplication>
 #include <algorithm>
 #include <chrono>
@@ -268,6 +272,25 @@ TEST(RemoteSessionUseTest, OneOkOfTheEndNoteUploadsTheNoteOnce) {
   EXPECT_EQ(uploads, 1);
 }
 
+TEST(RemoteSessionUseTest, ABarLongerThanANarrowViewScrollsWithTheUsualWheel) {
+  Session t(QSize(360, 560));
+  ASSERT_TRUE(t.firstImage());
+  RemotePage* page = t.page();
+  ASSERT_TRUE(t.w.pumpUntil([&] { return plainButton(page, "Pin Toolbar") != nullptr; }));
+  t.settle();
+  auto* scroll = page->findChild<QScrollArea*>("remote_toolbar_scroll");
+  ASSERT_TRUE(scroll);
+  QScrollBar* along = scroll->horizontalScrollBar();
+  ASSERT_GT(along->maximum(), 0) << "the bar fits the view: nothing to scroll";
+  const int before = along->value();
+  QWidget* target = scroll->viewport();
+  const QPointF at = QRectF(target->rect()).center();
+  QWheelEvent down(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+  QApplication::sendEvent(target, &down);
+  EXPECT_GT(along->value(), before);
+}
+
 // A peer opened for the first time has no view style of its own: its whole screen shows,
 // before and after the window is resized.
 TEST(RemoteSessionUseTest, AFirstSessionOfAPeerShowsTheWholeRemoteScreen) {
@@ -301,7 +324,7 @@ TEST(RemoteSessionUseTest, TheDisplayMenuMarksTheScaleInForce) {
     ASSERT_TRUE(t.w.pumpUntil([&] { return !canvas.lastViewStyle.style.empty() && t.button("Display Settings"); }));
     t.click(t.button("Display Settings"));
     // Under the original scale the scroll styles show too, the canvas's own marked.
-    const std::set<QString> expected = *userDefault ? std::set<QString>{"Scale original", "ScrollAuto"}
+    const std::set<QString> expected = *userDefault ? std::set<QString>{"Scale original", "Scroll automatically"}
                                                     : std::set<QString>{"Scale adaptive"};
     std::set<QString> selected;
     ASSERT_TRUE(t.w.pumpUntil([&] {
@@ -461,8 +484,8 @@ TEST(RemoteSessionUseTest, ChoosingTheCustomScaleShowsItsControlsInTheOpenMenu) 
   const int from = CustomScaleControls::_mapPosToPercent(before), to = CustomScaleControls::_mapPosToPercent(slider->fraction());
   EXPECT_GT(to, from);
   EXPECT_LE(to - from, 160) << from << "% became " << to << "%";
-  // The scroll styles rebuild the open menu the same way: "ScrollEdge" shows its thickness
-  // control, "Scrollbar" from there hides it, and the menu stays open throughout.
+  // The scroll styles rebuild the open menu the same way: "Scroll at the edges" shows its
+  // thickness control, "Scroll bars" from there hides it, and the menu stays open throughout.
   ASSERT_TRUE(t.w.pumpUntil([&] { return canvas.imageOverflow.get(); }));
   auto scrollEntry = [&](const QString& label) -> toolbar::RdoMenuButtonBase* {
     if (!menu) return nullptr;
@@ -470,7 +493,7 @@ TEST(RemoteSessionUseTest, ChoosingTheCustomScaleShowsItsControlsInTheOpenMenu) 
       if (nameOf(entry) == label && entry->entryEnabled()) return entry;
     return nullptr;
   };
-  for (const auto& [label, control] : {std::pair{"ScrollEdge", true}, std::pair{"Scrollbar", false}}) {
+  for (const auto& [label, control] : {std::pair{"Scroll at the edges", true}, std::pair{"Scroll bars", false}}) {
     SCOPED_TRACE(label);
     ASSERT_TRUE(t.w.pumpUntil([&] { return scrollEntry(label) != nullptr; }));
     t.click(scrollEntry(label));

@@ -81,6 +81,33 @@ TEST(AbReplies, PagingStopsAtTheTotalAtAMissingTotalAndAtThePageCap) {
   }
 }
 
+// A server that lists without end: the list keeps `limit` elements and stops asking, with
+// one log line, whether the excess comes in one large page or in many.
+TEST(AbReplies, PagingKeepsAtMostTheListsLimitAndSaysSo) {
+  for (const int perPage : {100, 5000}) {
+    int asked = 0, items = 0;
+    std::vector<std::string> log;
+    PagedList list;
+    list.limit = 250;
+    list.what = "/api/peers";
+    list.log = [&](const std::string& line) { log.push_back(line); };
+    list.fetch = [&](int) -> QCoro::Task<HttpResult> {
+      ++asked;
+      AbJson body{{"total", 1'000'000}, {"data", AbJson::array()}};
+      for (int i = 0; i < perPage; ++i) body["data"].push_back(AbJson{{"n", i}});
+      co_return HttpResponse{200, body.dump(), {}};
+    };
+    list.each = [&](const AbJson&) -> std::optional<std::string> {
+      ++items;
+      return std::nullopt;
+    };
+    EXPECT_TRUE(QCoro::waitFor(fetchPages(std::move(list)))) << perPage;
+    EXPECT_EQ(items, 250) << perPage;
+    EXPECT_EQ(asked, perPage == 100 ? 3 : 1);
+    EXPECT_EQ(log, std::vector<std::string>{"/api/peers: the server lists more than 250; the rest is left out"});
+  }
+}
+
 TEST(AbReplies, PagingFailsWithTheServersErrorTheStatusOrABadElement) {
   struct Case {
     int status;

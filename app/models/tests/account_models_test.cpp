@@ -180,6 +180,21 @@ TEST(UserModelLogin, LoginOptions) {
     for (const auto& e : *got) names.push_back(e["name"].get<std::string>());
     EXPECT_EQ(names, c.names);
   }
+  // A reply of ten thousand providers (each a button with its icon) makes a hundred of them.
+  for (const bool common : {true, false}) {
+    AccountOptions o;
+    std::string many = "common-oidc/[";
+    for (int i = 0; i < 10000; ++i) {
+      if (common) many += std::string(i ? "," : "") + R"({"name":"p)" + std::to_string(i) + R"(","icon":")" + std::string(40, 'x') + "\"}";
+      else o.loginOptions.push_back("oidc/p" + std::to_string(i));
+    }
+    if (common) o.loginOptions = {many + "]"};
+    Models m(o);
+    auto got = QCoro::waitFor(m.user_.queryOidcLoginOptions());
+    ASSERT_TRUE(got.has_value()) << common << " " << got.error().other << (got.error().request ? got.error().request->error : "");
+    ASSERT_EQ(got->size(), kMaxLoginProviders);
+    EXPECT_EQ(std::count(m.t.log.begin(), m.t.log.end(), "the login options' providers: the server lists more than 100; the rest is left out"), 1);
+  }
   Models blank;
   blank.t.core.apiServer = "   ";
   auto none = QCoro::waitFor(blank.user_.queryOidcLoginOptions());

@@ -364,6 +364,49 @@ TEST(FilePanesTest, EmptyFoldersOfADownloadStayInsideTheTarget) {
   EXPECT_FALSE(std::filesystem::exists(s.system / "x"));
 }
 
+// A downloaded folder whose files carry device names: the core that lists them before it
+// writes has its job stopped by the viewer, and the stand-in's writer refuses them itself.
+TEST(FilePanesTest, DeviceNamesInsideADownloadedFolderAreNeverWritten) {
+  Session s;
+  s.w.standin().setFilePace(0, 1 << 20);  // jobs move only when the test steps them
+  ASSERT_TRUE(s.ready());
+  for (const char* name : {"CON.txt", "aux", "COM2.log", "com\xc2\xb3", "good.txt"}) write(s.peerHost(std::string("Downloads/dev/") + name), "x");
+  write(s.peerHost("Downloads/plain/a.txt"), "a");
+  ASSERT_TRUE(s.openAndWait(s.remote(), s.remote().directory.path));
+  auto& jobs = s.model().jobController();
+  auto sendOne = [&](const char* name) {
+    const std::vector<EntryPtr> items{s.entry(s.remote(), name)};
+    EXPECT_TRUE(items[0]) << name;
+    Running send(s.remote().sendFiles(false, items));
+    EXPECT_TRUE(s.until([&] { return send.done(); }));
+    return jobs.jobTable().back().id;
+  };
+  // The stand-in core is given the folder and refuses it whole.
+  const int64_t dev = sendOne("dev");
+  ASSERT_TRUE(s.until([&] { return jobs.findJob(dev)->state == JobState::error; }));
+  EXPECT_EQ(jobs.findJob(dev)->err, "Invalid file name: COM2.log");
+  // A core that lists a peer's hostile names for a job: the viewer cancels that job.
+  const int64_t plain = sendOne("plain");
+  ASSERT_TRUE(s.until([&] { return jobs.findJob(plain)->numEntries == 1; }));
+  for (const char* name : {"sub/CON.txt", "AUX", "sub\\COM1", "ok/../../x", "/etc/x", "LPT\xc2\xb9.log"}) {
+    const int64_t id = name == std::string("sub/CON.txt") ? plain : sendOne("plain");
+    const nlohmann::json entries = nlohmann::json::array(
+        {{{"entry_type", 4}, {"modified_time", 0}, {"name", "a.txt"}, {"size", 1}}, {{"entry_type", 4}, {"modified_time", 0}, {"name", name}, {"size", 1}}});
+    const nlohmann::json listing{{"id", id}, {"path", "C:\\Users\\standin\\Downloads\\plain"}, {"entries", entries}};
+    const std::string event = nlohmann::json{{"name", "file_dir"}, {"value", listing.dump()}, {"is_local", "false"}}.dump();
+    const auto cancelsBefore = s.calls("session_cancel_job").size();
+    s.w.standin().sessionEvent(testing::kSessionId, event.c_str());
+    ASSERT_TRUE(s.until([&] { return jobs.findJob(id)->state == JobState::error; })) << name;
+    EXPECT_EQ(jobs.findJob(id)->err, std::string("Invalid file name: ") + name);
+    const auto cancels = s.calls("session_cancel_job");
+    ASSERT_EQ(cancels.size(), cancelsBefore + 1) << name;
+    EXPECT_EQ(cancels.back()["actId"], id);
+  }
+  s.step(20);
+  EXPECT_FALSE(std::filesystem::exists(s.localHost("Downloads/dev")));
+  EXPECT_FALSE(std::filesystem::exists(s.localHost("Downloads/plain")));
+}
+
 TEST(FilePanesTest, RenameChecksTheNameBeforeAskingTheCore) {
   Session s;
   ASSERT_TRUE(s.ready());

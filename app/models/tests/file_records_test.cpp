@@ -1,5 +1,7 @@
 // Folder listings, path rules, download checks, selection and the job records' texts.
 #include <gtest/gtest.h>
+
+#include "base/strings/tests/device_name_spellings.h"
 #include <unistd.h>
 
 #include <filesystem>
@@ -111,17 +113,17 @@ TEST(FileRecordsTest, PathRulesOfBothSides) {
       {"..", true, true, false, false},
       {".", true, true, false, false},
       // Device names open a device on Windows, with any extension and in any case.
-      {"aux", true, true, false, true},
-      {"CON", true, true, false, true},
-      {"COM1", true, true, false, true},
-      {"LPT1.log", true, true, false, true},
-      {"NUL.txt", true, true, false, true},
-      {"prn.tar.gz", true, true, false, true},
-      {"Lpt9", true, true, false, true},
-      {"con .txt", true, true, false, true},
-      {"COM\xc2\xb9", true, true, false, true},
+      {"aux", false, true, false, true},
+      {"CON", false, true, false, true},
+      {"COM1", false, true, false, true},
+      {"LPT1.log", false, true, false, true},
+      {"NUL.txt", false, true, false, true},
+      {"prn.tar.gz", false, true, false, true},
+      {"Lpt9", false, true, false, true},
+      {"con .txt", false, true, false, true},
+      {"COM\xc2\xb9", false, true, false, true},
+      {"COM0", false, true, false, true},
       // Names that only look like one are files.
-      {"COM0", true, true, true, true},
       {"COM10", true, true, true, true},
       {"console", true, true, true, true},
       {"auxiliary.txt", true, true, true, true},
@@ -135,8 +137,32 @@ TEST(FileRecordsTest, PathRulesOfBothSides) {
     EXPECT_EQ(DownloadPaths::validName(n.name, true), n.downloadWin) << n.name;
     EXPECT_EQ(DownloadPaths::validName(n.name, false), n.downloadPosix) << n.name;
   }
+  // Every spelling of a device, for a name of the peer's and for a folder made on Windows.
+  for (const auto name : base::testing::kDeviceNameSpellings) {
+    EXPECT_FALSE(DownloadPaths::validName(name, true)) << name;
+    EXPECT_FALSE(PathUtil::validName(name, true)) << name;
+    EXPECT_TRUE(PathUtil::validName(name, false)) << name;
+  }
+  for (const auto name : base::testing::kOrdinaryNameSpellings) EXPECT_TRUE(DownloadPaths::validName(name, true)) << name;
   EXPECT_FALSE(PathUtil::validName(std::string("a\0b", 3), false));
   EXPECT_FALSE(DownloadPaths::validName(std::string("a\0b", 3), false));
+}
+
+TEST(FileRecordsTest, EveryElementOfAPathInsideADownloadedFolderIsChecked) {
+  const struct {
+    const char* path;
+    bool sourceWindows, windowsTarget, valid;
+  } cases[] = {
+      {"a.txt", true, true, true},          {"sub/deeper/a.txt", false, true, true}, {"sub\\a.txt", true, true, true},
+      {"sub/CON.txt", false, true, false},  {"sub\\aux\\x", true, true, false},    {"sub\\aux", false, true, false},
+      {"sub/aux", false, false, true},      {"../x", false, false, false},         {"a/../../x", true, true, false},
+      {"/etc/passwd", false, false, false}, {"a//b", false, false, false},          {"a/", false, true, false},
+      {"", true, true, false},              {"C:\\x", true, true, false},          {"dir./x", true, true, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DownloadPaths::validRelativePath(c.path, c.sourceWindows, c.windowsTarget), c.valid) << c.path;
+  for (const auto name : base::testing::kDeviceNameSpellings)
+    EXPECT_FALSE(DownloadPaths::validRelativePath("dir/" + std::string(name) + "/x", false, true)) << name;
 }
 
 TEST(FileRecordsTest, MapDirectoryKeepsADownloadInsideItsFolder) {
@@ -164,6 +190,22 @@ TEST(FileRecordsTest, MapDirectoryKeepsADownloadInsideItsFolder) {
   EXPECT_FALSE(DownloadPaths::mapDirectory("/r", std::string("/r/a\0b", 6), "C:\\D", true, false));
   // A trailing dot is fine for a POSIX target.
   EXPECT_TRUE(DownloadPaths::mapDirectory("/home/u/dir", "/home/u/dir/dot.", "/tmp/in", false, false));
+  // The place a sub-folder maps to is within the local root by the same rule that checks it;
+  // a root that is no folder of its own maps nowhere below it.
+  const struct {
+    const char* localRoot;
+    bool mapped;
+  } roots[] = {{"C:\\", true}, {"C:\\Down\\", true}, {"\\\\server\\share", true}, {"\\\\server\\share\\in", true},
+               {"\\", true},   {"Down", true},           {"C:", false},                   {"\\\\server", false},
+               {"\\\\", false}};
+  for (const auto& r : roots) {
+    auto mapped = DownloadPaths::mapDirectory("/home/u/dir", "/home/u/dir/a/b", r.localRoot, true, false);
+    EXPECT_EQ(mapped.has_value(), r.mapped) << r.localRoot;
+    if (mapped) {
+      EXPECT_EQ(PathUtil::partsWithin(r.localRoot, *mapped, true), (std::vector<std::string>{"a", "b"})) << r.localRoot;
+    }
+    EXPECT_TRUE(DownloadPaths::mapDirectory("/home/u/dir", "/home/u/dir", r.localRoot, true, false)) << r.localRoot;
+  }
 }
 
 TEST(FileRecordsTest, PartsWithinRefusesAPathThatClimbsBackOut) {

@@ -431,6 +431,7 @@ TEST_F(StandinCoreTest, CopiesRunAsJobsWithQuestionsOnWindowsPathsOfBothSides) {
   // file that exists, the remembered answer, the end.
   env.control().setFilePace(0, 4);
   events.clear();
+  const auto sentAt = std::chrono::steady_clock::now();
   ASSERT_TRUE(await(impl->sessionSendFiles(kSessionId, 5, home + "\\Downloads\\up", "C:\\Users\\standin\\Downloads\\up", 0,
                                            false, false, true)));
   ASSERT_TRUE(settle(1));
@@ -442,6 +443,10 @@ TEST_F(StandinCoreTest, CopiesRunAsJobsWithQuestionsOnWindowsPathsOfBothSides) {
   ASSERT_TRUE(settle(2));
   EXPECT_EQ(events[1]["name"], "job_progress");
   EXPECT_EQ(events[1]["finished_size"], "4");
+  // The speed is a rate: the 4 bytes took no longer than the whole wait, so at least 4 bytes
+  // over its length went by each second (not the size of a chunk).
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - sentAt).count();
+  EXPECT_GE(std::stod(events[1]["speed"].get<std::string>()), 4.0 / waited * 0.999);
   env.control().stepFileJobs(2);  // a.txt done, then b.txt exists: a question
   ASSERT_TRUE(env.pumpUntil([&] { return !named("override_file_confirm").empty(); }));
   const auto question = named("override_file_confirm")[0];

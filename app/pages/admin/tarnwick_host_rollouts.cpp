@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -69,6 +72,7 @@ TarnwickHostRollouts::TarnwickHostRollouts(ShellContext& ctx, std::shared_ptr<Ta
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea;
+  _scroll = scroll;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* content = new QWidget;
@@ -238,7 +242,7 @@ void TarnwickHostRollouts::check(const std::string& id, bool on) {
   const bool present = std::find(_selection.begin(), _selection.end(), id) != _selection.end();
   if (on && ok && !present && _selection.size() < kRolloutMaxHosts) _selection.push_back(id);
   if (!on) std::erase(_selection, id);
-  rebuild();
+  showSelection();
 }
 
 void TarnwickHostRollouts::selectAllEligible() {
@@ -246,7 +250,7 @@ void TarnwickHostRollouts::selectAllEligible() {
   _selection.clear();
   for (const auto& d : devices())
     if (eligible(d) && _selection.size() < kRolloutMaxHosts) _selection.push_back(jsonText(d, "id"));
-  rebuild();
+  showSelection();
 }
 
 void TarnwickHostRollouts::selectGroup() {
@@ -254,12 +258,38 @@ void TarnwickHostRollouts::selectGroup() {
   _selection.clear();
   for (const auto& d : visible())
     if (eligible(d) && _selection.size() < kRolloutMaxHosts) _selection.push_back(jsonText(d, "id"));
-  rebuild();
+  showSelection();
 }
 
 void TarnwickHostRollouts::clearSelection() {
   _selection.clear();
-  rebuild();
+  showSelection();
+}
+
+// A selection change touches only the ticks, the count and the Update button: rebuilding the
+// rows would drop the list's scroll position and the focus under the pointer.
+void TarnwickHostRollouts::showSelection() {
+  for (const auto& [id, box] : _rowBoxes) {
+    if (!box) continue;
+    const QSignalBlocker quiet(box);
+    box->setChecked(std::find(_selection.begin(), _selection.end(), id) != _selection.end());
+  }
+  if (_countLabel) _countLabel->setText(countText());
+  showUpdateButton();
+}
+
+QString TarnwickHostRollouts::countText() const {
+  const auto all = devices();
+  const auto eligibleCount = std::count_if(all.begin(), all.end(), [this](const base::Json& d) { return eligible(d); });
+  return q(std::to_string(_selection.size()) + " selected · " + std::to_string(eligibleCount) + " eligible · up to 500 per rollout");
+}
+
+void TarnwickHostRollouts::showUpdateButton() {
+  if (auto* update = qobject_cast<QPushButton*>(_update.data())) {
+    update->setVisible(!running() && !_showResults);
+    update->setText(q("Update " + hosts(_selection.size())));
+    update->setEnabled(!_busy && !_selection.empty() && !_error);
+  }
 }
 
 void TarnwickHostRollouts::setGroupFilter(const std::string& id) {
@@ -273,6 +303,13 @@ void TarnwickHostRollouts::setShowResults(bool on) {
 }
 
 void TarnwickHostRollouts::rebuild() {
+  // The periodic refresh rebuilds under the user's pointer: the list keeps its place and the
+  // focused control (found again by its key) keeps the focus.
+  const int scrolledTo = _scroll ? _scroll->verticalScrollBar()->value() : 0;
+  QWidget* focused = QApplication::focusWidget();
+  const QString focusKey = focused && _scroll && _scroll->widget()->isAncestorOf(focused) ? focused->objectName() : QString();
+  _rowBoxes.clear();
+  _countLabel.clear();
   clearLayout(_body);
   const ThemeData& theme = _ctx.theme().current();
   const bool isRunning = running();
@@ -361,11 +398,8 @@ void TarnwickHostRollouts::rebuild() {
     tools->addWidget(clear);
     tools->addStretch(1);
     _body->addLayout(tools);
-    const auto all_ = devices();
-    const auto eligibleCount = std::count_if(all_.begin(), all_.end(), [this](const base::Json& d) { return eligible(d); });
-    _body->addWidget(wrapped(q(std::to_string(_selection.size()) + " selected · " + std::to_string(eligibleCount) +
-                               " eligible · up to 500 per rollout"),
-                             "rollout-count"));
+    _countLabel = wrapped(countText(), "rollout-count");
+    _body->addWidget(_countLabel);
     if (isRunning) _body->addWidget(wrapped("A rollout is running. Open Latest results to follow it or stop remaining updates."));
     const auto shown = visible();
     if (shown.empty()) _body->addWidget(wrapped("No Hosts in this list.", "rollout-empty"));
@@ -377,6 +411,7 @@ void TarnwickHostRollouts::rebuild() {
       box->setChecked(std::find(_selection.begin(), _selection.end(), id) != _selection.end());
       box->setEnabled(eligible(d) && !locked);
       QObject::connect(box, &QCheckBox::toggled, this, [this, id](bool on) { check(id, on); });
+      _rowBoxes.emplace_back(id, box);
       line->addWidget(box, 0, Qt::AlignTop);
       const base::Json available = d.value("available", base::Json());
       const std::string target = available.is_object() && available.contains("version") ? jsonText(available, "version") : "—";
@@ -391,10 +426,18 @@ void TarnwickHostRollouts::rebuild() {
     _stop->setVisible(isRunning);
     _stop->setEnabled(!_busy && !(r && jsonText(*r, "status") == "stopping"));
   }
-  if (auto* update = qobject_cast<QPushButton*>(_update.data())) {
-    update->setVisible(!isRunning && !_showResults);
-    update->setText(q("Update " + hosts(_selection.size())));
-    update->setEnabled(!_busy && !_selection.empty() && !_error);
+  showUpdateButton();
+  if (_scroll) {
+    // Show and lay out the new rows now (Qt would show them on the loop's next turn) so the
+    // scroll range fits them before the place is restored.
+    for (auto* w : _scroll->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (!w->testAttribute(Qt::WA_WState_ExplicitShowHide)) w->show();
+    _body->activate();
+    QEvent relayout(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(_scroll, &relayout);
+    _scroll->verticalScrollBar()->setValue(scrolledTo);
+    if (!focusKey.isEmpty())
+      if (auto* again = _scroll->widget()->findChild<QWidget*>(focusKey)) again->setFocus(Qt::OtherFocusReason);
   }
 }
 

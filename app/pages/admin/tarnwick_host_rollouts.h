@@ -19,6 +19,9 @@
 #include "app/service/tarnwick_api.h"
 #include "app/native/lifetime.h"
 
+class QCheckBox;
+class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace tarnwick::app {
@@ -65,6 +68,9 @@ class TarnwickHostRollouts final : public QWidget {
  private:
   bool eligible(const base::Json& device) const;
   void rebuild();
+  void showSelection();
+  void showUpdateButton();
+  QString countText() const;
 
   ShellContext& _ctx;
   std::shared_ptr<TarnwickApi> _api;
@@ -77,6 +83,10 @@ class TarnwickHostRollouts final : public QWidget {
   bool _busy = false, _showResults = false;
   std::unique_ptr<UiTimer> _timer;
   QVBoxLayout* _body = nullptr;
+  QPointer<QScrollArea> _scroll;
+  // The rows' boxes by device id, and the count above them, for updates in place.
+  std::vector<std::pair<std::string, QPointer<QCheckBox>>> _rowBoxes;
+  QPointer<QLabel> _countLabel;
   QPointer<QWidget> _closeButton, _stop, _update;
   std::function<void()> _closeDialog;
   friend Future<bool> showTarnwickHostRollouts(ShellContext&, std::shared_ptr<TarnwickApi>);

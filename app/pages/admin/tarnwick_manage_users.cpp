@@ -111,12 +111,37 @@ class CenteredBox final : public QStyledItemDelegate {
     initStyleOption(&o, index);
     QStyle* style = o.widget ? o.widget->style() : QApplication::style();
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &o, painter, o.widget);
-    QStyleOptionButton box;
-    const int side = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, o.widget);
-    box.rect = QRect(o.rect.center().x() - side / 2, o.rect.center().y() - side / 2, side, side);
-    box.state = (index.data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStyle::State_On : QStyle::State_Off) |
-                ((index.flags() & Qt::ItemIsEnabled) ? QStyle::State_Enabled : QStyle::State_None);
-    style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, o.widget);
+    // Drawn from the view's palette: an enabled box is outlined (filled with the accent when
+    // checked), a disabled one is a flat, dimmed square, so that it never reads as an enabled
+    // empty box.
+    const bool on = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+    const bool enabled = index.flags() & Qt::ItemIsEnabled;
+    const QPalette::ColorGroup group = enabled ? QPalette::Active : QPalette::Disabled;
+    const QPalette& palette = o.palette;
+    const int side = 14;
+    const QRectF box(o.rect.center().x() - side / 2.0 + 0.5, o.rect.center().y() - side / 2.0 + 0.5, side - 1, side - 1);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (on) {
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(palette.color(group, QPalette::Highlight));
+      painter->drawRoundedRect(box, 3, 3);
+      QPen tick(palette.color(group, QPalette::HighlightedText), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+      painter->setPen(tick);
+      painter->drawPolyline(QPolygonF({box.topLeft() + QPointF(3, 7), box.topLeft() + QPointF(5.5, 9.5),
+                                       box.topLeft() + QPointF(10, 4)}));
+    } else if (enabled) {
+      QColor outline = palette.color(QPalette::Active, QPalette::Text);
+      outline.setAlphaF(0.6);
+      painter->setPen(QPen(outline, 1.2));
+      painter->setBrush(palette.color(QPalette::Active, QPalette::Base));
+      painter->drawRoundedRect(box, 3, 3);
+    } else {
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(palette.color(QPalette::Active, QPalette::Button));
+      painter->drawRoundedRect(box, 3, 3);
+    }
+    painter->restore();
   }
   bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem&, const QModelIndex& index) override {
     if (!(index.flags() & Qt::ItemIsEnabled)) return false;

@@ -81,6 +81,14 @@ base::Json plainError(std::string_view message) { return base::Json{{"error", st
 
 bool succeeded(const engine::MethodReply& reply) { return reply.kind == engine::MethodReply::Kind::Success; }
 
+// The failure of a window step as the window plugin told it; its code when it gave no message,
+// and the console's own text only when it told nothing.
+TarnwickError stepError(const engine::MethodReply& reply) {
+  if (!reply.error.message.empty()) return TarnwickError::plain(reply.error.message);
+  if (!reply.error.code.empty()) return TarnwickError::plain(reply.error.code);
+  return TarnwickError::plain(kWindowNotOpened);
+}
+
 }  // namespace
 
 EncodableValue encodableFromJson(const base::Json& value) { return toEncodable(value, 0); }
@@ -174,7 +182,7 @@ QCoro::Task<std::optional<TarnwickError>> TarnwickManageUsersWindow::_open(bool 
     if (self.expired()) co_return std::nullopt;
     if (!succeeded(reply)) {
       co_await close();
-      co_return TarnwickError::plain(kWindowNotOpened);
+      co_return stepError(reply);
     }
   }
   co_return std::nullopt;

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/async_errors.h"
+#include "app/shell/themed_icon.h"
 #include "app/shell/common.h"
 #include "app/shell/images.h"
 #include "app/shell/shell_context.h"
@@ -103,35 +104,21 @@ QLabel* dimLabel(ShellContext& ctx, const std::string& key, int size) {
   return label;
 }
 
-// A small icon button: the icon in 0xFFDDDDDD, in the title colour while hovered.
+// A small icon button: the icon in the theme's text ink, taken from the palette when painted, so
+// a theme switch reaches it (a fixed light grey did not read on the light pane); hovered, the
+// raised button's own ground marks it.
 class BoardIcon final : public QToolButton {
  public:
-  BoardIcon(HomeIcon icon, int size, const std::string& tooltip, std::function<void()> onTap)
-      : icon_(icon), size_(size) {
+  BoardIcon(HomeIcon icon, int size, const std::string& tooltip, std::function<void()> onTap) {
     setToolTip(QString::fromStdString(tooltip));
     setAutoRaise(true);
     setCursor(Qt::PointingHandCursor);
     setIconSize(QSize(size, size));
-    paintIcon(false);
+    setIcon(themedAssetIcon(homeIconAsset(icon)));
     connect(this, &QToolButton::clicked, this, [onTap] {
       if (onTap) onTap();
     });
   }
-
- protected:
-  void enterEvent(QEnterEvent* e) override {
-    paintIcon(true);
-    QToolButton::enterEvent(e);
-  }
-  void leaveEvent(QEvent* e) override {
-    paintIcon(false);
-    QToolButton::leaveEvent(e);
-  }
-
- private:
-  void paintIcon(bool hovered) { setIcon(homeIcon(icon_, hovered ? 0xFF333333 : 0xFFDDDDDD, size_)); }
-  HomeIcon icon_;
-  int size_;
 };
 
 }  // namespace

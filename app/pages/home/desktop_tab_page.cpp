@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/shell_context.h"
+#include "app/shell/themed_icon.h"
 #include "app/shell/consts.h"
 #include "app/pages/settings/desktop_setting_page.h"
 #include "app/pages/home/desktop_home_page.h"
@@ -19,8 +20,9 @@
 namespace tarnwick::app {
 namespace {
 
-QIcon desktopTabHomeIcon(bool sharp) { return captionGlyph(sharp ? CaptionGlyph::maximize : CaptionGlyph::restore, Qt::gray, 18); }
-QIcon settingsIcon() { return captionGlyph(CaptionGlyph::settings, Qt::gray, 18); }
+// The home glyphs, sharp while the tab is selected, outlined otherwise, in the palette's text ink.
+QIcon desktopTabHomeIcon(bool sharp) { return themedAssetIcon(sharp ? "tab_home" : "tab_home_outline"); }
+QIcon settingsIcon() { return themedAssetIcon("settings"); }
 
 QWidget* placeholder(const QString& objectName, const QString& text) {
   auto* page = new QWidget;

@@ -48,12 +48,26 @@ void addHeader(QMenu* menu, const std::string& text) {
   header->setEnabled(false);
 }
 
+// The row of a chooser's menu: a click anywhere on it is a click of its radio. It takes the
+// click itself, so the menu neither closes nor triggers the row as a plain action.
+class ChooserMenuRow final : public QWidget {
+ public:
+  QPointer<QRadioButton> radio;
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    e->accept();
+    if (radio && radio->isEnabled() && rect().contains(e->position().toPoint())) radio->click();
+  }
+};
+
 // A dense radio row of a chooser's menu; the menu stays open on a click unless `choose` closes it.
 // `isOn` is asked at every click, since a menu that stays open sees other rows chosen meanwhile.
 QRadioButton* addRadio(QMenu* menu, const QString& key, const QString& title, const QIcon& icon, std::function<bool()> isOn,
                        bool enabled, std::function<void()> choose) {
   auto* action = new QWidgetAction(menu);
-  auto* row = new QWidget;
+  auto* row = new ChooserMenuRow;
   row->setFixedHeight(36);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(12, 0, 8, 0);
@@ -71,6 +85,7 @@ QRadioButton* addRadio(QMenu* menu, const QString& key, const QString& title, co
   radio->setChecked(isOn());
   radio->setEnabled(enabled);
   layout->addWidget(radio);
+  row->radio = radio;
   QObject::connect(radio, &QRadioButton::clicked, radio, [radio, isOn, choose](bool) {
     radio->setChecked(true);
     if (!isOn() && choose) choose();

@@ -4,6 +4,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -300,9 +302,15 @@ QWidget* PeerTabPage::buildHeader() {
   const int current = model().currentTab;
   AccountModels* account = instance_.account();
   if (account && (current == 3 || current == 4)) {
-    auto spinning = current == 3
-                        ? std::shared_ptr<Reactive<bool>>(std::shared_ptr<void>(), &account->ab.current().abLoading)
-                        : std::shared_ptr<Reactive<bool>>(std::shared_ptr<void>(), &account->group.groupLoading);
+    // The book's flag is held through the book: the list may drop or replace the book while
+    // this header shows. The group model lives as long as the window's account models.
+    std::shared_ptr<Reactive<bool>> spinning;
+    if (current == 3) {
+      std::shared_ptr<BaseAb> book = account->ab.currentShared();
+      spinning = std::shared_ptr<Reactive<bool>>(book, &book->abLoading);
+    } else {
+      spinning = std::shared_ptr<Reactive<bool>>(std::shared_ptr<void>(), &account->group.groupLoading);
+    }
     auto* icon = new QLabel;
     icon->setPixmap(homeIcon(HomeIcon::refresh, kUnselected, 18).pixmap(18, 18).transformed(QTransform().rotate(180)));
     auto* refresh = new RefreshWidget(
@@ -427,7 +435,12 @@ QWidget* PeerTabPage::openTabMenu(const QPoint& at) {
     action->setDefaultWidget(box);
     menu->addAction(action);
   }
-  menu->popup(at);
+  // Right of the pointer and above it, as context menus of the home page open; below it only
+  // where the screen has no room above.
+  QPoint topLeft(at.x(), at.y() - menu->sizeHint().height());
+  if (const QScreen* screen = QGuiApplication::screenAt(at); screen && topLeft.y() < screen->availableGeometry().top())
+    topLeft.setY(at.y());
+  menu->popup(topLeft);
   return menu;
 }
 

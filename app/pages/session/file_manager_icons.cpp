@@ -68,4 +68,13 @@ QIcon fileGlyphIcon(FileGlyph glyph, QColor color, int size, int quarterTurns) {
   return QIcon(fileGlyphPixmap(glyph, color, size, quarterTurns));
 }
 
+QImage hardDrivePicture(ShellContext& ctx, QColor ink, int size) {
+  QImage drive = iconHardDrive(ctx).scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                     .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QPainter tint(&drive);
+  tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  tint.fillRect(drive.rect(), ink);
+  return drive;
+}
+
 }  // namespace tarnwick::app

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QImage>
 #include <QPixmap>
 
 namespace tarnwick::app {
@@ -43,6 +44,9 @@ const char* fileGlyphAsset(FileGlyph glyph);
 // The picture at size × size, turned clockwise by `quarterTurns` quarters.
 QPixmap fileGlyphPixmap(FileGlyph glyph, QColor color, int size, int quarterTurns = 0);
 QIcon fileGlyphIcon(FileGlyph glyph, QColor color, int size = 18, int quarterTurns = 0);
+// The shell's hard-drive picture at size × size, its shape in `ink` so that it reads on either
+// ground.
+QImage hardDrivePicture(ShellContext& ctx, QColor ink, int size);
 
 // The module's picture "assets/<name>" at size × size, tinted with `tint` when one is given;
 // the line picture `fallback` when the file cannot be read.

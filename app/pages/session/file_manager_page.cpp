@@ -217,6 +217,12 @@ FileManagerPage::FileManagerPage(WindowContext& window, DesktopTabController* ta
   outer->addWidget(body, 1);
   if (shell && shell->appName() == kTechnicianAppName) {
     auto* bar = new QWidget(this);
+    bar->setObjectName("fileTransferCloseBar");
+    // The bar's ground is the body's, and follows a switch of theme with it.
+    bar->setAttribute(Qt::WA_StyledBackground);
+    setThemedStyleSheet(*shell, bar, [](const ThemeData& t) {
+      return "#fileTransferCloseBar { background: " + argb(t.scaffoldBackground).name() + "; }";
+    });
     auto* l = new QHBoxLayout(bar);
     l->setContentsMargins(8, 4, 8, 8);
     l->addStretch(1);
@@ -336,8 +342,11 @@ QWidget* FileManagerPage::generateCard(QWidget* child) {
   card->setObjectName("queueCard");
   card->setAttribute(Qt::WA_StyledBackground);
   ShellContext* shell = window_.shell();
-  const QColor colour = shell ? argb(shell->theme().current().cardColor) : QColor(Qt::white);
-  card->setStyleSheet("#queueCard { background: " + colour.name(QColor::HexArgb) + "; border-radius: 15px; }");
+  auto sheet = [](const QColor& colour) {
+    return "#queueCard { background: " + colour.name(QColor::HexArgb) + "; border-radius: 15px; }";
+  };
+  if (shell) setThemedStyleSheet(*shell, card, [sheet](const ThemeData& t) { return sheet(argb(t.cardColor)); });
+  else card->setStyleSheet(sheet(Qt::white));
   auto* l = new QVBoxLayout(card);
   l->setContentsMargins(10, 8, 10, 8);
   l->addWidget(child);
@@ -386,6 +395,9 @@ QWidget* FileManagerPage::jobCard(const models::JobProgress& job, int index) {
   statusLine->setObjectName("jobStatus");
   statusLine->setToolTip(status);
   statusLine->setStyleSheet("color: #808080; font-size: 11px;");
+  // A long status wraps rather than widening the card past a narrow queue, where it would
+  // push the card's delete button out of sight.
+  statusLine->setWordWrap(true);
   middle->addWidget(statusLine);
   if (job.type == models::JobType::transfer && job.state == models::JobState::inProgress) {
     const double fraction = job.totalSize < 1 ? 0.0 : static_cast<double>(job.finishedSize) / static_cast<double>(job.totalSize);

@@ -320,7 +320,7 @@ void FileManagerView::rebuildLocationBar() {
             menu->addSeparator();
             continue;
           }
-          QAction* a = menu->addAction(e.label);
+          QAction* a = menu->addAction(e.icon, e.label);
           const std::string path = e.path;
           QObject::connect(a, &QAction::triggered, self, bindToLifetime(self->lifetime_.token(), [self, path](bool) {
             runDetached(self->controller_.openDirectory(path));
@@ -407,13 +407,13 @@ void FileManagerView::pressSearchButton() {
 std::vector<FileManagerView::Crumb> FileManagerView::getPathBreadCrumbItems() const {
   const bool windows = controller_.options.isWindows;
   const std::string& path = controller_.directory.path;
-  if (windows && path == "/") return {Crumb{QString::fromStdString(tr("This PC")), "/"}};
+  if (windows && path == "/") return {Crumb{QString::fromStdString(tr("This PC")), "/", {}}};
   const auto parts = models::PathUtil::split(path, windows);
   std::vector<Crumb> out;
   std::string joined;
   for (const auto& part : parts) {
     joined = models::PathUtil::join(joined, part, windows);
-    out.push_back(Crumb{QString::fromStdString(part), joined});
+    out.push_back(Crumb{QString::fromStdString(part), joined, {}});
   }
   return out;
 }
@@ -427,7 +427,8 @@ void FileManagerView::openCrumb(size_t index) {
 QCoro::Task<std::vector<FileManagerView::Crumb>> FileManagerView::driveMenuEntries() {
   const bool windows = controller_.options.isWindows;
   std::vector<Crumb> out;
-  out.push_back(Crumb{windows ? QString::fromStdString(tr("This PC")) : QString("/"), "/"});
+  out.push_back(windows ? Crumb{QString::fromStdString(tr("This PC")), "/", fileGlyphIcon(FileGlyph::computer, iconColour(), 16)}
+                        : Crumb{QString("/"), "/", {}});
   out.push_back(Crumb{});  // divider
   if (!windows) co_return out;
   LifetimeToken alive = lifetime_.token();
@@ -442,7 +443,9 @@ QCoro::Task<std::vector<FileManagerView::Crumb>> FileManagerView::driveMenuEntri
     log("buildBread fetchDirectory err=" + listing.error().message);
     co_return out;
   }
-  for (const auto& e : listing->entries) out.push_back(Crumb{QString::fromStdString(e->name), e->name + "\\"});
+  QIcon drive;
+  if (ShellContext* shell = window_.shell()) drive = QIcon(QPixmap::fromImage(hardDrivePicture(*shell, iconColour(), 16)));
+  for (const auto& e : listing->entries) out.push_back(Crumb{QString::fromStdString(e->name), e->name + "\\", drive});
   out.push_back(Crumb{});
   co_return out;
 }

@@ -130,15 +130,7 @@ void FileListArea::paintEvent(QPaintEvent*) {
     // Name: icon and text.
     const QRect iconRect(row.left() + 6, row.top() + 7, 16, 16);
     if (e->isDrive() && shell) {
-      QImage drive = iconHardDrive(*const_cast<ShellContext*>(shell))
-                         .scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                         .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-      {
-        // The picture's shape in the theme's icon ink, so that it reads on either ground.
-        QPainter tint(&drive);
-        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        tint.fillRect(drive.rect(), themeIconColour(*theme));
-      }
+      const QImage drive = hardDrivePicture(*const_cast<ShellContext*>(shell), themeIconColour(*theme), 16);
       p.setOpacity(0.7);
       p.drawImage(iconRect, drive);
       p.setOpacity(1);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <QIcon>
 #include <QAbstractScrollArea>
 #include <QCoro/QCoroTask>
 #include <QPixmap>
@@ -115,6 +116,7 @@ class FileManagerView final : public QWidget {
   struct Crumb {
     QString label;
     std::string path;
+    QIcon icon;  // shown in the drive menu
   };
   std::vector<Crumb> getPathBreadCrumbItems() const;
   void openCrumb(size_t index);

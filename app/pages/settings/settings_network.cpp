@@ -39,11 +39,16 @@ using settings_helpers::buildin;
 // A tile of the card: the title that a tap on the row opens.
 class Tile : public QWidget {
  public:
-  Tile(ShellContext& ctx, const char* name, const std::string& title, bool enabled, std::function<void()> onTap)
+  Tile(ShellContext& ctx, const char* name, const char* icon, const std::string& title, bool enabled,
+       std::function<void()> onTap)
       : enabled_(enabled), onTap_(std::move(onTap)) {
     setObjectName(name);
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(0, 8, 0, 8);
+    line->setSpacing(10);
+    QLabel* leading = assetIconLabel(ctx, icon, 20);
+    leading->setEnabled(enabled);
+    line->addWidget(leading);
     auto* text = new QLabel(tx(ctx, title));
     if (!enabled) text->setStyleSheet(QString("color: %1;").arg(settings::disabledTextColor(ctx).name(QColor::HexArgb)));
     line->addWidget(text, 1);
@@ -140,14 +145,14 @@ class NetworkTab : public QWidget {
     ShellContext& ctx = ctx_;
     const bool enabled = !locked_;
     if (!hideServer) {
-      card->add(new Tile(ctx_, "serverTile", "ID/Relay Server", enabled, [&ctx, this] {
+      card->add(new Tile(ctx_, "serverTile", "server", "ID/Relay Server", enabled, [&ctx, this] {
         showServerSettings(ctx.globalFFI().dialogManager(), bindToLifetime(lifetime_.token(), [this] { rebuild(); }));
       }));
     }
     if (!hideServer && !hideProxy) card->add(divider());
     if (!hideProxy) {
       SettingsCore* core = &core_;
-      card->add(new Tile(ctx_, "proxyTile", "Socks5/Http(s) Proxy", enabled, [&ctx, core] { changeSocks5Proxy(ctx, *core); }));
+      card->add(new Tile(ctx_, "proxyTile", "network", "Socks5/Http(s) Proxy", enabled, [&ctx, core] { changeSocks5Proxy(ctx, *core); }));
     }
     if (!hideWebsocket) {
       if (!hideServer || !hideProxy) card->add(divider());
@@ -282,7 +287,15 @@ QCoro::Task<void> changeSocks5Proxy(ShellContext& ctx, SettingsCore& core) {
       name->setFixedWidth(120);
       name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
       line->addWidget(name, 0, Qt::AlignTop);
-      if (help) line->addWidget(help, 0, Qt::AlignTop);
+      // Every row keeps the help mark's column, so that the fields line up whether or not
+      // a row has one.
+      auto* slot = new QWidget;
+      slot->setObjectName("helpSlot");
+      slot->setFixedWidth(28);
+      auto* slotLine = new QHBoxLayout(slot);
+      slotLine->setContentsMargins(0, 0, 0, 0);
+      if (help) slotLine->addWidget(help, 0, Qt::AlignTop);
+      line->addWidget(slot, 0, Qt::AlignTop);
       line->addWidget(field, 1);
       (void)ctx;
       return r;

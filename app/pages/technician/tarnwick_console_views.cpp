@@ -58,6 +58,36 @@ QLabel* titleLabel(const QString& text, int points, QWidget* parent) {
   return label;
 }
 
+// The signed-in line: elided to at most 320 pixels, and to less when the header has less room
+// to give, so that a narrow window shortens the name rather than cutting the title beside it.
+class ConsoleUserLine final : public QLabel {
+ public:
+  using QLabel::QLabel;
+  void setLine(const QString& line) {
+    line_ = line;
+    setToolTip(line);
+    fit();
+    updateGeometry();
+  }
+  QSize sizeHint() const override {
+    return {std::min(320, fontMetrics().horizontalAdvance(line_) + 2), QLabel::sizeHint().height()};
+  }
+  QSize minimumSizeHint() const override {
+    return {std::min(sizeHint().width(), fontMetrics().horizontalAdvance(QStringLiteral("Logged in as: …"))),
+            QLabel::minimumSizeHint().height()};
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    fit();
+  }
+
+ private:
+  void fit() { setText(fontMetrics().elidedText(line_, Qt::ElideRight, std::min(320, width()))); }
+  QString line_;
+};
+
 enum class Look { filled, outlined, text };
 
 QPushButton* button(const QString& text, const char* key, Look look, QWidget* parent) {
@@ -148,13 +178,13 @@ void TarnwickTechnicianPage::buildViews() {
   auto* user = new QVBoxLayout(_userBlock);
   user->setContentsMargins(0, 0, 0, 0);
   user->setSpacing(2);
-  _userName = new QLabel(_userBlock);
+  _userName = new ConsoleUserLine(_userBlock);
   _userName->setObjectName("logged-in-as");
   _userName->setAlignment(Qt::AlignRight);
   _signOutButton = button("Sign Out", "sign-out", Look::outlined, _userBlock);
   _signOutButton->setMinimumHeight(28);
   if (ShellContext* shell = _instance.shell())
-    setAssetIcon(*shell, _signOutButton, "logout", 16, shell->theme().current().outlinedButton.foreground);
+    setAssetIcon(*shell, _signOutButton, "logout", 16);
   QObject::connect(_signOutButton, &QPushButton::clicked, this, [this] { run([this] { return signOut(); }); });
   user->addWidget(_userName);
   user->addWidget(_signOutButton, 0, Qt::AlignRight);
@@ -342,7 +372,7 @@ QWidget* TarnwickTechnicianPage::buildFleetView() {
   titleRow->addLayout(titles, 1);
   _addComputer = button("Add Computer", "add-computer", Look::outlined, view);
   if (ShellContext* shell = _instance.shell())
-    setAssetIcon(*shell, _addComputer, "add", 16, shell->theme().current().outlinedButton.foreground);
+    setAssetIcon(*shell, _addComputer, "add", 16);
   QObject::connect(_addComputer, &QPushButton::clicked, this, [this] {
     if (_options.seams.openAddComputer) _options.seams.openAddComputer(_api);
   });
@@ -392,7 +422,7 @@ QWidget* TarnwickTechnicianPage::buildFleetView() {
   filters->addWidget(_onlineOnlyBox);
   _refreshButton = button("Refresh", "refresh", Look::outlined, view);
   if (ShellContext* shell = _instance.shell())
-    setAssetIcon(*shell, _refreshButton, "refresh", 16, shell->theme().current().outlinedButton.foreground);
+    setAssetIcon(*shell, _refreshButton, "refresh", 16);
   QObject::connect(_refreshButton, &QPushButton::clicked, this, [this] { run([this] { return refresh(false); }); });
   filters->addWidget(_refreshButton);
   col->addLayout(filters);
@@ -458,8 +488,7 @@ void TarnwickTechnicianPage::repaint() {
     std::string name = jsonText(*_me, "name");
     if (QString::fromStdString(name).trimmed().isEmpty()) name = jsonText(*_me, "email");
     const QString shown = QString::fromStdString("Logged in as: " + name);
-    _userName->setText(_userName->fontMetrics().elidedText(shown, Qt::ElideRight, 320));
-    _userName->setToolTip(shown);
+    static_cast<ConsoleUserLine*>(_userName)->setLine(shown);
   }
   _signOutButton->setEnabled(!_busy);
   repaintSignIn();
@@ -559,7 +588,7 @@ void TarnwickTechnicianPage::repaintFleet() {
   };
   inputs.sortIcon = [this](const std::string& name) {
     ShellContext* shell = _instance.shell();
-    return shell ? assetIcon(*shell, name, shell->theme().current().bodyMedium.color, 14) : QIcon();
+    return shell ? themedAssetIcon(*shell, name) : QIcon();
   };
   inputs.showGroups = _groups.size() > 1;
   inputs.refreshCount = _inventoryRefreshCount;

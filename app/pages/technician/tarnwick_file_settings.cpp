@@ -1,5 +1,7 @@
 #include "app/pages/technician/tarnwick_file_settings.h"
 
+#include "app/shell/themed_icon.h"
+
 #include <QComboBox>
 #include <QCoroFuture>
 #include <QCoroSignal>
@@ -77,8 +79,11 @@ TarnwickFileSettings::TarnwickFileSettings(ShellContext& ctx, Options options, Q
   localRow->addWidget(_local, 1);
   _folderButton = new QToolButton;
   _folderButton->setObjectName("file-settings-browse");
-  // In the colour the button's style draws its text with: the button keeps the style's own ground.
-  _folderButton->setIcon(dialogIcon(DialogIcon::folder, _folderButton->palette().color(QPalette::ButtonText).rgba(), 18));
+  // A line icon in the palette's text ink over the field's ground, in either theme and after a switch.
+  _folderButton->setIcon(themedAssetIcon(dialogIconAsset(DialogIcon::folder)));
+  _folderButton->setStyleSheet(
+      "QToolButton { background: palette(base); border: 1px solid palette(mid); border-radius: 6px; padding: 4px; }"
+      "QToolButton:hover { background: palette(light); }");
   _folderButton->setIconSize(QSize(18, 18));
   _folderButton->setToolTip("Choose local folder");
   QObject::connect(_folderButton, &QToolButton::clicked, this, [this] { browse(); });

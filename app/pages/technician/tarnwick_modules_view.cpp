@@ -6,12 +6,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -119,17 +121,14 @@ std::string upper(std::string s) {
 
 }  // namespace
 
-// The dialog's frame at the one size it was given, so that the overlay centres it.
-class ModulesFrame : public CustomAlertDialog {
- public:
-  ModulesFrame(ShellContext& ctx, CustomAlertDialogParams params, QSize size) : CustomAlertDialog(ctx, std::move(params)), size_(size) {
-    setFixedSize(size);
-  }
-  QSize sizeHint() const override { return size_; }
-
- private:
-  QSize size_;
-};
+// The dialog's size in a window of `host`'s size: 32 pixels in from each side, between its
+// preferred bounds, and never wider or taller than the window (less a small margin).
+QSize modulesFrameSize(const QWidget* host) {
+  const int hostWidth = host ? host->width() : 1100, hostHeight = host ? host->height() : 760;
+  const int width = std::min(1280, std::max(std::min(420, hostWidth - 16), hostWidth - 64));
+  const int height = std::min(900, std::max(std::min(360, hostHeight - 16), hostHeight - 64));
+  return {std::max(width, 280), std::max(height, 240)};
+}
 
 // The dialog's body; it owns nothing of the state but the drawing.
 class ModulesView : public QWidget {
@@ -154,6 +153,13 @@ class ModulesView : public QWidget {
   ~ModulesView() override { park(); }
 
   void rebuild();
+  // Draws the body again at a new size (the window was resized).
+  void fit(int width, int height) {
+    if (width == width_ && height == this->height()) return;
+    width_ = width;
+    setFixedSize(width, height);
+    rebuild();
+  }
 
  private:
   ThemeData look() const { return state_->context().theme().current(); }
@@ -819,6 +825,45 @@ TarnwickModulesLinks tarnwickModulesLinks() {
   return links;
 }
 
+// The dialog's frame at the size the window leaves it, so that the overlay centres it; it
+// follows the window when that is resized, so that its close button and actions stay inside.
+class ModulesFrame : public CustomAlertDialog {
+ public:
+  ModulesFrame(ShellContext& ctx, CustomAlertDialogParams params, QWidget* host, ModulesView* view)
+      : CustomAlertDialog(ctx, std::move(params)), host_(host), view_(view) {
+    size_ = modulesFrameSize(host);
+    setFixedSize(size_);
+    if (host_) host_->installEventFilter(this);
+  }
+  ~ModulesFrame() override {
+    if (host_) host_->removeEventFilter(this);
+  }
+  QSize sizeHint() const override { return size_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == host_) {
+      if (event->type() == QEvent::Resize) fit();
+      return false;  // the window's own events are not the dialog's keys
+    }
+    return CustomAlertDialog::eventFilter(watched, event);
+  }
+
+ private:
+  void fit() {
+    const QSize next = modulesFrameSize(host_);
+    if (next == size_) return;
+    size_ = next;
+    if (view_) view_->fit(next.width() - 48, next.height() - 150);
+    setFixedSize(next);
+    if (QWidget* overlay = parentWidget())
+      move((overlay->width() - next.width()) / 2, (overlay->height() - next.height()) / 2);
+  }
+  QPointer<QWidget> host_;
+  QPointer<ModulesView> view_;
+  QSize size_;
+};
+
 Future<bool> showTarnwickModules(ShellContext& ctx, TarnwickModulesInputs inputs) {
   return showTarnwickModules(ctx, std::make_shared<TarnwickModulesState>(ctx, std::move(inputs)));
 }
@@ -833,10 +878,11 @@ Future<bool> showTarnwickModules(ShellContext& ctx, std::shared_ptr<TarnwickModu
   };
   if (!state->openNested) state->openNested = [&ctx](TarnwickModulesInputs nested) { return showTarnwickModules(ctx, std::move(nested)); };
   QWidget* host = ctx.globalFFI().dialogManager().overlayKey().state();
-  const int width = std::min(1280, std::max(420, (host ? host->width() : 1100) - 64));
-  const int height = std::min(900, std::max(360, (host ? host->height() : 760) - 64));
+  const QSize frame = modulesFrameSize(host);
+  const int width = frame.width(), height = frame.height();
+  QPointer<QWidget> hostGuard(host);
   Future<bool> shown = ctx.globalFFI().dialogManager().show<bool>(
-      [state, width, height, title, &ctx](Manager::SetState, Manager::Close<bool> close, QWidget*) -> QWidget* {
+      [state, width, height, title, hostGuard, &ctx](Manager::SetState, Manager::Close<bool> close, QWidget*) -> QWidget* {
         state->close = [close](std::optional<bool> result) { close(result); };
         auto* view = new ModulesView(state, width - 48, height - 150);
         QPointer<ModulesView> guard(view);
@@ -850,7 +896,7 @@ Future<bool> showTarnwickModules(ShellContext& ctx, std::shared_ptr<TarnwickModu
         auto* closeButton = new QToolButton;
         closeButton->setObjectName("modules-close");
         closeButton->setAutoRaise(true);
-        closeButton->setIcon(dialogIcon(DialogIcon::close, ctx.theme().current().bodyMedium.color, 18));
+        closeButton->setIcon(dialogIcon(DialogIcon::close));
         closeButton->setToolTip("Close");
         QObject::connect(closeButton, &QToolButton::clicked, closeButton, [close] { close(std::nullopt); });
         row->addWidget(closeButton);
@@ -860,7 +906,7 @@ Future<bool> showTarnwickModules(ShellContext& ctx, std::shared_ptr<TarnwickModu
         p.contentMaxWidth = width - 48;
         p.onCancel = [close] { close(std::nullopt); };
         view->rebuild();
-        return new ModulesFrame(ctx, std::move(p), QSize(width, height));
+        return new ModulesFrame(ctx, std::move(p), hostGuard.data(), view);
       },
       false, true);
   shown.then([state] {

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QApplication>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
@@ -209,7 +210,8 @@ TarnwickPhoneSetup::TarnwickPhoneSetup(ShellContext& ctx, Options options, std::
   QObject::connect(_name, &QLineEdit::returnPressed, this, [this] {
     if (_phase == "approved") finish();
   });
-  QObject::connect(_name, &QLineEdit::textChanged, this, [this] { redraw(); });
+  // Typing changes only whether Finish can be pressed; the body stays, and so does the focus.
+  QObject::connect(_name, &QLineEdit::textChanged, this, [this] { updateFinish(); });
   _invitation = new QLineEdit(this);
   _invitation->setObjectName("host-pair-invitation");
   _invitation->setPlaceholderText("Invitation code or link");
@@ -326,8 +328,14 @@ QCoro::Task<void> TarnwickPhoneSetup::sendInvitation() {
 
 void TarnwickPhoneSetup::invitationEdited() {
   _sentInvitation.clear();
-  if (_phase == "invitation") _phase = "pending";
+  if (_phase != "invitation") return;  // nothing shown depends on the text itself
+  _phase = "pending";
   redraw();
+}
+
+void TarnwickPhoneSetup::updateFinish() {
+  const bool approved = _phase == "approved" || _phase == "retry";
+  _finishButton->setEnabled(!_busy && approved && !_name->text().trimmed().isEmpty());
 }
 
 void TarnwickPhoneSetup::copyCode() {
@@ -354,10 +362,17 @@ void TarnwickPhoneSetup::close() {
 }
 
 void TarnwickPhoneSetup::redraw() {
+  // The field being typed in keeps the focus through the new layout (lost, it would pass to
+  // Cancel, which the next typed space presses); it gets it back below if it is still shown.
+  QWidget* focused = QApplication::focusWidget();
+  QLineEdit* typing = nullptr;
+  for (QLineEdit* field : {_name.data(), _invitation.data()})
+    if (field && field == focused) typing = field;
   while (QLayoutItem* item = _body->takeAt(0)) {
     if (QWidget* w = item->widget()) {
+      // The two fields outlive the body: hiding one that has the focus would hand the focus
+      // to the next control (the close button), where the next key would act.
       if (w == _name || w == _invitation) {
-        w->hide();
       } else {
         w->hide();
         w->deleteLater();
@@ -409,7 +424,8 @@ void TarnwickPhoneSetup::redraw() {
     _body->addWidget(toggle, 0, Qt::AlignHCenter);
     if (_showInvitation) {
       _body->addWidget(_invitation);
-      _invitation->setEnabled(!_busy);
+      // Read-only, not disabled, while a request runs: a disabled field gives its focus away.
+      _invitation->setReadOnly(_busy);
       _invitation->show();
       if (_phase == "invitation")
         _body->addWidget(centred(QString::fromStdString("This invitation adds the computer to " + group() + ". Confirm below to continue."),
@@ -457,8 +473,11 @@ void TarnwickPhoneSetup::redraw() {
     _body->addWidget(spinner, 0, Qt::AlignHCenter);
   }
   _body->addStretch(1);
+  for (QLineEdit* field : {_name.data(), _invitation.data()})
+    if (field && _body->indexOf(field) < 0) field->hide();
   _closeButton->setText(_phase == "finishing" || _phase == "retry" ? "Close" : "Cancel");
-  _finishButton->setEnabled(!_busy && approved && !_name->text().trimmed().isEmpty());
+  updateFinish();
+  if (typing && !typing->isHidden()) typing->setFocus();
 }
 
 Future<bool> showPhoneSetup(ShellContext& ctx, TarnwickPhoneSetup::Options options) {

@@ -94,6 +94,7 @@ class TarnwickPhoneSetup final : public QWidget {
 
  private:
   void redraw();
+  void updateFinish();
 
   ShellContext& _ctx;
   Options _options;

@@ -326,6 +326,10 @@ QCoro::Task<void> TarnwickTechnicianPage::run(std::function<QCoro::Task<ConsoleO
   LifetimeToken alive = liveness();
   _busy = true;
   _error.reset();
+  // The fields are disabled while the request runs, which takes their focus; a refusal gives
+  // it back to the field the user has to correct.
+  QPointer<QLineEdit> typing = qobject_cast<QLineEdit*>(focusWidget());
+  if (typing && !isAncestorOf(typing)) typing = nullptr;
   repaint();
   ConsoleOutcome outcome = co_await action();
   if (alive.expired()) co_return;
@@ -339,7 +343,20 @@ QCoro::Task<void> TarnwickTechnicianPage::run(std::function<QCoro::Task<ConsoleO
   }
   _busy = false;
   repaint();
-  if (std::exchange(_focusCodeField, false) && _codeStep && _code) _code->setFocus(Qt::OtherFocusReason);
+  if (std::exchange(_focusCodeField, false) && _codeStep && _code) {
+    _code->setFocus(Qt::OtherFocusReason);
+  } else if (!outcome.ok) {
+    if (QLineEdit* field = fieldToCorrect(typing)) field->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+QLineEdit* TarnwickTechnicianPage::fieldToCorrect(QLineEdit* typing) const {
+  auto usable = [](QLineEdit* f) { return f && f->isVisible() && f->isEnabled(); };
+  if (usable(typing)) return typing;
+  if (_me) return nullptr;  // signed in: a failed list action has no field to correct
+  if (_codeStep) return usable(_code) ? _code : nullptr;
+  if (usable(_password)) return _password;
+  return usable(_email) ? _email : nullptr;
 }
 
 void TarnwickTechnicianPage::inventoryTick() {
@@ -674,6 +691,12 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::signIn() {
   auto reply = co_await api->request("/api/login", loginBody(email, password, code));
   if (alive.expired()) co_return ConsoleOutcome::success();
   if (!reply) {
+    // Asked for a code again although one was sent: the code was wrong, and the user is told so
+    // in the step they are in.
+    if (reply.error().mfaRequired && !code.empty()) {
+      _focusCodeField = true;
+      co_return ConsoleOutcome::failed(TarnwickError::plain(tarnwick_text::kCodeNotVerified));
+    }
     if (reply.error().mfaRequired) {
       _codeStep = true;
       _showPassword = false;

@@ -121,6 +121,9 @@ class TarnwickTechnicianPage final : public QWidget {
 
   // Operations of the page, as its controls run them.
   QCoro::Task<void> run(std::function<QCoro::Task<ConsoleOutcome>()> action);
+  // The field a failed request hands the focus back to: the one being typed in, else the
+  // sign-in step's field to correct.
+  QLineEdit* fieldToCorrect(QLineEdit* typing) const;
   QCoro::Task<ConsoleOutcome> refresh(bool background = false);
   QCoro::Task<void> refreshInBackground();
   void refreshFailed(const ConsoleOutcome& failure, const LifetimeToken& signIn);

@@ -1,5 +1,7 @@
 #include "app/pages/technician/tarnwick_tendline.h"
 
+#include "app/shell/themed_icon.h"
+
 #include <QAccessible>
 #include <QClipboard>
 #include <QEvent>
@@ -113,6 +115,8 @@ void tendlineFail(const std::shared_ptr<TendlineState>& s, std::string message) 
   s->status.clear();
   s->error = std::move(message);
   s->redraw();
+  // The number was disabled while the request ran; the user corrects it next, so the keys go there.
+  if (s->number) s->number->setFocus(Qt::OtherFocusReason);
 }
 
 void armPoll(const std::shared_ptr<TendlineState>& s);
@@ -195,18 +199,16 @@ QCoro::Task<void> connectRequest(std::shared_ptr<TendlineState> s) {
   });
 }
 
-// Two overlapping sheets: the "copy" mark.
-QIcon tendlineCopyIcon(std::uint32_t argb) {
-  QPixmap pixmap(36, 36);
-  pixmap.setDevicePixelRatio(2);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(QColor::fromRgba(argb), 1.5));
-  p.drawRoundedRect(QRectF(6.5, 2.5, 9, 11), 1.5, 1.5);
-  p.setBrush(Qt::NoBrush);
-  p.drawRoundedRect(QRectF(2.5, 5.5, 9, 11), 1.5, 1.5);
-  return QIcon(pixmap);
+// Two overlapping sheets: the "copy" mark, in the palette's text ink when painted.
+QIcon tendlineCopyIcon() {
+  return paintedIcon(
+      [](QPainter& p, const QColor& ink) {
+        p.setPen(QPen(ink, 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(6.5, 2.5, 9, 11), 1.5, 1.5);
+        p.drawRoundedRect(QRectF(2.5, 5.5, 9, 11), 1.5, 1.5);
+      },
+      QSizeF(18, 18));
 }
 
 QLabel* bold(const QString& text) {
@@ -239,9 +241,8 @@ QWidget* buildTendlineView(const std::shared_ptr<TendlineState>& s) {
   auto* copy = new QToolButton;
   copy->setObjectName("tendline-copy");
   copy->setAutoRaise(true);
-  const std::uint32_t ink = ctx.theme().current().brightness == Brightness::dark ? 0xFFE0E0E0u : 0xFF424242u;
-  auto showCopy = [copy, ink](bool copied) {
-    copy->setIcon(copied ? dialogIcon(DialogIcon::check, 0xFF2E7D32u, 18) : tendlineCopyIcon(ink));
+  auto showCopy = [copy](bool copied) {
+    copy->setIcon(copied ? dialogIcon(DialogIcon::check, 0xFF2E7D32u, 18) : tendlineCopyIcon());
     copy->setToolTip(copied ? "Copied" : "Copy link");
   };
   showCopy(s->copied);
@@ -302,7 +303,7 @@ QWidget* buildTendlineView(const std::shared_ptr<TendlineState>& s) {
   auto* closeIcon = new QToolButton;
   closeIcon->setObjectName("tendline-close");
   closeIcon->setAutoRaise(true);
-  closeIcon->setIcon(dialogIcon(DialogIcon::close, ink, 18));
+  closeIcon->setIcon(dialogIcon(DialogIcon::close));
   closeIcon->setToolTip("Cancel");
   QObject::connect(closeIcon, &QToolButton::clicked, closeIcon, [weak] {
     if (auto state = weak.lock(); state && state->close) state->close(false);

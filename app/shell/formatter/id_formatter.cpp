@@ -98,8 +98,11 @@ void IDTextInputFormatter::attach(QLineEdit* edit) {
     }
     *last = shown;
   });
-  // A text set by the program (not typed) is the next edit's starting point.
-  QObject::connect(edit, &QLineEdit::textChanged, edit, [edit, last](const QString& text) {
+  // A text set by the program (not typed) is the next edit's starting point. The field is read
+  // rather than the signal's text: after a typed edit that the handler above regrouped, the
+  // field still announces the text as typed, which it no longer shows.
+  QObject::connect(edit, &QLineEdit::textChanged, edit, [edit, last](const QString&) {
+    const QString text = edit->text();
     if (text == last->text) return;
     last->text = text;
     last->selectionBase = last->selectionExtent = edit->cursorPosition();

@@ -104,9 +104,15 @@ inline double iconContrast(QAbstractButton* button) {
 }
 
 // True when the label shows a picture with some opaque ink, and no symbol text.
+// A label that paints its icon itself (a themed icon) is judged on what it paints.
 inline bool showsPicture(const QLabel* label) {
   if (!label || !holdsNoSymbol(label->text())) return false;
-  const QImage picture = label->pixmap().toImage();
+  QImage picture = label->pixmap().toImage();
+  if (picture.isNull() && label->width() > 0 && label->height() > 0) {
+    picture = QImage(label->size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    const_cast<QLabel*>(label)->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+  }
   for (int y = 0; y < picture.height(); ++y)
     for (int x = 0; x < picture.width(); ++x)
       if (qAlpha(picture.pixel(x, y)) > 128) return true;

@@ -496,6 +496,8 @@ TEST(ShellDeleteConfirm, OkAwaitsTheActionThenClosesAndEscapeOnlyCloses) {
 
 #include <QComboBox>
 
+#include "app/shell/widgets/tag_chip.h"
+
 namespace tarnwick::app {
 namespace {
 
@@ -511,6 +513,9 @@ class FakeAb : public AbModel {
   std::vector<std::string> bookNames() const override { return books; }
   std::string currentName() const override { return current; }
   std::vector<std::string> currentTags() const override { return tags; }
+  std::uint32_t currentTagColor(const std::string& tag) const override {
+    return tag == "office" ? 0xFFE91E63 : tag == "lab" ? 0xFF4CAF50 : 0xFF9C27B0;
+  }
   bool currentIsPersonal() const override { return current == "My address book" || current == "Legacy address book"; }
   std::vector<std::string> addressBooksCanWrite() const override { return writable; }
   std::string translatedName(const std::string& name) const override {
@@ -584,8 +589,41 @@ TEST(ShellAddressBookDialogs, TagsAreChosenByChipsAndHandedToTheAction) {
     chosen = tags;
     co_return;
   });
+  // Each chip draws in its tag's colour: the chosen one filled with it behind white text and a
+  // white dot, the others on the theme's card ground with a dot of their colour.
+  const QPalette before = QGuiApplication::palette();
+  applyThemePalette(lightThemeData());
+  QColor ground = QColor::fromRgba(lightThemeData().cardColor);
+  struct Look {
+    const char* key;
+    QRgb colour;
+    bool chosen;
+  };
+  auto check = [&](const std::vector<Look>& looks) {
+    for (const Look& look : looks) {
+      SCOPED_TRACE(look.key);
+      auto* chip = findByKey(top(e.env), look.key);
+      ASSERT_TRUE(chip && chip->isVisibleTo(top(e.env)));
+      auto* tagChip = dynamic_cast<TagChip*>(chip);
+      ASSERT_TRUE(tagChip);
+      EXPECT_EQ(tagChip->shownText(), QString::fromUtf8(look.key + 4)) << "the name is cut";
+      const QImage shot = chip->grab().toImage();
+      const qreal ratio = shot.devicePixelRatio();
+      auto at = [&](int x, int y) { return shot.pixelColor(int(x * ratio), int(y * ratio)).rgb(); };
+      const int mid = chip->height() / 2;
+      EXPECT_EQ(at(5, mid), look.chosen ? look.colour : ground.rgb()) << "the chip's ground";
+      EXPECT_EQ(at(14, mid), look.chosen ? QColor(Qt::white).rgb() : look.colour) << "the dot";
+    }
+  };
+  check({{"tag-office", 0xFFE91E63, true}, {"tag-lab", 0xFF4CAF50, false}, {"tag-home", 0xFF9C27B0, false}});
   tap(findByKey(top(e.env), "tag-lab"));
   tap(findByKey(top(e.env), "tag-office"));
+  check({{"tag-office", 0xFFE91E63, false}, {"tag-lab", 0xFF4CAF50, true}});
+  // A switch of theme while the dialog is open: the chips take the new ground when painted.
+  applyThemePalette(darkThemeData());
+  ground = QColor::fromRgba(darkThemeData().cardColor);
+  check({{"tag-office", 0xFFE91E63, false}, {"tag-lab", 0xFF4CAF50, true}});
+  QGuiApplication::setPalette(before);
   pressKey(top(e.env), Qt::Key_Return);
   e.env.clock.flush();
   EXPECT_EQ(chosen, std::vector<std::string>{"lab"});

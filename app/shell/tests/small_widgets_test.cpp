@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHBoxLayout>
+#include <QTabWidget>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -11,6 +14,7 @@
 
 #include "app/shell/testing/shell_test_env.h"
 #include "app/shell/theme.h"
+#include "app/shell/widgets/custom_alert_dialog.h"
 #include "app/shell/widgets/error_banner.h"
 #include "app/shell/widgets/future_view.h"
 #include "app/shell/widgets/info_tooltip_icon.h"
@@ -26,6 +30,75 @@ namespace {
 
 using namespace engine::testing;
 using testing::ShellTestEnv;
+
+TEST(ShellSmallWidgets, ADialogOpensWithTheFocusInItsFirstTextField) {
+  ShellTestEnv env;
+  env.makeWindow();
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  auto* readOnly = new QLineEdit("shown only");
+  readOnly->setReadOnly(true);
+  auto* first = new QLineEdit;
+  auto* second = new QLineEdit;
+  column->addWidget(new QPushButton("Help"));
+  column->addWidget(readOnly);
+  column->addWidget(first);
+  column->addWidget(second);
+  CustomAlertDialogParams params;
+  params.content = content;
+  auto* dialog = new CustomAlertDialog(env.ctx, std::move(params), env.window.get());
+  dialog->show();
+  env.clock.advance(std::chrono::milliseconds(0));
+  ASSERT_EQ(QApplication::focusWidget(), first);
+  typeText(QApplication::focusWidget(), "8080");
+  EXPECT_EQ(first->text(), "8080");
+}
+
+TEST(ShellSmallWidgets, ATabPageInADialogDrawsOnTheDialogsGroundNotBlack) {
+  ShellTestEnv env;
+  env.makeWindow();
+  applyThemePalette(lightThemeData());
+  auto* tabs = new QTabWidget;
+  auto* page = new QWidget;
+  auto* column = new QVBoxLayout(page);
+  column->addWidget(new QLabel("Primary Color"));
+  tabs->addTab(page, "Primary Color");
+  tabs->setMinimumSize(300, 200);
+  CustomAlertDialogParams params;
+  params.content = tabs;
+  auto* dialog = new CustomAlertDialog(env.ctx, std::move(params), env.window.get());
+  dialog->show();
+  QApplication::processEvents();
+  const QImage seen = tabs->grab().toImage();
+  const QColor pane = seen.pixelColor(seen.width() / 2, seen.height() - 20);
+  EXPECT_GT(pane.lightness(), 200) << pane.name().toStdString();
+}
+
+TEST(ShellSmallWidgets, RefreshIconKeepsItsPlaceThroughATurnInARow) {
+  ShellTestEnv env;
+  env.makeWindow();
+  auto* row = new QWidget(env.window.get());
+  auto* line = new QHBoxLayout(row);
+  auto* child = new QLabel("R");
+  auto* refresh = new RefreshWidget(env.ctx, [] {}, child, nullptr);
+  line->addWidget(refresh);
+  line->addStretch(1);
+  row->resize(200, 40);
+  env.window->show();
+  row->show();
+  QApplication::processEvents();
+  const QSize before = refresh->icon()->size();
+  ASSERT_GT(before.width(), 0);
+  tap(refresh);
+  refresh->icon()->repaint();  // a frame of the turn draws the rotated picture in the child's place
+  QApplication::processEvents();
+  EXPECT_EQ(refresh->icon()->size(), before);
+  env.clock.advance(std::chrono::milliseconds(TurningIcon::kTurnMs + 16));
+  refresh->icon()->repaint();
+  QApplication::processEvents();
+  EXPECT_EQ(refresh->icon()->size(), before);
+  EXPECT_TRUE(child->isVisible());
+}
 
 TEST(ShellSmallWidgets, RefreshTurnsPerTapAndKeepsTurningWhileSpinning) {
   ShellTestEnv env;

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+
 #include "app/shell/colors.h"
 #include "app/shell/testing/shell_test_env.h"
 #include "app/shell/theme.h"
+#include "app/shell/images.h"
+#include "app/shell/themed_icon.h"
 
 namespace tarnwick::app {
 namespace {
@@ -78,6 +84,68 @@ TEST(ShellTheme, SubWindowsOnlySwitchTheirOwnMode) {
   EXPECT_EQ(theme.current().color, ColorThemeExtension::dark());
   EXPECT_EQ(env.core.localOptions["theme"], "light");
   EXPECT_TRUE(env.core.changedThemes.empty());
+}
+
+// The darkest and the lightest opaque pixel of an image, by lightness.
+std::pair<int, int> inkRange(const QImage& image) {
+  int low = 256, high = -1;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.alpha() < 200) continue;
+      low = std::min(low, c.lightness());
+      high = std::max(high, c.lightness());
+    }
+  return {low, high};
+}
+
+TEST(ShellTheme, TheAppPaletteIsTheThemesAndIconsTakeItWhenPainted) {
+  ShellTestEnv env;
+  setModuleAssetsRoot(TARNWICK_ASSETS_DIR);
+  const QIcon icon = themedAssetIcon("settings");  // made once, before either switch
+  ASSERT_FALSE(icon.isNull());
+  applyThemePalette(darkThemeData());
+  QWidget later;  // made after the switch: inherits the dark ground and ink
+  EXPECT_EQ(later.palette().color(QPalette::Window), QColor::fromRgba(darkThemeData().scaffoldBackground));
+  EXPECT_GT(inkRange(icon.pixmap(24, 24).toImage()).first, 200);  // light ink on the dark ground
+  applyThemePalette(lightThemeData());
+  EXPECT_LT(inkRange(icon.pixmap(24, 24).toImage()).second, 60);  // the same icon, now dark ink
+  // Disabled is dimmed, in the palette and in the icon.
+  const QPalette p = QApplication::palette();
+  EXPECT_LT(p.color(QPalette::Disabled, QPalette::WindowText).alpha(), 128);
+  const QImage disabled = icon.pixmap(24, 24, QIcon::Disabled).toImage();
+  int strongest = 0;
+  for (int y = 0; y < disabled.height(); ++y)
+    for (int x = 0; x < disabled.width(); ++x) strongest = std::max(strongest, disabled.pixelColor(x, y).alpha());
+  EXPECT_LT(strongest, 160);
+}
+
+TEST(ShellTheme, ADisabledOutlinedButtonOrLabelLosesItsInk) {
+  for (const ThemeData& theme : {lightThemeData(), darkThemeData()}) {
+    ShellTestEnv env;
+    applyThemePalette(theme);
+    QWidget window;
+    window.setStyleSheet(styleSheetFor(theme));
+    auto* on = new QPushButton("Run without install", &window);
+    auto* off = new QPushButton("Run without install", &window);
+    for (auto* b : {on, off}) b->setProperty("outlined", true);
+    off->setEnabled(false);
+    auto* label = new QLabel("Log in via one-time email", &window);
+    auto* dimmed = new QLabel("Log in via one-time email", &window);
+    dimmed->setEnabled(false);
+    window.resize(400, 200);
+    window.ensurePolished();
+    for (QWidget* w : {static_cast<QWidget*>(on), static_cast<QWidget*>(off), static_cast<QWidget*>(label),
+                       static_cast<QWidget*>(dimmed)})
+      w->ensurePolished();
+    const bool dark = theme.brightness == Brightness::dark;
+    auto ink = [dark](QWidget* w) {
+      const auto [low, high] = inkRange(w->grab().toImage());
+      return dark ? high : 255 - low;  // how far the strongest text pixel stands from the ground
+    };
+    EXPECT_GT(ink(on) - ink(off), 40) << (dark ? "dark" : "light");
+    EXPECT_GT(ink(label) - ink(dimmed), 40) << (dark ? "dark" : "light");
+  }
 }
 
 TEST(ShellTheme, BothThemesCarryTheirExtensions) {

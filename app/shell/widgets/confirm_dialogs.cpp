@@ -13,6 +13,7 @@
 #include "app/shell/widgets/dialog_parts.h"
 #include "app/shell/widgets/overlay_dialog_manager.h"
 #include "app/shell/widgets/toast.h"
+#include "app/shell/widgets/tag_chip.h"
 
 namespace tarnwick::app {
 
@@ -42,6 +43,7 @@ class ElidedLabel : public QLabel {
 
 struct TagState {
   std::vector<std::string> tags;
+  std::vector<std::uint32_t> colors;  // of each tag, in the same order
   std::vector<std::string> selected;
   bool saving = false;
 };
@@ -103,31 +105,25 @@ QCoro::Task<void> addChosen(ShellContext& ctx, AbModel* ab, std::vector<Peer> pe
 void editAbTagDialog(ShellContext& ctx, std::vector<std::string> currentTags,
                      std::function<QCoro::Task<void>(std::vector<std::string>)> onSubmit) {
   auto s = std::make_shared<TagState>();
-  if (AbModel* ab = ctx.globalFFI().abModel()) s->tags = ab->currentTags();
+  if (AbModel* ab = ctx.globalFFI().abModel()) {
+    s->tags = ab->currentTags();
+    for (const auto& tag : s->tags) s->colors.push_back(ab->currentTagColor(tag));
+  }
   s->selected = std::move(currentTags);
   ctx.globalFFI().dialogManager().show<bool>(
       [&ctx, s, onSubmit](Manager::SetState setState, Manager::Close<bool> close, QWidget*) -> QWidget* {
         auto* chips = new QWidget;
         auto* l = new QHBoxLayout(chips);
         l->setContentsMargins(0, 0, 0, 0);
-        for (const auto& tag : s->tags) {
+        l->setSpacing(0);
+        for (std::size_t i = 0; i < s->tags.size(); ++i) {
+          const std::string tag = s->tags[i];
           const bool on = std::find(s->selected.begin(), s->selected.end(), tag) != s->selected.end();
-          auto* chip = new QPushButton(QString::fromStdString(tag));
+          auto* chip = new TagChip(ctx, QString::fromStdString(tag), QColor::fromRgba(s->colors[i]), on, true);
           chip->setObjectName(QString::fromStdString("tag-" + tag));
-          chip->setCheckable(true);
-          chip->setChecked(on);
-          chip->setStyleSheet(on ? "background: #0071FF; color: white; border-radius: 10px; padding: 2px 10px;"
-                                 : "border: 1px solid #9E9E9E; border-radius: 10px; padding: 2px 10px;");
-          QObject::connect(chip, &QPushButton::clicked, [s, tag, setState] {
-            setState([s, tag] {
-              auto it = std::find(s->selected.begin(), s->selected.end(), tag);
-              if (it == s->selected.end()) {
-                s->selected.push_back(tag);
-              } else {
-                s->selected.erase(it);
-              }
-            });
-          });
+          chip->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);  // the whole name shows
+          // Shown in place, so that the dialog keeps its focus.
+          toggleTagOnClick(chip, std::shared_ptr<std::vector<std::string>>(s, &s->selected), tag);
           l->addWidget(chip);
         }
         l->addStretch();

@@ -5,6 +5,10 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QAbstractSpinBox>
+#include <QTextEdit>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -53,7 +57,12 @@ CustomAlertDialog::CustomAlertDialog(ShellContext& ctx, CustomAlertDialogParams 
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+  // The body shows the frame's ground. Not by a sheet's "transparent": that would become the
+  // palette of everything in the body, and controls that paint their ground from the palette
+  // (a tab page, a colour picker) would draw black.
+  scroll->setAutoFillBackground(false);
+  scroll->viewport()->setAutoFillBackground(false);
+  body->setAutoFillBackground(false);
   scroll->setMinimumWidth(body->sizeHint().width());
   column->addWidget(scroll);
   // The body grows or shrinks (a note or an error appears): the dialog follows it, up to
@@ -112,7 +121,25 @@ void CustomAlertDialog::takeFocus() {
   auto* f = QApplication::focusWidget();
   if (!f && window()) f = window()->focusWidget();
   if (f && (f == this || isAncestorOf(f))) return;
+  if (QWidget* field = firstField()) {
+    field->setFocus(Qt::OtherFocusReason);
+    return;
+  }
   setFocus(Qt::OtherFocusReason);
+}
+
+QWidget* CustomAlertDialog::firstField() const {
+  // In the order Tab walks, so that "first" is the field a user reaches first.
+  const QWidget* start = this;
+  QWidget* w = start->nextInFocusChain();
+  for (int guard = 0; w && w != start && guard < 10000; ++guard, w = w->nextInFocusChain()) {
+    if (!isAncestorOf(w) || !w->isVisibleTo(this) || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus)) continue;
+    if (auto* line = qobject_cast<QLineEdit*>(w); line && !line->isReadOnly()) return w;
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(w); plain && !plain->isReadOnly()) return w;
+    if (auto* rich = qobject_cast<QTextEdit*>(w); rich && !rich->isReadOnly()) return w;
+    if (auto* spin = qobject_cast<QAbstractSpinBox*>(w); spin && !spin->isReadOnly()) return w;
+  }
+  return nullptr;
 }
 
 bool CustomAlertDialog::eventFilter(QObject* watched, QEvent* event) {

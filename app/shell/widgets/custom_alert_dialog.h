@@ -2,7 +2,7 @@
 // The frame of every dialog: title, body within its constraints, the button row,
 // and the keys every dialog shares. Enter submits, Escape cancels, Tab moves to
 // the next control (after which Enter is left to the focused control until the
-// frame is rebuilt).
+// frame is rebuilt). A dialog opens with the focus in its first text field.
 #include <functional>
 #include <optional>
 #include <vector>
@@ -40,7 +40,9 @@ class CustomAlertDialog : public QWidget {
  private:
   void watch(QObject* o);
   bool handleKey(QKeyEvent* key);
+  // Gives the focus to the first text field, else to the frame, unless it is inside already.
   void takeFocus();
+  QWidget* firstField() const;
   void focusNextInScope();
 
   ShellContext& ctx_;

@@ -1,6 +1,7 @@
 #include "app/shell/widgets/dialog_icons.h"
 
 #include "app/shell/images.h"
+#include "app/shell/themed_icon.h"
 
 namespace tarnwick::app {
 
@@ -27,6 +28,7 @@ const char* dialogIconAsset(DialogIcon icon) {
     case DialogIcon::link: return "link";
     case DialogIcon::copy: return "dialog_copy";
     case DialogIcon::next: return "dialog_next";
+    case DialogIcon::edit: return "edit";
   }
   return "";
 }
@@ -35,9 +37,11 @@ QPixmap dialogIconPixmap(DialogIcon icon, std::uint32_t argb, int size) {
   return moduleIconPixmap(dialogIconAsset(icon), argb, size);
 }
 
-QIcon dialogIcon(DialogIcon icon, std::uint32_t argb, int size) {
-  const QPixmap pm = dialogIconPixmap(icon, argb, size);
-  return pm.isNull() ? QIcon() : QIcon(pm);
+QIcon dialogIcon(DialogIcon icon, std::uint32_t argb, int) {
+  // Drawn when painted, at the size it is painted at, and dimmed while its button is disabled.
+  return themedAssetIcon(dialogIconAsset(icon), IconInk::fixedColour(QColor::fromRgba(argb)));
 }
+
+QIcon dialogIcon(DialogIcon icon) { return themedAssetIcon(dialogIconAsset(icon)); }
 
 }  // namespace tarnwick::app

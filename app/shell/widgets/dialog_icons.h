@@ -28,11 +28,14 @@ enum class DialogIcon {
   link,
   copy,
   next,  // a chevron before a bar
+  edit,  // a pencil
 };
 
 // The file name (without .svg) an icon is drawn from.
 const char* dialogIconAsset(DialogIcon icon);
 QPixmap dialogIconPixmap(DialogIcon icon, std::uint32_t argb, int size);
 QIcon dialogIcon(DialogIcon icon, std::uint32_t argb, int size = 18);
+// The icon in the palette's text ink when painted (see themed_icon.h).
+QIcon dialogIcon(DialogIcon icon);
 
 }  // namespace tarnwick::app

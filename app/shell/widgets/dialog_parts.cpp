@@ -49,7 +49,7 @@ QPushButton* outlinedButton(ShellContext& ctx, const std::string& label, std::fu
                             std::optional<DialogIcon> icon) {
   DialogButtonOptions o;
   o.isOutline = true;
-  if (icon) o.icon = dialogIcon(*icon, ctx.theme().current().onSurface | 0xFF000000);
+  if (icon) o.icon = dialogIcon(*icon);  // in the palette's text ink, whatever the theme is now
   return dialogButton(ctx, label, std::move(onPressed), o);
 }
 

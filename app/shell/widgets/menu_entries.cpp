@@ -1,5 +1,7 @@
 #include "app/shell/widgets/menu_entries.h"
 
+#include "app/shell/refresh_wrapper.h"
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -148,6 +150,9 @@ std::vector<PopupMenuEntry*> MenuEntrySwitchBase::build(ShellContext& ctx, const
   listenWhileAlive(textStyle, label, [label](const MenuTextStyle& style) { label->setStyleSheet(styleSheetOf(style)); });
   auto* box = new QCheckBox;
   box->setObjectName("menu-entry-check");
+  // A popup is a window of its own, outside the rules of the window that opened it: without
+  // these the box of an entry that is off draws nothing visible.
+  box->setStyleSheet(indicatorStyleSheet(ctx, ctx.theme().current()));
   auto* row = static_cast<QHBoxLayout*>(button->layout());
   row->addWidget(label, 0, Qt::AlignVCenter);
   row->addStretch(1);

@@ -141,11 +141,7 @@ TrackpadSpeedWidget::TrackpadSpeedWidget(ShellContext& ctx, std::shared_ptr<int>
   QFont font = field_->font();
   font.setPixelSize(13);
   field_->setFont(font);
-  // 56 wide, or as wide as "1000" needs inside the margins and the field's own frame.
-  QStyleOptionFrame frame;
-  frame.initFrom(field_);
-  const int inner = field_->fontMetrics().horizontalAdvance(QStringLiteral("1000")) + 24 + 8;
-  field_->setFixedWidth(std::max(56, field_->style()->sizeFromContents(QStyle::CT_LineEdit, &frame, QSize(inner, 0), field_).width()));
+  fitField();
   field_->installEventFilter(this);
   auto* unit = new QLabel("%");
   QFont unitFont = unit->font();
@@ -185,7 +181,22 @@ void TrackpadSpeedWidget::updateValue(int v) {
   if (onChanged_) onChanged_(field_->text().toStdString());
 }
 
+void TrackpadSpeedWidget::fitField() {
+  // 56 wide, or as wide as "1000" needs inside the margins and the field's own frame. Measured
+  // again once the field is polished: only then does its style know the sheet's padding and
+  // border, which would otherwise cut the first digit.
+  QStyleOptionFrame frame;
+  frame.initFrom(field_);
+  const int inner = field_->fontMetrics().horizontalAdvance(QStringLiteral("1000")) + 24 + 8;
+  const int width =
+      std::max(56, field_->style()->sizeFromContents(QStyle::CT_LineEdit, &frame, QSize(inner, 0), field_).width());
+  if (field_->minimumWidth() != width || field_->maximumWidth() != width) field_->setFixedWidth(width);
+}
+
 bool TrackpadSpeedWidget::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == field_ && (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange ||
+                            event->type() == QEvent::FontChange))
+    fitField();
   if (watched == field_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {

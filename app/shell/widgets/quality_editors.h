@@ -65,6 +65,7 @@ class TrackpadSpeedWidget : public QWidget {
 
  private:
   void rebuild();
+  void fitField();
   std::shared_ptr<int> value_;
   std::function<void(int)> onDebouncer_;
   std::function<void(const std::string&)> onChanged_, onSubmit_;

@@ -16,7 +16,14 @@ TurningIcon::TurningIcon(ShellContext& ctx, QWidget* child, QWidget* parent)
   setObjectName("turning-icon");
   auto* l = new QHBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
-  if (child_) l->addWidget(child_);
+  if (child_) {
+    // The child is hidden while its rotated picture is drawn: it keeps its place, or the layout
+    // would shrink this icon to nothing and no later paint would show the child again.
+    QSizePolicy policy = child_->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    child_->setSizePolicy(policy);
+    l->addWidget(child_);
+  }
 }
 
 void TurningIcon::addTurn() {

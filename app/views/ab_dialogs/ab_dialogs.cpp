@@ -57,7 +57,7 @@ Future<bool> renameDialog(ShellContext& ctx, const std::string& oldName, std::fu
           close(false);
         };
         CustomAlertDialogParams d;
-        d.title = dialogTitle(ctx, "Rename");
+        d.title = dialogTitle(ctx, "Rename", DialogIcon::edit);
         d.content = field;
         d.contentMaxWidth = 500;
         d.actions = {outlinedButton(ctx, "Cancel", cancel, DialogIcon::close), filledButton(ctx, "OK", submit, DialogIcon::check)};

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -36,6 +37,7 @@
 #include "app/shell/widgets/overlay_dialog_manager.h"
 #include "app/views/peer_card/peer_card_grid.h"
 #include "app/shell/widgets/toast.h"
+#include "app/shell/widgets/tag_chip.h"
 #include "app/models/ab_model.h"
 #include "app/models/account_core.h"
 #include "app/models/group_model.h"
@@ -73,6 +75,48 @@ class FirstField final : public QLineEdit {
   }
 };
 
+// The book list's search field keeps the typing and lends the list its keys: Up and Down move
+// the current book among the ones listed (the divider is skipped), Enter picks it.
+class BookSearchKeys final : public QObject {
+ public:
+  BookSearchKeys(QListWidget* list, std::function<void(QListWidgetItem*)> pick, QObject* parent)
+      : QObject(parent), list_(list), pick_(std::move(pick)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Down || key == Qt::Key_Up) {
+      step(key == Qt::Key_Down ? 1 : -1);
+      return true;
+    }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      QListWidgetItem* item = list_->currentItem();
+      if (!item || !(item->flags() & Qt::ItemIsEnabled)) item = firstFrom(0, 1);
+      if (item) pick_(item);
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QListWidgetItem* firstFrom(int row, int direction) const {
+    for (int i = row; i >= 0 && i < list_->count(); i += direction)
+      if (list_->item(i)->flags() & Qt::ItemIsEnabled) return list_->item(i);
+    return nullptr;
+  }
+  void step(int direction) {
+    const int from = list_->currentRow();
+    QListWidgetItem* next = from < 0 ? firstFrom(direction > 0 ? 0 : list_->count() - 1, direction) : firstFrom(from + direction, direction);
+    if (!next) return;
+    list_->setCurrentItem(next);
+    list_->scrollToItem(next);
+  }
+
+  QListWidget* list_;
+  std::function<void(QListWidgetItem*)> pick_;
+};
+
 template <class T, class F>
 void watch(std::vector<std::function<void()>>& unlisten, Reactive<T>& value, F onChange) {
   const int id = value.listen([onChange](const T&) { onChange(); });
@@ -98,62 +142,6 @@ QWidget* peersOf(ShellContext& ctx, const PeersArea& area, std::function<bool(co
     if (filter(p)) shown.push_back(p);
   return new PeerCardGrid(*env, std::move(shown), tab);
 }
-
-// A tag chip: selected, the tag's colour with white text and a white dot; otherwise the
-// theme's background with the normal text and the dot in the tag's colour. "Untagged" has no
-// dot. Drawn by itself, so that no style makes both states look alike.
-class TagChip final : public QPushButton {
- public:
-  TagChip(ShellContext& ctx, const QString& text, QColor color, bool selected, bool dot)
-      : text_(text), color_(color), selected_(selected), dot_(dot) {
-    const ThemeData& t = ctx.theme().current();
-    background_ = QColor::fromRgba(t.background ? t.background : 0xFFFFFFFF);
-    foreground_ = t.titleLarge.color ? QColor::fromRgba(t.titleLarge.color) : palette().color(QPalette::WindowText);
-    setFlat(true);
-    setCursor(Qt::PointingHandCursor);
-    setToolTip(text);
-    setProperty("selected", selected);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  }
-  QSize sizeHint() const override { return sizeFor(fontMetrics().horizontalAdvance(text_)); }
-  QSize minimumSizeHint() const override { return sizeFor(fontMetrics().horizontalAdvance(QStringLiteral("\u2026"))); }
-  void setSelected(bool selected) {
-    selected_ = selected;
-    setProperty("selected", selected);
-    update();
-  }
-  QColor boxColor() const { return selected_ ? color_ : background_; }
-  QColor textColor() const { return selected_ ? QColor(Qt::white) : foreground_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(kOutside, kOutside, -kOutside, -kOutside);
-    p.setPen(Qt::NoPen);
-    p.setBrush(boxColor());
-    p.drawRoundedRect(box, 4, 4);
-    double x = box.left() + 6;
-    if (dot_) {
-      p.setBrush(selected_ ? QColor(Qt::white) : color_);
-      p.drawEllipse(QRectF(x, box.center().y() - 4, 8, 8));
-      x += 12;
-    }
-    p.setPen(textColor());
-    const QRectF textArea(x, box.top(), box.right() - 6 - x, box.height());
-    p.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft,
-               fontMetrics().elidedText(text_, Qt::ElideRight, static_cast<int>(textArea.width())));
-  }
-
- private:
-  static constexpr int kOutside = 4;
-  QSize sizeFor(int textWidth) const {
-    return {2 * kOutside + 6 + (dot_ ? 12 : 0) + textWidth + 6, 2 * kOutside + fontMetrics().height() + 4};
-  }
-  QString text_;
-  QColor color_, background_, foreground_;
-  bool selected_ = false, dot_ = true;
-};
 
 QWidget* signedOutOrError(ShellContext& ctx, models::UserModel& user) {
   if (!user.isLogin()) {
@@ -421,20 +409,25 @@ QWidget* AddressBookView::openBookList(QWidget* anchor) {
       item->setToolTip(q(ab_.translatedName(name)));
       item->setSizeHint(QSize(0, 36));
       list->addItem(item);
-      if (name == ab_.currentNameValue.get()) item->setSelected(true);
+      if (name == ab_.currentNameValue.get()) list->setCurrentItem(item);
     }
   };
   fill({});
   QObject::connect(search, &QLineEdit::textChanged, popup, fill);
   QPointer<QFrame> guard = popup;
-  QObject::connect(list, &QListWidget::itemClicked, popup, [this, guard](QListWidgetItem* item) {
+  auto pick = [this, guard](QListWidgetItem* item) {
+    // One pick per opening: a style that activates on a single click reports the click twice.
+    if (!guard || guard->isHidden()) return;
     const std::string name = item->data(Qt::UserRole).toString().toStdString();
     if (name.empty()) return;
-    if (guard) guard->close();
+    guard->close();
     runDetached(ab_.setCurrentName(name));
     const std::string key = "current-ab-name";
     runDetached(ab_.core().setLocalUiOption(key, name));
-  });
+  };
+  QObject::connect(list, &QListWidget::itemClicked, popup, pick);
+  QObject::connect(list, &QListWidget::itemActivated, popup, pick);
+  search->installEventFilter(new BookSearchKeys(list, pick, search));
   popup->resize(std::max(anchor->width(), 200), std::min(400, 48 + 36 * static_cast<int>(items.size()) + 12));
   popup->move(anchor->mapToGlobal(QPoint(0, anchor->height())));
   popup->show();
@@ -554,7 +547,9 @@ void AddressBookView::addIdDialog() {
           e->setObjectName(name);
           e->setMinimumWidth(200);
           if (hidden) e->setEchoMode(QLineEdit::Password);
-          QObject::connect(e, &QLineEdit::textChanged, [value](const QString& t) { *value = t; });
+          // What the field shows, not the signal's text: the ID's grouping rewrites a typed edit
+          // while the field still announces it as typed.
+          QObject::connect(e, &QLineEdit::textChanged, e, [value, e](const QString&) { *value = e->text(); });
           r->addWidget(e);
           l->addLayout(r);
         };
@@ -613,13 +608,7 @@ void AddressBookView::addIdDialog() {
             auto* chip = static_cast<TagChip*>(
                 addressBookTag(ctx_, tag, static_cast<std::uint32_t>(ab_.getCurrentAbTagColor(tag)), on, {}));
             // Shown in place, so that the fields keep their focus.
-            QObject::connect(chip, &QPushButton::clicked, chip, [st, tag, chip] {
-              auto it = std::find(st->tags.begin(), st->tags.end(), tag);
-              const bool had = it != st->tags.end();
-              if (had) st->tags.erase(it);
-              else st->tags.push_back(tag);
-              chip->setSelected(!had);
-            });
+            toggleTagOnClick(chip, std::shared_ptr<std::vector<std::string>>(st, &st->tags), tag);
             chips->addWidget(chip);
           }
           l->addWidget(chipBox);
@@ -788,13 +777,37 @@ void MyGroupView::rebuild() {
       if (group_.isSelectedDeviceGroup.get() && selected == g.name) item->setSelected(true);
     }
     for (const auto& u : listedUsers) {
-      std::string label = groupUserLabel(u, listedUsers);
-      if (u.name == user_.userName()) label += "  (" + translate(ctx_, "Me") + ")";
-      auto* item = new QListWidgetItem(userAvatar(u.name, label), q(label));
+      const std::string label = groupUserLabel(u, listedUsers);
+      const bool me = u.name == user_.userName();
+      // The signed-in user's row carries a small badge after the name, outside the text, so
+      // that the name keeps its room.
+      auto* item = new QListWidgetItem(me ? QIcon() : userAvatar(u.name, label), me ? QString() : q(label));
       item->setData(Qt::UserRole, q(u.name));
       item->setToolTip(q(label));
       item->setData(Qt::UserRole + 1, false);
       list->addItem(item);
+      if (me) {
+        auto* cell = new QWidget;
+        cell->setObjectName("groupUserMe");
+        cell->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* line = new QHBoxLayout(cell);
+        line->setContentsMargins(4, 0, 4, 0);
+        line->setSpacing(6);
+        auto* face = new QLabel;
+        face->setPixmap(userAvatar(u.name, label).pixmap(20, 20));
+        auto* name = new QLabel(q(label));
+        name->setObjectName("groupUserName");
+        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        auto* badge = new QLabel(q(translate(ctx_, "Me")));
+        badge->setObjectName("groupUserMeBadge");
+        badge->setStyleSheet(
+            "QLabel { color: palette(highlighted-text); background: palette(highlight); border-radius: 4px; "
+            "padding: 0 5px; font-size: 11px; }");
+        line->addWidget(face);
+        line->addWidget(name, 1);
+        line->addWidget(badge);
+        list->setItemWidget(item, cell);
+      }
       if (!group_.isSelectedDeviceGroup.get() && selected == u.name) item->setSelected(true);
     }
     QObject::connect(list, &QListWidget::itemClicked, [this](QListWidgetItem* item) {

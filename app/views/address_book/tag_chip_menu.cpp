@@ -6,7 +6,9 @@
 #include <QColorDialog>
 #include <QGridLayout>
 #include <QLabel>
+#include <QAbstractButton>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
@@ -17,6 +19,8 @@
 #include "app/shell/common.h"
 #include "app/shell/ffi.h"
 #include "app/shell/shell_context.h"
+#include "app/shell/ui_timers.h"
+#include "app/native/lifetime.h"
 #include "app/views/ab_dialogs/ab_dialogs.h"
 #include "app/shell/widgets/custom_alert_dialog.h"
 #include "app/shell/widgets/dialog_parts.h"
@@ -97,11 +101,70 @@ QMenu* showTagChipMenu(ShellContext& ctx, models::AbModel& ab, const std::string
   return menu;
 }
 
+namespace {
+
+// A primary press held on a chip opens its menu where the press began; its release then is no
+// click. A press dragged off the chip is no long press any more.
+class TagChipLongPress final : public QObject {
+ public:
+  TagChipLongPress(ShellContext& ctx, models::AbModel& ab, QWidget* chip, std::string tag)
+      : QObject(chip), ctx_(ctx), ab_(ab), chip_(chip), tag_(std::move(tag)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != chip_) return QObject::eventFilter(watched, event);
+    auto* mouse = dynamic_cast<QMouseEvent*>(event);
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+        if (mouse->button() == Qt::LeftButton) {
+          held_ = false;
+          pressedAt_ = mouse->globalPosition().toPoint();
+          LifetimeToken alive = lifetime_.token();
+          timer_ = ctx_.timers().singleShot(kTagChipLongPress, [this, alive] {
+            if (alive.expired()) return;
+            held_ = true;
+            showTagChipMenu(ctx_, ab_, tag_, pressedAt_, chip_);
+          });
+        }
+        break;
+      case QEvent::MouseMove:
+        if (timer_ && !chip_->rect().contains(mouse->position().toPoint())) timer_.reset();
+        break;
+      case QEvent::MouseButtonRelease:
+        if (mouse->button() == Qt::LeftButton) {
+          timer_.reset();
+          if (std::exchange(held_, false)) {
+            // The menu answered the press: the chip's own click is not run.
+            if (auto* button = qobject_cast<QAbstractButton*>(chip_)) button->setDown(false);
+            return true;
+          }
+        }
+        break;
+      default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  ShellContext& ctx_;
+  models::AbModel& ab_;
+  QWidget* chip_;
+  std::string tag_;
+  QPoint pressedAt_;
+  bool held_ = false;
+  std::unique_ptr<UiTimer> timer_;
+  Lifetime lifetime_;
+};
+
+}  // namespace
+
 void attachTagChipMenu(ShellContext& ctx, models::AbModel& ab, QWidget* chip, const std::string& tag) {
   chip->setContextMenuPolicy(Qt::CustomContextMenu);
   QObject::connect(chip, &QWidget::customContextMenuRequested, chip, [&ctx, &ab, chip, tag](const QPoint& pos) {
     showTagChipMenu(ctx, ab, tag, chip->mapToGlobal(pos), chip);
   });
+  chip->installEventFilter(new TagChipLongPress(ctx, ab, chip, tag));
 }
 
 Future<std::int64_t> tagColorPickerDialog(ShellContext& ctx, std::int64_t initial) {

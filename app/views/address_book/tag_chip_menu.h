@@ -1,6 +1,7 @@
 #pragma once
 // The menu of one tag chip in a book the user may change: rename the tag, change its
 // colour through the colour picker, or delete it; and the colour picker itself.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,7 +21,10 @@ namespace models {
 class AbModel;
 }
 
-// A secondary click on `chip` opens the chip menu of `tag` at the pointer.
+// How long a primary press on a chip is held before it opens the chip menu.
+inline constexpr std::chrono::milliseconds kTagChipLongPress{500};
+
+// A secondary click on `chip`, or a long press, opens the chip menu of `tag` at the pointer.
 void attachTagChipMenu(ShellContext& ctx, models::AbModel& ab, QWidget* chip, const std::string& tag);
 // Opens the chip menu of `tag` at `at` (screen position); the menu deletes itself when it closes.
 QMenu* showTagChipMenu(ShellContext& ctx, models::AbModel& ab, const std::string& tag, QPoint at, QWidget* parent);

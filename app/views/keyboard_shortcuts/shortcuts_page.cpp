@@ -311,7 +311,8 @@ DesktopKeyboardShortcutsPage::DesktopKeyboardShortcutsPage(ShellContext& ctx, st
   bar->addWidget(title, 1);
   auto* reset = new QPushButton(q(translate(ctx, "Reset to defaults")));
   reset->setObjectName("shortcutsResetToDefaults");
-  setAssetIcon(ctx, reset, "restore", 16);
+  // The button draws on the accent ground in both themes: its icon takes the accent's ink.
+  setAssetIcon(ctx, reset, "restore", 16, 0xFFFFFFFFu);
   reset->setFlat(true);
   bar->addWidget(reset);
   column->addLayout(bar);

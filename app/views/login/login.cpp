@@ -16,6 +16,7 @@
 #include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/colors.h"
+#include "app/shell/self_contained_svg.h"
 #include "app/shell/ffi.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/widgets/custom_alert_dialog.h"
@@ -337,11 +338,20 @@ void copyAuthUrl(std::shared_ptr<LoginState> s, std::shared_ptr<ProviderEntry> e
 
 // The provider's icon: the SVG the server sent for it, else the shipped one of its name.
 QIcon providerIcon(ShellContext& ctx, const ProviderEntry& e, const std::string& iconName) {
-  // A picture of the server's is drawn only while it is of a sane size and valid SVG.
+  // A picture of the server's is drawn only while it is of a sane size, valid SVG and refers
+  // to nothing outside itself: the renderer would open any path or share it names, on this
+  // thread, with the user's rights.
   constexpr std::size_t kMaxIconSource = 64 * 1024;
   QSvgRenderer renderer;
-  if (!(e.icon && e.icon->size() <= kMaxIconSource && renderer.load(QByteArray::fromStdString(*e.icon))))
-    renderer.load(q(ctx.assetsRoot + "/" + oidcIconAsset(iconName)));
+  bool drawn = false;
+  if (e.icon && e.icon->size() <= kMaxIconSource) {
+    const std::string outside = svgOutsideReference(*e.icon);
+    if (outside.empty())
+      drawn = renderer.load(QByteArray::fromStdString(*e.icon));
+    else
+      ctx.log("The icon of provider " + e.name + " is not drawn: it holds " + outside);
+  }
+  if (!drawn) renderer.load(q(ctx.assetsRoot + "/" + oidcIconAsset(iconName)));
   QPixmap pm(40, 40);
   pm.setDevicePixelRatio(2);
   pm.fill(Qt::transparent);

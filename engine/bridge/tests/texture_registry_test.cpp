@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <span>
 #include <thread>
 #include <vector>
@@ -24,7 +25,7 @@ TEST(TextureRegistryTest, CoreDrawsThroughTheOutputAddress) {
   auto* output = reinterpret_cast<const tw_texture_output*>(address);
   // 2x2 frame with 4 bytes of row padding: the texture keeps the pixels tightly packed.
   const uint8_t frame[] = {1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 9, 10, 11, 12, 13, 14, 15, 16, 0, 0, 0, 0};
-  output->present(output->context, frame, 2, 2, 12);
+  output->present(output->context, frame, sizeof frame, 2, 2, 12);
   auto texture = registry.find(id);
   EXPECT_EQ(texture->frameInfo().serial, 1u);
   EXPECT_EQ(texture->frameInfo().width, 2);
@@ -42,7 +43,7 @@ TEST(TextureRegistryTest, ACoreStillDrawingIntoAReleasedTextureIsHarmless) {
   ASSERT_TRUE(registry.unregisterTexture(id));
   // The core has not heard of the release yet and draws another frame.
   const uint8_t frame[16] = {};
-  output->present(output->context, frame, 2, 2, 0);
+  output->present(output->context, frame, sizeof frame, 2, 2, 0);
   auto texture = watched.lock();
   ASSERT_NE(texture, nullptr);
   EXPECT_EQ(texture->frameInfo().serial, 0u);
@@ -63,7 +64,7 @@ TEST(TextureRegistryTest, EachEngineReachesOnlyItsOwnTexturesAndReleasesThemWhen
     watched = registry.find(id);
     output = reinterpret_cast<const tw_texture_output*>(registry.outputAddress(id));
     const uint8_t frame[16] = {};
-    output->present(output->context, frame, 2, 2, 0);
+    output->present(output->context, frame, sizeof frame, 2, 2, 0);
     ASSERT_EQ(watched.lock()->pixelsCopy().size(), 16u);
   }
   // The engine has gone: its frame memory is released, and a late frame of the core lands nowhere.
@@ -71,7 +72,7 @@ TEST(TextureRegistryTest, EachEngineReachesOnlyItsOwnTexturesAndReleasesThemWhen
   ASSERT_NE(texture, nullptr);
   EXPECT_TRUE(texture->pixelsCopy().empty());
   const uint8_t frame[16] = {};
-  output->present(output->context, frame, 2, 2, 0);
+  output->present(output->context, frame, sizeof frame, 2, 2, 0);
   EXPECT_TRUE(texture->pixelsCopy().empty());
   EXPECT_EQ(other.sizeForTesting(), 1u);
 }
@@ -81,6 +82,52 @@ TEST(TextureRegistryTest, RefusesFramesShorterThanTheirSize) {
   const uint8_t tooShort[8] = {};
   texture.update(tooShort, 2, 2);
   EXPECT_EQ(texture.frameInfo().serial, 0u);
+}
+
+// The peer picks a frame's size and the core hands on its buffer: a size beyond any display,
+// one the buffer does not hold, or a row shorter than its pixels is dropped on the core's
+// thread, without an allocation of what the size claims and without touching the last frame.
+TEST(TextureRegistryTest, HostileFrameSizesAreDroppedAndTheLastFrameStays) {
+  TextureRegistry registry;
+  const auto id = registry.registerTexture();
+  auto* output = reinterpret_cast<const tw_texture_output*>(registry.outputAddress(id));
+  auto texture = registry.find(id);
+  const std::vector<uint8_t> first(16, 7);
+  output->present(output->context, first.data(), first.size(), 2, 2, 0);
+  ASSERT_EQ(texture->frameInfo().serial, 1u);
+  // One buffer large enough for every hostile claim's first rows, far smaller than the claims.
+  const std::vector<uint8_t> buffer(1 << 20, 1);
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max(), kMin = std::numeric_limits<int32_t>::min();
+  struct Case {
+    const char* what;
+    int32_t width, height, stride;
+    size_t length;
+  } cases[] = {
+      {"no width", 0, 2, 0, buffer.size()},
+      {"no height", 2, 0, 0, buffer.size()},
+      {"negative", kMin, 2, 0, buffer.size()},
+      {"1 x 2^31-1", 1, kMax, 0, buffer.size()},
+      {"2^31-1 x 1", kMax, 1, 0, buffer.size()},
+      {"65536 x 65536", 65536, 65536, 0, buffer.size()},
+      {"a side past the largest display", kMaxFrameSide + 1, 1, 0, buffer.size()},
+      {"16384 x 16384, past the total", kMaxFrameSide, kMaxFrameSide, 0, buffer.size()},
+      {"a stride shorter than the row", 64, 2, 255, buffer.size()},
+      {"a buffer one byte short", 64, 64, 0, 64 * 64 * 4 - 1},
+      {"a padded frame whose last row is short", 64, 64, 300, 300 * 63 + 255},
+      {"a frame of a huge stride", 1, 2, kMax, buffer.size()},
+  };
+  for (const auto& c : cases) {
+    output->present(output->context, buffer.data(), c.length, c.width, c.height, c.stride);
+    EXPECT_EQ(texture->frameInfo().serial, 1u) << c.what;
+    EXPECT_EQ(texture->frameInfo().width, 2) << c.what;
+    EXPECT_EQ(texture->pixelsCopy(), first) << c.what;
+  }
+  // At the bounds a frame still lands, padded or not.
+  output->present(output->context, buffer.data(), 64 * 64 * 4, 64, 64, 0);
+  output->present(output->context, buffer.data(), 300 * 63 + 256, 64, 64, 300);
+  EXPECT_EQ(texture->frameInfo().serial, 3u);
+  std::vector<uint8_t> wide(static_cast<size_t>(kMaxFrameSide) * 4, 3);
+  EXPECT_TRUE(texture->update(wide, kMaxFrameSide, 1));
 }
 
 // A frame is written only where it differs from the last, and where that was is kept until a

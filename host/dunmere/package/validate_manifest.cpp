@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/encoding/base64.h"
+#include "base/strings/device_names.h"
 #include "base/strings/unicode_fold.h"
 #include "host/dunmere/examine/set_names.h"
 
@@ -15,19 +16,6 @@ namespace {
 using platform::fs::Failure;
 using platform::fs::fail;
 
-std::string upperAscii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool deviceName(std::string_view element) {
-  std::string stem = upperAscii(element.substr(0, element.find('.')));
-  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
-         std::isdigit(static_cast<unsigned char>(stem[3]));
-}
-
 bool safeElement(std::string_view element) {
   if (element.empty() || element == "." || element == "..") return false;
   if (element.back() == ' ' || element.back() == '.') return false;
@@ -35,7 +23,7 @@ bool safeElement(std::string_view element) {
   // every control character; an undecodable byte stands for U+FFFD, which is allowed.
   for (unsigned char c : element)
     if (c < 0x20 || c == 0x7F) return false;
-  return !deviceName(element);
+  return !base::isWindowsDeviceName(element);
 }
 
 }  // namespace

@@ -42,63 +42,11 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags = 
   return out;
 }
 
-struct Destination {
-  std::string url;   // written out again from the parsed form
-  std::string path;  // percent-decoded
-};
-
-std::optional<Destination> parseDestination(const std::string& text, const UploadOptions& options) {
-  Url url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
-  auto scheme = urlPart(url.get(), CURLUPART_SCHEME);
-  if (!scheme || base::asciiLower(*scheme) != "https") return std::nullopt;
-  if (urlPart(url.get(), CURLUPART_USER) || urlPart(url.get(), CURLUPART_PASSWORD) || urlPart(url.get(), CURLUPART_OPTIONS))
-    return std::nullopt;
-  if (urlPart(url.get(), CURLUPART_PORT) || urlPart(url.get(), CURLUPART_FRAGMENT)) return std::nullopt;
-  // A bare '#' leaves no fragment part behind but still marks one.
-  if (text.find('#') != std::string::npos) return std::nullopt;
-  auto host = urlPart(url.get(), CURLUPART_HOST);
-  if (!host || !host->ends_with(options.hostSuffix) || !host->starts_with(options.bucketPrefix) ||
-      host->size() < options.hostSuffix.size() + options.bucketPrefix.size())
-    return std::nullopt;
-  auto path = urlPart(url.get(), CURLUPART_PATH, CURLU_URLDECODE);
-  auto full = urlPart(url.get(), CURLUPART_URL);
-  if (!path || !full) return std::nullopt;
-  return Destination{*full, *path};
-}
-
-struct AllowedHeader {
-  std::string_view key;
-  std::string_view canonical;
-};
-constexpr AllowedHeader kAllowedHeaders[] = {
-    {"content-length", "Content-Length"},
-    {"if-none-match", "If-None-Match"},
-    {"x-amz-checksum-sha256", "X-Amz-Checksum-Sha256"},
-    {"x-amz-server-side-encryption", "X-Amz-Server-Side-Encryption"},
-    {"content-type", "Content-Type"},
-};
-
-std::optional<std::string_view> canonicalHeader(std::string_view key) {
-  std::string k = base::asciiLower(key);
-  for (const auto& h : kAllowedHeaders)
-    if (h.key == k) return h.canonical;
-  return std::nullopt;
-}
-
-// A line break in a value would let the capability write headers of its own choosing.
 struct StagedArchiveDamage final : platform::fs::FailureDetail {};
 
 // The failure of text `text` that isStagedArchiveDamage recognises.
 platform::fs::Failure damaged(const char* text) {
   return platform::fs::Failure::wrap("%w", plain(text), std::make_shared<const StagedArchiveDamage>());
-}
-
-bool plainHeaderValue(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return (u < 0x20 && u != '\t') || u == 0x7F;
-  });
 }
 
 bool bounded(const UploadCapability& cap, std::int64_t archiveBytes) {
@@ -151,6 +99,58 @@ std::chrono::milliseconds transferTimeout(const Context& ctx) {
 }
 
 }  // namespace
+
+std::optional<Destination> parseDestination(const std::string& text, const UploadOptions& options) {
+  Url url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+  auto scheme = urlPart(url.get(), CURLUPART_SCHEME);
+  if (!scheme || base::asciiLower(*scheme) != "https") return std::nullopt;
+  if (urlPart(url.get(), CURLUPART_USER) || urlPart(url.get(), CURLUPART_PASSWORD) || urlPart(url.get(), CURLUPART_OPTIONS))
+    return std::nullopt;
+  if (urlPart(url.get(), CURLUPART_PORT) || urlPart(url.get(), CURLUPART_FRAGMENT)) return std::nullopt;
+  // A bare '#' leaves no fragment part behind but still marks one.
+  if (text.find('#') != std::string::npos) return std::nullopt;
+  auto host = urlPart(url.get(), CURLUPART_HOST);
+  if (!host || !host->ends_with(options.hostSuffix) || !host->starts_with(options.bucketPrefix) ||
+      host->size() < options.hostSuffix.size() + options.bucketPrefix.size())
+    return std::nullopt;
+  auto path = urlPart(url.get(), CURLUPART_PATH, CURLU_URLDECODE);
+  auto full = urlPart(url.get(), CURLUPART_URL);
+  if (!path || !full) return std::nullopt;
+  return Destination{*full, *path};
+}
+
+namespace {
+
+struct AllowedHeader {
+  std::string_view key;
+  std::string_view canonical;
+};
+constexpr AllowedHeader kAllowedHeaders[] = {
+    {"content-length", "Content-Length"},
+    {"if-none-match", "If-None-Match"},
+    {"x-amz-checksum-sha256", "X-Amz-Checksum-Sha256"},
+    {"x-amz-server-side-encryption", "X-Amz-Server-Side-Encryption"},
+    {"content-type", "Content-Type"},
+};
+
+}  // namespace
+
+std::optional<std::string_view> canonicalHeader(std::string_view key) {
+  std::string k = base::asciiLower(key);
+  for (const auto& h : kAllowedHeaders)
+    if (h.key == k) return h.canonical;
+  return std::nullopt;
+}
+
+// A line break in a value would let the capability write headers of its own choosing.
+bool plainHeaderValue(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7F;
+  });
+}
+
 
 bool isStagedArchiveDamage(const platform::fs::Failure& failure) { return failure.detail<StagedArchiveDamage>() != nullptr; }
 

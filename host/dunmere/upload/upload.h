@@ -5,6 +5,7 @@
 // object, sends one HTTPS PUT and asks the service to complete the backup.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,18 @@ struct UploadOptions {
 // prepared.json ("staged archive size mismatch", "staged archive checksum mismatch"): the
 // job is damaged, not the set, and a staging built again from the set replaces it.
 bool isStagedArchiveDamage(const platform::fs::Failure& failure);
+
+// Where a capability of the web service may send the archive: an https address without
+// user, password, port or fragment on a host of the upload suffix with the bucket prefix.
+struct Destination {
+  std::string url;   // written out again from the parsed form
+  std::string path;  // percent-decoded
+};
+std::optional<Destination> parseDestination(const std::string& text, const UploadOptions& options);
+// The canonical spelling of a header the capability may set; none for any other header.
+std::optional<std::string_view> canonicalHeader(std::string_view key);
+// False for a header value that holds a line break or another control character but tab.
+bool plainHeaderValue(std::string_view value);
 
 Status UploadPreparedProgress(const Context& ctx, std::string_view job, UploadBroker* broker, const UploadProgress& progress,
                               const Prepared& prepared);

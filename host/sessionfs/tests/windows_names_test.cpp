@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/strings/tests/device_name_spellings.h"
+
 #include <string>
 #include <utility>
 
@@ -36,6 +38,11 @@ TEST(WindowsNames, LocalNamesStayBelowTheirBaseAndAvoidDeviceNames) {
       {"a\\NUL.txt", false}, {"a\\COM1", false},   {"aux .txt", false},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(isLocalName(in), want) << in;
+  for (const auto name : base::testing::kDeviceNameSpellings) {
+    EXPECT_FALSE(isLocalName(name)) << name;
+    EXPECT_FALSE(isLocalName("a\\" + std::string(name) + "\\b")) << name;
+  }
+  for (const auto name : base::testing::kOrdinaryNameSpellings) EXPECT_TRUE(isLocalName(name)) << name;
 }
 
 }  // namespace

@@ -52,6 +52,17 @@ TEST_F(SigningCodeSignatureTest, SigningInPlaceMatchesSigningInMemory) {
   EXPECT_EQ(verifyFileSignature(path, trust_)->status, SignatureStatus::Valid);
 }
 
+// Release tooling may be handed names in another encoding: signing refuses them.
+TEST_F(SigningCodeSignatureTest, NamesThatAreNotUtf8AreRefusedNotThrown) {
+  for (int field = 0; field < 3; ++field) {
+    auto r = request();
+    (field == 0 ? r.productName : field == 1 ? r.productVersion : r.signer.simpleName) = "Viewe\xfb";
+    auto signedBytes = signBytes("MZ", r);
+    ASSERT_FALSE(signedBytes) << field;
+    EXPECT_EQ(signedBytes.error(), "the signer's or the product's names are not UTF-8");
+  }
+}
+
 TEST_F(SigningCodeSignatureTest, RefusalsKeepTheirReasons) {
   std::string signedBytes = *signBytes("program bytes", request());
   std::string changed = signedBytes;

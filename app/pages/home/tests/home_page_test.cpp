@@ -1,6 +1,8 @@
 // The home tab by app name, its one-second refresh, the classic page's boards and cards.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QEnterEvent>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -8,6 +10,8 @@
 #include "app/pages/home/desktop_home_page.h"
 #include "app/pages/home/tests/home_fixture.h"
 #include "app/pages/settings/settings_env.h"
+#include "app/shell/testing/drawn_icon.h"
+#include "app/shell/theme.h"
 #include "app/models/server_model.h"
 #include "app/window/state_global.h"
 
@@ -147,6 +151,30 @@ TEST(HomeTabTest, PasswordBoardFollowsApproveMode) {
   }));
   EXPECT_EQ(w.global().serverModel().approveMode, "click");
   EXPECT_TRUE(w.shown("changePassword"));
+}
+
+// The board's small icons (refresh and change password) read on the left pane in either theme,
+// resting and hovered: their ink is the theme's, not one grey for both grounds.
+TEST(HomeTabTest, BoardIconsReadInBothThemes) {
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(toShortString(mode));
+    HomeWindow w;
+    QCoro::waitFor(w.shell().theme().changeDarkMode(mode));
+    applyThemePalette(w.shell().theme().current());
+    w.show(new DesktopHomePage(*w.window));
+    ASSERT_TRUE(w.pumpUntil([&] { return w.shown("refreshPassword") && w.shown("changePassword"); }));
+    for (const char* key : {"refreshPassword", "changePassword"}) {
+      SCOPED_TRACE(key);
+      QWidget* icon = w.find(key);
+      const QRect area(icon->mapTo(w.host.rootWidget(), QPoint(0, 0)), icon->size());
+      EXPECT_GE(testing::drawnContrast(w.host.rootWidget()->grab().toImage(), area), 3.0) << "resting";
+      QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), icon->mapToGlobal(QPointF(2, 2)));
+      QApplication::sendEvent(icon, &enter);
+      EXPECT_GE(testing::drawnContrast(w.host.rootWidget()->grab().toImage(), area), 3.0) << "hovered";
+      QEvent leave(QEvent::Leave);
+      QApplication::sendEvent(icon, &leave);
+    }
+  }
 }
 
 }  // namespace

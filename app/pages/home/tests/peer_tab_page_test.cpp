@@ -6,6 +6,7 @@
 #include "app/shell/testing/drawn_icon.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -23,6 +24,9 @@
 #include "app/pages/home/peers_view.h"
 #include "app/pages/home/tests/home_fixture.h"
 #include "app/models/account_models.h"
+#include "app/shell/widgets/turning_buttons.h"
+#include "app/models/ab_model.h"
+#include "app/models/legacy_ab.h"
 #include "app/models/peer_tab_model.h"
 #include "app/models/user_model.h"
 #include "app/models/peer_view_state.h"
@@ -64,6 +68,17 @@ TEST(PeerControlsTest, SortChooserRewritesAnUnknownSortAndSearchBoxClearsOnClose
   QTest::mouseClick(username, Qt::LeftButton, {}, username->rect().center());
   w.settle();
   EXPECT_EQ(state.peerSort.get(), "Username");
+  // The row's text chooses as well as its circle, and the menu stays open.
+  QWidget* statusText = engine::testing::findByText(menu, "Status");
+  ASSERT_NE(statusText, nullptr);
+  QPointer<QMenu> stillOpen = menu;
+  QTest::mouseClick(statusText, Qt::LeftButton, {}, statusText->rect().center());
+  w.settle();
+  ASSERT_TRUE(stillOpen) << "the menu closed";
+  EXPECT_EQ(state.peerSort.get(), "Status");
+  EXPECT_TRUE(menu->findChild<QRadioButton*>("sort-Status")->isChecked());
+  EXPECT_FALSE(username->isChecked());
+  EXPECT_TRUE(menu->isVisible());
   menu->close();
 
   auto* search = new PeerSearchBar(w.shell());
@@ -94,6 +109,16 @@ TEST(PeerControlsTest, LookChooserStoresThePositionAndAFixedOptionDisablesIt) {
       if (c["k"] == "peer-card-ui-type" && c["v"] == "2") return true;
     return false;
   }));
+  // A click on a row's icon chooses that look; the menu closes once the choice is stored.
+  QPointer<QMenu> again = look->open();
+  w.settle();
+  QLabel* smallTiles = nullptr;
+  for (auto* label : again->findChildren<QLabel*>())
+    if (label->toolTip() == "Small tiles") smallTiles = label;
+  ASSERT_NE(smallTiles, nullptr);
+  QTest::mouseClick(smallTiles, Qt::LeftButton, {}, smallTiles->rect().center());
+  EXPECT_EQ(state.peerCardUiType.get(), models::PeerUiType::tile);
+  EXPECT_TRUE(w.pumpUntil([&] { return !again || !again->isVisible(); }));
 }
 
 TEST(PeerTabPageTest, TabsSelectionAndFavourites) {
@@ -263,6 +288,41 @@ TEST(PeerTabPageTest, SelectionNeverReachesPeersThatTheTabDoesNotShow) {
   EXPECT_FALSE(w.shown("select"));
 }
 
+TEST(PeerTabPageTest, TheBookRefreshTurnsWithItsBookThoughTheListReplacesIt) {
+  HomeWindow w;
+  AccountModels* account = w.window->account();
+  ASSERT_NE(account, nullptr);
+  models::AbModel& ab = account->ab;
+  auto book = std::make_shared<LegacyAb>(ab);
+  ab.addressBooks = {{"Legacy address book", book}};
+  ab.currentNameValue.set("Legacy address book");
+  std::weak_ptr<BaseAb> shown = book;
+  book.reset();
+  auto* page = w.show(new PeerTabPage(*w.window));
+  QWidget* abTab = w.find("peerTab-3");
+  ASSERT_NE(abTab, nullptr);
+  QTest::mouseClick(abTab, Qt::LeftButton, {}, abTab->rect().center());
+  ASSERT_TRUE(w.pumpUntil([&] { return w.shown("refreshAb"); }));
+  auto* refresh = dynamic_cast<RefreshWidget*>(w.find("refreshAb"));
+  ASSERT_NE(refresh, nullptr);
+  QPointer<RefreshWidget> button = refresh;
+  // The list drops the book the button turns for; the button still holds it, and turns with it.
+  ab.addressBooks.clear();
+  ASSERT_FALSE(shown.expired()) << "the button's flag points into a book that is gone";
+  if (button) {
+    const int before = button->turns();
+    shown.lock()->abLoading.set(true);
+    w.settle();
+    EXPECT_GT(button->turns(), before);
+    shown.lock()->abLoading.set(false);
+  }
+  delete page;
+  w.page = nullptr;
+  w.settle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(shown.expired()) << "the book outlives its button";
+}
+
 TEST(PeerTabPageTest, AHeldPressOnACardSelectsItAndItsReleaseKeepsIt) {
   HomeWindow w;
   ASSERT_TRUE(w.standin().setState("recent", R"([{"id":"111222"},{"id":"333444"}])"));
@@ -299,9 +359,25 @@ TEST(PeerTabPageTest, TabMenuHidesAndShowsTabs) {
   HomeWindow w;
   auto* page = w.show(new PeerTabPage(*w.window));
   models::PeerTabModel& model = w.global().peerTabModel();
-  auto* menu = dynamic_cast<QMenu*>(page->openTabMenu(QPoint(10, 10)));
-  ASSERT_NE(menu, nullptr);
+  // A right press on a tab opens the menu to the right of the pointer and above it (the window
+  // is moved down the screen so that there is room above).
+  w.host.rootWidget()->move(40, 360);
   w.settle();
+  QWidget* tab = nullptr;
+  for (auto* t : page->findChildren<QWidget*>())
+    if (t->objectName().startsWith("peerTab-") && t->isVisible()) tab = t;
+  ASSERT_NE(tab, nullptr);
+  const QPoint pressAt = tab->rect().center();
+  QTest::mousePress(tab, Qt::RightButton, {}, pressAt);
+  w.settle();
+  QMenu* menu = nullptr;
+  for (auto* m : page->findChildren<QMenu*>("peerTabMenu"))
+    if (m->isVisible()) menu = m;
+  ASSERT_NE(menu, nullptr);
+  QTest::mouseRelease(tab, Qt::RightButton, {}, pressAt);
+  const QPoint pointer = tab->mapToGlobal(pressAt);
+  EXPECT_EQ(menu->geometry().bottom() + 1, pointer.y()) << "the menu does not open upwards";
+  EXPECT_EQ(menu->geometry().left(), pointer.x());
   for (int i = 0; i < models::kPeerTabCount; ++i) {
     auto* box = menu->findChild<QCheckBox*>(QStringLiteral("tabVisible-%1").arg(i));
     if (box && box->isChecked()) box->click();
@@ -323,9 +399,8 @@ struct CardMenuPage {
   HomeWindow w;
   PeerTabPage* page = nullptr;
 
-  CardMenuPage() {
-    EXPECT_TRUE(w.standin().setState(
-        "recent", R"([{"id":"418207001","hostname":"front-1","username":"ana","platform":"Windows"}])"));
+  explicit CardMenuPage(const char* recent = R"([{"id":"418207001","hostname":"front-1","username":"ana","platform":"Windows"}])") {
+    EXPECT_TRUE(w.standin().setState("recent", recent));
     page = w.show(new PeerTabPage(*w.window));
     models::PeerTabModel& model = w.global().peerTabModel();
     model.setCurrentTab(0);
@@ -443,6 +518,31 @@ TEST(PeerCardMenuOnTheHomePage, EachClickDoesWhatItsLabelSays) {
   clickLabel("Transfer file");
   ASSERT_TRUE(p.w.pumpUntil([&] { return p.windowsOpened().size() == 2; }));
   EXPECT_EQ(p.windowsOpened()[1].find("isRDP"), std::string::npos) << p.windowsOpened()[1];
+}
+
+TEST(PeerCardMenuOnTheHomePage, RenameOpensWithTheNameTheCardShows) {
+  CardMenuPage p(R"([{"id":"418207001","hostname":"front-1","username":"ana","platform":"Windows","alias":"front desk 1"}])");
+  ASSERT_TRUE(engine::testing::findByText(p.page, "front desk 1")) << "the card shows its alias";
+  QWidget* menu = p.openMenu();
+  ASSERT_NE(menu, nullptr);
+  QWidget* rename = nullptr;
+  for (auto* l : menu->findChildren<QLabel*>())
+    if (l->text() == "Rename" && l->isVisible()) rename = l;
+  ASSERT_NE(rename, nullptr);
+  p.clickAt(rename);
+  QLineEdit* field = nullptr;
+  ASSERT_TRUE(p.w.pumpUntil([&] {
+    auto* box = p.w.host.rootWidget()->findChild<QWidget*>("renameField");
+    field = box ? box->findChild<QLineEdit*>() : nullptr;
+    return field && field->isVisible();
+  }));
+  EXPECT_EQ(field->text(), "front desk 1");
+  // The title draws its pencil before the word.
+  auto* title = field->window()->findChild<QLabel*>("dialogTitleIcon");
+  ASSERT_NE(title, nullptr);
+  EXPECT_TRUE(title->isVisible());
+  EXPECT_TRUE(testing::showsPicture(title));
+  p.w.shell().globalFFI().dialogManager().dismissAll();
 }
 
 TEST(PeerTabPageTest, TheTabBarIconsShowInBothThemes) {

@@ -261,6 +261,30 @@ TEST(FileManagerViewTest, CrumbsOfWindowsAndPosixPaths) {
   EXPECT_EQ(drives[0].label, "This PC");
   EXPECT_EQ(drives[2].label, "C:");
   EXPECT_EQ(drives[2].path, "C:\\");
+
+  // The drive menu as the user opens it: "This PC" shows the computer, each drive the disk.
+  QWidget* button = local.findChild<QWidget*>("driveMenu");
+  ASSERT_TRUE(button && button->isVisible());
+  QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(p.t.w.pumpUntil([&] {
+    for (auto* m : local.findChildren<QMenu*>("driveMenuPopup"))
+      if (m->isVisible()) menu = m;
+    return menu != nullptr;
+  }));
+  int entries = 0;
+  for (QAction* a : menu->actions()) {
+    if (a->isSeparator()) continue;
+    ++entries;
+    SCOPED_TRACE(a->text().toStdString());
+    const QImage picture = a->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+    int inked = 0;
+    for (int y = 0; y < picture.height(); ++y)
+      for (int x = 0; x < picture.width(); ++x) inked += qAlpha(picture.pixel(x, y)) > 128;
+    EXPECT_GT(inked, 16) << "no picture beside the entry";
+  }
+  EXPECT_GE(entries, 2);
+  menu->close();
 }
 
 TEST(FileManagerViewTest, TheSearchFilterOutlivesATapOnTheBarUntilClear) {

@@ -52,6 +52,21 @@ TEST(ConsolePageTest, TwoStepSignInRefusesFiveDigitsAndSendsAllThreeTogether) {
   EXPECT_EQ(page.error(), std::string(tarnwick_text::kEnterCode));
   EXPECT_EQ(f.requestsTo("/api/login"), logins);  // refused before any request
 
+  // A wrong code, typed into the focused field: the step stays and the error line says why.
+  f.edit("code")->clear();
+  f.edit("code")->setFocus();
+  ASSERT_EQ(page.window()->focusWidget(), f.edit("code"));
+  QTest::keyClicks(page.window()->focusWidget(), "654321");
+  ASSERT_EQ(f.edit("code")->text(), "654321");
+  tap(f.find("verify"));
+  ASSERT_TRUE(waitUntil([&] { return f.settled(); }));
+  EXPECT_EQ(f.requestsTo("/api/login"), logins + 1);
+  EXPECT_TRUE(page.codeStep());
+  EXPECT_EQ(f.edit("code")->text(), "");
+  auto* shown = findByText(&page, QString::fromUtf8(tarnwick_text::kCodeNotVerified.data(), tarnwick_text::kCodeNotVerified.size()));
+  ASSERT_TRUE(shown) << (page.error() ? *page.error() : "no error");
+  EXPECT_TRUE(shown->isVisibleTo(page.window()));
+
   f.type("code", "123456");
   tap(f.find("verify"));
   ASSERT_TRUE(waitUntil([&] { return page.signedIn() && !page.devices().empty() && f.settled(); }));
@@ -64,6 +79,23 @@ TEST(ConsolePageTest, TwoStepSignInRefusesFiveDigitsAndSendsAllThreeTogether) {
   EXPECT_EQ(f.edit("password")->text(), "");
   EXPECT_EQ(f.window.core.localOptions["tarnwick-last-username"], "two@demo.test");
   EXPECT_TRUE(f.service.checker().failures().empty());
+}
+
+TEST(ConsolePageTest, AWrongPasswordGivesTheKeysBackToThePasswordField) {
+  ConsoleFixture f;
+  auto& page = f.open();
+  engine::testing::showWindow(f.window.host.rootWidget());
+  ASSERT_TRUE(waitUntil([&] { return f.settled(); }));
+  f.edit("email")->setFocus();
+  engine::testing::typeText(QApplication::focusWidget(), "admin@demo.test");
+  engine::testing::pressKey(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), f.edit("password"));
+  engine::testing::typeText(QApplication::focusWidget(), "wrong");
+  engine::testing::pressKey(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return page.error().has_value() && f.settled(); }));
+  // Keys typed now land in the password, without a click.
+  engine::testing::typeText(QApplication::focusWidget(), "-again");
+  EXPECT_EQ(f.edit("password")->text(), "wrong-again");
 }
 
 TEST(ConsolePageTest, CancelInTheCodeStepEmptiesPasswordAndCode) {

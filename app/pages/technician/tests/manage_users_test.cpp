@@ -14,6 +14,8 @@
 #include "app/pages/admin/tarnwick_manage_users.h"
 #include "app/pages/admin/tarnwick_manage_users_window.h"
 #include "app/pages/technician/tests/admin_fixture.h"
+#include "app/shell/testing/drawn_icon.h"
+#include "app/shell/theme.h"
 
 namespace tarnwick::app {
 namespace {
@@ -36,9 +38,10 @@ base::Json accessData() {
 }
 
 struct EditorFixture {
-  EditorFixture() {
+  explicit EditorFixture(const ThemeData& theme = lightThemeData()) {
     root.resize(1180, 820);
-    editor = new TarnwickManageUsersState(api, [this] { ++closed; }, lightThemeData(), &root);
+    root.setPalette(themePalette(theme));
+    editor = new TarnwickManageUsersState(api, [this] { ++closed; }, theme, &root);
     editor->resize(1180, 820);
     root.show();
   }
@@ -153,6 +156,36 @@ TEST(ManageUsersTest, ALoadOfAnotherShapeLeavesAnEmptyPage) {
   EXPECT_FALSE(t.editor->saveButton()->isEnabled());
 }
 
+TEST(ManageUsersTest, ADisabledUsersBoxDoesNotLookLikeAnEnabledEmptyOne) {
+  for (const ThemeData& theme : {lightThemeData(), darkThemeData()}) {
+    EditorFixture f(theme);
+    base::Json ana = {{"id", "u1"}, {"name", "Ana"}, {"email", "ana@x"}, {"computerIds", {"c1"}}, {"locked", false},
+                      {"lockedReason", nullptr}, {"disabled", false}};
+    base::Json dev = {{"id", "u4"}, {"name", "Dev"}, {"email", "dev@x"}, {"computerIds", base::Json::array()}, {"locked", false},
+                      {"lockedReason", nullptr}, {"disabled", true}};
+    base::Json computers = {{{"id", "c1"}, {"name", "One"}, {"computerName", "PC-1"}}, {{"id", "c2"}, {"name", "Two"}, {"computerName", nullptr}}};
+    ASSERT_TRUE(f.loadedWith({{"groups", {{{"id", "g1"}, {"name", "Front"}, {"users", {ana, dev}}, {"computers", computers}}}},
+                              {"revision", "rev-1"}}));
+    QTableView* table = f.editor->tableOf("g1");
+    ASSERT_TRUE(table);
+    const QModelIndex enabled = f.cell("g1", 1, 0), disabled = f.cell("g1", 1, 1);
+    ASSERT_TRUE(enabled.flags() & Qt::ItemIsEnabled);
+    ASSERT_FALSE(disabled.flags() & Qt::ItemIsEnabled);
+    ASSERT_FALSE(f.checked("g1", 1, 0));
+    // The two boxes, each cropped around the middle of its cell.
+    auto box = [table](const QModelIndex& i) {
+      const QRect cell = table->visualRect(i);
+      return table->viewport()->grab(QRect(cell.center() - QPoint(9, 9), QSize(18, 18))).toImage();
+    };
+    const QImage on = box(enabled), off = box(disabled);
+    double strongest = 1;
+    for (int y = 0; y < on.height(); ++y)
+      for (int x = 0; x < on.width(); ++x)
+        strongest = std::max(strongest, testing::contrastRatio(on.pixelColor(x, y), off.pixelColor(x, y)));
+    EXPECT_GE(strongest, 3.0) << (theme.brightness == Brightness::dark ? "dark" : "light");
+  }
+}
+
 TEST(ManageUsersTest, TableSizes) {
   EXPECT_EQ(accessTableHeight(1000, 2), 64 + 104 + 16);
   EXPECT_EQ(accessTableHeight(300, 40), 174);   // the list's height less 126
@@ -223,6 +256,33 @@ TEST(ManageUsersWindowTest, OneWindowAtATimeAndASignOutClosesIt) {
   EXPECT_EQ(t.closes(), before + 1);
   EXPECT_FALSE(t.side.windowId());
   EXPECT_EQ(answer(41, {{"operation", "ready"}}), ended);
+}
+
+TEST(ManageUsersWindowTest, AFailedWindowStepShowsItsOwnErrorAndClosesTheWindow) {
+  const std::pair<const char*, engine::MethodError> failures[] = {
+      {"setFrame", {"frame", "The window frame could not be set.", {}}},
+      {"center", {"center", "No screen to centre the window on.", {}}},
+      {"show", {"show-failed", "", {}}},
+      {"focus", {"", "The window could not take the focus.", {}}},
+  };
+  for (const auto& [method, error] : failures) {
+    SCOPED_TRACE(method);
+    testing::ConsoleFixture f;
+    auto& page = f.open();
+    ASSERT_TRUE(f.signIn());
+    auto& recorder = f.window.host.recorder();
+    recorder.answers["createWindow"] = [](const engine::EncodableValue&) { return engine::EncodableValue(int64_t(41)); };
+    recorder.failures[method] = error;
+    // The user's way: the console's "Manage Users" button, and the error line it leaves.
+    QWidget* button = f.find("manage-users");
+    ASSERT_TRUE(button && button->isEnabled());
+    engine::testing::tap(button);
+    ASSERT_TRUE(testing::waitUntil([&] { return f.settled() && !f.window.callsOf("close").empty(); }));
+    const std::string expected = error.message.empty() ? error.code : error.message;
+    EXPECT_EQ(page.error(), expected);
+    EXPECT_TRUE(engine::testing::findByText(&page, QString::fromStdString(expected)));
+    EXPECT_FALSE(f.window.instance->manageUsersWindow().windowId());
+  }
 }
 
 TEST(ManageUsersWindowTest, AnAnswerAfterTheSignInChangedIsRefused) {

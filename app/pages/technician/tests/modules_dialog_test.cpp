@@ -3,6 +3,8 @@
 // settings form, the folder search, the sync, the picker and the overview.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -122,6 +124,25 @@ struct ModulesRun {
   base::Json actionAnswer = base::Json{{"phase", "complete"}, {"pending", false}};
   std::optional<DunmereActionError> actionError;
 };
+
+TEST(ModulesDialogTest, TheDialogShrinksWithItsWindowAndKeepsItsCloseButtonInside) {
+  ModulesRun run;
+  QWidget* root = run.window.host.rootWidget();
+  engine::testing::showWindow(root);
+  run.open();
+  QWidget* close = run.key("modules-close");
+  ASSERT_TRUE(close);
+  auto inside = [root](QWidget* w) {
+    const QRect shown(w->mapTo(root, QPoint(0, 0)), w->size());
+    return root->rect().contains(shown);
+  };
+  EXPECT_TRUE(inside(close));
+  for (const QSize size : {QSize(600, 500), QSize(460, 420), QSize(1100, 800)}) {
+    root->resize(size);
+    QApplication::processEvents();
+    EXPECT_TRUE(inside(close)) << size.width() << "x" << size.height();
+  }
+}
 
 TEST(ModulesDialogTest, OnlyTheLastStartedLoadIsAppliedAndBusyEndsWithTheEarlierOne) {
   ModulesRun run;

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QTest>
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QImage>
@@ -200,6 +202,27 @@ TEST(PhoneSetupDialogTest, NameInvitationAndPolling) {
   EXPECT_EQ(agent.calls.size(), 7u);  // closing on "complete" cancels nothing
 }
 
+TEST(PhoneSetupDialogTest, TypingTheNameKeepsTheFocusAndASpaceIsPartOfTheName) {
+  PhoneFixture p;
+  ScriptedAgent agent;
+  engine::testing::showWindow(p.window.host.rootWidget());
+  Future<bool> closed = showPhoneSetup(*p.window.instance->shell(), p.options(agent));
+  ASSERT_TRUE(waitUntil([&] { return agent.calls.size() == 1; }));
+  agent.answer(0, R"({"phase":"approved","groupName":"Warehouse","pcName":"PC-07"})");
+  auto* name = engine::testing::findByKeyAs<QLineEdit>(p.window.host.rootWidget(), "host-pair-name");
+  ASSERT_TRUE(name);
+  ASSERT_TRUE(waitUntil([&] {
+    p.window.host.clock().advance(std::chrono::milliseconds(0));
+    return QApplication::focusWidget() == name;
+  }));
+  engine::testing::typeText(QApplication::focusWidget(), "Front");
+  engine::testing::typeText(QApplication::focusWidget(), " desk");
+  EXPECT_EQ(QApplication::focusWidget(), name);
+  EXPECT_EQ(name->text(), "Front desk");
+  ASSERT_EQ(agent.calls.size(), 1u);  // no cancel: the space went into the name
+  EXPECT_FALSE(closed.isDone());
+}
+
 TEST(PhoneSetupDialogTest, ClosingCancelsAfterTheRunningRequestAndBeforeTheNextDialog) {
   PhoneFixture p;
   ScriptedAgent agent;
@@ -221,6 +244,33 @@ TEST(PhoneSetupDialogTest, ClosingCancelsAfterTheRunningRequestAndBeforeTheNextD
   agent.answer(2, R"({"phase":"idle"})");
   ASSERT_TRUE(waitUntil([&] { return !second.busy(); }));
   EXPECT_EQ(second.phase(), "idle");
+}
+
+// A name typed key by key into the field that has the focus, the way a user types it: each
+// key redraws the dialog, and the field keeps the focus, so a space goes into the name and
+// does not press Cancel.
+TEST(PhoneSetupDialogTest, TypingANameKeepsTheFocusInTheField) {
+  PhoneFixture p;
+  QWidget* root = p.window.host.rootWidget();
+  root->resize(900, 760);
+  root->show();
+  root->activateWindow();
+  ScriptedAgent agent;
+  Future<bool> shown = showPhoneSetup(*p.window.instance->shell(), p.options(agent));
+  ASSERT_TRUE(waitUntil([&] { return agent.calls.size() == 1; }));
+  agent.answer(0, R"({"phase":"approved","groupName":"Front Office","pcName":"PC-07"})");
+  auto* dialog = static_cast<TarnwickPhoneSetup*>(findByKey(root, "tarnwick-phone-setup"));
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return dialog->phase() == "approved"; }));
+  engine::testing::tap(dialog->nameInput());
+  ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == dialog->nameInput(); }));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+  for (QChar c : QString("Front desk 2")) QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+  EXPECT_EQ(dialog->nameInput()->text().toStdString(), "Front desk 2");
+  EXPECT_FALSE(shown.isDone());
+  EXPECT_EQ(agent.calls.size(), 1u);  // no cancel went out
+  engine::testing::tap(findByKey(root, "host-pair-cancel"));
+  ASSERT_TRUE(waitUntil([&] { return shown.isDone(); }));
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QApplication>
 
 #include "app/shell/ffi.h"
 #include "app/shell/theme.h"
@@ -253,6 +256,48 @@ TEST(HostRolloutsTest, SelectionRulesKeepListOrderAndTheCap) {
   EXPECT_EQ(d->selection(), std::vector<std::string>{"d3"});
   EXPECT_EQ(d->groupFilter(), "");
   EXPECT_EQ(qobject_cast<QPushButton*>(d->actions()[2])->text(), "Update 1 Host");
+}
+
+TEST(HostRolloutsTest, TickingAHostKeepsTheListWhereItIs) {
+  RolloutFixture r;
+  ASSERT_TRUE(r.signedIn);
+  r.f.service.fixture().reply("GET", "/api/admin/host-updates", Reply::json(200, fleetOf(60).dump()));
+  auto d = r.open();
+  d->resize(640, 420);
+  engine::testing::showWindow(d.get());
+  auto* scroll = d->findChild<QScrollArea*>();
+  ASSERT_TRUE(scroll);
+  QScrollBar* bar = scroll->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  bar->setValue(bar->maximum() / 2);
+  const int scrolledTo = bar->value();
+  // The first box the user sees in the middle of the list.
+  QCheckBox* box = nullptr;
+  for (auto* b : d->findChildren<QCheckBox*>())
+    if (b->isEnabled() && !b->visibleRegion().isEmpty()) {
+      box = b;
+      break;
+    }
+  ASSERT_TRUE(box);
+  const QString key = box->objectName();
+  const QPoint where = box->mapTo(d.get(), box->rect().center());
+  QPointer<QCheckBox> same = box;
+  tap(box);
+  ASSERT_TRUE(same) << "the row was rebuilt under the pointer";
+  EXPECT_TRUE(box->isChecked());
+  EXPECT_EQ(bar->value(), scrolledTo);
+  EXPECT_EQ(d->selection(), std::vector<std::string>{key.mid(13).toStdString()});
+  EXPECT_EQ(findByKey(d.get(), "rollout-count")->property("text").toString().left(10), "1 selected");
+  // The next click at the same place unticks the same Host.
+  EXPECT_EQ(box->mapTo(d.get(), box->rect().center()), where);
+  tap(box);
+  EXPECT_TRUE(d->selection().empty());
+  // The periodic refresh rebuilds the rows but keeps the place and the focus.
+  box->setFocus();
+  QCoro::waitFor(d->refresh());
+  EXPECT_EQ(bar->value(), scrolledTo);
+  ASSERT_TRUE(QApplication::focusWidget());
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), key);
 }
 
 TEST(HostRolloutsTest, StartStopAndResultsAtTheDemoService) {

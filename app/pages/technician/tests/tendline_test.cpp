@@ -115,6 +115,25 @@ TEST(TendlineTest, ARequestIsPolledUntilReadyAndThenOpened) {
   EXPECT_EQ(t.requestsEnding("/cancel"), 0u);  // a launched request is not cancelled
 }
 
+TEST(TendlineTest, ARefusedNumberGivesTheKeysBackToTheNumber) {
+  TendlineFixture t;
+  ASSERT_TRUE(t.signedIn);
+  t.f.service.fixture().onUnmatched([](const webservice::RecordedRequest& r) {
+    if (r.path == "/api/tendline/request") return Reply::json(404, R"({"error":"No such Tendline number"})");
+    return Reply::json(200, "{}");
+  });
+  engine::testing::showWindow(t.f.window.host.rootWidget());
+  t.show();
+  ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == t.number(); }));
+  engine::testing::typeText(QApplication::focusWidget(), "1234-5670");
+  tap(t.connect());
+  ASSERT_TRUE(waitUntil([&] { return !t.label("tendline-error").isEmpty(); }));
+  // The technician corrects the last digit straight away, without a click.
+  engine::testing::pressKey(QApplication::focusWidget(), Qt::Key_Backspace);
+  engine::testing::typeText(QApplication::focusWidget(), "9");
+  EXPECT_EQ(t.number()->text(), "1234-5679");
+}
+
 TEST(TendlineTest, ClosingOrTheTimeLimitCancelsTheRequest) {
   TendlineFixture t;
   ASSERT_TRUE(t.signedIn);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTest>
 
 namespace tarnwick::app {
@@ -71,6 +73,14 @@ TEST(IdInputFormatter, AnAttachedFieldGroupsWhatTheUserTypes) {
   QTest::keyClick(&edit, '9');
   EXPECT_EQ(edit.text(), "19 234 567");
   EXPECT_EQ(edit.text().size() - edit.cursorPosition(), 8);
+  // Pasting over the whole field the digits of the last keystroke's edit groups them too.
+  edit.clear();
+  QTest::keyClicks(&edit, "1234");
+  ASSERT_EQ(edit.text(), "1 234");
+  QGuiApplication::clipboard()->setText("1234");
+  QTest::keyClick(&edit, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(edit.text(), "1 234");
 }
 
 }  // namespace

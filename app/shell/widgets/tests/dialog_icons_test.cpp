@@ -21,7 +21,7 @@ constexpr std::uint32_t kInk = 0xFF2E7DD2;  // no file draws in it: only the tin
 TEST(DialogIcons, EveryIconIsAShippedFileDrawnInTheColourAsked) {
   ASSERT_EQ(moduleAssetsRoot(), TARNWICK_ASSETS_DIR);
   std::map<QByteArray, int> drawings;  // each icon draws a picture of its own
-  for (int i = 0; i <= static_cast<int>(DialogIcon::next); ++i) {
+  for (int i = 0; i <= static_cast<int>(DialogIcon::edit); ++i) {
     const auto icon = static_cast<DialogIcon>(i);
     const std::string name = dialogIconAsset(icon);
     SCOPED_TRACE(name);

@@ -92,6 +92,13 @@ struct ViewEnv {
     group.bind(&user);
   }
   ~ViewEnv() { waitUntil([&] { return !ab.current().pulling && !group.groupLoading.get(); }); }
+  // Signs in and waits for the current book and the button `key` of `view`.
+  QPushButton* buttonOnceSignedIn(QWidget* view, const char* key) {
+    QCoro::waitFor(user.refreshCurrentUser());
+    QPushButton* button = nullptr;
+    waitUntil([&] { return ab.current().pulled && (button = view->findChild<QPushButton*>(key)); });
+    return button;
+  }
   // The address-book view as the window shows it, 900 by 600.
   std::unique_ptr<AddressBookView> shownView() {
     auto view = std::make_unique<AddressBookView>(t.shell.ctx, user, ab, t.shell.window.get());
@@ -183,6 +190,42 @@ TEST(TagChipMenu, TheRenameCheckJudgesTheNameAsItWillBeStored) {
       EXPECT_FALSE(error) << c.typed;
     }
   }
+}
+
+TEST(TagChipMenu, AHeldPressOpensTheMenuAndSelectsNothingAShortOneSelects) {
+  ViewEnv e;
+  auto owned = e.shownView();
+  auto* view = owned.get();
+  QPushButton* office = e.buttonOnceSignedIn(view, "tag_Office");
+  ASSERT_TRUE(office);
+  auto selected = [&] { return e.ab.current().selectedTags.get(); };
+  const QPoint at = office->rect().center();
+  // Held past the long-press time: the menu opens where the press began (the bar may still
+  // move as the book fills in), and the release selects nothing.
+  const QPoint pressedAt = office->mapToGlobal(at);
+  QTest::mousePress(office, Qt::LeftButton, {}, at);
+  e.t.shell.clock.advance(kTagChipLongPress - std::chrono::milliseconds(1));
+  EXPECT_FALSE(office->findChild<QMenu*>("abTagChipMenu"));
+  e.t.shell.clock.advance(std::chrono::milliseconds(1));
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (menu = office->findChild<QMenu*>("abTagChipMenu")) != nullptr; }));
+  EXPECT_TRUE(menu->geometry().contains(pressedAt) || menu->geometry().topLeft() == pressedAt);
+  QTest::mouseRelease(office, Qt::LeftButton, {}, at);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(selected().empty());
+  menu->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // A short press is a click: it selects the tag and opens no menu.
+  office = view->findChild<QPushButton*>("tag_Office");
+  QTest::mousePress(office, Qt::LeftButton, {}, at);
+  e.t.shell.clock.advance(std::chrono::milliseconds(100));
+  QTest::mouseRelease(office, Qt::LeftButton, {}, at);
+  ASSERT_TRUE(waitUntil([&] { return selected() == std::vector<std::string>{"Office"}; }));
+  e.t.shell.clock.advance(kTagChipLongPress);
+  QCoreApplication::processEvents();
+  office = view->findChild<QPushButton*>("tag_Office");
+  ASSERT_TRUE(office);
+  EXPECT_FALSE(office->findChild<QMenu*>("abTagChipMenu"));
 }
 
 TEST(TagChipMenu, RenameRecolourAndDeleteATagOfTheBookAndNoMenuInAReadOnlyBook) {
@@ -357,6 +400,21 @@ TEST(AddressBookView, AddIdGroupsTheIdAsTypedAndTakesTagsAndANoteOfAtMost300) {
       << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "no focus");
   QTest::keyClicks(QApplication::focusWidget(), "123456789");
   EXPECT_EQ(id->text().toStdString(), "123 456 789");
+  // The book has this ID: OK says so and the field keeps the ID grouped as it was shown, and
+  // grouped still as the user types on.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QLabel* error = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (error = e.t.shell.window->findChild<QLabel*>("addIdError")) && error->isVisible(); }));
+  EXPECT_TRUE(error->text().contains("ID already exists")) << error->text().toStdString();
+  id = nullptr;
+  for (auto* field : e.t.shell.window->findChildren<QLineEdit*>("addIdId"))
+    if (field->isVisible()) id = field;
+  ASSERT_NE(id, nullptr);
+  EXPECT_EQ(id->text().toStdString(), "123 456 789");
+  id->setFocus();
+  id->setCursorPosition(id->text().size());
+  QTest::keyClicks(id, "0");
+  EXPECT_EQ(id->text().toStdString(), "1 234 567 890");
   auto* note = e.t.shell.window->findChild<QPlainTextEdit*>("addIdNote");
   ASSERT_NE(note, nullptr);
   EXPECT_GE(note->height(), 3 * note->fontMetrics().lineSpacing());  // three lines show
@@ -377,9 +435,8 @@ TEST(AddressBookView, TheBookSelectorSearchesTheNamesAsTyped) {
   ViewEnv e;
   auto owned = e.shownView();
   auto* view = owned.get();
-  QCoro::waitFor(e.user.refreshCurrentUser());
-  QPushButton* selector = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return e.ab.current().pulled && (selector = view->findChild<QPushButton*>("abSelector")); }));
+  QPushButton* selector = e.buttonOnceSignedIn(view, "abSelector");
+  ASSERT_TRUE(selector);
   QTest::mouseClick(selector, Qt::LeftButton, {}, selector->rect().center());
   QWidget* popup = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (popup = selector->findChild<QWidget*>("abSelectorPopup")) && popup->isVisible(); }));
@@ -394,6 +451,35 @@ TEST(AddressBookView, TheBookSelectorSearchesTheNamesAsTyped) {
   const QRect at = list->visualItemRect(list->item(0));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at.center());
   ASSERT_TRUE(waitUntil([&] { return e.ab.currentNameValue.get() == "Warehouse"; }));
+
+  // The keys alone: the list opens on the current book, the search field keeps the focus, Up
+  // and Down walk the books past the divider, Enter picks the one marked.
+  QTest::mouseClick(selector, Qt::LeftButton, {}, selector->rect().center());
+  QPointer<QWidget> again;
+  ASSERT_TRUE(waitUntil([&] {
+    for (auto* p : selector->findChildren<QWidget*>("abSelectorPopup"))
+      if (p->isVisible()) again = p;
+    return again != nullptr;
+  }));
+  auto* field = again->findChild<QLineEdit*>("abSelectorSearch");
+  list = again->findChild<QListWidget*>("abSelectorList");
+  ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == field; }));
+  std::vector<std::string> listed;
+  for (int i = 0; i < list->count(); ++i) listed.push_back(list->item(i)->data(Qt::UserRole).toString().toStdString());
+  ASSERT_EQ(listed, (std::vector<std::string>{"My address book", "", "Support Team", "Warehouse"}));
+  EXPECT_EQ(list->currentRow(), 3);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+  EXPECT_EQ(list->currentRow(), 2);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+  EXPECT_EQ(list->currentRow(), 0);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+  EXPECT_EQ(QApplication::focusWidget(), field);
+  EXPECT_EQ(list->currentRow(), 2);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return e.ab.currentNameValue.get() == "Support Team"; }));
+  EXPECT_TRUE(!again || !again->isVisible());
 }
 
 TEST(MyGroupView, TheSearchFiltersAsTypedAndKeepsEveryKeyWhileAGroupIsPicked) {

@@ -12,6 +12,15 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
 #include "app/shell/widgets/dialog_text_field.h"
 #include "engine/testing/ui_harness.h"
 #include "app/views/login/login.h"
@@ -28,7 +37,7 @@ namespace {
 using testing::waitUntil;
 
 struct LoginEnv {
-  LoginEnv() {
+  explicit LoginEnv(accountserver::AccountOptions options = {}) : t(std::move(options)) {
     t.shell.core.localOptions["access_token"] = "";
     t.shell.makeWindow(900, 700);
     user.bind(&ab, &group);
@@ -288,6 +297,80 @@ TEST(LoginDialog, ProvidersShowTheirIconsAndTheFallbackAddressExpandsAndCopies) 
   EXPECT_EQ(whole->toPlainText().toStdString(), url);
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(), url);
   EXPECT_TRUE(waitUntil([&] { return e.errorText().contains("Copied"); }));
+  e.child<QPushButton>("loginClose")->click();
+  ASSERT_TRUE(waitUntil([&] { return result.isDone(); }));
+}
+
+// The colour of the icon's pixels that `match`, or none.
+template <class F>
+bool iconHasPixel(QPushButton* b, F match) {
+  const QImage icon = b->icon().pixmap(20, 20).toImage();
+  for (int y = 0; y < icon.height(); ++y)
+    for (int x = 0; x < icon.width(); ++x)
+      if (match(QColor::fromRgba(icon.pixel(x, y)))) return true;
+  return false;
+}
+
+// A server's icon that names a local file, a named pipe, a share or an address is never
+// opened: the dialog opens at once with the shipped icon in its place, while a picture
+// that holds all it draws is drawn.
+TEST(LoginDialog, AProviderIconThatReachesOutsideItselfIsNotOpenedAndTheShippedOneIsDrawn) {
+  const auto dir = std::filesystem::temp_directory_path() / ("login-icon-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  // Gone however the test ends.
+  const std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)> removed(&dir, [](const std::filesystem::path* d) {
+    std::error_code ec;
+    std::filesystem::remove_all(*d, ec);
+  });
+  const auto pipe = dir / "pipe.png", picture = dir / "magenta.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  QImage magenta(8, 8, QImage::Format_ARGB32);
+  magenta.fill(QColor(255, 0, 255));
+  ASSERT_TRUE(magenta.save(QString::fromStdString(picture.string())));
+  // Whoever opens the pipe to read is let go at once, and counted.
+  std::atomic<bool> stop{false};
+  std::atomic<int> pipeOpened{0};
+  std::jthread watcher([&] {
+    while (!stop) {
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        ++pipeOpened;
+        ::close(fd);
+      }
+      std::this_thread::yield();
+    }
+  });
+  auto image = [](const std::string& href) {
+    return R"(<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" viewBox=\"0 0 20 20\">)"
+           R"(<image width=\"20\" height=\"20\" xlink:href=\")" + href + R"(\"/></svg>)";
+  };
+  accountserver::AccountOptions o;
+  o.loginOptions = {"common-oidc/[" +
+                    std::string(R"({"name":"okta","icon":"<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 20 20\">)"
+                                R"(<rect width=\"20\" height=\"20\" fill=\"#00ff00\"/></svg>"},)") +
+                    R"({"name":"github","icon":")" + image(pipe.string()) + R"("},)" +
+                    R"({"name":"gitlab","icon":")" + image(picture.string()) + R"("},)" +
+                    R"({"name":"google","icon":")" + image("file://" + picture.string()) + R"("},)" +
+                    R"({"name":"azure","icon":")" + image(R"(\\\\127.0.0.1\\share\\x.png)") + R"("}])"};
+  LoginEnv e(std::move(o));
+  e.t.shell.ctx.assetsRoot = TARNWICK_ASSETS_DIR;
+  auto result = loginDialog(e.user);
+  e.t.shell.clock.advance(std::chrono::milliseconds(1));
+  const bool built = waitUntil([&] { return e.child<QPushButton>("provider_azure") != nullptr; });
+  stop = true;
+  watcher.join();
+  ASSERT_TRUE(built);
+  EXPECT_EQ(pipeOpened, 0);
+  EXPECT_TRUE(iconHasPixel(e.child<QPushButton>("provider_okta"), [](QColor c) { return c.green() > 200 && c.red() < 50 && c.alpha() > 200; }));
+  for (const char* name : {"provider_github", "provider_gitlab", "provider_google", "provider_azure"}) {
+    auto* b = e.child<QPushButton>(name);
+    EXPECT_TRUE(iconHasPixel(b, [](QColor c) { return c.alpha() > 0; })) << name << " has no icon";
+    EXPECT_FALSE(iconHasPixel(b, [](QColor c) { return c.red() > 200 && c.green() < 50 && c.blue() > 200 && c.alpha() > 200; }))
+        << name << " drew the local file";
+  }
+  int refused = 0;
+  for (const auto& line : e.t.log) refused += line.find("is not drawn") != std::string::npos;
+  EXPECT_EQ(refused, 4);
   e.child<QPushButton>("loginClose")->click();
   ASSERT_TRUE(waitUntil([&] { return result.isDone(); }));
 }

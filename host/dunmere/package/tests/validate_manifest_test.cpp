@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/strings/tests/device_name_spellings.h"
+
 namespace tarnwick::dunmere {
 namespace {
 
@@ -41,6 +43,11 @@ TEST(ValidateManifest, PathRules) {
       {std::string(2048, 'x'), "ok"}, {std::string(2049, 'x'), "invalid manifest entry"},
   };
   for (const auto& c : cases) EXPECT_EQ(verdict(manifest({file(c.path)})), c.expected) << c.path;
+  for (const auto name : base::testing::kDeviceNameSpellings) {
+    EXPECT_EQ(verdict(manifest({file(std::string(name))})), "invalid manifest entry") << name;
+    EXPECT_EQ(verdict(manifest({file("dir/" + std::string(name) + "/x")})), "invalid manifest entry") << name;
+  }
+  for (const auto name : base::testing::kOrdinaryNameSpellings) EXPECT_EQ(verdict(manifest({file(std::string(name))})), "ok") << name;
 }
 
 TEST(ValidateManifest, NamesThatCollideOnRestore) {
