@@ -355,7 +355,9 @@ void SimulatedPeer::pushQualityStatus(const std::string& sessionId, const Json& 
     const size_t count = _description.is_object() && _description.contains("displays") && _description["displays"].is_array()
                              ? std::max<size_t>(1, _description["displays"].size())
                              : 1;
-    for (size_t i = 0; i < count; ++i) perDisplay[std::to_string(i)] = i == 0 ? fps : 0;
+    // The displays that get frames are those shown.
+    for (size_t i = 0; i < count; ++i)
+      perDisplay[std::to_string(i)] = std::find(session->shown.begin(), session->shown.end(), i) != session->shown.end() ? fps : 0;
     event["speed"] = "2.81MB/s";
     event["fps"] = perDisplay.dump();
     event["delay"] = "12";

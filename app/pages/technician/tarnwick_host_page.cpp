@@ -215,12 +215,7 @@ TarnwickHostPage::TarnwickHostPage(WindowContext& instance, Options options, QWi
   version->setObjectName("version");
   bottom->addWidget(version);
   outer->addLayout(bottom);
-  if (ShellContext* shell = instance.shell()) {
-    const ThemeData& t = shell->theme().current();
-    setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QString("QWidget#TarnwickHostPage, QWidget#host-body { background: %1; } QLabel { color: %2; }")
-                      .arg(widget_helpers::cssRgba(t.scaffoldBackground), widget_helpers::cssRgba(t.bodyMedium.color)));
-  }
+  setAttribute(Qt::WA_StyledBackground, true);
   scroll->viewport()->setAutoFillBackground(false);
   rebuild();
 
@@ -245,6 +240,14 @@ std::string TarnwickHostPage::computerName() const {
 }
 
 void TarnwickHostPage::rebuild() {
+  // Each rebuild (at least every status refresh) paints in the current theme, so a change
+  // of theme reaches the page too.
+  if (ShellContext* shell = _instance.shell()) {
+    const ThemeData& t = shell->theme().current();
+    const QString sheet = QString("QWidget#TarnwickHostPage, QWidget#host-body { background: %1; } QLabel { color: %2; }")
+                              .arg(widget_helpers::cssRgba(t.scaffoldBackground), widget_helpers::cssRgba(t.bodyMedium.color));
+    if (styleSheet() != sheet) setStyleSheet(sheet);
+  }
   const bool on = enrolled();
   const std::string_view status = on ? (jsonTrue(_status, "paused") ? host_page_text::kPaused : host_page_text::kReady) : host_page_text::kApprove;
   _statusLine->setText(QString::fromUtf8(status.data(), static_cast<int>(status.size())));

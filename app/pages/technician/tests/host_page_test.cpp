@@ -161,6 +161,28 @@ TEST(HostPageTest, TheAgentRunsAsAChildProcess) {
   EXPECT_FALSE(QCoro::waitFor(tarnwickAgentRunner((tmp.path() / "missing").string())(25s)));
 }
 
+// The page follows a change of theme by its next status refresh: what it draws behind its
+// texts and the texts themselves take the new theme's colours.
+TEST(HostPageTest, AChangeOfThemeReachesThePageAtItsNextRefresh) {
+  HostFixture f({answer(R"({"enrolled":true,"name":"Front desk","pcName":"PC-1"})")});
+  ShellContext& shell = *f.window.instance->shell();
+  QCoro::waitFor(shell.theme().changeDarkMode(ThemeMode::light));
+  f.tick();
+  ASSERT_TRUE(waitUntil([&] { return f.agent.calls >= 2; }));
+  const QColor light(f.page->grab().toImage().pixelColor(4, 4));
+  QCoro::waitFor(shell.theme().changeDarkMode(ThemeMode::dark));
+  const int before = f.agent.calls;
+  f.tick();
+  ASSERT_TRUE(waitUntil([&] { return f.agent.calls > before; }));
+  const ThemeData& dark = shell.theme().current();
+  const QColor drawn(f.page->grab().toImage().pixelColor(4, 4));
+  EXPECT_NE(drawn, light);
+  EXPECT_EQ(drawn.rgb(), QColor::fromRgba(dark.scaffoldBackground).rgb());
+  auto* status = qobject_cast<QLabel*>(findByKey(f.page, "host-status-line"));
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->palette().color(QPalette::WindowText).rgb(), QColor::fromRgba(dark.bodyMedium.color).rgb());
+}
+
 TEST(ClipboardStripTest, StatesPercentagesAndDismissal) {
   TestWindow window;
   int dismissed = 0, cancelled = 0;
