@@ -41,14 +41,28 @@ endfunction()
 # still name the real file and line. Sources with properties of their own (compile definitions or
 # options, SKIP_UNITY_BUILD_INCLUSION), generated ones and everything but .cpp files compile alone.
 # Sources of one batch share one translation unit: helpers in an anonymous namespace or static need
-# names no other source of the target uses (or one shared header). TARNWICK_UNITY=OFF compiles every
-# source alone, e.g. to edit one file of a large target and recompile only it.
+# names no other source of the target uses (or one shared header). Before a batched target compiles,
+# app/tools/check_batches.py reads every source it may batch (not only today's batch-mates, since
+# batches shift as files come and go) and fails the build on a file-local name that another of its
+# sources defines or calls unqualified, and on a file-scope using-directive, namespace alias or
+# unmatched #define. The check runs with TARNWICK_UNITY=OFF too, so code written without batches
+# still compiles the same with them. TARNWICK_UNITY=OFF compiles every source alone, e.g. to edit one
+# file of a large target and recompile only it.
+# A change to one source recompiles its whole batch (about 25 s for a batch of the viewer's pages), so a
+# developer names the files or folders being edited in TARNWICK_UNITY_ALONE (paths below the project
+# folder, separated by semicolons): those compile alone, and a change to one of them recompiles it only,
+# while everything else keeps its batches and the cold build stays near its batched cost.
 option(TARNWICK_UNITY "Compile the large targets' sources in batches" ON)
 set(TARNWICK_UNITY_BATCH_SIZE 8 CACHE STRING "Sources in one batch of a batched target")
+set(TARNWICK_UNITY_ALONE "" CACHE STRING "Sources or folders (below the project folder) that compile alone, for editing them")
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(TARNWICK_BATCH_CHECK ${CMAKE_CURRENT_LIST_DIR}/../app/tools/check_batches.py)
+cmake_path(NORMAL_PATH TARNWICK_BATCH_CHECK)
+# What the check still lets through while it is taken apart (one finding a line; the list only shrinks:
+# a listed finding that is mended fails the check until its line goes).
+set(TARNWICK_BATCH_EXCEPTIONS ${CMAKE_CURRENT_LIST_DIR}/../app/tools/batch_exceptions.txt)
+cmake_path(NORMAL_PATH TARNWICK_BATCH_EXCEPTIONS)
 function(tarnwick_unity)
-  if(NOT TARNWICK_UNITY)
-    return()
-  endif()
   foreach(target ${ARGN})
     # Other folders may still add sources (target_sources); the batches are made once every folder is read.
     # (A deferred call reads its arguments when it runs, so the target's name goes in as text now.)
@@ -96,6 +110,28 @@ function(_tarnwick_unity_batches target)
   if(count LESS 2)
     return()
   endif()
+  _tarnwick_batch_check(${target} "${batched}" ${binary_dir})
+  if(NOT TARNWICK_UNITY)
+    return()
+  endif()
+  # Sources being edited leave the batches; the check above still reads them, since CI batches them.
+  foreach(path ${batched})
+    foreach(editing ${TARNWICK_UNITY_ALONE})
+      string(REGEX REPLACE "/+$" "" editing "${editing}")
+      string(FIND "${path}" "${editing}/" at)
+      if(path STREQUAL editing OR at EQUAL 0)
+        list(REMOVE_ITEM batched ${path})
+        list(APPEND alone ${PROJECT_SOURCE_DIR}/${path})
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  list(LENGTH batched count)
+  if(count LESS 2)
+    list(TRANSFORM batched PREPEND ${PROJECT_SOURCE_DIR}/)
+    set_property(TARGET ${target} PROPERTY SOURCES ${alone} ${batched})
+    return()
+  endif()
   # Consecutive sources in path order share a batch: sources of one folder mostly include the same headers.
   # Batches of even size: 9 sources make two batches of 5 and 4, not 8 and 1.
   math(EXPR batches "(${count} + ${TARNWICK_UNITY_BATCH_SIZE} - 1) / ${TARNWICK_UNITY_BATCH_SIZE}")
@@ -128,4 +164,24 @@ function(_tarnwick_unity_batches target)
   if(NOT type STREQUAL "EXECUTABLE")
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
+endfunction()
+
+# The check of one target's batchable sources (their list is written beside the batches), run before
+# any of its objects compiles and again whenever one of them changes.
+function(_tarnwick_batch_check target batched binary_dir)
+  set(list_file ${binary_dir}/${target}_unity/sources.txt)
+  string(REPLACE ";" "\n" text "${batched}")
+  file(CONFIGURE OUTPUT ${list_file} CONTENT "${text}\n" @ONLY)
+  set(paths)
+  foreach(source ${batched})
+    list(APPEND paths ${PROJECT_SOURCE_DIR}/${source})
+  endforeach()
+  set(stamp ${binary_dir}/${target}_unity/checked.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${Python3_EXECUTABLE} ${TARNWICK_BATCH_CHECK} --root ${PROJECT_SOURCE_DIR} --target ${target}
+            --sources ${list_file} --exceptions ${TARNWICK_BATCH_EXCEPTIONS} --cache ${binary_dir}/${target}_unity/scans.json --stamp ${stamp}
+    DEPENDS ${TARNWICK_BATCH_CHECK} ${TARNWICK_BATCH_EXCEPTIONS} ${list_file} ${paths}
+    COMMENT "Checking that no source of ${target} changes the meaning of another in a batch")
+  add_custom_target(${target}_batch_check DEPENDS ${stamp})
+  add_dependencies(${target} ${target}_batch_check)
 endfunction()

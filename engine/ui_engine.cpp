@@ -12,14 +12,13 @@ using tarnwick::engine::Engine;
 using tarnwick::engine::PluginRegistrar;
 using tarnwick::engine::Project;
 using tarnwick::engine::ViewController;
-namespace gui = tarnwick::platform::gui;
 
 struct UiEngineResponseHandleState {
   BinaryReply reply;
 };
 
 struct UiEngineViewState {
-  gui::WindowHandle window;
+  tarnwick::platform::gui::WindowHandle window;
 };
 
 namespace {
@@ -28,10 +27,10 @@ BinaryMessenger* messengerOf(UiEngineMessengerRef ref) { return reinterpret_cast
 UiEngineMessengerRef refOf(BinaryMessenger& messenger) { return reinterpret_cast<UiEngineMessengerRef>(&messenger); }
 
 // Views are addressed by a record that lives as long as its window is known here.
-UiEngineViewRef viewRecord(gui::WindowHandle window) {
+UiEngineViewRef viewRecord(tarnwick::platform::gui::WindowHandle window) {
   static std::map<uint64_t, std::unique_ptr<UiEngineViewState>> records;
   for (auto it = records.begin(); it != records.end();) {
-    if (!gui::isWindow(it->second->window))
+    if (!tarnwick::platform::gui::isWindow(it->second->window))
       it = records.erase(it);
     else
       ++it;
@@ -83,9 +82,9 @@ bool UiEngineViewControllerHandleTopLevelWindowProc(UiEngineViewControllerRef co
   if (!controller || !message) return false;
   auto* engine = ViewController::fromRef(controller)->engine();
   if (!engine) return false;
-  auto m = gui::makeMessage(static_cast<gui::MessageKind>(message->kind), message->wparam, message->lparam);
+  auto m = tarnwick::platform::gui::makeMessage(static_cast<tarnwick::platform::gui::MessageKind>(message->kind), message->wparam, message->lparam);
   if (message->data) m.data.assign(message->data, message->data_size);
-  auto handled = engine->handleTopLevelMessage(gui::WindowHandle{window}, m);
+  auto handled = engine->handleTopLevelMessage(tarnwick::platform::gui::WindowHandle{window}, m);
   if (!handled) return false;
   if (result) *result = *handled;
   return true;
@@ -121,7 +120,7 @@ UiEngineViewRef UiEnginePluginRegistrarGetView(UiEnginePluginRegistrarRef regist
 }
 
 uint32_t UiEngineGetDpiForMonitor(uint32_t monitor) {
-  auto info = gui::monitorInfo(gui::MonitorHandle{monitor});
+  auto info = tarnwick::platform::gui::monitorInfo(tarnwick::platform::gui::MonitorHandle{monitor});
   return info && info->dpi ? info->dpi : 96;
 }
 

@@ -15,7 +15,6 @@ namespace tarnwick::host {
 namespace {
 
 using namespace std::chrono;
-namespace pipes = platform::pipes;
 
 constexpr std::size_t kControlRequestLimit = 1024;
 // The largest reply is host-status's: the module status, stored in at most 8 KiB and
@@ -50,7 +49,7 @@ std::string sortedLine(const base::Json& reply) {
 }
 
 // Reads until the first JSON value is complete, the limit is reached or the peer stops.
-Result<std::string> readFirstValue(pipes::PipeConnection& conn, std::size_t limit) {
+Result<std::string> readFirstValue(platform::pipes::PipeConnection& conn, std::size_t limit) {
   auto text = conn.readUntil(limit, [](std::string_view t) { return classifyJsonPrefix(t) != JsonPrefix::incomplete; });
   if (!text) return fail(text.error().message);
   auto state = classifyJsonPrefix(*text);
@@ -62,7 +61,7 @@ Result<std::string> readFirstValue(pipes::PipeConnection& conn, std::size_t limi
 constexpr const char* kReplyNotJson = "the Host service reply is not valid JSON";
 
 // The client's read of the one reply, with its failures told as what the service did.
-Result<std::string> readReply(pipes::PipeConnection& conn) {
+Result<std::string> readReply(platform::pipes::PipeConnection& conn) {
   auto text = conn.readUntil(kReplyLimit, [](std::string_view t) { return classifyJsonPrefix(t) != JsonPrefix::incomplete; });
   if (!text) {
     if (text.error().code == ETIMEDOUT) return fail("the Host service did not reply in time");
@@ -78,7 +77,7 @@ Result<std::string> readReply(pipes::PipeConnection& conn) {
   return fail("the Host service reply ended before it was complete");
 }
 
-void serveConnection(AgentState& state, pipes::PipeConnection& conn, const pipes::PeerCredentials& peer) {
+void serveConnection(AgentState& state, platform::pipes::PipeConnection& conn, const platform::pipes::PeerCredentials& peer) {
   auto text = readFirstValue(conn, kControlRequestLimit);
   if (!text) return;
   auto request = decodeHostControlRequest(*text);
@@ -105,7 +104,7 @@ JsonPrefix classifyJsonPrefix(std::string_view text) {
 }
 
 base::Json dispatchControlRequest(AgentState& state, const hostControlRequest& request, const std::string& owner,
-                                  pipes::PipeConnection* connection) {
+                                  platform::pipes::PipeConnection* connection) {
   if (isUpdateAction(request.Action)) {
     if (!hostUpdates().beginUpdate(request.Action, 0, "")) return refusal();
     return hostUpdates().updateSnapshot();
@@ -125,21 +124,21 @@ base::Json dispatchControlRequest(AgentState& state, const hostControlRequest& r
 }
 
 Result<> serveUpdateApprovalsAt(std::stop_token stop, std::string_view pipeName, AgentState& state, const base::Clock& clock) {
-  auto security = pipes::PipeSecurity::fromSddl(kControlPipeSddl);
+  auto security = platform::pipes::PipeSecurity::fromSddl(kControlPipeSddl);
   if (!security) return fail(security.error().message);
-  auto server = pipes::PipeServer::create(pipeName, *security, clock);
+  auto server = platform::pipes::PipeServer::create(pipeName, *security, clock);
   if (!server) return fail(server.error().message);
   std::stop_callback closeOnStop(stop, [&] { (*server)->close(); });
   // Connections are served side by side, each with its 5 s from the moment it is taken up,
   // and only a few of one account at once: one user's silent connections leave the pipe to
   // every other account.
-  const pipes::ServeLimits limits{.perAccount = kConnectionsPerAccount, .total = kConnectionsInAll, .exchange = kExchangeDeadline};
-  auto ended = (*server)->serve(limits, [&state](pipes::PipeConnection& conn, const pipes::PeerCredentials& peer) { serveConnection(state, conn, peer); });
+  const platform::pipes::ServeLimits limits{.perAccount = kConnectionsPerAccount, .total = kConnectionsInAll, .exchange = kExchangeDeadline};
+  auto ended = (*server)->serve(limits, [&state](platform::pipes::PipeConnection& conn, const platform::pipes::PeerCredentials& peer) { serveConnection(state, conn, peer); });
   (*server)->close();
   return fail(ended.message, ended.code == ECANCELED ? ErrorKind::canceled : ErrorKind::generic);
 }
 
-Result<> verifyServiceControlPeer(const pipes::PipeConnection& connection, std::string_view serviceName) {
+Result<> verifyServiceControlPeer(const platform::pipes::PipeConnection& connection, std::string_view serviceName) {
   if (!connection.valid()) return fail("Host service identity unavailable");
   auto serverPid = connection.serverProcessId();
   if (!serverPid) return fail(serverPid.error().message);
@@ -158,7 +157,7 @@ Result<base::Json> windowsControlRequest(const std::string& action, const std::s
   if (!request.valid()) return fail("invalid Host request");
   if (!clientAccepts(request)) return fail("unsupported Host action");
   // Connecting waits while the single server is busy with another client.
-  auto conn = pipes::connectPipe(pipeName, milliseconds(5000), clock);
+  auto conn = platform::pipes::connectPipe(pipeName, milliseconds(5000), clock);
   if (!conn) return fail(conn.error().message, conn.error().code == ENOENT ? ErrorKind::notFound : ErrorKind::generic);
   if (auto v = verifyServiceControlPeer(*conn, kServiceName); !v) return std::unexpected(v.error());
   conn->setDeadlineAfter(request.isPairing() ? kPairingDeadline : kExchangeDeadline);

@@ -12,7 +12,6 @@
 namespace tarnwick::host {
 namespace {
 
-namespace sec = platform::security;
 
 constexpr std::string_view kProtectedDescriptor = "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
@@ -21,12 +20,12 @@ std::string envOr(const char* name, std::string_view fallback) {
   return v != nullptr ? std::string(v) : std::string(fallback);
 }
 
-Error systemError(const sec::SystemError& e) {
+Error systemError(const platform::security::SystemError& e) {
   ErrorKind kind = e.code == ENOENT ? ErrorKind::notFound : (e.code == EACCES || e.code == EPERM) ? ErrorKind::permission : ErrorKind::generic;
   return makeError(e.message, kind);
 }
 
-bool isPrivateTrustee(const std::string& sid) { return sid == sec::kSidLocalSystem || sid == sec::kSidAdministrators; }
+bool isPrivateTrustee(const std::string& sid) { return sid == platform::security::kSidLocalSystem || sid == platform::security::kSidAdministrators; }
 
 }  // namespace
 
@@ -44,14 +43,14 @@ Result<std::filesystem::path> hostPath(std::string_view windowsPath) {
   return *p;
 }
 
-bool privateDirectory(const sec::SecurityDescriptor& d) {
+bool privateDirectory(const platform::security::SecurityDescriptor& d) {
   if (!isPrivateTrustee(d.owner)) return false;
-  if ((d.control & sec::kDaclProtected) == 0) return false;
+  if ((d.control & platform::security::kDaclProtected) == 0) return false;
   if (!d.dacl || d.nullDacl || d.dacl->size() != 2) return false;
   std::set<std::string> trustees;
   for (const auto& entry : *d.dacl) {
-    constexpr std::uint8_t inherit = sec::kObjectInheritAce | sec::kContainerInheritAce;
-    if (entry.type != sec::kAccessAllowedAceType || (entry.flags & inherit) != inherit || !isPrivateTrustee(entry.trustee)) return false;
+    constexpr std::uint8_t inherit = platform::security::kObjectInheritAce | platform::security::kContainerInheritAce;
+    if (entry.type != platform::security::kAccessAllowedAceType || (entry.flags & inherit) != inherit || !isPrivateTrustee(entry.trustee)) return false;
     trustees.insert(entry.trustee);
   }
   return trustees.size() == 2;
@@ -60,12 +59,12 @@ bool privateDirectory(const sec::SecurityDescriptor& d) {
 Result<> protectDirectory(std::string_view windowsPath) {
   auto path = hostPath(windowsPath);
   if (!path) return std::unexpected(path.error());
-  auto descriptor = sec::parseSddl(kProtectedDescriptor);
+  auto descriptor = platform::security::parseSddl(kProtectedDescriptor);
   if (!descriptor) return std::unexpected(systemError(descriptor.error()));
-  if (auto created = sec::createDirectoryWithDescriptor(*path, *descriptor); !created && created.error().code != EEXIST) {
+  if (auto created = platform::security::createDirectoryWithDescriptor(*path, *descriptor); !created && created.error().code != EEXIST) {
     return std::unexpected(systemError(created.error()));
   }
-  auto opened = sec::OpenedPath::open(*path);
+  auto opened = platform::security::OpenedPath::open(*path);
   if (!opened) return std::unexpected(wrap("could not secure Host settings directory: %w", systemError(opened.error())));
   if (opened->isReparsePoint() || !opened->isDirectory()) return fail("Host settings must be stored in a normal private directory");
   auto actual = opened->descriptor();

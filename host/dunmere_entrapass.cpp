@@ -23,8 +23,6 @@ namespace tarnwick::host {
 namespace {
 
 using namespace std::chrono;
-namespace reg = platform::registry;
-namespace pfs = platform::fs;
 
 // UTF-16LE code units to UTF-8; nothing for an odd size or a broken surrogate pair.
 std::optional<std::string> fromUtf16(std::string_view bytes) {
@@ -63,8 +61,8 @@ std::optional<std::string> fromUtf16(std::string_view bytes) {
 }
 
 // A registry string value as text without its terminating NUL(s).
-std::string registryText(const reg::Value& v) {
-  if (v.kind != reg::kString && v.kind != reg::kExpandString) return {};
+std::string registryText(const platform::registry::Value& v) {
+  if (v.kind != platform::registry::kString && v.kind != platform::registry::kExpandString) return {};
   auto text = fromUtf16(v.bytes);
   if (!text) return {};
   while (!text->empty() && text->back() == '\0') text->pop_back();
@@ -89,7 +87,7 @@ std::string nameOf(std::string_view path) {
 
 // A regular file at the path itself (a link, folder or device there does not count).
 bool regularFileAt(const std::string& windowsPath) {
-  auto host = pfs::toHostPath(windowsPath);
+  auto host = platform::fs::toHostPath(windowsPath);
   if (!host) return false;
   auto info = sessionfs::lstatWindowsPath(windowsPath);
   return info && info->isRegular() && info->reparseTag == 0;
@@ -158,7 +156,7 @@ std::string trimSpace(std::string_view s) {
 }
 
 // Runs the agent's own program with one verb under `ctx`, keeping at most `limit` bytes.
-std::expected<std::string, Error> runOwnVerb(const pfs::Context& ctx, const std::string& program, const std::vector<std::string>& args, std::size_t limit) {
+std::expected<std::string, Error> runOwnVerb(const platform::fs::Context& ctx, const std::string& program, const std::vector<std::string>& args, std::size_t limit) {
   platform::process::ProcessOptions options;
   const auto deadline = ctx.deadline().value_or(steady_clock::now() + kDunmereProbeBudget);
   options.timeout = std::max(milliseconds(1), duration_cast<milliseconds>(deadline - steady_clock::now()));
@@ -177,29 +175,29 @@ std::expected<std::string, Error> runOwnVerb(const pfs::Context& ctx, const std:
 
 std::vector<std::string> dunmereEntraPassRoots() {
   std::vector<std::string> roots;
-  auto key = reg::Key::openLocalMachine(reg::View::Bits64, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion");
+  auto key = platform::registry::Key::openLocalMachine(platform::registry::View::Bits64, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion");
   if (!key) return roots;
   for (const char* name : {"ProgramFilesDir", "ProgramFilesDir (x86)"}) {
     auto v = key->value(name, 2048);
     if (!v) continue;
     const std::string text = registryText(*v);
     if (text.rfind("\\\\", 0) == 0 || !drivePath(text)) continue;
-    roots.push_back(pfs::joinWindows(pfs::joinWindows(text, "Kantech"), "Server_SE"));
+    roots.push_back(platform::fs::joinWindows(platform::fs::joinWindows(text, "Kantech"), "Server_SE"));
   }
   key->close();
   return roots;
 }
 
 bool platformDunmerePresence() {
-  for (auto view : {reg::View::Bits64, reg::View::Bits32}) {
+  for (auto view : {platform::registry::View::Bits64, platform::registry::View::Bits32}) {
     const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-    auto key = reg::Key::openLocalMachine(view, uninstall);
+    auto key = platform::registry::Key::openLocalMachine(view, uninstall);
     if (!key) continue;
     auto names = key->subKeyNames(kDunmereUninstallNames);
     key->close();
     if (!names) continue;
     for (const auto& name : *names) {
-      auto sub = reg::Key::openLocalMachine(view, uninstall + "\\" + name);
+      auto sub = platform::registry::Key::openLocalMachine(view, uninstall + "\\" + name);
       if (!sub) continue;
       auto display = sub->value("DisplayName", 4096);
       sub->close();
@@ -211,9 +209,9 @@ bool platformDunmerePresence() {
     for (const char* edition : {"SE", "CE", "GE"}) {
       for (const char* sub : {"", "Bin"}) {
         for (const char* kind : {"Workstation.exe", "Server.exe"}) {
-          std::string folder = pfs::joinWindows(kantech, std::string("Server_") + edition);
-          if (*sub) folder = pfs::joinWindows(folder, sub);
-          if (regularFileAt(pfs::joinWindows(folder, std::string("Ep") + edition + kind))) return true;
+          std::string folder = platform::fs::joinWindows(kantech, std::string("Server_") + edition);
+          if (*sub) folder = platform::fs::joinWindows(folder, sub);
+          if (regularFileAt(platform::fs::joinWindows(folder, std::string("Ep") + edition + kind))) return true;
         }
       }
     }
@@ -226,7 +224,7 @@ std::expected<bool, Error> boundedDunmerePresence(std::stop_token stop, millisec
   std::stop_source own;
   std::stop_callback onStop(stop, [&own] { own.request_stop(); });
   const auto deadline = steady_clock::now() + budget;
-  const pfs::Context ctx(own.get_token(), deadline);
+  const platform::fs::Context ctx(own.get_token(), deadline);
   // The probe runs on a task of its own; a late answer stays in its one place and is dropped.
   std::thread([answer, ctx, probe = std::move(probe)] {
     auto r = probe(ctx);
@@ -242,7 +240,7 @@ std::expected<bool, Error> boundedDunmerePresence(std::stop_token stop, millisec
   return *answer->value;
 }
 
-std::expected<bool, Error> dunmerePresenceChild(const pfs::Context& ctx) {
+std::expected<bool, Error> dunmerePresenceChild(const platform::fs::Context& ctx) {
   const std::string self = platform::process::ownExecutable();
   if (self.empty()) return std::unexpected(probeError("own executable not found"));
   auto out = runOwnVerb(ctx, self, {"dunmere-presence-check"}, 4096);
@@ -260,34 +258,34 @@ namespace {
 
 class windowsSerialKey final : public dunmereSerialKey {
  public:
-  explicit windowsSerialKey(reg::Key key) : key_(std::move(key)) {}
-  reg::Result<reg::Value> readSerial(std::size_t buffer) override { return key_.value("SerialNumber", buffer); }
-  reg::Result<std::vector<std::string>> subKeyNames(std::size_t n) override { return key_.subKeyNames(n); }
+  explicit windowsSerialKey(platform::registry::Key key) : key_(std::move(key)) {}
+  platform::registry::Result<platform::registry::Value> readSerial(std::size_t buffer) override { return key_.value("SerialNumber", buffer); }
+  platform::registry::Result<std::vector<std::string>> subKeyNames(std::size_t n) override { return key_.subKeyNames(n); }
   void close() override { key_.close(); }
 
  private:
-  reg::Key key_;
+  platform::registry::Key key_;
 };
 
 }  // namespace
 
 DunmereSerialOpener dunmereWindowsSerialKeys() {
-  return [](reg::View view, const std::string& path) -> reg::Result<std::unique_ptr<dunmereSerialKey>> {
-    auto key = reg::Key::openLocalMachine(view, path);
-    if (!key) return pfs::fail(key.error());
+  return [](platform::registry::View view, const std::string& path) -> platform::registry::Result<std::unique_ptr<dunmereSerialKey>> {
+    auto key = platform::registry::Key::openLocalMachine(view, path);
+    if (!key) return platform::fs::fail(key.error());
     return std::unique_ptr<dunmereSerialKey>(std::make_unique<windowsSerialKey>(std::move(*key)));
   };
 }
 
 std::string decodeDunmereSerialValue(std::uint32_t kind, std::string_view bytes) {
-  if (kind == reg::kString || kind == reg::kExpandString) {
+  if (kind == platform::registry::kString || kind == platform::registry::kExpandString) {
     if (bytes.size() % 2 != 0 || bytes.size() > kDunmereSerialValueBytes) return {};
     auto text = fromUtf16(bytes);
     if (!text) return {};
     if (!text->empty() && text->back() == '\0') text->pop_back();
     return *text;
   }
-  if ((kind == reg::kDword && bytes.size() == 4) || (kind == reg::kQword && bytes.size() == 8)) {
+  if ((kind == platform::registry::kDword && bytes.size() == 4) || (kind == platform::registry::kQword && bytes.size() == 8)) {
     std::uint64_t n = 0;
     for (std::size_t i = bytes.size(); i-- > 0;) n = (n << 8) | static_cast<unsigned char>(bytes[i]);
     return std::to_string(n);
@@ -313,7 +311,7 @@ std::vector<std::string> normalizeDunmereSerials(const std::vector<std::string>&
 
 std::vector<std::string> scanDunmereSerials(std::stop_token stop, const DunmereSerialOpener& open) {
   std::vector<std::string> collected;
-  for (auto view : {reg::View::Bits32, reg::View::Bits64}) {
+  for (auto view : {platform::registry::View::Bits32, platform::registry::View::Bits64}) {
     std::size_t budget = kDunmereSerialKeys;
     std::function<void(const std::string&, int)> visit = [&](const std::string& path, int depth) {
       if (stop.stop_requested()) return;
@@ -341,18 +339,18 @@ std::vector<std::string> scanDunmereSerials(std::stop_token stop, const DunmereS
 
 std::vector<std::string> platformDunmereSerialNumbers() { return scanDunmereSerials({}, dunmereWindowsSerialKeys()); }
 
-std::expected<std::string, Error> runDunmereSerialCommand(const pfs::Context& ctx, const std::string& program, const std::vector<std::string>& arguments) {
+std::expected<std::string, Error> runDunmereSerialCommand(const platform::fs::Context& ctx, const std::string& program, const std::vector<std::string>& arguments) {
   return runOwnVerb(ctx, program, arguments, kDunmereSerialOutput);
 }
 
-std::expected<std::string, Error> quickDunmereSerialNumbers(const pfs::Context& ctx) {
+std::expected<std::string, Error> quickDunmereSerialNumbers(const platform::fs::Context& ctx) {
   const std::string self = platform::process::ownExecutable();
   if (self.empty()) return std::unexpected(probeError("own executable not found"));
   return runDunmereSerialCommand(ctx, self, {"dunmere-serial-check"});
 }
 
 std::vector<std::string> boundedDunmereSerialNumbers(std::stop_token stop, milliseconds budget, const DunmereSerialProbe& probe) {
-  const pfs::Context ctx(stop, steady_clock::now() + budget);
+  const platform::fs::Context ctx(stop, steady_clock::now() + budget);
   auto out = probe(ctx);
   if (!out || !ctx.err() || out->size() > kDunmereSerialOutput) return {};
   auto value = parseAnswer(*out);
@@ -422,18 +420,18 @@ bool dunmereNoReparse(std::string_view path) {
   while (current.size() > 3 && current.back() == '\\') current.pop_back();
   for (;;) {
     auto info = sessionfs::lstatWindowsPath(current);
-    if (!info || info->isLink() || info->reparseTag != 0 || (info->attributes & pfs::kAttrReparsePoint) != 0) return false;
+    if (!info || info->isLink() || info->reparseTag != 0 || (info->attributes & platform::fs::kAttrReparsePoint) != 0) return false;
     if (current.size() <= 3) return true;
     current = parentOf(current);
   }
 }
 
-std::string checkDunmereEntraPass(const pfs::Context& ctx) {
+std::string checkDunmereEntraPass(const platform::fs::Context& ctx) {
   const auto roots = dunmereEntraPassRoots();
   if (roots.empty()) return "installation-unverified";
   std::vector<std::string> folders;
   for (const auto& root : roots)
-    for (const auto& f : {root, pfs::joinWindows(root, "Bin")})
+    for (const auto& f : {root, platform::fs::joinWindows(root, "Bin")})
       if (dunmereNoReparse(f)) folders.push_back(f);
   if (folders.empty()) return "unsupported";
   auto search = dunmerePowerShell(ctx, dunmereEntraPassSearchScript(folders));
@@ -442,13 +440,13 @@ std::string checkDunmereEntraPass(const pfs::Context& ctx) {
   if (!list || !list->is_array() || list->size() != 1 || !(*list)[0].is_string()) return "installation-unverified";
   const std::string program = (*list)[0].get<std::string>();
   const std::string folder = parentOf(program);
-  const bool inFolder = std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return pfs::equalsIgnoreCase(f, folder); });
-  if (!inFolder || !pfs::equalsIgnoreCase(nameOf(program), kEntraPassWorkstation) || !dunmereNoReparse(program)) return "installation-unverified";
-  auto host = pfs::toHostPath(program);
+  const bool inFolder = std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return platform::fs::equalsIgnoreCase(f, folder); });
+  if (!inFolder || !platform::fs::equalsIgnoreCase(nameOf(program), kEntraPassWorkstation) || !dunmereNoReparse(program)) return "installation-unverified";
+  auto host = platform::fs::toHostPath(program);
   if (!host) return "installation-unverified";
   // Held open against writers and deleters from the signature check to the start; both
   // the check and the start use this very handle.
-  auto held = pfs::openReadShareOnly(host->string(), program);
+  auto held = platform::fs::openReadShareOnly(host->string(), program);
   if (!held) return "installation-unverified";
   auto verified = dunmerePowerShell(ctx, dunmereEntraPassVerifyScript(program, held->fd()));
   if (!verified || trimSpace(*verified) != "valid") return "installation-unverified";
@@ -458,10 +456,10 @@ std::string checkDunmereEntraPass(const pfs::Context& ctx) {
   const std::string hostProgram = host->string();
   for (const auto& p : *snapshot) {
     if (!ctx.err()) return "check-failed";
-    if (!pfs::equalsIgnoreCase(p.exeName, nameOf(program))) continue;
+    if (!platform::fs::equalsIgnoreCase(p.exeName, nameOf(program))) continue;
     auto image = platform::process::processImagePath(p.pid);
     if (!image) return "check-failed";
-    if (pfs::equalsIgnoreCase(*image, hostProgram)) return "running";
+    if (platform::fs::equalsIgnoreCase(*image, hostProgram)) return "running";
   }
   if (!ctx.err()) return "check-failed";
 
@@ -474,7 +472,7 @@ std::string checkDunmereEntraPass(const pfs::Context& ctx) {
   if (token->isLocalSystem() || !details || details->elevated) return "launch-needs-user";
   auto environment = platform::session::userEnvironment(*token);
   if (!environment) return "launch-needs-user";
-  auto workdir = pfs::toHostPath(folder);
+  auto workdir = platform::fs::toHostPath(folder);
   if (!workdir) return "launch-needs-user";
   platform::session::UserProcessLaunch launch;
   launch.program = hostProgram;
@@ -522,7 +520,7 @@ void runDunmereProcess(std::stop_token stop, DunmereQueues& queues, const Dunmer
     if (f.siteId != site || f.epoch != epoch || !f.enabled || !f.settings.autoStartEntraPass ||
         !dunmereProcessDue(f.enabled, f.settings.autoStartEntraPass, f.settings.processCheckMinutes, last, now))
       continue;
-    const pfs::Context ctx(stop, clock.monotonic() + kDunmereProcessCheckTime, &clock);
+    const platform::fs::Context ctx(stop, clock.monotonic() + kDunmereProcessCheckTime, &clock);
     const std::string edition = dunmereProcessEdition(publicDunmere(), f);
     const std::string state = edition == "CE" || edition == "GE" ? "unsupported" : (deps.check ? deps.check(ctx) : checkDunmereEntraPass(ctx));
     reportDunmereProcess(stop, now, now + std::chrono::minutes(f.settings.processCheckMinutes), f, state);

@@ -18,11 +18,10 @@ namespace tarnwick::host {
 namespace {
 
 using namespace std::chrono;
-namespace pfs = platform::fs;
 
 constexpr std::string_view kRefusedCharacters("\0<>\"|?*", 7);
 
-pfs::Failure denied() { return pfs::Failure::ofKind(pfs::FailureKind::Permission); }
+platform::fs::Failure denied() { return platform::fs::Failure::ofKind(platform::fs::FailureKind::Permission); }
 
 // One listing at a time: set from clear in one step, cleared on every way out.
 struct listingState {
@@ -68,84 +67,84 @@ std::optional<std::string> acceptedDunmereFolderPath(std::string_view path) {
   return cleaned;
 }
 
-pfs::Result<DunmereFolderListing> platformDunmereFolders(const pfs::Context& ctx, std::string_view path) {
+platform::fs::Result<DunmereFolderListing> platformDunmereFolders(const platform::fs::Context& ctx, std::string_view path) {
   DunmereFolderListing out;
   if (path.empty()) {
     for (char c = 'A'; c <= 'Z'; ++c) {
-      if (auto st = ctx.err(); !st) return pfs::fail(st.error());
+      if (auto st = ctx.err(); !st) return platform::fs::fail(st.error());
       std::string root{c, ':', '\\'};
       if (platformDunmereLocalDrive(root)) out.folders.push_back(std::move(root));
     }
     return out;
   }
   auto cleaned = acceptedDunmereFolderPath(path);
-  if (!cleaned || !platformDunmereLocalDrive(cleaned->substr(0, 3))) return pfs::fail(denied());
+  if (!cleaned || !platformDunmereLocalDrive(cleaned->substr(0, 3))) return platform::fs::fail(denied());
   return listDunmereDirectories(ctx, *cleaned);
 }
 
-pfs::Result<DunmereFolderListing> listDunmereDirectories(const pfs::Context& ctx, std::string_view folder) {
+platform::fs::Result<DunmereFolderListing> listDunmereDirectories(const platform::fs::Context& ctx, std::string_view folder) {
   auto cleaned = acceptedDunmereFolderPath(folder);
-  if (!cleaned) return pfs::fail(denied());
+  if (!cleaned) return platform::fs::fail(denied());
   const std::string drive = cleaned->substr(0, 3);
   // The drive root, then each name below it, one real folder at a time through the
   // folder already held: a link or junction anywhere on the way refuses the listing.
   auto root = sessionfs::OpenRoot(drive);
-  if (!root) return pfs::fail(root.error());
+  if (!root) return platform::fs::fail(root.error());
   {
     auto dot = root->Lstat(".");
-    if (!dot) return pfs::fail(dot.error());
-    if (!pfs::realDirectory(*dot)) return pfs::fail(denied());
+    if (!dot) return platform::fs::fail(dot.error());
+    if (!platform::fs::realDirectory(*dot)) return platform::fs::fail(denied());
   }
   std::string_view rest = std::string_view(*cleaned).substr(3);
   while (!rest.empty()) {
-    if (auto st = ctx.err(); !st) return pfs::fail(st.error());
+    if (auto st = ctx.err(); !st) return platform::fs::fail(st.error());
     const auto at = rest.find('\\');
     const std::string comp(rest.substr(0, at));
     rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
     auto entry = root->Lstat(comp);
-    if (!entry) return pfs::fail(entry.error());
-    if (!pfs::realDirectory(*entry)) return pfs::fail(denied());
+    if (!entry) return platform::fs::fail(entry.error());
+    if (!platform::fs::realDirectory(*entry)) return platform::fs::fail(denied());
     auto child = root->OpenRoot(comp);
-    if (!child) return pfs::fail(child.error());
+    if (!child) return platform::fs::fail(child.error());
     auto dot = child->Lstat(".");
-    if (!dot) return pfs::fail(dot.error());
-    if (!pfs::realDirectory(*dot) || !pfs::sameFile(*dot, *entry)) return pfs::fail(denied());
+    if (!dot) return platform::fs::fail(dot.error());
+    if (!platform::fs::realDirectory(*dot) || !platform::fs::sameFile(*dot, *entry)) return platform::fs::fail(denied());
     (void)root->Close();
     root = std::move(child);
   }
   auto dir = root->OpenDirectory();
-  if (!dir) return pfs::fail(dir.error());
-  std::vector<pfs::FileInfo> entries;
-  std::optional<pfs::Failure> failure;
+  if (!dir) return platform::fs::fail(dir.error());
+  std::vector<platform::fs::FileInfo> entries;
+  std::optional<platform::fs::Failure> failure;
   while (entries.size() < kDunmereFolderEntries + 1) {
     const int want = static_cast<int>(std::min<std::size_t>(256, kDunmereFolderEntries + 1 - entries.size()));
     auto batch = dir->Read(want);
     for (auto& e : batch.entries) entries.push_back(std::move(e));
     if (batch.failure) {
-      if (!batch.failure->hasKind(pfs::FailureKind::EndOfData)) failure = batch.failure;
+      if (!batch.failure->hasKind(platform::fs::FailureKind::EndOfData)) failure = batch.failure;
       break;
     }
     if (batch.entries.empty()) break;
   }
   (void)dir->Close();
-  if (failure) return pfs::fail(*failure);
+  if (failure) return platform::fs::fail(*failure);
   DunmereFolderListing out;
   out.truncated = entries.size() > kDunmereFolderEntries;
   if (entries.size() > kDunmereFolderEntries) entries.resize(kDunmereFolderEntries);
   for (const auto& e : entries) {
-    if (auto st = ctx.err(); !st) return pfs::fail(st.error());
-    if (!pfs::realDirectory(e)) continue;
+    if (auto st = ctx.err(); !st) return platform::fs::fail(st.error());
+    if (!platform::fs::realDirectory(e)) continue;
     if (out.folders.size() == kDunmereListedFolders) {
       out.truncated = true;
       break;
     }
-    out.folders.push_back(pfs::joinWindows(*cleaned, e.name));
+    out.folders.push_back(platform::fs::joinWindows(*cleaned, e.name));
   }
   std::stable_sort(out.folders.begin(), out.folders.end(), [](const std::string& a, const std::string& b) { return base::asciiLower(a) < base::asciiLower(b); });
   return out;
 }
 
-base::Json dunmereFolderReport(const std::string& requestId, const pfs::Result<DunmereFolderListing>& result) {
+base::Json dunmereFolderReport(const std::string& requestId, const platform::fs::Result<DunmereFolderListing>& result) {
   if (!result) return base::Json{{"requestId", requestId}, {"folders", base::Json::array()}, {"error", "unavailable"}, {"truncated", false}};
   return base::Json{{"requestId", requestId}, {"folders", result->folders}, {"error", ""}, {"truncated", result->truncated}};
 }
@@ -161,7 +160,7 @@ void processDunmereFolders(std::stop_token stop, const std::optional<dunmereFold
   if (!listing().busy.compare_exchange_strong(expected, true)) return;
   try {
     std::thread([stop, cmd = *command, c] {
-      const pfs::Context ctx(stop, steady_clock::now() + kDunmereListingTime);
+      const platform::fs::Context ctx(stop, steady_clock::now() + kDunmereListingTime);
       auto result = platformDunmereFolders(ctx, cmd.path);
       (void)post(stop, serviceClient(), c.Server, kDunmereFoldersPath, c.HostToken, dunmereFolderReport(cmd.id, result));
       clearBusy();

@@ -16,8 +16,6 @@
 namespace tarnwick::host {
 namespace {
 
-namespace pfs = platform::fs;
-namespace signing = platform::signing;
 
 constexpr const char* kWorkstation = "EpSEWorkstation.exe";
 
@@ -50,34 +48,34 @@ std::string_view trimmedView(std::string_view s) {
 
 // What Get-AuthenticodeSignature says of the file behind a descriptor: valid and signed
 // by the vendor.
-bool vendorSigned(int fd, const signing::TrustStore& trust) {
+bool vendorSigned(int fd, const platform::signing::TrustStore& trust) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  auto verdict = signing::verifyFileSignature(path, trust);
-  return verdict && verdict->status == signing::SignatureStatus::Valid && dunmereAcceptedSigner(verdict->signerSubject, verdict->signerSimpleName);
+  auto verdict = platform::signing::verifyFileSignature(path, trust);
+  return verdict && verdict->status == platform::signing::SignatureStatus::Valid && dunmereAcceptedSigner(verdict->signerSubject, verdict->signerSimpleName);
 }
 
-std::expected<std::string, Error> runSearch(const pfs::Context& ctx, const DunmereEntraPassSearch& plan, const signing::TrustStore& trust) {
+std::expected<std::string, Error> runSearch(const platform::fs::Context& ctx, const DunmereEntraPassSearch& plan, const platform::signing::TrustStore& trust) {
   std::vector<std::string> found;
   for (const auto& folder : plan.folders) {
     if (!ctx.err()) return std::unexpected(scriptError("search script stopped"));
     // A folder that cannot be listed is a terminating error of the script.
-    auto host = pfs::toHostPath(folder);
+    auto host = platform::fs::toHostPath(folder);
     if (!host) return std::unexpected(scriptError("search folder refused"));
-    auto dir = pfs::ConfinedDir::openPath(*host, folder);
+    auto dir = platform::fs::ConfinedDir::openPath(*host, folder);
     if (!dir) return std::unexpected(scriptError("search folder unreadable"));
-    auto reader = pfs::DirectoryReader::open(*dir);
+    auto reader = platform::fs::DirectoryReader::open(*dir);
     if (!reader) return std::unexpected(scriptError("search folder unreadable"));
     auto listing = reader->next(0);
-    if (listing.failure && !listing.failure->hasKind(pfs::FailureKind::EndOfData)) return std::unexpected(scriptError("search folder unreadable"));
+    if (listing.failure && !listing.failure->hasKind(platform::fs::FailureKind::EndOfData)) return std::unexpected(scriptError("search folder unreadable"));
     for (const auto& e : listing.entries) {
-      if (!e.isRegular() || e.reparseTag != 0 || !pfs::equalsIgnoreCase(e.name, kWorkstation)) continue;
+      if (!e.isRegular() || e.reparseTag != 0 || !platform::fs::equalsIgnoreCase(e.name, kWorkstation)) continue;
       // Opened from the listed folder itself, never through a link.
       auto file = dir->open(e.name, O_RDONLY | O_NONBLOCK);
       if (!file) continue;
       struct stat st{};
       if (::fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode) || !vendorSigned(file->fd(), trust)) continue;
-      const std::string full = pfs::joinWindows(folder, e.name);
+      const std::string full = platform::fs::joinWindows(folder, e.name);
       if (std::find(found.begin(), found.end(), full) == found.end()) found.push_back(full);
     }
   }
@@ -87,7 +85,7 @@ std::expected<std::string, Error> runSearch(const pfs::Context& ctx, const Dunme
   return base::dumpCompact(list) + "\r\n";
 }
 
-std::expected<std::string, Error> runVerify(const pfs::Context& ctx, const DunmereEntraPassVerify& plan, const signing::TrustStore& trust) {
+std::expected<std::string, Error> runVerify(const platform::fs::Context& ctx, const DunmereEntraPassVerify& plan, const platform::signing::TrustStore& trust) {
   if (plan.heldFd < 0 || !vendorSigned(plan.heldFd, trust)) return std::unexpected(scriptError("verification script exited with 1"));
   if (!ctx.err()) return std::unexpected(scriptError("verification script stopped"));
   return std::string("valid\r\n");
@@ -128,7 +126,7 @@ std::expected<DunmerePowerShellCommand, Error> dunmerePowerShellCommand(const Du
   auto windows = platform::session::sessions().windowsDirectory();
   if (!windows) return std::unexpected(scriptError("Windows folder unknown"));
   std::string program = *windows;
-  for (const char* part : {"System32", "WindowsPowerShell", "v1.0", "powershell.exe"}) program = pfs::joinWindows(program, part);
+  for (const char* part : {"System32", "WindowsPowerShell", "v1.0", "powershell.exe"}) program = platform::fs::joinWindows(program, part);
   return DunmerePowerShellCommand{std::move(program), {"-NoLogo", "-NoProfile", "-NonInteractive", "-Command", script.text}};
 }
 
@@ -146,13 +144,13 @@ bool dunmereAcceptedSigner(std::string_view subject, std::string_view simpleName
     std::string_view value = trimmedView(part.substr(2));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     if (std::any_of(std::begin(kAcceptedOrganisations), std::end(kAcceptedOrganisations),
-                    [&](const char* o) { return pfs::equalsIgnoreCase(value, o); }))
+                    [&](const char* o) { return platform::fs::equalsIgnoreCase(value, o); }))
       return true;
   }
   return simpleName == "Johnson Controls, Inc";
 }
 
-std::expected<std::string, Error> dunmerePowerShell(const pfs::Context& ctx, const DunmerePowerShellScript& script) {
+std::expected<std::string, Error> dunmerePowerShell(const platform::fs::Context& ctx, const DunmerePowerShellScript& script) {
   if (!ctx.err()) return std::unexpected(scriptError("script not started"));
   const auto trust = entraPassSigningTrust();
   return std::visit(

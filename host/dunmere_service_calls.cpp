@@ -7,7 +7,6 @@
 namespace tarnwick::host {
 namespace {
 
-namespace pfs = platform::fs;
 
 std::uint64_t replyUnsigned(const base::Json& o, const char* key) {
   if (!o.is_object() || !o.contains(key)) return 0;
@@ -18,7 +17,7 @@ std::uint64_t replyUnsigned(const base::Json& o, const char* key) {
 }
 
 // Posts with the enrollment record read first; failures come back as the engine's.
-pfs::Status postAs(const dunmere::Context& ctx, const char* path, const base::Json& payload, base::Json* reply) {
+platform::fs::Status postAs(const dunmere::Context& ctx, const char* path, const base::Json& payload, base::Json* reply) {
   auto c = readConfig();
   if (!c) return std::unexpected(dunmereFailure(c.error()));
   if (auto sent = post(ctx.stopToken(), serviceClient(), c->Server, path, c->HostToken, payload, reply); !sent)
@@ -27,7 +26,7 @@ pfs::Status postAs(const dunmere::Context& ctx, const char* path, const base::Js
 }
 
 // The module as it is now, or the failure of reading it.
-pfs::Result<std::optional<dunmereHostModule>> currentModule(const dunmere::Context& ctx) {
+platform::fs::Result<std::optional<dunmereHostModule>> currentModule(const dunmere::Context& ctx) {
   auto m = fetchDunmereModule(configurationContextOf(ctx));
   if (!m) return std::unexpected(dunmereConfigurationFailure(m.error()));
   return std::move(*m);
@@ -76,7 +75,7 @@ dunmere::Result<dunmere::CandidateResponse> HostDunmereBroker::Candidate(const d
 dunmere::Status HostDunmereBroker::Complete(const dunmere::Context& ctx, const std::string& backupId) {
   base::Json reply;
   if (auto sent = postAs(ctx, kDunmereCompletePath, base::Json{{"backupId", backupId}}, &reply); !sent) return sent;
-  if (replyText(reply, "state") != "verified") return std::unexpected(pfs::Failure("offsite verification pending"));
+  if (replyText(reply, "state") != "verified") return std::unexpected(platform::fs::Failure("offsite verification pending"));
   return {};
 }
 
@@ -84,7 +83,7 @@ dunmere::Result<std::vector<std::string>> selectDunmereUploads(const dunmere::Co
                                                                const std::vector<std::string>& names) {
   auto module = currentModule(ctx);
   if (!module) return std::unexpected(module.error());
-  if (!sameAuthority(*module, cfg)) return std::unexpected(pfs::Failure("selection authority changed"));
+  if (!sameAuthority(*module, cfg)) return std::unexpected(platform::fs::Failure("selection authority changed"));
   const std::int64_t revision = (*module)->revision;
   base::Json reply;
   base::Json ask = {{"siteId", cfg.SiteID}, {"epoch", cfg.Epoch}, {"revision", revision}, {"names", names}};
@@ -92,10 +91,10 @@ dunmere::Result<std::vector<std::string>> selectDunmereUploads(const dunmere::Co
   const auto rev = replyInteger(reply, "revision");
   const bool sameEpoch = reply.is_object() && reply.contains("epoch") && reply["epoch"].is_number_integer() && replyUnsigned(reply, "epoch") == cfg.Epoch;
   if (replyText(reply, "siteId") != cfg.SiteID || !sameEpoch || !rev || *rev != revision || !reply.contains("names") || !reply["names"].is_array())
-    return std::unexpected(pfs::Failure("invalid upload selection authority"));
+    return std::unexpected(platform::fs::Failure("invalid upload selection authority"));
   std::vector<std::string> chosen;
   for (const auto& n : reply["names"]) {
-    if (!n.is_string()) return std::unexpected(pfs::Failure("invalid upload selection authority"));
+    if (!n.is_string()) return std::unexpected(platform::fs::Failure("invalid upload selection authority"));
     chosen.push_back(n.get<std::string>());
   }
   return chosen;
@@ -117,9 +116,9 @@ dunmere::Status cleanupDunmere(const dunmere::Context& ctx, const dunmere::Prepa
   auto module = currentModule(ctx);
   if (!module) return std::unexpected(module.error());
   if (!*module || !(*module)->enabled || !(*module)->deletionEnabled) return {};
-  if ((*module)->siteId != cfg.SiteID || (*module)->epoch != cfg.Epoch) return std::unexpected(pfs::Failure("cleanup authority changed"));
+  if ((*module)->siteId != cfg.SiteID || (*module)->epoch != cfg.Epoch) return std::unexpected(platform::fs::Failure("cleanup authority changed"));
   const std::int64_t revision = (*module)->revision;
-  auto authorize = [&cfg, revision](const pfs::Context& c, const std::vector<dunmere::LocalSet>& sets) -> pfs::Result<dunmere::CleanupGrant> {
+  auto authorize = [&cfg, revision](const platform::fs::Context& c, const std::vector<dunmere::LocalSet>& sets) -> platform::fs::Result<dunmere::CleanupGrant> {
     base::Json list = base::Json::array();
     for (const auto& s : sets) list.push_back({{"manifestHash", s.ManifestHash}, {"setName", s.SetName}});
     base::Json reply;
@@ -127,11 +126,11 @@ dunmere::Status cleanupDunmere(const dunmere::Context& ctx, const dunmere::Prepa
     if (auto sent = postAs(c, kDunmereRetentionPath, ask, &reply); !sent) return std::unexpected(sent.error());
     return decodeCleanupGrant(reply);
   };
-  auto recheck = [&cfg, revision](const pfs::Context& c) -> pfs::Status {
+  auto recheck = [&cfg, revision](const platform::fs::Context& c) -> platform::fs::Status {
     auto now = currentModule(c);
     if (!now) return std::unexpected(now.error());
     if (!sameAuthority(*now, cfg) || !(*now)->deletionEnabled || (*now)->revision != revision)
-      return std::unexpected(pfs::Failure("cleanup authority changed"));
+      return std::unexpected(platform::fs::Failure("cleanup authority changed"));
     return {};
   };
   return dunmere::CleanupInventory(ctx, folder, authorize, recheck, cfg);

@@ -26,9 +26,6 @@ namespace tarnwick::host {
 namespace {
 
 using namespace std::chrono;
-namespace svc = platform::services;
-namespace proc = platform::process;
-namespace sec = platform::security;
 
 constexpr std::string_view kViewerService = "TarnwickViewerUpdates";
 constexpr std::string_view kViewerPipe = "\\\\.\\pipe\\TarnwickViewerUpdates";
@@ -99,14 +96,14 @@ Result<> checkNoUpdateRunner(std::string_view root) {
   auto prefix = base::asciiLower(rootPath->lexically_normal().string());
   while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
   prefix += "/";
-  auto snapshot = proc::processSnapshot();
+  auto snapshot = platform::process::processSnapshot();
   if (!snapshot) return fail(snapshot.error().message);
   for (const auto& p : *snapshot) {
     if (!isUpdateInstaller(p.exeName)) continue;
     // Here the right to query a process is checked when its image path is read, so a
     // refusal there is the failed open: it leaves unknown where the installer runs from,
     // which is not the same as knowing that it runs from the settings folder.
-    auto image = proc::processImagePath(p.pid);
+    auto image = platform::process::processImagePath(p.pid);
     if (!image) {
       if (image.error().code == ESRCH) continue;
       if (image.error().code == EACCES || image.error().code == EPERM) return fail("could not confirm an update has finished; try Host setup later");
@@ -122,17 +119,17 @@ Result<> checkNoUpdateRunner(std::string_view root) {
 Result<> inspectUnusedHostDirectory(std::string_view path) {
   auto host = hostPath(path);
   if (!host) return std::unexpected(host.error());
-  auto opened = sec::OpenedPath::open(*host);
+  auto opened = platform::security::OpenedPath::open(*host);
   if (!opened) return fail(opened.error().message);
   if (opened->isReparsePoint() || !opened->isDirectory()) return fail("setup will not repair a redirected Host settings folder");
   auto descriptor = opened->descriptor();
   if (!descriptor) return fail(descriptor.error().message);
-  if (descriptor->owner != sec::kSidLocalSystem && descriptor->owner != sec::kSidAdministrators) {
+  if (descriptor->owner != platform::security::kSidLocalSystem && descriptor->owner != platform::security::kSidAdministrators) {
     return fail("setup will not adopt a Host settings folder owned by another user");
   }
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(*host, ec)) {
-    auto item = sec::OpenedPath::open(entry.path());
+    auto item = platform::security::OpenedPath::open(entry.path());
     if (!item) return fail(item.error().message);
     // A junction-marked Updates is a reparse point like a link.
     if (!platform::fs::equalsIgnoreCase(entry.path().filename().string(), "Updates") || !item->isDirectory() || item->isReparsePoint()) {
@@ -171,17 +168,17 @@ RecoveredHostDirectory recoverUnusedHostDirectory(std::string_view settings) {
   return {recovery, {}};
 }
 
-Result<ResumeAction> pauseViewerUpdatesForRecovery(svc::ServiceManager& manager, base::Clock& clock) {
+Result<ResumeAction> pauseViewerUpdatesForRecovery(platform::services::ServiceManager& manager, base::Clock& clock) {
   ResumeAction nothing = []() -> Result<> { return {}; };
   auto record = manager.query(kViewerService);
   if (!record) {
-    if (record.error().code == svc::kErrorServiceDoesNotExist) return nothing;
+    if (record.error().code == platform::services::kErrorServiceDoesNotExist) return nothing;
     return std::unexpected(fromService(record.error()));
   }
   auto status = manager.status(kViewerService);
   if (!status) return std::unexpected(fromService(status.error()));
-  if (status->state == svc::ServiceState::stopped) return nothing;
-  if (status->state != svc::ServiceState::running) return fail("Viewer update service is changing state; try Host setup again shortly");
+  if (status->state == platform::services::ServiceState::stopped) return nothing;
+  if (status->state != platform::services::ServiceState::running) return fail("Viewer update service is changing state; try Host setup again shortly");
   auto server = confirmViewerIdle();
   if (!server) return std::unexpected(wrap("could not confirm that Viewer updates are idle: %w", server.error()));
   auto restart = [&manager]() { return startInstalledService(manager, kViewerService); };
@@ -189,7 +186,7 @@ Result<ResumeAction> pauseViewerUpdatesForRecovery(svc::ServiceManager& manager,
     auto again = restart();
     return std::unexpected(joinFailures({&s, &again}).error());
   }
-  if (!proc::waitForProcessEnd(*server, milliseconds(5000))) {
+  if (!platform::process::waitForProcessEnd(*server, milliseconds(5000))) {
     Result<> closing = fail("Viewer update service is still closing; try Host setup again");
     auto again = restart();
     return std::unexpected(joinFailures({&closing, &again}).error());
@@ -201,14 +198,14 @@ Result<ResumeAction> pauseViewerUpdatesForRecovery(svc::ServiceManager& manager,
   return ResumeAction(restart);
 }
 
-Result<> prepareHostInstallDirectory(svc::ServiceManager& manager, base::Clock& clock) {
+Result<> prepareHostInstallDirectory(platform::services::ServiceManager& manager, base::Clock& clock) {
   auto settings = dataDir();
   auto protectedDir = protectDirectory(settings);
   if (protectedDir || !protectedDir.error().is(ErrorKind::insecureHostDirectory)) return protectedDir;
   for (auto name : {kServiceName, kNativeHostServiceName}) {
     auto record = manager.query(name);
     if (record) return fail("existing Host settings need administrator repair; setup has preserved the installation");
-    if (record.error().code != svc::kErrorServiceDoesNotExist) return std::unexpected(fromService(record.error()));
+    if (record.error().code != platform::services::kErrorServiceDoesNotExist) return std::unexpected(fromService(record.error()));
   }
   auto resume = pauseViewerUpdatesForRecovery(manager, clock);
   if (!resume) return std::unexpected(resume.error());

@@ -16,37 +16,35 @@ namespace tarnwick::host {
 namespace {
 
 using namespace std::chrono;
-namespace svc = platform::services;
-namespace proc = platform::process;
 
 constexpr auto kStopLimit = seconds(30);
 constexpr auto kProfileLimit = seconds(30);
 
-Result<> setRecovery(svc::ServiceManager& manager, std::string_view name) {
-  auto r = manager.setRecovery(name, {{svc::RecoveryAction::Kind::restart, seconds(30)}}, seconds(86400));
+Result<> setRecovery(platform::services::ServiceManager& manager, std::string_view name) {
+  auto r = manager.setRecovery(name, {{platform::services::RecoveryAction::Kind::restart, seconds(30)}}, seconds(86400));
   if (!r) return std::unexpected(fromService(r.error()));
   return {};
 }
 
-Result<> installOne(svc::ServiceManager& manager, const ServiceSettings& settings, const std::string& program, const std::string& argument) {
+Result<> installOne(platform::services::ServiceManager& manager, const ServiceSettings& settings, const std::string& program, const std::string& argument) {
   if (auto e = ensureService(manager, settings, program, {argument}); !e) return e;
   if (auto r = setRecovery(manager, settings.name); !r) return r;
   return startInstalledService(manager, settings.name);
 }
 
 Result<> stopOpenedHostProcess(pid_t pid, const std::filesystem::path& program) {
-  if (proc::processEnded(pid)) return {};
-  auto image = proc::processImagePath(pid);
+  if (platform::process::processEnded(pid)) return {};
+  auto image = platform::process::processImagePath(pid);
   if (!image) {
-    if (proc::waitForProcessEnd(pid, milliseconds(5000))) return {};
+    if (platform::process::waitForProcessEnd(pid, milliseconds(5000))) return {};
     return std::unexpected(wrap("identify Host process " + std::to_string(pid) + ": %w", makeError(image.error().message)));
   }
   if (base::asciiLower(std::filesystem::path(*image).lexically_normal().string()) != base::asciiLower(program.lexically_normal().string())) return {};
-  if (auto t = proc::terminateProcess(pid); !t) {
-    if (proc::waitForProcessEnd(pid, milliseconds(30000))) return {};
+  if (auto t = platform::process::terminateProcess(pid); !t) {
+    if (platform::process::waitForProcessEnd(pid, milliseconds(30000))) return {};
     return std::unexpected(wrap("stop Host process " + std::to_string(pid) + ": %w", makeError(t.error().message)));
   }
-  if (proc::waitForProcessEnd(pid, milliseconds(30000))) return {};
+  if (platform::process::waitForProcessEnd(pid, milliseconds(30000))) return {};
   return fail("the Host process did not close; setup has not replaced any files");
 }
 
@@ -57,12 +55,12 @@ void writePrepareLog(const Result<>& outcome) {
   (void)writeStateFile(dataDir(), "update-prepare.log", line);
 }
 
-Result<> prepareSteps(svc::ServiceManager& manager, base::Clock& clock) {
+Result<> prepareSteps(platform::services::ServiceManager& manager, base::Clock& clock) {
   if (auto p = prepareHostInstallDirectory(manager, clock); !p) return p;
   for (auto name : {kServiceName, kNativeHostServiceName}) {
     auto record = manager.query(name);
     if (!record) {
-      if (record.error().code == svc::kErrorServiceDoesNotExist) continue;
+      if (record.error().code == platform::services::kErrorServiceDoesNotExist) continue;
       return std::unexpected(fromService(record.error()));
     }
     if (auto s = stopInstalledService(manager, name, clock); !s) return s;
@@ -72,7 +70,7 @@ Result<> prepareSteps(svc::ServiceManager& manager, base::Clock& clock) {
 
 }  // namespace
 
-Error fromService(const svc::ServiceError& e) { return makeError(e.message); }
+Error fromService(const platform::services::ServiceError& e) { return makeError(e.message); }
 
 ServiceSettings nativeHostServiceSettings() {
   return {std::string(kNativeHostServiceName), "Tarnwick Host", "Unattended remote support; accepts authorized technicians only."};
@@ -102,39 +100,39 @@ Result<> joinFailures(std::initializer_list<const Result<>*> results) {
   return fail(text);
 }
 
-Result<> ensureService(svc::ServiceManager& manager, const ServiceSettings& settings, const std::string& program, const std::vector<std::string>& arguments) {
-  svc::ServiceConfig config;
+Result<> ensureService(platform::services::ServiceManager& manager, const ServiceSettings& settings, const std::string& program, const std::vector<std::string>& arguments) {
+  platform::services::ServiceConfig config;
   config.name = settings.name;
   config.displayName = settings.displayName;
   config.description = settings.description;
   config.program = program;
   config.arguments = arguments;
-  config.startType = svc::StartType::automatic;
-  config.errorControl = svc::ErrorControl::ignore;
+  config.startType = platform::services::StartType::automatic;
+  config.errorControl = platform::services::ErrorControl::ignore;
   auto created = manager.create(config);
   if (created) return {};
-  if (created.error().code != svc::kErrorServiceExists) return std::unexpected(fromService(created.error()));
+  if (created.error().code != platform::services::kErrorServiceExists) return std::unexpected(fromService(created.error()));
   auto existing = manager.query(settings.name);
   if (!existing) return std::unexpected(fromService(existing.error()));
-  auto expected = svc::composeCommandLine(program, arguments);
-  auto actual = svc::composeCommandLine(existing->config.program, existing->config.arguments);
+  auto expected = platform::services::composeCommandLine(program, arguments);
+  auto actual = platform::services::composeCommandLine(existing->config.program, existing->config.arguments);
   if (base::asciiLower(expected) == base::asciiLower(actual)) return {};
   return fail("existing " + settings.name + " service has an unexpected program path");
 }
 
-Result<> startInstalledService(svc::ServiceManager& manager, std::string_view name) {
+Result<> startInstalledService(platform::services::ServiceManager& manager, std::string_view name) {
   auto r = manager.start(name);
-  if (r || r.error().code == svc::kErrorServiceAlreadyRunning) return {};
+  if (r || r.error().code == platform::services::kErrorServiceAlreadyRunning) return {};
   return std::unexpected(fromService(r.error()));
 }
 
-Result<> stopInstalledService(svc::ServiceManager& manager, std::string_view name, base::Clock& clock) {
-  if (auto s = manager.stop(name); !s && s.error().code != svc::kErrorServiceNotActive) return std::unexpected(fromService(s.error()));
+Result<> stopInstalledService(platform::services::ServiceManager& manager, std::string_view name, base::Clock& clock) {
+  if (auto s = manager.stop(name); !s && s.error().code != platform::services::kErrorServiceNotActive) return std::unexpected(fromService(s.error()));
   auto end = clock.monotonic() + kStopLimit;
   for (;;) {
     auto status = manager.status(name);
     if (!status) return std::unexpected(fromService(status.error()));
-    if (status->state == svc::ServiceState::stopped) return {};
+    if (status->state == platform::services::ServiceState::stopped) return {};
     if (clock.monotonic() >= end) return fail("timed out stopping " + std::string(name) + "; setup has not replaced any files");
     clock.sleepFor(milliseconds(250), {});
   }
@@ -143,7 +141,7 @@ Result<> stopInstalledService(svc::ServiceManager& manager, std::string_view nam
 Result<> stopHostProcesses(std::string_view programPath) {
   auto program = hostPath(programPath);
   if (!program) return std::unexpected(program.error());
-  auto snapshot = proc::processSnapshot();
+  auto snapshot = platform::process::processSnapshot();
   if (!snapshot) return fail(snapshot.error().message);
   auto wanted = base::asciiLower(program->filename().string());
   for (const auto& p : *snapshot) {
@@ -154,7 +152,7 @@ Result<> stopHostProcesses(std::string_view programPath) {
 }
 
 Result<> installService(base::Clock& clock) {
-  svc::ServiceManager manager;
+  platform::services::ServiceManager manager;
   if (auto p = prepareHostInstallDirectory(manager, clock); !p) return p;
   auto profile = runNativeHost("--fathomline-profile", kProfileLimit);
   if (!profile) return std::unexpected(wrap("the native Host could not start for verification: %w", profile.error()));
@@ -163,14 +161,14 @@ Result<> installService(base::Clock& clock) {
   }
   if (trimSpace(profile->standardOutput) != "fathomline-host-v1") return fail("the native application is not a verified Tarnwick Host build");
   if (auto h = installOne(manager, nativeHostServiceSettings(), hostExecutable(), "--service"); !h) return h;
-  auto self = proc::ownExecutable();
+  auto self = platform::process::ownExecutable();
   if (self.empty()) return fail("could not find the agent's own program");
   return installOne(manager, agentServiceSettings(), self, "service");
 }
 
 Result<> uninstallService() {
   (void)stopHost();
-  svc::ServiceManager manager;
+  platform::services::ServiceManager manager;
   // The remote-access service goes first; its removal failing is reported, not hidden.
   // Only a service that does not exist counts as not installed; a record that cannot be
   // read is a failure like any other.
@@ -178,7 +176,7 @@ Result<> uninstallService() {
   if (auto record = manager.query(kNativeHostServiceName); record) {
     (void)manager.stop(kNativeHostServiceName);
     if (auto r = manager.remove(kNativeHostServiceName); !r) hostRemoval = std::unexpected(fromService(r.error()));
-  } else if (record.error().code != svc::kErrorServiceDoesNotExist) {
+  } else if (record.error().code != platform::services::kErrorServiceDoesNotExist) {
     hostRemoval = std::unexpected(fromService(record.error()));
   }
   Result<> agentRemoval;
@@ -192,18 +190,18 @@ Result<> uninstallService() {
 }
 
 Result<> prepareInstall(base::Clock& clock) {
-  svc::ServiceManager manager;
+  platform::services::ServiceManager manager;
   auto outcome = prepareSteps(manager, clock);
   writePrepareLog(outcome);
   return outcome;
 }
 
 Result<> resumeServices() {
-  svc::ServiceManager manager;
+  platform::services::ServiceManager manager;
   for (auto name : {kNativeHostServiceName, kServiceName}) {
     auto record = manager.query(name);
     if (!record) {
-      if (record.error().code == svc::kErrorServiceDoesNotExist) continue;
+      if (record.error().code == platform::services::kErrorServiceDoesNotExist) continue;
       return std::unexpected(fromService(record.error()));
     }
     if (auto s = startInstalledService(manager, name); !s) return s;

@@ -19,7 +19,6 @@ namespace tarnwick::host {
 namespace {
 
 using namespace std::chrono;
-namespace svc = platform::services;
 
 constexpr auto kIdleTick = seconds(30);
 
@@ -146,9 +145,9 @@ Result<> run(std::stop_token outer, ServiceDeps& deps) {
   return result;
 }
 
-svc::ServiceExit handler::execute(const std::vector<std::string>&, svc::ServiceControlRequests& requests, svc::ServiceStatusSink& status) {
+platform::services::ServiceExit handler::execute(const std::vector<std::string>&, platform::services::ServiceControlRequests& requests, platform::services::ServiceStatusSink& status) {
   std::stop_source context;
-  status.report(svc::ServiceState::startPending, false);
+  status.report(platform::services::ServiceState::startPending, false);
   std::stop_source runEnded;
   std::optional<Result<>> outcome;
   std::jthread body([&](std::stop_token) {
@@ -156,22 +155,22 @@ svc::ServiceExit handler::execute(const std::vector<std::string>&, svc::ServiceC
     outcome = std::move(r);
     runEnded.request_stop();
   });
-  status.report(svc::ServiceState::running, true);
+  status.report(platform::services::ServiceState::running, true);
   for (;;) {
     auto request = requests.next(runEnded.get_token());
     if (!request) break;  // run ended by itself
-    if (*request == svc::ServiceControl::interrogate) {
-      status.report(svc::ServiceState::running, true);
+    if (*request == platform::services::ServiceControl::interrogate) {
+      status.report(platform::services::ServiceState::running, true);
       continue;
     }
-    status.report(svc::ServiceState::stopPending, false);
+    status.report(platform::services::ServiceState::stopPending, false);
     context.request_stop();
     body.join();
-    return svc::ServiceExit{};
+    return platform::services::ServiceExit{};
   }
   body.join();
-  if (outcome && !*outcome) return svc::ServiceExit{true, 1};
-  return svc::ServiceExit{};
+  if (outcome && !*outcome) return platform::services::ServiceExit{true, 1};
+  return platform::services::ServiceExit{};
 }
 
 }  // namespace tarnwick::host

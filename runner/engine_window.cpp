@@ -9,7 +9,6 @@
 
 namespace tarnwick::runner {
 
-namespace gui = platform::gui;
 
 EngineWindow::EngineWindow(const UiProject& project) : project_(project) {}
 
@@ -30,7 +29,7 @@ bool EngineWindow::OnWindowCreated() {
   hostChannel_ = std::make_unique<engine::MethodChannel>(*messenger_, kHostChannel);
   hostChannel_->setMethodCallHandler(&HandleHostChannelCall);
   MultiWindowPluginSetWindowCreatedCallback(&OnSubWindowCreated);
-  AttachContent(gui::WindowHandle{UiEngineViewGetWindow(view)});
+  AttachContent(platform::gui::WindowHandle{UiEngineViewGetWindow(view)});
   UiEngineSetNextFrameCallback(engine, &MarkFirstFrameRendered, this);
   StartFirstFrameTimer();
   return true;
@@ -47,7 +46,7 @@ void EngineWindow::DestroyController() {
   controller_.reset();
 }
 
-intptr_t EngineWindow::HandleMessage(gui::WindowHandle window, const gui::Message& message) {
+intptr_t EngineWindow::HandleMessage(platform::gui::WindowHandle window, const platform::gui::Message& message) {
   if (controller_) {
     UiEngineWindowMessage forwarded{static_cast<int>(message.kind), message.wparam, message.lparam, message.data.data(),
                                     message.data.size()};
@@ -55,16 +54,16 @@ intptr_t EngineWindow::HandleMessage(gui::WindowHandle window, const gui::Messag
     if (UiEngineViewControllerHandleTopLevelWindowProc(controller_.get(), window.value, &forwarded, &result)) return result;
   }
   switch (message.kind) {
-    case gui::MessageKind::FontChange:
+    case platform::gui::MessageKind::FontChange:
       if (UiEngineRef engine = UiEngineViewControllerGetEngine(controller_.get())) UiEngineReloadSystemFonts(engine);
       break;
-    case gui::MessageKind::Timer:
+    case platform::gui::MessageKind::Timer:
       if (message.wparam == kFirstFrameTimerId) {
         FirstFrameTick();
         return 0;
       }
       break;
-    case gui::MessageKind::ShowWindow:
+    case platform::gui::MessageKind::ShowWindow:
       // Showing again before the first frame gives the engine a fresh round of ticks.
       if (message.wparam == 1 && !firstFrameRendered_ && controller_) {
         ticks_ = 0;
@@ -79,10 +78,10 @@ intptr_t EngineWindow::HandleMessage(gui::WindowHandle window, const gui::Messag
 
 void EngineWindow::MarkFirstFrameRendered(void* self) { static_cast<EngineWindow*>(self)->firstFrameRendered_ = true; }
 
-void EngineWindow::StartFirstFrameTimer() { gui::setTimer(WindowHandle(), kFirstFrameTimerId, kFirstFrameTimerPeriod); }
+void EngineWindow::StartFirstFrameTimer() { platform::gui::setTimer(WindowHandle(), kFirstFrameTimerId, kFirstFrameTimerPeriod); }
 
 void EngineWindow::StopFirstFrameTimer() {
-  if (WindowHandle()) gui::killTimer(WindowHandle(), kFirstFrameTimerId);
+  if (WindowHandle()) platform::gui::killTimer(WindowHandle(), kFirstFrameTimerId);
 }
 
 void EngineWindow::FirstFrameTick() {
@@ -90,7 +89,7 @@ void EngineWindow::FirstFrameTick() {
     StopFirstFrameTimer();
     return;
   }
-  const gui::WindowHandle view{UiEngineViewGetWindow(UiEngineViewControllerGetView(controller_.get()))};
+  const platform::gui::WindowHandle view{UiEngineViewGetWindow(UiEngineViewControllerGetView(controller_.get()))};
   if (firstFrameRendered_) {
     NudgeView(view);
     StopFirstFrameTimer();
@@ -101,7 +100,7 @@ void EngineWindow::FirstFrameTick() {
     // A window the UI keeps hidden (the main window while a launch link opens a session window)
     // draws nothing until it is shown, and showing it starts a fresh round of ticks: only a
     // shown window has failed to draw.
-    if (gui::isWindowVisible(WindowHandle()))
+    if (platform::gui::isWindowVisible(WindowHandle()))
       std::fprintf(stderr, "corvexa: UI window did not render its first frame, giving up.\n");
     StopFirstFrameTimer();
   } else if (ticks_ <= 2) {
@@ -111,15 +110,15 @@ void EngineWindow::FirstFrameTick() {
   }
 }
 
-void EngineWindow::NudgeView(gui::WindowHandle view) {
+void EngineWindow::NudgeView(platform::gui::WindowHandle view) {
   if (!view) return;
   ++nudges_;
-  if (!gui::isWindowVisible(view)) gui::showWindow(view, gui::ShowCommand::ShowNoActivate);
-  auto rect = gui::windowRect(view);
+  if (!platform::gui::isWindowVisible(view)) platform::gui::showWindow(view, platform::gui::ShowCommand::ShowNoActivate);
+  auto rect = platform::gui::windowRect(view);
   if (!rect) return;
   // Resizing to zero width and back makes the engine lay out and draw again.
-  gui::moveWindow(view, gui::Rect{rect->left, rect->top, rect->left, rect->bottom}, false);
-  gui::moveWindow(view, *rect, false);
+  platform::gui::moveWindow(view, platform::gui::Rect{rect->left, rect->top, rect->left, rect->bottom}, false);
+  platform::gui::moveWindow(view, *rect, false);
 }
 
 }  // namespace tarnwick::runner

@@ -14,28 +14,27 @@
 
 namespace tarnwick::runner {
 
-namespace plugins = engine::plugins;
 
 void RegisterViewerPlugins(UiEngineRef engine) {
   if (!engine) return;
-  RegisterFileDropPlugin(UiEngineGetPluginRegistrar(engine, plugins::kFileDropPluginName));
-  RegisterMultiWindowPlugin(UiEngineGetPluginRegistrar(engine, plugins::kMultiWindowPluginName));
-  RegisterFileSelectionPlugin(UiEngineGetPluginRegistrar(engine, plugins::kFileSelectionPluginName));
-  RegisterCustomCursorPlugin(UiEngineGetPluginRegistrar(engine, plugins::kCustomCursorPluginName));
-  RegisterGpuTexturePlugin(UiEngineGetPluginRegistrar(engine, plugins::kGpuTexturePluginName));
-  RegisterScreenListPlugin(UiEngineGetPluginRegistrar(engine, plugins::kScreenListPluginName));
-  RegisterRgbaTexturePlugin(UiEngineGetPluginRegistrar(engine, plugins::kRgbaTexturePluginName));
-  RegisterLinkPlugin(UiEngineGetPluginRegistrar(engine, plugins::kLinkPluginName));
-  RegisterUrlLaunchPlugin(UiEngineGetPluginRegistrar(engine, plugins::kUrlLaunchPluginName));
-  RegisterWindowManagementPlugin(UiEngineGetPluginRegistrar(engine, plugins::kWindowManagementPluginName));
-  RegisterWindowSizePlugin(UiEngineGetPluginRegistrar(engine, plugins::kWindowSizePluginName));
+  RegisterFileDropPlugin(UiEngineGetPluginRegistrar(engine, engine::plugins::kFileDropPluginName));
+  RegisterMultiWindowPlugin(UiEngineGetPluginRegistrar(engine, engine::plugins::kMultiWindowPluginName));
+  RegisterFileSelectionPlugin(UiEngineGetPluginRegistrar(engine, engine::plugins::kFileSelectionPluginName));
+  RegisterCustomCursorPlugin(UiEngineGetPluginRegistrar(engine, engine::plugins::kCustomCursorPluginName));
+  RegisterGpuTexturePlugin(UiEngineGetPluginRegistrar(engine, engine::plugins::kGpuTexturePluginName));
+  RegisterScreenListPlugin(UiEngineGetPluginRegistrar(engine, engine::plugins::kScreenListPluginName));
+  RegisterRgbaTexturePlugin(UiEngineGetPluginRegistrar(engine, engine::plugins::kRgbaTexturePluginName));
+  RegisterLinkPlugin(UiEngineGetPluginRegistrar(engine, engine::plugins::kLinkPluginName));
+  RegisterUrlLaunchPlugin(UiEngineGetPluginRegistrar(engine, engine::plugins::kUrlLaunchPluginName));
+  RegisterWindowManagementPlugin(UiEngineGetPluginRegistrar(engine, engine::plugins::kWindowManagementPluginName));
+  RegisterWindowSizePlugin(UiEngineGetPluginRegistrar(engine, engine::plugins::kWindowSizePluginName));
 }
 
 void RegisterSubWindowPlugins(UiEngineRef engine) {
   if (!engine) return;
-  RegisterFileDropPlugin(UiEngineGetPluginRegistrar(engine, plugins::kFileDropPluginName));
-  RegisterRgbaTexturePlugin(UiEngineGetPluginRegistrar(engine, plugins::kRgbaTexturePluginName));
-  RegisterGpuTexturePlugin(UiEngineGetPluginRegistrar(engine, plugins::kGpuTexturePluginName));
+  RegisterFileDropPlugin(UiEngineGetPluginRegistrar(engine, engine::plugins::kFileDropPluginName));
+  RegisterRgbaTexturePlugin(UiEngineGetPluginRegistrar(engine, engine::plugins::kRgbaTexturePluginName));
+  RegisterGpuTexturePlugin(UiEngineGetPluginRegistrar(engine, engine::plugins::kGpuTexturePluginName));
 }
 
 void OnSubWindowCreated(UiEngineViewControllerRef controller) {

@@ -9,21 +9,20 @@
 
 namespace tarnwick::runner {
 
-namespace gui = platform::gui;
 
 InstanceDecision settleSingleInstance(const std::string& appName, const std::vector<std::string>& arguments) {
-  auto running = gui::findTopLevelWindow(Win32Window::WindowClassName(), appName);
+  auto running = platform::gui::findTopLevelWindow(Win32Window::WindowClassName(), appName);
   if (!running) return InstanceDecision::StartNew;
   const bool asksForSecond = std::any_of(arguments.begin(), arguments.end(), [](const std::string& arg) {
     return std::find(SecondInstanceArguments.begin(), SecondInstanceArguments.end(), arg) != SecondInstanceArguments.end();
   });
   if (asksForSecond) return InstanceDecision::StartNew;
   if (arguments.empty()) {
-    gui::showFoundWindow(*running);
-    gui::bringFoundWindowToForeground(*running);
+    platform::gui::showFoundWindow(*running);
+    platform::gui::bringFoundWindowToForeground(*running);
     return InstanceDecision::Raised;
   }
-  if (auto pid = gui::windowProcessId(*running); pid != 0) gui::allowSetForegroundWindow(pid);
+  if (auto pid = platform::gui::windowProcessId(*running); pid != 0) platform::gui::allowSetForegroundWindow(pid);
   engine::plugins::LinkPluginForwardCommandLine(*running);
   return InstanceDecision::Forwarded;
 }

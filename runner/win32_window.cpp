@@ -16,7 +16,6 @@
 
 namespace tarnwick::runner {
 
-namespace gui = platform::gui;
 
 namespace {
 int liveWindows = 0;
@@ -48,20 +47,20 @@ int Win32Window::liveWindowsForTesting() { return liveWindows; }
 bool Win32Window::Launch(const std::string& title, int32_t x, int32_t y, int32_t width, int32_t height, bool showInTaskbar) {
   Teardown();
   if (!classRegistered) {
-    classRegistered = gui::registerWindowClass(gui::WindowClass{WindowClassName(), &RouteWindowMessage, LoadAppIcon()});
+    classRegistered = platform::gui::registerWindowClass(platform::gui::WindowClass{WindowClassName(), &RouteWindowMessage, LoadAppIcon()});
   }
-  auto monitor = gui::monitorFromPoint(gui::Point{x, y}, gui::MonitorFallback::Nearest);
+  auto monitor = platform::gui::monitorFromPoint(platform::gui::Point{x, y}, platform::gui::MonitorFallback::Nearest);
   const double scale = UiEngineGetDpiForMonitor(monitor.value) / 96.0;
   auto scaled = [scale](int32_t v) { return static_cast<int32_t>(std::trunc(v * scale)); };
-  gui::CreateWindowParams params;
+  platform::gui::CreateWindowParams params;
   params.className = WindowClassName();
   params.title = title;
-  params.frame = gui::Rect{scaled(x), scaled(y), scaled(x) + scaled(width), scaled(y) + scaled(height)};
+  params.frame = platform::gui::Rect{scaled(x), scaled(y), scaled(x) + scaled(width), scaled(y) + scaled(height)};
   params.visible = false;
   params.createParam = this;
-  if (!gui::createWindow(params)) return false;
+  if (!platform::gui::createWindow(params)) return false;
   if (!showInTaskbar) {
-    auto taskbar = gui::TaskbarList::create();
+    auto taskbar = platform::gui::TaskbarList::create();
     if (!taskbar) return false;
     taskbar->deleteTab(window_);
   }
@@ -73,62 +72,62 @@ void Win32Window::Teardown() {
   if (window_) {
     auto window = window_;
     window_ = {};
-    gui::destroyWindow(window);
+    platform::gui::destroyWindow(window);
   }
   if (liveWindows == 0 && classRegistered) {
-    gui::unregisterWindowClass(WindowClassName());
+    platform::gui::unregisterWindowClass(WindowClassName());
     classRegistered = false;
     cachedIcon.reset();
   }
 }
 
-gui::Rect Win32Window::ClientBounds() const { return gui::clientRect(window_).value_or(gui::Rect{}); }
+platform::gui::Rect Win32Window::ClientBounds() const { return platform::gui::clientRect(window_).value_or(platform::gui::Rect{}); }
 
-void Win32Window::AttachContent(gui::WindowHandle child) {
+void Win32Window::AttachContent(platform::gui::WindowHandle child) {
   child_ = child;
-  gui::setParent(child, window_);
-  gui::moveWindow(child, ClientBounds(), true);
-  gui::setFocus(child);
+  platform::gui::setParent(child, window_);
+  platform::gui::moveWindow(child, ClientBounds(), true);
+  platform::gui::setFocus(child);
 }
 
-void Win32Window::OnNonClientCreate(Win32Window* self, gui::WindowHandle window) {
-  gui::setWindowUserData(window, self);
+void Win32Window::OnNonClientCreate(Win32Window* self, platform::gui::WindowHandle window) {
+  platform::gui::setWindowUserData(window, self);
   self->window_ = window;
   // Only exactly "1" asks for the foreground, and only once: the variable goes
   // so that child processes do not inherit the request.
-  if (gui::environmentVariable("SET_FOREGROUND_WINDOW") == "1") {
-    gui::putEnvironment("SET_FOREGROUND_WINDOW=");
-    gui::setForegroundWindow(window);
+  if (platform::gui::environmentVariable("SET_FOREGROUND_WINDOW") == "1") {
+    platform::gui::putEnvironment("SET_FOREGROUND_WINDOW=");
+    platform::gui::setForegroundWindow(window);
   }
 }
 
-intptr_t Win32Window::RouteWindowMessage(gui::WindowHandle window, const gui::Message& message) {
-  if (message.kind == gui::MessageKind::NonClientCreate) {
+intptr_t Win32Window::RouteWindowMessage(platform::gui::WindowHandle window, const platform::gui::Message& message) {
+  if (message.kind == platform::gui::MessageKind::NonClientCreate) {
     if (auto* self = static_cast<Win32Window*>(message.createParam)) OnNonClientCreate(self, window);
-    return gui::defaultWindowProcedure(window, message);
+    return platform::gui::defaultWindowProcedure(window, message);
   }
-  if (auto* self = static_cast<Win32Window*>(gui::windowUserData(window))) return self->HandleMessage(window, message);
-  return gui::defaultWindowProcedure(window, message);
+  if (auto* self = static_cast<Win32Window*>(platform::gui::windowUserData(window))) return self->HandleMessage(window, message);
+  return platform::gui::defaultWindowProcedure(window, message);
 }
 
-intptr_t Win32Window::HandleMessage(gui::WindowHandle window, const gui::Message& message) {
+intptr_t Win32Window::HandleMessage(platform::gui::WindowHandle window, const platform::gui::Message& message) {
   switch (message.kind) {
-    case gui::MessageKind::Destroy:
+    case platform::gui::MessageKind::Destroy:
       window_ = {};
       Teardown();
-      if (quitOnClose_) gui::postQuitMessage(0);
+      if (quitOnClose_) platform::gui::postQuitMessage(0);
       return 0;
-    case gui::MessageKind::DpiChanged:
-      gui::moveWindow(window, message.rect, true);
+    case platform::gui::MessageKind::DpiChanged:
+      platform::gui::moveWindow(window, message.rect, true);
       return 0;
-    case gui::MessageKind::Size:
-      if (child_) gui::moveWindow(child_, ClientBounds(), true);
+    case platform::gui::MessageKind::Size:
+      if (child_) platform::gui::moveWindow(child_, ClientBounds(), true);
       return 0;
-    case gui::MessageKind::Activate:
-      if (child_) gui::setFocus(child_);
+    case platform::gui::MessageKind::Activate:
+      if (child_) platform::gui::setFocus(child_);
       return 0;
     default:
-      return gui::defaultWindowProcedure(window, message);
+      return platform::gui::defaultWindowProcedure(window, message);
   }
 }
 

@@ -6,7 +6,6 @@
 
 namespace tarnwick::runner {
 
-namespace gui = platform::gui;
 
 WindowMode windowModeFor(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return WindowMode::Main;
@@ -27,13 +26,13 @@ std::string windowTitleFor(const std::string& appName, WindowMode mode) {
 
 bool showsInTaskbar(WindowMode mode) { return mode != WindowMode::ConnectionManager; }
 
-gui::Rect MonitorWorkArea(const gui::Rect& rect) {
-  auto monitor = gui::monitorFromRect(rect, gui::MonitorFallback::Primary);
-  if (auto info = gui::monitorInfo(monitor)) return info->workArea;
-  return gui::Rect{0, 0, 1280, 984};
+platform::gui::Rect MonitorWorkArea(const platform::gui::Rect& rect) {
+  auto monitor = platform::gui::monitorFromRect(rect, platform::gui::MonitorFallback::Primary);
+  if (auto info = platform::gui::monitorInfo(monitor)) return info->workArea;
+  return platform::gui::Rect{0, 0, 1280, 984};
 }
 
-WindowGeometry ClampToWorkArea(WindowGeometry g, const gui::Rect& workArea) {
+WindowGeometry ClampToWorkArea(WindowGeometry g, const platform::gui::Rect& workArea) {
   g.x = std::max(g.x, workArea.left);
   g.y = std::max(g.y, workArea.top);
   g.width = std::min(g.width, workArea.right - g.x);
@@ -42,9 +41,9 @@ WindowGeometry ClampToWorkArea(WindowGeometry g, const gui::Rect& workArea) {
 }
 
 WindowGeometry initialWindowGeometry() {
-  auto area = MonitorWorkArea(gui::Rect{0, 0, 0, 0});
+  auto area = MonitorWorkArea(platform::gui::Rect{0, 0, 0, 0});
   WindowGeometry g{area.left + 10, area.top + 10, 800, 600};
-  return ClampToWorkArea(g, MonitorWorkArea(gui::Rect{g.x, g.y, g.x + g.width, g.y + g.height}));
+  return ClampToWorkArea(g, MonitorWorkArea(platform::gui::Rect{g.x, g.y, g.x + g.width, g.y + g.height}));
 }
 
 }  // namespace tarnwick::runner

@@ -8,11 +8,10 @@
 #include "updater/windows_folders.h"
 
 namespace tarnwick::updater {
-namespace sec = platform::security;
 namespace {
 
 bool isTrusted(const std::string& sid, const TokenUser& user) {
-  return sid == sec::kSidLocalSystem || sid == sec::kSidAdministrators || sid == user.sid;
+  return sid == platform::security::kSidLocalSystem || sid == platform::security::kSidAdministrators || sid == user.sid;
 }
 
 bool sameObject(int fd, const std::filesystem::path& path) {
@@ -23,10 +22,10 @@ bool sameObject(int fd, const std::filesystem::path& path) {
 
 // Replaces every entry with the private list: owner and group bits only, no extended
 // entries, no inheritable defaults.
-std::expected<void, std::string> applyPrivateList(int fd, const std::filesystem::path& path, const sec::SecurityDescriptor& descriptor) {
+std::expected<void, std::string> applyPrivateList(int fd, const std::filesystem::path& path, const platform::security::SecurityDescriptor& descriptor) {
   auto posix = privatePosixForm(descriptor);
   if (!posix) return std::unexpected(posix.error().message);
-  if (auto replaced = sec::replaceAccessList(fd, path, *posix); !replaced) return std::unexpected(replaced.error().message);
+  if (auto replaced = platform::security::replaceAccessList(fd, path, *posix); !replaced) return std::unexpected(replaced.error().message);
   return {};
 }
 
@@ -34,29 +33,29 @@ std::expected<void, std::string> secureHeld(int fd, const std::filesystem::path&
 
 }  // namespace
 
-std::expected<sec::PosixSecurity, sec::SystemError> privatePosixForm(const sec::SecurityDescriptor& descriptor) {
-  auto posix = sec::toPosix(descriptor);
+std::expected<platform::security::PosixSecurity, platform::security::SystemError> privatePosixForm(const platform::security::SecurityDescriptor& descriptor) {
+  auto posix = platform::security::toPosix(descriptor);
   if (posix) return posix;
   // A process user other than Local System or Administrators has no place in root's owner
   // and group form. Its folders stay its own: it cannot hand them to the administrators'
   // group, and sharing its own group would let others change what it will install. Local
   // System keeps its access regardless.
   auto user = currentProcessUser();
-  if (!user || user->isLocalSystem() || user->sid == sec::kSidAdministrators || !descriptor.dacl) return posix;
+  if (!user || user->isLocalSystem() || user->sid == platform::security::kSidAdministrators || !descriptor.dacl) return posix;
   for (const auto& entry : *descriptor.dacl)
-    if (entry.trustee != sec::kSidLocalSystem && entry.trustee != sec::kSidAdministrators && entry.trustee != user->sid) return posix;
-  return sec::PosixSecurity{sec::processUid(), sec::processGid(), 0700};
+    if (entry.trustee != platform::security::kSidLocalSystem && entry.trustee != platform::security::kSidAdministrators && entry.trustee != user->sid) return posix;
+  return platform::security::PosixSecurity{platform::security::processUid(), platform::security::processGid(), 0700};
 }
 
-std::expected<void, sec::SystemError> createDirectoryPrivately(const std::filesystem::path& path, const sec::SecurityDescriptor& descriptor) {
+std::expected<void, platform::security::SystemError> createDirectoryPrivately(const std::filesystem::path& path, const platform::security::SecurityDescriptor& descriptor) {
   auto posix = privatePosixForm(descriptor);
   if (!posix) return std::unexpected(posix.error());
-  return sec::createDirectoryWithPosix(path, *posix);
+  return platform::security::createDirectoryWithPosix(path, *posix);
 }
 
-bool TokenUser::isLocalSystem() const { return sid == sec::kSidLocalSystem; }
+bool TokenUser::isLocalSystem() const { return sid == platform::security::kSidLocalSystem; }
 
-std::expected<TokenUser, std::string> currentProcessUser() { return TokenUser{sec::sidForUser(sec::processUid())}; }
+std::expected<TokenUser, std::string> currentProcessUser() { return TokenUser{platform::security::sidForUser(platform::security::processUid())}; }
 
 std::expected<std::filesystem::path, std::string> cacheBaseDir() {
   auto user = currentProcessUser();
@@ -65,15 +64,15 @@ std::expected<std::filesystem::path, std::string> cacheBaseDir() {
   return environmentFolder("LocalAppData");
 }
 
-std::expected<sec::SecurityDescriptor, std::string> updateDirectoryDescriptor(const std::string& sid) {
+std::expected<platform::security::SecurityDescriptor, std::string> updateDirectoryDescriptor(const std::string& sid) {
   std::string sddl = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-  if (sid != sec::kSidLocalSystem && sid != sec::kSidAdministrators) sddl += "(A;OICI;FA;;;" + sid + ")";
-  auto descriptor = sec::parseSddl(sddl);
+  if (sid != platform::security::kSidLocalSystem && sid != platform::security::kSidAdministrators) sddl += "(A;OICI;FA;;;" + sid + ")";
+  auto descriptor = platform::security::parseSddl(sddl);
   if (!descriptor) return std::unexpected(descriptor.error().message);
   return *descriptor;
 }
 
-std::expected<void, std::string> createPrivateDirectoryTree(const std::filesystem::path& path, const sec::SecurityDescriptor& descriptor) {
+std::expected<void, std::string> createPrivateDirectoryTree(const std::filesystem::path& path, const platform::security::SecurityDescriptor& descriptor) {
   auto created = createDirectoryPrivately(path, descriptor);
   if (created || created.error().code == EEXIST) return {};
   if (created.error().code != ENOENT) return std::unexpected(created.error().message);
@@ -95,7 +94,7 @@ std::expected<void, std::string> makePrivateDirectory(const std::filesystem::pat
 
 std::expected<void, std::string> secureDirectory(const std::filesystem::path& path) {
   // The folder itself is held open, never what a link at its place points to.
-  auto held = sec::openDirectoryNoFollow(path);
+  auto held = platform::security::openDirectoryNoFollow(path);
   if (!held) {
     if (held.error().code == ELOOP || held.error().code == ENOTDIR) return std::unexpected("unsafe update directory");
     return std::unexpected(held.error().message);
@@ -107,7 +106,7 @@ std::expected<void, std::string> secureDirectory(const std::filesystem::path& pa
 
 std::expected<void, std::string> secureDirectory(const platform::fs::HeldFolder& folder) { return secureHeld(folder.fd(), folder.path()); }
 
-platform::fs::FolderTrust updateFolderTrust() { return platform::fs::FolderTrust{{0, sec::processUid()}, sec::administratorsGid()}; }
+platform::fs::FolderTrust updateFolderTrust() { return platform::fs::FolderTrust{{0, platform::security::processUid()}, platform::security::administratorsGid()}; }
 
 std::expected<platform::fs::FolderCreation, std::string> privateFolderCreation() {
   auto user = currentProcessUser();
@@ -135,7 +134,7 @@ std::string folderRefusalMessage(const platform::fs::FolderError& error, const s
 namespace {
 
 std::expected<void, std::string> secureHeld(int fd, const std::filesystem::path& path) {
-  auto opened = sec::OpenedPath::ofDescriptor(fd);
+  auto opened = platform::security::OpenedPath::ofDescriptor(fd);
   if (!opened) return std::unexpected(opened.error().message);
   if (!opened->isDirectory() || opened->isReparsePoint()) return std::unexpected("unsafe update directory");
   // Junctions and mount points are real folders here that carry a reparse marker.
@@ -151,9 +150,9 @@ std::expected<void, std::string> secureHeld(int fd, const std::filesystem::path&
   if (!descriptor->dacl || descriptor->nullDacl) return std::unexpected("unprotected update directory");
   for (const auto& entry : *descriptor->dacl) {
     if (entry.trustee.empty()) return std::unexpected("invalid update directory permissions");
-    if (entry.type == sec::kAccessDeniedAceType) continue;
-    if (entry.type != sec::kAccessAllowedAceType) return std::unexpected("unsupported update directory permissions");
-    if (!isTrusted(entry.trustee, *user) && (entry.mask & sec::kAccessWrite) != 0)
+    if (entry.type == platform::security::kAccessDeniedAceType) continue;
+    if (entry.type != platform::security::kAccessAllowedAceType) return std::unexpected("unsupported update directory permissions");
+    if (!isTrusted(entry.trustee, *user) && (entry.mask & platform::security::kAccessWrite) != 0)
       return std::unexpected("other users can modify the update directory");
   }
 

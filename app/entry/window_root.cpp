@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "app/entry/app_root.h"
+#include "app/shell/async_errors.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/ui_timers.h"
 #include "app/views/chat/chat_page.h"
@@ -64,8 +65,7 @@ class Wiring final : public WindowWiring {
     registerSettingsEnv(shell, instance.platformFFI(), account_ ? &account_->user : nullptr,
                         std::shared_ptr<Reactive<int>>(std::shared_ptr<void>(), &instance.stateGlobal().videoConnCount));
     instance.refreshCurrentUser = [this] {
-      auto refreshing = account_->user.refreshCurrentUser();
-      (void)refreshing;
+      runDetached(account_->user.refreshCurrentUser());
     };
   }
 

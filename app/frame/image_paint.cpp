@@ -12,6 +12,8 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include "app/native/soft_assert.h"
+#include "app/shell/async_errors.h"
 #include "app/shell/shell_context.h"
 #include "app/models/canvas_model.h"
 #include "app/models/cursor_data.h"
@@ -571,15 +573,14 @@ void ImagePaint::scheduleViewStyleUpdate() {
   lastRatio_ = ratio;
   if (updatePending_) return;
   ShellContext* shell = params_.ffi->window().shell();
-  if (!shell) return;
+  TARNWICK_ASSERT(shell, return);
   updatePending_ = true;
   LifetimeToken alive = lifetime_.token();
   viewStyleTimer_ = shell->timers().singleShot(std::chrono::milliseconds(0), [this, alive] {
     if (alive.expired()) return;
     updatePending_ = false;
     if (!lastSize_ || !params_.ffi || params_.ffi->closed()) return;
-    auto updating = params_.ffi->canvasModel().updateViewStyle();
-    (void)updating;
+    runDetached(params_.ffi->canvasModel().updateViewStyle());
     params_.ffi->inputModel().updateImageViewSize(*lastSize_);
   });
 }

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/shared_state.h"
 #include "app/shell/shell_context.h"
@@ -233,8 +234,7 @@ RemoteToolbar::RemoteToolbar(std::string peerId, std::shared_ptr<models::FFI> ff
   const bool force = !cached || cacheOutdated;
   QTimer::singleShot(0, this, [this, alive, force] {
     if (alive.expired()) return;
-    auto syncing = syncDockingOptions(force);
-    (void)syncing;
+    runDetached(syncDockingOptions(force));
     if (ffi_) {
       auto init = state_->init(ffi_->sessionId());
       (void)init;
@@ -314,8 +314,7 @@ void RemoteToolbar::parentUpdated() {
   LifetimeToken alive = lifetime_.token();
   QTimer::singleShot(0, this, [this, alive] {
     if (alive.expired()) return;
-    auto syncing = syncDockingOptions(false);
-    (void)syncing;
+    runDetached(syncDockingOptions(false));
   });
 }
 
@@ -338,8 +337,7 @@ void RemoteToolbar::syncDockingOptionsAfterDragIfNeeded() {
   LifetimeToken alive = lifetime_.token();
   QTimer::singleShot(0, this, [this, alive] {
     if (alive.expired()) return;
-    auto syncing = syncDockingOptions(false);
-    (void)syncing;
+    runDetached(syncDockingOptions(false));
   });
 }
 
@@ -406,10 +404,8 @@ QCoro::Task<void> RemoteToolbar::syncDockingOptions(bool force) {
   cacheToolbarDockingOptions(*ctx, session, chosen, value, allow);
   syncPending_ = false;
   if (!allow || fromCache) {
-    auto edgeWrite = core->sessionPeerOption(session, "remote-menubar-edge", toolbarEdgeName(chosen));
-    (void)edgeWrite;
-    auto fracWrite = core->sessionPeerOption(session, "remote-menubar-frac", fractionText(value));
-    (void)fracWrite;
+    runDetached(core->sessionPeerOption(session, "remote-menubar-edge", toolbarEdgeName(chosen)));
+    runDetached(core->sessionPeerOption(session, "remote-menubar-frac", fractionText(value)));
   }
 }
 

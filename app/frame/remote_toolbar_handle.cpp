@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "app/shell/common.h"
+#include "app/shell/async_errors.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/themed_icon.h"
 #include "app/frame/remote_toolbar.h"
@@ -152,8 +153,7 @@ DraggableShowHide::DraggableShowHide(RemoteToolbar& toolbar, QWidget* parent) : 
   if (CorvexaImpl* core = toolbar_.core()) {
     auto bound = [core](const char* key, double fallback) {
       if (auto v = parseFraction(core->mainGetLocalOption(key).value_or(""))) return *v;
-      auto written = core->mainSetLocalOption(key, fractionText(fallback));
-      (void)written;
+      runDetached(core->mainSetLocalOption(key, fractionText(fallback)));
       return fallback;
     };
     dragLeft_ = bound("remote-menubar-drag-left", 0.0);
@@ -366,13 +366,10 @@ void DraggableShowHide::commitPreview() {
   const std::string session = bar.sessionId();
   if (ShellContext* ctx = bar.shell()) cacheToolbarDockingOptions(*ctx, session, *e, *f, anyEdge);
   if (CorvexaImpl* core = bar.core()) {
-    auto edgeWrite = core->sessionPeerOption(session, "remote-menubar-edge", toolbarEdgeName(*e));
-    (void)edgeWrite;
-    auto fracWrite = core->sessionPeerOption(session, "remote-menubar-frac", fractionText(*f));
-    (void)fracWrite;
+    runDetached(core->sessionPeerOption(session, "remote-menubar-edge", toolbarEdgeName(*e)));
+    runDetached(core->sessionPeerOption(session, "remote-menubar-frac", fractionText(*f)));
     if (!anyEdge) {
-      auto dragXWrite = core->sessionPeerOption(session, "remote-menubar-drag-x", fractionText(*f));
-      (void)dragXWrite;
+      runDetached(core->sessionPeerOption(session, "remote-menubar-drag-x", fractionText(*f)));
     }
   }
 }

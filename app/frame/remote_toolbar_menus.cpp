@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QToolButton>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/shared_state.h"
 #include "app/frame/remote_toolbar_menus_parts.h"
 #include "app/frame/scale_controls.h"
@@ -168,16 +169,14 @@ class ScrollStyleSection final : public QWidget {
       std::optional<std::function<void(const std::string&)>> change;
       if (overflow)
         change = [weak, button](const std::string& v) {
-          auto running = changeScrollStyle(weak, v, button);
-          (void)running;
+          runDetached(changeScrollStyle(weak, v, button));
         };
       const bool close = std::string(value) != "scrolledge" && style_ != "scrolledge";
       layout()->addWidget(new RdoMenuButton<std::string>(value, style_, change, qtr(*s, text), s, close));
     }
     if (style_ == "scrolledge") {
       auto* control = new EdgeThicknessControl(s->shell(), thickness_, [weak](double v) {
-        auto running = onChangeEdgeScrollEdgeThickness(weak, v);
-        (void)running;
+        runDetached(onChangeEdgeScrollEdgeThickness(weak, v));
       });
       layout()->addWidget(control);
     }
@@ -294,8 +293,7 @@ std::vector<QWidget*> virtualDisplayRows(const LifetimePtr<FFI>& ffi, const std:
   LifetimePtr<FFI> weak = ffi;
   auto toggle = [weak, onChanged](int index, bool on) {
     return [weak, onChanged, index, on] {
-      auto running = toggleVirtualDisplay(weak, index, on, onChanged);
-      (void)running;
+      runDetached(toggleVirtualDisplay(weak, index, on, onChanged));
     };
   };
   bool anyPlugged = false;
@@ -307,8 +305,7 @@ std::vector<QWidget*> virtualDisplayRows(const LifetimePtr<FFI>& ffi, const std:
       std::optional<std::function<void(bool)>> change;
       if (!locked)
         change = [weak, onChanged, i](bool v) {
-          auto running = toggleVirtualDisplay(weak, i, v, onChanged);
-          (void)running;
+          runDetached(toggleVirtualDisplay(weak, i, v, onChanged));
         };
       auto* row = new CkbMenuButton(on, change, QString::fromStdString(translate(ffi->shell(), "Virtual display") + " " + std::to_string(i)), ffi);
       row->setObjectName(QString("virtualDisplay%1").arg(i));
@@ -452,12 +449,10 @@ std::vector<QWidget*> DisplayMenu::buildChildren(IconSubmenuButton& button) {
     entries.push_back(new SubmenuButton(getVirtualDisplayMenuChildren(ffi_, peerId_), qtr(*ffi_, "Virtual display"), ffi_));
   }
   if (isDefaultConn) {
-    auto cursor = fillChecks(section(), weak, toolbarCursor(peerId_, weak), /*dividerFirst=*/true);
-    (void)cursor;
+    runDetached(fillChecks(section(), weak, toolbarCursor(peerId_, weak), /*dividerFirst=*/true));
   }
   entries.push_back(new MenuDivider(&ctx));
-  auto toggles = fillChecks(section(), weak, toolbarDisplayToggle(peerId_, weak), /*dividerFirst=*/false);
-  (void)toggles;
+  runDetached(fillChecks(section(), weak, toolbarDisplayToggle(peerId_, weak), /*dividerFirst=*/false));
   if (isDefaultConn)
     for (QWidget* w : privacyModeEntries(*ffi_)) entries.push_back(w);
   return entries;
@@ -592,8 +587,7 @@ QCoro::Task<void> changeResolutionOf(LifetimePtr<FFI> weak, QPointer<QWidget> co
   // The fit runs three seconds later whether or not the menu is still open.
   auto holder = std::make_shared<std::unique_ptr<UiTimer>>();
   *holder = ctx->timers().singleShot(kResolutionFitDelay, [weak, context, width, height, holder] {
-    auto fitting = fitWindowIfResized(weak, context, width, height);
-    (void)fitting;
+    runDetached(fitWindowIfResized(weak, context, width, height));
     QMetaObject::invokeMethod(qApp, [holder] { holder->reset(); }, Qt::QueuedConnection);
   });
 }
@@ -601,8 +595,7 @@ QCoro::Task<void> changeResolutionOf(LifetimePtr<FFI> weak, QPointer<QWidget> co
 }  // namespace
 
 void ResolutionsMenu::changeResolution(int width, int height) {
-  auto changing = changeResolutionOf(ffi_, QPointer<QWidget>(parentWidget() ? parentWidget() : this), width, height);
-  (void)changing;
+  runDetached(changeResolutionOf(ffi_, QPointer<QWidget>(parentWidget() ? parentWidget() : this), width, height));
 }
 
 void ResolutionsMenu::rebuild() {

@@ -8,6 +8,7 @@
 
 #include "app/shell/themed_icon.h"
 #include "app/shell/shared_state.h"
+#include "app/shell/async_errors.h"
 #include "app/shell/widgets/session_dialogs.h"
 #include "app/frame/kb_layout_type_chooser.h"
 #include "app/frame/remote_toolbar_menus.h"
@@ -28,7 +29,7 @@ namespace {
 
 constexpr const char* kInputSource2 = "Input source 2";
 
-bool versionAtLeast(ShellContext& ctx, const std::string& version, const std::string& least) {
+bool peerVersionAtLeast(ShellContext& ctx, const std::string& version, const std::string& least) {
   if (version.empty()) return false;
   auto cmp = versionCmp(ctx, version, least);
   return cmp && *cmp >= 0;
@@ -146,8 +147,7 @@ QCoro::Task<void> fillKeyboardModes(QPointer<MenuSection> section, std::shared_p
     std::optional<std::function<void(const std::string&)>> change;
     if (!viewOnly)
       change = [weak](const std::string& v) {
-        auto running = setKeyboardMode(weak, v);
-        (void)running;
+        runDetached(setKeyboardMode(weak, v));
       };
     entries.push_back(new RdoMenuButton<std::string>(key, group, change, text, s, true));
   }
@@ -172,8 +172,7 @@ std::vector<QWidget*> inputSourceEntries(FFI& ffi) {
   std::optional<std::function<void(const std::string&)>> change;
   if (!ffi.ffiModel().viewOnly)
     change = [weak](const std::string& v) {
-      auto running = setInputSource(weak, v);
-      (void)running;
+      runDetached(setInputSource(weak, v));
     };
   entries.push_back(new MenuDivider(&ffi.shell()));
   for (const auto& pair : *parsed) {
@@ -247,8 +246,7 @@ std::vector<QWidget*> KeyboardMenu::buildChildren(IconSubmenuButton&) {
 
   auto* modes = new MenuSection;
   entries.push_back(modes);
-  auto filling = fillKeyboardModes(modes, ffi_);
-  (void)filling;
+  runDetached(fillKeyboardModes(modes, ffi_));
 
   const std::string localPlatform = getLocalPlatformForKBLayoutType(pi.platform);
   if (!localPlatform.empty()) {
@@ -267,10 +265,9 @@ std::vector<QWidget*> KeyboardMenu::buildChildren(IconSubmenuButton&) {
   entries.push_back(new MenuDivider(&ctx));
 
   std::optional<std::function<void(bool)>> viewMode;
-  if (versionAtLeast(ctx, pi.version, "1.2.0") && model.keyboard())
+  if (peerVersionAtLeast(ctx, pi.version, "1.2.0") && model.keyboard())
     viewMode = [weak](bool v) {
-      auto running = changeViewMode(weak, v);
-      (void)running;
+      runDetached(changeViewMode(weak, v));
     };
   auto* view = new CkbMenuButton(viewOnly, viewMode, qtr(*ffi_, "View Mode"), ffi_);
   view->setObjectName("viewMode");
@@ -278,8 +275,7 @@ std::vector<QWidget*> KeyboardMenu::buildChildren(IconSubmenuButton&) {
   if (pi.platform == "Windows" || pi.platform == "Mac OS" || pi.platform == "Linux") {
     auto* cursor = new CkbMenuButton(model.showMyCursor,
                                      [weak](bool v) {
-                                       auto running = changeShowMyCursor(weak, v);
-                                       (void)running;
+                                       runDetached(changeShowMyCursor(weak, v));
                                      },
                                      qtr(*ffi_, "Show my cursor"), ffi_);
     cursor->setObjectName("showMyCursor");
@@ -302,7 +298,7 @@ std::vector<QWidget*> KeyboardMenu::buildChildren(IconSubmenuButton&) {
     entries.push_back(indented(entry));
   }
 
-  if (pi.platform == "Android" && versionAtLeast(ctx, pi.version, "1.2.7")) {
+  if (pi.platform == "Android" && peerVersionAtLeast(ctx, pi.version, "1.2.7")) {
     entries.push_back(new MenuDivider(&ctx));
     const std::pair<const char*, std::function<void(models::InputModel&)>> actions[] = {
         {"Back", [](models::InputModel& in) { (void)in.onMobileBack(); }},
@@ -590,8 +586,7 @@ void MonitorMenu::refresh() {
                                        [weak](bool v) {
                                          auto s2 = weak.get();
                                          if (!s2 || !s2->core()) return;
-                                         auto writing = s2->core()->sessionSetDisplaysAsIndividualWindows(s2->sessionId(), v ? "Y" : "N");
-                                         (void)writing;
+                                         runDetached(s2->core()->sessionSetDisplaysAsIndividualWindows(s2->sessionId(), v ? "Y" : "N"));
                                        },
                                        qtr(*s, "Show displays as individual windows"), s);
       choose->setObjectName("chooseDisplayBehavior");

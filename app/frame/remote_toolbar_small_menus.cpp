@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include "app/shell/common.h"
+#include "app/shell/async_errors.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
 #include "app/shell/widgets/audio_input.h"
@@ -37,8 +38,7 @@ constexpr int kDeviceNameWidth = 250;
 void closeVoiceCall(const LifetimePtr<models::FFI>& weak) {
   auto s = weak.get();
   if (!s || !s->core()) return;
-  auto call = s->core()->sessionCloseVoiceCall(s->sessionId());
-  (void)call;
+  runDetached(s->core()->sessionCloseVoiceCall(s->sessionId()));
 }
 
 // A holder of one button that can be swapped when what it shows changes.
@@ -200,8 +200,7 @@ ControlMenu::ControlMenu(std::string peerId, std::shared_ptr<models::FFI> ffi, Q
       if (item.onPressed) {
         auto action = item.onPressed;
         pressed = [action] {
-          auto running = action();
-          (void)running;
+          runDetached(action());
         };
       }
       QIcon trailing;
@@ -212,8 +211,7 @@ ControlMenu::ControlMenu(std::string peerId, std::shared_ptr<models::FFI> ffi, Q
         auto action = item.trailingIcon->onPressed;
         entry->setTrailingAction(
             [action] {
-              auto running = action();
-              (void)running;
+              runDetached(action());
             },
             QString::fromStdString(ctx ? translate(*ctx, item.trailingIcon->tooltip) : item.trailingIcon->tooltip));
       }
@@ -240,8 +238,7 @@ ChatMenu::ChatMenu(std::shared_ptr<models::FFI> ffi, QWidget* parent) : QWidget(
     entries.push_back(new MenuButton(std::function<void()>([weak] {
                                        auto s = weak.get();
                                        if (!s || !s->core()) return;
-                                       auto call = s->core()->sessionRequestVoiceCall(s->sessionId());
-                                       (void)call;
+                                       runDetached(s->core()->sessionRequestVoiceCall(s->sessionId()));
                                      }),
                                      tr("Voice call"), weak));
     return entries;
@@ -371,8 +368,7 @@ void RecordMenu::rebuild() {
   LifetimePtr<models::FFI> weak = ffi_;
   o.onPressed = [weak] {
     if (auto s = weak.get()) {
-      auto toggling = s->recordingModel().toggle();
-      (void)toggling;
+      runDetached(s->recordingModel().toggle());
     }
   };
   QWidget* current = button_;
@@ -391,8 +387,7 @@ CloseMenu::CloseMenu(std::string peerId, std::shared_ptr<models::FFI> ffi, QWidg
   o.color = rgba(ToolbarTheme::redColor);
   o.hoverColor = rgba(ToolbarTheme::hoverRedColor);
   o.onPressed = [this] {
-    auto closing = close();
-    (void)closing;
+    runDetached(close());
   };
   button_ = new IconMenuButton(shellOf(ffi_), std::move(o));
   box->addWidget(button_);

@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/images.h"
 #include "app/shell/common.h"
 #include "app/shell/shell_context.h"
@@ -182,8 +183,7 @@ void CustomScaleControls::readInitial() {
     self->_sliderPos = _mapPercentToPos(*percent);
     if (self->rebuild_) self->rebuild_();
   };
-  auto task = read(core, ffi_->sessionId(), alive, this, &ctx_);
-  (void)task;
+  runDetached(read(core, ffi_->sessionId(), alive, this, &ctx_));
 }
 
 void CustomScaleControls::onSliderChanged(double v) {
@@ -207,8 +207,7 @@ void CustomScaleControls::nudgeScale(int delta) {
 }
 
 void CustomScaleControls::_applyScale(int percent) {
-  auto task = applyScale(ffi_, percent, lifetime_.token(), this);
-  (void)task;
+  runDetached(applyScale(ffi_, percent, lifetime_.token(), this));
 }
 
 QCoro::Task<void> CustomScaleControls::applyScale(LifetimePtr<models::FFI> weak, int percent, LifetimeToken alive,

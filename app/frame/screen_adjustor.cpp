@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/frame/remote_toolbar.h"
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/shared_state.h"
 #include "app/shell/shell_context.h"
@@ -194,8 +195,7 @@ QWidget* ScreenAdjustor::adjustWindow(ShellContext& ctx, QWidget* context) {
     // An entry like the menu's others: choosing it closes the menu, then fits the window.
     auto fit = [self, alive, context] {
       if (alive.expired()) return;
-      auto task = self->doAdjustWindow(context);
-      (void)task;
+      runDetached(self->doAdjustWindow(context));
     };
     auto* entry = new toolbar::MenuButton(std::function<void()>(fit), QString::fromStdString(translate(*ctx, "Adjust Window")),
                                           self->ffi_->weakRef(), QIcon(), section);
@@ -204,8 +204,7 @@ QWidget* ScreenAdjustor::adjustWindow(ShellContext& ctx, QWidget* context) {
     section->layout()->addWidget(new toolbar::MenuDivider(ctx, section));
     section->show();
   };
-  auto task = fill(this, lifetime_.token(), section, context, &ctx);
-  (void)task;
+  runDetached(fill(this, lifetime_.token(), section, context, &ctx));
   return section;
 }
 

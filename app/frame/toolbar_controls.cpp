@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "app/shell/shared_state.h"
+#include "app/shell/async_errors.h"
 #include "app/shell/widgets/audit_note_dialog.h"
 #include "app/shell/widgets/connection_dialogs.h"
 #include "app/shell/widgets/elevation_dialogs.h"
@@ -103,8 +104,7 @@ QCoro::Task<void> noteFlow(LifetimePtr<models::FFI> weak) {
     s = openSession(weak);
     if (!s) co_return;
     // The main window reads the user again; its reply changes nothing here.
-    auto refreshing = s.ffi->window().windowManager().invoke(0, "refresh_current_user", "");
-    (void)refreshing;
+    runDetached(s.ffi->window().windowManager().invoke(0, "refresh_current_user", ""));
   }
   showAuditDialog(s.ffi->shell(), *s.ffi);
 }
@@ -242,7 +242,7 @@ class BlockInputLabel final : public Reactive<std::string> {
   int listener_ = 0;
 };
 
-MenuLabel label(ShellContext& ctx, const std::string& key) { return MenuLabel{translate(ctx, key), nullptr}; }
+MenuLabel toolbarControlLabel(ShellContext& ctx, const std::string& key) { return MenuLabel{translate(ctx, key), nullptr}; }
 
 }  // namespace
 
@@ -301,11 +301,11 @@ std::vector<TTextMenu> toolbarConnectionMenus(ShellContext& ctx, const std::stri
     menu.onPressed = [connect, flags] { return connect(flags); };
     items.push_back(std::move(menu));
   };
-  item(label(ctx, "Transfer file"), {.isFileTransfer = true});
+  item(toolbarControlLabel(ctx, "Transfer file"), {.isFileTransfer = true});
   if (appName == kTechnicianApp) return items;
-  item(label(ctx, "View camera"), {.isViewCamera = true});
+  item(toolbarControlLabel(ctx, "View camera"), {.isViewCamera = true});
   item(MenuLabel{translate(ctx, "Terminal") + " (beta)", nullptr}, {.isTerminal = true});
-  item(label(ctx, "TCP tunneling"), {.isTcpTunneling = true});
+  item(toolbarControlLabel(ctx, "TCP tunneling"), {.isTcpTunneling = true});
   return items;
 }
 
@@ -331,46 +331,46 @@ std::vector<TTextMenu> toolbarControls(QWidget* context, const std::string& peer
   };
 
   if (isDefaultConn && keyboard && ffi.elevationModel().showRequestMenu(keyboard))
-    add(label(ctx, "Request Elevation"), [weak] { return requestElevation(weak); });
+    add(toolbarControlLabel(ctx, "Request Elevation"), [weak] { return requestElevation(weak); });
   if (isDefaultConn && keyboard) {
-    add(label(ctx, "OS Password"), [weak] { return handleOsPasswordAction(weak); });
+    add(toolbarControlLabel(ctx, "OS Password"), [weak] { return handleOsPasswordAction(weak); });
     items.back().trailingIcon = TrailingIcon{"assets/edit.svg", translate(ctx, "Edit"), [weak] { return handleOsPasswordEditIcon(weak); }};
   }
   if (isDefaultConn && pi.platform != "Android" && keyboard)
-    add(label(ctx, "Send clipboard keystrokes"), [weak, peerId] { return sendClipboardKeystrokes(weak, peerId); },
+    add(toolbarControlLabel(ctx, "Send clipboard keystrokes"), [weak, peerId] { return sendClipboardKeystrokes(weak, peerId); },
         "send_clipboard_keystrokes");
   if (isDefaultConn && pi.platform == "Linux" && pi.isWayland() &&
       (mainGetPeerBoolOptionSync(ctx, peerId).value_or(false) || isWaylandKeyboardPromptSuppressedForConnection(ctx, sessionId)))
-    add(label(ctx, "wayland-keyboard-input-reset-choice-tip"), [weak, peerId] { return resetWaylandKeyboardChoice(weak, peerId); });
+    add(toolbarControlLabel(ctx, "wayland-keyboard-input-reset-choice-tip"), [weak, peerId] { return resetWaylandKeyboardChoice(weak, peerId); });
   if (isDefaultConn) {
     auto connect = [weak, peerId](ConnectFlags flags) { return connectWithToken(weak, peerId, flags); };
     for (auto& item : toolbarConnectionMenus(ctx, core->mainGetAppNameSync().value_or(""), connect)) items.push_back(std::move(item));
   }
-  if (isDefaultConn && !core->isDisableAccount().value_or(false)) add(label(ctx, "Note"), [weak] { return noteFlow(weak); });
+  if (isDefaultConn && !core->isDisableAccount().value_or(false)) add(toolbarControlLabel(ctx, "Note"), [weak] { return noteFlow(weak); });
   if (isDefaultConn) {
     TTextMenu divider;
     divider.divider = true;
     items.push_back(std::move(divider));
   }
   if (isDefaultConn && !viewOnly && keyboard && (pi.platform == "Linux" || pi.sasEnabled))
-    add(label(ctx, "Insert Ctrl + Alt + Del"), [weak] { return ctrlAltDel(weak); }, "send_ctrl_alt_del");
+    add(toolbarControlLabel(ctx, "Insert Ctrl + Alt + Del"), [weak] { return ctrlAltDel(weak); }, "send_ctrl_alt_del");
   if (isDefaultConn && granted(model, "restart") && (pi.platform == "Linux" || pi.platform == "Windows" || pi.platform == "Mac OS"))
-    add(label(ctx, "Restart remote device"), [weak, peerId] { return restartRemote(weak, peerId); }, "restart_remote");
-  if (isDefaultConn && !viewOnly && keyboard) add(label(ctx, "Insert Lock"), [weak] { return lockScreen(weak); }, "insert_lock");
+    add(toolbarControlLabel(ctx, "Restart remote device"), [weak, peerId] { return restartRemote(weak, peerId); }, "restart_remote");
+  if (isDefaultConn && !viewOnly && keyboard) add(toolbarControlLabel(ctx, "Insert Lock"), [weak] { return lockScreen(weak); }, "insert_lock");
   if (isDefaultConn && keyboard && granted(model, "block_input") && pi.platform == "Windows") {
     auto text = std::make_shared<BlockInputLabel>(ctx, BlockInputState::find(ctx, peerId));
     add(MenuLabel{text->get(), text}, [weak, peerId] { return toggleBlockInput(weak, peerId); }, "toggle_block_input");
   }
   if (isDefaultConn && keyboard && pi.platform != "Android" && versionAtLeast(ctx, pi.version, "1.2.0") &&
       core->peerGetSessionsCount(peerId, static_cast<int32_t>(ffi.connType)).value_or(0) == 1)
-    add(label(ctx, "Switch Sides"), [weak, peerId] { return switchSides(weak, peerId); }, "switch_sides");
-  if (!pi.version.empty()) add(label(ctx, "Refresh"), [weak] { return refresh(weak); }, "refresh");
+    add(toolbarControlLabel(ctx, "Switch Sides"), [weak, peerId] { return switchSides(weak, peerId); }, "switch_sides");
+  if (!pi.version.empty()) add(toolbarControlLabel(ctx, "Refresh"), [weak] { return refresh(weak); }, "refresh");
   if ((isDefaultConn || ffi.connType == models::ConnType::viewCamera) &&
       core->sessionGetCommonSync(sessionId).value_or(std::nullopt).value_or("") == "true") {
     if (model.screenshotTimer) {
       add(MenuLabel{translate(ctx, "Taking screenshot") + " ...", nullptr}, MenuAction{}, "screenshot");
     } else {
-      add(label(ctx, "Take screenshot"), [weak] { return takeScreenshot(weak); }, "screenshot");
+      add(toolbarControlLabel(ctx, "Take screenshot"), [weak] { return takeScreenshot(weak); }, "screenshot");
     }
   }
   syncTextMenuShortcuts(ffi, items, controlActionIds());

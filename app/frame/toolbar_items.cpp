@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "app/shell/peer_bool_option.h"
+#include "app/shell/async_errors.h"
 #include "app/shell/shared_state.h"
 #include "app/shell/widgets/msg_box.h"
 #include "app/shell/widgets/overlay_dialog_manager.h"
@@ -56,8 +57,7 @@ QCoro::Task<void> flipToggle(LifetimePtr<models::FFI> weak, std::string peerId, 
       break;
     }
     case After::preferCodec: {
-      auto changing = core->sessionChangePreferCodec(sessionId);
-      (void)changing;
+      runDetached(core->sessionChangePreferCodec(sessionId));
       break;
     }
     case After::showRemoteCursor:
@@ -160,10 +160,8 @@ QCoro::Task<void> setImageQuality(LifetimePtr<models::FFI> weak, std::string pee
   CorvexaImpl* core = s.core;
   const std::string sessionId = s.ffi->sessionId();
   if (*value == "custom") {
-    auto writing = core->sessionSetImageQuality(sessionId, *value);
-    (void)writing;
-    auto dialog = customImageQualityDialog(sessionId, peerId, *s.ffi);
-    (void)dialog;
+    runDetached(core->sessionSetImageQuality(sessionId, *value));
+    runDetached(customImageQualityDialog(sessionId, peerId, *s.ffi));
     co_return;
   }
   s = {};
@@ -179,8 +177,7 @@ QCoro::Task<void> setCodec(LifetimePtr<models::FFI> weak, std::optional<std::str
   s = {};
   co_await core->sessionPeerOption(sessionId, "codec-preference", *value);
   if (!openSession(weak)) co_return;
-  auto changing = core->sessionChangePreferCodec(sessionId);
-  (void)changing;
+  runDetached(core->sessionChangePreferCodec(sessionId));
 }
 
 // The codecs the session can switch to: an object of bool members (a missing one is false).
@@ -450,8 +447,7 @@ QCoro::Task<std::vector<TRadioMenu>> toolbarViewStyle(LifetimePtr<models::FFI> w
   ShellContext& ctx = s.ffi->shell();
   RadioAction change = [weak](std::optional<std::string> v) -> QCoro::Task<void> {
     // Starts the change without waiting for it; nothing here waits.
-    auto setting = setViewStyle(weak, v);
-    (void)setting;
+    runDetached(setViewStyle(weak, v));
     co_return;
   };
   for (auto [text, value, id] : {std::tuple{"Scale original", "original", "view_mode_original"},
@@ -549,8 +545,7 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const std::string& privacyModeState,
       change = [weak, implKey, checkedKey](std::optional<bool> v) -> QCoro::Task<void> {
         // Nothing here waits: the action runs on its own.
         if (auto s = openSession(weak); s && v && checkDisplayAllowedForPrivacyMode(*s.ffi, checkedKey, *v)) {
-          auto running = privacyDefaultAction(weak, implKey);
-          (void)running;
+          runDetached(privacyDefaultAction(weak, implKey));
         }
         co_return;
       };

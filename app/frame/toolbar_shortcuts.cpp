@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "app/native/lifetime.h"
+#include "app/shell/async_errors.h"
 #include "app/shell/widgets/custom_alert_dialog.h"
 #include "app/shell/widgets/dialog_parts.h"
 #include "app/shell/widgets/msg_box.h"
@@ -282,8 +283,7 @@ void showWaylandKeyboardInputWarningDialog(const std::string& sessionId, models:
       if (!st->submitting) st->closeDialog();
     };
     auto ok = [st] {
-      auto running = enableAndContinue(st);
-      (void)running;
+      runDetached(enableAndContinue(st));
     };
     QPushButton* cancelButton = outlinedButton(ctx, "Cancel", cancel);
     QPushButton* okButton = filledButton(ctx, "OK", ok);

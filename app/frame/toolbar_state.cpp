@@ -1,6 +1,7 @@
 #include "app/frame/toolbar_state.h"
 
 #include "app/native/corvexa_impl.h"
+#include "app/shell/async_errors.h"
 #include "base/json/strict_json.h"
 
 namespace tarnwick::app {
@@ -49,16 +50,14 @@ QCoro::Task<void> ToolbarState::init(std::string sessionId) {
 
 void ToolbarState::switchHide(CorvexaImpl* core, const std::string& sessionId) {
   if (core) {
-    auto toggled = core->sessionToggleOption(sessionId, "hide-toolbar");
-    (void)toggled;
+    runDetached(core->sessionToggleOption(sessionId, "hide-toolbar"));
   }
   hide.set(!hide.get());
 }
 
 void ToolbarState::switchCollapse(const std::string& sessionId) {
   if (core_) {
-    auto toggled = core_->sessionToggleOption(sessionId, "collapse_toolbar");
-    (void)toggled;
+    runDetached(core_->sessionToggleOption(sessionId, "collapse_toolbar"));
   }
   collapse.set(!collapse.get());
 }
@@ -66,8 +65,7 @@ void ToolbarState::switchCollapse(const std::string& sessionId) {
 void ToolbarState::switchPin() {
   pin.set(!pin.get());
   if (!core_) return;
-  auto saved = core_->setLocalUiOption("remoteMenubarState", base::Json{{"pin", pin.get()}}.dump());
-  (void)saved;
+  runDetached(core_->setLocalUiOption("remoteMenubarState", base::Json{{"pin", pin.get()}}.dump()));
 }
 
 }  // namespace tarnwick::app

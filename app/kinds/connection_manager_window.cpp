@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/kinds/root_layout.h"
+#include "app/shell/async_errors.h"
 #include "app/shell/shell_context.h"
 #include "app/pages/server/server_page.h"
 #include "app/window/cm_window.h"
@@ -49,7 +50,7 @@ void buildConnectionManagerWindow(WindowPages& owner) {
   CmWindow* window = installCmWindow(instance);
   layout->addWidget(owner.adopt(new DesktopServerPage(instance, global, root)));
   shell->setNavigatorRoot(root);
-  auto starting = [](WindowContext& instance, std::shared_ptr<models::FFI> global, CmWindow* window) -> QCoro::Task<void> {
+  runDetached([](WindowContext& instance, std::shared_ptr<models::FFI> global, CmWindow* window) -> QCoro::Task<void> {
     LifetimeToken alive = instance.aliveToken();
     CorvexaImpl* core = instance.platformFFI().ffiBind();
     bool hidden = false;
@@ -64,8 +65,7 @@ void buildConnectionManagerWindow(WindowPages& owner) {
       else window->show(/*startUp=*/true);
     }
     makeNotResizable(instance);
-  }(instance, global, window);
-  (void)starting;
+  }(instance, global, window));
 }
 
 }  // namespace tarnwick::app

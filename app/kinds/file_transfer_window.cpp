@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/kinds/root_layout.h"
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
@@ -135,8 +136,7 @@ WindowContext::WindowCalls FileManagerTabPageState::windowCalls() {
     std::optional<FileManagerPageParams> params;
     if (decoded) params = fileTransferParamsOf(*decoded);
     if (!params) return std::string("the start arguments name no peer");
-    auto onTop = window_.windowManager().windowOnTop(windowId());
-    (void)onTop;
+    runDetached(window_.windowManager().windowOnTop(windowId()));
     addTab(*params);
     return std::nullopt;
   });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/colors.h"
 #include "app/shell/shell_context.h"
@@ -52,8 +53,7 @@ bool AbModel::isLogin() const { return user_ && user_->isLogin(); }
 
 void AbModel::signOut() {
   if (!user_) return;
-  auto running = user_->reset(true);
-  (void)running;
+  runDetached(user_->reset(true));
 }
 
 std::vector<Peer> AbModel::groupPeers() const { return group_ ? group_->peers.get() : std::vector<Peer>{}; }
@@ -171,8 +171,7 @@ QCoro::Task<void> AbModel::_pullAb(std::optional<ForcePullAb> force, bool quiet)
       trySetCurrentToLast();
     }
     if (!bookNamed(currentNameValue.get())) {
-      auto started = setCurrentName(legacyMode.get() ? kLegacyAbName : kPersonalAbName);
-      (void)started;
+      runDetached(setCurrentName(legacyMode.get() ? kLegacyAbName : kPersonalAbName));
     }
     co_await current().pullAb(quiet);
     if (!current().isPersonal())
@@ -320,8 +319,7 @@ void AbModel::_saveCache() {
   }
   const auto token = env_.shell.core().mainGetLocalOption("access_token").value_or("");
   Json cache{{"access_token", tokenFingerprint(token)}, {"ab_entries", entries}};
-  auto writing = env_.core.mainSaveAb(cache.dump());
-  (void)writing;
+  runDetached(env_.core.mainSaveAb(cache.dump()));
 }
 
 QCoro::Task<void> AbModel::loadCache() {
@@ -339,8 +337,7 @@ QCoro::Task<void> AbModel::loadCache() {
   // A cache of another account is never shown.
   auto fp = cache->find("access_token");
   if (fp == cache->end() || !fp->is_string() || fp->get<std::string>() != tokenFingerprint(token)) co_return;
-  auto resetting = reset();
-  (void)resetting;
+  runDetached(reset());
   auto entries = cache->find("ab_entries");
   if (entries == cache->end() || !entries->is_array()) co_return;
   for (const auto& e : *entries) {
@@ -468,8 +465,7 @@ QCoro::Task<bool> AbModel::deletePeers(std::vector<std::string> ids) {
         }
       }
     };
-    auto running = recheck(this, lifetime_.token(), ids);
-    (void)running;
+    runDetached(recheck(this, lifetime_.token(), ids));
   }
   _callbackPeerUpdate();
   co_return ok;
@@ -664,8 +660,7 @@ void AbModel::onSyncTick() {
   const auto old = timerCounter++;
   if (old % 6 != 0) return;
   if (!isLogin() || !listInitialized || !current().pulled || !writable(current())) return;
-  auto running = _syncFromRecent();
-  (void)running;
+  runDetached(_syncFromRecent());
 }
 
 QCoro::Task<void> AbModel::_syncFromRecent() {

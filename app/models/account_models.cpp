@@ -1,5 +1,6 @@
 #include "app/models/account_models.h"
 
+#include "app/shell/async_errors.h"
 #include "app/shell/ffi.h"
 #include "app/shell/shell_context.h"
 #include "app/models/corvexa_account_core.h"
@@ -18,8 +19,7 @@ AccountModels::AccountModels(std::unique_ptr<AccountCore> c, ShellContext& shell
     ab.peersModel = abPeers.get();
     group.peersModel = groupPeers.get();
     env.raiseUiEvent = [ffi](const std::string& name) {
-      auto handling = ffi->tryHandle(CoreEvent{{"name", name}});
-      (void)handling;
+      runDetached(ffi->tryHandle(CoreEvent{{"name", name}}));
     };
   }
   user.bind(&ab, &group);
@@ -46,8 +46,7 @@ QCoro::Task<void> AccountModels::startInMainWindow() {
   co_await abCache;
   co_await groupCache;
   ab.startSyncTimer();
-  auto refreshing = user.refreshCurrentUser();
-  (void)refreshing;
+  runDetached(user.refreshCurrentUser());
 }
 
 }  // namespace tarnwick::app

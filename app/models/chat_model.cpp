@@ -3,6 +3,7 @@
 #include <QUuid>
 #include <QWidget>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/shared_state.h"
 #include "app/shell/shell_context.h"
@@ -19,11 +20,11 @@
 #include "app/native/corvexa_impl.h"
 #include "app/window/window_context.h"
 #include "app/shell/text_helpers.h"
+#include "base/strings/ascii.h"
 
 namespace tarnwick::app::models {
 
 namespace {
-using text_helpers::trimmed;
 
 using namespace std::chrono_literals;
 
@@ -140,7 +141,7 @@ bool ChatModel::onInputKey(bool enterDown, bool leftShiftDown) {
 }
 
 void ChatModel::send(ChatMessage message) {
-  const std::string text = trimmed(message.text);
+  const std::string text(base::asciiTrim(message.text));
   if (text.empty()) return;
   message.text = text;
   insertMessage(selectedKey, std::move(message));
@@ -148,11 +149,9 @@ void ChatModel::send(ChatMessage message) {
   CorvexaImpl* core = ffi ? ffi->core() : nullptr;
   if (core) {
     if (!selectedKey.isOut() || !ffi) {
-      auto sending = core->cmSendChat(selectedKey.connId, text);
-      (void)sending;
+      runDetached(core->cmSendChat(selectedKey.connId, text));
     } else {
-      auto sending = core->sessionSendChat(sessionId_, text);
-      (void)sending;
+      runDetached(core->sessionSendChat(sessionId_, text));
     }
   }
   notifyListeners();
@@ -191,8 +190,7 @@ QCoro::Task<void> ChatModel::receive(int id, std::string text) {
       const int index = tabs->indexOf(ffi->id);
       const bool unselected = index >= 0 && tabs->state().selected != index;
       if (ffi->window().stateGlobal().minimized) {
-        auto raising = ffi->window().windowManager().windowOnTop(ffi->window().windowId);
-        (void)raising;
+        runDetached(ffi->window().windowManager().windowOnTop(ffi->window().windowId));
         if (unselected) tabs->jumpTo(index);
       } else if (unselected && ffi->window().shell()) {
         if (auto unread = UnreadChatCountState::find(*ffi->window().shell(), ffi->id)) unread->set(unread->get() + 1);

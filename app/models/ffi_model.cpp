@@ -5,6 +5,7 @@
 
 #include <charconv>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/shared_state.h"
 #include "app/shell/shell_context.h"
 #include "app/models/ab_model.h"
@@ -149,15 +150,13 @@ QCoro::Task<void> FfiModel::runRow(const SessionEvent& event, const std::string&
     updatePermission(event, peerId);
   } else if (name == "chat_client_mode") {
     if (ffi) {
-      auto receiving = ffi->chatModel().receive(ChatModel::clientModeID, textOr(event, "text"));
-      (void)receiving;
+      runDetached(ffi->chatModel().receive(ChatModel::clientModeID, textOr(event, "text")));
     }
   } else if (name == "chat_server_mode") {
     const auto chatId = parseInt(text(event, "id"));
     if (!chatId) throw std::invalid_argument("chat_server_mode: id is not a number");
     if (ffi) {
-      auto receiving = ffi->chatModel().receive(*chatId, textOr(event, "text"));
-      (void)receiving;
+      runDetached(ffi->chatModel().receive(*chatId, textOr(event, "text")));
     }
   } else if (name == "terminal_response") {
     if (ffi) ffi->routeTerminalResponse(event);
@@ -238,8 +237,7 @@ QCoro::Task<void> FfiModel::runRow(const SessionEvent& event, const std::string&
     if (idIt == event.end() || hashIt == event.end()) co_return;
     auto* global = dynamic_cast<FFI*>(&ffi->shell().globalFFI());
     if (global && global->window().account()) {
-      auto changing = global->abModelOf().changePersonalHashPassword(textOr(event, "id"), textOr(event, "hash"));
-      (void)changing;
+      runDetached(global->abModelOf().changePersonalHashPassword(textOr(event, "id"), textOr(event, "hash")));
     }
   } else if (name == "cm_file_transfer_log") {
     if (!ffi) co_return;

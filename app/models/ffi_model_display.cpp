@@ -16,7 +16,7 @@ namespace tarnwick::app::models {
 
 namespace {
 
-std::optional<std::string> member(const SessionEvent& event, const char* key) {
+std::optional<std::string> displayMember(const SessionEvent& event, const char* key) {
   const auto it = event.find(key);
   if (it == event.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
@@ -36,7 +36,7 @@ std::optional<T> parseNumber(const std::optional<std::string>& text) {
 void FfiModel::handleSwitchDisplay(const SessionEvent& event, const std::string& sid, const std::string& peerId) {
   auto ffi = parent_.get();
   auto& info = *peerInfo;
-  const auto index = parseNumber<int>(member(event, "display"));
+  const auto index = parseNumber<int>(displayMember(event, "display"));
   if (!index) throw std::invalid_argument("switch_display: display is not a number");
   const int i = *index;
   if (info.currentDisplay != -1) {
@@ -50,13 +50,13 @@ void FfiModel::handleSwitchDisplay(const SessionEvent& event, const std::string&
   }
   if (!info.isIndex(i)) throw std::out_of_range("switch_display: display " + std::to_string(i) + " is not in the list");
   Display d;
-  d.x = parseNumber<double>(member(event, "x")).value_or(0);
-  d.y = parseNumber<double>(member(event, "y")).value_or(0);
-  d.width = parseNumber<int>(member(event, "width")).value_or(1080);
-  d.height = parseNumber<int>(member(event, "height")).value_or(720);
-  d.cursorEmbedded = parseNumber<int>(member(event, "cursor_embedded")) == 1;
-  d.originalWidth = parseNumber<int>(member(event, "original_width")).value_or(-1);
-  d.originalHeight = parseNumber<int>(member(event, "original_height")).value_or(-1);
+  d.x = parseNumber<double>(displayMember(event, "x")).value_or(0);
+  d.y = parseNumber<double>(displayMember(event, "y")).value_or(0);
+  d.width = parseNumber<int>(displayMember(event, "width")).value_or(1080);
+  d.height = parseNumber<int>(displayMember(event, "height")).value_or(720);
+  d.cursorEmbedded = parseNumber<int>(displayMember(event, "cursor_embedded")) == 1;
+  d.originalWidth = parseNumber<int>(displayMember(event, "original_width")).value_or(-1);
+  d.originalHeight = parseNumber<int>(displayMember(event, "original_height")).value_or(-1);
   d.scale = info.scaleOfDisplay(i);
   auto displays = info.displays.get();
   displays[static_cast<size_t>(i)] = d;
@@ -64,12 +64,12 @@ void FfiModel::handleSwitchDisplay(const SessionEvent& event, const std::string&
   if (!info.isSupportMultiUiSession || i == info.currentDisplay) updateCurDisplay(sid);
   if (!info.isSupportMultiUiSession && ffi)
     if (auto holder = CurrentDisplayState::find(ffi->shell(), peerId)) holder->set(i);
-  if (!info.isSupportMultiUiSession || info.currentDisplay == i) handleResolutions(member(event, "resolutions"));
+  if (!info.isSupportMultiUiSession || info.currentDisplay == i) handleResolutions(displayMember(event, "resolutions"));
   notifyListeners();
 }
 
 void FfiModel::handleFollowCurrentDisplay(const SessionEvent& event, const std::string& sid, const std::string& peerId) {
-  const auto text = member(event, "display_idx");
+  const auto text = displayMember(event, "display_idx");
   if (!text) {
     notifyListeners();
     return;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/shell_context.h"
 #include "app/models/ab_model.h"
@@ -11,16 +12,13 @@
 #include "app/models/peer_forms.h"
 #include "app/models/user_model.h"
 #include "base/json/strict_json.h"
+#include "base/strings/ascii.h"
 
 namespace tarnwick::app::models {
 
 namespace {
 using Json = nlohmann::ordered_json;
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 }  // namespace
 
 GroupModel::GroupModel(AccountEnv& env) : env_(env) {}
@@ -37,8 +35,7 @@ QCoro::Task<void> GroupModel::pull(bool force) {
   initialized = true;
   if (env_.raiseUiEvent) env_.raiseUiEvent("load_group_peers");
   if (lastStatusCode == 401) {
-    auto resetting = user_->reset(true);
-    (void)resetting;
+    runDetached(user_->reset(true));
   } else {
     _saveCache();
   }
@@ -87,7 +84,7 @@ QCoro::Task<void> GroupModel::_pull() {
 }
 
 void GroupModel::_tryHandlePullError() {
-  if (lower(groupLoadError.get()).find("disabled") == std::string::npos) return;
+  if (base::asciiLower(groupLoadError.get()).find("disabled") == std::string::npos) return;
   users.set({});
   peers.set({});
   deviceGroups.set({});
@@ -100,8 +97,7 @@ void GroupModel::_saveCache() {
   for (const auto& p : peers.get()) peerList.push_back(toGroupCacheJson(p));
   const auto token = env_.shell.core().mainGetLocalOption("access_token").value_or("");
   Json cache{{"access_token", tokenFingerprint(token)}, {"device_groups", groups}, {"users", userList}, {"peers", peerList}};
-  auto writing = env_.core.mainSaveGroup(cache.dump());
-  (void)writing;
+  runDetached(env_.core.mainSaveGroup(cache.dump()));
 }
 
 QCoro::Task<void> GroupModel::loadCache() {

@@ -18,7 +18,7 @@ using model_helpers::kInputSource2;
 
 
 // Physical-key names of keyboard page 7 that bindings can use.
-std::optional<std::string> physicalKeyName(uint32_t key) {
+std::optional<std::string> inputPhysicalKeyName(uint32_t key) {
   if ((key & 0xFFFF0000u) != 0x70000u) return std::nullopt;
   const uint32_t id = key & 0xFFFF;
   if (id >= 4 && id <= 29) return std::string(1, char('a' + (id - 4)));
@@ -321,7 +321,7 @@ void InputModel::_tryDispatchUiShortcut(const KeyEvent& event) {
 std::optional<std::string> InputModel::_matchUiShortcut(uint32_t key, bool altHeld, bool, bool ctrlHeld,
                                                         bool shiftHeld) const {
   if (isViewCamera()) return std::nullopt;
-  const auto name = physicalKeyName(key);
+  const auto name = inputPhysicalKeyName(key);
   if (!name || !shortcutConfig) return std::nullopt;
   const base::Json config = shortcutConfig();
   if (!config.is_object() || !config.value("enabled", false) || config.value("pass_through", false)) return std::nullopt;

@@ -10,15 +10,12 @@
 #include "app/models/peer_forms.h"
 #include "app/shell/prompts.h"
 #include "base/json/strict_json.h"
+#include "base/strings/ascii.h"
 
 namespace tarnwick::app {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 }  // namespace
 
@@ -66,7 +63,7 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
     } else {
       const int status = reply->statusCode;
       const std::string body = decode_http_response(*reply);
-      if (lower(body) == "null") {
+      if (base::asciiLower(body) == "null") {
         // The server holds no book.
         peers.set({});
         tags.set({});
@@ -182,7 +179,7 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
       failure = reply.error();
     } else {
       const std::string text = decode_http_response(*reply);
-      if (reply->statusCode != 200 || (!text.empty() && lower(text) != "null")) {
+      if (reply->statusCode != 200 || (!text.empty() && base::asciiLower(text) != "null")) {
         auto object = jsonDecodeRespMap(text, reply->statusCode);
         if (!object) failure = object.error();
         else if (auto e = object->find("error"); e != object->end() && !e->is_null())

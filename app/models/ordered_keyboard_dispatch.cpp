@@ -1,4 +1,5 @@
 #include "app/models/ordered_keyboard_dispatch.h"
+#include "app/shell/async_errors.h"
 
 namespace tarnwick::app::models {
 
@@ -18,8 +19,7 @@ void OrderedKeyboardDispatch::next() {
     queue_.pop_front();
     if (item.counter != counter_ || !item.send) continue;
     busy_ = true;
-    auto driving = drive(this, lifetime_.token(), std::move(item.send));
-    (void)driving;
+    runDetached(drive(this, lifetime_.token(), std::move(item.send)));
   }
 }
 

@@ -6,7 +6,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::expected<Peer, std::string> decode(const Json& o, const char* loginKey) {
+std::expected<Peer, std::string> decodePeer(const Json& o, const char* loginKey) {
   if (!o.is_object()) return std::unexpected("a peer is not an object");
   Peer p;
   const std::pair<const char*, std::string*> texts[] = {
@@ -37,8 +37,8 @@ std::expected<Peer, std::string> decode(const Json& o, const char* loginKey) {
 
 }  // namespace
 
-std::expected<Peer, std::string> peerFromJsonStrict(const Json& o) { return decode(o, "loginName"); }
-std::expected<Peer, std::string> peerFromGroupCacheJson(const Json& o) { return decode(o, "login_name"); }
+std::expected<Peer, std::string> peerFromJsonStrict(const Json& o) { return decodePeer(o, "loginName"); }
+std::expected<Peer, std::string> peerFromGroupCacheJson(const Json& o) { return decodePeer(o, "login_name"); }
 
 Json toCustomJson(const Peer& peer, bool includingHash) {
   Json o{{"id", peer.id}, {"username", peer.username}, {"hostname", peer.hostname}, {"platform", peer.platform},

@@ -13,7 +13,7 @@ constexpr const char* kOnlinesEvent = "callback_query_onlines";
 // Far above what a list of peers takes (a thousand peers are some hundred kilobytes).
 constexpr size_t kMaxPeersText = 32u << 20;
 
-std::string textOf(const base::Json& payload, const char* key) {
+std::string peerTextOf(const base::Json& payload, const char* key) {
   auto it = payload.find(key);
   return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -80,7 +80,7 @@ void Peers::load(const base::Json& payload) {
   if (getInitPeers) {
     peers = getInitPeers();
   } else {
-    auto decoded = decodePeersText(textOf(payload, "peers"));
+    auto decoded = decodePeersText(peerTextOf(payload, "peers"));
     if (decoded) {
       peers = std::move(*decoded);
     } else {
@@ -89,7 +89,7 @@ void Peers::load(const base::Json& payload) {
     }
   }
   ids.clear();
-  if (payload.contains("ids")) ids = splitCommas(textOf(payload, "ids"));
+  if (payload.contains("ids")) ids = splitCommas(peerTextOf(payload, "ids"));
   for (auto& p : peers) {
     auto it = online.find(p.id);
     p.online = it != online.end() && it->second;
@@ -100,7 +100,7 @@ void Peers::load(const base::Json& payload) {
 
 void Peers::applyOnlineStates(const base::Json& payload) {
   int changes = 0;
-  for (const auto& id : splitCommas(textOf(payload, "onlines"))) {
+  for (const auto& id : splitCommas(peerTextOf(payload, "onlines"))) {
     if (id.empty()) continue;
     for (auto& p : peers)
       if (p.id == id && !p.online) {
@@ -108,7 +108,7 @@ void Peers::applyOnlineStates(const base::Json& payload) {
         ++changes;
       }
   }
-  for (const auto& id : splitCommas(textOf(payload, "offlines"))) {
+  for (const auto& id : splitCommas(peerTextOf(payload, "offlines"))) {
     if (id.empty()) continue;
     for (auto& p : peers)
       if (p.id == id && p.online) {

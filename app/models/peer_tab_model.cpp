@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/ui_timers.h"
 #include "app/models/peer_core.h"
 #include "base/json/strict_json.h"
@@ -172,8 +173,7 @@ void PeerTabModel::reorder(int oldIndex, int newIndex) {
   if (core_) {
     const std::string key = "peer-tab-order";
     const std::string value = base::Json(tabOrder).dump();
-    auto writing = core_->setLocalUiOption(key, value);
-    (void)writing;
+    runDetached(core_->setLocalUiOption(key, value));
   }
   notifyListeners();
 }

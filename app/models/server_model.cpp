@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cctype>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/ui_timers.h"
@@ -162,17 +163,15 @@ ServerModel::ServerModel(LifetimePtr<FFI> parent) : parent_(std::move(parent)) {
     auto ffi = parent_.get();
     CorvexaImpl* core = ffi ? ffi->core() : nullptr;
     if (!core) return;
-    auto first = [](ServerModel* self, LifetimeToken alive, CorvexaImpl* core) -> QCoro::Task<void> {
+    runDetached([](ServerModel* self, LifetimeToken alive, CorvexaImpl* core) -> QCoro::Task<void> {
       auto synced = co_await core->optionSynced();
       if (alive.expired() || !synced || !*synced) co_return;
       co_await self->timerCallback();
-    }(this, alive, core);
-    (void)first;
+    }(this, alive, core));
   });
   pollTimer_ = timers.periodic(500ms, [this, alive] {
     if (alive.expired()) return;
-    auto run = timerCallback();
-    (void)run;
+    runDetached(timerCallback());
   });
 }
 
@@ -312,8 +311,7 @@ QCoro::Task<void> ServerModel::updatePasswordModel() {
   }
   if (lengthText != temporaryPasswordLength_) {
     if (!temporaryPasswordLength_.empty()) {
-      auto renewing = core->mainUpdateTemporaryPassword();
-      (void)renewing;
+      runDetached(core->mainUpdateTemporaryPassword());
     }
     temporaryPasswordLength_ = lengthText;
     changed = true;
@@ -338,8 +336,7 @@ QCoro::Task<void> ServerModel::startService() {
   ffi = nullptr;
   if (!core) co_return;
   co_await guarded(alive, core->mainStartService());
-  auto updating = updateClientState();
-  (void)updating;
+  runDetached(updateClientState());
 }
 
 QCoro::Task<void> ServerModel::fetchID() {
@@ -395,8 +392,7 @@ QCoro::Task<void> ServerModel::timerCallback() {
     CmWindow* window = parent && parent->window().shell() ? cmWindowOf(*parent->window().shell()) : nullptr;
     if (check && *check) {
       log("clients not match!");
-      auto updating = updateClientState();
-      (void)updating;
+      runDetached(updateClientState());
     } else if (!clients.empty()) {
       emptyTickCount = 0;
       if (!hideCm && window) window->show();
@@ -405,8 +401,7 @@ QCoro::Task<void> ServerModel::timerCallback() {
       if (emptyTickCount++ == 12 && window) window->close();
     }
   }
-  auto passwords = updatePasswordModel();
-  (void)passwords;
+  runDetached(updatePasswordModel());
 }
 
 QCoro::Task<void> ServerModel::updateClientState() {
@@ -585,8 +580,7 @@ QCoro::Task<void> ServerModel::sendLoginResponse(std::shared_ptr<Client> client,
   CorvexaImpl* core = ffi ? ffi->core() : nullptr;
   ffi = nullptr;
   if (core) {
-    auto answering = core->cmLoginRes(client->id, res);
-    (void)answering;
+    runDetached(core->cmLoginRes(client->id, res));
   }
   if (alive.expired()) co_return;
   client->authorized = true;

@@ -118,7 +118,7 @@ void switchTab(const LifetimePtr<FFI>& weak, DesktopTabController* given, int st
 }
 
 // Flips a session toggle and answers its value afterwards (none counts as false).
-QCoro::Task<bool> flip(LifetimePtr<FFI> weak, std::string option) {
+QCoro::Task<bool> flipOption(LifetimePtr<FFI> weak, std::string option) {
   auto s = openSession(weak);
   if (!s) co_return false;
   const std::string sessionId = s.ffi->sessionId();
@@ -141,7 +141,7 @@ QCoro::Task<bool> readToggle(LifetimePtr<FFI> weak, std::string option) {
 }
 
 QCoro::Task<void> toggleViewOnly(LifetimePtr<FFI> weak) {
-  const bool viewOnly = co_await flip(weak, "view-only");
+  const bool viewOnly = co_await flipOption(weak, "view-only");
   auto s = openSession(weak);
   if (!s) co_return;
   s.ffi->ffiModel().setViewOnly(s.ffi->id, viewOnly);
@@ -151,14 +151,14 @@ QCoro::Task<void> toggleViewOnly(LifetimePtr<FFI> weak) {
 }
 
 QCoro::Task<void> toggleShowMyCursor(LifetimePtr<FFI> weak) {
-  const bool on = co_await flip(weak, "show-my-cursor");
+  const bool on = co_await flipOption(weak, "show-my-cursor");
   auto s = openSession(weak);
   if (!s) co_return;
   s.ffi->ffiModel().setShowMyCursor(on);
   if (!on || s.ffi->ffiModel().viewOnly) co_return;
   s = {};
   // Showing one's own cursor puts the session into view-only mode.
-  const bool viewOnly = co_await flip(weak, "view-only");
+  const bool viewOnly = co_await flipOption(weak, "view-only");
   if (auto again = openSession(weak)) again.ffi->ffiModel().setViewOnly(again.ffi->id, viewOnly);
 }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <vector>
 
+#include "base/strings/ascii.h"
 #include "platform/fs/known_folders.h"
 #include "platform/gui/environment.h"
 
@@ -11,13 +12,8 @@ namespace tarnwick::app {
 namespace {
 namespace folder_paths {
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
-bool isSeparator(char c, bool isWindows) { return c == '/' || (isWindows && c == '\\'); }
+bool isFolderSeparator(char c, bool isWindows) { return c == '/' || (isWindows && c == '\\'); }
 
 bool hasDrive(std::string_view p) {
   return p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':';
@@ -25,8 +21,8 @@ bool hasDrive(std::string_view p) {
 
 bool isAbsolute(std::string_view p, bool isWindows) {
   if (p.empty()) return false;
-  if (isSeparator(p[0], isWindows)) return true;
-  return isWindows && hasDrive(p) && p.size() >= 3 && isSeparator(p[2], true);
+  if (isFolderSeparator(p[0], isWindows)) return true;
+  return isWindows && hasDrive(p) && p.size() >= 3 && isFolderSeparator(p[2], true);
 }
 
 // "." dropped, ".." resolved against the part before it where there is one, doubled and
@@ -38,12 +34,12 @@ std::string normalise(std::string_view p, bool isWindows) {
     root = std::string(p.substr(0, 2));
     p.remove_prefix(2);
   }
-  const bool rooted = !p.empty() && isSeparator(p[0], isWindows);
+  const bool rooted = !p.empty() && isFolderSeparator(p[0], isWindows);
   if (rooted) root += sep;
   std::vector<std::string_view> parts;
   size_t start = 0;
   for (size_t i = 0; i <= p.size(); ++i) {
-    if (i < p.size() && !isSeparator(p[i], isWindows)) continue;
+    if (i < p.size() && !isFolderSeparator(p[i], isWindows)) continue;
     auto part = p.substr(start, i - start);
     start = i + 1;
     if (part.empty() || part == ".") continue;
@@ -65,7 +61,7 @@ std::string normalise(std::string_view p, bool isWindows) {
 }  // namespace
 
 std::string tarnwickRemoteFolder(std::string_view value) {
-  const auto v = folder_paths::trimmed(value);
+  const auto v = base::asciiTrim(value);
   if (v == "Desktop" || v == "Downloads" || v == "Documents") return std::string(v);
   return "Downloads";
 }
@@ -79,11 +75,11 @@ std::string tarnwickLocalDownloads(const std::function<void(const std::string&)>
 }
 
 std::string tarnwickInitialFolder(std::string_view base, std::string_view folder, bool isWindows) {
-  std::string wanted(folder_paths::trimmed(folder));
+  std::string wanted(base::asciiTrim(folder));
   if (wanted.empty()) wanted = "Downloads";
   if (!folder_paths::isAbsolute(wanted, isWindows)) {
     std::string joined(base);
-    if (!joined.empty() && !folder_paths::isSeparator(joined.back(), isWindows)) joined += isWindows ? '\\' : '/';
+    if (!joined.empty() && !folder_paths::isFolderSeparator(joined.back(), isWindows)) joined += isWindows ? '\\' : '/';
     wanted = joined + wanted;
   }
   return folder_paths::normalise(wanted, isWindows);

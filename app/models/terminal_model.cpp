@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* kReconnectedWithOutput = "Reconnected to existing terminal with pending output";
 
-std::string kindOf(const base::Json& v) {
+std::string terminalKindOf(const base::Json& v) {
   switch (v.type()) {
     case base::Json::value_t::null: return "Null";
     case base::Json::value_t::boolean: return "bool";
@@ -34,7 +34,7 @@ std::string kindOf(const base::Json& v) {
   }
 }
 
-std::string textOf(const base::Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+std::string terminalTextOf(const base::Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
 int intField(const base::Json& event, const char* field, const std::function<void(const std::string&)>& log) {
   const std::string name = field;
@@ -55,7 +55,7 @@ int intField(const base::Json& event, const char* field, const std::function<voi
     say("[TerminalModel] Failed to parse " + name + " as integer: " + text + ". Expected a numeric string.");
     return 0;
   }
-  say("[TerminalModel] Unexpected " + name + " type: " + kindOf(*it) + ", value: " + it->dump() + ". Expected int or String.");
+  say("[TerminalModel] Unexpected " + name + " type: " + terminalKindOf(*it) + ", value: " + it->dump() + ". Expected int or String.");
   return 0;
 }
 
@@ -393,8 +393,8 @@ void TerminalModel::handleTerminalResponse(const base::Json& event) {
 
 void TerminalModel::_handleTerminalOpened(const base::Json& event) {
   const bool success = getSuccessFromEvt(event, [this](const std::string& l) { log(l); });
-  const std::string message = event.contains("message") ? textOf(event["message"]) : std::string();
-  const std::string serviceId = event.contains("service_id") ? textOf(event["service_id"]) : std::string("null");
+  const std::string message = event.contains("message") ? terminalTextOf(event["message"]) : std::string();
+  const std::string serviceId = event.contains("service_id") ? terminalTextOf(event["service_id"]) : std::string("null");
   log("[TerminalModel] Terminal opened response: success=" + std::string(success ? "true" : "false") + ", message=" + message +
       ", service_id=" + serviceId);
   if (!success) {
@@ -451,7 +451,7 @@ void TerminalModel::_handleTerminalData(const base::Json& event) {
     }
     text = decode(std::move(bytes));
   } else {
-    log("[TerminalModel] Unknown data type: " + kindOf(*data));
+    log("[TerminalModel] Unknown data type: " + terminalKindOf(*data));
     return;
   }
   if (text.empty()) return;  // all of it waits for the rest of its character
@@ -469,7 +469,7 @@ void TerminalModel::_handleTerminalClosed(const base::Json& event) {
 }
 
 void TerminalModel::_handleTerminalError(const base::Json& event) {
-  const std::string message = event.contains("message") ? textOf(event["message"]) : std::string("Unknown error");
+  const std::string message = event.contains("message") ? terminalTextOf(event["message"]) : std::string("Unknown error");
   _writeToTerminal("\r\nTerminal error: " + message + "\r\n");
 }
 
@@ -517,7 +517,7 @@ bool TerminalModel::getSuccessFromEvt(const base::Json& event, const std::functi
     for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text == "true";
   }
-  say("[TerminalModel] Unexpected success type: " + kindOf(*it) + ", value: " + it->dump() + ". Expected bool or String.");
+  say("[TerminalModel] Unexpected success type: " + terminalKindOf(*it) + ", value: " + it->dump() + ". Expected bool or String.");
   return false;
 }
 

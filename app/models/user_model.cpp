@@ -1,5 +1,6 @@
 #include "app/models/user_model.h"
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/dialog_stack.h"
 #include "app/shell/future.h"
@@ -10,6 +11,7 @@
 #include "app/shell/prompts.h"
 #include "base/crypto/primitives.h"
 #include "base/json/strict_json.h"
+#include "base/strings/ascii.h"
 
 namespace tarnwick::app::models {
 
@@ -83,13 +85,13 @@ void UserModel::bind(AbModel* ab, GroupModel* group) {
 }
 
 std::string UserModel::displayNameOrUserName() const {
-  return trimmed(displayName.get()).empty() ? userNameValue.get() : displayName.get();
+  return base::asciiTrim(displayName.get()).empty() ? userNameValue.get() : displayName.get();
 }
 
 std::string UserModel::accountLabelWithHandle() const {
-  const auto name = trimmed(userNameValue.get());
+  const std::string name(base::asciiTrim(userNameValue.get()));
   if (name.empty()) return {};
-  const auto display = trimmed(displayName.get());
+  const std::string display(base::asciiTrim(displayName.get()));
   if (!display.empty() && display != name) return display + " (@" + name + ")";
   return name;
 }
@@ -99,8 +101,7 @@ void UserModel::_parseAndUpdateUser(const UserPayload& user) {
   displayName.set(user.displayName);
   avatar.set(user.avatar);
   isAdmin.set(user.isAdmin);
-  auto written = env_.shell.core().mainSetLocalOption("user_info", user.toJson().dump());
-  (void)written;
+  runDetached(env_.shell.core().mainSetLocalOption("user_info", user.toJson().dump()));
 }
 
 std::optional<Json> UserModel::getLocalUserInfo() {
@@ -269,7 +270,7 @@ QCoro::Task<std::expected<std::vector<Json>, LoginFailure>> UserModel::queryOidc
   const LifetimeToken alive = lifetime_.token();
   auto server = co_await guarded(alive, env_.core.mainGetApiServer());
   if (!server) co_return std::unexpected(LoginFailure{std::nullopt, server.error()});
-  if (trimmed(*server).empty()) co_return std::vector<Json>{};
+  if (base::asciiTrim(*server).empty()) co_return std::vector<Json>{};
   const std::string url = *server + "/api/login-options";
   HttpHeaders headers{{"Content-Type", "application/json"}};
   auto reply = co_await guarded(alive, get(env_.shell, url, headers));
@@ -313,8 +314,7 @@ QCoro::Task<std::expected<std::vector<Json>, LoginFailure>> UserModel::queryOidc
 }
 
 void UserModel::logOut(const std::string& apiServer) {
-  auto running = logOutAt(apiServer);
-  (void)running;  // runs on by itself
+  runDetached(logOutAt(apiServer));
 }
 
 QCoro::Task<void> UserModel::logOutAt(std::string apiServer) {
@@ -339,8 +339,7 @@ QCoro::Task<void> UserModel::logOutAt(std::string apiServer) {
     auto reply = co_await post(shell, url, body, headers);
     outcome.complete(reply ? std::string() : reply.error());
   };
-  auto request = send(shell, server + "/api/logout", body, headers, outcome);
-  (void)request;
+  runDetached(send(shell, server + "/api/logout", body, headers, outcome));
   auto timer = shell.timers().delay(std::chrono::seconds(2));
   timer.then([outcome]() mutable { outcome.complete(std::string("timed out after 2 s")); });
   auto failure = co_await guarded(alive, outcome.future());

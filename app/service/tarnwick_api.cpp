@@ -14,7 +14,6 @@
 namespace tarnwick::app {
 namespace {
 
-namespace text = tarnwick_text;
 
 constexpr std::string_view kLogin = "/api/login";
 constexpr std::string_view kLogout = "/api/logout";
@@ -126,7 +125,7 @@ QCoro::Task<TarnwickResult<void>> TarnwickApi::_forget() {
   restoreRetry = false;
   restoreNotice.reset();
   auto forgotten = co_await _session.forget();
-  if (!forgotten) co_return std::unexpected(signedOut(text::kSignedOutUnlock));
+  if (!forgotten) co_return std::unexpected(signedOut(tarnwick_text::kSignedOutUnlock));
   co_return TarnwickResult<void>{};
 }
 
@@ -173,18 +172,18 @@ QCoro::Task<TarnwickExpected<base::Json, TarnwickApi::Failure>> TarnwickApi::_in
   auto fail = [](TarnwickError e) { return std::unexpected(Failure{std::move(e), {}}); };
   const int status = static_cast<int>(reply.status);
   if (status == 401) {
-    if (g.expired()) co_return fail(TarnwickError::plain(text::kSignInChanged));
+    if (g.expired()) co_return fail(TarnwickError::plain(tarnwick_text::kSignInChanged));
     if (auto forgotten = co_await _forget(); !forgotten) co_return fail(forgotten.error());
-    if (path != kLogin) co_return fail(signedOut(text::kSessionEnded));
+    if (path != kLogin) co_return fail(signedOut(tarnwick_text::kSessionEnded));
     auto answer = parseSmallObject(reply.body);
     if (answer && answer->value("mfaRequired", base::Json()) == true) {
-      TarnwickError e = TarnwickError::plain(text::kEnterCode);
+      TarnwickError e = TarnwickError::plain(tarnwick_text::kEnterCode);
       e.mfaRequired = true;
       co_return fail(e);
     }
     auto code = body && body->is_object() ? body->value("code", base::Json()) : base::Json();
     bool codeSent = code.is_string() && !code.get<std::string>().empty();
-    co_return fail(TarnwickError::plain(codeSent ? text::kCodeNotVerified : text::kCheckEmailPassword));
+    co_return fail(TarnwickError::plain(codeSent ? tarnwick_text::kCodeNotVerified : tarnwick_text::kCheckEmailPassword));
   }
   if (path == kTendlineRequest && (status == 404 || status == 429)) {
     if (auto answer = parseSmallObject(reply.body)) {
@@ -211,11 +210,11 @@ QCoro::Task<TarnwickExpected<base::Json, TarnwickApi::Failure>> TarnwickApi::_in
     co_return std::move(*parsed);
   }
   if (status == 429) {
-    TarnwickError e = withStatus(text::kTooManyAttempts, 429);
+    TarnwickError e = withStatus(tarnwick_text::kTooManyAttempts, 429);
     e.retryAfter = tarnwickRetryAfter(reply.header("retry-after"));
     co_return fail(e);
   }
-  if (status == 503) co_return fail(withStatus(text::kVerificationUnavailable, 503));
+  if (status == 503) co_return fail(withStatus(tarnwick_text::kVerificationUnavailable, 503));
   std::optional<base::Json> answer;
   if (reply.body.size() < kMaxErrorBodyBytes) {
     auto parsed = base::parseStrict(reply.body, {.maxBytes = kMaxErrorBodyBytes, .requireObject = false});
@@ -224,7 +223,7 @@ QCoro::Task<TarnwickExpected<base::Json, TarnwickApi::Failure>> TarnwickApi::_in
   }
   if (status < 500 && answer && answer->is_object() && answer->contains("error") && (*answer)["error"].is_string())
     co_return fail(withStatus((*answer)["error"].get<std::string>(), status));
-  co_return fail(withStatus(text::kRequestNotCompleted, status));
+  co_return fail(withStatus(tarnwick_text::kRequestNotCompleted, status));
 }
 
 QCoro::Task<TarnwickResult<base::Json>> TarnwickApi::_mapFailure(const std::string& path, LifetimeToken g, Failure failure) {
@@ -233,11 +232,11 @@ QCoro::Task<TarnwickResult<base::Json>> TarnwickApi::_mapFailure(const std::stri
     mapped = std::move(*failure.error);
   } else if (failure.session.kind == TarnwickSessionFailure::Kind::Expired && g.alive()) {
     auto forgotten = co_await _forget();
-    mapped = forgotten ? signedOut(text::kSessionEnded) : forgotten.error();
+    mapped = forgotten ? signedOut(tarnwick_text::kSessionEnded) : forgotten.error();
   } else if (failure.session.kind != TarnwickSessionFailure::Kind::Error) {
-    mapped = TarnwickError::plain(text::kSignInChanged);
+    mapped = TarnwickError::plain(tarnwick_text::kSignInChanged);
   } else {
-    mapped = TarnwickError::plain(text::kCannotReach);
+    mapped = TarnwickError::plain(tarnwick_text::kCannotReach);
   }
   // Signing out always ends the local session, whatever the service said.
   if (path == kLogout && g.alive()) {
@@ -253,9 +252,9 @@ QCoro::Task<TarnwickResult<bool>> TarnwickApi::restore() {
   if (!restored) {
     if (restored.error().kind == TarnwickSessionFailure::Kind::Expired) {
       auto forgotten = co_await _forget();
-      co_return std::unexpected(forgotten ? signedOut(text::kSessionEnded) : forgotten.error());
+      co_return std::unexpected(forgotten ? signedOut(tarnwick_text::kSessionEnded) : forgotten.error());
     }
-    co_return std::unexpected(TarnwickError::plain(text::kAutomaticSignInUnavailable));
+    co_return std::unexpected(TarnwickError::plain(tarnwick_text::kAutomaticSignInUnavailable));
   }
   restoreNotice = _session.notice();
   restoreRetry = false;
@@ -269,7 +268,7 @@ QCoro::Task<TarnwickResult<bool>> TarnwickApi::restore() {
 
 QCoro::Task<TarnwickResult<std::string>> TarnwickApi::connect(std::string deviceId, std::string peerId, bool files) {
   auto keepAlive = weak_from_this().lock();
-  if (deviceId.empty()) co_return std::unexpected(TarnwickError::plain(text::kConnectionAuthorizationInvalid));
+  if (deviceId.empty()) co_return std::unexpected(TarnwickError::plain(tarnwick_text::kConnectionAuthorizationInvalid));
   base::Json body = base::Json::object();
   body["mode"] = files ? "files" : "desktop";
   std::string path = "/api/devices/" + tarnwickPathSegment(deviceId) + "/connect";
@@ -277,19 +276,19 @@ QCoro::Task<TarnwickResult<std::string>> TarnwickApi::connect(std::string device
   if (!reply) co_return std::unexpected(reply.error());
   auto url = reply->value("launchUrl", base::Json());
   auto link = checkConnectLink(url.is_string() ? url.get<std::string>() : "", peerId, files, _settings);
-  if (!link) co_return std::unexpected(TarnwickError::plain(text::kConnectionAuthorizationInvalid));
+  if (!link) co_return std::unexpected(TarnwickError::plain(tarnwick_text::kConnectionAuthorizationInvalid));
   co_return *link;
 }
 
 QCoro::Task<TarnwickResult<std::string>> TarnwickApi::connectTendline(std::string requestId) {
   auto keepAlive = weak_from_this().lock();
-  if (requestId.empty()) co_return std::unexpected(TarnwickError::plain(text::kTendlineAuthorizationInvalid));
+  if (requestId.empty()) co_return std::unexpected(TarnwickError::plain(tarnwick_text::kTendlineAuthorizationInvalid));
   std::string path = "/api/tendline/requests/" + tarnwickPathSegment(requestId) + "/connect";
   base::Json empty = base::Json::object();
   auto reply = co_await request(std::move(path), std::move(empty));
   if (!reply) co_return std::unexpected(reply.error());
   auto authorization = checkTendlineReply(*reply, _settings);
-  if (!authorization) co_return std::unexpected(TarnwickError::plain(text::kTendlineAuthorizationInvalid));
+  if (!authorization) co_return std::unexpected(TarnwickError::plain(tarnwick_text::kTendlineAuthorizationInvalid));
   _tendlineConnections[authorization->target] = authorization->connectionId;
   _tendlinePeers[authorization->target] = authorization->authorizedPeer;
   co_return authorization->link;
@@ -350,7 +349,7 @@ QCoro::Task<TarnwickResult<std::string>> TarnwickApi::downloadDunmere(std::strin
                                                                      TarnwickDownloadProgress progress) {
   auto keepAlive = weak_from_this().lock();
   if (!backupIdForm(siteId) || !backupIdForm(backupId) || !_session.hasRefreshToken())
-    co_return std::unexpected(TarnwickError::plain(text::kSelectValidBackup));
+    co_return std::unexpected(TarnwickError::plain(tarnwick_text::kSelectValidBackup));
   auto transfer = std::make_shared<BackupTransfer>();
   transfer->signIn = _session.signIn();
   transfer->savePath = savePath;
@@ -408,7 +407,7 @@ QCoro::Task<TarnwickResult<std::string>> TarnwickApi::downloadDunmere(std::strin
   transfer->finished = true;
   auto notFinished = [&]() -> TarnwickResult<std::string> {
     if (transfer->file) transfer->file->discard();
-    return std::unexpected(TarnwickError::plain(text::kBackupDownloadNotFinished));
+    return std::unexpected(TarnwickError::plain(tarnwick_text::kBackupDownloadNotFinished));
   };
   if (transfer->accepted) {
     if (!sent || transfer->stopped || transfer->received.load() != transfer->total.load() ||
@@ -418,7 +417,7 @@ QCoro::Task<TarnwickResult<std::string>> TarnwickApi::downloadDunmere(std::strin
     if (!moved) co_return notFinished();
     co_return moved->string();
   }
-  if (transfer->unavailable) co_return std::unexpected(TarnwickError::plain(text::kBackupDownloadUnavailable));
+  if (transfer->unavailable) co_return std::unexpected(TarnwickError::plain(tarnwick_text::kBackupDownloadUnavailable));
   if (transfer->stageFailure) co_return std::unexpected(TarnwickError::plain(transfer->stageFailure->message()));
   if (!sent) {
     auto mapped = co_await _mapFailure(path, transfer->signIn, Failure{std::nullopt, sent.error()});
@@ -430,7 +429,7 @@ QCoro::Task<TarnwickResult<std::string>> TarnwickApi::downloadDunmere(std::strin
     auto mapped = co_await _mapFailure(path, transfer->signIn, std::move(interpreted.error()));
     co_return std::unexpected(mapped.error());
   }
-  co_return std::unexpected(TarnwickError::plain(text::kBackupDownloadUnavailable));
+  co_return std::unexpected(TarnwickError::plain(tarnwick_text::kBackupDownloadUnavailable));
 }
 
 }  // namespace tarnwick::app

@@ -16,7 +16,6 @@
 #include "platform/fs/user_data_folder.h"
 
 namespace tarnwick::app {
-namespace creds = platform::credentials;
 namespace {
 
 constexpr std::string_view kUnavailable = "Secure credential storage is unavailable.";
@@ -41,14 +40,14 @@ bool validUtf8(std::string_view s) {
   return true;
 }
 
-using LockResult = std::expected<std::shared_ptr<creds::FileLock>, std::string>;
+using LockResult = std::expected<std::shared_ptr<platform::credentials::FileLock>, std::string>;
 
 LockResult acquireWithDeadline(const std::filesystem::path& path, base::Clock* clock) {
   auto deadline = clock->monotonic() + kLockDeadline;
   while (true) {
-    auto lock = creds::FileLock::tryAcquire(path);
-    if (lock) return std::make_shared<creds::FileLock>(std::move(*lock));
-    if (lock.error().failure != creds::FileLock::Failure::Busy || clock->monotonic() > deadline)
+    auto lock = platform::credentials::FileLock::tryAcquire(path);
+    if (lock) return std::make_shared<platform::credentials::FileLock>(std::move(*lock));
+    if (lock.error().failure != platform::credentials::FileLock::Failure::Busy || clock->monotonic() > deadline)
       return std::unexpected(lock.error().message);
     clock->sleepFor(kLockPollInterval, {});
   }
@@ -83,7 +82,7 @@ std::string TarnwickSystemCredentials::targetName() const { return "Tarnwick Tec
 std::expected<std::optional<std::string>, std::string> TarnwickSystemCredentials::read() {
   auto record = _store.read(targetName());
   if (!record) {
-    if (record.error() == creds::kErrorNotFound) return std::optional<std::string>();
+    if (record.error() == platform::credentials::kErrorNotFound) return std::optional<std::string>();
     return std::unexpected(std::string(kUnavailable));
   }
   if (record->blob.size() > kMaxSavedSignInLength || !validUtf8(record->blob)) return std::unexpected(std::string(kInvalidSaved));
@@ -98,7 +97,7 @@ std::expected<void, std::string> TarnwickSystemCredentials::write(std::string_vi
 
 std::expected<void, std::string> TarnwickSystemCredentials::clear() {
   auto removed = _store.remove(targetName());
-  if (!removed && removed.error() != creds::kErrorNotFound) return std::unexpected(std::string("Saved sign-in could not be removed."));
+  if (!removed && removed.error() != platform::credentials::kErrorNotFound) return std::unexpected(std::string("Saved sign-in could not be removed."));
   return {};
 }
 
@@ -122,7 +121,7 @@ QCoro::Task<TarnwickSystemCredentials::LockOutcome> TarnwickSystemCredentials::_
   if (!lock) co_return std::unexpected(lock.error());
   // Released explicitly: the finished future keeps its own copy of the holder.
   struct Release {
-    std::shared_ptr<creds::FileLock> held;
+    std::shared_ptr<platform::credentials::FileLock> held;
     ~Release() { held->release(); }
   } release{*lock};
   co_await action();

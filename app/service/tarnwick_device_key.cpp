@@ -3,10 +3,9 @@
 #include "base/encoding/base64.h"
 
 namespace tarnwick::app {
-namespace ks = platform::keystore;
 namespace {
 
-std::string unavailable(ks::Status status) {
+std::string unavailable(platform::keystore::Status status) {
   return "Windows protected device key is unavailable (" + std::to_string(status) + ").";
 }
 
@@ -14,19 +13,19 @@ constexpr std::string_view kInvalidProofInput = "Invalid sign-in proof.";
 
 // Opens the key, creating it when it does not exist yet. A creator that loses the race
 // to another process opens the key the winner persisted.
-std::expected<ks::Key, ks::Status> openOrCreate(const ks::Provider& provider, std::string_view name) {
+std::expected<platform::keystore::Key, platform::keystore::Status> openOrCreate(const platform::keystore::Provider& provider, std::string_view name) {
   auto key = provider.openKey(name);
-  if (key || key.error() != ks::kBadKeyset) return key;
-  auto created = provider.createPersistedKey(ks::kAlgorithmP256, name);
+  if (key || key.error() != platform::keystore::kBadKeyset) return key;
+  auto created = provider.createPersistedKey(platform::keystore::kAlgorithmP256, name);
   if (!created) {
-    if (created.error() == ks::kExists) return provider.openKey(name);
+    if (created.error() == platform::keystore::kExists) return provider.openKey(name);
     return created;
   }
-  if (auto s = created->setProperty(ks::kExportPolicyProperty, 0); s != ks::kSuccess) return std::unexpected(s);
-  if (auto s = created->setProperty(ks::kKeyUsageProperty, ks::kUsageSigningFlag); s != ks::kSuccess) return std::unexpected(s);
+  if (auto s = created->setProperty(platform::keystore::kExportPolicyProperty, 0); s != platform::keystore::kSuccess) return std::unexpected(s);
+  if (auto s = created->setProperty(platform::keystore::kKeyUsageProperty, platform::keystore::kUsageSigningFlag); s != platform::keystore::kSuccess) return std::unexpected(s);
   auto s = created->finalize();
-  if (s == ks::kExists) return provider.openKey(name);
-  if (s != ks::kSuccess) return std::unexpected(s);
+  if (s == platform::keystore::kExists) return provider.openKey(name);
+  if (s != platform::keystore::kSuccess) return std::unexpected(s);
   return created;
 }
 
@@ -37,21 +36,21 @@ std::string tarnwickDeviceKeyName(std::string_view serviceHost) {
 }
 
 template <class Action>
-auto TarnwickWindowsDeviceKey::_withKey(Action&& action) const -> decltype(action(std::declval<ks::Key&>())) {
-  auto provider = ks::Provider::open(ks::kSoftwareProvider, _root);
+auto TarnwickWindowsDeviceKey::_withKey(Action&& action) const -> decltype(action(std::declval<platform::keystore::Key&>())) {
+  auto provider = platform::keystore::Provider::open(platform::keystore::kSoftwareProvider, _root);
   if (!provider) return std::unexpected(unavailable(provider.error()));
   auto key = openOrCreate(*provider, _keyName);
   if (!key) return std::unexpected(unavailable(key.error()));
   // A key someone made exportable is refused, not repaired.
-  auto policy = key->getProperty(ks::kExportPolicyProperty);
+  auto policy = key->getProperty(platform::keystore::kExportPolicyProperty);
   if (!policy) return std::unexpected(unavailable(policy.error()));
   if (*policy != 0) return std::unexpected(std::string("Device key export policy is invalid."));
   return action(*key);
 }
 
 std::expected<std::string, std::string> TarnwickWindowsDeviceKey::publicKey() const {
-  return _withKey([](ks::Key& key) -> std::expected<std::string, std::string> {
-    auto blob = key.exportPublicBlob(ks::kEccPublicBlob);
+  return _withKey([](platform::keystore::Key& key) -> std::expected<std::string, std::string> {
+    auto blob = key.exportPublicBlob(platform::keystore::kEccPublicBlob);
     if (!blob) return std::unexpected(unavailable(blob.error()));
     if (blob->size() != 72 || blob->substr(0, 8) != std::string_view("ECS1\x20\0\0\0", 8))
       return std::unexpected(std::string("Device key is not P-256."));
@@ -61,7 +60,7 @@ std::expected<std::string, std::string> TarnwickWindowsDeviceKey::publicKey() co
 
 std::expected<std::string, std::string> TarnwickWindowsDeviceKey::sign(std::string_view bytes) const {
   if (bytes.empty() || bytes.size() > kMaxSignedBytes) return std::unexpected(std::string(kInvalidProofInput));
-  return _withKey([bytes](ks::Key& key) -> std::expected<std::string, std::string> {
+  return _withKey([bytes](platform::keystore::Key& key) -> std::expected<std::string, std::string> {
     auto signature = key.signHash(base::sha256(bytes));
     if (!signature) return std::unexpected(unavailable(signature.error()));
     if (signature->size() != 64) return std::unexpected(std::string("Device signature is invalid."));

@@ -32,5 +32,10 @@ UncaughtAsyncError describeAsyncError(std::exception_ptr error);
 
 // Lets `task` run to its end with nobody awaiting it; an error it ends with is reported.
 void runDetached(QCoro::Task<void> task);
+// The same for a task whose value nobody wants.
+template <class T>
+void runDetached(QCoro::Task<T> task) {
+  runDetached([](QCoro::Task<T> t) -> QCoro::Task<void> { (void)co_await std::move(t); }(std::move(task)));
+}
 
 }  // namespace tarnwick::app

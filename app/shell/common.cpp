@@ -8,11 +8,9 @@ namespace tarnwick::app {
 
 namespace {
 
-bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
 // Keys that are on only when explicitly "Y".
 bool isYesOnlyKey(const std::string& key) {
-  return startsWith(key, "allow-") || key == "stop-service" || key == "direct-server" ||
+  return key.starts_with("allow-") || key == "stop-service" || key == "direct-server" ||
          key == "force-always-relay";
 }
 
@@ -33,13 +31,13 @@ std::vector<std::string> splitOn(const std::string& text, const std::string& sep
 }  // namespace
 
 bool option2bool(const std::string& key, const std::string& value) {
-  if (startsWith(key, "enable-")) return value != "N";
+  if (key.starts_with("enable-")) return value != "N";
   if (isYesOnlyKey(key)) return value == "Y";
   return value != "N";
 }
 
 std::string bool2option(ShellContext& ctx, const std::string& key, bool value) {
-  if (startsWith(key, "enable-") && key != "enable-udp-punch" && key != "enable-ipv6-punch" &&
+  if (key.starts_with("enable-") && key != "enable-udp-punch" && key != "enable-ipv6-punch" &&
       key != "enable-webrtc") {
     return value ? defaultOptionYes(ctx) : "N";
   }
@@ -89,7 +87,7 @@ CoreResult<bool> mainGetPeerBoolOptionSync(ShellContext& ctx, const std::string&
 }
 
 std::string translate(ShellContext& ctx, const std::string& text) {
-  if (startsWith(text, "Failed to") && text.find(": ") != std::string::npos) {
+  if (text.starts_with("Failed to") && text.find(": ") != std::string::npos) {
     std::string out;
     bool first = true;
     for (const auto& part : splitOn(text, ": ")) {

@@ -3,7 +3,7 @@
 namespace tarnwick::app {
 
 namespace {
-std::string text(const nlohmann::ordered_json& o, const char* key) {
+std::string peerText(const nlohmann::ordered_json& o, const char* key) {
   auto it = o.find(key);
   return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -12,23 +12,23 @@ std::string text(const nlohmann::ordered_json& o, const char* key) {
 Peer Peer::fromJson(const nlohmann::ordered_json& o) {
   Peer p;
   if (!o.is_object()) return p;
-  p.id = text(o, "id");
-  p.hash = text(o, "hash");
-  p.password = text(o, "password");
-  p.username = text(o, "username");
-  p.hostname = text(o, "hostname");
-  p.platform = text(o, "platform");
-  p.alias = text(o, "alias");
-  p.rdpPort = text(o, "rdpPort");
-  p.rdpUsername = text(o, "rdpUsername");
-  p.loginName = text(o, "loginName");
-  p.device_group_name = text(o, "device_group_name");
-  p.note = text(o, "note");
+  p.id = peerText(o, "id");
+  p.hash = peerText(o, "hash");
+  p.password = peerText(o, "password");
+  p.username = peerText(o, "username");
+  p.hostname = peerText(o, "hostname");
+  p.platform = peerText(o, "platform");
+  p.alias = peerText(o, "alias");
+  p.rdpPort = peerText(o, "rdpPort");
+  p.rdpUsername = peerText(o, "rdpUsername");
+  p.loginName = peerText(o, "loginName");
+  p.device_group_name = peerText(o, "device_group_name");
+  p.note = peerText(o, "note");
   if (auto it = o.find("tags"); it != o.end() && it->is_array()) {
     for (const auto& t : *it)
       if (t.is_string()) p.tags.push_back(t.get<std::string>());
   }
-  p.forceAlwaysRelay = text(o, "forceAlwaysRelay") == "true";
+  p.forceAlwaysRelay = peerText(o, "forceAlwaysRelay") == "true";
   if (auto it = o.find("same_server"); it != o.end() && it->is_boolean()) p.same_server = it->get<bool>();
   return p;
 }

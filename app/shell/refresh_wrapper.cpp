@@ -10,6 +10,7 @@
 
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
+#include "app/shell/widget_helpers.h"
 
 namespace tarnwick::app {
 
@@ -27,13 +28,6 @@ class RebuildHook final : public QObject {
   std::function<void()> run_;
 };
 
-QString cssRgba(Argb c) {
-  return QStringLiteral("rgba(%1, %2, %3, %4)")
-      .arg((c >> 16) & 0xFF)
-      .arg((c >> 8) & 0xFF)
-      .arg(c & 0xFF)
-      .arg(((c >> 24) & 0xFF) / 255.0, 0, 'f', 3);
-}
 
 }  // namespace
 
@@ -56,8 +50,8 @@ QString indicatorStyleSheet(ShellContext& ctx, const ThemeData& t) {
              "QMenu::indicator:non-exclusive { width: 14px; height: 14px; border: 1px solid %1; border-radius: 3px; "
              "background: %2; margin-left: 4px; }"
              "QMenu::indicator:non-exclusive:checked { background: %3; border-color: %3; image: url(\"%4\"); }")
-      .arg(cssRgba(t.hintColor), cssRgba(t.surface), cssRgba(t.secondary ? t.secondary : t.primary), check, cssRgba(disabled),
-           cssRgba(t.hoverColor));
+      .arg(widget_helpers::cssRgba(t.hintColor), widget_helpers::cssRgba(t.surface), widget_helpers::cssRgba(t.secondary ? t.secondary : t.primary), check, widget_helpers::cssRgba(disabled),
+           widget_helpers::cssRgba(t.hoverColor));
 }
 
 QString windowStyleSheet(const ThemeData& t, const QString& rootName) {
@@ -65,9 +59,9 @@ QString windowStyleSheet(const ThemeData& t, const QString& rootName) {
                         "QMenu { background: %2; color: %3; border: 1px solid %4; padding: 4px 0; }"
                         "QMenu::item { padding: 5px 18px; }"
                         "QMenu::item:selected { background: %5; }")
-             .arg(cssRgba(t.scaffoldBackground), cssRgba(t.popupMenuColor ? t.popupMenuColor : t.dialogBackground),
-                  cssRgba(t.bodyMedium.color), cssRgba(t.popupMenuBorder ? t.popupMenuBorder : t.dialogBorder),
-                  cssRgba(t.hoverColor), rootName) +
+             .arg(widget_helpers::cssRgba(t.scaffoldBackground), widget_helpers::cssRgba(t.popupMenuColor ? t.popupMenuColor : t.dialogBackground),
+                  widget_helpers::cssRgba(t.bodyMedium.color), widget_helpers::cssRgba(t.popupMenuBorder ? t.popupMenuBorder : t.dialogBorder),
+                  widget_helpers::cssRgba(t.hoverColor), rootName) +
          styleSheetFor(t);
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/shell/common.h"
 #include "app/shell/shell_context.h"
+#include "app/shell/widget_helpers.h"
 
 namespace tarnwick::app {
 
@@ -17,7 +18,7 @@ namespace {
 
 constexpr Argb kAccent = 0xFF0071FF;
 
-ButtonStyle button(Argb bg, Argb fg, double radius, Argb disabledFg = 0, Argb disabledBg = 0, Argb border = 0,
+ButtonStyle themeButton(Argb bg, Argb fg, double radius, Argb disabledFg = 0, Argb disabledBg = 0, Argb border = 0,
                    double borderWidth = 0) {
   ButtonStyle b;
   b.background = bg;
@@ -38,7 +39,7 @@ ScrollbarTheme scrollbar(Argb dragged, Argb hovered, Argb idle) {
   return s;
 }
 
-TextStyle text(double size, Argb color, double height = 0, bool bold = false) {
+TextStyle themeText(double size, Argb color, double height = 0, bool bold = false) {
   TextStyle t;
   t.size = size;
   t.color = color;
@@ -67,14 +68,14 @@ ThemeData buildLight() {
   t.hintColor = 0xFFAAAAAA;
   t.dialogBorder = 0xFFEFEFF2;
   t.inputFill = 0xFFEFEFF2;
-  t.titleLarge = text(19, 0xDD000000);
-  t.titleSmall = text(14, 0xDD000000);
-  t.bodyMedium = text(14, 0xDD000000, 1.25);
-  t.bodySmall = text(12, 0xDD000000, 1.25);
-  t.labelLarge = text(16, 0xAA0071FF);
-  t.textButton = button(0, kAccent, 18);
-  t.elevatedButton = button(kAccent, 0xFFFFFFFF, 8);
-  t.outlinedButton = button(0xFFEFEFF2, 0xDD000000, 8);
+  t.titleLarge = themeText(19, 0xDD000000);
+  t.titleSmall = themeText(14, 0xDD000000);
+  t.bodyMedium = themeText(14, 0xDD000000, 1.25);
+  t.bodySmall = themeText(12, 0xDD000000, 1.25);
+  t.labelLarge = themeText(16, 0xAA0071FF);
+  t.textButton = themeButton(0, kAccent, 18);
+  t.elevatedButton = themeButton(kAccent, 0xFFFFFFFF, 8);
+  t.outlinedButton = themeButton(0xFFEFEFF2, 0xDD000000, 8);
   t.tabBarLabel = 0xDD000000;
   t.scrollbar = MyTheme::scrollbarTheme();
   t.menuBarBackground = 0xFFFFFFFF;
@@ -105,14 +106,14 @@ ThemeData buildDark() {
   t.hintColor = 0xFF8A8A8A;
   t.dialogBorder = 0xFF24252B;
   t.inputFill = 0xFF24252B;
-  t.titleLarge = text(19, 0xFFFFFFFF);
-  t.titleSmall = text(14, 0xFFFFFFFF);
-  t.bodyMedium = text(14, 0xFFFFFFFF, 1.25);
-  t.bodySmall = text(12, 0xFFFFFFFF, 1.25);
-  t.labelLarge = text(16, 0xAA0071FF, 0, true);
-  t.textButton = button(0, 0xB3FFFFFF, 18, 0xB3FFFFFF);
-  t.elevatedButton = button(kAccent, 0xFFFFFFFF, 8, 0xB3FFFFFF, 0x1AFFFFFF);
-  t.outlinedButton = button(0xFF24252B, 0xB3FFFFFF, 8, 0xB3FFFFFF, 0, 0x1FFFFFFF, 0.5);
+  t.titleLarge = themeText(19, 0xFFFFFFFF);
+  t.titleSmall = themeText(14, 0xFFFFFFFF);
+  t.bodyMedium = themeText(14, 0xFFFFFFFF, 1.25);
+  t.bodySmall = themeText(12, 0xFFFFFFFF, 1.25);
+  t.labelLarge = themeText(16, 0xAA0071FF, 0, true);
+  t.textButton = themeButton(0, 0xB3FFFFFF, 18, 0xB3FFFFFF);
+  t.elevatedButton = themeButton(kAccent, 0xFFFFFFFF, 8, 0xB3FFFFFF, 0x1AFFFFFF);
+  t.outlinedButton = themeButton(0xFF24252B, 0xB3FFFFFF, 8, 0xB3FFFFFF, 0, 0x1FFFFFFF, 0.5);
   t.tabBarLabel = 0xB3FFFFFF;
   t.scrollbar = MyTheme::scrollbarThemeDark();
   t.menuBarBackground = 0xFF121212;
@@ -123,13 +124,6 @@ ThemeData buildDark() {
   return t;
 }
 
-QString css(Argb c) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)")
-      .arg((c >> 16) & 0xFF)
-      .arg((c >> 8) & 0xFF)
-      .arg(c & 0xFF)
-      .arg(QString::number(((c >> 24) & 0xFF) / 255.0, 'f', 3));
-}
 
 // Scroll bars drawn by the theme's rules: a rounded thumb `thickness` thick, `crossAxisMargin`
 // in from either side, over no track of its own, without arrow buttons. Left to the style, a bar
@@ -148,9 +142,9 @@ QString scrollBarRules(const ScrollbarTheme& s) {
              "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
       .arg(thickness + 2 * margin)
       .arg(margin)
-      .arg(css(s.thumbIdle))
+      .arg(widget_helpers::cssRgba(s.thumbIdle))
       .arg(thickness / 2)
-      .arg(css(s.thumbHovered), css(s.thumbDragged));
+      .arg(widget_helpers::cssRgba(s.thumbHovered), widget_helpers::cssRgba(s.thumbDragged));
 }
 
 // What a disabled control draws, after the rules that colour it: its texts lose most of their
@@ -162,7 +156,7 @@ QString disabledRules(const ThemeData& t) {
              "QLabel:disabled, QCheckBox:disabled, QRadioButton:disabled { color: %1; }"
              "QPushButton[outlined=\"true\"]:disabled { color: %1; border-color: %2; }"
              "QLineEdit:disabled, QPlainTextEdit:disabled, QComboBox:disabled { color: %1; }")
-      .arg(css(dimmed), css((t.bodyMedium.color & 0x00FFFFFFu) | 0x1F000000u));
+      .arg(widget_helpers::cssRgba(dimmed), widget_helpers::cssRgba((t.bodyMedium.color & 0x00FFFFFFu) | 0x1F000000u));
 }
 
 }  // namespace
@@ -289,16 +283,16 @@ QString styleSheetFor(const ThemeData& t) {
              "QComboBox::drop-down { border: none; width: 24px; }"
              "QComboBox QAbstractItemView { background: %19; color: %4; border: 1px solid %18; "
              "selection-background-color: %20; selection-color: %21; }")
-             .arg(css(t.dialogBackground), css(t.dialogBorder), QString::number(t.dialogRadius),
-           css(t.bodyMedium.color), QString::number(t.titleLarge.size),
-           css(eb.background), css(eb.foreground), QString::number(eb.radius))
-             .arg(css(eb.disabledBackground ? eb.disabledBackground : 0x1F000000),
-           css(eb.disabledForeground ? eb.disabledForeground : 0x61000000), css(ob.background),
-           css(ob.foreground), QString::number(ob.borderWidth > 0 ? 1 : 0), css(ob.border), css(t.inputFill),
-           css(t.inputFill), QString::number(t.inputRadius))
-             .arg(css(t.hintColor),
-                  css(t.popupMenuColor ? t.popupMenuColor : t.dialogBackground), css(t.primary),
-                  css(t.onPrimary ? t.onPrimary : 0xFFFFFFFF)) +
+             .arg(widget_helpers::cssRgba(t.dialogBackground), widget_helpers::cssRgba(t.dialogBorder), QString::number(t.dialogRadius),
+           widget_helpers::cssRgba(t.bodyMedium.color), QString::number(t.titleLarge.size),
+           widget_helpers::cssRgba(eb.background), widget_helpers::cssRgba(eb.foreground), QString::number(eb.radius))
+             .arg(widget_helpers::cssRgba(eb.disabledBackground ? eb.disabledBackground : 0x1F000000),
+           widget_helpers::cssRgba(eb.disabledForeground ? eb.disabledForeground : 0x61000000), widget_helpers::cssRgba(ob.background),
+           widget_helpers::cssRgba(ob.foreground), QString::number(ob.borderWidth > 0 ? 1 : 0), widget_helpers::cssRgba(ob.border), widget_helpers::cssRgba(t.inputFill),
+           widget_helpers::cssRgba(t.inputFill), QString::number(t.inputRadius))
+             .arg(widget_helpers::cssRgba(t.hintColor),
+                  widget_helpers::cssRgba(t.popupMenuColor ? t.popupMenuColor : t.dialogBackground), widget_helpers::cssRgba(t.primary),
+                  widget_helpers::cssRgba(t.onPrimary ? t.onPrimary : 0xFFFFFFFF)) +
          disabledRules(t) + scrollBarRules(t.scrollbar);
 }
 

@@ -21,6 +21,16 @@ inline QString hexRgb(std::uint32_t value) { return QStringLiteral("#%1").arg(va
 // "#aarrggbb", for style sheets.
 inline QString hexArgb(std::uint32_t value) { return QColor::fromRgba(value).name(QColor::HexArgb); }
 
+// A colour as a style sheet writes it, "rgba(r,g,b,a)" with the alpha from 0 to 1, from its 0xAARRGGBB value.
+inline QString cssRgba(std::uint32_t argb) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)")
+      .arg((argb >> 16) & 0xFF)
+      .arg((argb >> 8) & 0xFF)
+      .arg(argb & 0xFF)
+      .arg(((argb >> 24) & 0xFF) / 255.0);
+}
+inline QString cssRgba(const QColor& c) { return cssRgba(static_cast<std::uint32_t>(c.rgba())); }
+
 // The accent colour of the whole UI.
 inline const QColor kAccent = QColor::fromRgba(kAccentColor);
 

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/shell_context.h"
 #include "app/window/multi_window_manager.h"
 #include "app/native/corvexa_impl.h"
@@ -13,7 +14,7 @@ namespace tarnwick::app {
 
 namespace {
 
-engine::EncodableMap flag(const char* key, bool on) { return {{engine::EncodableValue(key), engine::EncodableValue(on)}}; }
+engine::EncodableMap cmFlag(const char* key, bool on) { return {{engine::EncodableValue(key), engine::EncodableValue(on)}}; }
 
 engine::EncodableMap opacity(double value) {
   return {{engine::EncodableValue("opacity"), engine::EncodableValue(value)}};
@@ -29,9 +30,9 @@ void hideDock(WindowContext& instance) {
 CmWindow::CmWindow(WindowContext& instance) : instance_(instance) {}
 
 void CmWindow::prepare() {
-  instance_.callOwnWindow("setTitleBarVisible", flag("visible", false));
-  instance_.callOwnWindow("setAlwaysOnTop", flag("alwaysOnTop", true));
-  instance_.callOwnWindow("setSkipTaskbar", flag("skip", true));
+  instance_.callOwnWindow("setTitleBarVisible", cmFlag("visible", false));
+  instance_.callOwnWindow("setAlwaysOnTop", cmFlag("alwaysOnTop", true));
+  instance_.callOwnWindow("setSkipTaskbar", cmFlag("skip", true));
 }
 
 void CmWindow::show(bool startUp) {
@@ -69,7 +70,7 @@ void CmWindow::hide(bool startUp) {
   if (!prepared_ || !opaque_) return;
   instance_.callOwnWindow("setOpacity", opacity(0));
   opaque_ = false;
-  instance_.callOwnWindow("setSkipTaskbar", flag("skip", true));
+  instance_.callOwnWindow("setSkipTaskbar", cmFlag("skip", true));
   hideDock(instance_);
   instance_.callOwnWindow("minimize");
   instance_.callOwnWindow("hide");
@@ -80,8 +81,7 @@ void CmWindow::minimize() { instance_.callOwnWindow("minimize"); }
 void CmWindow::close() { instance_.callOwnWindow("close"); }
 
 void CmWindow::onTop() {
-  auto raising = instance_.windowManager().windowOnTop(std::nullopt);
-  (void)raising;
+  runDetached(instance_.windowManager().windowOnTop(std::nullopt));
 }
 
 namespace {

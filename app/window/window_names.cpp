@@ -10,10 +10,10 @@
 #include "app/window/window_context.h"
 #include "base/json/strict_json.h"
 #include "app/shell/text_helpers.h"
+#include "base/strings/ascii.h"
 
 namespace tarnwick::app {
 namespace {
-using text_helpers::lower;
 
 
 std::string appNameOf(WindowContext& instance) { return instance.shell() ? instance.shell()->appName() : std::string(); }
@@ -78,7 +78,7 @@ std::string getDesktopTabLabel(WindowContext& instance, const std::string& key, 
   const base::Json& info = j["info"];
   if (!info.contains("hostname") || !info["hostname"].is_string()) return label;
   const std::string host = info["hostname"].get<std::string>();
-  if (!host.empty() && lower(label).find(lower(host)) == std::string::npos) label += "@" + host;
+  if (!host.empty() && base::asciiLower(label).find(base::asciiLower(host)) == std::string::npos) label += "@" + host;
   return label;
 }
 

@@ -36,7 +36,7 @@ bool perPeer(WindowType type) { return type == WindowType::remoteDesktop || type
 
 // Numbers the way the records write them: always with a fractional part.
 std::string number(std::optional<double> v) { return v ? base::Json(*v).dump() : std::string("null"); }
-std::string flag(std::optional<bool> v) { return v ? (*v ? "true" : "false") : "null"; }
+std::string positionFlag(std::optional<bool> v) { return v ? (*v ? "true" : "false") : "null"; }
 
 std::optional<QRectF> rectOf(const engine::EncodableValue& value) {
   const auto* map = value.getIf<engine::EncodableMap>();
@@ -347,8 +347,8 @@ QCoro::Task<void> WindowPositions::saveWindowPositionActual(WindowType type, std
   const LastWindowPosition record = *last_;
   instance_.log("Saving frame: " + (windowId ? std::to_string(*windowId) : std::string("null")) + ": " +
                 number(record.width) + "/" + number(record.height) + ", offset:" + number(record.offsetWidth) + "/" +
-                number(record.offsetHeight) + ", isMaximized:" + flag(record.isMaximized) +
-                ", isFullscreen:" + flag(record.isFullscreen));
+                number(record.offsetHeight) + ", isMaximized:" + positionFlag(record.isMaximized) +
+                ", isFullscreen:" + positionFlag(record.isFullscreen));
   const LifetimeToken alive = instance_.aliveToken();
   if (!perPeer(type) || !windowId) {
     co_await core->setLocalUiOption(keyOf(type), record.toJson());
@@ -451,7 +451,7 @@ QCoro::Task<bool> WindowPositions::restoreWindowPosition(WindowType type, std::o
   const bool maximized = record->isMaximized.value_or(false), fullscreen = record->isFullscreen.value_or(false);
   instance_.log("restore lpos: " + number(size.width()) + "/" + number(size.height()) + ", offset:" +
                 (position ? number(position->x()) : "null") + "/" + (position ? number(position->y()) : "null") +
-                ", isMaximized: " + flag(maximized) + ", isFullscreen: " + flag(fullscreen));
+                ", isMaximized: " + positionFlag(maximized) + ", isFullscreen: " + positionFlag(fullscreen));
 
   if (type != WindowType::main) {
     if (position) {

@@ -20,4 +20,11 @@ bool asciiEqualsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string_view asciiTrim(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n\f\v";
+  const auto first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
 }  // namespace tarnwick::base

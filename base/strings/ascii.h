@@ -8,5 +8,7 @@ namespace tarnwick::base {
 
 std::string asciiLower(std::string_view s);
 bool asciiEqualsIgnoreCase(std::string_view a, std::string_view b);
+// `s` without the ASCII white space (space, tab, CR, LF, FF, VT) at either end; a view into `s`.
+std::string_view asciiTrim(std::string_view s);
 
 }  // namespace tarnwick::base

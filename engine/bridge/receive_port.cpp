@@ -162,3 +162,5 @@ extern "C" bool tarnwick_engine_post_object(int64_t port, tw_posted_object* obje
   QCoreApplication::postEvent(it->second->receiver.get(), delivery);
   return true;
 }
+
+#undef TARNWICK_THREAD_SANITIZER

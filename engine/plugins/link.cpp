@@ -61,7 +61,6 @@ bool LinkPluginForwardCommandLine(const platform::gui::FoundWindow& window) {
 extern "C" void RegisterLinkPlugin(UiEnginePluginRegistrarRef ref) {
   using namespace tarnwick::engine;
   using namespace tarnwick::engine::plugins;
-  namespace gui = tarnwick::platform::gui;
   auto* registrar = PluginRegistrar::fromRef(ref);
   if (!registrar) return;
   auto plugin = std::make_unique<ChannelPlugin>(*registrar, kLinkPluginChannel);
@@ -70,8 +69,8 @@ extern "C" void RegisterLinkPlugin(UiEnginePluginRegistrarRef ref) {
   plugin->on("getInitialLink", [initial](const MethodCall&, std::unique_ptr<MethodResult> result) {
     result->success(initial ? EncodableValue(*initial) : EncodableValue());
   });
-  registrar->addTopLevelMessageDelegate([channel](gui::WindowHandle, const gui::Message& message) -> std::optional<intptr_t> {
-    if (message.kind != gui::MessageKind::CopyData || message.wparam != kLinkForwardTag) return std::nullopt;
+  registrar->addTopLevelMessageDelegate([channel](tarnwick::platform::gui::WindowHandle, const tarnwick::platform::gui::Message& message) -> std::optional<intptr_t> {
+    if (message.kind != tarnwick::platform::gui::MessageKind::CopyData || message.wparam != kLinkForwardTag) return std::nullopt;
     auto arguments = decodeForwardedArguments(message.data);
     if (!arguments) return 0;
     auto link = linkOfArguments(*arguments);

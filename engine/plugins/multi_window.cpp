@@ -20,7 +20,6 @@
 namespace tarnwick::engine::plugins {
 namespace {
 
-namespace gui = platform::gui;
 
 // One per process: sub-windows of every engine are made the same way.
 MultiWindowCreatedCallback windowCreated = nullptr;
@@ -51,7 +50,7 @@ class MultiWindowPlugin final : public ChannelPlugin {
 };
 
 struct SubWindow {
-  gui::WindowHandle frame;
+  platform::gui::WindowHandle frame;
   std::unique_ptr<ViewController> controller;
   std::unique_ptr<WindowController> window;
 };
@@ -92,21 +91,21 @@ class MultiWindowHub {
   std::expected<int64_t, std::string> createWindow(const Project& project, const std::string& startText) {
     if (windows_.size() >= kMaxSubWindows) return std::unexpected("too many windows are open");
     const int64_t id = nextId_++;
-    gui::CreateWindowParams params;
+    platform::gui::CreateWindowParams params;
     params.frame = {0, 0, kNewWindowWidth, kNewWindowHeight};
     auto sub = std::make_unique<SubWindow>();
-    sub->frame = gui::createWindow(params);
+    sub->frame = platform::gui::createWindow(params);
     Project windowProject = project;
     windowProject.entryArguments = {"multi_window", std::to_string(id), startText};
     sub->controller = std::make_unique<ViewController>(kNewWindowWidth, kNewWindowHeight, windowProject);
     Engine* engine = sub->controller->engine();
-    QWidget* frameWidget = gui::widgetForWindow(sub->frame);
-    QWidget* view = gui::widgetForWindow(sub->controller->viewWindow());
+    QWidget* frameWidget = platform::gui::widgetForWindow(sub->frame);
+    QWidget* view = platform::gui::widgetForWindow(sub->controller->viewWindow());
     if (!engine || !frameWidget || !view) {
       destroy(*sub);
       return std::unexpected("the window's UI could not be started");
     }
-    gui::setParent(sub->controller->viewWindow(), sub->frame);
+    platform::gui::setParent(sub->controller->viewWindow(), sub->frame);
     auto* layout = new QVBoxLayout(frameWidget);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);
@@ -218,7 +217,7 @@ class MultiWindowHub {
   void destroy(SubWindow& window) {
     window.window.reset();
     window.controller.reset();  // the engine first: its plugin detaches here
-    gui::destroyWindow(window.frame);
+    platform::gui::destroyWindow(window.frame);
   }
 
   Engine& main_;

@@ -19,7 +19,6 @@
 namespace tarnwick::engine::plugins {
 namespace {
 
-namespace gui = platform::gui;
 
 using Handler = void (*)(WindowController&, QWidget& window, const EncodableValue& arguments, MethodResult& result);
 
@@ -28,10 +27,10 @@ QRect scaled(const QRect& r, double ratio) {
                int(std::lround(r.height() * ratio)));
 }
 
-gui::Rect toRect(const QRect& r) { return gui::Rect{r.x(), r.y(), r.x() + r.width(), r.y() + r.height()}; }
+platform::gui::Rect toRect(const QRect& r) { return platform::gui::Rect{r.x(), r.y(), r.x() + r.width(), r.y() + r.height()}; }
 
-std::optional<gui::MonitorInfo> monitorOf(const QRect& frame) {
-  return gui::monitorInfo(gui::monitorFromRect(toRect(frame), gui::MonitorFallback::Nearest));
+std::optional<platform::gui::MonitorInfo> monitorOf(const QRect& frame) {
+  return platform::gui::monitorInfo(platform::gui::monitorFromRect(toRect(frame), platform::gui::MonitorFallback::Nearest));
 }
 
 std::optional<Qt::Edges> edgesNamed(const std::string& name) {
@@ -68,8 +67,8 @@ const std::map<std::string, Handler>& handlers() {
       {"hide", [](WindowController&, QWidget& w, const EncodableValue&, MethodResult& r) { w.hide(), r.success(); }},
       {"focus",
        [](WindowController&, QWidget& w, const EncodableValue&, MethodResult& r) {
-         if (auto handle = gui::windowForWidget(&w))
-           gui::setForegroundWindow(handle);
+         if (auto handle = platform::gui::windowForWidget(&w))
+           platform::gui::setForegroundWindow(handle);
          else
            w.raise(), w.activateWindow();
          r.success();
@@ -216,8 +215,8 @@ bool WindowController::handle(const std::string& method, const EncodableValue& a
   } else if (method == "setSkipTaskbar") {
     if (auto on = needBool(a, "skip", r)) {
       skipTaskbar_ = *on;
-      if (auto handle = gui::windowForWidget(w))
-        gui::setTaskbarButton(handle, !*on);
+      if (auto handle = platform::gui::windowForWidget(w))
+        platform::gui::setTaskbarButton(handle, !*on);
       else
         setWindowFlag(Qt::Tool, *on);
       r.success();

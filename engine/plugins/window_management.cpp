@@ -12,7 +12,6 @@
 namespace tarnwick::engine::plugins {
 namespace {
 
-namespace gui = platform::gui;
 
 class WindowManagementPlugin final : public ChannelPlugin {
  public:
@@ -26,8 +25,8 @@ class WindowManagementPlugin final : public ChannelPlugin {
         window_.handle(name, call.arguments, *result);
       });
     on("getWorkAreaAtPointer", [](const MethodCall&, std::unique_ptr<MethodResult> result) {
-      auto pointer = gui::cursorPosition().value_or(gui::Point{});
-      auto monitor = gui::monitorInfo(gui::monitorFromPoint(pointer, gui::MonitorFallback::Nearest));
+      auto pointer = platform::gui::cursorPosition().value_or(platform::gui::Point{});
+      auto monitor = platform::gui::monitorInfo(platform::gui::monitorFromPoint(pointer, platform::gui::MonitorFallback::Nearest));
       if (!monitor) return result->success();
       const auto& area = monitor->workArea;
       result->success(rectValue(QRect(area.left, area.top, area.width(), area.height())));

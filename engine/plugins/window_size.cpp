@@ -10,7 +10,6 @@
 namespace tarnwick::engine::plugins {
 namespace {
 
-namespace gui = platform::gui;
 
 class WindowSizePlugin final : public ScreenWatchingPlugin {
  public:
@@ -24,8 +23,8 @@ class WindowSizePlugin final : public ScreenWatchingPlugin {
     QWidget* root = registrar().engine().rootWidget();
     if (!root) return result.error("NO_WINDOW", "the engine has no window");
     const QRect frame = deviceFrame(root->window());
-    const gui::Rect rect{frame.x(), frame.y(), frame.x() + frame.width(), frame.y() + frame.height()};
-    auto monitor = gui::monitorInfo(gui::monitorFromRect(rect, gui::MonitorFallback::Nearest));
+    const platform::gui::Rect rect{frame.x(), frame.y(), frame.x() + frame.width(), frame.y() + frame.height()};
+    auto monitor = platform::gui::monitorInfo(platform::gui::monitorFromRect(rect, platform::gui::MonitorFallback::Nearest));
     EncodableMap info;
     info.emplace("frame", rectValue(frame));
     info.emplace("scaleFactor", root->devicePixelRatioF());

@@ -17,11 +17,9 @@
 namespace tarnwick::engine {
 namespace {
 
-namespace gui = platform::gui;
-namespace fs = std::filesystem;
 using namespace testing;
 
-const std::vector<gui::MonitorInfo> kTwoScreens = {
+const std::vector<platform::gui::MonitorInfo> kTwoScreens = {
     {{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true},
     {{1920, 0, 4480, 1440}, {1920, 0, 4480, 1400}, 144, false},
 };
@@ -32,20 +30,20 @@ class DesktopPluginsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(root.isValid());
     ::setenv("TARNWICK_SYSTEM_ROOT", root.path().toUtf8().constData(), 1);
-    gui::setMonitorsForTesting(kTwoScreens);
+    platform::gui::setMonitorsForTesting(kTwoScreens);
     world = std::make_unique<PluginWorld>();
   }
   void TearDown() override {
     world.reset();
-    gui::setMonitorsForTesting(std::nullopt);
+    platform::gui::setMonitorsForTesting(std::nullopt);
     ::unsetenv("TARNWICK_SYSTEM_ROOT");
   }
   Engine& main() { return world->main(); }
 
   // A file under the system tree, given by its Windows path; answers its host path.
   QString makeFile(const std::string& drive, const std::string& relative) {
-    fs::path host = fs::path(root.path().toStdString()) / drive / relative;
-    fs::create_directories(host.parent_path());
+    std::filesystem::path host = std::filesystem::path(root.path().toStdString()) / drive / relative;
+    std::filesystem::create_directories(host.parent_path());
     QFile file(QString::fromStdString(host.string()));
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("x");
@@ -87,7 +85,7 @@ TEST_F(DesktopPluginsTest, WindowManagementDrivesTheEnginesOwnWindow) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(c.holds(windowFlags(main()))) << c.method;
   }
-  EXPECT_FALSE(gui::hasTaskbarButton(world->top));
+  EXPECT_FALSE(platform::gui::hasTaskbarButton(world->top));
   EXPECT_EQ(success(main(), channel, "getTitle"), EncodableValue("Tarnwick Viewer"));
   EXPECT_EQ(success(main(), channel, "getOpacity"), EncodableValue(1.0));
   EXPECT_EQ(success(main(), channel, "isResizable"), EncodableValue(false));
@@ -104,12 +102,12 @@ TEST_F(DesktopPluginsTest, PreventedCloseOfTheMainWindowIsAnEvent) {
     auto events = ui.of(plugins::kWindowEventMethod);
     return std::find(events.begin(), events.end(), args({{"event", EncodableValue("close")}})) != events.end();
   }));
-  EXPECT_TRUE(gui::isWindow(world->top));
+  EXPECT_TRUE(platform::gui::isWindow(world->top));
   EXPECT_TRUE(windowFlags(main()).visible);
 }
 
 TEST_F(DesktopPluginsTest, TheWorkAreaUnderThePointer) {
-  ASSERT_TRUE(gui::setCursorPosition({2000, 300}));
+  ASSERT_TRUE(platform::gui::setCursorPosition({2000, 300}));
   EXPECT_EQ(success(main(), plugins::kWindowManagementPluginChannel, "getWorkAreaAtPointer"),
             args({{"left", EncodableValue(1920.0)}, {"top", EncodableValue(0.0)}, {"width", EncodableValue(2560.0)}, {"height", EncodableValue(1400.0)}}));
 }
@@ -135,7 +133,7 @@ TEST_F(DesktopPluginsTest, ScreensCarryFramesWorkAreasAndScalesAndFollowChanges)
   EXPECT_EQ(*plugins::field(info, "screen"), (*list)[1]);
   EXPECT_EQ(*plugins::rectField(info, "frame"), QRect(2000, 100, 800, 600));
 
-  gui::setMonitorsForTesting(std::vector<gui::MonitorInfo>{kTwoScreens[0]});
+  platform::gui::setMonitorsForTesting(std::vector<platform::gui::MonitorInfo>{kTwoScreens[0]});
   ASSERT_TRUE(pumpUntil([&] { return !sizeUi.of(plugins::kScreensChangedMethod).empty() && !listUi.of(plugins::kScreensChangedMethod).empty(); }));
   EXPECT_EQ(sizeUi.of(plugins::kScreensChangedMethod).back(), EncodableValue(EncodableList{(*list)[0]}));
 }
@@ -282,7 +280,7 @@ TEST(LinkPluginTest, ForwardedCommandLinesArriveWholeAndALinkAlsoAlone) {
   UiEnd ui(world.main(), plugins::kLinkPluginChannel);
   for (const auto& forwarded : {std::vector<std::string>{"tarnwicktechnician://123"}, std::vector<std::string>{"--connect", "123"}}) {
     const std::string data = plugins::encodeForwardedArguments(forwarded);
-    auto message = gui::copyDataMessage(plugins::kLinkForwardTag, data);
+    auto message = platform::gui::copyDataMessage(plugins::kLinkForwardTag, data);
     ASSERT_TRUE(world.main().handleTopLevelMessage(world.top, message).has_value());
   }
   ASSERT_TRUE(pumpUntil([&] { return ui.of(plugins::kLinkReceivedMethod).size() == 2; }));

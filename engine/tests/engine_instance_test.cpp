@@ -16,7 +16,6 @@
 namespace tarnwick::engine {
 namespace {
 
-namespace gui = platform::gui;
 using testing::application;
 using testing::pumpUntil;
 
@@ -49,7 +48,7 @@ TEST_F(EngineTest, RunsTheModuleEntryWithItsArguments) {
 TEST_F(EngineTest, AMissingModuleLeavesAViewWithoutEngine) {
   auto controller = makeController(testing::programFolder() + "/testdata/no-such-module.so");
   EXPECT_EQ(controller->engine(), nullptr);
-  EXPECT_TRUE(gui::isWindow(controller->viewWindow()));
+  EXPECT_TRUE(platform::gui::isWindow(controller->viewWindow()));
 }
 
 TEST_F(EngineTest, ChannelsWithoutBehaviourAnswerNotImplemented) {
@@ -63,8 +62,8 @@ TEST_F(EngineTest, ChannelsWithoutBehaviourAnswerNotImplemented) {
 }
 
 TEST_F(EngineTest, TimersRunOnTheVirtualClockAndStopWithTheEngine) {
-  gui::VirtualTimerClock clock;
-  gui::setTimerClockForTesting(&clock);
+  platform::gui::VirtualTimerClock clock;
+  platform::gui::setTimerClockForTesting(&clock);
   {
     auto controller = makeController(testing::testModulePath());
     auto& timers = controller->engine()->timers();
@@ -80,7 +79,7 @@ TEST_F(EngineTest, TimersRunOnTheVirtualClockAndStopWithTheEngine) {
     timers.startPeriodic(std::chrono::milliseconds(50), [] {});
   }
   EXPECT_EQ(clock.activeTimers(), 0u);
-  gui::setTimerClockForTesting(nullptr);
+  platform::gui::setTimerClockForTesting(nullptr);
 }
 
 TEST_F(EngineTest, NextFrameCallbackRunsOnceAfterTheViewDraws) {
@@ -90,7 +89,7 @@ TEST_F(EngineTest, NextFrameCallbackRunsOnceAfterTheViewDraws) {
   controller->forceRedraw();  // hidden views do not draw
   QCoreApplication::processEvents();
   EXPECT_EQ(frames, 0);
-  gui::showWindow(controller->viewWindow(), gui::ShowCommand::ShowNormal);
+  platform::gui::showWindow(controller->viewWindow(), platform::gui::ShowCommand::ShowNormal);
   EXPECT_TRUE(pumpUntil([&] { return frames == 1; }));
   controller->forceRedraw();
   QCoreApplication::processEvents();
@@ -109,7 +108,7 @@ TEST_F(EngineTest, LinkPluginDeliversForwardedArgumentsToTheUi) {
       });
 
   const std::string data = plugins::encodeForwardedArguments({"tarnwicktechnician://123/r@host:21216", "--x"});
-  UiEngineWindowMessage message{static_cast<int>(gui::MessageKind::CopyData), plugins::kLinkForwardTag, 0, data.data(), data.size()};
+  UiEngineWindowMessage message{static_cast<int>(platform::gui::MessageKind::CopyData), plugins::kLinkForwardTag, 0, data.data(), data.size()};
   intptr_t result = 0;
   EXPECT_TRUE(UiEngineViewControllerHandleTopLevelWindowProc(controller->ref(), 1, &message, &result));
   ASSERT_TRUE(pumpUntil([&] { return received.has_value(); }));
@@ -129,19 +128,19 @@ TEST(ForwardedArgumentsTest, EncodingIsStrict) {
 
 TEST_F(EngineTest, WindowManagementShowsTheTopLevelWindow) {
   auto controller = makeController(testing::testModulePath());
-  gui::CreateWindowParams params;
+  platform::gui::CreateWindowParams params;
   params.frame = {0, 0, 400, 300};
-  auto top = gui::createWindow(params);
-  ASSERT_TRUE(gui::setParent(controller->viewWindow(), top));
+  auto top = platform::gui::createWindow(params);
+  ASSERT_TRUE(platform::gui::setParent(controller->viewWindow(), top));
   auto* engine = controller->engine();
   RegisterWindowManagementPlugin(UiEngineGetPluginRegistrar(engine->ref(), plugins::kWindowManagementPluginName));
-  EXPECT_FALSE(gui::isWindowVisible(top));
+  EXPECT_FALSE(platform::gui::isWindowVisible(top));
   EXPECT_EQ(call(engine->messenger(), plugins::kWindowManagementPluginChannel, "show").kind, MethodReply::Kind::Success);
-  EXPECT_TRUE(gui::isWindowVisible(top));
+  EXPECT_TRUE(platform::gui::isWindowVisible(top));
   EXPECT_EQ(call(engine->messenger(), plugins::kWindowManagementPluginChannel, "hide").kind, MethodReply::Kind::Success);
-  EXPECT_FALSE(gui::isWindowVisible(top));
+  EXPECT_FALSE(platform::gui::isWindowVisible(top));
   controller.reset();
-  gui::destroyWindow(top);
+  platform::gui::destroyWindow(top);
 }
 
 }  // namespace

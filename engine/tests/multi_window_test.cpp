@@ -11,7 +11,6 @@
 namespace tarnwick::engine {
 namespace {
 
-namespace gui = platform::gui;
 using namespace testing;
 using plugins::kMultiWindowPluginChannel;
 
@@ -19,9 +18,9 @@ class MultiWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     application();
-    gui::setMonitorsForTesting(std::vector<gui::MonitorInfo>{{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true}});
+    platform::gui::setMonitorsForTesting(std::vector<platform::gui::MonitorInfo>{{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true}});
   }
-  void TearDown() override { gui::setMonitorsForTesting(std::nullopt); }
+  void TearDown() override { platform::gui::setMonitorsForTesting(std::nullopt); }
 
   MethodReply windowCall(const std::string& method, int64_t id, EncodableMap more = {}) {
     more[EncodableValue("windowId")] = EncodableValue(id);
@@ -204,7 +203,7 @@ TEST_F(MultiWindowTest, PreventedCloseBecomesAnEventOfThatWindow) {
   EXPECT_EQ(subWindowIds(world.main()), std::vector<int64_t>{id});
   // The user's close button does the same.
   subUi.calls.clear();
-  gui::widgetForWindow(gui::windowForWidget(subWindowEngine(world.main(), id)->rootWidget()->window()))->close();
+  platform::gui::widgetForWindow(platform::gui::windowForWidget(subWindowEngine(world.main(), id)->rootWidget()->window()))->close();
   ASSERT_TRUE(pumpUntil([&] { return !subUi.of(plugins::kSubWindowEventMethod).empty(); }));
   EXPECT_EQ(subWindowIds(world.main()), std::vector<int64_t>{id});
 }

@@ -9,13 +9,12 @@
 
 namespace tarnwick::sessionfs {
 
-namespace session = platform::session;
 using platform::fs::fail;
 
 Status UserAccess::run(const std::function<Status()>& fn) {
-  if (auto st = session::impersonateOnThread(token_); !st) return st;
+  if (auto st = platform::session::impersonateOnThread(token_); !st) return st;
   struct Revert {
-    ~Revert() { session::revertThreadIdentity(); }
+    ~Revert() { platform::session::revertThreadIdentity(); }
   } revert;
   return fn();
 }
@@ -57,7 +56,7 @@ bool profileCloudPath(std::string_view path, std::string_view profile,
 }
 
 Status readableDriveRoot(std::string_view root) {
-  if (auto st = session::checkDriveRootAccess(static_cast<char>(root.front())); !st) return st;
+  if (auto st = platform::session::checkDriveRootAccess(static_cast<char>(root.front())); !st) return st;
   auto host = hostPathOf(root);
   if (!host) return fail(host.error());
   auto dir = platform::fs::ConfinedDir::openPath(*host, std::string(root));
@@ -73,15 +72,15 @@ Status readableDriveRoot(std::string_view root) {
 namespace {
 
 bool processIsLocalSystem() {
-  auto user = session::sessions().processUser();
+  auto user = platform::session::sessions().processUser();
   return user && user->isLocalSystem();
 }
 
 // The console user's token, refused when nobody is at the console or it is SYSTEM.
-Result<session::UserToken> consoleUserToken() {
-  const auto& s = session::sessions();
+Result<platform::session::UserToken> consoleUserToken() {
+  const auto& s = platform::session::sessions();
   const auto id = s.activeConsoleSessionId();
-  if (id == 0 || id == session::kNoConsoleSession) return fail(FailureKind::NotFound);
+  if (id == 0 || id == platform::session::kNoConsoleSession) return fail(FailureKind::NotFound);
   auto token = s.queryUserToken(id);
   if (!token) return fail(token.error());
   if (token->isLocalSystem()) return fail(FailureKind::Permission);
@@ -89,21 +88,21 @@ Result<session::UserToken> consoleUserToken() {
 }
 
 bool serviceReachable(char letter, std::string_view driveRoot, Result<AccessPtr>& out) {
-  auto drives = session::logicalDrives();
+  auto drives = platform::session::logicalDrives();
   if (!drives) {
     out = fail(drives.error());
     return true;
   }
   if (!(*drives & (1u << (letter - 'A')))) return false;
-  auto windowsDir = session::sessions().windowsDirectory();
+  auto windowsDir = platform::session::sessions().windowsDirectory();
   if (!windowsDir) {
     out = fail(windowsDir.error());
     return true;
   }
-  const auto type = session::driveType(letter);
+  const auto type = platform::session::driveType(letter);
   if (equalFold(windowsDir->substr(0, 2), driveRoot.substr(0, 2)) ||
-      (type != session::DriveType::Unknown && type != session::DriveType::NoRootDir &&
-       type != session::DriveType::Removable && type != session::DriveType::Fixed) ||
+      (type != platform::session::DriveType::Unknown && type != platform::session::DriveType::NoRootDir &&
+       type != platform::session::DriveType::Removable && type != platform::session::DriveType::Fixed) ||
       readableDriveRoot(driveRoot)) {
     out = AccessPtr(std::make_unique<DirectAccess>());
     return true;
@@ -113,11 +112,11 @@ bool serviceReachable(char letter, std::string_view driveRoot, Result<AccessPtr>
 
 Status probeUserDrive(UserAccess& access, char letter, const std::string& driveRoot) {
   return access.run([&]() -> Status {
-    auto drives = session::logicalDrives();
+    auto drives = platform::session::logicalDrives();
     if (!drives) return fail(drives.error());
     if (!(*drives & (1u << (letter - 'A')))) return fail(FailureKind::NotFound);
-    const auto type = session::driveType(letter);
-    if (type != session::DriveType::Removable && type != session::DriveType::Fixed)
+    const auto type = platform::session::driveType(letter);
+    if (type != platform::session::DriveType::Removable && type != platform::session::DriveType::Fixed)
       return fail(FailureKind::Permission);
     return readableDriveRoot(driveRoot);
   });
@@ -129,7 +128,7 @@ AccessPtr profileCloudAccess(const std::function<std::string()>& makePath) {
   if (!processIsLocalSystem()) return nullptr;
   auto token = consoleUserToken();
   if (!token) return nullptr;
-  auto profile = session::sessions().userProfileDirectory(*token);
+  auto profile = platform::session::sessions().userProfileDirectory(*token);
   if (!profile) return nullptr;
   const std::string path = makePath();
   if (!isDrivePath(path) || !profileCloudPath(path, *profile, cloudMarkedPath)) return nullptr;
@@ -152,7 +151,7 @@ Result<AccessPtr> forPath(std::string_view path, bool* byDrive) {
   const std::string driveRoot = std::string(1, letter) + ":\\";
   Result<AccessPtr> decided = AccessPtr(nullptr);
   if (serviceReachable(letter, driveRoot, decided)) return decided;
-  auto user = session::sessions().processUser();
+  auto user = platform::session::sessions().processUser();
   if (!user) return fail(user.error());
   if (!user->isLocalSystem()) return AccessPtr(std::make_unique<DirectAccess>());
   auto token = consoleUserToken();

@@ -10,7 +10,6 @@
 
 namespace tarnwick::sessionfs {
 
-namespace session = platform::session;
 using platform::fs::fail;
 
 namespace {
@@ -51,9 +50,9 @@ void setHydrationDeadlineForTesting(std::chrono::nanoseconds deadline) {
 
 Status EnsureLocal(const platform::fs::Context& ctx, std::string_view path) {
   if (!profileCloudAccess(path)) return {};
-  const auto& s = session::sessions();
+  const auto& s = platform::session::sessions();
   const auto id = s.activeConsoleSessionId();
-  if (id == 0 || id == session::kNoConsoleSession) return fail(FailureKind::NotFound);
+  if (id == 0 || id == platform::session::kNoConsoleSession) return fail(FailureKind::NotFound);
   auto token = s.queryUserToken(id);
   if (!token) return fail(token.error());
   const std::string program = hydrationProgram();
@@ -61,7 +60,7 @@ Status EnsureLocal(const platform::fs::Context& ctx, std::string_view path) {
   auto windowsDir = s.windowsDirectory();
   if (!windowsDir) return fail(windowsDir.error());
   auto profile = s.userProfileDirectory(*token);
-  session::UserProcessLaunch launch;
+  platform::session::UserProcessLaunch launch;
   launch.program = program;
   launch.arguments = {"--dunmere-hydrate-set", std::string(path)};
   // Beside the two Windows variables the child needs the mapping of Windows paths and
@@ -71,7 +70,7 @@ Status EnsureLocal(const platform::fs::Context& ctx, std::string_view path) {
   if (profile) launch.environment.push_back("TARNWICK_PROFILE=" + *profile);
   launch.workingDirectory = std::filesystem::path(program).parent_path().string();
   const auto deadline = ctx.clock().monotonic() + hydrationDeadline();
-  auto exit = session::runAsUser(*token, launch, ctx.withDeadline(deadline));
+  auto exit = platform::session::runAsUser(*token, launch, ctx.withDeadline(deadline));
   if (!exit || *exit != 0) return fail(ErrCloudHydrationFailed());
   return {};
 }

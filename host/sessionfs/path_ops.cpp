@@ -11,8 +11,7 @@
 
 namespace tarnwick::sessionfs {
 
-namespace pfs = platform::fs;
-using pfs::fail;
+using platform::fs::fail;
 
 Status WithPath(std::string_view path, const std::function<Status()>& fn) {
   auto access = forPath(path);
@@ -51,9 +50,9 @@ Listing ReadDir(std::string_view path) {
   auto st = WithPath(path, [&]() -> Status {
     auto host = hostPathOf(path);
     if (!host) return fail(host.error());
-    auto dir = pfs::ConfinedDir::openPath(*host, std::string(path));
+    auto dir = platform::fs::ConfinedDir::openPath(*host, std::string(path));
     if (!dir) return fail(Failure::path("open", path, dir.error()));
-    auto reader = pfs::DirectoryReader::open(*dir);
+    auto reader = platform::fs::DirectoryReader::open(*dir);
     if (!reader) return fail(reader.error());
     auto batch = reader->next(0);
     out.entries = std::move(batch.entries);
@@ -75,8 +74,8 @@ Result<std::string> MkdirTemp(std::string_view path, std::string_view pattern) {
       std::string name = star == std::string_view::npos
                              ? std::string(pattern) + randomPart()
                              : std::string(pattern.substr(0, star)) + randomPart() + std::string(pattern.substr(star + 1));
-      auto made = pfs::makeDirectory(*host + "/" + name, 0700);
-      if (made) return pfs::joinWindows(path, name);
+      auto made = platform::fs::makeDirectory(*host + "/" + name, 0700);
+      if (made) return platform::fs::joinWindows(path, name);
       if (!made.error().hasKind(FailureKind::Exists)) return fail(Failure::path("mkdirtemp", path, made.error()));
     }
     return fail(Failure::path("mkdirtemp", path, Failure::ofKind(FailureKind::Exists)));
@@ -87,7 +86,7 @@ Status Remove(std::string_view path) {
   return WithPath(path, [&]() -> Status {
     auto host = hostPathOf(path);
     if (!host) return fail(host.error());
-    if (auto st = pfs::removePath(*host); !st) return fail(Failure::path("remove", path, st.error()));
+    if (auto st = platform::fs::removePath(*host); !st) return fail(Failure::path("remove", path, st.error()));
     return {};
   });
 }
@@ -96,7 +95,7 @@ Result<OpenFile> Open(std::string_view path) {
   return withPathValue<OpenFile>(path, [&]() -> Result<OpenFile> {
     auto host = hostPathOf(path);
     if (!host) return fail(host.error());
-    auto file = pfs::openForReading(*host, std::string(path));
+    auto file = platform::fs::openForReading(*host, std::string(path));
     if (!file) return fail(Failure::path("open", path, file.error()));
     return file;
   });
@@ -106,10 +105,10 @@ Result<Root> OpenRoot(std::string_view path) {
   bool byDrive = false;
   auto access = forPath(path, &byDrive);
   if (!access) return fail(access.error());
-  auto dir = runFor<pfs::ConfinedDir>(**access, [&]() -> Result<pfs::ConfinedDir> {
+  auto dir = runFor<platform::fs::ConfinedDir>(**access, [&]() -> Result<platform::fs::ConfinedDir> {
     auto host = hostPathOf(path);
     if (!host) return fail(host.error());
-    auto d = pfs::ConfinedDir::openPath(*host, cleanWindowsPath(path));
+    auto d = platform::fs::ConfinedDir::openPath(*host, cleanWindowsPath(path));
     if (!d) return fail(Failure::path("openroot", path, d.error()));
     return d;
   });

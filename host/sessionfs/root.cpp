@@ -11,8 +11,7 @@
 
 namespace tarnwick::sessionfs {
 
-namespace pfs = platform::fs;
-using pfs::fail;
+using platform::fs::fail;
 
 const Failure& ErrDiscoveryCloudData() {
   static const Failure f("discovery marker requires local cloud data");
@@ -20,24 +19,24 @@ const Failure& ErrDiscoveryCloudData() {
 }
 
 bool discoveryLocalFile(const FileInfo& info) {
-  return info.hasAttributes && (info.attributes & pfs::kAttrNotLocalMask) == 0;
+  return info.hasAttributes && (info.attributes & platform::fs::kAttrNotLocalMask) == 0;
 }
 
 namespace {
 
 bool cloudFile(int fd) {
-  auto info = pfs::infoOfDescriptor(fd, {});
-  return info && !(info->attributes & pfs::kAttrDirectory) && (info->attributes & pfs::kAttrReparsePoint) &&
-         pfs::cloudTag(info->reparseTag);
+  auto info = platform::fs::infoOfDescriptor(fd, {});
+  return info && !(info->attributes & platform::fs::kAttrDirectory) && (info->attributes & platform::fs::kAttrReparsePoint) &&
+         platform::fs::cloudTag(info->reparseTag);
 }
 
 // A real directory, or a folder that a cloud-sync client manages; never a mount point
 // or another kind of reparse point.
 bool directoryFile(int fd, const FileInfo& info) {
   if (!info.isDirectory() || info.isLink() || !info.hasAttributes) return false;
-  if (!(info.attributes & pfs::kAttrReparsePoint)) return true;
-  auto handle = pfs::infoOfDescriptor(fd, {});
-  return handle && (handle->attributes & pfs::kAttrDirectory) && pfs::cloudTag(handle->reparseTag);
+  if (!(info.attributes & platform::fs::kAttrReparsePoint)) return true;
+  auto handle = platform::fs::infoOfDescriptor(fd, {});
+  return handle && (handle->attributes & platform::fs::kAttrDirectory) && platform::fs::cloudTag(handle->reparseTag);
 }
 
 Failure openMetadataFailure(std::string_view name, int err) {
@@ -47,31 +46,31 @@ Failure openMetadataFailure(std::string_view name, int err) {
 // Opens a single-element name in the root's own directory without following a
 // reparse point, without opening a directory and without touching data it does not
 // need: forData opens for reading, otherwise for attributes only.
-Result<OpenFile> openMetadataFile(const pfs::ConfinedDir& dir, std::string_view name, bool forData) {
+Result<OpenFile> openMetadataFile(const platform::fs::ConfinedDir& dir, std::string_view name, bool forData) {
   auto dot = dir.lstat(".");
   if (!dot) return fail(dot.error());
   auto parent = dir.open(".", O_RDONLY | O_DIRECTORY);
   if (!parent) return fail(parent.error());
   auto parentInfo = parent->stat();
   if (!parentInfo) return fail(parentInfo.error());
-  if (!pfs::sameFile(*dot, *parentInfo) || !directoryFile(parent->fd(), *parentInfo)) return fail(FailureKind::Invalid);
+  if (!platform::fs::sameFile(*dot, *parentInfo) || !directoryFile(parent->fd(), *parentInfo)) return fail(FailureKind::Invalid);
   auto path = dir.open(name, O_PATH);
   if (!path) return fail(Failure::path("open metadata", name, path.error()));
   auto info = path->stat();
   if (!info) return fail(Failure::path("open metadata", name, info.error()));
-  if (info->isDirectory() && !(info->type & pfs::kTypeIrregular)) return fail(openMetadataFailure(name, EISDIR));
+  if (info->isDirectory() && !(info->type & platform::fs::kTypeIrregular)) return fail(openMetadataFailure(name, EISDIR));
   if (!forData) return path;
   // Only a regular file is opened for data: a device or pipe could act on being opened.
-  if (info->isLink() || (info->type & (pfs::kTypeDevice | pfs::kTypePipe | pfs::kTypeSocket)) || info->isDirectory())
+  if (info->isLink() || (info->type & (platform::fs::kTypeDevice | platform::fs::kTypePipe | platform::fs::kTypeSocket)) || info->isDirectory())
     return fail(openMetadataFailure(name, EACCES));
-  auto data = pfs::reopenForReading(*path);
+  auto data = platform::fs::reopenForReading(*path);
   if (!data) return fail(Failure::path("open metadata", name, data.error()));
   return data;
 }
 
 // The open of a name refused because it is a link (O_NOFOLLOW) or no directory.
 bool isLinkOrFile(const Failure& f) {
-  return f.hasWin32(pfs::Failure::fromErrno(ELOOP).win32()) || f.hasWin32(pfs::Failure::fromErrno(ENOTDIR).win32());
+  return f.hasWin32(platform::fs::Failure::fromErrno(ELOOP).win32()) || f.hasWin32(platform::fs::Failure::fromErrno(ENOTDIR).win32());
 }
 
 bool singleElementName(std::string_view path) {
@@ -79,9 +78,9 @@ bool singleElementName(std::string_view path) {
          windowsBase(path) == path;
 }
 
-Listing listAll(const pfs::ConfinedDir& dir, int n) {
+Listing listAll(const platform::fs::ConfinedDir& dir, int n) {
   Listing out;
-  auto reader = pfs::DirectoryReader::open(dir);
+  auto reader = platform::fs::DirectoryReader::open(dir);
   if (!reader) {
     out.failure = reader.error();
     return out;
@@ -148,7 +147,7 @@ Root::~Root() {
 
 Result<AccessPtr> Root::childAccess(std::string_view path, bool& byDrive) const {
   // The child's full name, made only when a choice needs it.
-  const auto full = [&] { return cleanWindowsPath(pfs::joinWindows(Name(), path)); };
+  const auto full = [&] { return cleanWindowsPath(platform::fs::joinWindows(Name(), path)); };
   // A drive's strategy does not change below its root: only a cloud folder of the console
   // user's profile asks for another one. Choosing it afresh for every folder would probe
   // the drive again each time.
@@ -167,12 +166,12 @@ Result<Root> Root::OpenRoot(std::string_view path) {
   auto access = childAccess(path, byDrive);
   if (!access) return fail(access.error());
   bool examined = false;
-  auto walked = runFor<pfs::ConfinedDir>(**access, [&]() -> Result<pfs::ConfinedDir> {
-    auto cleaned = pfs::cleanRelative(path);
+  auto walked = runFor<platform::fs::ConfinedDir>(**access, [&]() -> Result<platform::fs::ConfinedDir> {
+    auto cleaned = platform::fs::cleanRelative(path);
     if (!cleaned) return fail(cleaned.error());
     if (*cleaned == ".") return root_.openDir(".");
     // The first step starts from this root's own handle.
-    std::optional<pfs::ConfinedDir> current;
+    std::optional<platform::fs::ConfinedDir> current;
     std::string rest = *cleaned;
     while (!rest.empty()) {
       const auto at = rest.find('\\');
@@ -185,7 +184,7 @@ Result<Root> Root::OpenRoot(std::string_view path) {
         if (isLinkOrFile(child.error())) return fail(FailureKind::Invalid);
         return fail(child.error());
       }
-      auto info = pfs::infoOfDescriptor(child->fd(), comp);
+      auto info = platform::fs::infoOfDescriptor(child->fd(), comp);
       if (!info) return fail(info.error());
       if (!directoryFile(child->fd(), *info)) return fail(FailureKind::Invalid);
       current = std::move(*child);
@@ -204,16 +203,16 @@ Result<Root> Root::OpenRoot(std::string_view path) {
 Result<Directory> Root::OpenDirectory() {
   const bool examined = examined_;
   examined_ = false;
-  auto reader = runFor<pfs::EntryKindReader>(*access_, [&]() -> Result<pfs::EntryKindReader> {
+  auto reader = runFor<platform::fs::EntryKindReader>(*access_, [&]() -> Result<platform::fs::EntryKindReader> {
     // The listing is read from the handle itself, so it lists the folder the root holds;
     // what must be checked is that this is still a real folder and no mount point (done
     // already when the handle was opened a moment ago by name).
     if (!examined) {
-      auto info = pfs::infoOfDescriptor(root_.fd(), ".");
+      auto info = platform::fs::infoOfDescriptor(root_.fd(), ".");
       if (!info) return fail(info.error());
       if (!directoryFile(root_.fd(), *info)) return fail(FailureKind::Invalid);
     }
-    return pfs::EntryKindReader::open(root_, examined);
+    return platform::fs::EntryKindReader::open(root_, examined);
   });
   if (!reader) return fail(reader.error());
   return Directory(this, std::move(*reader));
@@ -231,8 +230,8 @@ Status Root::ReadLocalMetadata(std::string_view path, std::int64_t limit, const 
     auto opened = file->stat();
     if (!opened) return fail(opened.error());
     if (!discoveryLocalFile(*opened)) return fail(ErrDiscoveryCloudData());
-    const bool fileKind = opened->isRegular() || (opened->type == pfs::kTypeIrregular && cloudFile(file->fd()));
-    if (opened->size < 0 || !pfs::sameFile(*opened, *before) || !fileKind) return fail(FailureKind::Invalid);
+    const bool fileKind = opened->isRegular() || (opened->type == platform::fs::kTypeIrregular && cloudFile(file->fd()));
+    if (opened->size < 0 || !platform::fs::sameFile(*opened, *before) || !fileKind) return fail(FailureKind::Invalid);
     MetadataReader reader(*file, opened->size, limit);
     if (auto st = read(reader, opened->size); !st) return st;
     if (reader.failed()) return fail(FailureKind::Invalid);
@@ -241,7 +240,7 @@ Status Root::ReadLocalMetadata(std::string_view path, std::int64_t limit, const 
     auto current = root_.lstat(path);
     if (!current) return fail(current.error());
     if (!discoveryLocalFile(*after) || !discoveryLocalFile(*current)) return fail(ErrDiscoveryCloudData());
-    const bool unchanged = pfs::sameFile(*current, *before) && pfs::sameFile(*after, *opened) &&
+    const bool unchanged = platform::fs::sameFile(*current, *before) && platform::fs::sameFile(*after, *opened) &&
                            opened->size == after->size && opened->modified == after->modified &&
                            current->size == after->size && current->modified == after->modified;
     if (!unchanged) return fail(FailureKind::Invalid);
@@ -273,7 +272,7 @@ Result<std::string> Root::ReadDiscoveryMarker(std::string_view path, std::int64_
 
 bool Root::RegularFile(std::string_view path, const FileInfo& info) {
   if (info.isRegular()) return true;
-  if (info.type != pfs::kTypeIrregular || !isLocalName(path) || path.find(':') != std::string_view::npos) return false;
+  if (info.type != platform::fs::kTypeIrregular || !isLocalName(path) || path.find(':') != std::string_view::npos) return false;
   const std::string dir = windowsDir(path);
   std::optional<Root> child;
   Root* parent = this;
@@ -289,7 +288,7 @@ bool Root::RegularFile(std::string_view path, const FileInfo& info) {
     auto file = openMetadataFile(parent->root_, last, false);
     if (!file) return {};
     auto handle = file->stat();
-    if (!handle || !pfs::sameFile(*handle, info)) return {};
+    if (!handle || !platform::fs::sameFile(*handle, info)) return {};
     answer = cloudFile(file->fd());
     return {};
   });
@@ -319,7 +318,7 @@ Result<OpenFile> Root::Open(std::string_view path) {
 bool Root::SameFile(const FileInfo& a, const FileInfo& b) {
   bool same = false;
   auto st = access_->run([&]() -> Status {
-    same = pfs::sameFile(a, b);
+    same = platform::fs::sameFile(a, b);
     return {};
   });
   return st && same;

@@ -33,7 +33,6 @@
 namespace tarnwick::host {
 namespace {
 
-namespace pipes = platform::pipes;
 
 constexpr std::string_view kPipe = "\\\\.\\pipe\\TarnwickHostUpdates";
 
@@ -63,7 +62,7 @@ class ControlPipeTest : public ::testing::Test {
     setPhonePairing(std::make_unique<RecordingPairing>(owners_));
     server_ = std::jthread([this](std::stop_token stop) { served_ = serveUpdateApprovalsAt(stop, kPipe, state_, serverClock_); });
     // The server is up once its socket answers.
-    ASSERT_TRUE(testing::waitUntil([] { return bool(pipes::connectPipe(kPipe, std::chrono::milliseconds(100))); }));
+    ASSERT_TRUE(testing::waitUntil([] { return bool(platform::pipes::connectPipe(kPipe, std::chrono::milliseconds(100))); }));
   }
   void TearDown() override {
     server_.request_stop();
@@ -72,7 +71,7 @@ class ControlPipeTest : public ::testing::Test {
   }
   // Sends raw bytes as a foreign client would and gives what came back.
   std::string exchange(const std::string& bytes) {
-    auto conn = pipes::connectPipe(kPipe);
+    auto conn = platform::pipes::connectPipe(kPipe);
     EXPECT_TRUE(conn);
     if (!conn) return {};
     conn->setDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
@@ -84,7 +83,7 @@ class ControlPipeTest : public ::testing::Test {
   // A connection opened as a foreign client would, raw, before the server takes it up.
   static base::UniqueFd rawConnection() {
     base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    auto path = pipes::socketPathFor(kPipe).value();
+    auto path = platform::pipes::socketPathFor(kPipe).value();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
@@ -92,7 +91,7 @@ class ControlPipeTest : public ::testing::Test {
     return fd;
   }
   // True when the server closes `conn` within `wait` of real time.
-  static bool closedWithin(pipes::PipeConnection& conn, std::chrono::milliseconds wait) {
+  static bool closedWithin(platform::pipes::PipeConnection& conn, std::chrono::milliseconds wait) {
     conn.setDeadline(std::chrono::steady_clock::now() + wait);
     for (;;) {
       auto chunk = conn.readSome(64);
@@ -110,7 +109,7 @@ class ControlPipeTest : public ::testing::Test {
 };
 
 TEST_F(ControlPipeTest, ASilentClientIsDroppedFiveSecondsAfterItIsTakenUpAndHoldsUpNobodyMeanwhile) {
-  auto silent = pipes::connectPipe(kPipe);
+  auto silent = platform::pipes::connectPipe(kPipe);
   ASSERT_TRUE(silent);
   // The next client is served beside it while the server's clock stands still.
   EXPECT_EQ(exchange("{\"action\":\"host-pause\"}\n"), "{\"paused\":true}\n");
@@ -129,8 +128,8 @@ TEST_F(ControlPipeTest, AnotherUsersSilentConnectionsLeaveThePipeToTheConsoleUse
   platform::session::ScopedSessionsForTesting sessions(config);
   registerThisProcessAsTheService();
 
-  const auto socket = pipes::socketPathFor(kPipe).value();
-  pipes::testing::SilentClients second(socket, 54321, 54321, 18);
+  const auto socket = platform::pipes::socketPathFor(kPipe).value();
+  platform::pipes::testing::SilentClients second(socket, 54321, 54321, 18);
   // A few are held for their deadline, which the server's clock never reaches; the rest of
   // that account's are told the pipe is busy.
   EXPECT_EQ(second.takenUp(), 4);
@@ -150,7 +149,7 @@ TEST_F(ControlPipeTest, AnotherUsersSilentConnectionsLeaveThePipeToTheConsoleUse
 
 TEST_F(ControlPipeTest, ARequestThatNoMoreBytesCouldMendIsRefusedAtOnce) {
   for (const char* start : {"{x", "}"}) {
-    auto conn = pipes::connectPipe(kPipe);
+    auto conn = platform::pipes::connectPipe(kPipe);
     ASSERT_TRUE(conn);
     ASSERT_TRUE(conn->writeAll(start));
     // The server's clock stands still: only a refusal, not its 5 s deadline, closes this.
@@ -223,7 +222,7 @@ TEST_F(ControlPipeTest, PairingIsAskedForInTheCallersOwnNameAndOnlyByInteractive
   // logon session and is refused; logged in, it is served under its own name.
   ::chmod(system_.root().c_str(), 0755);
   ::chmod(system_.runtime().c_str(), 0755);
-  auto socket = pipes::socketPathFor(kPipe).value();
+  auto socket = platform::pipes::socketPathFor(kPipe).value();
   auto askAsNobody = [&] {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -312,7 +311,7 @@ TEST(ControlPipeClient, RefusesBadRequestsBeforeConnecting) {
 TEST(ControlPipeClient, ABadReplyIsToldAsWhatTheServiceDidWithNothingOfIt) {
   testing::TempSystem system;
   registerThisProcessAsTheService();
-  auto server = pipes::PipeServer::create(kPipe, pipes::PipeSecurity{});
+  auto server = platform::pipes::PipeServer::create(kPipe, platform::pipes::PipeSecurity{});
   ASSERT_TRUE(server);
   struct Case {
     std::string reply;
@@ -370,7 +369,7 @@ TEST(ControlPipeServer, ASecondServerCannotTakeThePipe) {
   testing::TempSystem system;
   AgentState state;
   std::jthread first([&state](std::stop_token stop) { (void)serveUpdateApprovalsAt(stop, kPipe, state); });
-  ASSERT_TRUE(testing::waitUntil([] { return bool(pipes::connectPipe(kPipe, std::chrono::milliseconds(100))); }));
+  ASSERT_TRUE(testing::waitUntil([] { return bool(platform::pipes::connectPipe(kPipe, std::chrono::milliseconds(100))); }));
   std::stop_source never;
   EXPECT_FALSE(serveUpdateApprovalsAt(never.get_token(), kPipe, state));
 }

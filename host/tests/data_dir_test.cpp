@@ -11,7 +11,6 @@
 namespace tarnwick::host {
 namespace {
 
-namespace sec = platform::security;
 
 class ProtectDirectoryTest : public ::testing::Test {
  protected:
@@ -28,7 +27,7 @@ TEST_F(ProtectDirectoryTest, CreatesAMissingFolderPrivateAndAcceptsItAgain) {
   struct stat st{};
   ASSERT_EQ(::lstat(system_.settings().c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(st.st_gid, sec::administratorsGid());
+  EXPECT_EQ(st.st_gid, platform::security::administratorsGid());
   EXPECT_EQ(st.st_mode & 07777, 0770u);
   ASSERT_TRUE(protectDirectory(dataDir()));
   EXPECT_EQ(modeOf(system_.settings()), 0770u);
@@ -41,10 +40,10 @@ TEST_F(ProtectDirectoryTest, AThirdEntryOrAForeignOwnerIsRefusedAndLeftAlone) {
     uid_t owner;
     gid_t group;
   } cases[] = {
-      {"read for everyone", 0775, 0, sec::administratorsGid()},
-      {"ordinary owner", 0770, 1234, sec::administratorsGid()},
+      {"read for everyone", 0775, 0, platform::security::administratorsGid()},
+      {"ordinary owner", 0770, 1234, platform::security::administratorsGid()},
       {"another group", 0770, 0, 4321},
-      {"one entry only", 0700, 0, sec::administratorsGid()},
+      {"one entry only", 0700, 0, platform::security::administratorsGid()},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(system_.settings());
@@ -61,7 +60,7 @@ TEST_F(ProtectDirectoryTest, AThirdEntryOrAForeignOwnerIsRefusedAndLeftAlone) {
 
 TEST_F(ProtectDirectoryTest, LessAccessForTheTwoTrusteesIsAccepted) {
   std::filesystem::create_directory(system_.settings());
-  ASSERT_EQ(::chown(system_.settings().c_str(), 0, sec::administratorsGid()), 0);
+  ASSERT_EQ(::chown(system_.settings().c_str(), 0, platform::security::administratorsGid()), 0);
   ASSERT_EQ(::chmod(system_.settings().c_str(), 0750), 0);
   EXPECT_TRUE(protectDirectory(dataDir()));
 }
@@ -89,31 +88,31 @@ TEST_F(ProtectDirectoryTest, AMissingParentFailsAndCreatesNothing) {
 }
 
 TEST(PrivateDirectory, AppliesTheFiveRules) {
-  auto entry = [](std::string_view sid, std::uint8_t flags = sec::kObjectInheritAce | sec::kContainerInheritAce, std::uint32_t mask = 7) {
-    return sec::AccessEntry{sec::kAccessAllowedAceType, flags, mask, std::string(sid)};
+  auto entry = [](std::string_view sid, std::uint8_t flags = platform::security::kObjectInheritAce | platform::security::kContainerInheritAce, std::uint32_t mask = 7) {
+    return platform::security::AccessEntry{platform::security::kAccessAllowedAceType, flags, mask, std::string(sid)};
   };
-  sec::SecurityDescriptor good;
-  good.owner = sec::kSidAdministrators;
-  good.control = sec::kDaclProtected;
-  good.dacl = std::vector{entry(sec::kSidLocalSystem), entry(sec::kSidAdministrators)};
+  platform::security::SecurityDescriptor good;
+  good.owner = platform::security::kSidAdministrators;
+  good.control = platform::security::kDaclProtected;
+  good.dacl = std::vector{entry(platform::security::kSidLocalSystem), entry(platform::security::kSidAdministrators)};
   EXPECT_TRUE(privateDirectory(good));
 
   struct Case {
     const char* what;
-    std::function<void(sec::SecurityDescriptor&)> change;
+    std::function<void(platform::security::SecurityDescriptor&)> change;
     bool accepted;
   } cases[] = {
-      {"owner Local System", [](auto& d) { d.owner = sec::kSidLocalSystem; }, true},
-      {"weaker masks", [&](auto& d) { d.dacl = std::vector{entry(sec::kSidLocalSystem, 3, 1), entry(sec::kSidAdministrators, 3, 4)}; }, true},
+      {"owner Local System", [](auto& d) { d.owner = platform::security::kSidLocalSystem; }, true},
+      {"weaker masks", [&](auto& d) { d.dacl = std::vector{entry(platform::security::kSidLocalSystem, 3, 1), entry(platform::security::kSidAdministrators, 3, 4)}; }, true},
       {"ordinary owner", [](auto& d) { d.owner = "S-1-22-1-1000"; }, false},
       {"not protected", [](auto& d) { d.control = 0; }, false},
       {"no access list", [](auto& d) { d.dacl.reset(); }, false},
       {"null access list", [](auto& d) { d.nullDacl = true; }, false},
-      {"both for Local System", [&](auto& d) { d.dacl = std::vector{entry(sec::kSidLocalSystem), entry(sec::kSidLocalSystem)}; }, false},
-      {"no object inherit", [&](auto& d) { d.dacl = std::vector{entry(sec::kSidLocalSystem, 2), entry(sec::kSidAdministrators, 2)}; }, false},
-      {"no container inherit", [&](auto& d) { d.dacl = std::vector{entry(sec::kSidLocalSystem, 1), entry(sec::kSidAdministrators, 1)}; }, false},
-      {"third entry", [&](auto& d) { d.dacl->push_back(entry(sec::kSidEveryone)); }, false},
-      {"deny entry", [&](auto& d) { (*d.dacl)[1].type = sec::kAccessDeniedAceType; }, false},
+      {"both for Local System", [&](auto& d) { d.dacl = std::vector{entry(platform::security::kSidLocalSystem), entry(platform::security::kSidLocalSystem)}; }, false},
+      {"no object inherit", [&](auto& d) { d.dacl = std::vector{entry(platform::security::kSidLocalSystem, 2), entry(platform::security::kSidAdministrators, 2)}; }, false},
+      {"no container inherit", [&](auto& d) { d.dacl = std::vector{entry(platform::security::kSidLocalSystem, 1), entry(platform::security::kSidAdministrators, 1)}; }, false},
+      {"third entry", [&](auto& d) { d.dacl->push_back(entry(platform::security::kSidEveryone)); }, false},
+      {"deny entry", [&](auto& d) { (*d.dacl)[1].type = platform::security::kAccessDeniedAceType; }, false},
   };
   for (const auto& c : cases) {
     auto d = good;

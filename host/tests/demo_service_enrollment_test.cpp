@@ -27,7 +27,6 @@ namespace {
 using testing::agent;
 
 using namespace std::chrono;
-namespace svc = platform::services;
 
 // The inventory record of the computer named `pc`, or null.
 nlohmann::ordered_json deviceNamed(const webservice::DemoService& service, const std::string& pc) {
@@ -200,7 +199,7 @@ TEST(DemoServiceEnrollment, TheAgentEnrollsWithTheServicesCodeAndShowsOnline) {
     return d["paused"] == false && d["online"] == true;
   }, seconds(60))) << deviceNamed(service, "DEMO-PC").dump();
 
-  svc::ServiceManager manager;
+  platform::services::ServiceManager manager;
   ASSERT_TRUE(manager.stop(kServiceName));
   (void)manager.waitUntilStopped(kServiceName, seconds(30));
   // The stopping service said it goes offline.

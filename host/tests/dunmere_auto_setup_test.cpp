@@ -19,7 +19,6 @@ using dunmere_fixture::nowMs;
 
 using namespace std::chrono;
 using nlohmann::json;
-namespace fsys = std::filesystem;
 
 
 
@@ -134,7 +133,7 @@ TEST_F(DunmereAutoSetupTest, ASearchStillRunningIsReportedOnlyUnderProtocolOne) 
 TEST_F(DunmereAutoSetupTest, TheNewestFolderIsReportedAndAnEnabledReplyTriggersAtOnce) {
   const auto folder = system_.root() / "E" / "Site" / "Backups";
   for (const char* set : {"D_2024_01_02-03_04_05", "D_2024_01_03-03_04_05"}) {
-    fsys::create_directories(folder / set / "Data");
+    std::filesystem::create_directories(folder / set / "Data");
     std::ofstream(folder / set / "Data" / "main.mdb") << set;
     std::ofstream(folder / set / "RegData.ini") << "\xEF\xBB\xBF[Reference]\r\nVersion =  4.10.123  \r\nSystem=EntraPass   Corporate Edition\r\n";
   }

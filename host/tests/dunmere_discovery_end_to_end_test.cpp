@@ -28,8 +28,6 @@ using dunmere_fixture::makeSet;
 using testing::agent;
 
 using namespace std::chrono;
-namespace fs = std::filesystem;
-namespace svc = platform::services;
 
 const std::string kDiscoveryHostToken = "twh_" + std::string(43, 'E');
 const std::string kDiscover = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
@@ -56,13 +54,13 @@ TEST(DunmereDiscoveryEndToEnd, TheSupervisedAgentFindsTheBackupFolderAndListsIt)
   ::setenv("TARNWICK_CONSOLE_UID", "65534", 1);
 
   // The drive tree: one backup folder among ordinary ones, and a link that leads back.
-  const fs::path drive = system.root() / "E";
+  const std::filesystem::path drive = system.root() / "E";
   makeSet(drive / "Data" / "Site" / "Backups", "D_2024_01_02-03_04_05");
   makeSet(drive / "Data" / "Site" / "Backups", "D_2024_01_03-03_04_05");
-  for (int i = 0; i < 30; ++i) fs::create_directories(drive / "Users" / ("u" + std::to_string(i)) / "Documents");
+  for (int i = 0; i < 30; ++i) std::filesystem::create_directories(drive / "Users" / ("u" + std::to_string(i)) / "Documents");
   std::ofstream(drive / "Users" / "u1" / "Documents" / "notes.txt") << "not a backup";
-  fs::create_directory_symlink(drive / "Data", drive / "Users" / "u2" / "loop");
-  for (const auto& e : fs::recursive_directory_iterator(drive))
+  std::filesystem::create_directory_symlink(drive / "Data", drive / "Users" / "u2" / "loop");
+  for (const auto& e : std::filesystem::recursive_directory_iterator(drive))
     if (!e.is_symlink()) ::chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
   ::chmod(drive.c_str(), 0755);
 
@@ -151,7 +149,7 @@ TEST(DunmereDiscoveryEndToEnd, TheSupervisedAgentFindsTheBackupFolderAndListsIt)
     EXPECT_EQ(std::count_if(actions.begin(), actions.end(), [](const base::Json& a) { return a["phase"] != "checking"; }), 1);
   }
 
-  svc::ServiceManager manager;
+  platform::services::ServiceManager manager;
   ASSERT_TRUE(manager.stop(kServiceName));
   (void)manager.waitUntilStopped(kServiceName, seconds(30));
   EXPECT_EQ(agent({"uninstall"}).exitCode, 0);

@@ -29,7 +29,6 @@ using dunmere_fixture::ms;
 
 using namespace std::chrono;
 using nlohmann::json;
-namespace fsys = std::filesystem;
 
 const std::string kRequest = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
 
@@ -265,9 +264,9 @@ class DunmereActionsTest : public ::testing::Test {
     for (auto& ch : rest) ch = ch == '\\' ? '/' : ch;
     return system_.root().string() + "/" + std::string(1, windowsPath[0]) + rest;
   }
-  void dir(const std::string& windowsPath) { fsys::create_directories(host(windowsPath)); }
+  void dir(const std::string& windowsPath) { std::filesystem::create_directories(host(windowsPath)); }
   void file(const std::string& windowsPath) {
-    fsys::create_directories(fsys::path(host(windowsPath)).parent_path());
+    std::filesystem::create_directories(std::filesystem::path(host(windowsPath)).parent_path());
     std::ofstream(host(windowsPath)) << "x";
   }
 
@@ -521,7 +520,7 @@ TEST_F(DunmereActionsTest, ListingsHoldRealFoldersOnlyWithinTheirLimits) {
 
   for (int i = 0; i < 200; ++i) dir("D:\\Exact\\s" + std::to_string(1000 + i));
   file("D:\\Exact\\file.txt");
-  fsys::create_directory_symlink(host("D:\\Exact\\s1000"), host("D:\\Exact\\link"));
+  std::filesystem::create_directory_symlink(host("D:\\Exact\\s1000"), host("D:\\Exact\\link"));
   auto exact = platformDunmereFolders(ctx, "D:\\Exact");
   ASSERT_TRUE(exact) << exact.error().message();
   EXPECT_EQ(exact->folders.size(), 200u);
@@ -545,7 +544,7 @@ TEST_F(DunmereActionsTest, ListingsHoldRealFoldersOnlyWithinTheirLimits) {
   dir("D:\\Real\\Inside");
   dir("D:\\Junction\\Inside");
   ASSERT_TRUE(platform::fs::setReparseMarker(host("D:\\Junction"), platform::fs::kTagMountPoint));
-  fsys::create_directory_symlink(host("D:\\Real"), host("D:\\Linked"));
+  std::filesystem::create_directory_symlink(host("D:\\Real"), host("D:\\Linked"));
   for (const char* refused : {"D:\\Junction", "D:\\Junction\\Inside", "D:\\Linked", "D:\\Linked\\Inside", "D:\\Missing", "D:\\Exact\\file.txt"}) {
     auto r = platformDunmereFolders(ctx, refused);
     EXPECT_FALSE(r) << refused;

@@ -31,40 +31,38 @@ using dunmere_fixture::kBucket;
 using testing::agent;
 
 using namespace std::chrono;
-namespace fs = std::filesystem;
-namespace svc = platform::services;
 
 const std::string kBackupHostToken = "twh_" + std::string(43, 'D');
-const fs::path kDeps = TARNWICK_NPM_TEST_DEPS;
-const std::string kPeer = fs::path(TARNWICK_DUNMERE_TEST_DIR) / "upload_s3_peer.mjs";
+const std::filesystem::path kDeps = TARNWICK_NPM_TEST_DEPS;
+const std::string kPeer = std::filesystem::path(TARNWICK_DUNMERE_TEST_DIR) / "upload_s3_peer.mjs";
 
 std::string node() { return "NODE_NO_WARNINGS=1 node '" + kPeer + "' '" + kDeps.string() + "' "; }
 
-std::string readAll(const fs::path& p) {
+std::string readAll(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The files of one set, by their path inside it ('/'-separated).
-std::map<std::string, std::string> filesOf(const fs::path& set) {
+std::map<std::string, std::string> filesOf(const std::filesystem::path& set) {
   std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(set))
-    if (e.is_regular_file()) out[fs::relative(e.path(), set).generic_string()] = readAll(e.path());
+  for (const auto& e : std::filesystem::recursive_directory_iterator(set))
+    if (e.is_regular_file()) out[std::filesystem::relative(e.path(), set).generic_string()] = readAll(e.path());
   return out;
 }
 
-void makeSet(const fs::path& folder, const std::string& name, const std::string& data) {
+void makeSet(const std::filesystem::path& folder, const std::string& name, const std::string& data) {
   const auto set = folder / name;
-  fs::create_directories(set / "Data");
+  std::filesystem::create_directories(set / "Data");
   std::ofstream(set / "Data" / "main.mdb", std::ios::binary) << data;
   std::ofstream(set / "Data" / "events.log", std::ios::binary) << std::string(70000, 'e') << name;
   std::ofstream(set / "RegData.ini", std::ios::binary) << "\xEF\xBB\xBF[Reference]\r\nVersion =  4.10.123  \r\nSystem=EntraPass   Corporate Edition\r\n";
-  for (const auto& e : fs::recursive_directory_iterator(folder)) ::chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) ::chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
 }
 
 TEST(DunmereEndToEnd, EnrolledHostBacksItsSetsUpToObjectStorageAndReports) {
   for (const char* package : {"s3rver", "age-encryption"})
-    if (!fs::exists(kDeps / "node_modules" / package) || std::system("node --version > /dev/null 2>&1") != 0)
+    if (!std::filesystem::exists(kDeps / "node_modules" / package) || std::system("node --version > /dev/null 2>&1") != 0)
       GTEST_SKIP() << "Node.js or the npm package " << package << " is missing (run scripts/setup)";
   testing::TempSystem system;
   webservice::Fixture service;
@@ -98,7 +96,7 @@ TEST(DunmereEndToEnd, EnrolledHostBacksItsSetsUpToObjectStorageAndReports) {
   });
   service.reply("POST", "/api/hosts/offline", webservice::Reply::json(200, "{}"));
 
-  const fs::path backups = system.root() / "D" / "Backups";
+  const std::filesystem::path backups = system.root() / "D" / "Backups";
   makeSet(backups, "D_2024_01_02-03_04_05", "first database");
   makeSet(backups, "D_2024_01_03-03_04_05", "second database");
   base::crypto::HybridIdentity key = base::crypto::generateHybridIdentity();
@@ -165,7 +163,7 @@ TEST(DunmereEndToEnd, EnrolledHostBacksItsSetsUpToObjectStorageAndReports) {
     ASSERT_EQ(std::system(("python3 -c 'import sys,zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' '" + plain.string() + "' '" +
                            out.string() + "'").c_str()),
               0);
-    EXPECT_TRUE(fs::exists(out / "manifest.json"));
+    EXPECT_TRUE(std::filesystem::exists(out / "manifest.json"));
     EXPECT_EQ(filesOf(out / "data"), filesOf(backups / b.setName)) << b.setName;
   }
 
@@ -181,7 +179,7 @@ TEST(DunmereEndToEnd, EnrolledHostBacksItsSetsUpToObjectStorageAndReports) {
   EXPECT_EQ(module["status"]["folder"], "D:\\Backups");
   EXPECT_FALSE(dunmere.bodiesOf("status").empty());
 
-  svc::ServiceManager manager;
+  platform::services::ServiceManager manager;
   ASSERT_TRUE(manager.stop(kServiceName));
   (void)manager.waitUntilStopped(kServiceName, seconds(30));
   EXPECT_EQ(agent({"uninstall"}).exitCode, 0);

@@ -23,12 +23,10 @@ namespace {
 
 using namespace std::chrono;
 using nlohmann::json;
-namespace fsys = std::filesystem;
-namespace reg = platform::registry;
 
 class EntraPassTest : public ::testing::Test {
  protected:
-  void SetUp() override { fsys::create_directories(system_.root() / "registry"); }
+  void SetUp() override { std::filesystem::create_directories(system_.root() / "registry"); }
   void TearDown() override {
     for (int pid : started_) (void)platform::process::terminateProcess(pid);
     ::unsetenv("TARNWICK_ENTRAPASS_SIGNING_TRUST_FOR_TESTING");
@@ -41,7 +39,7 @@ class EntraPassTest : public ::testing::Test {
     hive("HKLM64.json", keys64_);
   }
   void file(const std::string& windowsPath, const std::string& content = "x", mode_t mode = 0644) {
-    fsys::create_directories(fsys::path(host(windowsPath)).parent_path());
+    std::filesystem::create_directories(std::filesystem::path(host(windowsPath)).parent_path());
     std::ofstream(host(windowsPath)) << content;
     ::chmod(host(windowsPath).c_str(), mode);
   }
@@ -70,9 +68,9 @@ class EntraPassTest : public ::testing::Test {
   }
   // A real program (a copy of sleep) at a Windows path, running.
   int runAt(const std::string& windowsPath) {
-    fsys::create_directories(fsys::path(host(windowsPath)).parent_path());
-    fsys::remove(host(windowsPath));  // a copy started before may still run
-    fsys::copy_file("/bin/sleep", host(windowsPath));
+    std::filesystem::create_directories(std::filesystem::path(host(windowsPath)).parent_path());
+    std::filesystem::remove(host(windowsPath));  // a copy started before may still run
+    std::filesystem::copy_file("/bin/sleep", host(windowsPath));
     ::chmod(host(windowsPath).c_str(), 0755);
     const int pid = platform::process::startDetachedForTesting(host(windowsPath), {"60"});
     started_.push_back(pid);
@@ -95,13 +93,13 @@ TEST_F(EntraPassTest, PresenceFromTheInstalledProgramsOrARegularExecutable) {
   programFiles();
   EXPECT_EQ(dunmereEntraPassRoots(), (std::vector<std::string>{"C:\\Program Files\\Kantech\\Server_SE", "C:\\Program Files (x86)\\Kantech\\Server_SE"}));
   const std::string server = "C:\\Program Files (x86)\\Kantech\\Server_CE\\Bin\\EpCEServer.exe";
-  fsys::create_directories(host(server));  // a folder of that name does not count
+  std::filesystem::create_directories(host(server));  // a folder of that name does not count
   EXPECT_FALSE(platformDunmerePresence());
-  fsys::remove(host(server));
+  std::filesystem::remove(host(server));
   file("C:\\Elsewhere\\EpCEServer.exe");
-  fsys::create_symlink(host("C:\\Elsewhere\\EpCEServer.exe"), host(server));  // nor does a link
+  std::filesystem::create_symlink(host("C:\\Elsewhere\\EpCEServer.exe"), host(server));  // nor does a link
   EXPECT_FALSE(platformDunmerePresence());
-  fsys::remove(host(server));
+  std::filesystem::remove(host(server));
   file(server);
   EXPECT_TRUE(platformDunmerePresence());
 
@@ -128,19 +126,19 @@ TEST_F(EntraPassTest, ABoundedProbeThatDoesNotAnswerIsAnErrorNotFalse) {
 }
 
 TEST(DunmereSerials, ValuesDecodeByKind) {
-  auto utf16 = [](const std::string& s) { return reg::utf16le(s); };
+  auto utf16 = [](const std::string& s) { return platform::registry::utf16le(s); };
   const std::vector<std::tuple<std::uint32_t, std::string, std::string>> cases = {
-      {reg::kDword, std::string("\x40\xE2\x01\x00", 4), "123456"},
-      {reg::kQword, std::string("\x01\0\0\0\0\0\0\x80", 8), "9223372036854775809"},
-      {reg::kDword, std::string("\x01\0\0", 3), ""},
-      {reg::kString, utf16("ABC-1") + std::string(2, '\0'), "ABC-1"},
-      {reg::kExpandString, utf16("%X%"), "%X%"},
-      {reg::kString, utf16("AB") + std::string(4, '\0'), std::string("AB\0", 3)},
-      {reg::kString, utf16("AB") + std::string(1, '\0'), ""},
-      {reg::kString, std::string("\x00\xD8\x41\x00", 4), ""},  // high surrogate, then no low one
-      {reg::kString, std::string("\x00\xDC", 2), ""},
-      {reg::kString, utf16(std::string(258, 'a')), ""},        // 516 bytes
-      {reg::kBinary, "abcd", ""},
+      {platform::registry::kDword, std::string("\x40\xE2\x01\x00", 4), "123456"},
+      {platform::registry::kQword, std::string("\x01\0\0\0\0\0\0\x80", 8), "9223372036854775809"},
+      {platform::registry::kDword, std::string("\x01\0\0", 3), ""},
+      {platform::registry::kString, utf16("ABC-1") + std::string(2, '\0'), "ABC-1"},
+      {platform::registry::kExpandString, utf16("%X%"), "%X%"},
+      {platform::registry::kString, utf16("AB") + std::string(4, '\0'), std::string("AB\0", 3)},
+      {platform::registry::kString, utf16("AB") + std::string(1, '\0'), ""},
+      {platform::registry::kString, std::string("\x00\xD8\x41\x00", 4), ""},  // high surrogate, then no low one
+      {platform::registry::kString, std::string("\x00\xDC", 2), ""},
+      {platform::registry::kString, utf16(std::string(258, 'a')), ""},        // 516 bytes
+      {platform::registry::kBinary, "abcd", ""},
   };
   for (const auto& [kind, bytes, text] : cases) EXPECT_EQ(decodeDunmereSerialValue(kind, bytes), text) << kind << " " << bytes.size();
 }
@@ -270,7 +268,7 @@ TEST_F(EntraPassTest, TheCheckTrustsOneVendorSignedProgramAndStartsItOnlyForAnOr
   EXPECT_EQ(checkDunmereEntraPass(ctx), "installation-unverified");
   // One copy, but signed by another organisation, or by a key nobody trusts, or changed
   // after signing.
-  fsys::remove(host(root + "\\EpSEWorkstation.exe"));
+  std::filesystem::remove(host(root + "\\EpSEWorkstation.exe"));
   trust({installWorkstation(root + "\\Bin", "Other Software Ltd.")});
   EXPECT_EQ(checkDunmereEntraPass(ctx), "installation-unverified");
   const std::string vendor = installWorkstation(root + "\\Bin");
@@ -309,7 +307,7 @@ TEST_F(EntraPassTest, TheCheckTrustsOneVendorSignedProgramAndStartsItOnlyForAnOr
   // that user's environment and none of the agent's.
   if (::geteuid() == 0) {
     ::chmod(system_.root().c_str(), 0755);  // the user reaches its program through every folder
-    for (const auto& e : fsys::recursive_directory_iterator(system_.root()))
+    for (const auto& e : std::filesystem::recursive_directory_iterator(system_.root()))
       if (e.is_directory() && !e.is_symlink()) ::chmod(e.path().c_str(), 0755);
     ::setenv("TARNWICK_AGENT_ONLY_FOR_TESTING", "not for the user", 1);
     {
@@ -353,7 +351,7 @@ TEST_F(EntraPassTest, AProgramHeldForItsCheckKeepsWritersOut) {
     EXPECT_TRUE(platform::fs::writeShareBlocked(host("C:\\K\\EpSEWorkstation.exe")));
   }
   EXPECT_FALSE(platform::fs::writeShareBlocked(host("C:\\K\\EpSEWorkstation.exe")));
-  fsys::create_symlink(host("C:\\K\\EpSEWorkstation.exe"), host("C:\\K\\link.exe"));
+  std::filesystem::create_symlink(host("C:\\K\\EpSEWorkstation.exe"), host("C:\\K\\link.exe"));
   EXPECT_FALSE(platform::fs::openReadShareOnly(host("C:\\K\\link.exe"), "link.exe"));
 }
 

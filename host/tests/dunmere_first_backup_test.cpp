@@ -24,7 +24,6 @@ using dunmere_fixture::kBucket;
 using dunmere_fixture::makeSet;
 
 using namespace std::chrono;
-namespace fs = std::filesystem;
 
 
 
@@ -39,10 +38,10 @@ TEST(DunmereFirstBackup, AFreshHostFindsItsFolderAndBacksUpWithinMinutes) {
   });
   ::setenv("TARNWICK_CA_BUNDLE", service.caFile().c_str(), 1);
 
-  const fs::path drive = system.root() / "E";
+  const std::filesystem::path drive = system.root() / "E";
   makeSet(drive / "Site" / "Backups", "D_2024_01_02-03_04_05");
-  for (int i = 0; i < 20; ++i) fs::create_directories(drive / "Users" / ("u" + std::to_string(i)) / "Documents");
-  for (const auto& e : fs::recursive_directory_iterator(drive)) ::chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
+  for (int i = 0; i < 20; ++i) std::filesystem::create_directories(drive / "Users" / ("u" + std::to_string(i)) / "Documents");
+  for (const auto& e : std::filesystem::recursive_directory_iterator(drive)) ::chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
 
   base::crypto::HybridIdentity key = base::crypto::generateHybridIdentity();
   dunmere.setUploadUrl([](const std::string& id, const std::string& site, std::uint64_t) {

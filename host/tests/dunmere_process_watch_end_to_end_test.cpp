@@ -22,7 +22,6 @@ namespace tarnwick::host {
 namespace {
 
 using namespace std::chrono;
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 const std::string kWatchSite = "3d1c8e2a-5b7f-4c1e-9a2d-6f0b7c8e9d10";
@@ -44,19 +43,19 @@ TEST(DunmereProcessWatchEndToEnd, TheWorkstationProgramIsStartedReportedRunningA
   ::setenv("TARNWICK_CA_BUNDLE", service.caFile().c_str(), 1);
 
   // The computer: its program files folder in the registry, the signed program in it.
-  fs::create_directories(system.root() / "registry");
+  std::filesystem::create_directories(system.root() / "registry");
   std::ofstream(system.root() / "registry" / "HKLM64.json")
       << json{{"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", {{"ProgramFilesDir", {{"type", 1}, {"text", "C:\\Program Files"}}}}}}.dump();
   const std::string program = platform::fs::toHostPath(kProgram)->string();
   auto installed = platform::process::runProcess(testing::siblingProgram("host_fake_entrapass"),
-                                                 {"install", fs::path(program).parent_path().string()});
+                                                 {"install", std::filesystem::path(program).parent_path().string()});
   ASSERT_TRUE(installed && installed->exitCode == 0) << testing::errorText(installed);
   std::string trust = installed->standardOutput;
   while (!trust.empty() && trust.back() == '\n') trust.pop_back();
   ::setenv("TARNWICK_ENTRAPASS_SIGNING_TRUST_FOR_TESTING", trust.c_str(), 1);
   // The console user reaches the program through every folder on its way.
   ::chmod(system.root().c_str(), 0755);
-  for (const auto& e : fs::recursive_directory_iterator(system.root()))
+  for (const auto& e : std::filesystem::recursive_directory_iterator(system.root()))
     if (e.is_directory() && !e.is_symlink()) ::chmod(e.path().c_str(), 0755);
 
   platform::session::FakeSessionsConfig seat;

@@ -11,10 +11,9 @@
 namespace tarnwick::host {
 namespace {
 
-namespace svc = platform::services;
 
 // Waits for a file that another process writes; bounded.
-bool waitForFile(const svc::ServiceManager& manager, const std::filesystem::path& path) {
+bool waitForFile(const platform::services::ServiceManager& manager, const std::filesystem::path& path) {
   for (int i = 0; i < 2000; ++i) {
     if (std::filesystem::exists(path)) return true;
     (void)manager.waitUntilStopped(kServiceName, std::chrono::milliseconds(5));
@@ -24,12 +23,12 @@ bool waitForFile(const svc::ServiceManager& manager, const std::filesystem::path
 
 TEST(AgentService, RunsUnderTheServiceManagerAndStopsWithExitZero) {
   testing::TempSystem system;
-  svc::ServiceManager manager;
-  svc::ServiceConfig config;
+  platform::services::ServiceManager manager;
+  platform::services::ServiceConfig config;
   config.name = std::string(kServiceName);
   config.program = testing::siblingProgram("fathomline-agent");
   config.arguments = {"service"};
-  config.startType = svc::StartType::automatic;
+  config.startType = platform::services::StartType::automatic;
   ASSERT_TRUE(manager.create(config));
   ASSERT_TRUE(manager.start(kServiceName));
   // The service's first step sets up the access policy of a first install.
@@ -38,12 +37,12 @@ TEST(AgentService, RunsUnderTheServiceManagerAndStopsWithExitZero) {
   EXPECT_NE(system.readFile(system.settings() / "access.json").find("\"paused\":false"), std::string::npos);
   auto running = manager.status(kServiceName);
   ASSERT_TRUE(running);
-  EXPECT_EQ(running->state, svc::ServiceState::running);
+  EXPECT_EQ(running->state, platform::services::ServiceState::running);
 
   ASSERT_TRUE(manager.stop(kServiceName));
   auto stopped = manager.waitUntilStopped(kServiceName, std::chrono::seconds(30));
   ASSERT_TRUE(stopped);
-  EXPECT_EQ(stopped->state, svc::ServiceState::stopped);
+  EXPECT_EQ(stopped->state, platform::services::ServiceState::stopped);
   EXPECT_EQ(stopped->win32ExitCode, 0u);
   EXPECT_EQ(stopped->serviceSpecificExitCode, 0u);
 }
@@ -54,8 +53,8 @@ TEST(AgentService, APipeFolderUnderAFolderOthersCanChangeIsRefusedAndTheLogSaysW
   std::filesystem::create_directories(open / "run");
   std::filesystem::permissions(open, std::filesystem::perms::all);  // writable by all, not sticky
   ::setenv("TARNWICK_RUNTIME_DIR", (open / "run").c_str(), 1);
-  svc::ServiceManager manager;
-  svc::ServiceConfig config;
+  platform::services::ServiceManager manager;
+  platform::services::ServiceConfig config;
   config.name = std::string(kServiceName);
   config.program = testing::siblingProgram("fathomline-agent");
   config.arguments = {"service"};

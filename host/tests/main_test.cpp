@@ -19,7 +19,6 @@ namespace {
 using testing::agent;
 
 using namespace std::chrono;
-namespace svc = platform::services;
 
 const std::string kAgentHostToken = "twh_" + std::string(43, 'Q');
 const std::string kPresenceToken(36, 'p');
@@ -64,7 +63,7 @@ TEST(AgentEndToEnd, InstallsEnrollsBeatsAndAnswersOverItsPipe) {
 
   auto installed = agent({"install"});
   ASSERT_EQ(installed.exitCode, 0) << installed.standardError;
-  svc::ServiceManager manager;
+  platform::services::ServiceManager manager;
   EXPECT_EQ(manager.query(kServiceName)->recovery.size(), 1u);
 
   auto request = system.root() / "request.json";
@@ -113,7 +112,7 @@ TEST(AgentEndToEnd, InstallsEnrollsBeatsAndAnswersOverItsPipe) {
   ASSERT_TRUE(manager.stop(kServiceName));
   auto stopped = manager.waitUntilStopped(kServiceName, seconds(30));
   ASSERT_TRUE(stopped);
-  EXPECT_EQ(stopped->state, svc::ServiceState::stopped);
+  EXPECT_EQ(stopped->state, platform::services::ServiceState::stopped);
   EXPECT_EQ(stopped->win32ExitCode, 0u);
   auto offline = service.requestsTo("/api/hosts/offline");
   ASSERT_EQ(offline.size(), 1u);

@@ -18,8 +18,6 @@
 namespace tarnwick::host {
 namespace {
 
-namespace svc = platform::services;
-namespace proc = platform::process;
 
 class ServiceInstallTest : public ::testing::Test {
  protected:
@@ -29,13 +27,13 @@ class ServiceInstallTest : public ::testing::Test {
       (void)manager_.waitUntilStopped(name, std::chrono::seconds(10));
     }
     for (pid_t pid : started_) {
-      (void)proc::terminateProcess(pid);
-      proc::waitForProcessEnd(pid, std::chrono::seconds(10));
+      (void)platform::process::terminateProcess(pid);
+      platform::process::waitForProcessEnd(pid, std::chrono::seconds(10));
     }
   }
   std::string nativeHost() const { return (system_.root() / "C" / "Program Files" / "TarnwickHost" / "TarnwickHost").string(); }
   void createService(std::string_view name, const std::string& program, std::vector<std::string> args) {
-    svc::ServiceConfig c;
+    platform::services::ServiceConfig c;
     c.name = std::string(name);
     c.program = program;
     c.arguments = std::move(args);
@@ -44,18 +42,18 @@ class ServiceInstallTest : public ::testing::Test {
   pid_t startLingering(const std::filesystem::path& copy) {
     std::filesystem::create_directories(copy.parent_path());
     if (!std::filesystem::exists(copy)) std::filesystem::copy_file(nativeHost(), copy);
-    auto pid = proc::startDetachedForTesting(copy.string(), {"--wait-for-kill"});
+    auto pid = platform::process::startDetachedForTesting(copy.string(), {"--wait-for-kill"});
     started_.push_back(pid);
     // Ready once the child runs the copied program rather than this test's image.
-    EXPECT_TRUE(testing::waitUntil([&] { return proc::processImagePath(pid).value_or("") == copy.string(); }));
+    EXPECT_TRUE(testing::waitUntil([&] { return platform::process::processImagePath(pid).value_or("") == copy.string(); }));
     return pid;
   }
   // The service reports running from its own process shortly after it connects.
   void waitUntilRunning(std::string_view name) {
-    EXPECT_TRUE(testing::waitUntil([&] { return manager_.status(name)->state == svc::ServiceState::running; }));
+    EXPECT_TRUE(testing::waitUntil([&] { return manager_.status(name)->state == platform::services::ServiceState::running; }));
   }
   testing::TempSystem system_;
-  svc::ServiceManager manager_;
+  platform::services::ServiceManager manager_;
   std::vector<pid_t> started_;
 };
 
@@ -67,8 +65,8 @@ TEST_F(ServiceInstallTest, AForeignNativeHostServiceStopsInstallBeforeAnythingCh
   EXPECT_EQ(r.error().message, "existing TarnwickHost service has an unexpected program path");
   auto record = manager_.query(kNativeHostServiceName);
   EXPECT_TRUE(record->recovery.empty());
-  EXPECT_EQ(manager_.status(kNativeHostServiceName)->state, svc::ServiceState::stopped);
-  EXPECT_EQ(manager_.query(kServiceName).error().code, svc::kErrorServiceDoesNotExist);
+  EXPECT_EQ(manager_.status(kNativeHostServiceName)->state, platform::services::ServiceState::stopped);
+  EXPECT_EQ(manager_.query(kServiceName).error().code, platform::services::kErrorServiceDoesNotExist);
 }
 
 TEST_F(ServiceInstallTest, TheNativeHostMustProveItsProfile) {
@@ -100,9 +98,9 @@ TEST_F(ServiceInstallTest, PrepareInstallStopsServicesAndNativeHostProcessesAndL
   auto own = startLingering(nativeHost());
   auto foreign = startLingering(system_.root() / "elsewhere" / "TarnwickHost");
   ASSERT_TRUE(prepareInstall()) << system_.readFile(system_.settings() / "update-prepare.log");
-  EXPECT_EQ(manager_.status(kNativeHostServiceName)->state, svc::ServiceState::stopped);
-  EXPECT_TRUE(proc::waitForProcessEnd(own, std::chrono::seconds(10)));
-  EXPECT_FALSE(proc::processEnded(foreign));
+  EXPECT_EQ(manager_.status(kNativeHostServiceName)->state, platform::services::ServiceState::stopped);
+  EXPECT_TRUE(platform::process::waitForProcessEnd(own, std::chrono::seconds(10)));
+  EXPECT_FALSE(platform::process::processEnded(foreign));
   auto log = system_.readFile(system_.settings() / "update-prepare.log");
   EXPECT_EQ(log.size(), 20u + 1 + 28 + 1);
   EXPECT_TRUE(log.ends_with("Z Host services stopped safely\n")) << log;
@@ -120,7 +118,7 @@ TEST_F(ServiceInstallTest, UninstallReportsEveryRemovalThatFailed) {
   auto r = uninstallService();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "The specified service does not exist as an installed service.");
-  EXPECT_EQ(manager_.query(kNativeHostServiceName).error().code, svc::kErrorServiceDoesNotExist);
+  EXPECT_EQ(manager_.query(kNativeHostServiceName).error().code, platform::services::kErrorServiceDoesNotExist);
 
   // A remote-access service that cannot be removed is not reported as removed. Its process
   // must outlive the stops the uninstall sends: once it has ended, the marked service is gone.
@@ -134,7 +132,7 @@ TEST_F(ServiceInstallTest, UninstallReportsEveryRemovalThatFailed) {
   system_.writeFile(gate, "");
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().message.find("marked for deletion"), std::string::npos) << second.error().message;
-  EXPECT_EQ(manager_.query(kServiceName).error().code, svc::kErrorServiceDoesNotExist);
+  EXPECT_EQ(manager_.query(kServiceName).error().code, platform::services::kErrorServiceDoesNotExist);
   // Once its process has ended, the marked service is deleted.
   EXPECT_TRUE(testing::waitUntil([&] { return !manager_.status(kNativeHostServiceName); }));
 }
@@ -145,7 +143,7 @@ TEST_F(ServiceInstallTest, UninstallReportsADamagedNativeHostRecordInsteadOfSkip
   auto r = uninstallService();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "damaged service record");
-  EXPECT_EQ(manager_.query(kServiceName).error().code, svc::kErrorServiceDoesNotExist);
+  EXPECT_EQ(manager_.query(kServiceName).error().code, platform::services::kErrorServiceDoesNotExist);
 }
 
 class InstallRepairTest : public ServiceInstallTest {

@@ -18,7 +18,6 @@ namespace tarnwick::host {
 namespace {
 
 using namespace std::chrono;
-namespace svc = platform::services;
 
 // Records heartbeats and answers them from a script (the last answer repeats).
 class ScriptedPresence final : public HostPresence {
@@ -259,28 +258,28 @@ TEST_F(ServiceLoopTest, TheRepliesCommandsGoToTheirOwnersInOrder) {
 }
 
 // Control requests from a script; the handler's reports are recorded.
-struct ScriptedControls final : svc::ServiceControlRequests {
+struct ScriptedControls final : platform::services::ServiceControlRequests {
   std::mutex mu;
   std::condition_variable_any cv;
-  std::deque<svc::ServiceControl> pending;
-  std::optional<svc::ServiceControl> next(std::stop_token stop) override {
+  std::deque<platform::services::ServiceControl> pending;
+  std::optional<platform::services::ServiceControl> next(std::stop_token stop) override {
     std::unique_lock lock(mu);
     if (!cv.wait(lock, stop, [&] { return !pending.empty(); })) return std::nullopt;
     auto c = pending.front();
     pending.pop_front();
     return c;
   }
-  void send(svc::ServiceControl c) {
+  void send(platform::services::ServiceControl c) {
     std::lock_guard lock(mu);
     pending.push_back(c);
     cv.notify_all();
   }
 };
 
-struct RecordedStates final : svc::ServiceStatusSink {
+struct RecordedStates final : platform::services::ServiceStatusSink {
   std::mutex mu;
-  std::vector<svc::ServiceState> states;
-  void report(svc::ServiceState s, bool) override {
+  std::vector<platform::services::ServiceState> states;
+  void report(platform::services::ServiceState s, bool) override {
     std::lock_guard lock(mu);
     states.push_back(s);
   }
@@ -290,15 +289,15 @@ TEST_F(ServiceLoopTest, TheHandlerReportsItsStatesAndExitsZeroOnStop) {
   handler h(deps_);
   ScriptedControls controls;
   RecordedStates states;
-  svc::ServiceExit exit{true, 99};
+  platform::services::ServiceExit exit{true, 99};
   std::thread service([&] { exit = h.execute({}, controls, states); });
   waitForBeats(1);
-  controls.send(svc::ServiceControl::interrogate);
-  controls.send(svc::ServiceControl::stop);
+  controls.send(platform::services::ServiceControl::interrogate);
+  controls.send(platform::services::ServiceControl::stop);
   service.join();
   EXPECT_FALSE(exit.serviceSpecific);
   EXPECT_EQ(exit.exitCode, 0u);
-  using S = svc::ServiceState;
+  using S = platform::services::ServiceState;
   EXPECT_EQ(states.states, (std::vector<S>{S::startPending, S::running, S::running, S::stopPending}));
 }
 

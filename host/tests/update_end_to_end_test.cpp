@@ -23,7 +23,6 @@ namespace {
 using testing::agent;
 
 using namespace std::chrono;
-namespace svc = platform::services;
 
 const std::string kUpdateHostToken = "twh_" + std::string(43, 'E');
 
@@ -89,7 +88,7 @@ TEST(UpdateEndToEnd, AnApprovedUpdateIsStagedInstalledAndReportedAfterTheRestart
   // The agent that runs now is another process, and shows nothing pending.
   EXPECT_EQ(agent({"update", "status"}).standardOutput, "{\"phase\":\"current\",\"version\":\"\",\"build\":0}\n");
 
-  svc::ServiceManager manager;
+  platform::services::ServiceManager manager;
   EXPECT_EQ(agent({"uninstall"}).exitCode, 0);
   (void)manager.waitUntilStopped(kServiceName, seconds(30));
   (void)manager.waitUntilStopped(kNativeHostServiceName, seconds(30));

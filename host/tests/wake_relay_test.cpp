@@ -12,14 +12,13 @@ namespace tarnwick::host {
 namespace {
 
 using namespace std::chrono;
-namespace net = platform::network;
 
 const std::string kId = "0f8e6a4c-1b2d-4e3f-9a8b-7c6d5e4f3a2b";
 
 std::int64_t millisOf(base::Clock& clock) { return duration_cast<milliseconds>(clock.now().time_since_epoch()).count(); }
 
-net::Adapter ethernet(std::string mac, std::vector<net::Ipv4Address> addresses, std::string name = "eth0") {
-  return net::Adapter{std::move(name), std::move(mac), true, true, std::move(addresses)};
+platform::network::Adapter ethernet(std::string mac, std::vector<platform::network::Ipv4Address> addresses, std::string name = "eth0") {
+  return platform::network::Adapter{std::move(name), std::move(mac), true, true, std::move(addresses)};
 }
 
 wakePacketCommand broadcastCommand(std::int64_t expiresAt, std::vector<std::string> macs) {
@@ -57,9 +56,9 @@ TEST(MagicPacket, IsSixFFsAndSixteenCopiesOfTheMac) {
 }
 
 TEST(WakeReport, ReportsEachWiredAdapterOnceWithItsFirstUsableAddressUpToSixteen) {
-  std::vector<net::Adapter> adapters;
+  std::vector<platform::network::Adapter> adapters;
   adapters.push_back(ethernet("00:11:22:33:44:01", {{"8.8.8.8", 24}, {"192.168.1.5", 24}, {"10.0.0.5", 8}}, "Ether\x01net 1"));
-  adapters.push_back(net::Adapter{"wlan0", "00:11:22:33:44:02", false, true, {{"192.168.2.5", 24}}});
+  adapters.push_back(platform::network::Adapter{"wlan0", "00:11:22:33:44:02", false, true, {{"192.168.2.5", 24}}});
   adapters.push_back(ethernet("00:11:22:33:44:01", {{"192.168.3.5", 24}}));
   for (int i = 0; i < 17; ++i) adapters.push_back(ethernet("00:11:22:33:45:" + std::string(i < 16 ? "0" : "1") + "0123456789abcdef0"[i % 16], {{"10.9.0.5", 16}}));
   auto report = platformWakeReport(adapters);
@@ -129,7 +128,7 @@ class ProcessWakeTest : public ::testing::Test {
     ASSERT_TRUE(protectDirectory(dataDir()));
     ASSERT_TRUE(writeAccessPolicy(dataFile("access.json"), false));
     client_.caFile = service_.caFile().string();
-    net_.adapters = [] { return std::vector<net::Adapter>{ethernet("00:11:22:33:44:01", {{"192.168.1.5", 24}})}; };
+    net_.adapters = [] { return std::vector<platform::network::Adapter>{ethernet("00:11:22:33:44:01", {{"192.168.1.5", 24}})}; };
     net_.send = [this](const std::string& source, const std::string& broadcast, int port, const std::string& packet, nanoseconds budget) -> Result<> {
       sends_.push_back(source + ">" + broadcast + ":" + std::to_string(port) + "#" + std::to_string(packet.size()));
       budgets_.push_back(budget);

@@ -13,7 +13,6 @@
 
 namespace tarnwick::standin {
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -44,32 +43,32 @@ std::optional<std::vector<std::string>> windowsParts(const std::string& path) {
 }
 
 // Whether `path` (made canonical) lies in `root` or is it.
-bool within(const fs::path& root, const fs::path& path) {
+bool within(const std::filesystem::path& root, const std::filesystem::path& path) {
   const auto [end, _] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
   return end == root.end();
 }
 
-std::optional<fs::path> confined(const fs::path& root, const fs::path& wanted) {
+std::optional<std::filesystem::path> confined(const std::filesystem::path& root, const std::filesystem::path& wanted) {
   std::error_code ec;
-  const auto base = fs::weakly_canonical(root, ec);
+  const auto base = std::filesystem::weakly_canonical(root, ec);
   if (ec) return std::nullopt;
-  const auto real = fs::weakly_canonical(wanted, ec);
+  const auto real = std::filesystem::weakly_canonical(wanted, ec);
   if (ec || !within(base, real)) return std::nullopt;
   return real;
 }
 
-int64_t seconds(const fs::path& p) {
+int64_t seconds(const std::filesystem::path& p) {
   std::error_code ec;
-  const auto t = fs::last_write_time(p, ec);
+  const auto t = std::filesystem::last_write_time(p, ec);
   if (ec) return 0;
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::file_clock::to_sys(t).time_since_epoch())
       .count();
 }
 
-bool sameContent(const fs::path& a, const fs::path& b) {
+bool sameContent(const std::filesystem::path& a, const std::filesystem::path& b) {
   std::error_code ec;
-  if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
+  if (std::filesystem::file_size(a, ec) != std::filesystem::file_size(b, ec) || ec) return false;
   std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
   return std::equal(std::istreambuf_iterator<char>(x), std::istreambuf_iterator<char>(),
                     std::istreambuf_iterator<char>(y));
@@ -84,7 +83,7 @@ int startingPace() {
 
 }  // namespace
 
-std::optional<fs::path> FileSide::toHost(const std::string& path) const {
+std::optional<std::filesystem::path> FileSide::toHost(const std::string& path) const {
   if (path.empty()) return std::nullopt;
   if (windows) {
     if (auto parts = windowsParts(path)) {
@@ -93,21 +92,21 @@ std::optional<fs::path> FileSide::toHost(const std::string& path) const {
         if (!host) return std::nullopt;
         return confined(root, *host);
       }
-      fs::path host = root;
+      std::filesystem::path host = root;
       for (const auto& p : *parts) host /= p;
       return confined(root, host);
     }
   }
   // Host paths: this computer's as they are, the peer's only inside its tree.
   if (path.front() != '/' || path == "/") return std::nullopt;
-  if (local) return fs::path(path);
-  return confined(root, fs::path(path));
+  if (local) return std::filesystem::path(path);
+  return confined(root, std::filesystem::path(path));
 }
 
-std::string FileSide::fromHost(const fs::path& host) const {
+std::string FileSide::fromHost(const std::filesystem::path& host) const {
   if (!windows) return host.string();
   std::error_code ec;
-  const auto rel = fs::relative(host, fs::weakly_canonical(root, ec), ec);
+  const auto rel = std::filesystem::relative(host, std::filesystem::weakly_canonical(root, ec), ec);
   if (ec || rel.empty() || *rel.begin() == "..") return host.string();
   auto it = rel.begin();
   const std::string drive = it->string();
@@ -127,11 +126,11 @@ std::string FileSide::home() const {
   std::error_code ec;
   if (!windows && !local) {
     const auto host = root / "home";
-    for (const char* sub : {"Desktop", "Downloads", "Documents"}) fs::create_directories(host / sub, ec);
+    for (const char* sub : {"Desktop", "Downloads", "Documents"}) std::filesystem::create_directories(host / sub, ec);
     return host.string();
   }
   if (auto host = toHost(h))
-    for (const char* sub : {"Desktop", "Downloads", "Documents"}) fs::create_directories(*host / sub, ec);
+    for (const char* sub : {"Desktop", "Downloads", "Documents"}) std::filesystem::create_directories(*host / sub, ec);
   return h;
 }
 
@@ -156,16 +155,16 @@ FileSide peerSide(Core& core) {
   side.windows = core.peer().platform() == "Windows";
   side.root = core.folder() / "peer_files";
   std::error_code ec;
-  fs::create_directories(side.root, ec);
+  std::filesystem::create_directories(side.root, ec);
   return side;
 }
 
 FileSide sideOf(Core& core, bool isRemote) { return isRemote ? peerSide(core) : localSide(); }
 
-Json listingOf(const FileSide& side, const fs::path& host, const std::string& shownPath, bool showHidden) {
+Json listingOf(const FileSide& side, const std::filesystem::path& host, const std::string& shownPath, bool showHidden) {
   Json entries = Json::array();
   std::error_code ec;
-  for (auto it = fs::directory_iterator(host, ec); !ec && it != fs::directory_iterator() && entries.size() < kMaxFiles;
+  for (auto it = std::filesystem::directory_iterator(host, ec); !ec && it != std::filesystem::directory_iterator() && entries.size() < kMaxFiles;
        it.increment(ec)) {
     const auto name = it->path().filename().string();
     if (!showHidden && name.starts_with(".")) continue;
@@ -183,7 +182,7 @@ Json listingOf(const FileSide& side, const fs::path& host, const std::string& sh
 Json driveListing(const FileSide& side) {
   Json entries = Json::array();
   std::error_code ec;
-  for (auto it = fs::directory_iterator(side.root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (auto it = std::filesystem::directory_iterator(side.root, ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const auto name = it->path().filename().string();
     std::error_code e2;
     if (name.size() == 1 && isDriveLetter(name[0]) && it->is_directory(e2))
@@ -231,18 +230,18 @@ void FileJobs::send(const Call& call, bool start) {
   auto source = from.toHost(call.text("path"));
   auto target = to.toHost(call.text("to"));
   std::error_code ec;
-  if (!source || !target || !fs::exists(*source, ec)) return fail("No such file or directory");
+  if (!source || !target || !std::filesystem::exists(*source, ec)) return fail("No such file or directory");
   const bool hidden = call.flag("includeHidden");
-  if (fs::is_directory(*source, ec)) {
-    for (auto it = fs::recursive_directory_iterator(*source, ec);
-         !ec && it != fs::recursive_directory_iterator() && job.files.size() < kMaxFiles; it.increment(ec)) {
+  if (std::filesystem::is_directory(*source, ec)) {
+    for (auto it = std::filesystem::recursive_directory_iterator(*source, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator() && job.files.size() < kMaxFiles; it.increment(ec)) {
       std::error_code e2;
       if (!hidden && it->path().filename().string().starts_with(".")) {
         if (it->is_directory(e2)) it.disable_recursion_pending();
         continue;
       }
       if (it->is_symlink(e2) || !it->is_regular_file(e2)) continue;
-      const auto rel = fs::relative(it->path(), *source, e2);
+      const auto rel = std::filesystem::relative(it->path(), *source, e2);
       job.files.push_back(File{it->path(), *target / rel, from.fromHost(it->path()),
                                static_cast<int64_t>(it->file_size(e2))});
     }
@@ -251,10 +250,10 @@ void FileJobs::send(const Call& call, bool start) {
     // open the device, so a folder holding one is not copied at all.
     if (to.windows)
       for (const auto& f : job.files)
-        for (const auto& part : fs::relative(f.from, *source, ec))
+        for (const auto& part : std::filesystem::relative(f.from, *source, ec))
           if (base::isWindowsDeviceName(part.string())) return fail("Invalid file name: " + part.string());
   } else {
-    job.files.push_back(File{*source, *target, call.text("path"), static_cast<int64_t>(fs::file_size(*source, ec))});
+    job.files.push_back(File{*source, *target, call.text("path"), static_cast<int64_t>(std::filesystem::file_size(*source, ec))});
   }
   job.index = std::min<size_t>(static_cast<size_t>(std::max<int64_t>(call.integer("fileNum"), 0)), job.files.size());
   if (_pace >= 0 || !start) {
@@ -265,7 +264,7 @@ void FileJobs::send(const Call& call, bool start) {
       for (const auto& f : job.files)
         entries.push_back(Json{{"entry_type", 4},
                                {"modified_time", seconds(f.from)},
-                               {"name", fs::relative(f.from, *source, ec).string()},
+                               {"name", std::filesystem::relative(f.from, *source, ec).string()},
                                {"size", f.size}});
       const Json list{{"id", id}, {"path", call.text("path")}, {"entries", entries}};
       event(job, Json{{"name", "file_dir"}, {"value", list.dump()}, {"is_local", "false"}});
@@ -328,7 +327,7 @@ bool FileJobs::stepJob(Job& job) {
   }
   auto& file = job.files[job.index];
   std::error_code ec;
-  if (!job.checked && job.offset == 0 && fs::exists(file.to, ec)) {
+  if (!job.checked && job.offset == 0 && std::filesystem::exists(file.to, ec)) {
     if (job.remember) {
       if (!*job.remember) {
         ++job.skipped;
@@ -350,8 +349,8 @@ bool FileJobs::stepJob(Job& job) {
   const int64_t chunk = _pace < 0 ? file.size : _chunk;
   job.offset = std::min(file.size, job.offset + std::max<int64_t>(chunk, 1));
   if (job.offset >= file.size) {
-    fs::create_directories(file.to.parent_path(), ec);
-    fs::copy_file(file.from, file.to, fs::copy_options::overwrite_existing, ec);
+    std::filesystem::create_directories(file.to.parent_path(), ec);
+    std::filesystem::copy_file(file.from, file.to, std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) {
       event(job, Json{{"name", "job_error"},
                       {"id", std::to_string(job.id)},

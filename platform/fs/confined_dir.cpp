@@ -404,8 +404,11 @@ struct linuxDirent64 {
   char d_name[];
 };
 
-#ifndef SYS_listxattrat
-#define SYS_listxattrat 465
+// The system call's number where the C library's headers do not know it yet.
+#ifdef SYS_listxattrat
+constexpr long kListxattratCall = SYS_listxattrat;
+#else
+constexpr long kListxattratCall = 465;
 #endif
 
 std::atomic<bool> listxattratAvailable{true};
@@ -427,7 +430,7 @@ Result<std::pair<std::uint32_t, std::uint32_t>> entryMarkers(int dfd, const char
   errno = ENOSYS;
   // One call from the folder's handle where the kernel has it, else through the /proc name.
   if (listxattratAvailable) {
-    n = ::syscall(SYS_listxattrat, dfd, name, AT_SYMLINK_NOFOLLOW, names, sizeof names);
+    n = ::syscall(kListxattratCall, dfd, name, AT_SYMLINK_NOFOLLOW, names, sizeof names);
     if (n < 0 && errno == ENOSYS) listxattratAvailable = false;
   }
   if (n < 0 && errno == ENOSYS) {

@@ -17,7 +17,7 @@ std::string randomSuffix() {
   return out;
 }
 
-bool plainName(const std::string& name) {
+bool stagedPlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
@@ -26,7 +26,7 @@ bool plainName(const std::string& name) {
 Result<StagedDownload> StagedDownload::begin(const std::filesystem::path& target, std::string_view folderPrefix,
                                              const std::string& partialName) {
   const std::string leaf = target.filename().string();
-  if (!target.is_absolute() || !plainName(leaf) || !plainName(partialName))
+  if (!target.is_absolute() || !stagedPlainName(leaf) || !stagedPlainName(partialName))
     return std::unexpected(Failure("invalid download target", FailureKind::Invalid));
   StagedDownload d;
   d.done_ = false;

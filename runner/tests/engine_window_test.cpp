@@ -30,7 +30,6 @@
 namespace tarnwick::runner {
 namespace {
 
-namespace gui = platform::gui;
 using std::chrono::milliseconds;
 
 std::string testModule() {
@@ -40,22 +39,22 @@ std::string testModule() {
 class RunnerWindowTest : public ::testing::Test {
  protected:
   // Kept for the whole run: the desktop connection must not end during static teardown.
-  static gui::UiThread& uiThread() {
-    static auto* thread = new gui::UiThread;
+  static platform::gui::UiThread& uiThread() {
+    static auto* thread = new platform::gui::UiThread;
     return *thread;
   }
   static void SetUpTestSuite() { uiThread(); }
 
   void SetUp() override {
     ::setenv("TARNWICK_RUNTIME_DIR", runtime_.path().c_str(), 1);
-    gui::setTimerClockForTesting(&clock_);
-    gui::setMonitorsForTesting(std::vector<gui::MonitorInfo>{{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true}});
+    platform::gui::setTimerClockForTesting(&clock_);
+    platform::gui::setMonitorsForTesting(std::vector<platform::gui::MonitorInfo>{{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true}});
   }
   void TearDown() override {
     window_.reset();
-    gui::UiThread::processPendingMessages();
-    gui::setMonitorsForTesting(std::nullopt);
-    gui::setTimerClockForTesting(nullptr);
+    platform::gui::UiThread::processPendingMessages();
+    platform::gui::setMonitorsForTesting(std::nullopt);
+    platform::gui::setTimerClockForTesting(nullptr);
     ::unsetenv("TARNWICK_RUNTIME_DIR");
   }
 
@@ -72,12 +71,12 @@ class RunnerWindowTest : public ::testing::Test {
     return engine::ViewController::fromRef(window.viewControllerForTesting())->forcedRedrawsForTesting();
   }
   QWidget* viewWidget(EngineWindow& window) {
-    return gui::widgetForWindow(gui::WindowHandle{UiEngineViewGetWindow(UiEngineViewControllerGetView(window.viewControllerForTesting()))});
+    return platform::gui::widgetForWindow(platform::gui::WindowHandle{UiEngineViewGetWindow(UiEngineViewControllerGetView(window.viewControllerForTesting()))});
   }
   void tick(int count = 1) { clock_.advance(milliseconds(200 * count)); }
 
   testing::TempFolder runtime_;
-  gui::VirtualTimerClock clock_;
+  platform::gui::VirtualTimerClock clock_;
   std::unique_ptr<EngineWindow> window_;
 };
 
@@ -89,35 +88,35 @@ TEST_F(RunnerWindowTest, TheProcessReportsTheViewersVersion) {
 }
 
 TEST_F(RunnerWindowTest, PlacementIsScaledByTheMonitorDpi) {
-  gui::setMonitorsForTesting(std::vector<gui::MonitorInfo>{{{0, 0, 3840, 2160}, {0, 0, 3840, 2100}, 144, true}});
+  platform::gui::setMonitorsForTesting(std::vector<platform::gui::MonitorInfo>{{{0, 0, 3840, 2160}, {0, 0, 3840, 2100}, 144, true}});
   ASSERT_EQ(initialWindowGeometry(), (WindowGeometry{10, 10, 800, 600}));
   auto& window = launch();
-  EXPECT_EQ(gui::windowRect(window.WindowHandle()), (gui::Rect{15, 15, 15 + 1200, 15 + 900}));
-  EXPECT_FALSE(gui::isWindowVisible(window.WindowHandle()));  // the UI shows it
-  const gui::WindowHandle view{UiEngineViewGetWindow(UiEngineViewControllerGetView(window.viewControllerForTesting()))};
-  EXPECT_EQ(gui::parentWindow(view), window.WindowHandle());
-  EXPECT_EQ(gui::windowRect(view), (gui::Rect{0, 0, 1200, 900}));
+  EXPECT_EQ(platform::gui::windowRect(window.WindowHandle()), (platform::gui::Rect{15, 15, 15 + 1200, 15 + 900}));
+  EXPECT_FALSE(platform::gui::isWindowVisible(window.WindowHandle()));  // the UI shows it
+  const platform::gui::WindowHandle view{UiEngineViewGetWindow(UiEngineViewControllerGetView(window.viewControllerForTesting()))};
+  EXPECT_EQ(platform::gui::parentWindow(view), window.WindowHandle());
+  EXPECT_EQ(platform::gui::windowRect(view), (platform::gui::Rect{0, 0, 1200, 900}));
 
   // A move to a monitor of another DPI takes the suggested rectangle.
-  auto moved = gui::makeMessage(gui::MessageKind::DpiChanged, 96);
-  moved.rect = gui::Rect{40, 30, 840, 630};
-  gui::sendMessage(window.WindowHandle(), moved);
-  EXPECT_EQ(gui::windowRect(window.WindowHandle()), moved.rect);
-  gui::showWindow(window.WindowHandle(), gui::ShowCommand::ShowNormal);
-  EXPECT_EQ(gui::windowRect(view), (gui::Rect{0, 0, 800, 600}));  // the content follows the client area
+  auto moved = platform::gui::makeMessage(platform::gui::MessageKind::DpiChanged, 96);
+  moved.rect = platform::gui::Rect{40, 30, 840, 630};
+  platform::gui::sendMessage(window.WindowHandle(), moved);
+  EXPECT_EQ(platform::gui::windowRect(window.WindowHandle()), moved.rect);
+  platform::gui::showWindow(window.WindowHandle(), platform::gui::ShowCommand::ShowNormal);
+  EXPECT_EQ(platform::gui::windowRect(view), (platform::gui::Rect{0, 0, 800, 600}));  // the content follows the client area
 }
 
 TEST_F(RunnerWindowTest, InitialGeometryFitsTheWorkArea) {
   struct Case {
-    std::optional<std::vector<gui::MonitorInfo>> monitors;
+    std::optional<std::vector<platform::gui::MonitorInfo>> monitors;
     WindowGeometry expected;
   };
   const std::vector<Case> cases = {
-      {std::vector<gui::MonitorInfo>{{{0, 0, 700, 500}, {100, 50, 700, 500}, 96, true}}, {110, 60, 590, 440}},
-      {std::vector<gui::MonitorInfo>{}, {10, 10, 800, 600}},  // no monitor: (0, 0, 1280, 984)
+      {std::vector<platform::gui::MonitorInfo>{{{0, 0, 700, 500}, {100, 50, 700, 500}, 96, true}}, {110, 60, 590, 440}},
+      {std::vector<platform::gui::MonitorInfo>{}, {10, 10, 800, 600}},  // no monitor: (0, 0, 1280, 984)
   };
   for (const auto& c : cases) {
-    gui::setMonitorsForTesting(c.monitors);
+    platform::gui::setMonitorsForTesting(c.monitors);
     EXPECT_EQ(initialWindowGeometry(), c.expected);
   }
 }
@@ -140,8 +139,8 @@ TEST_F(RunnerWindowTest, ModesTitlesAndTaskbarButtons) {
     EXPECT_EQ(windowTitleFor("App", mode), c.title);
     EXPECT_EQ(showsInTaskbar(mode), c.taskbar);
     auto& window = launch(c.title, showsInTaskbar(mode));
-    EXPECT_EQ(gui::windowTitle(window.WindowHandle()), c.title);
-    EXPECT_EQ(gui::hasTaskbarButton(window.WindowHandle()), c.taskbar);
+    EXPECT_EQ(platform::gui::windowTitle(window.WindowHandle()), c.title);
+    EXPECT_EQ(platform::gui::hasTaskbarButton(window.WindowHandle()), c.taskbar);
   }
 }
 
@@ -150,7 +149,7 @@ TEST_F(RunnerWindowTest, OnlyForegroundRequestOfOneActsAndIsCleared) {
     ::setenv("SET_FOREGROUND_WINDOW", value, 1);
     auto& window = launch();
     const bool acts = std::string(value) == "1";
-    EXPECT_EQ(gui::foregroundWindow() == window.WindowHandle(), acts) << value;
+    EXPECT_EQ(platform::gui::foregroundWindow() == window.WindowHandle(), acts) << value;
     const char* left = std::getenv("SET_FOREGROUND_WINDOW");
     EXPECT_EQ(left == nullptr, acts) << value;
     window_.reset();
@@ -162,7 +161,7 @@ TEST_F(RunnerWindowTest, WithoutAFrameTheTicksRedrawThenNudgeThenGiveUp) {
   auto& window = launch();
   // Shown, with a view that draws nothing, as an engine too busy to produce a frame.
   viewWidget(window)->setUpdatesEnabled(false);
-  gui::showWindow(window.WindowHandle(), gui::ShowCommand::ShowNormal);
+  platform::gui::showWindow(window.WindowHandle(), platform::gui::ShowCommand::ShowNormal);
   tick(2);
   EXPECT_EQ(forcedRedraws(window), 2);
   EXPECT_EQ(window.nudgesForTesting(), 0);
@@ -174,7 +173,7 @@ TEST_F(RunnerWindowTest, WithoutAFrameTheTicksRedrawThenNudgeThenGiveUp) {
   tick();
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("corvexa: UI window did not render its first frame, giving up.\n"),
             std::string::npos);
-  EXPECT_FALSE(gui::hasTimer(window.WindowHandle(), kFirstFrameTimerId));
+  EXPECT_FALSE(platform::gui::hasTimer(window.WindowHandle(), kFirstFrameTimerId));
   tick(10);
   EXPECT_EQ(window.firstFrameTicksForTesting(), 26u);
   EXPECT_FALSE(window.firstFrameRenderedForTesting());
@@ -186,25 +185,25 @@ TEST_F(RunnerWindowTest, AWindowKeptHiddenGivesUpQuietlyAndDrawsOnceShown) {
   ::testing::internal::CaptureStderr();
   tick(40);
   EXPECT_EQ(::testing::internal::GetCapturedStderr().find("did not render its first frame"), std::string::npos);
-  EXPECT_FALSE(gui::hasTimer(window.WindowHandle(), kFirstFrameTimerId));
+  EXPECT_FALSE(platform::gui::hasTimer(window.WindowHandle(), kFirstFrameTimerId));
   EXPECT_FALSE(window.firstFrameRenderedForTesting());
   // Shown later, it gets a fresh round of ticks and its first frame.
-  gui::showWindow(window.WindowHandle(), gui::ShowCommand::ShowNormal);
+  platform::gui::showWindow(window.WindowHandle(), platform::gui::ShowCommand::ShowNormal);
   EXPECT_EQ(window.firstFrameTicksForTesting(), 0u);
-  EXPECT_TRUE(gui::hasTimer(window.WindowHandle(), kFirstFrameTimerId));
-  for (int i = 0; i < 10000 && !window.firstFrameRenderedForTesting(); ++i) gui::UiThread::processPendingMessages();
+  EXPECT_TRUE(platform::gui::hasTimer(window.WindowHandle(), kFirstFrameTimerId));
+  for (int i = 0; i < 10000 && !window.firstFrameRenderedForTesting(); ++i) platform::gui::UiThread::processPendingMessages();
   ASSERT_TRUE(window.firstFrameRenderedForTesting());
   const int nudges = window.nudgesForTesting();
   tick();
   EXPECT_EQ(window.nudgesForTesting(), nudges + 1);
-  EXPECT_FALSE(gui::hasTimer(window.WindowHandle(), kFirstFrameTimerId));
+  EXPECT_FALSE(platform::gui::hasTimer(window.WindowHandle(), kFirstFrameTimerId));
 }
 
 TEST_F(RunnerWindowTest, AShowBeforeTheFirstFrameRestartsTheCount) {
   auto& window = launch();
   tick(5);
   ASSERT_EQ(window.firstFrameTicksForTesting(), 5u);
-  gui::sendMessage(window.WindowHandle(), gui::makeMessage(gui::MessageKind::ShowWindow, 1));
+  platform::gui::sendMessage(window.WindowHandle(), platform::gui::makeMessage(platform::gui::MessageKind::ShowWindow, 1));
   EXPECT_EQ(window.firstFrameTicksForTesting(), 0u);
   tick();
   EXPECT_EQ(window.firstFrameTicksForTesting(), 1u);
@@ -213,20 +212,20 @@ TEST_F(RunnerWindowTest, AShowBeforeTheFirstFrameRestartsTheCount) {
 
 TEST_F(RunnerWindowTest, AFrameBeforeTheFirstTickNudgesOnceAndStops) {
   auto& window = launch();
-  gui::showWindow(window.WindowHandle(), gui::ShowCommand::ShowNormal);
-  for (int i = 0; i < 10000 && !window.firstFrameRenderedForTesting(); ++i) gui::UiThread::processPendingMessages();
+  platform::gui::showWindow(window.WindowHandle(), platform::gui::ShowCommand::ShowNormal);
+  for (int i = 0; i < 10000 && !window.firstFrameRenderedForTesting(); ++i) platform::gui::UiThread::processPendingMessages();
   ASSERT_TRUE(window.firstFrameRenderedForTesting());
   tick();
   EXPECT_EQ(window.nudgesForTesting(), 1);
   EXPECT_EQ(forcedRedraws(window), 0);
-  EXPECT_FALSE(gui::hasTimer(window.WindowHandle(), kFirstFrameTimerId));
+  EXPECT_FALSE(platform::gui::hasTimer(window.WindowHandle(), kFirstFrameTimerId));
 }
 
 TEST_F(RunnerWindowTest, ASecondStartWithoutArgumentsShowsAndRaisesTheRunningWindow) {
   // This process holds the running instance, hidden as a main window is while its UI
   // is still busy; a real second runner of the same name must bring it up.
   auto& window = launch("Raise me");
-  ASSERT_FALSE(gui::isWindowVisible(window.WindowHandle()));
+  ASSERT_FALSE(platform::gui::isWindowVisible(window.WindowHandle()));
   auto second = testing::ChildProcess::start(TARNWICK_RUNNER_PATH, {},
                                              {{"TARNWICK_CORE_APP_NAME", "Raise me"},
                                               {"TARNWICK_CORE_HANDLES_COMMAND_LINE", std::nullopt},
@@ -236,29 +235,29 @@ TEST_F(RunnerWindowTest, ASecondStartWithoutArgumentsShowsAndRaisesTheRunningWin
   // The second process waits on this one's answers, so this loop must keep turning.
   std::optional<int> code;
   for (int i = 0; i < 400 && !code; ++i) {
-    gui::UiThread::processPendingMessages();
+    platform::gui::UiThread::processPendingMessages();
     code = second->waitForExit(milliseconds(20));
   }
   EXPECT_EQ(code, 1) << second->errors();
-  EXPECT_TRUE(gui::isWindowVisible(window.WindowHandle()));
-  EXPECT_EQ(gui::foregroundWindow(), window.WindowHandle());
+  EXPECT_TRUE(platform::gui::isWindowVisible(window.WindowHandle()));
+  EXPECT_EQ(platform::gui::foregroundWindow(), window.WindowHandle());
 }
 
 TEST_F(RunnerWindowTest, ClosingTheWindowEndsTheMessageLoopWithZero) {
   auto& window = launch();
   window.QuitWhenClosed(true);
   const auto handle = window.WindowHandle();
-  gui::sendMessage(handle, gui::makeMessage(gui::MessageKind::Close));
-  EXPECT_FALSE(gui::isWindow(handle));
+  platform::gui::sendMessage(handle, platform::gui::makeMessage(platform::gui::MessageKind::Close));
+  EXPECT_FALSE(platform::gui::isWindow(handle));
   EXPECT_FALSE(window.WindowHandle());
   EXPECT_EQ(window.viewControllerForTesting(), nullptr);
-  gui::postQuitMessage(99);  // ends the loop only when the close posted no quit of its own
+  platform::gui::postQuitMessage(99);  // ends the loop only when the close posted no quit of its own
   EXPECT_EQ(uiThread().runMessageLoop(), 0);
   // The class stays until the last window object is gone.
-  EXPECT_TRUE(gui::findWindowClass(Win32Window::WindowClassName()));
+  EXPECT_TRUE(platform::gui::findWindowClass(Win32Window::WindowClassName()));
   window_.reset();
   EXPECT_EQ(Win32Window::liveWindowsForTesting(), 0);
-  EXPECT_FALSE(gui::findWindowClass(Win32Window::WindowClassName()));
+  EXPECT_FALSE(platform::gui::findWindowClass(Win32Window::WindowClassName()));
 }
 
 TEST_F(RunnerWindowTest, BumpMouseMovesTheCursorByTheOffset) {
@@ -268,7 +267,7 @@ TEST_F(RunnerWindowTest, BumpMouseMovesTheCursorByTheOffset) {
   struct Case {
     const char* name;
     EncodableValue arguments;
-    gui::Point moved;
+    platform::gui::Point moved;
   };
   const std::vector<Case> cases = {
       {"map", EncodableValue(engine::EncodableMap{{"dx", 5}, {"dy", -3}}), {5, -3}},
@@ -278,18 +277,18 @@ TEST_F(RunnerWindowTest, BumpMouseMovesTheCursorByTheOffset) {
       {"64-bit values", EncodableValue(engine::EncodableMap{{"dx", int64_t{5}}, {"dy", "3"}}), {0, 0}},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(gui::setCursorPosition({100, 100}));
+    ASSERT_TRUE(platform::gui::setCursorPosition({100, 100}));
     std::optional<engine::MethodReply> reply;
     host.invokeMethod("bumpMouse", c.arguments, [&](const engine::MethodReply& r) { reply = r; });
-    for (int i = 0; i < 10000 && !reply; ++i) gui::UiThread::processPendingMessages();
+    for (int i = 0; i < 10000 && !reply; ++i) platform::gui::UiThread::processPendingMessages();
     ASSERT_TRUE(reply) << c.name;
     EXPECT_EQ(reply->kind, engine::MethodReply::Kind::Success) << c.name;
     EXPECT_EQ(reply->result, EncodableValue(true)) << c.name;
-    EXPECT_EQ(gui::cursorPosition(), (gui::Point{100 + c.moved.x, 100 + c.moved.y})) << c.name;
+    EXPECT_EQ(platform::gui::cursorPosition(), (platform::gui::Point{100 + c.moved.x, 100 + c.moved.y})) << c.name;
   }
   std::optional<engine::MethodReply> other;
   host.invokeMethod("bump_mouse", EncodableValue(), [&](const engine::MethodReply& r) { other = r; });
-  for (int i = 0; i < 10000 && !other; ++i) gui::UiThread::processPendingMessages();
+  for (int i = 0; i < 10000 && !other; ++i) platform::gui::UiThread::processPendingMessages();
   ASSERT_TRUE(other);
   EXPECT_EQ(other->kind, engine::MethodReply::Kind::NotImplemented);
 }
@@ -301,7 +300,7 @@ TEST_F(RunnerWindowTest, PluginSetsOfTheMainWindowAndOfSubWindows) {
                                       "GpuTexturePlugin", "ScreenListPlugin", "RgbaTexturePlugin", "LinkPlugin",
                                       "UrlLaunchPlugin", "WindowManagementPlugin", "WindowSizePlugin"}));
   ASSERT_EQ(MultiWindowPluginWindowCreatedCallback(), &OnSubWindowCreated);
-  gui::sendMessage(window.WindowHandle(), gui::makeMessage(gui::MessageKind::FontChange));
+  platform::gui::sendMessage(window.WindowHandle(), platform::gui::makeMessage(platform::gui::MessageKind::FontChange));
   EXPECT_EQ(engineOf(window).fontReloadsForTesting(), 1);
   engine::ViewController sub(200, 100, engine::Project{"assets", "icudtl.dat", testModule(), {"multi_window", "1", "{}"}});
   MultiWindowPluginWindowCreatedCallback()(sub.ref());
@@ -314,7 +313,7 @@ TEST_F(RunnerWindowTest, SubWindowsOfTheProgramGetItsPluginsAndTheMultiWindowOne
   engine::MethodChannel(engineOf(window).messenger(), engine::plugins::kMultiWindowPluginChannel)
       .invokeMethod("createWindow", engine::EncodableValue(engine::EncodableMap{{engine::EncodableValue("arguments"), engine::EncodableValue("{}")}}),
                     [&](const engine::MethodReply& r) { created = r; });
-  for (int i = 0; i < 10000 && !created; ++i) gui::UiThread::processPendingMessages();
+  for (int i = 0; i < 10000 && !created; ++i) platform::gui::UiThread::processPendingMessages();
   ASSERT_TRUE(created && created->kind == engine::MethodReply::Kind::Success);
   auto* sub = engine::plugins::multiWindowEngineForTesting(engineOf(window), *created->result.getIf<int64_t>());
   ASSERT_NE(sub, nullptr);

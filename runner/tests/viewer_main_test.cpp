@@ -14,15 +14,14 @@
 namespace tarnwick::runner {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::ChildProcess;
 using testing::TempFolder;
 using Environment = std::map<std::string, std::optional<std::string>>;
 
 constexpr const char* kFirstFrame = "[ui] first frame drawn";
 
-const fs::path kRunner = TARNWICK_RUNNER_PATH;
-fs::path binFolder() { return kRunner.parent_path(); }
+const std::filesystem::path kRunner = TARNWICK_RUNNER_PATH;
+std::filesystem::path binFolder() { return kRunner.parent_path(); }
 
 class RunnerProcessTest : public ::testing::Test {
  protected:
@@ -42,7 +41,7 @@ class RunnerProcessTest : public ::testing::Test {
   }
 
   std::unique_ptr<ChildProcess> run(const std::vector<std::string>& arguments, const Environment& extra = {},
-                                    const fs::path& program = kRunner) {
+                                    const std::filesystem::path& program = kRunner) {
     Environment env = base_;
     for (const auto& [k, v] : extra) env[k] = v;
     auto child = ChildProcess::start(program.string(), arguments, env);
@@ -59,12 +58,12 @@ class RunnerProcessTest : public ::testing::Test {
 
   // A copy of the program and its engine libraries in a folder of its own, with the
   // given core library (or none) beside it.
-  fs::path programCopy(const std::string& name, const std::optional<fs::path>& coreLibrary) {
-    fs::path folder = fs::path(runtime_.path()) / name;
-    fs::create_directories(folder);
-    for (const char* file : {"libuiengine.so", "libtarnwick_platform_gui.so"}) fs::copy_file(binFolder() / file, folder / file);
-    fs::copy_file(kRunner, folder / kRunner.filename());
-    if (coreLibrary) fs::copy_file(*coreLibrary, folder / "libcorvexa.so");
+  std::filesystem::path programCopy(const std::string& name, const std::optional<std::filesystem::path>& coreLibrary) {
+    std::filesystem::path folder = std::filesystem::path(runtime_.path()) / name;
+    std::filesystem::create_directories(folder);
+    for (const char* file : {"libuiengine.so", "libtarnwick_platform_gui.so"}) std::filesystem::copy_file(binFolder() / file, folder / file);
+    std::filesystem::copy_file(kRunner, folder / kRunner.filename());
+    if (coreLibrary) std::filesystem::copy_file(*coreLibrary, folder / "libcorvexa.so");
     return folder / kRunner.filename();
   }
 
@@ -73,10 +72,10 @@ class RunnerProcessTest : public ::testing::Test {
 };
 
 TEST_F(RunnerProcessTest, StartUpFailuresAndTheCoreTakingTheCommandLine) {
-  const fs::path variants = binFolder() / "testdata" / "corvexa";
+  const std::filesystem::path variants = binFolder() / "testdata" / "corvexa";
   struct Case {
     std::string name;
-    std::optional<fs::path> core;
+    std::optional<std::filesystem::path> core;
     Environment env;
     int code;
     std::string output;
@@ -99,7 +98,7 @@ TEST_F(RunnerProcessTest, StartUpFailuresAndTheCoreTakingTheCommandLine) {
 
 TEST_F(RunnerProcessTest, WithoutOptionalExportsTheDefaultNameIsUsed) {
   auto program = programCopy("minimal", binFolder() / "testdata/corvexa/without_optional_exports/libcorvexa.so");
-  fs::create_directory_symlink(binFolder() / "data", program.parent_path() / "data");
+  std::filesystem::create_directory_symlink(binFolder() / "data", program.parent_path() / "data");
   auto first = run({}, {}, program);
   ASSERT_TRUE(first->waitForError(kFirstFrame)) << first->errors();
   // The name query failing also falls back to "Corvexa": the two meet.

@@ -25,7 +25,6 @@
 namespace tarnwick::app::models::file_panes_test {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::SessionWindow;
 using namespace std::chrono_literals;
 
@@ -45,11 +44,11 @@ struct Running {
   bool done() const { return runner.isReady(); }
 };
 
-void write(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
+void write(const std::filesystem::path& file, const std::string& text) {
+  std::filesystem::create_directories(file.parent_path());
   std::ofstream(file) << text;
 }
-std::string read(const fs::path& file) {
+std::string read(const std::filesystem::path& file) {
   std::ifstream in(file);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -108,14 +107,14 @@ TEST(FileLogRecordsTest, RecordsTakeDefaultsAndRefuseOtherTypes) {
 // folders, the dialogs drawn on a page of their own.
 struct Session {
   SessionWindow w;
-  fs::path system;
+  std::filesystem::path system;
   std::shared_ptr<FFI> ffi;
   QWidget page;
   std::string localHome = platform::fs::userProfileFolder();
 
   explicit Session(const char* peerVersion = "1.4.0", bool start = true) {
-    system = fs::path(w.env.folder().toStdString()) / "system";
-    fs::create_directories(system / "C");
+    system = std::filesystem::path(w.env.folder().toStdString()) / "system";
+    std::filesystem::create_directories(system / "C");
     const std::string description = std::string(R"({"version":")") + peerVersion + R"(","platform":"Windows"})";
     w.standin().setPeerDescription(description.c_str());
     page.resize(900, 600);
@@ -137,9 +136,9 @@ struct Session {
   FileController& local() { return model().localController(); }
   FileController& remote() { return model().remoteController(); }
   // Host folders of this computer's and the peer's Windows paths.
-  fs::path localHost(const std::string& rel) { return system / "C" / "Users" / loginName() / rel; }
-  fs::path peerHost(const std::string& rel) {
-    return fs::path(w.env.folder().toStdString()) / "peer_files" / "C" / "Users" / "standin" / rel;
+  std::filesystem::path localHost(const std::string& rel) { return system / "C" / "Users" / loginName() / rel; }
+  std::filesystem::path peerHost(const std::string& rel) {
+    return std::filesystem::path(w.env.folder().toStdString()) / "peer_files" / "C" / "Users" / "standin" / rel;
   }
   static std::string loginName() {
     const auto profile = platform::fs::userProfileFolder();
@@ -271,8 +270,8 @@ TEST(FilePanesTest, AnUploadOfThreeItemsIsOneBatchWithItsEmptyFolders) {
   ASSERT_TRUE(s.ready());
   write(s.localHost("Downloads/one.txt"), "1");
   write(s.localHost("Downloads/two/inner.txt"), "2");
-  fs::create_directories(s.localHost("Downloads/two/empty/deeper"));
-  fs::create_directories(s.localHost("Downloads/three/void"));
+  std::filesystem::create_directories(s.localHost("Downloads/two/empty/deeper"));
+  std::filesystem::create_directories(s.localHost("Downloads/three/void"));
   ASSERT_TRUE(s.openAndWait(s.local(), s.local().directory.path));
   std::vector<EntryPtr> items{s.entry(s.local(), "one.txt"), s.entry(s.local(), "two"), s.entry(s.local(), "three")};
   ASSERT_TRUE(items[0] && items[1] && items[2]);
@@ -286,7 +285,7 @@ TEST(FilePanesTest, AnUploadOfThreeItemsIsOneBatchWithItsEmptyFolders) {
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[1]["to"], "C:\\Users\\standin\\Downloads\\two");
   EXPECT_EQ(sent[1]["isDir"], true);
-  EXPECT_TRUE(s.until([&] { return fs::exists(s.peerHost("Downloads/two/empty/deeper")) && fs::exists(s.peerHost("Downloads/three/void")); }));
+  EXPECT_TRUE(s.until([&] { return std::filesystem::exists(s.peerHost("Downloads/two/empty/deeper")) && std::filesystem::exists(s.peerHost("Downloads/three/void")); }));
   EXPECT_EQ(read(s.peerHost("Downloads/two/inner.txt")), "2");
   EXPECT_TRUE(s.until([&] { return jobs.findJob(rows[rowsBefore].id)->state == JobState::done; }));
 
@@ -301,7 +300,7 @@ TEST(FilePanesTest, DownloadsRefuseBadNamesAndSkipEmptyFoldersOfOldPeers) {
     ASSERT_TRUE(s.ready());
     write(s.peerHost("Downloads/trailing."), "t");
     write(s.peerHost("Downloads/good.txt"), "g");
-    fs::create_directories(s.peerHost("Downloads/tree/hollow"));
+    std::filesystem::create_directories(s.peerHost("Downloads/tree/hollow"));
     write(s.peerHost("Downloads/tree/f.txt"), "f");
     ASSERT_TRUE(s.openAndWait(s.remote(), s.remote().directory.path));
     std::vector<EntryPtr> items{s.entry(s.remote(), "trailing."), s.entry(s.remote(), "good.txt"), s.entry(s.remote(), "tree")};
@@ -314,13 +313,13 @@ TEST(FilePanesTest, DownloadsRefuseBadNamesAndSkipEmptyFoldersOfOldPeers) {
     EXPECT_EQ(bad->err, "Invalid file name: trailing.");
     EXPECT_EQ(bad->state, JobState::error);
     EXPECT_EQ(s.calls("session_send_files").size(), 2u);
-    EXPECT_TRUE(s.until([&] { return fs::exists(s.localHost("Downloads/tree/f.txt")); }));
+    EXPECT_TRUE(s.until([&] { return std::filesystem::exists(s.localHost("Downloads/tree/f.txt")); }));
     EXPECT_EQ(read(s.localHost("Downloads/good.txt")), "g");
     if (std::string(version) == "1.3.2") {
       EXPECT_TRUE(s.calls("session_read_remote_empty_dirs_recursive_sync").empty());
-      EXPECT_FALSE(fs::exists(s.localHost("Downloads/tree/hollow")));
+      EXPECT_FALSE(std::filesystem::exists(s.localHost("Downloads/tree/hollow")));
     } else {
-      EXPECT_TRUE(s.until([&] { return fs::exists(s.localHost("Downloads/tree/hollow")); }));
+      EXPECT_TRUE(s.until([&] { return std::filesystem::exists(s.localHost("Downloads/tree/hollow")); }));
     }
   }
 }
@@ -330,7 +329,7 @@ TEST(FilePanesTest, DownloadsRefuseBadNamesAndSkipEmptyFoldersOfOldPeers) {
 TEST(FilePanesTest, EmptyFoldersOfADownloadStayInsideTheTarget) {
   Session s;
   ASSERT_TRUE(s.ready());
-  fs::create_directories(s.peerHost("Downloads/tree/hollow"));
+  std::filesystem::create_directories(s.peerHost("Downloads/tree/hollow"));
   write(s.peerHost("Downloads/tree/f.txt"), "f");
   ASSERT_TRUE(s.openAndWait(s.remote(), s.remote().directory.path));
   auto tree = s.entry(s.remote(), "tree");
@@ -343,8 +342,8 @@ TEST(FilePanesTest, EmptyFoldersOfADownloadStayInsideTheTarget) {
       {"C:\\Users\\standin\\Downloads\\tree\\..\\..\\x", "Invalid download directory: C:\\Users\\standin\\Downloads\\tree\\..\\..\\x"},
       {"C:\\Users\\standin\\Downloads\\tree\\linked\\x", "Download directory contains a link: "},
   };
-  fs::create_directories(s.localHost("Downloads/tree"));
-  fs::create_directory_symlink(s.system, s.localHost("Downloads/tree/linked"));
+  std::filesystem::create_directories(s.localHost("Downloads/tree"));
+  std::filesystem::create_directory_symlink(s.system, s.localHost("Downloads/tree/linked"));
   for (const auto& c : cases) {
     const nlohmann::json answer{{"path", tree->path},
                                 {"empty_dirs", nlohmann::json::array({{{"id", 0}, {"path", c.dir}, {"entries", nlohmann::json::array()}}})}};
@@ -362,7 +361,7 @@ TEST(FilePanesTest, EmptyFoldersOfADownloadStayInsideTheTarget) {
     EXPECT_TRUE(s.calls("session_create_dir").empty());
     s.w.taken.clear();
   }
-  EXPECT_FALSE(fs::exists(s.system / "x"));
+  EXPECT_FALSE(std::filesystem::exists(s.system / "x"));
 }
 
 // A downloaded folder whose files carry device names: the core that lists them before it
@@ -404,8 +403,8 @@ TEST(FilePanesTest, DeviceNamesInsideADownloadedFolderAreNeverWritten) {
     EXPECT_EQ(cancels.back()["actId"], id);
   }
   s.step(20);
-  EXPECT_FALSE(fs::exists(s.localHost("Downloads/dev")));
-  EXPECT_FALSE(fs::exists(s.localHost("Downloads/plain")));
+  EXPECT_FALSE(std::filesystem::exists(s.localHost("Downloads/dev")));
+  EXPECT_FALSE(std::filesystem::exists(s.localHost("Downloads/plain")));
 }
 
 TEST(FilePanesTest, RenameChecksTheNameBeforeAskingTheCore) {
@@ -444,7 +443,7 @@ TEST(FilePanesTest, RenameChecksTheNameBeforeAskingTheCore) {
   type("new.txt");
   ASSERT_TRUE(s.until([&] { return rename.done(); }));
   EXPECT_EQ(s.calls("session_rename_file").size(), 1u);
-  EXPECT_TRUE(s.until([&] { return fs::exists(s.localHost("Downloads/new.txt")); }));
+  EXPECT_TRUE(s.until([&] { return std::filesystem::exists(s.localHost("Downloads/new.txt")); }));
 }
 
 }  // namespace

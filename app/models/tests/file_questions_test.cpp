@@ -26,7 +26,6 @@
 namespace tarnwick::app::models::file_questions_test {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::SessionWindow;
 using namespace std::chrono_literals;
 
@@ -41,24 +40,24 @@ struct Running {
   bool done() const { return runner.isReady(); }
 };
 
-void write(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
+void write(const std::filesystem::path& file, const std::string& text) {
+  std::filesystem::create_directories(file.parent_path());
   std::ofstream(file) << text;
 }
-std::string read(const fs::path& file) {
+std::string read(const std::filesystem::path& file) {
   std::ifstream in(file);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 struct Session {
   SessionWindow w;
-  fs::path system;
+  std::filesystem::path system;
   std::shared_ptr<FFI> ffi;
   QWidget page;
 
   Session() {
-    system = fs::path(w.env.folder().toStdString()) / "system";
-    fs::create_directories(system / "C");
+    system = std::filesystem::path(w.env.folder().toStdString()) / "system";
+    std::filesystem::create_directories(system / "C");
     w.standin().setPeerDescription(R"({"version":"1.4.0","platform":"Windows"})");
     setModuleAssetsRoot(TARNWICK_ASSETS_DIR);  // where the module, once started, finds its icons
     page.resize(640, 480);
@@ -77,12 +76,12 @@ struct Session {
   FileController& local() { return model().localController(); }
   FileController& remote() { return model().remoteController(); }
   JobController& jobs() { return model().jobController(); }
-  fs::path localHost(const std::string& rel) {
+  std::filesystem::path localHost(const std::string& rel) {
     const auto profile = platform::fs::userProfileFolder();
     return system / "C" / "Users" / profile.substr(profile.rfind('\\') + 1) / rel;
   }
-  fs::path peerHost(const std::string& rel) {
-    return fs::path(w.env.folder().toStdString()) / "peer_files" / "C" / "Users" / "standin" / rel;
+  std::filesystem::path peerHost(const std::string& rel) {
+    return std::filesystem::path(w.env.folder().toStdString()) / "peer_files" / "C" / "Users" / "standin" / rel;
   }
   bool until(const std::function<bool()>& done) { return w.pumpUntil(done); }
   bool ready() {
@@ -293,7 +292,7 @@ TEST(FileQuestionsTest, DeletingAFolderAsksPerFileAndRemovesTheTreeLast) {
   Session s;
   ASSERT_TRUE(s.ready());
   for (const char* f : {"x/1.txt", "x/2.txt", "x/sub/3.txt"}) write(s.peerHost("Downloads/" + std::string(f)), "d");
-  fs::create_directories(s.peerHost("Downloads/hollow"));
+  std::filesystem::create_directories(s.peerHost("Downloads/hollow"));
   write(s.peerHost("Downloads/single.txt"), "s");
   ASSERT_TRUE(s.reload(s.remote()));
   s.remote().history = {"C:\\Users\\standin\\Downloads\\x\\sub", "C:\\Users\\standin"};
@@ -307,7 +306,7 @@ TEST(FileQuestionsTest, DeletingAFolderAsksPerFileAndRemovesTheTreeLast) {
     s.answer("OK");
   }
   ASSERT_TRUE(s.until([&] { return del.done(); }));
-  EXPECT_FALSE(fs::exists(s.peerHost("Downloads/x")));
+  EXPECT_FALSE(std::filesystem::exists(s.peerHost("Downloads/x")));
   EXPECT_EQ(s.remote().history, std::vector<std::string>{"C:\\Users\\standin"});
   const auto& row = s.jobs().jobTable().back();
   EXPECT_EQ(row.type, JobType::deleteDir);
@@ -331,9 +330,9 @@ TEST(FileQuestionsTest, DeletingAFolderAsksPerFileAndRemovesTheTreeLast) {
   EXPECT_FALSE(s.check());
   s.answer("OK");
   ASSERT_TRUE(s.until([&] { return all.done(); }));
-  EXPECT_FALSE(fs::exists(s.peerHost("Downloads/y")));
-  EXPECT_TRUE(fs::exists(s.peerHost("Downloads/hollow")));
-  EXPECT_FALSE(fs::exists(s.peerHost("Downloads/single.txt")));
+  EXPECT_FALSE(std::filesystem::exists(s.peerHost("Downloads/y")));
+  EXPECT_TRUE(std::filesystem::exists(s.peerHost("Downloads/hollow")));
+  EXPECT_FALSE(std::filesystem::exists(s.peerHost("Downloads/single.txt")));
   auto removes = s.calls("session_remove_file");
   EXPECT_EQ(removes.size(), 3u + 3u + 1u);
 }
@@ -378,9 +377,9 @@ TEST(FileSessionTest, EndToEnd) {
   // Both sides list.
   write(s.localHost("Downloads/up/a.txt"), "upload-a");
   write(s.localHost("Downloads/up/deep/b.txt"), "upload-b");
-  fs::create_directories(s.localHost("Downloads/up/none"));
+  std::filesystem::create_directories(s.localHost("Downloads/up/none"));
   write(s.peerHost("Downloads/down/c.txt"), "download-c");
-  fs::create_directories(s.peerHost("Downloads/down/nothing"));
+  std::filesystem::create_directories(s.peerHost("Downloads/down/nothing"));
   ASSERT_TRUE(s.reload(s.local()) && s.reload(s.remote()));
   ASSERT_TRUE(s.entry(s.local(), "up") && s.entry(s.remote(), "down"));
 
@@ -403,7 +402,7 @@ TEST(FileSessionTest, EndToEnd) {
   }));
   EXPECT_EQ(read(s.peerHost("Downloads/up/deep/b.txt")), "upload-b");
   EXPECT_EQ(read(s.localHost("Downloads/down/c.txt")), "download-c");
-  EXPECT_TRUE(s.until([&] { return fs::exists(s.peerHost("Downloads/up/none")) && fs::exists(s.localHost("Downloads/down/nothing")); }));
+  EXPECT_TRUE(s.until([&] { return std::filesystem::exists(s.peerHost("Downloads/up/none")) && std::filesystem::exists(s.localHost("Downloads/down/nothing")); }));
 
   // The same folder again: its two files conflict; the answer with the check covers both.
   ASSERT_TRUE(s.reload(s.local()));
@@ -423,7 +422,7 @@ TEST(FileSessionTest, EndToEnd) {
   Running del(s.local().removeAction(true, delItems));
   s.answer("OK");
   ASSERT_TRUE(s.until([&] { return del.done(); }));
-  EXPECT_FALSE(fs::exists(s.localHost("Downloads/down")));
+  EXPECT_FALSE(std::filesystem::exists(s.localHost("Downloads/down")));
 
   // The core offers the last unfinished copy: it waits paused, then resumes from its file.
   write(s.peerHost("Downloads/last/1.txt"), "one");
@@ -443,7 +442,7 @@ TEST(FileSessionTest, EndToEnd) {
   EXPECT_TRUE(s.runJobs());
   ASSERT_TRUE(s.until([&] { return s.jobs().findJob(last)->state == JobState::done; }));
   EXPECT_EQ(read(s.localHost("Downloads/last/2.txt")), "two");
-  EXPECT_FALSE(fs::exists(s.localHost("Downloads/last/1.txt")));  // it went on from file 1
+  EXPECT_FALSE(std::filesystem::exists(s.localHost("Downloads/last/1.txt")));  // it went on from file 1
 }
 
 TEST(FileSessionTest, DroppedFilesGoToThePeersDesktopOnceReady) {
@@ -451,7 +450,7 @@ TEST(FileSessionTest, DroppedFilesGoToThePeersDesktopOnceReady) {
   write(s.localHost("Documents/report.txt"), "r");
   s.model().sendDropped = tarnwickSendDroppedFilesOf;
   s.model().pendingDroppedFiles = std::vector<std::string>{(s.localHost("Documents/report.txt")).string()};
-  ASSERT_TRUE(s.until([&] { return fs::exists(s.peerHost("Desktop/report.txt")); }));
+  ASSERT_TRUE(s.until([&] { return std::filesystem::exists(s.peerHost("Desktop/report.txt")); }));
   EXPECT_EQ(s.remote().directory.path, "C:\\Users\\standin\\Desktop");
   EXPECT_FALSE(s.model().pendingDroppedFiles.has_value());
 
@@ -460,7 +459,7 @@ TEST(FileSessionTest, DroppedFilesGoToThePeersDesktopOnceReady) {
   Running again(s.model().onReady());
   ASSERT_TRUE(s.until([&] { return again.done(); }));
   EXPECT_FALSE(s.ffi->dialogManager().openTags().empty());
-  EXPECT_FALSE(fs::exists(s.peerHost("Desktop/relative.txt")));
+  EXPECT_FALSE(std::filesystem::exists(s.peerHost("Desktop/relative.txt")));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 namespace tarnwick::app::models {
 namespace {
 
-EntryPtr entry(std::string name, int64_t type, int64_t size = 0, int64_t modified = 0) {
+EntryPtr recordEntry(std::string name, int64_t type, int64_t size = 0, int64_t modified = 0) {
   auto e = std::make_shared<Entry>();
   e->name = std::move(name);
   e->entryType = type;
@@ -51,8 +51,8 @@ TEST(FileRecordsTest, ListingsAreReadStrictly) {
 }
 
 TEST(FileRecordsTest, SortsPutFoldersFirstByNameAndFilesByTheColumn) {
-  const std::vector<EntryPtr> list = {entry("b.TXT", 4, 10, 3), entry("Zeta", 1, 0, 1), entry("a.doc", 4, 30, 9),
-                                      entry("README", 4, 20, 5),  entry("alpha", 1, 0, 7), entry("C.txt", 4, 5, 2)};
+  const std::vector<EntryPtr> list = {recordEntry("b.TXT", 4, 10, 3), recordEntry("Zeta", 1, 0, 1), recordEntry("a.doc", 4, 30, 9),
+                                      recordEntry("README", 4, 20, 5),  recordEntry("alpha", 1, 0, 7), recordEntry("C.txt", 4, 5, 2)};
   struct Case {
     SortBy sort;
     bool ascending;
@@ -75,7 +75,7 @@ TEST(FileRecordsTest, SortsPutFoldersFirstByNameAndFilesByTheColumn) {
   EXPECT_EQ(Names(byType.begin(), byType.begin() + 4), (Names{"alpha", "Zeta", "a.doc", "README"}));
 
   // A Windows root's drives stay together by name whichever column.
-  const std::vector<EntryPtr> drives = {entry("D:", 3, 0, 1), entry("C:", 3, 0, 2)};
+  const std::vector<EntryPtr> drives = {recordEntry("D:", 3, 0, 1), recordEntry("C:", 3, 0, 2)};
   EXPECT_EQ(names(sortList(drives, SortBy::size, true)), (Names{"C:", "D:"}));
   EXPECT_EQ(names(sortList(drives, SortBy::type, true)), (Names{"C:", "D:"}));
 }
@@ -273,9 +273,9 @@ TEST_F(EnsureNoLinksTest, ALinkOnTheWayIsRefusedAndNewFoldersPass) {
 
 TEST(FileRecordsTest, SelectionKeepsFreshEntriesOfTheSameKind) {
   SelectedItems sel(true);
-  auto drive = entry("C:", 3);
-  auto file = entry("a", 4);
-  auto folder = entry("b", 1);
+  auto drive = recordEntry("C:", 3);
+  auto file = recordEntry("a", 4);
+  auto folder = recordEntry("b", 1);
   file->path = "/x/a";
   folder->path = "/x/b";
   sel.add(drive);
@@ -288,8 +288,8 @@ TEST(FileRecordsTest, SelectionKeepsFreshEntriesOfTheSameKind) {
   EXPECT_TRUE(sel.valid());
 
   // After a reload "a" is a folder now: it leaves; "b" is the fresh entry.
-  auto freshA = entry("a", 1);
-  auto freshB = entry("b", 1);
+  auto freshA = recordEntry("a", 1);
+  auto freshB = recordEntry("b", 1);
   freshA->path = "/x/a";
   freshB->path = "/x/b";
   sel.reconcile({freshA, freshB});

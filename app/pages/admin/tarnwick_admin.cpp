@@ -22,7 +22,7 @@ namespace {
 
 using Manager = OverlayDialogManager;
 
-QVBoxLayout* scrollingList(QTabWidget* tabs, const QString& label, const char* key) {
+QVBoxLayout* adminTabList(QTabWidget* tabs, const QString& label, const char* key) {
   auto* scroll = new QScrollArea;
   scroll->setObjectName(key);
   scroll->setWidgetResizable(true);
@@ -104,9 +104,9 @@ TarnwickAdmin::TarnwickAdmin(ShellContext& ctx, std::shared_ptr<TarnwickApi> api
   column->addWidget(_errorLine);
   _tabs = new QTabWidget;
   _tabs->setObjectName("admin-tabs");
-  _activityList = scrollingList(_tabs, "Activity", "admin-activity");
-  _sessionList = scrollingList(_tabs, "Signed-in sessions", "admin-sessions");
-  _technicianList = scrollingList(_tabs, "Technicians", "admin-technicians");
+  _activityList = adminTabList(_tabs, "Activity", "admin-activity");
+  _sessionList = adminTabList(_tabs, "Signed-in sessions", "admin-sessions");
+  _technicianList = adminTabList(_tabs, "Technicians", "admin-technicians");
   column->addWidget(_tabs, 1);
   rebuild();
   load(false);

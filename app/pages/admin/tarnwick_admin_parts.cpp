@@ -8,6 +8,7 @@
 
 #include "app/shell/images.h"
 #include "app/service/tarnwick_api.h"
+#include "app/shell/widget_helpers.h"
 
 namespace tarnwick::app {
 
@@ -141,12 +142,11 @@ void adminThemePalette(QWidget* page, const ThemeData& theme, bool fillGround) {
   page->setPalette(p);
   // The window's style sheet takes over the drawing of these controls, so they get their
   // colours from rules as well.
-  auto css = [](const QColor& c) { return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF()); };
   const QColor border = dark ? ground.lighter(190) : ground.darker(125);
   const QColor field = QColor::fromRgba(theme.inputFill ? theme.inputFill : theme.dialogBackground);
   const QString ownGround =
       fillGround && !page->objectName().isEmpty()
-          ? QStringLiteral("QWidget#%1 { background: %2; }").arg(page->objectName(), css(ground))
+          ? QStringLiteral("QWidget#%1 { background: %2; }").arg(page->objectName(), widget_helpers::cssRgba(ground))
           : QString();
   page->setStyleSheet(page->styleSheet() + ownGround +
                       QStringLiteral("QTabWidget::pane { background: transparent; border: 1px solid %1; border-radius: 6px; top: -1px; }"
@@ -161,7 +161,7 @@ void adminThemePalette(QWidget* page, const ThemeData& theme, bool fillGround) {
                                      "QComboBox QAbstractItemView { background: %4; color: %2; selection-background-color: #0071FF;"
                                      " selection-color: white; }"
                                      "QFrame[frameShape=\"6\"] { border: 1px solid %1; border-radius: 8px; }")
-                          .arg(css(border), css(text), css(faded), css(ground), css(field)));
+                          .arg(widget_helpers::cssRgba(border), widget_helpers::cssRgba(text), widget_helpers::cssRgba(faded), widget_helpers::cssRgba(ground), widget_helpers::cssRgba(field)));
   if (fillGround) {
     page->setAttribute(Qt::WA_StyledBackground, true);
     page->setAutoFillBackground(true);

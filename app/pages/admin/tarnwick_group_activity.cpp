@@ -21,7 +21,7 @@ namespace {
 
 using Manager = OverlayDialogManager;
 
-QVBoxLayout* scrollingList(QTabWidget* tabs, const QString& label, const char* key, const QString& lead) {
+QVBoxLayout* activityTabList(QTabWidget* tabs, const QString& label, const char* key, const QString& lead) {
   auto* scroll = new QScrollArea;
   scroll->setObjectName(key);
   scroll->setWidgetResizable(true);
@@ -154,8 +154,8 @@ TarnwickGroupActivity::TarnwickGroupActivity(ShellContext& ctx, std::shared_ptr<
   column->addWidget(_errorLine);
   auto* tabs = new QTabWidget;
   tabs->setObjectName("group-activity-tabs");
-  _activityList = scrollingList(tabs, "Activity", "group-activity-list", "Recent connections to computers in your assigned groups.");
-  _accessList = scrollingList(tabs, "Access", "group-access-list",
+  _activityList = activityTabList(tabs, "Activity", "group-activity-list", "Recent connections to computers in your assigned groups.");
+  _accessList = activityTabList(tabs, "Access", "group-access-list",
                               "Current user access within your assigned groups. Use Manage Users to change access.");
   column->addWidget(tabs, 1);
   rebuild();

@@ -332,7 +332,7 @@ void TarnwickHostRollouts::rebuild() {
   _body->addLayout(views);
   if (_error) {
     auto* e = wrapped(q(*_error), "rollout-error");
-    e->setStyleSheet(QStringLiteral("color: %1;").arg(argbCss(theme.error)));
+    e->setStyleSheet(QStringLiteral("color: %1;").arg(widget_helpers::cssRgba(theme.error)));
     _body->addWidget(e);
   }
   if (!_data && !_error) {

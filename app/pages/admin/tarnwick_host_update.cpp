@@ -8,6 +8,7 @@
 #include "app/shell/ffi.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
+#include "app/shell/widget_helpers.h"
 #include "app/shell/widgets/custom_alert_dialog.h"
 #include "app/shell/widgets/overlay_dialog_manager.h"
 #include "app/pages/admin/tarnwick_admin_parts.h"
@@ -19,14 +20,7 @@ namespace tarnwick::app {
 namespace {
 
 using Manager = OverlayDialogManager;
-
-QLabel* wrapped(const char* key) {
-  auto* l = new QLabel;
-  l->setWordWrap(true);
-  l->setTextFormat(Qt::PlainText);
-  l->setObjectName(key);
-  return l;
-}
+using widget_helpers::wrapped;
 
 std::optional<base::Json> objectMember(const base::Json& data, const char* key) {
   if (data.is_object() && data.contains(key) && data[key].is_object()) return data[key];
@@ -59,13 +53,13 @@ TarnwickHostUpdate::TarnwickHostUpdate(ShellContext& ctx, std::shared_ptr<Tarnwi
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
-  _installed = wrapped("host-update-installed");
-  _latest = wrapped("host-update-latest");
-  _status = wrapped("host-update-status");
-  _note = wrapped("host-update-note");
-  _errorLine = wrapped("host-update-error");
+  _installed = wrapped(QString(), "host-update-installed");
+  _latest = wrapped(QString(), "host-update-latest");
+  _status = wrapped(QString(), "host-update-status");
+  _note = wrapped(QString(), "host-update-note");
+  _errorLine = wrapped(QString(), "host-update-error");
   for (QLabel* l : {_installed.data(), _latest.data(), _status.data(), _note.data(), _errorLine.data()}) column->addWidget(l);
-  _errorLine->setStyleSheet(QStringLiteral("color: %1;").arg(argbCss(ctx.theme().current().error)));
+  _errorLine->setStyleSheet(QStringLiteral("color: %1;").arg(widget_helpers::cssRgba(ctx.theme().current().error)));
   _bar = new QProgressBar;
   _bar->setRange(0, 0);
   _bar->setTextVisible(false);

@@ -36,7 +36,7 @@ using widget_helpers::wrapped;
 
 using Manager = OverlayDialogManager;
 
-std::string countText(const base::Json& group) {
+std::string groupCountText(const base::Json& group) {
   const base::Json c = group.value("count", base::Json());
   if (c.is_number_integer()) return std::to_string(c.get<std::int64_t>());
   if (c.is_number()) return QString::number(c.get<double>()).toStdString();
@@ -433,7 +433,7 @@ void TarnwickShareDialog::rebuild() {
   _warning->setVisible(chosen != nullptr);
   _acknowledge->setVisible(_groupMode && chosen != nullptr);
   if (chosen) {
-    const std::string groupName = jsonText(*chosen, "name"), count = countText(*chosen);
+    const std::string groupName = jsonText(*chosen, "name"), count = groupCountText(*chosen);
     _warning->setText(q("WARNING: You are about to share the ENTIRE GROUP \"" + groupName + "\" containing " + count +
                         " computers. The recipient will be able to remotely control every computer in this group, including "
                         "computers added later. Be very careful: review the group and recipient before continuing."));

@@ -35,7 +35,7 @@ using widget_helpers::wrapped;
 
 using Manager = OverlayDialogManager;
 
-QString errorCss(const ThemeData& theme) { return QStringLiteral("color: %1;").arg(argbCss(theme.error)); }
+QString errorCss(const ThemeData& theme) { return QStringLiteral("color: %1;").arg(widget_helpers::cssRgba(theme.error)); }
 
 
 bool flag(const base::Json& object, const char* key) {
@@ -335,7 +335,7 @@ QWidget* TarnwickWake::buildCard(const std::string& method, Card& card) {
   auto* frame = new QFrame;
   frame->setObjectName(q("wake-card-" + method));
   frame->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid %2; border-radius: 10px; }")
-                           .arg(frame->objectName(), argbCss(_ctx.theme().current().dialogBorder | 0xFF000000)));
+                           .arg(frame->objectName(), widget_helpers::cssRgba(_ctx.theme().current().dialogBorder | 0xFF000000)));
   auto* outer = new QVBoxLayout(frame);
   outer->addWidget(scroll, 1);
   card.button = new QPushButton("Attempt Wake");
@@ -596,7 +596,7 @@ QWidget* titleWithClose(ShellContext& ctx, const std::string& title, const char*
   f.setPixelSize(18);
   label->setFont(f);
   label->setMaximumHeight(label->fontMetrics().lineSpacing() * 2 + 4);
-  label->setStyleSheet(QStringLiteral("color: %1;").arg(argbCss(ctx.theme().current().titleLarge.color)));
+  label->setStyleSheet(QStringLiteral("color: %1;").arg(widget_helpers::cssRgba(ctx.theme().current().titleLarge.color)));
   layout->addWidget(label, 1);
   auto* close = adminIconButton(ctx, "close", QStringLiteral("Cancel"), key);
   QObject::connect(close, &QToolButton::clicked, close, [onClose] { onClose(); });

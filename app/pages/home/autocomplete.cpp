@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <map>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/colors.h"
 #include "app/shell/formatter/id_formatter.h"
@@ -173,8 +174,7 @@ void AllPeersLoader::queryOnlines(const std::vector<Peer>& options) {
   LifetimeToken alive = lifetime_.token();
   queryTimer_ = timers_.singleShot(queryDebounce, [this, alive, ids] {
     if (alive.expired() || disposed_) return;
-    auto sending = sendQuery(ids);
-    (void)sending;
+    runDetached(sendQuery(ids));
   });
 }
 

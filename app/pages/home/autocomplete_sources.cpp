@@ -5,6 +5,7 @@
 #include "app/models/peer_model.h"
 #include "app/native/corvexa_impl.h"
 #include "app/native/platform_ffi.h"
+#include "app/shell/async_errors.h"
 #include "app/window/window_context.h"
 #include "app/pages/home/home_helpers.h"
 
@@ -31,14 +32,12 @@ AllPeersSources makeAllPeersSources(WindowContext& instance) {
   LifetimeToken windowAlive = instance.aliveToken();
   s.loadRecent = [ui] {
     if (CorvexaImpl* core = coreOf(*ui)) {
-      auto loading = core->mainLoadRecentPeers();
-      (void)loading;
+      runDetached(core->mainLoadRecentPeers());
     }
   };
   s.loadLan = [ui] {
     if (CorvexaImpl* core = coreOf(*ui)) {
-      auto loading = core->mainLoadLanPeers();
-      (void)loading;
+      runDetached(core->mainLoadLanPeers());
     }
   };
   s.queryFunction = [ui](std::vector<std::string> ids) { return queryOnlinesOf(ui, std::move(ids)); };

@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/themed_icon.h"
 #include "app/shell/common.h"
 #include "app/shell/images.h"
@@ -400,8 +401,7 @@ QWidget* ClassicHomePage::buildPasswordBoard() {
   if (usable) {
     auto* refresh = new BoardIcon(HomeIcon::refresh, 22, translate(ctx, "Refresh Password"), [ffi] {
       if (CorvexaImpl* core = ffi->core()) {
-        auto updating = core->mainUpdateTemporaryPassword();
-        (void)updating;
+        runDetached(core->mainUpdateTemporaryPassword());
       }
     });
     refresh->setObjectName("refreshPassword");
@@ -543,8 +543,7 @@ QWidget* ClassicHomePage::buildInstallCard(const HelpCard& c) {
       if (!shell || !impl) return;
       if (kind == HelpCard::Kind::update) {
         if (impl->mainIsInstalled().value_or(false)) {
-          auto updating = handleUpdate(*shell, instance->updateCore(), instance->stateGlobal().updateUrl.get());
-          (void)updating;
+          runDetached(handleUpdate(*shell, instance->updateCore(), instance->stateGlobal().updateUrl.get()));
         } else if (shell->launchUrl) {
           shell->launchUrl(projectDownloadUrl());
         }
@@ -562,8 +561,7 @@ QWidget* ClassicHomePage::buildInstallCard(const HelpCard& c) {
         else
           (void)impl->mainUpdateMe();
       };
-      auto running = run(instance, kind);
-      (void)running;
+      runDetached(run(instance, kind));
     };
     auto* button = new FixedWidthButton(ctx, c.button, action);
     button->setObjectName("cardButton");
@@ -616,3 +614,8 @@ void ClassicHomePage::updateWindowSize() {
 }
 
 }  // namespace tarnwick::app
+
+// The defaults above are this file's own: the sources batched after it define their own or none.
+#undef TARNWICK_PROJECT_DOWNLOAD_URL
+#undef TARNWICK_PROJECT_HOME_URL
+#undef TARNWICK_PROJECT_RELEASES_URL

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/formatter/id_formatter.h"
 #include "app/shell/peer_connect.h"
@@ -39,6 +40,7 @@
 #include "app/shell/widget_helpers.h"
 #include "app/shell/text_helpers.h"
 #include "app/pages/home/home_helpers.h"
+#include "base/strings/ascii.h"
 
 #ifndef TARNWICK_PROJECT_PRICING_URL
 #define TARNWICK_PROJECT_PRICING_URL "https://corvexa.example/pricing"
@@ -93,7 +95,7 @@ int autocompleteListHeight(int n) {
 
 std::string autocompleteSearchText(const std::string& typed) {
   const std::string compact = trimID(typed);
-  return text_helpers::lower(wholeNumber(compact) ? compact : typed);
+  return base::asciiLower(wholeNumber(compact) ? compact : typed);
 }
 
 // ---------------------------------------------------------------- status line
@@ -116,8 +118,7 @@ OnlineStatusWidget::OnlineStatusWidget(WindowContext& instance, std::function<vo
   startService_->setObjectName("startService");
   WindowContext* ui = &instance_;
   connect(startService_, &QLabel::linkActivated, this, [ui] {
-    auto starting = start_service(*ui, true);
-    (void)starting;
+    runDetached(start_service(*ui, true));
   });
   if (incomingOnly_) {
     auto* column = new QVBoxLayout(this);
@@ -200,8 +201,7 @@ void OnlineStatusWidget::updateStatus() {
     }
     if (video.is_number_integer()) global.videoConnCount.set(static_cast<int>(video.get<std::int64_t>()));
   };
-  auto running = run(this, lifetime_.token());
-  (void)running;
+  runDetached(run(this, lifetime_.token()));
 }
 
 QString OnlineStatusWidget::message() const { return message_->text(); }
@@ -285,8 +285,7 @@ ConnectionPage::ConnectionPage(WindowContext& instance, QWidget* parent)
           self->field_->setText(QString::fromStdString(self->remoteId_->text.get()));
         }
       };
-      auto running = run(this, alive);
-      (void)running;
+      runDetached(run(this, alive));
     });
   }
   // `connect` writes the id of every connection started in the main window into this box.
@@ -395,7 +394,7 @@ void ConnectionPage::recomputeOptions() {
   const std::string search = autocompleteSearchText(typed);
   for (const Peer& p : loader_->peers)
     for (const std::string* f : {&p.id, &p.username, &p.hostname, &p.alias})
-      if (text_helpers::lower(*f).find(search) != std::string::npos) {
+      if (base::asciiLower(*f).find(search) != std::string::npos) {
         options_.push_back(p);
         break;
       }
@@ -520,8 +519,7 @@ void ConnectionPage::onConnect(bool isFileTransfer, bool isViewCamera, bool isTe
   request.isViewCamera = isViewCamera;
   request.isTerminal = isTerminal;
   request.isTcpTunneling = isTcpTunneling;
-  auto connecting = app::connect(*instance_.shell(), id, request);
-  (void)connecting;
+  runDetached(app::connect(*instance_.shell(), id, request));
 }
 
 void ConnectionPage::openMenu(const QPoint& at) {
@@ -563,8 +561,7 @@ void ConnectionPage::onWindowEvent(const std::string& event) {
     minimized_ = false;
   } else if (event == "close") {
     if (CorvexaImpl* core = coreOf(instance_)) {
-      auto telling = core->mainOnMainWindowClose();
-      (void)telling;
+      runDetached(core->mainOnMainWindowClose());
     }
   }
 }
@@ -578,3 +575,6 @@ void ConnectionPage::onFullScreen(bool fullscreen) {
 }
 
 }  // namespace tarnwick::app
+
+// The defaults above are this file's own: the sources batched after it define their own or none.
+#undef TARNWICK_PROJECT_PRICING_URL

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QVBoxLayout>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/ui_timers.h"
@@ -78,8 +79,7 @@ DesktopHomePage::DesktopHomePage(WindowContext& instance, QWidget* parent)
     std::shared_ptr<Reactive<bool>> block = state_->block;
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [shell, block](Qt::ApplicationState s) {
       if (s != Qt::ApplicationActive) return;
-      auto checking = shouldBeBlocked(*shell, block, [shell] { return canBeBlocked(*shell); });
-      (void)checking;
+      runDetached(shouldBeBlocked(*shell, block, [shell] { return canBeBlocked(*shell); }));
     });
   }
 }
@@ -91,8 +91,7 @@ DesktopHomePage::~DesktopHomePage() {
 }
 
 void DesktopHomePage::refresh() {
-  auto running = refreshOnce(instance_, lifetime_.token(), state_);
-  (void)running;
+  runDetached(refreshOnce(instance_, lifetime_.token(), state_));
 }
 
 void DesktopHomePage::refreshForTesting() { refresh(); }

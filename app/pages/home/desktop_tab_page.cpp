@@ -21,7 +21,7 @@ namespace tarnwick::app {
 namespace {
 
 // The home glyphs, sharp while the tab is selected, outlined otherwise, in the palette's text ink.
-QIcon homeIcon(bool sharp) { return themedAssetIcon(sharp ? "tab_home" : "tab_home_outline"); }
+QIcon desktopTabHomeIcon(bool sharp) { return themedAssetIcon(sharp ? "tab_home" : "tab_home_outline"); }
 QIcon settingsIcon() { return themedAssetIcon("settings"); }
 
 QWidget* placeholder(const QString& objectName, const QString& text) {
@@ -69,8 +69,8 @@ DesktopTabPage::DesktopTabPage(WindowContext& instance, QWidget* parent)
   TabInfo home;
   home.key = "Home";
   home.label = "Home";
-  home.selectedIcon = homeIcon(true);
-  home.unselectedIcon = homeIcon(false);
+  home.selectedIcon = desktopTabHomeIcon(true);
+  home.unselectedIcon = desktopTabHomeIcon(false);
   home.closable = false;
   home.page = buildHomePage(instance_);
   controller_.add(std::move(home));

@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QWidgetAction>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
@@ -26,13 +27,13 @@ namespace {
 using models::PeerUiType;
 using models::PeerViewState;
 
-CorvexaImpl* coreOf(ShellContext& ctx) {
+CorvexaImpl* controlsCoreOf(ShellContext& ctx) {
   auto* ffi = dynamic_cast<models::FFI*>(&ctx.globalFFI());
   return ffi ? ffi->core() : nullptr;
 }
 
 QCoro::Task<void> storeLocalUiOption(ShellContext& ctx, std::string key, std::string value) {
-  if (CorvexaImpl* core = coreOf(ctx)) (void)co_await core->setLocalUiOption(key, value);
+  if (CorvexaImpl* core = controlsCoreOf(ctx)) (void)co_await core->setLocalUiOption(key, value);
 }
 
 HomeIcon lookIcon(PeerUiType t) {
@@ -275,8 +276,7 @@ QMenu* PeerViewDropdown::open() {
                  co_await storeLocalUiOption(*ctx, "peer-card-ui-type", std::to_string(static_cast<int>(t)));
                  if (guard) guard->close();
                };
-               auto running = run(ctx, t, guard);
-               (void)running;
+               runDetached(run(ctx, t, guard));
              });
   }
   menu->popup(pressedAt_);
@@ -290,8 +290,7 @@ PeerSortDropdown::PeerSortDropdown(ShellContext& ctx, QWidget* parent) : QWidget
   PeerViewState& state = models::peerViewState(ctx_);
   if (!models::isPeerSortType(state.peerSort.get())) {
     state.peerSort.set("Remote ID");
-    auto storing = storeLocalUiOption(ctx_, "peer-sorting", "Remote ID");
-    (void)storing;
+    runDetached(storeLocalUiOption(ctx_, "peer-sorting", "Remote ID"));
   }
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -317,8 +316,7 @@ QMenu* PeerSortDropdown::open() {
                               [ctx, value] { return models::peerViewState(*ctx).peerSort.get() == value; }, true,
                               [ctx, value] {
                                 models::peerViewState(*ctx).peerSort.set(value);
-                                auto storing = storeLocalUiOption(*ctx, "peer-sorting", value);
-                                (void)storing;
+                                runDetached(storeLocalUiOption(*ctx, "peer-sorting", value));
                               }));
   }
   // The menu stays open after a choice: its radios follow the sort name.

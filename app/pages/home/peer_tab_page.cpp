@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/shell_context.h"
 #include "app/views/address_book/address_book.h"
@@ -91,8 +92,7 @@ QCoro::Task<void> deleteSelected(WindowContext* ui) {
   for (const Peer& p : m.selectedPeers) ids.push_back(p.id);
   if (core && tab == 0) {
     for (const std::string& id : ids) (void)co_await guarded(alive, core->mainRemovePeer(id));
-    auto loading = core->mainLoadRecentPeers();
-    (void)loading;
+    runDetached(core->mainLoadRecentPeers());
   } else if (core && tab == 1) {
     auto favs = co_await guarded(alive, core->mainGetFav());
     // Stored whole: a list that could not be read is never written back shortened to nothing.
@@ -102,12 +102,10 @@ QCoro::Task<void> deleteSelected(WindowContext* ui) {
       if (std::find(ids.begin(), ids.end(), id) == ids.end()) kept.push_back(id);
     auto stored = co_await guarded(alive, core->mainStoreFav(kept));
     if (!stored) co_return favoritesFailed(*ui, "store", stored.error().toString());
-    auto loading = core->mainLoadFavPeers();
-    (void)loading;
+    runDetached(core->mainLoadFavPeers());
   } else if (core && tab == 2) {
     for (const std::string& id : ids) (void)co_await guarded(alive, core->mainRemoveDiscovered(id));
-    auto loading = core->mainLoadLanPeers();
-    (void)loading;
+    runDetached(core->mainLoadLanPeers());
   } else if (tab == 3 && ui->account()) {
     (void)co_await guarded(alive, ui->account()->ab.deletePeers(ids));
   }
@@ -180,8 +178,7 @@ PeerTabPage::PeerTabPage(WindowContext& instance, QWidget* parent)
        },
        [account](std::optional<bool> hint) {
          if (!account) return;
-         auto pulling = account->ab.pullAb(hint ? std::nullopt : std::optional(models::ForcePullAb::listAndCurrent));
-         (void)pulling;
+         runDetached(account->ab.pullAb(hint ? std::nullopt : std::optional(models::ForcePullAb::listAndCurrent)));
        }},
       {[ui, account]() -> QWidget* {
          if (!account) return new QWidget;
@@ -190,8 +187,7 @@ PeerTabPage::PeerTabPage(WindowContext& instance, QWidget* parent)
        },
        [account](std::optional<bool> hint) {
          if (!account) return;
-         auto pulling = account->group.pull(!hint);
-         (void)pulling;
+         runDetached(account->group.pull(!hint));
        }},
   };
   tabVisibleFixed_ = isOptionFixed(ctx, "peer-tab-visible").value_or(false);
@@ -355,8 +351,7 @@ QWidget* PeerTabPage::buildHeader() {
             if (CorvexaImpl* core = coreOf(*ui)) (void)co_await guarded(alive, core->mainSetLocalOption("hideAbTagsPanel", value));
             state.hideAbTagsPanel.set(!hiddenNow);
           };
-          auto running = run(c, ui);
-          (void)running;
+          runDetached(run(c, ui));
         },
         translate(ctx, "Toggle Tags"), hidden);
     toggle->setObjectName("toggleTags");
@@ -417,8 +412,7 @@ bool PeerTabPage::eventFilter(QObject* watched, QEvent* event) {
       if (CorvexaImpl* core = coreOf(self->instance_))
         (void)co_await core->setLocalUiOption("peer-tab-index", std::to_string(index));
     };
-    auto running = run(this, lifetime_.token(), index);
-    (void)running;
+    runDetached(run(this, lifetime_.token(), index));
     return true;
   }
   return QWidget::eventFilter(watched, event);
@@ -477,8 +471,7 @@ QWidget* PeerTabPage::buildMultiSelectionBar() {
       auto* fav = new HoverAction(
           homeIcon(HomeIcon::star, kUnselected, 18), 18,
           [ui] {
-            auto adding = addSelectedToFavorites(ui);
-            (void)adding;
+            runDetached(addSelectedToFavorites(ui));
           },
           translate(ctx, "Add to Favorites"));
       fav->setObjectName("addToFavorites");
@@ -492,8 +485,7 @@ QWidget* PeerTabPage::buildMultiSelectionBar() {
             homeIcon(HomeIcon::addressBook, kUnselected, 18), 18,
             [ui] {
               std::vector<Peer> copies = aggregate(*ui).peerTabModel().selectedPeers;
-              auto adding = addPeersToAbDialog(*ui->shell(), copies);
-              (void)adding;
+              runDetached(addPeersToAbDialog(*ui->shell(), copies));
               aggregate(*ui).peerTabModel().setMultiSelectionMode(false);
             },
             translate(ctx, "Add to address book"));

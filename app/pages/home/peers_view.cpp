@@ -1,5 +1,6 @@
 #include "app/pages/home/peers_view.h"
 
+#include "app/shell/async_errors.h"
 #include "app/shell/refresh_wrapper.h"
 
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include "app/shell/images.h"
 #include "app/shell/peer_search.h"
 #include "app/shell/shell_context.h"
+#include "app/shell/text_helpers.h"
 #include "app/shell/ui_timers.h"
 #include "app/models/ffi.h"
 #include "app/models/peer_model.h"
@@ -36,7 +38,6 @@ constexpr milliseconds kStable{1000};
 
 std::string lowerText(const std::string& s) { return QString::fromStdString(s).toLower().toStdString(); }
 
-std::string trimmedText(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
 
 const std::map<std::string, std::string>& emptyMessages() {
   static const std::map<std::string, std::string> m = {{"load_recent_peers", "empty_recent_tip"},
@@ -72,7 +73,7 @@ std::vector<Peer> matchAndSortPeers(const std::vector<Peer>& peers, const std::s
       std::stable_sort(out.begin(), out.end(), [](const Peer& a, const Peer& b) { return a.online && !b.online; });
     }
   }
-  const std::string search = trimmedText(searchText);
+  const std::string search = text_helpers::trimmedText(searchText);
   if (search.empty()) return out;
   const std::string needle = lowerText(search);
   const bool note = tab == PeerTabIndex::ab || tab == PeerTabIndex::group;
@@ -141,8 +142,7 @@ PeersView::PeersView(WindowContext& instance, models::Peers& peers, Options opti
     layoutCards();
   });
   rebuild();
-  auto polling = startPolling();
-  (void)polling;
+  runDetached(startPolling());
 }
 
 PeersView::~PeersView() {
@@ -197,8 +197,7 @@ void PeersView::recompute() {
   if (!models::isPeerSortType(sort)) {
     // A stored name that is none of the four is replaced the first time a view sorts.
     if (CorvexaImpl* core = coreOf(instance_)) {
-      auto storing = core->setLocalUiOption("peer-sorting", "Remote ID");
-      (void)storing;
+      runDetached(core->setLocalUiOption("peer-sorting", "Remote ID"));
     }
     sort = "Remote ID";
   }
@@ -292,8 +291,7 @@ void PeersView::layoutCards() {
 void PeersView::queryStep(bool load) {
   if (!shownPeerIds_.empty()) {
     if (CorvexaImpl* core = coreOf(instance_)) {
-      auto querying = core->queryOnlines(std::vector<std::string>(shownPeerIds_.begin(), shownPeerIds_.end()));
-      (void)querying;
+      runDetached(core->queryOnlines(std::vector<std::string>(shownPeerIds_.begin(), shownPeerIds_.end())));
     }
     queryCount_ = 0;
   }
@@ -322,8 +320,7 @@ void PeersView::tick() {
     if (isActive_ && (queryCount_ < 3 || !usingPublicServer_) && now - lastQueryTime_ >= queryInterval_ &&
         !shownPeerIds_.empty()) {
       if (CorvexaImpl* core = coreOf(instance_)) {
-        auto querying = core->queryOnlines(std::vector<std::string>(shownPeerIds_.begin(), shownPeerIds_.end()));
-        (void)querying;
+        runDetached(core->queryOnlines(std::vector<std::string>(shownPeerIds_.begin(), shownPeerIds_.end())));
       }
       lastQueryTime_ = now;
       ++queryCount_;
@@ -370,26 +367,22 @@ PeersView* buildView(WindowContext& instance, models::Peers& peers, PeerTabIndex
 PeersView* buildRecentPeersView(WindowContext& instance, PeerCardBuilder cards) {
   return buildView(instance, globalAggregate(instance)->recentPeersModel(), PeerTabIndex::recent, std::move(cards),
                    [](CorvexaImpl& core) {
-                     auto loading = core.mainLoadRecentPeers();
-                     (void)loading;
+                     runDetached(core.mainLoadRecentPeers());
                    });
 }
 
 PeersView* buildFavoritePeersView(WindowContext& instance, PeerCardBuilder cards) {
   return buildView(instance, globalAggregate(instance)->favoritePeersModel(), PeerTabIndex::fav, std::move(cards),
                    [](CorvexaImpl& core) {
-                     auto loading = core.mainLoadFavPeers();
-                     (void)loading;
+                     runDetached(core.mainLoadFavPeers());
                    });
 }
 
 PeersView* buildDiscoveredPeersView(WindowContext& instance, PeerCardBuilder cards) {
   return buildView(instance, globalAggregate(instance)->lanPeersModel(), PeerTabIndex::lan, std::move(cards),
                    [](CorvexaImpl& core) {
-                     auto loading = core.mainLoadLanPeers();
-                     (void)loading;
-                     auto discovering = core.mainDiscover();
-                     (void)discovering;
+                     runDetached(core.mainLoadLanPeers());
+                     runDetached(core.mainDiscover());
                    });
 }
 

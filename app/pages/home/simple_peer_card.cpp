@@ -6,6 +6,8 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include "app/native/soft_assert.h"
+#include "app/shell/async_errors.h"
 #include "app/shell/colors.h"
 #include "app/shell/formatter/id_formatter.h"
 #include "app/shell/images.h"
@@ -76,11 +78,10 @@ class SimplePeerCard final : public QFrame {
   void mouseDoubleClickEvent(QMouseEvent* event) override {
     QFrame::mouseDoubleClickEvent(event);
     ShellContext* shell = instance_.shell();
-    if (!shell) return;
+    TARNWICK_ASSERT(shell, return);
     auto& model = dynamic_cast<models::FFI&>(shell->globalFFI()).peerTabModel();
     if (model.multiSelectionMode) return;
-    auto connecting = app::connect(*shell, peer_.id, ConnectRequest{});
-    (void)connecting;
+    runDetached(app::connect(*shell, peer_.id, ConnectRequest{}));
   }
 
  private:

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/colors.h"
 #include "app/shell/images.h"
@@ -52,7 +53,7 @@ using namespace std::chrono_literals;
 using models::Client;
 using models::ClientType;
 
-double nowMs() {
+double serverNowMs() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
@@ -76,7 +77,7 @@ QCoro::Task<void> clickGuard(WindowContext& instance, int connId, std::function<
   LifetimeToken alive = instance.aliveToken();
   CorvexaImpl* core = instance.platformFFI().ffiBind();
   if (!core) co_return;
-  const double clicked = nowMs();
+  const double clicked = serverNowMs();
   co_await guarded(alive, core->cmCheckClickTime(connId));
   auto waited = instance.timers().delay(120ms);
   co_await guarded(alive, std::move(waited));
@@ -245,11 +246,9 @@ class CmHeader final : public QWidget {
         auto ffi = weak.get();
         if (!ffi) return;
         if (fileClient) {
-          auto toggling = ffi->chatModel().toggleCMFilePage();
-          (void)toggling;
+          runDetached(ffi->chatModel().toggleCMFilePage());
         } else {
-          auto toggling = ffi->chatModel().toggleCMChatPage(key);
-          (void)toggling;
+          runDetached(ffi->chatModel().toggleCMChatPage(key));
         }
       });
     });
@@ -472,7 +471,7 @@ void ConnectionCard::switchPermission(const Permission& p) {
   // The tile changes at once; the core may refuse, and then the tile goes back (below).
   (*client_).*p.field = value;
   ffi_->serverModel().notifyListeners();
-  auto task = [](WindowContext& instance, CorvexaImpl* core, LifetimePtr<models::FFI> weak, std::shared_ptr<Client> client,
+  runDetached([](WindowContext& instance, CorvexaImpl* core, LifetimePtr<models::FFI> weak, std::shared_ptr<Client> client,
                  Permission p, bool value) -> QCoro::Task<void> {
     LifetimeToken alive = instance.aliveToken();
     const std::string name = p.name;
@@ -486,8 +485,7 @@ void ConnectionCard::switchPermission(const Permission& p) {
     const std::string failure = "Failed to switch the permission: " + switched.error().message;
     instance.log(failure);
     if (ShellContext* shell = instance.shell()) showErrorToast(*shell, translate(*shell, failure));
-  }(instance_, core, ffi_->weakRef(), client_, p, value);
-  (void)task;
+  }(instance_, core, ffi_->weakRef(), client_, p, value));
 }
 
 QWidget* ConnectionCard::buildPanel() {
@@ -516,8 +514,7 @@ QWidget* ConnectionCard::buildPanel() {
     auto ffi = weak.get();
     if (!ffi || !core) return;
     ffi->serverModel().setShowElevation(false);
-    auto elevating = core->cmElevatePortable(id);
-    (void)elevating;
+    runDetached(core->cmElevatePortable(id));
   };
   std::shared_ptr<Client> client = client_;
   if (!client_->authorized) {
@@ -529,8 +526,7 @@ QWidget* ConnectionCard::buildPanel() {
       b->setToolTip(shownText(ctx, "accept_and_elevate_btn_tooltip"));
       clickGuarded(b, [weak, client, elevate, minimise] {
         if (auto ffi = weak.get()) {
-          auto accepting = ffi->serverModel().sendLoginResponse(client, true);
-          (void)accepting;
+          runDetached(ffi->serverModel().sendLoginResponse(client, true));
         }
         elevate();
         minimise();
@@ -542,8 +538,7 @@ QWidget* ConnectionCard::buildPanel() {
       b->setObjectName("cmAccept");
       clickGuarded(b, [weak, client, minimise] {
         if (auto ffi = weak.get()) {
-          auto accepting = ffi->serverModel().sendLoginResponse(client, true);
-          (void)accepting;
+          runDetached(ffi->serverModel().sendLoginResponse(client, true));
         }
         minimise();
       });
@@ -562,13 +557,12 @@ QWidget* ConnectionCard::buildPanel() {
     close->setObjectName("cmClose");
     clickGuarded(close, [&instance, core, id] {
       if (!core) return;
-      auto closing = [](WindowContext& instance, CorvexaImpl* core, int id) -> QCoro::Task<void> {
+      runDetached([](WindowContext& instance, CorvexaImpl* core, int id) -> QCoro::Task<void> {
         LifetimeToken alive = instance.aliveToken();
         co_await guarded(alive, core->cmRemoveDisconnectedConnection(id));
         auto left = co_await guarded(alive, core->cmGetClientsLength());
         if (left && *left == 0) instance.callOwnWindow("close");
-      }(instance, core, id);
-      (void)closing;
+      }(instance, core, id));
     });
     layout->addWidget(close);
     return box;
@@ -635,7 +629,7 @@ QWidget* ConnectionCard::buildPanel() {
 }
 
 void ConnectionCard::showAudioMenu() {
-  auto task = [](WindowContext& instance, LifetimePtr<models::FFI> weak, QWidget* anchor, LifetimeToken anchorAlive,
+  runDetached([](WindowContext& instance, LifetimePtr<models::FFI> weak, QWidget* anchor, LifetimeToken anchorAlive,
                  QPoint at) -> QCoro::Task<void> {
     LifetimeToken alive = instance.aliveToken();
     ShellContext* shell = instance.shell();
@@ -663,8 +657,7 @@ void ConnectionCard::showAudioMenu() {
       });
     }
     menu->popup(at);
-  }(instance_, ffi_->weakRef(), this, lifetime_.token(), QCursor::pos());
-  (void)task;
+  }(instance_, ffi_->weakRef(), this, lifetime_.token(), QCursor::pos()));
 }
 
 }  // namespace
@@ -680,8 +673,7 @@ void checkClickTime(WindowContext& instance, int connId, std::function<void()> a
     action();
     return;
   }
-  auto guarding = clickGuard(instance, connId, std::move(action));
-  (void)guarding;
+  runDetached(clickGuard(instance, connId, std::move(action)));
 }
 
 QWidget* buildConnectionCard(WindowContext& instance, ConnectionManager& manager, std::shared_ptr<Client> client) {
@@ -722,15 +714,14 @@ DesktopServerPage::~DesktopServerPage() {
 void DesktopServerPage::onWindowClose() {
   if (closing_) return;
   closing_ = true;
-  auto task = [](WindowContext& instance, std::shared_ptr<models::FFI> ffi) -> QCoro::Task<void> {
+  runDetached([](WindowContext& instance, std::shared_ptr<models::FFI> ffi) -> QCoro::Task<void> {
     LifetimeToken alive = instance.aliveToken();
     auto closingAll = ffi->serverModel().closeAll(true);
     auto closingSession = ffi->close();
     co_await std::move(closingAll);
     co_await guarded(alive, std::move(closingSession));
     closeForGood(instance);
-  }(instance_, ffi_->shared_from_this());
-  (void)task;
+  }(instance_, ffi_->shared_from_this()));
 }
 
 ConnectionManager::ConnectionManager(WindowContext& instance, const std::shared_ptr<models::FFI>& global, QWidget* parent)
@@ -756,8 +747,7 @@ ConnectionManager::ConnectionManager(WindowContext& instance, const std::shared_
   // Pointer activity in the window keeps it from minimising itself.
   qApp->installEventFilter(this);
   rebuild();
-  auto updating = server.updateClientState();
-  (void)updating;
+  runDetached(server.updateClientState());
 }
 
 ConnectionManager::~ConnectionManager() {
@@ -895,8 +885,7 @@ void ConnectionManager::onSelected(const std::string& key) {
       auto ffi = weak.get();
       if (!ffi) return;
       client->unreadChatMessageCount.set(0);
-      auto showing = ffi->chatModel().showChatPage(chatKey);
-      (void)showing;
+      runDetached(ffi->chatModel().showChatPage(chatKey));
     });
   }
   engine::EncodableMap title;

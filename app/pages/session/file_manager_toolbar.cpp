@@ -18,6 +18,7 @@
 #include <QWidgetAction>
 
 #include "app/shell/consts.h"
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/images.h"
 #include "app/shell/shell_context.h"
@@ -226,8 +227,7 @@ QWidget* FileManagerView::buildNavigationRow() {
   searchButton_ = toolButton(tr("Search"), FileGlyph::search, [this] { pressSearchButton(); });
   l->addWidget(searchButton_);
   l->addWidget(toolButton(tr("Refresh File"), FileGlyph::refresh, [this] {
-    auto refreshing = controller_.refresh();
-    (void)refreshing;
+    runDetached(controller_.refresh());
   }));
   return row;
 }
@@ -323,8 +323,7 @@ void FileManagerView::rebuildLocationBar() {
           QAction* a = menu->addAction(e.icon, e.label);
           const std::string path = e.path;
           QObject::connect(a, &QAction::triggered, self, bindToLifetime(self->lifetime_.token(), [self, path](bool) {
-            auto opening = self->controller_.openDirectory(path);
-            (void)opening;
+            runDetached(self->controller_.openDirectory(path));
           }));
         }
         QObject::connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
@@ -422,8 +421,7 @@ std::vector<FileManagerView::Crumb> FileManagerView::getPathBreadCrumbItems() co
 void FileManagerView::openCrumb(size_t index) {
   const auto crumbs = getPathBreadCrumbItems();
   if (index >= crumbs.size()) return;
-  auto opening = controller_.openDirectory(crumbs[index].path);
-  (void)opening;
+  runDetached(controller_.openDirectory(crumbs[index].path));
 }
 
 QCoro::Task<std::vector<FileManagerView::Crumb>> FileManagerView::driveMenuEntries() {
@@ -453,8 +451,7 @@ QCoro::Task<std::vector<FileManagerView::Crumb>> FileManagerView::driveMenuEntri
 }
 
 void FileManagerView::submitLocation(const QString& text) {
-  auto opening = controller_.openDirectory(text.toStdString());
-  (void)opening;
+  runDetached(controller_.openDirectory(text.toStdString()));
 }
 
 QWidget* FileManagerView::buildActionRow() {
@@ -464,8 +461,7 @@ QWidget* FileManagerView::buildActionRow() {
   l->setSpacing(2);
   auto* home = toolButton(tr("Home"), FileGlyph::home, [this] { pressHome(); });
   auto* create = toolButton(tr("Create Folder"), FileGlyph::createFolder, [this] {
-    auto showing = showCreateFolderDialog();
-    (void)showing;
+    runDetached(showCreateFolderDialog());
   });
   delete_ = toolButton(tr("Delete"), FileGlyph::trash, nullptr);
   auto* more = toolButton(tr("More"), FileGlyph::more, nullptr);
@@ -536,8 +532,7 @@ void FileManagerView::pressDelete() {
 void FileManagerView::pressTransfer() {
   if (!actionsEnabled()) return;
   auto items = selectedItems().items.get();
-  auto sending = controller_.sendFiles(isLocal(), std::move(items));
-  (void)sending;
+  runDetached(controller_.sendFiles(isLocal(), std::move(items)));
   selectedItems().clear();
 }
 

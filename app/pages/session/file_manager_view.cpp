@@ -1,5 +1,6 @@
 #include "app/pages/session/file_manager_view.h"
 
+#include "app/shell/async_errors.h"
 #include "app/shell/refresh_wrapper.h"
 
 #include <algorithm>
@@ -425,8 +426,7 @@ bool FileManagerView::_checkDoubleClick(const EntryPtr& entry) {
 void FileManagerView::tapEntry(const EntryPtr& entry, Qt::KeyboardModifiers modifiers) {
   if (!entry) return;
   if (_checkDoubleClick(entry)) {
-    auto opening = controller_.openDirectory(entry->path);
-    (void)opening;
+    runDetached(controller_.openDirectory(entry->path));
     selectedItems().clear();
     return;
   }
@@ -481,8 +481,7 @@ void FileManagerView::openRowMenu(const EntryPtr& entry, QPoint globalPosition) 
   QAction* rename = menu->addAction(QString::fromStdString(items.front()));
   LifetimeToken alive = lifetime_.token();
   connect(rename, &QAction::triggered, this, [this, entry] {
-    auto renaming = controller_.renameAction(entry, controller_.isLocal);
-    (void)renaming;
+    runDetached(controller_.renameAction(entry, controller_.isLocal));
   });
   connect(menu, &QMenu::aboutToHide, this, [this, alive, menu] {
     menu->deleteLater();

@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/images.h"
 #include "app/shell/shell_context.h"
@@ -22,11 +23,11 @@
 #include "app/window/window_context.h"
 #include "base/json/strict_json.h"
 #include "app/shell/text_helpers.h"
+#include "base/strings/ascii.h"
 
 namespace tarnwick::app {
 
 namespace {
-using text_helpers::trimmed;
 
 constexpr int kPortColumn = 120;
 constexpr int kArrowColumn = 40;
@@ -42,7 +43,7 @@ std::optional<int> parsePort(const std::string& text) {
 
 bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
 
-QLabel* cell(const QString& text, QWidget* parent, int width = 0) {
+QLabel* forwardCell(const QString& text, QWidget* parent, int width = 0) {
   auto* label = new QLabel(text, parent);
   if (width > 0) label->setFixedWidth(width);
   return label;
@@ -138,11 +139,11 @@ QWidget* PortForwardPage::headerRow(bool withAction) {
   row->setFixedHeight(kRowHeight);
   auto* line = new QHBoxLayout(row);
   line->setContentsMargins(12, 0, 12, 0);
-  line->addWidget(cell(QString::fromStdString(tr("Local Port")), row, kPortColumn));
+  line->addWidget(forwardCell(QString::fromStdString(tr("Local Port")), row, kPortColumn));
   line->addSpacing(kArrowColumn);
-  line->addWidget(cell(QString::fromStdString(tr("Remote Host")), row), 1);
-  line->addWidget(cell(QString::fromStdString(tr("Remote Port")), row, kPortColumn));
-  if (withAction) line->addWidget(cell(QString::fromStdString(tr("Action")), row, kActionColumn));
+  line->addWidget(forwardCell(QString::fromStdString(tr("Remote Host")), row), 1);
+  line->addWidget(forwardCell(QString::fromStdString(tr("Remote Port")), row, kPortColumn));
+  if (withAction) line->addWidget(forwardCell(QString::fromStdString(tr("Action")), row, kActionColumn));
   for (auto* label : row->findChildren<QLabel*>()) label->setStyleSheet("font-weight: bold;");
   return row;
 }
@@ -193,8 +194,8 @@ void PortForwardPage::buildBody() {
     QObject::connect(button, &QPushButton::clicked, this, [this] { newRdp(); });
     line->addWidget(button);
     line->addWidget(arrowCell(action, window_.shell()));
-    line->addWidget(cell("localhost", action), 1);
-    line->addWidget(cell("RDP", action, kPortColumn));
+    line->addWidget(forwardCell("localhost", action), 1);
+    line->addWidget(forwardCell("RDP", action, kPortColumn));
   } else {
     localPort_ = new QLineEdit(action);
     localPort_->setObjectName("local-port");
@@ -251,10 +252,10 @@ void PortForwardPage::rebuildRows() {
     row->setProperty("shaded", i % 2 == 0);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(12, 0, 12, 0);
-    line->addWidget(cell(QString::number(rule.localPort), row, kPortColumn));
+    line->addWidget(forwardCell(QString::number(rule.localPort), row, kPortColumn));
     line->addSpacing(kArrowColumn);
-    line->addWidget(cell(QString::fromStdString(rule.remoteHost), row), 1);
-    line->addWidget(cell(QString::number(rule.remotePort), row, kPortColumn));
+    line->addWidget(forwardCell(QString::fromStdString(rule.remoteHost), row), 1);
+    line->addWidget(forwardCell(QString::number(rule.remotePort), row, kPortColumn));
     auto* remove = new QToolButton(row);
     remove->setObjectName("remove");
     if (ShellContext* shell = window_.shell()) setAssetIcon(*shell, remove, "close", 16);
@@ -294,7 +295,7 @@ QCoro::Task<void> PortForwardPage::addForward() {
   if (!local || !remote) co_return;
   const std::string hostText = remoteHost_->text().toStdString();
   if (!hostText.empty() && blank(hostText)) co_return;
-  const std::string host = hostText.empty() ? std::string("localhost") : trimmed(hostText);
+  const std::string host = hostText.empty() ? std::string("localhost") : std::string(base::asciiTrim(hostText));
   CorvexaImpl* core = ffi()->core();
   if (!core) co_return;
   LifetimeToken alive = lifetime_.token();
@@ -326,8 +327,7 @@ QCoro::Task<void> PortForwardPage::removeForward(int localPort) {
 
 void PortForwardPage::newRdp() {
   if (CorvexaImpl* core = ffi()->core()) {
-    auto request = core->sessionNewRdp(ffi()->sessionId());
-    (void)request;
+    runDetached(core->sessionNewRdp(ffi()->sessionId()));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/refresh_wrapper.h"
 #include "app/shell/shell_context.h"
 #include "app/pages/session/port_forward_page.h"
@@ -96,8 +97,7 @@ WindowContext::WindowCalls PortForwardTabPageState::windowCalls() {
   WindowContext::WindowCalls calls;
   calls.byMethod["new_port_forward"] = then([this](const std::string& argument) {
     auto start = base::parseStrict(argument);
-    auto onTop = window_.windowManager().windowOnTop(windowId_);
-    (void)onTop;
+    runDetached(window_.windowManager().windowOnTop(windowId_));
     if (!start || !start->is_object()) return;
     const auto id = base::optionalString(*start, "id");
     if (!id) return;

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/peer_bool_option.h"
 #include "app/shell/shared_state.h"
@@ -165,8 +166,7 @@ void RemotePage::start() {
     if (alive.expired()) return;
     onImageStateChanged();
     if (received) {
-      auto normalizing = _normalizeWaylandKeyboardModeIfNeeded();
-      (void)normalizing;
+      runDetached(_normalizeWaylandKeyboardModeIfNeeded());
     }
   });
   const int waitingWatcher = model.waitingForFirstImage.listen([this, alive](const bool&) {
@@ -177,8 +177,7 @@ void RemotePage::start() {
     if (auto s = weak.get()) s->ffiModel().waitingForFirstImage.unlisten(waitingWatcher);
   });
   if (model.peerInfo->received.get()) {
-    auto normalizing = _normalizeWaylandKeyboardModeIfNeeded();
-    (void)normalizing;
+    runDetached(_normalizeWaylandKeyboardModeIfNeeded());
   }
 }
 
@@ -287,8 +286,7 @@ void RemotePage::refreshMobileActions(bool rebuild) {
   auto input = [weak](QCoro::Task<void> (models::InputModel::*action)()) {
     return [weak, action] {
       if (auto s = weak.get()) {
-        auto sending = (s->inputModel().*action)();
-        (void)sending;
+        runDetached((s->inputModel().*action)());
       }
     };
   };
@@ -350,8 +348,7 @@ RemotePage::~RemotePage() {
   session_.keepCoreSession(!closeSession);
   if (!windowGone) window_.log("REMOTE PAGE dispose session " + session_.ffi()->sessionId() + " " + models::peerIdForDisplay(params_.id));
   if (CorvexaImpl* core = windowGone ? nullptr : session_.ffi()->core()) {
-    auto call = core->hostStopSystemKeyPropagate(true);
-    (void)call;
+    runDetached(core->hostStopSystemKeyPropagate(true));
   }
   pointerLockCenterTimer_.reset();
   session_.ffi()->ffiModel().peerInfo->received.unlisten(receivedWatcher_);
@@ -360,8 +357,7 @@ RemotePage::~RemotePage() {
   session_.ffi()->inputModel().keyboardState = nullptr;
   // The textures are the window's: a window already gone took them with it.
   if (!windowGone) {
-    auto textures = session_.ffi()->textureModel().onRemotePageDispose(closeSession);
-    (void)textures;
+    runDetached(session_.ffi()->textureModel().onRemotePageDispose(closeSession));
   }
   if (closeSession) session_.ffi()->inputModel().enterOrLeave(false);
   if (!windowGone) {
@@ -393,8 +389,7 @@ void RemotePage::releaseUnopenedSession() {
   if (!params_.attachedSession || !params_.sessionId || session_.ffi() || session_.windowGone()) return;
   if (!window_.shell()) return;
   if (CorvexaImpl* core = window_.platformFFI().ffiBind()) {
-    auto closing = core->sessionClose(*params_.sessionId);
-    (void)closing;
+    runDetached(core->sessionClose(*params_.sessionId));
   }
   session_.releaseUnopened();
 }
@@ -421,8 +416,7 @@ void RemotePage::removeEnterLeaveCallback(const std::string& key) { enterLeave_.
 void RemotePage::enterView() {
   if (!session_.ffi()) return;
   if (CorvexaImpl* core = session_.ffi()->core()) {
-    auto call = core->hostStopSystemKeyPropagate(false);
-    (void)call;
+    runDetached(core->hostStopSystemKeyPropagate(false));
   }
   session_.ffi()->canvasModel().rearmEdgeScroll();
   cursorOverImage_->set(true);
@@ -433,8 +427,7 @@ void RemotePage::enterView() {
 void RemotePage::leaveView(models::Vec2 position) {
   if (!session_.ffi()) return;
   if (CorvexaImpl* core = session_.ffi()->core()) {
-    auto call = core->hostStopSystemKeyPropagate(true);
-    (void)call;
+    runDetached(core->hostStopSystemKeyPropagate(true));
   }
   session_.ffi()->canvasModel().disableEdgeScroll();
   if (session_.ffi()->ffiModel().keyboard()) session_.ffi()->inputModel().tryMoveEdgeOnExit(position);
@@ -506,8 +499,7 @@ void RemotePage::updatePointerLockCenterIfNeeded() {
   pointerLockCenterTimer_ = window_.timers().singleShot(kRecenterDelay, [this, alive] {
     if (alive.expired()) return;
     if (!session_.ffi() || !session_.ffi()->inputModel().relativeMouseMode.get()) return;
-    auto updating = session_.ffi()->inputModel().updatePointerLockCenter();
-    (void)updating;
+    runDetached(session_.ffi()->inputModel().updatePointerLockCenter());
   });
 }
 

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "app/shell/shell_context.h"
+#include "app/shell/async_errors.h"
 #include "app/shell/theme.h"
 #include "app/shell/widgets/blockable_overlay.h"
 #include "app/shell/widgets/msg_box.h"
@@ -51,8 +52,7 @@ QCoro::Task<void> askMainWindowInto(WindowContext* window, LifetimeToken alive, 
 QCoro::Task<std::optional<base::Json>> askMainWindowWithin(WindowContext* window, LifetimeToken alive, std::string method,
                                                            std::string argument, std::chrono::milliseconds limit) {
   auto answer = std::make_shared<Completer<base::Json>>();
-  auto asking = askMainWindowInto(window, alive, std::move(method), std::move(argument), answer);
-  (void)asking;
+  runDetached(askMainWindowInto(window, alive, std::move(method), std::move(argument), answer));
   auto timer = window->timers().singleShot(limit, [answer] { answer->complete(); });
   auto future = answer->future();
   auto reply = co_await future;
@@ -182,8 +182,7 @@ void RemotePage::buildRecoveryLayers() {
       if (!alive.expired() && session_.ffi()) session_.ffi()->ffiModel().fileClipboardState.set(std::string());
     }, [this, alive] {
       if (alive.expired()) return;
-      auto cancelling = cancelFileClipboard();
-      (void)cancelling;
+      runDetached(cancelFileClipboard());
     }, surface, text, content_);
     clipboardStrip_ = strip;
     auto follow = [this, alive] {

@@ -9,6 +9,7 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/connection_text.h"
 #include "app/shell/future.h"
@@ -71,8 +72,7 @@ void insertLock(QMenu& menu, WindowContext& window, const std::string& sessionId
   WindowContext* w = &window;
   menu.addAction(QString::fromStdString(shell ? translate(*shell, "Insert Lock") : "Insert Lock"), [w, sessionId] {
     if (CorvexaImpl* core = w->platformFFI().ffiBind()) {
-      auto sent = core->sessionLockScreen(sessionId);
-      (void)sent;
+      runDetached(core->sessionLockScreen(sessionId));
     }
   });
 }
@@ -82,8 +82,7 @@ void insertCtrlAltDel(QMenu& menu, WindowContext& window, const std::string& ses
   WindowContext* w = &window;
   menu.addAction(QString::fromStdString(shell ? translate(*shell, "Insert Ctrl + Alt + Del") : "Insert Ctrl + Alt + Del"), [w, sessionId] {
     if (CorvexaImpl* core = w->platformFFI().ffiBind()) {
-      auto sent = core->sessionCtrlAltDel(sessionId);
-      (void)sent;
+      runDetached(core->sessionCtrlAltDel(sessionId));
     }
   });
 }
@@ -202,8 +201,7 @@ bool ConnectionTabPage::addTab(const base::Json& params) {
   tab.unselectedIcon = desktopIcon(false);
   tab.closable = true;
   tab.onTabCloseButton = [this, key] {
-    auto closing = closeWithAudit(key);
-    (void)closing;
+    runDetached(closeWithAudit(key));
   };
   auto* made = new RemotePage(window_, &controller_, std::move(page));
   tab.onClose = [p = QPointer<RemotePage>(made)] {
@@ -257,8 +255,7 @@ QCoro::Task<ConnectionTabPage::Answer> ConnectionTabPage::handleCall(std::string
       }
     }
     if (found) {
-      auto top = window_.windowManager().windowOnTop(windowId_);
-      (void)top;
+      runDetached(window_.windowManager().windowOnTop(windowId_));
     }
     answer.value = engine::EncodableValue(found);
     co_return answer;
@@ -307,8 +304,7 @@ QMenu* ConnectionTabPage::tabMenuBuilder(const std::string& key, QWidget* parent
       (void)w;
       auto session = weak.get();
       if (!session) return;
-      auto asking = showRestartRemoteDevice(session->peerInfo(), shownId, sessionId, session->dialogManager());
-      (void)asking;
+      runDetached(showRestartRemoteDevice(session->peerInfo(), shownId, sessionId, session->dialogManager()));
     });
   }
   if (permitted(model, "keyboard") && !model.viewOnly) {

@@ -1,5 +1,6 @@
 #include "app/pages/session/session_handle.h"
 
+#include "app/shell/async_errors.h"
 #include "app/shell/shared_state.h"
 #include "app/shell/widgets/overlay_dialog_manager.h"
 #include "app/models/ffi.h"
@@ -33,8 +34,7 @@ SessionHandle::SessionHandle(WindowContext& window, ShellContext* shell, Lifetim
 SessionHandle::~SessionHandle() {
   if (windowAlive_.expired()) return;
   if (ffi_) {
-    auto closing = closeInOrder(ffi_, !keepCoreSession_, std::move(beforeClose_), windowAlive_, shell_ != nullptr);
-    (void)closing;  // runs on by itself
+    runDetached(closeInOrder(ffi_, !keepCoreSession_, std::move(beforeClose_), windowAlive_, shell_ != nullptr));
     if (shell_) {
       ffi_->dialogManager().dismissAll();
       unregisterAggregate();

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include "app/native/soft_assert.h"
+#include "app/shell/async_errors.h"
 #include "app/shell/refresh_wrapper.h"
 #include "app/shell/common.h"
 #include "app/shell/connection_text.h"
@@ -143,8 +145,7 @@ SessionTabWindow::SessionTabWindow(WindowContext& window, DesktopTabType tabType
   const auto screen = parseParamScreenRect(params);
   fullscreen_ = screen.has_value();
   firstDisplay_ = intOfJson(params, "display");
-  auto moved = tryMoveToScreenAndSetFullscreen(window_, screen);
-  (void)moved;
+  runDetached(tryMoveToScreenAndSetFullscreen(window_, screen));
   controller_.onRemoved = [this](int, const std::string& key) { onRemoveId(key); };
   // Both session windows answer every call through one coroutine that knows their methods.
   WindowContext::WindowCalls calls;
@@ -176,8 +177,7 @@ void SessionTabWindow::restorePositionLater(WindowType type) {
 void SessionTabWindow::selected(const std::string& key, models::FFI* session) {
   if (session)
     if (CorvexaImpl* core = session->core()) {
-      auto told = core->setCurSessionId(session->sessionId());
-      (void)told;
+      runDetached(core->setCurSessionId(session->sessionId()));
     }
   window_.callOwnWindow("setTitle", titleArguments(getWindowNameWithId(window_, key)));
   if (ShellContext* s = window_.shell())
@@ -191,8 +191,7 @@ void SessionTabWindow::updateTabCount() {
 
 void SessionTabWindow::onRemoveId(const std::string& key) {
   if (controller_.length() == 0) {
-    auto closing = loopCloseWindow();
-    (void)closing;
+    runDetached(loopCloseWindow());
   }
   if (ShellContext* shell = window_.shell()) ConnectionTypeState::remove(*shell, key);
   forgetTab(key);
@@ -324,8 +323,7 @@ void SessionTabWindow::placeForNewConnection(const std::string& id, int tabsBefo
     setNewConnectWindowFrame(window_, id, tabsBefore, screen, display);
     QTimer::singleShot(100, this, [this, alive] {
       if (alive.expired()) return;
-      auto top = window_.windowManager().windowOnTop(windowId_);
-      (void)top;
+      runDetached(window_.windowManager().windowOnTop(windowId_));
     });
   });
 }
@@ -340,8 +338,7 @@ QCoro::Task<std::optional<SessionTabWindow::Answer>> SessionTabWindow::sharedCal
   } else if (method == "active_session") {
     const bool found = controller_.jumpToByKey(argument);
     if (found) {
-      auto top = window_.windowManager().windowOnTop(windowId_);
-      (void)top;
+      runDetached(window_.windowManager().windowOnTop(windowId_));
     }
     answer.value = engine::EncodableValue(found);
   } else if (method == "get_remote_list") {
@@ -389,24 +386,22 @@ void SessionTabWindow::addMoveTabEntry(QMenu& menu, const std::string& key, cons
   const std::string kind = windowKind;
   menu.addAction(QString::fromStdString(translate(*shell, "Move tab to new window")), [this, key, sessionId, kind] {
     const std::string text = std::to_string(windowId_.value_or(0)) + "," + key + "," + sessionId + "," + kind;
-    auto sent = window_.windowManager().invoke(0, "move_tab_to_new_window", text);
-    (void)sent;
+    runDetached(window_.windowManager().invoke(0, "move_tab_to_new_window", text));
   });
 }
 
 void SessionTabWindow::addFingerprintAndCloseEntries(QMenu& menu, const std::string& key) {
   ShellContext* shell = window_.shell();
-  if (!shell) return;
+  TARNWICK_ASSERT(shell, return);
   menu.addSeparator();
   menu.addAction(QString::fromStdString(translate(*shell, "Copy Fingerprint")), [this, key] {
     ShellContext* s = window_.shell();
-    if (!s) return;
+    TARNWICK_ASSERT(s, return);
     auto fingerprint = FingerprintState::find(*s, key);
     onCopyFingerprint(*s, fingerprint ? fingerprint->get() : std::string());
   });
   menu.addAction(QString::fromStdString(translate(*shell, "Close")), [this, key] {
-    auto closing = closeWithAudit(key);
-    (void)closing;
+    runDetached(closeWithAudit(key));
   });
 }
 

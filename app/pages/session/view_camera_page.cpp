@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/shared_state.h"
 #include "app/shell/shell_context.h"
@@ -194,8 +195,7 @@ ViewCameraPage::~ViewCameraPage() {
     window_.log("VIEW CAMERA PAGE dispose session " + session_.ffi()->sessionId() + " " + models::peerIdForDisplay(params_.id));
   // The textures are the window's: a window already gone took them with it.
   if (!windowGone) {
-    auto textures = session_.ffi()->textureModel().onViewCameraPageDispose(closeSession);
-    (void)textures;
+    runDetached(session_.ffi()->textureModel().onViewCameraPageDispose(closeSession));
   }
   if (closeSession) session_.ffi()->inputModel().enterOrLeave(false);
   if (!windowGone) {
@@ -218,8 +218,7 @@ void ViewCameraPage::removeEnterLeaveCallback(const std::string& key) { enterLea
 void ViewCameraPage::enterView() {
   pointerOverImage_->set(true);
   if (CorvexaImpl* core = session_.ffi()->core()) {
-    auto call = core->hostStopSystemKeyPropagate(false);
-    (void)call;
+    runDetached(core->hostStopSystemKeyPropagate(false));
   }
   enterLeave_.notify(true);
 }
@@ -228,8 +227,7 @@ void ViewCameraPage::leaveView(QPointF position) {
   if (session_.ffi()->ffiModel().keyboard()) session_.ffi()->inputModel().tryMoveEdgeOnExit(models::Vec2{position.x(), position.y()});
   pointerOverImage_->set(false);
   if (CorvexaImpl* core = session_.ffi()->core()) {
-    auto call = core->hostStopSystemKeyPropagate(true);
-    (void)call;
+    runDetached(core->hostStopSystemKeyPropagate(true));
   }
   enterLeave_.notify(false);
 }

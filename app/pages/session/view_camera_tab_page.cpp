@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/shared_state.h"
 #include "app/shell/shell_context.h"
@@ -123,8 +124,7 @@ QCoro::Task<std::optional<engine::EncodableValue>> ViewCameraTabPageState::handl
       if (p && p->ffi()->ffiModel().peerInfo->currentDisplay == *intOfJson(*request, "display")) found = controller_.jumpToByKey(id);
     }
     if (found) {
-      auto top = window_.windowManager().windowOnTop(windowId_);
-      (void)top;
+      runDetached(window_.windowManager().windowOnTop(windowId_));
     }
     co_return engine::EncodableValue(found);
   } else {

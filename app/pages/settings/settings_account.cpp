@@ -31,6 +31,7 @@ std::shared_ptr<SettingsAccount> makeUserModelSettingsAccount(models::UserModel&
 #include <QFileDialog>
 #include <QUrl>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/shell_context.h"
 #include "app/pages/settings/settings_core.h"
 #include "app/pages/settings/settings_password_dialog.h"
@@ -60,8 +61,7 @@ void registerSettingsEnv(ShellContext& ctx, PlatformFFI& ffi, models::UserModel*
   if (videoConnCount) env->videoConnCount = std::move(videoConnCount);
   SettingsCore* corePtr = core.get();
   env->setPasswordDialog = [&ctx, corePtr](std::function<void()> onSet) {
-    auto showing = app::setPasswordDialog(ctx, *corePtr, std::move(onSet));
-    (void)showing;
+    runDetached(app::setPasswordDialog(ctx, *corePtr, std::move(onSet)));
   };
   env->pickFolder = [](const std::string& start) -> std::optional<std::string> {
     const QString dir = QFileDialog::getExistingDirectory(nullptr, QString(), QString::fromStdString(start));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/dialog_core.h"
 #include "app/shell/ffi.h"
@@ -53,7 +54,7 @@ std::string prompt(ShellContext& ctx, const std::string& what) { return translat
 
 // Stores `text` as the permanent password (the empty text removes it); on success runs the
 // callback for a non-empty one and closes, else shows the failure under the password field.
-QCoro::Task<void> store(ShellContext& ctx, std::shared_ptr<PasswordDialogState> s, SettingsCore* core, std::string text,
+QCoro::Task<void> storePassword(ShellContext& ctx, std::shared_ptr<PasswordDialogState> s, SettingsCore* core, std::string text,
                         OverlayDialogManager::SetState setState, OverlayDialogManager::Close<bool> close,
                         std::function<void()> notEmptyCallback, LifetimeToken alive) {
   s->busy = true;
@@ -111,8 +112,7 @@ QCoro::Task<void> setPasswordDialog(ShellContext& ctx, SettingsCore& core, std::
         });
         return;
       }
-      auto storing = store(ctx, s, corePtr, text, setState, close, notEmptyCallback, windowAlive);
-      (void)storing;
+      runDetached(storePassword(ctx, s, corePtr, text, setState, close, notEmptyCallback, windowAlive));
     };
     auto field = [&ctx, s](const char* title, std::shared_ptr<TextEditingController> c, const QString& error,
                            const char* key, bool autofocus) {
@@ -190,8 +190,7 @@ QCoro::Task<void> setPasswordDialog(ShellContext& ctx, SettingsCore& core, std::
               s->confirmError.clear();
             });
             // A removal never runs the callback: it is for a password that now exists.
-            auto storing = store(ctx, s, corePtr, std::string(), setState, close, {}, windowAlive);
-            (void)storing;
+            runDetached(storePassword(ctx, s, corePtr, std::string(), setState, close, {}, windowAlive));
           },
           DialogIcon::deleteIcon);
       remove->setStyleSheet("QPushButton { background: #E04F5F; color: white; }");

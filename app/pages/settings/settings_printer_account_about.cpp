@@ -344,3 +344,9 @@ QWidget* buildAccountTab(ShellContext& ctx, SettingsEnv& env) { return new Accou
 QWidget* buildAboutTab(ShellContext& ctx, SettingsEnv& env) { return new AboutTab(ctx, env); }
 
 }  // namespace tarnwick::app
+
+// The defaults above are this file's own: the sources batched after it define their own or none.
+#undef TARNWICK_NOTICE_HOLDER
+#undef TARNWICK_NOTICE_LEAD
+#undef TARNWICK_PRIVACY_URL
+#undef TARNWICK_WEBSITE_URL

@@ -49,7 +49,7 @@ TarnwickClipboardStatus::TarnwickClipboardStatus(UiTimers& timers, std::function
   setAttribute(Qt::WA_StyledBackground);
   setFixedWidth(580);
   setStyleSheet(QString("#TarnwickClipboardStatus { background: %1; border-radius: 8px; } #TarnwickClipboardStatus QLabel { color: %2; }")
-                    .arg(argbCss(surface), argbCss(text)));
+                    .arg(widget_helpers::cssRgba(surface), widget_helpers::cssRgba(text)));
   auto* shadow = new QGraphicsDropShadowEffect(this);
   shadow->setBlurRadius(12);
   shadow->setOffset(0, 2);

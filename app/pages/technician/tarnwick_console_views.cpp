@@ -16,12 +16,14 @@
 #include <QWidgetAction>
 
 #include "app/shell/images.h"
+#include "app/native/soft_assert.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
 #include "app/service/tarnwick_error.h"
 #include "app/service/tarnwick_launch_links.h"
 #include "app/pages/technician/tarnwick_computer_list.h"
 #include "app/pages/technician/tarnwick_local_host.h"
+#include "app/shell/widget_helpers.h"
 #include "app/window/multi_window_manager.h"
 #include "app/pages/technician/tarnwick_sign_in_callback.h"
 #include "app/pages/technician/tarnwick_technician_page.h"
@@ -96,10 +98,6 @@ QPushButton* button(const QString& text, const char* key, Look look, QWidget* pa
   if (look == Look::text) b->setProperty("textButton", true);
   b->setMinimumHeight(look == Look::text ? 28 : 34);
   return b;
-}
-
-QString css(Argb argb) {
-  return QString("rgba(%1,%2,%3,%4)").arg((argb >> 16) & 0xFF).arg((argb >> 8) & 0xFF).arg(argb & 0xFF).arg(((argb >> 24) & 0xFF) / 255.0);
 }
 
 QLineEdit* field(const QString& label, const char* key, QWidget* parent) {
@@ -457,7 +455,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::openPasswordRecovery() {
 
 void TarnwickTechnicianPage::applyLook() {
   ShellContext* shell = _instance.shell();
-  if (!shell) return;
+  TARNWICK_ASSERT(shell, return);
   const ThemeData& t = shell->theme().current();
   const QString sheet =
       QString("QWidget#TarnwickTechnicianPage { background: %1; }"
@@ -470,8 +468,8 @@ void TarnwickTechnicianPage::applyLook() {
               "QToolButton { background: transparent; border: none; padding: 2px 6px; }"
               "QToolButton:hover { background: %5; border-radius: 4px; }"
               "QToolButton#group-filter, QToolButton#more-options { border: 1px solid %6; border-radius: 6px; }")
-          .arg(css(t.scaffoldBackground), css(t.primary), css(t.bodyMedium.color), css(0x61808080),
-               css(t.brightness == Brightness::dark ? 0x14FFFFFF : 0x0A000000), css(0x66808080));
+          .arg(widget_helpers::cssRgba(t.scaffoldBackground), widget_helpers::cssRgba(t.primary), widget_helpers::cssRgba(t.bodyMedium.color), widget_helpers::cssRgba(0x61808080),
+               widget_helpers::cssRgba(t.brightness == Brightness::dark ? 0x14FFFFFF : 0x0A000000), widget_helpers::cssRgba(0x66808080));
   if (styleSheet() != sheet) setStyleSheet(sheet);
   setAttribute(Qt::WA_StyledBackground, true);
 }

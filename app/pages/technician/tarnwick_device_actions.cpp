@@ -24,7 +24,7 @@ namespace {
 using Manager = OverlayDialogManager;
 using WaitFn = std::function<QCoro::Task<bool>(std::chrono::milliseconds)>;
 
-TarnwickError failure(std::string_view message) { return TarnwickError::plain(message); }
+TarnwickError actionFailure(std::string_view message) { return TarnwickError::plain(message); }
 
 QCoro::Task<TarnwickResult<base::Json>> remoteFolders(std::shared_ptr<TarnwickApi> api, std::string base, std::string path,
                                                       WaitFn wait) {
@@ -34,15 +34,15 @@ QCoro::Task<TarnwickResult<base::Json>> remoteFolders(std::shared_ptr<TarnwickAp
   if (!first) co_return std::unexpected(first.error());
   // The id goes into the next path: only the form the service hands out is taken.
   const base::Json requestId = first->is_object() ? first->value("requestId", base::Json()) : base::Json();
-  if (!dunmereRequestIdValid(requestId)) co_return std::unexpected(failure(tarnwick_text::kHostRequestNotConfirmed));
+  if (!dunmereRequestIdValid(requestId)) co_return std::unexpected(actionFailure(tarnwick_text::kHostRequestNotConfirmed));
   const std::string follow = base + "/modules/dunmere/folders/" + tarnwickPathSegment(requestId.get<std::string>());
   for (int poll = 0; poll < kFolderPolls; ++poll) {
-    if (!co_await wait(std::chrono::seconds(1))) co_return std::unexpected(failure(device_action_text::kViewerClosed));
+    if (!co_await wait(std::chrono::seconds(1))) co_return std::unexpected(actionFailure(device_action_text::kViewerClosed));
     auto reply = co_await api->request(follow);
     if (!reply) co_return std::unexpected(reply.error());
     if (!jsonTrue(*reply, "pending")) co_return std::move(*reply);
   }
-  co_return std::unexpected(failure(device_action_text::kFolderTimedOut));
+  co_return std::unexpected(actionFailure(device_action_text::kFolderTimedOut));
 }
 
 QCoro::Task<TarnwickResult<base::Json>> ddnsCall(std::shared_ptr<TarnwickApi> api, std::string base, std::string operation,
@@ -61,16 +61,16 @@ QCoro::Task<TarnwickResult<base::Json>> ddnsCall(std::shared_ptr<TarnwickApi> ap
       if (!authorize) co_return std::unexpected(authorize.error());
       const base::Json url = authorize->value("authorizeUrl", base::Json());
       const std::string link = url.is_string() ? url.get<std::string>() : url.dump();
-      if (!ddnsAuthorizationLinkValid(link, host)) co_return std::unexpected(failure(device_action_text::kInvalidDdns));
+      if (!ddnsAuthorizationLinkValid(link, host)) co_return std::unexpected(actionFailure(device_action_text::kInvalidDdns));
       if (!openBrowser || !openBrowser(QUrl(QString::fromStdString(link), QUrl::StrictMode)))
-        co_return std::unexpected(failure(device_action_text::kOpenDdnsSignIn));
+        co_return std::unexpected(actionFailure(device_action_text::kOpenDdnsSignIn));
       opened = true;
     }
     if (!needsAuthorization && !jsonTrue(*reply, "pending")) co_return std::move(*reply);
     const bool waited = co_await wait(std::chrono::seconds(3));
-    if (!waited || alive.expired()) co_return std::unexpected(failure(device_action_text::kViewerClosed));
+    if (!waited || alive.expired()) co_return std::unexpected(actionFailure(device_action_text::kViewerClosed));
   }
-  co_return std::unexpected(failure(device_action_text::kDdnsTimedOut));
+  co_return std::unexpected(actionFailure(device_action_text::kDdnsTimedOut));
 }
 
 QCoro::Task<TarnwickResult<bool>> hostUpdateFromModules(TarnwickTechnicianPage* page, LifetimeToken alive, base::Json record) {
@@ -94,16 +94,16 @@ QCoro::Task<TarnwickResult<void>> saveGroups(std::shared_ptr<TarnwickApi> api, s
 }
 
 QCoro::Task<TarnwickResult<base::Json>> unboundCall() {
-  co_return std::unexpected(failure(device_action_text::kRequestNotValid));
+  co_return std::unexpected(actionFailure(device_action_text::kRequestNotValid));
 }
 
 QCoro::Task<DunmereActionResult> unboundAction() {
   co_return std::unexpected(DunmereActionError{std::string(device_action_text::kRequestNotValid),
-                                               failure(device_action_text::kRequestNotValid)});
+                                               actionFailure(device_action_text::kRequestNotValid)});
 }
 
 QCoro::Task<TarnwickResult<void>> unboundVoid() {
-  co_return std::unexpected(failure(device_action_text::kRequestNotValid));
+  co_return std::unexpected(actionFailure(device_action_text::kRequestNotValid));
 }
 
 }  // namespace

@@ -284,7 +284,7 @@ class DropLayer final : public QWidget {
     card->setObjectName("drop-card");
     card->setAttribute(Qt::WA_StyledBackground);
     card->setStyleSheet(QString("#drop-card { background: %1; border-radius: 12px; } #drop-card QLabel#drop-text { color: %2; }")
-                            .arg(argbCss(surface), argbCss(text)));
+                            .arg(widget_helpers::cssRgba(surface), widget_helpers::cssRgba(text)));
     auto* inside = new QVBoxLayout(card);
     inside->setContentsMargins(28, 22, 28, 22);
     inside->setSpacing(10);

@@ -103,7 +103,7 @@ TarnwickFileSettings::TarnwickFileSettings(ShellContext& ctx, Options options, Q
   column->addWidget(note);
   _errorLine = new QLabel;
   _errorLine->setObjectName("file-settings-error");
-  _errorLine->setStyleSheet(QStringLiteral("color: %1;").arg(argbCss(ctx.theme().current().error)));
+  _errorLine->setStyleSheet(QStringLiteral("color: %1;").arg(widget_helpers::cssRgba(ctx.theme().current().error)));
   column->addWidget(_errorLine);
   _savedLine = new QLabel("Saved");
   _savedLine->setObjectName("file-settings-saved");

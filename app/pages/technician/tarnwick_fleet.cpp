@@ -5,11 +5,10 @@
 
 #include "app/service/tarnwick_service_settings.h"
 #include "app/shell/text_helpers.h"
+#include "base/strings/ascii.h"
 
 namespace tarnwick::app {
 namespace {
-using text_helpers::trimmed;
-using text_helpers::lower;
 
 double activityTime(const base::Json& record, const char* key) {
   auto it = record.find(key);
@@ -55,7 +54,7 @@ std::string managedPeerString(const std::string& digits, const std::string& serv
 }
 
 std::string tarnwickComputerName(const base::Json& record) {
-  std::string name = trimmed(jsonText(record, "siteName"));
+  std::string name(base::asciiTrim(jsonText(record, "siteName")));
   if (!name.empty()) return name;
   if (record.is_object() && record.contains("pcName")) {
     const auto& pc = record["pcName"];
@@ -103,7 +102,7 @@ bool canWake(const base::Json& record, const TarnwickUserGates& user, TarnwickSt
 
 std::vector<const base::Json*> filterComputers(const std::vector<base::Json>& devices, const TarnwickFleetFilter& filter,
                                                const TarnwickPresence& presence) {
-  const std::string needle = lower(trimmed(filter.search));
+  const std::string needle = base::asciiLower(base::asciiTrim(filter.search));
   std::vector<const base::Json*> shown;
   shown.reserve(devices.size());
   std::string haystack;
@@ -173,11 +172,11 @@ void sortComputers(std::vector<const base::Json*>& rows, TarnwickSortKey key, bo
   std::vector<Keyed> keyed;
   keyed.reserve(rows.size());
   for (const auto* r : rows) {
-    Keyed k{{}, lower(textOf(*r, "siteName")), textOf(*r, "id"), r};
+    Keyed k{{}, base::asciiLower(textOf(*r, "siteName")), textOf(*r, "id"), r};
     switch (key) {
       case TarnwickSortKey::siteName: k.value = k.site; break;
-      case TarnwickSortKey::groupName: k.value = lower(textOf(*r, "groupName")); break;
-      case TarnwickSortKey::pcName: k.value = lower(textOf(*r, "pcName")); break;
+      case TarnwickSortKey::groupName: k.value = base::asciiLower(textOf(*r, "groupName")); break;
+      case TarnwickSortKey::pcName: k.value = base::asciiLower(textOf(*r, "pcName")); break;
       case TarnwickSortKey::status: k.value = tarnwickStatusLabel(*r, statusOf(*r)); break;
       case TarnwickSortKey::none: break;
     }

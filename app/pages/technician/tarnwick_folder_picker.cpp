@@ -121,7 +121,7 @@ void PickerState::redraw() {
     entry->setFlat(true);
     entry->setStyleSheet(QString("QPushButton, QPushButton:hover, QPushButton:focus, QPushButton:pressed { text-align: left; "
                                  "padding: 4px 8px; border: none; background: transparent; color: %1; }")
-                             .arg(argbCss(ctx->theme().current().bodyMedium.color)));
+                             .arg(widget_helpers::cssRgba(ctx->theme().current().bodyMedium.color)));
     entry->setProperty("folderPath", QString::fromStdString(folder));
     QObject::connect(entry, &QPushButton::clicked, entry, [weak, folder] {
       if (auto s = weak.lock(); s && !s->loading) s->load(folder);

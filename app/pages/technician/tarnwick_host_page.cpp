@@ -245,7 +245,7 @@ void TarnwickHostPage::rebuild() {
   if (ShellContext* shell = _instance.shell()) {
     const ThemeData& t = shell->theme().current();
     const QString sheet = QString("QWidget#TarnwickHostPage, QWidget#host-body { background: %1; } QLabel { color: %2; }")
-                              .arg(argbCss(t.scaffoldBackground), argbCss(t.bodyMedium.color));
+                              .arg(widget_helpers::cssRgba(t.scaffoldBackground), widget_helpers::cssRgba(t.bodyMedium.color));
     if (styleSheet() != sheet) setStyleSheet(sheet);
   }
   const bool on = enrolled();

@@ -11,7 +11,7 @@
 namespace tarnwick::app {
 namespace {
 
-QCoro::Task<void> answer(WindowContext* instance, LifetimeToken alive, std::string method, base::Json argument,
+QCoro::Task<void> answerMainWindowCall(WindowContext* instance, LifetimeToken alive, std::string method, base::Json argument,
                          std::shared_ptr<engine::MethodResult> result) {
   std::shared_ptr<TarnwickApi> api = instance->activeConsoleApi;
   std::optional<base::Json> reply;
@@ -69,7 +69,7 @@ WindowContext::WindowCalls tarnwickMainWindowCalls(WindowContext& instance) {
       } else if (auto parsed = base::parseStrict(text, {.maxBytes = 1 << 20}); parsed) {
         argument = std::move(*parsed);
       }
-      answer(window, window->aliveToken(), name, std::move(argument), std::shared_ptr<engine::MethodResult>(std::move(result)));
+      answerMainWindowCall(window, window->aliveToken(), name, std::move(argument), std::shared_ptr<engine::MethodResult>(std::move(result)));
     };
   }
   return calls;

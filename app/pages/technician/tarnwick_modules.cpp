@@ -20,7 +20,6 @@ namespace {
 
 using namespace dunmere_json;
 using std::chrono::milliseconds;
-namespace text_ = modules_text;
 
 constexpr const char* kPolicies[] = {"localPolicy", "remotePolicy"};
 constexpr const char* kCounts[] = {"daily", "weekly", "monthly"};
@@ -110,7 +109,7 @@ QCoro::Task<void> TarnwickModulesState::reload(bool detectAfterLoad) {
     stateChange();
   }
   auto load = _in.callbacks.moduleList;
-  TarnwickResult<base::Json> answer = std::unexpected(TarnwickError::plain(text_::kLoadFailed));
+  TarnwickResult<base::Json> answer = std::unexpected(TarnwickError::plain(modules_text::kLoadFailed));
   if (load) answer = co_await load();
   if (!_mounted) co_return;
   if (answer) {
@@ -123,7 +122,7 @@ QCoro::Task<void> TarnwickModulesState::reload(bool detectAfterLoad) {
       }
     }
   } else {
-    error = std::string(text_::kLoadFailed);
+    error = std::string(modules_text::kLoadFailed);
   }
   busy = false;
   stateChange();
@@ -140,7 +139,7 @@ QCoro::Task<void> TarnwickModulesState::refreshObservation(bool force) {
   refreshing = true;
   lastRefreshAt = now();
   auto load = _in.callbacks.moduleList;
-  TarnwickResult<base::Json> answer = std::unexpected(TarnwickError::plain(text_::kLoadFailed));
+  TarnwickResult<base::Json> answer = std::unexpected(TarnwickError::plain(modules_text::kLoadFailed));
   if (load) answer = co_await load();
   if (answer && _mounted && !settingsView && thisLoad.alive()) {
     acceptObservation(*answer);
@@ -299,7 +298,7 @@ QCoro::Task<void> TarnwickModulesState::save() {
     error = std::string(message);
     stateChange();
   };
-  if (autoDetect && !detectedFolders().empty()) co_return refuse(text_::kChooseDetected);
+  if (autoDetect && !detectedFolders().empty()) co_return refuse(modules_text::kChooseDetected);
   const bool switchesOn = enabled && !siteEnabled();
   const base::Json site = objectOr(*m, "site");
   base::Json body = base::Json::object();
@@ -320,18 +319,18 @@ QCoro::Task<void> TarnwickModulesState::save() {
     for (const char* count : kCounts) {
       const auto v = integerOf(retentionFields[std::string(policy) + "." + count]);
       const int least = std::string(count) == "daily" ? 1 : 0;
-      if (!v || *v < least || *v > 365) co_return refuse(text_::kRetention);
+      if (!v || *v < least || *v > 365) co_return refuse(modules_text::kRetention);
       p[count] = *v;
     }
     body[policy] = p;
   }
-  if (!minutes || *minutes < 15 || *minutes > 1440) co_return refuse(text_::kCheckInterval);
-  if (enabled && !autoDetect && QString::fromStdString(folderText()).trimmed().isEmpty()) co_return refuse(text_::kChooseFolder);
+  if (!minutes || *minutes < 15 || *minutes > 1440) co_return refuse(modules_text::kCheckInterval);
+  if (enabled && !autoDetect && QString::fromStdString(folderText()).trimmed().isEmpty()) co_return refuse(modules_text::kChooseFolder);
   if (!overdue || *overdue < 1 || *overdue > 8760) {
     // Shown where it can be corrected: the settings view with the interval's own field.
     overdueShown = true;
     if (!_in.settingsOnly) settingsView = true;
-    co_return refuse(text_::kWarningInterval);
+    co_return refuse(modules_text::kWarningInterval);
   }
   busy = true;
   error.reset();
@@ -339,7 +338,7 @@ QCoro::Task<void> TarnwickModulesState::save() {
   auto saved = co_await send(std::move(body));
   if (!_mounted) co_return;
   if (!saved) {
-    error = std::string(text_::kNotSaved);
+    error = std::string(modules_text::kNotSaved);
   } else if (_in.settingsOnly) {
     busy = false;
     if (close) close(true);
@@ -411,7 +410,7 @@ QCoro::Task<void> TarnwickModulesState::download(base::Json set) {
   stateChange();
   auto done = co_await fetch(std::move(set));
   if (!_mounted) co_return;
-  if (!done) error = std::string(text_::kDownloadFailed);
+  if (!done) error = std::string(modules_text::kDownloadFailed);
   busy = downloading = false;
   stateChange();
 }

@@ -84,7 +84,7 @@ QPushButton* linkButton(const std::string& text, const char* key, std::uint32_t 
   b->setStyleSheet(QString("QPushButton, QPushButton:hover, QPushButton:focus, QPushButton:pressed { color: %1; background: "
                            "transparent; border: none; text-align: left; padding: 2px 0; text-decoration: underline; }"
                            "QPushButton:disabled { color: gray; }")
-                       .arg(argbCss(color)));
+                       .arg(widget_helpers::cssRgba(color)));
   QObject::connect(b, &QPushButton::clicked, b, [onTap = std::move(onTap)] { onTap(); });
   return b;
 }
@@ -95,7 +95,7 @@ QFrame* surface(std::uint32_t border, std::optional<std::uint32_t> tint = std::n
   f->setObjectName("surface");
   const QString fill = tint ? QString("rgba(%1,%2,%3,0.10)").arg((*tint >> 16) & 255).arg((*tint >> 8) & 255).arg(*tint & 255)
                             : QString("transparent");
-  f->setStyleSheet(QString("QFrame#surface { border: 1px solid %1; border-radius: 8px; background: %2; }").arg(argbCss(border), fill));
+  f->setStyleSheet(QString("QFrame#surface { border: 1px solid %1; border-radius: 8px; background: %2; }").arg(widget_helpers::cssRgba(border), fill));
   return f;
 }
 
@@ -118,7 +118,6 @@ std::string upper(std::string s) {
   return s;
 }
 
-std::string trimmedCopy(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
 
 }  // namespace
 
@@ -280,7 +279,7 @@ QWidget* ModulesView::content() {
       if (item->text() != name) item->setToolTip(name);
       item->setStyleSheet(QString("QPushButton, QPushButton:hover, QPushButton:focus, QPushButton:pressed { text-align: left; "
                                   "padding: 6px %4px; border: none; border-radius: 6px; color: %1; background: %2; %3 }")
-                              .arg(argbCss(ink()), picked ? "rgba(0,113,255,0.18)" : "transparent", picked ? "font-weight: bold;" : "")
+                              .arg(widget_helpers::cssRgba(ink()), picked ? "rgba(0,113,255,0.18)" : "transparent", picked ? "font-weight: bold;" : "")
                               .arg(kModulesItemPadding));
       QObject::connect(item, &QPushButton::clicked, item, [weak, id] {
         auto st = weak.lock();
@@ -412,7 +411,7 @@ QWidget* ModulesView::overview(const base::Json& m, const TarnwickModulesState::
   else title = "Backup search not confirmed";
   auto* headlineText = heading(title, 15);
   headlineText->setObjectName("dunmere-headline");
-  headlineText->setStyleSheet(QString("color: %1;").arg(argbCss(tone)));
+  headlineText->setStyleSheet(QString("color: %1;").arg(widget_helpers::cssRgba(tone)));
   headline->addWidget(headlineText, 1);
   boxColumn->addLayout(headline);
   boxColumn->addWidget(label(s.discoveryText(p), "dunmere-discovery-text"));
@@ -545,7 +544,7 @@ QWidget* ModulesView::backupTable(const base::Json& m) {
     nameColumn->addWidget(label(text(set, "set_name"), nullptr, false));
     const std::string version = text(set, "backupVersion");
     const std::string edition = text(set, "backupEdition");
-    const bool unknown = trimmedCopy(version).empty() || upper(trimmedCopy(version)) == "UNKNOWN";
+    const bool unknown = text_helpers::trimmedText(version).empty() || upper(text_helpers::trimmedText(version)) == "UNKNOWN";
     std::string line = unknown ? "EntraPass v. unknown"
                                : "EntraPass " + (edition == "CE" || edition == "SE" || edition == "GE" ? edition + " " : "") + version;
     nameColumn->addWidget(small(line));
@@ -617,7 +616,7 @@ QWidget* ModulesView::locationSection(const base::Json& m, const TarnwickModules
   else status = "Backup search not confirmed";
   auto* statusLine = heading(status, 13);
   statusLine->setObjectName("dunmere-location-status");
-  statusLine->setStyleSheet(QString("color: %1;").arg(argbCss(statusColor(p))));
+  statusLine->setStyleSheet(QString("color: %1;").arg(widget_helpers::cssRgba(statusColor(p))));
   column->addWidget(statusLine);
   if (p.view && !p.selectedLocation) {
     column->addWidget(label(p.view->detail, "dunmere-location-detail"));
@@ -740,7 +739,7 @@ QWidget* ModulesView::settings(const base::Json& m, const TarnwickModulesState::
     hours->setMaximumWidth(90);
     const auto value = hours->text().trimmed().toInt();
     const bool bad = value < 1 || value > 8760;
-    hours->setStyleSheet(bad ? QString("border: 1px solid %1;").arg(argbCss(look().error)) : QString());
+    hours->setStyleSheet(bad ? QString("border: 1px solid %1;").arg(widget_helpers::cssRgba(look().error)) : QString());
     row->addWidget(hours);
     row->addWidget(label("hours", nullptr, false));
     row->addStretch(1);
@@ -925,3 +924,7 @@ QCoro::Task<void> openTarnwickModules(ShellContext* ctx, TarnwickModulesInputs i
 }
 
 }  // namespace tarnwick::app
+
+// The defaults above are this file's own: the sources batched after it define their own or none.
+#undef TARNWICK_DUNMERE_ADMIN_URL
+#undef TARNWICK_ENTRAPASS_DOWNLOADS_URL

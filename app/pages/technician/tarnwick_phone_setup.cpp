@@ -461,7 +461,7 @@ void TarnwickPhoneSetup::redraw() {
   }
   if (!_error.empty()) {
     auto* e = centred(QString::fromStdString(_error), "host-pair-error");
-    e->setStyleSheet(QStringLiteral("color: %1;").arg(argbCss(theme.error)));
+    e->setStyleSheet(QStringLiteral("color: %1;").arg(widget_helpers::cssRgba(theme.error)));
     _body->addWidget(e);
   }
   if (_busy && _phase == "idle") {

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "app/shell/widgets/dialog_parts.h"
+#include "app/shell/widget_helpers.h"
 
 namespace tarnwick::app {
 
@@ -24,11 +25,6 @@ inline QPushButton* plainFilledButton(ShellContext& ctx, const std::string& labe
   QPushButton* b = filledButton(ctx, label, std::move(onPressed));
   b->setText(QString::fromStdString(label));
   return b;
-}
-
-// A colour of the theme in a style sheet.
-inline QString argbCss(std::uint32_t c) {
-  return QString("rgba(%1,%2,%3,%4)").arg((c >> 16) & 255).arg((c >> 8) & 255).arg(c & 255).arg(((c >> 24) & 255) / 255.0);
 }
 
 }  // namespace tarnwick::app

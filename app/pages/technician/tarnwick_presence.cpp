@@ -8,7 +8,7 @@
 namespace tarnwick::app {
 namespace {
 
-bool isTrue(const base::Json& record, const char* key) {
+bool presenceIsTrue(const base::Json& record, const char* key) {
   auto it = record.find(key);
   return it != record.end() && it->is_boolean() && it->get<bool>();
 }
@@ -18,7 +18,7 @@ bool isFalse(const base::Json& record, const char* key) {
   return it != record.end() && it->is_boolean() && !it->get<bool>();
 }
 
-std::optional<double> number(const base::Json& record, const char* key) {
+std::optional<double> presenceNumber(const base::Json& record, const char* key) {
   auto it = record.find(key);
   if (it == record.end() || !it->is_number()) return std::nullopt;
   return it->get<double>();
@@ -40,18 +40,18 @@ void TarnwickPresence::received(const base::Json& reply) {
 }
 
 bool TarnwickPresence::onlineAt(const base::Json& record, std::int64_t serviceTime) {
-  if (!record.is_object() || isTrue(record, "paused") || isFalse(record, "online")) return false;
-  auto revoked = number(record, "revoked");
+  if (!record.is_object() || presenceIsTrue(record, "paused") || isFalse(record, "online")) return false;
+  auto revoked = presenceNumber(record, "revoked");
   if (!revoked || *revoked != 0) return false;
   std::optional<double> horizon;
-  if (record.contains("onlineUntil")) horizon = number(record, "onlineUntil");
-  else if (auto lastSeen = number(record, "lastSeen")) horizon = *lastSeen + kLastSeenGraceMs;
+  if (record.contains("onlineUntil")) horizon = presenceNumber(record, "onlineUntil");
+  else if (auto lastSeen = presenceNumber(record, "lastSeen")) horizon = *lastSeen + kLastSeenGraceMs;
   return horizon && static_cast<double>(serviceTime) < *horizon;
 }
 
 TarnwickStatus TarnwickPresence::status(const base::Json& record) const {
-  if (!record.is_object() || isTrue(record, "paused")) return TarnwickStatus::offline;
-  auto revoked = number(record, "revoked");
+  if (!record.is_object() || presenceIsTrue(record, "paused")) return TarnwickStatus::offline;
+  auto revoked = presenceNumber(record, "revoked");
   if (!revoked || *revoked != 0) return TarnwickStatus::offline;
   if (!_received || ageMilliseconds() >= kInventoryStaleMs) return TarnwickStatus::checking;
   if (!reportedOnline(record)) return TarnwickStatus::offline;

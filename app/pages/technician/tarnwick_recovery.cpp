@@ -18,10 +18,10 @@
 #include "app/pages/technician/tarnwick_presence.h"
 #include "base/json/json_numbers.h"
 #include "app/shell/text_helpers.h"
+#include "base/strings/ascii.h"
 
 namespace tarnwick::app {
 namespace {
-using text_helpers::lower;
 
 using namespace std::chrono_literals;
 
@@ -50,7 +50,7 @@ base::Json stopReply(std::string_view message) {
 }  // namespace
 
 bool tarnwickRecoverable(const base::Json& message) {
-  const std::string body = lower(jsonText(message, "text"));
+  const std::string body = base::asciiLower(jsonText(message, "text"));
   for (const char* word : {"manually", "authorization", "permission", "paused", "revoked", "denied", "password"})
     if (body.find(word) != std::string::npos) return false;
   const std::string type = jsonText(message, "type");
@@ -431,7 +431,7 @@ TarnwickRecoveryOverlay::TarnwickRecoveryOverlay(QWidget* body, QWidget* blockLa
   _banner->setAttribute(Qt::WA_StyledBackground);
   _banner->setStyleSheet(QString("#recovery-banner { background: %1; border-radius: 12px; border: 1px solid rgba(128,128,128,0.35); }"
                                  "#recovery-banner QLabel { color: %2; }")
-                             .arg(argbCss(surface), argbCss(text)));
+                             .arg(widget_helpers::cssRgba(surface), widget_helpers::cssRgba(text)));
   auto* row = new QHBoxLayout(_banner);
   row->setContentsMargins(16, 10, 10, 10);
   row->setSpacing(10);

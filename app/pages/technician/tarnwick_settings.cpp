@@ -53,7 +53,7 @@ IconOf drawn(DialogIcon icon) {
 }
 
 // A tab entry's drawn icon: in the theme's text colour, white while the entry is checked.
-QIcon tabIcon(const IconOf& draw, const ThemeData& theme) {
+QIcon settingsTabIcon(const IconOf& draw, const ThemeData& theme) {
   QIcon icon;
   icon.addPixmap(draw(theme.bodyMedium.color).pixmap(kTabIconSize, kTabIconSize), QIcon::Normal, QIcon::Off);
   icon.addPixmap(draw(0xFFFFFFFF).pixmap(kTabIconSize, kTabIconSize), QIcon::Normal, QIcon::On);
@@ -121,7 +121,7 @@ TarnwickSettings::TarnwickSettings(ShellContext& ctx, std::shared_ptr<TarnwickAp
   if (admin) _pages->addWidget(adminPage());
   for (std::size_t i = 0; i < tabs.size(); ++i) {
     auto* entry = new QPushButton(QString(" ") + tabs[i].label);
-    entry->setIcon(tabIcon(tabs[i].icon, theme));
+    entry->setIcon(settingsTabIcon(tabs[i].icon, theme));
     entry->setIconSize(QSize(kTabIconSize, kTabIconSize));
     entry->setObjectName(tabs[i].key);
     entry->setCheckable(true);
@@ -131,7 +131,7 @@ TarnwickSettings::TarnwickSettings(ShellContext& ctx, std::shared_ptr<TarnwickAp
     entry->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px 10px; border-radius: 6px; border: none;"
                                         " background: transparent; color: %2; }"
                                         "QPushButton:checked { background: %1; color: white; }")
-                             .arg(argbCss(theme.primary), argbCss(theme.bodyMedium.color)));
+                             .arg(widget_helpers::cssRgba(theme.primary), widget_helpers::cssRgba(theme.bodyMedium.color)));
     const int index = static_cast<int>(i);
     QObject::connect(entry, &QPushButton::clicked, this, [this, index] { select(index); });
     entries->addWidget(entry);

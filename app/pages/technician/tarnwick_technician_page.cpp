@@ -1,4 +1,5 @@
 #include "app/shell/refresh_wrapper.h"
+#include "app/native/soft_assert.h"
 #include "app/pages/technician/tarnwick_technician_page.h"
 
 #include <utility>
@@ -38,7 +39,6 @@ namespace tarnwick::app {
 namespace {
 
 
-std::string trimmed(const QString& s) { return s.trimmed().toStdString(); }
 
 bool sixDigits(const std::string& code) {
   return code.size() == 6 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -179,7 +179,7 @@ TarnwickTechnicianPage::TarnwickTechnicianPage(WindowContext& instance, Options 
   if (!_options.seams.openTendline) {
     _options.seams.openTendline = [&instance](std::shared_ptr<TarnwickApi> api) {
       ShellContext* shell = instance.shell();
-      if (!shell) return;
+      TARNWICK_ASSERT(shell, return);
       showTarnwickTendline(*shell, std::move(api), [&instance](const std::string& link) {
         UriLinkRequest request;
         request.uriString = link;
@@ -191,7 +191,7 @@ TarnwickTechnicianPage::TarnwickTechnicianPage(WindowContext& instance, Options 
   if (!_options.seams.openActivity) {
     _options.seams.openActivity = [&instance](std::shared_ptr<TarnwickApi> api, bool admin) {
       ShellContext* shell = instance.shell();
-      if (!shell) return;
+      TARNWICK_ASSERT(shell, return);
       if (admin) showTarnwickAdmin(*shell, std::move(api));
       else showTarnwickGroupActivity(*shell, std::move(api));
     };
@@ -495,7 +495,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::readInventory(LifetimeToken 
 
 void TarnwickTechnicianPage::handNamesToCore() {
   ShellContext* shell = _instance.shell();
-  if (!shell) return;
+  TARNWICK_ASSERT(shell, return);
   ShellCore& core = shell->core();
   const std::string host = _api->settings().host();
   for (const auto& record : _devices) {
@@ -677,11 +677,11 @@ std::vector<const base::Json*> TarnwickTechnicianPage::shownComputers() const {
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::signIn() {
   LifetimeToken alive = liveness();
-  const std::string email = trimmed(_email->text());
+  const std::string email = _email->text().trimmed().toStdString();
   const std::string password = _password->text().toStdString();
   std::string code;
   if (_codeStep) {
-    code = trimmed(_code->text());
+    code = _code->text().trimmed().toStdString();
     if (!sixDigits(code)) co_return ConsoleOutcome::failed(TarnwickError::plain(tarnwick_text::kEnterCode));
   } else if (email.empty() || password.empty()) {
     co_return ConsoleOutcome::failed(TarnwickError::plain(tarnwick_text::kEnterEmailPassword));
@@ -732,7 +732,7 @@ void TarnwickTechnicianPage::switchSignInForm() {
 
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::emailSignIn() {
   LifetimeToken alive = liveness();
-  const std::string email = trimmed(_email->text());
+  const std::string email = _email->text().trimmed().toStdString();
   if (email.empty()) co_return ConsoleOutcome::failed(TarnwickError::plain(tarnwick_text::kEnterEmail));
   auto bound = TarnwickSignInCallback::bind(_api->settings().emailDeliveryTokenPrefix, true);
   if (!bound) co_return ConsoleOutcome::other();

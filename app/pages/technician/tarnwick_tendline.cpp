@@ -105,7 +105,7 @@ QCoro::Task<void> cancelAtService(std::shared_ptr<TarnwickApi> api, std::string 
   (void)co_await api->request("/api/tendline/requests/" + tarnwickPathSegment(requestId) + "/cancel", std::move(empty));
 }
 
-void fail(const std::shared_ptr<TendlineState>& s, std::string message) {
+void tendlineFail(const std::shared_ptr<TendlineState>& s, std::string message) {
   if (s->closed()) return;
   s->poll.reset();
   s->limit.reset();
@@ -128,22 +128,22 @@ QCoro::Task<void> pollOnce(std::shared_ptr<TendlineState> s, LifetimeToken reque
   auto reply = co_await api->request("/api/tendline/requests/" + tarnwickPathSegment(id));
   if (s->closed() || request.expired()) co_return;
   if (!reply) {
-    fail(s, reply.error().message);
+    tendlineFail(s, reply.error().message);
     co_return;
   }
   if (!reply->is_object()) {
-    fail(s, std::string(tendline_text::kRequestEnded));
+    tendlineFail(s, std::string(tendline_text::kRequestEnded));
     co_return;
   }
   if (jsonTrue(*reply, "ready")) {
     auto link = co_await api->connectTendline(id);
     if (s->closed() || request.expired()) co_return;
     if (!link) {
-      fail(s, link.error().message);
+      tendlineFail(s, link.error().message);
       co_return;
     }
     if (!s->open || !s->open(*link)) {
-      fail(s, std::string(tarnwick_text::kRemoteViewerNotOpened));
+      tendlineFail(s, std::string(tarnwick_text::kRemoteViewerNotOpened));
       co_return;
     }
     s->opened = true;
@@ -174,12 +174,12 @@ QCoro::Task<void> connectRequest(std::shared_ptr<TendlineState> s) {
   auto api = s->api;
   auto reply = co_await api->request("/api/tendline/request", std::move(body));
   if (!reply) {
-    fail(s, reply.error().message);
+    tendlineFail(s, reply.error().message);
     co_return;
   }
   const base::Json id = reply->value("requestId", base::Json());
   if (!id.is_string() || !lowerUuid(id.get<std::string>())) {
-    fail(s, std::string(tarnwick_text::kSupportRequestNotStarted));
+    tendlineFail(s, std::string(tarnwick_text::kSupportRequestNotStarted));
     co_return;
   }
   if (s->closed()) {
@@ -195,12 +195,12 @@ QCoro::Task<void> connectRequest(std::shared_ptr<TendlineState> s) {
   std::weak_ptr<TendlineState> weak = s;
   s->limit = s->ctx->timers().singleShot(kTendlineRequestLimit, [weak, g] {
     auto state = weak.lock();
-    if (state && g.alive()) fail(state, std::string(tendline_text::kRequestEnded));
+    if (state && g.alive()) tendlineFail(state, std::string(tendline_text::kRequestEnded));
   });
 }
 
 // Two overlapping sheets: the "copy" mark, in the palette's text ink when painted.
-QIcon copyIcon() {
+QIcon tendlineCopyIcon() {
   return paintedIcon(
       [](QPainter& p, const QColor& ink) {
         p.setPen(QPen(ink, 1.5));
@@ -220,7 +220,7 @@ QLabel* bold(const QString& text) {
   return l;
 }
 
-QWidget* buildView(const std::shared_ptr<TendlineState>& s) {
+QWidget* buildTendlineView(const std::shared_ptr<TendlineState>& s) {
   ShellContext& ctx = *s->ctx;
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
@@ -242,7 +242,7 @@ QWidget* buildView(const std::shared_ptr<TendlineState>& s) {
   copy->setObjectName("tendline-copy");
   copy->setAutoRaise(true);
   auto showCopy = [copy](bool copied) {
-    copy->setIcon(copied ? dialogIcon(DialogIcon::check, 0xFF2E7D32u, 18) : copyIcon());
+    copy->setIcon(copied ? dialogIcon(DialogIcon::check, 0xFF2E7D32u, 18) : tendlineCopyIcon());
     copy->setToolTip(copied ? "Copied" : "Copy link");
   };
   showCopy(s->copied);
@@ -354,7 +354,7 @@ Future<bool> showTarnwickTendline(ShellContext& ctx, std::shared_ptr<TarnwickApi
   Future<bool> shown = ctx.globalFFI().dialogManager().show<bool>(
       [s](Manager::SetState, Manager::Close<bool> close, QWidget*) -> QWidget* {
         s->close = close;
-        return buildView(s);
+        return buildTendlineView(s);
       },
       false, true);
   // Closing in any way but after a launch gives the pending request back to the service.

@@ -104,7 +104,7 @@ QCoro::Task<void> checkPolls(std::string kind, TarnwickHelperRunner run, Wait wa
   else done.complete(std::move(*reply));
 }
 
-QCoro::Task<bool> waitOnTimers(ShellContext* ctx, LifetimeToken alive, std::chrono::milliseconds d) {
+QCoro::Task<bool> waitOnUpdateTimers(ShellContext* ctx, LifetimeToken alive, std::chrono::milliseconds d) {
   if (alive.expired()) co_return false;
   Future<Unit> delay = ctx->timers().delay(d);
   co_await delay;
@@ -234,7 +234,7 @@ TarnwickUpdates::TarnwickUpdates(ShellContext& ctx, std::string kind, Options op
   if (!_options.run) _options.run = tarnwickHelperRunner(_options.helperPath);
   ShellContext* shell = &ctx;
   if (!_options.wait)
-    _options.wait = [shell, alive = _lifetime.token()](std::chrono::milliseconds d) { return waitOnTimers(shell, alive, d); };
+    _options.wait = [shell, alive = _lifetime.token()](std::chrono::milliseconds d) { return waitOnUpdateTimers(shell, alive, d); };
   if (!_options.confirm)
     _options.confirm = [shell](std::string t, std::string m, std::string a) { return askOnWindow(shell, std::move(t), std::move(m), std::move(a)); };
   if (!_options.progress) _options.progress = [shell](std::string t, std::string x) { return progressOnWindow(shell, std::move(t), std::move(x)); };

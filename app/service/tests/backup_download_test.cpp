@@ -10,7 +10,6 @@
 namespace tarnwick::app {
 namespace {
 
-namespace text = tarnwick_text;
 using webservice::StreamOptions;
 
 constexpr const char* kSite = "9e8d7c6b-0000-4000-8000-000000000001";
@@ -104,13 +103,13 @@ TEST_F(BackupDownloadTest, RefusedRepliesWriteNothing) {
     serve(c.size, c.options);
     auto saved = download();
     ASSERT_FALSE(saved) << c.what;
-    EXPECT_EQ(saved.error().message, text::kBackupDownloadUnavailable) << c.what;
+    EXPECT_EQ(saved.error().message, tarnwick_text::kBackupDownloadUnavailable) << c.what;
     EXPECT_TRUE(leftovers().empty()) << c.what;
   }
   service.fixture().reply("GET", downloadPath(), webservice::Reply(404, R"({"error":"gone"})"));
   auto missing = download();
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, text::kBackupDownloadUnavailable);
+  EXPECT_EQ(missing.error().message, tarnwick_text::kBackupDownloadUnavailable);
   EXPECT_TRUE(leftovers().empty());
 }
 
@@ -120,14 +119,14 @@ TEST_F(BackupDownloadTest, ABodyThatEndsEarlyLeavesNothingBehind) {
   bool begun = false;
   auto cut = download([&](std::uint64_t, std::uint64_t total) { begun = begun || total == kMaxBackupBytes; });
   ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error().message, text::kBackupDownloadNotFinished);
+  EXPECT_EQ(cut.error().message, tarnwick_text::kBackupDownloadNotFinished);
   EXPECT_TRUE(begun);
   EXPECT_TRUE(leftovers().empty());
 
   serve(99'999, stream("application/zip", 100'000));  // one byte short
   auto shortBody = download();
   ASSERT_FALSE(shortBody);
-  EXPECT_EQ(shortBody.error().message, text::kBackupDownloadNotFinished);
+  EXPECT_EQ(shortBody.error().message, tarnwick_text::kBackupDownloadNotFinished);
   EXPECT_TRUE(leftovers().empty());
 }
 
@@ -144,7 +143,7 @@ TEST_F(BackupDownloadTest, AChangeOfSignInEndsTheDownloadAtTheNextPiece) {
   });
   ASSERT_FALSE(stopped);
   EXPECT_TRUE(changed);
-  EXPECT_EQ(stopped.error().message, text::kBackupDownloadNotFinished);
+  EXPECT_EQ(stopped.error().message, tarnwick_text::kBackupDownloadNotFinished);
   EXPECT_TRUE(leftovers().empty());
 }
 
@@ -155,12 +154,12 @@ TEST_F(BackupDownloadTest, BadIdsAndASignedOutClientSendNothing) {
                               {kSite, std::string(kBackup) + "0"}}) {
     auto refused = download({}, site, backup);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, text::kSelectValidBackup);
+    EXPECT_EQ(refused.error().message, tarnwick_text::kSelectValidBackup);
   }
   api->close();
   auto signedOut = download();
   ASSERT_FALSE(signedOut);
-  EXPECT_EQ(signedOut.error().message, text::kSelectValidBackup);
+  EXPECT_EQ(signedOut.error().message, tarnwick_text::kSelectValidBackup);
   EXPECT_TRUE(service.fixture().requestsTo(downloadPath()).empty());
   EXPECT_TRUE(leftovers().empty());
 }

@@ -11,7 +11,6 @@
 namespace tarnwick::app {
 namespace {
 
-namespace text = tarnwick_text;
 using webservice::Reply;
 
 // The error of a result that must have failed; a success shows as its own text.
@@ -166,7 +165,7 @@ TEST_F(TarnwickApiTest, TwoRequestsNearExpiryShareOneRefresh) {
 TEST_F(TarnwickApiTest, ASessionWithAnImplausibleLifetimeIsRefused) {
   for (std::int64_t lifetime : {420'000, -1'000}) {
     service.accessLifetimeMs = lifetime;
-    EXPECT_EQ(errorOf(login(true)).message, text::kCannotReach) << lifetime;
+    EXPECT_EQ(errorOf(login(true)).message, tarnwick_text::kCannotReach) << lifetime;
     EXPECT_FALSE(api->hasSession());
     EXPECT_FALSE(saved().has_value());
   }
@@ -184,7 +183,7 @@ TEST_F(TarnwickApiTest, AProofChallengeIsAnsweredOnceOnly) {
   service.checker().challengeNext(2);
   auto refused = login(false);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(errorOf(refused).message, text::kCheckEmailPassword);
+  EXPECT_EQ(errorOf(refused).message, tarnwick_text::kCheckEmailPassword);
   EXPECT_EQ(service.fixture().requestsTo("/api/login").size(), 2u);
 }
 
@@ -205,17 +204,17 @@ TEST_F(TarnwickApiTest, RepliesMapToTheirErrors) {
   Reply truncated = Reply::json(200, R"({"devices":[1,2,3,4,5,6,7,8]})");
   truncated.truncateAt = 5;
   std::vector<Case> cases = {
-      {"429 over the cap", "/api/a", withHeader(Reply::json(429, "{}"), "Retry-After", "120"), std::string(text::kTooManyAttempts), 429, 60},
-      {"429 zero", "/api/a", withHeader(Reply::json(429, "{}"), "Retry-After", "0"), std::string(text::kTooManyAttempts), 429, 1},
-      {"429 not a number", "/api/a", withHeader(Reply::json(429, "{}"), "Retry-After", "soon"), std::string(text::kTooManyAttempts), 429, std::nullopt},
-      {"429 no header", "/api/a", Reply::json(429, "{}"), std::string(text::kTooManyAttempts), 429, std::nullopt},
-      {"503", "/api/a", Reply::json(503, R"({"error":"x"})"), std::string(text::kVerificationUnavailable), 503, std::nullopt},
-      {"404 without body", "/api/a", Reply::json(404, ""), std::string(text::kCannotReach), 0, std::nullopt},
+      {"429 over the cap", "/api/a", withHeader(Reply::json(429, "{}"), "Retry-After", "120"), std::string(tarnwick_text::kTooManyAttempts), 429, 60},
+      {"429 zero", "/api/a", withHeader(Reply::json(429, "{}"), "Retry-After", "0"), std::string(tarnwick_text::kTooManyAttempts), 429, 1},
+      {"429 not a number", "/api/a", withHeader(Reply::json(429, "{}"), "Retry-After", "soon"), std::string(tarnwick_text::kTooManyAttempts), 429, std::nullopt},
+      {"429 no header", "/api/a", Reply::json(429, "{}"), std::string(tarnwick_text::kTooManyAttempts), 429, std::nullopt},
+      {"503", "/api/a", Reply::json(503, R"({"error":"x"})"), std::string(tarnwick_text::kVerificationUnavailable), 503, std::nullopt},
+      {"404 without body", "/api/a", Reply::json(404, ""), std::string(tarnwick_text::kCannotReach), 0, std::nullopt},
       {"404 with error", "/api/a", Reply::json(404, R"({"error":"No such computer."})"), "No such computer.", 404, std::nullopt},
-      {"502 with error", "/api/a", Reply::json(502, R"({"error":"No such computer."})"), std::string(text::kRequestNotCompleted), 502, std::nullopt},
-      {"2xx list", "/api/a", Reply::json(200, "[1,2]"), std::string(text::kCannotReach), 0, std::nullopt},
-      {"truncated body", "/api/a", truncated, std::string(text::kCannotReach), 0, std::nullopt},
-      {"redirect not followed", "/api/a", Reply::redirect(service.fixture().origin() + "/api/elsewhere"), std::string(text::kCannotReach), 0, std::nullopt},
+      {"502 with error", "/api/a", Reply::json(502, R"({"error":"No such computer."})"), std::string(tarnwick_text::kRequestNotCompleted), 502, std::nullopt},
+      {"2xx list", "/api/a", Reply::json(200, "[1,2]"), std::string(tarnwick_text::kCannotReach), 0, std::nullopt},
+      {"truncated body", "/api/a", truncated, std::string(tarnwick_text::kCannotReach), 0, std::nullopt},
+      {"redirect not followed", "/api/a", Reply::redirect(service.fixture().origin() + "/api/elsewhere"), std::string(tarnwick_text::kCannotReach), 0, std::nullopt},
       {"redirect with error", "/api/a", withHeader(Reply::json(302, R"({"error":"Moved."})"), "Location", "/api/elsewhere"), "Moved.", 302, std::nullopt},
       {"tendline coded 404", "/api/tendline/request", Reply::json(404, R"({"code":"CODE_UNAVAILABLE","error":"That code has expired."})"), "That code has expired.", 404, std::nullopt},
       {"tendline coded 429", "/api/tendline/request", Reply::json(429, R"({"code":"RATE_LIMITED","error":"Slow down."})"), "Slow down.", 429, std::nullopt},
@@ -261,7 +260,7 @@ TEST_F(TarnwickApiTest, HostileReplyShapesAreRefusedAsWrongShaped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     service.fixture().reply("POST", "/api/login", Reply::json(200, c.body));
-    EXPECT_EQ(errorOf(login(true)).message, text::kCannotReach);
+    EXPECT_EQ(errorOf(login(true)).message, tarnwick_text::kCannotReach);
     EXPECT_FALSE(api->hasSession());
     EXPECT_FALSE(saved().has_value());
   }
@@ -270,7 +269,7 @@ TEST_F(TarnwickApiTest, HostileReplyShapesAreRefusedAsWrongShaped) {
   for (const std::string& launchUrl : {R"({"launchUrl":)" + nestedArrays(100000) + "}", std::string(R"({"launchUrl":7})")}) {
     service.fixture().reply("POST", "/api/devices/d1/connect", Reply::json(200, launchUrl));
     const auto refused = errorOf(testing::run(api->connect("d1", peer))).message;
-    EXPECT_TRUE(refused == text::kCannotReach || refused == text::kConnectionAuthorizationInvalid) << refused;
+    EXPECT_TRUE(refused == tarnwick_text::kCannotReach || refused == tarnwick_text::kConnectionAuthorizationInvalid) << refused;
   }
 
   // A nonce whose service time does not fit is no challenge at all.
@@ -281,7 +280,7 @@ TEST_F(TarnwickApiTest, HostileReplyShapesAreRefusedAsWrongShaped) {
     service.fixture().reply("GET", "/api/session/nonce",
                             Reply::json(200, std::string(R"({"nonce":")") + service.checker().currentNonce() +
                                                  R"(","serverTime":)" + serverTime + "}"));
-    EXPECT_EQ(errorOf(login(false, "right")).message, text::kCannotReach);
+    EXPECT_EQ(errorOf(login(false, "right")).message, tarnwick_text::kCannotReach);
     EXPECT_EQ(service.fixture().requestsTo("/api/login").size(), 0u) << "nothing is sent without a challenge";
     service.fixture().clearRequests();
   }
@@ -291,7 +290,7 @@ TEST_F(TarnwickApiTest, LoginRefusalsTellTheSecondStepApart) {
   service.requireCode = true;
   auto first = login(true);
   ASSERT_FALSE(first.has_value());
-  EXPECT_EQ(errorOf(first).message, text::kEnterCode);
+  EXPECT_EQ(errorOf(first).message, tarnwick_text::kEnterCode);
   EXPECT_TRUE(errorOf(first).mfaRequired);
   EXPECT_FALSE(api->hasSession());
   EXPECT_TRUE(login(true, "right", "123456").has_value());
@@ -302,13 +301,13 @@ TEST_F(TarnwickApiTest, LoginRefusalsTellTheSecondStepApart) {
   ASSERT_EQ(big.size(), 4096u);
   service.fixture().reply("POST", "/api/login", Reply::json(401, big));
   auto noCode = login(false);
-  EXPECT_EQ(errorOf(noCode).message, text::kCheckEmailPassword);
+  EXPECT_EQ(errorOf(noCode).message, tarnwick_text::kCheckEmailPassword);
   EXPECT_FALSE(errorOf(noCode).mfaRequired);
-  EXPECT_EQ(errorOf(login(false, "right", "123456")).message, text::kCodeNotVerified);
+  EXPECT_EQ(errorOf(login(false, "right", "123456")).message, tarnwick_text::kCodeNotVerified);
   EXPECT_FALSE(api->hasSession());
   // A longer 401 body is refused by the proof layer before the client reads it.
   service.fixture().reply("POST", "/api/login", Reply::json(401, big + std::string(1000, ' ')));
-  EXPECT_EQ(errorOf(login(false)).message, text::kCannotReach);
+  EXPECT_EQ(errorOf(login(false)).message, tarnwick_text::kCannotReach);
 }
 
 TEST_F(TarnwickApiTest, A401EndsTheSessionUnlessTheSignInChangedMeanwhile) {
@@ -318,7 +317,7 @@ TEST_F(TarnwickApiTest, A401EndsTheSessionUnlessTheSignInChangedMeanwhile) {
   auto ended = testing::run(api->request("/api/gone"));
   EXPECT_EQ(service.fixture().requestsTo("/api/gone").size(), 2u) << "renewed and sent once more";
   EXPECT_EQ(service.refreshes, refreshesBefore + 1);
-  EXPECT_EQ(errorOf(ended).message, text::kSessionEnded);
+  EXPECT_EQ(errorOf(ended).message, tarnwick_text::kSessionEnded);
   EXPECT_TRUE(errorOf(ended).signedOut);
   EXPECT_FALSE(api->hasSession());
   EXPECT_FALSE(saved().has_value());
@@ -336,7 +335,7 @@ TEST_F(TarnwickApiTest, A401EndsTheSessionUnlessTheSignInChangedMeanwhile) {
     co_return co_await pending;
   };
   auto late = testing::run(scenario(*api));
-  EXPECT_EQ(errorOf(late).message, text::kSignInChanged);
+  EXPECT_EQ(errorOf(late).message, tarnwick_text::kSignInChanged);
   EXPECT_FALSE(errorOf(late).signedOut);
 }
 
@@ -358,7 +357,7 @@ TEST_F(TarnwickApiTest, ASignOutDuringRenewalStoresNothing) {
   };
   auto got = testing::run(scenario(*api));
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(errorOf(got).message, text::kSignInChanged);
+  EXPECT_EQ(errorOf(got).message, tarnwick_text::kSignInChanged);
   EXPECT_FALSE(api->hasSession());
   EXPECT_FALSE(saved().has_value());
   EXPECT_EQ(service.fixture().requestsTo("/api/me").size(), 0u);
@@ -408,13 +407,13 @@ TEST_F(TarnwickApiTest, RestoreOutcomes) {
   saveOtherSession();
   auto refused = testing::run(api->restore());
   // The service no longer knows that sign-in: it ends, and its record goes.
-  EXPECT_EQ(errorOf(refused).message, text::kSessionEnded);
+  EXPECT_EQ(errorOf(refused).message, tarnwick_text::kSessionEnded);
   EXPECT_TRUE(errorOf(refused).signedOut);
   EXPECT_FALSE(saved().has_value());
 
   std::filesystem::permissions(dir.path() / "credentials", std::filesystem::perms::others_read, std::filesystem::perm_options::add);
   auto unreadable = testing::run(api->restore());
-  EXPECT_EQ(errorOf(unreadable).message, text::kAutomaticSignInUnavailable);
+  EXPECT_EQ(errorOf(unreadable).message, tarnwick_text::kAutomaticSignInUnavailable);
   EXPECT_TRUE(api->restoreRetry);
 }
 
@@ -449,7 +448,7 @@ TEST_F(TarnwickApiTest, ConnectChecksTheLaunchLink) {
   ASSERT_TRUE(got.has_value()) << errorOf(got).message;
   EXPECT_TRUE(*got == link);
   EXPECT_EQ(base::Json::parse(service.fixture().requestsTo("/api/devices/dev%2F1/connect").back().body)["mode"], "desktop");
-  EXPECT_EQ(errorOf(testing::run(api->connect("dev/1", "987654321"))).message, text::kConnectionAuthorizationInvalid);
+  EXPECT_EQ(errorOf(testing::run(api->connect("dev/1", "987654321"))).message, tarnwick_text::kConnectionAuthorizationInvalid);
 
   base::Json tendline = base::Json::object();
   tendline["target"] = peer;
@@ -465,7 +464,7 @@ TEST_F(TarnwickApiTest, ConnectChecksTheLaunchLink) {
   base::Json upper = tendline;
   upper["connectionId"] = "0A1B2C3D-4E5F-6789-ABCD-EF0123456789";
   service.fixture().reply("POST", "/api/tendline/requests/r1/connect", Reply::json(200, upper.dump()));
-  EXPECT_EQ(errorOf(testing::run(api->connectTendline("r1"))).message, text::kTendlineAuthorizationInvalid);
+  EXPECT_EQ(errorOf(testing::run(api->connectTendline("r1"))).message, tarnwick_text::kTendlineAuthorizationInvalid);
   EXPECT_FALSE(api->tendlineConnection(peer).has_value()) << "a refused reply writes neither map";
   EXPECT_FALSE(api->tendlinePeerMatches(peer, peer + "/r@127.0.0.1:21216?key=abc~" + env.settings.routeTokenPrefix + std::string(43, 'r')));
 
@@ -505,7 +504,7 @@ TEST_F(TarnwickApiTest, ASignOutThatFailsInTransitStillEndsTheSessionHere) {
   cut.truncateAt = 4;
   service.fixture().reply("POST", "/api/logout", cut);
   auto out = testing::run(api->request("/api/logout", base::Json::object()));
-  EXPECT_EQ(errorOf(out).message, text::kCannotReach);
+  EXPECT_EQ(errorOf(out).message, tarnwick_text::kCannotReach);
   EXPECT_FALSE(api->hasSession());
   EXPECT_FALSE(saved().has_value());
 }
@@ -517,8 +516,8 @@ TEST_F(TarnwickApiTest, OutsideTextCannotSendARequestElsewhere) {
   // Identifiers from the service are one path segment each, whatever they hold.
   service.fixture().reply("POST", "/api/devices/%2E%2E/connect", Reply::json(200, R"({"launchUrl":""})"));
   service.fixture().reply("POST", "/api/tendline/requests/%2E/connect", Reply::json(200, "{}"));
-  EXPECT_EQ(errorOf(testing::run(api->connect("..", "123456789"))).message, text::kConnectionAuthorizationInvalid);
-  EXPECT_EQ(errorOf(testing::run(api->connectTendline("."))).message, text::kTendlineAuthorizationInvalid);
+  EXPECT_EQ(errorOf(testing::run(api->connect("..", "123456789"))).message, tarnwick_text::kConnectionAuthorizationInvalid);
+  EXPECT_EQ(errorOf(testing::run(api->connectTendline("."))).message, tarnwick_text::kTendlineAuthorizationInvalid);
   EXPECT_EQ(service.fixture().requestsTo("/api/devices/%2E%2E/connect").size(), 1u);
   EXPECT_EQ(service.fixture().requestsTo("/api/tendline/requests/%2E/connect").size(), 1u);
   EXPECT_TRUE(service.fixture().requestsTo("/api/connect").empty());
@@ -526,16 +525,16 @@ TEST_F(TarnwickApiTest, OutsideTextCannotSendARequestElsewhere) {
 
   // A path that would name another host goes nowhere, signed in (proved) or not.
   std::string hijack = "@127.0.0.1:" + std::to_string(elsewhere.port()) + "/api/me";
-  EXPECT_EQ(errorOf(testing::run(api->request(hijack))).message, text::kCannotReach);
+  EXPECT_EQ(errorOf(testing::run(api->request(hijack))).message, tarnwick_text::kCannotReach);
   api->close();
   api = env.makeApi();
-  EXPECT_EQ(errorOf(testing::run(api->request(hijack))).message, text::kCannotReach);
+  EXPECT_EQ(errorOf(testing::run(api->request(hijack))).message, tarnwick_text::kCannotReach);
   EXPECT_TRUE(elsewhere.requests().empty());
 
   // A body that cannot be written as JSON fails like any local check.
   base::Json body = base::Json::object();
   body["path"] = std::string("C:\\\xff\xfe");
-  EXPECT_EQ(errorOf(testing::run(api->request("/api/devices/1/modules", body))).message, text::kCannotReach);
+  EXPECT_EQ(errorOf(testing::run(api->request("/api/devices/1/modules", body))).message, tarnwick_text::kCannotReach);
 }
 
 }  // namespace
@@ -583,7 +582,7 @@ TEST_F(TarnwickApiTest, ALockedStoreKeepsTheSignInInMemory) {
   EXPECT_TRUE(*saved() == before);
 
   auto out = testing::run(api->request("/api/logout", base::Json::object()));
-  EXPECT_EQ(errorOf(out).message, text::kSignedOutUnlock);
+  EXPECT_EQ(errorOf(out).message, tarnwick_text::kSignedOutUnlock);
   EXPECT_TRUE(errorOf(out).signedOut);
   EXPECT_FALSE(api->hasSession());
 }
@@ -597,7 +596,7 @@ TEST_F(TarnwickApiTest, AClientLetGoMidRequestEndsItCleanly) {
   api->close();
   api.reset();
   auto got = testing::run(std::move(pending));
-  EXPECT_EQ(errorOf(got).message, text::kCannotReach);
+  EXPECT_EQ(errorOf(got).message, tarnwick_text::kCannotReach);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 namespace tarnwick::app {
 namespace {
 
-namespace ks = platform::keystore;
 constexpr const char* kOrigin = "https://svc.example.test";
 
 class DeviceProofTest : public ::testing::Test {
@@ -26,11 +25,11 @@ TEST_F(DeviceProofTest, FirstUseCreatesANonExportableSigningKey) {
   ASSERT_TRUE(point.has_value()) << point.error();
   ASSERT_EQ(point->size(), 65u);
 
-  auto provider = ks::Provider::open(ks::kSoftwareProvider, dir_.path() / "keys");
+  auto provider = platform::keystore::Provider::open(platform::keystore::kSoftwareProvider, dir_.path() / "keys");
   auto stored = provider->openKey(tarnwickDeviceKeyName("svc.example.test"));
   ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ(*stored->getProperty(ks::kExportPolicyProperty), 0u);
-  EXPECT_EQ(*stored->getProperty(ks::kKeyUsageProperty), ks::kUsageSigningFlag);
+  EXPECT_EQ(*stored->getProperty(platform::keystore::kExportPolicyProperty), 0u);
+  EXPECT_EQ(*stored->getProperty(platform::keystore::kKeyUsageProperty), platform::keystore::kUsageSigningFlag);
   // A second key object (another process) finds the same key.
   EXPECT_EQ(*key()->publicKey(), *point);
 
@@ -43,9 +42,9 @@ TEST_F(DeviceProofTest, FirstUseCreatesANonExportableSigningKey) {
 
 TEST_F(DeviceProofTest, AnExportableKeyIsRefusedNotRepaired) {
   ASSERT_TRUE(key()->publicKey());
-  auto provider = ks::Provider::open(ks::kSoftwareProvider, dir_.path() / "keys");
+  auto provider = platform::keystore::Provider::open(platform::keystore::kSoftwareProvider, dir_.path() / "keys");
   auto stored = provider->openKey(tarnwickDeviceKeyName("svc.example.test"));
-  ASSERT_EQ(stored->setProperty(ks::kExportPolicyProperty, ks::kAllowExportFlag), ks::kSuccess);
+  ASSERT_EQ(stored->setProperty(platform::keystore::kExportPolicyProperty, platform::keystore::kAllowExportFlag), platform::keystore::kSuccess);
 
   EXPECT_EQ(key()->publicKey().error(), "Device key export policy is invalid.");
   EXPECT_EQ(key()->sign("x").error(), "Device key export policy is invalid.");

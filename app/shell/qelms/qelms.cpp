@@ -1,5 +1,6 @@
 #include "app/shell/qelms/qelms.h"
 #include "app/shell/text_helpers.h"
+#include "base/strings/ascii.h"
 
 #include <algorithm>
 
@@ -17,7 +18,6 @@ std::expected<std::string, std::string> textOf(const Json& o, const char* key) {
   return it->get<std::string>();
 }
 
-using text_helpers::lower;
 
 }  // namespace
 
@@ -56,7 +56,7 @@ Json UserPayload::toJson() const {
 
 Json UserPayload::toGroupCacheJson() const { return Json{{"name", name}, {"display_name", displayName}}; }
 
-const std::string& UserPayload::displayNameOrName() const { return trimmed(displayName).empty() ? name : displayName; }
+const std::string& UserPayload::displayNameOrName() const { return base::asciiTrim(displayName).empty() ? name : displayName; }
 
 std::expected<DeviceGroupPayload, std::string> DeviceGroupPayload::fromJson(const Json& o) {
   if (!o.is_object()) return std::unexpected("a device group is not an object");
@@ -86,12 +86,12 @@ std::optional<std::string> PeerPayload::platform(const Json& os) {
   if (os.is_null()) return std::nullopt;
   const std::string text = os.is_string() ? os.get<std::string>() : os.dump();
   const auto cut = text.find(" / ");
-  const auto first = lower(cut == std::string::npos ? text : text.substr(0, cut));
+  const auto first = base::asciiLower(cut == std::string::npos ? text : text.substr(0, cut));
   if (first == "windows") return "Windows";
   if (first == "linux") return "Linux";
   if (first == "macos") return "Mac OS";
   if (first == "android") return "Android";
-  if (lower(text).find("linux") != std::string::npos) return "Linux";
+  if (base::asciiLower(text).find("linux") != std::string::npos) return "Linux";
   return std::nullopt;
 }
 

@@ -58,7 +58,4 @@ struct PeerPayload {
   static std::optional<std::string> platform(const nlohmann::ordered_json& os);
 };
 
-// Whitespace trimmed at both ends (the trimming the account texts use).
-using text_helpers::trimmed;
-
 }  // namespace tarnwick::app

@@ -188,6 +188,25 @@ TEST(LifetimeTest, ADetachedRunWhoseOwnerWentReportsNoError) {
   EXPECT_EQ(live, 0);
 }
 
+// A detached task whose value nobody wants still reports the error it ends with.
+TEST(LifetimeTest, ADetachedTaskWithAValueReportsItsError) {
+  std::vector<std::string> reported;
+  AsyncErrorHook previous = exchangeAsyncErrorHook([&reported](const UncaughtAsyncError& error) {
+    reported.push_back(error.typeName + ": " + error.text);
+    return true;
+  });
+  Completer<std::string> reply;
+  auto failing = [](Future<std::string> answer) -> QCoro::Task<int> {
+    co_await answer;
+    throw std::runtime_error("the reply was refused");
+  };
+  runDetached(failing(reply.future()));
+  EXPECT_TRUE(reported.empty());
+  reply.complete("no");
+  exchangeAsyncErrorHook(std::move(previous));
+  EXPECT_EQ(reported, std::vector<std::string>{"runtime_error: the reply was refused"});
+}
+
 TEST(LifetimeTest, ABoundCallbackRunsOnlyWhileItsOwnerLives) {
   std::vector<int> calls;
   auto owner = std::make_unique<Owner>();

@@ -27,10 +27,6 @@
 #include "tarnwick_test_paths.h"
 #include "app/shell/widgets/overlay_dialog_manager.h"
 
-#ifndef TARNWICK_SHELL_PNG_DIR
-#define TARNWICK_SHELL_PNG_DIR "screenshots"
-#endif
-
 namespace tarnwick::app {
 namespace {
 

@@ -26,7 +26,7 @@ namespace {
 using Manager = OverlayDialogManager;
 using Controller = std::shared_ptr<TextEditingController>;
 
-QString trimmed(const Controller& c) { return c ? c->text.trimmed() : QString(); }
+QString trimmedControllerText(const Controller& c) { return c ? c->text.trimmed() : QString(); }
 
 void closeCurrentConnection(ShellContext& ctx) {
   if (ctx.closeConnection) ctx.closeConnection(std::nullopt);
@@ -111,13 +111,13 @@ QCoro::Task<void> connectDialog(ShellSession* ffi, Controller password, Controll
           closeCurrentConnection(ctx);
         };
         auto submit = [&ctx, s, ffi, sessionId, setState, close] {
-          if (s->osUser && trimmed(s->osUser).isEmpty()) {
+          if (s->osUser && trimmedControllerText(s->osUser).isEmpty()) {
             setState([&ctx, s] { s->userError = QString::fromStdString(translate(ctx, "Empty Username")); });
             return;
           }
-          const std::string user = trimmed(s->osUser).toStdString();
-          const std::string osPw = trimmed(s->osPassword).toStdString();
-          const std::string pw = trimmed(s->password).toStdString();
+          const std::string user = trimmedControllerText(s->osUser).toStdString();
+          const std::string osPw = trimmedControllerText(s->osPassword).toStdString();
+          const std::string pw = trimmedControllerText(s->password).toStdString();
           if (s->password && pw.empty()) return;
           ffi->login(user, osPw, sessionId, pw, s->remember);
           close(true);

@@ -11,15 +11,11 @@
 #include "app/shell/shell_context.h"
 #include "app/shell/images.h"
 #include "app/shell/theme.h"
+#include "app/shell/widget_helpers.h"
 #include "app/shell/widgets/custom_alert_dialog.h"
 
 namespace tarnwick::app {
 
-namespace {
-QString argbCss(Argb c) {
-  return QStringLiteral("#%1").arg(c, 8, 16, QLatin1Char('0'));  // #AARRGGBB
-}
-}  // namespace
 
 DialogTextField::DialogTextField(ShellContext& ctx, DialogTextFieldParams p, QWidget* parent)
     : QWidget(parent), autofocus_(p.autofocus) {
@@ -58,7 +54,7 @@ DialogTextField::DialogTextField(ShellContext& ctx, DialogTextFieldParams p, QWi
     helper->setObjectName("field-helper");
     column->addWidget(helper);
   }
-  errorStyle_ = QStringLiteral("color: %1; font-size: 12px;").arg(argbCss(ctx.theme().current().error));
+  errorStyle_ = QStringLiteral("color: %1; font-size: 12px;").arg(widget_helpers::hexArgb(ctx.theme().current().error));
   setErrorText(p.errorText);
   setFocusProxy(field_);
 }

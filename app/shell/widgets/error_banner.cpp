@@ -10,17 +10,11 @@
 #include "app/shell/images.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
+#include "app/shell/widget_helpers.h"
 
 namespace tarnwick::app {
 
 namespace {
-QString rgba(std::uint32_t c) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)")
-      .arg((c >> 16) & 0xFF)
-      .arg((c >> 8) & 0xFF)
-      .arg(c & 0xFF)
-      .arg(((c >> 24) & 0xFF) / 255.0);
-}
 }  // namespace
 
 ErrorBanner::ErrorBanner(ShellContext& ctx, std::function<void()> onClose,
@@ -32,7 +26,7 @@ ErrorBanner::ErrorBanner(ShellContext& ctx, std::function<void()> onClose,
   // what it reports.
   setProperty("errorBanner", true);
   setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(QStringLiteral("*[errorBanner=\"true\"] { background: %1; }").arg(rgba(ctx.theme().color().errorBannerFill)));
+  setStyleSheet(QStringLiteral("*[errorBanner=\"true\"] { background: %1; }").arg(widget_helpers::cssRgba(ctx.theme().color().errorBannerFill)));
   auto* l = new QHBoxLayout(this);
   l->addWidget(assetIconLabel(ctx, "info", 18, 0xFFF95151));
   text_ = new QLabel;

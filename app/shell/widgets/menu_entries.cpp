@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <algorithm>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
 
@@ -177,16 +178,14 @@ std::vector<PopupMenuEntry*> MenuEntrySwitchBase::build(ShellContext& ctx, const
     auto self = std::static_pointer_cast<MenuEntrySwitchBase>(weak.lock());
     if (!self || !self->isEnabled()) return;
     self->tryPop(item);
-    auto task = self->setOption(checked);
-    (void)task;
+    runDetached(self->setOption(checked));
   });
   if (isEnabled())
     QObject::connect(button, &QPushButton::clicked, button, [weak, item] {
       auto self = std::static_pointer_cast<MenuEntrySwitchBase>(weak.lock());
       if (!self) return;
       self->tryPop(item);
-      auto task = self->setOption(!self->curOption().get());
-      (void)task;
+      runDetached(self->setOption(!self->curOption().get()));
     });
   return {item};
 }
@@ -201,8 +200,7 @@ std::shared_ptr<MenuEntrySwitch> MenuEntrySwitch::create(Getter getter, Setter s
   entry->dismissOnClicked = dismissOnClicked;
   entry->enabled = std::move(enabled);
   entry->padding = std::move(padding);
-  auto reading = read(entry);
-  (void)reading;
+  runDetached(read(entry));
   return entry;
 }
 

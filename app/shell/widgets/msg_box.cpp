@@ -22,8 +22,6 @@ namespace tarnwick::app {
 namespace {
 
 bool contains(const std::string& s, const char* word) { return s.find(word) != std::string::npos; }
-bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
 std::vector<std::string> splitAll(const std::string& s, const std::string& sep) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -37,7 +35,7 @@ std::vector<std::string> splitAll(const std::string& s, const std::string& sep) 
 
 QString htmlEscaped(const std::string& s) { return QString::fromStdString(s).toHtmlEscaped(); }
 
-void closeCurrentConnection(ShellContext& ctx) {
+void closeConnectionOfBox(ShellContext& ctx) {
   if (ctx.closeConnection) ctx.closeConnection(std::nullopt);
 }
 
@@ -47,7 +45,7 @@ QCoro::Task<void> disconnectInsecure(ShellContext& ctx, OverlayDialogManager& di
     if (!answered) ctx.log("continue-insecure-connection: " + answered.error());
   }
   dialogManager.dismissAll();
-  closeCurrentConnection(ctx);
+  closeConnectionOfBox(ctx);
 }
 
 QWidget* selectable(QWidget* content) {
@@ -65,7 +63,7 @@ std::string linkTarget(const std::string& match) {
 }
 
 std::string translateText(ShellContext& ctx, const std::string& text) {
-  if (startsWith(text, "Failed") && text.find(": ", 1) != std::string::npos) {
+  if (text.starts_with("Failed") && text.find(": ", 1) != std::string::npos) {
     std::string joined;
     const auto parts = splitAll(text, ": ");
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -212,12 +210,12 @@ void msgBox(const std::string& sessionId, const std::string& type, const std::st
     if (onSubmit) {
       onSubmit();
     } else if (!contains(type, "custom") && ctx.desktopType != DesktopType::portForward) {
-      closeCurrentConnection(ctx);
+      closeConnectionOfBox(ctx);
     }
   };
   auto cancel = [manager] { manager->dismissAll(); };
   auto jumplink = [&ctx, link] {
-    if (startsWith(link, "http") && ctx.launchUrl) ctx.launchUrl(link);
+    if (link.starts_with("http") && ctx.launchUrl) ctx.launchUrl(link);
   };
 
   dialogManager.show<bool>(

@@ -14,7 +14,7 @@ namespace tarnwick::app {
 namespace {
 
 const QColor kGrey(0xBD, 0xBD, 0xBD);
-const QColor kYellow(0xFF, 0xC1, 0x07);
+const QColor kStrengthYellow(0xFF, 0xC1, 0x07);
 const QColor kBlue(0x21, 0x96, 0xF3);
 const QColor kGreen(0x4C, 0xAF, 0x50);
 constexpr int kBarHeight = 8;
@@ -62,7 +62,7 @@ void PasswordStrengthIndicator::follow(const std::string& password) {
   } else {
     const double score = passwordStrengthScore(password);
     if (score < kWeakBelow) {
-      bars_ = {kYellow, kGrey, kGrey};
+      bars_ = {kStrengthYellow, kGrey, kGrey};
       label_->setText(QString::fromStdString(translate(ctx_, "Weak")));
     } else if (score < kMediumBelow) {
       bars_ = {kBlue, kBlue, kGrey};

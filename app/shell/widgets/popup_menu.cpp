@@ -14,18 +14,12 @@
 
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
+#include "app/shell/widget_helpers.h"
 
 namespace tarnwick::app {
 
 namespace {
 
-QString rgba(Argb c) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)")
-      .arg((c >> 16) & 0xFF)
-      .arg((c >> 8) & 0xFF)
-      .arg(c & 0xFF)
-      .arg(((c >> 24) & 0xFF) / 255.0);
-}
 
 double distance(QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
 
@@ -143,8 +137,8 @@ PopupMenu::PopupMenu(ShellContext& ctx, std::vector<PopupMenuEntry*> items, QWid
   const auto& t = ctx.theme().current();
   setStyleSheet(QStringLiteral("#popup-menu { background: %1; border: 1px solid %2; border-radius: %3px; }"
                                "#popup-item[hovered=\"true\"] { background: %4; }")
-                    .arg(rgba(t.popupMenuColor), rgba(t.popupMenuBorder), QString::number(t.popupMenuRadius),
-                         rgba(t.hoverColor)));
+                    .arg(widget_helpers::cssRgba(t.popupMenuColor), widget_helpers::cssRgba(t.popupMenuBorder), QString::number(t.popupMenuRadius),
+                         widget_helpers::cssRgba(t.hoverColor)));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 8, 0, 8);
   column->setSpacing(0);

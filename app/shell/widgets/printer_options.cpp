@@ -27,7 +27,7 @@ constexpr const char* kDialogSave = "allow-printer-dialog-save";
 constexpr const char* kAutoPrint = "allow-printer-auto-print";
 constexpr int kRowHeight = 30;
 constexpr int kListWidth = 500;
-constexpr unsigned kAccent = 0x2C8CFF;
+constexpr unsigned kPrinterAccent = 0x2C8CFF;
 
 std::string localOption(ShellContext& ctx, const char* key) { return ctx.core().mainGetLocalOption(key).value_or(""); }
 
@@ -140,9 +140,9 @@ void showPrinterJobDialog(ShellContext& ctx, OverlayDialogManager& dialogs,
       });
       if (name == s->printer)
         row->setStyleSheet(QStringLiteral("background: rgba(%1,%2,%3,%4); color: white;")
-                               .arg((kAccent >> 16) & 0xFF)
-                               .arg((kAccent >> 8) & 0xFF)
-                               .arg(kAccent & 0xFF)
+                               .arg((kPrinterAccent >> 16) & 0xFF)
+                               .arg((kPrinterAccent >> 8) & 0xFF)
+                               .arg(kPrinterAccent & 0xFF)
                                .arg(selecting ? 1.0 : 0.5));
       rows->addWidget(row);
     }

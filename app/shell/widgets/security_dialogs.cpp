@@ -17,6 +17,7 @@
 #include "app/shell/dialog_core.h"
 #include "app/shell/ffi.h"
 #include "app/shell/shell_context.h"
+#include "app/shell/text_helpers.h"
 #include "app/shell/widgets/custom_alert_dialog.h"
 #include "app/shell/widgets/dialog_2fa_field.h"
 #include "app/shell/widgets/dialog_parts.h"
@@ -53,7 +54,6 @@ std::string joined(const std::vector<std::string>& v) {
   return s;
 }
 
-std::string trimmed(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
 
 void paintChip(QLabel* chip, bool passes) {
   chip->setProperty("passes", passes);
@@ -111,7 +111,7 @@ QCoro::Task<void> saveList(ShellContext& ctx, ListKind kind, std::string emptyFo
     s->error.clear();
     s->saving = true;
   });
-  std::string text = trimmed(s->text->text.toStdString());
+  std::string text = text_helpers::trimmedText(s->text->text.toStdString());
   std::vector<std::string> entries;
   if (!text.empty()) {
     if (kind == ListKind::ip) {

@@ -9,6 +9,7 @@
 
 #include "app/shell/common.h"
 #include "app/shell/shell_context.h"
+#include "app/shell/text_helpers.h"
 #include "app/shell/widgets/dialog_icons.h"
 #include "app/shell/widgets/dialog_text_field.h"
 #include "app/shell/widgets/server_settings.h"
@@ -19,7 +20,6 @@ namespace tarnwick::app {
 
 namespace {
 
-std::string trimmedSetting(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
 
 std::string member(const base::Json& o, const char* key) {
   auto it = o.find(key);
@@ -37,7 +37,7 @@ constexpr std::size_t kMaxConfigText = 64 * 1024;
 }  // namespace
 
 ServerConfig::ServerConfig(std::string id, std::string relay, std::string api, std::string k)
-    : idServer(trimmedSetting(id)), relayServer(trimmedSetting(relay)), apiServer(trimmedSetting(api)), key(trimmedSetting(k)) {}
+    : idServer(text_helpers::trimmedText(id)), relayServer(text_helpers::trimmedText(relay)), apiServer(text_helpers::trimmedText(api)), key(text_helpers::trimmedText(k)) {}
 
 ServerConfig ServerConfig::fromOptions(const std::map<std::string, std::string>& options) {
   auto get = [&options](const char* k) {

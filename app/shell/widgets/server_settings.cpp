@@ -28,8 +28,6 @@ std::string cleaned(const std::string& s) {
   return t;
 }
 
-bool startsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
-
 // The core's verdict on a server, as the text under its field (empty when it passed).
 QCoro::Task<std::string> serverError(ShellContext& ctx, std::string server) {
   auto answer = co_await ctx.dialogCore->mainTestIfValidServer(server, true);
@@ -106,7 +104,7 @@ QCoro::Task<bool> setServerConfig(ShellContext& ctx, std::shared_ptr<ServerConfi
     if (!form->errors[1].get().empty()) co_return false;
   }
   if (!config.apiServer.empty()) {
-    if (!startsWith(config.apiServer, "http://") && !startsWith(config.apiServer, "https://")) {
+    if (!config.apiServer.starts_with("http://") && !config.apiServer.starts_with("https://")) {
       form->errors[2].set(translate(ctx, "API Server") + ": " + translate(ctx, "invalid_http"));
       co_return false;
     }

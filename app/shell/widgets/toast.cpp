@@ -8,17 +8,11 @@
 #include "app/shell/common.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
+#include "app/shell/widget_helpers.h"
 
 namespace tarnwick::app {
 
 namespace {
-QString cssColor(Argb c) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)")
-      .arg((c >> 16) & 0xFF)
-      .arg((c >> 8) & 0xFF)
-      .arg(c & 0xFF)
-      .arg(((c >> 24) & 0xFF) / 255.0);
-}
 
 void showToastIn(ShellContext& ctx, const std::string& text, ToastAlignment alignment, Argb fill, Argb ink,
                  std::chrono::milliseconds shown = std::chrono::seconds(3)) {
@@ -29,7 +23,7 @@ void showToastIn(ShellContext& ctx, const std::string& text, ToastAlignment alig
   label->setAttribute(Qt::WA_TransparentForMouseEvents);
   label->setAlignment(Qt::AlignCenter);
   label->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px; padding: 8px 16px;")
-                           .arg(cssColor(fill), cssColor(ink)));
+                           .arg(widget_helpers::cssRgba(fill), widget_helpers::cssRgba(ink)));
   label->adjustSize();
   const double cx = root->width() / 2.0 * (1 + alignment.x);
   const double cy = root->height() / 2.0 * (1 + alignment.y);

@@ -28,7 +28,6 @@
 namespace tarnwick::app {
 namespace {
 
-namespace fs = std::filesystem;
 using runner::testing::ChildProcess;
 using runner::testing::TempFolder;
 using testing::describe;
@@ -49,7 +48,7 @@ std::string loginName() {
   return entry && entry->pw_name && *entry->pw_name ? entry->pw_name : "user";
 }
 
-std::string read(const fs::path& file) {
+std::string read(const std::filesystem::path& file) {
   std::ifstream in(file);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -59,8 +58,8 @@ TEST(FileTransferWindowXvfbTest, TheMainWindowOpensTheWindowAndSendCopiesAFileWh
   ASSERT_TRUE(display) << "run under xvfb-run";
   TempFolder runtime;
   for (const char* folder : {"/xdg", "/system", "/core"}) ::mkdir((runtime.path() + folder).c_str(), 0700);
-  const fs::path downloads = fs::path(runtime.path()) / "system" / "C" / "Users" / loginName() / "Downloads";
-  fs::create_directories(downloads);
+  const std::filesystem::path downloads = std::filesystem::path(runtime.path()) / "system" / "C" / "Users" / loginName() / "Downloads";
+  std::filesystem::create_directories(downloads);
   std::ofstream(downloads / "e2e-report.txt") << "sent through the file-transfer window";
   const std::map<std::string, std::optional<std::string>> environment = {
       {"TARNWICK_RUNTIME_DIR", runtime.path()},         {"CORVEXA_STANDIN_DIR", runtime.path() + "/core"},
@@ -116,7 +115,7 @@ TEST(FileTransferWindowXvfbTest, TheMainWindowOpensTheWindowAndSendCopiesAFileWh
   })) << viewer->errors();
   display.click(window->id, sendX, kActionRowY);
 
-  const fs::path copied = fs::path(runtime.path()) / "core" / "peer_files" / "C" / "Users" / "standin" / "Downloads" / "e2e-report.txt";
+  const std::filesystem::path copied = std::filesystem::path(runtime.path()) / "core" / "peer_files" / "C" / "Users" / "standin" / "Downloads" / "e2e-report.txt";
   ASSERT_TRUE(eventually([&] { return read(copied) == "sent through the file-transfer window"; })) << viewer->errors();
   ASSERT_TRUE(viewer->waitForError("[FileTransfer] job ")) << viewer->errors();
   EXPECT_NE(viewer->errors().find(" finished"), std::string::npos) << viewer->errors();

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/ffi.h"
 #include "app/shell/shell_context.h"
@@ -98,8 +99,7 @@ Future<bool> editAbPeerNoteDialog(ShellContext& ctx, models::AbModel& ab, const 
             co_await ab.changeNote(id, note);
             close(true);
           };
-          auto running = run(ab, peerId, st->note.toStdString(), close);
-          (void)running;
+          runDetached(run(ab, peerId, st->note.toStdString(), close));
         };
         CustomAlertDialogParams d;
         d.title = dialogTitle(ctx, "Edit note");
@@ -131,8 +131,7 @@ Future<bool> setSharedAbPasswordDialog(ShellContext& ctx, models::AbModel& ab, c
             if (ok) showToast(ctx, translate(ctx, "Successful"));
             close(ok);
           };
-          auto running = run(ctx, ab, bookName, id, std::move(password), close);
-          (void)running;
+          runDetached(run(ctx, ab, bookName, id, std::move(password), close));
         };
         auto* content = new QWidget;
         auto* l = new QVBoxLayout(content);

@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/colors.h"
 #include "app/shell/ffi.h"
@@ -159,8 +160,7 @@ QWidget* signedOutOrError(ShellContext& ctx, models::UserModel& user) {
     state.failureFromServerReply = user.isServerError.get();
     state.errorText = user.networkError.get();
     state.refreshCurrentUser = [&user] {
-      auto running = user.refreshCurrentUser();
-      (void)running;
+      runDetached(user.refreshCurrentUser());
     };
     return netWorkErrorWidget(ctx, state);
   }
@@ -421,11 +421,9 @@ QWidget* AddressBookView::openBookList(QWidget* anchor) {
     const std::string name = item->data(Qt::UserRole).toString().toStdString();
     if (name.empty()) return;
     guard->close();
-    auto choosing = ab_.setCurrentName(name);
-    (void)choosing;
+    runDetached(ab_.setCurrentName(name));
     const std::string key = "current-ab-name";
-    auto writing = ab_.core().setLocalUiOption(key, name);
-    (void)writing;
+    runDetached(ab_.core().setLocalUiOption(key, name));
   };
   QObject::connect(list, &QListWidget::itemClicked, popup, pick);
   QObject::connect(list, &QListWidget::itemActivated, popup, pick);
@@ -455,19 +453,16 @@ void AddressBookView::showTagMenu(QWidget* anchor) {
   if (ab_.legacyMode.get())
     toggle("Sort tags", ab_.sortTags.get(), [this](bool v) {
       const std::string key = "sync-ab-tags", value = v ? std::string("Y") : defaultOptionNo(ctx_);
-      auto w = ctx_.core().mainSetLocalOption(key, value);
-      (void)w;
+      runDetached(ctx_.core().mainSetLocalOption(key, value));
       ab_.sortTags.set(v);
     });
   if (writable)
     toggle("Sync with recent sessions", ab_.shouldSyncAb(), [this](bool v) {
-      auto w = ab_.setShouldAsync(v);
-      (void)w;
+      runDetached(ab_.setShouldAsync(v));
     });
   toggle("Filter by intersection", ab_.filterByIntersection.get(), [this](bool v) {
     const std::string key = "filter-ab-by-intersection", value = v ? std::string("Y") : defaultOptionNo(ctx_);
-    auto w = ctx_.core().mainSetLocalOption(key, value);
-    (void)w;
+    runDetached(ctx_.core().mainSetLocalOption(key, value));
     ab_.filterByIntersection.set(v);
   });
   if (!ab_.legacyMode.get() && writable) {
@@ -514,8 +509,7 @@ void AddressBookView::addTagDialog() {
           return;
         }
       }
-      auto adding = ab_.addTags(pieces);
-      (void)adding;
+      runDetached(ab_.addTags(pieces));
       close(true);
     };
     CustomAlertDialogParams p;
@@ -650,8 +644,7 @@ void AddressBookView::addIdDialog() {
             st->error = *result;
             setState([] {});
           };
-          auto running = run(ab_, st, id, shared, setState, close);
-          (void)running;
+          runDetached(run(ab_, st, id, shared, setState, close));
         };
         CustomAlertDialogParams p;
         p.title = dialogTitle(ctx_, "Add ID");

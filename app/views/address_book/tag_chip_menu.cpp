@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <qcoro/qcorotask.h>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/ffi.h"
 #include "app/shell/shell_context.h"
@@ -45,7 +46,6 @@ QString swatchCss(std::uint32_t argb, bool chosen) {
       .arg(chosen ? QStringLiteral("3px solid palette(text)") : QStringLiteral("1px solid rgba(128,128,128,0.4)"));
 }
 
-std::string trimmedTag(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
 
 // Kept out of line: inlined into the dialog's callback, GCC 12 takes the compared text for
 // uninitialised.
@@ -54,8 +54,7 @@ std::string trimmedTag(const std::string& s) { return QString::fromStdString(s).
 void renameTagFromMenu(ShellContext& ctx, models::AbModel& ab, const std::string& tag) {
   auto submit = [&ab, tag](std::string name) {
     if (sameName(name, tag)) return;
-    auto renaming = ab.renameTag(tag, std::move(name));
-    (void)renaming;
+    runDetached(ab.renameTag(tag, std::move(name)));
   };
   auto validate = [&ctx, &ab, tag](const std::string& typed) { return tagRenameError(ctx, tag, typed, ab.current().tags.get()); };
   (void)renameDialog(ctx, tag, submit, validate);
@@ -67,8 +66,7 @@ void changeTagColorFromMenu(ShellContext& ctx, models::AbModel& ab, const std::s
   picked.then([picked, &ab, tag, initial] {
     const std::optional<std::int64_t>& color = picked.value();
     if (!color || *color == initial) return;
-    auto setting = ab.setTagColor(tag, *color);
-    (void)setting;
+    runDetached(ab.setTagColor(tag, *color));
   });
 }
 
@@ -78,7 +76,7 @@ std::optional<std::string> tagRenameError(ShellContext& ctx, const std::string& 
                                           const std::vector<std::string>& tags) {
   // The dialog hands on the trimmed text, so a blank text would become an empty tag name and
   // " A " would rename into the existing tag A: both are judged as they will be stored.
-  const std::string name = trimmedTag(typed);
+  const std::string name = text_helpers::trimmedText(typed);
   if (name.empty()) return translate(ctx, "Can not be empty");
   if (name != oldName && std::find(tags.begin(), tags.end(), name) != tags.end()) return translate(ctx, "Already exists");
   return std::nullopt;
@@ -97,8 +95,7 @@ QMenu* showTagChipMenu(ShellContext& ctx, models::AbModel& ab, const std::string
   QAction* remove = menu->addAction(q(translate(ctx, "Delete")));
   remove->setObjectName("abTagDelete");
   QObject::connect(remove, &QAction::triggered, menu, [&ab, tag] {
-    auto deleting = ab.deleteTag(tag);
-    (void)deleting;
+    runDetached(ab.deleteTag(tag));
   });
   menu->popup(at);
   return menu;

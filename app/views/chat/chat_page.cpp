@@ -44,7 +44,7 @@ models::ChatModel* globalChatModel(ShellContext& ctx) {
 QString timeOf(const QDateTime& at) { return at.toString("H:mm"); }
 
 // One of the module's drawings in a single colour.
-QPixmap tintedAsset(ShellContext& ctx, const char* asset, int size, const QColor& colour) {
+QPixmap chatTintedAsset(ShellContext& ctx, const char* asset, int size, const QColor& colour) {
   QPixmap out(size * 2, size * 2);
   out.setDevicePixelRatio(2);
   out.fill(Qt::transparent);
@@ -305,7 +305,7 @@ DraggableParams chatWindowParams(ShellContext& ctx, models::ChatModel& model, QP
     content->setContentsMargins(0, 0, 0, 0);
     auto* icon = new QLabel(titleContent);
     icon->setObjectName("chatTitleIcon");
-    icon->setPixmap(tintedAsset(ctx, "chat.svg", 18, QColor::fromRgba(look.primary)));
+    icon->setPixmap(chatTintedAsset(ctx, "chat.svg", 18, QColor::fromRgba(look.primary)));
     auto* label = new QLabel(QString::fromStdString(translate(ctx, "Chat")), titleContent);
     label->setObjectName("chatTitle");
     content->addWidget(icon);
@@ -315,7 +315,7 @@ DraggableParams chatWindowParams(ShellContext& ctx, models::ChatModel& model, QP
     auto* close = new QPushButton(title);
     close->setObjectName("chatClose");
     auto paintClose = [&ctx, close] {
-      close->setIcon(QIcon(tintedAsset(ctx, "close.svg", 16, QColor::fromRgba(ctx.theme().current().onSurface))));
+      close->setIcon(QIcon(chatTintedAsset(ctx, "close.svg", 16, QColor::fromRgba(ctx.theme().current().onSurface))));
     };
     paintClose();
     onRebuild(close, paintClose);

@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/colors.h"
 #include "app/shell/self_contained_svg.h"
@@ -299,8 +300,7 @@ void beginQueryState(std::shared_ptr<LoginState> s, std::shared_ptr<ProviderEntr
       co_await updateState(s, e, a);
       e->isQuerying = false;
     };
-    auto running = run(s, e, attempt);
-    (void)running;
+    runDetached(run(s, e, attempt));
   };
   e->queryTimer = s->user.env().shell.timers().periodic(std::chrono::seconds(1), poll);
   poll();
@@ -409,8 +409,7 @@ QWidget* providerSection(ShellContext& ctx, std::shared_ptr<LoginState> s) {
                          .arg((color >> 24) & 0xFF));
     b->setEnabled(cur != "corvexa" && s->controller.canStart());
     QObject::connect(b, &QPushButton::clicked, [s, e] {
-      auto pressed = onProviderPressed(s, e);
-      (void)pressed;
+      runDetached(onProviderPressed(s, e));
     });
     l->addWidget(b, 0, Qt::AlignHCenter);
     const bool current = cur == e->name;
@@ -451,8 +450,7 @@ QWidget* buildLoginView(ShellContext& ctx, std::shared_ptr<LoginState> s) {
     if (!s->ended()) s->close(false);
   };
   auto login = [s] {
-    auto running = onLogin(s);
-    (void)running;
+    runDetached(onLogin(s));
   };
   auto* title = new QWidget;
   auto* tl = new QHBoxLayout(title);
@@ -682,8 +680,7 @@ Future<bool> loginDialog(models::UserModel& user) {
     openDialogs().erase(ctx);
     done.complete(result);
   };
-  auto running = run(user, done);
-  (void)running;
+  runDetached(run(user, done));
   return done.future();
 }
 
@@ -727,8 +724,7 @@ Future<bool> verificationCodeDialog(models::UserModel& user, std::optional<Json>
             st->isInProgress = false;
             setState([] {});
           };
-          auto running = run(ctx, user, st, userRecord, secret, isEmailVerification, setState, close);
-          (void)running;
+          runDetached(run(ctx, user, st, userRecord, secret, isEmailVerification, setState, close));
         };
         auto* content = new QWidget;
         content->setMaximumWidth(300);

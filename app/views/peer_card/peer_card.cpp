@@ -11,6 +11,7 @@
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
+#include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/colors.h"
 #include "app/shell/formatter/id_formatter.h"
@@ -450,8 +451,7 @@ QWidget* BasePeerCard::buildTrailing() {
         [this, alive] {
           if (alive.expired()) return;
           const QPoint at = menuPositionSet_ ? menuPosition_ : QPoint(0, 0);
-          auto showing = showPeerMenu(at);
-          (void)showing;
+          runDetached(showPeerMenu(at));
         });
   }
   auto* box = new QCheckBox;
@@ -634,8 +634,7 @@ void BasePeerCard::mouseReleaseEvent(QMouseEvent* e) {
 
 void BasePeerCard::mouseDoubleClickEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton || env_.tabs.multiSelectionMode) return;
-  auto connecting = connectInPeerTab(env_, peer_, tab_);
-  (void)connecting;
+  runDetached(connectInPeerTab(env_, peer_, tab_));
 }
 
 QCoro::Task<std::vector<std::shared_ptr<MenuEntryBase>>> BasePeerCard::_buildPopupMenuEntry() {
@@ -660,14 +659,12 @@ QCoro::Task<std::vector<std::shared_ptr<MenuEntryBase>>> BasePeerCard::_buildPop
     auto action = item.action;
     auto run = [action] {
       if (!action) return;
-      auto running = action();
-      (void)running;
+      runDetached(action());
     };
     if (item.edit) {
       auto edit = item.edit;
       entries.push_back(std::make_shared<EditableMenuEntry>(item.label, run, [edit] {
-        auto running = edit();
-        (void)running;
+        runDetached(edit());
       }, padding));
       continue;
     }

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/common.h"
+#include "app/shell/async_errors.h"
 #include "app/shell/images.h"
 #include "app/shell/formatter/id_formatter.h"
 #include "app/shell/shell_context.h"
@@ -169,9 +170,8 @@ QCoro::Task<void> rdpDialog(PeerCardEnv env, std::string id) {
     row("Password", password, eye);
     port->setFocus();
     auto submit = [env, id, fields, close] {
-      auto writing = writeRdpSettings(env, id, fields->port.trimmed().toStdString(), fields->user.toStdString(),
-                                      fields->password.toStdString(), close);
-      (void)writing;
+      runDetached(writeRdpSettings(env, id, fields->port.trimmed().toStdString(), fields->user.toStdString(),
+                                      fields->password.toStdString(), close));
     };
     CustomAlertDialogParams p;
     p.title = dialogTitle(ctx, "RDP Settings");
@@ -213,8 +213,7 @@ QCoro::Task<void> rename(PeerCardEnv env, std::string id, PeerTabIndex tab) {
     if (alive.expired()) co_return;
   }
   (void)renameDialog(env.ctx, oldName, [env, id, oldName, tab](std::string newName) {
-    auto applying = applyRename(env, id, oldName, std::move(newName), tab);
-    (void)applying;
+    runDetached(applyRename(env, id, oldName, std::move(newName), tab));
   });
 }
 

@@ -13,29 +13,28 @@
 namespace tarnwick::base::crypto {
 namespace {
 
-namespace fs = std::filesystem;
 
 class AgeInterop : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* deps = TARNWICK_NPM_TEST_DEPS;
     const char* peer = TARNWICK_AGE_PEER;
-    if (!fs::exists(fs::path(deps) / "node_modules/age-encryption") || std::system("node --version >/dev/null 2>&1") != 0)
+    if (!std::filesystem::exists(std::filesystem::path(deps) / "node_modules/age-encryption") || std::system("node --version >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "Node.js or the npm package age-encryption is missing (run scripts/setup); interop not checked";
     deps_ = deps;
     peer_ = peer;
-    dir_ = fs::temp_directory_path() / ("age_interop_" + hexEncode(randomBytes(6)));
-    fs::create_directories(dir_);
+    dir_ = std::filesystem::temp_directory_path() / ("age_interop_" + hexEncode(randomBytes(6)));
+    std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
   void runPeer(const std::string& args) {
     std::string cmd = "node '" + peer_ + "' '" + deps_ + "' " + args;
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
-  void writeFile(const fs::path& p, std::string_view data) {
+  void writeFile(const std::filesystem::path& p, std::string_view data) {
     std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
   }
   std::string hexEncode(std::string_view b) {
@@ -46,7 +45,7 @@ class AgeInterop : public ::testing::Test {
   }
 
   std::string deps_, peer_;
-  fs::path dir_;
+  std::filesystem::path dir_;
 };
 
 TEST_F(AgeInterop, PeerDecryptsWhatWeWrite) {

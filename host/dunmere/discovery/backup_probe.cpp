@@ -8,15 +8,14 @@
 
 namespace tarnwick::dunmere {
 
-namespace pfs = platform::fs;
-using pfs::fail;
-using pfs::FailureKind;
+using platform::fs::fail;
+using platform::fs::FailureKind;
 
 namespace {
 
 TimeValue now() { return TimeValue::fromSystem(std::chrono::system_clock::now()); }
 
-Result<SetVersion> quickEvidence(const pfs::Context& ctx, sessionfs::Root& set) {
+Result<SetVersion> quickEvidence(const platform::fs::Context& ctx, sessionfs::Root& set) {
   auto v = readSetBackupVersion(ctx, set, now(), false, nullptr);
   (void)set.Close();
   return v;
@@ -26,7 +25,7 @@ ProbeOutcome stopWith(std::string reason) { return {std::nullopt, std::move(reas
 
 }  // namespace
 
-Result<ProbeOutcome> ProbeBackupDirectory(const pfs::Context& ctx, const DiscoveryEntry& entry) {
+Result<ProbeOutcome> ProbeBackupDirectory(const platform::fs::Context& ctx, const DiscoveryEntry& entry) {
   if (auto e = ctx.err(); !e) return fail(e.error());
   const std::string& name = entry.Entry.name;
   if (!entry.Entry.isDirectory() || entry.Entry.isLink() || !isDatedBackupDirectory(name)) return ProbeOutcome{};
@@ -55,7 +54,7 @@ Result<ProbeOutcome> ProbeBackupDirectory(const pfs::Context& ctx, const Discove
   return ProbeOutcome{};
 }
 
-Result<std::vector<FileInfo>> discoveryEntries(const pfs::Context& ctx, std::string_view folder) {
+Result<std::vector<FileInfo>> discoveryEntries(const platform::fs::Context& ctx, std::string_view folder) {
   if (auto e = ctx.err(); !e) return fail(e.error());
   auto info = sessionfs::Lstat(folder);
   if (!info) {

@@ -15,15 +15,14 @@
 
 namespace tarnwick::dunmere {
 
-namespace pfs = platform::fs;
-using pfs::fail;
-using pfs::Status;
+using platform::fs::fail;
+using platform::fs::Status;
 
 namespace {
 
 constexpr std::int64_t kFutureSlackMillis = 60000;
 
-std::int64_t millis(const pfs::FileTime& t) { return t.seconds * 1000 + t.nanos / 1000000; }
+std::int64_t millis(const platform::fs::FileTime& t) { return t.seconds * 1000 + t.nanos / 1000000; }
 
 Result<sessionfs::Root> openRealDirectory(std::string_view folder, const char* notADirectory) {
   auto info = sessionfs::Lstat(folder);
@@ -38,7 +37,7 @@ bool irregularNonDirectory(sessionfs::Root& root, const std::string& rel, const 
 
 }  // namespace
 
-Result<NewestFolderChoice> NewestFolder(const pfs::Context& ctx, const std::vector<std::string>& folders,
+Result<NewestFolderChoice> NewestFolder(const platform::fs::Context& ctx, const std::vector<std::string>& folders,
                                         const TimeValue& now) {
   std::vector<std::string> ordered = folders;
   std::stable_sort(ordered.begin(), ordered.end(), [](const std::string& a, const std::string& b) {
@@ -88,11 +87,11 @@ Result<NewestFolderChoice> NewestFolder(const pfs::Context& ctx, const std::vect
   return fail(Failure("no valid dated backup"));
 }
 
-FolderSummary SummarizeFolder(const pfs::Context& ctx, std::string_view folder) {
+FolderSummary SummarizeFolder(const platform::fs::Context& ctx, std::string_view folder) {
   return summarizeFolder(ctx, folder, 100000);
 }
 
-FolderSummary summarizeFolder(const pfs::Context& ctx, std::string_view folder, std::int64_t limit) {
+FolderSummary summarizeFolder(const platform::fs::Context& ctx, std::string_view folder, std::int64_t limit) {
   FolderSummary s;
   s.Path = std::string(folder);
   if (!ctx.err()) return s;
@@ -101,7 +100,7 @@ FolderSummary summarizeFolder(const pfs::Context& ctx, std::string_view folder, 
   auto listing = root->ReadDir(".", static_cast<int>(std::min<std::int64_t>(limit + 1, 1 << 30)));
   s.Available = true;
   const auto count = static_cast<std::int64_t>(listing.entries.size());
-  s.Complete = (!listing.failure || listing.failure->hasKind(pfs::FailureKind::EndOfData)) && count <= limit &&
+  s.Complete = (!listing.failure || listing.failure->hasKind(platform::fs::FailureKind::EndOfData)) && count <= limit &&
                ctx.err().has_value();
   s.ItemCount = std::min(count, limit);
   for (std::int64_t i = 0; i < s.ItemCount; ++i) {
@@ -119,7 +118,7 @@ FolderSummary summarizeFolder(const pfs::Context& ctx, std::string_view folder, 
   return s;
 }
 
-Result<bool> emptyBackupTree(const pfs::Context& ctx, std::string_view folder) {
+Result<bool> emptyBackupTree(const platform::fs::Context& ctx, std::string_view folder) {
   auto root = openRealDirectory(folder, "invalid backup directory");
   if (!root) return fail(root.error());
   std::int64_t visited = 0;
@@ -142,7 +141,7 @@ Result<bool> emptyBackupTree(const pfs::Context& ctx, std::string_view folder) {
   return empty;
 }
 
-Result<Inventory> InspectInventory(const pfs::Context& ctx, std::string_view folder) {
+Result<Inventory> InspectInventory(const platform::fs::Context& ctx, std::string_view folder) {
   auto root = openRealDirectory(folder, "invalid backup directory");
   if (!root) return fail(root.error());
   const std::string base = sessionfs::cleanWindowsPath(folder);
@@ -164,7 +163,7 @@ Result<Inventory> InspectInventory(const pfs::Context& ctx, std::string_view fol
         if (info->isLink() || irregularNonDirectory(*root, rel, *info)) return fail(Failure("unsupported inventory entry"));
         if (top && !info->isDirectory()) return {};
         if (top) {
-          auto empty = emptyBackupTree(ctx, pfs::joinWindows(base, path));
+          auto empty = emptyBackupTree(ctx, platform::fs::joinWindows(base, path));
           if (!empty) return fail(pendingIfEntryDisappeared(empty.error()));
           if (*empty) return fail(errSkipDir());
           ++inv.Sets;

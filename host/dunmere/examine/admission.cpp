@@ -12,15 +12,14 @@
 
 namespace tarnwick::dunmere {
 
-namespace pfs = platform::fs;
-using pfs::fail;
-using pfs::Status;
+using platform::fs::fail;
+using platform::fs::Status;
 
-Result<CompletionEvidence> UploadSetAdmission(const pfs::Context& ctx, std::string_view setPath) {
+Result<CompletionEvidence> UploadSetAdmission(const platform::fs::Context& ctx, std::string_view setPath) {
   return inspectAdmission(ctx, setPath, TimeValue::fromSystem(ctx.clock().now()), std::chrono::nanoseconds{0});
 }
 
-Result<CompletionEvidence> inspectAdmission(const pfs::Context& ctx, std::string_view setPath, const TimeValue& now,
+Result<CompletionEvidence> inspectAdmission(const platform::fs::Context& ctx, std::string_view setPath, const TimeValue& now,
                                             std::chrono::nanoseconds) {
   const std::string name = sessionfs::windowsBase(setPath);
   if (!dataName(name)) return fail(Failure("invalid quiet-set policy"));

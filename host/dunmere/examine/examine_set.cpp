@@ -23,10 +23,9 @@
 
 namespace tarnwick::dunmere {
 
-namespace pfs = platform::fs;
-using pfs::fail;
-using pfs::FailureKind;
-using pfs::Status;
+using platform::fs::fail;
+using platform::fs::FailureKind;
+using platform::fs::Status;
 
 namespace {
 using fs_helpers::plain;
@@ -38,7 +37,7 @@ constexpr std::size_t kInspectionChunk = 65536;
 // into the buffers `nextBuffer` gives and hands each to `deliver`. Cancellation, empty
 // reads and the end of the file are handled alike for every caller.
 template <typename NextBuffer, typename Deliver>
-Result<std::int64_t> copyInspectionChunks(const pfs::Context& ctx, pfs::OpenFile& source, std::int64_t maxBytes,
+Result<std::int64_t> copyInspectionChunks(const platform::fs::Context& ctx, platform::fs::OpenFile& source, std::int64_t maxBytes,
                                           NextBuffer&& nextBuffer, Deliver&& deliver,
                                           const std::function<void(std::int64_t)>& byteProgress) {
   std::int64_t copied = 0;
@@ -65,13 +64,13 @@ Result<std::int64_t> copyInspectionChunks(const pfs::Context& ctx, pfs::OpenFile
   }
 }
 
-TimeValue fileTime(const pfs::FileTime& t) { return TimeValue{t.seconds, t.nanos, 0}; }
+TimeValue fileTime(const platform::fs::FileTime& t) { return TimeValue{t.seconds, t.nanos, 0}; }
 
-TimeValue nowValue(const pfs::Context& ctx) { return TimeValue::fromSystem(ctx.clock().now()); }
+TimeValue nowValue(const platform::fs::Context& ctx) { return TimeValue::fromSystem(ctx.clock().now()); }
 
 class Inspection {
  public:
-  Inspection(const InspectionLimits& limits, const pfs::Context& ctx, const InspectionProgress& progress, Manifest& m)
+  Inspection(const InspectionLimits& limits, const platform::fs::Context& ctx, const InspectionProgress& progress, Manifest& m)
       : limits_(limits), ctx_(ctx), progress_(progress), m_(m) {}
 
   Status run(sessionfs::Root& root, bool hasTopRegData) {
@@ -114,7 +113,7 @@ class Inspection {
     auto info = root_->Lstat(rel);
     if (!info) return fail(pendingIfEntryDisappeared(info.error()));
     if (info->isLink()) return fail(plain("links are not allowed in backup sets"));
-    if (info->isDirectory() && !(info->type & ~static_cast<std::uint32_t>(pfs::kTypeDirectory) & ~pfs::kTypeIrregular))
+    if (info->isDirectory() && !(info->type & ~static_cast<std::uint32_t>(platform::fs::kTypeDirectory) & ~platform::fs::kTypeIrregular))
       return {};
     if (!root_->RegularFile(rel, *info)) return fail(plain("special files are not allowed"));
     if (path.find_first_of("\\:") != std::string::npos || path.starts_with("../"))
@@ -238,7 +237,7 @@ class Inspection {
   }
 
   const InspectionLimits& limits_;
-  const pfs::Context& ctx_;
+  const platform::fs::Context& ctx_;
   const InspectionProgress& progress_;
   Manifest& m_;
   sessionfs::Root* root_ = nullptr;
@@ -257,7 +256,7 @@ class Inspection {
   std::deque<PendingDigest> pending_;
 };
 
-Status inspectInto(const InspectionLimits& limits, const pfs::Context& ctx, std::string_view setPath,
+Status inspectInto(const InspectionLimits& limits, const platform::fs::Context& ctx, std::string_view setPath,
                    const InspectionProgress& progress, Manifest& m) {
   if (auto e = ctx.err(); !e) return fail(e.error());
   if (m.SiteID.empty() || m.HostID.empty() || !dataName(m.SetName))
@@ -280,7 +279,7 @@ Status inspectInto(const InspectionLimits& limits, const pfs::Context& ctx, std:
 
 }  // namespace
 
-Result<Manifest> InspectContextWithLimits(const InspectionLimits& limits, const pfs::Context& ctx, std::string_view setPath,
+Result<Manifest> InspectContextWithLimits(const InspectionLimits& limits, const platform::fs::Context& ctx, std::string_view setPath,
                                           std::string_view siteID, std::string_view hostID, const VersionRef& installed,
                                           const TimeValue& inspectedAt, const InspectionProgress& progress) {
   Manifest m;
@@ -295,7 +294,7 @@ Result<Manifest> InspectContextWithLimits(const InspectionLimits& limits, const 
   return m;
 }
 
-Result<Manifest> InspectContext(const pfs::Context& ctx, std::string_view setPath, std::string_view siteID,
+Result<Manifest> InspectContext(const platform::fs::Context& ctx, std::string_view setPath, std::string_view siteID,
                                 std::string_view hostID, const VersionRef& installed, const TimeValue& inspectedAt,
                                 const InspectionProgress& progress) {
   return InspectContextWithLimits(InspectionLimits{}, ctx, setPath, siteID, hostID, installed, inspectedAt, progress);
@@ -318,7 +317,7 @@ bool SameContents(const Manifest& a, const Manifest& b) {
   return true;
 }
 
-Result<std::pair<std::int64_t, std::int64_t>> inspectionBytes(const pfs::Context& ctx, sessionfs::Root& set,
+Result<std::pair<std::int64_t, std::int64_t>> inspectionBytes(const platform::fs::Context& ctx, sessionfs::Root& set,
                                                               const InspectionLimits& limits) {
   std::int64_t total = 0, files = 0;
   auto st = walkRoot(
@@ -328,7 +327,7 @@ Result<std::pair<std::int64_t, std::int64_t>> inspectionBytes(const pfs::Context
         auto info = set.Lstat(windowsRelative(path));
         if (!info) return fail(pendingIfEntryDisappeared(info.error()));
         if (info->isLink()) return fail(plain("links are not allowed in backup sets"));
-        if (info->isDirectory() && !(info->type & (pfs::kTypeDevice | pfs::kTypePipe | pfs::kTypeSocket))) return {};
+        if (info->isDirectory() && !(info->type & (platform::fs::kTypeDevice | platform::fs::kTypePipe | platform::fs::kTypeSocket))) return {};
         if (path == ".") return {};
         if (!set.RegularFile(windowsRelative(path), *info)) return fail(plain("special files are not allowed"));
         if (++files > limits.files || info->size < 0 || info->size > limits.fileBytes ||
@@ -342,7 +341,7 @@ Result<std::pair<std::int64_t, std::int64_t>> inspectionBytes(const pfs::Context
   return std::pair{total, files};
 }
 
-Result<std::int64_t> copyInspection(const pfs::Context& ctx, const InspectionSink& sink, pfs::OpenFile& source,
+Result<std::int64_t> copyInspection(const platform::fs::Context& ctx, const InspectionSink& sink, platform::fs::OpenFile& source,
                                     std::int64_t maxBytes, const std::function<void(std::int64_t)>& byteProgress) {
   std::vector<char> buffer(kInspectionChunk);
   return copyInspectionChunks(

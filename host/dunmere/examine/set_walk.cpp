@@ -6,8 +6,7 @@
 
 namespace tarnwick::dunmere {
 
-namespace pfs = platform::fs;
-using pfs::fail;
+using platform::fs::fail;
 
 const Failure& errSkipDir() {
   static const Failure f("skip this directory");

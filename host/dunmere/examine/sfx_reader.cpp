@@ -9,9 +9,8 @@
 
 namespace tarnwick::dunmere {
 
-namespace pfs = platform::fs;
-using pfs::fail;
-using pfs::Status;
+using platform::fs::fail;
+using platform::fs::Status;
 
 const Failure& ErrSFXInvalid() {
   static const Failure f("invalid self-extracting backup structure");
@@ -59,7 +58,7 @@ std::uint16_t u16(std::string_view b, std::size_t at) { return static_cast<std::
 
 class SfxReader {
  public:
-  SfxReader(const pfs::Context& ctx, PositionalSource* src, std::uint64_t size, std::uint64_t limit)
+  SfxReader(const platform::fs::Context& ctx, PositionalSource* src, std::uint64_t size, std::uint64_t limit)
       : ctx_(ctx), src_(src), size_(size), limit_(limit) {}
 
   Result<std::string> read(std::uint64_t offset, std::uint64_t n) {
@@ -70,7 +69,7 @@ class SfxReader {
     auto got = src_->ReadAt(std::span<char>(buf.data(), buf.size()), static_cast<std::int64_t>(offset));
     bytes_ += got.count;
     if (got.failure) return fail(*got.failure);
-    if (got.count < n) return fail(pfs::FailureKind::UnexpectedEnd);
+    if (got.count < n) return fail(platform::fs::FailureKind::UnexpectedEnd);
     if (auto e = ctx_.err(); !e) return fail(e.error());
     return buf;
   }
@@ -78,7 +77,7 @@ class SfxReader {
   void setLimit(std::uint64_t limit) { limit_ = limit; }
 
  private:
-  const pfs::Context& ctx_;
+  const platform::fs::Context& ctx_;
   PositionalSource* src_;
   std::uint64_t size_;
   std::uint64_t bytes_ = 0;
@@ -374,7 +373,7 @@ struct Probe {
   const SfxLayout* layout = nullptr;
 };
 
-Result<Probe> probeSFX(SfxReader& r, const pfs::Context&, PositionalSource* source, std::uint64_t size) {
+Result<Probe> probeSFX(SfxReader& r, const platform::fs::Context&, PositionalSource* source, std::uint64_t size) {
   if (!source || size < 128) return fail(ErrSFXInvalid());
   PeCheck pe(r);
   auto imageEnd = pe.imageEnd();
@@ -421,14 +420,14 @@ bool nameEnds(std::string_view record, bool wide) {
 
 }  // namespace
 
-Result<SFXEvidence> ProbeSFX(const pfs::Context& ctx, PositionalSource* source, std::uint64_t size) {
+Result<SFXEvidence> ProbeSFX(const platform::fs::Context& ctx, PositionalSource* source, std::uint64_t size) {
   SfxReader reader(ctx, source, size, sfxQuickBytes);
   auto p = probeSFX(reader, ctx, source, size);
   if (!p) return fail(p.error());
   return p->evidence;
 }
 
-Result<SFXEvidence> ValidateSFX(const pfs::Context& ctx, PositionalSource* source, std::uint64_t size) {
+Result<SFXEvidence> ValidateSFX(const platform::fs::Context& ctx, PositionalSource* source, std::uint64_t size) {
   SfxReader reader(ctx, source, size, sfxQuickBytes);
   auto p = probeSFX(reader, ctx, source, size);
   if (!p) return fail(p.error());
@@ -456,7 +455,7 @@ Result<SFXEvidence> ValidateSFX(const pfs::Context& ctx, PositionalSource* sourc
   return ev;
 }
 
-Result<SFXEvidence> ReadSelfExtractingMetadata(const pfs::Context& ctx, PositionalSource* source, std::uint64_t size,
+Result<SFXEvidence> ReadSelfExtractingMetadata(const platform::fs::Context& ctx, PositionalSource* source, std::uint64_t size,
                                                bool thorough) {
   return thorough ? ValidateSFX(ctx, source, size) : ProbeSFX(ctx, source, size);
 }

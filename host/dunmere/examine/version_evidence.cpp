@@ -13,10 +13,9 @@
 
 namespace tarnwick::dunmere {
 
-namespace pfs = platform::fs;
 using base::appendJsonString;
-using pfs::fail;
-using pfs::FailureKind;
+using platform::fs::fail;
+using platform::fs::FailureKind;
 
 namespace {
 
@@ -111,14 +110,14 @@ ReadOutcome BudgetMetadataReader::ReadAt(std::span<char> buffer, std::int64_t of
   return got;
 }
 
-Result<SetVersion> readSetBackupVersion(const pfs::Context& ctx, sessionfs::Root& set, const TimeValue& observedAt,
+Result<SetVersion> readSetBackupVersion(const platform::fs::Context& ctx, sessionfs::Root& set, const TimeValue& observedAt,
                                         bool thorough, std::int64_t* budget) {
   if (auto e = ctx.err(); !e) return fail(e.error());
   if (budget && *budget < kRegDataLimit) return fail(ErrSFXLimit());
   auto marker = set.ReadDiscoveryMarker("RegData.ini", kRegDataLimit);
   if (!marker && marker.error().hasKind(FailureKind::NotFound)) {
     std::optional<SFXEvidence> evidence;
-    auto read = [&](sessionfs::MetadataReader& reader, std::int64_t size) -> pfs::Status {
+    auto read = [&](sessionfs::MetadataReader& reader, std::int64_t size) -> platform::fs::Status {
       MetadataReaderSource source(reader);
       std::optional<BudgetMetadataReader> budgeted;
       PositionalSource* src = &source;
@@ -230,7 +229,7 @@ Result<std::size_t> MetadataHashVerifier::Write(std::string_view bytes) {
   return bytes.size();
 }
 
-pfs::Status MetadataHashVerifier::complete() const {
+platform::fs::Status MetadataHashVerifier::complete() const {
   if (next_ != spans_.size() || !active_.empty()) return fail(backupPending("backup metadata was not fully hashed"));
   return {};
 }

@@ -22,15 +22,14 @@
 
 namespace tarnwick::dunmere {
 
-namespace pfs = platform::fs;
-using pfs::Context;
-using pfs::Failure;
-using pfs::FailureKind;
-using pfs::FileInfo;
-using pfs::Result;
-using pfs::Status;
-using pfs::fail;
-using pfs::realDirectory;
+using platform::fs::Context;
+using platform::fs::Failure;
+using platform::fs::FailureKind;
+using platform::fs::FileInfo;
+using platform::fs::Result;
+using platform::fs::Status;
+using platform::fs::fail;
+using platform::fs::realDirectory;
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 namespace {
@@ -82,7 +81,7 @@ class CleanupRun {
       if (auto done = ctx_.err(); !done) return done;
       auto record = identity(entry);
       if (!record) return fail(record.error());
-      const std::string path = pfs::joinWindows(folder_, entry.SetName);
+      const std::string path = platform::fs::joinWindows(folder_, entry.SetName);
       if (auto a = inspectAdmission(ctx_, path, nowUtc(ctx_), {}); !a) return fail(a.error());
       auto m = inspectRetention(ctx_, path, "retention-stability", cfg_);
       if (!m) return fail(m.error());
@@ -98,7 +97,7 @@ class CleanupRun {
       auto record = identity(entry);
       if (!record) return fail(record.error());
       if (auto ok = recheck_(ctx_); !ok) return ok;
-      const std::string path = pfs::joinWindows(folder_, entry.SetName);
+      const std::string path = platform::fs::joinWindows(folder_, entry.SetName);
       if (auto a = inspectAdmission(ctx_, path, nowUtc(ctx_), {}); !a) return fail(a.error());
       auto m = inspectRetention(ctx_, path, "retention-before-removal", cfg_);
       if (!m) return fail(m.error());
@@ -148,7 +147,7 @@ class CleanupRun {
     std::int64_t removedEntries = 0;
     bool removedAll = false;
     auto result = [&]() -> Status {
-      auto m = inspectRetention(ctx_, pfs::joinWindows(folder_, held), "retention-quarantine", cfg_);
+      auto m = inspectRetention(ctx_, platform::fs::joinWindows(folder_, held), "retention-quarantine", cfg_);
       if (!m) return fail(m.error());
       if (!SameContents(*m, reported)) return fail(backupPending("backup changed during retention cleanup"));
       if (auto ok = recheck_(ctx_); !ok) return ok;
@@ -158,7 +157,7 @@ class CleanupRun {
       const std::string removing = inside(hold, std::string(kRemovingPrefix) + entry.SetName);
       if (auto marked = root.Rename(held, removing); !marked) return marked;
       current = removing;
-      if (!deadline_) return fail(pfs::errDeadlineExceeded());
+      if (!deadline_) return fail(platform::fs::errDeadlineExceeded());
       const Context bounded = ctx_.withDeadline(*deadline_);
       auto removal = options_.removalRoot ? options_.removalRoot(root) : std::make_unique<SessionRetentionRoot>(root);
       if (auto gone = removeRetainedTree(bounded, *removal, removing, &removedEntries); !gone)
@@ -378,7 +377,7 @@ static Status cleanupListedSets(const Context& ctx, const std::string& folder, c
     if (auto done = ctx.err(); !done) return done;
     if (!e.isDirectory() || e.isLink() || !dataName(e.name)) continue;
     if (sets.size() >= limits.reportedSets) return fail(Failure("local retention inventory limit reached"));
-    const std::string path = pfs::joinWindows(folder, e.name);
+    const std::string path = platform::fs::joinWindows(folder, e.name);
     auto empty = emptyBackupTree(ctx, path);
     if (!empty) return fail(empty.error());
     if (*empty) {

@@ -4,13 +4,12 @@
 
 namespace tarnwick::dunmere {
 
-namespace pfs = platform::fs;
-using pfs::Failure;
-using pfs::FailureKind;
-using pfs::FileInfo;
-using pfs::Result;
-using pfs::Status;
-using pfs::fail;
+using platform::fs::Failure;
+using platform::fs::FailureKind;
+using platform::fs::FileInfo;
+using platform::fs::Result;
+using platform::fs::Status;
+using platform::fs::fail;
 
 namespace {
 
@@ -29,7 +28,7 @@ Result<std::vector<FileInfo>> SessionRetentionRoot::ReadDir(std::string_view nam
 
 bool retentionSharingConflict(const Failure& f) { return f.hasWin32(32) || f.hasWin32(33); }
 
-Status removeWithSharingRetry(const pfs::Context& ctx, RetentionRoot& root, std::string_view name) {
+Status removeWithSharingRetry(const platform::fs::Context& ctx, RetentionRoot& root, std::string_view name) {
   if (auto done = ctx.err(); !done) return done;
   auto first = root.Lstat(name);
   if (!first) return fail(first.error());
@@ -51,7 +50,7 @@ Status removeWithSharingRetry(const pfs::Context& ctx, RetentionRoot& root, std:
   }
 }
 
-Status removeRetentionEntry(const pfs::Context& ctx, RetentionRoot& root, std::string_view name, bool isDirectory) {
+Status removeRetentionEntry(const platform::fs::Context& ctx, RetentionRoot& root, std::string_view name, bool isDirectory) {
   auto result = removeWithSharingRetry(ctx, root, name);
   if (result || !isDirectory) return result;
   if (!result.error().hasKind(FailureKind::Permission)) return result;
@@ -64,7 +63,7 @@ Status removeRetentionEntry(const pfs::Context& ctx, RetentionRoot& root, std::s
   return removeWithSharingRetry(ctx, root, name);
 }
 
-Status removeRetainedTree(const pfs::Context& ctx, RetentionDirectoryRoot& root, std::string_view name, std::int64_t* removed) {
+Status removeRetainedTree(const platform::fs::Context& ctx, RetentionDirectoryRoot& root, std::string_view name, std::int64_t* removed) {
   if (auto done = ctx.err(); !done) return done;
   auto info = root.Lstat(name);
   if (!info) return fail(info.error());

@@ -15,14 +15,13 @@
 
 namespace tarnwick::dunmere {
 
-namespace pfs = platform::fs;
-using pfs::Failure;
-using pfs::FailureKind;
-using pfs::FileInfo;
-using pfs::Result;
-using pfs::Status;
-using pfs::fail;
-using pfs::realDirectory;
+using platform::fs::Failure;
+using platform::fs::FailureKind;
+using platform::fs::FileInfo;
+using platform::fs::Result;
+using platform::fs::Status;
+using platform::fs::fail;
+using platform::fs::realDirectory;
 
 namespace {
 using fs_helpers::notFound;
@@ -38,7 +37,7 @@ std::string inJob(std::string_view job, std::string_view file) { return std::str
 
 
 // Reads at most max + 1 bytes, so that a longer file shows as longer than max.
-Result<std::string> readBounded(pfs::OpenFile& file, std::size_t max) {
+Result<std::string> readBounded(platform::fs::OpenFile& file, std::size_t max) {
   std::string out;
   char buf[65536];
   while (out.size() <= max) {
@@ -56,7 +55,7 @@ Result<std::string> readBounded(pfs::OpenFile& file, std::size_t max) {
 Result<std::vector<FileInfo>> listFolder(const StagingRoot& root, std::string_view job) {
   auto dir = root.dir().openDir(job);
   if (!dir) return fail(dir.error());
-  auto reader = pfs::DirectoryReader::open(*dir);
+  auto reader = platform::fs::DirectoryReader::open(*dir);
   if (!reader) return fail(reader.error());
   auto batch = reader->next(0);
   if (batch.failure && !batch.failure->hasKind(FailureKind::EndOfData)) return fail(*batch.failure);
@@ -221,7 +220,7 @@ bool verifiedStagingForPruning(const StagingRoot& root, std::string_view job, st
   return verified && *verified;
 }
 
-Status pruneUnselectedVerifiedStaging(const pfs::Context& ctx, const StagingRoot& root, const std::set<std::string>& selected,
+Status pruneUnselectedVerifiedStaging(const platform::fs::Context& ctx, const StagingRoot& root, const std::set<std::string>& selected,
                                       const PrepareConfig& cfg) {
   auto entries = listFolder(root, ".");
   if (!entries) return fail(entries.error());

@@ -11,9 +11,8 @@
 
 namespace tarnwick::dunmere {
 
-namespace pfs = platform::fs;
-using pfs::FailureKind;
-using pfs::fail;
+using platform::fs::FailureKind;
+using platform::fs::fail;
 
 namespace {
 using fs_helpers::notFound;
@@ -36,7 +35,7 @@ Result<std::string> currentContent(const Context& ctx, const std::string& source
 
 }  // namespace
 
-pfs::Result<StagingRoot> Worker::openStaging() const {
+platform::fs::Result<StagingRoot> Worker::openStaging() const {
   auto root = StagingRoot::open(Root);
   if (root && stagingFault_) root->setFaultHookForTesting(stagingFault_);
   return root;
@@ -54,14 +53,14 @@ Result<Prepared> Worker::prepareJob(const Context& ctx, const StagingRoot& root,
   return Prepare(ctx, source, root.jobPath(job), std::nullopt, Completion, cfg);
 }
 
-pfs::Status Worker::sourceStillMatches(const Context& ctx, const std::string& source, const PrepareConfig& cfg, const Prepared& p) {
+platform::fs::Status Worker::sourceStillMatches(const Context& ctx, const std::string& source, const PrepareConfig& cfg, const Prepared& p) {
   auto current = currentContent(ctx, source, cfg);
   if (!current) return fail(current.error());
   if (*current != p.ManifestSHA256) return fail(backupPending("backup resumed changing during cloud verification"));
   return {};
 }
 
-pfs::Status Worker::refreshVerifiedEdition(const Context& ctx, const StagingRoot& root, const std::string& source, const std::string& job,
+platform::fs::Status Worker::refreshVerifiedEdition(const Context& ctx, const StagingRoot& root, const std::string& source, const std::string& job,
                                            const PrepareConfig& cfg, const Prepared& p) {
   const std::string marker = job + "\\" + std::string(kEditionMarker);
   if (auto info = root.dir().lstat(marker); info) return {};
@@ -85,12 +84,12 @@ pfs::Status Worker::refreshVerifiedEdition(const Context& ctx, const StagingRoot
   return closed;
 }
 
-std::pair<bool, pfs::Status> Worker::syncSet(const Context& ctx, const std::string& folder, const std::string& name,
+std::pair<bool, platform::fs::Status> Worker::syncSet(const Context& ctx, const std::string& folder, const std::string& name,
                                              const PrepareConfig& cfg) {
-  auto failed = [](const Failure& f) { return std::pair<bool, pfs::Status>{false, fail(f)}; };
+  auto failed = [](const Failure& f) { return std::pair<bool, platform::fs::Status>{false, fail(f)}; };
   auto root = openStaging();
   if (!root) return failed(root.error());
-  const std::string source = pfs::joinWindows(folder, name);
+  const std::string source = platform::fs::joinWindows(folder, name);
   const std::string J = cfg.SiteID + "-" + name;
   const std::string R = J + std::string(kReplacementSuffix);
   const std::string previous = J + std::string(kPreviousSuffix);

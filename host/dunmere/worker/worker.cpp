@@ -17,15 +17,14 @@
 
 namespace tarnwick::dunmere {
 
-namespace pfs = platform::fs;
-using pfs::fail;
+using platform::fs::fail;
 
 namespace {
 
 std::chrono::nanoseconds atLeastAMinute(std::chrono::nanoseconds d) { return std::max<std::chrono::nanoseconds>(d, kMinimumInterval); }
 
 // The failure a Status holds, if any.
-std::optional<Failure> failureOf(const pfs::Status& s) {
+std::optional<Failure> failureOf(const platform::fs::Status& s) {
   if (s) return std::nullopt;
   return s.error();
 }
@@ -82,7 +81,7 @@ const Failure& ErrWorkerAdapters() {
   return f;
 }
 
-pfs::Status Worker::Run(const Context& ctx) {
+platform::fs::Status Worker::Run(const Context& ctx) {
   if (!Config || !Completion || !Broker || Root.empty()) return fail(ErrWorkerAdapters());
   const auto interval = atLeastAMinute(Interval);
   const auto errorInterval = atLeastAMinute(ErrorInterval == std::chrono::nanoseconds::zero() ? interval : ErrorInterval);
@@ -99,7 +98,7 @@ pfs::Status Worker::Run(const Context& ctx) {
     nextAllowed_ = {};
     status("checking", std::nullopt);
 
-    pfs::Status result;
+    platform::fs::Status result;
     for (int attempt = 0; attempt < 2; ++attempt) {
       result = Cycle(ctx);
       if (result && Cleanup) {
@@ -148,7 +147,7 @@ pfs::Status Worker::Run(const Context& ctx) {
   }
 }
 
-pfs::Status Worker::Cycle(const Context& ctx) {
+platform::fs::Status Worker::Cycle(const Context& ctx) {
   Outcome.clear();
   auto read = Config(ctx);
   captureActivity(read.Config, ctx);
@@ -184,7 +183,7 @@ pfs::Status Worker::Cycle(const Context& ctx) {
   std::vector<std::string> kept;
   for (const auto& e : listing.entries) {
     if (!e.isDirectory() || e.isLink() || !dataName(e.name)) continue;
-    auto empty = emptyBackupTree(ctx, pfs::joinWindows(folder, e.name));
+    auto empty = emptyBackupTree(ctx, platform::fs::joinWindows(folder, e.name));
     if (!empty) {
       auto f = pendingIfEntryDisappeared(empty.error());
       if (!isPending(f)) return fail(f);

@@ -12,7 +12,6 @@
 namespace tarnwick::sessionfs {
 namespace {
 
-namespace pfs = platform::fs;
 
 class RootTest : public testing::SystemRootTest {
  protected:
@@ -20,9 +19,9 @@ class RootTest : public testing::SystemRootTest {
     SystemRootTest::SetUp();
     dir("D:\\Set\\real\\inner");
     dir("D:\\Set\\cloud");
-    reparse("D:\\Set\\cloud", pfs::kTagCloud);
+    reparse("D:\\Set\\cloud", platform::fs::kTagCloud);
     dir("D:\\Set\\mount");
-    reparse("D:\\Set\\mount", pfs::kTagMountPoint);
+    reparse("D:\\Set\\mount", platform::fs::kTagMountPoint);
     std::filesystem::create_directory_symlink(host("D:\\Set\\real"), host("D:\\Set\\link"));
     file("D:\\Set\\RegData.ini", "[Reference]\n");
   }
@@ -117,10 +116,10 @@ TEST_F(RootTest, LocalMetadataArgumentsAreCheckedBeforeOpening) {
 
 TEST_F(RootTest, PlaceholdersOnlineOnlyAreNotReadAndHydratedOnesAre) {
   file("D:\\Set\\online.bin", "cloud data");
-  reparse("D:\\Set\\online.bin", pfs::kTagCloud);
-  attributes("D:\\Set\\online.bin", pfs::kAttrRecallOnDataAccess);
+  reparse("D:\\Set\\online.bin", platform::fs::kTagCloud);
+  attributes("D:\\Set\\online.bin", platform::fs::kAttrRecallOnDataAccess);
   file("D:\\Set\\hydrated.bin", "local data");
-  reparse("D:\\Set\\hydrated.bin", pfs::kTagCloud | 0x1000);
+  reparse("D:\\Set\\hydrated.bin", platform::fs::kTagCloud | 0x1000);
   Root root = open();
   bool called = false;
   auto st = root.ReadLocalMetadata("online.bin", 100, [&](MetadataReader&, std::int64_t) -> Status {
@@ -141,7 +140,7 @@ TEST_F(RootTest, FileChangedDuringTheReadIsInvalid) {
   auto st = root.ReadLocalMetadata("meta.bin", 100, [&](MetadataReader& r, std::int64_t size) -> Status {
     char buf[10];
     auto got = r.ReadAt(std::span<char>(buf, static_cast<std::size_t>(size)), 0);
-    if (got.failure) return pfs::fail(*got.failure);
+    if (got.failure) return platform::fs::fail(*got.failure);
     std::ofstream(h, std::ios::app) << "more";
     return {};
   });
@@ -185,8 +184,8 @@ TEST_F(RootTest, RefusedReadAtFailsTheWholeReadEvenWhenIgnored) {
 
 TEST_F(RootTest, RegularFileCountsCloudFilesOnly) {
   file("D:\\Set\\real\\placeholder.bin", "x");
-  reparse("D:\\Set\\real\\placeholder.bin", pfs::kTagCloud);
-  attributes("D:\\Set\\real\\placeholder.bin", pfs::kAttrOffline);
+  reparse("D:\\Set\\real\\placeholder.bin", platform::fs::kTagCloud);
+  attributes("D:\\Set\\real\\placeholder.bin", platform::fs::kAttrOffline);
   file("D:\\Set\\vendor.bin", "x");
   reparse("D:\\Set\\vendor.bin", 0x8000001B);
   ASSERT_EQ(mkfifo(host("D:\\Set\\pipe").c_str(), 0644), 0);

@@ -11,10 +11,6 @@
 #include "app/models/peer_view_state.h"
 #include "tarnwick_test_paths.h"
 
-#ifndef TARNWICK_SCREENSHOT_DIR
-#define TARNWICK_SCREENSHOT_DIR "screenshots"
-#endif
-
 namespace tarnwick::app {
 namespace {
 

@@ -26,7 +26,6 @@ using testing::FileTransferWindow;
 using testing::write;
 using models::EntryPtr;
 using models::SortBy;
-namespace fs = std::filesystem;
 using Json = base::Json;
 
 // A window whose remote pane shows the peer's Downloads with the given files.
@@ -228,7 +227,7 @@ TEST(FileManagerViewTest, DrivesAloneEnableNeitherDeleteNorTransfer) {
   ASSERT_TRUE(p.open(p.local(), "C:\\"));
   remote.transferButton()->click();
   EXPECT_TRUE(p.selected().empty());
-  EXPECT_TRUE(p.t.w.pumpUntil([&] { return fs::exists(p.t.system / "C" / "a.txt"); }));
+  EXPECT_TRUE(p.t.w.pumpUntil([&] { return std::filesystem::exists(p.t.system / "C" / "a.txt"); }));
 }
 
 TEST(FileManagerViewTest, CrumbsOfWindowsAndPosixPaths) {
@@ -388,8 +387,8 @@ TEST(FileManagerViewTest, APersonRenamesThroughTheRowMenuAndDeletesThroughTheToo
   field->clear();
   QTest::keyClicks(field, "final.txt");
   p.t.dialogButton("OK")->click();
-  EXPECT_TRUE(p.t.w.pumpUntil([&] { return fs::exists(p.t.peerHost("Downloads/final.txt")); }));
-  EXPECT_FALSE(fs::exists(p.t.peerHost("Downloads/draft.txt")));
+  EXPECT_TRUE(p.t.w.pumpUntil([&] { return std::filesystem::exists(p.t.peerHost("Downloads/final.txt")); }));
+  EXPECT_FALSE(std::filesystem::exists(p.t.peerHost("Downloads/draft.txt")));
 
   // Select, Delete, confirm: the file goes and the selection with it.
   ASSERT_TRUE(QCoro::waitFor(p.remote().refresh()));
@@ -398,7 +397,7 @@ TEST(FileManagerViewTest, APersonRenamesThroughTheRowMenuAndDeletesThroughTheToo
   v.deleteButton()->click();
   ASSERT_TRUE(p.t.w.pumpUntil([&] { return p.t.dialogButton("OK") != nullptr; }));
   p.t.dialogButton("OK")->click();
-  EXPECT_TRUE(p.t.w.pumpUntil([&] { return !fs::exists(p.t.peerHost("Downloads/old.txt")); }));
+  EXPECT_TRUE(p.t.w.pumpUntil([&] { return !std::filesystem::exists(p.t.peerHost("Downloads/old.txt")); }));
   EXPECT_TRUE(p.t.w.pumpUntil([&] { return p.selected().empty(); }));
 }
 

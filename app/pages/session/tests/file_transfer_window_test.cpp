@@ -39,7 +39,6 @@ using testing::FileTransferWindow;
 using testing::kKeyedPeer;
 using testing::kPeer;
 using testing::write;
-namespace fs = std::filesystem;
 using Json = base::Json;
 
 // Presses Transfer for what the local pane selected, and waits until its job has sent some bytes.
@@ -215,7 +214,7 @@ TEST(FileTransferPageTest, DropsGoToThePeersFolderOneJobPerItem) {
   auto sent = t.w.callsOf("session_send_files");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0]["to"], "C:\\Users\\standin\\Downloads\\report.txt");
-  EXPECT_TRUE(t.w.pumpUntil([&] { return fs::exists(t.peerHost("Downloads/report.txt")) && fs::exists(t.peerHost("Downloads/photos/2024/p.jpg")); }));
+  EXPECT_TRUE(t.w.pumpUntil([&] { return std::filesystem::exists(t.peerHost("Downloads/report.txt")) && std::filesystem::exists(t.peerHost("Downloads/photos/2024/p.jpg")); }));
 }
 
 TEST(FileTransferPageTest, TheQueueShowsItsJobsAndDeleteRemovesACardAtOnce) {
@@ -385,9 +384,9 @@ TEST(FileTransferPageTest, ScreenshotOfBothPanesWithARunningJob) {
   FileTransferWindow t;
   for (const char* name : {"Invoices 2024.xlsx", "minutes.docx", "photo.jpg"}) write(t.localHost(std::string("Downloads/") + name), name);
   write(t.localHost("Downloads/backup.zip"), std::string(400000, 'z'));
-  fs::create_directories(t.localHost("Downloads/Projects"));
+  std::filesystem::create_directories(t.localHost("Downloads/Projects"));
   write(t.peerHost("Downloads/readme.txt"), "hello");
-  fs::create_directories(t.peerHost("Downloads/Shared"));
+  std::filesystem::create_directories(t.peerHost("Downloads/Shared"));
   ASSERT_TRUE(t.ready());
   auto* page = t.page();
   ASSERT_TRUE(QCoro::waitFor(page->model().localController().refresh()));

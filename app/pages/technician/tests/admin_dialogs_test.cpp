@@ -36,6 +36,11 @@ T* as(AdminFixture& t, const char* name) {
 
 std::string bodyOf(const webservice::RecordedRequest& r) { return nlohmann::json::parse(r.body).dump(); }
 
+// A visible label of the open page or dialog shows exactly `text`.
+bool shows(AdminFixture& t, const char* text) {
+  return waitUntil([&] { return engine::testing::findByText(t.root(), QString::fromUtf8(text)) != nullptr; });
+}
+
 // Invite links.
 
 TEST(InviteLinksTest, PreselectionDaysAndStates) {
@@ -68,6 +73,8 @@ TEST(InviteLinksTest, TheDialogCreatesOneLinkForTheChosenGroupAndDays) {
   Future<bool> closed = showTarnwickInviteDialog(t.shell(), t.api);
   ASSERT_TRUE(waitUntil([&] { return as<QComboBox>(t, "invite-group") && as<QComboBox>(t, "invite-group")->count() == 4; }));
   EXPECT_TRUE(as<QPushButton>(t, "invite-create")->isEnabled());
+  EXPECT_TRUE(shows(t, "Create a link to invite one computer to receive remote support. The person installing Host will not "
+                       "need to sign in."));
   // Out of range: refused before any request.
   for (const char* bad : {"0", "31", ""}) {
     as<QLineEdit>(t, "invite-days")->setText(bad);
@@ -90,6 +97,7 @@ TEST(InviteLinksTest, TheDialogCreatesOneLinkForTheChosenGroupAndDays) {
   const std::string lab = t.f.service.groups()["groups"][2]["id"];
   EXPECT_EQ(nlohmann::json::parse(posts[0].body), (nlohmann::json{{"groupId", lab}, {"validDays", 7}}));
   EXPECT_EQ(as<QLabel>(t, "invite-result-group")->text(), "Group: Lab");
+  EXPECT_TRUE(shows(t, "Share this link privately. You can view or revoke it in Settings → Invite Links."));
   EXPECT_TRUE(as<QLabel>(t, "invite-link")->text().startsWith("https://invite.tarnwick.example/i/"));
   auto* copy = as<QPushButton>(t, "invite-copy");
   EXPECT_TRUE(testing::drawsIcon(copy));
@@ -111,6 +119,7 @@ TEST(InviteLinksTest, TheHistoryRevokesAPendingLinkAndReloads) {
   page->show();
   ASSERT_TRUE(waitUntil([&] { return !page->busy(); }));
   ASSERT_EQ(page->invites().size(), 3u);
+  EXPECT_TRUE(shows(t, "Links created by your account. Each link can register one computer."));
   // Only the pending link has copy and revoke.
   EXPECT_EQ(t.root()->findChildren<QPushButton*>("invite-revoke").size(), 1);
   // Rows added to a shown page show on the loop's next turn.
@@ -275,6 +284,9 @@ TEST(ShareDialogTest, AComputerGoesToANewUserWithTheSetupLinkShown) {
   tap(t.key("share-save"));
   EXPECT_EQ(as<QLabel>(t, "share-error")->text().toStdString(), share_text::kSelectUser);
   tap(t.key("share-new-mode"));
+  EXPECT_TRUE(shows(t, "New users receive the End-User level with no management or sharing privileges. We’ll email a private "
+                       "link to choose a password of at least 12 characters. Two-factor and passkey requirements are off by "
+                       "default. You can also copy the link after saving."));
   as<QLineEdit>(t, "share-name")->setText("  ");
   as<QLineEdit>(t, "share-email")->setText("erin@example");
   tap(t.key("share-save"));
@@ -290,6 +302,7 @@ TEST(ShareDialogTest, AComputerGoesToANewUserWithTheSetupLinkShown) {
             (nlohmann::json{{"kind", "computer"}, {"targetId", computer}, {"newUser", {{"name", "Erin"}, {"email", "erin@example.org"}}}}));
   EXPECT_EQ(as<QLabel>(t, "share-title")->text(), "Invitation created");
   EXPECT_EQ(as<QLabel>(t, "share-sent")->text(), "The password invitation was emailed to erin@example.org.");
+  EXPECT_TRUE(shows(t, "Access starts after the recipient sets a strong password. This link expires in 24 hours and works once."));
   EXPECT_EQ(as<QPushButton>(t, "share-cancel")->text(), "Done");
   EXPECT_FALSE(as<QPushButton>(t, "share-save")->isVisible());
   tap(t.key("share-cancel"));

@@ -16,7 +16,6 @@
 namespace tarnwick::app {
 namespace {
 
-namespace text = tarnwick_text;
 using file_transfer::FileDirectory;
 using file_transfer::SelectedItems;
 using testing::ConsoleFixture;
@@ -40,11 +39,11 @@ TEST(FileDropTest, DroppedEntriesAreDistinctFilesWithDistinctNames) {
     std::string_view error;  // empty: accepted
     std::size_t entries = 0;
   } cases[] = {
-      {{}, text::kNoFilesDropped},
-      {{(tmp.path() / "one").string()}, text::kDropIndividualFiles},
-      {{a, b}, text::kSameFileNames},
-      {{"one/notes.md"}, text::kDropFromComputer},
-      {{(tmp.path() / "missing.txt").string()}, text::kDropIndividualFiles},
+      {{}, tarnwick_text::kNoFilesDropped},
+      {{(tmp.path() / "one").string()}, tarnwick_text::kDropIndividualFiles},
+      {{a, b}, tarnwick_text::kSameFileNames},
+      {{"one/notes.md"}, tarnwick_text::kDropFromComputer},
+      {{(tmp.path() / "missing.txt").string()}, tarnwick_text::kDropIndividualFiles},
       {{a, c, a}, "", 2},
       {{link}, "", 1},
   };
@@ -88,7 +87,7 @@ TEST(FileDropTest, DroppedFilesGoToTheRemoteDesktopOfAHostThatKnowsIt) {
   FakeFileModel old;
   auto refused = QCoro::waitFor(tarnwickSendDroppedFiles(old, {a}));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, text::kUpdateHostForDrop);
+  EXPECT_EQ(refused.error().message, tarnwick_text::kUpdateHostForDrop);
   EXPECT_EQ(old.asked, std::vector<std::string>{"__tarnwick_desktop_v1__"});
   EXPECT_TRUE(old.sent.empty());
 
@@ -96,7 +95,7 @@ TEST(FileDropTest, DroppedFilesGoToTheRemoteDesktopOfAHostThatKnowsIt) {
   other.listing = FileDirectory{3, "C:\\Users\\Dana\\Desktop", {}};
   auto missing = QCoro::waitFor(tarnwickSendDroppedFiles(other, {a}));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, text::kRemoteDesktopFolderMissing);
+  EXPECT_EQ(missing.error().message, tarnwick_text::kRemoteDesktopFolderMissing);
 
   FakeFileModel current;
   current.listing = FileDirectory{-58, "C:\\Users\\Dana\\Desktop\\", {{4, 0, "old.txt", "", 1}}};
@@ -155,11 +154,11 @@ TEST(FileDropTest, TheMainWindowOpensTransfersWithAFreshAuthorization) {
     base::Json argument;
     std::string_view drop, transfer;
   } cases[] = {
-      {base::Json{{"peer", "999999999/r@127.0.0.1:21216"}, {"paths", {a}}}, text::kAccessNoLongerAvailable, text::kFileTransferUnavailable},
-      {base::Json{{"peer", "412000100/r@evil.example:21216"}, {"paths", {a}}}, text::kOpenFromComputerList, text::kOpenFromComputerList},
-      {base::Json{{"peer", peer}, {"paths", {h.tmp.path().string()}}}, text::kDropIndividualFiles, ""},
-      {base::Json{{"peer", peer}}, text::kDroppedFilesNotOpened, ""},
-      {base::Json("text"), text::kDroppedFilesNotOpened, text::kOpenFromComputerList},
+      {base::Json{{"peer", "999999999/r@127.0.0.1:21216"}, {"paths", {a}}}, tarnwick_text::kAccessNoLongerAvailable, tarnwick_text::kFileTransferUnavailable},
+      {base::Json{{"peer", "412000100/r@evil.example:21216"}, {"paths", {a}}}, tarnwick_text::kOpenFromComputerList, tarnwick_text::kOpenFromComputerList},
+      {base::Json{{"peer", peer}, {"paths", {h.tmp.path().string()}}}, tarnwick_text::kDropIndividualFiles, ""},
+      {base::Json{{"peer", peer}}, tarnwick_text::kDroppedFilesNotOpened, ""},
+      {base::Json("text"), tarnwick_text::kDroppedFilesNotOpened, tarnwick_text::kOpenFromComputerList},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(QCoro::waitFor(tarnwickOpenFileDrop(h.api, h.openings, c.argument)), (base::Json{{"message", std::string(c.drop)}}))
@@ -172,9 +171,9 @@ TEST(FileDropTest, TheMainWindowOpensTransfersWithAFreshAuthorization) {
   }
   EXPECT_EQ(h.opened.size(), 2u);
   h.api->close();
-  EXPECT_EQ(QCoro::waitFor(tarnwickOpenFileDrop(h.api, h.openings, drop)), (base::Json{{"message", std::string(text::kSignInAgainToTransfer)}}));
+  EXPECT_EQ(QCoro::waitFor(tarnwickOpenFileDrop(h.api, h.openings, drop)), (base::Json{{"message", std::string(tarnwick_text::kSignInAgainToTransfer)}}));
   EXPECT_EQ(QCoro::waitFor(tarnwickOpenFileTransfer(h.api, h.openings, drop)),
-            (base::Json{{"message", std::string(text::kSignInAgainToTransfer)}}));
+            (base::Json{{"message", std::string(tarnwick_text::kSignInAgainToTransfer)}}));
 }
 
 TEST(FileDropTest, TheDropTargetTakesOneDropAtATimeAndShowsTheReply) {

@@ -133,6 +133,22 @@ TEST(ManageUsersTest, ARefusedSaveShowsTheMessageAndEndsEditing) {
       EXPECT_FALSE(t.cell(g, row, 0).flags() & Qt::ItemIsEnabled) << g << row;
 }
 
+// The page's explanations and a group's empty-state texts show as written, where the page puts them.
+TEST(ManageUsersTest, TheExplanationsAndEmptyGroupTextsShow) {
+  EditorFixture t;
+  base::Json data = accessData();
+  data["groups"][0]["computers"] = base::Json::array();
+  data["groups"][1]["users"] = base::Json::array();
+  ASSERT_TRUE(t.loadedWith(data));
+  for (const char* text :
+       {"Check a box to allow access. Uncheck it to remove access to that computer, including access through other groups. "
+        "Changes apply only when you click Save.",
+        "Admins always have full access. Ask an Admin to change your own access. Removing access ends connections that are "
+        "no longer allowed.",
+        "No computers are available in this group.", "No users are assigned to this group."})
+    EXPECT_TRUE(waitUntil([&] { return engine::testing::findByText(&t.root, text) != nullptr; })) << text;
+}
+
 TEST(ManageUsersTest, ALoadOfAnotherShapeLeavesAnEmptyPage) {
   EditorFixture t;
   ASSERT_TRUE(t.loadedWith(base::Json{{"groups", base::Json::array()}}));

@@ -77,7 +77,7 @@ TEST(SettingsScreenshots, DialogsInBothThemes) {
     // The marks alone, large enough to see the badges.
     auto* marks = new QWidget(root);
     marks->setObjectName("marks");
-    marks->setStyleSheet(QStringLiteral("QWidget#marks { background: %1; }").arg(argbCss(shell.theme().current().cardColor)));
+    marks->setStyleSheet(QStringLiteral("QWidget#marks { background: %1; }").arg(widget_helpers::cssRgba(shell.theme().current().cardColor)));
     auto* row = new QHBoxLayout(marks);
     for (const char* v : {"7", "8", "8.1", "10", "11", "server", ""})
       row->addWidget(new TarnwickWindowsIcon(v, QColor::fromRgba(shell.theme().current().cardColor)));

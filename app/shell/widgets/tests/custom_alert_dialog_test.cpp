@@ -22,10 +22,6 @@
 #include "engine/testing/ui_harness.h"
 #include "tarnwick_test_paths.h"
 
-#ifndef TARNWICK_SHELL_PNG_DIR
-#define TARNWICK_SHELL_PNG_DIR "screenshots"
-#endif
-
 namespace tarnwick::app {
 namespace {
 

@@ -9,7 +9,6 @@
 namespace tarnwick::dunmere {
 namespace {
 
-namespace fsys = std::filesystem;
 using platform::fs::fail;
 using platform::fs::FailureKind;
 
@@ -157,7 +156,7 @@ TEST_F(SearchTest, LinksAreNeverFollowed) {
   };
   const Case cases[] = {
       {"symbolic link named by the pattern",
-       [](SearchTest& t) { fsys::create_directory_symlink(t.host("D:\\Target"), t.host("D:\\Backups")); },
+       [](SearchTest& t) { std::filesystem::create_directory_symlink(t.host("D:\\Target"), t.host("D:\\Backups")); },
        {"D:\\", {"Backups"}}, "unsafe-path"},
       {"junction named by the pattern",
        [](SearchTest& t) {
@@ -167,7 +166,7 @@ TEST_F(SearchTest, LinksAreNeverFollowed) {
        },
        {"D:\\", {"Backups"}}, "unsafe-path"},
       {"link matched through a star",
-       [](SearchTest& t) { fsys::create_directory_symlink(t.host("D:\\Target"), t.host("D:\\Backups")); },
+       [](SearchTest& t) { std::filesystem::create_directory_symlink(t.host("D:\\Target"), t.host("D:\\Backups")); },
        {"D:\\", {"Back*"}}, ""},
       {"mount point below the pattern",
        [](SearchTest& t) {
@@ -179,13 +178,13 @@ TEST_F(SearchTest, LinksAreNeverFollowed) {
       {"link below the pattern",
        [](SearchTest& t) {
          t.dir("D:\\Backups");
-         fsys::create_directory_symlink(t.host("D:\\Target"), t.host("D:\\Backups\\in"));
+         std::filesystem::create_directory_symlink(t.host("D:\\Target"), t.host("D:\\Backups\\in"));
        },
        {"D:\\", {"Backups"}}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fsys::remove_all(host("D:\\Backups"));
+    std::filesystem::remove_all(host("D:\\Backups"));
     c.plant(*this);
     auto r = run({c.scope});
     EXPECT_TRUE(r.Candidates.empty()) << (r.Candidates.empty() ? "" : r.Candidates[0].Path);
@@ -219,7 +218,7 @@ TEST_F(SearchTest, ReplacedCandidateFolderIsBlocked) {
   DiscoveryResult r;
   while ((r = (*s)->Step({}, 1)).CandidateCount == 0) ASSERT_EQ(r.State, "searching");
   ASSERT_EQ(r.State, "searching");
-  fsys::rename(host("D:\\Backups"), host("D:\\Moved"));
+  std::filesystem::rename(host("D:\\Backups"), host("D:\\Moved"));
   dir("D:\\Backups");
   file("D:\\Backups\\SET", "");
   while ((r = (*s)->Step({}, 1)).State == "searching") {
@@ -292,7 +291,7 @@ TEST_F(SearchTest, RealProbeThroughASpool) {
   EXPECT_EQ(paths(r), std::vector<std::string>{"D:\\Users\\tech\\Desktop\\Backups"});
   EXPECT_EQ(r.Reasons, std::vector<std::string>{"unsupported-backup-format"});
   std::vector<std::string> left;
-  for (auto& e : fsys::directory_iterator(host(spool))) left.push_back(e.path().filename().string());
+  for (auto& e : std::filesystem::directory_iterator(host(spool))) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"owner.lock"});
 }
 

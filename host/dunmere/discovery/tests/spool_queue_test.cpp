@@ -12,7 +12,6 @@
 namespace tarnwick::dunmere {
 namespace {
 
-namespace fsys = std::filesystem;
 using platform::fs::FailureKind;
 
 const std::string kSpool = "C:\\ProgramData\\Tarnwick\\discovery";
@@ -46,9 +45,9 @@ class SpoolTest : public sessionfs::testing::SystemRootTest {
     EXPECT_TRUE(q.has_value()) << (q ? "" : q.error().message());
     return q ? std::move(*q) : nullptr;
   }
-  std::set<std::string> names(const fsys::path& p) {
+  std::set<std::string> names(const std::filesystem::path& p) {
     std::set<std::string> out;
-    for (auto& e : fsys::directory_iterator(p)) out.insert(e.path().filename().string());
+    for (auto& e : std::filesystem::directory_iterator(p)) out.insert(e.path().filename().string());
     return out;
   }
   std::string jobHost(const spoolDiscoveryQueue& q) { return host(q.jobFolder()); }
@@ -202,7 +201,7 @@ TEST_F(SpoolTest, LeftoversAreReclaimed) {
   leftover('B');
   auto q = make();
   ASSERT_TRUE(q);
-  EXPECT_EQ(names(spool_), (std::set<std::string>{"owner.lock", fsys::path(jobHost(*q)).filename().string()}));
+  EXPECT_EQ(names(spool_), (std::set<std::string>{"owner.lock", std::filesystem::path(jobHost(*q)).filename().string()}));
 }
 
 TEST_F(SpoolTest, UnexpectedEntriesStopTheReclaimAndDeleteNothing) {
@@ -219,7 +218,7 @@ TEST_F(SpoolTest, UnexpectedEntriesStopTheReclaimAndDeleteNothing) {
        [](SpoolTest& t) {
          t.dir("D:\\Elsewhere");
          t.file("D:\\Elsewhere\\queue-00000000", "keep");
-         fsys::create_directory_symlink(t.host("D:\\Elsewhere"),
+         std::filesystem::create_directory_symlink(t.host("D:\\Elsewhere"),
                                         t.host(kSpool + "\\discovery-job-" + std::string(32, 'd')));
        }},
       {"link as segment",
@@ -227,12 +226,12 @@ TEST_F(SpoolTest, UnexpectedEntriesStopTheReclaimAndDeleteNothing) {
          t.file("D:\\keep.txt", "keep");
          const std::string job = kSpool + "\\discovery-job-" + std::string(32, 'e');
          t.dir(job);
-         fsys::create_symlink(t.host("D:\\keep.txt"), t.host(job + "\\queue-00000000"));
+         std::filesystem::create_symlink(t.host("D:\\keep.txt"), t.host(job + "\\queue-00000000"));
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fsys::remove_all(spool_);
+    std::filesystem::remove_all(spool_);
     dir(kSpool, 0700);
     const std::string job = leftover('f');
     c.plant(*this);
@@ -246,12 +245,12 @@ TEST_F(SpoolTest, UnexpectedEntriesStopTheReclaimAndDeleteNothing) {
     expected.erase("owner.lock");
     // The leftover sorts anywhere in the listing; nothing beside it is touched, and the
     // reclaim never reaches through a link.
-    after.insert(fsys::path(host(job)).filename().string());
+    after.insert(std::filesystem::path(host(job)).filename().string());
     EXPECT_EQ(after, expected);
-    if (fsys::exists(host("D:\\Elsewhere\\queue-00000000"))) {
+    if (std::filesystem::exists(host("D:\\Elsewhere\\queue-00000000"))) {
       EXPECT_EQ(slurp(host("D:\\Elsewhere\\queue-00000000")), "keep");
     }
-    if (fsys::exists(host("D:\\keep.txt"))) {
+    if (std::filesystem::exists(host("D:\\keep.txt"))) {
       EXPECT_EQ(slurp(host("D:\\keep.txt")), "keep");
     }
   }
@@ -266,7 +265,7 @@ TEST_F(SpoolTest, TooManyEntriesIsAResourceLimit) {
   auto q = newSpoolDiscoveryQueue(kSpool);  // the lock file makes 258
   ASSERT_FALSE(q.has_value());
   EXPECT_TRUE(q.error().is(errDiscoveryResource()));
-  fsys::remove_all(spool_);
+  std::filesystem::remove_all(spool_);
   dir(kSpool, 0700);
   const std::string job = kSpool + "\\discovery-job-" + std::string(32, '7');
   for (int i = 0; i < 129; ++i) file(job + "\\queue-" + std::to_string(10000000 + i), "", 0600);
@@ -284,21 +283,21 @@ TEST_F(SpoolTest, UnsafeSpoolFolderOrLockIsRefused) {
   };
   const Case cases[] = {
       {"spool folder is a link",
-       [](SpoolTest& t) { fsys::create_directory_symlink(t.spool_, t.host("C:\\ProgramData\\spool-link")); },
+       [](SpoolTest& t) { std::filesystem::create_directory_symlink(t.spool_, t.host("C:\\ProgramData\\spool-link")); },
        "C:\\ProgramData\\spool-link"},
       {"spool folder is a mount point",
        [](SpoolTest& t) { t.reparse(kSpool, platform::fs::kTagMountPoint); }, kSpool},
       {"lock is a link",
        [](SpoolTest& t) {
          t.file("D:\\victim", "v");
-         fsys::create_symlink(t.host("D:\\victim"), t.spool_ + "/owner.lock");
+         std::filesystem::create_symlink(t.host("D:\\victim"), t.spool_ + "/owner.lock");
        },
        kSpool},
       {"lock is a directory", [](SpoolTest& t) { t.dir(kSpool + "\\owner.lock"); }, kSpool},
       {"lock has a second link",
        [](SpoolTest& t) {
          t.file("D:\\victim", "v");
-         fsys::create_hard_link(t.host("D:\\victim"), t.spool_ + "/owner.lock");
+         std::filesystem::create_hard_link(t.host("D:\\victim"), t.spool_ + "/owner.lock");
        },
        kSpool},
   };
@@ -310,7 +309,7 @@ TEST_F(SpoolTest, UnsafeSpoolFolderOrLockIsRefused) {
     auto q = newSpoolDiscoveryQueue(c.spool);
     ASSERT_FALSE(q.has_value());
     EXPECT_TRUE(q.error().hasKind(FailureKind::Invalid)) << q.error().message();
-    if (fsys::exists(host("D:\\victim"))) {
+    if (std::filesystem::exists(host("D:\\victim"))) {
       EXPECT_EQ(slurp(host("D:\\victim")), "v");
     }
   }

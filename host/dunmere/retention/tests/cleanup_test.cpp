@@ -15,7 +15,6 @@
 namespace tarnwick::dunmere {
 namespace {
 
-namespace pfs = platform::fs;
 using std::chrono::milliseconds;
 
 constexpr const char* kCleanupFolder = "D:\\B";
@@ -29,15 +28,15 @@ class HeldOpenRoot : public RetentionDirectoryRoot {
  public:
   HeldOpenRoot(sessionfs::Root& root, base::Clock& clock, std::string held, std::chrono::steady_clock::time_point until)
       : inner_(root), clock_(clock), held_(std::move(held)), until_(until) {}
-  pfs::Status Chmod(std::string_view n, unsigned m) override { return inner_.Chmod(n, m); }
-  pfs::Result<pfs::FileInfo> Lstat(std::string_view n) override { return inner_.Lstat(n); }
-  pfs::Status Remove(std::string_view n) override {
+  platform::fs::Status Chmod(std::string_view n, unsigned m) override { return inner_.Chmod(n, m); }
+  platform::fs::Result<platform::fs::FileInfo> Lstat(std::string_view n) override { return inner_.Lstat(n); }
+  platform::fs::Status Remove(std::string_view n) override {
     ++removes;
-    if (n.ends_with(held_) && clock_.monotonic() < until_) return pfs::fail(pfs::Failure::fromWin32(32));
-    if (failAt > 0 && removes == failAt) return pfs::fail(pfs::Failure("injected removal failure"));
+    if (n.ends_with(held_) && clock_.monotonic() < until_) return platform::fs::fail(platform::fs::Failure::fromWin32(32));
+    if (failAt > 0 && removes == failAt) return platform::fs::fail(platform::fs::Failure("injected removal failure"));
     return inner_.Remove(n);
   }
-  pfs::Result<std::vector<pfs::FileInfo>> ReadDir(std::string_view n, int c) override { return inner_.ReadDir(n, c); }
+  platform::fs::Result<std::vector<platform::fs::FileInfo>> ReadDir(std::string_view n, int c) override { return inner_.ReadDir(n, c); }
   int removes = 0;
   int failAt = 0;
 
@@ -60,7 +59,7 @@ class CleanupTest : public testing::SetTest {
     cfg_.HostID = kHostId;
     cfg_.Epoch = 7;
     cfg_.Settle = std::chrono::seconds(60);
-    authorize_ = [this](const pfs::Context& ctx, const std::vector<LocalSet>& sets) -> pfs::Result<CleanupGrant> {
+    authorize_ = [this](const platform::fs::Context& ctx, const std::vector<LocalSet>& sets) -> platform::fs::Result<CleanupGrant> {
       ++grants_;
       reported_ = sets;
       CleanupGrant g = grant_;
@@ -79,7 +78,7 @@ class CleanupTest : public testing::SetTest {
   void reset() {
     grant_ = CleanupGrant{kSite, 7, 3, 0, 0, {}};
     cfg_.Settle = std::chrono::seconds(60);
-    recheck_ = [this](const pfs::Context&) -> pfs::Status {
+    recheck_ = [this](const platform::fs::Context&) -> platform::fs::Status {
       ++rechecks_;
       return {};
     };
@@ -87,7 +86,7 @@ class CleanupTest : public testing::SetTest {
     laterRevision_ = dropFromPlan_ = false;
   }
 
-  pfs::Context ctx() { return pfs::Context(stop_.get_token(), std::nullopt, &clock_); }
+  platform::fs::Context ctx() { return platform::fs::Context(stop_.get_token(), std::nullopt, &clock_); }
   std::string run(const RetentionOptions& options = {}) {
     auto r = CleanupInventoryWithOptionsForTesting(ctx(), kCleanupFolder, authorize_, recheck_, cfg_, options);
     return r ? "ok" : r.error().message();
@@ -156,8 +155,8 @@ TEST_F(CleanupTest, RefusalsLeaveTheSetInPlace) {
        "retention settling interval must be at least one second"},
       {"new revision before the move", [](CleanupTest& t) { t.laterRevision_ = true; }, "cleanup authority changed"},
       {"set dropped from the plan", [](CleanupTest& t) { t.dropFromPlan_ = true; }, "cleanup plan changed"},
-      {"recheck refuses", [](CleanupTest& t) { t.recheck_ = [](const pfs::Context&) -> pfs::Status {
-                                                 return pfs::fail(pfs::Failure("cleanup authority changed"));
+      {"recheck refuses", [](CleanupTest& t) { t.recheck_ = [](const platform::fs::Context&) -> platform::fs::Status {
+                                                 return platform::fs::fail(platform::fs::Failure("cleanup authority changed"));
                                                }; },
        "cleanup authority changed"},
   };
@@ -175,7 +174,7 @@ TEST_F(CleanupTest, RefusalsLeaveTheSetInPlace) {
 
 TEST_F(CleanupTest, GrantListingWhatWasNotReportedRemovesNothing) {
   set(kCleanupFolder, kOld);
-  authorize_ = [](const pfs::Context& ctx, const std::vector<LocalSet>& sets) -> pfs::Result<CleanupGrant> {
+  authorize_ = [](const platform::fs::Context& ctx, const std::vector<LocalSet>& sets) -> platform::fs::Result<CleanupGrant> {
     const auto now = std::chrono::duration_cast<milliseconds>(ctx.clock().now().time_since_epoch()).count();
     return CleanupGrant{kSite, 7, 3, now + 1000, now, {{std::string(64, 'a'), sets[0].SetName}}};
   };
@@ -234,7 +233,7 @@ TEST_F(CleanupTest, HoldFoldersItCannotReadAreNeverTouched) {
       {"two sets", [&](CleanupTest& t) { t.set(hold, kOld); t.set(hold, kNew); }, "ambiguous retention recovery directory"},
       {"a file", [&](CleanupTest& t) { t.file(hold + "\\notes.txt", "x"); }, "ambiguous retention recovery directory"},
       {"undated folder", [&](CleanupTest& t) { t.dir(hold + "\\Other"); }, "ambiguous retention recovery directory"},
-      {"junction", [&](CleanupTest& t) { t.dir(hold); t.reparse(hold, pfs::kTagMountPoint); }, "unsafe retention recovery directory"},
+      {"junction", [&](CleanupTest& t) { t.dir(hold); t.reparse(hold, platform::fs::kTagMountPoint); }, "unsafe retention recovery directory"},
       {"file named like a hold", [&](CleanupTest& t) { t.file(hold, "x"); }, "unsafe retention recovery directory"},
       {"name taken again", [&](CleanupTest& t) { t.set(hold, kOld); t.set(kCleanupFolder, kOld); }, "retention recovery name already exists"},
   };
@@ -270,7 +269,7 @@ TEST_F(CleanupTest, SharingViolationIsWaitedOutForEightSeconds) {
       EXPECT_TRUE(folderNames().empty());
       continue;
     }
-    EXPECT_EQ(verdict, "remove retained tree: " + pfs::Failure::fromWin32(32).message());
+    EXPECT_EQ(verdict, "remove retained tree: " + platform::fs::Failure::fromWin32(32).message());
     const auto elapsed = clock_.monotonic() - started;
     EXPECT_GE(elapsed, std::chrono::seconds(8));
     EXPECT_LT(elapsed, std::chrono::seconds(9));
@@ -314,7 +313,7 @@ TEST_F(CleanupTest, PartlyRemovedSetNeverComesBackAsABackupAndALaterRunFinishesI
       // While the service no longer allows deletion, later runs leave the remains as they
       // are, never report them, and still clean up the other sets under their grants;
       // each such run ends asking for the review.
-      recheck_ = [](const pfs::Context&) -> pfs::Status { return pfs::fail(pfs::Failure("cleanup authority changed")); };
+      recheck_ = [](const platform::fs::Context&) -> platform::fs::Status { return platform::fs::fail(platform::fs::Failure("cleanup authority changed")); };
       EXPECT_EQ(run(), "partly removed retention set requires review");
       EXPECT_EQ(folderNames(), names);
       EXPECT_EQ(grants_, 1);
@@ -389,7 +388,7 @@ TEST_F(CleanupTest, SettleWaitEndsOnCancellationWithNothingMoved) {
     while (clock_.sleepersForTesting() == 0) std::this_thread::yield();
     stop_.request_stop();
   });
-  EXPECT_EQ(run(), pfs::errCancelled().message());
+  EXPECT_EQ(run(), platform::fs::errCancelled().message());
   canceller.join();
   EXPECT_EQ(folderNames(), std::vector<std::string>{kOld});
 }

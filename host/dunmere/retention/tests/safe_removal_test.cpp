@@ -11,7 +11,6 @@
 namespace tarnwick::dunmere {
 namespace {
 
-namespace pfs = platform::fs;
 
 constexpr const char* kRemovalFolder = "D:\\B";
 
@@ -19,20 +18,20 @@ constexpr const char* kRemovalFolder = "D:\\B";
 class ScriptedRoot : public RetentionDirectoryRoot {
  public:
   explicit ScriptedRoot(sessionfs::Root& root) : inner_(root) {}
-  pfs::Status Chmod(std::string_view n, unsigned m) override {
+  platform::fs::Status Chmod(std::string_view n, unsigned m) override {
     chmods.emplace_back(n);
     readOnly = false;
     return inner_.Chmod(n, m);
   }
-  pfs::Result<pfs::FileInfo> Lstat(std::string_view n) override { return inner_.Lstat(n); }
-  pfs::Status Remove(std::string_view n) override {
+  platform::fs::Result<platform::fs::FileInfo> Lstat(std::string_view n) override { return inner_.Lstat(n); }
+  platform::fs::Status Remove(std::string_view n) override {
     removed.emplace_back(n);
-    if (readOnly && n == readOnlyName) return pfs::fail(pfs::Failure::fromErrno(EACCES));
+    if (readOnly && n == readOnlyName) return platform::fs::fail(platform::fs::Failure::fromErrno(EACCES));
     if (beforeRemove) beforeRemove(n);
-    if (sharing) return pfs::fail(pfs::Failure::fromWin32(33));
+    if (sharing) return platform::fs::fail(platform::fs::Failure::fromWin32(33));
     return inner_.Remove(n);
   }
-  pfs::Result<std::vector<pfs::FileInfo>> ReadDir(std::string_view n, int c) override { return inner_.ReadDir(n, c); }
+  platform::fs::Result<std::vector<platform::fs::FileInfo>> ReadDir(std::string_view n, int c) override { return inner_.ReadDir(n, c); }
 
   std::vector<std::string> removed, chmods;
   bool readOnly = false;
@@ -51,7 +50,7 @@ class SafeRemovalTest : public testing::SetTest {
     clock_.setAutoAdvanceForTesting(true);
     dir(kRemovalFolder);
   }
-  pfs::Context ctx() { return pfs::Context(stop_.get_token(), std::nullopt, &clock_); }
+  platform::fs::Context ctx() { return platform::fs::Context(stop_.get_token(), std::nullopt, &clock_); }
   sessionfs::Root open() {
     auto r = sessionfs::OpenRoot(kRemovalFolder);
     EXPECT_TRUE(r.has_value());
@@ -78,7 +77,7 @@ TEST_F(SafeRemovalTest, TreeGoesDeepestFirstAndLinksAreNeverFollowed) {
 
   // A junction is removed itself; what it points to is never entered.
   dir("D:\\B\\set\\mnt");
-  reparse("D:\\B\\set\\mnt", pfs::kTagMountPoint);
+  reparse("D:\\B\\set\\mnt", platform::fs::kTagMountPoint);
   ASSERT_TRUE(removeRetainedTree(ctx(), scripted, "set").has_value());
   EXPECT_FALSE(present("D:\\B\\set"));
 
@@ -146,7 +145,7 @@ TEST_F(SafeRemovalTest, RetryPausesDoubleAndEndAtTheDeadline) {
   auto bounded = ctx().withDeadline(clock_.monotonic() + std::chrono::milliseconds(250));
   r = removeWithSharingRetry(bounded, scripted, "f.txt");
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().is(pfs::errDeadlineExceeded()));
+  EXPECT_TRUE(r.error().is(platform::fs::errDeadlineExceeded()));
   EXPECT_EQ(at.size(), 2u);
 }
 

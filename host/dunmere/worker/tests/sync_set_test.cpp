@@ -8,7 +8,6 @@
 namespace tarnwick::dunmere {
 namespace {
 
-namespace pfs = platform::fs;
 using testing::kFolder;
 using testing::kStaging;
 
@@ -106,7 +105,7 @@ TEST_F(SyncSetTest, WhatItDoesNotRecogniseIsNeverTouched) {
       {"job is a junction",
        [](SyncSetTest& t) {
          t.file(t.job(kName) + "\\prepared.json", "{}", 0600);
-         t.reparse(t.job(kName), pfs::kTagMountPoint);
+         t.reparse(t.job(kName), platform::fs::kTagMountPoint);
        },
        "staged job must be a real private directory"},
       {"prepared.json of another epoch",
@@ -174,7 +173,7 @@ TEST_F(SyncSetTest, PromotionStoppedAtAnyStepIsRepairedWithoutLoss) {
   const std::string first = contentOf(job(kName));
   changeSource("grown");
   int steps = 0;
-  worker_.setStagingFaultHookForTesting([&](std::string_view, std::string_view) -> pfs::Status {
+  worker_.setStagingFaultHookForTesting([&](std::string_view, std::string_view) -> platform::fs::Status {
     ++steps;
     return {};
   });
@@ -187,8 +186,8 @@ TEST_F(SyncSetTest, PromotionStoppedAtAnyStepIsRepairedWithoutLoss) {
     std::filesystem::remove_all(host(kStaging));
     std::filesystem::copy(host("C:\\StagingBefore"), host(kStaging), std::filesystem::copy_options::recursive);
     int seen = 0;
-    worker_.setStagingFaultHookForTesting([&](std::string_view, std::string_view) -> pfs::Status {
-      if (++seen >= stopAt) return pfs::fail(pfs::Failure("stopped here"));
+    worker_.setStagingFaultHookForTesting([&](std::string_view, std::string_view) -> platform::fs::Status {
+      if (++seen >= stopAt) return platform::fs::fail(platform::fs::Failure("stopped here"));
       return {};
     });
     EXPECT_FALSE(sync(kName).second == "ok");
@@ -206,9 +205,9 @@ TEST_F(SyncSetTest, CrashBetweenThePromotionRenamesIsRepairedFirst) {
   ASSERT_EQ(sync(kName).second, "ok");
   changeSource("grown");
   // The second rename and its roll-back both fail, as when the process dies between them.
-  worker_.setStagingFaultHookForTesting([&](std::string_view op, std::string_view name) -> pfs::Status {
+  worker_.setStagingFaultHookForTesting([&](std::string_view op, std::string_view name) -> platform::fs::Status {
     if (op == "rename" && (name.ends_with(".replacement") || name.ends_with(".previous")) && !name.ends_with("verified.json.tmp"))
-      if (present(job(kName, ".previous")) && !present(job(kName))) return pfs::fail(pfs::Failure("process ended"));
+      if (present(job(kName, ".previous")) && !present(job(kName))) return platform::fs::fail(platform::fs::Failure("process ended"));
     return {};
   });
   EXPECT_EQ(sync(kName).second, "process ended");
@@ -250,15 +249,15 @@ TEST_F(SyncSetTest, InterruptedDiscardLeavesWhatTheNextDiscardFinishes) {
   ASSERT_TRUE(root.has_value());
   const std::string name = std::string(testing::kSiteId) + "-" + kName;
   int removes = 0;
-  root->setFaultHookForTesting([&](std::string_view op, std::string_view) -> pfs::Status {
-    if (op == "remove" && ++removes == 4) return pfs::fail(pfs::Failure("stopped"));
+  root->setFaultHookForTesting([&](std::string_view op, std::string_view) -> platform::fs::Status {
+    if (op == "remove" && ++removes == 4) return platform::fs::fail(platform::fs::Failure("stopped"));
     return {};
   });
   // backup.zip, backup.zip.age, verified.json, then prepared.json is refused: still a saved job.
   EXPECT_FALSE(discardSavedStaging(*root, name, kName, cfg_).has_value());
   EXPECT_TRUE(present(job(kName) + "\\prepared.json"));
-  root->setFaultHookForTesting([&](std::string_view op, std::string_view n) -> pfs::Status {
-    if (op == "remove" && n == name) return pfs::fail(pfs::Failure("stopped"));
+  root->setFaultHookForTesting([&](std::string_view op, std::string_view n) -> platform::fs::Status {
+    if (op == "remove" && n == name) return platform::fs::fail(platform::fs::Failure("stopped"));
     return {};
   });
   EXPECT_FALSE(discardSavedStaging(*root, name, kName, cfg_).has_value());

@@ -22,8 +22,6 @@
 namespace tarnwick::dunmere {
 namespace {
 
-namespace pfs = platform::fs;
-namespace fs = std::filesystem;
 using testing::kFolder;
 using testing::kHostId;
 using testing::kSiteId;
@@ -31,8 +29,8 @@ using testing::kStaging;
 
 constexpr const char* kChildEnv = "TARNWICK_WORKER_E2E_CHILD";
 constexpr const char* kBucket = "tarnwick-backups-test";
-const fs::path kDeps = TARNWICK_NPM_TEST_DEPS;
-const std::string kPeer = fs::path(TARNWICK_DUNMERE_TEST_DIR) / "upload_s3_peer.mjs";
+const std::filesystem::path kDeps = TARNWICK_NPM_TEST_DEPS;
+const std::string kPeer = std::filesystem::path(TARNWICK_DUNMERE_TEST_DIR) / "upload_s3_peer.mjs";
 
 std::string node() { return "NODE_NO_WARNINGS=1 node '" + kPeer + "' '" + kDeps.string() + "' "; }
 
@@ -40,7 +38,7 @@ std::string node() { return "NODE_NO_WARNINGS=1 node '" + kPeer + "' '" + kDeps.
 // file, written whole, so that it survives the child's death as a server would.
 class FileBroker : public UploadBroker {
  public:
-  FileBroker(fs::path state, std::string port) : state_(std::move(state)), port_(std::move(port)) {}
+  FileBroker(std::filesystem::path state, std::string port) : state_(std::move(state)), port_(std::move(port)) {}
   Result<CandidateResponse> Candidate(const Context&, const Prepared& p) override {
     auto s = load();
     auto& rec = s[p.ArchiveSHA256];
@@ -58,7 +56,7 @@ class FileBroker : public UploadBroker {
     }
     return r;
   }
-  pfs::Status Complete(const Context&, const std::string& id) override {
+  platform::fs::Status Complete(const Context&, const std::string& id) override {
     auto s = load();
     for (auto& [sha, rec] : s.items())
       if (rec["id"] == id) rec["verified"] = true;
@@ -72,11 +70,11 @@ class FileBroker : public UploadBroker {
     return text ? nlohmann::json::parse(*text) : nlohmann::json::object();
   }
   void save(const nlohmann::json& s) { (void)base::writeFileAtomic(state_, s.dump()); }
-  fs::path state_;
+  std::filesystem::path state_;
   std::string port_;
 };
 
-std::vector<std::string> lines(const fs::path& p) {
+std::vector<std::string> lines(const std::filesystem::path& p) {
   std::vector<std::string> out;
   std::ifstream in(p);
   for (std::string l; std::getline(in, l);)
@@ -89,7 +87,7 @@ std::vector<std::string> lines(const fs::path& p) {
 TEST(WorkerEndToEnd, ChildRunsCycles) {
   const char* dir = std::getenv(kChildEnv);
   if (!dir) GTEST_SKIP() << "run by KilledCyclesAreRepairedWithoutLoss";
-  const fs::path state = dir;
+  const std::filesystem::path state = dir;
   const auto settings = lines(state / "settings");  // port, CA file, recipient
   ASSERT_EQ(settings.size(), 3u);
   base::FakeClock clock;
@@ -140,7 +138,7 @@ class WorkerEndToEndTest : public testing::WorkerTest {
   bool runChild(std::chrono::milliseconds killAfter, int cycles) {
     std::ofstream(state_ / "cycles") << cycles << "\n";
     // Everything the child needs is made before fork: only exec runs in it.
-    const std::string self = fs::read_symlink("/proc/self/exe");
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
     const std::string filter = "--gtest_filter=WorkerEndToEnd.ChildRunsCycles";
     std::vector<std::string> env = {std::string(kChildEnv) + "=" + state_.string()};
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
@@ -173,18 +171,18 @@ class WorkerEndToEndTest : public testing::WorkerTest {
   }
   std::map<std::string, std::string> sourceFiles() {
     std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(host(kFolder)))
+    for (const auto& e : std::filesystem::recursive_directory_iterator(host(kFolder)))
       if (e.is_regular_file()) out[e.path().string()] = testing::readHostFile(e.path());
     return out;
   }
-  fs::path state_;
+  std::filesystem::path state_;
 };
 
 TEST_F(WorkerEndToEndTest, KilledCyclesAreRepairedWithoutLoss) {
-  if (!fs::exists(kDeps / "node_modules/s3rver") || std::system("node --version > /dev/null 2>&1") != 0)
+  if (!std::filesystem::exists(kDeps / "node_modules/s3rver") || std::system("node --version > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "Node.js or the npm package s3rver is missing (run scripts/setup)";
   state_ = root_ / "state";
-  fs::create_directories(state_);
+  std::filesystem::create_directories(state_);
   auto ca = webservice::TestCa::create();
   testing::Child store({"node", kPeer, kDeps.string(), "serve", ca.serverCert.string(), ca.serverKey.string(), (root_ / "s3").string(), kBucket});
   const std::string port = store.readLine();
@@ -211,7 +209,7 @@ TEST_F(WorkerEndToEndTest, KilledCyclesAreRepairedWithoutLoss) {
   for (int trial = 0; trial < trials; ++trial) {
     SCOPED_TRACE(trial);
     if (trial % 3 == 1) file(grown, "content " + std::to_string(trial % 2));
-    if (trial % 6 == 5) fs::remove(host(grown));
+    if (trial % 6 == 5) std::filesystem::remove(host(grown));
     if (trial == 20) set(kFolder, c), select({a, b, c});
     if (trial == 40) {
       runChild(std::chrono::milliseconds(-1), 3);  // b is confirmed before it is dropped
@@ -223,7 +221,7 @@ TEST_F(WorkerEndToEndTest, KilledCyclesAreRepairedWithoutLoss) {
   }
   EXPECT_EQ(killed, trials);
   // Two runs to the end repair whatever the last kill left.
-  fs::remove(state_ / "results");
+  std::filesystem::remove(state_ / "results");
   runChild(std::chrono::milliseconds(-1), 3);
   runChild(std::chrono::milliseconds(-1), 3);
   const auto results = lines(state_ / "results");
@@ -254,7 +252,7 @@ TEST_F(WorkerEndToEndTest, KilledCyclesAreRepairedWithoutLoss) {
     EXPECT_EQ(*plain, testing::readHostFile(host(job + "\\backup.zip")));
   }
   EXPECT_FALSE(present(std::string(kStaging) + "\\" + kSiteId + "-" + b));
-  fs::remove_all(ca.dir);
+  std::filesystem::remove_all(ca.dir);
 }
 
 }  // namespace

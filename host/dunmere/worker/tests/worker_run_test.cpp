@@ -10,7 +10,6 @@
 namespace tarnwick::dunmere {
 namespace {
 
-namespace pfs = platform::fs;
 using std::chrono::seconds;
 using testing::kFolder;
 
@@ -43,7 +42,7 @@ class WorkerRunTest : public testing::WorkerTest {
     WorkerTest::TearDown();
   }
   void start() {
-    runner_ = std::thread([this] { ran_ = worker_.Run(pfs::Context(stop_.get_token(), std::nullopt, &clock_)); });
+    runner_ = std::thread([this] { ran_ = worker_.Run(platform::fs::Context(stop_.get_token(), std::nullopt, &clock_)); });
   }
   void stop() {
     stop_.request_stop();
@@ -68,7 +67,7 @@ class WorkerRunTest : public testing::WorkerTest {
   std::vector<Wake> wakes_;
   std::vector<std::string> phases_;
   std::thread runner_;
-  pfs::Status ran_;
+  platform::fs::Status ran_;
 };
 
 TEST_F(WorkerRunTest, MissingAdaptersEndRunAtOnce) {
@@ -89,7 +88,7 @@ TEST_F(WorkerRunTest, FirstWakeIsImmediateAndPausesAreAtLeastAMinute) {
   EXPECT_EQ(second.at, first.next);
   stop();
   ASSERT_FALSE(ran_.has_value());
-  EXPECT_TRUE(ran_.error().is(pfs::errCancelled()));
+  EXPECT_TRUE(ran_.error().is(platform::fs::errCancelled()));
   EXPECT_EQ(std::vector<std::string>(phases_.begin(), phases_.begin() + 3),
             (std::vector<std::string>{"checking", "comparing", "waiting"}));
 }
@@ -183,10 +182,10 @@ TEST_F(WorkerRunTest, RecoveredRetentionRunsOneFreshCycleInTheSameSnapshot) {
   };
   cfg_.Activity = ActivityAuthority{4, 9};
   int cleanups = 0;
-  worker_.Cleanup = [&](const Context&, const PrepareConfig& c, const std::string&) -> pfs::Status {
+  worker_.Cleanup = [&](const Context&, const PrepareConfig& c, const std::string&) -> platform::fs::Status {
     ++cleanups;
     EXPECT_TRUE(c.Inspection != nullptr);
-    return pfs::fail(ErrRetentionRecovered());
+    return platform::fs::fail(ErrRetentionRecovered());
   };
   start();
   auto w = wake(1);
