@@ -16,6 +16,7 @@
 #include "host/module_seams.h"
 #include "host/native_host.h"
 #include "platform/fs/host_files.h"
+#include "platform/fs/locked_append.h"
 #include "platform/fs/windows_paths.h"
 
 namespace tarnwick::host {
@@ -63,6 +64,17 @@ Result<accessPolicy> decodePolicy(const std::string& text) {
   if (policy.Generation.size() != 32) return invalidPolicy();
   if (auto hex = base::hexDecode(policy.Generation); !hex) return fail(hex.error());
   return policy;
+}
+
+// The service and the verbs (enroll, pause, resume) are separate processes that may change the
+// policy at the same moment: each change, read through write, holds this lock beside the policy,
+// so that a first start never reads another's half-made first policy as a lost one.
+Result<platform::fs::ExclusiveFileLock> lockPolicy(std::string_view folder) {
+  auto host = hostPath(platform::fs::joinWindows(folder, kAccessPolicyLock));
+  if (!host) return std::unexpected(host.error());
+  auto lock = platform::fs::ExclusiveFileLock::acquire(*host);
+  if (!lock) return fail("the access policy lock cannot be taken");
+  return std::move(*lock);
 }
 
 Result<std::string> newGeneration() {
@@ -120,8 +132,10 @@ Result<accessPolicy> changeAccessPolicy(std::string_view path, std::string_view 
   if (action != "host-status" && action != "host-pause" && action != "host-resume" && action != "host-disconnect") {
     return fail("unsupported Host control action");
   }
+  if (action == "host-status") return readAccessPolicy(path);
+  auto held = lockPolicy(folderOf(path));
+  if (!held) return std::unexpected(held.error());
   auto current = readAccessPolicy(path);
-  if (action == "host-status") return current;
   if (!current) {
     if (action == "host-disconnect") return current;
     current = accessPolicy{true, ""};
@@ -132,6 +146,8 @@ Result<accessPolicy> changeAccessPolicy(std::string_view path, std::string_view 
 }
 
 Result<bool> initializeAccessPolicy(std::string_view folder) {
+  auto held = lockPolicy(folder);
+  if (!held) return std::unexpected(held.error());
   auto policyPath = platform::fs::joinWindows(folder, kAccessPolicyFile);
   auto current = readAccessPolicy(policyPath);
   if (current) {

@@ -17,6 +17,7 @@ struct accessPolicy {
 
 inline constexpr std::string_view kAccessPolicyFile = "access.json";
 inline constexpr std::string_view kAccessPolicyMarker = "access-policy-initialized";
+inline constexpr std::string_view kAccessPolicyLock = "access-policy.lock";
 inline constexpr std::string_view kAccessPolicyUnavailable =
     "Remote access is paused because its saved access setting is unavailable. Use Resume remote access to explicitly restore it.";
 

@@ -1,6 +1,10 @@
 #include "host/access_policy.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "host/agent_state.h"
@@ -81,6 +85,29 @@ TEST_F(AccessPolicyTest, FirstInstallStartsUnpausedAndALostPolicyPaused) {
   writePolicy("{bad");
   EXPECT_FALSE(initializeHostAccessPolicy(state_));
   EXPECT_EQ(system_.readFile(policyFile()), "{bad");
+}
+
+// The service's start and the enroll verb are two processes that both make the first policy:
+// whichever comes second must see the first's policy, not take its fresh marker for a lost one
+// (which paused a newly enrolled computer). Each start has a state of its own, as a process does.
+TEST_F(AccessPolicyTest, FirstStartsAtTheSameMomentLeaveTheHostUnpaused) {
+  for (int round = 0; round < 100; ++round) {
+    std::filesystem::remove(policyFile());
+    std::filesystem::remove(system_.settings() / "access-policy-initialized");
+    std::atomic<bool> go{false};
+    std::vector<std::thread> starts;
+    for (int i = 0; i < 4; ++i)
+      starts.emplace_back([&go] {
+        AgentState own;
+        while (!go.load()) std::this_thread::yield();
+        (void)initializeHostAccessPolicy(own);
+      });
+    go = true;
+    for (auto& t : starts) t.join();
+    auto policy = read();
+    ASSERT_TRUE(policy) << "round " << round;
+    ASSERT_FALSE(policy->Paused) << "round " << round;
+  }
 }
 
 TEST_F(AccessPolicyTest, AMarkerThatIsNotAFileFailsInitialization) {

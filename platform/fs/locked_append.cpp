@@ -41,4 +41,26 @@ bool appendUnderLock(const std::filesystem::path& file, std::string_view line, s
   return ok;
 }
 
+std::optional<ExclusiveFileLock> ExclusiveFileLock::acquire(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  int locked = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+  }
+  if (locked != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return ExclusiveFileLock(fd);
+}
+
+ExclusiveFileLock::~ExclusiveFileLock() {
+  if (fd_ < 0) return;
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+}
+
 }  // namespace tarnwick::platform::fs
