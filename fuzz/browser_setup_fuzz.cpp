@@ -7,11 +7,14 @@
 #include "base/json/strict_json.h"
 #include "fuzz/fuzz_input.h"
 #include "host/browser_setup.h"
+#include "host/host_config.h"
 #include "host/service_request.h"
 
 namespace {
 
 void start(std::string_view server, std::string_view body) {
+  // begin-setup asks only a server that passed the address test.
+  if (!tarnwick::host::validateServer(server)) return;
   tarnwick::base::Json reply;
   if (!tarnwick::host::decodeServiceReply(body, &reply)) return;
   (void)tarnwick::host::browserSetupPending(reply);
