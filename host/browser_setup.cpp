@@ -68,6 +68,32 @@ class RemoveOnExit {
 
 }  // namespace
 
+Result<browserSetup> readBrowserSetupStart(std::string_view server, const base::Json& reply) {
+  auto link = replyText(reply, "browserUrl");
+  auto poll = replyText(reply, "pollToken");
+  auto parsed = splitLink(link);
+  auto origin = splitLink(server);
+  bool ok = parsed && origin && parsed->scheme == "https" && parsed->authority == origin->authority && parsed->authority.find('@') == std::string::npos &&
+            parsed->path == "/host-setup.html" && !parsed->query && parsed->fragment.starts_with(tokenPrefix(TokenKind::setup)) &&
+            poll.starts_with(tokenPrefix(TokenKind::setupPoll));
+  if (!ok) return fail("invalid Host setup response");
+  return browserSetup{std::string(server), std::move(link), std::move(poll), replyInteger(reply, "expiresAt").value_or(0)};
+}
+
+Result<browserSetup> readBrowserSetupRequest(std::string_view text) {
+  auto j = base::parseStrict(text);
+  if (!j) return fail(j.error().message);
+  return browserSetup{replyText(*j, "server"), replyText(*j, "browserUrl"), replyText(*j, "pollToken"), replyInteger(*j, "expiresAt").value_or(0)};
+}
+
+Result<bool> browserSetupPending(const base::Json& reply) {
+  if (!reply.is_object()) return fail("invalid Host setup response");
+  auto pending = reply.find("pending");
+  if (pending == reply.end() || pending->is_null()) return false;
+  if (!pending->is_boolean()) return fail("invalid Host setup response");
+  return pending->get<bool>();
+}
+
 Result<> beginBrowserSetup(std::string_view server, std::string_view path, const BrowserSetupDeps& deps) {
   if (auto v = validateServer(server); !v) return v;
   if (auto p = protectDirectory(dataDir()); !p) return p;
@@ -82,19 +108,14 @@ Result<> beginBrowserSetup(std::string_view server, std::string_view path, const
   auto deadline = deps.clock->monotonic() + kBeginDeadline;
   base::Json reply;
   if (auto r = post({}, within(deps.client, *deps.clock, deadline), server, "/api/host-setup/start", "", base::Json{{"pcName", *name}}, &reply); !r) return r;
-  auto link = replyText(reply, "browserUrl");
-  auto poll = replyText(reply, "pollToken");
-  auto parsed = splitLink(link);
-  auto origin = splitLink(server);
-  bool ok = parsed && origin && parsed->scheme == "https" && parsed->authority == origin->authority && parsed->authority.find('@') == std::string::npos &&
-            parsed->path == "/host-setup.html" && !parsed->query && parsed->fragment.starts_with(tokenPrefix(TokenKind::setup)) &&
-            poll.starts_with(tokenPrefix(TokenKind::setupPoll));
-  if (!ok) return fail("invalid Host setup response");
+  auto setup = readBrowserSetupStart(server, reply);
+  if (!setup) return std::unexpected(setup.error());
+  const std::string& link = setup->BrowserURL;
   base::Json record = base::Json::object();
   record["server"] = std::string(server);
   record["browserUrl"] = link;
-  record["pollToken"] = poll;
-  record["expiresAt"] = replyInteger(reply, "expiresAt").value_or(0);
+  record["pollToken"] = setup->PollToken;
+  record["expiresAt"] = setup->ExpiresAt;
   if (auto w = base::writeFileAtomic(*file, base::dumpCompact(record), 0600); !w) return std::unexpected(fileError(w.error()));
   if (auto w = base::writeFileAtomic(file->string() + ".url", link, 0600); !w) return std::unexpected(fileError(w.error()));
   return {};
@@ -111,9 +132,9 @@ Result<> finishBrowserSetup(std::string_view path, const BrowserSetupDeps& deps)
     if (text.error().code == base::FileCode::tooLarge) return fail("invalid Host setup request");
     return std::unexpected(fileError(text.error()));
   }
-  auto j = base::parseStrict(*text);
-  if (!j) return fail(j.error().message);
-  browserSetup setup{replyText(*j, "server"), replyText(*j, "browserUrl"), replyText(*j, "pollToken"), replyInteger(*j, "expiresAt").value_or(0)};
+  auto read = readBrowserSetupRequest(*text);
+  if (!read) return std::unexpected(read.error());
+  const browserSetup setup = std::move(*read);
   auto deadline = deps.clock->monotonic() + kPollDeadline;
   for (;;) {
     if (deps.clock->monotonic() >= deadline) return fail("Host setup expired; run the installer and sign in again");
@@ -122,10 +143,9 @@ Result<> finishBrowserSetup(std::string_view path, const BrowserSetupDeps& deps)
         !r) {
       return r;
     }
-    if (!reply.is_object()) return fail("invalid Host setup response");
-    auto pending = reply.find("pending");
-    if (pending != reply.end() && !pending->is_null() && !pending->is_boolean()) return fail("invalid Host setup response");
-    if (pending == reply.end() || pending->is_null() || !pending->get<bool>()) {
+    auto pending = browserSetupPending(reply);
+    if (!pending) return std::unexpected(pending.error());
+    if (!*pending) {
       base::Json request = base::Json::object();
       request["server"] = setup.Server;
       request["code"] = replyText(reply, "code");

@@ -25,6 +25,14 @@ struct BrowserSetupDeps {
   std::function<Result<>(const std::string& requestPath)> enroll;  // empty: enroll()
 };
 
+// The start reply: a link to the setup page at the server's own host, with a setup token
+// in its fragment, and a poll token; anything else is "invalid Host setup response".
+Result<browserSetup> readBrowserSetupStart(std::string_view server, const base::Json& reply);
+// The request file begin-setup wrote (strict JSON; missing members read empty).
+Result<browserSetup> readBrowserSetupRequest(std::string_view text);
+// A poll reply: whether the person has yet to approve; a reply of another shape fails.
+Result<bool> browserSetupPending(const base::Json& reply);
+
 // `begin-setup`: writes the request file at `path` and the link alone to `path` + ".url".
 Result<> beginBrowserSetup(std::string_view server, std::string_view path, const BrowserSetupDeps& deps = {});
 // `finish-setup`: polls every 3 s for at most 15 minutes, then enrolls; removes its files on every exit.

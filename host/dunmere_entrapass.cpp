@@ -426,6 +426,18 @@ bool dunmereNoReparse(std::string_view path) {
   }
 }
 
+std::optional<std::string> dunmereSearchAnswer(std::string_view answer, const std::vector<std::string>& folders) {
+  auto list = parseAnswer(trimSpace(answer));
+  if (!list || !list->is_array() || list->size() != 1 || !(*list)[0].is_string()) return std::nullopt;
+  std::string program = (*list)[0].get<std::string>();
+  const std::string folder = parentOf(program);
+  const bool inFolder = std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return platform::fs::equalsIgnoreCase(f, folder); });
+  if (!inFolder || !platform::fs::equalsIgnoreCase(nameOf(program), kEntraPassWorkstation)) return std::nullopt;
+  return program;
+}
+
+bool dunmereVerifyAnswer(std::string_view answer) { return trimSpace(answer) == "valid"; }
+
 std::string checkDunmereEntraPass(const platform::fs::Context& ctx) {
   const auto roots = dunmereEntraPassRoots();
   if (roots.empty()) return "installation-unverified";
@@ -436,12 +448,10 @@ std::string checkDunmereEntraPass(const platform::fs::Context& ctx) {
   if (folders.empty()) return "unsupported";
   auto search = dunmerePowerShell(ctx, dunmereEntraPassSearchScript(folders));
   if (!search) return "installation-unverified";
-  auto list = parseAnswer(trimSpace(*search));
-  if (!list || !list->is_array() || list->size() != 1 || !(*list)[0].is_string()) return "installation-unverified";
-  const std::string program = (*list)[0].get<std::string>();
+  const auto found = dunmereSearchAnswer(*search, folders);
+  if (!found || !dunmereNoReparse(*found)) return "installation-unverified";
+  const std::string& program = *found;
   const std::string folder = parentOf(program);
-  const bool inFolder = std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return platform::fs::equalsIgnoreCase(f, folder); });
-  if (!inFolder || !platform::fs::equalsIgnoreCase(nameOf(program), kEntraPassWorkstation) || !dunmereNoReparse(program)) return "installation-unverified";
   auto host = platform::fs::toHostPath(program);
   if (!host) return "installation-unverified";
   // Held open against writers and deleters from the signature check to the start; both
@@ -449,7 +459,7 @@ std::string checkDunmereEntraPass(const platform::fs::Context& ctx) {
   auto held = platform::fs::openReadShareOnly(host->string(), program);
   if (!held) return "installation-unverified";
   auto verified = dunmerePowerShell(ctx, dunmereEntraPassVerifyScript(program, held->fd()));
-  if (!verified || trimSpace(*verified) != "valid") return "installation-unverified";
+  if (!verified || !dunmereVerifyAnswer(*verified)) return "installation-unverified";
 
   auto snapshot = platform::process::processSnapshot();
   if (!snapshot) return "check-failed";

@@ -102,6 +102,11 @@ bool dunmereProcessDue(bool enabled, bool autoStart, std::int64_t minutes, std::
                        std::chrono::system_clock::time_point now);
 std::string dunmereProcessEdition(const base::Json& publicStatus, const dunmereHostModule& module);
 bool dunmereNoReparse(std::string_view path);
+// The search script's answer: one JSON string naming the workstation program in one of
+// the folders searched (compared without regard to case), or nothing.
+std::optional<std::string> dunmereSearchAnswer(std::string_view answer, const std::vector<std::string>& folders);
+// The verify script's answer: "valid", blanks around it aside.
+bool dunmereVerifyAnswer(std::string_view answer);
 std::string checkDunmereEntraPass(const platform::fs::Context& ctx);
 void reportDunmereProcess(std::stop_token stop, std::chrono::system_clock::time_point last, std::chrono::system_clock::time_point next,
                           const dunmereHostModule& module, const std::string& state);

@@ -119,6 +119,29 @@ Result<config> postForConfig(std::stop_token stop, const HttpClient& client, std
 
 }  // namespace
 
+Result<config> enrollmentInfoSettings(config info, std::string_view siteName, std::string_view server, std::string_view pcName) {
+  if (siteName != info.SiteName) return fail("the site name does not match this enrollment code");
+  info.Server = stripTrailingSlashes(std::string(server));
+  info.PCName = std::string(pcName);
+  if (info.RendezvousServer.empty() || info.ServerKey.empty()) return fail("connection infrastructure is not configured yet");
+  return info;
+}
+
+Result<config> enrolledSettings(config enrolled, std::string_view server) {
+  enrolled.Server = std::string(server);
+  if (!enrolled.HostToken.starts_with(tokenPrefix(TokenKind::host))) return fail("invalid Host credential");
+  return enrolled;
+}
+
+Result<config> recoveredSettings(config recovered, const config& current, std::string_view server) {
+  if (!isFullHostToken(recovered.HostToken) || recovered.DeviceID.empty() || recovered.SiteName != current.SiteName ||
+      recovered.PCName != current.PCName) {
+    return fail("invalid recovered enrollment");
+  }
+  recovered.Server = std::string(server);
+  return recovered;
+}
+
 bool isRecoveryKey(std::string_view key) { return hasPrefixAndBody(key, tokenPrefix(TokenKind::recovery)); }
 bool isFullHostToken(std::string_view token) { return hasPrefixAndBody(token, tokenPrefix(TokenKind::host)); }
 
@@ -201,11 +224,9 @@ Result<> enroll(std::string_view requestPath, EnrollDeps deps) {
 
   auto info = postForConfig({}, deadline.client(deps.client), request->Server, "/api/hosts/enrollment-info", base::Json{{"code", request->Code}});
   if (!info) return std::unexpected(info.error());
-  if (siteName != info->SiteName) return fail("the site name does not match this enrollment code");
-  config settings = *info;
-  settings.Server = stripTrailingSlashes(request->Server);
-  settings.PCName = pcName;
-  if (settings.RendezvousServer.empty() || settings.ServerKey.empty()) return fail("connection infrastructure is not configured yet");
+  auto checked = enrollmentInfoSettings(*info, siteName, request->Server, pcName);
+  if (!checked) return std::unexpected(checked.error());
+  const config settings = std::move(*checked);
   // The verb runs in a process of its own; no other loop here touches the policy.
   AgentState alone;
   if (auto p = initializeHostAccessPolicy(alone); !p) return std::unexpected(p.error());
@@ -228,9 +249,9 @@ Result<> enroll(std::string_view requestPath, EnrollDeps deps) {
   body["recoveryKey"] = *key;
   auto enrolled = postForConfig({}, deadline.client(deps.client), request->Server, "/api/hosts/enroll", body);
   if (!enrolled) return std::unexpected(enrolled.error());
-  enrolled->Server = settings.Server;
-  if (!enrolled->HostToken.starts_with(tokenPrefix(TokenKind::host))) return fail("invalid Host credential");
-  if (auto s = saveConfig(*enrolled); !s) return s;
+  auto accepted = enrolledSettings(std::move(*enrolled), settings.Server);
+  if (!accepted) return std::unexpected(accepted.error());
+  if (auto s = saveConfig(*accepted); !s) return s;
   if (auto r = restart(deps); !r) return r;
   if (auto recovery = hostPath(recoveryFile())) (void)base::removeFileIfExists(*recovery);
   return {};
@@ -242,12 +263,9 @@ Result<> recoverEnrollment(std::stop_token stop, const config& current, EnrollDe
   if (current.Server != record->Server) return fail("enrollment recovery does not match this PC");
   auto recovered = postForConfig(std::move(stop), deps.client, record->Server, "/api/hosts/recover-enrollment", base::Json{{"recoveryKey", record->Key}});
   if (!recovered) return std::unexpected(recovered.error());
-  if (!isFullHostToken(recovered->HostToken) || recovered->DeviceID.empty() || recovered->SiteName != current.SiteName ||
-      recovered->PCName != current.PCName) {
-    return fail("invalid recovered enrollment");
-  }
-  recovered->Server = record->Server;
-  if (auto s = saveConfig(*recovered); !s) return s;
+  auto accepted = recoveredSettings(std::move(*recovered), current, record->Server);
+  if (!accepted) return std::unexpected(accepted.error());
+  if (auto s = saveConfig(*accepted); !s) return s;
   if (auto r = restart(deps); !r) return r;
   auto path = hostPath(recoveryFile());
   if (!path) return std::unexpected(path.error());

@@ -39,6 +39,13 @@ Result<std::filesystem::path> commandLinePath(std::string_view path);
 // Reads and decodes a request file (at most 8,192 bytes; a byte-order mark is skipped).
 Result<enrollmentRequest> readEnrollmentRequest(const std::filesystem::path& path);
 
+// What the service's enrollment answers must hold before they are saved: the info reply
+// names the site asked for and the connection infrastructure (it takes the server and PC
+// name asked with), the enroll reply a Host credential, and a recovery the same site and
+// PC with a full credential and a device id.
+Result<config> enrollmentInfoSettings(config info, std::string_view siteName, std::string_view server, std::string_view pcName);
+Result<config> enrolledSettings(config enrolled, std::string_view server);
+Result<config> recoveredSettings(config recovered, const config& current, std::string_view server);
 Result<> enroll(std::string_view requestPath, EnrollDeps deps = {});
 Result<> migrationEnroll(std::string_view jobId, EnrollDeps deps = {});
 // Succeeds only for a usable enrollment.

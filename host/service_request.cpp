@@ -15,25 +15,6 @@ std::string joinUrl(std::string_view server, std::string_view path) {
   return std::string(server) + std::string(path);
 }
 
-// The decoder's own text quotes what it last read, which may be most of the reply: the
-// failure says only what happened.
-Result<> decodeFirstValue(std::string_view body, base::Json* out) {
-  const bool cut = body.size() > kReplyDecodeLimit;
-  if (cut) body = body.substr(0, kReplyDecodeLimit);
-  std::istringstream in{std::string(body)};
-  try {
-    base::Json value;
-    in >> value;
-    *out = std::move(value);
-  } catch (const base::Json::parse_error& e) {
-    if (cut && e.byte >= body.size()) return fail("the support server's reply is longer than " + std::to_string(kReplyDecodeLimit) + " bytes");
-    return fail("the support server's reply is not valid JSON");
-  } catch (const std::exception&) {
-    return fail("the support server's reply is not valid JSON");
-  }
-  return {};
-}
-
 Result<> send(std::stop_token stop, const HttpClient& client, std::string method, std::string_view server, std::string_view path,
               std::string_view credential, const base::Json* payload, base::Json* out) {
   if (auto v = validateServer(server); !v) return v;
@@ -57,11 +38,30 @@ Result<> send(std::stop_token stop, const HttpClient& client, std::string method
   if (!response) return fail("could not securely contact the support server");
   if (response->status != 200) return std::unexpected(apiError(static_cast<int>(response->status)));
   serverClock().observeServerClock(response->header("date").value_or(""), localNow());
-  if (out != nullptr) return decodeFirstValue(response->body, out);
+  if (out != nullptr) return decodeServiceReply(response->body, out);
   return {};
 }
 
 }  // namespace
+
+// The decoder's own text quotes what it last read, which may be most of the reply: the
+// failure says only what happened.
+Result<> decodeServiceReply(std::string_view body, base::Json* out) {
+  const bool cut = body.size() > kReplyDecodeLimit;
+  if (cut) body = body.substr(0, kReplyDecodeLimit);
+  std::istringstream in{std::string(body)};
+  try {
+    base::Json value;
+    in >> value;
+    *out = std::move(value);
+  } catch (const base::Json::parse_error& e) {
+    if (cut && e.byte >= body.size()) return fail("the support server's reply is longer than " + std::to_string(kReplyDecodeLimit) + " bytes");
+    return fail("the support server's reply is not valid JSON");
+  } catch (const std::exception&) {
+    return fail("the support server's reply is not valid JSON");
+  }
+  return {};
+}
 
 HttpClient serviceClient() { return HttpClient{}; }
 

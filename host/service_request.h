@@ -25,6 +25,9 @@ HttpClient serviceClient();
 
 // A reply body is decoded from at most this many bytes.
 inline constexpr std::size_t kReplyDecodeLimit = 16384;
+// The first JSON value of a reply body into `out`, read from its first kReplyDecodeLimit
+// bytes; a failure names only what happened, never the body's text.
+Result<> decodeServiceReply(std::string_view body, base::Json* out);
 
 // POSTs `payload` to server+path with a bearer `credential` when not empty. Only status
 // 200 succeeds; its Date header feeds the server clock, and when `out` is given the first

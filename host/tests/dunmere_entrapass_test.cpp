@@ -253,6 +253,26 @@ TEST(DunmereProcessWatch, TheVendorsSignersAreAcceptedByOrganisationOrName) {
   for (const auto& [subject, name, accepted] : cases) EXPECT_EQ(dunmereAcceptedSigner(subject, name), accepted) << subject;
 }
 
+TEST(DunmereProcessWatch, TheScriptsAnswersNameOneWorkstationProgramInASearchedFolder) {
+  const std::vector<std::string> folders{"C:\\Kantech\\Server_SE", "C:\\Kantech\\Server_SE\\Bin"};
+  const std::vector<std::pair<std::string, std::optional<std::string>>> searches = {
+      {" [\"C:\\\\Kantech\\\\Server_SE\\\\Bin\\\\EpSEWorkstation.exe\"]\r\n", "C:\\Kantech\\Server_SE\\Bin\\EpSEWorkstation.exe"},
+      {"[\"c:\\\\kantech\\\\server_se\\\\epseworkstation.EXE\"]", "c:\\kantech\\server_se\\epseworkstation.EXE"},
+      {"[\"C:\\\\Kantech\\\\Server_SE\\\\Bin\\\\..\\\\EpSEWorkstation.exe\"]", std::nullopt},
+      {"[\"C:\\\\Kantech\\\\EpSEWorkstation.exe\"]", std::nullopt},
+      {"[\"C:\\\\Kantech\\\\Server_SE\\\\Other.exe\"]", std::nullopt},
+      {"[\"C:\\\\Kantech\\\\Server_SE\\\\EpSEWorkstation.exe\",\"C:\\\\Kantech\\\\Server_SE\\\\EpSEWorkstation.exe\"]", std::nullopt},
+      {"\"C:\\\\Kantech\\\\Server_SE\\\\EpSEWorkstation.exe\"", std::nullopt},
+      {"[[\"C:\\\\Kantech\\\\Server_SE\\\\EpSEWorkstation.exe\"]]", std::nullopt},
+      {"[]", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [answer, program] : searches) EXPECT_EQ(dunmereSearchAnswer(answer, folders), program) << answer;
+  for (const auto& [answer, valid] : std::vector<std::pair<std::string, bool>>{
+           {"valid", true}, {" valid\r\n", true}, {"Valid", false}, {"valid\nvalid", false}, {"invalid", false}, {"", false}})
+    EXPECT_EQ(dunmereVerifyAnswer(answer), valid) << answer;
+}
+
 TEST_F(EntraPassTest, TheCheckTrustsOneVendorSignedProgramAndStartsItOnlyForAnOrdinaryUser) {
   const platform::fs::Context ctx(std::stop_token{}, steady_clock::now() + seconds(45));
   EXPECT_EQ(checkDunmereEntraPass(ctx), "installation-unverified");  // no program files folder known
