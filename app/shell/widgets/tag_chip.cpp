@@ -34,7 +34,7 @@ QSize TagChip::minimumSizeHint() const { return sizeFor(textWidth(QStringLiteral
 QColor TagChip::boxColor() const { return selected_ ? color_ : QGuiApplication::palette().color(QPalette::Button); }
 
 QColor TagChip::textColor() const {
-  return selected_ ? QColor(Qt::white) : QGuiApplication::palette().color(QPalette::WindowText);
+  return QGuiApplication::palette().color(selected_ ? QPalette::HighlightedText : QPalette::WindowText);
 }
 
 void TagChip::changeEvent(QEvent* event) {
@@ -56,7 +56,7 @@ void TagChip::paintEvent(QPaintEvent*) {
   p.setBrush(boxColor());
   p.drawRoundedRect(box, 4, 4);
   if (dot_) {
-    p.setBrush(selected_ ? QColor(Qt::white) : color_);
+    p.setBrush(selected_ ? QGuiApplication::palette().color(QPalette::HighlightedText) : color_);
     p.drawEllipse(QRectF(box.left() + 6, box.center().y() - 4, 8, 8));
   }
   p.setPen(textColor());

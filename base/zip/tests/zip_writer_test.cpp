@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/zip/deflate_piece.h"
+#include "base/zip/deflate_chunk.h"
 #include "base/zip/zip_writer.h"
 
 namespace tarnwick::base::zip {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "base/zip/deflate_piece.h"
+#include "base/zip/deflate_chunk.h"
 #include "base/zip/zip_writer.h"
 #include "host/dunmere/chunk_digest.h"
 #include "host/dunmere/work_pool.h"

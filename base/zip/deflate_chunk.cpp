@@ -1,4 +1,4 @@
-#include "base/zip/deflate_piece.h"
+#include "base/zip/deflate_chunk.h"
 
 #include <zlib.h>
 
