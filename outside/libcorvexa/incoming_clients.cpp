@@ -148,10 +148,11 @@ class ScriptPlayer {
   std::jthread thread_;
 };
 
-void playScript() {
+// The script of the environment, else the one the saved state holds ("cm_script"), as a test
+// that starts the viewer with a state of its own writes it.
+void playScript(Core& core) {
   const char* text = std::getenv("CORVEXA_STANDIN_CM_SCRIPT");
-  if (!text || !*text) return;
-  auto steps = Json::parse(text, nullptr, false);
+  Json steps = text && *text ? Json::parse(text, nullptr, false) : core.state().value("cm_script", Json());
   if (!steps.is_array()) return;
   static ScriptPlayer player;
   player.start(std::move(steps));
@@ -177,8 +178,8 @@ int incomingVideoConnections(Core& core) {
 }
 
 void addIncomingClientCalls(Handlers& h) {
-  on(h, "cm_init", [](Core&, const Call&) {
-    playScript();
+  on(h, "cm_init", [](Core& core, const Call&) {
+    playScript(core);
     return Answer::of(nullptr);
   });
   on(h, "cm_get_config", [](Core& core, const Call& call) { return Answer::of(core.buildinOption("cm:" + call.text("name"))); });

@@ -4,8 +4,8 @@
  * (cm_get_clients_state, cm_check_clients_length) follows. Client records are JSON objects of
  * the core's client keys; missing keys take a default (a plain remote client asking for access).
  *
- * CORVEXA_STANDIN_CM_SCRIPT, a JSON list of steps, is played when a connection manager starts
- * (cm_init): {"connect": client}, {"authorize": id}, {"chat": {"id", "text"}},
+ * CORVEXA_STANDIN_CM_SCRIPT (else the saved state's "cm_script"), a JSON list of steps, is played
+ * when a connection manager starts (cm_init): {"connect": client}, {"authorize": id}, {"chat": {"id", "text"}},
  * {"file_log": {"transfer" | "remove" | "create_dir" | "rename": record}},
  * {"voice_call": {"id", "incoming"}}, {"disconnect": {"id", "close"}}, and {"wait_ms": n} pauses
  * (at most a minute each) between them. The built-in option

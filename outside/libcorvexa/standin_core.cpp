@@ -51,6 +51,7 @@ Json emptyState() {
   state["install"] = Json::object();
   state["installs"] = Json::array();
   state["downloader"] = Json::object();
+  state["cm_script"] = Json::array();
   return state;
 }
 

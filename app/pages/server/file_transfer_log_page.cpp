@@ -64,7 +64,9 @@ class LogBar final : public QWidget {
 QLabel* secondary(const QString& text, const char* name) {
   auto* l = new QLabel(text);
   l->setObjectName(name);
-  l->setStyleSheet("color: #808080; font-size: 11px;");
+  // Small, so in the palette's full text colour: a grey that reads on one theme's ground
+  // fades on the other's.
+  l->setStyleSheet("color: palette(text); font-size: 11px;");
   return l;
 }
 

@@ -87,6 +87,13 @@ QCoro::Task<void> clickGuard(WindowContext& instance, int connId, std::function<
   else instance.log("a click of the remote side was dropped");
 }
 
+// The fills of the window's buttons, the same in both themes: each carries white text at a
+// readable contrast (at least 4.5:1; the product's accent blue, as everywhere, at least 3:1).
+constexpr const char* kButtonBlue = "#0071FF";
+constexpr const char* kButtonRed = "#D32F2F";
+constexpr const char* kButtonGreen = "#2E7D32";
+constexpr const char* kButtonPurple = "#8E24AA";
+
 // A 28-high rounded button with an optional white icon (a shipped asset's name) before its text.
 QPushButton* panelButton(ShellContext& ctx, const QString& text, const char* color, const std::string& icon, QWidget* parent,
                          bool outlined = false) {
@@ -94,11 +101,9 @@ QPushButton* panelButton(ShellContext& ctx, const QString& text, const char* col
   if (!icon.empty()) setAssetIcon(ctx, b, icon, 14, 0xFFFFFFFFu);
   b->setFixedHeight(28);
   b->setCursor(Qt::PointingHandCursor);
-  // An outlined button's text takes the theme's text colour (the window's palette stays light).
-  const QColor ink = QColor::fromRgba(ctx.theme().current().bodyMedium.color);
-  b->setStyleSheet(outlined ? QString("QPushButton { background: transparent; color: %1; border: 1px solid #9E9E9E;"
+  // An outlined button takes the palette's text and frame colours, whatever the theme is now.
+  b->setStyleSheet(outlined ? QString("QPushButton { background: transparent; color: palette(text); border: 1px solid palette(mid);"
                                       " border-radius: 6px; }")
-                                  .arg(ink.name(QColor::HexRgb))
                             : QString("QPushButton { background: %1; color: white; border: none; border-radius: 6px; }").arg(color));
   return b;
 }
@@ -198,7 +203,7 @@ class CmHeader final : public QWidget {
     setObjectName("cmHeader");
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet("QWidget#cmHeader { border-radius: 10px; background: qlineargradient(x1:0, y1:0, x2:1, y2:1,"
-                  " stop:0 #1E88E5, stop:1 #0D47A1); } QLabel { color: white; background: transparent; }");
+                  " stop:0 #1565C0, stop:1 #0D47A1); } QLabel { color: white; background: transparent; }");
     ShellContext& ctx = *instance.shell();
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 10, 10, 10);
@@ -219,7 +224,7 @@ class CmHeader final : public QWidget {
     id_->setStyleSheet("font-size: 14px;");
     kind_ = new QLabel(this);
     kind_->setObjectName("cmKind");
-    kind_->setStyleSheet("font-size: 12px; color: rgba(255,255,255,180);");
+    kind_->setStyleSheet("font-size: 12px; color: rgba(255,255,255,220);");
     status_ = new QLabel(this);
     status_->setObjectName("cmStatus");
     // "Request access to your device..." is wider than the card beside the avatar: it wraps.
@@ -521,7 +526,7 @@ QWidget* ConnectionCard::buildPanel() {
     const bool showAccept = server.approveMode != "password";
     auto hide = ctx.core().mainGetBuildinOption("hide-elevate-button-in-accept-window");
     if (canElevate && showAccept && !(hide && *hide == "Y")) {
-      auto* b = panelButton(ctx, shownText(ctx, "Accept and Elevate"), "#43A047", "shield", box);
+      auto* b = panelButton(ctx, shownText(ctx, "Accept and Elevate"), kButtonGreen, "shield", box);
       b->setObjectName("cmAcceptAndElevate");
       b->setToolTip(shownText(ctx, "accept_and_elevate_btn_tooltip"));
       clickGuarded(b, [weak, client, elevate, minimise] {
@@ -534,7 +539,7 @@ QWidget* ConnectionCard::buildPanel() {
       layout->addWidget(b);
     }
     if (showAccept) {
-      auto* b = panelButton(ctx, shownText(ctx, "Accept"), "#1E88E5", "", box);
+      auto* b = panelButton(ctx, shownText(ctx, "Accept"), kButtonBlue, "", box);
       b->setObjectName("cmAccept");
       clickGuarded(b, [weak, client, minimise] {
         if (auto ffi = weak.get()) {
@@ -553,7 +558,7 @@ QWidget* ConnectionCard::buildPanel() {
     return box;
   }
   if (client_->disconnected) {
-    auto* close = panelButton(ctx, shownText(ctx, "Close"), "#1E88E5", "", box);
+    auto* close = panelButton(ctx, shownText(ctx, "Close"), kButtonBlue, "", box);
     close->setObjectName("cmClose");
     clickGuarded(close, [&instance, core, id] {
       if (!core) return;
@@ -569,7 +574,7 @@ QWidget* ConnectionCard::buildPanel() {
   }
   if (client_->inVoiceCall) {
     auto* pair = new QHBoxLayout();
-    auto* input = panelButton(ctx, shownText(ctx, "Audio input"), "#1E88E5", "call", box);
+    auto* input = panelButton(ctx, shownText(ctx, "Audio input"), kButtonBlue, "call", box);
     input->setObjectName("cmAudioInput");
     QObject::connect(input, &QPushButton::pressed, input, [this, &instance, id] {
       LifetimeToken alive = lifetime_.token();
@@ -577,7 +582,7 @@ QWidget* ConnectionCard::buildPanel() {
         if (!alive.expired()) showAudioMenu();
       });
     });
-    auto* stop = panelButton(ctx, shownText(ctx, "Stop voice call"), "#E53935", "call_end", box);
+    auto* stop = panelButton(ctx, shownText(ctx, "Stop voice call"), kButtonRed, "call_end", box);
     stop->setObjectName("cmStopVoiceCall");
     clickGuarded(stop, [core, id] {
       if (core) (void)core->cmCloseVoiceCall(id);
@@ -588,12 +593,12 @@ QWidget* ConnectionCard::buildPanel() {
   }
   if (client_->incomingVoiceCall) {
     auto* pair = new QHBoxLayout();
-    auto* accept = panelButton(ctx, shownText(ctx, "Accept"), "#1E88E5", "call", box);
+    auto* accept = panelButton(ctx, shownText(ctx, "Accept"), kButtonBlue, "call", box);
     accept->setObjectName("cmAcceptVoiceCall");
     clickGuarded(accept, [core, id] {
       if (core) (void)core->cmHandleIncomingVoiceCall(id, true);
     });
-    auto* dismiss = panelButton(ctx, shownText(ctx, "Dismiss"), "#E53935", "phone_off", box);
+    auto* dismiss = panelButton(ctx, shownText(ctx, "Dismiss"), kButtonRed, "phone_off", box);
     dismiss->setObjectName("cmDismissVoiceCall");
     clickGuarded(dismiss, [core, id] {
       if (core) (void)core->cmHandleIncomingVoiceCall(id, false);
@@ -603,7 +608,7 @@ QWidget* ConnectionCard::buildPanel() {
     layout->addLayout(pair);
   }
   if (client_->fromSwitch) {
-    auto* b = panelButton(ctx, shownText(ctx, "Switch Sides"), "#8E24AA", "reply", box);
+    auto* b = panelButton(ctx, shownText(ctx, "Switch Sides"), kButtonPurple, "reply", box);
     b->setObjectName("cmSwitchSides");
     clickGuarded(b, [core, id] {
       if (core) (void)core->cmSwitchBack(id);
@@ -611,7 +616,7 @@ QWidget* ConnectionCard::buildPanel() {
     layout->addWidget(b);
   }
   if (canElevate) {
-    auto* b = panelButton(ctx, shownText(ctx, "Elevate"), "#1E88E5", "shield", box);
+    auto* b = panelButton(ctx, shownText(ctx, "Elevate"), kButtonBlue, "shield", box);
     b->setObjectName("cmElevate");
     clickGuarded(b, [elevate, minimise] {
       elevate();
@@ -619,7 +624,7 @@ QWidget* ConnectionCard::buildPanel() {
     });
     layout->addWidget(b);
   }
-  auto* disconnect = panelButton(ctx, shownText(ctx, "Disconnect"), "#E53935", "link_off", box);
+  auto* disconnect = panelButton(ctx, shownText(ctx, "Disconnect"), kButtonRed, "link_off", box);
   disconnect->setObjectName("cmDisconnect");
   clickGuarded(disconnect, [core, id] {
     if (core) (void)core->cmCloseConnection(id);
@@ -697,7 +702,7 @@ DesktopServerPage::DesktopServerPage(WindowContext& instance, const std::shared_
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(1, 1, 1, 1);
   setAttribute(Qt::WA_StyledBackground, true);
-  setStyleSheet("QWidget#desktopServerPage { border: 1px solid #C8C8C8; }");
+  setStyleSheet("QWidget#desktopServerPage { border: 1px solid palette(midlight); }");
   manager_ = new ConnectionManager(instance, global, this);
   layout->addWidget(manager_);
   windowListener_ = instance.listenWindowEvents(bindToLifetime(lifetime_.token(), [this](const std::string& event) {

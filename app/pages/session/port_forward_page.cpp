@@ -1,10 +1,12 @@
 #include "app/pages/session/port_forward_page.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -118,6 +120,17 @@ PortForwardPage::PortForwardPage(WindowContext& window, DesktopTabController& ta
   });
 }
 
+// The first time the page shows, the keyboard is in its first field.
+void PortForwardPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (focusedOnce_ || !localPort_) return;
+  focusedOnce_ = true;
+  QPointer<QLineEdit> field = localPort_;
+  QTimer::singleShot(0, this, [field] {
+    if (field && field->isVisible()) field->setFocus(Qt::OtherFocusReason);
+  });
+}
+
 PortForwardPage::~PortForwardPage() {
   lifetime_.expire();
   // The session closes as session_ goes.
@@ -128,23 +141,34 @@ std::string PortForwardPage::tr(const std::string& text) const {
   return shell ? translate(*shell, text) : text;
 }
 
-bool PortForwardPage::dark() const {
-  ShellContext* shell = window_.shell();
-  return shell && shell->theme().current().brightness == Brightness::dark;
-}
-
 QWidget* PortForwardPage::headerRow(bool withAction) {
   auto* row = new QWidget(this);
   row->setObjectName("header");
   row->setFixedHeight(kRowHeight);
   auto* line = new QHBoxLayout(row);
   line->setContentsMargins(12, 0, 12, 0);
-  line->addWidget(forwardCell(QString::fromStdString(tr("Local Port")), row, kPortColumn));
+  auto* local = forwardCell(QString::fromStdString(tr("Local Port")), row);
+  auto* host = forwardCell(QString::fromStdString(tr("Remote Host")), row);
+  auto* remote = forwardCell(QString::fromStdString(tr("Remote Port")), row);
+  QLabel* action = withAction ? forwardCell(QString::fromStdString(tr("Action")), row) : nullptr;
+  for (auto* label : row->findChildren<QLabel*>()) {
+    label->setStyleSheet("font-weight: bold;");
+    label->ensurePolished();  // measured in the bold face its sheet gives
+  }
+  // A column is as wide as its title needs (a longer language's too), so the fields below it
+  // line up with a title that is never cut.
+  portColumn_ = std::max({kPortColumn, local->sizeHint().width(), remote->sizeHint().width()});
+  actionColumn_ = std::max(kActionColumn, action ? action->sizeHint().width() : 0);
+  local->setFixedWidth(portColumn_);
+  remote->setFixedWidth(portColumn_);
+  line->addWidget(local);
   line->addSpacing(kArrowColumn);
-  line->addWidget(forwardCell(QString::fromStdString(tr("Remote Host")), row), 1);
-  line->addWidget(forwardCell(QString::fromStdString(tr("Remote Port")), row, kPortColumn));
-  if (withAction) line->addWidget(forwardCell(QString::fromStdString(tr("Action")), row, kActionColumn));
-  for (auto* label : row->findChildren<QLabel*>()) label->setStyleSheet("font-weight: bold;");
+  line->addWidget(host, 1);
+  line->addWidget(remote);
+  if (action) {
+    action->setFixedWidth(actionColumn_);
+    line->addWidget(action);
+  }
   return row;
 }
 
@@ -170,7 +194,7 @@ void PortForwardPage::buildBody() {
 
   auto* panel = new QFrame(this);
   panel->setObjectName("tunnel-panel");
-  panel->setStyleSheet(QString("#tunnel-panel { border: 1px solid %1; }").arg(dark() ? "#3A3A3A" : "#D0D0D0"));
+  panel->setStyleSheet("#tunnel-panel { border: 1px solid palette(midlight); }");
   auto* panelColumn = new QVBoxLayout(panel);
   panelColumn->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(panel);
@@ -190,32 +214,32 @@ void PortForwardPage::buildBody() {
   if (params_.isRDP) {
     auto* button = new QPushButton(QString::fromStdString(tr("New RDP")), action);
     button->setObjectName("new-rdp");
-    button->setFixedWidth(kPortColumn);
+    button->setFixedWidth(portColumn_);
     QObject::connect(button, &QPushButton::clicked, this, [this] { newRdp(); });
     line->addWidget(button);
     line->addWidget(arrowCell(action, window_.shell()));
     line->addWidget(forwardCell("localhost", action), 1);
-    line->addWidget(forwardCell("RDP", action, kPortColumn));
+    line->addWidget(forwardCell("RDP", action, portColumn_));
   } else {
     localPort_ = new QLineEdit(action);
     localPort_->setObjectName("local-port");
-    localPort_->setFixedWidth(kPortColumn - 8);
+    localPort_->setFixedWidth(portColumn_ - 8);
     localPort_->setValidator(new PortFieldValidator(localPort_));
     remoteHost_ = new QLineEdit(action);
     remoteHost_->setObjectName("remote-host");
     remoteHost_->setPlaceholderText("localhost");
     remotePort_ = new QLineEdit(action);
     remotePort_->setObjectName("remote-port");
-    remotePort_->setFixedWidth(kPortColumn - 8);
+    remotePort_->setFixedWidth(portColumn_ - 8);
     remotePort_->setValidator(new PortFieldValidator(remotePort_));
     auto* add = new QPushButton(QString::fromStdString(tr("Add")), action);
     add->setObjectName("add");
-    add->setFixedWidth(kActionColumn - 8);
+    add->setFixedWidth(actionColumn_ - 8);
     QObject::connect(add, &QPushButton::clicked, this, [this] { addForward(); });
-    // The fields stand on the panel's own colour: each gets a visible frame.
-    action->setStyleSheet(QString("QLineEdit { background: %1; border: 1px solid %2; border-radius: 4px; padding: 3px 6px; }"
-                                  "QLineEdit:focus { border-color: #0071FF; }")
-                              .arg(dark() ? "#2B2B2B" : "#FFFFFF", dark() ? "#5A5A5A" : "#9E9E9E"));
+    // The fields stand on the panel's own colour: each gets a visible frame, in the palette's
+    // roles, so that a theme switch recolours them.
+    action->setStyleSheet("QLineEdit { background: palette(base); color: palette(text); border: 1px solid palette(mid);"
+                          " border-radius: 4px; padding: 3px 6px; } QLineEdit:focus { border-color: palette(highlight); }");
     line->addWidget(localPort_);
     line->addSpacing(8);
     line->addWidget(arrowCell(action, window_.shell()));
@@ -240,7 +264,6 @@ void PortForwardPage::rebuildRows() {
   }
   dataRows_.clear();
   const auto& rules = tunnels_.get();
-  const bool isDark = dark();
   for (size_t i = 0; i < rules.size(); ++i) {
     const auto& rule = rules[i];
     auto* row = new QWidget(rows_->parentWidget());
@@ -248,14 +271,14 @@ void PortForwardPage::rebuildRows() {
     row->setFixedHeight(kRowHeight);
     row->setAttribute(Qt::WA_StyledBackground);
     // Even rules are shaded, odd ones take the page's background.
-    if (i % 2 == 0) row->setStyleSheet(QString("#rule-%1 { background: %2; }").arg(i).arg(isDark ? "#3A3A3A" : "#EEEEEE"));
+    if (i % 2 == 0) row->setStyleSheet(QString("#rule-%1 { background: palette(midlight); }").arg(i));
     row->setProperty("shaded", i % 2 == 0);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(12, 0, 12, 0);
-    line->addWidget(forwardCell(QString::number(rule.localPort), row, kPortColumn));
+    line->addWidget(forwardCell(QString::number(rule.localPort), row, portColumn_));
     line->addSpacing(kArrowColumn);
     line->addWidget(forwardCell(QString::fromStdString(rule.remoteHost), row), 1);
-    line->addWidget(forwardCell(QString::number(rule.remotePort), row, kPortColumn));
+    line->addWidget(forwardCell(QString::number(rule.remotePort), row, portColumn_));
     auto* remove = new QToolButton(row);
     remove->setObjectName("remove");
     if (ShellContext* shell = window_.shell()) setAssetIcon(*shell, remove, "close", 16);
@@ -263,7 +286,7 @@ void PortForwardPage::rebuildRows() {
     const int port = rule.localPort;
     QObject::connect(remove, &QToolButton::clicked, this, [this, port] { removeForward(port); });
     auto* holder = new QWidget(row);
-    holder->setFixedWidth(kActionColumn);
+    holder->setFixedWidth(actionColumn_);
     auto* holderLine = new QHBoxLayout(holder);
     holderLine->setContentsMargins(0, 0, 0, 0);
     holderLine->addWidget(remove);
@@ -309,6 +332,8 @@ QCoro::Task<void> PortForwardPage::addForward() {
   localPort_->clear();
   remoteHost_->clear();
   remotePort_->clear();
+  // Ready for the next rule: the keyboard goes back to its first field.
+  localPort_->setFocus(Qt::OtherFocusReason);
   refreshTunnelConfig();
 }
 

@@ -93,7 +93,7 @@ class PortForwardPage final : public QWidget {
   void rebuildRows();
   void updateBanner();
   std::string tr(const std::string& text) const;
-  bool dark() const;
+  void showEvent(QShowEvent* event) override;
 
   WindowContext& window_;
   DesktopTabController& tabController_;
@@ -106,6 +106,9 @@ class PortForwardPage final : public QWidget {
   QWidget* banner_ = nullptr;
   QVBoxLayout* rows_ = nullptr;
   std::vector<QWidget*> dataRows_;
+  // The widths of the port and action columns, from their titles.
+  int portColumn_ = 0, actionColumn_ = 0;
+  bool focusedOnce_ = false;
   Lifetime lifetime_;
 };
 

@@ -22,7 +22,7 @@
 #include "app/shell/theme.h"
 #include "app/shell/ui_timers.h"
 #include "app/shell/widgets/audit_note_dialog.h"
-#include "app/pages/session/file_manager_icons.h"
+#include "app/shell/images.h"
 #include "app/frame/close_confirm_dialog.h"
 #include "app/frame/desktop_tab.h"
 #include "app/models/desktop_tab_controller.h"
@@ -521,8 +521,9 @@ void TerminalTabPageState::_showTerminalClipboardNotice() {
   if (notice_) notice_->deleteLater();
   auto* notice = new QFrame(root_);
   notice->setObjectName("terminal-clipboard-notice");
-  notice->setStyleSheet("#terminal-clipboard-notice { background: #2B2B2B; border: 1px solid #0071FF; border-radius: 6px; }"
-                        " QLabel { color: #E0E0E0; }");
+  // In the palette's roles, so that the notice follows a theme switch while it shows.
+  notice->setStyleSheet("#terminal-clipboard-notice { background: palette(window); border: 1px solid palette(highlight);"
+                        " border-radius: 6px; } QLabel { color: palette(window-text); }");
   notice_ = notice;
   noticeClose_ = [this, notice = QPointer<QWidget>(notice)] {
     if (notice) {
@@ -555,10 +556,10 @@ void TerminalTabPageState::rebuildNotice() {
   if (!negative || !positive) {
     auto* row = new QHBoxLayout(notice_);
     row->setContentsMargins(12, 8, 12, 8);
-    auto* icon = new QLabel(notice_);
+    // Inked from the palette each time it paints.
+    QLabel* icon = window_.shell() ? assetIconLabel(*window_.shell(), "copy", 16) : new QLabel;
+    icon->setParent(notice_);
     icon->setObjectName("icon");
-    if (ShellContext* shell = window_.shell())
-      icon->setPixmap(assetPicture(*shell, "copy.svg", 16, QColor(0xE0, 0xE0, 0xE0), FileGlyph::fileCopyOutline));
     row->addWidget(icon);
     auto* text = new QLabel(QString::fromStdString(tr("terminal-clipboard-write-tip")), notice_);
     text->setObjectName("tip");

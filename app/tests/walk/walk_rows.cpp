@@ -28,6 +28,34 @@ const std::vector<std::string> kServiceData = {"Tarnwick", "Dana Admin", "PC-0",
                                                "Accounts", "Lab", "Loading Bay", "Remote Sites", "Stock Room", "Dispatch", "Test Rig",
                                                "@demo.tarnwick.test"};
 
+// The connection manager's incoming connections, played by the stand-in core once it has started:
+// one connected that writes (its message opens the side page), one that copies files (logged
+// once its card is up), and, once the window has minimised itself after the accepted ones (as
+// it does three seconds after each), one asking for access, which brings it back.
+const char* const kIncomingCore = R"("cm_script": [{"wait_ms": 800},)"
+                                  R"({"connect": {"id": 1, "name": "Ann Rivers", "peer_id": "418207635"}}, {"authorize": 1},)"
+                                  R"({"connect": {"id": 2, "name": "Dispatch desk", "peer_id": "902114358", "is_file_transfer": true}},)"
+                                  R"({"authorize": 2}, {"wait_ms": 500},)"
+                                  R"({"file_log": {"create_dir": {"connId": 2, "id": 8, "path": "C:\\Users\\Public\\Incoming"}}},)"
+                                  R"({"file_log": {"transfer": {"connId": 2, "id": 7, "dataSource": "C:\\Users\\Public\\report.pdf",)"
+                                  R"( "isRemote": true, "totalSize": 2097152, "finishedSize": 2097152, "transferred": 2097152}}},)"
+                                  R"({"chat": {"id": 1, "text": "Hello, I am connected to help with the printer."}},)"
+                                  R"({"wait_ms": 3500}, {"connect": {"id": 3, "name": "Bob Lane", "peer_id": "556019742"}}])";
+
+// The classic home page of an installed viewer whose core offers a newer release: its download
+// stays half done, so the download dialog holds still while it is looked at.
+const char* const kUpdateCore = R"("identity": {"app_name": "TarnwickViewer", "uri_prefix": "corvexa://"}, "install": {"installed": true},)"
+                                R"("downloader": {"release": "https://tarnwick.example/releases/1.5.0",)"
+                                R"( "verified": "https://tarnwick.example/downloads/tarnwick-1.5.0.exe",)"
+                                R"( "progress": [{"total_size": 52428800, "downloaded_size": 20971520, "finished": false}]})";
+
+// A window of another kind beside the main one, opened by a launch link handed to the running
+// viewer; the theme is switched in the main window.
+Group besideMain(std::string name, std::string link, std::string shows, std::vector<std::string> data) {
+  return {std::move(name), {}, "", {waitFor("sign-in-view"), handOver(std::move(link)), waitFor(std::move(shows))},
+          switchTheme("radio:dark"), switchTheme("radio:light"), std::move(data)};
+}
+
 }  // namespace
 
 const std::vector<Group>& groups() {
@@ -49,6 +77,22 @@ const std::vector<Group>& groups() {
        // Small, the window moves its toolbar over the moving picture, whose next frame races the
        // grab: what shows under the handle then is not steady.
        false},
+      // The terminal, camera view and port forward windows on the stand-in's peer.
+      besideMain("terminal", "tarnwicktechnician://terminal/123456789", "terminal:123456789_1", {"123456789", "standin", "$", "~"}),
+      // Small, the camera view moves its toolbar over the moving picture, as the session window does.
+      [] {
+        Group camera = besideMain("camera", "tarnwicktechnician://view-camera/123456789", kSession + "/image-paint", {"123456789"});
+        camera.minimumSize = false;
+        return camera;
+      }(),
+      besideMain("port-forward", "tarnwicktechnician://port-forward/123456789", "add-row", {"123456789", "123456780", "localhost", "RDP"}),
+      // This computer's connection manager, a process of its own with no theme switch of its own.
+      {"cm", {"--cm"}, kIncomingCore, {waitFor("cmCard3"), waitFor("cmSidePage")}, {}, {},
+       {"Ann Rivers", "Dispatch", "Bob Lane", "418207635", "902114358", "556019742", "report.pdf", "C:\\", "Hello, I am"}},
+      // The update card of the classic home page and the dialogs of its download.
+      // Its start is the classic home page, which the home group checks.
+      {"update", {}, kUpdateCore, {waitFor("helpCard")}, switchTheme("radio:dark", "connectBox"),
+       switchTheme("radio:light", "connectBox"), {"TarnwickViewer", "1.5.0"}, true, false},
   };
   return all;
 }
@@ -104,6 +148,24 @@ const std::vector<Row>& rows() {
        {key("Escape"), click("tab:Home")}},
       {"signed-out", "settings: network: proxy", {click("settings"), click("tab:network"), click("proxyTile")},
        {key("Escape"), click("tab:Home")}},
+      // The terminal's clipboard notice: a program of the remote shell asks to write the clipboard.
+      {"terminal", "terminal: clipboard notice",
+       {click("terminal:123456789_1"), type("printf '\\033]52;c;aGVsbG8=\\a'\n"), waitFor("terminal-clipboard-notice")},
+       {click("negative"), waitGone("terminal-clipboard-notice")}},
+      {"terminal", "terminal: tab menu", {rightClick("tab:123456789_1")}, {key("Escape")}, false},
+      {"camera", "camera: tab menu", {rightClick("tab:123456789")}, {key("Escape")}, false},
+      // A rule forwarded, then taken out again.
+      {"port-forward", "port forward: a rule",
+       {click("local-port"), type("0"), click("remote-port"), type("22"), click("add"), waitFor("rule-0")},
+       {click("remove"), waitGone("rule-0")}},
+      // The RDP form opens as a tab of the same window; it stays, so it comes last.
+      {"port-forward", "port forward: RDP", {handOver("tarnwicktechnician://rdp/123456780"), waitFor("new-rdp")}, {}},
+      // The connection manager's other cards: the connected one beside its chat, the file copy
+      // beside its file log.
+      {"cm", "cm: connected with chat", {click("tab:1"), waitFor("cmCard1")}, {click("tab:3"), waitFor("cmCard3")}},
+      {"cm", "cm: file log", {click("tab:2"), waitFor("cmCard2")}, {click("tab:3"), waitFor("cmCard3")}},
+      // The download of the offered release; its dialog stays, so it comes last.
+      {"update", "update: downloading", {click("cardButton"), waitFor("updateProgress")}, {}},
   };
   return all;
 }

@@ -41,6 +41,8 @@ struct Group {
   std::vector<std::string> data;
   // Whether its start state is also checked at its windows' minimum size.
   bool minimumSize = true;
+  // Whether its start state is checked: not where it is another group's, checked there.
+  bool startChecked = true;
 };
 
 struct Row {

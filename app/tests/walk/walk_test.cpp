@@ -502,7 +502,7 @@ TEST_P(WalkTest, EveryRowReadsWholeAndInsideItsWindow) {
       runSteps(*twin, back, ignored);
     }
   };
-  walkRow(groupName, {}, {}, group->minimumSize, true);
+  if (group->startChecked) walkRow(groupName, {}, {}, group->minimumSize, true);
   for (const Row* row : groupRows) walkRow(row->name, row->steps, row->back, row->minimumSize, false);
 
   // The faults found against the list of known ones, for the rows this state walked.

@@ -64,11 +64,12 @@ QWidget* bubble(const models::ChatMessage& m, bool local, QWidget* parent, int m
   layout->setContentsMargins(8, 2, 8, 2);
   auto* box = new QWidget(row);
   box->setObjectName(local ? "chatBubbleLocal" : "chatBubblePeer");
-  // The corner toward the sender is sharper than the others.
+  // The corner toward the sender is sharper than the others. Both fills carry white text in
+  // either theme: the product's accent, and a slate dark enough for small text.
   box->setStyleSheet(QString("QWidget#%1 { background: %2; border-top-left-radius: 8px; border-top-right-radius: 8px;"
                              " border-bottom-left-radius: %3px; border-bottom-right-radius: %4px; }"
                              " QLabel { color: white; background: transparent; }")
-                         .arg(box->objectName(), local ? "#2C8CFF" : "#607D8B")
+                         .arg(box->objectName(), local ? "#0071FF" : "#546E7A")
                          .arg(local ? 8 : 2)
                          .arg(local ? 2 : 8));
   auto* inner = new QVBoxLayout(box);
@@ -187,7 +188,7 @@ void ChatPage::rebuild() {
         auto* separator = new QLabel(QLocale().toString(day, QLocale::ShortFormat), list_);
         separator->setObjectName("chatDate");
         separator->setAlignment(Qt::AlignCenter);
-        separator->setStyleSheet("color: #888; font-size: 11px;");
+        separator->setStyleSheet("color: palette(text); font-size: 11px;");
         listLayout_->addWidget(separator);
       }
       listLayout_->addWidget(bubble(*it, it->author.id == model_->localUser.id, list_, maxWidth));
