@@ -125,6 +125,9 @@ const std::vector<Row>& rows() {
       {"console", "console: row menu: Delete", {click("more-options"), click("menu-delete")}, {key("Escape")}},
       {"console", "console: row menu: Groups", {click("more-options"), click("menu-groups")}, {key("Escape")}},
       {"console", "console: row menu: Update Host", {click("more-options"), click("menu-update")}, {key("Escape")}},
+      // The viewer's own update check from the version label: with no update service on this
+      // computer it ends in its failure dialog.
+      {"console", "console: update check", {click("version"), waitFor("update-action")}, {click("update-action"), waitGone("update-action")}},
       {"file-transfer", "file transfer: drive menu", {click("driveMenu")}, {key("Escape")}, false},
       // The install window while it installs: Cancel and Run without install are disabled then.
       {"install", "install: installing", {click("acceptAndInstall"), waitFor("installProgress")}, {}, false},
