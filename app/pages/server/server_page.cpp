@@ -108,6 +108,33 @@ QPushButton* panelButton(ShellContext& ctx, const QString& text, const char* col
   return b;
 }
 
+// Two buttons side by side while both texts fit half the width, else one above the other (a
+// longer language's "Stop voice call" does not fit half a card).
+class ButtonPair final : public QWidget {
+ public:
+  ButtonPair(QPushButton* first, QPushButton* second, QWidget* parent) : QWidget(parent), first_(first), second_(second) {
+    layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(6);
+    layout_->addWidget(first);
+    layout_->addWidget(second);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    const int half = (event->size().width() - layout_->spacing()) / 2;
+    const bool fits = first_->sizeHint().width() <= half && second_->sizeHint().width() <= half;
+    const auto direction = fits ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (layout_->direction() != direction) layout_->setDirection(direction);
+  }
+
+ private:
+  QPushButton* first_;
+  QPushButton* second_;
+  QBoxLayout* layout_ = nullptr;
+};
+
 struct Permission {
   const char* label;
   const char* name;
@@ -573,7 +600,6 @@ QWidget* ConnectionCard::buildPanel() {
     return box;
   }
   if (client_->inVoiceCall) {
-    auto* pair = new QHBoxLayout();
     auto* input = panelButton(ctx, shownText(ctx, "Audio input"), kButtonBlue, "call", box);
     input->setObjectName("cmAudioInput");
     QObject::connect(input, &QPushButton::pressed, input, [this, &instance, id] {
@@ -587,12 +613,9 @@ QWidget* ConnectionCard::buildPanel() {
     clickGuarded(stop, [core, id] {
       if (core) (void)core->cmCloseVoiceCall(id);
     });
-    pair->addWidget(input);
-    pair->addWidget(stop);
-    layout->addLayout(pair);
+    layout->addWidget(new ButtonPair(input, stop, box));
   }
   if (client_->incomingVoiceCall) {
-    auto* pair = new QHBoxLayout();
     auto* accept = panelButton(ctx, shownText(ctx, "Accept"), kButtonBlue, "call", box);
     accept->setObjectName("cmAcceptVoiceCall");
     clickGuarded(accept, [core, id] {
@@ -603,9 +626,7 @@ QWidget* ConnectionCard::buildPanel() {
     clickGuarded(dismiss, [core, id] {
       if (core) (void)core->cmHandleIncomingVoiceCall(id, false);
     });
-    pair->addWidget(accept);
-    pair->addWidget(dismiss);
-    layout->addLayout(pair);
+    layout->addWidget(new ButtonPair(accept, dismiss, box));
   }
   if (client_->fromSwitch) {
     auto* b = panelButton(ctx, shownText(ctx, "Switch Sides"), kButtonPurple, "reply", box);

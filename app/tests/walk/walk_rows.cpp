@@ -29,9 +29,9 @@ const std::vector<std::string> kServiceData = {"Tarnwick", "Dana Admin", "PC-0",
                                                "@demo.tarnwick.test"};
 
 // The connection manager's incoming connections, played by the stand-in core once it has started:
-// one connected that writes (its message opens the side page), one that copies files (logged
-// once its card is up), and, once the window has minimised itself after the accepted ones (as
-// it does three seconds after each), one asking for access, which brings it back.
+// one connected that writes (its message opens the side page) and talks, one that copies files
+// (logged once its card is up), and, once the window has minimised itself after the accepted ones
+// (as it does three seconds after each), one asking for access, which brings it back.
 const char* const kIncomingCore = R"("cm_script": [{"wait_ms": 800},)"
                                   R"({"connect": {"id": 1, "name": "Ann Rivers", "peer_id": "418207635"}}, {"authorize": 1},)"
                                   R"({"connect": {"id": 2, "name": "Dispatch desk", "peer_id": "902114358", "is_file_transfer": true}},)"
@@ -40,6 +40,7 @@ const char* const kIncomingCore = R"("cm_script": [{"wait_ms": 800},)"
                                   R"({"file_log": {"transfer": {"connId": 2, "id": 7, "dataSource": "C:\\Users\\Public\\report.pdf",)"
                                   R"( "isRemote": true, "totalSize": 2097152, "finishedSize": 2097152, "transferred": 2097152}}},)"
                                   R"({"chat": {"id": 1, "text": "Hello, I am connected to help with the printer."}},)"
+                                  R"({"voice_call": {"id": 1, "incoming": false}},)"
                                   R"({"wait_ms": 3500}, {"connect": {"id": 3, "name": "Bob Lane", "peer_id": "556019742"}}])";
 
 // The classic home page of an installed viewer whose core offers a newer release: its download
@@ -88,7 +89,8 @@ const std::vector<Group>& groups() {
       besideMain("port-forward", "tarnwicktechnician://port-forward/123456789", "add-row", {"123456789", "123456780", "localhost", "RDP"}),
       // This computer's connection manager, a process of its own with no theme switch of its own.
       {"cm", {"--cm"}, kIncomingCore, {waitFor("cmCard3"), waitFor("cmSidePage")}, {}, {},
-       {"Ann Rivers", "Dispatch", "Bob Lane", "418207635", "902114358", "556019742", "report.pdf", "C:\\", "Hello, I am"}},
+       {"Ann Rivers", "Dispatch", "Bob Lane", "418207635", "902114358", "556019742", "report.pdf", "C:\\", "Hello, I am",
+        "System Sound", "Microphone (stand-in)"}},
       // The update card of the classic home page and the dialogs of its download.
       // Its start is the classic home page, which the home group checks.
       {"update", {}, kUpdateCore, {waitFor("helpCard")}, switchTheme("radio:dark", "connectBox"),
@@ -167,6 +169,9 @@ const std::vector<Row>& rows() {
       // beside its file log.
       {"cm", "cm: connected with chat", {click("tab:1"), waitFor("cmCard1")}, {click("tab:3"), waitFor("cmCard3")}},
       {"cm", "cm: file log", {click("tab:2"), waitFor("cmCard2")}, {click("tab:3"), waitFor("cmCard3")}},
+      // The connected peer is in a voice call: its audio input button opens the menu of input devices.
+      {"cm", "cm: audio input menu", {click("tab:1"), waitFor("cmCard1"), click("cmAudioInput")},
+       {key("Escape"), click("tab:3"), waitFor("cmCard3")}, false},
       // The download of the offered release; its dialog stays, so it comes last.
       {"update", "update: downloading", {click("cardButton"), waitFor("updateProgress")}, {}},
   };
