@@ -109,8 +109,8 @@ QWidget* FileTransferLogPage::generateCard(QWidget* child, bool fill) {
   auto* card = new QWidget;
   card->setObjectName(fill ? "emptyLogCard" : "logCard");
   card->setAttribute(Qt::WA_StyledBackground);
-  card->setStyleSheet("#" + card->objectName() + " { background: " + argb(ctx_.theme().current().cardColor).name(QColor::HexArgb) +
-                      "; border-radius: 15px; }");
+  // The palette's card colour (alternate-base), whatever the theme is when it paints.
+  card->setStyleSheet("#" + card->objectName() + " { background: palette(alternate-base); border-radius: 15px; }");
   auto* l = new QVBoxLayout(card);
   l->setContentsMargins(10, 8, 10, 8);
   l->addWidget(child);
