@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "app/shell/common.h"
 #include "app/shell/ffi.h"
 #include "app/shell/future.h"
 #include "app/shell/shell_context.h"
@@ -112,11 +111,10 @@ QCoro::Task<bool> waitOnUpdateTimers(ShellContext* ctx, LifetimeToken alive, std
   co_return !delay.hasError() && !alive.expired();
 }
 
-// The flow's texts are English; the dialogs show them in the user's language.
 QCoro::Task<bool> askOnWindow(ShellContext* ctx, std::string title, std::string message, std::string action) {
-  const PlainConfirmation question{.title = translate(*ctx, title),
-      .message = QString::fromStdString(translate(*ctx, message)),
-      .action = translate(*ctx, action),
+  const PlainConfirmation question{.title = std::move(title),
+      .message = QString::fromStdString(message),
+      .action = std::move(action),
       .cancelKey = "update-cancel",
       .actionKey = "update-action",
       .enterConfirms = true,
@@ -127,8 +125,6 @@ QCoro::Task<bool> askOnWindow(ShellContext* ctx, std::string title, std::string 
 }
 
 std::function<void()> progressOnWindow(ShellContext* ctx, std::string title, std::string text) {
-  title = translate(*ctx, title);
-  text = translate(*ctx, text);
   auto closer = std::make_shared<Manager::Close<bool>>();
   ctx->globalFFI().dialogManager().show<bool>([ctx, title, text, closer](Manager::SetState, Manager::Close<bool> close, QWidget*) -> QWidget* {
     *closer = close;

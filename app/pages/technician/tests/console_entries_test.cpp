@@ -40,15 +40,11 @@ QWidget* shown(QWidget* root, const char* key) {
 }
 
 // Presses the dialog's OK and waits until its title has gone.
-// The update dialogs' texts as they show, through the test core's translation.
-constexpr const char* kFailedShown = "T(Update could not finish)";
-constexpr const char* kCheckingShown = "T(Checking for updates…)";
-
 bool dismiss(QWidget* root, const char* title) {
   QWidget* dialog = findByText(root, title);
   if (!dialog) return false;
   while (dialog->parentWidget() && dialog->parentWidget() != root) dialog = dialog->parentWidget();
-  tap(findByText(dialog, "T(OK)"));
+  tap(findByText(dialog, "OK"));
   return waitUntil([&] { return findByText(root, title) == nullptr; });
 }
 
@@ -70,11 +66,11 @@ TEST(ConsoleEntriesTest, TheSettingsButtonAndTheVersionLabelOpenTheirDialogs) {
   // The start-up check is quiet; a press while it still runs is ignored, so press until
   // the manual check answers. The update program finds no service and fails.
   ASSERT_TRUE(waitUntil([&] {
-    if (findByText(root, kFailedShown)) return true;
-    if (!findByText(root, kCheckingShown)) tap(f.find("version"));
+    if (findByText(root, "Update could not finish")) return true;
+    if (!findByText(root, "Checking for updates…")) tap(f.find("version"));
     return false;
   }));
-  EXPECT_TRUE(dismiss(root, kFailedShown));
+  EXPECT_TRUE(dismiss(root, "Update could not finish"));
 }
 
 // The Host page with its own set-up dialog and update checker; the agent's status comes
@@ -106,11 +102,11 @@ TEST(ConsoleEntriesTest, TheHostPageOpensPhoneSetUpAndTheHostUpdateCheck) {
   // agent without its service.
   ASSERT_TRUE(waitUntil([&] { return findByKey(page, "host-updates")->isVisibleTo(page); }));
   ASSERT_TRUE(waitUntil([&] {
-    if (findByText(root, kFailedShown)) return true;
-    if (!findByText(root, kCheckingShown)) tap(findByKey(page, "host-updates"));
+    if (findByText(root, "Update could not finish")) return true;
+    if (!findByText(root, "Checking for updates…")) tap(findByKey(page, "host-updates"));
     return false;
   }));
-  EXPECT_TRUE(dismiss(root, kFailedShown));
+  EXPECT_TRUE(dismiss(root, "Update could not finish"));
   delete page;
 }
 
