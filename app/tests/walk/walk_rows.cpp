@@ -28,6 +28,22 @@ const std::vector<std::string> kServiceData = {"Tarnwick", "Dana Admin", "PC-0",
                                                "Accounts", "Lab", "Loading Bay", "Remote Sites", "Stock Room", "Dispatch", "Test Rig",
                                                "@demo.tarnwick.test"};
 
+// The Host program's main window: the viewer under the Host's app name, whose page runs a
+// stand-in for this computer's agent (not yet enrolled).
+const char* const kHostCore = R"("identity": {"app_name": "TarnwickHost"})";
+const std::map<std::string, std::string> kHostAgent = {{"TARNWICK_HOST_AGENT", TARNWICK_WALK_HOST_AGENT}};
+
+// Phone set-up as far as the invitation that approves this computer: its first press checks
+// the code, the second uses it.
+std::vector<Step> approveByInvitation() {
+  return {click("host-set-up"), waitFor("host-pair-qr"), click("host-pair-use-invitation"), waitFor("host-pair-invitation"),
+          type("TWI-4821-7730"), click("host-pair-send-invitation"), waitFor("host-pair-invitation-group"),
+          click("host-pair-send-invitation"), waitFor("host-pair-name")};
+}
+
+// Closes phone set-up by its Cancel; the page takes a new set-up again.
+std::vector<Step> cancelPhoneSetup() { return {click("host-pair-cancel"), waitGone("host-pair-cancel"), waitEnabled("host-set-up")}; }
+
 }  // namespace
 
 const std::vector<Group>& groups() {
@@ -49,6 +65,20 @@ const std::vector<Group>& groups() {
        // Small, the window moves its toolbar over the moving picture, whose next frame races the
        // grab: what shows under the handle then is not steady.
        false},
+      // The Host page of a computer not yet enrolled.
+      // Settings has been opened once (its tab stays), as it is in the states switched there.
+      {"host", {}, kHostCore, {waitFor("host-set-up"), click("settings"), click("tab:Home"), waitFor("host-set-up")}, switchTheme("radio:dark", "host-set-up"),
+       switchTheme("radio:light", "host-set-up"), {}, true, kHostAgent, false},
+      // The Host page once phone set-up has enrolled the computer, named as the user typed it.
+      {"host-enrolled", {}, kHostCore,
+       [] {
+         std::vector<Step> steps = approveByInvitation();
+         for (Step s : {type("Front Desk"), click("host-pair-finish"), waitFor("host-modules"), click("settings"), click("tab:Home"),
+                        waitFor("host-modules")})
+           steps.push_back(s);
+         return steps;
+       }(),
+       switchTheme("radio:dark", "host-modules"), switchTheme("radio:light", "host-modules"), {}, true, kHostAgent, false},
   };
   return all;
 }
@@ -104,6 +134,25 @@ const std::vector<Row>& rows() {
        {key("Escape"), click("tab:Home")}},
       {"signed-out", "settings: network: proxy", {click("settings"), click("tab:network"), click("proxyTile")},
        {key("Escape"), click("tab:Home")}},
+      // Phone set-up: the QR code and matching code, then an invitation in place of the phone.
+      {"host", "host: phone set-up", {click("host-set-up"), waitFor("host-pair-qr")}, cancelPhoneSetup()},
+      {"host", "host: phone set-up: invitation",
+       {click("host-set-up"), waitFor("host-pair-qr"), click("host-pair-use-invitation"), waitFor("host-pair-invitation")},
+       cancelPhoneSetup()},
+      {"host", "host: phone set-up: invitation to confirm",
+       {click("host-set-up"), waitFor("host-pair-qr"), click("host-pair-use-invitation"), waitFor("host-pair-invitation"),
+        type("TWI-4821-7730"), click("host-pair-send-invitation"), waitFor("host-pair-invitation-group")},
+       cancelPhoneSetup()},
+      // Approved: the name typed with a space stays in the field and the dialog stays open.
+      {"host", "host: phone set-up: approved, name typed",
+       [] {
+         std::vector<Step> steps = approveByInvitation();
+         for (Step s : {focusIn("host-pair-name"), type("Front Desk"), waitEnabled("host-pair-finish"), focusIn("host-pair-name")})
+           steps.push_back(s);
+         return steps;
+       }(),
+       cancelPhoneSetup()},
+      {"host-enrolled", "host: modules", {click("host-modules"), waitFor("modules-refresh")}, {key("Escape"), waitGone("modules-refresh")}},
   };
   return all;
 }
