@@ -79,6 +79,10 @@ const std::vector<Group>& groups() {
          return steps;
        }(),
        switchTheme("radio:dark", "host-modules"), switchTheme("radio:light", "host-modules"), {}, true, kHostAgent, false},
+      // The Host page whose agent cannot be run: its error line under the set-up button's view.
+      {"host-unavailable", {}, kHostCore, {waitFor("host-error-line"), click("settings"), click("tab:Home"), waitFor("host-error-line")},
+       switchTheme("radio:dark", "host-error-line"), switchTheme("radio:light", "host-error-line"), {}, true,
+       {{"TARNWICK_HOST_AGENT", std::string(TARNWICK_WALK_HOST_AGENT) + ".missing"}}, false},
   };
   return all;
 }
