@@ -43,7 +43,7 @@ OverlayDialogManager::~OverlayDialogManager() {
 void OverlayDialogManager::dismissAllButQuestions() { app::dismissAllButQuestions(*this); }
 
 DialogOverlay* OverlayDialogManager::insertOverlay(QWidget* host, const std::string& tag, bool) {
-  auto* overlay = new DialogOverlay(host);
+  auto* overlay = new DialogOverlay(host, ctx_.theme().current().brightness == Brightness::dark);
   overlay->setObjectName(QString::fromStdString("dialog-" + tag));
   return overlay;
 }
@@ -123,7 +123,7 @@ std::string OverlayDialogManager::showLoading(const std::string& text, std::func
   return tag;
 }
 
-DialogOverlay::DialogOverlay(QWidget* host) : QWidget(host) {
+DialogOverlay::DialogOverlay(QWidget* host, bool dark) : QWidget(host), dark_(dark) {
   host->installEventFilter(this);
   installEventFilter(this);
   place();
@@ -174,10 +174,7 @@ bool DialogOverlay::eventFilter(QObject* watched, QEvent* event) {
 
 void DialogOverlay::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  // The theme of the moment, from the palette: an overlay opened before a theme switch, or by
-  // a manager whose context has not followed it, dims as the window now looks.
-  const bool dark = palette().color(QPalette::Window).lightness() < 128;
-  p.fillRect(rect(), QColor(0, 0, 0, dark ? 140 : 80));
+  p.fillRect(rect(), QColor(0, 0, 0, dark_ ? 140 : 80));
 }
 
 void DialogOverlay::mousePressEvent(QMouseEvent* event) { event->accept(); }

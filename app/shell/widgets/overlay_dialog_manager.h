@@ -120,7 +120,7 @@ class OverlayDialogManager final : public DialogStack {
 // The mask over the window that holds one dialog's view.
 class DialogOverlay : public QWidget {
  public:
-  explicit DialogOverlay(QWidget* host);
+  DialogOverlay(QWidget* host, bool dark);
   void setView(QWidget* view);
   QWidget* view() const { return view_; }
   // Gives the view the focus unless a control inside it took it while being shown.
@@ -136,6 +136,7 @@ class DialogOverlay : public QWidget {
  private:
   void place();
   QPointer<QWidget> view_;
+  bool dark_;
 };
 
 // Writes "Dialog complete catch error: " and the error to the window's debug log.
