@@ -156,6 +156,9 @@ const std::vector<Row>& rows() {
          return steps;
        }(),
        cancelPhoneSetup()},
+      // Phone set-up whose agent cannot be run: its error, and a new request offered.
+      {"host-unavailable", "host: phone set-up refused", {click("host-set-up"), waitFor("host-pair-error"), waitFor("host-pair-start")},
+       cancelPhoneSetup()},
       {"host-enrolled", "host: modules", {click("host-modules"), waitFor("modules-refresh")}, {key("Escape"), waitGone("modules-refresh")}},
   };
   return all;
