@@ -173,6 +173,7 @@ TarnwickHostPage::TarnwickHostPage(WindowContext& instance, Options options, QWi
   column->addSpacing(24);
   auto* buttons = new QHBoxLayout;
   buttons->setAlignment(Qt::AlignCenter);
+  buttons->setSpacing(12);  // the outlined and the filled button side by side, not touching
   _setUp = new QPushButton("Set up this computer", body);
   _setUp->setObjectName("host-set-up");
   QObject::connect(_setUp, &QPushButton::clicked, this, [this] { setUp(); });
