@@ -28,4 +28,11 @@ std::string uiMapFolderForTesting() {
   return {};
 }
 
+std::string hostAgentForTesting() {
+#if TARNWICK_TESTING_BUILD
+  if (const char* v = std::getenv("TARNWICK_HOST_AGENT"); v && *v) return v;
+#endif
+  return {};
+}
+
 }  // namespace tarnwick::app

@@ -41,4 +41,9 @@ inline constexpr int kRendezvousPort = 21216;
 // and click (TARNWICK_UI_MAP_DIR); empty in the shipped module, which never writes one.
 std::string uiMapFolderForTesting();
 
+// The agent program a test build runs in place of the one beside the viewer
+// (TARNWICK_HOST_AGENT), so that end-to-end tests reach the Host page's states without an
+// installed Host service; empty in the shipped module, which always runs its own agent.
+std::string hostAgentForTesting();
+
 }  // namespace tarnwick::app

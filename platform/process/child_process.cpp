@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -58,6 +60,31 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   for (auto& s : strings) out.push_back(s.data());
   out.push_back(nullptr);
   return out;
+}
+
+// Writes to a child's input. A child that ended without reading it (one that could not start,
+// or exits at once) leaves a broken pipe, whose signal would end this whole process: it is held
+// for this thread during the write and dropped, and the write fails with EPIPE instead (or
+// reports the bytes it wrote first).
+ssize_t writeWithoutBrokenPipeSignal(int fd, std::string_view data) {
+  sigset_t brokenPipe, previous;
+  sigemptyset(&brokenPipe);
+  sigaddset(&brokenPipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &brokenPipe, &previous);
+  ssize_t n = ::write(fd, data.data(), data.size());
+  const int writeError = errno;
+  // A write cut short by the reader's end still raises the signal after its bytes went out,
+  // so it is looked for whatever the write returned. One that this thread held before is
+  // left pending.
+  sigset_t pending;
+  if (!sigismember(&previous, SIGPIPE) && ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
+    const timespec now{0, 0};
+    while (::sigtimedwait(&brokenPipe, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = writeError;
+  return n;
 }
 
 }  // namespace
@@ -118,7 +145,7 @@ std::expected<ProcessResult, ProcessError> runProcess(const std::string& program
     int r = ::poll(fds, 3, killed ? 50 : static_cast<int>(std::min<long long>(left, 50)));
     if (r < 0 && errno != EINTR) break;
     if (fds[2].revents != 0 && in.write.get() >= 0) {
-      ssize_t n = ::write(in.write.get(), input.data(), input.size());
+      ssize_t n = writeWithoutBrokenPipeSignal(in.write.get(), input);
       if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
       if (n < 0 || input.empty()) in.write.reset();
     }

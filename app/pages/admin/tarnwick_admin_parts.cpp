@@ -67,7 +67,8 @@ QPushButton* adminTextButton(const QString& text, const char* key) {
   b->setObjectName(key);
   b->setFlat(true);
   b->setCursor(Qt::PointingHandCursor);
-  b->setStyleSheet("QPushButton { background: transparent; color: #0071FF; padding: 4px 8px; }"
+  // The accent of links, the same in both themes, from the palette's link role.
+  b->setStyleSheet("QPushButton { background: transparent; color: palette(link); padding: 4px 8px; }"
                    "QPushButton:disabled { background: transparent; color: rgba(128,128,128,0.7); }");
   return b;
 }

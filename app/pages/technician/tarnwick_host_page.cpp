@@ -9,7 +9,6 @@
 #include <QCoroFuture>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
@@ -17,8 +16,10 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "app/shell/images.h"
+#include "app/shell/refresh_wrapper.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
+#include "app/service/tarnwick_service_settings.h"
 #include "app/pages/technician/tarnwick_plain_dialog.h"
 #include "app/pages/technician/tarnwick_fleet.h"
 #include "app/pages/technician/tarnwick_modules.h"
@@ -47,21 +48,6 @@ std::optional<TarnwickAgentRun> runAgentNow(std::string path, std::chrono::milli
 QCoro::Task<std::optional<TarnwickAgentRun>> runAgent(std::string path, std::chrono::milliseconds limit) {
   QFuture<std::optional<TarnwickAgentRun>> run = QtConcurrent::run(&runAgentNow, std::move(path), limit);
   co_return co_await run;
-}
-
-// A puzzle piece: the mark of a module.
-QIcon extensionIcon() {
-  QPixmap pixmap(36, 36);
-  pixmap.setDevicePixelRatio(2);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(0x00, 0x71, 0xFF));
-  p.drawRoundedRect(QRectF(2, 5, 12, 11), 2, 2);
-  p.drawEllipse(QRectF(6, 1.5, 4, 4));
-  p.drawEllipse(QRectF(12.5, 8.5, 4, 4));
-  return QIcon(pixmap);
 }
 
 QLabel* line(QWidget* parent, const char* key, int points = 0, bool bold = false) {
@@ -113,6 +99,11 @@ static QCoro::Task<TarnwickResult<base::Json>> hostModuleList(std::function<QCor
   co_return std::move(*list);
 }
 
+std::string tarnwickAgentProgram() {
+  if (std::string standIn = hostAgentForTesting(); !standIn.empty()) return standIn;
+  return QCoreApplication::applicationDirPath().toStdString() + "/fathomline-agent";
+}
+
 TarnwickAgentRunner tarnwickAgentRunner(std::string agentPath) {
   return [agentPath](std::chrono::milliseconds limit) { return runAgent(agentPath, limit); };
 }
@@ -120,11 +111,7 @@ TarnwickAgentRunner tarnwickAgentRunner(std::string agentPath) {
 TarnwickHostPage::TarnwickHostPage(WindowContext& instance, Options options, QWidget* parent)
     : QWidget(parent), _instance(instance), _options(std::move(options)) {
   setObjectName("TarnwickHostPage");
-  if (!_options.agent) {
-    // The agent program beside this one ("fathomline-agent.exe" on the product's platform).
-    const std::string folder = QCoreApplication::applicationDirPath().toStdString();
-    _options.agent = tarnwickAgentRunner(folder + "/fathomline-agent");
-  }
+  if (!_options.agent) _options.agent = tarnwickAgentRunner(tarnwickAgentProgram());
   if (!_options.checkUpdates) {
     if (ShellContext* shell = instance.shell()) {
       auto updates = std::make_shared<TarnwickUpdates>(*shell, "host");
@@ -180,27 +167,25 @@ TarnwickHostPage::TarnwickHostPage(WindowContext& instance, Options options, QWi
   column->addWidget(_policyLine);
   column->addSpacing(12);
   _errorLine = line(body, "host-error-line");
-  _errorLine->setStyleSheet("color: #D32F2F;");
+  if (ShellContext* shell = instance.shell())
+    setThemedStyleSheet(*shell, _errorLine, [](const ThemeData& t) { return QString("color: %1;").arg(widget_helpers::cssRgba(t.error)); });
   column->addWidget(_errorLine);
   column->addSpacing(24);
   auto* buttons = new QHBoxLayout;
   buttons->setAlignment(Qt::AlignCenter);
+  buttons->setSpacing(12);  // the outlined and the filled button side by side, not touching
   _setUp = new QPushButton("Set up this computer", body);
   _setUp->setObjectName("host-set-up");
-  _setUp->setStyleSheet("QPushButton { background: #0071FF; color: white; border-radius: 6px; padding: 8px 18px; }"
-                        "QPushButton:disabled { background: #9E9E9E; }");
   QObject::connect(_setUp, &QPushButton::clicked, this, [this] { setUp(); });
   buttons->addWidget(_setUp);
   _modules = new QPushButton("Manage Modules", body);
-  _modules->setIcon(extensionIcon());
   _modules->setObjectName("host-modules");
-  _modules->setStyleSheet(
-      "QPushButton { background: transparent; border: 1px solid #0071FF; color: #0071FF; border-radius: 6px; padding: 8px 18px; }");
+  _modules->setProperty("outlined", true);
+  if (ShellContext* shell = instance.shell()) setAssetIcon(*shell, _modules, "extension", 18);
   QObject::connect(_modules, &QPushButton::clicked, this, [this] { manageModules(); });
   buttons->addWidget(_modules);
   _updates = new QPushButton("Check for updates", body);
   _updates->setObjectName("host-updates");
-  _updates->setStyleSheet("QPushButton { background: #0071FF; color: white; border-radius: 6px; padding: 8px 18px; }");
   QObject::connect(_updates, &QPushButton::clicked, this, [this] {
     if (_options.checkUpdates) _options.checkUpdates(false);
   });
@@ -215,6 +200,9 @@ TarnwickHostPage::TarnwickHostPage(WindowContext& instance, Options options, QWi
   version->setObjectName("version");
   bottom->addWidget(version);
   outer->addLayout(bottom);
+  // The page's ground is the window's, from the palette, so it follows a theme switch at once;
+  // its buttons are the window's filled and outlined ones.
+  setStyleSheet("QWidget#TarnwickHostPage, QWidget#host-body { background: palette(window); }");
   setAttribute(Qt::WA_StyledBackground, true);
   scroll->viewport()->setAutoFillBackground(false);
   rebuild();
@@ -240,14 +228,6 @@ std::string TarnwickHostPage::computerName() const {
 }
 
 void TarnwickHostPage::rebuild() {
-  // Each rebuild (at least every status refresh) paints in the current theme, so a change
-  // of theme reaches the page too.
-  if (ShellContext* shell = _instance.shell()) {
-    const ThemeData& t = shell->theme().current();
-    const QString sheet = QString("QWidget#TarnwickHostPage, QWidget#host-body { background: %1; } QLabel { color: %2; }")
-                              .arg(widget_helpers::cssRgba(t.scaffoldBackground), widget_helpers::cssRgba(t.bodyMedium.color));
-    if (styleSheet() != sheet) setStyleSheet(sheet);
-  }
   const bool on = enrolled();
   const std::string_view status = on ? (jsonTrue(_status, "paused") ? host_page_text::kPaused : host_page_text::kReady) : host_page_text::kApprove;
   _statusLine->setText(QString::fromUtf8(status.data(), static_cast<int>(status.size())));

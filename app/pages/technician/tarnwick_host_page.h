@@ -45,6 +45,10 @@ using TarnwickAgentRunner = std::function<QCoro::Task<std::optional<TarnwickAgen
 // or an output that is not one JSON object).
 std::optional<base::Json> tarnwickHostStatus(const std::optional<TarnwickAgentRun>& run);
 
+// The agent program beside the running one ("fathomline-agent.exe" on the product's
+// platform), which the Host page, phone set-up and the Host update check run.
+std::string tarnwickAgentProgram();
+
 // Runs the agent beside the running program with `host-status`.
 TarnwickAgentRunner tarnwickAgentRunner(std::string agentPath);
 

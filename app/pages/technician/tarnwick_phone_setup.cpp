@@ -14,20 +14,25 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStringDecoder>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "app/shell/images.h"
+#include "app/shell/refresh_wrapper.h"
+#include "app/shell/themed_icon.h"
 #include "app/shell/ffi.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
 #include "app/shell/widgets/custom_alert_dialog.h"
 #include "app/shell/widgets/overlay_dialog_manager.h"
+#include "app/shell/widgets/scroll_into_view.h"
 #include "app/service/tarnwick_service_settings.h"
 #include "app/pages/admin/tarnwick_admin_parts.h"
 #include "app/pages/technician/tarnwick_fleet.h"
+#include "app/pages/technician/tarnwick_host_page.h"
 #include "app/pages/technician/tarnwick_plain_dialog.h"
 #include "platform/process/child_process.h"
 #include "app/shell/widget_helpers.h"
@@ -168,7 +173,7 @@ TarnwickPhoneSetup::TarnwickPhoneSetup(ShellContext& ctx, Options options, std::
     : QWidget(parent), _ctx(ctx), _options(std::move(options)), _closeDialog(std::move(closeDialog)) {
   setObjectName("tarnwick-phone-setup");
   if (!_options.run) {
-    const std::string agent = QCoreApplication::applicationDirPath().toStdString() + "/fathomline-agent";
+    const std::string agent = tarnwickAgentProgram();
     _options.run = [agent](base::Json request) { return runPhoneSetup(agent, std::move(request)); };
   }
   if (!_options.writeClipboard) _options.writeClipboard = systemClipboard;
@@ -368,6 +373,9 @@ void TarnwickPhoneSetup::redraw() {
   QLineEdit* typing = nullptr;
   for (QLineEdit* field : {_name.data(), _invitation.data()})
     if (field && field == focused) typing = field;
+  // A button of the body that had it ("Check invitation") goes with the old body: the
+  // keyboard then goes to the field the user works in, not to the window.
+  const bool bodyHadFocus = focused && _content && _content->isAncestorOf(focused);
   while (QLayoutItem* item = _body->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       // The two fields outlive the body: hiding one that has the focus would hand the focus
@@ -389,7 +397,8 @@ void TarnwickPhoneSetup::redraw() {
     }
     delete item;  // a layout is its own item
   }
-  const ThemeData& theme = _ctx.theme().current();
+  // The control that takes the user's next step, kept in view below the QR code.
+  QWidget* nextStep = nullptr;
   const bool approved = _phase == "approved" || _phase == "retry";
   _title->setText(_phase == "finishing" ? "Finishing registration…" : approved ? "Approved — name this computer" : "Set up Tarnwick Host");
   if (_phase == "pending" || _phase == "invitation") {
@@ -420,6 +429,8 @@ void TarnwickPhoneSetup::redraw() {
     QObject::connect(toggle, &QPushButton::clicked, this, [this] {
       _showInvitation = !_showInvitation;
       redraw();
+      // The field just asked for takes the keyboard, so the code can be typed at once.
+      if (_showInvitation && _invitation && !_invitation->isHidden()) _invitation->setFocus();
     });
     _body->addWidget(toggle, 0, Qt::AlignHCenter);
     if (_showInvitation) {
@@ -436,9 +447,10 @@ void TarnwickPhoneSetup::redraw() {
       QObject::connect(send, &QPushButton::clicked, this, [this] { sendInvitation(); });
       QObject::connect(_invitation, &QLineEdit::textChanged, send, [this, send] { send->setEnabled(!_busy && !_invitation->text().trimmed().isEmpty()); });
       _body->addWidget(send, 0, Qt::AlignHCenter);
+      nextStep = send;
     }
   } else if (approved) {
-    QLabel* check = assetIconLabel(_ctx, "check", 56, 0xFF2E7D32);
+    auto* check = new ThemedIconLabel(themedAssetIcon("check", IconInk::of(QPalette::Highlight)), 56);
     check->setObjectName("host-pair-check");
     _body->addWidget(check, 0, Qt::AlignHCenter);
     _body->addWidget(centred(QString::fromStdString("Approved for " + group()), "host-pair-group", 16, true));
@@ -461,7 +473,7 @@ void TarnwickPhoneSetup::redraw() {
   }
   if (!_error.empty()) {
     auto* e = centred(QString::fromStdString(_error), "host-pair-error");
-    e->setStyleSheet(QStringLiteral("color: %1;").arg(widget_helpers::cssRgba(theme.error)));
+    setThemedStyleSheet(_ctx, e, [](const ThemeData& t) { return QStringLiteral("color: %1;").arg(widget_helpers::cssRgba(t.error)); });
     _body->addWidget(e);
   }
   if (_busy && _phase == "idle") {
@@ -478,6 +490,25 @@ void TarnwickPhoneSetup::redraw() {
   _closeButton->setText(_phase == "finishing" || _phase == "retry" ? "Close" : "Cancel");
   updateFinish();
   if (typing && !typing->isHidden()) typing->setFocus();
+  else if (bodyHadFocus && !typing)
+    for (QLineEdit* field : {_name.data(), _invitation.data()})
+      if (field && _body->indexOf(field) >= 0) {
+        field->setFocus();
+        break;
+      }
+  // The next step stays in sight while the body and the dialog around it settle on a new
+  // height (the frame follows its content a turn later, which moves the scroll range).
+  for (const QMetaObject::Connection& c : _keepInView) QObject::disconnect(c);
+  _keepInView.clear();
+  if (nextStep) {
+    scrollIntoView(nextStep);
+    QPointer<QWidget> target = nextStep;
+    for (QWidget* up = nextStep->parentWidget(); up; up = up->parentWidget())
+      if (auto* area = qobject_cast<QScrollArea*>(up))
+        _keepInView.push_back(QObject::connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, nextStep, [area, target] {
+          if (target) area->ensureWidgetVisible(target, 0, 8);
+        }));
+  }
 }
 
 Future<bool> showPhoneSetup(ShellContext& ctx, TarnwickPhoneSetup::Options options) {

@@ -112,6 +112,7 @@ class TarnwickPhoneSetup final : public QWidget {
   QPointer<QLabel> _title;
   QPointer<QPushButton> _closeButton, _finishButton;
   QVBoxLayout* _body = nullptr;
+  std::vector<QMetaObject::Connection> _keepInView;
   Lifetime _lifetime;
 };
 

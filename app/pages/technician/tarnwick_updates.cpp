@@ -16,6 +16,7 @@
 #include "app/shell/widgets/custom_alert_dialog.h"
 #include "app/shell/widgets/overlay_dialog_manager.h"
 #include "app/pages/technician/tarnwick_confirm.h"
+#include "app/pages/technician/tarnwick_host_page.h"
 #include "app/pages/technician/tarnwick_plain_dialog.h"
 #include "base/json/json_numbers.h"
 #include "platform/fs/host_files.h"
@@ -230,7 +231,7 @@ int tarnwickRemoveViewerRestartCopies(const std::string& tempRoot) {
 TarnwickUpdates::TarnwickUpdates(ShellContext& ctx, std::string kind, Options options)
     : _ctx(ctx), _kind(std::move(kind)), _options(std::move(options)) {
   if (_options.helperPath.empty())
-    _options.helperPath = QCoreApplication::applicationDirPath().toStdString() + (_kind == "host" ? "/fathomline-agent" : "/tarnwick-update");
+    _options.helperPath = _kind == "host" ? tarnwickAgentProgram() : QCoreApplication::applicationDirPath().toStdString() + "/tarnwick-update";
   if (!_options.run) _options.run = tarnwickHelperRunner(_options.helperPath);
   ShellContext* shell = &ctx;
   if (!_options.wait)

@@ -57,6 +57,22 @@ Group besideMain(std::string name, std::string link, std::string shows, std::vec
           switchTheme("radio:dark"), switchTheme("radio:light"), std::move(data)};
 }
 
+// The Host program's main window: the viewer under the Host's app name, whose page runs a
+// stand-in for this computer's agent (not yet enrolled).
+const char* const kHostCore = R"("identity": {"app_name": "TarnwickHost"})";
+const std::map<std::string, std::string> kHostAgent = {{"TARNWICK_HOST_AGENT", TARNWICK_WALK_HOST_AGENT}};
+
+// Phone set-up as far as the invitation that approves this computer: its first press checks
+// the code, the second uses it.
+std::vector<Step> approveByInvitation() {
+  return {click("host-set-up"), waitFor("host-pair-qr"), click("host-pair-use-invitation"), waitFor("host-pair-invitation"),
+          type("TWI-4821-7730"), click("host-pair-send-invitation"), waitFor("host-pair-invitation-group"),
+          click("host-pair-send-invitation"), waitFor("host-pair-name")};
+}
+
+// Closes phone set-up by its Cancel; the page takes a new set-up again.
+std::vector<Step> cancelPhoneSetup() { return {click("host-pair-cancel"), waitGone("host-pair-cancel"), waitEnabled("host-set-up")}; }
+
 }  // namespace
 
 const std::vector<Group>& groups() {
@@ -94,7 +110,25 @@ const std::vector<Group>& groups() {
       // The update card of the classic home page and the dialogs of its download.
       // Its start is the classic home page, which the home group checks.
       {"update", {}, kUpdateCore, {waitFor("helpCard")}, switchTheme("radio:dark", "connectBox"),
-       switchTheme("radio:light", "connectBox"), {"TarnwickViewer", "1.5.0"}, true, false},
+       switchTheme("radio:light", "connectBox"), {"TarnwickViewer", "1.5.0"}, true, {}, true, false},
+      // The Host page of a computer not yet enrolled.
+      // Settings has been opened once (its tab stays), as it is in the states switched there.
+      {"host", {}, kHostCore, {waitFor("host-set-up"), click("settings"), click("tab:Home"), waitFor("host-set-up")}, switchTheme("radio:dark", "host-set-up"),
+       switchTheme("radio:light", "host-set-up"), {}, true, kHostAgent, false},
+      // The Host page once phone set-up has enrolled the computer, named as the user typed it.
+      {"host-enrolled", {}, kHostCore,
+       [] {
+         std::vector<Step> steps = approveByInvitation();
+         for (Step s : {type("Front Desk"), click("host-pair-finish"), waitFor("host-modules"), click("settings"), click("tab:Home"),
+                        waitFor("host-modules")})
+           steps.push_back(s);
+         return steps;
+       }(),
+       switchTheme("radio:dark", "host-modules"), switchTheme("radio:light", "host-modules"), {}, true, kHostAgent, false},
+      // The Host page whose agent cannot be run: its error line under the set-up button's view.
+      {"host-unavailable", {}, kHostCore, {waitFor("host-error-line"), click("settings"), click("tab:Home"), waitFor("host-error-line")},
+       switchTheme("radio:dark", "host-error-line"), switchTheme("radio:light", "host-error-line"), {}, true,
+       {{"TARNWICK_HOST_AGENT", std::string(TARNWICK_WALK_HOST_AGENT) + ".missing"}}, false},
   };
   return all;
 }
@@ -174,6 +208,28 @@ const std::vector<Row>& rows() {
        {key("Escape"), click("tab:3"), waitFor("cmCard3")}, false},
       // The download of the offered release; its dialog stays, so it comes last.
       {"update", "update: downloading", {click("cardButton"), waitFor("updateProgress")}, {}},
+      // Phone set-up: the QR code and matching code, then an invitation in place of the phone.
+      {"host", "host: phone set-up", {click("host-set-up"), waitFor("host-pair-qr")}, cancelPhoneSetup()},
+      {"host", "host: phone set-up: invitation",
+       {click("host-set-up"), waitFor("host-pair-qr"), click("host-pair-use-invitation"), waitFor("host-pair-invitation")},
+       cancelPhoneSetup()},
+      {"host", "host: phone set-up: invitation to confirm",
+       {click("host-set-up"), waitFor("host-pair-qr"), click("host-pair-use-invitation"), waitFor("host-pair-invitation"),
+        type("TWI-4821-7730"), click("host-pair-send-invitation"), waitFor("host-pair-invitation-group")},
+       cancelPhoneSetup()},
+      // Approved: the name typed with a space stays in the field and the dialog stays open.
+      {"host", "host: phone set-up: approved, name typed",
+       [] {
+         std::vector<Step> steps = approveByInvitation();
+         for (Step s : {focusIn("host-pair-name"), type("Front Desk"), waitEnabled("host-pair-finish"), focusIn("host-pair-name")})
+           steps.push_back(s);
+         return steps;
+       }(),
+       cancelPhoneSetup()},
+      // Phone set-up whose agent cannot be run: its error, and a new request offered.
+      {"host-unavailable", "host: phone set-up refused", {click("host-set-up"), waitFor("host-pair-error"), waitFor("host-pair-start")},
+       cancelPhoneSetup()},
+      {"host-enrolled", "host: modules", {click("host-modules"), waitFor("modules-refresh")}, {key("Escape"), waitGone("modules-refresh")}},
   };
   return all;
 }

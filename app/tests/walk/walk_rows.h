@@ -1,6 +1,7 @@
 #pragma once
 // The table of window states the walk opens: one row per state, reached from its group's start
 // by the steps a user takes (clicks on what shows, keys typed into the focused window).
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ struct Group {
   std::vector<std::string> data;
   // Whether its start state is also checked at its windows' minimum size.
   bool minimumSize = true;
+  // More of the viewer's environment (a stand-in program it runs in place of an installed one).
+  std::map<std::string, std::string> environment = {};
+  // False for the product's own English pages, whose texts are not translated.
+  bool translated = true;
   // Whether its start state is checked: not where it is another group's, checked there.
   bool startChecked = true;
 };

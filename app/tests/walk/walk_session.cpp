@@ -168,6 +168,7 @@ std::optional<std::string> ViewerSession::start(const LaunchOptions& options) {
                   {"QT_QPA_PLATFORM", "xcb"},
                   {"QT_SCALE_FACTOR", std::nullopt},
                   {"QT_SCREEN_SCALE_FACTORS", std::nullopt}};
+  for (const auto& [name, value] : options.environment) environment_[name] = value;
   viewer_ = runner::testing::ChildProcess::start(TARNWICK_TESTING_RUNNER_PATH, options.arguments, environment_);
   if (!viewer_) return "the viewer does not start";
   for (int wait = 0; wait < 600; ++wait) {

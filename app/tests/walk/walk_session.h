@@ -23,6 +23,7 @@ struct LaunchOptions {
   std::string language;          // empty: English
   std::string coreState;         // more of the stand-in core's state.json (a JSON object's members)
   std::vector<std::string> arguments;
+  std::map<std::string, std::string> environment;  // more of the viewer's environment
 };
 
 class ViewerSession {

@@ -328,6 +328,7 @@ void checkState(ViewerSession& session, ViewerSession* twin, const Probe& probe,
   context.screenWidth = 1920, context.screenHeight = 1080;
   context.checked = [&](const Widget& w) { return whole || brought(w); };
   context.isData = [&](const std::string& text) {
+    if (!group.translated) return true;
     for (const std::string& d : group.data)
       if (text.find(d) != std::string::npos) return true;
     return false;
@@ -400,7 +401,7 @@ TEST_P(WalkTest, EveryRowReadsWholeAndInsideItsWindow) {
 
   std::vector<Fault> focusFaults;
   auto launch = [&](ViewerSession& session, bool dark) -> std::optional<std::string> {
-    if (auto why = session.start({dark, state.language, group->coreState, group->arguments})) return why;
+    if (auto why = session.start({dark, state.language, group->coreState, group->arguments, group->environment})) return why;
     if (auto why = runSteps(session, group->setup, focusFaults)) return "setup " + *why;
     return std::nullopt;
   };

@@ -50,5 +50,25 @@ TEST(RunProcess, MissingProgramExitsWith127) {
   EXPECT_EQ(r->exitCode, 127);
 }
 
+// A child that ends without reading its input (a program that cannot start, one that exits at
+// once) closes the pipe under the write: the run reports the child's exit, and the calling
+// process is not ended by the broken pipe's signal.
+TEST(RunProcess, InputToAChildThatEndsWithoutReadingIt) {
+  const std::string input(1 << 20, 'x');  // more than a pipe holds
+  struct Case {
+    std::string program;
+    std::vector<std::string> arguments;
+    int exitCode;
+  };
+  for (const Case& c : {Case{"/nonexistent/program", {}, 127}, Case{"/bin/sh", {"-c", "exit 4"}, 4}}) {
+    SCOPED_TRACE(c.program);
+    for (int run = 0; run < 20; ++run) {
+      auto r = runProcess(c.program, c.arguments, withInput(input));
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->exitCode, c.exitCode);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::platform::process

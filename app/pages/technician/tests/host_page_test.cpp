@@ -10,6 +10,7 @@
 #include "app/pages/technician/tarnwick_clipboard_status.h"
 #include "app/pages/technician/tarnwick_host_page.h"
 #include "app/pages/technician/tests/console_fixture.h"
+#include "app/shell/refresh_wrapper.h"
 
 namespace tarnwick::app {
 namespace {
@@ -163,24 +164,29 @@ TEST(HostPageTest, TheAgentRunsAsAChildProcess) {
 
 // The page follows a change of theme by its next status refresh: what it draws behind its
 // texts and the texts themselves take the new theme's colours.
-TEST(HostPageTest, AChangeOfThemeReachesThePageAtItsNextRefresh) {
+// The page draws from the palette that the window's rebuild makes the application's: a theme
+// switch shows on it at once, with no status run in between.
+TEST(HostPageTest, AChangeOfThemeReachesThePageWithoutARefresh) {
   HostFixture f({answer(R"({"enrolled":true,"name":"Front desk","pcName":"PC-1"})")});
   ShellContext& shell = *f.window.instance->shell();
-  QCoro::waitFor(shell.theme().changeDarkMode(ThemeMode::light));
-  f.tick();
-  ASSERT_TRUE(waitUntil([&] { return f.agent.calls >= 2; }));
-  const QColor light(f.page->grab().toImage().pixelColor(4, 4));
-  QCoro::waitFor(shell.theme().changeDarkMode(ThemeMode::dark));
-  const int before = f.agent.calls;
-  f.tick();
-  ASSERT_TRUE(waitUntil([&] { return f.agent.calls > before; }));
-  const ThemeData& dark = shell.theme().current();
-  const QColor drawn(f.page->grab().toImage().pixelColor(4, 4));
-  EXPECT_NE(drawn, light);
-  EXPECT_EQ(drawn.rgb(), QColor::fromRgba(dark.scaffoldBackground).rgb());
+  ASSERT_TRUE(waitUntil([&] { return f.agent.calls >= 1 && !f.page->refreshing(); }));
   auto* status = qobject_cast<QLabel*>(findByKey(f.page, "host-status-line"));
   ASSERT_NE(status, nullptr);
-  EXPECT_EQ(status->palette().color(QPalette::WindowText).rgb(), QColor::fromRgba(dark.bodyMedium.color).rgb());
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark, ThemeMode::light}) {
+    SCOPED_TRACE(toShortString(mode));
+    QCoro::waitFor(shell.theme().changeDarkMode(mode));
+    // What the window's rebuild does with the new theme: the palette, then the window's sheet.
+    QWidget* root = f.window.host.rootWidget();
+    root->setStyleSheet(QString());
+    applyThemePalette(shell.theme().current());
+    root->setPalette(themePalette(shell.theme().current()));
+    root->setStyleSheet(windowStyleSheet(shell.theme().current(), root->objectName()));
+    const int runs = f.agent.calls;
+    const ThemeData& t = shell.theme().current();
+    EXPECT_EQ(f.page->grab().toImage().pixelColor(4, 4).rgb(), QColor::fromRgba(t.scaffoldBackground).rgb());
+    EXPECT_EQ(status->palette().color(QPalette::WindowText).rgb(), QColor::fromRgba(t.bodyMedium.color).rgb());
+    EXPECT_EQ(f.agent.calls, runs);
+  }
 }
 
 TEST(ClipboardStripTest, StatesPercentagesAndDismissal) {
