@@ -201,7 +201,9 @@ FileManagerPage::FileManagerPage(WindowContext& window, DesktopTabController* ta
   body->setObjectName("fileTransferBody");
   if (shell) {
     body->setAttribute(Qt::WA_StyledBackground);
-    body->setStyleSheet("#fileTransferBody { background: palette(window); }");
+    setThemedStyleSheet(*shell, body, [](const ThemeData& t) {
+      return "#fileTransferBody { background: " + argb(t.scaffoldBackground).name() + "; }";
+    });
   }
   auto* row = new QHBoxLayout(body);
   row->setContentsMargins(4, 4, 4, 4);
@@ -218,7 +220,9 @@ FileManagerPage::FileManagerPage(WindowContext& window, DesktopTabController* ta
     bar->setObjectName("fileTransferCloseBar");
     // The bar's ground is the body's, and follows a switch of theme with it.
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet("#fileTransferCloseBar { background: palette(window); }");
+    setThemedStyleSheet(*shell, bar, [](const ThemeData& t) {
+      return "#fileTransferCloseBar { background: " + argb(t.scaffoldBackground).name() + "; }";
+    });
     auto* l = new QHBoxLayout(bar);
     l->setContentsMargins(8, 4, 8, 8);
     l->addStretch(1);
@@ -339,8 +343,12 @@ QWidget* FileManagerPage::generateCard(QWidget* child) {
   auto* card = new QWidget;
   card->setObjectName("queueCard");
   card->setAttribute(Qt::WA_StyledBackground);
-  // The theme's card colour is the palette's alternate base.
-  card->setStyleSheet("#queueCard { background: palette(alternate-base); border-radius: 15px; }");
+  // The theme's card colour, made again by the window's rebuild; without a theme to ask, the
+  // palette's alternate base (the card colour of the application's theme).
+  ShellContext* shell = window_.shell();
+  auto sheet = [](const QString& colour) { return "#queueCard { background: " + colour + "; border-radius: 15px; }"; };
+  if (shell) setThemedStyleSheet(*shell, card, [sheet](const ThemeData& t) { return sheet(argb(t.cardColor).name(QColor::HexArgb)); });
+  else card->setStyleSheet(sheet("palette(alternate-base)"));
   auto* l = new QVBoxLayout(card);
   l->setContentsMargins(10, 8, 10, 8);
   l->addWidget(child);
