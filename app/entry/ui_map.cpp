@@ -68,7 +68,7 @@ struct ProbedText {
   QRect room;        // in the widget's own coordinates
   int need = 0;      // the width the text takes in the widget's font
   bool wraps = false;
-  const char* role = "";  // "text", "icon", "field" (its typed text), "hint" (its placeholder) or "check"
+  const char* role = "";  // "text", "icon", "field" (its typed text), "hint" (its placeholder), "value" (a read-only field's text) or "check"
   bool large = false;     // large text, which needs less contrast to be read
   QRect icon;             // the icon beside the text, in the widget's own coordinates
 };
@@ -135,10 +135,12 @@ ProbedText shownOf(QWidget* w) {
     option.initFrom(edit);
     option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
     const bool hint = edit->text().isEmpty();
-    s.text = hint ? edit->placeholderText() : edit->echoMode() == QLineEdit::Normal ? edit->text() : QString();
+    // A hidden text is told by its mask characters alone, which show that a key landed.
+    s.text = hint ? edit->placeholderText() : edit->displayText();
     const QMargins margins = edit->textMargins();
     s.room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit).marginsRemoved(margins).adjusted(2, 0, -2, 0);
-    s.role = hint ? "hint" : "field";
+    // A read-only field shows a value the user cannot change: it is no field to fill or correct.
+    s.role = edit->isReadOnly() ? "value" : hint ? "hint" : "field";
   } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
     s.text = combo->currentText();
     s.room = combo->contentsRect().adjusted(4, 0, -20, 0);

@@ -490,10 +490,12 @@ QWidget* makeAddButton(WindowContext& instance, QWidget* parent) {
   button->setCursor(Qt::PointingHandCursor);
   // The label takes the deeper accent on a light bar, where the theme's primary would be too
   // faint to read; the fill stays the primary's tint in both looks.
-  auto sheet = [button](const ThemeData& t) {
+  auto sheet = [button, &instance](const ThemeData& t) {
     const QColor primary = QColor::fromRgba(t.primary);
     const QColor ink = QColor::fromRgba(t.brightness == Brightness::dark ? t.primary : kAccentColor);
-    button->setIcon(captionGlyph(CaptionGlyph::add, ink, 18));
+    // The shipped plus, whose stroke reads at this size; the label in the window's language.
+    button->setIcon(themedAssetIcon("add", IconInk::fixedColour(ink)));
+    if (ShellContext* shell = instance.shell()) button->setText(QString::fromStdString(translate(*shell, "New Connection")));
     return QStringLiteral("QToolButton#new-connection { background: rgba(%1, %2, %3, 0.1); color: %4; border: none;"
                           " border-radius: 4px; padding: 0 10px; margin: 2px 6px; font-size: 12px; font-weight: 600; }")
         .arg(primary.red())

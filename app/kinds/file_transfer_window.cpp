@@ -219,11 +219,13 @@ void buildFileTransferWindow(WindowPages& window, const EntryDecision& decision)
   auto* strip = new DesktopTab(instance, state->tabController(), std::move(options), root);
   QWidget* content = strip;
   if (shell) {
-    const ThemeData& theme = shell->theme().current();
     strip->setObjectName("fileTransferStrip");
     strip->setAttribute(Qt::WA_StyledBackground);
-    strip->setStyleSheet("#fileTransferStrip { background: " + QColor::fromRgba(theme.cardColor).name() +
-                         "; border: 1px solid " + QColor::fromRgba(theme.color.windowBorder).name() + "; }");
+    // Made again by the window's rebuild, so the strip follows a switch of theme.
+    setThemedStyleSheet(*shell, strip, [](const ThemeData& theme) {
+      return "#fileTransferStrip { background: " + QColor::fromRgba(theme.cardColor).name() + "; border: 1px solid " +
+             QColor::fromRgba(theme.color.windowBorder).name() + "; }";
+    });
     content = workaroundWindowBorder(*shell, strip, false);
   }
   if (shell) {

@@ -36,6 +36,8 @@ class RebuildHook final : public QObject {
 // checkable entries draw the same box, so that an entry that is off still shows its box.
 QString indicatorStyleSheet(ShellContext& ctx, const ThemeData& t) {
   const QString check = QString::fromStdString(ctx.assetsRoot + "/assets/check_white.svg");
+  // A disabled box keeps its mark, dimmed with the rest of it.
+  const QString dimCheck = QString::fromStdString(ctx.assetsRoot + "/assets/check_white_dim.svg");
   const Argb disabled = (t.bodyMedium.color & 0x00FFFFFF) | 0x61000000;
   return QStringLiteral(
              "QCheckBox::indicator, QRadioButton::indicator { width: 14px; height: 14px; border: 1px solid %1; "
@@ -45,13 +47,13 @@ QString indicatorStyleSheet(ShellContext& ctx, const ThemeData& t) {
              "QCheckBox::indicator:checked { background: %3; border-color: %3; image: url(\"%4\"); }"
              "QRadioButton::indicator:checked { border: 5px solid %3; width: 6px; height: 6px; }"
              "QCheckBox::indicator:disabled, QRadioButton::indicator:disabled { border-color: %5; }"
-             "QCheckBox::indicator:checked:disabled { background: %5; }"
+             "QCheckBox::indicator:checked:disabled { background: %5; image: url(\"%7\"); }"
              "QCheckBox::indicator:unchecked:disabled, QRadioButton::indicator:unchecked:disabled { background: %6; }"
              "QMenu::indicator:non-exclusive { width: 14px; height: 14px; border: 1px solid %1; border-radius: 3px; "
              "background: %2; margin-left: 4px; }"
              "QMenu::indicator:non-exclusive:checked { background: %3; border-color: %3; image: url(\"%4\"); }")
       .arg(widget_helpers::cssRgba(t.hintColor), widget_helpers::cssRgba(t.surface), widget_helpers::cssRgba(t.secondary ? t.secondary : t.primary), check, widget_helpers::cssRgba(disabled),
-           widget_helpers::cssRgba(t.hoverColor));
+           widget_helpers::cssRgba(t.hoverColor), dimCheck);
 }
 
 QString windowStyleSheet(const ThemeData& t, const QString& rootName) {

@@ -328,6 +328,8 @@ QPalette themePalette(const ThemeData& t) {
   return p;
 }
 
+Argb quietTextColor(const ThemeData& t) { return (t.bodyMedium.color & 0x00FFFFFFu) | 0xA8000000u; }
+
 void applyThemePalette(const ThemeData& t) {
   const QPalette next = themePalette(t);
   if (QApplication::palette() != next) QApplication::setPalette(next);

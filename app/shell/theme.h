@@ -110,6 +110,10 @@ QPalette themePalette(const ThemeData& theme);
 // Makes themePalette(theme) the application's palette, so every widget (made now or later,
 // in any window of the process) follows the theme.
 void applyThemePalette(const ThemeData& theme);
+// The theme's body ink at a lower weight, for secondary texts (column titles, notes, an unset
+// value): quieter than body text, yet it still reads as body text (4.5:1) on the theme's
+// grounds, which its hint colour does not on a light ground.
+Argb quietTextColor(const ThemeData& theme);
 
 // The mode a sub-window takes from the core's "theme" event: its "dark" value
 // "light" or "dark", anything else system; none when the event has no "dark".

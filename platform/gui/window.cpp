@@ -204,7 +204,11 @@ bool setFocus(WindowHandle window) {
   auto* widget = nativeWidget(window);
   if (!widget) return false;
   widget->setFocusPolicy(Qt::StrongFocus);
-  widget->setFocus(Qt::OtherFocusReason);
+  // A window that gets the keyboard hands it on to the control inside it that had it last, as
+  // the system's focus goes to a window and the window's own focus stays where it was.
+  QWidget* inside = widget->focusWidget();
+  if (inside && inside != widget && widget->isAncestorOf(inside) && inside->isEnabled()) inside->setFocus(Qt::OtherFocusReason);
+  else widget->setFocus(Qt::OtherFocusReason);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QStyleOptionFrame>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -33,8 +34,9 @@
 #include "engine/plugins/file_selection.h"
 #include "platform/fs/windows_paths.h"
 
+// The build's privacy statement (a setting of the build, not of this file).
 #ifndef TARNWICK_PRIVACY_URL
-#define TARNWICK_PRIVACY_URL "https://tarnwick.example/privacy"
+#error "TARNWICK_PRIVACY_URL is set by the build"
 #endif
 
 namespace tarnwick::app {
@@ -233,6 +235,8 @@ void InstallPageBody::build() {
   auto* pathRow = new QHBoxLayout;
   pathRow->setSpacing(10);
   auto* pathLabel = new QLabel(shown(ctx_, "Installation Path") + ":");
+  // In a narrow window the label wraps, and the path keeps the room it needs to show whole.
+  pathLabel->setWordWrap(true);
   pathRow->addWidget(pathLabel);
   pathField_ = new QLineEdit;
   pathField_->setObjectName("installPath");
@@ -258,7 +262,7 @@ void InstallPageBody::build() {
 
   auto* notice = new QFrame;
   notice->setObjectName("agreementNotice");
-  notice->setStyleSheet("QFrame#agreementNotice { border: 1px solid rgba(128, 128, 128, 0.5); border-radius: 6px; }");
+  notice->setStyleSheet("QFrame#agreementNotice { border: 1px solid palette(mid); border-radius: 6px; }");
   auto* noticeRow = new QHBoxLayout(notice);
   noticeRow->setContentsMargins(12, 12, 12, 12);
   noticeRow->setSpacing(10);
@@ -316,6 +320,11 @@ void InstallPageBody::build() {
 
 void InstallPageBody::sync() {
   pathField_->setText(QString::fromStdString(path_));
+  QStyleOptionFrame frame;
+  frame.initFrom(pathField_);
+  const int textWidth = pathField_->fontMetrics().horizontalAdvance(pathField_->text());
+  pathField_->setMinimumWidth(
+      pathField_->style()->sizeFromContents(QStyle::CT_LineEdit, &frame, QSize(textWidth + 8, 0), pathField_).width());
   const std::pair<QCheckBox*, bool> boxes[] = {{startMenuBox_, startMenu_}, {desktopIconBox_, desktopIcon_}, {printerBox_, printer_}};
   for (auto [box, on] : boxes) {
     box->setChecked(on);

@@ -226,12 +226,14 @@ FileManagerPage::FileManagerPage(WindowContext& window, DesktopTabController* ta
     auto* l = new QHBoxLayout(bar);
     l->setContentsMargins(8, 4, 8, 8);
     l->addStretch(1);
-    auto* close = new QPushButton("Close", bar);
+    auto* close = new QPushButton(QString::fromStdString(tr("Close")), bar);
     close->setObjectName("closeButton");
-    // The icon takes the button's text colour, in whichever theme is shown.
-    auto tintClose = [shell, close = QPointer<QPushButton>(close)] {
-      if (close)
-        close->setIcon(fileGlyphIcon(FileGlyph::close, QColor::fromRgba(shell->theme().current().outlinedButton.foreground), 16));
+    // The icon takes the button's text colour, in whichever theme is shown; the label the
+    // window's language.
+    auto tintClose = [this, shell, close = QPointer<QPushButton>(close)] {
+      if (!close) return;
+      close->setIcon(fileGlyphIcon(FileGlyph::close, QColor::fromRgba(shell->theme().current().outlinedButton.foreground), 16));
+      close->setText(QString::fromStdString(tr("Close")));
     };
     tintClose();
     onRebuild(close, tintClose);
@@ -341,12 +343,12 @@ QWidget* FileManagerPage::generateCard(QWidget* child) {
   auto* card = new QWidget;
   card->setObjectName("queueCard");
   card->setAttribute(Qt::WA_StyledBackground);
+  // The theme's card colour, made again by the window's rebuild; without a theme to ask, the
+  // palette's alternate base (the card colour of the application's theme).
   ShellContext* shell = window_.shell();
-  auto sheet = [](const QColor& colour) {
-    return "#queueCard { background: " + colour.name(QColor::HexArgb) + "; border-radius: 15px; }";
-  };
-  if (shell) setThemedStyleSheet(*shell, card, [sheet](const ThemeData& t) { return sheet(argb(t.cardColor)); });
-  else card->setStyleSheet(sheet(Qt::white));
+  auto sheet = [](const QString& colour) { return "#queueCard { background: " + colour + "; border-radius: 15px; }"; };
+  if (shell) setThemedStyleSheet(*shell, card, [sheet](const ThemeData& t) { return sheet(argb(t.cardColor).name(QColor::HexArgb)); });
+  else card->setStyleSheet(sheet("palette(alternate-base)"));
   auto* l = new QVBoxLayout(card);
   l->setContentsMargins(10, 8, 10, 8);
   l->addWidget(child);
@@ -394,7 +396,12 @@ QWidget* FileManagerPage::jobCard(const models::JobProgress& job, int index) {
   auto* statusLine = new QLabel(status);
   statusLine->setObjectName("jobStatus");
   statusLine->setToolTip(status);
-  statusLine->setStyleSheet("color: #808080; font-size: 11px;");
+  // Small grey type that still reads on the card in both themes.
+  const auto statusSheet = [](const ThemeData& t) {
+    return QString("color: %1; font-size: 11px;").arg(widget_helpers::cssRgba(quietTextColor(t)));
+  };
+  if (shell) setThemedStyleSheet(*shell, statusLine, statusSheet);
+  else statusLine->setStyleSheet(statusSheet(lightThemeData()));
   // A long status wraps rather than widening the card past a narrow queue, where it would
   // push the card's delete button out of sight.
   statusLine->setWordWrap(true);

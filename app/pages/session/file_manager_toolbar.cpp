@@ -217,7 +217,8 @@ QWidget* FileManagerView::buildNavigationRow() {
   bar->setObjectName("locationBar");
   bar->setFixedHeight(30);
   bar->setAttribute(Qt::WA_StyledBackground);
-  bar->setStyleSheet("#locationBar { border: 1px solid #D0D0D0; border-radius: 6px; }");
+  // The theme's quiet line colour (the palette's mid), in whichever theme is shown.
+  bar->setStyleSheet("#locationBar { border: 1px solid palette(mid); border-radius: 6px; }");
   bar->onTap = [this] { tapLocationBar(); };
   locationRow_ = new QHBoxLayout(bar);
   locationRow_->setContentsMargins(4, 0, 2, 0);
@@ -505,6 +506,8 @@ void FileManagerView::refreshActions() {
   const bool valid = actionsEnabled();
   const bool empty = selectedItems().items.get().empty();
   delete_->setAction(valid ? std::function<void()>([this] { pressDelete(); }) : nullptr);
+  // Faded, it is disabled too: keys and assistive tools see what the eye sees.
+  delete_->setEnabled(valid);
   transfer_->setAction(valid ? std::function<void()>([this] { pressTransfer(); }) : nullptr);
   // With nothing selected: a paler accent under a dimmed label that can still be read (white
   // on the pale accent could not).

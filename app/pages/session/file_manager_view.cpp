@@ -358,12 +358,17 @@ void FileManagerView::rebuildHeader() {
     texts->setSpacing(4);
     auto* name = new QLabel(QString::fromStdString(tr(title)), label);
     name->setObjectName("headerTitle");
-    name->setStyleSheet("color: #808080; background: transparent;");
     name->setAttribute(Qt::WA_TransparentForMouseEvents);
     texts->addWidget(name);
     ShellContext* shell = window_.shell();
+    // The titles are quieter than the names below them, yet read as body text in both themes.
+    const auto titleSheet = [](const ThemeData& t) {
+      return QString("color: %1; background: transparent;").arg(widget_helpers::cssRgba(quietTextColor(t)));
+    };
+    if (shell) setThemedStyleSheet(*shell, name, titleSheet);
+    else name->setStyleSheet(titleSheet(lightThemeData()));
     if (auto arrow = headerArrow(column); arrow && shell) {
-      QLabel* mark = assetIconLabel(*shell, *arrow ? "arrow_upward" : "arrow_downward", 14, 0xFF808080u);
+      QLabel* mark = assetIconLabel(*shell, *arrow ? "arrow_upward" : "arrow_downward", 14);
       mark->setParent(label);
       mark->setAttribute(Qt::WA_TransparentForMouseEvents);
       texts->addWidget(mark);
@@ -373,7 +378,7 @@ void FileManagerView::rebuildHeader() {
     label->setCursor(Qt::PointingHandCursor);
     if (width) label->setFixedWidth(std::max(0, static_cast<int>(*width)));
     // The window's style gives push buttons a filled box; a header cell is plain text.
-    label->setStyleSheet("QPushButton { background: transparent; color: #808080; text-align: left; padding: 0 0 0 4px; "
+    label->setStyleSheet("QPushButton { background: transparent; text-align: left; padding: 0 0 0 4px; "
                          "border: none; border-radius: 0; }");
     connect(label, &QPushButton::clicked, this, [this, column] {
       // The header is rebuilt by the tap; let the button finish its click first.

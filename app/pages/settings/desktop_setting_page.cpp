@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -82,6 +83,23 @@ class ListItem : public QWidget {
   bool selected_ = false;
 };
 
+// A tab that opens with a text field has the keyboard in its first one (in the order Tab
+// walks), unless the keyboard is in the tab already.
+void focusFirstField(QWidget* tab) {
+  if (!tab || !tab->isVisible()) return;
+  QWidget* focused = tab->window()->focusWidget();
+  if (focused && tab->isAncestorOf(focused)) return;
+  QWidget* w = tab->nextInFocusChain();
+  for (int guard = 0; w && w != tab && guard < 10000; ++guard, w = w->nextInFocusChain()) {
+    auto* field = qobject_cast<QLineEdit*>(w);
+    if (field && tab->isAncestorOf(field) && field->isVisible() && field->isEnabled() && !field->isReadOnly() &&
+        (field->focusPolicy() & Qt::TabFocus)) {
+      field->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
+}
+
 // Whether a tab keeps its state while another one is shown.
 bool keepsState(SettingsTabKey key) { return key == SettingsTabKey::safety || key == SettingsTabKey::network; }
 
@@ -150,7 +168,7 @@ DesktopSettingPage::DesktopSettingPage(ShellContext& ctx, SettingsTabKey initial
   QFont hf = header->font();
   hf.setPixelSize(20);
   header->setFont(hf);
-  header->setStyleSheet(QString("color: %1;").arg(settings::accentColor(ctx_).name()));
+  setThemedStyleSheet(ctx_, header, [](const ThemeData& t) { return QString("color: %1;").arg(QColor::fromRgba(t.primary).name()); });
   // The window's rebuild after a change of language shows the header and the list in it.
   onRebuild(header, [this, header] { header->setText(QString::fromStdString(translate(ctx_, "Settings"))); });
   header->setContentsMargins(20, 12, 0, 12);
@@ -266,6 +284,12 @@ void DesktopSettingPage::showPage(int page) {
     }
   }
   stack_->setCurrentIndex(page);
+  focusFirstField(slot);
+}
+
+void DesktopSettingPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  focusFirstField(stack_->currentWidget());
 }
 
 QWidget* DesktopSettingPage::pageOf(SettingsTabKey key) const {

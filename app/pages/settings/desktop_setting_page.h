@@ -56,6 +56,7 @@ class DesktopSettingPage : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void select(SettingsTabKey key);

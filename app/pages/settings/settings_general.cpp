@@ -102,6 +102,7 @@ class GeneralTab : public QWidget {
     column_->setContentsMargins(20, 12, 20, 20);
     column_->setSpacing(12);
     scroll_ = settings::scrollArea(body);
+    scroll_->setObjectName("generalScroll");
     outer->addWidget(scroll_);
     rebuild();
     // The window's rebuild (a new theme or language) builds the cards again; the tab stays.

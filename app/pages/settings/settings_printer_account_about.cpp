@@ -18,8 +18,9 @@
 #include "app/shell/widgets/printer_options.h"
 #include "app/pages/settings/settings_helpers.h"
 
+// The build's privacy statement (a setting of the build, not of this file).
 #ifndef TARNWICK_PRIVACY_URL
-#define TARNWICK_PRIVACY_URL "https://tarnwick.example/privacy"
+#error "TARNWICK_PRIVACY_URL is set by the build"
 #endif
 #ifndef TARNWICK_WEBSITE_URL
 #define TARNWICK_WEBSITE_URL "https://tarnwick.example"

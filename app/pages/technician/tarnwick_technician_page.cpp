@@ -347,6 +347,10 @@ QCoro::Task<void> TarnwickTechnicianPage::run(std::function<QCoro::Task<ConsoleO
     _code->setFocus(Qt::OtherFocusReason);
   } else if (!outcome.ok) {
     if (QLineEdit* field = fieldToCorrect(typing)) field->setFocus(Qt::OtherFocusReason);
+  } else {
+    // The view was busy when it opened (the saved sign-in was being tried): it takes the
+    // keyboard now that its fields take input.
+    focusSignInView();
   }
 }
 

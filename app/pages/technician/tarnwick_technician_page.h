@@ -178,6 +178,8 @@ class TarnwickTechnicianPage final : public QWidget {
   QWidget* buildFleetView();
   void repaint();
   void repaintSignIn();
+  // The sign-in view opens with the keyboard in its first field to fill (none while busy).
+  void focusSignInView();
   void repaintFleet();
   void actionsFor(QWidget* cell, const base::Json& record);
   void showRowMenu(QToolButton* anchor, const std::string& deviceId);

@@ -12,8 +12,7 @@ namespace tarnwick::app {
 InfoTooltipIcon::InfoTooltipIcon(ShellContext& ctx, const std::string& tipKey, QWidget* parent)
     : QWidget(parent),
       ctx_(ctx),
-      tip_(QString::fromStdString(translate(ctx, tipKey))),
-      color_(ctx.theme().current().hintColor) {
+      tip_(QString::fromStdString(translate(ctx, tipKey))) {
   setObjectName("info-tooltip");
   setFixedSize(16 + 12, 16);
   setAttribute(Qt::WA_Hover);
@@ -36,7 +35,11 @@ void InfoTooltipIcon::leaveEvent(QEvent*) { hover_.reset(); }
 void InfoTooltipIcon::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(QColor::fromRgba(color_), 1.5));
+  // A quiet ink from the palette when painted (so it follows a switch of theme) that still
+  // stands out 3:1 from the ground, which the theme's hint grey does not on a light one.
+  QColor ink = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText);
+  ink.setAlphaF(ink.alphaF() * 0.7);
+  p.setPen(QPen(ink, 1.5));
   const QRectF circle(6 + 1, 1, 14, 14);
   p.drawEllipse(circle);
   p.drawText(circle, Qt::AlignCenter, "?");

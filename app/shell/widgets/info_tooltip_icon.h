@@ -32,7 +32,6 @@ class InfoTooltipIcon : public QWidget {
   ShellContext& ctx_;
   QString tip_;
   bool shown_ = false;
-  std::uint32_t color_;
   std::unique_ptr<UiTimer> hover_, hide_;
 };
 

@@ -25,7 +25,7 @@ struct Widget {
   bool enabled = true, focused = false, wraps = false, scrolled = false, large = false;
   Box rect, seen, room;  // in the window
   int need = 0;          // the width its text takes
-  std::string role;      // "text", "icon", "field", "hint", "check", "tab", "item" or empty
+  std::string role;      // "text", "icon", "field", "hint", "value", "check", "tab", "item" or empty
   std::string text;
   std::string state;     // of a menu item: "on", "off" or "-"
   bool submenu = false;

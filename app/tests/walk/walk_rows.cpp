@@ -1,5 +1,8 @@
 #include "app/tests/walk/walk_rows.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace tarnwick::app::walk {
 namespace {
 
@@ -72,19 +75,51 @@ std::vector<Step> approveByInvitation() {
 
 // Closes phone set-up by its Cancel; the page takes a new set-up again.
 std::vector<Step> cancelPhoneSetup() { return {click("host-pair-cancel"), waitGone("host-pair-cancel"), waitEnabled("host-set-up")}; }
+std::vector<Step> joined(std::vector<Step> first, const std::vector<Step>& second, const std::vector<Step>& third) {
+  first.insert(first.end(), second.begin(), second.end());
+  first.insert(first.end(), third.begin(), third.end());
+  return first;
+}
+
+// The General tab at its end, where the keyboard shortcuts card is: a click beside the cards
+// gives the tab's scroll area the keyboard, and Page Down brings the card into view.
+std::vector<Step> generalTabEnd() {
+  std::vector<Step> steps = {click("generalScroll")};
+  for (int i = 0; i < 6; ++i) steps.push_back(key("Next"));
+  return steps;
+}
+
+// The signed-out window's data: the service's, the folders of the test's own run, and the
+// key combinations of the shortcuts (key names, as the keyboard has them).
+std::vector<std::string> signedOutData() {
+  std::vector<std::string> data = kServiceData;
+  data.push_back("/runner-test-");
+  data.push_back("Ctrl+");
+  return data;
+}
+
+// The file-transfer window's data: the product's name, the peer's, and this computer's name,
+// its user and the folders of the user's home (C:\Users\<user>\Downloads).
+std::vector<std::string> fileTransferData() {
+  std::vector<std::string> data = {"Tarnwick", "123456789", "Downloads", "C:\\", "standin", "Users"};
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) == 0 && *host) data.push_back(std::string(host).substr(0, std::string(host).find('.')));
+  if (const passwd* user = getpwuid(getuid()); user && user->pw_name) data.push_back(user->pw_name);
+  return data;
+}
 
 }  // namespace
 
 const std::vector<Group>& groups() {
   static const std::vector<Group> all = {
-      {"signed-out", {}, "", {waitFor("sign-in-view")}, switchTheme("radio:dark"), switchTheme("radio:light"), kServiceData},
+      {"signed-out", {}, "", {waitFor("sign-in-view")}, switchTheme("radio:dark"), switchTheme("radio:light"), signedOutData()},
       {"console", {}, "", signIn(), switchTheme("radio:dark"), switchTheme("radio:light"), kServiceData},
       // The classic home page of another app name, with recent and favourite peers.
       {"home", {}, kClassicCore, {waitFor("connectBox")}, switchTheme("radio:dark", "connectBox"),
        switchTheme("radio:light", "connectBox"), {"front", "418", "ana", "CorvexaDesk"}},
       // The file-transfer window beside the main one.
       {"file-transfer", {}, "", {waitFor("sign-in-view"), handOver("tarnwicktechnician://file-transfer/123456789"), waitFor(kSession + "/fileTransferBody")},
-       switchTheme("radio:dark"), switchTheme("radio:light"), {"123456789", "Downloads", "C:\\", "standin"}},
+       switchTheme("radio:dark"), switchTheme("radio:light"), fileTransferData()},
       // The install window, on a stand-in core that offers to run without installing.
       {"install", {"--install"}, R"("install": {"path": "C:\\Program Files\\TarnwickTechnician", "show_run_without_install": true})",
        {waitFor("InstallPage")}, {}, {}, {"C:\\Program Files"}},
@@ -175,6 +210,8 @@ const std::vector<Row>& rows() {
       {"home", "home: connect menu", {click("connectMenu")}, {key("Escape")}, false},
       {"home", "home: options of the connect box", {click("remoteId"), type("front")}, {key("Escape"), key("BackSpace"), key("BackSpace"), key("BackSpace"), key("BackSpace"), key("BackSpace")}},
       {"home", "home: tab menu", {rightClick("peerTabBar")}, {key("Escape")}, false},
+      // A Windows peer's RDP settings, from the pencil of its menu's RDP entry.
+      {"home", "home: RDP Settings", {click("peerCardMore"), click("peerMenuRdpEdit"), waitFor("rdpPort")}, {key("Escape")}},
       // The main window's own Settings, tab by tab.
       {"signed-out", "settings: general", {click("settings"), click("tab:general")}, {click("tab:Home")}},
       {"signed-out", "settings: security", {click("settings"), click("tab:safety")}, {click("tab:Home")}},
@@ -183,8 +220,9 @@ const std::vector<Row>& rows() {
       {"signed-out", "settings: account", {click("settings"), click("tab:account")}, {click("tab:Home")}},
       {"signed-out", "settings: printer", {click("settings"), click("tab:printer")}, {click("tab:Home")}},
       {"signed-out", "settings: about", {click("settings"), click("tab:about")}, {click("tab:Home")}},
+      // The server dialog takes no Esc: its Cancel closes it.
       {"signed-out", "settings: network: server", {click("settings"), click("tab:network"), click("serverTile")},
-       {key("Escape"), click("tab:Home")}},
+       {click("button-Cancel"), click("tab:Home")}},
       {"signed-out", "settings: network: proxy", {click("settings"), click("tab:network"), click("proxyTile")},
        {key("Escape"), click("tab:Home")}},
       // The terminal's clipboard notice: a program of the remote shell asks to write the clipboard.
@@ -230,6 +268,17 @@ const std::vector<Row>& rows() {
       {"host-unavailable", "host: phone set-up refused", {click("host-set-up"), waitFor("host-pair-error"), waitFor("host-pair-start")},
        cancelPhoneSetup()},
       {"host-enrolled", "host: modules", {click("host-modules"), waitFor("modules-refresh")}, {key("Escape"), waitGone("modules-refresh")}},
+      // The keyboard shortcuts page: its switch at the General tab's end turns the shortcuts on
+      // and shows (once the tab is built again, at its top) the row that opens the page; back,
+      // they are turned off again.
+      {"signed-out", "settings: shortcuts",
+       joined(joined({click("settings"), click("tab:general")}, generalTabEnd(), {click("shortcutsEnable")}), generalTabEnd(),
+              {click("shortcutsConfigureRow"), waitFor("DesktopKeyboardShortcutsPage")}),
+       joined({click("shortcutsBack")}, generalTabEnd(), {click("shortcutsEnable"), click("tab:Home")})},
+      {"signed-out", "settings: shortcuts: Reset to defaults",
+       joined(joined({click("settings"), click("tab:general")}, generalTabEnd(), {click("shortcutsEnable")}), generalTabEnd(),
+              {click("shortcutsConfigureRow"), click("shortcutsResetToDefaults"), waitFor("shortcutResetCancel")}),
+       joined({click("shortcutResetCancel"), click("shortcutsBack")}, generalTabEnd(), {click("shortcutsEnable"), click("tab:Home")})},
   };
   return all;
 }

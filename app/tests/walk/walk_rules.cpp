@@ -111,7 +111,7 @@ std::vector<Fault> checkWindow(const TopLevel& top, const Picture& picture, cons
     // What shows of a widget half scrolled out of sight is not measured: its ink may be out of view.
     const bool whole = w.seen == w.rect;
     const bool texty = w.role == "text" || w.role == "check" || w.role == "field" || w.role == "hint" ||
-                       w.role == "tab" || w.role == "item";
+                       w.role == "value" || w.role == "tab" || w.role == "item";
     // 1 and 2: ink against ground.
     if (w.enabled && whole && texty && !w.text.empty() && !picture.empty()) {
       const Box box = inkBox(w);
@@ -147,7 +147,7 @@ std::vector<Fault> checkWindow(const TopLevel& top, const Picture& picture, cons
     // 3: a text wider than the room its style leaves. A field scrolls a long text, so only a
     // short value (a number, a port) must show whole.
     if (texty && !w.text.empty() && w.room.w > 0) {
-      const bool field = w.role == "field" || w.role == "hint";
+      const bool field = w.role == "field" || w.role == "hint" || w.role == "value";
       const bool cut = w.need > w.room.w + 1 && (!field || w.text.size() <= 8);
       if (cut)
         faults.push_back({"cut", w.id, w.rect,
@@ -162,7 +162,7 @@ std::vector<Fault> checkWindow(const TopLevel& top, const Picture& picture, cons
                                                       " of " + std::to_string(w.rect.w) + "x" + std::to_string(w.rect.h)});
     }
     // 8: a text in English where the test language is shown.
-    if (context.testLanguage && texty && w.role != "field" && hasLetters(w.text) &&
+    if (context.testLanguage && texty && w.role != "field" && w.role != "value" && hasLetters(w.text) &&
         w.text.find("\u27e6") == std::string::npos && !context.isData(w.text))
       faults.push_back({"translated", w.id, w.rect, "\"" + w.text + "\" is not translated"});
   }

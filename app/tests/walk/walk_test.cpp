@@ -250,7 +250,13 @@ std::optional<std::string> runStep(ViewerSession& session, const Step& step, std
         if (again.widget && again.widget->text != before && again.widget->role == "field") break;
       }
       const Found again = after ? findTarget(*after, session, step.target) : Found{};
-      if (!again.widget || again.widget->text.find('7') == std::string::npos)
+      // A hidden text (a password) shows one more mask character instead of the key.
+      const auto masked = [](const std::string& text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+      };
+      const bool landed = again.widget && (again.widget->text.find('7') != std::string::npos ||
+                                           (masked(again.widget->text) && again.widget->text.size() > before.size()));
+      if (!landed)
         if (again.widget && again.widget->className == "QLineEdit" && again.widget->role != "hint")
           focusFaults.push_back({"focus", found.widget->id, found.widget->seen, "a key typed does not land in it"});
       session.x().key(found.top->window, XK_BackSpace);
@@ -287,6 +293,24 @@ struct FoundFault {
   std::string row, state;
   Fault fault;
 };
+
+// A window's overlay dialog (its modal layer, named "dialog-<tag>") lies over everything drawn
+// before it in the window: that shows dimmed or hidden behind the dialog and takes no input, so
+// it is held to the rules in the state without the dialog, not under it.
+std::set<int> underOverlayDialog(const TopLevel& top) {
+  std::map<int, int> parentOf;
+  for (const Widget& w : top.widgets) parentOf[w.index] = w.parent;
+  std::set<int> under;
+  for (std::size_t i = 0; i < top.widgets.size(); ++i) {
+    const Widget& dialog = top.widgets[i];
+    if (!dialog.name.starts_with("dialog-") || dialog.seen.empty()) continue;
+    std::set<int> holders;
+    for (int p = dialog.parent; p >= 0 && holders.insert(p).second;) p = parentOf.contains(p) ? parentOf[p] : -1;
+    for (std::size_t j = 0; j < i; ++j)
+      if (!holders.contains(top.widgets[j].index)) under.insert(top.widgets[j].index);
+  }
+  return under;
+}
 
 class WalkTest : public ::testing::TestWithParam<std::pair<std::string, State>> {};
 
@@ -339,9 +363,10 @@ void checkState(ViewerSession& session, ViewerSession* twin, const Probe& probe,
     const Picture picture = session.grab(top.window);
     // Pixels of a widget that another window covers are not its own.
     const std::vector<Box> covers = session.coveringBoxes(probe, top.window);
+    const std::set<int> underDialog = underOverlayDialog(top);
     RuleContext local = context;
-    local.checked = [&, covers](const Widget& w) {
-      if (!context.checked(w)) return false;
+    local.checked = [&, covers, underDialog](const Widget& w) {
+      if (!context.checked(w) || underDialog.contains(w.index)) return false;
       const Box onScreen{w.seen.x + top.frame.x, w.seen.y + top.frame.y, w.seen.w, w.seen.h};
       for (const Box& c : covers)
         if (!onScreen.intersected(c).empty()) return false;
@@ -361,7 +386,9 @@ void checkState(ViewerSession& session, ViewerSession* twin, const Probe& probe,
           const std::vector<Box> twinCovers = twin->coveringBoxes(*twinProbe, other.window);
           RuleContext both = local;
           both.checked = [&, twinCovers](const Widget& w) {
-            if (!local.checked(w)) return false;
+            // A focused field shows its caret only while its window is the active one, which
+            // the clicks of a switch make it and a start does not: that is no theme's doing.
+            if (!local.checked(w) || (w.focused && (w.role == "field" || w.role == "hint"))) return false;
             const Box onScreen{w.seen.x + other.frame.x, w.seen.y + other.frame.y, w.seen.w, w.seen.h};
             for (const Box& c : twinCovers)
               if (!onScreen.intersected(c).empty()) return false;

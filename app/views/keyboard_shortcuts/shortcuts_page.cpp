@@ -123,7 +123,8 @@ void KeyboardShortcutsPageBody::rebuild() {
   auto* description = new QLabel(q(translate(ctx_, "shortcut-page-description")));
   description->setObjectName("shortcutPageDescription");
   description->setWordWrap(true);
-  description->setStyleSheet(QString("color: %1;").arg(hexArgb(theme.hintColor)));
+  // Quieter than the rows, in an ink that still reads on the page's ground.
+  description->setStyleSheet(QString("color: %1;").arg(hexArgb(quietTextColor(theme))));
   layout->addWidget(description);
 
   if (enabled) {
@@ -136,7 +137,7 @@ void KeyboardShortcutsPageBody::rebuild() {
           continue;
         }
         const auto& sub = std::get<KeyboardShortcutActionSubgroup>(child);
-        layout->addWidget(heading(q(translate(ctx_, sub.title)), QString("color: %1; font-weight: 500;").arg(hexArgb(theme.hintColor)),
+        layout->addWidget(heading(q(translate(ctx_, sub.title)), QString("color: %1; font-weight: 500;").arg(hexArgb(quietTextColor(theme))),
                                   kIndentStep, 0.5, theme.hintColor));
         for (const auto& e : sub.entries) layout->addWidget(actionRow(e.actionId, e.label, 2 * kIndentStep));
       }
@@ -162,7 +163,7 @@ QWidget* KeyboardShortcutsPageBody::actionRow(const std::string& actionId, const
   auto* bindingText = new QLabel(q(binding ? *binding : std::string("\u2014")));
   bindingText->setObjectName(q("shortcutBinding_" + actionId));
   bindingText->setStyleSheet(binding ? QString("font-family: Consolas, monospace;")
-                                     : QString("font-family: Consolas, monospace; color: %1;").arg(hexArgb(theme.hintColor)));
+                                     : QString("font-family: Consolas, monospace; color: %1;").arg(hexArgb(quietTextColor(theme))));
   auto* edit = iconButton(ctx_, q("shortcutEdit_" + actionId), "edit",
                           q(options_.editButtonTooltip ? *options_.editButtonTooltip : translate(ctx_, "Edit")));
   connect(edit, &QToolButton::clicked, this, bindToLifetime(lifetime_.token(), [this, actionId](bool) { onEdit(actionId); }));

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/shell/common.h"
@@ -162,11 +163,14 @@ QCoro::Task<void> rdpDialog(PeerCardEnv env, std::string id) {
     password->setMaxLength(static_cast<int>(std::min<std::uint64_t>(maxLength, 32767)));
     password->setEchoMode(fields->hidden ? QLineEdit::Password : QLineEdit::Normal);
     QObject::connect(password, &QLineEdit::textEdited, password, [fields](const QString& t) { fields->password = t; });
-    auto* eye = new QPushButton(glyphIcon(fields->hidden ? Glyph::visibility : Glyph::visibilityOff, 0xFF8A8A8A), "");
+    // A plain glyph beside the field (the dialog's push buttons are filled), in the palette's
+    // ink whichever theme shows.
+    auto* eye = new QToolButton;
     eye->setObjectName("rdpPasswordEye");
+    eye->setAutoRaise(true);
+    setAssetIcon(ctx, eye, fields->hidden ? "visibility" : "visibility_off", 18);
     eye->setToolTip(QString::fromStdString(translate(env.ctx, fields->hidden ? "Show" : "Hide")));
-    eye->setFlat(true);
-    QObject::connect(eye, &QPushButton::clicked, eye, [fields, setState] { setState([fields] { fields->hidden = !fields->hidden; }); });
+    QObject::connect(eye, &QToolButton::clicked, eye, [fields, setState] { setState([fields] { fields->hidden = !fields->hidden; }); });
     row("Password", password, eye);
     port->setFocus();
     auto submit = [env, id, fields, close] {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QPushButton>
+
 #include "platform/gui/tests/gui_test_support.h"
 #include "platform/gui/timer_clock.h"
 #include "platform/gui/window.h"
@@ -42,6 +45,37 @@ TEST(WindowTest, TimersDeliverTimerMessagesUntilKilled) {
   setTimerClockForTesting(nullptr);
   unregisterWindowClass("TIMER_TEST");
   ::unsetenv("TARNWICK_RUNTIME_DIR");
+}
+
+// The runner gives the keyboard to the engine's child window whenever its frame is activated;
+// the field a user was typing in (or that a page opened with) must keep it then.
+TEST(WindowTest, FocusGivenToAWindowStaysOnTheControlInsideThatHadIt) {
+  application();
+  CreateWindowParams frameParams;
+  frameParams.frame = {0, 0, 300, 200};
+  frameParams.visible = true;
+  auto frame = createWindow(frameParams);
+  ASSERT_TRUE(frame);
+  CreateWindowParams childParams;
+  childParams.frame = {0, 0, 300, 200};
+  childParams.visible = true;
+  childParams.parent = frame;
+  auto child = createWindow(childParams);
+  ASSERT_TRUE(child);
+  QWidget* content = widgetForWindow(child);
+  auto* button = new QPushButton("OK", content);
+  auto* field = new QLineEdit(content);
+  button->show();
+  field->show();
+  field->setFocus(Qt::OtherFocusReason);
+  ASSERT_EQ(content->window()->focusWidget(), field);
+  ASSERT_TRUE(setFocus(child));
+  EXPECT_EQ(content->window()->focusWidget(), field);
+  // With nothing focused inside, the window itself takes the keyboard.
+  field->clearFocus();
+  ASSERT_TRUE(setFocus(child));
+  EXPECT_EQ(content->window()->focusWidget(), content);
+  destroyWindow(frame);
 }
 
 }  // namespace
