@@ -219,6 +219,14 @@ QWidget* getPlatformImage(ShellContext& ctx, const std::string& platform, int si
   return label;
 }
 
+QWidget* getPlatformImage(ShellContext& ctx, const std::string& platform, int size, const QColor& ink) {
+  if (platform.empty()) return getPlatformImage(ctx, platform, size);
+  const auto word = platformImageWord(platform);
+  auto* label = new ThemedIconLabel(themedIcon(assetPath(ctx, "assets/" + word + ".svg"), IconInk::fixedColour(ink)), size);
+  label->setObjectName(QString::fromStdString("platform-" + word));
+  return label;
+}
+
 const QImage& iconHardDrive(ShellContext& ctx) {
   static constexpr const char* kTag = "hard-drive-image";
   auto& slot = ctx.imageCache[kTag];

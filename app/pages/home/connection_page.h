@@ -85,6 +85,9 @@ class ConnectionPage final : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Shown (the window opens, or the home tab comes back), the page gives the keyboard to the
+  // remote-ID field: what a user comes to the page to type.
+  void showEvent(QShowEvent* event) override;
 
  private:
   QWidget* buildRemoteIDTextField();

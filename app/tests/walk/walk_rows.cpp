@@ -36,7 +36,10 @@ const std::vector<Group>& groups() {
       {"console", {}, "", signIn(), switchTheme("radio:dark"), switchTheme("radio:light"), kServiceData},
       // The classic home page of another app name, with recent and favourite peers.
       {"home", {}, kClassicCore, {waitFor("connectBox")}, switchTheme("radio:dark", "connectBox"),
-       switchTheme("radio:light", "connectBox"), {"front", "418", "ana", "CorvexaDesk"}},
+       switchTheme("radio:light", "connectBox"), {"front", "418", "ana", "CorvexaDesk"}, true,
+       // The boards' labels are the title's colour at half strength; the install card is white
+       // on its fixed pink gradient.
+       {"idLabel", "passwordLabel", "cardText"}},
       // The file-transfer window beside the main one.
       {"file-transfer", {}, "", {waitFor("sign-in-view"), handOver("tarnwicktechnician://file-transfer/123456789"), waitFor(kSession + "/fileTransferBody")},
        switchTheme("radio:dark"), switchTheme("radio:light"), {"123456789", "Downloads", "C:\\", "standin"}},

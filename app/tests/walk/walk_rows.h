@@ -41,6 +41,10 @@ struct Group {
   std::vector<std::string> data;
   // Whether its start state is also checked at its windows' minimum size.
   bool minimumSize = true;
+  // Object names of texts whose colours the product's design fixes below body contrast (a
+  // label at half the title's strength, white on a fixed gradient): held to 3:1, as the
+  // design allows no more.
+  std::vector<std::string> fixedColours = {};
 };
 
 struct Row {

@@ -327,6 +327,9 @@ void checkState(ViewerSession& session, ViewerSession* twin, const Probe& probe,
   context.testLanguage = !state.language.empty();
   context.screenWidth = 1920, context.screenHeight = 1080;
   context.checked = [&](const Widget& w) { return whole || brought(w); };
+  context.fixedColour = [&](const Widget& w) {
+    return std::find(group.fixedColours.begin(), group.fixedColours.end(), w.name) != group.fixedColours.end();
+  };
   context.isData = [&](const std::string& text) {
     for (const std::string& d : group.data)
       if (text.find(d) != std::string::npos) return true;

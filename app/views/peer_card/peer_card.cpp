@@ -492,19 +492,18 @@ QWidget* BasePeerCard::buildGrid() {
   auto* ul = new QVBoxLayout(upper);
   ul->setContentsMargins(8, 8, 8, 8);
   ul->setSpacing(2);
-  ul->addWidget(getPlatformImage(env_.ctx, peer_.platform, 60), 0, Qt::AlignHCenter);
+  // The upper block is the peer's colour at half strength over the page: a pastel on the light
+  // ground, a deep colour on the dark one. Picture, name and note take the ink that reads on
+  // the colour it makes (the cards are built again when the theme changes).
+  const QColor ink = inkOn(blendOver(identity, argb(t.scaffoldBackground)));
+  ul->addWidget(getPlatformImage(env_.ctx, peer_.platform, 60, ink), 0, Qt::AlignHCenter);
   const std::string line = peerNameLine(peer_, hideUsernameOnCard(env_.ctx, env_.core));
-  // The upper block is the peer's colour at half strength over the card: a pastel on the light
-  // ground, where white would not read, a deep colour on the dark one.
-  const bool light = t.brightness == Brightness::light;
-  auto* name = elided(line, light ? "color: rgba(0,0,0,178); font-size: 12px;" : "color: rgba(255,255,255,178); font-size: 12px;",
-                      "peerCardNameLine");
+  auto* name = elided(line, QStringLiteral("color: %1; font-size: 12px;").arg(ink.name()), "peerCardNameLine");
   name->setAlignment(Qt::AlignHCenter);
   name->setToolTip(q(line));
   ul->addWidget(name);
   if ((tab_ == PeerTabIndex::ab || tab_ == PeerTabIndex::group) && !peer_.note.empty()) {
-    auto* note = elided(peer_.note, light ? "color: rgba(0,0,0,150); font-size: 10px;" : "color: rgba(255,255,255,150); font-size: 10px;",
-                        "peerCardNote");
+    auto* note = elided(peer_.note, QStringLiteral("color: %1; font-size: 10px;").arg(ink.name()), "peerCardNote");
     note->setAlignment(Qt::AlignHCenter);
     note->setToolTip(q(peer_.note));
     ul->addWidget(note);
@@ -550,11 +549,13 @@ QWidget* BasePeerCard::buildTile(bool listLook) {
   block->setObjectName("peerCardBlock");
   block->setAttribute(Qt::WA_StyledBackground);
   block->setFixedWidth(42);
+  const QColor identity = argb(str2color(peer_.id + peer_.platform, 127));
   block->setStyleSheet(QString("#peerCardBlock { background-color: %1; border-top-left-radius: 5px; border-bottom-left-radius: 5px; }")
-                           .arg(argb(str2color(peer_.id + peer_.platform, 127)).name(QColor::HexArgb)));
+                           .arg(identity.name(QColor::HexArgb)));
   auto* bll = new QVBoxLayout(block);
   bll->setContentsMargins(6, 4, 6, 4);
-  bll->addWidget(getPlatformImage(env_.ctx, peer_.platform, 30), 0, Qt::AlignCenter);
+  const QColor cardGround = argb(t.cardColor ? t.cardColor : t.background);
+  bll->addWidget(getPlatformImage(env_.ctx, peer_.platform, 30, inkOn(blendOver(identity, cardGround))), 0, Qt::AlignCenter);
   if (env_.tabs.currentTab == static_cast<int>(PeerTabIndex::ab) && env_.ab && !env_.ab->current().isPersonal() &&
       !peer_.password.empty()) {
     auto* key = new KeyMark;
@@ -570,7 +571,8 @@ QWidget* BasePeerCard::buildTile(bool listLook) {
   texts->addLayout(first);
   auto* second = new QHBoxLayout;
   QColor grey = argb(t.titleLarge.color ? t.titleLarge.color : 0xFF000000);
-  grey.setAlphaF(grey.alphaF() * 0.6);
+  // Dim, yet 4.5:1 on the card's ground in both themes (at 0.6 it fell short on the light one).
+  grey.setAlphaF(grey.alphaF() * 0.75);
   const QString greyStyle = QString("color: %1; font-size: 11px;").arg(grey.name(QColor::HexArgb));
   const std::string line = peerNameLine(peer_, hideUsernameOnCard(env_.ctx, env_.core));
   auto* name = elided(line, greyStyle, "peerCardNameLine");

@@ -1,4 +1,6 @@
 // The peer tab page with its header controls: tabs, search, look and sort, multi-selection.
+#include "app/pages/home/home_icons.h"
+#include "app/shell/colors.h"
 #include "app/pages/home/peer_tab_page.h"
 
 #include <gtest/gtest.h>
@@ -561,9 +563,11 @@ TEST(PeerTabPageTest, TheTabBarIconsShowInBothThemes) {
       ++tabs;
       const QRect at(tab->mapTo(root, QPoint()), tab->size());
       EXPECT_TRUE(root->rect().contains(at));
-      // The icon's strokes in the tab's colour over the page's background.
-      const QColor ink = QColor::fromRgba(tab->property("current").toBool() ? 0xFF0071FF : 0xFF8A8A8A);
+      // The icon's strokes in the tab's colour over the page's background: the accent for the
+      // current tab, the theme's dimmed text (as it shows over that background) for the others.
       const QColor background = shot.pixelColor(at.topLeft() + QPoint(1, 1));
+      const QColor ink = tab->property("current").toBool() ? QColor::fromRgba(0xFF0071FF)
+                                                           : blendOver(iconInkColour(homeActionInk()), background);
       const int inked = testing::inkedPixels(shot, at, ink);
       EXPECT_GT(inked, 12) << "the icon is not drawn";
       EXPECT_GE(contrast(ink, background), 3.0) << "the icon fades into the background";
