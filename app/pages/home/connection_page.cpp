@@ -153,8 +153,9 @@ OnlineStatusWidget::OnlineStatusWidget(WindowContext& instance, std::function<vo
       if (ctx.launchUrl) ctx.launchUrl(TARNWICK_PROJECT_PRICING_URL);
     });
     setupServer_ = setup;
-    row->addWidget(setupServer_);
-    row->addStretch(1);
+    // The link takes what the row has left, so that it wraps only when the pane is narrow.
+    row->addWidget(setupServer_, 1);
+    row->addStretch(0);
   }
   LifetimeToken alive = lifetime_.token();
   if (auto flag = ctx.registry.find<ServiceStoppedFlag>("stop-service"))
@@ -298,6 +299,11 @@ ConnectionPage::ConnectionPage(WindowContext& instance, QWidget* parent)
   });
   fullscreenListener_ = instance_.stateGlobal().fullscreen.listen([this, alive](bool on) {
     if (!alive.expired()) onFullScreen(on);
+  });
+  // A dialog of the page that closes (the sign-in, say) takes the widget that had the keyboard
+  // with it, and the window's root is left with it: the keyboard comes back to the box.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now && (now == window() || now == instance_.host().rootWidget())) giveFieldTheKeyboard();
   });
 }
 
@@ -505,6 +511,10 @@ void ConnectionPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // Once the window has shown and taken the keyboard (it gives it to its root first); a field
   // the user is typing in meanwhile keeps it.
+  giveFieldTheKeyboard();
+}
+
+void ConnectionPage::giveFieldTheKeyboard() {
   LifetimeToken alive = lifetime_.token();
   QMetaObject::invokeMethod(
       this,

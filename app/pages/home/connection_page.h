@@ -90,6 +90,8 @@ class ConnectionPage final : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // On the next turn, unless a text field of the window has the keyboard by then.
+  void giveFieldTheKeyboard();
   QWidget* buildRemoteIDTextField();
   void onTextChanged(const QString& text);
   void onFocusChanged(bool focused);

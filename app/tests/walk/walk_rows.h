@@ -45,6 +45,8 @@ struct Group {
   // label at half the title's strength, white on a fixed gradient): held to 3:1, as the
   // design allows no more.
   std::vector<std::string> fixedColours = {};
+  // Whether its viewer's core reaches the account server of the address books and groups.
+  bool accounts = false;
 };
 
 struct Row {

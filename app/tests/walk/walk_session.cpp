@@ -64,6 +64,7 @@ ViewerSession::ViewerSession() = default;
 ViewerSession::~ViewerSession() {
   if (viewer_) viewer_->kill();
   if (service_) service_->kill();
+  if (accounts_) accounts_->kill();
   x_.reset();
   // The X server ends by its own hand on a terminate signal, which takes its lock file and
   // socket with it; killed outright it would leave the display number looking taken.
@@ -76,6 +77,7 @@ ViewerSession::~ViewerSession() {
 void ViewerSession::drain() {
   if (viewer_) viewer_->waitForError("\x01", 1ms);
   if (service_) service_->waitForError("\x01", 1ms);
+  if (accounts_) accounts_->waitForError("\x01", 1ms);
 }
 
 // A free display number is claimed by its lock file, which the X server writes with its own
@@ -151,6 +153,26 @@ std::optional<std::string> ViewerSession::start(const LaunchOptions& options) {
     if (kind == "ca") ca = a;
     if (kind == "user") users_.emplace_back(a, b);
   }
+  std::string apiServer, apiCa;
+  if (options.accounts) {
+    accounts_ = runner::testing::ChildProcess::start(TARNWICK_WALK_ACCOUNTSERVER, {"--ready-file", root + "/accounts.ready"}, {});
+    if (!accounts_) return "the account-server stand-in does not start";
+    std::string said;
+    for (int wait = 0; wait < 300 && said.empty(); ++wait) {
+      said = readFile(root + "/accounts.ready");
+      if (said.empty()) accounts_->waitForError("\x01", 20ms);
+    }
+    if (said.empty()) return "the account-server stand-in is not ready: " + accounts_->errors();
+    std::istringstream accountLines(said);
+    for (std::string line; std::getline(accountLines, line);) {
+      std::istringstream words(line);
+      std::string kind, a, b;
+      words >> kind >> a >> b;
+      if (kind == "origin") apiServer = a;
+      if (kind == "ca") apiCa = a;
+      if (kind == "user") accountUsers_.emplace_back(a, b);
+    }
+  }
   std::string local = std::string(R"("theme": ")") + (options.dark ? "dark" : "light") + R"(", "enable-confirm-closing-tabs": "N")";
   if (!options.language.empty()) local += R"(, "lang": ")" + options.language + "\"";
   std::ofstream(root + "/core/state.json") << R"({"local": {)" << local << "}" << (options.coreState.empty() ? "" : ", ")
@@ -168,6 +190,10 @@ std::optional<std::string> ViewerSession::start(const LaunchOptions& options) {
                   {"QT_QPA_PLATFORM", "xcb"},
                   {"QT_SCALE_FACTOR", std::nullopt},
                   {"QT_SCREEN_SCALE_FACTORS", std::nullopt}};
+  if (options.accounts) {
+    environment_["CORVEXA_STANDIN_API_SERVER"] = apiServer;
+    environment_["CORVEXA_STANDIN_CA"] = apiCa;
+  }
   viewer_ = runner::testing::ChildProcess::start(TARNWICK_TESTING_RUNNER_PATH, options.arguments, environment_);
   if (!viewer_) return "the viewer does not start";
   for (int wait = 0; wait < 600; ++wait) {

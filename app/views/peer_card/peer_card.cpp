@@ -671,10 +671,12 @@ QCoro::Task<std::vector<std::shared_ptr<MenuEntryBase>>> BasePeerCard::_buildPop
       continue;
     }
     const std::string label = item.label;
+    const QString name = q("peerMenu-" + item.key);
     const bool danger = item.danger;
     const std::optional<bool> starred = item.starred;
-    auto build = [&ctx, label, danger, starred](const MenuTextStyle& style) -> QWidget* {
+    auto build = [&ctx, label, name, danger, starred](const MenuTextStyle& style) -> QWidget* {
       auto* row = new QWidget;
+      row->setObjectName(name);
       row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
       auto* l = new QHBoxLayout(row);
       l->setContentsMargins(0, 0, 0, 0);
