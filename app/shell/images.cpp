@@ -220,8 +220,10 @@ QWidget* getPlatformImage(ShellContext& ctx, const std::string& platform, int si
 }
 
 QWidget* getPlatformImage(ShellContext& ctx, const std::string& platform, int size, const QColor& ink) {
-  if (platform.empty()) return getPlatformImage(ctx, platform, size);
   const auto word = platformImageWord(platform);
+  // The penguin is drawn in black and white, one of which stands out on any ground; as one ink
+  // it would be a shapeless blot.
+  if (platform.empty() || word == "linux") return getPlatformImage(ctx, platform, size);
   auto* label = new ThemedIconLabel(themedIcon(assetPath(ctx, "assets/" + word + ".svg"), IconInk::fixedColour(ink)), size);
   label->setObjectName(QString::fromStdString("platform-" + word));
   return label;

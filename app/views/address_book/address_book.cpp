@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -829,6 +830,7 @@ void MyGroupView::rebuild() {
         // pushing the badge out of sight.
         name->setWordWrap(true);
         name->setMinimumWidth(1);
+        name->setStyleSheet(QStringLiteral("font-size: %1px;").arg(QFontInfo(list->font()).pixelSize()));
         name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         auto* badge = new QLabel(q(translate(ctx_, "Me")));
         badge->setObjectName("groupUserMeBadge");

@@ -552,5 +552,37 @@ TEST(MyGroupView, GroupsUsersAndThePeersOfThePick) {
 #endif
 }
 
+// The signed-in user's own row: its "Me" badge lies in the list's sight and the name beside it
+// shows whole, whatever width the view had when the row was built and has now.
+TEST(MyGroupView, TheOwnEntrysBadgeShowsBesideTheWholeName) {
+  ViewEnv e;
+  auto owned = std::make_unique<MyGroupView>(e.t.shell.ctx, e.user, e.group, e.t.shell.window.get());
+  auto* view = owned.get();
+  view->resize(900, 600);
+  // Built while its tab is not the one shown, as the peer tabs build it.
+  QCoro::waitFor(e.user.refreshCurrentUser());
+  ASSERT_TRUE(waitUntil([&] { return view->findChild<QLabel*>("groupUserMeBadge") != nullptr; }));
+  view->show();
+  QLabel* badge = nullptr;
+  for (int width : {900, 420}) {
+    SCOPED_TRACE(width);
+    view->resize(width, 600);
+    QCoreApplication::processEvents();
+    auto* list = view->findChild<QListWidget*>("groupItems");
+    auto* name = view->findChild<QLabel*>("groupUserName");
+    badge = view->findChild<QLabel*>("groupUserMeBadge");
+    ASSERT_TRUE(list && name && badge);
+    const QRect sight = list->viewport()->rect();
+    const QRect badgeAt(badge->mapTo(list->viewport(), QPoint()), badge->size());
+    EXPECT_TRUE(sight.contains(badgeAt)) << "the badge lies outside the list";
+    EXPECT_GE(badge->contentsRect().width(), badge->fontMetrics().horizontalAdvance(badge->text()));
+    // Whole: on one line within its room, or wrapped onto the lines its height holds.
+    const bool whole = name->wordWrap() ? name->heightForWidth(name->width()) <= name->height()
+                                        : name->fontMetrics().horizontalAdvance(name->text()) <= name->contentsRect().width();
+    EXPECT_TRUE(whole) << "the name is cut";
+    EXPECT_LE(badgeAt.left(), sight.right());
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::app
