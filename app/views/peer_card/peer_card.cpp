@@ -92,7 +92,7 @@ class EditableMenuEntry final : public MenuEntryBase {
     edit->setIconSize(QSize(16, 16));
     edit->setToolTip(q(translate(ctx, "Edit")));
     edit->setStyleSheet("QPushButton { border: none; background: transparent; }"
-                        "QPushButton:hover { background: rgba(128,128,128,60); border-radius: 4px; }");
+                        "QPushButton:hover { background: palette(midlight); border-radius: 4px; }");
     row->addWidget(open, 1);
     row->addWidget(edit);
     auto* item = new MenuEntryItem(content, kItemHeight);
