@@ -26,6 +26,7 @@
 #include "app/shell/ffi.h"
 #include "app/shell/formatter/id_formatter.h"
 #include "app/shell/images.h"
+#include "app/shell/refresh_wrapper.h"
 #include "app/shell/theme.h"
 #include "app/shell/themed_icon.h"
 #include "app/shell/shell_context.h"
@@ -834,11 +835,13 @@ void MyGroupView::rebuild() {
         name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         auto* badge = new QLabel(q(translate(ctx_, "Me")));
         badge->setObjectName("groupUserMeBadge");
-        // The own-entry mark's green, with the ink that reads on it (white does not).
-        const Argb own = ctx_.theme().current().color.ownMark;
-        const QColor mark = QColor::fromRgba(own ? own : 0xFF4CAF50);
-        badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 4px; padding: 0 5px; font-size: 11px; }")
-                                 .arg(inkOn(mark).name(), mark.name()));
+        // The own-entry mark's green of the theme, with the ink that reads on it (white does
+        // not); made again by the window's rebuild when the theme changes.
+        setThemedStyleSheet(ctx_, badge, [](const ThemeData& t) {
+          const QColor mark = QColor::fromRgba(t.color.ownMark ? t.color.ownMark : 0xFF4CAF50);
+          return QStringLiteral("QLabel { color: %1; background: %2; border-radius: 4px; padding: 0 5px; font-size: 11px; }")
+              .arg(inkOn(mark).name(), mark.name());
+        });
         line->addWidget(face);
         line->addWidget(name, 1);
         line->addWidget(badge, 0, Qt::AlignVCenter);

@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/shell/refresh_wrapper.h"
+#include "app/shell/theme.h"
 #include "app/views/address_book/address_book.h"
 #include "app/views/address_book/address_book_rules.h"
 #include "app/views/address_book/tag_chip_menu.h"
@@ -582,6 +584,31 @@ TEST(MyGroupView, TheOwnEntrysBadgeShowsBesideTheWholeName) {
     EXPECT_TRUE(whole) << "the name is cut";
     EXPECT_LE(badgeAt.left(), sight.right());
   }
+}
+
+// The badge is the theme's own-entry green: a view built in Dark and switched to Light draws the
+// light one, as a view started in Light does.
+TEST(MyGroupView, TheOwnEntrysBadgeFollowsAThemeSwitch) {
+  ViewEnv e;
+  RefreshWrapper wrapper(e.t.shell.ctx, e.t.shell.window.get());
+  QCoro::waitFor(e.t.shell.ctx.theme().changeDarkMode(ThemeMode::dark));
+  auto owned = std::make_unique<MyGroupView>(e.t.shell.ctx, e.user, e.group, e.t.shell.window.get());
+  auto* view = owned.get();
+  view->resize(900, 600);
+  view->show();
+  QCoro::waitFor(e.user.refreshCurrentUser());
+  QLabel* badge = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (badge = view->findChild<QLabel*>("groupUserMeBadge")) != nullptr && badge->isVisible(); }));
+  auto ground = [&] {
+    const QImage shot = badge->grab().toImage();
+    return shot.pixelColor(2, shot.height() / 2).rgb() & 0xFFFFFF;
+  };
+  EXPECT_EQ(ground(), darkThemeData().color.ownMark & 0xFFFFFF);
+  QCoro::waitFor(e.t.shell.ctx.theme().changeDarkMode(ThemeMode::light));
+  QCoreApplication::processEvents();
+  badge = view->findChild<QLabel*>("groupUserMeBadge");
+  ASSERT_NE(badge, nullptr);
+  EXPECT_EQ(ground(), lightThemeData().color.ownMark & 0xFFFFFF);
 }
 
 }  // namespace
