@@ -109,11 +109,13 @@ const std::vector<Row>& rows() {
       {"home", "home: connect menu", {click("connectMenu")}, {key("Escape")}, false},
       {"home", "home: options of the connect box", {click("remoteId"), type("front")}, {key("Escape"), key("BackSpace"), key("BackSpace"), key("BackSpace"), key("BackSpace"), key("BackSpace")}},
       {"home", "home: tab menu", {rightClick("peerTabBar")}, {key("Escape")}, false},
+      {"home", "home: peer menu", {click("peerCardMore")}, {key("Escape")}, false},
       // Signed in: the tag panel's menu and its dialogs, a tag's colour picker, a peer's tags,
       // and the device groups with the account's own entry.
       {"home-account", "home-account: tag menu", {click("abTagMenu")}, {key("Escape")}, false},
       {"home-account", "home-account: Add Tag", {click("abTagMenu"), click("abAddTag")}, {key("Escape")}},
       {"home-account", "home-account: tag colour", {rightClick("tag_Office"), click("abTagChangeColor")}, {key("Escape")}},
+      {"home-account", "home-account: peer menu", {click("peerCardMore")}, {key("Escape")}, false},
       {"home-account", "home-account: Edit Tag", {click("peerCardMore"), click("peerMenu-editTag")}, {key("Escape")}},
       {"home-account", "home-account: device groups", {click("peerTab-4")}, {click("peerTab-3"), waitFor("abTagPanel")}},
       // The main window's own Settings, tab by tab.

@@ -1,5 +1,6 @@
 #include "app/views/peer_card/peer_card.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -44,11 +45,16 @@ QColor argb(Argb v) { return QColor::fromRgba(v); }
 
 const ThemeData& themeOf(ShellContext& ctx) { return ctx.theme().current(); }
 
-constexpr QRgb kDanger = 0xFFE53935;
+// The red of "Delete": deep on a light menu, light on a dark one, so that it reads at 4.5:1 on
+// the menu and on its hovered row in either theme (one red for both read in neither). The menu
+// is built again each time it opens, in the theme of the moment.
+QColor dangerColour() {
+  return QApplication::palette().color(QPalette::Window).lightness() < 128 ? QColor(0xFF, 0x6B, 0x6B) : QColor(0xB7, 0x1C, 0x1C);
+}
 
 QString labelSheet(const MenuTextStyle& style, bool danger) {
   QString sheet = QString("font-size: %1px;").arg(style.size);
-  if (danger) sheet += QString(" color: %1;").arg(QColor(kDanger).name());
+  if (danger) sheet += QString(" color: %1;").arg(dangerColour().name());
   else if (style.color.isValid()) sheet += " color: " + style.color.name(QColor::HexArgb) + ";";
   return sheet;
 }
@@ -686,7 +692,7 @@ QCoro::Task<std::vector<std::shared_ptr<MenuEntryBase>>> BasePeerCard::_buildPop
       text->setStyleSheet(labelSheet(style, danger));
       l->addWidget(text);
       l->addStretch(1);
-      const QColor iconColor = danger ? QColor(kDanger) : style.color.isValid() ? style.color : QColor(Qt::gray);
+      const QColor iconColor = danger ? dangerColour() : style.color.isValid() ? style.color : QColor(Qt::gray);
       if (danger) l->addWidget(assetIcon(ctx, "assets/menu_delete.svg", iconColor, "peerMenuDeleteIcon"));
       if (starred)
         l->addWidget(assetIcon(ctx, *starred ? "assets/menu_star.svg" : "assets/menu_star_outline.svg", iconColor,
