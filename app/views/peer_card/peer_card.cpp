@@ -48,13 +48,13 @@ const ThemeData& themeOf(ShellContext& ctx) { return ctx.theme().current(); }
 // The red of "Delete": deep on a light menu, light on a dark one, so that it reads at 4.5:1 on
 // the menu and on its hovered row in either theme (one red for both read in neither). The menu
 // is built again each time it opens, in the theme of the moment.
-QColor dangerColour() {
-  return QApplication::palette().color(QPalette::Window).lightness() < 128 ? QColor(0xFF, 0x6B, 0x6B) : QColor(0xB7, 0x1C, 0x1C);
+QColor dangerColour(ShellContext& ctx) {
+  return themeOf(ctx).brightness == Brightness::dark ? QColor(0xFF, 0x6B, 0x6B) : QColor(0xB7, 0x1C, 0x1C);
 }
 
-QString labelSheet(const MenuTextStyle& style, bool danger) {
+QString labelSheet(ShellContext& ctx, const MenuTextStyle& style, bool danger) {
   QString sheet = QString("font-size: %1px;").arg(style.size);
-  if (danger) sheet += QString(" color: %1;").arg(dangerColour().name());
+  if (danger) sheet += QString(" color: %1;").arg(dangerColour(ctx).name());
   else if (style.color.isValid()) sheet += " color: " + style.color.name(QColor::HexArgb) + ";";
   return sheet;
 }
@@ -88,7 +88,7 @@ class EditableMenuEntry final : public MenuEntryBase {
     open->setFixedHeight(static_cast<int>(kItemHeight));
     open->setStyleSheet(QString("QPushButton { border: none; text-align: left; background: transparent; padding: 0 0 0 %1px; %2 }")
                             .arg(padding_.left())
-                            .arg(labelSheet(style, false)));
+                            .arg(labelSheet(ctx, style, false)));
     if (conf.boxWidth) content->setFixedWidth(static_cast<int>(*conf.boxWidth));
     auto* edit = new QPushButton;
     edit->setObjectName("peerMenuRdpEdit");
@@ -689,10 +689,10 @@ QCoro::Task<std::vector<std::shared_ptr<MenuEntryBase>>> BasePeerCard::_buildPop
       l->setSpacing(8);
       auto* text = new QLabel(q(label));
       text->setObjectName("peerMenuLabel");
-      text->setStyleSheet(labelSheet(style, danger));
+      text->setStyleSheet(labelSheet(ctx, style, danger));
       l->addWidget(text);
       l->addStretch(1);
-      const QColor iconColor = danger ? dangerColour() : style.color.isValid() ? style.color : QColor(Qt::gray);
+      const QColor iconColor = danger ? dangerColour(ctx) : style.color.isValid() ? style.color : QColor(Qt::gray);
       if (danger) l->addWidget(assetIcon(ctx, "assets/menu_delete.svg", iconColor, "peerMenuDeleteIcon"));
       if (starred)
         l->addWidget(assetIcon(ctx, *starred ? "assets/menu_star.svg" : "assets/menu_star_outline.svg", iconColor,

@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -454,6 +455,31 @@ double luminance(QColor c) {
 double contrast(QColor a, QColor b) {
   const double la = luminance(a), lb = luminance(b);
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Escape, typed while the card's menu shows, puts it away without acting, and the keyboard is
+// where it was before the menu opened.
+TEST(PeerCardMenuOnTheHomePage, EscapeClosesTheMenu) {
+  CardMenuPage p;
+  // The widget the menu took the keyboard from.
+  QPointer<QWidget> before;
+  QObject::connect(qApp, &QApplication::focusChanged, p.page, [&before](QWidget* old, QWidget* now) {
+    if (now && now->objectName() == "popup-route") before = old;
+  });
+  QWidget* menu = p.openMenu();
+  ASSERT_NE(menu, nullptr);
+  QWidget* keyboard = QApplication::focusWidget();
+  ASSERT_NE(keyboard, nullptr);
+  ASSERT_NE(before, nullptr);
+  QTest::keyClick(keyboard, Qt::Key_Escape);
+  p.w.settle();
+  EXPECT_TRUE(p.w.pumpUntil([&] {
+    for (auto* m : p.w.host.rootWidget()->findChildren<QWidget*>("popup-menu"))
+      if (m->isVisible()) return false;
+    return true;
+  })) << "the menu still shows";
+  EXPECT_TRUE(p.windowsOpened().empty());
+  EXPECT_EQ(QApplication::focusWidget(), before.data());
 }
 
 TEST(PeerCardMenuOnTheHomePage, EveryEntryShowsWholeAndReadableInBothThemes) {
