@@ -99,6 +99,8 @@ QFrame* blueBar(int height) {
 QLabel* dimLabel(ShellContext& ctx, const std::string& key, int size, const char* name) {
   auto* label = new QLabel(QString::fromStdString(translate(ctx, key)));
   label->setObjectName(name);
+  // One line in English; a longer language takes a second rather than widening the pane's column.
+  label->setWordWrap(true);
   QColor ink = QColor::fromRgba(ctx.theme().current().titleLarge.color);
   ink.setAlphaF(ink.alphaF() / 2);
   label->setStyleSheet(QStringLiteral("font-size: %1px; color: %2;").arg(size).arg(ink.name(QColor::HexArgb)));
@@ -320,6 +322,9 @@ QWidget* ClassicHomePage::buildTip() {
     auto* heading = new QLabel(QString::fromStdString(translate(ctx, "Your Desktop")));
     heading->setObjectName("yourDesktop");
     heading->setStyleSheet("font-size: 19px; font-weight: bold;");
+    // A longer language wraps the heading: unwrapped, it widened the column past the pane,
+    // which then cut it and every text below at the pane's edge.
+    heading->setWordWrap(true);
     column->addWidget(heading);
   }
   auto* text =
