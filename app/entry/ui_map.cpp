@@ -146,8 +146,12 @@ ProbedText shownOf(QWidget* w) {
     s.room = combo->contentsRect().adjusted(4, 0, -20, 0);
     s.role = "field";
   }
-  // A small widget that draws itself (a glyph button of our own) is checked as an icon.
-  if (!*s.role && !w->objectName().isEmpty() && w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty() && w->width() >= 8 &&
+  // A small widget that draws itself (a glyph button of our own) is checked as an icon. A stock
+  // push or tool button with neither text nor icon draws no glyph, only the ground its sheet
+  // gives it (a colour swatch): there is no ink to hold to the rule.
+  const bool bareButton = qstrcmp(w->metaObject()->className(), "QPushButton") == 0 ||
+                          qstrcmp(w->metaObject()->className(), "QToolButton") == 0;
+  if (!*s.role && !bareButton && !w->objectName().isEmpty() && w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty() && w->width() >= 8 &&
       w->height() >= 8 && w->width() <= 64 && w->height() <= 64) {
     s.room = w->rect();
     s.role = "icon";

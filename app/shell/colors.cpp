@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -31,6 +32,22 @@ constexpr Argb kYellow = 0xFFFFEB3B;
 bool holds(const std::vector<Argb>& list, Argb c) { return std::find(list.begin(), list.end(), c) != list.end(); }
 
 }  // namespace
+
+QColor blendOver(const QColor& colour, const QColor& ground) {
+  const double a = colour.alphaF();
+  auto mix = [a](int top, int under) { return static_cast<int>(top * a + under * (1 - a) + 0.5); };
+  return QColor(mix(colour.red(), ground.red()), mix(colour.green(), ground.green()), mix(colour.blue(), ground.blue()));
+}
+
+QColor inkOn(const QColor& ground) {
+  auto channel = [](int v) {
+    const double c = v / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  const double l = 0.2126 * channel(ground.red()) + 0.7152 * channel(ground.green()) + 0.0722 * channel(ground.blue());
+  // Contrast with black is (l + 0.05) / 0.05, with white 1.05 / (l + 0.05): the larger one wins.
+  return (l + 0.05) * (l + 0.05) > 0.0525 ? QColor(0x1A, 0x1A, 0x1A) : QColor(Qt::white);
+}
 
 Argb str2color(const std::string& text, int alpha) {
   std::uint64_t h = 0;

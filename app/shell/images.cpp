@@ -219,6 +219,16 @@ QWidget* getPlatformImage(ShellContext& ctx, const std::string& platform, int si
   return label;
 }
 
+QWidget* getPlatformImage(ShellContext& ctx, const std::string& platform, int size, const QColor& ink) {
+  const auto word = platformImageWord(platform);
+  // The penguin is drawn in black and white, one of which stands out on any ground; as one ink
+  // it would be a shapeless blot.
+  if (platform.empty() || word == "linux") return getPlatformImage(ctx, platform, size);
+  auto* label = new ThemedIconLabel(themedIcon(assetPath(ctx, "assets/" + word + ".svg"), IconInk::fixedColour(ink)), size);
+  label->setObjectName(QString::fromStdString("platform-" + word));
+  return label;
+}
+
 const QImage& iconHardDrive(ShellContext& ctx) {
   static constexpr const char* kTag = "hard-drive-image";
   auto& slot = ctx.imageCache[kTag];

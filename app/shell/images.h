@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include <QColor>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
@@ -33,6 +34,10 @@ std::expected<std::optional<std::string>, std::string> resolveLogoAsset(ShellCon
 std::string platformImageWord(const std::string& platform);
 // The platform's vector image at size × size; an empty box for an empty platform.
 QWidget* getPlatformImage(ShellContext& ctx, const std::string& platform, int size = 50);
+// The same picture drawn in the one ink `ink`: on a peer's identity colour the picture's own
+// colours (a blue logo on a blue tile) may not stand out, an ink chosen against it does. The
+// black-and-white penguin keeps its own colours.
+QWidget* getPlatformImage(ShellContext& ctx, const std::string& platform, int size, const QColor& ink);
 
 // The 200 × 200 drive picture, made once per window.
 const QImage& iconHardDrive(ShellContext& ctx);

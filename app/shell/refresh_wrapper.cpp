@@ -39,6 +39,9 @@ QString indicatorStyleSheet(ShellContext& ctx, const ThemeData& t) {
   // A disabled box keeps its mark, dimmed with the rest of it.
   const QString dimCheck = QString::fromStdString(ctx.assetsRoot + "/assets/check_white_dim.svg");
   const Argb disabled = (t.bodyMedium.color & 0x00FFFFFF) | 0x61000000;
+  // A menu's switch that is off is its empty box alone: drawn in the theme's hint grey it was
+  // under 3:1 on a light menu, so its edge takes the text's ink, dimmed.
+  const Argb menuBoxEdge = (t.bodyMedium.color & 0x00FFFFFF) | 0x8C000000;
   return QStringLiteral(
              "QCheckBox::indicator, QRadioButton::indicator { width: 14px; height: 14px; border: 1px solid %1; "
              "background: %2; }"
@@ -49,11 +52,11 @@ QString indicatorStyleSheet(ShellContext& ctx, const ThemeData& t) {
              "QCheckBox::indicator:disabled, QRadioButton::indicator:disabled { border-color: %5; }"
              "QCheckBox::indicator:checked:disabled { background: %5; image: url(\"%7\"); }"
              "QCheckBox::indicator:unchecked:disabled, QRadioButton::indicator:unchecked:disabled { background: %6; }"
-             "QMenu::indicator:non-exclusive { width: 14px; height: 14px; border: 1px solid %1; border-radius: 3px; "
+             "QMenu::indicator:non-exclusive { width: 14px; height: 14px; border: 1px solid %8; border-radius: 3px; "
              "background: %2; margin-left: 4px; }"
              "QMenu::indicator:non-exclusive:checked { background: %3; border-color: %3; image: url(\"%4\"); }")
       .arg(widget_helpers::cssRgba(t.hintColor), widget_helpers::cssRgba(t.surface), widget_helpers::cssRgba(t.secondary ? t.secondary : t.primary), check, widget_helpers::cssRgba(disabled),
-           widget_helpers::cssRgba(t.hoverColor), dimCheck);
+           widget_helpers::cssRgba(t.hoverColor), dimCheck, widget_helpers::cssRgba(menuBoxEdge));
 }
 
 QString windowStyleSheet(const ThemeData& t, const QString& rootName) {

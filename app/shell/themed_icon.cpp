@@ -1,5 +1,6 @@
 #include "app/shell/themed_icon.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <QFile>
@@ -60,6 +61,7 @@ QIcon paintedIcon(GlyphPainter draw, QSizeF design, IconInk ink) {
 QColor iconInkColour(const IconInk& ink, QIcon::Mode mode) {
   const QPalette palette = QGuiApplication::palette();
   QColor c = ink.fixed.isValid() ? ink.fixed : palette.color(QPalette::Active, ink.role);
+  if (ink.share < 1) c.setAlphaF(c.alphaF() * std::max<qreal>(0, ink.share));
   if (mode == QIcon::Disabled) {
     // The same dimming as disabled text, whatever the ink.
     const QColor dim = palette.color(QPalette::Disabled, QPalette::WindowText);

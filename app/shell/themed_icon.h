@@ -21,8 +21,12 @@ namespace tarnwick::app {
 struct IconInk {
   QPalette::ColorRole role = QPalette::WindowText;
   QColor fixed;  // when valid, wins over the role
+  // The share of the ink's strength it keeps: a role's colour dimmed for a secondary glyph,
+  // which still reads on the theme's grounds (the theme's own faint hint grey does not).
+  qreal share = 1;
   static IconInk of(QPalette::ColorRole r) { return IconInk{r, QColor()}; }
   static IconInk fixedColour(QColor c) { return IconInk{QPalette::WindowText, c}; }
+  static IconInk dimmed(QPalette::ColorRole r, qreal share) { return IconInk{r, QColor(), share}; }
 };
 
 // The ink `ink` resolves to in the application's palette now, in `mode`.

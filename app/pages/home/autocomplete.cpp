@@ -1,5 +1,6 @@
 #include "app/pages/home/autocomplete.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -15,6 +16,7 @@
 #include "app/shell/shell_context.h"
 #include "app/shell/ui_timers.h"
 #include "app/views/address_book/tag_painter.h"
+#include "app/views/peer_card/peer_card.h"
 
 namespace tarnwick::app {
 namespace {
@@ -200,34 +202,31 @@ AutocompletePeerTile::AutocompletePeerTile(ShellContext& ctx, const Peer& peer, 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 8, 0);
   auto* block = new QWidget;
+  block->setObjectName("optionBlock");
   block->setFixedSize(50, 50);
-  const std::uint32_t colour = str2color(peer.id + peer.platform, 127);
-  block->setStyleSheet(QStringLiteral("background: rgba(%1,%2,%3,%4);")
-                           .arg((colour >> 16) & 0xFF)
-                           .arg((colour >> 8) & 0xFF)
-                           .arg(colour & 0xFF)
-                           .arg(colour >> 24));
+  const QColor identity = QColor::fromRgba(str2color(peer.id + peer.platform, 127));
+  block->setAttribute(Qt::WA_StyledBackground);
+  block->setStyleSheet(QStringLiteral("#optionBlock { background: %1; }").arg(identity.name(QColor::HexArgb)));
   auto* blockRow = new QHBoxLayout(block);
   blockRow->setContentsMargins(10, 10, 10, 10);
-  blockRow->addWidget(getPlatformImage(ctx, peer.platform, 30));
+  // The list is built while it shows, in the theme of the moment: the picture takes the ink
+  // that reads on the identity colour over the list's ground.
+  const QColor ground = QApplication::palette().color(QPalette::Window);
+  blockRow->addWidget(getPlatformImage(ctx, peer.platform, 30, inkOn(blendOver(identity, ground))));
   row->addWidget(block);
   auto* column = new QVBoxLayout;
   column->setSpacing(2);
   auto* first = new QHBoxLayout;
-  auto* dot = new QLabel;
-  dot->setObjectName("onlineDot");
-  dot->setFixedSize(10, 10);
-  dot->setProperty("online", peer.online);
-  dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 5px;").arg(peer.online ? "#32BEA6" : "#FFB300"));
-  first->addWidget(dot);
+  first->addWidget(getOnline(ctx, peer.online, 8));
   firstLine_ = QString::fromStdString(peer.alias.empty() ? formatID(peer.id) : peer.alias);
   auto* name = new QLabel(firstLine_);
   name->setObjectName("optionName");
   first->addWidget(name);
+  // The small texts are dim but read at 4.5:1: the theme's text, not a grey fixed for one ground.
   if (!peer.alias.empty()) {
     auto* id = new QLabel(QString::fromStdString("(" + peer.id + ")"));
     id->setObjectName("optionId");
-    id->setStyleSheet("font-size: 11px; color: gray;");
+    id->setStyleSheet("font-size: 11px; color: palette(window-text);");
     first->addWidget(id);
   }
   first->addStretch(1);
@@ -239,7 +238,7 @@ AutocompletePeerTile::AutocompletePeerTile(ShellContext& ctx, const Peer& peer, 
     second = peer.username.empty() ? peer.hostname : peer.username;
   auto* below = new QLabel(QString::fromStdString(second));
   below->setObjectName("optionHost");
-  below->setStyleSheet("font-size: 11px; color: gray;");
+  below->setStyleSheet("font-size: 11px; color: palette(window-text);");
   column->addWidget(below);
   row->addLayout(column, 1);
   if (!peer.tags.empty()) {

@@ -96,8 +96,11 @@ QFrame* blueBar(int height) {
 }
 
 // A board's label: the theme's title colour at half its strength.
-QLabel* dimLabel(ShellContext& ctx, const std::string& key, int size) {
+QLabel* dimLabel(ShellContext& ctx, const std::string& key, int size, const char* name) {
   auto* label = new QLabel(QString::fromStdString(translate(ctx, key)));
+  label->setObjectName(name);
+  // One line in English; a longer language takes a second rather than widening the pane's column.
+  label->setWordWrap(true);
   QColor ink = QColor::fromRgba(ctx.theme().current().titleLarge.color);
   ink.setAlphaF(ink.alphaF() / 2);
   label->setStyleSheet(QStringLiteral("font-size: %1px; color: %2;").arg(size).arg(ink.name(QColor::HexArgb)));
@@ -182,7 +185,7 @@ ClassicHomePage::ClassicHomePage(WindowContext& instance, std::shared_ptr<HomeSt
   if (!incomingOnly_) {
     auto* divider = new QFrame;
     divider->setFixedWidth(1);
-    divider->setStyleSheet("background: rgba(128,128,128,60);");
+    divider->setStyleSheet("background: palette(midlight);");
     row->addWidget(divider);
     auto* right = new ConnectionPage(instance_);
     right->setObjectName("ConnectionPage");
@@ -319,13 +322,20 @@ QWidget* ClassicHomePage::buildTip() {
     auto* heading = new QLabel(QString::fromStdString(translate(ctx, "Your Desktop")));
     heading->setObjectName("yourDesktop");
     heading->setStyleSheet("font-size: 19px; font-weight: bold;");
+    // A longer language wraps the heading: unwrapped, it widened the column past the pane,
+    // which then cut it and every text below at the pane's edge.
+    heading->setWordWrap(true);
     column->addWidget(heading);
   }
   auto* text =
       new QLabel(QString::fromStdString(translate(ctx, outgoingOnly_ ? "outgoing_only_desk_tip" : "desk_tip")));
   text->setObjectName("deskTip");
   text->setWordWrap(true);
-  text->setStyleSheet("font-size: 12px; color: gray;");
+  // Dimmer than the heading, yet 4.5:1 on the pane in either theme (a fixed grey read in neither);
+  // the pane is built again when the theme changes.
+  QColor ink = QColor::fromRgba(ctx.theme().current().bodySmall.color);
+  ink.setAlphaF(ink.alphaF() * 0.75);
+  text->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(ink.name(QColor::HexArgb)));
   column->addWidget(text);
   return tip;
 }
@@ -341,7 +351,7 @@ QWidget* ClassicHomePage::buildIDBoard() {
   auto* column = new QVBoxLayout;
   column->setContentsMargins(8, 0, 0, 0);
   auto* labels = new QHBoxLayout;
-  labels->addWidget(dimLabel(ctx, "ID", 14));
+  labels->addWidget(dimLabel(ctx, "ID", 14, "idLabel"));
   labels->addStretch(1);
   auto* more = new BoardIcon(HomeIcon::more, 20, translate(ctx, "Settings"), [&ctx] {
     if (SettingsEnv* env = settingsEnv(ctx); env && env->openSettingsTab) env->openSettingsTab(SettingsTabKey::general);
@@ -385,7 +395,7 @@ QWidget* ClassicHomePage::buildPasswordBoard() {
   row->addWidget(blueBar(52));
   auto* column = new QVBoxLayout;
   column->setContentsMargins(8, 0, 0, 0);
-  auto* label = dimLabel(ctx, "One-time Password", 14);
+  auto* label = dimLabel(ctx, "One-time Password", 14, "passwordLabel");
   column->addWidget(label);
   const bool usable = ffi && ffi->serverModel().approveMode != "click" &&
                       ffi->serverModel().verificationMethod() != "use-permanent-password";
@@ -496,6 +506,7 @@ QWidget* ClassicHomePage::buildInstallCard(const HelpCard& c) {
   outerColumn->setContentsMargins(0, 20, 0, incomingOnly_ ? 20 : 0);
   auto* card = new QFrame;
   card->setObjectName("helpCardBox");
+  // The card's gradient and white ink are the same in both themes.
   card->setStyleSheet(
       "#helpCardBox { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #E242BC, stop:1 #F4727C); }"
       "#helpCardBox QLabel { color: white; }");
@@ -507,7 +518,8 @@ QWidget* ClassicHomePage::buildInstallCard(const HelpCard& c) {
     auto* close = new QToolButton;
     close->setObjectName("closeCard");
     close->setAutoRaise(true);
-    close->setIcon(homeIcon(HomeIcon::close, 0xFFFFFFFF, 20));
+    close->setIconSize(QSize(20, 20));
+    close->setIcon(themedHomeIcon(HomeIcon::close, IconInk::fixedColour(Qt::white)));
     LifetimeToken alive = lifetime_.token();
     connect(close, &QToolButton::clicked, this, [this, alive] {
       if (alive.expired()) return;

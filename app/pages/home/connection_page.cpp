@@ -23,6 +23,7 @@
 #include "app/shell/shell_context.h"
 #include "app/shell/ui_timers.h"
 #include "app/shell/theme.h"
+#include "app/shell/themed_icon.h"
 #include "app/shell/widgets/dialog_text_field.h"
 #include "app/shell/refresh_wrapper.h"
 #include "app/pages/home/autocomplete.h"
@@ -66,12 +67,14 @@ bool wholeNumber(const std::string& s) {
 
 // A link in the theme's link colour, drawn again in the new one when the theme changes: the
 // style's own deep blue cannot be read on the dark ground.
-QLabel* link(ShellContext& ctx, const std::string& text) {
+// `lead` is plain text before the link, in the label's own ink.
+QLabel* link(ShellContext& ctx, const std::string& text, const QString& lead = {}) {
   auto* label = new QLabel;
   const QString plain = QString::fromStdString(text).toHtmlEscaped();
-  auto paint = [&ctx, label, plain] {
+  const QString before = lead.toHtmlEscaped();
+  auto paint = [&ctx, label, plain, before] {
     const bool dark = ctx.theme().current().brightness == Brightness::dark;
-    label->setText(QStringLiteral("<a href=\"#\" style=\"color: %1;\">%2</a>").arg(dark ? "#6CB4FF" : "#0000EE", plain));
+    label->setText(QStringLiteral("%1<a href=\"#\" style=\"color: %2;\">%3</a>").arg(before, dark ? "#6CB4FF" : "#0000EE", plain));
   };
   paint();
   onRebuild(label, paint);
@@ -141,18 +144,18 @@ OnlineStatusWidget::OnlineStatusWidget(WindowContext& instance, std::function<vo
     row->addWidget(dot_);
     row->addWidget(message_);
     row->addWidget(startService_);
-    setupServer_ = new QWidget;
-    auto* setupRow = new QHBoxLayout(setupServer_);
-    setupRow->setContentsMargins(0, 0, 0, 0);
-    setupRow->addWidget(new QLabel(", "));
-    QLabel* setup = link(ctx, translate(ctx, "setup_server_tip"));
+    // ", " and the link are one text: a narrow pane wraps it onto a second line rather than
+    // cutting the link's end off.
+    QLabel* setup = link(ctx, translate(ctx, "setup_server_tip"), QStringLiteral(", "));
     setup->setObjectName("setupServer");
+    setup->setWordWrap(true);
     connect(setup, &QLabel::linkActivated, this, [&ctx] {
       if (ctx.launchUrl) ctx.launchUrl(TARNWICK_PROJECT_PRICING_URL);
     });
-    setupRow->addWidget(setup);
-    row->addWidget(setupServer_);
-    row->addStretch(1);
+    setupServer_ = setup;
+    // The link takes what the row has left, so that it wraps only when the pane is narrow.
+    row->addWidget(setupServer_, 1);
+    row->addStretch(0);
   }
   LifetimeToken alive = lifetime_.token();
   if (auto flag = ctx.registry.find<ServiceStoppedFlag>("stop-service"))
@@ -259,7 +262,7 @@ ConnectionPage::ConnectionPage(WindowContext& instance, QWidget* parent)
   column->addLayout(boxRow);
   auto* divider = new QFrame;
   divider->setFrameShape(QFrame::HLine);
-  divider->setStyleSheet("color: rgba(128,128,128,40);");
+  divider->setStyleSheet("color: palette(midlight);");
   column->addWidget(divider);
   auto* peers = new PeerTabPage(instance_);
   column->addWidget(peers, 1);
@@ -267,7 +270,7 @@ ConnectionPage::ConnectionPage(WindowContext& instance, QWidget* parent)
   if (!(core && core->isOutgoingOnly().value_or(false))) {
     auto* line = new QFrame;
     line->setFixedHeight(1);
-    line->setStyleSheet("background: rgba(128,128,128,60);");
+    line->setStyleSheet("background: palette(midlight);");
     column->addWidget(line);
     column->addWidget(new OnlineStatusWidget(instance_));
   }
@@ -297,6 +300,11 @@ ConnectionPage::ConnectionPage(WindowContext& instance, QWidget* parent)
   fullscreenListener_ = instance_.stateGlobal().fullscreen.listen([this, alive](bool on) {
     if (!alive.expired()) onFullScreen(on);
   });
+  // A dialog of the page that closes (the sign-in, say) takes the widget that had the keyboard
+  // with it, and the window's root is left with it: the keyboard comes back to the box.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now && (now == window() || now == instance_.host().rootWidget())) giveFieldTheKeyboard();
+  });
 }
 
 ConnectionPage::~ConnectionPage() {
@@ -318,19 +326,20 @@ QWidget* ConnectionPage::buildRemoteIDTextField() {
   auto* card = new QFrame;
   card->setObjectName("connectBox");
   card->setFixedWidth(360);
-  card->setStyleSheet("#connectBox { border: 1px solid rgba(128,128,128,60); border-radius: 13px; }");
+  card->setStyleSheet("#connectBox { border: 1px solid palette(midlight); border-radius: 13px; }");
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(22, 14, 22, 14);
   auto* titleRow = new QHBoxLayout;
   auto* title = new QLabel(QString::fromStdString(translate(ctx, "Control Remote Desktop")));
   title->setObjectName("connectTitle");
   title->setStyleSheet("font-size: 19px; font-weight: bold;");
-  titleRow->addWidget(title);
-  auto* help = new QLabel;
-  help->setPixmap(homeIcon(HomeIcon::help, 0x80808080, 16).pixmap(16, 16));
+  // A longer language takes a second line rather than losing the title's end.
+  title->setWordWrap(true);
+  titleRow->addWidget(title, 1);
+  auto* help = new ThemedIconLabel(themedHomeIcon(HomeIcon::help), 16);
+  help->setObjectName("connectHelp");
   help->setToolTip(QString::fromStdString(translate(ctx, "id_input_tip")));
-  titleRow->addWidget(help);
-  titleRow->addStretch(1);
+  titleRow->addWidget(help, 0, Qt::AlignTop);
   column->addLayout(titleRow);
   field_ = new QLineEdit;
   field_->setObjectName("remoteId");
@@ -353,7 +362,12 @@ QWidget* ConnectionPage::buildRemoteIDTextField() {
   menuButton_ = new QToolButton;
   menuButton_->setObjectName("connectMenu");
   menuButton_->setFixedSize(28, 28);
-  menuButton_->setIcon(homeIcon(HomeIcon::arrowDown, 0xFF808080, 14));
+  menuButton_->setIconSize(QSize(14, 14));
+  // Drawn flat from the palette: the style's own gradient came out another grey after a switch.
+  menuButton_->setStyleSheet(
+      "QToolButton#connectMenu { background: palette(button); border: 1px solid palette(midlight); border-radius: 4px; }"
+      "QToolButton#connectMenu:hover { background: palette(midlight); }");
+  menuButton_->setIcon(themedHomeIcon(HomeIcon::arrowDown));
   connect(menuButton_, &QToolButton::pressed, this, [this] { openMenu(QCursor::pos()); });
   buttons->addWidget(menuButton_);
   column->addLayout(buttons);
@@ -493,6 +507,25 @@ bool ConnectionPage::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+void ConnectionPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Once the window has shown and taken the keyboard (it gives it to its root first); a field
+  // the user is typing in meanwhile keeps it.
+  giveFieldTheKeyboard();
+}
+
+void ConnectionPage::giveFieldTheKeyboard() {
+  LifetimeToken alive = lifetime_.token();
+  QMetaObject::invokeMethod(
+      this,
+      [this, alive] {
+        if (alive.expired() || !field_ || !field_->isVisible() || !field_->isEnabled()) return;
+        if (auto* typing = qobject_cast<QLineEdit*>(window()->focusWidget()); typing && !typing->isReadOnly()) return;
+        field_->setFocus(Qt::OtherFocusReason);
+      },
+      Qt::QueuedConnection);
+}
+
 void ConnectionPage::onFocusChanged(bool focused) {
   focused_.set(focused);
   if (!focused) {
@@ -525,7 +558,8 @@ void ConnectionPage::onConnect(bool isFileTransfer, bool isViewCamera, bool isTe
 void ConnectionPage::openMenu(const QPoint& at) {
   ShellContext& ctx = *instance_.shell();
   menuOpen_.set(true);
-  menuButton_->setIcon(homeIcon(HomeIcon::arrowDown, 0xFF0071FF, 14));
+  // Open, the arrow points up in the accent colour.
+  menuButton_->setIcon(halfTurned(themedHomeIcon(HomeIcon::arrowDown, IconInk::fixedColour(QColor::fromRgba(0xFF0071FF))), 14));
   auto* menu = new QMenu(this);
   menu->setObjectName("connectKinds");
   menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -545,7 +579,7 @@ void ConnectionPage::openMenu(const QPoint& at) {
   // With a choice or without one, the arrow turns back when the menu closes.
   connect(menu, &QMenu::aboutToHide, this, [this] {
     menuOpen_.set(false);
-    menuButton_->setIcon(homeIcon(HomeIcon::arrowDown, 0xFF808080, 14));
+    menuButton_->setIcon(themedHomeIcon(HomeIcon::arrowDown));
   });
   menu->popup(at);
 }

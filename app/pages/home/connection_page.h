@@ -85,8 +85,13 @@ class ConnectionPage final : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Shown (the window opens, or the home tab comes back), the page gives the keyboard to the
+  // remote-ID field: what a user comes to the page to type.
+  void showEvent(QShowEvent* event) override;
 
  private:
+  // On the next turn, unless a text field of the window has the keyboard by then.
+  void giveFieldTheKeyboard();
   QWidget* buildRemoteIDTextField();
   void onTextChanged(const QString& text);
   void onFocusChanged(bool focused);

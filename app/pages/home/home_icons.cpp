@@ -1,5 +1,7 @@
 #include "app/pages/home/home_icons.h"
 
+#include <QPainter>
+
 #include "app/shell/images.h"
 
 namespace tarnwick::app {
@@ -36,6 +38,21 @@ QIcon homeIcon(HomeIcon icon, std::uint32_t argb, int size) {
   // Drawn at twice the size, so that it stays sharp on a screen of two pixels a point.
   const QPixmap pm = moduleIconPixmap(homeIconAsset(icon), argb, size, 2.0);
   return pm.isNull() ? QIcon() : QIcon(pm);
+}
+
+// Dim enough to stay secondary, strong enough to read at 3:1 on the hovered grounds of both themes.
+IconInk homeActionInk() { return IconInk::dimmed(QPalette::WindowText, 0.7); }
+
+QIcon themedHomeIcon(HomeIcon icon, IconInk ink) { return themedAssetIcon(homeIconAsset(icon), std::move(ink)); }
+
+QIcon halfTurned(QIcon icon, int size) {
+  return paintedIcon(
+      [icon, size](QPainter& p, const QColor&) {
+        p.translate(size, size);
+        p.rotate(180);
+        icon.paint(&p, QRect(0, 0, size, size));
+      },
+      QSizeF(size, size));
 }
 
 }  // namespace tarnwick::app

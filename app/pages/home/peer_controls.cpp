@@ -40,8 +40,6 @@ HomeIcon lookIcon(PeerUiType t) {
   return t == PeerUiType::grid ? HomeIcon::grid : t == PeerUiType::list ? HomeIcon::list : HomeIcon::tile;
 }
 
-std::uint32_t hintColor(ShellContext& ctx) { return ctx.theme().current().hintColor | 0xFF000000; }
-
 // A disabled header row of a chooser's menu.
 void addHeader(QMenu* menu, const std::string& text) {
   QAction* header = menu->addAction(QString::fromStdString(text));
@@ -159,7 +157,7 @@ void HoverAction::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(area, 6, 6);
   }
   const QRect iconRect(int(area.left()) + 4, 4, size_, size_);
-  icon_.paint(&p, iconRect);
+  icon_.paint(&p, iconRect, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
 }
 
 // ---------------------------------------------------------------- search box
@@ -193,7 +191,7 @@ void PeerSearchBar::rebuild() {
   }
   field_ = nullptr;
   if (!expanded_) {
-    auto* button = new HoverAction(homeIcon(HomeIcon::search, hintColor(ctx_), 18), 18,
+    auto* button = new HoverAction(themedHomeIcon(HomeIcon::search), 18,
                                    bindToLifetime(lifetime_.token(), [this] { expand(); }), translate(ctx_, "Search"));
     button->setObjectName("searchButton");
     layout()->addWidget(button);
@@ -207,9 +205,7 @@ void PeerSearchBar::rebuild() {
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(4, 0, 0, 0);
   row->setSpacing(4);
-  auto* icon = new QLabel;
-  icon->setPixmap(homeIcon(HomeIcon::search, hintColor(ctx_), 18).pixmap(18, 18));
-  row->addWidget(icon);
+  row->addWidget(new ThemedIconLabel(themedHomeIcon(HomeIcon::search), 18));
   field_ = new QLineEdit(QString::fromStdString(state.peerSearchTextController.get()));
   field_->setObjectName("searchField");
   field_->setFrame(false);
@@ -222,7 +218,7 @@ void PeerSearchBar::rebuild() {
     s.peerSearchText.set(text.toStdString());
   });
   row->addWidget(field_, 1);
-  auto* close = new HoverAction(homeIcon(HomeIcon::close, hintColor(ctx_), 16), 16,
+  auto* close = new HoverAction(themedHomeIcon(HomeIcon::close), 16,
                                 bindToLifetime(lifetime_.token(), [this] { this->close(); }), translate(ctx_, "Close"));
   close->setObjectName("searchClose");
   row->addWidget(close);
@@ -244,13 +240,13 @@ PeerViewDropdown::PeerViewDropdown(ShellContext& ctx, QWidget* parent) : QWidget
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   PeerViewState& state = models::peerViewState(ctx_);
-  button_ = new HoverAction(homeIcon(lookIcon(state.peerCardUiType.get()), hintColor(ctx_), 18), 18,
+  button_ = new HoverAction(themedHomeIcon(lookIcon(state.peerCardUiType.get())), 18,
                             bindToLifetime(lifetime_.token(), [this] { open(); }), translate(ctx_, "Change view"), {},
                             bindToLifetime(lifetime_.token(), [this](QPoint at) { pressedAt_ = at; }));
   button_->setObjectName("changeView");
   row->addWidget(button_);
   listener_ = state.peerCardUiType.listen(bindToLifetime(
-      lifetime_.token(), [this](PeerUiType t) { button_->setIcon(homeIcon(lookIcon(t), hintColor(ctx_), 18)); }));
+      lifetime_.token(), [this](PeerUiType t) { button_->setIcon(themedHomeIcon(lookIcon(t))); }));
 }
 
 PeerViewDropdown::~PeerViewDropdown() { models::peerViewState(ctx_).peerCardUiType.unlisten(listener_); }
@@ -269,7 +265,7 @@ QMenu* PeerViewDropdown::open() {
   for (const auto& [type, label] : looks) {
     const PeerUiType t = type;
     addRadio(menu, QStringLiteral("look-%1").arg(static_cast<int>(t)), QString::fromStdString(translate(ctx_, label)),
-             homeIcon(lookIcon(t), hintColor(ctx_), 18),
+             themedHomeIcon(lookIcon(t)),
              [ctx, t] { return models::peerViewState(*ctx).peerCardUiType.get() == t; }, !fixed, [ctx, t, guard] {
                models::peerViewState(*ctx).peerCardUiType.set(t);
                auto run = [](ShellContext* ctx, PeerUiType t, QPointer<QMenu> guard) -> QCoro::Task<void> {
@@ -294,7 +290,7 @@ PeerSortDropdown::PeerSortDropdown(ShellContext& ctx, QWidget* parent) : QWidget
   }
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
-  auto* button = new HoverAction(homeIcon(HomeIcon::sort, hintColor(ctx_), 18), 18,
+  auto* button = new HoverAction(themedHomeIcon(HomeIcon::sort), 18,
                                  bindToLifetime(lifetime_.token(), [this] { open(); }), translate(ctx_, "Sort by"), {},
                                  bindToLifetime(lifetime_.token(), [this](QPoint at) { pressedAt_ = at; }));
   button->setObjectName("sortBy");

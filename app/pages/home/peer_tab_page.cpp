@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWidgetAction>
@@ -37,7 +38,7 @@ using home_helpers::coreOf;
 
 using models::PeerTabIndex;
 
-constexpr std::uint32_t kSelected = 0xFF0071FF, kUnselected = 0xFF8A8A8A;
+constexpr std::uint32_t kSelected = 0xFF0071FF;
 
 models::FFI& aggregate(WindowContext& instance) { return dynamic_cast<models::FFI&>(instance.shell()->globalFFI()); }
 
@@ -58,23 +59,39 @@ HomeIcon tabIcon(int index) {
   }
 }
 
-// One item of the tab bar: the tab's icon, underlined while current.
+// One item of the tab bar: the tab's icon, underlined while current. Icon, underline and hover
+// ground are painted from the palette each time, so a theme switch reaches a bar built before it.
 class TabItem final : public QLabel {
  public:
-  TabItem(int index, bool current, const std::string& tooltip) : index_(index) {
+  TabItem(int index, bool current, const std::string& tooltip)
+      : index_(index), current_(current),
+        icon_(themedHomeIcon(tabIcon(index), current ? IconInk::fixedColour(QColor::fromRgba(kSelected)) : homeActionInk())) {
     setObjectName(QStringLiteral("peerTab-%1").arg(index));
     setToolTip(QString::fromStdString(tooltip));
-    setPixmap(homeIcon(tabIcon(index), current ? kSelected : kUnselected, 18).pixmap(18, 18));
     setFixedSize(30, 28);
-    setAlignment(Qt::AlignCenter);
     setProperty("current", current);
-    setStyleSheet(current ? QStringLiteral("border-bottom: 2px solid #0071FF;")
-                          : QStringLiteral("QLabel:hover { background: rgba(128,128,128,40); border-radius: 6px; }"));
+    setAttribute(Qt::WA_Hover);
   }
   int index() const { return index_; }
 
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (current_) {
+      p.fillRect(QRect(0, height() - 2, width(), 2), QColor::fromRgba(kSelected));
+    } else if (underMouse()) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(palette().color(QPalette::Window).darker(108));
+      p.drawRoundedRect(QRectF(rect()), 6, 6);
+    }
+    icon_.paint(&p, QRect((width() - 18) / 2, (height() - 18) / 2, 18, 18));
+  }
+
  private:
   int index_;
+  bool current_;
+  QIcon icon_;
 };
 
 // The favourites stay as they were and the selection with them, so that the user can try again.
@@ -311,8 +328,7 @@ QWidget* PeerTabPage::buildHeader() {
     } else {
       spinning = std::shared_ptr<Reactive<bool>>(std::shared_ptr<void>(), &account->group.groupLoading);
     }
-    auto* icon = new QLabel;
-    icon->setPixmap(homeIcon(HomeIcon::refresh, kUnselected, 18).pixmap(18, 18).transformed(QTransform().rotate(180)));
+    auto* icon = new ThemedIconLabel(halfTurned(themedHomeIcon(HomeIcon::refresh), 18), 18);
     auto* refresh = new RefreshWidget(
         ctx,
         bindToLifetime(lifetime_.token(),
@@ -327,7 +343,7 @@ QWidget* PeerTabPage::buildHeader() {
     row->addWidget(refresh);
   }
   if (!model().currentTabCachedPeers.empty()) {
-    auto* select = new HoverAction(homeIcon(HomeIcon::checkbox, kUnselected, 18), 18,
+    auto* select = new HoverAction(themedHomeIcon(HomeIcon::checkbox), 18,
                                    bindToLifetime(lifetime_.token(), [this] { model().setMultiSelectionMode(true); }),
                                    translate(ctx, "Select"));
     select->setObjectName("select");
@@ -341,7 +357,7 @@ QWidget* PeerTabPage::buildHeader() {
     ShellContext* c = &ctx;
     WindowContext* ui = &instance_;
     auto* toggle = new HoverAction(
-        homeIcon(HomeIcon::tag, kUnselected, 18), 18,
+        themedHomeIcon(HomeIcon::tag), 18,
         [c, ui] {
           auto run = [](ShellContext* c, WindowContext* ui) -> QCoro::Task<void> {
             models::PeerViewState& state = models::peerViewState(*c);
@@ -457,7 +473,7 @@ QWidget* PeerTabPage::buildMultiSelectionBar() {
   if (!m.selectedPeers.empty()) {
     if (current != 4) {
       auto* remove = new HoverAction(
-          homeIcon(HomeIcon::bin, 0xFFE04F5F, 18), 18,
+          themedHomeIcon(HomeIcon::bin, IconInk::fixedColour(QColor::fromRgba(0xFFE04F5F))), 18,
           [ui] {
             ShellContext& ctx = *ui->shell();
             deleteConfirmDialog(
@@ -469,7 +485,7 @@ QWidget* PeerTabPage::buildMultiSelectionBar() {
     }
     if (current == 0) {
       auto* fav = new HoverAction(
-          homeIcon(HomeIcon::star, kUnselected, 18), 18,
+          themedHomeIcon(HomeIcon::star), 18,
           [ui] {
             runDetached(addSelectedToFavorites(ui));
           },
@@ -482,7 +498,7 @@ QWidget* PeerTabPage::buildMultiSelectionBar() {
       if (current == 3) std::erase(books, account->ab.currentName());
       if (!books.empty()) {
         auto* add = new HoverAction(
-            homeIcon(HomeIcon::addressBook, kUnselected, 18), 18,
+            themedHomeIcon(HomeIcon::addressBook), 18,
             [ui] {
               std::vector<Peer> copies = aggregate(*ui).peerTabModel().selectedPeers;
               runDetached(addPeersToAbDialog(*ui->shell(), copies));
@@ -494,7 +510,7 @@ QWidget* PeerTabPage::buildMultiSelectionBar() {
       }
       if (current == 3 && !account->ab.current().tags.get().empty()) {
         auto* tag = new HoverAction(
-            homeIcon(HomeIcon::tag, kUnselected, 18), 18,
+            themedHomeIcon(HomeIcon::tag), 18,
             [ui] {
               editAbTagDialog(*ui->shell(), {},
                               [ui](std::vector<std::string> tags) { return tagSelected(ui, std::move(tags)); });
@@ -511,12 +527,12 @@ QWidget* PeerTabPage::buildMultiSelectionBar() {
   count->setObjectName("selectionCount");
   row->addWidget(count);
   if (m.selectedPeers.size() < m.currentTabCachedPeers.size()) {
-    auto* all = new HoverAction(homeIcon(HomeIcon::selectAll, kUnselected, 18), 18,
+    auto* all = new HoverAction(themedHomeIcon(HomeIcon::selectAll), 18,
                                 bindToLifetime(lifetime_.token(), [this] { model().selectAll(); }), translate(ctx, "Select All"));
     all->setObjectName("selectAll");
     row->addWidget(all);
   }
-  auto* close = new HoverAction(homeIcon(HomeIcon::close, kUnselected, 18), 18,
+  auto* close = new HoverAction(themedHomeIcon(HomeIcon::close), 18,
                                 bindToLifetime(lifetime_.token(), [this] { model().setMultiSelectionMode(false); }),
                                 translate(ctx, "Close"));
   close->setObjectName("closeSelection");

@@ -113,6 +113,8 @@ PeersView::PeersView(WindowContext& instance, models::Peers& peers, Options opti
   empty_ = new QLabel;
   empty_->setObjectName("emptyPeers");
   empty_->setAlignment(Qt::AlignCenter);
+  // A longer language or a narrow pane takes more lines, not a cut text.
+  empty_->setWordWrap(true);
   emptyColumn->addWidget(empty_);
   emptyColumn->addStretch(1);
   emptyBox_->hide();

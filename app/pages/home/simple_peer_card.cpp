@@ -1,5 +1,6 @@
 #include "app/pages/home/simple_peer_card.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include "app/shell/images.h"
 #include "app/shell/peer_connect.h"
 #include "app/shell/shell_context.h"
+#include "app/views/peer_card/peer_card.h"
 #include "app/models/ffi.h"
 #include "app/models/peer_tab_model.h"
 #include "app/models/peer_view_state.h"
@@ -31,30 +33,25 @@ class SimplePeerCard final : public QFrame {
     auto& model = dynamic_cast<models::FFI&>(ctx.globalFFI()).peerTabModel();
     const bool selected = model.multiSelectionMode && model.isPeerSelected(peer.id);
     setStyleSheet(QStringLiteral("#%1 { border: 1px solid %2; border-radius: 5px; }")
-                      .arg(objectName(), selected ? "#0071FF" : "rgba(128,128,128,60)"));
+                      .arg(objectName(), selected ? QStringLiteral("#0071FF") : QStringLiteral("palette(midlight)")));
     const bool tall = models::peerViewState(ctx).peerCardUiType.get() == models::PeerUiType::grid;
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 8, 0);
     auto* block = new QWidget;
-    const std::uint32_t colour = str2color(peer.id + peer.platform, 127);
-    block->setStyleSheet(QStringLiteral("background: rgba(%1,%2,%3,%4);")
-                             .arg((colour >> 16) & 0xFF)
-                             .arg((colour >> 8) & 0xFF)
-                             .arg(colour & 0xFF)
-                             .arg(colour >> 24));
+    const QColor identity = QColor::fromRgba(str2color(peer.id + peer.platform, 127));
+    block->setObjectName("cardBlock");
+    block->setAttribute(Qt::WA_StyledBackground);
+    block->setStyleSheet(QStringLiteral("#cardBlock { background: %1; }").arg(identity.name(QColor::HexArgb)));
     block->setFixedWidth(tall ? 60 : 40);
     auto* blockColumn = new QVBoxLayout(block);
     blockColumn->setContentsMargins(6, 6, 6, 6);
-    blockColumn->addWidget(getPlatformImage(ctx, peer.platform, tall ? 44 : 24), 0, Qt::AlignCenter);
+    const QColor ink = inkOn(blendOver(identity, QApplication::palette().color(QPalette::Window)));
+    blockColumn->addWidget(getPlatformImage(ctx, peer.platform, tall ? 44 : 24, ink), 0, Qt::AlignCenter);
     row->addWidget(block);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
     auto* first = new QHBoxLayout;
-    auto* dot = new QLabel;
-    dot->setObjectName("onlineDot");
-    dot->setFixedSize(10, 10);
-    dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 5px;").arg(peer.online ? "#32BEA6" : "#FFB300"));
-    first->addWidget(dot);
+    first->addWidget(getOnline(ctx, peer.online, 8));
     auto* name = new QLabel(QString::fromStdString(peer.alias.empty() ? formatID(peer.id) : peer.alias));
     name->setObjectName("cardName");
     first->addWidget(name, 1);
@@ -62,7 +59,7 @@ class SimplePeerCard final : public QFrame {
     std::string second = peer.username.empty() || peer.hostname.empty() ? peer.username + peer.hostname
                                                                         : peer.username + "@" + peer.hostname;
     auto* below = new QLabel(QString::fromStdString(second));
-    below->setStyleSheet("font-size: 11px; color: gray;");
+    below->setStyleSheet("font-size: 11px; color: palette(window-text);");
     column->addWidget(below);
     row->addLayout(column, 1);
   }

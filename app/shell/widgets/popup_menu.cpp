@@ -1,9 +1,11 @@
 #include "app/shell/widgets/popup_menu.h"
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QStyle>
@@ -166,6 +168,10 @@ class PopupMenuRoute : public QWidget {
                  std::optional<QPointF> attachedAt = std::nullopt)
       : QWidget(host), menu_(menu), layout_(std::move(layout)), done_(std::move(done)), attachedAt_(attachedAt) {
     setObjectName(attachedAt ? "popup-attached" : "popup-route");
+    // The barrier holds the keyboard while the menu shows, so that Escape puts the menu away;
+    // the widget that had it gets it back.
+    setFocusPolicy(Qt::StrongFocus);
+    before_ = QApplication::focusWidget();
     setGeometry(host->rect());
     menu_->setParent(this);
     layout_.itemSizes = menu_->itemSizes();
@@ -179,9 +185,18 @@ class PopupMenuRoute : public QWidget {
     done_.complete(Unit{});
     hide();
     deleteLater();
+    if (before_ && before_->isVisible()) before_->setFocus(Qt::OtherFocusReason);
   }
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape) {
+      event->accept();
+      close();
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (!menu_->geometry().contains(event->position().toPoint())) close();
   }
@@ -215,6 +230,7 @@ class PopupMenuRoute : public QWidget {
     menu_->setGeometry(QRect(QPoint(std::lround(x), std::lround(y)), m));
   }
   PopupMenu* menu_;
+  QPointer<QWidget> before_;
   PopupMenuRouteLayout layout_;
   Completer<Unit> done_;
   std::optional<QPointF> attachedAt_;
@@ -249,6 +265,7 @@ Future<Unit> openRoute(ShellContext& ctx, QWidget* context, std::vector<PopupMen
   // No opening animation: the menu is whole in its first frame.
   route->show();
   route->raise();
+  route->setFocus(Qt::PopupFocusReason);
   return done.future();
 }
 

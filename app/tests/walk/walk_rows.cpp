@@ -19,6 +19,14 @@ const char* const kClassicCore = R"("identity": {"app_name": "CorvexaDesk"}, "fa
                                  R"({"id": "418222839", "hostname": "front-3", "username": "ana", "platform": "Mac OS"},)"
                                  R"({"id": "418230758", "hostname": "front-4", "username": "ana", "platform": "Windows", "alias": "front desk 4"}])";
 
+// The classic home page signed in to the account server from its address-book tab, which then
+// shows the account's books with their tags.
+std::vector<Step> signInToAddressBook() {
+  return {waitFor("connectBox"),  click("peerTab-3"),          click("accountLogin"), click("loginUsername"),
+          type("$accountUser"),   click("loginPassword"),      type("$accountPassword"), key("Return"),
+          waitFor("abTagPanel"),  waitFor("tag_Office")};
+}
+
 // The console's sign-in with the stand-in service's first account.
 std::vector<Step> signIn() {
   return {click("email"), type("$user"), click("password"), type("$password"), key("Return"), waitFor("fleet-view")};
@@ -116,7 +124,16 @@ const std::vector<Group>& groups() {
       {"console", {}, "", signIn(), switchTheme("radio:dark"), switchTheme("radio:light"), kServiceData},
       // The classic home page of another app name, with recent and favourite peers.
       {"home", {}, kClassicCore, {waitFor("connectBox")}, switchTheme("radio:dark", "connectBox"),
-       switchTheme("radio:light", "connectBox"), {"front", "418", "ana", "CorvexaDesk"}},
+       switchTheme("radio:light", "connectBox"), {"front", "418", "ana", "CorvexaDesk"}, true, {}, true, true,
+       // The boards' labels are the title's colour at half strength; the install card is white
+       // on its fixed pink gradient.
+       {"idLabel", "passwordLabel", "cardText"}},
+      // The same page signed in: the address book with its tags, the device groups.
+      {"home-account", {}, kClassicCore, signInToAddressBook(), switchTheme("radio:dark", "abTagPanel"),
+       switchTheme("radio:light", "abTagPanel"),
+       {"front", "418", "ana", "CorvexaDesk", "Alice Archer", "alice", "Office", "Lab", "Shop", "Support Team", "Warehouse",
+        "Front desk", "FRONT-01", "reception", "123 456 789", "LAB-RIG", "tester", "DEVICE-0", "bob"},
+       true, {}, true, true, {"idLabel", "passwordLabel", "cardText"}, true},
       // The file-transfer window beside the main one.
       {"file-transfer", {}, "", {waitFor("sign-in-view"), handOver("tarnwicktechnician://file-transfer/123456789"), waitFor(kSession + "/fileTransferBody")},
        switchTheme("radio:dark"), switchTheme("radio:light"), fileTransferData()},
@@ -212,6 +229,15 @@ const std::vector<Row>& rows() {
       {"home", "home: tab menu", {rightClick("peerTabBar")}, {key("Escape")}, false},
       // A Windows peer's RDP settings, from the pencil of its menu's RDP entry.
       {"home", "home: RDP Settings", {click("peerCardMore"), click("peerMenuRdpEdit"), waitFor("rdpPort")}, {key("Escape")}},
+      {"home", "home: peer menu", {click("peerCardMore")}, {key("Escape")}, false},
+      // Signed in: the tag panel's menu and its dialogs, a tag's colour picker, a peer's tags,
+      // and the device groups with the account's own entry.
+      {"home-account", "home-account: tag menu", {click("abTagMenu")}, {key("Escape")}, false},
+      {"home-account", "home-account: Add Tag", {click("abTagMenu"), click("abAddTag")}, {key("Escape")}},
+      {"home-account", "home-account: tag colour", {rightClick("tag_Office"), click("abTagChangeColor")}, {key("Escape")}},
+      {"home-account", "home-account: peer menu", {click("peerCardMore")}, {key("Escape")}, false},
+      {"home-account", "home-account: Edit Tag", {click("peerCardMore"), click("peerMenu-editTag")}, {key("Escape")}},
+      {"home-account", "home-account: device groups", {click("peerTab-4")}, {click("peerTab-3"), waitFor("abTagPanel")}},
       // The main window's own Settings, tab by tab.
       {"signed-out", "settings: general", {click("settings"), click("tab:general")}, {click("tab:Home")}},
       {"signed-out", "settings: security", {click("settings"), click("tab:safety")}, {click("tab:Home")}},

@@ -48,6 +48,12 @@ struct Group {
   bool translated = true;
   // Whether its start state is checked: not where it is another group's, checked there.
   bool startChecked = true;
+  // Object names of texts whose colours the product's design fixes below body contrast (a
+  // label at half the title's strength, white on a fixed gradient): held to 3:1, as the
+  // design allows no more.
+  std::vector<std::string> fixedColours = {};
+  // Whether its viewer's core reaches the account server of the address books and groups.
+  bool accounts = false;
 };
 
 struct Row {

@@ -119,7 +119,8 @@ std::vector<Fault> checkWindow(const TopLevel& top, const Picture& picture, cons
         const Inks inks = measure(picture, box);
         const bool fixed =
             std::find(context.fixedGrounds.begin(), context.fixedGrounds.end(), inks.ground) != context.fixedGrounds.end() ||
-            std::find(context.fixedInks.begin(), context.fixedInks.end(), inks.ink) != context.fixedInks.end();
+            std::find(context.fixedInks.begin(), context.fixedInks.end(), inks.ink) != context.fixedInks.end() ||
+            context.fixedColour(w);
         const double least = w.role == "hint" || w.large || fixed ? 3.0 : 4.5;
         if (inks.contrast < least)
           faults.push_back({"contrast", w.id, box,

@@ -46,6 +46,8 @@ struct RuleContext {
   std::vector<unsigned> fixedGrounds = {0x0071FF, 0x2196F3};
   // Inks whose colour is fixed the same way (the primary blue of links and accents).
   std::vector<unsigned> fixedInks = {0x2196F3, 0x0071FF};
+  // Texts whose colours a design fixes, held to 3:1 like those on the fixed grounds.
+  std::function<bool(const Widget&)> fixedColour = [](const Widget&) { return false; };
   // Texts that are names and data, shown as they are in every language.
   std::function<bool(const std::string&)> isData = [](const std::string&) { return false; };
 };

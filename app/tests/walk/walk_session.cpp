@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -57,6 +58,38 @@ std::vector<unsigned> steadyPixels(const TopLevel& top, Picture picture) {
   return std::move(picture.pixels);
 }
 
+// What a stand-in server writes to its ready file once it serves: where, its certificate
+// authority and its seeded accounts.
+struct Served {
+  std::string origin, ca;
+  std::vector<std::pair<std::string, std::string>> users;
+};
+
+// Starts the stand-in server `program` into `process` and reads its ready file; the reason when
+// it does not come up.
+std::expected<Served, std::string> startServer(const char* program, const std::string& readyFile, const std::string& what,
+                                               std::unique_ptr<runner::testing::ChildProcess>& process) {
+  process = runner::testing::ChildProcess::start(program, {"--ready-file", readyFile}, {});
+  if (!process) return std::unexpected(what + " does not start");
+  std::string ready;
+  for (int wait = 0; wait < 300 && ready.empty(); ++wait) {
+    ready = readFile(readyFile);
+    if (ready.empty()) process->waitForError("\x01", 20ms);
+  }
+  if (ready.empty()) return std::unexpected(what + " is not ready: " + process->errors());
+  Served served;
+  std::istringstream lines(ready);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string kind, a, b;
+    words >> kind >> a >> b;
+    if (kind == "origin") served.origin = a;
+    if (kind == "ca") served.ca = a;
+    if (kind == "user") served.users.emplace_back(a, b);
+  }
+  return served;
+}
+
 }  // namespace
 
 ViewerSession::ViewerSession() = default;
@@ -64,6 +97,7 @@ ViewerSession::ViewerSession() = default;
 ViewerSession::~ViewerSession() {
   if (viewer_) viewer_->kill();
   if (service_) service_->kill();
+  if (accounts_) accounts_->kill();
   x_.reset();
   // The X server ends by its own hand on a terminate signal, which takes its lock file and
   // socket with it; killed outright it would leave the display number looking taken.
@@ -76,6 +110,7 @@ ViewerSession::~ViewerSession() {
 void ViewerSession::drain() {
   if (viewer_) viewer_->waitForError("\x01", 1ms);
   if (service_) service_->waitForError("\x01", 1ms);
+  if (accounts_) accounts_->waitForError("\x01", 1ms);
 }
 
 // A free display number is claimed by its lock file, which the X server writes with its own
@@ -131,25 +166,16 @@ std::optional<std::string> ViewerSession::start(const LaunchOptions& options) {
   if (!startDisplay()) return "no free X display";
   const std::string root = folder_.path();
   for (const char* sub : {"/xdg", "/system", "/core", "/map", "/data"}) ::mkdir((root + sub).c_str(), 0700);
-  service_ = runner::testing::ChildProcess::start(TARNWICK_WALK_WEBSERVICE, {"--ready-file", root + "/service.ready"}, {});
-  if (!service_) return "the stand-in web service does not start";
-  std::string ready;
-  for (int wait = 0; wait < 300 && ready.empty(); ++wait) {
-    ready = readFile(root + "/service.ready");
-    if (ready.empty()) {
-      service_->waitForError("\x01", 20ms);
-    }
-  }
-  if (ready.empty()) return "the stand-in web service is not ready: " + service_->errors();
-  std::string origin, ca;
-  std::istringstream lines(ready);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::string kind, a, b;
-    words >> kind >> a >> b;
-    if (kind == "origin") origin = a;
-    if (kind == "ca") ca = a;
-    if (kind == "user") users_.emplace_back(a, b);
+  auto service = startServer(TARNWICK_WALK_WEBSERVICE, root + "/service.ready", "the stand-in web service", service_);
+  if (!service) return service.error();
+  const std::string origin = service->origin, ca = service->ca;
+  users_ = service->users;
+  std::string apiServer, apiCa;
+  if (options.accounts) {
+    auto accounts = startServer(TARNWICK_WALK_ACCOUNTSERVER, root + "/accounts.ready", "the account-server stand-in", accounts_);
+    if (!accounts) return accounts.error();
+    apiServer = accounts->origin, apiCa = accounts->ca;
+    accountUsers_ = accounts->users;
   }
   std::string local = std::string(R"("theme": ")") + (options.dark ? "dark" : "light") + R"(", "enable-confirm-closing-tabs": "N")";
   if (!options.language.empty()) local += R"(, "lang": ")" + options.language + "\"";
@@ -169,6 +195,10 @@ std::optional<std::string> ViewerSession::start(const LaunchOptions& options) {
                   {"QT_SCALE_FACTOR", std::nullopt},
                   {"QT_SCREEN_SCALE_FACTORS", std::nullopt}};
   for (const auto& [name, value] : options.environment) environment_[name] = value;
+  if (options.accounts) {
+    environment_["CORVEXA_STANDIN_API_SERVER"] = apiServer;
+    environment_["CORVEXA_STANDIN_CA"] = apiCa;
+  }
   viewer_ = runner::testing::ChildProcess::start(TARNWICK_TESTING_RUNNER_PATH, options.arguments, environment_);
   if (!viewer_) return "the viewer does not start";
   for (int wait = 0; wait < 600; ++wait) {

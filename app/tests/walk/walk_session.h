@@ -24,6 +24,8 @@ struct LaunchOptions {
   std::string coreState;         // more of the stand-in core's state.json (a JSON object's members)
   std::vector<std::string> arguments;
   std::map<std::string, std::string> environment;  // more of the viewer's environment
+  // Also the account server of the address books and device groups, which the core reaches.
+  bool accounts = false;
 };
 
 class ViewerSession {
@@ -51,6 +53,9 @@ class ViewerSession {
   testing::Display& x() { return *x_; }
   const std::string& serviceUser(int i) const { return users_[i].first; }
   const std::string& servicePassword(int i) const { return users_[i].second; }
+  // The account server's seeded accounts (when it was started).
+  const std::string& accountUser(int i) const { return accountUsers_[i].first; }
+  const std::string& accountPassword(int i) const { return accountUsers_[i].second; }
   std::string viewerErrors() const { return viewer_ ? viewer_->errors() : std::string(); }
   bool viewerRunning() { return viewer_ && viewer_->running(); }
   // Keeps the viewer's output flowing, so that it never blocks on a full pipe.
@@ -62,10 +67,10 @@ class ViewerSession {
 
   runner::testing::TempFolder folder_;
   std::string displayName_;
-  std::unique_ptr<runner::testing::ChildProcess> xvfb_, service_, viewer_;
+  std::unique_ptr<runner::testing::ChildProcess> xvfb_, service_, accounts_, viewer_;
   std::unique_ptr<testing::Display> x_;
   std::map<std::string, std::optional<std::string>> environment_;
-  std::vector<std::pair<std::string, std::string>> users_;
+  std::vector<std::pair<std::string, std::string>> users_, accountUsers_;
   int probes_ = 0;
   std::string lastProbeText_;
 };

@@ -207,10 +207,13 @@ std::optional<std::string> runStep(ViewerSession& session, const Step& step, std
       return std::nullopt;
     }
     case Step::Kind::type: {
-      // "$user" and "$password" are the stand-in service's first account.
-      const std::string text = step.target == "$user"       ? session.serviceUser(0)
-                               : step.target == "$password" ? session.servicePassword(0)
-                                                            : step.target;
+      // "$user" and "$password" are the stand-in service's first account; "$accountUser" and
+      // "$accountPassword" the account server's.
+      const std::string text = step.target == "$user"              ? session.serviceUser(0)
+                               : step.target == "$password"        ? session.servicePassword(0)
+                               : step.target == "$accountUser"     ? session.accountUser(0)
+                               : step.target == "$accountPassword" ? session.accountPassword(0)
+                                                                   : step.target;
       if (!session.x().type(topMost(*probe, session), text)) return "cannot type \"" + step.target + "\"";
       return std::nullopt;
     }
@@ -351,6 +354,9 @@ void checkState(ViewerSession& session, ViewerSession* twin, const Probe& probe,
   context.testLanguage = !state.language.empty();
   context.screenWidth = 1920, context.screenHeight = 1080;
   context.checked = [&](const Widget& w) { return whole || brought(w); };
+  context.fixedColour = [&](const Widget& w) {
+    return std::find(group.fixedColours.begin(), group.fixedColours.end(), w.name) != group.fixedColours.end();
+  };
   context.isData = [&](const std::string& text) {
     if (!group.translated) return true;
     for (const std::string& d : group.data)
@@ -428,7 +434,7 @@ TEST_P(WalkTest, EveryRowReadsWholeAndInsideItsWindow) {
 
   std::vector<Fault> focusFaults;
   auto launch = [&](ViewerSession& session, bool dark) -> std::optional<std::string> {
-    if (auto why = session.start({dark, state.language, group->coreState, group->arguments, group->environment})) return why;
+    if (auto why = session.start({dark, state.language, group->coreState, group->arguments, group->environment, group->accounts})) return why;
     if (auto why = runSteps(session, group->setup, focusFaults)) return "setup " + *why;
     return std::nullopt;
   };

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -25,7 +26,9 @@
 #include "app/shell/ffi.h"
 #include "app/shell/formatter/id_formatter.h"
 #include "app/shell/images.h"
+#include "app/shell/refresh_wrapper.h"
 #include "app/shell/theme.h"
+#include "app/shell/themed_icon.h"
 #include "app/shell/shell_context.h"
 #include "app/views/address_book/address_book_rules.h"
 #include "app/views/address_book/flow_layout.h"
@@ -52,6 +55,25 @@ namespace tarnwick::app {
 namespace {
 
 using Manager = OverlayDialogManager;
+
+// A one-line name cut with an ellipsis to the room it is given, whatever that becomes.
+class ElidedNameLabel final : public QLabel {
+ public:
+  explicit ElidedNameLabel(QString full) : full_(std::move(full)) { setText(full_); }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, std::max(1, contentsRect().width()));
+    if (shown != text()) setText(shown);
+  }
+
+ private:
+  QString full_;
+};
+
+// The panel's secondary glyphs: the theme's text, dimmed, taken from the palette when painted.
+const IconInk kPanelGlyphInk = IconInk::dimmed(QPalette::WindowText, 0.7);
 
 using text_helpers::q;
 
@@ -285,7 +307,7 @@ QWidget* AddressBookView::buildBody() {
   auto* panel = new QWidget;
   panel->setObjectName("abTagPanel");
   panel->setFixedWidth(200);
-  panel->setStyleSheet("#abTagPanel { border: 1px solid rgba(128,128,128,60); border-radius: 12px; }");
+  panel->setStyleSheet("#abTagPanel { border: 1px solid palette(midlight); border-radius: 12px; }");
   panel->setVisible(!models::peerViewState(ctx_).hideAbTagsPanel.get());
   auto* pl = new QVBoxLayout(panel);
   const bool writable = ab_.writable(book);
@@ -295,7 +317,11 @@ QWidget* AddressBookView::buildBody() {
   auto* more = new QPushButton;
   more->setObjectName("abTagMenu");
   more->setFlat(true);
-  more->setIcon(QIcon(tintedAsset(ctx_, "assets/more_vert.svg", QColor(0xFF8A8A8A))));
+  // A glyph on the panel's own ground (the shared sheet would fill a push button with the
+  // accent), in the palette's dimmed text so that it follows a theme switch.
+  more->setStyleSheet("QPushButton#abTagMenu { background: transparent; border: none; padding: 4px; }"
+                      "QPushButton#abTagMenu:hover { background: palette(midlight); border-radius: 6px; }");
+  more->setIcon(themedAssetIcon("more_vert", kPanelGlyphInk));
   more->setToolTip(q(translate(ctx_, "More")));
   QObject::connect(more, &QPushButton::clicked, [this, more] { showTagMenu(more); });
   header->addWidget(more);
@@ -353,19 +379,21 @@ QWidget* AddressBookView::bookSelector() {
   selector->setObjectName("abSelector");
   selector->setFlat(true);
   selector->setFixedHeight(48);
+  selector->setStyleSheet("QPushButton#abSelector { background: transparent; border: 1px solid palette(midlight); border-radius: 8px; }"
+                          "QPushButton#abSelector:hover { background: palette(midlight); }");
   const QString current = q(ab_.translatedName(ab_.currentNameValue.get()));
   selector->setToolTip(current);
   auto* row = new QHBoxLayout(selector);
   row->setContentsMargins(8, 0, 4, 0);
-  auto* name = new QLabel(current);
+  auto* name = new ElidedNameLabel(current);
   name->setObjectName("abSelectorName");
   name->setAlignment(Qt::AlignCenter);
   name->setAttribute(Qt::WA_TransparentForMouseEvents);
   name->setMinimumWidth(1);
-  name->setText(name->fontMetrics().elidedText(current, Qt::ElideRight, 150));
+  name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   row->addWidget(name, 1);
-  auto* arrow = new QLabel;
-  arrow->setPixmap(tintedAsset(ctx_, "assets/arrow_drop_down.svg", QColor(0xFF8A8A8A)));
+  auto* arrow = new ThemedIconLabel(themedAssetIcon("arrow_drop_down", kPanelGlyphInk), 24);
+  arrow->setObjectName("abSelectorArrow");
   arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
   row->addWidget(arrow);
   selector->setEnabled(!ctx_.core().mainIsOptionFixed("current-ab-name").value_or(false));
@@ -440,8 +468,8 @@ void AddressBookView::showTagMenu(QWidget* anchor) {
   BaseAb& book = ab_.current();
   const bool writable = ab_.writable(book);
   if (writable) {
-    menu.addAction(q(translate(ctx_, "Add ID")), [this] { addIdDialog(); });
-    menu.addAction(q(translate(ctx_, "Add Tag")), [this] { addTagDialog(); });
+    menu.addAction(q(translate(ctx_, "Add ID")), [this] { addIdDialog(); })->setObjectName("abAddId");
+    menu.addAction(q(translate(ctx_, "Add Tag")), [this] { addTagDialog(); })->setObjectName("abAddTag");
   }
   menu.addAction(q(translate(ctx_, "Unselect all tags")), [this] { ab_.unsetSelectedTags(); });
   auto toggle = [&](const char* text, bool on, std::function<void(bool)> set) {
@@ -691,7 +719,7 @@ QLineEdit* MyGroupView::searchField() {
   search_ = new QLineEdit(q(group_.searchAccessibleItemNameText.get()));
   search_->setObjectName("groupSearch");
   search_->setPlaceholderText(q(translate(ctx_, "Search")));
-  search_->addAction(QIcon(tintedAsset(ctx_, "assets/search.svg", QColor(0xFF8A8A8A))), QLineEdit::LeadingPosition);
+  search_->addAction(themedAssetIcon("search", kPanelGlyphInk), QLineEdit::LeadingPosition);
   QObject::connect(search_, &QLineEdit::textEdited, search_, [this](const QString& t) {
     // The search text first: the rebuild that dropping the pick makes already filters by it.
     group_.searchAccessibleItemNameText.set(t.toStdString());
@@ -756,6 +784,8 @@ void MyGroupView::rebuild() {
     // A long name is cut with an ellipsis; its tooltip holds it whole.
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setTextElideMode(Qt::ElideRight);
+    // The rows follow the list's width (the own entry's row is a widget of its own).
+    list->setResizeMode(QListView::Adjust);
     std::string s = group_.searchAccessibleItemNameText.get();
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     auto has = [&](std::string text) {
@@ -767,7 +797,7 @@ void MyGroupView::rebuild() {
       if (has(u.name) || has(u.displayNameOrName())) listedUsers.push_back(u);
     const auto& selected = group_.selectedAccessibleItemName.get();
     list->setIconSize(QSize(20, 20));
-    const QIcon groupIcon(tintedAsset(ctx_, "assets/device_group.svg", QColor(0xFF0071FF), 19));
+    const QIcon groupIcon = themedAssetIcon("device_group", IconInk::fixedColour(QColor::fromRgba(0xFF0071FF)));
     for (const auto& g : group_.deviceGroups.get()) {
       if (!has(g.name)) continue;
       auto* item = new QListWidgetItem(groupIcon, q(g.name));
@@ -797,15 +827,26 @@ void MyGroupView::rebuild() {
         face->setPixmap(userAvatar(u.name, label).pixmap(20, 20));
         auto* name = new QLabel(q(label));
         name->setObjectName("groupUserName");
+        // The panel is narrow: the name takes a second line rather than losing its end or
+        // pushing the badge out of sight.
+        name->setWordWrap(true);
+        name->setMinimumWidth(1);
+        name->setStyleSheet(QStringLiteral("font-size: %1px;").arg(QFontInfo(list->font()).pixelSize()));
         name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         auto* badge = new QLabel(q(translate(ctx_, "Me")));
         badge->setObjectName("groupUserMeBadge");
-        badge->setStyleSheet(
-            "QLabel { color: palette(highlighted-text); background: palette(highlight); border-radius: 4px; "
-            "padding: 0 5px; font-size: 11px; }");
+        // The own-entry mark's green of the theme, with the ink that reads on it (white does
+        // not); made again by the window's rebuild when the theme changes.
+        setThemedStyleSheet(ctx_, badge, [](const ThemeData& t) {
+          const QColor mark = QColor::fromRgba(t.color.ownMark ? t.color.ownMark : 0xFF4CAF50);
+          return QStringLiteral("QLabel { color: %1; background: %2; border-radius: 4px; padding: 0 5px; font-size: 11px; }")
+              .arg(inkOn(mark).name(), mark.name());
+        });
         line->addWidget(face);
         line->addWidget(name, 1);
-        line->addWidget(badge);
+        line->addWidget(badge, 0, Qt::AlignVCenter);
+        const int rowWidth = panel->width() - pl->contentsMargins().left() - pl->contentsMargins().right() - 2 * list->frameWidth();
+        item->setSizeHint(QSize(0, std::max(item->sizeHint().height(), cell->heightForWidth(rowWidth))));
         list->setItemWidget(item, cell);
       }
       if (!group_.isSelectedDeviceGroup.get() && selected == u.name) item->setSelected(true);

@@ -43,7 +43,7 @@ constexpr std::uint32_t kPrimaryColors[] = {0xFFF44336, 0xFFE91E63, 0xFF9C27B0, 
 QString swatchCss(std::uint32_t argb, bool chosen) {
   return QStringLiteral("QPushButton { background: #%1; border-radius: 14px; border: %2; }")
       .arg(argb & 0xFFFFFF, 6, 16, QLatin1Char('0'))
-      .arg(chosen ? QStringLiteral("3px solid palette(text)") : QStringLiteral("1px solid rgba(128,128,128,0.4)"));
+      .arg(chosen ? QStringLiteral("3px solid palette(text)") : QStringLiteral("1px solid palette(mid)"));
 }
 
 

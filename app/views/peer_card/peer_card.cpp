@@ -1,5 +1,6 @@
 #include "app/views/peer_card/peer_card.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -44,11 +45,16 @@ QColor argb(Argb v) { return QColor::fromRgba(v); }
 
 const ThemeData& themeOf(ShellContext& ctx) { return ctx.theme().current(); }
 
-constexpr QRgb kDanger = 0xFFE53935;
+// The red of "Delete": deep on a light menu, light on a dark one, so that it reads at 4.5:1 on
+// the menu and on its hovered row in either theme (one red for both read in neither). The menu
+// is built again each time it opens, in the theme of the moment.
+QColor dangerColour(ShellContext& ctx) {
+  return themeOf(ctx).brightness == Brightness::dark ? QColor(0xFF, 0x6B, 0x6B) : QColor(0xB7, 0x1C, 0x1C);
+}
 
-QString labelSheet(const MenuTextStyle& style, bool danger) {
+QString labelSheet(ShellContext& ctx, const MenuTextStyle& style, bool danger) {
   QString sheet = QString("font-size: %1px;").arg(style.size);
-  if (danger) sheet += QString(" color: %1;").arg(QColor(kDanger).name());
+  if (danger) sheet += QString(" color: %1;").arg(dangerColour(ctx).name());
   else if (style.color.isValid()) sheet += " color: " + style.color.name(QColor::HexArgb) + ";";
   return sheet;
 }
@@ -82,7 +88,7 @@ class EditableMenuEntry final : public MenuEntryBase {
     open->setFixedHeight(static_cast<int>(kItemHeight));
     open->setStyleSheet(QString("QPushButton { border: none; text-align: left; background: transparent; padding: 0 0 0 %1px; %2 }")
                             .arg(padding_.left())
-                            .arg(labelSheet(style, false)));
+                            .arg(labelSheet(ctx, style, false)));
     if (conf.boxWidth) content->setFixedWidth(static_cast<int>(*conf.boxWidth));
     auto* edit = new QPushButton;
     edit->setObjectName("peerMenuRdpEdit");
@@ -92,7 +98,7 @@ class EditableMenuEntry final : public MenuEntryBase {
     edit->setIconSize(QSize(16, 16));
     edit->setToolTip(q(translate(ctx, "Edit")));
     edit->setStyleSheet("QPushButton { border: none; background: transparent; }"
-                        "QPushButton:hover { background: rgba(128,128,128,60); border-radius: 4px; }");
+                        "QPushButton:hover { background: palette(midlight); border-radius: 4px; }");
     row->addWidget(open, 1);
     row->addWidget(edit);
     auto* item = new MenuEntryItem(content, kItemHeight);
@@ -492,19 +498,18 @@ QWidget* BasePeerCard::buildGrid() {
   auto* ul = new QVBoxLayout(upper);
   ul->setContentsMargins(8, 8, 8, 8);
   ul->setSpacing(2);
-  ul->addWidget(getPlatformImage(env_.ctx, peer_.platform, 60), 0, Qt::AlignHCenter);
+  // The upper block is the peer's colour at half strength over the page: a pastel on the light
+  // ground, a deep colour on the dark one. Picture, name and note take the ink that reads on
+  // the colour it makes (the cards are built again when the theme changes).
+  const QColor ink = inkOn(blendOver(identity, argb(t.scaffoldBackground)));
+  ul->addWidget(getPlatformImage(env_.ctx, peer_.platform, 60, ink), 0, Qt::AlignHCenter);
   const std::string line = peerNameLine(peer_, hideUsernameOnCard(env_.ctx, env_.core));
-  // The upper block is the peer's colour at half strength over the card: a pastel on the light
-  // ground, where white would not read, a deep colour on the dark one.
-  const bool light = t.brightness == Brightness::light;
-  auto* name = elided(line, light ? "color: rgba(0,0,0,178); font-size: 12px;" : "color: rgba(255,255,255,178); font-size: 12px;",
-                      "peerCardNameLine");
+  auto* name = elided(line, QStringLiteral("color: %1; font-size: 12px;").arg(ink.name()), "peerCardNameLine");
   name->setAlignment(Qt::AlignHCenter);
   name->setToolTip(q(line));
   ul->addWidget(name);
   if ((tab_ == PeerTabIndex::ab || tab_ == PeerTabIndex::group) && !peer_.note.empty()) {
-    auto* note = elided(peer_.note, light ? "color: rgba(0,0,0,150); font-size: 10px;" : "color: rgba(255,255,255,150); font-size: 10px;",
-                        "peerCardNote");
+    auto* note = elided(peer_.note, QStringLiteral("color: %1; font-size: 10px;").arg(ink.name()), "peerCardNote");
     note->setAlignment(Qt::AlignHCenter);
     note->setToolTip(q(peer_.note));
     ul->addWidget(note);
@@ -550,11 +555,13 @@ QWidget* BasePeerCard::buildTile(bool listLook) {
   block->setObjectName("peerCardBlock");
   block->setAttribute(Qt::WA_StyledBackground);
   block->setFixedWidth(42);
+  const QColor identity = argb(str2color(peer_.id + peer_.platform, 127));
   block->setStyleSheet(QString("#peerCardBlock { background-color: %1; border-top-left-radius: 5px; border-bottom-left-radius: 5px; }")
-                           .arg(argb(str2color(peer_.id + peer_.platform, 127)).name(QColor::HexArgb)));
+                           .arg(identity.name(QColor::HexArgb)));
   auto* bll = new QVBoxLayout(block);
   bll->setContentsMargins(6, 4, 6, 4);
-  bll->addWidget(getPlatformImage(env_.ctx, peer_.platform, 30), 0, Qt::AlignCenter);
+  const QColor cardGround = argb(t.cardColor ? t.cardColor : t.background);
+  bll->addWidget(getPlatformImage(env_.ctx, peer_.platform, 30, inkOn(blendOver(identity, cardGround))), 0, Qt::AlignCenter);
   if (env_.tabs.currentTab == static_cast<int>(PeerTabIndex::ab) && env_.ab && !env_.ab->current().isPersonal() &&
       !peer_.password.empty()) {
     auto* key = new KeyMark;
@@ -570,7 +577,8 @@ QWidget* BasePeerCard::buildTile(bool listLook) {
   texts->addLayout(first);
   auto* second = new QHBoxLayout;
   QColor grey = argb(t.titleLarge.color ? t.titleLarge.color : 0xFF000000);
-  grey.setAlphaF(grey.alphaF() * 0.6);
+  // Dim, yet 4.5:1 on the card's ground in both themes (at 0.6 it fell short on the light one).
+  grey.setAlphaF(grey.alphaF() * 0.75);
   const QString greyStyle = QString("color: %1; font-size: 11px;").arg(grey.name(QColor::HexArgb));
   const std::string line = peerNameLine(peer_, hideUsernameOnCard(env_.ctx, env_.core));
   auto* name = elided(line, greyStyle, "peerCardNameLine");
@@ -669,20 +677,22 @@ QCoro::Task<std::vector<std::shared_ptr<MenuEntryBase>>> BasePeerCard::_buildPop
       continue;
     }
     const std::string label = item.label;
+    const QString name = q("peerMenu-" + item.key);
     const bool danger = item.danger;
     const std::optional<bool> starred = item.starred;
-    auto build = [&ctx, label, danger, starred](const MenuTextStyle& style) -> QWidget* {
+    auto build = [&ctx, label, name, danger, starred](const MenuTextStyle& style) -> QWidget* {
       auto* row = new QWidget;
+      row->setObjectName(name);
       row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
       auto* l = new QHBoxLayout(row);
       l->setContentsMargins(0, 0, 0, 0);
       l->setSpacing(8);
       auto* text = new QLabel(q(label));
       text->setObjectName("peerMenuLabel");
-      text->setStyleSheet(labelSheet(style, danger));
+      text->setStyleSheet(labelSheet(ctx, style, danger));
       l->addWidget(text);
       l->addStretch(1);
-      const QColor iconColor = danger ? QColor(kDanger) : style.color.isValid() ? style.color : QColor(Qt::gray);
+      const QColor iconColor = danger ? dangerColour(ctx) : style.color.isValid() ? style.color : QColor(Qt::gray);
       if (danger) l->addWidget(assetIcon(ctx, "assets/menu_delete.svg", iconColor, "peerMenuDeleteIcon"));
       if (starred)
         l->addWidget(assetIcon(ctx, *starred ? "assets/menu_star.svg" : "assets/menu_star_outline.svg", iconColor,

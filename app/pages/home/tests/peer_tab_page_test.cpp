@@ -1,4 +1,6 @@
 // The peer tab page with its header controls: tabs, search, look and sort, multi-selection.
+#include "app/pages/home/home_icons.h"
+#include "app/shell/colors.h"
 #include "app/pages/home/peer_tab_page.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -454,6 +457,31 @@ double contrast(QColor a, QColor b) {
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+// Escape, typed while the card's menu shows, puts it away without acting, and the keyboard is
+// where it was before the menu opened.
+TEST(PeerCardMenuOnTheHomePage, EscapeClosesTheMenu) {
+  CardMenuPage p;
+  // The widget the menu took the keyboard from.
+  QPointer<QWidget> before;
+  QObject::connect(qApp, &QApplication::focusChanged, p.page, [&before](QWidget* old, QWidget* now) {
+    if (now && now->objectName() == "popup-route") before = old;
+  });
+  QWidget* menu = p.openMenu();
+  ASSERT_NE(menu, nullptr);
+  QWidget* keyboard = QApplication::focusWidget();
+  ASSERT_NE(keyboard, nullptr);
+  ASSERT_NE(before, nullptr);
+  QTest::keyClick(keyboard, Qt::Key_Escape);
+  p.w.settle();
+  EXPECT_TRUE(p.w.pumpUntil([&] {
+    for (auto* m : p.w.host.rootWidget()->findChildren<QWidget*>("popup-menu"))
+      if (m->isVisible()) return false;
+    return true;
+  })) << "the menu still shows";
+  EXPECT_TRUE(p.windowsOpened().empty());
+  EXPECT_EQ(QApplication::focusWidget(), before.data());
+}
+
 TEST(PeerCardMenuOnTheHomePage, EveryEntryShowsWholeAndReadableInBothThemes) {
   for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
     CardMenuPage p;
@@ -561,9 +589,11 @@ TEST(PeerTabPageTest, TheTabBarIconsShowInBothThemes) {
       ++tabs;
       const QRect at(tab->mapTo(root, QPoint()), tab->size());
       EXPECT_TRUE(root->rect().contains(at));
-      // The icon's strokes in the tab's colour over the page's background.
-      const QColor ink = QColor::fromRgba(tab->property("current").toBool() ? 0xFF0071FF : 0xFF8A8A8A);
+      // The icon's strokes in the tab's colour over the page's background: the accent for the
+      // current tab, the theme's dimmed text (as it shows over that background) for the others.
       const QColor background = shot.pixelColor(at.topLeft() + QPoint(1, 1));
+      const QColor ink = tab->property("current").toBool() ? QColor::fromRgba(0xFF0071FF)
+                                                           : blendOver(iconInkColour(homeActionInk()), background);
       const int inked = testing::inkedPixels(shot, at, ink);
       EXPECT_GT(inked, 12) << "the icon is not drawn";
       EXPECT_GE(contrast(ink, background), 3.0) << "the icon fades into the background";

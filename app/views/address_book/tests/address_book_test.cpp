@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/shell/refresh_wrapper.h"
+#include "app/shell/theme.h"
 #include "app/views/address_book/address_book.h"
 #include "app/views/address_book/address_book_rules.h"
 #include "app/views/address_book/tag_chip_menu.h"
@@ -550,6 +552,63 @@ TEST(MyGroupView, GroupsUsersAndThePeersOfThePick) {
 #ifdef TARNWICK_SCREENSHOT_DIR
   view->grab().save(QString(TARNWICK_SCREENSHOT_DIR) + "/device_group_view.png");
 #endif
+}
+
+// The signed-in user's own row: its "Me" badge lies in the list's sight and the name beside it
+// shows whole, whatever width the view had when the row was built and has now.
+TEST(MyGroupView, TheOwnEntrysBadgeShowsBesideTheWholeName) {
+  ViewEnv e;
+  auto owned = std::make_unique<MyGroupView>(e.t.shell.ctx, e.user, e.group, e.t.shell.window.get());
+  auto* view = owned.get();
+  view->resize(900, 600);
+  // Built while its tab is not the one shown, as the peer tabs build it.
+  QCoro::waitFor(e.user.refreshCurrentUser());
+  ASSERT_TRUE(waitUntil([&] { return view->findChild<QLabel*>("groupUserMeBadge") != nullptr; }));
+  view->show();
+  QLabel* badge = nullptr;
+  for (int width : {900, 420}) {
+    SCOPED_TRACE(width);
+    view->resize(width, 600);
+    QCoreApplication::processEvents();
+    auto* list = view->findChild<QListWidget*>("groupItems");
+    auto* name = view->findChild<QLabel*>("groupUserName");
+    badge = view->findChild<QLabel*>("groupUserMeBadge");
+    ASSERT_TRUE(list && name && badge);
+    const QRect sight = list->viewport()->rect();
+    const QRect badgeAt(badge->mapTo(list->viewport(), QPoint()), badge->size());
+    EXPECT_TRUE(sight.contains(badgeAt)) << "the badge lies outside the list";
+    EXPECT_GE(badge->contentsRect().width(), badge->fontMetrics().horizontalAdvance(badge->text()));
+    // Whole: on one line within its room, or wrapped onto the lines its height holds.
+    const bool whole = name->wordWrap() ? name->heightForWidth(name->width()) <= name->height()
+                                        : name->fontMetrics().horizontalAdvance(name->text()) <= name->contentsRect().width();
+    EXPECT_TRUE(whole) << "the name is cut";
+    EXPECT_LE(badgeAt.left(), sight.right());
+  }
+}
+
+// The badge is the theme's own-entry green: a view built in Dark and switched to Light draws the
+// light one, as a view started in Light does.
+TEST(MyGroupView, TheOwnEntrysBadgeFollowsAThemeSwitch) {
+  ViewEnv e;
+  RefreshWrapper wrapper(e.t.shell.ctx, e.t.shell.window.get());
+  QCoro::waitFor(e.t.shell.ctx.theme().changeDarkMode(ThemeMode::dark));
+  auto owned = std::make_unique<MyGroupView>(e.t.shell.ctx, e.user, e.group, e.t.shell.window.get());
+  auto* view = owned.get();
+  view->resize(900, 600);
+  view->show();
+  QCoro::waitFor(e.user.refreshCurrentUser());
+  QLabel* badge = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (badge = view->findChild<QLabel*>("groupUserMeBadge")) != nullptr && badge->isVisible(); }));
+  auto ground = [&] {
+    const QImage shot = badge->grab().toImage();
+    return shot.pixelColor(2, shot.height() / 2).rgb() & 0xFFFFFF;
+  };
+  EXPECT_EQ(ground(), darkThemeData().color.ownMark & 0xFFFFFF);
+  QCoro::waitFor(e.t.shell.ctx.theme().changeDarkMode(ThemeMode::light));
+  QCoreApplication::processEvents();
+  badge = view->findChild<QLabel*>("groupUserMeBadge");
+  ASSERT_NE(badge, nullptr);
+  EXPECT_EQ(ground(), lightThemeData().color.ownMark & 0xFFFFFF);
 }
 
 }  // namespace
