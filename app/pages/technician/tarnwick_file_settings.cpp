@@ -166,8 +166,6 @@ void TarnwickFileSettings::takeFocus() {
 
 void TarnwickFileSettings::redraw() {
   const bool editable = !_loading && !_saving;
-  // A field that is disabled loses the keyboard; it gets it back once it takes input again.
-  if (!editable && _local->hasFocus()) _focusWhenEditable = true;
   _local->setEnabled(editable);
   if (editable && _focusWhenEditable && isVisible()) {
     _focusWhenEditable = false;

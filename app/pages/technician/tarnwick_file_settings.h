@@ -46,8 +46,8 @@ class TarnwickFileSettings final : public QWidget {
   const std::optional<std::string>& error() const { return _error; }
   std::string localText() const;
   const std::string& remote() const { return _remote; }
-  // The keyboard goes to the local folder field: now, or once the field takes input again (it
-  // waits while the Downloads folder is resolved or the folders are saved).
+  // The keyboard goes to the local folder field: now, or once the field takes input (it waits
+  // while the Downloads folder is resolved).
   void takeFocus();
 
  private:

@@ -319,14 +319,15 @@ std::vector<Fault> disabledLikeAtStart(const TopLevel& top, const Picture& pictu
   return faults;
 }
 
-// The widgets that an in-window dialog's overlay lies over: the overlay's scrim dims them on
-// purpose (or its dialog hides them), and they were checked in the state they came from.
+// The widgets that an in-window dialog lies over: its overlay's scrim dims them on purpose (a
+// modal dialog is what the user reads now) and its box hides them. They were checked in the
+// state they came from.
 std::set<int> underDialog(const TopLevel& top) {
   std::map<int, const Widget*> byIndex;
   const Widget* overlay = nullptr;
   for (const Widget& w : top.widgets) {
     byIndex[w.index] = &w;
-    if (w.name.starts_with("dialog-")) overlay = &w;  // the last one is drawn on top
+    if (w.name.starts_with("dialog-") && !w.seen.empty()) overlay = &w;  // the last one is drawn on top
   }
   std::set<int> out;
   if (!overlay) return out;
@@ -357,10 +358,10 @@ void checkState(ViewerSession& session, ViewerSession* twin, const Probe& probe,
     const Picture picture = session.grab(top.window);
     // Pixels of a widget that another window covers are not its own.
     const std::vector<Box> covers = session.coveringBoxes(probe, top.window);
-    const std::set<int> dimmed = underDialog(top);
+    const std::set<int> hidden = underDialog(top);
     RuleContext local = context;
-    local.checked = [&, covers, dimmed](const Widget& w) {
-      if (!context.checked(w) || dimmed.contains(w.index)) return false;
+    local.checked = [&, covers, hidden](const Widget& w) {
+      if (!context.checked(w) || hidden.contains(w.index)) return false;
       const Box onScreen{w.seen.x + top.frame.x, w.seen.y + top.frame.y, w.seen.w, w.seen.h};
       for (const Box& c : covers)
         if (!onScreen.intersected(c).empty()) return false;
