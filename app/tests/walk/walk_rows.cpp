@@ -201,12 +201,16 @@ const std::vector<Row>& rows() {
        {click("tendline-cancel")}},
       {"console", "console: row menu", {click("more-options")}, {key("Escape")}, false},
       {"console", "console: groups filter", {click("group-filter")}, {key("Escape")}, false},
-      {"console", "console: settings", {click("console-settings")}, {key("Escape")}},
-      {"console", "console: settings: file", {click("console-settings"), click("settings-tab-file")}, {key("Escape")}},
-      {"console", "console: settings: invite links", {click("console-settings"), click("settings-tab-invites")}, {key("Escape")}},
-      {"console", "console: settings: admin", {click("console-settings"), click("settings-tab-admin")}, {key("Escape")}},
+      {"console", "console: settings", {click("console-settings")}, {key("Escape"), waitGone("tarnwick-settings")}},
+      {"console", "console: settings: file", {click("console-settings"), click("settings-tab-file")}, {key("Escape"), waitGone("tarnwick-settings")}},
+      {"console", "console: settings: invite links", {click("console-settings"), click("settings-tab-invites")}, {key("Escape"), waitGone("tarnwick-settings")}},
+      {"console", "console: settings: admin", {click("console-settings"), click("settings-tab-admin")}, {key("Escape"), waitGone("tarnwick-settings")}},
       {"console", "console: Activity and access", {click("activity")}, {key("Escape")}},
-      {"console", "console: Manage Users", {click("manage-users")}, {key("Escape")}},
+      // Manage Users opens a window of its own, its loaded groups beside Cancel and a disabled Save.
+      // The click on the list's heading first closes a panel the row before may have left open
+      // (the Activity panel does not close on Escape), and does nothing otherwise.
+      {"console", "console: Manage Users", {click("=Computers"), click("manage-users"), waitFor("groups-list-body")},
+       {closeWindow("Manage Users — Tarnwick Viewer"), waitGone("groups-list-body")}},
       {"console", "console: row menu: WAN IP", {click("more-options"), click("menu-wan-ip")}, {key("Escape")}},
       {"console", "console: row menu: Manage Modules", {click("more-options"), click("menu-modules")}, {key("Escape")}},
       {"console", "console: row menu: Rename", {click("more-options"), click("menu-rename")}, {key("Escape")}},
@@ -216,6 +220,20 @@ const std::vector<Row>& rows() {
       // The viewer's own update check from the version label: with no update service on this
       // computer it ends in its failure dialog.
       {"console", "console: update check", {click("version"), waitFor("update-action")}, {click("update-action"), waitGone("update-action")}},
+      // The dialogs that the row menu and the settings open in turn.
+      {"console", "console: row menu: Share Computer",
+       {click("more-options"), click("row-menu/=Share"), click("menu-share-computer"), waitFor("share-cancel")}, {click("share-cancel")}},
+      {"console", "console: row menu: Share Group",
+       {click("more-options"), click("row-menu/=Share"), click("menu-share-group"), waitFor("share-cancel")}, {click("share-cancel")}},
+      {"console", "console: row menu: Groups: Add Group",
+       {click("more-options"), click("menu-groups"), click("groups-add"), waitFor("create-group-name")},
+       {click("create-group-cancel"), waitGone("create-group-name"), click("groups-cancel")}},
+      {"console", "console: settings: invite links: create",
+       {click("console-settings"), click("settings-tab-invites"), click("invites-create"), waitFor("invite-cancel")},
+       {click("invite-cancel"), waitGone("invite-cancel"), click("settings-ok"), waitGone("tarnwick-settings")}},
+      {"console", "console: settings: admin: Update Hosts",
+       {click("console-settings"), click("settings-tab-admin"), click("settings-update-hosts"), waitFor("rollout-close")},
+       {click("rollout-close"), waitGone("rollout-close"), click("settings-ok"), waitGone("tarnwick-settings")}},
       {"file-transfer", "file transfer: drive menu", {click("driveMenu")}, {key("Escape")}, false},
       // The install window while it installs: Cancel and Run without install are disabled then.
       {"install", "install: installing", {click("acceptAndInstall"), waitFor("installProgress")}, {}, false},

@@ -297,24 +297,6 @@ struct FoundFault {
   Fault fault;
 };
 
-// A window's overlay dialog (its modal layer, named "dialog-<tag>") lies over everything drawn
-// before it in the window: that shows dimmed or hidden behind the dialog and takes no input, so
-// it is held to the rules in the state without the dialog, not under it.
-std::set<int> underOverlayDialog(const TopLevel& top) {
-  std::map<int, int> parentOf;
-  for (const Widget& w : top.widgets) parentOf[w.index] = w.parent;
-  std::set<int> under;
-  for (std::size_t i = 0; i < top.widgets.size(); ++i) {
-    const Widget& dialog = top.widgets[i];
-    if (!dialog.name.starts_with("dialog-") || dialog.seen.empty()) continue;
-    std::set<int> holders;
-    for (int p = dialog.parent; p >= 0 && holders.insert(p).second;) p = parentOf.contains(p) ? parentOf[p] : -1;
-    for (std::size_t j = 0; j < i; ++j)
-      if (!holders.contains(top.widgets[j].index)) under.insert(top.widgets[j].index);
-  }
-  return under;
-}
-
 class WalkTest : public ::testing::TestWithParam<std::pair<std::string, State>> {};
 
 // Checks every window of a state; the widgets a row did not bring are left to the row they came with.
@@ -346,6 +328,30 @@ std::vector<Fault> disabledLikeAtStart(const TopLevel& top, const Picture& pictu
   return faults;
 }
 
+// The widgets that an in-window dialog (its modal layer, named "dialog-<tag>") lies over: its
+// overlay's scrim dims them on purpose (a modal dialog is what the user reads now) and its box
+// hides them; they take no input. They were checked in the state they came from. What is drawn
+// after the overlay (a toast) lies over it and is still checked.
+std::set<int> underDialog(const TopLevel& top) {
+  std::map<int, const Widget*> byIndex;
+  const Widget* overlay = nullptr;
+  std::size_t overlayAt = 0;
+  for (std::size_t i = 0; i < top.widgets.size(); ++i) {
+    const Widget& w = top.widgets[i];
+    byIndex[w.index] = &w;
+    if (w.name.starts_with("dialog-") && !w.seen.empty()) overlay = &w, overlayAt = i;  // the last one is drawn on top
+  }
+  std::set<int> out;
+  if (!overlay) return out;
+  for (std::size_t i = 0; i < overlayAt; ++i) {
+    const Widget& w = top.widgets[i];
+    bool inside = false;
+    for (const Widget* p = &w; p && !inside; p = byIndex.contains(p->parent) ? byIndex[p->parent] : nullptr) inside = p == overlay;
+    if (!inside && !w.seen.intersected(overlay->seen).empty()) out.insert(w.index);
+  }
+  return out;
+}
+
 void checkState(ViewerSession& session, ViewerSession* twin, const Probe& probe, const Probe* twinProbe,
                 const StartLook& start, const std::function<bool(const Widget&)>& brought, bool whole, const State& state, const Group& group,
                 const std::string& row, const std::string& stateName, const std::filesystem::path& out,
@@ -369,10 +375,10 @@ void checkState(ViewerSession& session, ViewerSession* twin, const Probe& probe,
     const Picture picture = session.grab(top.window);
     // Pixels of a widget that another window covers are not its own.
     const std::vector<Box> covers = session.coveringBoxes(probe, top.window);
-    const std::set<int> underDialog = underOverlayDialog(top);
+    const std::set<int> hidden = underDialog(top);
     RuleContext local = context;
-    local.checked = [&, covers, underDialog](const Widget& w) {
-      if (!context.checked(w) || underDialog.contains(w.index)) return false;
+    local.checked = [&, covers, hidden](const Widget& w) {
+      if (!context.checked(w) || hidden.contains(w.index)) return false;
       const Box onScreen{w.seen.x + top.frame.x, w.seen.y + top.frame.y, w.seen.w, w.seen.h};
       for (const Box& c : covers)
         if (!onScreen.intersected(c).empty()) return false;
