@@ -17,7 +17,6 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
-#include "app/shell/common.h"
 #include "app/shell/images.h"
 #include "app/native/soft_assert.h"
 #include "app/shell/shell_context.h"
@@ -108,8 +107,6 @@ QLineEdit* field(const QString& label, const char* key, QWidget* parent) {
   f->setObjectName(key);
   f->setPlaceholderText(label);
   f->setAccessibleName(label);
-  // The English label, which the sign-in view translates again after a change of language.
-  f->setProperty("englishLabel", label);
   f->setMinimumHeight(36);
   f->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
   return f;
@@ -170,12 +167,6 @@ class SignInScroll final : public QScrollArea {
  private:
   std::function<void()> shown_;
 };
-
-// A text of the sign-in view in the window's language.
-QString signInText(WindowContext& instance, const char* text) {
-  ShellContext* shell = instance.shell();
-  return QString::fromStdString(shell ? translate(*shell, text) : std::string(text));
-}
 
 QString errorColour(WindowContext& instance) {
   ShellContext* shell = instance.shell();
@@ -270,7 +261,6 @@ QWidget* TarnwickTechnicianPage::buildSignInView() {
   mark->addStretch(1);
   col->addLayout(mark);
   auto* title = titleLabel("Sign in to Tarnwick", 16, form);
-  title->setObjectName("sign-in-title");
   title->setAlignment(Qt::AlignCenter);
   col->addWidget(title);
 
@@ -279,12 +269,10 @@ QWidget* TarnwickTechnicianPage::buildSignInView() {
   auto* code = new QVBoxLayout(_codeForm);
   code->setContentsMargins(0, 0, 0, 0);
   code->addWidget(titleLabel("Two-step verification", 13, _codeForm));
-  code->itemAt(code->count() - 1)->widget()->setObjectName("code-title");
   _codeEmail = new QLabel(_codeForm);
   _codeEmail->setObjectName("code-email");
   code->addWidget(_codeEmail);
   auto* hint = new QLabel("Enter the six-digit code from your authenticator.", _codeForm);
-  hint->setObjectName("code-hint");
   hint->setWordWrap(true);
   code->addWidget(hint);
   _code = field("Authenticator code", "code", _codeForm);
@@ -521,8 +509,6 @@ void TarnwickTechnicianPage::repaint() {
     static_cast<ConsoleUserLine*>(_userName)->setLine(shown);
   }
   _signOutButton->setEnabled(!_busy);
-  _versionLabel->setText(signInText(_instance, "Version") + " " + TARNWICK_VIEWER_VERSION);
-  _versionLabel->setToolTip(signInText(_instance, "Check for updates"));
   repaintSignIn();
   repaintFleet();
 }
@@ -552,46 +538,26 @@ void TarnwickTechnicianPage::repaintSignIn() {
   _showPasswordButton->setVisible(!_emailLinkMode);
   _forgotButton->setVisible(!_emailLinkMode);
   _password->setEchoMode(_showPassword ? QLineEdit::Normal : QLineEdit::Password);
-  _showPasswordButton->setToolTip(signInText(_instance, _showPassword ? "Hide password" : "Show password"));
+  _showPasswordButton->setToolTip(_showPassword ? "Hide password" : "Show password");
   if (ShellContext* shell = _instance.shell())
     setAssetIcon(*shell, _showPasswordButton, _showPassword ? "visibility_off" : "visibility", 18);
   _clearEmailButton->setVisible(!_email->text().isEmpty());
   _clearEmailButton->setEnabled(!_busy);
-  _signInButton->setText(signInText(_instance, _emailLinkMode ? "Send sign-in link" : "Sign in"));
+  _signInButton->setText(_emailLinkMode ? "Send sign-in link" : "Sign in");
   _signInButton->setEnabled(!_busy);
   _forgotButton->setEnabled(!_busy);
   _harrowbyChoice->setVisible(!_codeStep && _harrowbyOffered);
   _harrowbyChoice->setEnabled(!_busy);
   _mailChoice->setVisible(!_codeStep);
-  if (_emailLinkMode)
-    setChoiceTexts(_mailChoice, signInText(_instance, "Back to password sign-in"), signInText(_instance, "Use your Tarnwick password"));
-  else
-    setChoiceTexts(_mailChoice, signInText(_instance, "Log in via one-time email"),
-                   signInText(_instance, "A one-time link; authenticator code if enabled"));
-  // The rest of the view's texts, again in the window's language after a rebuild.
-  setChoiceTexts(_harrowbyChoice, signInText(_instance, "Log in with Harrowby2"), signInText(_instance, "Use your authorized Harrowby account"));
-  if (auto* title = _passwordForm->parentWidget()->findChild<QLabel*>("sign-in-title"))
-    title->setText(signInText(_instance, "Sign in to Tarnwick"));
-  for (QLineEdit* f : {_email, _password, _code}) {
-    const QString label = signInText(_instance, f->property("englishLabel").toString().toUtf8().constData());
-    f->setPlaceholderText(label);
-    f->setAccessibleName(label);
-  }
-  _forgotButton->setText(signInText(_instance, "Forgot Password?"));
-  if (auto* t = _codeForm->findChild<QLabel*>("code-title")) t->setText(signInText(_instance, "Two-step verification"));
-  if (auto* h = _codeForm->findChild<QLabel*>("code-hint")) h->setText(signInText(_instance, "Enter the six-digit code from your authenticator."));
-  _verifyButton->setText(signInText(_instance, "Verify and sign in"));
-  _cancelCodeButton->setText(signInText(_instance, "Cancel"));
-  _cancelSignInButton->setText(signInText(_instance, "Cancel sign-in"));
-  _clearEmailButton->setToolTip(signInText(_instance, "Clear remembered username"));
+  if (_emailLinkMode) setChoiceTexts(_mailChoice, "Back to password sign-in", "Use your Tarnwick password");
+  else setChoiceTexts(_mailChoice, "Log in via one-time email", "A one-time link; authenticator code if enabled");
   _mailChoice->setEnabled(_emailSignInOffered && !_busy);
   _signInNoticeLabel->setVisible(_signInNotice.has_value());
   _signInNoticeLabel->setText(QString::fromStdString(_signInNotice.value_or("")));
   _cancelSignInButton->setVisible(_busy && _signInCallback);
   _signInError->setVisible(_error.has_value());
   _signInError->setStyleSheet(errorStyle);
-  // The client's fixed texts in the window's language (a text that is no key stays as it is).
-  _signInError->setText(_error ? signInText(_instance, _error->c_str()) : QString());
+  _signInError->setText(QString::fromStdString(_error.value_or("")));
 }
 
 void TarnwickTechnicianPage::repaintFleet() {

@@ -40,8 +40,7 @@ TEST(ConsolePageTest, TwoStepSignInRefusesFiveDigitsAndSendsAllThreeTogether) {
   tap(f.find("sign-in"));
   ASSERT_TRUE(waitUntil([&] { return page.codeStep() && f.settled(); }));
   EXPECT_FALSE(page.error());
-  // The view's texts come in the window's language (this core marks what it translated).
-  EXPECT_TRUE(findByText(&page, "T(Two-step verification)"));
+  EXPECT_TRUE(findByText(&page, "Two-step verification"));
   EXPECT_EQ(labelText(&page, "code-email"), "two@demo.test");
   // The code field has the focus once the form is back: the code the user types goes there.
   EXPECT_EQ(page.window()->focusWidget(), f.edit("code"));
@@ -64,7 +63,7 @@ TEST(ConsolePageTest, TwoStepSignInRefusesFiveDigitsAndSendsAllThreeTogether) {
   EXPECT_EQ(f.requestsTo("/api/login"), logins + 1);
   EXPECT_TRUE(page.codeStep());
   EXPECT_EQ(f.edit("code")->text(), "");
-  auto* shown = findByText(&page, "T(" + QString::fromUtf8(tarnwick_text::kCodeNotVerified.data(), tarnwick_text::kCodeNotVerified.size()) + ")");
+  auto* shown = findByText(&page, QString::fromUtf8(tarnwick_text::kCodeNotVerified.data(), tarnwick_text::kCodeNotVerified.size()));
   ASSERT_TRUE(shown) << (page.error() ? *page.error() : "no error");
   EXPECT_TRUE(shown->isVisibleTo(page.window()));
 
@@ -146,7 +145,7 @@ TEST(ConsolePageTest, ASignOutDropsAnInventoryReadInFlight) {
   EXPECT_FALSE(waitUntil([&] { return !page.devices().empty(); }, std::chrono::seconds(1)));
   EXPECT_TRUE(page.devices().empty());
   EXPECT_FALSE(page.signedIn());
-  EXPECT_TRUE(findByText(&page, "T(Sign in to Tarnwick)"));
+  EXPECT_TRUE(findByText(&page, "Sign in to Tarnwick"));
 }
 
 TEST(ConsolePageTest, AnInventoryReadOfAnEndedSignInDoesNotLandInTheNextOne) {
