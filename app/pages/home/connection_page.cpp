@@ -66,7 +66,7 @@ bool wholeNumber(const std::string& s) {
 
 // A link in the theme's link colour, drawn again in the new one when the theme changes: the
 // style's own deep blue cannot be read on the dark ground.
-QLabel* link(ShellContext& ctx, const std::string& text) {
+QLabel* connectionLink(ShellContext& ctx, const std::string& text) {
   auto* label = new QLabel;
   const QString plain = QString::fromStdString(text).toHtmlEscaped();
   auto paint = [&ctx, label, plain] {
@@ -114,7 +114,7 @@ OnlineStatusWidget::OnlineStatusWidget(WindowContext& instance, std::function<vo
   message_ = new QLabel;
   message_->setObjectName("statusMessage");
   message_->setStyleSheet("font-size: 14px;");
-  startService_ = link(ctx, translate(ctx, "Start service"));
+  startService_ = connectionLink(ctx, translate(ctx, "Start service"));
   startService_->setObjectName("startService");
   WindowContext* ui = &instance_;
   connect(startService_, &QLabel::linkActivated, this, [ui] {
@@ -145,7 +145,7 @@ OnlineStatusWidget::OnlineStatusWidget(WindowContext& instance, std::function<vo
     auto* setupRow = new QHBoxLayout(setupServer_);
     setupRow->setContentsMargins(0, 0, 0, 0);
     setupRow->addWidget(new QLabel(", "));
-    QLabel* setup = link(ctx, translate(ctx, "setup_server_tip"));
+    QLabel* setup = connectionLink(ctx, translate(ctx, "setup_server_tip"));
     setup->setObjectName("setupServer");
     connect(setup, &QLabel::linkActivated, this, [&ctx] {
       if (ctx.launchUrl) ctx.launchUrl(TARNWICK_PROJECT_PRICING_URL);
