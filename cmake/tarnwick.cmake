@@ -55,6 +55,23 @@ endfunction()
 option(TARNWICK_UNITY "Compile the large targets' sources in batches" ON)
 set(TARNWICK_UNITY_BATCH_SIZE 8 CACHE STRING "Sources in one batch of a batched target")
 set(TARNWICK_UNITY_ALONE "" CACHE STRING "Sources or folders (below the project folder) that compile alone, for editing them")
+# Precompiled library headers (cmake/precompiled.h: the standard library, Qt, QCoro, JSON) for the
+# targets that hold a source named in TARNWICK_UNITY_ALONE: they take about 5 s off each compile of a
+# viewer source. Only those targets, since a precompiled header costs a compile of its own in every
+# target that has one, which the batches (their headers parsed once a batch) do not win back in a cold
+# build. On in the Develop build type (the edit loop, see the developer notes in README.md).
+if(CMAKE_BUILD_TYPE STREQUAL "Develop")
+  set(tarnwick_pch_default ON)
+else()
+  set(tarnwick_pch_default OFF)
+endif()
+option(TARNWICK_PCH "Precompile the library headers of the batched targets" ${tarnwick_pch_default})
+if(TARNWICK_PCH AND CCACHE_PROGRAM)
+  # The compiler cache takes objects compiled over a precompiled header only when told that the
+  # header's macros and time stamps need not be hashed (it still hashes the header's text).
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(TARNWICK_BATCH_CHECK ${CMAKE_CURRENT_LIST_DIR}/../app/tools/check_batches.py)
 cmake_path(NORMAL_PATH TARNWICK_BATCH_CHECK)
@@ -115,6 +132,7 @@ function(_tarnwick_unity_batches target)
     return()
   endif()
   # Sources being edited leave the batches; the check above still reads them, since CI batches them.
+  set(editing_here FALSE)
   foreach(path ${batched})
     foreach(editing ${TARNWICK_UNITY_ALONE})
       string(REGEX REPLACE "/+$" "" editing "${editing}")
@@ -122,10 +140,14 @@ function(_tarnwick_unity_batches target)
       if(path STREQUAL editing OR at EQUAL 0)
         list(REMOVE_ITEM batched ${path})
         list(APPEND alone ${PROJECT_SOURCE_DIR}/${path})
+        set(editing_here TRUE)
         break()
       endif()
     endforeach()
   endforeach()
+  if(TARNWICK_PCH AND editing_here)
+    _tarnwick_precompile(${target})
+  endif()
   list(LENGTH batched count)
   if(count LESS 2)
     list(TRANSFORM batched PREPEND ${PROJECT_SOURCE_DIR}/)
@@ -164,6 +186,16 @@ function(_tarnwick_unity_batches target)
   if(NOT type STREQUAL "EXECUTABLE")
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
+endfunction()
+
+# The library headers of a target, compiled once for all its sources (see TARNWICK_PCH).
+function(_tarnwick_precompile target)
+  get_target_property(type ${target} TYPE)
+  set(header ${PROJECT_SOURCE_DIR}/cmake/precompiled.h)
+  if(type STREQUAL "EXECUTABLE")
+    set(header ${PROJECT_SOURCE_DIR}/cmake/precompiled_tests.h)
+  endif()
+  target_precompile_headers(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${header}>)
 endfunction()
 
 # The check of one target's batchable sources (their list is written beside the batches), run before

@@ -21,8 +21,7 @@
 #include "app/models/user_model.h"
 #include "fuzz/fuzz_input.h"
 
-using namespace tarnwick;
-using namespace tarnwick::app;
+namespace tarnwick::app {
 
 namespace {
 
@@ -101,3 +100,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)ab.addressBooksCanWrite();
   return 0;
 }
+
+}  // namespace tarnwick::app

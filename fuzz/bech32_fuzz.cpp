@@ -4,7 +4,7 @@
 #include "base/crypto/bech32.h"
 #include "fuzz/fuzz_input.h"
 
-using namespace tarnwick;
+namespace tarnwick {
 namespace crypto = base::crypto;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -31,3 +31,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(back->hrp == lower, "the human-readable part survives in lower case");
   return 0;
 }
+
+}  // namespace tarnwick

@@ -5,7 +5,7 @@
 #include "fuzz/fuzz_input.h"
 #include "host/host_control_request.h"
 
-using namespace tarnwick;
+namespace tarnwick {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -22,3 +22,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(again->valid() == request->valid() && again->isPairing() == request->isPairing(), "the same verdict");
   return 0;
 }
+
+}  // namespace tarnwick

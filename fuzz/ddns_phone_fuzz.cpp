@@ -11,8 +11,7 @@
 #include "host/phone_setup.h"
 #include "host/phone_setup_wizard.h"
 
-using namespace tarnwick;
-using namespace tarnwick::host;
+namespace tarnwick::host {
 
 namespace {
 
@@ -65,3 +64,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace tarnwick::host

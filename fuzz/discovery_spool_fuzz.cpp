@@ -14,8 +14,7 @@
 #include "fuzz/fuzz_input.h"
 #include "host/dunmere/discovery/spool_queue.h"
 
-using namespace tarnwick;
-using namespace tarnwick::dunmere;
+namespace tarnwick::dunmere {
 
 namespace {
 
@@ -79,3 +78,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)(*queue)->Close();
   return 0;
 }
+
+}  // namespace tarnwick::dunmere

@@ -7,8 +7,7 @@
 #include "app/models/job_controller.h"
 #include "fuzz/fuzz_input.h"
 
-using namespace tarnwick;
-using namespace tarnwick::app::models;
+namespace tarnwick::app::models {
 
 namespace {
 
@@ -86,3 +85,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace tarnwick::app::models

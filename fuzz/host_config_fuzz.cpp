@@ -8,7 +8,7 @@
 #include "fuzz/fuzz_input.h"
 #include "host/host_config.h"
 
-using namespace tarnwick;
+namespace tarnwick {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -31,3 +31,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "the JSON form keeps every field");
   return 0;
 }
+
+}  // namespace tarnwick

@@ -21,8 +21,6 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
-
 
 const std::vector<wakeAdapter> kAdapters = {{"00:11:22:33:44:55", "192.168.10.20", 24, "Ethernet"},
                                             {"66:77:88:99:aa:bb", "10.1.0.5", 16, "Wi-Fi"}};
@@ -51,17 +49,17 @@ void configuration(fuzz::FuzzInput& in) {
   const auto retryAfter = in.until('\n');
   const auto date = in.until('\n');
   const auto body = in.rest();
-  const auto now = system_clock::time_point(seconds(1760000000));
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1760000000));
   if (auto delay = configurationRetryDelay(1 + static_cast<int>(in.byte() % 3), retryAfter, now))
-    fuzz::check(*delay >= seconds(1) && *delay <= seconds(3), "a retry waits its base to 2 s");
+    fuzz::check(*delay >= std::chrono::seconds(1) && *delay <= std::chrono::seconds(3), "a retry waits its base to 2 s");
   ServerClock clock([](const std::string&) {});
-  const LocalTime received{now, steady_clock::time_point(seconds(100))};
+  const LocalTime received{now, std::chrono::steady_clock::time_point(std::chrono::seconds(100))};
   clock.observeServerClock(date, received);
-  if (auto t = parseHttpDate(date)) fuzz::check(*t >= system_clock::time_point{}, "a server date is after 1970");
+  if (auto t = parseHttpDate(date)) fuzz::check(*t >= std::chrono::system_clock::time_point{}, "a server date is after 1970");
   auto config = decodeDunmereConfiguration(body);
   if (!config) return;
   if (auto t = base::outsideTimeFromMillis(config->serverNow)) clock.observeAuthenticatedServerTime(*t, received);
-  (void)clock.supportServerTime(LocalTime{now + hours(1), steady_clock::time_point(seconds(3700))});
+  (void)clock.supportServerTime(LocalTime{now + std::chrono::hours(1), std::chrono::steady_clock::time_point(std::chrono::seconds(3700))});
   base::Json previous = base::Json::object();
   for (auto& module : config->modules) {
     module.ServerNow = config->serverNow;

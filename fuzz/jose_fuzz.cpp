@@ -7,7 +7,7 @@
 #include "base/jose/jwk.h"
 #include "fuzz/fuzz_input.h"
 
-using namespace tarnwick;
+namespace tarnwick {
 namespace jose = base::jose;
 
 namespace {
@@ -65,3 +65,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace tarnwick

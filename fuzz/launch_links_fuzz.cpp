@@ -6,7 +6,7 @@
 #include "app/service/tarnwick_uri.h"
 #include "fuzz/fuzz_input.h"
 
-using namespace tarnwick;
+namespace tarnwick {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const auto settings = *app::TarnwickServiceSettings::forOrigin("https://service.tarnwick.example");
@@ -33,3 +33,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto reply = base::parseStrict(text)) (void)app::checkTendlineReply(*reply, settings);
   return 0;
 }
+
+}  // namespace tarnwick

@@ -11,7 +11,7 @@
 #include "engine/bridge/posted_value.h"
 #include "fuzz/fuzz_input.h"
 
-using namespace tarnwick;
+namespace tarnwick {
 
 namespace {
 
@@ -96,3 +96,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   else if (!envelope) (void)envelope.error().toString();
   return 0;
 }
+
+}  // namespace tarnwick

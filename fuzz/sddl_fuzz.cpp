@@ -3,7 +3,7 @@
 #include "fuzz/fuzz_input.h"
 #include "platform/security/security_descriptor.h"
 
-using namespace tarnwick;
+namespace tarnwick {
 namespace security = platform::security;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,3 +16,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto posix = security::toPosix(*descriptor)) fuzz::check((posix->mode & ~07777u) == 0, "only permission bits");
   return 0;
 }
+
+}  // namespace tarnwick

@@ -26,8 +26,7 @@
 #include "base/json/strict_json.h"
 #include "fuzz/fuzz_input.h"
 
-using namespace tarnwick;
-using namespace tarnwick::app;
+namespace tarnwick::app {
 
 namespace {
 
@@ -126,3 +125,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)invitePreselectedGroup(devices);
   return 0;
 }
+
+}  // namespace tarnwick::app

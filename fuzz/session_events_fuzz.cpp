@@ -14,8 +14,7 @@
 #include "app/models/tests/session_fixture.h"
 #include "fuzz/fuzz_input.h"
 
-using namespace tarnwick;
-using namespace tarnwick::app;
+namespace tarnwick::app {
 
 namespace {
 
@@ -46,3 +45,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gWindow->host.clock().flush();
   return 0;
 }
+
+}  // namespace tarnwick::app

@@ -6,7 +6,7 @@
 #include "fuzz/fuzz_input.h"
 #include "host/dunmere/examine/sfx_reader.h"
 
-using namespace tarnwick;
+namespace tarnwick {
 
 namespace {
 
@@ -43,3 +43,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace tarnwick

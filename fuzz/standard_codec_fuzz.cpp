@@ -3,7 +3,7 @@
 #include "engine/standard_codec.h"
 #include "fuzz/fuzz_input.h"
 
-using namespace tarnwick;
+namespace tarnwick {
 using engine::StandardMethodCodec;
 
 namespace {
@@ -42,3 +42,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace tarnwick

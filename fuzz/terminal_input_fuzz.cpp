@@ -9,7 +9,7 @@
 #include "app/models/terminal/corvexa_terminal.h"
 #include "fuzz/fuzz_input.h"
 
-using namespace tarnwick;
+namespace tarnwick {
 
 namespace {
 
@@ -90,3 +90,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace tarnwick

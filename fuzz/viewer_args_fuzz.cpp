@@ -11,8 +11,7 @@
 #include "runner/text_conversion.h"
 #include "runner/window_placement.h"
 
-using namespace tarnwick;
-using namespace tarnwick::runner;
+namespace tarnwick::runner {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::FuzzInput in(data, size);
@@ -36,3 +35,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto text = utf16ToUtf8(wide)) fuzz::check(isValidUtf8(*text), "converted text is UTF-8");
   return 0;
 }
+
+}  // namespace tarnwick::runner

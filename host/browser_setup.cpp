@@ -11,13 +11,11 @@
 
 namespace tarnwick::host {
 
-using namespace std::chrono;
-
 namespace {
 
-constexpr auto kBeginDeadline = seconds(15);
-constexpr auto kPollDeadline = minutes(15);
-constexpr auto kPollSpacing = seconds(3);
+constexpr auto kBeginDeadline = std::chrono::seconds(15);
+constexpr auto kPollDeadline = std::chrono::minutes(15);
+constexpr auto kPollSpacing = std::chrono::seconds(3);
 constexpr std::size_t kRequestLimit = 8192;
 constexpr std::string_view kEnrollmentFile = "browser-enrollment-request.json";
 
@@ -48,9 +46,9 @@ std::optional<Link> splitLink(std::string_view url) {
   return l;
 }
 
-HttpClient within(HttpClient client, const base::Clock& clock, steady_clock::time_point deadline) {
-  auto left = duration_cast<milliseconds>(deadline - clock.monotonic());
-  client.timeout = std::max(milliseconds(1), std::min(client.timeout, left));
+HttpClient within(HttpClient client, const base::Clock& clock, std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.monotonic());
+  client.timeout = std::max(std::chrono::milliseconds(1), std::min(client.timeout, left));
   return client;
 }
 

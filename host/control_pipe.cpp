@@ -14,16 +14,14 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
-
 constexpr std::size_t kControlRequestLimit = 1024;
 // The largest reply is host-status's: the module status, stored in at most 8 KiB and
 // written into the reply with '<', '>' and '&' escaped (six bytes for one), beside the
 // access state and the enrollment's names and identifiers.
 constexpr std::size_t kHostStatusMembersLimit = 16384;
 constexpr std::size_t kReplyLimit = 6 * kDunmerePublicLimit + kHostStatusMembersLimit;
-constexpr auto kExchangeDeadline = seconds(5);
-constexpr auto kPairingDeadline = seconds(20);
+constexpr auto kExchangeDeadline = std::chrono::seconds(5);
+constexpr auto kPairingDeadline = std::chrono::seconds(20);
 constexpr std::size_t kConnectionsPerAccount = 4;
 constexpr std::size_t kConnectionsInAll = 64;
 
@@ -157,7 +155,7 @@ Result<base::Json> windowsControlRequest(const std::string& action, const std::s
   if (!request.valid()) return fail("invalid Host request");
   if (!clientAccepts(request)) return fail("unsupported Host action");
   // Connecting waits while the single server is busy with another client.
-  auto conn = platform::pipes::connectPipe(pipeName, milliseconds(5000), clock);
+  auto conn = platform::pipes::connectPipe(pipeName, std::chrono::milliseconds(5000), clock);
   if (!conn) return fail(conn.error().message, conn.error().code == ENOENT ? ErrorKind::notFound : ErrorKind::generic);
   if (auto v = verifyServiceControlPeer(*conn, kServiceName); !v) return std::unexpected(v.error());
   conn->setDeadlineAfter(request.isPairing() ? kPairingDeadline : kExchangeDeadline);

@@ -9,19 +9,17 @@
 
 namespace tarnwick::host {
 
-using namespace std::chrono;
-
 namespace {
 
 constexpr std::size_t kDecodeLimit = 65536;
-constexpr auto kPassDeadline = seconds(45);
-constexpr auto kPassSpacing = seconds(60);
+constexpr auto kPassDeadline = std::chrono::seconds(45);
+constexpr auto kPassSpacing = std::chrono::seconds(60);
 constexpr std::string_view kProviderPath = "/integrations/tarnwick/v1/";
 
 // The request's own time-out, cut to what is left of the pass.
-Result<milliseconds> timeLeft(const base::Clock& clock, steady_clock::time_point deadline, milliseconds clientLimit) {
-  auto left = duration_cast<milliseconds>(deadline - clock.monotonic());
-  if (left <= milliseconds(0)) return fail("the DDNS pass ran out of time");
+Result<std::chrono::milliseconds> timeLeft(const base::Clock& clock, std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds clientLimit) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.monotonic());
+  if (left <= std::chrono::milliseconds(0)) return fail("the DDNS pass ran out of time");
   return std::min(left, clientLimit);
 }
 
@@ -87,7 +85,7 @@ ddnsLoop::ddnsLoop(DdnsOptions options) : options_(std::move(options)) {
   if (options_.observationPrefix.empty()) options_.observationPrefix = ddnsObservationPrefix();
 }
 
-Result<ddnsConfig> ddnsLoop::fetchDdns(std::stop_token stop, steady_clock::time_point deadline) {
+Result<ddnsConfig> ddnsLoop::fetchDdns(std::stop_token stop, std::chrono::steady_clock::time_point deadline) {
   auto c = readConfig();
   if (!c) return std::unexpected(c.error());
   // Without enrollment there is no token to send, and nothing is asked.
@@ -112,7 +110,7 @@ Result<ddnsConfig> ddnsLoop::fetchDdns(std::stop_token stop, steady_clock::time_
   return decodeDdnsConfig(*reply);
 }
 
-Result<base::Json> ddnsLoop::ddnsCall(std::stop_token stop, steady_clock::time_point deadline, const std::string& action, const std::string& token,
+Result<base::Json> ddnsLoop::ddnsCall(std::stop_token stop, std::chrono::steady_clock::time_point deadline, const std::string& action, const std::string& token,
                                       const std::map<std::string, std::string>& body) {
   if (action != "observe" && action != "update" && action != "revoke") return fail("invalid DDNS action");
   auto limit = timeLeft(*options_.clock, deadline, options_.provider.timeout);
@@ -177,7 +175,7 @@ void ddnsLoop::pass(std::stop_token stop) {
   report["revision"] = conf->Revision;
   (void)post(stop, options_.service, host->Server, "/api/hosts/modules/ddns/status", host->HostToken, report);
   failures_ = phase == "error" ? failures_ + 1 : 0;
-  due_ = clock.monotonic() + seconds(ddnsInterval(conf->IntervalSeconds, failures_));
+  due_ = clock.monotonic() + std::chrono::seconds(ddnsInterval(conf->IntervalSeconds, failures_));
 }
 
 void ddnsLoop::run(std::stop_token stop) {

@@ -10,8 +10,6 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
-
 void spawnDetached(const DunmereActionDeps& deps, std::function<void()> work) {
   if (deps.spawn) deps.spawn(std::move(work));
   else std::thread(std::move(work)).detach();
@@ -33,7 +31,7 @@ base::Json summaryJson(const dunmere::FolderSummary& s) {
 }
 
 // Waits for the first of: `d`, the search's done signal, `stop`; false when `stop` fired.
-bool waitPass(std::stop_token stop, const std::shared_ptr<const dunmere::DiscoveryDone>& done, nanoseconds d) {
+bool waitPass(std::stop_token stop, const std::shared_ptr<const dunmere::DiscoveryDone>& done, std::chrono::nanoseconds d) {
   std::stop_source pass;
   std::stop_callback onStop(stop, [&pass] { pass.request_stop(); });
   std::jthread timer([&pass, d](std::stop_token own) {
@@ -50,7 +48,7 @@ bool waitPass(std::stop_token stop, const std::shared_ptr<const dunmere::Discove
 
 }  // namespace
 
-bool dunmereSeenActions::accept(const std::string& id, system_clock::time_point received, milliseconds lifetime) {
+bool dunmereSeenActions::accept(const std::string& id, std::chrono::system_clock::time_point received, std::chrono::milliseconds lifetime) {
   std::lock_guard lock(mu_);
   std::erase_if(seen_, [&](const auto& entry) { return entry.second <= received; });
   if (seen_.contains(id)) return false;
@@ -72,7 +70,7 @@ void processDunmereAction(std::stop_token stop, const dunmereFolderCommand& comm
   }
   const auto received = deps.clock->now();
   const auto lifetime = dunmereCommandLifetime(command, received, kDunmereActionLifetime);
-  if (command.id.size() != 36 || lifetime <= milliseconds(0)) return;
+  if (command.id.size() != 36 || lifetime <= std::chrono::milliseconds(0)) return;
   if (command.kind != "sync" && command.kind != "discover") return;
   if (!deps.seen->accept(command.id, received, lifetime)) return;
 
@@ -84,7 +82,7 @@ void processDunmereAction(std::stop_token stop, const dunmereFolderCommand& comm
   spawnDetached(deps, [stop, command, received, c, deps] {
     std::stop_source limited;
     std::stop_callback onStop(stop, [&limited] { limited.request_stop(); });
-    const platform::fs::Context ctx(limited.get_token(), steady_clock::now() + kDunmereDiscoverTime);
+    const platform::fs::Context ctx(limited.get_token(), std::chrono::steady_clock::now() + kDunmereDiscoverTime);
     reportDunmereAction(limited.get_token(), command.id, "checking", std::nullopt);
     if (!command.path.empty()) {
       auto listed = platformDunmereFolders(ctx, command.path);
@@ -162,7 +160,7 @@ dunmereDiscoveryReport dunmereDiscoveryActionReport(const dunmere::DiscoveryResu
   return report;
 }
 
-void runDunmereDiscoveryAction(std::stop_token stop, const dunmereFolderCommand& command, system_clock::time_point received, const config& c,
+void runDunmereDiscoveryAction(std::stop_token stop, const dunmereFolderCommand& command, std::chrono::system_clock::time_point received, const config& c,
                                const DunmereActionDeps& deps) {
   base::Clock& clock = *deps.clock;
   const std::string& id = command.id;
@@ -193,14 +191,14 @@ void runDunmereDiscoveryAction(std::stop_token stop, const dunmereFolderCommand&
       updateDunmereDiscoveryObserver(key, id, lease, false);
     }
     const auto left = lease - clock.now();
-    if (!waitPass(stop, answer.done, std::max<nanoseconds>(nanoseconds(0), std::min<nanoseconds>(left, kDunmereObservePass)))) break;
+    if (!waitPass(stop, answer.done, std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds(0), std::min<std::chrono::nanoseconds>(left, kDunmereObservePass)))) break;
     auto again = fetchWithStub(deps, stop);
     if (!again || !*again) break;
     if (dunmereDiscoveryKey(**again, c) != key) break;
     module = **again;
     force = false;
   }
-  updateDunmereDiscoveryObserver(key, id, system_clock::time_point{}, true);
+  updateDunmereDiscoveryObserver(key, id, std::chrono::system_clock::time_point{}, true);
 }
 
 }  // namespace tarnwick::host

@@ -7,8 +7,7 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
-using WallTime = system_clock::time_point;
+using WallTime = std::chrono::system_clock::time_point;
 
 int statusOf(const Result<>& r) {
   if (r) return 200;
@@ -34,7 +33,7 @@ struct dunmereActivityReporter::State {
   std::optional<base::Json> final;
 };
 
-Result<> sendDunmereActivity(std::stop_token stop, milliseconds limit, const std::string& path, const base::Json& payload) {
+Result<> sendDunmereActivity(std::stop_token stop, std::chrono::milliseconds limit, const std::string& path, const base::Json& payload) {
   auto c = readConfig();
   if (!c) return std::unexpected(c.error());
   HttpClient client = serviceClient();
@@ -90,13 +89,13 @@ void dunmereActivityReporter::run(std::stop_token stop) {
   auto due = clock_.monotonic();
   while (!stop.stop_requested()) {
     const auto wait = due - clock_.monotonic();
-    if (wait > nanoseconds(0)) (void)wake_.receiveFor(clock_, wait, stop);
+    if (wait > std::chrono::nanoseconds(0)) (void)wake_.receiveFor(clock_, wait, stop);
     if (stop.stop_requested()) break;
     due = clock_.monotonic() + turn(stop);
   }
 }
 
-nanoseconds dunmereActivityReporter::turn(std::stop_token stop) {
+std::chrono::nanoseconds dunmereActivityReporter::turn(std::stop_token stop) {
   std::unique_lock lock(mu_);
   const WallTime now = clock_.now();
   auto state = state_;
@@ -107,7 +106,7 @@ nanoseconds dunmereActivityReporter::turn(std::stop_token stop) {
   const bool terminal = finished && state->beginAttempted;
   const bool begin = !state->begun && !state->legacy && !terminal;
   if (!begin && !terminal && (state->legacy || (state->version == state->sentVersion && now - state->lastSent < kHeartbeat)))
-    return state->legacy ? nanoseconds(kHeartbeat) : nanoseconds(kHeartbeat - (now - state->lastSent));
+    return state->legacy ? std::chrono::nanoseconds(kHeartbeat) : std::chrono::nanoseconds(kHeartbeat - (now - state->lastSent));
 
   base::Json header = {{"siteId", obs.SiteID},   {"epoch", obs.Epoch}, {"revision", obs.Revision},
                        {"cycleId", obs.CycleID}, {"baseGeneration", obs.BaseGeneration}};
@@ -152,7 +151,7 @@ nanoseconds dunmereActivityReporter::turn(std::stop_token stop) {
   if (storeDue && persist_) persist_(payload, snapshot);
   std::stop_source limit;
   std::stop_callback onStop(stop, [&limit] { limit.request_stop(); });
-  const auto sent = send_(limit.get_token(), duration_cast<milliseconds>(kTimeout), path, payload);
+  const auto sent = send_(limit.get_token(), duration_cast<std::chrono::milliseconds>(kTimeout), path, payload);
 
   lock.lock();
   if (state_ == state) {

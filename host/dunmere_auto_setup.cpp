@@ -11,8 +11,6 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
-
 bool conflict(const Error& e) {
   const Error* api = e.find(ErrorKind::api);
   return api != nullptr && api->status == 409;
@@ -30,8 +28,8 @@ DunmereModuleResult fetchFor(const DunmereAutoSetupDeps& deps, const Configurati
 
 }  // namespace
 
-milliseconds dunmereAutoSetupRetry(std::optional<std::int64_t> retryAfterMs) {
-  if (retryAfterMs && *retryAfterMs >= kDunmereRetryAfterMin.count() && *retryAfterMs <= kDunmereRetryAfterMax.count()) return milliseconds(*retryAfterMs);
+std::chrono::milliseconds dunmereAutoSetupRetry(std::optional<std::int64_t> retryAfterMs) {
+  if (retryAfterMs && *retryAfterMs >= kDunmereRetryAfterMin.count() && *retryAfterMs <= kDunmereRetryAfterMax.count()) return std::chrono::milliseconds(*retryAfterMs);
   return kDunmereAutoSetupAttempt;
 }
 
@@ -63,13 +61,13 @@ std::optional<base::Json> dunmereAutoSetupPayload(const platform::fs::Context& c
   return report;
 }
 
-void waitDunmereAutoSync(std::stop_token stop, system_clock::time_point deadline, base::SignalQueue& trigger, base::Clock& clock) {
+void waitDunmereAutoSync(std::stop_token stop, std::chrono::system_clock::time_point deadline, base::SignalQueue& trigger, base::Clock& clock) {
   const auto left = deadline - clock.now();
-  if (left > nanoseconds(0) && !clock.sleepFor(left, stop)) return;
+  if (left > std::chrono::nanoseconds(0) && !clock.sleepFor(left, stop)) return;
   if (stop.stop_requested()) return;
   // The trigger has room for one signal; a pending one is the Worker's still to take.
   while (!trigger.trySend(base::Signal{})) {
-    if (!clock.sleepFor(seconds(1), stop) || stop.stop_requested()) return;
+    if (!clock.sleepFor(std::chrono::seconds(1), stop) || stop.stop_requested()) return;
   }
 }
 
@@ -88,18 +86,18 @@ dunmereAutoSetupOutcome dunmereAutoSetupAttempt(std::stop_token stop, DunmereQue
   dunmereHostModule module = **fetched;
   if (!module.AutoSetup) {
     resumeDunmereAutoSync(stop, module, queues.dunmereAutomaticRequests, clock);
-    return {true, milliseconds(0)};
+    return {true, std::chrono::milliseconds(0)};
   }
   auto c = readConfig();
   if (!c) return again;
-  const HttpClient client{duration_cast<milliseconds>(kDunmereAutoSetupReport), serviceClient().caFile};
+  const HttpClient client{duration_cast<std::chrono::milliseconds>(kDunmereAutoSetupReport), serviceClient().caFile};
   if (module.siteId.empty()) {
     auto present = deps.presence ? deps.presence(stop) : quickDunmerePresence(stop);
     if (!present) return again;
     base::Json reply;
     auto sent = post(stop, client, c->Server, kDunmerePresencePath, c->HostToken, base::Json{{"present", *present}}, &reply);
-    if (!sent) return conflict(sent.error()) ? dunmereAutoSetupOutcome{true, milliseconds(0)} : again;
-    if (!flag(reply, "enabled")) return {true, milliseconds(0)};
+    if (!sent) return conflict(sent.error()) ? dunmereAutoSetupOutcome{true, std::chrono::milliseconds(0)} : again;
+    if (!flag(reply, "enabled")) return {true, std::chrono::milliseconds(0)};
     fetched = fetchFor(deps, budget, true);
     if (!fetched || !*fetched) return again;
     module = **fetched;
@@ -110,14 +108,14 @@ dunmereAutoSetupOutcome dunmereAutoSetupAttempt(std::stop_token stop, DunmereQue
   if (!report) return again;
   base::Json reply;
   auto sent = post(stop, client, c->Server, kDunmereAutoSetupPath, c->HostToken, *report, &reply);
-  if (!sent) return conflict(sent.error()) ? dunmereAutoSetupOutcome{true, milliseconds(0)} : again;
+  if (!sent) return conflict(sent.error()) ? dunmereAutoSetupOutcome{true, std::chrono::milliseconds(0)} : again;
   if (flag(reply, "configurationChanged")) reconcileDunmereDiscoveryFor(nullptr, *c);
   if (flag(reply, "retry")) return {false, dunmereAutoSetupRetry(replyInteger(reply, "retryAfterMs"))};
   ConfigurationContext latest{stop, clock.monotonic() + kDunmereAutoSetupReport, &clock};
   (void)fetchFor(deps, latest, false);
   (void)queues.dunmereProcessRequests.trySend(base::Signal{});
   if (flag(reply, "enabled")) waitDunmereAutoSync(stop, clock.now(), queues.dunmereAutomaticRequests, clock);
-  return {true, milliseconds(0)};
+  return {true, std::chrono::milliseconds(0)};
 }
 
 void runDunmereAutoSetup(std::stop_token stop, DunmereQueues& queues, const DunmereAutoSetupDeps& deps) {

@@ -5,8 +5,6 @@
 
 namespace tarnwick::host {
 
-using namespace std::chrono;
-
 dunmereFolderCommand decodeDunmereFolderCommand(const base::Json& j) {
   dunmereFolderCommand c;
   c.kind = replyText(j, "kind");
@@ -22,14 +20,14 @@ dunmereFolderCommand decodeDunmereFolderCommand(const base::Json& j) {
   return c;
 }
 
-milliseconds dunmereCommandLifetime(const std::optional<dunmereFolderCommand>& command, system_clock::time_point received, milliseconds maximum) {
-  if (!command) return milliseconds(0);
-  if (command->serverTime < 0) return milliseconds(0);
-  const std::int64_t base = command->serverTime != 0 ? command->serverTime : duration_cast<milliseconds>(received.time_since_epoch()).count();
-  if (command->expires <= base) return milliseconds(0);
+std::chrono::milliseconds dunmereCommandLifetime(const std::optional<dunmereFolderCommand>& command, std::chrono::system_clock::time_point received, std::chrono::milliseconds maximum) {
+  if (!command) return std::chrono::milliseconds(0);
+  if (command->serverTime < 0) return std::chrono::milliseconds(0);
+  const std::int64_t base = command->serverTime != 0 ? command->serverTime : std::chrono::duration_cast<std::chrono::milliseconds>(received.time_since_epoch()).count();
+  if (command->expires <= base) return std::chrono::milliseconds(0);
   // Both are at most 2^63-1 and expires > base >= 0 here, so the span cannot overflow.
-  const milliseconds span(command->expires - base);
-  if (span > maximum) return milliseconds(0);
+  const std::chrono::milliseconds span(command->expires - base);
+  if (span > maximum) return std::chrono::milliseconds(0);
   return span;
 }
 

@@ -16,8 +16,6 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
-
 // Decoding --------------------------------------------------------------------------
 
 struct Decoder {
@@ -208,11 +206,11 @@ Error dunmereConfigurationError::error() const {
   return e;
 }
 
-std::optional<milliseconds> configurationRetryDelay(int attempt, std::optional<std::string_view> retryAfter, system_clock::time_point now) {
-  const milliseconds base = seconds(attempt);
+std::optional<std::chrono::milliseconds> configurationRetryDelay(int attempt, std::optional<std::string_view> retryAfter, std::chrono::system_clock::time_point now) {
+  const std::chrono::milliseconds base = std::chrono::seconds(attempt);
   if (!retryAfter) return base;
   const std::string value = trimSpaces(*retryAfter);
-  milliseconds advice{0};
+  std::chrono::milliseconds advice{0};
   if (isDecimalInteger(value)) {
     std::int64_t n = 0;
     std::string_view digits = value;
@@ -220,14 +218,14 @@ std::optional<milliseconds> configurationRetryDelay(int attempt, std::optional<s
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
     if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;  // out of range
     if (n > 2) return std::nullopt;
-    advice = n < 1 ? milliseconds(0) : milliseconds(seconds(n));
+    advice = n < 1 ? std::chrono::milliseconds(0) : std::chrono::milliseconds(std::chrono::seconds(n));
   } else if (auto when = parseHttpDateSeconds(value)) {
     // A date of year 9999 is beyond the system clock and far too long; one of year 0026 has passed.
     auto at = base::outsideTimeFromSeconds(*when);
     if (!at && at.error().code == base::OutsideTimeCode::afterRange) return std::nullopt;
-    if (at && *at > now) advice = duration_cast<milliseconds>(*at - now);
+    if (at && *at > now) advice = std::chrono::duration_cast<std::chrono::milliseconds>(*at - now);
   }
-  if (advice > seconds(2)) return std::nullopt;
+  if (advice > std::chrono::seconds(2)) return std::nullopt;
   return std::max(base, advice);
 }
 
@@ -273,12 +271,12 @@ std::expected<dunmereConfiguration, dunmereConfigurationError> requestDunmereCon
 
   for (int attempt = 1; attempt <= kConfigurationAttempts; ++attempt) {
     if (budgetOver()) return budgetFailure(attempt - 1);
-    const auto remaining = duration_cast<milliseconds>(budgetEnd - clock.monotonic());
+    const auto remaining = duration_cast<std::chrono::milliseconds>(budgetEnd - clock.monotonic());
     base::http::Request request;
     request.method = "GET";
     request.url = url;
     request.headers.emplace_back("Authorization", "Bearer " + c.HostToken);
-    request.timeout = std::max(milliseconds(1), std::min({client.timeout, milliseconds(kConfigurationAttemptTime), remaining}));
+    request.timeout = std::max(std::chrono::milliseconds(1), std::min({client.timeout, std::chrono::milliseconds(kConfigurationAttemptTime), remaining}));
     request.connectTimeout = request.timeout;
     request.caFile = client.caFile;
     request.stop = ctx.stop;
@@ -311,11 +309,11 @@ std::expected<dunmereConfiguration, dunmereConfigurationError> requestDunmereCon
     dunmereConfigurationError failure{"", attempt, {}};
     bool retried = false;
     std::optional<std::string> retryAfter;
-    system_clock::time_point now = clock.now();
+    std::chrono::system_clock::time_point now = clock.now();
     if (!result && !stoppedByUs) {
       const auto nameFailureTemporary = [&] {
-        const auto left = duration_cast<milliseconds>(budgetEnd - clock.monotonic());
-        const auto limit = std::clamp(left, milliseconds(1), milliseconds(kConfigurationAttemptTime));
+        const auto left = duration_cast<std::chrono::milliseconds>(budgetEnd - clock.monotonic());
+        const auto limit = std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(kConfigurationAttemptTime));
         return platform::network::lookUpName(serverHost(url), limit) != platform::network::NameLookup::Missing;
       };
       auto cls = configurationTransportFailure(budgetOver(), ctx.stop.stop_requested(), result.error(), nameFailureTemporary);
@@ -359,7 +357,7 @@ std::expected<dunmereConfiguration, dunmereConfigurationError> requestDunmereCon
     auto delay = configurationRetryDelay(attempt, retryAfter, now);
     if (!delay) return std::unexpected(std::move(failure));
     const auto left = budgetEnd - clock.monotonic();
-    if (left <= nanoseconds(0) || !clock.sleepFor(std::min<nanoseconds>(*delay, left), ctx.stop) || budgetOver()) return budgetFailure(attempt);
+    if (left <= std::chrono::nanoseconds(0) || !clock.sleepFor(std::min<std::chrono::nanoseconds>(*delay, left), ctx.stop) || budgetOver()) return budgetFailure(attempt);
   }
   return budgetFailure(kConfigurationAttempts);  // not reached: the last attempt returns
 }

@@ -7,9 +7,7 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
-
-std::string rfc3339(system_clock::time_point t) { return dunmere::formatRfc3339(dunmere::TimeValue::fromSystem(t).utc()); }
+std::string rfc3339(std::chrono::system_clock::time_point t) { return dunmere::formatRfc3339(dunmere::TimeValue::fromSystem(t).utc()); }
 
 // A short name of the kind of a configuration read's cause.
 std::string causeType(const dunmereConfigurationError& e) {
@@ -30,7 +28,7 @@ std::string cutUtf8(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, end));
 }
 
-base::Json dunmereLocalFailure(system_clock::time_point checkedAt, const platform::fs::Failure& err) {
+base::Json dunmereLocalFailure(std::chrono::system_clock::time_point checkedAt, const platform::fs::Failure& err) {
   base::Json record = base::Json::object();
   record["checkedAt"] = rfc3339(checkedAt);
   record["error"] = cutUtf8(err.message(), kDunmereErrorTextLimit);
@@ -46,18 +44,18 @@ base::Json dunmereLocalFailure(system_clock::time_point checkedAt, const platfor
   return record;
 }
 
-void writeDunmereFailure(system_clock::time_point checkedAt, const std::optional<platform::fs::Failure>& err) {
+void writeDunmereFailure(std::chrono::system_clock::time_point checkedAt, const std::optional<platform::fs::Failure>& err) {
   if (!err) return;
   (void)writeStateFile(dataDir(), kDunmereLastErrorFile, base::dumpCompact(dunmereLocalFailure(checkedAt, *err)));
 }
 
-base::Json dunmereProgressRecord(system_clock::time_point writtenAt, const dunmere::CycleActivity& a) {
+base::Json dunmereProgressRecord(std::chrono::system_clock::time_point writtenAt, const dunmere::CycleActivity& a) {
   base::Json record = base::Json::object();
   record["schema"] = 1;
   record["cycleId"] = a.CycleID;
   record["phase"] = a.Phase;
   record["snapshotAt"] = rfc3339(writtenAt);
-  record["finishedAt"] = a.FinishedAt == system_clock::time_point{} ? dunmere::formatRfc3339(dunmere::TimeValue{})
+  record["finishedAt"] = a.FinishedAt == std::chrono::system_clock::time_point{} ? dunmere::formatRfc3339(dunmere::TimeValue{})
                                                                      : dunmere::formatRfc3339(dunmere::TimeValue::fromSystem(a.FinishedAt));
   if (a.Inspection) {
     const auto& r = *a.Inspection;
@@ -71,12 +69,12 @@ base::Json dunmereProgressRecord(system_clock::time_point writtenAt, const dunme
   return record;
 }
 
-Result<> writeDunmereInspectionProgress(std::string_view folder, system_clock::time_point writtenAt, const dunmere::CycleActivity& a) {
+Result<> writeDunmereInspectionProgress(std::string_view folder, std::chrono::system_clock::time_point writtenAt, const dunmere::CycleActivity& a) {
   return writeStateFile(folder, kDunmereProgressFile, base::dumpCompact(dunmereProgressRecord(writtenAt, a)));
 }
 
 void saveDunmereInspectionProgress(const dunmere::CycleActivity& a) {
-  (void)writeDunmereInspectionProgress(dataDir(), system_clock::now(), a);
+  (void)writeDunmereInspectionProgress(dataDir(), std::chrono::system_clock::now(), a);
 }
 
 }  // namespace tarnwick::host

@@ -16,7 +16,6 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
 using dunmere::DiscoveryManager;
 using dunmere::DiscoveryResult;
 using platform::fs::Failure;
@@ -102,7 +101,7 @@ void startDunmereDiscovery(std::stop_token stop, base::Clock& clock) {
   };
   hooks.request = [](const config& c, const dunmereHostModule& module, bool forced, const std::string& owner) {
     std::optional<dunmereDiscoveryOwner> o;
-    if (!owner.empty()) o = dunmereDiscoveryOwner{owner, system_clock::now() + kDunmereObserverLease};
+    if (!owner.empty()) o = dunmereDiscoveryOwner{owner, std::chrono::system_clock::now() + kDunmereObserverLease};
     return seamResult(requestDunmereDiscoveryFor(module, forced, o, c).result);
   };
   setDunmereDiscoveryHooks(std::move(hooks));
@@ -168,11 +167,11 @@ DunmereDiscoveryAnswer requestDunmereDiscoveryFor(const dunmereHostModule& modul
   if (!manager) return {raisedDone(), dunmere::emptyDiscovery("failed", {"filesystem-error"})};
   const bool standing = module.AutoSetup || (module.enabled && blank(module.settings.folder));
   auto answer = manager->RequestOwned(dunmereDiscoveryKey(module, c), *scopes, owner ? owner->ID : std::string(),
-                                      owner ? owner->Expires : system_clock::time_point{}, standing, force);
+                                      owner ? owner->Expires : std::chrono::system_clock::time_point{}, standing, force);
   return {answer.done, std::move(answer.result)};
 }
 
-void updateDunmereDiscoveryObserver(const std::string& key, const std::string& observer, system_clock::time_point expires, bool release) {
+void updateDunmereDiscoveryObserver(const std::string& key, const std::string& observer, std::chrono::system_clock::time_point expires, bool release) {
   auto manager = currentManager();
   if (!manager) return;
   if (release) manager->ReleaseObserver(key, observer);
@@ -195,23 +194,23 @@ std::vector<std::string> dunmereDiscoveryPaths(const DiscoveryResult& r) {
   return paths;
 }
 
-std::optional<dunmereObserverDeadline> dunmereDiscoveryObserverDeadline(const dunmereFolderCommand& command, system_clock::time_point received) {
+std::optional<dunmereObserverDeadline> dunmereDiscoveryObserverDeadline(const dunmereFolderCommand& command, std::chrono::system_clock::time_point received) {
   const auto lifetime = dunmereCommandLifetime(command, received, kDunmereObserverLease);
-  if (lifetime <= milliseconds(0)) return std::nullopt;
+  if (lifetime <= std::chrono::milliseconds(0)) return std::nullopt;
   if (command.createdAt == 0) return dunmereObserverDeadline{received + lifetime, received + kDunmereUncreatedHard};
   if (command.createdAt > 0 && command.serverTime >= command.createdAt && command.serverTime - command.createdAt < kDunmereActionAge.count())
-    return dunmereObserverDeadline{received + lifetime, received + kDunmereActionAge - milliseconds(command.serverTime - command.createdAt)};
+    return dunmereObserverDeadline{received + lifetime, received + kDunmereActionAge - std::chrono::milliseconds(command.serverTime - command.createdAt)};
   return std::nullopt;
 }
 
-std::optional<system_clock::time_point> renewDunmereDiscoveryLease(const dunmereDiscoveryReply& reply, system_clock::time_point sent,
-                                                                   system_clock::time_point hard) {
+std::optional<std::chrono::system_clock::time_point> renewDunmereDiscoveryLease(const dunmereDiscoveryReply& reply, std::chrono::system_clock::time_point sent,
+                                                                   std::chrono::system_clock::time_point hard) {
   if (!reply.ok || reply.retry || reply.configurationChanged || reply.serverTime <= 0) return std::nullopt;
   dunmereFolderCommand span;
   span.expires = reply.expires;
   span.serverTime = reply.serverTime;
   const auto lifetime = dunmereCommandLifetime(span, sent, kDunmereRenewedLease);
-  if (lifetime <= milliseconds(0)) return std::nullopt;
+  if (lifetime <= std::chrono::milliseconds(0)) return std::nullopt;
   auto end = sent + lifetime;
   if (end > hard) end = hard;
   if (end <= sent) return std::nullopt;

@@ -22,8 +22,6 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
-
 // UTF-16LE code units to UTF-8; nothing for an odd size or a broken surrogate pair.
 std::optional<std::string> fromUtf16(std::string_view bytes) {
   if (bytes.size() % 2 != 0) return std::nullopt;
@@ -147,19 +145,11 @@ std::size_t characters(std::string_view s) {
   return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-std::string trimSpace(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
 // Runs the agent's own program with one verb under `ctx`, keeping at most `limit` bytes.
 std::expected<std::string, Error> runOwnVerb(const platform::fs::Context& ctx, const std::string& program, const std::vector<std::string>& args, std::size_t limit) {
   platform::process::ProcessOptions options;
-  const auto deadline = ctx.deadline().value_or(steady_clock::now() + kDunmereProbeBudget);
-  options.timeout = std::max(milliseconds(1), duration_cast<milliseconds>(deadline - steady_clock::now()));
+  const auto deadline = ctx.deadline().value_or(std::chrono::steady_clock::now() + kDunmereProbeBudget);
+  options.timeout = std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
   options.stop = ctx.stopToken();
   options.maxOutputBytes = limit;
   auto run = platform::process::runProcess(program, args, options);
@@ -219,11 +209,11 @@ bool platformDunmerePresence() {
   return false;
 }
 
-std::expected<bool, Error> boundedDunmerePresence(std::stop_token stop, milliseconds budget, DunmerePresenceProbe probe) {
+std::expected<bool, Error> boundedDunmerePresence(std::stop_token stop, std::chrono::milliseconds budget, DunmerePresenceProbe probe) {
   auto answer = std::make_shared<oneAnswer<std::expected<bool, Error>>>();
   std::stop_source own;
   std::stop_callback onStop(stop, [&own] { own.request_stop(); });
-  const auto deadline = steady_clock::now() + budget;
+  const auto deadline = std::chrono::steady_clock::now() + budget;
   const platform::fs::Context ctx(own.get_token(), deadline);
   // The probe runs on a task of its own; a late answer stays in its one place and is dropped.
   std::thread([answer, ctx, probe = std::move(probe)] {
@@ -245,7 +235,7 @@ std::expected<bool, Error> dunmerePresenceChild(const platform::fs::Context& ctx
   if (self.empty()) return std::unexpected(probeError("own executable not found"));
   auto out = runOwnVerb(ctx, self, {"dunmere-presence-check"}, 4096);
   if (!out) return std::unexpected(out.error());
-  auto value = parseAnswer(trimSpace(*out));
+  auto value = parseAnswer(base::asciiTrim(*out));
   if (!value || !value->is_boolean()) return std::unexpected(probeError("presence probe answered no boolean"));
   return value->get<bool>();
 }
@@ -299,7 +289,7 @@ std::vector<std::string> normalizeDunmereSerials(const std::vector<std::string>&
   for (const auto& raw : values) {
     if (out.size() >= dunmereSerialLimit) break;
     if (!validUtf8WithoutControls(raw)) continue;
-    std::string v = trimSpace(raw);
+    std::string v(base::asciiTrim(raw));
     if (v.empty() || characters(v) > dunmereSerialLength) continue;
     const std::string folded = base::asciiLower(v);
     if (std::find(seen.begin(), seen.end(), folded) != seen.end()) continue;
@@ -349,8 +339,8 @@ std::expected<std::string, Error> quickDunmereSerialNumbers(const platform::fs::
   return runDunmereSerialCommand(ctx, self, {"dunmere-serial-check"});
 }
 
-std::vector<std::string> boundedDunmereSerialNumbers(std::stop_token stop, milliseconds budget, const DunmereSerialProbe& probe) {
-  const platform::fs::Context ctx(stop, steady_clock::now() + budget);
+std::vector<std::string> boundedDunmereSerialNumbers(std::stop_token stop, std::chrono::milliseconds budget, const DunmereSerialProbe& probe) {
+  const platform::fs::Context ctx(stop, std::chrono::steady_clock::now() + budget);
   auto out = probe(ctx);
   if (!out || !ctx.err() || out->size() > kDunmereSerialOutput) return {};
   auto value = parseAnswer(*out);
@@ -377,7 +367,7 @@ std::shared_ptr<const dunmereProcessObservation>& processSlot() {
   return latest;
 }
 
-std::int64_t msOf(system_clock::time_point t) { return duration_cast<milliseconds>(t.time_since_epoch()).count(); }
+std::int64_t msOf(std::chrono::system_clock::time_point t) { return duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count(); }
 
 }  // namespace
 
@@ -392,7 +382,7 @@ void publishDunmereProcess(dunmereProcessObservation o) {
   processSlot() = std::move(next);
 }
 
-bool dunmereProcessDue(bool enabled, bool autoStart, std::int64_t minutes, std::optional<system_clock::time_point> last, system_clock::time_point now) {
+bool dunmereProcessDue(bool enabled, bool autoStart, std::int64_t minutes, std::optional<std::chrono::system_clock::time_point> last, std::chrono::system_clock::time_point now) {
   if (!enabled || !autoStart || minutes < 15 || minutes > 1440) return false;
   return !last || now - *last >= std::chrono::minutes(minutes);
 }
@@ -406,7 +396,7 @@ std::string dunmereProcessEdition(const base::Json& pub, const dunmereHostModule
     if (!site.contains("id") || site["id"] != m.siteId || !site.contains("epoch") || !site["epoch"].is_number() || site["epoch"] != m.epoch) continue;
     if (!entry.contains("status") || !entry["status"].is_object() || !entry["status"].contains("backupEdition") || !entry["status"]["backupEdition"].is_string())
       return {};
-    std::string edition = trimSpace(entry["status"]["backupEdition"].get<std::string>());
+    std::string edition(base::asciiTrim(entry["status"]["backupEdition"].get<std::string>()));
     for (auto& c : edition)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return edition;
@@ -427,7 +417,7 @@ bool dunmereNoReparse(std::string_view path) {
 }
 
 std::optional<std::string> dunmereSearchAnswer(std::string_view answer, const std::vector<std::string>& folders) {
-  auto list = parseAnswer(trimSpace(answer));
+  auto list = parseAnswer(base::asciiTrim(answer));
   if (!list || !list->is_array() || list->size() != 1 || !(*list)[0].is_string()) return std::nullopt;
   std::string program = (*list)[0].get<std::string>();
   const std::string folder = parentOf(program);
@@ -436,7 +426,7 @@ std::optional<std::string> dunmereSearchAnswer(std::string_view answer, const st
   return program;
 }
 
-bool dunmereVerifyAnswer(std::string_view answer) { return trimSpace(answer) == "valid"; }
+bool dunmereVerifyAnswer(std::string_view answer) { return base::asciiTrim(answer) == "valid"; }
 
 std::string checkDunmereEntraPass(const platform::fs::Context& ctx) {
   const auto roots = dunmereEntraPassRoots();
@@ -493,7 +483,7 @@ std::string checkDunmereEntraPass(const platform::fs::Context& ctx) {
   return "launch-requested";
 }
 
-void reportDunmereProcess(std::stop_token stop, system_clock::time_point last, system_clock::time_point next, const dunmereHostModule& m,
+void reportDunmereProcess(std::stop_token stop, std::chrono::system_clock::time_point last, std::chrono::system_clock::time_point next, const dunmereHostModule& m,
                           const std::string& state) {
   publishDunmereProcess(dunmereProcessObservation{m.siteId, m.epoch, state, msOf(last), msOf(next)});
   auto c = readConfig();
@@ -506,10 +496,10 @@ void runDunmereProcess(std::stop_token stop, DunmereQueues& queues, const Dunmer
   base::Clock& clock = *deps.clock;
   std::string site;
   std::uint64_t epoch = 0;
-  std::optional<system_clock::time_point> last;
-  nanoseconds wait{0};
+  std::optional<std::chrono::system_clock::time_point> last;
+  std::chrono::nanoseconds wait{0};
   while (!stop.stop_requested()) {
-    if (wait > nanoseconds(0)) {
+    if (wait > std::chrono::nanoseconds(0)) {
       (void)queues.dunmereProcessRequests.receiveFor(clock, wait, stop);
       if (stop.stop_requested()) return;
     }

@@ -17,8 +17,6 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
-
 constexpr std::string_view kRefusedCharacters("\0<>\"|?*", 7);
 
 platform::fs::Failure denied() { return platform::fs::Failure::ofKind(platform::fs::FailureKind::Permission); }
@@ -155,12 +153,12 @@ void processDunmereFolders(std::stop_token stop, const std::optional<dunmereFold
     return;
   }
   if (!command || command->id.size() != 36) return;
-  if (dunmereCommandLifetime(command, system_clock::now(), kDunmereListingLifetime) <= milliseconds(0)) return;
+  if (dunmereCommandLifetime(command, std::chrono::system_clock::now(), kDunmereListingLifetime) <= std::chrono::milliseconds(0)) return;
   bool expected = false;
   if (!listing().busy.compare_exchange_strong(expected, true)) return;
   try {
     std::thread([stop, cmd = *command, c] {
-      const platform::fs::Context ctx(stop, steady_clock::now() + kDunmereListingTime);
+      const platform::fs::Context ctx(stop, std::chrono::steady_clock::now() + kDunmereListingTime);
       auto result = platformDunmereFolders(ctx, cmd.path);
       (void)post(stop, serviceClient(), c.Server, kDunmereFoldersPath, c.HostToken, dunmereFolderReport(cmd.id, result));
       clearBusy();
@@ -172,12 +170,12 @@ void processDunmereFolders(std::stop_token stop, const std::optional<dunmereFold
 
 void waitDunmereFolderListingForTesting() {
   std::unique_lock lock(listing().mu);
-  listing().idle.wait_for(lock, seconds(60), [] { return !listing().busy.load(); });
+  listing().idle.wait_for(lock, std::chrono::seconds(60), [] { return !listing().busy.load(); });
 }
 
-void runDunmereFolderCommands(std::stop_token stop, DunmereQueues& queues, base::Clock& clock, const std::function<void(seconds)>& waited) {
+void runDunmereFolderCommands(std::stop_token stop, DunmereQueues& queues, base::Clock& clock, const std::function<void(std::chrono::seconds)>& waited) {
   while (!stop.stop_requested()) {
-    seconds pause = kDunmerePollBackoff;
+    std::chrono::seconds pause = kDunmerePollBackoff;
     auto c = readConfig();
     if (c && validateServer(c->Server)) {
       base::http::Request request;

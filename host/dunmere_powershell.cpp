@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "base/json/strict_json.h"
+#include "base/strings/ascii.h"
 #include "host/agent_constants.h"
 #include "platform/fs/confined_dir.h"
 #include "platform/fs/windows_paths.h"
@@ -38,13 +39,6 @@ constexpr const char* kSignerFunction =
 
 constexpr const char* kAcceptedOrganisations[] = {"Kantech", "Kantech Systems Inc.", "Tyco Safety Products Canada Ltd",
                                                    "Tyco Safety Products Canada Ltd.", "Johnson Controls International plc"};
-
-std::string_view trimmedView(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // What Get-AuthenticodeSignature says of the file behind a descriptor: valid and signed
 // by the vendor.
@@ -138,10 +132,10 @@ bool dunmereAcceptedSigner(std::string_view subject, std::string_view simpleName
   for (std::size_t i = 0; i <= subject.size(); ++i) {
     if (i < subject.size() && subject[i] == '"') quoted = !quoted;
     if (i < subject.size() && (subject[i] != ',' || quoted)) continue;
-    std::string_view part = trimmedView(subject.substr(start, i - start));
+    std::string_view part = base::asciiTrim(subject.substr(start, i - start));
     start = i + 1;
     if (!part.starts_with("O=")) continue;
-    std::string_view value = trimmedView(part.substr(2));
+    std::string_view value = base::asciiTrim(part.substr(2));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     if (std::any_of(std::begin(kAcceptedOrganisations), std::end(kAcceptedOrganisations),
                     [&](const char* o) { return platform::fs::equalsIgnoreCase(value, o); }))

@@ -22,7 +22,6 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
 using platform::fs::Failure;
 
 }  // namespace
@@ -125,15 +124,15 @@ void runDunmere(std::stop_token stop, DunmereQueues& queues, const DunmereRunOpt
   worker.Root = platform::fs::joinWindows(dataDir(), kDunmereJobsFolder);
   worker.Config = [settle = options.settle](const dunmere::Context& ctx) {
     auto read = loadDunmere(ctx);
-    if (settle && read.Config.Settle != nanoseconds(0)) read.Config.Settle = *settle;
+    if (settle && read.Config.Settle != std::chrono::nanoseconds(0)) read.Config.Settle = *settle;
     return read;
   };
   worker.Completion = [](const dunmere::Context& ctx, std::string_view folder) {
-    return dunmere::inspectAdmission(ctx, folder, dunmere::TimeValue::fromSystem(ctx.clock().now()).utc(), nanoseconds(0));
+    return dunmere::inspectAdmission(ctx, folder, dunmere::TimeValue::fromSystem(ctx.clock().now()).utc(), std::chrono::nanoseconds(0));
   };
   worker.Broker = &broker;
   worker.Status = [&actions, &worker](const std::string& phase, const std::optional<Failure>&) { actions.status(phase, worker.Outcome); };
-  worker.Checked = [](system_clock::time_point checkedAt, system_clock::time_point, const std::optional<Failure>& err) {
+  worker.Checked = [](std::chrono::system_clock::time_point checkedAt, std::chrono::system_clock::time_point, const std::optional<Failure>& err) {
     if (err && !dunmere::isPending(*err)) writeDunmereFailure(checkedAt, err);
   };
   worker.Inventory = [stop, &queues](const dunmere::PrepareConfig& cfg, const std::string& folder, const dunmere::Inventory& inv) {

@@ -14,7 +14,6 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
 using platform::fs::Failure;
 
 bool siteMatches(const base::Json& entry, const std::string& siteId, std::uint64_t epoch) {
@@ -26,7 +25,7 @@ bool siteMatches(const base::Json& entry, const std::string& siteId, std::uint64
 
 bool isDunmere(const base::Json& entry) { return entry.is_object() && entry.contains("id") && entry["id"] == "dunmere"; }
 
-std::int64_t millis(system_clock::time_point t) { return duration_cast<milliseconds>(t.time_since_epoch()).count(); }
+std::int64_t millis(std::chrono::system_clock::time_point t) { return duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count(); }
 
 std::mutex& serialsMu() {
   static std::mutex mu;
@@ -115,7 +114,7 @@ base::Json dunmereFinalCheck(const dunmere::CycleActivity& a) {
   check["epoch"] = a.Epoch;
   check["phase"] = dunmereCheckPhase(a.Err);
   check["lastCheckAt"] = lastMs;
-  check["nextCheckAt"] = lastMs + duration_cast<milliseconds>(a.NextCheckAt - a.FinishedAt).count();
+  check["nextCheckAt"] = lastMs + duration_cast<std::chrono::milliseconds>(a.NextCheckAt - a.FinishedAt).count();
   check["detail"] = dunmereCheckDetail(a.Err);
   if (auto wire = dunmereDiscoveryErrorWire(a.Err)) check["discovery"] = *wire;
   if (!a.StagingRepairs.empty()) {
@@ -177,7 +176,7 @@ void reportDunmereInventory(std::stop_token stop, const std::string& folder, con
   if (!c) return;
   std::int64_t lastBackupAt = inv.LatestBackupAt;
   const auto serviceNow = serverClock().supportServerTime(localNow());
-  if (lastBackupAt > millis(serviceNow + seconds(60))) lastBackupAt = 0;
+  if (lastBackupAt > millis(serviceNow + std::chrono::seconds(60))) lastBackupAt = 0;
   base::Json report;
   {
     std::unique_lock lock(dunmerePublicMu());

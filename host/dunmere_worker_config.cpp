@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/clock/outside_time.h"
+#include "base/strings/ascii.h"
 #include "host/dunmere_failures.h"
 #include "host/dunmere_service_calls.h"
 #include "host/dunmere_status.h"
@@ -12,14 +13,6 @@
 
 namespace tarnwick::host {
 namespace {
-
-using namespace std::chrono;
-
-std::string trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1));
-}
 
 base::Json policyJson(const dunmereRetentionPolicy& p) {
   return base::Json{{"daily", p.daily}, {"weekly", p.weekly}, {"monthly", p.monthly}, {"timeZone", p.timeZone}};
@@ -41,7 +34,7 @@ base::Json dunmerePublicEntry(const dunmereHostModule& m, const base::Json& prev
   return base::Json{{"modules", base::Json::array({entry})}};
 }
 
-std::optional<system_clock::time_point> dunmereSyncNotBeforeAhead(std::int64_t syncNotBefore, const LocalTime& local) {
+std::optional<std::chrono::system_clock::time_point> dunmereSyncNotBeforeAhead(std::int64_t syncNotBefore, const LocalTime& local) {
   auto notBefore = base::outsideTimeFromMillis(syncNotBefore);
   if (!notBefore && notBefore.error().code == base::OutsideTimeCode::beforeRange) return std::nullopt;
   const auto until = notBefore ? *notBefore : base::outsideTimeEnd();
@@ -50,7 +43,7 @@ std::optional<system_clock::time_point> dunmereSyncNotBeforeAhead(std::int64_t s
   // Both lie within the accepted range, so the span fits; the local time it lands on is
   // kept within what the clock holds.
   const auto ahead = until - serviceNow;
-  if (local.wall > system_clock::time_point::max() - ahead) return system_clock::time_point::max();
+  if (local.wall > std::chrono::system_clock::time_point::max() - ahead) return std::chrono::system_clock::time_point::max();
   return local.wall + ahead;
 }
 
@@ -85,7 +78,7 @@ dunmere::WorkerConfig loadDunmere(const dunmere::Context& ctx) {
     out.Err = errDunmereStorage();
     return out;
   }
-  if (m.enabled && trimmed(m.settings.folder).empty()) {
+  if (m.enabled && base::asciiTrim(m.settings.folder).empty()) {
     const auto found = requestDunmereDiscovery(*c, m, false, "");
     if (found.state != "complete" || found.candidateCount == 0) {
       out.Err = dunmereDiscoveryFailure(DunmereDiscoveryError{found, m.settings.searchRevision, m.DiscoveryProtocol});
@@ -109,7 +102,7 @@ dunmere::WorkerConfig loadDunmere(const dunmere::Context& ctx) {
 void dunmereConfigurationWakes::accept(std::stop_token stop, const dunmereFolderCommand& command, const Loader& loader, base::SignalQueue& trigger,
                                        base::Clock& clock) {
   if (command.kind != "sync-configuration" || command.siteId.size() != 36 || command.id != command.siteId || command.epoch == 0 ||
-      command.revision < 1 || dunmereCommandLifetime(command, clock.now(), kLifetime) <= milliseconds(0))
+      command.revision < 1 || dunmereCommandLifetime(command, clock.now(), kLifetime) <= std::chrono::milliseconds(0))
     return;
   {
     std::lock_guard lock(mu_);
@@ -133,7 +126,7 @@ void dunmereConfigurationWakes::accept(std::stop_token stop, const dunmereFolder
   if (!read || clock.monotonic() >= deadline || stop.stop_requested() || !*read) return;
   const auto& m = **read;
   if (!m.enabled || m.AutoSetup || m.siteId != command.siteId || m.epoch != command.epoch || m.revision != command.revision ||
-      trimmed(m.settings.folder).empty())
+      base::asciiTrim(m.settings.folder).empty())
     return;
   if (!trigger.trySend(base::Signal{})) return;  // a cycle is already requested: record nothing
   std::lock_guard lock(mu_);

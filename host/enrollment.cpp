@@ -9,6 +9,7 @@
 
 #include "base/encoding/base64.h"
 #include "base/files/atomic_file.h"
+#include "base/strings/ascii.h"
 #include "host/access_policy.h"
 #include "host/agent_constants.h"
 #include "host/data_dir.h"
@@ -19,13 +20,11 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
-
 constexpr std::size_t kEnrollmentRequestLimit = 8192;
 constexpr std::size_t kRecoveryLimit = 2048;
-constexpr auto kEnrollDeadline = seconds(120);
+constexpr auto kEnrollDeadline = std::chrono::seconds(120);
 constexpr int kIdAttempts = 20;
-constexpr auto kIdRetry = seconds(2);
+constexpr auto kIdRetry = std::chrono::seconds(2);
 
 bool isTokenBody(std::string_view body) {
   return body.size() == 43 && std::all_of(body.begin(), body.end(), [](char c) {
@@ -45,11 +44,11 @@ std::string stripTrailingSlashes(std::string s) {
 // One deadline over every step of an enrollment, measured on the injected clock.
 class Deadline {
  public:
-  Deadline(base::Clock& clock, nanoseconds budget) : clock_(clock), end_(clock.monotonic() + budget) {}
-  milliseconds left() const { return std::max(milliseconds(0), duration_cast<milliseconds>(end_ - clock_.monotonic())); }
+  Deadline(base::Clock& clock, std::chrono::nanoseconds budget) : clock_(clock), end_(clock.monotonic() + budget) {}
+  std::chrono::milliseconds left() const { return std::max(std::chrono::milliseconds(0), duration_cast<std::chrono::milliseconds>(end_ - clock_.monotonic())); }
   bool passed() const { return clock_.monotonic() >= end_; }
   // Sleeps `d` or until the deadline; false when the deadline came first.
-  bool sleep(nanoseconds d) {
+  bool sleep(std::chrono::nanoseconds d) {
     auto l = left();
     if (l < d) {
       clock_.sleepFor(l, {});
@@ -59,13 +58,13 @@ class Deadline {
     return !passed();
   }
   HttpClient client(HttpClient base) const {
-    base.timeout = std::min(base.timeout, std::max(milliseconds(1), left()));
+    base.timeout = std::min(base.timeout, std::max(std::chrono::milliseconds(1), left()));
     return base;
   }
 
  private:
   base::Clock& clock_;
-  steady_clock::time_point end_;
+  std::chrono::steady_clock::time_point end_;
 };
 
 Error deadlineExceeded() { return makeError("context deadline exceeded", ErrorKind::canceled); }
@@ -96,7 +95,7 @@ Result<enrollmentRequest> decodeRequest(std::string_view text) {
   return r;
 }
 
-Result<> restart(EnrollDeps& deps) {
+Result<> restartEnrollment(EnrollDeps& deps) {
   if (deps.restartHost) return deps.restartHost();
   return restartHost(*deps.clock);
 }
@@ -214,8 +213,8 @@ Result<> enroll(std::string_view requestPath, EnrollDeps deps) {
   if (!path) return std::unexpected(path.error());
   auto request = readEnrollmentRequest(*path);
   if (!request) return std::unexpected(request.error());
-  auto siteName = trimSpace(request->SiteName);
-  auto pcName = trimSpace(request->PCName);
+  std::string siteName(base::asciiTrim(request->SiteName));
+  std::string pcName(base::asciiTrim(request->PCName));
   if (siteName.empty() || pcName.empty()) return fail("site and PC names are required");
   if (auto current = readConfig(); current && !current->HostToken.empty()) {
     return fail("this PC is already enrolled; revoke its previous enrollment before reinstalling");
@@ -231,7 +230,7 @@ Result<> enroll(std::string_view requestPath, EnrollDeps deps) {
   AgentState alone;
   if (auto p = initializeHostAccessPolicy(alone); !p) return std::unexpected(p.error());
   if (auto s = saveConfig(settings); !s) return s;
-  if (auto r = restart(deps); !r) return r;
+  if (auto r = restartEnrollment(deps); !r) return r;
 
   auto id = waitForConnectionId(deadline);
   if (!id) return std::unexpected(id.error());
@@ -252,7 +251,7 @@ Result<> enroll(std::string_view requestPath, EnrollDeps deps) {
   auto accepted = enrolledSettings(std::move(*enrolled), settings.Server);
   if (!accepted) return std::unexpected(accepted.error());
   if (auto s = saveConfig(*accepted); !s) return s;
-  if (auto r = restart(deps); !r) return r;
+  if (auto r = restartEnrollment(deps); !r) return r;
   if (auto recovery = hostPath(recoveryFile())) (void)base::removeFileIfExists(*recovery);
   return {};
 }
@@ -266,7 +265,7 @@ Result<> recoverEnrollment(std::stop_token stop, const config& current, EnrollDe
   auto accepted = recoveredSettings(std::move(*recovered), current, record->Server);
   if (!accepted) return std::unexpected(accepted.error());
   if (auto s = saveConfig(*accepted); !s) return s;
-  if (auto r = restart(deps); !r) return r;
+  if (auto r = restartEnrollment(deps); !r) return r;
   auto path = hostPath(recoveryFile());
   if (!path) return std::unexpected(path.error());
   if (auto rm = base::removeFileIfExists(*path); !rm) return fail(rm.error().message);

@@ -15,8 +15,6 @@
 
 namespace tarnwick::host {
 
-using namespace std::chrono;
-
 namespace {
 
 constexpr std::size_t kOutputLimit = 8192;
@@ -144,7 +142,7 @@ struct hostUpdate::Core {
   std::condition_variable idle;
   updateState state;
   bool busy = false;
-  std::optional<steady_clock::time_point> checked;
+  std::optional<std::chrono::steady_clock::time_point> checked;
 
   // Posts phase, build and version (and the job when given) to the web service.
   Result<> reportUpdate(const updateState& s, const std::string& job) {
@@ -357,7 +355,7 @@ void hostUpdate::reportRecoveredUpdate(const config& c) {
   }
 }
 
-bool hostUpdate::waitUntilIdleForTesting(milliseconds limit) {
+bool hostUpdate::waitUntilIdleForTesting(std::chrono::milliseconds limit) {
   std::unique_lock lock(core_->mu);
   return core_->idle.wait_for(lock, limit, [&] { return !core_->busy; });
 }

@@ -25,8 +25,6 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
-
 constexpr std::string_view kViewerService = "TarnwickViewerUpdates";
 constexpr std::string_view kViewerPipe = "\\\\.\\pipe\\TarnwickViewerUpdates";
 
@@ -63,9 +61,9 @@ Result<> moveDirectoryWithoutReplacing(std::string_view source, std::string_view
 // Asks the viewer-update service for its phase over its own pipe, after proving that the
 // pipe belongs to it. Gives the server's process id.
 Result<pid_t> confirmViewerIdle() {
-  auto conn = platform::pipes::connectPipe(kViewerPipe, milliseconds(5000));
+  auto conn = platform::pipes::connectPipe(kViewerPipe, std::chrono::milliseconds(5000));
   if (!conn) return fail(conn.error().message);
-  conn->setDeadline(steady_clock::now() + seconds(5));
+  conn->setDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(5));
   if (auto v = verifyServiceControlPeer(*conn, kViewerService); !v) return std::unexpected(v.error());
   auto pid = conn->serverProcessId();
   if (!pid) return fail(pid.error().message);
@@ -186,7 +184,7 @@ Result<ResumeAction> pauseViewerUpdatesForRecovery(platform::services::ServiceMa
     auto again = restart();
     return std::unexpected(joinFailures({&s, &again}).error());
   }
-  if (!platform::process::waitForProcessEnd(*server, milliseconds(5000))) {
+  if (!platform::process::waitForProcessEnd(*server, std::chrono::milliseconds(5000))) {
     Result<> closing = fail("Viewer update service is still closing; try Host setup again");
     auto again = restart();
     return std::unexpected(joinFailures({&closing, &again}).error());

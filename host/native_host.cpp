@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/strings/ascii.h"
 #include "host/agent_constants.h"
 #include "host/data_dir.h"
 #include "platform/services/service_manager.h"
 
 namespace tarnwick::host {
-
-std::string trimSpace(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
 
 bool isCorvexaId(std::string_view text) {
   return text.size() >= 6 && text.size() <= 16 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -41,19 +35,19 @@ Result<platform::process::ProcessResult> runNativeHost(const std::string& flag, 
 std::optional<std::string> nativeHostId(std::chrono::milliseconds timeout, std::stop_token stop) {
   auto r = runNativeHost("--get-id", timeout, std::move(stop));
   if (!r || r->exitCode != 0) return std::nullopt;
-  auto id = trimSpace(r->standardOutput);
+  std::string id(base::asciiTrim(r->standardOutput));
   if (!isCorvexaId(id)) return std::nullopt;
   return id;
 }
 
 bool nativeHostReady(std::stop_token stop) {
   auto r = runNativeHost("--fathomline-ready", std::chrono::seconds(3), std::move(stop));
-  return r && r->exitCode == 0 && trimSpace(r->standardOutput) == "ready";
+  return r && r->exitCode == 0 && base::asciiTrim(r->standardOutput) == "ready";
 }
 
 bool nativeHostProfileMatches(std::chrono::milliseconds timeout) {
   auto r = runNativeHost("--fathomline-profile", timeout);
-  return r && r->exitCode == 0 && trimSpace(r->standardOutput) == "fathomline-host-v1";
+  return r && r->exitCode == 0 && base::asciiTrim(r->standardOutput) == "fathomline-host-v1";
 }
 
 Result<> stopHost() {

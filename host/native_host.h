@@ -23,8 +23,6 @@ bool nativeHostReady(std::stop_token stop = {});
 // `--fathomline-profile` answered exactly "fathomline-host-v1".
 bool nativeHostProfileMatches(std::chrono::milliseconds timeout);
 
-// Trims ASCII white space at both ends.
-std::string trimSpace(std::string_view text);
 // True for 6 to 16 decimal digits.
 bool isCorvexaId(std::string_view text);
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/files/atomic_file.h"
+#include "base/strings/ascii.h"
 #include "host/agent_constants.h"
 #include "host/data_dir.h"
 #include "host/host_config.h"
@@ -13,14 +14,12 @@
 
 namespace tarnwick::host {
 
-using namespace std::chrono;
-
 namespace {
 
 constexpr std::size_t kSetupFileLimit = 16384;
 constexpr std::string_view kSetupFile = "phone-setup.json";
 constexpr std::string_view kRequestFile = "phone-enrollment-request.json";
-constexpr auto kCallDeadline = seconds(12);
+constexpr auto kCallDeadline = std::chrono::seconds(12);
 constexpr std::int64_t kLongestPairingMs = 960000;
 
 const char* const kScanMessage = "Scan the QR code with your phone and approve this computer.";
@@ -31,13 +30,6 @@ const char* const kRetryMessage = "Registration did not finish. Check the connec
 const char* const kReadyMessage = "This computer is ready for authorized support.";
 
 bool urlSafe(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_'; }
-
-std::string_view trimmedView(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool validUtf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -116,7 +108,7 @@ bool qrForm(const std::vector<std::string>& qr) {
   return true;
 }
 
-std::int64_t nowMs(const base::Clock& clock) { return duration_cast<milliseconds>(clock.now().time_since_epoch()).count(); }
+std::int64_t nowMs(const base::Clock& clock) { return duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count(); }
 
 }  // namespace
 
@@ -186,7 +178,7 @@ Result<phoneSetup> phoneSetupFromJson(const base::Json& j) {
 }
 
 bool validPhoneName(std::string_view name) {
-  if (trimmedView(name).empty() || !validUtf8(name) || codePointCount(name) > 100) return false;
+  if (base::asciiTrim(name).empty() || !validUtf8(name) || codePointCount(name) > 100) return false;
   for (char c : name) {
     auto u = static_cast<unsigned char>(c);
     if (u < 32 || u == 127) return false;
@@ -205,7 +197,7 @@ bool validPairingResponse(const phoneSetup& s, std::string_view server) {
 }
 
 Result<std::string> parsePhoneInvitation(std::string_view text, std::string_view serviceOrigin) {
-  auto trimmed = trimmedView(text);
+  auto trimmed = base::asciiTrim(text);
   std::string token;
   if (trimmed.starts_with("https://")) {
     auto link = splitUrl(trimmed);
@@ -259,7 +251,7 @@ struct phoneSetupManager::Core {
 
   Result<> call(const std::string& name, const base::Json& payload, base::Json* out) {
     HttpClient client = deps.client;
-    client.timeout = std::min<milliseconds>(client.timeout, kCallDeadline);
+    client.timeout = std::min<std::chrono::milliseconds>(client.timeout, kCallDeadline);
     return post({}, client, deps.server, "/api/host-pairing/" + name, "", payload, out);
   }
 
@@ -382,7 +374,7 @@ Result<base::Json> phoneSetupManager::Core::handle(const hostControlRequest& r, 
   }
   if (r.Action == "host-pair-finish") {
     if (!validPhoneName(r.Name)) return fail("enter a computer name of 1 to 100 characters");
-    std::string trimmed(trimmedView(r.Name));
+    std::string trimmed(base::asciiTrim(r.Name));
     body["pcName"] = trimmed;
     base::Json reply;
     if (auto c = call("finish", body, &reply); !c) return std::unexpected(c.error());
@@ -459,7 +451,7 @@ Result<base::Json> phoneSetupManager::handle(const std::string& action, const st
   return core_->handle(hostControlRequest{action, name, invitation, approve}, owner);
 }
 
-bool phoneSetupManager::waitUntilSettledForTesting(milliseconds limit) {
+bool phoneSetupManager::waitUntilSettledForTesting(std::chrono::milliseconds limit) {
   std::unique_lock lock(core_->mu);
   return core_->settled.wait_for(lock, limit, [&] { return !core_->finishing; });
 }

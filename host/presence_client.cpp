@@ -12,9 +12,7 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
-
-constexpr auto kRefusalPause = minutes(10);
+constexpr auto kRefusalPause = std::chrono::minutes(10);
 
 bool is400(const Result<base::Json>& r) {
   if (r) return false;
@@ -77,7 +75,7 @@ std::string platformWindowsVersion() { return windowsVersionWord(platform::regis
 
 hostPresence::hostPresence(HttpClient client, base::Clock& clock, WakeNet net) : client_(std::move(client)), clock_(clock), net_(std::move(net)) {}
 
-bool hostPresence::resendAllowed(steady_clock::time_point until) const { return until == steady_clock::time_point{} || clock_.monotonic() >= until; }
+bool hostPresence::resendAllowed(std::chrono::steady_clock::time_point until) const { return until == std::chrono::steady_clock::time_point{} || clock_.monotonic() >= until; }
 
 base::Json hostPresence::buildRequest(bool paused, bool ready) const {
   base::Json j = base::Json::object();
@@ -112,7 +110,7 @@ Result<base::Json> hostPresence::heartbeat(std::stop_token stop, bool paused, bo
   // Optional keys are shed one at a time, in this order, until the service accepts.
   struct Optional {
     const char* key;
-    steady_clock::time_point* until;
+    std::chrono::steady_clock::time_point* until;
   } optionals[] = {{"dunmereSyncProtocol", &syncProtocolUntil_}, {"windowsVersion", &windowsVersionUntil_}, {"wake", &wakeUntil_}};
   for (const auto& o : optionals) {
     if (!is400(result) || !request.contains(o.key)) continue;
@@ -145,11 +143,11 @@ Result<base::Json> hostPresence::heartbeat(std::stop_token stop, bool paused, bo
 void hostPresence::offline() {
   if (token_.empty()) return;
   HttpClient quick = client_;
-  quick.timeout = milliseconds(3000);
+  quick.timeout = std::chrono::milliseconds(3000);
   (void)post({}, quick, last_.Server, "/api/hosts/offline", last_.HostToken, base::Json{{"token", token_}});
 }
 
-seconds hostPresence::interval() const { return protocol_ == 2 ? seconds(5) : protocol_ == 1 ? seconds(10) : seconds(30); }
+std::chrono::seconds hostPresence::interval() const { return protocol_ == 2 ? std::chrono::seconds(5) : protocol_ == 1 ? std::chrono::seconds(10) : std::chrono::seconds(30); }
 
 void hostPresence::processWake(std::stop_token stop, const base::Json& offer, bool paused, const config& c) {
   host::processWake(std::move(stop), offer, paused, c, client_, net_, clock_);

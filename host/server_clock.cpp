@@ -10,10 +10,8 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
-
-constexpr auto kMaxSkew = seconds(120);
-constexpr auto kLogEvery = seconds(3600);
+constexpr auto kMaxSkew = std::chrono::seconds(120);
+constexpr auto kLogEvery = std::chrono::seconds(3600);
 
 // 0000-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
 constexpr std::int64_t kEarliestDateSeconds = -62167219200;
@@ -32,12 +30,12 @@ std::optional<std::int64_t> parseWith(std::string_view text, const char* format)
 
 }  // namespace
 
-LocalTime localNow() { return LocalTime{system_clock::now(), steady_clock::now()}; }
+LocalTime localNow() { return LocalTime{std::chrono::system_clock::now(), std::chrono::steady_clock::now()}; }
 
-std::string formatRfc3339(system_clock::time_point t) {
-  auto secs = floor<seconds>(t);
-  auto frac = duration_cast<nanoseconds>(t - secs).count();
-  time_t tt = system_clock::to_time_t(secs);
+std::string formatRfc3339(std::chrono::system_clock::time_point t) {
+  auto secs = floor<std::chrono::seconds>(t);
+  auto frac = std::chrono::duration_cast<std::chrono::nanoseconds>(t - secs).count();
+  time_t tt = std::chrono::system_clock::to_time_t(secs);
   std::tm tm{};
   ::gmtime_r(&tt, &tm);
   char buf[64];
@@ -61,7 +59,7 @@ std::optional<std::int64_t> parseHttpDateSeconds(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<system_clock::time_point> parseHttpDate(std::string_view text) {
+std::optional<std::chrono::system_clock::time_point> parseHttpDate(std::string_view text) {
   auto t = parseHttpDateSeconds(text);
   if (!t) return std::nullopt;
   auto at = base::outsideTimeFromSeconds(*t);
@@ -80,31 +78,31 @@ void ServerClock::observeServerClock(std::string_view dateHeader, const LocalTim
   if (auto t = parseHttpDate(dateHeader)) observeAuthenticatedServerTime(*t, received);
 }
 
-void ServerClock::observeAuthenticatedServerTime(system_clock::time_point serverTime, const LocalTime& received) {
-  if (serverTime == system_clock::time_point{} || received.wall == system_clock::time_point{}) return;
+void ServerClock::observeAuthenticatedServerTime(std::chrono::system_clock::time_point serverTime, const LocalTime& received) {
+  if (serverTime == std::chrono::system_clock::time_point{} || received.wall == std::chrono::system_clock::time_point{}) return;
   auto offset = serverTime - received.wall;
   bool incorrect = offset > kMaxSkew || offset < -kMaxSkew;
   std::lock_guard lock(mu_);
   lastServer_ = serverTime;
   lastReceived_ = received;
-  bool first = lastLogged_ == system_clock::time_point{};
+  bool first = lastLogged_ == std::chrono::system_clock::time_point{};
   auto sinceLog = received.wall - lastLogged_;
   if (!first && sinceLog < kLogEvery && incorrect == lastIncorrect_) return;
   base::Json line = base::Json::object();
   line["clockIncorrect"] = incorrect;
   line["localTime"] = formatRfc3339(received.wall);
-  line["offsetSeconds"] = duration_cast<seconds>(offset).count();
+  line["offsetSeconds"] = duration_cast<std::chrono::seconds>(offset).count();
   line["serverTime"] = formatRfc3339(serverTime);
   if (logger_) logger_("support-server clock observation: " + base::dumpCompact(line));
   lastLogged_ = received.wall;
   lastIncorrect_ = incorrect;
 }
 
-system_clock::time_point ServerClock::supportServerTime(const LocalTime& local) const {
+std::chrono::system_clock::time_point ServerClock::supportServerTime(const LocalTime& local) const {
   std::lock_guard lock(mu_);
-  if (lastServer_ == system_clock::time_point{} || lastReceived_.wall == system_clock::time_point{}) return local.wall;
+  if (lastServer_ == std::chrono::system_clock::time_point{} || lastReceived_.wall == std::chrono::system_clock::time_point{}) return local.wall;
   if (local.monotonic && lastReceived_.monotonic) {
-    return lastServer_ + duration_cast<system_clock::duration>(*local.monotonic - *lastReceived_.monotonic);
+    return lastServer_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(*local.monotonic - *lastReceived_.monotonic);
   }
   return lastServer_ + (local.wall - lastReceived_.wall);
 }

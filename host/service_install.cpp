@@ -15,13 +15,11 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
-
-constexpr auto kStopLimit = seconds(30);
-constexpr auto kProfileLimit = seconds(30);
+constexpr auto kStopLimit = std::chrono::seconds(30);
+constexpr auto kProfileLimit = std::chrono::seconds(30);
 
 Result<> setRecovery(platform::services::ServiceManager& manager, std::string_view name) {
-  auto r = manager.setRecovery(name, {{platform::services::RecoveryAction::Kind::restart, seconds(30)}}, seconds(86400));
+  auto r = manager.setRecovery(name, {{platform::services::RecoveryAction::Kind::restart, std::chrono::seconds(30)}}, std::chrono::seconds(86400));
   if (!r) return std::unexpected(fromService(r.error()));
   return {};
 }
@@ -36,21 +34,21 @@ Result<> stopOpenedHostProcess(pid_t pid, const std::filesystem::path& program) 
   if (platform::process::processEnded(pid)) return {};
   auto image = platform::process::processImagePath(pid);
   if (!image) {
-    if (platform::process::waitForProcessEnd(pid, milliseconds(5000))) return {};
+    if (platform::process::waitForProcessEnd(pid, std::chrono::milliseconds(5000))) return {};
     return std::unexpected(wrap("identify Host process " + std::to_string(pid) + ": %w", makeError(image.error().message)));
   }
   if (base::asciiLower(std::filesystem::path(*image).lexically_normal().string()) != base::asciiLower(program.lexically_normal().string())) return {};
   if (auto t = platform::process::terminateProcess(pid); !t) {
-    if (platform::process::waitForProcessEnd(pid, milliseconds(30000))) return {};
+    if (platform::process::waitForProcessEnd(pid, std::chrono::milliseconds(30000))) return {};
     return std::unexpected(wrap("stop Host process " + std::to_string(pid) + ": %w", makeError(t.error().message)));
   }
-  if (platform::process::waitForProcessEnd(pid, milliseconds(30000))) return {};
+  if (platform::process::waitForProcessEnd(pid, std::chrono::milliseconds(30000))) return {};
   return fail("the Host process did not close; setup has not replaced any files");
 }
 
 void writePrepareLog(const Result<>& outcome) {
   if (!protectDirectory(dataDir())) return;
-  auto stamp = formatRfc3339(floor<seconds>(system_clock::now()));
+  auto stamp = formatRfc3339(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
   std::string line = stamp + " " + (outcome ? std::string("Host services stopped safely") : outcome.error().message) + "\n";
   (void)writeStateFile(dataDir(), "update-prepare.log", line);
 }
@@ -134,7 +132,7 @@ Result<> stopInstalledService(platform::services::ServiceManager& manager, std::
     if (!status) return std::unexpected(fromService(status.error()));
     if (status->state == platform::services::ServiceState::stopped) return {};
     if (clock.monotonic() >= end) return fail("timed out stopping " + std::string(name) + "; setup has not replaced any files");
-    clock.sleepFor(milliseconds(250), {});
+    clock.sleepFor(std::chrono::milliseconds(250), {});
   }
 }
 
@@ -159,7 +157,7 @@ Result<> installService(base::Clock& clock) {
   if (profile->exitCode != 0) {
     return std::unexpected(wrap("the native Host could not start for verification: %w", makeError("exit status " + std::to_string(profile->exitCode))));
   }
-  if (trimSpace(profile->standardOutput) != "fathomline-host-v1") return fail("the native application is not a verified Tarnwick Host build");
+  if (base::asciiTrim(profile->standardOutput) != "fathomline-host-v1") return fail("the native application is not a verified Tarnwick Host build");
   if (auto h = installOne(manager, nativeHostServiceSettings(), hostExecutable(), "--service"); !h) return h;
   auto self = platform::process::ownExecutable();
   if (self.empty()) return fail("could not find the agent's own program");

@@ -18,19 +18,17 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
-
-constexpr auto kIdleTick = seconds(30);
+constexpr auto kIdleTick = std::chrono::seconds(30);
 
 // A ticker that a heartbeat can reset to its own interval.
 class Ticker {
  public:
-  Ticker(base::Clock& clock, nanoseconds period) : clock_(clock), period_(period), next_(clock.monotonic() + period) {}
-  void reset(nanoseconds period) {
+  Ticker(base::Clock& clock, std::chrono::nanoseconds period) : clock_(clock), period_(period), next_(clock.monotonic() + period) {}
+  void reset(std::chrono::nanoseconds period) {
     period_ = period;
     next_ = clock_.monotonic() + period;
   }
-  nanoseconds untilTick() const { return std::max(nanoseconds(0), duration_cast<nanoseconds>(next_ - clock_.monotonic())); }
+  std::chrono::nanoseconds untilTick() const { return std::max(std::chrono::nanoseconds(0), duration_cast<std::chrono::nanoseconds>(next_ - clock_.monotonic())); }
   // Called when the wait ended: moves the schedule on once the tick time has come.
   void advanceIfDue() {
     auto now = clock_.monotonic();
@@ -41,8 +39,8 @@ class Ticker {
 
  private:
   base::Clock& clock_;
-  nanoseconds period_;
-  steady_clock::time_point next_;
+  std::chrono::nanoseconds period_;
+  std::chrono::steady_clock::time_point next_;
 };
 
 void logTo(const ServiceDeps& deps, const std::string& line) {
@@ -89,7 +87,7 @@ void carryOutCommands(const std::stop_token& stop, HostPresence& presence, const
 }
 
 // One pass; gives a failure only when the enrollment was revoked.
-Result<> pass(const std::stop_token& stop, ServiceDeps& deps, HostPresence* presence, Ticker& ticker) {
+Result<> servicePass(const std::stop_token& stop, ServiceDeps& deps, HostPresence* presence, Ticker& ticker) {
   auto c = readConfig();
   if (c && c->HostToken.empty() && deps.recoverEnrollment) {
     if (deps.recoverEnrollment(stop)) c = readConfig();
@@ -135,7 +133,7 @@ Result<> run(std::stop_token outer, ServiceDeps& deps) {
   Result<> result;
   auto& state = *deps.state;
   while (!stop.stop_requested()) {
-    result = pass(stop, deps, presence.get(), ticker);
+    result = servicePass(stop, deps, presence.get(), ticker);
     if (!result) break;
     state.heartbeatRequested.receiveFor(*deps.clock, ticker.untilTick(), stop);
     ticker.advanceIfDue();

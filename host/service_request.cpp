@@ -15,7 +15,7 @@ std::string joinUrl(std::string_view server, std::string_view path) {
   return std::string(server) + std::string(path);
 }
 
-Result<> send(std::stop_token stop, const HttpClient& client, std::string method, std::string_view server, std::string_view path,
+Result<> sendServiceRequest(std::stop_token stop, const HttpClient& client, std::string method, std::string_view server, std::string_view path,
               std::string_view credential, const base::Json* payload, base::Json* out) {
   if (auto v = validateServer(server); !v) return v;
   base::http::Request request;
@@ -67,12 +67,12 @@ HttpClient serviceClient() { return HttpClient{}; }
 
 Result<> post(std::stop_token stop, const HttpClient& client, std::string_view server, std::string_view path, std::string_view credential,
               const base::Json& payload, base::Json* out) {
-  return send(std::move(stop), client, "POST", server, path, credential, &payload, out);
+  return sendServiceRequest(std::move(stop), client, "POST", server, path, credential, &payload, out);
 }
 
 Result<> get(std::stop_token stop, const HttpClient& client, std::string_view server, std::string_view path, std::string_view credential,
              base::Json* out) {
-  return send(std::move(stop), client, "GET", server, path, credential, nullptr, out);
+  return sendServiceRequest(std::move(stop), client, "GET", server, path, credential, nullptr, out);
 }
 
 std::string replyText(const base::Json& object, const char* key) {

@@ -14,13 +14,11 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
-
 constexpr int kWakePort = 9;
 constexpr std::int64_t kMaxLifetimeMs = 10000;
 constexpr std::size_t kMaxAdapters = 16;
-constexpr auto kClaimDeadline = seconds(5);
-constexpr auto kBroadcastReportDeadline = milliseconds(3000);
+constexpr auto kClaimDeadline = std::chrono::seconds(5);
+constexpr auto kBroadcastReportDeadline = std::chrono::milliseconds(3000);
 
 std::optional<std::uint32_t> parseIpv4(const std::string& text) {
   in_addr a{};
@@ -77,7 +75,7 @@ bool current(std::int64_t nowMs, std::int64_t expiresAt) { return nowMs < expire
 
 bool validId(const std::string& id) { return id.size() == 36 && id.find_first_of("/\\?#") == std::string::npos; }
 
-std::int64_t nowMillis(base::Clock& clock) { return duration_cast<milliseconds>(clock.now().time_since_epoch()).count(); }
+std::int64_t nowMillis(base::Clock& clock) { return duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count(); }
 
 std::string cleanName(const std::string& name) {
   std::string out;
@@ -105,8 +103,8 @@ bool policyAllowsSending() {
 WakeNet systemWakeNet() {
   WakeNet net;
   net.adapters = [] { return platform::network::listAdapters().value_or(std::vector<platform::network::Adapter>{}); };
-  net.send = [](const std::string& source, const std::string& broadcast, int port, const std::string& packet, nanoseconds budget) -> Result<> {
-    auto r = platform::network::sendBroadcast(source, broadcast, port, packet, 3, std::min(duration_cast<milliseconds>(budget), milliseconds(2000)));
+  net.send = [](const std::string& source, const std::string& broadcast, int port, const std::string& packet, std::chrono::nanoseconds budget) -> Result<> {
+    auto r = platform::network::sendBroadcast(source, broadcast, port, packet, 3, std::min(std::chrono::duration_cast<std::chrono::milliseconds>(budget), std::chrono::milliseconds(2000)));
     if (!r) return fail(r.error());
     return {};
   };
@@ -224,13 +222,13 @@ Result<std::vector<wakeDatagram>> planWakeBroadcast(const std::vector<wakeAdapte
 }
 
 wakeDeliveryReport sendWakeBroadcast(std::stop_token stop, const std::vector<wakeAdapter>& adapters, const WakeNet& net, base::Clock& clock,
-                                     const wakePacketCommand& c, steady_clock::time_point deadline) {
+                                     const wakePacketCommand& c, std::chrono::steady_clock::time_point deadline) {
   wakeDeliveryReport report;
   auto plan = planWakeBroadcast(adapters, nowMillis(clock), c);
   if (!plan) return report;
   for (auto& d : *plan) {
     auto budget = deadline - clock.monotonic();
-    if (!stop.stop_requested() && nowMillis(clock) < c.ExpiresAt && budget > nanoseconds(0)) {
+    if (!stop.stop_requested() && nowMillis(clock) < c.ExpiresAt && budget > std::chrono::nanoseconds(0)) {
       d.Result.Sent = static_cast<bool>(net.send(d.Result.SourceAddress, d.Broadcast, kWakePort, d.Packet, budget));
     }
     report.Sent = report.Sent || d.Result.Sent;
@@ -258,8 +256,8 @@ void processWake(std::stop_token stop, const std::optional<base::Json>& offer, b
   const auto deadline = clock.monotonic() + kClaimDeadline;
   // A request under the claim's deadline gets what is left of it; none once it has passed.
   auto underDeadline = [&]() -> std::optional<HttpClient> {
-    auto left = duration_cast<milliseconds>(deadline - clock.monotonic());
-    if (left <= milliseconds(0)) return std::nullopt;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.monotonic());
+    if (left <= std::chrono::milliseconds(0)) return std::nullopt;
     HttpClient bounded = client;
     bounded.timeout = std::min(client.timeout, left);
     return bounded;
@@ -282,7 +280,7 @@ void processWake(std::stop_token stop, const std::optional<base::Json>& offer, b
   if (!command->Mode.empty()) return;
   auto checked = validateWakeCommand(adapters, nowMillis(clock), *command);
   bool sent = false;
-  if (auto budget = deadline - clock.monotonic(); checked && policyAllowsSending() && budget > nanoseconds(0)) {
+  if (auto budget = deadline - clock.monotonic(); checked && policyAllowsSending() && budget > std::chrono::nanoseconds(0)) {
     sent = static_cast<bool>(net.send(command->SourceAddress, checked->first, kWakePort, checked->second, budget));
   }
   if (auto reportClient = underDeadline()) (void)post(stop, *reportClient, c.Server, resultPath, c.HostToken, base::Json{{"sent", sent}});

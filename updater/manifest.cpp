@@ -6,6 +6,7 @@
 
 #include "base/encoding/base64.h"
 #include "base/json/strict_json.h"
+#include "base/strings/ascii.h"
 #include "platform/fs/windows_paths.h"
 #include "platform/signing/ed25519.h"
 #include "updater/first_json_value.h"
@@ -19,13 +20,6 @@ constexpr std::int64_t kMaxPackageBytes = 1073741824;
 constexpr std::string_view kArtifactPrefix = "/updates/artifacts/";
 
 using Json = base::Json;
-
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -140,7 +134,7 @@ bool isReleaseVersion(std::string_view v) {
 bool isProduct(std::string_view product) { return product == "host" || product == "technician"; }
 
 std::string PublicKey(std::string_view keyText) {
-  auto key = base::base64Decode(trimSpace(keyText));
+  auto key = base::base64Decode(base::asciiTrim(keyText));
   return key ? *key : std::string();
 }
 

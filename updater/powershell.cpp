@@ -1,5 +1,6 @@
 #include "updater/powershell.h"
 
+#include "base/strings/ascii.h"
 #include "platform/security/security_descriptor.h"
 #include "platform/signing/code_signature.h"
 
@@ -8,20 +9,13 @@ namespace {
 
 constexpr std::chrono::seconds kWaitForCaller{120};
 
-std::string_view trimmed(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool signatureAccepted(const SignatureCheckPlan& plan, const platform::signing::TrustStore& trust) {
   auto verdict = platform::signing::verifyFileSignature(plan.package, trust);
   if (!verdict || verdict->status != platform::signing::SignatureStatus::Valid) return false;
   if (verdict->signerSimpleName != plan.identity || !verdict->timeStamped) return false;
   bool known = false;
-  for (const auto& name : plan.productNames) known = known || trimmed(verdict->productName) == name;
-  return known && trimmed(verdict->productVersion) == plan.version;
+  for (const auto& name : plan.productNames) known = known || base::asciiTrim(verdict->productName) == name;
+  return known && base::asciiTrim(verdict->productVersion) == plan.version;
 }
 
 bool installSucceeded(const InstallPlan& plan, Processes& processes, base::Clock& clock) {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/native/soft_assert.h"
 #include "app/shell/common.h"
 #include "app/shell/ffi.h"
 #include "app/shell/shell_context.h"
@@ -40,7 +41,7 @@ QWidget* warningTitle(ShellContext& ctx) {
 
 Future<bool> closeConfirmDialog(WindowContext& instance) {
   ShellContext* shell = instance.shell();
-  if (!shell) return Future<bool>::failed("the window has no shell");
+  TARNWICK_ASSERT(shell, return Future<bool>::failed("the window has no shell"));
   ShellContext& ctx = *shell;
   // The box keeps its state across rebuilds of the dialog's view.
   auto confirm = std::make_shared<bool>(true);

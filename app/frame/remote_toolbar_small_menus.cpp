@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 
+#include "app/native/soft_assert.h"
 #include "app/shell/common.h"
 #include "app/shell/async_errors.h"
 #include "app/shell/shell_context.h"
@@ -397,7 +398,7 @@ QCoro::Task<void> CloseMenu::close() {
   LifetimeToken alive = lifetime_.token();
   std::shared_ptr<models::FFI> ffi = ffi_;
   ShellContext* ctx = shellOf(ffi);
-  if (!ctx) co_return;
+  TARNWICK_ASSERT(ctx, co_return);
   WindowContext* window = &ffi->window();
   LifetimeToken windowAlive = window->aliveToken();
   const std::string peer = peerId_;

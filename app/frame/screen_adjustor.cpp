@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/frame/remote_toolbar.h"
+#include "app/native/soft_assert.h"
 #include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/shared_state.h"
@@ -160,7 +161,7 @@ QCoro::Task<void> ScreenAdjustor::doAdjustWindow(QWidget* context) {
   if (exitFullscreen_) exitFullscreen_();
   if (wasFullscreen) {
     ShellContext* shell = ffi_->window().shell();
-    if (!shell) co_return;
+    TARNWICK_ASSERT(shell, co_return);
     // The window needs a moment to leave full screen before its new view size is known.
     const auto waited = co_await shell->timers().delay(std::chrono::milliseconds(700));
     if (alive.expired() || !waited) co_return;

@@ -17,8 +17,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace std::chrono_literals;
-
 // "hide" for the main window: the id as an integer in a map, passed on as it is.
 engine::EncodableValue hideCall(int id) {
   engine::EncodableMap argument;
@@ -38,7 +36,7 @@ TabWindowEvents::TabWindowEvents(WindowContext& instance, DesktopTab& strip, Clo
       onWindowCloseButton_(std::move(onWindowCloseButton)) {
   listener_ = instance_.listenWindowEvents([this](const std::string& event) { onEvent(event); });
   // A window that opens maximised shows the restore glyph soon after.
-  startCheck_ = instance_.timers().singleShot(500ms, [this] { checkMaximized(); });
+  startCheck_ = instance_.timers().singleShot(std::chrono::milliseconds(500), [this] { checkMaximized(); });
 }
 
 TabWindowEvents::~TabWindowEvents() { instance_.unlistenWindowEvents(listener_); }

@@ -29,22 +29,20 @@
 
 namespace tarnwick::app {
 
-using namespace toolbar_detail;
-
 namespace {
 
 constexpr std::chrono::seconds kScreenshotWait{30};
 constexpr const char* kTechnicianApp = "TarnwickTechnician";
 
 QCoro::Task<void> requestElevation(LifetimePtr<models::FFI> weak) {
-  if (auto s = openSession(weak)) showRequestElevationDialog(s.ffi->sessionId(), s.ffi->dialogManager());
+  if (auto s = toolbar_detail::openSession(weak)) showRequestElevationDialog(s.ffi->sessionId(), s.ffi->dialogManager());
   co_return;
 }
 
 // Types the clipboard's text on the peer; an empty clipboard sends nothing. A refused call
 // throws, so that the consent dialog can stay open for another try.
 QCoro::Task<void> typeClipboard(LifetimePtr<models::FFI> weak) {
-  auto s = openSession(weak);
+  auto s = toolbar_detail::openSession(weak);
   if (!s) co_return;
   QClipboard* clipboard = QGuiApplication::clipboard();
   const std::string text = clipboard ? clipboard->text().toStdString() : std::string();
@@ -57,7 +55,7 @@ QCoro::Task<void> typeClipboard(LifetimePtr<models::FFI> weak) {
 }
 
 QCoro::Task<void> sendClipboardKeystrokes(LifetimePtr<models::FFI> weak, std::string peerId) {
-  auto s = openSession(weak);
+  auto s = toolbar_detail::openSession(weak);
   if (!s) co_return;
   ShellContext& ctx = s.ffi->shell();
   const auto& pi = *s.ffi->ffiModel().peerInfo;
@@ -72,12 +70,12 @@ QCoro::Task<void> sendClipboardKeystrokes(LifetimePtr<models::FFI> weak, std::st
   try {
     co_await typeClipboard(weak);
   } catch (const std::exception& e) {
-    if (auto again = openSession(weak)) again.ffi->log(std::string("Failed to send clipboard keystrokes: ") + e.what());
+    if (auto again = toolbar_detail::openSession(weak)) again.ffi->log(std::string("Failed to send clipboard keystrokes: ") + e.what());
   }
 }
 
 QCoro::Task<void> resetWaylandKeyboardChoice(LifetimePtr<models::FFI> weak, std::string peerId) {
-  auto s = openSession(weak);
+  auto s = toolbar_detail::openSession(weak);
   if (!s) co_return;
   ShellContext* ctx = &s.ffi->shell();
   const std::string sessionId = s.ffi->sessionId();
@@ -93,7 +91,7 @@ QCoro::Task<void> resetWaylandKeyboardChoice(LifetimePtr<models::FFI> weak, std:
 }
 
 QCoro::Task<void> noteFlow(LifetimePtr<models::FFI> weak) {
-  auto s = openSession(weak);
+  auto s = toolbar_detail::openSession(weak);
   if (!s) co_return;
   const std::string token = s.core->mainGetLocalOption("access_token").value_or("");
   if (token.empty()) {
@@ -101,7 +99,7 @@ QCoro::Task<void> noteFlow(LifetimePtr<models::FFI> weak) {
     s = {};
     const auto signedIn = co_await asking;
     if (!signedIn || !*signedIn) co_return;
-    s = openSession(weak);
+    s = toolbar_detail::openSession(weak);
     if (!s) co_return;
     // The main window reads the user again; its reply changes nothing here.
     runDetached(s.ffi->window().windowManager().invoke(0, "refresh_current_user", ""));
@@ -110,7 +108,7 @@ QCoro::Task<void> noteFlow(LifetimePtr<models::FFI> weak) {
 }
 
 QCoro::Task<void> ctrlAltDel(LifetimePtr<models::FFI> weak) {
-  auto s = openSession(weak);
+  auto s = toolbar_detail::openSession(weak);
   if (!s) co_return;
   CorvexaImpl* core = s.core;
   const std::string sessionId = s.ffi->sessionId();
@@ -119,7 +117,7 @@ QCoro::Task<void> ctrlAltDel(LifetimePtr<models::FFI> weak) {
 }
 
 QCoro::Task<void> lockScreen(LifetimePtr<models::FFI> weak) {
-  auto s = openSession(weak);
+  auto s = toolbar_detail::openSession(weak);
   if (!s) co_return;
   CorvexaImpl* core = s.core;
   const std::string sessionId = s.ffi->sessionId();
@@ -128,7 +126,7 @@ QCoro::Task<void> lockScreen(LifetimePtr<models::FFI> weak) {
 }
 
 QCoro::Task<void> restartRemote(LifetimePtr<models::FFI> weak, std::string peerId) {
-  auto s = openSession(weak);
+  auto s = toolbar_detail::openSession(weak);
   if (!s) co_return;
   // The dialog names the peer: never the launch link's key and password after the "?".
   auto asking = showRestartRemoteDevice(s.ffi->peerInfo(), models::peerIdForDisplay(peerId), s.ffi->sessionId(),
@@ -139,7 +137,7 @@ QCoro::Task<void> restartRemote(LifetimePtr<models::FFI> weak, std::string peerI
 
 // The peer's input is shown blocked only once the core took the request.
 QCoro::Task<void> toggleBlockInput(LifetimePtr<models::FFI> weak, std::string peerId) {
-  auto s = openSession(weak);
+  auto s = toolbar_detail::openSession(weak);
   if (!s) co_return;
   auto holder = BlockInputState::find(s.ffi->shell(), peerId);
   const bool blocked = holder && holder->get();
@@ -148,7 +146,7 @@ QCoro::Task<void> toggleBlockInput(LifetimePtr<models::FFI> weak, std::string pe
   const std::string toggle = std::string(blocked ? "un" : "") + "block-input";
   s = {};
   auto sent = co_await core->sessionToggleOption(sessionId, toggle);
-  auto again = openSession(weak);
+  auto again = toolbar_detail::openSession(weak);
   if (!again) co_return;
   if (!sent) {
     again.ffi->log("Failed to " + toggle + ": " + sent.error().toString());
@@ -158,12 +156,12 @@ QCoro::Task<void> toggleBlockInput(LifetimePtr<models::FFI> weak, std::string pe
 }
 
 QCoro::Task<void> switchSides(LifetimePtr<models::FFI> weak, std::string peerId) {
-  if (auto s = openSession(weak)) showConfirmSwitchSidesDialog(s.ffi->sessionId(), peerId, s.ffi->dialogManager());
+  if (auto s = toolbar_detail::openSession(weak)) showConfirmSwitchSidesDialog(s.ffi->sessionId(), peerId, s.ffi->dialogManager());
   co_return;
 }
 
-QCoro::Task<void> refresh(LifetimePtr<models::FFI> weak) {
-  auto s = openSession(weak);
+QCoro::Task<void> refreshRemoteView(LifetimePtr<models::FFI> weak) {
+  auto s = toolbar_detail::openSession(weak);
   if (!s) co_return;
   auto refreshing = models::sessionRefreshVideo(*s.ffi);
   s = {};
@@ -171,7 +169,7 @@ QCoro::Task<void> refresh(LifetimePtr<models::FFI> weak) {
 }
 
 QCoro::Task<void> takeScreenshot(LifetimePtr<models::FFI> weak) {
-  auto s = openSession(weak);
+  auto s = toolbar_detail::openSession(weak);
   if (!s) co_return;
   auto& model = s.ffi->ffiModel();
   if (model.screenshotTimer) co_return;
@@ -197,7 +195,7 @@ QCoro::Task<void> takeScreenshot(LifetimePtr<models::FFI> weak) {
 }
 
 QCoro::Task<void> connectWithToken(LifetimePtr<models::FFI> weak, std::string peerId, ConnectFlags flags) {
-  auto s = openSession(weak);
+  auto s = toolbar_detail::openSession(weak);
   if (!s) co_return;
   WindowContext& window = s.ffi->window();
   if (flags.isFileTransfer && s.ffi->shell().appName() == kTechnicianApp) {
@@ -254,11 +252,11 @@ const std::vector<std::string>& controlActionIds() {
 }
 
 std::shared_ptr<bool> suppressNextOsPasswordAction(ShellContext& ctx) {
-  return windowValue<bool>(ctx, "suppress_next_os_password_action");
+  return toolbar_detail::windowValue<bool>(ctx, "suppress_next_os_password_action");
 }
 
 QCoro::Task<void> handleOsPasswordAction(LifetimePtr<models::FFI> weak) {
-  auto s = openSession(weak);
+  auto s = toolbar_detail::openSession(weak);
   if (!s) co_return;
   auto suppress = suppressNextOsPasswordAction(s.ffi->shell());
   if (*suppress) {
@@ -270,7 +268,7 @@ QCoro::Task<void> handleOsPasswordAction(LifetimePtr<models::FFI> weak) {
   s = {};
   auto stored = co_await core->sessionGetOption(sessionId, "os-password");
   const std::string password = stored && *stored ? **stored : std::string();
-  s = openSession(weak);
+  s = toolbar_detail::openSession(weak);
   if (!s) co_return;
   if (!password.empty()) {
     s = {};
@@ -283,7 +281,7 @@ QCoro::Task<void> handleOsPasswordAction(LifetimePtr<models::FFI> weak) {
 }
 
 QCoro::Task<void> handleOsPasswordEditIcon(LifetimePtr<models::FFI> weak) {
-  auto s = openSession(weak);
+  auto s = toolbar_detail::openSession(weak);
   if (!s) co_return;
   auto suppress = suppressNextOsPasswordAction(s.ffi->shell());
   *suppress = true;
@@ -317,7 +315,7 @@ std::vector<TTextMenu> toolbarControls(QWidget* context, const std::string& peer
   ShellContext& ctx = ffi.shell();
   const auto& model = ffi.ffiModel();
   const auto& pi = *model.peerInfo;
-  const bool isDefaultConn = isDefault(ffi);
+  const bool isDefaultConn = toolbar_detail::isDefault(ffi);
   const bool keyboard = model.keyboard();
   const bool viewOnly = model.viewOnly;
   const std::string sessionId = ffi.sessionId();
@@ -354,17 +352,17 @@ std::vector<TTextMenu> toolbarControls(QWidget* context, const std::string& peer
   }
   if (isDefaultConn && !viewOnly && keyboard && (pi.platform == "Linux" || pi.sasEnabled))
     add(toolbarControlLabel(ctx, "Insert Ctrl + Alt + Del"), [weak] { return ctrlAltDel(weak); }, "send_ctrl_alt_del");
-  if (isDefaultConn && granted(model, "restart") && (pi.platform == "Linux" || pi.platform == "Windows" || pi.platform == "Mac OS"))
+  if (isDefaultConn && toolbar_detail::granted(model, "restart") && (pi.platform == "Linux" || pi.platform == "Windows" || pi.platform == "Mac OS"))
     add(toolbarControlLabel(ctx, "Restart remote device"), [weak, peerId] { return restartRemote(weak, peerId); }, "restart_remote");
   if (isDefaultConn && !viewOnly && keyboard) add(toolbarControlLabel(ctx, "Insert Lock"), [weak] { return lockScreen(weak); }, "insert_lock");
-  if (isDefaultConn && keyboard && granted(model, "block_input") && pi.platform == "Windows") {
+  if (isDefaultConn && keyboard && toolbar_detail::granted(model, "block_input") && pi.platform == "Windows") {
     auto text = std::make_shared<BlockInputLabel>(ctx, BlockInputState::find(ctx, peerId));
     add(MenuLabel{text->get(), text}, [weak, peerId] { return toggleBlockInput(weak, peerId); }, "toggle_block_input");
   }
-  if (isDefaultConn && keyboard && pi.platform != "Android" && versionAtLeast(ctx, pi.version, "1.2.0") &&
+  if (isDefaultConn && keyboard && pi.platform != "Android" && toolbar_detail::versionAtLeast(ctx, pi.version, "1.2.0") &&
       core->peerGetSessionsCount(peerId, static_cast<int32_t>(ffi.connType)).value_or(0) == 1)
     add(toolbarControlLabel(ctx, "Switch Sides"), [weak, peerId] { return switchSides(weak, peerId); }, "switch_sides");
-  if (!pi.version.empty()) add(toolbarControlLabel(ctx, "Refresh"), [weak] { return refresh(weak); }, "refresh");
+  if (!pi.version.empty()) add(toolbarControlLabel(ctx, "Refresh"), [weak] { return refreshRemoteView(weak); }, "refresh");
   if ((isDefaultConn || ffi.connType == models::ConnType::viewCamera) &&
       core->sessionGetCommonSync(sessionId).value_or(std::nullopt).value_or("") == "true") {
     if (model.screenshotTimer) {

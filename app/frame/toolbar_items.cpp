@@ -19,8 +19,6 @@
 
 namespace tarnwick::app {
 
-using namespace toolbar_detail;
-
 namespace {
 
 constexpr const char* kMagImpl = "privacy_mode_impl_mag";
@@ -34,13 +32,13 @@ bool readToggleSync(CorvexaImpl& core, const std::string& sessionId, const std::
 
 QCoro::Task<void> flipToggle(LifetimePtr<models::FFI> weak, std::string peerId, std::string key, After after, std::optional<bool> value) {
   if (!value) co_return;
-  auto s = openSession(weak);
+  auto s = toolbar_detail::openSession(weak);
   if (!s) co_return;
   CorvexaImpl* core = s.core;
   const std::string sessionId = s.ffi->sessionId();
   s = {};
   auto flipped = co_await core->sessionToggleOption(sessionId, key);
-  s = openSession(weak);
+  s = toolbar_detail::openSession(weak);
   if (!s) co_return;
   if (!flipped) {
     s.ffi->log("Failed to toggle " + key + ": " + flipped.error().toString());
@@ -73,7 +71,7 @@ ToggleAction flipAction(LifetimePtr<models::FFI> weak, std::string peerId, std::
   return [weak, peerId, key, after](std::optional<bool> v) { return flipToggle(weak, peerId, key, after, v); };
 }
 
-TToggleMenu toggle(ShellContext& ctx, const std::string& text, bool value, ToggleAction change, std::optional<std::string> id = {}) {
+TToggleMenu toggleEntry(ShellContext& ctx, const std::string& text, bool value, ToggleAction change, std::optional<std::string> id = {}) {
   TToggleMenu item;
   item.child = MenuLabel{translate(ctx, text), nullptr};
   item.value = value;
@@ -87,7 +85,7 @@ enum class Setting { individualWindows, useAllMyDisplays, reverseMouseWheel };
 
 QCoro::Task<void> writeSetting(LifetimePtr<models::FFI> weak, Setting setting, std::optional<bool> value) {
   if (!value) co_return;
-  auto s = openSession(weak);
+  auto s = toolbar_detail::openSession(weak);
   if (!s) co_return;
   CorvexaImpl* core = s.core;
   const std::string sessionId = s.ffi->sessionId();
@@ -123,30 +121,30 @@ bool isMultiUiSession(CorvexaImpl& core, const std::string& sessionId) {
 // that was hidden when the menu was built is shown.
 QCoro::Task<void> changeFollowRemoteCursor(LifetimePtr<models::FFI> weak, std::string peerId, bool showWasOff, std::optional<bool> value) {
   if (!value) co_return;
-  auto s = openSession(weak);
+  auto s = toolbar_detail::openSession(weak);
   if (!s) co_return;
   CorvexaImpl* core = s.core;
   ShellContext* ctx = &s.ffi->shell();
   const std::string sessionId = s.ffi->sessionId();
   s = {};
   co_await core->sessionToggleOption(sessionId, "follow-remote-cursor");
-  if (!openSession(weak)) co_return;
+  if (!toolbar_detail::openSession(weak)) co_return;
   if (auto lock = ShowRemoteCursorLockState::find(*ctx, peerId)) lock->set(readToggleSync(*core, sessionId, "follow-remote-cursor"));
   if (!showWasOff) co_return;
   co_await core->sessionToggleOption(sessionId, "show-remote-cursor");
-  if (!openSession(weak)) co_return;
+  if (!toolbar_detail::openSession(weak)) co_return;
   if (auto show = ShowRemoteCursorState::find(*ctx, peerId)) show->set(readToggleSync(*core, sessionId, "show-remote-cursor"));
 }
 
 QCoro::Task<void> setViewStyle(LifetimePtr<models::FFI> weak, std::optional<std::string> value) {
   if (!value) co_return;
-  auto s = openSession(weak);
+  auto s = toolbar_detail::openSession(weak);
   if (!s) co_return;
   CorvexaImpl* core = s.core;
   const std::string sessionId = s.ffi->sessionId();
   s = {};
   co_await core->sessionSetViewStyle(sessionId, *value);
-  auto again = openSession(weak);
+  auto again = toolbar_detail::openSession(weak);
   if (!again) co_return;
   auto updating = again.ffi->canvasModel().updateViewStyle();
   again = {};
@@ -155,7 +153,7 @@ QCoro::Task<void> setViewStyle(LifetimePtr<models::FFI> weak, std::optional<std:
 
 QCoro::Task<void> setImageQuality(LifetimePtr<models::FFI> weak, std::string peerId, std::optional<std::string> value) {
   if (!value) co_return;
-  auto s = openSession(weak);
+  auto s = toolbar_detail::openSession(weak);
   if (!s) co_return;
   CorvexaImpl* core = s.core;
   const std::string sessionId = s.ffi->sessionId();
@@ -170,13 +168,13 @@ QCoro::Task<void> setImageQuality(LifetimePtr<models::FFI> weak, std::string pee
 
 QCoro::Task<void> setCodec(LifetimePtr<models::FFI> weak, std::optional<std::string> value) {
   if (!value) co_return;
-  auto s = openSession(weak);
+  auto s = toolbar_detail::openSession(weak);
   if (!s) co_return;
   CorvexaImpl* core = s.core;
   const std::string sessionId = s.ffi->sessionId();
   s = {};
   co_await core->sessionPeerOption(sessionId, "codec-preference", *value);
-  if (!openSession(weak)) co_return;
+  if (!toolbar_detail::openSession(weak)) co_return;
   runDetached(core->sessionChangePreferCodec(sessionId));
 }
 
@@ -207,7 +205,7 @@ std::optional<std::map<std::string, bool>> parseAlternativeCodecs(const std::str
 }
 
 QCoro::Task<void> privacyDefaultAction(LifetimePtr<models::FFI> weak, std::optional<std::string> implKey) {
-  auto s = openSession(weak);
+  auto s = toolbar_detail::openSession(weak);
   if (!s) co_return;
   CorvexaImpl* core = s.core;
   const std::string sessionId = s.ffi->sessionId();
@@ -223,7 +221,7 @@ QCoro::Task<void> privacyDefaultAction(LifetimePtr<models::FFI> weak, std::optio
 
 QCoro::Task<void> privacyImplChange(LifetimePtr<models::FFI> weak, std::string implKey, bool permitted, std::optional<bool> value) {
   if (!value) co_return;
-  auto s = openSession(weak);
+  auto s = toolbar_detail::openSession(weak);
   if (!s) co_return;
   if (*value && !permitted) co_return;
   if (!checkDisplayAllowedForPrivacyMode(*s.ffi, implKey, *value)) co_return;
@@ -266,46 +264,46 @@ const std::vector<std::string>& codecActionIds() {
 
 QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(std::string peerId, LifetimePtr<models::FFI> weak) {
   std::vector<TToggleMenu> items;
-  auto s = openSession(weak);
+  auto s = toolbar_detail::openSession(weak);
   if (!s) co_return items;
   ShellContext* ctx = &s.ffi->shell();
   CorvexaImpl* core = s.core;
   const std::string sessionId = s.ffi->sessionId();
   const auto& model = s.ffi->ffiModel();
   const auto& pi = *model.peerInfo;
-  const bool isDefaultConn = isDefault(*s.ffi);
+  const bool isDefaultConn = toolbar_detail::isDefault(*s.ffi);
   const bool keyboard = model.keyboard();
   const bool viewOnly = model.viewOnly;
   const bool multiUi = pi.isSupportMultiUiSession;
   auto enabledUnlessViewOnly = [viewOnly](ToggleAction a) { return viewOnly ? ToggleAction{} : std::move(a); };
 
-  items.push_back(toggle(*ctx, "Show quality monitor", readToggleSync(*core, sessionId, "show-quality-monitor"),
+  items.push_back(toggleEntry(*ctx, "Show quality monitor", readToggleSync(*core, sessionId, "show-quality-monitor"),
                          flipAction(weak, peerId, "show-quality-monitor", After::qualityMonitor), "toggle_quality_monitor"));
-  if (isDefaultConn && granted(model, "audio"))
-    items.push_back(toggle(*ctx, "Mute", readToggleSync(*core, sessionId, "disable-audio"), flipAction(weak, peerId, "disable-audio"),
+  if (isDefaultConn && toolbar_detail::granted(model, "audio"))
+    items.push_back(toggleEntry(*ctx, "Mute", readToggleSync(*core, sessionId, "disable-audio"), flipAction(weak, peerId, "disable-audio"),
                            "toggle_mute"));
-  if (isDefaultConn && keyboard && granted(model, "file")) {
-    const bool older = !versionAtLeast(*ctx, pi.version, "1.2.4");
+  if (isDefaultConn && keyboard && toolbar_detail::granted(model, "file")) {
+    const bool older = !toolbar_detail::versionAtLeast(*ctx, pi.version, "1.2.4");
     const bool offered = older ? pi.platform == "Windows"
                                : core->mainHasFileClipboard().value_or(false) && pi.platformAdditions.contains("has_file_clipboard");
     if (offered)
-      items.push_back(toggle(*ctx, "Enable file copy and paste", readToggleSync(*core, sessionId, "enable-file-copy-paste"),
+      items.push_back(toggleEntry(*ctx, "Enable file copy and paste", readToggleSync(*core, sessionId, "enable-file-copy-paste"),
                              enabledUnlessViewOnly(flipAction(weak, peerId, "enable-file-copy-paste")), "toggle_enable_file_copy_paste"));
   }
-  if (isDefaultConn && keyboard && granted(model, "clipboard"))
-    items.push_back(toggle(*ctx, "Disable clipboard", viewOnly || readToggleSync(*core, sessionId, "disable-clipboard"),
+  if (isDefaultConn && keyboard && toolbar_detail::granted(model, "clipboard"))
+    items.push_back(toggleEntry(*ctx, "Disable clipboard", viewOnly || readToggleSync(*core, sessionId, "disable-clipboard"),
                            enabledUnlessViewOnly(flipAction(weak, peerId, "disable-clipboard")), "toggle_disable_clipboard"));
   if (isDefaultConn && keyboard && pi.platform != "Android")
-    items.push_back(toggle(*ctx, "Lock after session end", readToggleSync(*core, sessionId, "lock-after-session-end"),
+    items.push_back(toggleEntry(*ctx, "Lock after session end", readToggleSync(*core, sessionId, "lock-after-session-end"),
                            enabledUnlessViewOnly(flipAction(weak, peerId, "lock-after-session-end")), "toggle_lock_after_session_end"));
   const std::string privacy = privacyModeOf(*s.ffi);
   if (multiUi && (privacy.empty() || models::allowDisplaySwitchInPrivacyMode(pi, privacy)) && pi.displays.get().size() > 1 &&
       core->mainGetUserDefaultOption("show_monitors_toolbar").value_or("") == "Y") {
     const auto current = core->sessionGetDisplaysAsIndividualWindows(sessionId);
-    items.push_back(toggle(*ctx, "Show displays as individual windows", current && *current && **current == "Y",
+    items.push_back(toggleEntry(*ctx, "Show displays as individual windows", current && *current && **current == "Y",
                            settingAction(weak, Setting::individualWindows)));
   }
-  const bool trueColorShown = versionAtLeast(*ctx, pi.version, "1.2.4") && [&] {
+  const bool trueColorShown = toolbar_detail::versionAtLeast(*ctx, pi.version, "1.2.4") && [&] {
     const auto format = s.ffi->qualityMonitorModel().data().codecFormat.value_or("");
     return format == "AV1" || format == "VP9";
   }();
@@ -316,23 +314,23 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(std::string peerId, L
     s = {};
     auto listing = getScreenRectList(window);
     const auto screens = co_await std::move(listing);
-    if (windowAlive.expired() || !openSession(weak)) co_return std::vector<TToggleMenu>{};
+    if (windowAlive.expired() || !toolbar_detail::openSession(weak)) co_return std::vector<TToggleMenu>{};
     if (screens.size() > 1) {
       const auto current = core->sessionGetUseAllMyDisplaysForTheRemoteSession(sessionId);
-      items.push_back(toggle(*ctx, "Use all my displays for the remote session", current && *current && **current == "Y",
+      items.push_back(toggleEntry(*ctx, "Use all my displays for the remote session", current && *current && **current == "Y",
                              settingAction(weak, Setting::useAllMyDisplays)));
     }
   }
   if (trueColorShown)
-    items.push_back(toggle(*ctx, "True color (4:4:4)", trueColor, flipAction(weak, peerId, "i444", After::preferCodec), "toggle_true_color"));
-  auto again = openSession(weak);
+    items.push_back(toggleEntry(*ctx, "True color (4:4:4)", trueColor, flipAction(weak, peerId, "i444", After::preferCodec), "toggle_true_color"));
+  auto again = toolbar_detail::openSession(weak);
   if (!again) co_return std::vector<TToggleMenu>{};
   co_return _registerToggleMenuShortcuts(*again.ffi, std::move(items), displayToggleActionIds());
 }
 
 QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(std::string peerId, LifetimePtr<models::FFI> weak) {
   std::vector<TToggleMenu> items;
-  auto s = openSession(weak);
+  auto s = toolbar_detail::openSession(weak);
   if (!s) co_return items;
   ShellContext* ctx = &s.ffi->shell();
   CorvexaImpl* core = s.core;
@@ -342,7 +340,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(std::string peerId, Lifetime
   const bool viewOnly = model.viewOnly;
   const bool multi = isMultiUiSession(*core, sessionId);
   const bool cursorConds = pi.platform != "Android" && !s.ffi->canvasModel().cursorEmbedded() && !pi.isWayland();
-  const bool followConds = cursorConds && versionAtLeast(*ctx, pi.version, "1.2.4") && pi.displays.get().size() > 1 &&
+  const bool followConds = cursorConds && toolbar_detail::versionAtLeast(*ctx, pi.version, "1.2.4") && pi.displays.get().size() > 1 &&
                            pi.currentDisplay != -1 && !multi;
   auto lock = ShowRemoteCursorLockState::find(*ctx, peerId);
   auto show = ShowRemoteCursorState::find(*ctx, peerId);
@@ -356,7 +354,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(std::string peerId, Lifetime
     if (follow && showWasOff) {
       s = {};
       co_await core->sessionToggleOption(sessionId, "show-remote-cursor");
-      s = openSession(weak);
+      s = toolbar_detail::openSession(weak);
       if (!s) co_return std::vector<TToggleMenu>{};
       if (show) show->set(readToggleSync(*core, sessionId, "show-remote-cursor"));
     }
@@ -364,7 +362,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(std::string peerId, Lifetime
   if (cursorConds) {
     const bool locked = lock && lock->get();
     const bool value = show ? show->get() : readToggleSync(*core, sessionId, "show-remote-cursor");
-    items.push_back(toggle(*ctx, "Show remote cursor", value,
+    items.push_back(toggleEntry(*ctx, "Show remote cursor", value,
                            viewOnly || locked ? ToggleAction{} : flipAction(weak, peerId, "show-remote-cursor", After::showRemoteCursor),
                            "toggle_show_remote_cursor"));
   }
@@ -372,19 +370,19 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(std::string peerId, Lifetime
     ToggleAction change = [weak, peerId, showWasOff](std::optional<bool> v) {
       return changeFollowRemoteCursor(weak, peerId, showWasOff, v);
     };
-    items.push_back(toggle(*ctx, "Follow remote cursor", follow, std::move(change), "toggle_follow_remote_cursor"));
-    items.push_back(toggle(*ctx, "Follow remote window focus", readToggleSync(*core, sessionId, "follow-remote-window"),
+    items.push_back(toggleEntry(*ctx, "Follow remote cursor", follow, std::move(change), "toggle_follow_remote_cursor"));
+    items.push_back(toggleEntry(*ctx, "Follow remote window focus", readToggleSync(*core, sessionId, "follow-remote-window"),
                            flipAction(weak, peerId, "follow-remote-window"), "toggle_follow_remote_window"));
   }
   if (pi.platform != "Android") {
     s = {};
     auto style = co_await core->sessionGetViewStyle(sessionId);
-    s = openSession(weak);
+    s = toolbar_detail::openSession(weak);
     if (!s) co_return std::vector<TToggleMenu>{};
     const std::string viewStyle = style && *style ? **style : std::string();
     if (viewStyle != "original") {
       auto zoom = PeerBoolOption::find(*ctx, peerId);
-      items.push_back(toggle(*ctx, "Zoom cursor", zoom ? zoom->get() : readToggleSync(*core, sessionId, "zoom-cursor"),
+      items.push_back(toggleEntry(*ctx, "Zoom cursor", zoom ? zoom->get() : readToggleSync(*core, sessionId, "zoom-cursor"),
                              flipAction(weak, peerId, "zoom-cursor", After::zoomCursor), "toggle_zoom_cursor"));
     }
   }
@@ -404,27 +402,27 @@ std::vector<TToggleMenu> toolbarKeyboardToggles(models::FFI& ffi) {
   LifetimePtr<models::FFI> weak = ffi.weakRef();
   const std::string peerId = ffi.id;
   if (keyboard && pi.platform == "Mac OS")
-    items.push_back(toggle(ctx, "Swap control-command key", readToggleSync(*core, sessionId, "allow_swap_key"),
+    items.push_back(toggleEntry(ctx, "Swap control-command key", readToggleSync(*core, sessionId, "allow_swap_key"),
                            viewOnly ? ToggleAction{} : flipAction(weak, peerId, "allow_swap_key"), "toggle_swap_ctrl_cmd"));
   auto& input = ffi.inputModel();
-  if (isDefault(ffi) && keyboard && !viewOnly && input.isRelativeMouseModeSupported()) {
+  if (toolbar_detail::isDefault(ffi) && keyboard && !viewOnly && input.isRelativeMouseModeSupported()) {
     ToggleAction change = [weak](std::optional<bool> v) -> QCoro::Task<void> {
       // Not a coroutine body: nothing here waits.
-      if (auto s = openSession(weak); s && v) {
+      if (auto s = toolbar_detail::openSession(weak); s && v) {
         auto& in = s.ffi->inputModel();
         const bool before = in.relativeMouseMode.get();
         if (!in.setRelativeMouseMode(*v)) in.relativeMouseMode.set(before);
       }
       co_return;
     };
-    items.push_back(toggle(ctx, "Relative mouse mode", input.relativeMouseMode.get(), std::move(change)));
+    items.push_back(toggleEntry(ctx, "Relative mouse mode", input.relativeMouseMode.get(), std::move(change)));
   }
   if (keyboard) {
     const auto stored = core->sessionGetReverseMouseWheelSync(sessionId);
     std::string value = stored && *stored ? **stored : std::string();
     if (value.empty()) value = core->mainGetUserDefaultOption("reverse_mouse_wheel").value_or("");
-    items.push_back(toggle(ctx, "Reverse mouse wheel", value == "Y", viewOnly ? ToggleAction{} : settingAction(weak, Setting::reverseMouseWheel)));
-    items.push_back(toggle(ctx, "swap-left-right-mouse", readToggleSync(*core, sessionId, "swap-left-right-mouse"),
+    items.push_back(toggleEntry(ctx, "Reverse mouse wheel", value == "Y", viewOnly ? ToggleAction{} : settingAction(weak, Setting::reverseMouseWheel)));
+    items.push_back(toggleEntry(ctx, "swap-left-right-mouse", readToggleSync(*core, sessionId, "swap-left-right-mouse"),
                            viewOnly ? ToggleAction{} : flipAction(weak, peerId, "swap-left-right-mouse"), "toggle_swap_left_right_mouse"));
   }
   return _registerToggleMenuShortcuts(ffi, std::move(items), keyboardToggleActionIds());
@@ -432,13 +430,13 @@ std::vector<TToggleMenu> toolbarKeyboardToggles(models::FFI& ffi) {
 
 QCoro::Task<std::vector<TRadioMenu>> toolbarViewStyle(LifetimePtr<models::FFI> weak) {
   std::vector<TRadioMenu> items;
-  auto s = openSession(weak);
+  auto s = toolbar_detail::openSession(weak);
   if (!s) co_return items;
   CorvexaImpl* core = s.core;
   const std::string sessionId = s.ffi->sessionId();
   s = {};
   auto style = co_await core->sessionGetViewStyle(sessionId);
-  s = openSession(weak);
+  s = toolbar_detail::openSession(weak);
   if (!s) co_return items;
   // Without a style of the session's own (a first session), the one the canvas applies is
   // the one in force.
@@ -459,13 +457,13 @@ QCoro::Task<std::vector<TRadioMenu>> toolbarViewStyle(LifetimePtr<models::FFI> w
 
 QCoro::Task<std::vector<TRadioMenu>> toolbarImageQuality(std::string peerId, LifetimePtr<models::FFI> weak) {
   std::vector<TRadioMenu> items;
-  auto s = openSession(weak);
+  auto s = toolbar_detail::openSession(weak);
   if (!s) co_return items;
   CorvexaImpl* core = s.core;
   const std::string sessionId = s.ffi->sessionId();
   s = {};
   auto quality = co_await core->sessionGetImageQuality(sessionId);
-  s = openSession(weak);
+  s = toolbar_detail::openSession(weak);
   if (!s) co_return items;
   const std::string group = quality && *quality ? **quality : std::string();
   ShellContext& ctx = s.ffi->shell();
@@ -480,16 +478,16 @@ QCoro::Task<std::vector<TRadioMenu>> toolbarImageQuality(std::string peerId, Lif
 
 QCoro::Task<std::vector<TRadioMenu>> toolbarCodec(LifetimePtr<models::FFI> weak) {
   std::vector<TRadioMenu> items;
-  auto s = openSession(weak);
+  auto s = toolbar_detail::openSession(weak);
   if (!s) co_return items;
   CorvexaImpl* core = s.core;
   const std::string sessionId = s.ffi->sessionId();
   s = {};
   auto answer = co_await core->sessionAlternativeCodecs(sessionId);
   // The window may have gone while the core answered.
-  if (!openSession(weak)) co_return items;
+  if (!toolbar_detail::openSession(weak)) co_return items;
   auto preference = co_await core->sessionGetOption(sessionId, "codec-preference");
-  s = openSession(weak);
+  s = toolbar_detail::openSession(weak);
   if (!s) co_return items;
   std::string error;
   std::optional<std::map<std::string, bool>> codecs;
@@ -532,7 +530,7 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const std::string& privacyModeState,
   ShellContext& ctx = ffi.shell();
   const auto& model = ffi.ffiModel();
   const auto& pi = *model.peerInfo;
-  const bool permitted = granted(model, "privacy_mode");
+  const bool permitted = toolbar_detail::granted(model, "privacy_mode");
   const bool on = !privacyModeState.empty();
   const bool viewOnly = model.viewOnly;
   if (!permitted && !on) return items;
@@ -544,13 +542,13 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const std::string& privacyModeState,
     if (!viewOnly && (permitted || on)) {
       change = [weak, implKey, checkedKey](std::optional<bool> v) -> QCoro::Task<void> {
         // Nothing here waits: the action runs on its own.
-        if (auto s = openSession(weak); s && v && checkDisplayAllowedForPrivacyMode(*s.ffi, checkedKey, *v)) {
+        if (auto s = toolbar_detail::openSession(weak); s && v && checkDisplayAllowedForPrivacyMode(*s.ffi, checkedKey, *v)) {
           runDetached(privacyDefaultAction(weak, implKey));
         }
         co_return;
       };
     }
-    items.push_back(toggle(ctx, "Privacy mode", on, std::move(change)));
+    items.push_back(toggleEntry(ctx, "Privacy mode", on, std::move(change)));
   };
   const auto list = pi.platformAdditions.find("supported_privacy_mode_impl");
   if (list == pi.platformAdditions.end() || !list->is_array()) {
@@ -571,7 +569,7 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const std::string& privacyModeState,
     ToggleAction change;
     if (!viewOnly && (permitted || key == privacyModeState))
       change = [weak, key, permitted](std::optional<bool> v) { return privacyImplChange(weak, key, permitted, v); };
-    items.push_back(toggle(ctx, labelKey, privacyModeState == key, std::move(change)));
+    items.push_back(toggleEntry(ctx, labelKey, privacyModeState == key, std::move(change)));
   }
   return items;
 }

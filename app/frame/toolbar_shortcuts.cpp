@@ -25,14 +25,12 @@
 
 namespace tarnwick::app {
 
-using namespace toolbar_detail;
-
 namespace {
 
 using SuppressedIds = std::set<std::string>;
 
 std::shared_ptr<SuppressedIds> suppressed(ShellContext& ctx) {
-  return windowValue<SuppressedIds>(ctx, "wayland_keyboard_prompt_suppressed_connection_ids");
+  return toolbar_detail::windowValue<SuppressedIds>(ctx, "wayland_keyboard_prompt_suppressed_connection_ids");
 }
 
 void unregisterAll(models::ShortcutModel& model, const std::vector<std::string>& ids) {
@@ -306,13 +304,13 @@ void showWaylandKeyboardInputWarningDialog(const std::string& sessionId, models:
 }
 
 std::chrono::milliseconds togglePrivacyModeTime(ShellContext& ctx) {
-  auto held = windowValue<std::optional<std::chrono::milliseconds>>(ctx, "toggle_privacy_mode_time");
+  auto held = toolbar_detail::windowValue<std::optional<std::chrono::milliseconds>>(ctx, "toggle_privacy_mode_time");
   if (!*held) *held = ctx.timers().now() - std::chrono::hours(1);
   return **held;
 }
 
 void setTogglePrivacyModeTime(ShellContext& ctx) {
-  *windowValue<std::optional<std::chrono::milliseconds>>(ctx, "toggle_privacy_mode_time") = ctx.timers().now();
+  *toolbar_detail::windowValue<std::optional<std::chrono::milliseconds>>(ctx, "toggle_privacy_mode_time") = ctx.timers().now();
 }
 
 }  // namespace tarnwick::app

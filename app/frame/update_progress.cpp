@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/native/soft_assert.h"
 #include "app/shell/common.h"
 #include "app/shell/ffi.h"
 #include "app/shell/shell_context.h"
@@ -25,9 +26,7 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kPollInterval = 300ms;
+constexpr auto kPollInterval = std::chrono::milliseconds(300);
 constexpr int kCancelPolls = 10;
 constexpr int kUnreadableAnswersTolerated = 3;
 constexpr const char* kDownloaderNotFound = "error:Downloader not found";
@@ -334,7 +333,7 @@ QWidget* buildUpdateCard(WindowContext& instance, UpdateCore& core) {
   auto* card = new QWidget;
   card->setObjectName("updateCard");
   ShellContext* shell = instance.shell();
-  if (!shell) return card;
+  TARNWICK_ASSERT(shell, return card);
   auto* row = new QHBoxLayout(card);
   row->setContentsMargins(16, 12, 16, 12);
   auto* text = new QLabel;

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/kinds/root_layout.h"
+#include "app/native/soft_assert.h"
 #include "app/shell/async_errors.h"
 #include "app/shell/common.h"
 #include "app/shell/shell_context.h"
@@ -157,7 +158,7 @@ WindowContext::WindowCalls FileManagerTabPageState::windowCalls() {
 
 QCoro::Task<bool> FileManagerTabPageState::auditNoteCancelled(std::string key) {
   ShellContext* shell = window_.shell();
-  if (!shell) co_return false;
+  TARNWICK_ASSERT(shell, co_return false);
   // The tab's session stays alive while its question is open, even when the tab goes meanwhile.
   std::shared_ptr<models::FFI> session;
   if (FileManagerPage* p = page(key)) session = p->ffi();

@@ -26,8 +26,6 @@ namespace tarnwick::app::models {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 // The global aggregate's chat model: the connection manager's side page belongs to it.
 ChatModel* globalChatModel(FFI& ffi) {
   if (!ffi.window().shell()) return nullptr;
@@ -272,7 +270,7 @@ void ChatModel::requestChatInputFocus() {
   auto ffi = parent_.get();
   if (!ffi) return;
   LifetimeToken alive = lifetime_.token();
-  focusTimer_ = ffi->window().timers().singleShot(100ms, [this, alive] {
+  focusTimer_ = ffi->window().timers().singleShot(std::chrono::milliseconds(100), [this, alive] {
     if (!alive.expired() && focusInput) focusInput();
   });
 }

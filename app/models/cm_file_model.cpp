@@ -11,8 +11,6 @@ namespace tarnwick::app::models {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 const CmFileLogList& emptyLog() {
   static const CmFileLogList empty;
   return empty;
@@ -50,7 +48,7 @@ void CmFileModel::log(const std::string& line) {
 std::chrono::milliseconds CmFileModel::now() {
   if (clock) return clock();
   if (auto ffi = parent_.get()) return ffi->window().timers().now();
-  return 0ms;
+  return std::chrono::milliseconds(0);
 }
 
 void CmFileModel::updateCurrentClientId(int connId) {
@@ -66,7 +64,7 @@ void CmFileModel::updateCurrentClientId(int connId) {
   LifetimeToken alive = lifetime_.token();
   std::weak_ptr<CmFileLogList> weakList = list;
   auto timer = std::make_shared<std::unique_ptr<UiTimer>>();
-  *timer = ffi->window().timers().singleShot(0ms, [this, alive, weakList, connId, timer]() mutable {
+  *timer = ffi->window().timers().singleShot(std::chrono::milliseconds(0), [this, alive, weakList, connId, timer]() mutable {
     if (alive.expired()) return;
     if (auto shown = weakList.lock()) {
       currentLog_ = shown;

@@ -32,7 +32,7 @@ using model_helpers::sessionIdOf;
 using model_helpers::textOr;
 
 // A member that must be a string; any other type ends the event's handling.
-const std::string& text(const SessionEvent& event, const char* key) { return event.at(key).get_ref<const std::string&>(); }
+const std::string& eventText(const SessionEvent& event, const char* key) { return event.at(key).get_ref<const std::string&>(); }
 
 std::optional<int> parseInt(const std::string& s) {
   int v = 0;
@@ -144,7 +144,7 @@ QCoro::Task<void> FfiModel::runRow(const SessionEvent& event, const std::string&
     if (percent != event.end() && percent->is_string()) value = parseInt(percent->get<std::string>());
     fileClipboardPercent.set(value.value_or(-1));
   } else if (name == "clipboard") {
-    const std::string content = text(event, "content");
+    const std::string content = eventText(event, "content");
     if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(content));
   } else if (name == "permission") {
     updatePermission(event, peerId);
@@ -153,7 +153,7 @@ QCoro::Task<void> FfiModel::runRow(const SessionEvent& event, const std::string&
       runDetached(ffi->chatModel().receive(ChatModel::clientModeID, textOr(event, "text")));
     }
   } else if (name == "chat_server_mode") {
-    const auto chatId = parseInt(text(event, "id"));
+    const auto chatId = parseInt(eventText(event, "id"));
     if (!chatId) throw std::invalid_argument("chat_server_mode: id is not a number");
     if (ffi) {
       runDetached(ffi->chatModel().receive(*chatId, textOr(event, "text")));
@@ -202,7 +202,7 @@ QCoro::Task<void> FfiModel::runRow(const SessionEvent& event, const std::string&
   } else if (name == "cancel_msgbox") {
     cancelMsgBox(event, sid);
   } else if (name == "switch_back") {
-    const std::string peer = text(event, "peer_id");
+    const std::string peer = eventText(event, "peer_id");
     if (ffi && ffi->core()) {
       auto* core = ffi->core();
       auto& shell = ffi->shell();

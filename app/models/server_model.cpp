@@ -19,8 +19,6 @@ namespace tarnwick::app::models {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr const char* kModelClosed = "the window's session aggregate is closed";
 
 // A required member: present and of the asked type, else the reason for refusing the record.
@@ -169,7 +167,7 @@ ServerModel::ServerModel(LifetimePtr<FFI> parent) : parent_(std::move(parent)) {
       co_await self->timerCallback();
     }(this, alive, core));
   });
-  pollTimer_ = timers.periodic(500ms, [this, alive] {
+  pollTimer_ = timers.periodic(std::chrono::milliseconds(500), [this, alive] {
     if (alive.expired()) return;
     runDetached(timerCallback());
   });
@@ -187,7 +185,7 @@ void ServerModel::later(std::function<void()> fn) {
   auto ffi = parent_.get();
   if (!ffi) return;
   std::erase_if(pending_, [](const std::unique_ptr<UiTimer>& t) { return !t || !t->isActive(); });
-  pending_.push_back(ffi->window().timers().singleShot(0ms, std::move(fn)));
+  pending_.push_back(ffi->window().timers().singleShot(std::chrono::milliseconds(0), std::move(fn)));
 }
 
 bool ServerModel::inCm() {
@@ -463,7 +461,7 @@ void ServerModel::addTab(const std::shared_ptr<Client>& client) {
     if (ffi) {
       // A timer started earlier keeps running; only the newest one can be cancelled.
       if (cmHiddenTimer) pending_.push_back(std::move(cmHiddenTimer));
-      cmHiddenTimer = ffi->window().timers().singleShot(3s, [this, alive] {
+      cmHiddenTimer = ffi->window().timers().singleShot(std::chrono::seconds(3), [this, alive] {
         if (alive.expired()) return;
         auto ffi = parent_.get();
         if (!hideCm && ffi && ffi->window().shell())

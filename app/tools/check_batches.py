@@ -166,7 +166,8 @@ def scan(text):
                 decl = []
                 i += 1
                 continue
-            if words[:2] == ["extern", '"s"']:
+            # A linkage block; `extern "C" void f() {` is a function body instead.
+            if words == ["extern", '"s"']:
                 stack.append(False)
                 decl = []
                 i += 1

@@ -45,7 +45,7 @@ def main():
     with open(args.layers, encoding="utf-8") as f:
         layers = json.load(f)["layers"]
     # (rank, library, (defined, used)), lowest layer first.
-    libraries = [(rank, name, symbols([o for o in objects if o]))
+    libraries = [(rank, name, symbols([o for o in objects if o.endswith(".o")]))
                  for rank, layer in enumerate(layers) for name, objects in layer["libraries"].items()]
     allowed = {tuple(pair.split(":", 1)) for pair in args.allow}
     refused, used_pairs = [], set()

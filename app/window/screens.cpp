@@ -14,8 +14,6 @@ namespace tarnwick::app {
 namespace {
 using encodable_helpers::key;
 
-using namespace std::chrono_literals;
-
 engine::EncodableValue forOwnWindow(WindowContext& instance, engine::EncodableMap arguments = {}) {
   arguments[key("windowId")] = engine::EncodableValue(static_cast<int64_t>(instance.windowId.value_or(0)));
   return engine::EncodableValue(std::move(arguments));
@@ -148,7 +146,7 @@ QCoro::Task<void> tryMoveToScreenAndSetFullscreen(WindowContext& instance, std::
     if (l && t && w && h && *l <= left && *t <= top && *w >= width && *h >= height) co_return;
   }
   instance.multiWindow().invokeMethod("setFrame", forOwnWindow(instance, frameOf(left, top, width, height)));
-  co_await instance.timers().delay(300ms);
+  co_await instance.timers().delay(std::chrono::milliseconds(300));
   if (alive.expired()) co_return;
   instance.stateGlobal().setFullscreen(true);
 }

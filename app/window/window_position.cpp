@@ -26,8 +26,6 @@ namespace {
 using encodable_helpers::key;
 using encodable_helpers::invokeArguments;
 
-using namespace std::chrono_literals;
-
 constexpr double kMinSize = 1, kMaxSize = 6480, kMaxOffset = 10000, kOverlap = 10, kBlindScreen = 3840;
 constexpr double kDefaultWidth = 1280, kDefaultHeight = 720;
 constexpr const char* kNoWindowId = "Error: windowId cannot be null when saving positions for sub window";
@@ -35,7 +33,7 @@ constexpr const char* kNoWindowId = "Error: windowId cannot be null when saving 
 bool perPeer(WindowType type) { return type == WindowType::remoteDesktop || type == WindowType::viewCamera; }
 
 // Numbers the way the records write them: always with a fractional part.
-std::string number(std::optional<double> v) { return v ? base::Json(*v).dump() : std::string("null"); }
+std::string positionNumber(std::optional<double> v) { return v ? base::Json(*v).dump() : std::string("null"); }
 std::string positionFlag(std::optional<bool> v) { return v ? (*v ? "true" : "false") : "null"; }
 
 std::optional<QRectF> rectOf(const engine::EncodableValue& value) {
@@ -300,7 +298,7 @@ QCoro::Task<void> WindowPositions::saveWindowPosition(WindowType type, std::opti
   }
   if (position && (position->x() < -kMaxOffset || position->x() > kMaxOffset || position->y() < -kMaxOffset ||
                    position->y() > kMaxOffset)) {
-    instance_.log("Invalid position: Offset(" + number(position->x()) + ", " + number(position->y()) +
+    instance_.log("Invalid position: Offset(" + positionNumber(position->x()) + ", " + positionNumber(position->y()) +
                   "), ignore saving position");
     co_return;
   }
@@ -327,7 +325,7 @@ QCoro::Task<void> WindowPositions::saveWindowPosition(WindowType type, std::opti
   if (changed) {
     pendingType_ = type;
     pendingId_ = windowId;
-    debounce_ = instance_.timers().singleShot(1s, [this, type, windowId, alive] {
+    debounce_ = instance_.timers().singleShot(std::chrono::seconds(1), [this, type, windowId, alive] {
       if (alive.expired()) return;
       saveWindowPositionActual(type, windowId);
     });
@@ -346,8 +344,8 @@ QCoro::Task<void> WindowPositions::saveWindowPositionActual(WindowType type, std
   if (!core) co_return;
   const LastWindowPosition record = *last_;
   instance_.log("Saving frame: " + (windowId ? std::to_string(*windowId) : std::string("null")) + ": " +
-                number(record.width) + "/" + number(record.height) + ", offset:" + number(record.offsetWidth) + "/" +
-                number(record.offsetHeight) + ", isMaximized:" + positionFlag(record.isMaximized) +
+                positionNumber(record.width) + "/" + positionNumber(record.height) + ", offset:" + positionNumber(record.offsetWidth) + "/" +
+                positionNumber(record.offsetHeight) + ", isMaximized:" + positionFlag(record.isMaximized) +
                 ", isFullscreen:" + positionFlag(record.isFullscreen));
   const LifetimeToken alive = instance_.aliveToken();
   if (!perPeer(type) || !windowId) {
@@ -449,8 +447,8 @@ QCoro::Task<bool> WindowPositions::restoreWindowPosition(WindowType type, std::o
       position = adjustRestoreMainWindowOffset(position->x(), position->y(), size.width(), size.height(), screens);
   }
   const bool maximized = record->isMaximized.value_or(false), fullscreen = record->isFullscreen.value_or(false);
-  instance_.log("restore lpos: " + number(size.width()) + "/" + number(size.height()) + ", offset:" +
-                (position ? number(position->x()) : "null") + "/" + (position ? number(position->y()) : "null") +
+  instance_.log("restore lpos: " + positionNumber(size.width()) + "/" + positionNumber(size.height()) + ", offset:" +
+                (position ? positionNumber(position->x()) : "null") + "/" + (position ? positionNumber(position->y()) : "null") +
                 ", isMaximized: " + positionFlag(maximized) + ", isFullscreen: " + positionFlag(fullscreen));
 
   if (type != WindowType::main) {
@@ -462,7 +460,7 @@ QCoro::Task<bool> WindowPositions::restoreWindowPosition(WindowType type, std::o
     }
     if (fullscreen || maximized) {
       const int id = *windowId;
-      restoreState_.push_back(instance_.timers().singleShot(300ms, [this, id, fullscreen, alive] {
+      restoreState_.push_back(instance_.timers().singleShot(std::chrono::milliseconds(300), [this, id, fullscreen, alive] {
         if (alive.expired()) return;
         if (fullscreen) {
           if (instance_.windowId == id) instance_.stateGlobal().setFullscreen(true);

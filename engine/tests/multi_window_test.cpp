@@ -11,42 +11,41 @@
 namespace tarnwick::engine {
 namespace {
 
-using namespace testing;
 using plugins::kMultiWindowPluginChannel;
 
 class MultiWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    application();
+    testing::application();
     platform::gui::setMonitorsForTesting(std::vector<platform::gui::MonitorInfo>{{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true}});
   }
   void TearDown() override { platform::gui::setMonitorsForTesting(std::nullopt); }
 
   MethodReply windowCall(const std::string& method, int64_t id, EncodableMap more = {}) {
     more[EncodableValue("windowId")] = EncodableValue(id);
-    return call(world.main(), kMultiWindowPluginChannel, method, EncodableValue(std::move(more)));
+    return testing::call(world.main(), kMultiWindowPluginChannel, method, EncodableValue(std::move(more)));
   }
 
-  PluginWorld world;
+  testing::PluginWorld world;
 };
 
 TEST_F(MultiWindowTest, NewWindowsRunTheModuleWithTheirIdAndStartText) {
   EXPECT_EQ(world.newWindow(R"({"type":1})"), 1);
   EXPECT_EQ(world.newWindow(""), 2);
-  EXPECT_EQ(success(world.main(), kMultiWindowPluginChannel, "getAllSubWindowIds"),
+  EXPECT_EQ(testing::success(world.main(), kMultiWindowPluginChannel, "getAllSubWindowIds"),
             EncodableValue(EncodableList{EncodableValue(int64_t{1}), EncodableValue(int64_t{2})}));
-  Engine* sub = subWindowEngine(world.main(), 1);
+  Engine* sub = testing::subWindowEngine(world.main(), 1);
   ASSERT_NE(sub, nullptr);
   std::optional<MethodReply> entry;
   MethodChannel(sub->platformMessenger(), "test/module").invokeMethod("entryArguments", EncodableValue(), [&](const MethodReply& r) { entry = r; });
-  ASSERT_TRUE(pumpUntil([&] { return entry.has_value(); }));
+  ASSERT_TRUE(testing::pumpUntil([&] { return entry.has_value(); }));
   EXPECT_EQ(entry->result,
             EncodableValue(EncodableList{EncodableValue("multi_window"), EncodableValue("1"), EncodableValue(R"({"type":1})")}));
   // The window's own plugins; the program adds its own through the window-created callback.
   EXPECT_EQ(sub->pluginNames(), (std::vector<std::string>{"MultiWindowPlugin", "CustomCursorPlugin", "WindowSizePlugin", "UrlLaunchPlugin"}));
-  EXPECT_FALSE(subWindowFlags(world.main(), 1).visible);
+  EXPECT_FALSE(testing::subWindowFlags(world.main(), 1).visible);
   // A sub-window sees the same windows.
-  EXPECT_EQ(success(*sub, kMultiWindowPluginChannel, "getAllSubWindowIds").getIf<EncodableList>()->size(), 2u);
+  EXPECT_EQ(testing::success(*sub, kMultiWindowPluginChannel, "getAllSubWindowIds").getIf<EncodableList>()->size(), 2u);
 }
 
 TEST_F(MultiWindowTest, WindowMethodsByIdChangeThatWindowOnly) {
@@ -82,34 +81,34 @@ TEST_F(MultiWindowTest, WindowMethodsByIdChangeThatWindowOnly) {
     auto reply = windowCall(c.method, one, c.arguments);
     EXPECT_EQ(reply.kind, MethodReply::Kind::Success) << c.method << " " << reply.error.message;
     QCoreApplication::processEvents();
-    EXPECT_TRUE(c.holds(subWindowFlags(world.main(), one))) << c.method;
+    EXPECT_TRUE(c.holds(testing::subWindowFlags(world.main(), one))) << c.method;
   }
   EXPECT_EQ(windowCall("getTitle", one).result, EncodableValue("Remote Desktop - Tarnwick"));
   EXPECT_EQ(windowCall("isHidden", one).result, EncodableValue(true));
-  EXPECT_EQ(subWindowFlags(world.main(), two).title, "");
-  EXPECT_FALSE(subWindowFlags(world.main(), two).preventClose);
+  EXPECT_EQ(testing::subWindowFlags(world.main(), two).title, "");
+  EXPECT_FALSE(testing::subWindowFlags(world.main(), two).preventClose);
 }
 
 TEST_F(MultiWindowTest, BadArgumentsAndUnknownWindowsAreRefused) {
   const int64_t id = world.newWindow();
   const std::vector<std::tuple<const char*, EncodableValue, const char*>> cases = {
       {"show", EncodableValue(), plugins::kBadArguments},
-      {"show", args({{"windowId", EncodableValue("1")}}), plugins::kBadArguments},
-      {"show", args({{"windowId", EncodableValue(int64_t{99})}}), plugins::kNoSuchWindow},
-      {"show", args({{"windowId", EncodableValue(int64_t{0})}}), plugins::kNoSuchWindow},
-      {"setFrame", args({{"windowId", EncodableValue(id)}, {"left", EncodableValue("0")}}), plugins::kBadArguments},
-      {"setFrame", args({{"windowId", EncodableValue(id)}, {"left", EncodableValue(0)}, {"top", EncodableValue(0)},
+      {"show", testing::args({{"windowId", EncodableValue("1")}}), plugins::kBadArguments},
+      {"show", testing::args({{"windowId", EncodableValue(int64_t{99})}}), plugins::kNoSuchWindow},
+      {"show", testing::args({{"windowId", EncodableValue(int64_t{0})}}), plugins::kNoSuchWindow},
+      {"setFrame", testing::args({{"windowId", EncodableValue(id)}, {"left", EncodableValue("0")}}), plugins::kBadArguments},
+      {"setFrame", testing::args({{"windowId", EncodableValue(id)}, {"left", EncodableValue(0)}, {"top", EncodableValue(0)},
                          {"width", EncodableValue(-5)}, {"height", EncodableValue(10)}}), plugins::kBadArguments},
-      {"setOpacity", args({{"windowId", EncodableValue(id)}, {"opacity", EncodableValue(2.0)}}), plugins::kBadArguments},
-      {"startResizing", args({{"windowId", EncodableValue(id)}, {"edge", EncodableValue("middle")}}), plugins::kBadArguments},
-      {"createWindow", args({{"arguments", EncodableValue(7)}}), plugins::kBadArguments},
-      {"invoke", args({{"windowId", EncodableValue(id)}}), plugins::kBadArguments},
-      {"invoke", args({{"windowId", EncodableValue(id)}, {"method", EncodableValue("x")}, {"timeoutMs", EncodableValue(0)}}),
+      {"setOpacity", testing::args({{"windowId", EncodableValue(id)}, {"opacity", EncodableValue(2.0)}}), plugins::kBadArguments},
+      {"startResizing", testing::args({{"windowId", EncodableValue(id)}, {"edge", EncodableValue("middle")}}), plugins::kBadArguments},
+      {"createWindow", testing::args({{"arguments", EncodableValue(7)}}), plugins::kBadArguments},
+      {"invoke", testing::args({{"windowId", EncodableValue(id)}}), plugins::kBadArguments},
+      {"invoke", testing::args({{"windowId", EncodableValue(id)}, {"method", EncodableValue("x")}, {"timeoutMs", EncodableValue(0)}}),
        plugins::kBadArguments},
-      {"invoke", args({{"windowId", EncodableValue(int64_t{42})}, {"method", EncodableValue("x")}}), plugins::kNoSuchWindow},
+      {"invoke", testing::args({{"windowId", EncodableValue(int64_t{42})}, {"method", EncodableValue("x")}}), plugins::kNoSuchWindow},
   };
   for (const auto& [method, arguments, code] : cases) {
-    auto reply = call(world.main(), kMultiWindowPluginChannel, method, arguments);
+    auto reply = testing::call(world.main(), kMultiWindowPluginChannel, method, arguments);
     EXPECT_EQ(reply.kind, MethodReply::Kind::Error) << method;
     EXPECT_EQ(reply.error.code, code) << method;
   }
@@ -117,51 +116,51 @@ TEST_F(MultiWindowTest, BadArgumentsAndUnknownWindowsAreRefused) {
 
 TEST_F(MultiWindowTest, CallsBetweenWindowsReachOneHandlerPerWindowBothWays) {
   const int64_t id = world.newWindow();
-  Engine& sub = *subWindowEngine(world.main(), id);
+  Engine& sub = *testing::subWindowEngine(world.main(), id);
   auto echo = [](const char* who) {
     return [who](const MethodCall& c, std::unique_ptr<MethodResult> r) {
-      r->success(args({{"by", EncodableValue(who)}, {"call", c.arguments}}));
+      r->success(testing::args({{"by", EncodableValue(who)}, {"call", c.arguments}}));
     };
   };
-  UiEnd subUi(sub, kMultiWindowPluginChannel, echo("sub"));
-  UiEnd mainUi(world.main(), kMultiWindowPluginChannel, echo("main"));
+  testing::UiEnd subUi(sub, kMultiWindowPluginChannel, echo("sub"));
+  testing::UiEnd mainUi(world.main(), kMultiWindowPluginChannel, echo("main"));
 
-  auto toSub = success(world.main(), kMultiWindowPluginChannel, "invoke",
-                       args({{"windowId", EncodableValue(id)}, {"method", EncodableValue("get_remote_list")}, {"arguments", EncodableValue("")}}));
-  EXPECT_EQ(toSub, args({{"by", EncodableValue("sub")},
-                         {"call", args({{"fromWindowId", EncodableValue(int64_t{0})},
+  auto toSub = testing::success(world.main(), kMultiWindowPluginChannel, "invoke",
+                       testing::args({{"windowId", EncodableValue(id)}, {"method", EncodableValue("get_remote_list")}, {"arguments", EncodableValue("")}}));
+  EXPECT_EQ(toSub, testing::args({{"by", EncodableValue("sub")},
+                         {"call", testing::args({{"fromWindowId", EncodableValue(int64_t{0})},
                                         {"method", EncodableValue("get_remote_list")},
                                         {"arguments", EncodableValue("")}})}}));
   // Maps pass unchanged, not as JSON text.
-  auto toMain = success(sub, kMultiWindowPluginChannel, "invoke",
-                        args({{"windowId", EncodableValue(0)}, {"method", EncodableValue("hide")}, {"arguments", args({{"id", EncodableValue(id)}})}}));
-  EXPECT_EQ(toMain, args({{"by", EncodableValue("main")},
-                          {"call", args({{"fromWindowId", EncodableValue(id)},
+  auto toMain = testing::success(sub, kMultiWindowPluginChannel, "invoke",
+                        testing::args({{"windowId", EncodableValue(0)}, {"method", EncodableValue("hide")}, {"arguments", testing::args({{"id", EncodableValue(id)}})}}));
+  EXPECT_EQ(toMain, testing::args({{"by", EncodableValue("main")},
+                          {"call", testing::args({{"fromWindowId", EncodableValue(id)},
                                          {"method", EncodableValue("hide")},
-                                         {"arguments", args({{"id", EncodableValue(id)}})}})}}));
+                                         {"arguments", testing::args({{"id", EncodableValue(id)}})}})}}));
 }
 
 TEST_F(MultiWindowTest, AWindowWithoutHandlerAnswersNotImplemented) {
   const int64_t id = world.newWindow();
-  auto reply = call(world.main(), kMultiWindowPluginChannel, "invoke", args({{"windowId", EncodableValue(id)}, {"method", EncodableValue("rebuild")}}));
+  auto reply = testing::call(world.main(), kMultiWindowPluginChannel, "invoke", testing::args({{"windowId", EncodableValue(id)}, {"method", EncodableValue("rebuild")}}));
   EXPECT_EQ(reply.kind, MethodReply::Kind::NotImplemented);
 }
 
 TEST_F(MultiWindowTest, ACallWithoutAnswerTimesOutOnTheEngineClock) {
-  VirtualClock clock;
+  testing::VirtualClock clock;
   const int64_t id = world.newWindow();
   std::vector<std::unique_ptr<MethodResult>> held;
-  UiEnd subUi(*subWindowEngine(world.main(), id), kMultiWindowPluginChannel,
+  testing::UiEnd subUi(*testing::subWindowEngine(world.main(), id), kMultiWindowPluginChannel,
               [&held](const MethodCall&, std::unique_ptr<MethodResult> r) { held.push_back(std::move(r)); });
   std::optional<MethodReply> reply;
   MethodChannel(world.main().messenger(), kMultiWindowPluginChannel)
-      .invokeMethod("invoke", args({{"windowId", EncodableValue(id)}, {"method", EncodableValue("slow")}, {"timeoutMs", EncodableValue(5000)}}),
+      .invokeMethod("invoke", testing::args({{"windowId", EncodableValue(id)}, {"method", EncodableValue("slow")}, {"timeoutMs", EncodableValue(5000)}}),
                     [&](const MethodReply& r) { reply = r; });
-  ASSERT_TRUE(pumpUntil([&] { return held.size() == 1; }));
+  ASSERT_TRUE(testing::pumpUntil([&] { return held.size() == 1; }));
   clock.advance(std::chrono::milliseconds(4999));
   EXPECT_FALSE(reply);
   clock.advance(std::chrono::milliseconds(1));
-  ASSERT_TRUE(pumpUntil([&] { return reply.has_value(); }));
+  ASSERT_TRUE(testing::pumpUntil([&] { return reply.has_value(); }));
   EXPECT_EQ(reply->error.code, plugins::kCallTimeout);
   // A late answer goes nowhere.
   held.front()->success(EncodableValue("late"));
@@ -173,52 +172,52 @@ TEST_F(MultiWindowTest, ClosingTheTargetFailsItsPendingCallsAndEndsTheWindow) {
   const int64_t id = world.newWindow();
   // Answers that never come; they are dropped with the window's engine.
   std::vector<std::unique_ptr<MethodResult>> held;
-  MethodChannel(subWindowEngine(world.main(), id)->messenger(), kMultiWindowPluginChannel)
+  MethodChannel(testing::subWindowEngine(world.main(), id)->messenger(), kMultiWindowPluginChannel)
       .setMethodCallHandler([&held](const MethodCall&, std::unique_ptr<MethodResult> r) { held.push_back(std::move(r)); });
   std::optional<MethodReply> reply;
   MethodChannel(world.main().messenger(), kMultiWindowPluginChannel)
-      .invokeMethod("invoke", args({{"windowId", EncodableValue(id)}, {"method", EncodableValue("slow")}}),
+      .invokeMethod("invoke", testing::args({{"windowId", EncodableValue(id)}, {"method", EncodableValue("slow")}}),
                     [&](const MethodReply& r) { reply = r; });
-  ASSERT_TRUE(pumpUntil([&] { return held.size() == 1; }));
+  ASSERT_TRUE(testing::pumpUntil([&] { return held.size() == 1; }));
   EXPECT_EQ(windowCall("close", id).kind, MethodReply::Kind::Success);
-  ASSERT_TRUE(pumpUntil([&] { return reply.has_value(); }));
+  ASSERT_TRUE(testing::pumpUntil([&] { return reply.has_value(); }));
   EXPECT_EQ(reply->error.code, plugins::kNoSuchWindow);
-  EXPECT_TRUE(subWindowIds(world.main()).empty());
-  EXPECT_EQ(subWindowEngine(world.main(), id), nullptr);
-  auto again = call(world.main(), kMultiWindowPluginChannel, "invoke", args({{"windowId", EncodableValue(id)}, {"method", EncodableValue("x")}}));
+  EXPECT_TRUE(testing::subWindowIds(world.main()).empty());
+  EXPECT_EQ(testing::subWindowEngine(world.main(), id), nullptr);
+  auto again = testing::call(world.main(), kMultiWindowPluginChannel, "invoke", testing::args({{"windowId", EncodableValue(id)}, {"method", EncodableValue("x")}}));
   EXPECT_EQ(again.error.code, plugins::kNoSuchWindow);
 }
 
 TEST_F(MultiWindowTest, PreventedCloseBecomesAnEventOfThatWindow) {
   const int64_t id = world.newWindow();
-  UiEnd subUi(*subWindowEngine(world.main(), id), kMultiWindowPluginChannel);
+  testing::UiEnd subUi(*testing::subWindowEngine(world.main(), id), kMultiWindowPluginChannel);
   windowCall("setPreventClose", id, {{EncodableValue("preventClose"), EncodableValue(true)}});
   windowCall("show", id);
   windowCall("close", id);
-  auto closeEvent = args({{"windowId", EncodableValue(id)}, {"event", EncodableValue("close")}});
-  ASSERT_TRUE(pumpUntil([&] {
+  auto closeEvent = testing::args({{"windowId", EncodableValue(id)}, {"event", EncodableValue("close")}});
+  ASSERT_TRUE(testing::pumpUntil([&] {
     auto events = subUi.of(plugins::kSubWindowEventMethod);
     return std::find(events.begin(), events.end(), closeEvent) != events.end();
   }));
-  EXPECT_EQ(subWindowIds(world.main()), std::vector<int64_t>{id});
+  EXPECT_EQ(testing::subWindowIds(world.main()), std::vector<int64_t>{id});
   // The user's close button does the same.
   subUi.calls.clear();
-  platform::gui::widgetForWindow(platform::gui::windowForWidget(subWindowEngine(world.main(), id)->rootWidget()->window()))->close();
-  ASSERT_TRUE(pumpUntil([&] { return !subUi.of(plugins::kSubWindowEventMethod).empty(); }));
-  EXPECT_EQ(subWindowIds(world.main()), std::vector<int64_t>{id});
+  platform::gui::widgetForWindow(platform::gui::windowForWidget(testing::subWindowEngine(world.main(), id)->rootWidget()->window()))->close();
+  ASSERT_TRUE(testing::pumpUntil([&] { return !subUi.of(plugins::kSubWindowEventMethod).empty(); }));
+  EXPECT_EQ(testing::subWindowIds(world.main()), std::vector<int64_t>{id});
 }
 
 TEST_F(MultiWindowTest, FrameEventsGoToTheWindowsOwnHandler) {
   const int64_t id = world.newWindow();
-  UiEnd subUi(*subWindowEngine(world.main(), id), kMultiWindowPluginChannel);
-  UiEnd mainUi(world.main(), kMultiWindowPluginChannel);
+  testing::UiEnd subUi(*testing::subWindowEngine(world.main(), id), kMultiWindowPluginChannel);
+  testing::UiEnd mainUi(world.main(), kMultiWindowPluginChannel);
   windowCall("show", id);
   windowCall("setFrame", id, {{EncodableValue("left"), EncodableValue(40)}, {EncodableValue("top"), EncodableValue(40)},
                               {EncodableValue("width"), EncodableValue(800)}, {EncodableValue("height"), EncodableValue(600)}});
   windowCall("minimize", id);
-  ASSERT_TRUE(pumpUntil([&] {
+  ASSERT_TRUE(testing::pumpUntil([&] {
     for (const auto& e : subUi.of(plugins::kSubWindowEventMethod))
-      if (e == args({{"windowId", EncodableValue(id)}, {"event", EncodableValue("minimize")}})) return true;
+      if (e == testing::args({{"windowId", EncodableValue(id)}, {"event", EncodableValue("minimize")}})) return true;
     return false;
   }));
   std::set<std::string> names;
@@ -231,7 +230,7 @@ TEST_F(MultiWindowTest, FrameEventsGoToTheWindowsOwnHandler) {
 TEST_F(MultiWindowTest, TheMainWindowsEndEndsEverySubWindow) {
   world.newWindow();
   world.newWindow();
-  QPointer<QWidget> frame = subWindowEngine(world.main(), 2)->rootWidget()->window();
+  QPointer<QWidget> frame = testing::subWindowEngine(world.main(), 2)->rootWidget()->window();
   world.controller.reset();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(frame.isNull());

@@ -11,8 +11,6 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
-
 const std::string kDdnsHostToken = "twh_" + std::string(43, 'D');
 const std::string kUpdatePath = "/integrations/tarnwick/v1/update";
 const std::string kStatusPath = "/api/hosts/modules/ddns/status";
@@ -75,10 +73,10 @@ TEST_F(DdnsTest, AnUpdateIsSentWithItsHeadersAndReportedWithTheRevision) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].body, R"({"phase":"synced","revision":4})");
   // Not due again until the interval has passed.
-  clock_.advance(seconds(299));
+  clock_.advance(std::chrono::seconds(299));
   loop.pass({});
   EXPECT_EQ(calls(kUpdatePath), 1u);
-  clock_.advance(seconds(2));
+  clock_.advance(std::chrono::seconds(2));
   loop.pass({});
   EXPECT_EQ(calls(kUpdatePath), 2u);
 }
@@ -88,16 +86,16 @@ TEST_F(DdnsTest, FailuresBackOffAndANewRevisionCallsAtOnce) {
   auto loop = make();
   auto start = clock_.monotonic();
   loop.pass({});
-  EXPECT_EQ(*loop.dueForTesting() - start, seconds(300));
-  clock_.advance(seconds(301));
+  EXPECT_EQ(*loop.dueForTesting() - start, std::chrono::seconds(300));
+  clock_.advance(std::chrono::seconds(301));
   loop.pass({});
-  EXPECT_EQ(*loop.dueForTesting() - clock_.monotonic(), seconds(600));
+  EXPECT_EQ(*loop.dueForTesting() - clock_.monotonic(), std::chrono::seconds(600));
   EXPECT_EQ(loop.failuresForTesting(), 2);
   EXPECT_EQ(phases(), (std::vector<std::string>{"error", "error"}));
   // A reply without an accepted status is an error too; a new revision is called at once.
   service_.reply("POST", kUpdatePath, webservice::Reply::json(200, R"({"status":"done"})"));
   configure(R"({"enabled":true,"revision":5,"token":"prov-token","intervalSeconds":300})");
-  clock_.advance(seconds(60));
+  clock_.advance(std::chrono::seconds(60));
   loop.pass({});
   EXPECT_EQ(calls(kUpdatePath), 3u);
   EXPECT_EQ(loop.failuresForTesting(), 1);
@@ -110,7 +108,7 @@ TEST_F(DdnsTest, ADisabledModuleIsRevokedWheneverDue) {
   auto loop = make();
   for (int i = 0; i < 3; ++i) {
     loop.pass({});
-    clock_.advance(seconds(60));
+    clock_.advance(std::chrono::seconds(60));
   }
   EXPECT_EQ(calls("/integrations/tarnwick/v1/revoke"), 3u);
   EXPECT_EQ(calls(kUpdatePath), 0u);

@@ -26,8 +26,6 @@ namespace {
 
 using testing::agent;
 
-using namespace std::chrono;
-
 // The inventory record of the computer named `pc`, or null.
 nlohmann::ordered_json deviceNamed(const webservice::DemoService& service, const std::string& pc) {
   const auto inventory = service.devices();
@@ -99,7 +97,7 @@ TEST(DemoServiceEnrollment, TheAgentEnrollsWithTheServicesCodeAndShowsOnline) {
   const bool online = testing::waitUntil([&] {
     auto d = deviceNamed(service, "DEMO-PC");
     return d.is_object() && d["online"] == true;
-  }, seconds(90));
+  }, std::chrono::seconds(90));
   std::string seen;
   for (const auto& r : service.fixture().requests()) seen += r.method + " " + r.path + " " + r.body.substr(0, 200) + "\n";
   ASSERT_TRUE(online) << seen << deviceNamed(service, "DEMO-PC").dump();
@@ -117,7 +115,7 @@ TEST(DemoServiceEnrollment, TheAgentEnrollsWithTheServicesCodeAndShowsOnline) {
       out.push_back(nlohmann::json::parse(r.body, nullptr, false).value("processState", ""));
     return out;
   };
-  ASSERT_TRUE(testing::waitUntil([&] { return !processStates().empty(); }, seconds(150))) << seen;
+  ASSERT_TRUE(testing::waitUntil([&] { return !processStates().empty(); }, std::chrono::seconds(150))) << seen;
   EXPECT_EQ(processStates().front(), "launch-requested");
   ASSERT_TRUE(testing::waitUntil([&] { return !workstationPids().empty(); }));
   struct stat owner{};
@@ -132,7 +130,7 @@ TEST(DemoServiceEnrollment, TheAgentEnrollsWithTheServicesCodeAndShowsOnline) {
     }
     return false;
   };
-  EXPECT_TRUE(testing::waitUntil(reported, seconds(120))) << deviceNamed(service, "DEMO-PC").dump();
+  EXPECT_TRUE(testing::waitUntil(reported, std::chrono::seconds(120))) << deviceNamed(service, "DEMO-PC").dump();
 
   // The console's requests of this Host are the agent's to answer: the folder picker lists
   // the folder as it is on this computer, and an action ends with what the agent reported
@@ -148,7 +146,7 @@ TEST(DemoServiceEnrollment, TheAgentEnrollsWithTheServicesCodeAndShowsOnline) {
     testing::waitUntil([&] {
       last = call("GET", rest);
       return last.is_object() && last.value("pending", true) == false;
-    }, seconds(90));
+    }, std::chrono::seconds(90));
     return last;
   };
   const std::string listingId = call("POST", "modules/dunmere/folders", {{"path", "D:\\EntraPass\\Backup"}})["requestId"];
@@ -189,7 +187,7 @@ TEST(DemoServiceEnrollment, TheAgentEnrollsWithTheServicesCodeAndShowsOnline) {
   // at once; so does the resume.
   auto pause = agent({"host-pause"});
   ASSERT_EQ(pause.exitCode, 0) << pause.standardError;
-  EXPECT_TRUE(testing::waitUntil([&] { return deviceNamed(service, "DEMO-PC")["paused"] == true; }, seconds(60)))
+  EXPECT_TRUE(testing::waitUntil([&] { return deviceNamed(service, "DEMO-PC")["paused"] == true; }, std::chrono::seconds(60)))
       << deviceNamed(service, "DEMO-PC").dump();
   EXPECT_EQ(deviceNamed(service, "DEMO-PC")["online"], false);
   auto resume = agent({"host-resume"});
@@ -197,11 +195,11 @@ TEST(DemoServiceEnrollment, TheAgentEnrollsWithTheServicesCodeAndShowsOnline) {
   EXPECT_TRUE(testing::waitUntil([&] {
     auto d = deviceNamed(service, "DEMO-PC");
     return d["paused"] == false && d["online"] == true;
-  }, seconds(60))) << deviceNamed(service, "DEMO-PC").dump();
+  }, std::chrono::seconds(60))) << deviceNamed(service, "DEMO-PC").dump();
 
   platform::services::ServiceManager manager;
   ASSERT_TRUE(manager.stop(kServiceName));
-  (void)manager.waitUntilStopped(kServiceName, seconds(30));
+  (void)manager.waitUntilStopped(kServiceName, std::chrono::seconds(30));
   // The stopping service said it goes offline.
   EXPECT_EQ(deviceNamed(service, "DEMO-PC")["online"], false);
   EXPECT_EQ(agent({"uninstall"}).exitCode, 0);

@@ -17,7 +17,6 @@ using dunmere_fixture::kSite;
 using dunmere_fixture::kDevice;
 using dunmere_fixture::nowMs;
 
-using namespace std::chrono;
 using nlohmann::json;
 
 
@@ -56,22 +55,22 @@ class DunmereAutoSetupTest : public ::testing::Test {
 };
 
 TEST(DunmereAutoSetupRetry, TheServiceDelayIsUsedOnlyBetweenOneSecondAndHalfAnHour) {
-  EXPECT_EQ(dunmereAutoSetupRetry(500), seconds(60));
-  EXPECT_EQ(dunmereAutoSetupRetry(999), seconds(60));
-  EXPECT_EQ(dunmereAutoSetupRetry(1000), seconds(1));
-  EXPECT_EQ(dunmereAutoSetupRetry(1800000), minutes(30));
-  EXPECT_EQ(dunmereAutoSetupRetry(1800001), seconds(60));
-  EXPECT_EQ(dunmereAutoSetupRetry(3600000), seconds(60));
-  EXPECT_EQ(dunmereAutoSetupRetry(std::nullopt), seconds(60));
+  EXPECT_EQ(dunmereAutoSetupRetry(500), std::chrono::seconds(60));
+  EXPECT_EQ(dunmereAutoSetupRetry(999), std::chrono::seconds(60));
+  EXPECT_EQ(dunmereAutoSetupRetry(1000), std::chrono::seconds(1));
+  EXPECT_EQ(dunmereAutoSetupRetry(1800000), std::chrono::minutes(30));
+  EXPECT_EQ(dunmereAutoSetupRetry(1800001), std::chrono::seconds(60));
+  EXPECT_EQ(dunmereAutoSetupRetry(3600000), std::chrono::seconds(60));
+  EXPECT_EQ(dunmereAutoSetupRetry(std::nullopt), std::chrono::seconds(60));
 }
 
 TEST_F(DunmereAutoSetupTest, SetupOffTriggersOnceAtTheNotBeforeTimeThenEnds) {
   dunmere_.setConfiguration({{"dunmereAutoSetup", false}});
   dunmere_.setModule({{"siteId", kSite}, {"epoch", 5}, {"enabled", true}, {"syncNotBefore", nowMs() + 1500}});
-  const auto start = steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
   auto outcome = dunmereAutoSetupAttempt({}, queues_, deps_);
   EXPECT_TRUE(outcome.conclusive);
-  EXPECT_GE(steady_clock::now() - start, milliseconds(1000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
   EXPECT_TRUE(queues_.dunmereAutomaticRequests.tryReceive());
   EXPECT_FALSE(queues_.dunmereAutomaticRequests.tryReceive());
 
@@ -96,7 +95,7 @@ TEST_F(DunmereAutoSetupTest, WithoutASiteThePresenceReportComesFirst) {
   service_.on("POST", kDunmerePresencePath, [](const webservice::RecordedRequest&) { return webservice::Reply(500, "{}"); });
   auto failed = dunmereAutoSetupAttempt({}, queues_, deps_);
   EXPECT_FALSE(failed.conclusive);
-  EXPECT_EQ(failed.delay, seconds(60));
+  EXPECT_EQ(failed.delay, std::chrono::seconds(60));
   deps_.presence = [](std::stop_token) -> std::expected<bool, Error> { return std::unexpected(fail("presence probe deadline exceeded").error()); };
   EXPECT_FALSE(dunmereAutoSetupAttempt({}, queues_, deps_).conclusive);
   EXPECT_EQ(dunmere_.bodiesOf("presence").size(), 3u);
@@ -106,7 +105,7 @@ TEST_F(DunmereAutoSetupTest, ASearchStillRunningIsReportedOnlyUnderProtocolOne) 
   answer(200, {{"retry", true}, {"retryAfterMs", 1000}});
   auto outcome = dunmereAutoSetupAttempt({}, queues_, deps_);
   EXPECT_FALSE(outcome.conclusive);
-  EXPECT_EQ(outcome.delay, seconds(1));
+  EXPECT_EQ(outcome.delay, std::chrono::seconds(1));
   ASSERT_EQ(reports().size(), 1u);
   EXPECT_EQ(reports()[0], json({{"folder", ""},
                                 {"localSets", 0},
@@ -120,7 +119,7 @@ TEST_F(DunmereAutoSetupTest, ASearchStillRunningIsReportedOnlyUnderProtocolOne) 
   dunmere_.setConfiguration({{"dunmereAutoSetup", true}, {"dunmereDiscoveryProtocol", 0}});
   outcome = dunmereAutoSetupAttempt({}, queues_, deps_);
   EXPECT_FALSE(outcome.conclusive);
-  EXPECT_EQ(outcome.delay, seconds(60));
+  EXPECT_EQ(outcome.delay, std::chrono::seconds(60));
   EXPECT_EQ(reports().size(), 1u);  // nothing sent while searching
 
   answer(409, {});

@@ -18,19 +18,17 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
-
 // A fake clock that passes every wait at once and remembers how long each was.
 class RecordingClock final : public base::Clock {
  public:
   RecordingClock() { fake_.setAutoAdvanceForTesting(true); }
-  system_clock::time_point now() const override { return fake_.now(); }
-  steady_clock::time_point monotonic() const override { return fake_.monotonic(); }
-  bool sleepFor(nanoseconds d, std::stop_token stop) override {
-    waits.push_back(duration_cast<milliseconds>(d));
+  std::chrono::system_clock::time_point now() const override { return fake_.now(); }
+  std::chrono::steady_clock::time_point monotonic() const override { return fake_.monotonic(); }
+  bool sleepFor(std::chrono::nanoseconds d, std::stop_token stop) override {
+    waits.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d));
     return fake_.sleepFor(d, stop);
   }
-  std::vector<milliseconds> waits;
+  std::vector<std::chrono::milliseconds> waits;
 
  private:
   base::FakeClock fake_;
@@ -52,7 +50,7 @@ class ConfigurationRequestTest : public ::testing::Test {
     ctx.clock = &clock_;
     return requestDunmereConfiguration(ctx, c.value_or(client()), enrolled(server.empty() ? service_.origin() + "/" : server));
   }
-  void expectFailure(const auto& r, const std::string& reason, int attempts, std::vector<milliseconds> waits) {
+  void expectFailure(const auto& r, const std::string& reason, int attempts, std::vector<std::chrono::milliseconds> waits) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Reason, reason);
     EXPECT_EQ(r.error().Attempts, attempts);
@@ -68,7 +66,7 @@ class ConfigurationRequestTest : public ::testing::Test {
 TEST_F(ConfigurationRequestTest, UnavailableServiceIsAskedThreeTimesWithGrowingWaits) {
   service_.reply("GET", kPath, webservice::Reply::json(503, "{}"));
   auto r = request();
-  expectFailure(r, "http-503", 3, {seconds(1), seconds(2)});
+  expectFailure(r, "http-503", 3, {std::chrono::seconds(1), std::chrono::seconds(2)});
   EXPECT_TRUE(r.error().Cause.is(ErrorKind::api));
   EXPECT_EQ(r.error().Cause.status, 503);
   auto sent = service_.requestsTo(kPath);
@@ -82,15 +80,15 @@ TEST_F(ConfigurationRequestTest, RetryAfterShortensNothingAndStopsTheRequestWhen
     int status;
     std::vector<std::pair<std::string, std::string>> headers;
     int attempts;
-    std::vector<milliseconds> waits;
+    std::vector<std::chrono::milliseconds> waits;
   } cases[] = {
       {503, {{"Retry-After", "3"}}, 1, {}},
-      {503, {{"Retry-After", " 2 "}}, 3, {seconds(2), seconds(2)}},
-      {429, {{"Retry-After", "0"}}, 3, {seconds(1), seconds(2)}},
+      {503, {{"Retry-After", " 2 "}}, 3, {std::chrono::seconds(2), std::chrono::seconds(2)}},
+      {429, {{"Retry-After", "0"}}, 3, {std::chrono::seconds(1), std::chrono::seconds(2)}},
       {502, {{"Retry-After", "99999999999999999999"}}, 1, {}},
       {504, {{"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}, {"Retry-After", "Sun, 06 Nov 1994 08:49:40 GMT"}}, 1, {}},
-      {503, {{"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}, {"Retry-After", "Sunday, 06-Nov-94 08:49:39 GMT"}}, 3, {seconds(2), seconds(2)}},
-      {503, {{"Retry-After", "soon"}}, 3, {seconds(1), seconds(2)}},
+      {503, {{"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}, {"Retry-After", "Sunday, 06-Nov-94 08:49:39 GMT"}}, 3, {std::chrono::seconds(2), std::chrono::seconds(2)}},
+      {503, {{"Retry-After", "soon"}}, 3, {std::chrono::seconds(1), std::chrono::seconds(2)}},
       {404, {}, 1, {}},
       {500, {}, 1, {}},
       {302, {{"Location", "/elsewhere"}}, 1, {}},
@@ -133,11 +131,11 @@ TEST_F(ConfigurationRequestTest, ABodyCutShortIsRetriedAsAnInterruptedResponse) 
   auto ok = request();
   ASSERT_TRUE(ok) << ok.error().text();
   EXPECT_EQ(ok->serverNow, 9);
-  EXPECT_EQ(clock_.waits, std::vector<milliseconds>{seconds(1)});
+  EXPECT_EQ(clock_.waits, std::vector<std::chrono::milliseconds>{std::chrono::seconds(1)});
 
   clock_.waits.clear();
   service_.reply("GET", kPath, std::move(webservice::Reply::json(200, good).truncatedAt(5)));
-  expectFailure(request(), "response-interrupted", 3, {seconds(1), seconds(2)});
+  expectFailure(request(), "response-interrupted", 3, {std::chrono::seconds(1), std::chrono::seconds(2)});
 }
 
 TEST_F(ConfigurationRequestTest, RefusedConnectionIsRetriedAndATlsFailureIsNot) {
@@ -151,7 +149,7 @@ TEST_F(ConfigurationRequestTest, RefusedConnectionIsRetriedAndATlsFailureIsNot) 
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   auto refused = request("https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
   ::close(fd);
-  expectFailure(refused, "connection", 3, {seconds(1), seconds(2)});
+  expectFailure(refused, "connection", 3, {std::chrono::seconds(1), std::chrono::seconds(2)});
 
   clock_.waits.clear();
   auto other = webservice::TestCa::create();
@@ -212,7 +210,7 @@ TEST_F(ConfigurationRequestTest, AResetIsAConnectionFailureWhereverItComesAndIsR
     SCOPED_TRACE(duringHandshake ? "reset during the handshake" : "reset at accept");
     clock_.waits.clear();
     ResettingListener listener(duringHandshake);
-    expectFailure(request(listener.origin()), "connection", 3, {seconds(1), seconds(2)});
+    expectFailure(request(listener.origin()), "connection", 3, {std::chrono::seconds(1), std::chrono::seconds(2)});
     EXPECT_EQ(listener.accepted.load(), 3);
   }
 }
@@ -250,9 +248,9 @@ TEST_F(ConfigurationRequestTest, TheBudgetEndsTheRequest) {
   ConfigurationContext ctx;
   ctx.stop = fresh.get_token();
   ctx.clock = &clock_;
-  ctx.deadline = clock_.monotonic() + milliseconds(1900);
+  ctx.deadline = clock_.monotonic() + std::chrono::milliseconds(1900);
   auto r = requestDunmereConfiguration(ctx, client(), enrolled(service_.origin()));
-  expectFailure(r, "timeout", 1, {milliseconds(1900)});
+  expectFailure(r, "timeout", 1, {std::chrono::milliseconds(1900)});
 
   auto insecure = request("http://127.0.0.1:1");
   ASSERT_FALSE(insecure);
@@ -261,18 +259,18 @@ TEST_F(ConfigurationRequestTest, TheBudgetEndsTheRequest) {
 }
 
 TEST(ConfigurationRetryDelay, AdviceOverTwoSecondsRefuses) {
-  const auto now = system_clock::time_point{} + hours(1000);
+  const auto now = std::chrono::system_clock::time_point{} + std::chrono::hours(1000);
   struct Case {
     int attempt;
     std::optional<std::string_view> retryAfter;
-    std::optional<milliseconds> delay;
+    std::optional<std::chrono::milliseconds> delay;
   } cases[] = {
-      {1, std::nullopt, seconds(1)}, {2, std::nullopt, seconds(2)}, {1, "2", seconds(2)},  {2, "1", seconds(2)},
-      {1, "3", std::nullopt},        {1, "-5", seconds(1)},         {1, "+2", seconds(2)}, {1, "9223372036854775808", std::nullopt},
-      {1, "1.5", seconds(1)},        {1, "", seconds(1)},
+      {1, std::nullopt, std::chrono::seconds(1)}, {2, std::nullopt, std::chrono::seconds(2)}, {1, "2", std::chrono::seconds(2)},  {2, "1", std::chrono::seconds(2)},
+      {1, "3", std::nullopt},        {1, "-5", std::chrono::seconds(1)},         {1, "+2", std::chrono::seconds(2)}, {1, "9223372036854775808", std::nullopt},
+      {1, "1.5", std::chrono::seconds(1)},        {1, "", std::chrono::seconds(1)},
       // Dates beyond what the system clock holds: far ahead refuses, long past advises nothing.
-      {1, "Fri, 31 Dec 9999 23:59:59 GMT", std::nullopt}, {2, "Sat, 01 Jan 0026 00:00:00 GMT", seconds(2)},
-      {1, "Thu, 01 Jan 1970 01:00:00 GMT", seconds(1)},
+      {1, "Fri, 31 Dec 9999 23:59:59 GMT", std::nullopt}, {2, "Sat, 01 Jan 0026 00:00:00 GMT", std::chrono::seconds(2)},
+      {1, "Thu, 01 Jan 1970 01:00:00 GMT", std::chrono::seconds(1)},
   };
   for (const auto& c : cases) EXPECT_EQ(configurationRetryDelay(c.attempt, c.retryAfter, now), c.delay) << c.attempt << " " << c.retryAfter.value_or("none");
 }

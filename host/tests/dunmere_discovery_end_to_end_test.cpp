@@ -27,8 +27,6 @@ using dunmere_fixture::makeSet;
 
 using testing::agent;
 
-using namespace std::chrono;
-
 const std::string kDiscoveryHostToken = "twh_" + std::string(43, 'E');
 const std::string kDiscover = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
 const std::string kListing = "6fa459ea-ee8a-3ca4-894e-db77e160355e";
@@ -37,11 +35,11 @@ const std::string kListing = "6fa459ea-ee8a-3ca4-894e-db77e160355e";
 
 // Waits up to `limit` for `ready`, checking every 100 ms.
 template <class F>
-bool waitFor(F ready, seconds limit) {
-  const auto until = steady_clock::now() + limit;
-  while (steady_clock::now() < until) {
+bool waitFor(F ready, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
     if (ready()) return true;
-    std::this_thread::sleep_for(milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return ready();
 }
@@ -121,7 +119,7 @@ TEST(DunmereDiscoveryEndToEnd, TheSupervisedAgentFindsTheBackupFolderAndListsIt)
         std::lock_guard lock(mu);
         return !actions.empty() && actions.back()["phase"] != "checking";
       },
-      seconds(120));
+      std::chrono::seconds(120));
   {
     std::lock_guard lock(mu);
     std::string seen;
@@ -137,7 +135,7 @@ TEST(DunmereDiscoveryEndToEnd, TheSupervisedAgentFindsTheBackupFolderAndListsIt)
     found = last.value("folder", "");
   }
 
-  ASSERT_TRUE(waitFor([&] { return !service.requestsTo("/api/hosts/modules/dunmere/folders").empty(); }, seconds(60)));
+  ASSERT_TRUE(waitFor([&] { return !service.requestsTo("/api/hosts/modules/dunmere/folders").empty(); }, std::chrono::seconds(60)));
   const auto listing = base::Json::parse(service.requestsTo("/api/hosts/modules/dunmere/folders")[0].body);
   EXPECT_EQ(listing, base::Json({{"requestId", kListing},
                                  {"folders", {"E:\\Data\\Site\\Backups\\D_2024_01_02-03_04_05", "E:\\Data\\Site\\Backups\\D_2024_01_03-03_04_05"}},
@@ -151,9 +149,9 @@ TEST(DunmereDiscoveryEndToEnd, TheSupervisedAgentFindsTheBackupFolderAndListsIt)
 
   platform::services::ServiceManager manager;
   ASSERT_TRUE(manager.stop(kServiceName));
-  (void)manager.waitUntilStopped(kServiceName, seconds(30));
+  (void)manager.waitUntilStopped(kServiceName, std::chrono::seconds(30));
   EXPECT_EQ(agent({"uninstall"}).exitCode, 0);
-  (void)manager.waitUntilStopped(kNativeHostServiceName, seconds(30));
+  (void)manager.waitUntilStopped(kNativeHostServiceName, std::chrono::seconds(30));
   ::unsetenv("TARNWICK_CA_BUNDLE");
   ::unsetenv("TARNWICK_CONSOLE_UID");
 }

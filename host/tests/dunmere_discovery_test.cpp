@@ -27,7 +27,6 @@ using dunmere_fixture::kSite;
 using dunmere_fixture::kDevice;
 using dunmere_fixture::ms;
 
-using namespace std::chrono;
 using nlohmann::json;
 
 const std::string kRequest = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
@@ -131,16 +130,16 @@ TEST(DunmereScopes, RootsComponentsRepeatsAndLimits) {
 // Leases and keys ----------------------------------------------------------------------
 
 TEST(DunmereDiscoveryLeases, ObserverDeadlinesFromTheCommand) {
-  const auto received = system_clock::time_point(milliseconds(1700000000000));
+  const auto received = std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000000));
   const std::int64_t server = 1800000000000;
   struct Case {
     std::int64_t createdAt, serverTime, expires;
-    std::optional<milliseconds> hardAfter;
+    std::optional<std::chrono::milliseconds> hardAfter;
   };
   const std::vector<Case> cases = {
-      {0, server, server + 30000, milliseconds(5340000)},
-      {server - 5340000, server, server + 30000, milliseconds(60000)},
-      {server - 5399999, server, server + 30000, milliseconds(1)},
+      {0, server, server + 30000, std::chrono::milliseconds(5340000)},
+      {server - 5340000, server, server + 30000, std::chrono::milliseconds(60000)},
+      {server - 5399999, server, server + 30000, std::chrono::milliseconds(1)},
       {server - 5400000, server, server + 30000, std::nullopt},
       {server - 1000, 0, ms(received) + 30000, std::nullopt},  // created, no server time
       {-5, server, server + 30000, std::nullopt},
@@ -156,16 +155,16 @@ TEST(DunmereDiscoveryLeases, ObserverDeadlinesFromTheCommand) {
     auto d = dunmereDiscoveryObserverDeadline(cmd, received);
     ASSERT_EQ(d.has_value(), c.hardAfter.has_value()) << c.createdAt;
     if (!d) continue;
-    EXPECT_EQ(d->lease, received + milliseconds(30000));
+    EXPECT_EQ(d->lease, received + std::chrono::milliseconds(30000));
     EXPECT_EQ(d->hard, received + *c.hardAfter);
   }
 }
 
 TEST(DunmereDiscoveryLeases, RenewalsFollowTheReplyAndStopAtTheHardDeadline) {
-  const auto sent = system_clock::time_point(milliseconds(1700000000000));
-  const auto hard = sent + seconds(50);
+  const auto sent = std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000000));
+  const auto hard = sent + std::chrono::seconds(50);
   dunmereDiscoveryReply r{true, false, false, 1000 + 30000, 1000};
-  EXPECT_EQ(renewDunmereDiscoveryLease(r, sent, hard), sent + seconds(30));
+  EXPECT_EQ(renewDunmereDiscoveryLease(r, sent, hard), sent + std::chrono::seconds(30));
   r.expires = 1000 + 90000;
   EXPECT_EQ(renewDunmereDiscoveryLease(r, sent, hard), hard);
   r.expires = 1000 + 90001;
@@ -250,7 +249,7 @@ class DunmereActionsTest : public ::testing::Test {
     dunmereFolderCommand cmd;
     cmd.kind = kind;
     cmd.id = id;
-    cmd.serverTime = ms(system_clock::now());
+    cmd.serverTime = ms(std::chrono::system_clock::now());
     cmd.expires = cmd.serverTime + lifetime;
     return cmd;
   }
@@ -303,15 +302,15 @@ TEST_F(DunmereActionsTest, RequestsBeforeTheModuleStartsOrWithInvalidPathsFailAt
 
 TEST_F(DunmereActionsTest, SeenActionsHoldEachIdOnceAndAtMostAHundred) {
   dunmereSeenActions seen;
-  const auto t0 = system_clock::now();
-  EXPECT_TRUE(seen.accept(id36(0), t0, seconds(10)));
-  EXPECT_FALSE(seen.accept(id36(0), t0 + seconds(9), seconds(10)));
-  for (int i = 1; i < 100; ++i) EXPECT_TRUE(seen.accept(id36(i), t0, seconds(20)));
-  EXPECT_FALSE(seen.accept(id36(100), t0 + seconds(1), seconds(20)));
+  const auto t0 = std::chrono::system_clock::now();
+  EXPECT_TRUE(seen.accept(id36(0), t0, std::chrono::seconds(10)));
+  EXPECT_FALSE(seen.accept(id36(0), t0 + std::chrono::seconds(9), std::chrono::seconds(10)));
+  for (int i = 1; i < 100; ++i) EXPECT_TRUE(seen.accept(id36(i), t0, std::chrono::seconds(20)));
+  EXPECT_FALSE(seen.accept(id36(100), t0 + std::chrono::seconds(1), std::chrono::seconds(20)));
   // Once the first id expires its place is free again, and it may come back.
-  EXPECT_TRUE(seen.accept(id36(0), t0 + seconds(10), seconds(20)));
-  EXPECT_FALSE(seen.accept(id36(100), t0 + seconds(10), seconds(20)));
-  EXPECT_TRUE(seen.accept(id36(100), t0 + seconds(20), seconds(20)));
+  EXPECT_TRUE(seen.accept(id36(0), t0 + std::chrono::seconds(10), std::chrono::seconds(20)));
+  EXPECT_FALSE(seen.accept(id36(100), t0 + std::chrono::seconds(10), std::chrono::seconds(20)));
+  EXPECT_TRUE(seen.accept(id36(100), t0 + std::chrono::seconds(20), std::chrono::seconds(20)));
 }
 
 TEST_F(DunmereActionsTest, ASyncIsQueuedOnceWhicheverRoadDeliversIt) {
@@ -340,12 +339,12 @@ TEST_F(DunmereActionsTest, ASyncIsQueuedOnceWhicheverRoadDeliversIt) {
   for (const auto& cmd : {longLived, atOnce, unknown, shortId, longId}) processDunmereAction({}, cmd, c_, queues_, deps_);
   joinTasks();
   EXPECT_EQ(phases().size(), 2u);
-  EXPECT_TRUE(seen.accept(id36(5), system_clock::now(), seconds(1)));
+  EXPECT_TRUE(seen.accept(id36(5), std::chrono::system_clock::now(), std::chrono::seconds(1)));
 
   // Without a server time the lifetime counts from the receipt.
   auto local = command("sync", id36(8));
   local.serverTime = 0;
-  local.expires = ms(system_clock::now()) + 60000;
+  local.expires = ms(std::chrono::system_clock::now()) + 60000;
   (void)queues_.dunmereSyncRequests.tryReceive();
   processDunmereAction({}, local, c_, queues_, deps_);
   joinTasks();
@@ -436,13 +435,13 @@ TEST_F(DunmereActionsTest, TheActionObservesUntilTheOutcomeAndRenewsItsLease) {
   service_.on("POST", "/api/hosts/modules/dunmere/actions", [&](const webservice::RecordedRequest& r) {
     std::lock_guard lock(mu);
     replies.push_back(json::parse(r.body));
-    const auto now = ms(system_clock::now());
+    const auto now = ms(std::chrono::system_clock::now());
     return webservice::Reply(200, json({{"ok", true}, {"expires", now + 45000}, {"serverTime", now}}).dump());
   });
   auto done = std::make_shared<dunmere::DiscoveryDone>();
   int passes = 0;
   std::vector<bool> forced;
-  std::vector<system_clock::time_point> leases;
+  std::vector<std::chrono::system_clock::time_point> leases;
   deps_.request = [&](const dunmereHostModule&, bool force, const dunmereDiscoveryOwner& owner, const config&) {
     forced.push_back(force);
     leases.push_back(owner.Expires);
@@ -453,7 +452,7 @@ TEST_F(DunmereActionsTest, TheActionObservesUntilTheOutcomeAndRenewsItsLease) {
     return DunmereDiscoveryAnswer{done, scannedResultOf("complete", {"E:\\EP"})};
   };
   auto cmd = command("discover", kRequest, 30000);
-  runDunmereDiscoveryAction({}, cmd, system_clock::now(), c_, deps_);
+  runDunmereDiscoveryAction({}, cmd, std::chrono::system_clock::now(), c_, deps_);
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0]["phase"], "checking");
   EXPECT_EQ(replies[0]["discovery"]["state"], "searching");
@@ -472,11 +471,11 @@ TEST_F(DunmereActionsTest, TheActionEndsOnAReplyWithoutServerTimeAndOnAnUnavaila
     auto done = std::make_shared<dunmere::DiscoveryDone>();
     return DunmereDiscoveryAnswer{done, scannedResultOf("searching", {})};
   };
-  runDunmereDiscoveryAction({}, command("discover", kRequest, 30000), system_clock::now(), c_, deps_);
+  runDunmereDiscoveryAction({}, command("discover", kRequest, 30000), std::chrono::system_clock::now(), c_, deps_);
   EXPECT_EQ(passes, 1);
 
   service_.on("GET", "/api/hosts/modules", [](const webservice::RecordedRequest&) { return webservice::Reply(404, "{}"); });
-  runDunmereDiscoveryAction({}, command("discover", id36(1), 30000), system_clock::now(), c_, deps_);
+  runDunmereDiscoveryAction({}, command("discover", id36(1), 30000), std::chrono::system_clock::now(), c_, deps_);
   EXPECT_EQ(passes, 1);
   auto bodies = dunmere_.bodiesOf("actions");
   ASSERT_FALSE(bodies.empty());
@@ -562,7 +561,7 @@ TEST_F(DunmereActionsTest, AListingArrivingWhileOneRunsIsDropped) {
     std::unique_lock lock(mu);
     ++arrived;
     cv.notify_all();
-    cv.wait_for(lock, seconds(30), [&] { return release; });
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
     return webservice::Reply(200, "{}");
   });
   auto listing = command("", kRequest);
@@ -570,7 +569,7 @@ TEST_F(DunmereActionsTest, AListingArrivingWhileOneRunsIsDropped) {
   processDunmereFolders({}, listing, c_, queues_);
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, seconds(30), [&] { return arrived == 1; }));
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return arrived == 1; }));
   }
   processDunmereFolders({}, listing, c_, queues_);  // busy: no answer at all
   {
@@ -597,31 +596,31 @@ TEST_F(DunmereActionsTest, AListingArrivingWhileOneRunsIsDropped) {
 }
 
 TEST_F(DunmereActionsTest, TheLongPollWaitsOneSecondAfterAnAnswerAndThirtyAfterAFailure) {
-  for (const auto& [status, body, pause] : {std::tuple{200, std::string(R"({"command":null})"), seconds(1)},
-                                           std::tuple{200, std::string(R"({"command":7})"), seconds(30)},
-                                           std::tuple{200, std::string(5000, ' ') + "{}", seconds(30)},
-                                           std::tuple{503, std::string("{}"), seconds(30)}}) {
+  for (const auto& [status, body, pause] : {std::tuple{200, std::string(R"({"command":null})"), std::chrono::seconds(1)},
+                                           std::tuple{200, std::string(R"({"command":7})"), std::chrono::seconds(30)},
+                                           std::tuple{200, std::string(5000, ' ') + "{}", std::chrono::seconds(30)},
+                                           std::tuple{503, std::string("{}"), std::chrono::seconds(30)}}) {
     service_.on("GET", "/api/hosts/modules/dunmere/folder-command", [status, body](const webservice::RecordedRequest& r) {
       EXPECT_EQ(r.query, "syncProtocol=1");
       EXPECT_EQ(r.headers.at("authorization"), "Bearer twh_token");
       return webservice::Reply(status, body);
     });
     std::stop_source stop;
-    std::vector<seconds> waits;
-    runDunmereFolderCommands(stop.get_token(), queues_, base::systemClock(), [&](seconds s) {
+    std::vector<std::chrono::seconds> waits;
+    runDunmereFolderCommands(stop.get_token(), queues_, base::systemClock(), [&](std::chrono::seconds s) {
       waits.push_back(s);
       stop.request_stop();
     });
-    EXPECT_EQ(waits, std::vector<seconds>{pause}) << body.substr(0, 20);
+    EXPECT_EQ(waits, std::vector<std::chrono::seconds>{pause}) << body.substr(0, 20);
   }
   // A command that arrives by the poll is handled like a heartbeat's.
   dir("D:\\Polled\\x");
-  const auto now = ms(system_clock::now());
+  const auto now = ms(std::chrono::system_clock::now());
   service_.on("GET", "/api/hosts/modules/dunmere/folder-command", [&](const webservice::RecordedRequest&) {
     return webservice::Reply(200, json({{"command", {{"kind", ""}, {"id", kRequest}, {"path", "D:\\Polled"}, {"serverTime", now}, {"expires", now + 30000}}}}).dump());
   });
   std::stop_source stop;
-  runDunmereFolderCommands(stop.get_token(), queues_, base::systemClock(), [&](seconds) {
+  runDunmereFolderCommands(stop.get_token(), queues_, base::systemClock(), [&](std::chrono::seconds) {
     waitDunmereFolderListingForTesting();  // the listing ends with the module too
     stop.request_stop();
   });

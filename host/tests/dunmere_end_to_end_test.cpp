@@ -30,8 +30,6 @@ using dunmere_fixture::kBucket;
 
 using testing::agent;
 
-using namespace std::chrono;
-
 const std::string kBackupHostToken = "twh_" + std::string(43, 'D');
 const std::filesystem::path kDeps = TARNWICK_NPM_TEST_DEPS;
 const std::string kPeer = std::filesystem::path(TARNWICK_DUNMERE_TEST_DIR) / "upload_s3_peer.mjs";
@@ -51,7 +49,7 @@ std::map<std::string, std::string> filesOf(const std::filesystem::path& set) {
   return out;
 }
 
-void makeSet(const std::filesystem::path& folder, const std::string& name, const std::string& data) {
+void makeSetWithData(const std::filesystem::path& folder, const std::string& name, const std::string& data) {
   const auto set = folder / name;
   std::filesystem::create_directories(set / "Data");
   std::ofstream(set / "Data" / "main.mdb", std::ios::binary) << data;
@@ -89,7 +87,7 @@ TEST(DunmereEndToEnd, EnrolledHostBacksItsSetsUpToObjectStorageAndReports) {
   // The service starts before its enrollment, so its first cycle fails; every heartbeat
   // carries a configuration wake, and the first after the enrollment starts a cycle.
   service.on("POST", "/api/hosts/heartbeat", [](const webservice::RecordedRequest&) {
-    const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     base::Json wake = {{"kind", "sync-configuration"}, {"siteId", kSite}, {"id", kSite}, {"epoch", 7},
                        {"revision", 3},                {"expires", now + 30000}, {"serverTime", now}};
     return webservice::Reply::json(200, base::Json{{"device", {{"name", "Desk"}, {"groups", base::Json::array()}}}, {"folderCommand", wake}}.dump());
@@ -97,8 +95,8 @@ TEST(DunmereEndToEnd, EnrolledHostBacksItsSetsUpToObjectStorageAndReports) {
   service.reply("POST", "/api/hosts/offline", webservice::Reply::json(200, "{}"));
 
   const std::filesystem::path backups = system.root() / "D" / "Backups";
-  makeSet(backups, "D_2024_01_02-03_04_05", "first database");
-  makeSet(backups, "D_2024_01_03-03_04_05", "second database");
+  makeSetWithData(backups, "D_2024_01_02-03_04_05", "first database");
+  makeSetWithData(backups, "D_2024_01_03-03_04_05", "second database");
   base::crypto::HybridIdentity key = base::crypto::generateHybridIdentity();
   const std::string recipient = base::crypto::formatHybridRecipient(*base::crypto::recipientOf(key));
   dunmere.setUploadUrl([&](const std::string& id, const std::string& site, std::uint64_t bytes) {
@@ -122,8 +120,8 @@ TEST(DunmereEndToEnd, EnrolledHostBacksItsSetsUpToObjectStorageAndReports) {
   ASSERT_EQ(enrolled.exitCode, 0) << enrolled.standardError;
 
   // The first cycle starts at once; it ends with the check report.
-  const auto until = steady_clock::now() + seconds(60);
-  while (steady_clock::now() < until && dunmere.bodiesOf("checks").empty()) std::this_thread::sleep_for(milliseconds(60));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until && dunmere.bodiesOf("checks").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(60));
   const auto checks = dunmere.bodiesOf("checks");
   std::string seen;
   for (const auto& r : service.requests()) seen += r.method + " " + r.path + " " + r.body.substr(0, 300) + "\n";
@@ -181,9 +179,9 @@ TEST(DunmereEndToEnd, EnrolledHostBacksItsSetsUpToObjectStorageAndReports) {
 
   platform::services::ServiceManager manager;
   ASSERT_TRUE(manager.stop(kServiceName));
-  (void)manager.waitUntilStopped(kServiceName, seconds(30));
+  (void)manager.waitUntilStopped(kServiceName, std::chrono::seconds(30));
   EXPECT_EQ(agent({"uninstall"}).exitCode, 0);
-  (void)manager.waitUntilStopped(kNativeHostServiceName, seconds(30));
+  (void)manager.waitUntilStopped(kNativeHostServiceName, std::chrono::seconds(30));
   for (const char* name : {"TARNWICK_CA_BUNDLE", "TARNWICK_CONSOLE_UID", "TARNWICK_UPLOAD_HOST_SUFFIX", "TARNWICK_UPLOAD_BUCKET_PREFIX",
                            "TARNWICK_UPLOAD_CONNECT_TO_FOR_TESTING", "TARNWICK_DUNMERE_SETTLE_FOR_TESTING"})
     ::unsetenv(name);

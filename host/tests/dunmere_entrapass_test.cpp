@@ -21,7 +21,6 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
 using nlohmann::json;
 
 class EntraPassTest : public ::testing::Test {
@@ -111,16 +110,16 @@ TEST_F(EntraPassTest, PresenceFromTheInstalledProgramsOrARegularExecutable) {
 TEST_F(EntraPassTest, ABoundedProbeThatDoesNotAnswerIsAnErrorNotFalse) {
   auto silent = [](const platform::fs::Context& ctx) -> std::expected<bool, Error> {
     platform::process::ProcessOptions options;
-    options.timeout = seconds(30);
+    options.timeout = std::chrono::seconds(30);
     options.stop = ctx.stopToken();
     (void)platform::process::runProcess("/bin/sleep", {"20"}, options);
     return false;
   };
-  const auto start = steady_clock::now();
-  auto r = boundedDunmerePresence({}, milliseconds(1500), silent);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = boundedDunmerePresence({}, std::chrono::milliseconds(1500), silent);
   EXPECT_FALSE(r);
-  EXPECT_LT(steady_clock::now() - start, seconds(15));
-  auto quick = boundedDunmerePresence({}, milliseconds(1500), [](const platform::fs::Context&) -> std::expected<bool, Error> { return true; });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  auto quick = boundedDunmerePresence({}, std::chrono::milliseconds(1500), [](const platform::fs::Context&) -> std::expected<bool, Error> { return true; });
   ASSERT_TRUE(quick);
   EXPECT_TRUE(*quick);
 }
@@ -172,39 +171,39 @@ TEST(DunmereSerials, TheChildsAnswerIsBounded) {
   auto answering = [](std::string out) {
     return [out](const platform::fs::Context&) -> std::expected<std::string, Error> { return out; };
   };
-  EXPECT_EQ(boundedDunmereSerialNumbers({}, milliseconds(1500), answering(R"([" A-1 ","a-1","B"])")), (std::vector<std::string>{"A-1", "B"}));
+  EXPECT_EQ(boundedDunmereSerialNumbers({}, std::chrono::milliseconds(1500), answering(R"([" A-1 ","a-1","B"])")), (std::vector<std::string>{"A-1", "B"}));
   json seventeen = json::array();
   for (int i = 0; i < 17; ++i) seventeen.push_back("S" + std::to_string(i));
-  EXPECT_TRUE(boundedDunmereSerialNumbers({}, milliseconds(1500), answering(seventeen.dump())).empty());
-  EXPECT_TRUE(boundedDunmereSerialNumbers({}, milliseconds(1500), answering(R"({"a":1})")).empty());
-  EXPECT_TRUE(boundedDunmereSerialNumbers({}, milliseconds(1500), answering(R"([1])")).empty());
+  EXPECT_TRUE(boundedDunmereSerialNumbers({}, std::chrono::milliseconds(1500), answering(seventeen.dump())).empty());
+  EXPECT_TRUE(boundedDunmereSerialNumbers({}, std::chrono::milliseconds(1500), answering(R"({"a":1})")).empty());
+  EXPECT_TRUE(boundedDunmereSerialNumbers({}, std::chrono::milliseconds(1500), answering(R"([1])")).empty());
   auto failing = [](const platform::fs::Context&) -> std::expected<std::string, Error> { return std::unexpected(fail("exited with 1").error()); };
-  EXPECT_TRUE(boundedDunmereSerialNumbers({}, milliseconds(1500), failing).empty());
+  EXPECT_TRUE(boundedDunmereSerialNumbers({}, std::chrono::milliseconds(1500), failing).empty());
 
-  const platform::fs::Context ctx(std::stop_token{}, steady_clock::now() + seconds(20));
+  const platform::fs::Context ctx(std::stop_token{}, std::chrono::steady_clock::now() + std::chrono::seconds(20));
   auto big = runDunmereSerialCommand(ctx, "/bin/sh", {"-c", "head -c 20000 /dev/zero | tr '\\0' a"});
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message, "serial metadata output exceeds limit");
   auto fits = runDunmereSerialCommand(ctx, "/bin/sh", {"-c", "printf '[\"X\"]'"});
   ASSERT_TRUE(fits);
   EXPECT_EQ(*fits, R"(["X"])");
-  const auto start = steady_clock::now();
-  EXPECT_TRUE(boundedDunmereSerialNumbers({}, milliseconds(1500), [](const platform::fs::Context& c) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(boundedDunmereSerialNumbers({}, std::chrono::milliseconds(1500), [](const platform::fs::Context& c) {
                 return runDunmereSerialCommand(c, "/bin/sleep", {"20"});
               }).empty());
-  EXPECT_LT(steady_clock::now() - start, seconds(15));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
 TEST(DunmereProcessWatch, DueTimesEditionsAndScriptText) {
-  const auto now = system_clock::now();
+  const auto now = std::chrono::system_clock::now();
   EXPECT_FALSE(dunmereProcessDue(true, true, 14, std::nullopt, now));
   EXPECT_FALSE(dunmereProcessDue(true, true, 1441, std::nullopt, now));
   EXPECT_FALSE(dunmereProcessDue(false, true, 15, std::nullopt, now));
   EXPECT_FALSE(dunmereProcessDue(true, false, 15, std::nullopt, now));
   EXPECT_TRUE(dunmereProcessDue(true, true, 15, std::nullopt, now));
-  EXPECT_FALSE(dunmereProcessDue(true, true, 15, now - minutes(14), now));
-  EXPECT_TRUE(dunmereProcessDue(true, true, 15, now - minutes(15), now));
-  EXPECT_TRUE(dunmereProcessDue(true, true, 1440, now - hours(24), now));
+  EXPECT_FALSE(dunmereProcessDue(true, true, 15, now - std::chrono::minutes(14), now));
+  EXPECT_TRUE(dunmereProcessDue(true, true, 15, now - std::chrono::minutes(15), now));
+  EXPECT_TRUE(dunmereProcessDue(true, true, 1440, now - std::chrono::hours(24), now));
 
   dunmereHostModule m;
   m.siteId = "s";
@@ -274,7 +273,7 @@ TEST(DunmereProcessWatch, TheScriptsAnswersNameOneWorkstationProgramInASearchedF
 }
 
 TEST_F(EntraPassTest, TheCheckTrustsOneVendorSignedProgramAndStartsItOnlyForAnOrdinaryUser) {
-  const platform::fs::Context ctx(std::stop_token{}, steady_clock::now() + seconds(45));
+  const platform::fs::Context ctx(std::stop_token{}, std::chrono::steady_clock::now() + std::chrono::seconds(45));
   EXPECT_EQ(checkDunmereEntraPass(ctx), "installation-unverified");  // no program files folder known
   programFiles();
   EXPECT_EQ(checkDunmereEntraPass(ctx), "unsupported");  // no Server_SE folder

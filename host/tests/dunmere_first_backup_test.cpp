@@ -23,8 +23,6 @@ using dunmere_fixture::kDevice;
 using dunmere_fixture::kBucket;
 using dunmere_fixture::makeSet;
 
-using namespace std::chrono;
-
 
 
 TEST(DunmereFirstBackup, AFreshHostFindsItsFolderAndBacksUpWithinMinutes) {
@@ -58,10 +56,10 @@ TEST(DunmereFirstBackup, AFreshHostFindsItsFolderAndBacksUpWithinMinutes) {
                      {"settings", {{"folder", ""}, {"searchRevision", 2}, {"searchPaths", {"E:\\"}}}}});
   ASSERT_TRUE(saveConfig(config{service.origin(), "twh_" + std::string(43, 'F'), kDevice, "Main", "Desk", "", ""}));
 
-  base::FakeClock clock(system_clock::now());
+  base::FakeClock clock(std::chrono::system_clock::now());
   DunmereRunOptions options;
   options.clock = &clock;
-  options.settle = seconds(1);
+  options.settle = std::chrono::seconds(1);
   options.upload.hostSuffix = ".s3.localhost";
   options.upload.bucketPrefix = "tarnwick-backups-";
   // The store answers on loopback under its own name.
@@ -86,12 +84,12 @@ TEST(DunmereFirstBackup, AFreshHostFindsItsFolderAndBacksUpWithinMinutes) {
       if (b.verified) return true;
     return false;
   };
-  const auto realLimit = steady_clock::now() + seconds(120);
-  while (!verified() && clock.now() - start < minutes(5) && steady_clock::now() < realLimit) {
-    clock.advance(seconds(1));
-    std::this_thread::sleep_for(milliseconds(20));
+  const auto realLimit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!verified() && clock.now() - start < std::chrono::minutes(5) && std::chrono::steady_clock::now() < realLimit) {
+    clock.advance(std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  const auto took = duration_cast<seconds>(clock.now() - start);
+  const auto took = duration_cast<std::chrono::seconds>(clock.now() - start);
   stop.request_stop();
   module.join();
   ::unsetenv("TARNWICK_CA_BUNDLE");
@@ -99,7 +97,7 @@ TEST(DunmereFirstBackup, AFreshHostFindsItsFolderAndBacksUpWithinMinutes) {
   std::string seen;
   for (const auto& r : service.requests()) seen += r.method + " " + r.path + " " + r.body.substr(0, 200) + "\n";
   ASSERT_TRUE(verified()) << "virtual " << took.count() << " s\n" << seen;
-  EXPECT_LT(took, minutes(5));
+  EXPECT_LT(took, std::chrono::minutes(5));
   const auto backups = dunmere.backups();
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(backups[0].setName, "D_2024_01_02-03_04_05");

@@ -31,7 +31,6 @@ using dunmere_fixture::kSite;
 using dunmere_fixture::kDevice;
 using dunmere_fixture::ms;
 
-using namespace std::chrono;
 using nlohmann::json;
 
 
@@ -66,8 +65,8 @@ class DunmereModuleTest : public ::testing::Test {
     a.SiteID = kSite;
     a.Epoch = 5;
     a.Revision = 3;
-    a.FinishedAt = system_clock::now();
-    a.NextCheckAt = a.FinishedAt + hours(12);
+    a.FinishedAt = std::chrono::system_clock::now();
+    a.NextCheckAt = a.FinishedAt + std::chrono::hours(12);
     return a;
   }
   json publicFile() { return json::parse(system_.readFile(system_.settings() / kDunmerePublicFile)); }
@@ -79,16 +78,16 @@ class DunmereModuleTest : public ::testing::Test {
 
 TEST_F(DunmereModuleTest, NotBeforeAnHourAheadOnTheServiceClockDefersByAnHourOfTheLocalClock) {
   // The local clock is a day ahead of the service.
-  base::FakeClock clock(system_clock::now() + hours(24));
+  base::FakeClock clock(std::chrono::system_clock::now() + std::chrono::hours(24));
   auto m = module();
-  const auto serviceNow = ms(system_clock::now());
+  const auto serviceNow = ms(std::chrono::system_clock::now());
   m["syncNotBefore"] = serviceNow + 3600000;
   dunmere_.setModule(m);
   dunmere_.setConfiguration({{"serverNow", serviceNow}});
   auto read = loadDunmere(dunmere::Context(std::stop_token{}, std::nullopt, &clock));
   ASSERT_FALSE(read.Err) << read.Err->message();
   EXPECT_FALSE(read.Config.Enabled);
-  EXPECT_NEAR(duration_cast<seconds>(read.Config.NextAllowed - clock.now()).count(), 3600, 5);
+  EXPECT_NEAR(duration_cast<std::chrono::seconds>(read.Config.NextAllowed - clock.now()).count(), 3600, 5);
   EXPECT_EQ(read.Config.HostID, kDevice);
   ASSERT_TRUE(read.Config.Activity);
   EXPECT_EQ(read.Config.Activity->Revision, 3);
@@ -97,8 +96,8 @@ TEST_F(DunmereModuleTest, NotBeforeAnHourAheadOnTheServiceClockDefersByAnHourOfT
 }
 
 TEST_F(DunmereModuleTest, ExtremeServiceTimesThroughEveryReader) {
-  base::FakeClock clock(system_clock::now());
-  const auto serviceNow = ms(system_clock::now());
+  base::FakeClock clock(std::chrono::system_clock::now());
+  const auto serviceNow = ms(std::chrono::system_clock::now());
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   const struct {
     std::int64_t value;
@@ -116,12 +115,12 @@ TEST_F(DunmereModuleTest, ExtremeServiceTimesThroughEveryReader) {
     ASSERT_FALSE(read.Err) << read.Err->message();
     EXPECT_EQ(read.Config.Enabled, !c.ahead) << c.value;
     if (c.ahead) {
-      EXPECT_GE(read.Config.NextAllowed, clock.now() + minutes(59)) << c.value;
+      EXPECT_GE(read.Config.NextAllowed, clock.now() + std::chrono::minutes(59)) << c.value;
     } else {
-      EXPECT_EQ(read.Config.NextAllowed, system_clock::time_point{}) << c.value;
+      EXPECT_EQ(read.Config.NextAllowed, std::chrono::system_clock::time_point{}) << c.value;
     }
     if (c.value > serviceNow + 3600000) {
-      EXPECT_GT(read.Config.NextAllowed, clock.now() + hours(24 * 365 * 100)) << c.value;
+      EXPECT_GT(read.Config.NextAllowed, clock.now() + std::chrono::hours(24 * 365 * 100)) << c.value;
     }
 
     // The automatic setup's wait for the same time: nothing is triggered before it comes.
@@ -143,8 +142,8 @@ TEST_F(DunmereModuleTest, ExtremeServiceTimesThroughEveryReader) {
     dunmere_.setConfiguration({{"serverNow", c.value}});
     (void)loadDunmere(ctx());
     const auto learnt = serverClock().supportServerTime(localNow());
-    EXPECT_LT(learnt, system_clock::now() + hours(24 * 365 * 200)) << c.value;
-    EXPECT_GE(learnt, system_clock::time_point{}) << c.value;
+    EXPECT_LT(learnt, std::chrono::system_clock::now() + std::chrono::hours(24 * 365 * 200)) << c.value;
+    EXPECT_GE(learnt, std::chrono::system_clock::time_point{}) << c.value;
   }
 }
 
@@ -222,12 +221,12 @@ TEST_F(DunmereModuleTest, AWorkerStillSearchingForItsFolderLooksAgainAfterAMinut
   setDunmereDiscoveryHooks(hooks);
 
   struct Check {
-    system_clock::time_point at, next;
+    std::chrono::system_clock::time_point at, next;
     std::optional<platform::fs::Failure> err;
     std::string outcome;
   };
   std::vector<Check> checks;
-  base::FakeClock clock(system_clock::now());
+  base::FakeClock clock(std::chrono::system_clock::now());
   HostDunmereBroker broker;
   dunmere::Worker worker;
   worker.Root = platform::fs::joinWindows(dataDir(), kDunmereJobsFolder);
@@ -236,7 +235,7 @@ TEST_F(DunmereModuleTest, AWorkerStillSearchingForItsFolderLooksAgainAfterAMinut
   worker.Broker = &broker;
   worker.Interval = kDunmereInterval;
   worker.ErrorInterval = kDunmereErrorInterval;
-  worker.Checked = [&](system_clock::time_point at, system_clock::time_point next, const std::optional<platform::fs::Failure>& err) {
+  worker.Checked = [&](std::chrono::system_clock::time_point at, std::chrono::system_clock::time_point next, const std::optional<platform::fs::Failure>& err) {
     std::lock_guard lock(mu);
     checks.push_back({at, next, err, worker.Outcome});
   };
@@ -250,7 +249,7 @@ TEST_F(DunmereModuleTest, AWorkerStillSearchingForItsFolderLooksAgainAfterAMinut
   {
     std::lock_guard lock(mu);
     const auto& first = checks[0];
-    EXPECT_EQ(first.next - first.at, seconds(60));
+    EXPECT_EQ(first.next - first.at, std::chrono::seconds(60));
     EXPECT_EQ(first.outcome, "discovery-searching");
     ASSERT_TRUE(first.err);
     ASSERT_NE(dunmere::asDiscoveryError(*first.err), nullptr);
@@ -262,10 +261,10 @@ TEST_F(DunmereModuleTest, AWorkerStillSearchingForItsFolderLooksAgainAfterAMinut
   }
   // The search ends meanwhile; the next look a minute later finds the folder.
   ASSERT_TRUE(testing::waitUntil([&] { return clock.sleepersForTesting() == 1; }));
-  clock.advance(seconds(59));
-  std::this_thread::sleep_for(milliseconds(50));
+  clock.advance(std::chrono::seconds(59));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(count(), 1u);
-  clock.advance(seconds(1));
+  clock.advance(std::chrono::seconds(1));
   ASSERT_TRUE(testing::waitUntil([&] { return count() == 2; }));
   stop.request_stop();
   run.join();
@@ -277,7 +276,7 @@ TEST_F(DunmereModuleTest, AWorkerStillSearchingForItsFolderLooksAgainAfterAMinut
 TEST(DunmereWakes, OnlyANewerScopeStartsACycle) {
   dunmereConfigurationWakes wakes;
   base::SignalQueue trigger;
-  base::FakeClock clock(system_clock::now());
+  base::FakeClock clock(std::chrono::system_clock::now());
   dunmereHostModule current;
   current.enabled = true;
   current.siteId = kSite;
@@ -402,7 +401,7 @@ TEST_F(DunmereModuleTest, TheStatusNamesAStagingSetAsideUntilAnotherIs) {
   // A later check without a repair keeps the note.
   auto later = a;
   later.StagingRepairs.clear();
-  later.FinishedAt += hours(12);
+  later.FinishedAt += std::chrono::hours(12);
   saveDunmereFinalCheck(dunmereFinalCheck(later), later);
   EXPECT_EQ(publicFile()["modules"][0]["status"]["stagingRepaired"], repaired);
 }
@@ -413,7 +412,7 @@ TEST_F(DunmereModuleTest, InventoryReportIsBoundedAndResentWithoutSerialsWhenRef
   service_.replySequence("POST", "/api/hosts/modules/dunmere/status", {webservice::Reply::json(413, "{}"), webservice::Reply::json(200, "{}")});
   dunmere::Inventory inv;
   inv.Sets = 2;
-  inv.LatestBackupAt = ms(system_clock::now() + minutes(2));
+  inv.LatestBackupAt = ms(std::chrono::system_clock::now() + std::chrono::minutes(2));
   reportDunmereInventory({}, "D:\\B", cfg(), inv);
   setDunmereSerialNumbers({});
   const auto sent = dunmere_.bodiesOf("status");
@@ -442,7 +441,7 @@ TEST_F(DunmereModuleTest, TwoWritersLoseNoUpdate) {
       a.SiteID = kSite;
       a.Epoch = 5;
       a.Revision = 3;
-      a.FinishedAt = system_clock::time_point(seconds(1700000000 + i));
+      a.FinishedAt = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000 + i));
       a.NextCheckAt = a.FinishedAt;
       saveDunmereFinalCheck(dunmereFinalCheck(a), a);
     }
@@ -460,7 +459,7 @@ TEST_F(DunmereModuleTest, TwoWritersLoseNoUpdate) {
 }
 
 TEST(DunmereDiagnostics, LastErrorAndProgressRecords) {
-  const auto at = system_clock::time_point(seconds(1700000000));
+  const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
   auto plain = dunmereLocalFailure(at, platform::fs::Failure(std::string(5000, 'x')));
   EXPECT_EQ(plain["checkedAt"], "2023-11-14T22:13:20Z");
   EXPECT_EQ(plain["error"].get<std::string>().size(), 4096u);
@@ -510,9 +509,9 @@ TEST(DunmereActions, ManualCyclesAreReportedAutomaticOnesAreNot) {
 
   // Progress: the first, then at most every 2 s, and the last always.
   actions.progress(1, 10);
-  clock.advance(seconds(1));
+  clock.advance(std::chrono::seconds(1));
   actions.progress(2, 10);
-  clock.advance(seconds(1));
+  clock.advance(std::chrono::seconds(1));
   actions.progress(3, 10);
   actions.progress(10, 10);
   got.clear();
@@ -523,7 +522,7 @@ TEST(DunmereActions, ManualCyclesAreReportedAutomaticOnesAreNot) {
 
   // A full queue drops progress; a status report waits for room.
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(queue.offer({"r-1", "x", std::nullopt}));
-  clock.advance(seconds(3));
+  clock.advance(std::chrono::seconds(3));
   actions.progress(4, 10);
   EXPECT_EQ(queue.size(), 8u);
   std::atomic<bool> sent{false};
@@ -531,7 +530,7 @@ TEST(DunmereActions, ManualCyclesAreReportedAutomaticOnesAreNot) {
     actions.status("verifying", "");
     sent = true;
   });
-  std::this_thread::sleep_for(milliseconds(100));  // the status report is still waiting
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the status report is still waiting
   EXPECT_FALSE(sent);
   (void)queue.take({});
   worker.join();
@@ -543,7 +542,7 @@ struct ReporterRun {
   base::FakeClock clock;
   std::mutex mu;
   std::vector<std::pair<std::string, json>> sent;
-  std::vector<system_clock::time_point> at;
+  std::vector<std::chrono::system_clock::time_point> at;
   int persisted = 0;
   std::stop_source stop;
 };
@@ -557,8 +556,8 @@ dunmere::CycleActivity snapshot(const std::string& phase, bool finished) {
   a.Mode = "manual";
   a.Phase = phase;
   if (finished) {
-    a.FinishedAt = system_clock::now();
-    a.NextCheckAt = a.FinishedAt + hours(12);
+    a.FinishedAt = std::chrono::system_clock::now();
+    a.NextCheckAt = a.FinishedAt + std::chrono::hours(12);
   }
   return a;
 }
@@ -567,7 +566,7 @@ TEST(DunmereReporter, BeginAnsweredWithConflictEndsTheCycleAndA500CheckIsRetried
   for (int beginStatus : {409, 404, 200}) {
     ReporterRun run;
     run.clock.setAutoAdvanceForTesting(true);
-    auto send = [&](std::stop_token, milliseconds, const std::string& path, const json& payload) -> Result<> {
+    auto send = [&](std::stop_token, std::chrono::milliseconds, const std::string& path, const json& payload) -> Result<> {
       std::lock_guard lock(run.mu);
       run.sent.emplace_back(path, payload);
       run.at.push_back(run.clock.now());
@@ -592,7 +591,7 @@ TEST(DunmereReporter, BeginAnsweredWithConflictEndsTheCycleAndA500CheckIsRetried
         reporter.Observe(snapshot("waiting", true));
       }
       std::thread guard([&] {
-        for (int i = 0; i < 200 && !run.stop.stop_requested(); ++i) std::this_thread::sleep_for(milliseconds(10));
+        for (int i = 0; i < 200 && !run.stop.stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         run.stop.request_stop();
       });
       reporter.waitDone();
@@ -610,7 +609,7 @@ TEST(DunmereReporter, BeginAnsweredWithConflictEndsTheCycleAndA500CheckIsRetried
     }
     ASSERT_EQ(run.sent.size(), 4u) << beginStatus;
     for (int i = 1; i < 4; ++i) EXPECT_EQ(run.sent[i].first, kDunmereChecksPath);
-    EXPECT_EQ(run.at[3] - run.at[2], seconds(5));
+    EXPECT_EQ(run.at[3] - run.at[2], std::chrono::seconds(5));
     EXPECT_EQ(run.persisted, 1);
     // Legacy (404): the check record alone; otherwise with the cycle header.
     EXPECT_EQ(run.sent[1].second.contains("cycleId"), beginStatus == 200) << beginStatus;

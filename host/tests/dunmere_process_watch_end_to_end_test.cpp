@@ -21,14 +21,13 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
 using nlohmann::json;
 
 const std::string kWatchSite = "3d1c8e2a-5b7f-4c1e-9a2d-6f0b7c8e9d10";
 const std::string kWatchDevice = "a4b5c6d7-e8f9-4a0b-8c1d-2e3f4a5b6c7d";
 const std::string kProgram = "C:\\Program Files\\Kantech\\Server_SE\\EpSEWorkstation.exe";
 
-std::vector<int> runningFrom(const std::string& hostPath) {
+std::vector<int> pidsRunningFrom(const std::string& hostPath) {
   std::vector<int> out;
   if (auto all = platform::process::processSnapshot())
     for (const auto& p : *all)
@@ -71,7 +70,7 @@ TEST(DunmereProcessWatchEndToEnd, TheWorkstationProgramIsStartedReportedRunningA
                      {"settings", {{"folder", ""}, {"autoStartEntraPass", true}, {"processCheckMinutes", 15}}}});
   ASSERT_TRUE(saveConfig(config{service.origin(), "twh_" + std::string(43, 'E'), kWatchDevice, "Main", "Desk", "", ""}));
 
-  base::FakeClock clock(system_clock::now());
+  base::FakeClock clock(std::chrono::system_clock::now());
   DunmereRunOptions options;
   options.clock = &clock;
   DunmereQueues queues;
@@ -87,35 +86,35 @@ TEST(DunmereProcessWatchEndToEnd, TheWorkstationProgramIsStartedReportedRunningA
           queues.dunmereProcessRequests.trySend(base::Signal{});
           return reports().size() > seen;
         },
-        seconds(60));
+        std::chrono::seconds(60));
   };
   std::vector<int> seenPids;
   const auto stopProgram = [&] {
-    for (int pid : runningFrom(program)) (void)platform::process::terminateProcess(pid);
-    return testing::waitUntil([&] { return runningFrom(program).empty(); });
+    for (int pid : pidsRunningFrom(program)) (void)platform::process::terminateProcess(pid);
+    return testing::waitUntil([&] { return pidsRunningFrom(program).empty(); });
   };
 
   ASSERT_TRUE(nextReport(0)) << "no first check";
-  ASSERT_TRUE(testing::waitUntil([&] { return !runningFrom(program).empty(); }));
-  seenPids = runningFrom(program);
+  ASSERT_TRUE(testing::waitUntil([&] { return !pidsRunningFrom(program).empty(); }));
+  seenPids = pidsRunningFrom(program);
   struct stat st{};
   ASSERT_EQ(::stat(("/proc/" + std::to_string(seenPids.front())).c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, seat.consoleUser.uid);
 
   // Not due again before 15 minutes.
-  clock.advance(minutes(14));
-  std::this_thread::sleep_for(milliseconds(300));
+  clock.advance(std::chrono::minutes(14));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(reports().size(), 1u);
-  clock.advance(minutes(1));
+  clock.advance(std::chrono::minutes(1));
   ASSERT_TRUE(nextReport(1)) << "no second check";
-  EXPECT_EQ(runningFrom(program), seenPids);  // running: nothing more started
+  EXPECT_EQ(pidsRunningFrom(program), seenPids);  // running: nothing more started
 
   // The user closes the program: the next check starts it again.
   ASSERT_TRUE(stopProgram());
-  clock.advance(minutes(15));
+  clock.advance(std::chrono::minutes(15));
   ASSERT_TRUE(nextReport(2)) << "no third check";
-  ASSERT_TRUE(testing::waitUntil([&] { return !runningFrom(program).empty(); }));
-  EXPECT_NE(runningFrom(program), seenPids);
+  ASSERT_TRUE(testing::waitUntil([&] { return !pidsRunningFrom(program).empty(); }));
+  EXPECT_NE(pidsRunningFrom(program), seenPids);
 
   stop.request_stop();
   module.join();

@@ -14,8 +14,6 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
-
 const std::string kToken = "twh_" + std::string(43, 'U');
 
 class HostUpdateTest : public ::testing::Test {
@@ -53,7 +51,7 @@ class HostUpdateTest : public ::testing::Test {
     for (const auto& r : service_.requestsTo("/api/hosts/update-status")) out.push_back(base::Json::parse(r.body));
     return out;
   }
-  void settle(hostUpdate& u) { ASSERT_TRUE(u.waitUntilIdleForTesting(seconds(30))); }
+  void settle(hostUpdate& u) { ASSERT_TRUE(u.waitUntilIdleForTesting(std::chrono::seconds(30))); }
   std::filesystem::path file(const char* name) const { return system_.settings() / name; }
   void writeSetting(const char* name, const std::string& text) {
     std::filesystem::create_directories(system_.settings());
@@ -66,7 +64,7 @@ class HostUpdateTest : public ::testing::Test {
   std::filesystem::path script_;
 };
 
-std::string ready(std::int64_t build, const std::string& version, const std::string& stage) {
+std::string readyAnswer(std::int64_t build, const std::string& version, const std::string& stage) {
   base::Json j = base::Json::object();
   j["build"] = build;
   j["phase"] = "ready";
@@ -84,7 +82,7 @@ TEST_F(HostUpdateTest, CheckRunsOnceWithinAMinuteAndStatusShowsItsResult) {
   settle(*u);
   EXPECT_EQ(calls().size(), 1u);
   EXPECT_EQ(u->updateSnapshot().dump(), R"({"phase":"available","version":"0.3.50","build":220})");
-  clock_.advance(seconds(61));
+  clock_.advance(std::chrono::seconds(61));
   ASSERT_TRUE(u->beginUpdate("check", 0, ""));
   settle(*u);
   EXPECT_EQ(calls(), (std::vector<std::string>{"check host", "check host"}));
@@ -132,7 +130,7 @@ TEST_F(HostUpdateTest, OutputIsReadStrictlyAndWithinItsLimit) {
 
 TEST_F(HostUpdateTest, StageIsReportedAndKeptButNeverShown) {
   auto u = make();
-  answer("stage", ready(220, "0.3.50", "C:\\ProgramData\\Tarnwick\\Updates\\release-1"));
+  answer("stage", readyAnswer(220, "0.3.50", "C:\\ProgramData\\Tarnwick\\Updates\\release-1"));
   ASSERT_TRUE(u->beginUpdate("stage", 0, ""));
   settle(*u);
   EXPECT_EQ(u->updateSnapshot().dump(), R"({"phase":"ready","version":"0.3.50","build":220})");
@@ -147,7 +145,7 @@ TEST_F(HostUpdateTest, StageIsReportedAndKeptButNeverShown) {
 
 TEST_F(HostUpdateTest, AnApprovedBuildThatTheStageDoesNotYieldIsNotInstalled) {
   auto u = make();
-  answer("stage", ready(220, "0.3.50", "C:\\s"));
+  answer("stage", readyAnswer(220, "0.3.50", "C:\\s"));
   ASSERT_TRUE(u->beginUpdate("install", 221, "job-7"));
   settle(*u);
   auto s = u->stateForTesting();
@@ -155,18 +153,18 @@ TEST_F(HostUpdateTest, AnApprovedBuildThatTheStageDoesNotYieldIsNotInstalled) {
   EXPECT_EQ(s.Build, 220);
   EXPECT_EQ(calls(), std::vector<std::string>{"stage host"});
   // The error report runs in a task of its own.
-  for (int i = 0; i < 100 && reports().empty(); ++i) std::this_thread::sleep_for(milliseconds(50));
+  for (int i = 0; i < 100 && reports().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(reports().size(), 1u);
   EXPECT_EQ(reports()[0].dump(), R"({"phase":"error","build":220,"version":"0.3.50","jobId":"job-7"})");
 }
 
 TEST_F(HostUpdateTest, AHeartbeatInstallAppliesOnlyTheApprovedBuild) {
   auto u = make();
-  answer("stage", ready(220, "0.3.50", "C:\\old"));
+  answer("stage", readyAnswer(220, "0.3.50", "C:\\old"));
   ASSERT_TRUE(u->beginUpdate("stage", 0, ""));
   settle(*u);
   // Build 221 is approved while 220 is staged: 221 is staged over it and installed.
-  answer("stage", ready(221, "0.3.51", "C:\\new"));
+  answer("stage", readyAnswer(221, "0.3.51", "C:\\new"));
   ASSERT_TRUE(u->beginUpdate("install", 221, "job-9"));
   settle(*u);
   EXPECT_EQ(u->stateForTesting().Phase, "installing");
@@ -184,7 +182,7 @@ TEST_F(HostUpdateTest, AHeartbeatInstallAppliesOnlyTheApprovedBuild) {
 
 TEST_F(HostUpdateTest, AStageOfTheApprovedBuildIsInstalledWithoutStagingAgain) {
   auto u = make();
-  answer("stage", ready(221, "0.3.51", "C:\\new"));
+  answer("stage", readyAnswer(221, "0.3.51", "C:\\new"));
   ASSERT_TRUE(u->beginUpdate("stage", 0, ""));
   settle(*u);
   writeSetting("update-failed.json", R"({"build":1,"phase":"error","version":"0.0.1"})");
@@ -200,7 +198,7 @@ TEST_F(HostUpdateTest, AStageOfTheApprovedBuildIsInstalledWithoutStagingAgain) {
 
 TEST_F(HostUpdateTest, NothingIsInstalledWhenTheInstallingReportFails) {
   auto u = make();
-  answer("stage", ready(221, "0.3.51", "C:\\new"));
+  answer("stage", readyAnswer(221, "0.3.51", "C:\\new"));
   ASSERT_TRUE(u->beginUpdate("stage", 0, ""));
   settle(*u);
   service_.reply("POST", "/api/hosts/update-status", webservice::Reply::json(503, "{}"));
@@ -217,7 +215,7 @@ TEST_F(HostUpdateTest, RecoveryKeepsOnlyAStageNewerThanTheRunningAgent) {
     bool kept;
   } cases[] = {{"0.3.50", true}, {"0.4", true}, {"0.3.48", false}, {"0.3.47", false}, {"0.3.48-beta", false}};
   for (const auto& c : cases) {
-    writeSetting("update-ready.json", ready(300, c.version, "C:\\s"));
+    writeSetting("update-ready.json", readyAnswer(300, c.version, "C:\\s"));
     auto u = make();
     u->recoverUpdate(*readConfig());
     EXPECT_EQ(u->stateForTesting().Phase, c.kept ? "ready" : "") << c.version;
@@ -227,7 +225,7 @@ TEST_F(HostUpdateTest, RecoveryKeepsOnlyAStageNewerThanTheRunningAgent) {
 
 TEST_F(HostUpdateTest, ACompletedInstallIsReportedOnceAndItsFilesCleared) {
   writeSetting("update-pending.json", R"({"build":214,"jobId":"j-1","phase":"completed","version":"0.3.48"})");
-  writeSetting("update-ready.json", ready(214, "0.3.48", "C:\\s"));
+  writeSetting("update-ready.json", readyAnswer(214, "0.3.48", "C:\\s"));
   auto u = make();
   u->recoverUpdate(*readConfig());
   ASSERT_EQ(reports().size(), 1u);
@@ -241,7 +239,7 @@ TEST_F(HostUpdateTest, ACompletedInstallIsReportedOnceAndItsFilesCleared) {
 
 TEST_F(HostUpdateTest, AFailedInstallOfTheRestoredStageBecomesTheDidNotFinishError) {
   writeSetting("update-pending.json", R"({"build":220,"jobId":"","phase":"completed","version":"0.3.50"})");
-  writeSetting("update-ready.json", ready(220, "0.3.50", "C:\\s"));
+  writeSetting("update-ready.json", readyAnswer(220, "0.3.50", "C:\\s"));
   writeSetting("update-failed.json", R"({"build":220,"phase":"error","version":"0.3.50"})");
   auto u = make();
   u->recoverUpdate(*readConfig());

@@ -18,8 +18,6 @@ namespace {
 
 using testing::agent;
 
-using namespace std::chrono;
-
 const std::string kAgentHostToken = "twh_" + std::string(43, 'Q');
 const std::string kPresenceToken(36, 'p');
 
@@ -35,7 +33,7 @@ class Heartbeats {
   // Waits for a heartbeat whose paused flag is `paused`; gives how many had arrived.
   bool waitForPaused(bool paused) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, seconds(30), [&] { return !beats_.empty() && beats_.back()["paused"] == paused; });
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !beats_.empty() && beats_.back()["paused"] == paused; });
   }
 
  private:
@@ -91,7 +89,7 @@ TEST(AgentEndToEnd, InstallsEnrollsBeatsAndAnswersOverItsPipe) {
   // is refused like an account the pipe's access list does not name.
   ::chmod(system.root().c_str(), 0755);
   platform::process::ProcessOptions asUser;
-  asUser.timeout = seconds(30);
+  asUser.timeout = std::chrono::seconds(30);
   auto statusAs = [&](const std::string& uid) {
     return platform::process::runProcess(
         "/usr/bin/setpriv", {"--reuid=" + uid, "--regid=" + uid, "--clear-groups", testing::siblingProgram("fathomline-agent-testing"), "host-status"}, asUser);
@@ -110,7 +108,7 @@ TEST(AgentEndToEnd, InstallsEnrollsBeatsAndAnswersOverItsPipe) {
   EXPECT_EQ(agent({"update", "status"}).standardOutput, "{\"phase\":\"current\",\"version\":\"\",\"build\":0}\n");
 
   ASSERT_TRUE(manager.stop(kServiceName));
-  auto stopped = manager.waitUntilStopped(kServiceName, seconds(30));
+  auto stopped = manager.waitUntilStopped(kServiceName, std::chrono::seconds(30));
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->state, platform::services::ServiceState::stopped);
   EXPECT_EQ(stopped->win32ExitCode, 0u);
@@ -120,7 +118,7 @@ TEST(AgentEndToEnd, InstallsEnrollsBeatsAndAnswersOverItsPipe) {
 
   auto removed = agent({"uninstall"});
   EXPECT_EQ(removed.exitCode, 0) << removed.standardError;
-  (void)manager.waitUntilStopped(kNativeHostServiceName, seconds(30));
+  (void)manager.waitUntilStopped(kNativeHostServiceName, std::chrono::seconds(30));
   EXPECT_FALSE(manager.query(kServiceName));
   EXPECT_FALSE(manager.query(kNativeHostServiceName));
   ::unsetenv("TARNWICK_CA_BUNDLE");

@@ -24,8 +24,6 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
-
 const std::string kSetupToken = "tws_" + std::string(43, 'S');
 const std::string kPollToken = "twp_" + std::string(43, 'P');
 const std::string kInviteToken = "twi_" + std::string(43, 'I');
@@ -37,7 +35,7 @@ std::vector<std::string> qr(std::size_t n, char fill = '0') { return std::vector
 class PhoneSetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    clock_.setNow(system_clock::time_point{} + milliseconds(kNow));
+    clock_.setNow(std::chrono::system_clock::time_point{} + std::chrono::milliseconds(kNow));
     service_.reply("POST", "/api/host-pairing/start", webservice::Reply::json(200, startReply().dump()));
     service_.reply("POST", "/api/host-pairing/cancel", webservice::Reply::json(200, "{}"));
     service_.reply("POST", "/api/host-pairing/poll", webservice::Reply::json(200, R"({"phase":"pending","groupName":"Front desk"})"));
@@ -162,7 +160,7 @@ TEST_F(PhoneSetupTest, FinishSendsTheTrimmedNameAndEnrollsInTheBackground) {
   ASSERT_EQ(phase(r), "finishing");
   EXPECT_EQ((*r)["message"], "Finishing this computer's registration\u2026");
   EXPECT_EQ(base::Json::parse(service_.requestsTo("/api/host-pairing/finish").back().body)["pcName"], "Reception PC");
-  ASSERT_TRUE(m.waitUntilSettledForTesting(seconds(10)));
+  ASSERT_TRUE(m.waitUntilSettledForTesting(std::chrono::seconds(10)));
   ASSERT_EQ(enrollRequests_.size(), 1u);
   EXPECT_EQ(base::Json::parse(enrollRequests_[0]),
             base::Json::parse(R"({"server":")" + service_.origin() + R"(","code":")" + kEnrollmentToken + R"(","siteName":"Reception PC","pcName":"DESK-1"})"));
@@ -176,7 +174,7 @@ TEST_F(PhoneSetupTest, AFailedEnrollmentKeepsTheApprovalForARetry) {
   phoneSetupManager m(deps());
   ASSERT_EQ(phase(m.handle("host-pair-start", "", "", false, kOwner)), "pending");
   ASSERT_EQ(phase(m.handle("host-pair-finish", "Reception PC", "", false, kOwner)), "finishing");
-  ASSERT_TRUE(m.waitUntilSettledForTesting(seconds(10)));
+  ASSERT_TRUE(m.waitUntilSettledForTesting(std::chrono::seconds(10)));
   auto again = m.handle("host-pair-start", "", "", false, kOwner);
   EXPECT_EQ(phase(again), "retry");
   EXPECT_EQ((*again)["message"], "Registration did not finish. Check the connection, then retry Finish.");
@@ -186,7 +184,7 @@ TEST_F(PhoneSetupTest, AFailedEnrollmentKeepsTheApprovalForARetry) {
   EXPECT_EQ(phase(m.handle("host-pair-status", "", "", false, kOwner)), "retry");
   enrollSucceeds_ = true;
   ASSERT_EQ(phase(m.handle("host-pair-finish", "Reception PC", "", false, kOwner)), "finishing");
-  ASSERT_TRUE(m.waitUntilSettledForTesting(seconds(10)));
+  ASSERT_TRUE(m.waitUntilSettledForTesting(std::chrono::seconds(10)));
   EXPECT_EQ(phase(m.handle("host-pair-status", "", "", false, kOwner)), "complete");
 }
 
@@ -221,7 +219,7 @@ TEST_F(PhoneSetupTest, TheSavedPairingOutlivesTheServiceUntilItExpires) {
     EXPECT_EQ(phase(m.handle("host-pair-status", "", "", false, kOwner)), "pending");
     EXPECT_EQ(phase(m.handle("host-pair-status", "", "", false, "S-1-22-1-2000")), "failed: another local user is completing Host setup");
   }
-  clock_.advance(milliseconds(600000));
+  clock_.advance(std::chrono::milliseconds(600000));
   {
     phoneSetupManager m(deps());
     EXPECT_EQ(phase(m.handle("host-pair-status", "", "", false, kOwner)), "idle");
@@ -274,12 +272,12 @@ TEST_F(PhoneSetupTest, AnotherLocalAccountCannotDriveThePairing) {
   AgentState state;
   base::FakeClock pipeClock;
   std::jthread server([&](std::stop_token stop) { (void)serveUpdateApprovalsAt(stop, kPipe, state, pipeClock); });
-  ASSERT_TRUE(testing::waitUntil([] { return bool(platform::pipes::connectPipe(kPipe, milliseconds(100))); }));
+  ASSERT_TRUE(testing::waitUntil([] { return bool(platform::pipes::connectPipe(kPipe, std::chrono::milliseconds(100))); }));
   auto exchange = [&](const std::string& request) {
     auto conn = platform::pipes::connectPipe(kPipe);
     EXPECT_TRUE(conn);
     if (!conn) return std::string();
-    conn->setDeadline(steady_clock::now() + seconds(20));
+    conn->setDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(20));
     EXPECT_TRUE(conn->writeAll(request));
     return conn->readAll(8192).value_or("");
   };

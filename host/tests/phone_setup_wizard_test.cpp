@@ -17,7 +17,7 @@ std::uint32_t le(const std::string& b, std::size_t at, int bytes) {
   return v;
 }
 
-std::string utf16(std::u16string_view text) {
+std::string utf16Bytes(std::u16string_view text) {
   std::string out;
   for (char16_t u : text) {
     out.push_back(static_cast<char>(u & 0xFF));
@@ -65,7 +65,7 @@ TEST(PhoneQRBitmap, LaysOutTheModulesWithAQuietZone) {
 TEST(PhoneSetupIni, SixKeysInUtf16WithBlanksForControls) {
   base::Json answer = {{"phase", "pending"}, {"message", "Line one\nline two"}, {"pcName", "D\xc3\x89SK \xf0\x9f\x98\x80"}, {"groupName", 5}};
   auto ini = phoneSetupIni(answer);
-  std::string expected = "\xFF\xFE" + utf16(u"[Setup]\r\nphase=pending\r\nmessage=Line one line two\r\npairCode=\r\npcName=D\u00c9SK \U0001F600\r\n"
+  std::string expected = "\xFF\xFE" + utf16Bytes(u"[Setup]\r\nphase=pending\r\nmessage=Line one line two\r\npairCode=\r\npcName=D\u00c9SK \U0001F600\r\n"
                                             u"friendlyName=\r\ngroupName=\r\n");
   EXPECT_EQ(ini, expected);
 }

@@ -10,8 +10,6 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
-
 const std::string kToken36(36, 't');
 
 class PresenceTest : public ::testing::Test {
@@ -51,13 +49,13 @@ TEST_F(PresenceTest, A400ToEverythingShedsEveryOptionalKeyForTenMinutes) {
 
   service_.clearRequests();
   grant("null");
-  clock_.advance(minutes(9));
+  clock_.advance(std::chrono::minutes(9));
   ASSERT_TRUE(presence_.heartbeat({}, false, true, enrolled()));
   auto next = beats();
   ASSERT_EQ(next.size(), 1u);
   EXPECT_EQ(base::dumpCompact(next[0]), R"({"version":"0.3.48","platform":"windows","architecture":"amd64","paused":false})");
 
-  clock_.advance(minutes(1));
+  clock_.advance(std::chrono::minutes(1));
   service_.clearRequests();
   ASSERT_TRUE(presence_.heartbeat({}, true, true, enrolled()));
   EXPECT_TRUE(beats()[0].contains("wake"));
@@ -69,25 +67,25 @@ TEST_F(PresenceTest, OnlyAWellFormedGrantIsTaken) {
     std::string body;
     bool decodes;
     int protocol;  // after the heartbeat; an undecodable reply leaves the granted 2
-    seconds interval;
+    std::chrono::seconds interval;
   } cases[] = {
-      {R"({"presence":)" + good2 + "}", true, 2, seconds(5)},
-      {R"({"presence":{"protocol":1,"token":")" + kToken36 + R"(","intervalSeconds":10}})", true, 1, seconds(10)},
-      {R"({"presence":{"protocol":2,"token":")" + kToken36 + R"(","intervalSeconds":10}})", true, 0, seconds(30)},
-      {R"({"presence":{"protocol":2,"token":")" + std::string(35, 't') + R"(","intervalSeconds":5}})", true, 0, seconds(30)},
-      {R"({"presence":{"protocol":2,"token":null,"intervalSeconds":5}})", true, 0, seconds(30)},
+      {R"({"presence":)" + good2 + "}", true, 2, std::chrono::seconds(5)},
+      {R"({"presence":{"protocol":1,"token":")" + kToken36 + R"(","intervalSeconds":10}})", true, 1, std::chrono::seconds(10)},
+      {R"({"presence":{"protocol":2,"token":")" + kToken36 + R"(","intervalSeconds":10}})", true, 0, std::chrono::seconds(30)},
+      {R"({"presence":{"protocol":2,"token":")" + std::string(35, 't') + R"(","intervalSeconds":5}})", true, 0, std::chrono::seconds(30)},
+      {R"({"presence":{"protocol":2,"token":null,"intervalSeconds":5}})", true, 0, std::chrono::seconds(30)},
       // Numbers that only become 2 or 5 when cut to a 32-bit integer are no grant.
-      {R"({"presence":{"protocol":4294967298,"token":")" + kToken36 + R"(","intervalSeconds":5}})", true, 0, seconds(30)},
-      {R"({"presence":{"protocol":2,"token":")" + kToken36 + R"(","intervalSeconds":4294967301}})", true, 0, seconds(30)},
+      {R"({"presence":{"protocol":4294967298,"token":")" + kToken36 + R"(","intervalSeconds":5}})", true, 0, std::chrono::seconds(30)},
+      {R"({"presence":{"protocol":2,"token":")" + kToken36 + R"(","intervalSeconds":4294967301}})", true, 0, std::chrono::seconds(30)},
       // Replies that do not decode are failed heartbeats.
-      {R"({"presence":{"protocol":2,"token":123456789012345678901234567890123456,"intervalSeconds":5}})", false, 2, seconds(5)},
-      {R"({"presence":{"protocol":2.5,"token":")" + kToken36 + R"(","intervalSeconds":5}})", false, 2, seconds(5)},
-      {R"({"presence":{"protocol":18446744073709551618,"token":")" + kToken36 + R"(","intervalSeconds":5}})", false, 2, seconds(5)},
-      {R"({"presence":"granted"})", false, 2, seconds(5)},
-      {R"({"updateCommand":{"id":"u","action":"stage","build":"9"}})", false, 2, seconds(5)},
-      {R"({"device":{"groups":["a",1]}})", false, 2, seconds(5)},
-      {"[]", false, 2, seconds(5)},
-      {R"("ok")", false, 2, seconds(5)},
+      {R"({"presence":{"protocol":2,"token":123456789012345678901234567890123456,"intervalSeconds":5}})", false, 2, std::chrono::seconds(5)},
+      {R"({"presence":{"protocol":2.5,"token":")" + kToken36 + R"(","intervalSeconds":5}})", false, 2, std::chrono::seconds(5)},
+      {R"({"presence":{"protocol":18446744073709551618,"token":")" + kToken36 + R"(","intervalSeconds":5}})", false, 2, std::chrono::seconds(5)},
+      {R"({"presence":"granted"})", false, 2, std::chrono::seconds(5)},
+      {R"({"updateCommand":{"id":"u","action":"stage","build":"9"}})", false, 2, std::chrono::seconds(5)},
+      {R"({"device":{"groups":["a",1]}})", false, 2, std::chrono::seconds(5)},
+      {"[]", false, 2, std::chrono::seconds(5)},
+      {R"("ok")", false, 2, std::chrono::seconds(5)},
   };
   for (const auto& c : cases) {
     grant(good2);

@@ -17,8 +17,6 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
-
 // Records heartbeats and answers them from a script (the last answer repeats).
 class ScriptedPresence final : public HostPresence {
  public:
@@ -45,7 +43,7 @@ class ScriptedPresence final : public HostPresence {
     std::lock_guard lock(s_.mu);
     ++s_.offline;
   }
-  seconds interval() const override { return seconds(5); }
+  std::chrono::seconds interval() const override { return std::chrono::seconds(5); }
   void processWake(std::stop_token, const base::Json& offer, bool paused, const config&) override {
     std::lock_guard lock(s_.mu);
     s_.wakes.push_back(offer.value("id", std::string()) + (paused ? "/paused" : ""));
@@ -71,7 +69,7 @@ class ServiceLoopTest : public ::testing::Test {
   // Waits (bounded) until the loop has sent `n` heartbeats and sits in its wait again.
   void waitForBeats(std::size_t n) {
     std::unique_lock lock(shared_.mu);
-    ASSERT_TRUE(shared_.cv.wait_for(lock, seconds(20), [&] { return shared_.pausedFlags.size() >= n; }));
+    ASSERT_TRUE(shared_.cv.wait_for(lock, std::chrono::seconds(20), [&] { return shared_.pausedFlags.size() >= n; }));
     lock.unlock();
     ASSERT_TRUE(testing::waitUntil([&] { return clock_.sleepersForTesting() > 0; }));
   }
@@ -101,7 +99,7 @@ TEST_F(ServiceLoopTest, APauseAndAResumeWithinOneWaitGiveOneImmediateHeartbeat) 
   std::thread loop([&] { (void)run(stop.get_token(), deps_); });
   {
     std::unique_lock lock(shared_.mu);
-    ASSERT_TRUE(shared_.cv.wait_for(lock, seconds(20), [&] { return shared_.pausedFlags.size() == 1; }));
+    ASSERT_TRUE(shared_.cv.wait_for(lock, std::chrono::seconds(20), [&] { return shared_.pausedFlags.size() == 1; }));
   }
   // Both requests arrive while the loop is busy with its first beat.
   ASSERT_TRUE(hostAccessControl(*deps_.state, "host-pause"));
@@ -114,7 +112,7 @@ TEST_F(ServiceLoopTest, APauseAndAResumeWithinOneWaitGiveOneImmediateHeartbeat) 
   waitForBeats(2);
   EXPECT_EQ(shared_.pausedFlags.size(), 2u);
   // The ticker then brings the next one.
-  clock_.advance(seconds(5));
+  clock_.advance(std::chrono::seconds(5));
   waitForBeats(3);
   stop.request_stop();
   loop.join();
@@ -127,7 +125,7 @@ TEST_F(ServiceLoopTest, ARevokedEnrollmentStopsTheNativeHostAndEndsWithAFailure)
   std::thread loop([&] { result = run(std::stop_token{}, deps_); });
   waitForBeats(1);
   EXPECT_EQ(hostStops_, 0);  // a 500 only waits for the next pass
-  clock_.advance(seconds(5));
+  clock_.advance(std::chrono::seconds(5));
   loop.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "Host enrollment revoked; remote support stopped");
@@ -205,17 +203,17 @@ TEST_F(ServiceLoopTest, AStopDoesNotWaitForThePipeTask) {
   });
   {
     std::unique_lock lock(held->mu);
-    ASSERT_TRUE(held->cv.wait_for(lock, seconds(20), [&] { return held->started; }));
+    ASSERT_TRUE(held->cv.wait_for(lock, std::chrono::seconds(20), [&] { return held->started; }));
   }
   waitForBeats(1);
   stop.request_stop();
   // run returns although the pipe task still holds its request.
-  EXPECT_EQ(returned.get_future().wait_for(seconds(20)), std::future_status::ready);
+  EXPECT_EQ(returned.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   std::unique_lock lock(held->mu);
   EXPECT_FALSE(held->ended);
   held->released = true;
   held->cv.notify_all();
-  EXPECT_TRUE(held->cv.wait_for(lock, seconds(20), [&] { return held->ended; }));
+  EXPECT_TRUE(held->cv.wait_for(lock, std::chrono::seconds(20), [&] { return held->ended; }));
   lock.unlock();
   loop.join();
 }
@@ -246,7 +244,7 @@ TEST_F(ServiceLoopTest, TheRepliesCommandsGoToTheirOwnersInOrder) {
   std::stop_source stop;
   std::thread loop([&] { (void)run(stop.get_token(), deps_); });
   waitForBeats(1);
-  clock_.advance(seconds(5));
+  clock_.advance(std::chrono::seconds(5));
   waitForBeats(2);
   stop.request_stop();
   loop.join();

@@ -22,8 +22,6 @@ namespace {
 
 using testing::agent;
 
-using namespace std::chrono;
-
 const std::string kUpdateHostToken = "twh_" + std::string(43, 'E');
 
 class StatusReports {
@@ -36,7 +34,7 @@ class StatusReports {
   }
   bool waitForPhase(const std::string& phase) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, seconds(90), [&] { return !reports_.empty() && reports_.back()["phase"] == phase; });
+    return cv_.wait_for(lock, std::chrono::seconds(90), [&] { return !reports_.empty() && reports_.back()["phase"] == phase; });
   }
   std::vector<base::Json> all() {
     std::lock_guard lock(mu_);
@@ -83,15 +81,15 @@ TEST(UpdateEndToEnd, AnApprovedUpdateIsStagedInstalledAndReportedAfterTheRestart
   EXPECT_EQ(system.readFile(feed.installerLog()), "/VERYSILENT /SUPPRESSMSGBOXES /NORESTART /SP- /UPDATE=1\n");
   EXPECT_TRUE(std::filesystem::exists(system.settings() / "update-runner"));
   // The receipts go once the report has been accepted, just after its reply.
-  for (int i = 0; i < 200 && std::filesystem::exists(system.settings() / "update-pending.json"); ++i) std::this_thread::sleep_for(milliseconds(50));
+  for (int i = 0; i < 200 && std::filesystem::exists(system.settings() / "update-pending.json"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   for (const char* name : {"update-pending.json", "update-ready.json"}) EXPECT_FALSE(std::filesystem::exists(system.settings() / name)) << name;
   // The agent that runs now is another process, and shows nothing pending.
   EXPECT_EQ(agent({"update", "status"}).standardOutput, "{\"phase\":\"current\",\"version\":\"\",\"build\":0}\n");
 
   platform::services::ServiceManager manager;
   EXPECT_EQ(agent({"uninstall"}).exitCode, 0);
-  (void)manager.waitUntilStopped(kServiceName, seconds(30));
-  (void)manager.waitUntilStopped(kNativeHostServiceName, seconds(30));
+  (void)manager.waitUntilStopped(kServiceName, std::chrono::seconds(30));
+  (void)manager.waitUntilStopped(kNativeHostServiceName, std::chrono::seconds(30));
   ::unsetenv("TARNWICK_CA_BUNDLE");
 }
 

@@ -11,11 +11,9 @@
 namespace tarnwick::host {
 namespace {
 
-using namespace std::chrono;
-
 const std::string kId = "0f8e6a4c-1b2d-4e3f-9a8b-7c6d5e4f3a2b";
 
-std::int64_t millisOf(base::Clock& clock) { return duration_cast<milliseconds>(clock.now().time_since_epoch()).count(); }
+std::int64_t millisOf(base::Clock& clock) { return duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count(); }
 
 platform::network::Adapter ethernet(std::string mac, std::vector<platform::network::Ipv4Address> addresses, std::string name = "eth0") {
   return platform::network::Adapter{std::move(name), std::move(mac), true, true, std::move(addresses)};
@@ -129,7 +127,7 @@ class ProcessWakeTest : public ::testing::Test {
     ASSERT_TRUE(writeAccessPolicy(dataFile("access.json"), false));
     client_.caFile = service_.caFile().string();
     net_.adapters = [] { return std::vector<platform::network::Adapter>{ethernet("00:11:22:33:44:01", {{"192.168.1.5", 24}})}; };
-    net_.send = [this](const std::string& source, const std::string& broadcast, int port, const std::string& packet, nanoseconds budget) -> Result<> {
+    net_.send = [this](const std::string& source, const std::string& broadcast, int port, const std::string& packet, std::chrono::nanoseconds budget) -> Result<> {
       sends_.push_back(source + ">" + broadcast + ":" + std::to_string(port) + "#" + std::to_string(packet.size()));
       budgets_.push_back(budget);
       clock_.advance(sendTakes_);
@@ -157,8 +155,8 @@ class ProcessWakeTest : public ::testing::Test {
 
   WakeNet net_;
   std::vector<std::string> sends_;
-  std::vector<nanoseconds> budgets_;
-  nanoseconds sendTakes_{0};  // how far each send moves the clock
+  std::vector<std::chrono::nanoseconds> budgets_;
+  std::chrono::nanoseconds sendTakes_{0};  // how far each send moves the clock
 };
 
 TEST_F(ProcessWakeTest, ClaimsSendsAndReportsEachDatagram) {
@@ -196,11 +194,11 @@ TEST_F(ProcessWakeTest, AnUnreadablePolicyCountsAsPausedAtTheSend) {
 
 TEST_F(ProcessWakeTest, ClaimAndSendsShareOneFiveSecondDeadline) {
   // Slow sends: the fourth would start 6 s after the claim, within the command's 10 s life.
-  sendTakes_ = seconds(2);
+  sendTakes_ = std::chrono::seconds(2);
   claimReplies(R"("mode":"local-broadcast","macs":["00:aa:bb:cc:dd:01","00:aa:bb:cc:dd:02","00:aa:bb:cc:dd:03","00:aa:bb:cc:dd:04"])", 10000);
   wake(false);
   EXPECT_EQ(sends_.size(), 3u);
-  EXPECT_EQ(budgets_, (std::vector<nanoseconds>{seconds(5), seconds(3), seconds(1)}));
+  EXPECT_EQ(budgets_, (std::vector<std::chrono::nanoseconds>{std::chrono::seconds(5), std::chrono::seconds(3), std::chrono::seconds(1)}));
   auto results = service_.requestsTo("/api/hosts/wake/" + kId + "/result");
   ASSERT_EQ(results.size(), 1u);  // the broadcast report has its own 3 s
   auto report = base::Json::parse(results[0].body);
@@ -211,7 +209,7 @@ TEST_F(ProcessWakeTest, ClaimAndSendsShareOneFiveSecondDeadline) {
   // A single-target send that uses up the deadline leaves no time for its report.
   service_.clearRequests();
   sends_.clear();
-  sendTakes_ = seconds(5);
+  sendTakes_ = std::chrono::seconds(5);
   claimReplies(kSingleTarget, 10000);
   wake(false);
   EXPECT_EQ(sends_.size(), 1u);

@@ -248,51 +248,49 @@ void addIncomingClientCalls(Handlers& h) {
 
 }  // namespace tarnwick::standin
 
-using namespace tarnwick::standin;
-
 extern "C" {
 
 bool corvexa_standin_cm_connect(const char* client_json) {
-  auto parsed = Json::parse(textOf(client_json), nullptr, false);
+  auto parsed = tarnwick::standin::Json::parse(tarnwick::standin::textOf(client_json), nullptr, false);
   if (!parsed.is_object()) return false;
-  onCoreThread([parsed](Core& core) { connect(core, parsed); });
+  tarnwick::standin::onCoreThread([parsed](tarnwick::standin::Core& core) { tarnwick::standin::connect(core, parsed); });
   return true;
 }
 
 void corvexa_standin_cm_authorize(int32_t id) {
-  onCoreThread([id](Core& core) { authorize(core, id); });
+  tarnwick::standin::onCoreThread([id](tarnwick::standin::Core& core) { tarnwick::standin::authorize(core, id); });
 }
 
 void corvexa_standin_cm_disconnect(int32_t id, bool close) {
-  onCoreThread([id, close](Core& core) { removed(core, id, close); });
+  tarnwick::standin::onCoreThread([id, close](tarnwick::standin::Core& core) { tarnwick::standin::removed(core, id, close); });
 }
 
 void corvexa_standin_cm_chat(int32_t id, const char* text) {
-  auto message = textOf(text);
-  onCoreThread([id, message](Core& core) { chat(core, id, message); });
+  auto message = tarnwick::standin::textOf(text);
+  tarnwick::standin::onCoreThread([id, message](tarnwick::standin::Core& core) { tarnwick::standin::chat(core, id, message); });
 }
 
 bool corvexa_standin_cm_file_log(const char* key, const char* record_json) {
-  auto parsed = Json::parse(textOf(record_json), nullptr, false);
+  auto parsed = tarnwick::standin::Json::parse(tarnwick::standin::textOf(record_json), nullptr, false);
   if (parsed.is_discarded()) return false;
-  auto name = textOf(key);
-  onCoreThread([name, parsed](Core& core) { fileLog(core, name, parsed); });
+  auto name = tarnwick::standin::textOf(key);
+  tarnwick::standin::onCoreThread([name, parsed](tarnwick::standin::Core& core) { tarnwick::standin::fileLog(core, name, parsed); });
   return true;
 }
 
 void corvexa_standin_cm_voice_call(int32_t id, bool incoming) {
-  onCoreThread([id, incoming](Core& core) { voiceCall(core, id, incoming, !incoming); });
+  tarnwick::standin::onCoreThread([id, incoming](tarnwick::standin::Core& core) { tarnwick::standin::voiceCall(core, id, incoming, !incoming); });
 }
 
 void corvexa_standin_cm_remote_input(void) {
-  onCoreThread([](Core& core) {
-    core.state()["click_time"] = nowMs();
-    core.state()["mouse_time"] = nowMs();
+  tarnwick::standin::onCoreThread([](tarnwick::standin::Core& core) {
+    core.state()["click_time"] = tarnwick::standin::nowMs();
+    core.state()["mouse_time"] = tarnwick::standin::nowMs();
   });
 }
 
 void corvexa_standin_cm_show_elevation(bool show) {
-  onCoreThread([show](Core& core) { core.emitGlobal(Json{{"name", "show_elevation"}, {"show", show ? "true" : "false"}}); });
+  tarnwick::standin::onCoreThread([show](tarnwick::standin::Core& core) { core.emitGlobal(tarnwick::standin::Json{{"name", "show_elevation"}, {"show", show ? "true" : "false"}}); });
 }
 
 }  // extern "C"

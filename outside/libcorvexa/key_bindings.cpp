@@ -58,7 +58,7 @@ unsigned modifierBit(int usage) {
   }
 }
 
-void load(Core& core) {
+void loadKeyBindings(Core& core) {
   auto& state = bindingState();
   state.loaded = true;
   state.active = false;
@@ -103,7 +103,7 @@ bool takeBoundKey(Core& core, const std::string& sessionId, int usage, bool down
   }
   if (!down) return keys.fired.erase(usage) > 0;
   if (keys.fired.contains(usage)) return true;  // a repeat of a key that fired
-  if (!state.loaded) load(core);
+  if (!state.loaded) loadKeyBindings(core);
   if (!state.active) return false;
   const auto name = keyName(usage);
   if (!name) return false;

@@ -387,15 +387,13 @@ void addRemoteControlHandlers(Handlers& h) {
 
 }  // namespace tarnwick::standin
 
-using namespace tarnwick::standin;
-
 extern "C" {
 
 void corvexa_standin_file_clipboard(const char* session_id, const char* state, int32_t percent) {
   const std::string sessionId = session_id ? session_id : "";
-  Json event = {{"name", "tarnwick_file_clipboard"}, {"state", state ? state : ""}};
+  tarnwick::standin::Json event = {{"name", "tarnwick_file_clipboard"}, {"state", state ? state : ""}};
   if (percent >= 0) event["percent"] = std::to_string(percent);
-  auto& core = Core::instance();
+  auto& core = tarnwick::standin::Core::instance();
   const std::string text = event.dump();
   core.worker().post([&core, sessionId, text] {
     std::lock_guard lock(core.mutex);
@@ -404,11 +402,11 @@ void corvexa_standin_file_clipboard(const char* session_id, const char* state, i
 }
 
 char* corvexa_standin_control_marks(const char* session_id) {
-  auto& core = Core::instance();
+  auto& core = tarnwick::standin::Core::instance();
   std::string text;
   {
     std::lock_guard lock(core.mutex);
-    text = controlMarksText(session_id ? session_id : "");
+    text = tarnwick::standin::controlMarksText(session_id ? session_id : "");
   }
   auto* out = static_cast<char*>(std::malloc(text.size() + 1));
   if (out) std::memcpy(out, text.c_str(), text.size() + 1);

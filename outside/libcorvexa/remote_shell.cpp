@@ -84,7 +84,7 @@ void RemoteShells::send(const std::string& sessionId, int terminalId, const std:
 
 namespace {
 
-ShellJson event(int terminalId, const char* type) {
+ShellJson shellEvent(int terminalId, const char* type) {
   return ShellJson{{"name", "terminal_response"}, {"terminal_id", terminalId}, {"type", type}};
 }
 
@@ -108,7 +108,7 @@ void readShell(Core* core, std::shared_ptr<RemoteShells::Shell> shell) {
       if (shell->pending.size() > kMaxPendingOutput) shell->pending.erase(0, shell->pending.size() - kMaxPendingOutput);
       continue;
     }
-    auto data = event(shell->terminalId, "data");
+    auto data = shellEvent(shell->terminalId, "data");
     data["data"] = base64(std::string_view(buffer, static_cast<size_t>(n)));
     core->peer().pushEvent(shell->sessionId, data.dump());
   }
@@ -125,7 +125,7 @@ void readShell(Core* core, std::shared_ptr<RemoteShells::Shell> shell) {
   if (shell->forgotten.exchange(true)) return;
   core->shells().forget(shell.get());
   if (shell->sessionId.empty()) return;
-  auto closed = event(shell->terminalId, "closed");
+  auto closed = shellEvent(shell->terminalId, "closed");
   closed["exit_code"] = code;
   core->peer().pushEvent(shell->sessionId, closed.dump());
 }
@@ -141,7 +141,7 @@ void RemoteShells::forget(const Shell* shell) {
 }
 
 void RemoteShells::open(const std::string& sessionId, const std::string& peerId, int terminalId, int rows, int columns) {
-  auto opened = event(terminalId, "opened");
+  auto opened = shellEvent(terminalId, "opened");
   const auto key = std::make_pair(peerId, terminalId);
   auto it = _shells.find(key);
   std::string replay;
@@ -213,7 +213,7 @@ void RemoteShells::open(const std::string& sessionId, const std::string& peerId,
   opened["persistent_sessions"] = persistent;
   send(sessionId, terminalId, opened.dump());
   if (!replay.empty()) {
-    auto data = event(terminalId, "data");
+    auto data = shellEvent(terminalId, "data");
     data["data"] = base64(replay);
     send(sessionId, terminalId, data.dump());
   }

@@ -11,8 +11,6 @@ namespace tarnwick::standin {
 void freeSyncReturn(WireSyncReturn* record);
 }
 
-using namespace tarnwick::standin;
-
 namespace {
 
 template <typename Record, typename Item>
@@ -26,7 +24,7 @@ Record* newList(int32_t count) {
     std::free(record);
     return nullptr;
   }
-  noteArgumentRecords(1);
+  tarnwick::standin::noteArgumentRecords(1);
   return record;
 }
 
@@ -40,14 +38,14 @@ wire_StringList* new_StringList_0(int32_t len) { return newList<wire_StringList,
 
 wire_int_32_list* new_int_32_list_0(int32_t len) { return newList<wire_int_32_list, int32_t>(len); }
 
-void free_WireSyncReturn(WireSyncReturn* record) { freeSyncReturn(record); }
+void free_WireSyncReturn(WireSyncReturn* record) { tarnwick::standin::freeSyncReturn(record); }
 
-void register_post_function(tw_post_object_fn post) { Core::instance().setPostFunction(post); }
+void register_post_function(tw_post_object_fn post) { tarnwick::standin::Core::instance().setPostFunction(post); }
 
 // The frame of a display, read in place; valid until session_next_rgba for it.
 uint8_t* session_get_rgba(const char* sessionId, int32_t display) {
   if (!sessionId || display < 0) return nullptr;
-  auto& core = Core::instance();
+  auto& core = tarnwick::standin::Core::instance();
   std::lock_guard lock(core.mutex);
   return core.peer().rgba(sessionId, static_cast<uint64_t>(display));
 }

@@ -19,13 +19,13 @@ struct X509Free { void operator()(X509* x) const { X509_free(x); } };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using Cert = std::unique_ptr<X509, X509Free>;
 
-void check(bool ok, const char* what) {
+void checkCaStep(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test CA: ") + what);
 }
 
 Pkey newKey() {
   Pkey k(EVP_EC_gen("P-256"));
-  check(k != nullptr, "key generation");
+  checkCaStep(k != nullptr, "key generation");
   return k;
 }
 
@@ -34,7 +34,7 @@ void addExt(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
   X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  check(ext != nullptr, "extension");
+  checkCaStep(ext != nullptr, "extension");
   X509_add_ext(cert, ext, -1);
   X509_EXTENSION_free(ext);
 }
@@ -62,16 +62,16 @@ Cert newCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, b
     addExt(c.get(), iss, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost,DNS:*.s3.localhost");
     addExt(c.get(), iss, NID_authority_key_identifier, "keyid");
   }
-  check(X509_sign(c.get(), issuerKey, EVP_sha256()) > 0, "signing");
+  checkCaStep(X509_sign(c.get(), issuerKey, EVP_sha256()) > 0, "signing");
   return c;
 }
 
 void writePem(const std::filesystem::path& p, X509* cert, EVP_PKEY* key) {
   FILE* f = std::fopen(p.c_str(), "w");
-  check(f != nullptr, "open output");
+  checkCaStep(f != nullptr, "open output");
   bool ok = cert ? PEM_write_X509(f, cert) == 1 : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
   std::fclose(f);
-  check(ok, "write PEM");
+  checkCaStep(ok, "write PEM");
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ void writePem(const std::filesystem::path& p, X509* cert, EVP_PKEY* key) {
 TestCa TestCa::create() {
   TestCa out;
   std::string tmpl = (std::filesystem::temp_directory_path() / "tw-ca-XXXXXX").string();
-  check(::mkdtemp(tmpl.data()) != nullptr, "temporary folder");
+  checkCaStep(::mkdtemp(tmpl.data()) != nullptr, "temporary folder");
   out.dir = tmpl;
   Pkey caKey = newKey();
   Cert ca = newCert(caKey.get(), "Tarnwick Test CA", nullptr, caKey.get(), true);

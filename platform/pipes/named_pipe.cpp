@@ -34,31 +34,29 @@ PipeError sysError(int code, std::string_view what) {
   return PipeError{code, std::string(what) + ": " + std::strerror(code)};
 }
 
-using namespace std::chrono;
-
 // The one byte a server sends when it takes a client up, and the one it sends instead when
 // it has no room for the client now.
 constexpr char kTakenUp = '\x06';
 constexpr char kBusy = '\x15';
-constexpr auto kBusyRetry = milliseconds(10);
+constexpr auto kBusyRetry = std::chrono::milliseconds(10);
 constexpr int kBacklog = 16;
 constexpr int kMaxFolderDepth = 256;
 
 bool realClock(const base::Clock& clock) { return dynamic_cast<const base::SystemClock*>(&clock) != nullptr; }
 
-int pollMillis(nanoseconds left) {
-  auto ms = duration_cast<milliseconds>(left + milliseconds(1) - nanoseconds(1)).count();
+int pollMillis(std::chrono::nanoseconds left) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left + std::chrono::milliseconds(1) - std::chrono::nanoseconds(1)).count();
   return ms > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(std::max<long long>(ms, 0));
 }
 
 // Waits until `fd` is ready or `deadline` passes on `clock`. The real clock is waited on in
 // one call; any other clock is read again every 10 ms, so that moving it takes effect.
-std::expected<void, PipeError> waitFor(int fd, short events, steady_clock::time_point deadline, const base::Clock& clock) {
+std::expected<void, PipeError> waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline, const base::Clock& clock) {
   const bool real = realClock(clock);
-  const bool limited = deadline != steady_clock::time_point::max();
+  const bool limited = deadline != std::chrono::steady_clock::time_point::max();
   for (;;) {
-    auto left = limited ? deadline - clock.monotonic() : nanoseconds::max();
-    bool expired = limited && left <= nanoseconds(0);
+    auto left = limited ? deadline - clock.monotonic() : std::chrono::nanoseconds::max();
+    bool expired = limited && left <= std::chrono::nanoseconds(0);
     int timeout = expired ? 0 : !limited ? (real ? -1 : 10) : real ? pollMillis(left) : std::min(10, pollMillis(left));
     pollfd p{fd, events, 0};
     int r = ::poll(&p, 1, timeout);
@@ -460,8 +458,8 @@ std::expected<PipeConnection, PipeError> connectPipe(std::string_view pipeName, 
       // A full queue: every instance is busy, so try again shortly.
       if (errno == EAGAIN) {
         auto left = deadline - clock.monotonic();
-        if (left <= nanoseconds(0)) return std::unexpected(busy);
-        (void)clock.sleepFor(std::min<nanoseconds>(kBusyRetry, left), {});
+        if (left <= std::chrono::nanoseconds(0)) return std::unexpected(busy);
+        (void)clock.sleepFor(std::min<std::chrono::nanoseconds>(kBusyRetry, left), {});
         continue;
       }
       return std::unexpected(sysError(errno, "connect to pipe"));
@@ -473,12 +471,12 @@ std::expected<PipeConnection, PipeError> connectPipe(std::string_view pipeName, 
     if (first->empty()) return std::unexpected(PipeError{EACCES, "Access is denied."});
     if ((*first)[0] == kBusy) {
       auto left = deadline - clock.monotonic();
-      if (left <= nanoseconds(0)) return std::unexpected(busy);
-      (void)clock.sleepFor(std::min<nanoseconds>(kBusyRetry, left), {});
+      if (left <= std::chrono::nanoseconds(0)) return std::unexpected(busy);
+      (void)clock.sleepFor(std::min<std::chrono::nanoseconds>(kBusyRetry, left), {});
       continue;
     }
     if ((*first)[0] != kTakenUp) return std::unexpected(PipeError{EPROTO, "the pipe's server did not take the connection up"});
-    conn.setDeadline(steady_clock::time_point::max());
+    conn.setDeadline(std::chrono::steady_clock::time_point::max());
     int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return conn;

@@ -16,9 +16,8 @@
 #include "platform/signing/ed25519.h"
 #include "base/encoding/sha256_stream.h"
 
+namespace tarnwick {
 namespace {
-
-using namespace tarnwick;
 
 constexpr std::size_t kBlock = 1 << 20;
 
@@ -69,7 +68,7 @@ class Artifact {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
   std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 256;
   auto updateKey = *platform::signing::ed25519Generate();
   auto signingKey = *platform::signing::ed25519Generate();
@@ -119,3 +118,7 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace tarnwick
+
+int main(int argc, char** argv) { return tarnwick::benchMain(argc, argv); }

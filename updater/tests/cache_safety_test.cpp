@@ -23,7 +23,7 @@ namespace {
 
 constexpr uid_t kUser = 54321;
 
-std::set<std::string> releaseFolders(const std::filesystem::path& root) {
+std::set<std::string> releaseFolderNames(const std::filesystem::path& root) {
   std::set<std::string> out;
   for (const auto& e : std::filesystem::directory_iterator(root))
     if (e.path().filename().string().starts_with("release-")) out.insert(e.path().filename().string());
@@ -164,7 +164,7 @@ TEST_F(UpdaterCacheSafetyTest, RepeatedStagingKeepsOnlyTheReadyStageAndOneBeingS
   }
   auto cached = Cached(*ctx_, "technician");
   ASSERT_FALSE(cached.folder.empty());
-  EXPECT_EQ(releaseFolders(cacheRoot()), std::set<std::string>{cached.folder.filename().string()});
+  EXPECT_EQ(releaseFolderNames(cacheRoot()), std::set<std::string>{cached.folder.filename().string()});
 
   // A killed staging left a partial download; another is running right now.
   auto killed = cacheRoot() / "release-11";
@@ -186,7 +186,7 @@ TEST_F(UpdaterCacheSafetyTest, RepeatedStagingKeepsOnlyTheReadyStageAndOneBeingS
   ASSERT_TRUE(cleaned);
   EXPECT_EQ(cleaned->Stages, std::vector<std::string>{displayPath(killed)});
   EXPECT_EQ(cleaned->Bytes, 1001);
-  EXPECT_EQ(releaseFolders(cacheRoot()), (std::set<std::string>{cached.folder.filename().string(), "release-12"}));
+  EXPECT_EQ(releaseFolderNames(cacheRoot()), (std::set<std::string>{cached.folder.filename().string(), "release-12"}));
   EXPECT_FALSE(std::filesystem::exists(cacheRoot() / ".ready-technician.json.tmp77"));
   EXPECT_EQ(cleanupResultJson(*cleaned), R"({"stages":[")" + base::dumpCompact(base::Json(displayPath(killed))).substr(1) + R"(],"bytes":1001})");
   EXPECT_EQ(Cached(*ctx_, "technician").folder, cached.folder);

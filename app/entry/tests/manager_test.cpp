@@ -15,7 +15,7 @@ namespace {
 using testing::TestWindow;
 
 template <class T>
-T run(QCoro::Task<T> task) {
+T runTask(QCoro::Task<T> task) {
   return QCoro::waitFor(std::move(task));
 }
 
@@ -52,7 +52,7 @@ struct ManagerTest : ::testing::Test {
 };
 
 TEST_F(ManagerTest, SessionsGoToTabsOfTheKindsWindowOrANewWindow) {
-  ASSERT_TRUE(run(manager.newRemoteDesktop("111", {})));
+  ASSERT_TRUE(runTask(manager.newRemoteDesktop("111", {})));
   EXPECT_EQ(manager.findWindowsByType(WindowType::remoteDesktop), std::vector<int>{1});
   auto frames = framesSet();
   ASSERT_EQ(frames.size(), 1u);
@@ -60,13 +60,13 @@ TEST_F(ManagerTest, SessionsGoToTabsOfTheKindsWindowOrANewWindow) {
   EXPECT_EQ(field(frames[0], "height"), 740);
   EXPECT_EQ(manager.activeWindows(), std::vector<int>{1});
 
-  ASSERT_TRUE(run(manager.newRemoteDesktop("222", {})));
+  ASSERT_TRUE(runTask(manager.newRemoteDesktop("222", {})));
   ASSERT_EQ(invoked.size(), 1u);
   EXPECT_EQ(invoked[0].rfind("1 new_remote_desktop {\"tendline\":false,\"type\":1,\"id\":\"222\",\"password\":null,\"forceRelay\":null}", 0), 0u)
       << invoked[0];
 
   // A second kind gets its own window: id 2 at 1320 × 760.
-  ASSERT_TRUE(run(manager.newFileTransfer("333", {})));
+  ASSERT_TRUE(runTask(manager.newFileTransfer("333", {})));
   frames = framesSet();
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(field(frames[1], "width"), 1320);
@@ -75,11 +75,11 @@ TEST_F(ManagerTest, SessionsGoToTabsOfTheKindsWindowOrANewWindow) {
 
 TEST_F(ManagerTest, WithoutTabsAHiddenWindowIsReused) {
   window.core.localOptions["enable-open-new-connections-in-tabs"] = "N";
-  ASSERT_TRUE(run(manager.newRemoteDesktop("111", {})));
-  run(manager.unregisterActiveWindow(1));
+  ASSERT_TRUE(runTask(manager.newRemoteDesktop("111", {})));
+  runTask(manager.unregisterActiveWindow(1));
   EXPECT_EQ(manager.inactiveWindows(), std::vector<int>{1});
   openPeers[1] = "";
-  ASSERT_TRUE(run(manager.newRemoteDesktop("222", {})));
+  ASSERT_TRUE(runTask(manager.newRemoteDesktop("222", {})));
   EXPECT_EQ(lastId, 1);  // no new window
   ASSERT_EQ(invoked.size(), 2u);
   EXPECT_EQ(invoked[0], "1 active_session 222");
@@ -90,14 +90,14 @@ TEST_F(ManagerTest, WithoutTabsAHiddenWindowIsReused) {
 
 TEST_F(ManagerTest, WithoutTabsANewPeerGetsAWindowOfItsOwn) {
   window.core.localOptions["enable-open-new-connections-in-tabs"] = "N";
-  ASSERT_TRUE(run(manager.newRemoteDesktop("111", {})));
+  ASSERT_TRUE(runTask(manager.newRemoteDesktop("111", {})));
   openPeers[1] = "111";
-  ASSERT_TRUE(run(manager.newRemoteDesktop("222", {})));
+  ASSERT_TRUE(runTask(manager.newRemoteDesktop("222", {})));
   EXPECT_EQ(lastId, 2);  // window 1 is shown: it is asked, and keeps its tab alone
   EXPECT_EQ(invoked, std::vector<std::string>{"1 active_session 222"});
   // The same peer again only brings its tab forward.
   invoked.clear();
-  ASSERT_TRUE(run(manager.newRemoteDesktop("111", {})));
+  ASSERT_TRUE(runTask(manager.newRemoteDesktop("111", {})));
   EXPECT_EQ(lastId, 2);
   EXPECT_EQ(invoked, std::vector<std::string>{"1 active_session 111"});
 }
@@ -109,7 +109,7 @@ TEST_F(ManagerTest, AManagedComputersTabIsFoundByItsPeerStringOnly) {
     return slash != std::string::npos && peer.substr(slash, peer.find('?') - slash) == suffix ? peer.substr(0, slash)
                                                                                             : std::string();
   };
-  ASSERT_TRUE(run(manager.newRemoteDesktop("123456789", {})));
+  ASSERT_TRUE(runTask(manager.newRemoteDesktop("123456789", {})));
   // The window holds a plain tab whose id begins with the digits, then the managed one.
   window.host.recorder().answers["invoke"] = [this](const engine::EncodableValue& args) {
     const auto& m = *args.getIf<engine::EncodableMap>();
@@ -120,20 +120,20 @@ TEST_F(ManagerTest, AManagedComputersTabIsFoundByItsPeerStringOnly) {
       return engine::EncodableValue("123456789?x=1,123456789/r@service.example:21216?key=k");
     return engine::EncodableValue(argument == "123456789/r@service.example:21216?key=k");
   };
-  EXPECT_TRUE(run(manager.activateTarnwickDesktop("123456789")));
+  EXPECT_TRUE(runTask(manager.activateTarnwickDesktop("123456789")));
   EXPECT_EQ(invoked, (std::vector<std::string>{"get_remote_list ", "active_session 123456789/r@service.example:21216?key=k"}));
   invoked.clear();
-  EXPECT_FALSE(run(manager.activateTarnwickDesktop("12345678")));
-  EXPECT_FALSE(run(manager.activateTarnwickDesktop("12345x789")));
+  EXPECT_FALSE(runTask(manager.activateTarnwickDesktop("12345678")));
+  EXPECT_FALSE(runTask(manager.activateTarnwickDesktop("12345x789")));
 }
 
 TEST_F(ManagerTest, TerminalsAreProbedNewestFirst) {
-  ASSERT_TRUE(run(manager.newTerminal("111", {})));
-  ASSERT_TRUE(run(manager.newTerminal("222", {})));  // window 1 does not have it: a new window
+  ASSERT_TRUE(runTask(manager.newTerminal("111", {})));
+  ASSERT_TRUE(runTask(manager.newTerminal("222", {})));  // window 1 does not have it: a new window
   EXPECT_EQ(lastId, 2);
   openPeers[1] = "111";
   invoked.clear();
-  ASSERT_TRUE(run(manager.newTerminal("111", {})));
+  ASSERT_TRUE(runTask(manager.newTerminal("111", {})));
   EXPECT_EQ(invoked, (std::vector<std::string>{"2 active_session 111", "1 active_session 111"}));
   EXPECT_EQ(lastId, 2);
 }
@@ -145,10 +145,10 @@ QCoro::Task<std::optional<std::string>> refusal(std::string peer) {
 
 TEST_F(ManagerTest, TheOwnHostIsRefusedBeforeAnyWindowIsTouched) {
   manager.ownHostRefusal = [](const std::string& peer) { return refusal(peer); };
-  auto refused = run(manager.newRemoteDesktop("999999", {}));
+  auto refused = runTask(manager.newRemoteDesktop("999999", {}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(lastId, 0);
-  EXPECT_TRUE(run(manager.newRemoteDesktop("123456", {})));
+  EXPECT_TRUE(runTask(manager.newRemoteDesktop("123456", {})));
 }
 
 TEST_F(ManagerTest, TheLastWindowGoingEndsTheViewer) {
@@ -157,10 +157,10 @@ TEST_F(ManagerTest, TheLastWindowGoingEndsTheViewer) {
     ++ran;
     co_return;
   });
-  run(manager.registerActiveWindow(0));
-  ASSERT_TRUE(run(manager.newTerminal("a", {})));
-  ASSERT_TRUE(run(manager.newTerminal("b", {})));
-  run(manager.closeAllSubWindows());
+  runTask(manager.registerActiveWindow(0));
+  ASSERT_TRUE(runTask(manager.newTerminal("a", {})));
+  ASSERT_TRUE(runTask(manager.newTerminal("b", {})));
+  runTask(manager.closeAllSubWindows());
   EXPECT_TRUE(manager.findWindowsByType(WindowType::terminal).empty());
   EXPECT_EQ(manager.activeWindows(), std::vector<int>{0});
   EXPECT_EQ(ran, 3);
@@ -168,9 +168,9 @@ TEST_F(ManagerTest, TheLastWindowGoingEndsTheViewer) {
 
 TEST_F(ManagerTest, MonitorsOpenInTheirOwnWindowUnlessOneShowsThemAlready) {
   // One window: never asked; the monitor gets a window of its own.
-  ASSERT_TRUE(run(manager.newRemoteDesktop("111", {})));
+  ASSERT_TRUE(runTask(manager.newRemoteDesktop("111", {})));
   invoked.clear();
-  run(manager.openMonitorSession(1, "111", 1, 3, std::nullopt, 1));
+  runTask(manager.openMonitorSession(1, "111", 1, 3, std::nullopt, 1));
   EXPECT_EQ(lastId, 2);
   EXPECT_TRUE(invoked.empty());
   const auto& created = window.host.recorder().calls;
@@ -183,19 +183,19 @@ TEST_F(ManagerTest, MonitorsOpenInTheirOwnWindowUnlessOneShowsThemAlready) {
   // Two windows, one showing the display: it takes it.
   shownDisplays[2] = R"({"id":"111","display":1})";
   invoked.clear();
-  run(manager.openMonitorSession(1, "111", 1, 3, std::nullopt, 1));
+  runTask(manager.openMonitorSession(1, "111", 1, 3, std::nullopt, 1));
   EXPECT_EQ(invoked, (std::vector<std::string>{R"(1 active_display_session {"id":"111","display":1})",
                                                R"(2 active_display_session {"id":"111","display":1})"}));
   EXPECT_EQ(lastId, 2);
 
   // All displays of a three-monitor peer, on a chosen screen: a new window placed by itself.
-  run(manager.openMonitorSession(1, "111", -1, 3, ScreenRect{0, 0, 1920, 1080}, 1));
+  runTask(manager.openMonitorSession(1, "111", -1, 3, ScreenRect{0, 0, 1920, 1080}, 1));
   EXPECT_EQ(lastId, 3);
   EXPECT_EQ(framesSet().size(), 2u);  // the placed window got no default frame
 
   // Coordinates of the other shown remote-desktop windows only.
-  run(manager.unregisterActiveWindow(3));
-  EXPECT_EQ(run(manager.getOtherRemoteWindowCoords(1)), std::vector<std::string>{"{\"w\":2}"});
+  runTask(manager.unregisterActiveWindow(3));
+  EXPECT_EQ(runTask(manager.getOtherRemoteWindowCoords(1)), std::vector<std::string>{"{\"w\":2}"});
 }
 
 TEST(ManagerInSessionWindowTest, OtherWindowsCoordinatesComeFromTheMainWindow) {
@@ -211,11 +211,11 @@ TEST(ManagerInSessionWindowTest, OtherWindowsCoordinatesComeFromTheMainWindow) {
   };
   CorvexaMultiWindowManager& manager = session.instance->windowManager();
   answer = R"(["{\"w\":2}","{\"w\":4}"])";
-  EXPECT_EQ(run(manager.getOtherRemoteWindowCoordsFromMain()), (std::vector<std::string>{"{\"w\":2}", "{\"w\":4}"}));
+  EXPECT_EQ(runTask(manager.getOtherRemoteWindowCoordsFromMain()), (std::vector<std::string>{"{\"w\":2}", "{\"w\":4}"}));
   EXPECT_EQ(asked, std::vector<std::string>{"0 remote_window_coords 3"});
   for (const char* bad : {"", "{}", "[1]", "not json"}) {
     answer = bad;
-    EXPECT_EQ(run(manager.getOtherRemoteWindowCoordsFromMain()), std::nullopt) << bad;
+    EXPECT_EQ(runTask(manager.getOtherRemoteWindowCoordsFromMain()), std::nullopt) << bad;
   }
 }
 
@@ -234,7 +234,7 @@ TEST(PeerConnectorTest, ASessionWindowCleansTheIdAndHandsTheRequestToTheMainWind
   ConnectRequest request;
   request.isFileTransfer = true;
   request.password = "pw";
-  run(makeWindowPeerConnector(*session.instance)->connect("123 456 789/r", request));
+  runTask(makeWindowPeerConnector(*session.instance)->connect("123 456 789/r", request));
   EXPECT_EQ(peers->calls.back(), "relay id 123456789/r");
   EXPECT_EQ(asked, std::vector<std::string>{
                        "0 connect {\"id\":\"123456789\",\"isFileTransfer\":true,\"isViewCamera\":false,\"isTerminal\":false,"
@@ -243,12 +243,12 @@ TEST(PeerConnectorTest, ASessionWindowCleansTheIdAndHandsTheRequestToTheMainWind
 }
 
 TEST_F(ManagerTest, DroppedFilesAndMovedTabsNeverBecomeTabsOfAShownWindow) {
-  ASSERT_TRUE(run(manager.newFileTransfer("111", {})));
-  ASSERT_TRUE(run(manager.newFileDrop("222", std::nullopt, {"/home/u/a.txt"})));
+  ASSERT_TRUE(runTask(manager.newFileTransfer("111", {})));
+  ASSERT_TRUE(runTask(manager.newFileDrop("222", std::nullopt, {"/home/u/a.txt"})));
   EXPECT_EQ(lastId, 2);
-  run(manager.moveTabToNewWindow(5, "333", "5b1e", WindowType::terminal));
+  runTask(manager.moveTabToNewWindow(5, "333", "5b1e", WindowType::terminal));
   EXPECT_EQ(lastId, 2);  // only remote desktop and camera tabs move
-  run(manager.moveTabToNewWindow(5, "333", "5b1e", WindowType::remoteDesktop));
+  runTask(manager.moveTabToNewWindow(5, "333", "5b1e", WindowType::remoteDesktop));
   EXPECT_EQ(lastId, 3);
   std::vector<std::string> starts;
   for (const auto& c : window.host.recorder().calls)

@@ -17,7 +17,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::TestWindow;
 
 template <class T>
@@ -36,7 +35,7 @@ engine::EncodableValue rect(int64_t l, int64_t t, int64_t w, int64_t h) {
   return engine::EncodableValue(std::move(m));
 }
 
-int64_t field(const engine::EncodableValue& args, const char* k) {
+int64_t intField(const engine::EncodableValue& args, const char* k) {
   return *args.getIf<engine::EncodableMap>()->at(v(k)).getIf<int64_t>();
 }
 
@@ -115,9 +114,9 @@ TEST(WindowPositionsTest, TwoMovesInASecondWriteOnceAndCloseWritesAtOnce) {
   left = 120;
   run(positions.saveWindowPosition(WindowType::main));
   EXPECT_TRUE(window.windowCore.writes.empty());
-  window.host.clock().advance(999ms);
+  window.host.clock().advance(std::chrono::milliseconds(999));
   EXPECT_TRUE(window.windowCore.writes.empty());
-  window.host.clock().advance(1ms);
+  window.host.clock().advance(std::chrono::milliseconds(1));
   ASSERT_EQ(window.windowCore.writes.size(), 1u);
   EXPECT_EQ(window.windowCore.writes[0],
             "wm_Main={\"width\":1000.0,\"height\":700.0,\"offsetWidth\":120.0,\"offsetHeight\":50.0,\"isMaximized\":false,"
@@ -129,7 +128,7 @@ TEST(WindowPositionsTest, TwoMovesInASecondWriteOnceAndCloseWritesAtOnce) {
   run(positions.saveWindowPosition(WindowType::main));
   run(positions.saveWindowPosition(WindowType::main, std::nullopt, true));
   EXPECT_EQ(window.windowCore.writes.size(), 2u);
-  window.host.clock().advance(2s);
+  window.host.clock().advance(std::chrono::seconds(2));
   EXPECT_EQ(window.windowCore.writes.size(), 2u);
 }
 
@@ -152,8 +151,8 @@ TEST(WindowPositionsTest, AMaximisedWindowKeepsItsFrameBeforeMaximising) {
   EXPECT_TRUE(run(window.instance->positions().restoreWindowPosition(WindowType::main)));
   const auto set = window.callsOf("setFrame");
   ASSERT_EQ(set.size(), 1u);
-  EXPECT_EQ(field(set[0].arguments, "left"), 40);
-  EXPECT_EQ(field(set[0].arguments, "top"), 30);
+  EXPECT_EQ(intField(set[0].arguments, "left"), 40);
+  EXPECT_EQ(intField(set[0].arguments, "top"), 30);
   EXPECT_EQ(window.methods(engine::plugins::kWindowManagementPluginChannel).back(), "maximize");
 }
 
@@ -178,9 +177,9 @@ TEST(WindowPositionsTest, SessionWindowsOpenOffsetPerWindowAndDisplay) {
     EXPECT_FALSE(run(window.instance->positions().restoreWindowPosition(WindowType::remoteDesktop, 2, c.peer, c.display)));
     const auto set = window.callsOf("setFrame");
     ASSERT_EQ(set.size(), 1u);
-    EXPECT_EQ(field(set[0].arguments, "windowId"), 2);
-    EXPECT_EQ(field(set[0].arguments, "left"), c.left);
-    EXPECT_EQ(field(set[0].arguments, "top"), c.top);
+    EXPECT_EQ(intField(set[0].arguments, "windowId"), 2);
+    EXPECT_EQ(intField(set[0].arguments, "left"), c.left);
+    EXPECT_EQ(intField(set[0].arguments, "top"), c.top);
   }
   // Switched off: nothing moves.
   window.windowCore.environment["DISABLE_CORVEXA_RESTORE_WINDOW_POSITION"] = "1";
@@ -214,7 +213,7 @@ TEST(WindowPositionsTest, ReopenedSessionWindowsDoNotWalkOffTheScreen) {
       run(window.instance->positions().restoreWindowPosition(WindowType::remoteDesktop, id, name + "?key=k~rt_" + name));
       const auto set = window.callsOf("setFrame");
       ASSERT_EQ(set.size(), 1u);
-      const int64_t left = field(set[0].arguments, "left"), top = field(set[0].arguments, "top");
+      const int64_t left = intField(set[0].arguments, "left"), top = intField(set[0].arguments, "top");
       opened.emplace_back(left, top);
       answers["getFrame"] = [left, top](const engine::EncodableValue&) { return rect(left, top, 1280, 720); };
       answers["invoke"] = [name](const engine::EncodableValue&) { return engine::EncodableValue(name + "?key=k~rt_" + name); };
@@ -237,7 +236,7 @@ TEST(WindowPositionsTest, FullScreenSessionWindowGoesFullScreenLater) {
       "{\"width\":1000.0,\"height\":600.0,\"offsetWidth\":10.0,\"offsetHeight\":10.0,\"isMaximized\":false,\"isFullscreen\":true}";
   run(window.instance->positions().restoreWindowPosition(WindowType::fileTransfer, 3));
   EXPECT_FALSE(window.instance->stateGlobal().fullscreen.get());
-  window.host.clock().advance(300ms);
+  window.host.clock().advance(std::chrono::milliseconds(300));
   EXPECT_TRUE(window.instance->stateGlobal().fullscreen.get());
   EXPECT_FALSE(window.instance->stateGlobal().showTabBar.get());
   EXPECT_EQ(window.methods(engine::plugins::kMultiWindowPluginChannel).back(), "setFullScreen");
@@ -281,7 +280,7 @@ TEST(WindowPositionsTest, OnlyTheLastOfThreeTerminalWindowsIsSaved) {
   run(manager.closeAllSubWindows());
   const auto frames = window.callsOf("getFrame");
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(field(frames[0].arguments, "windowId"), 3);
+  EXPECT_EQ(intField(frames[0].arguments, "windowId"), 3);
   EXPECT_EQ(window.callsOf("close").size(), 3u);
 }
 
@@ -353,7 +352,7 @@ TEST_F(WindowEventsTest, ASubWindowWithTabsAsksItsPageBeforeHiding) {
   const auto& call = *told[0].arguments.getIf<engine::EncodableMap>();
   EXPECT_EQ(call.at(v("windowId")), engine::EncodableValue(int64_t(0)));
   EXPECT_EQ(call.at(v("method")), engine::EncodableValue("hide"));
-  EXPECT_EQ(field(call.at(v("arguments")), "id"), 2);
+  EXPECT_EQ(intField(call.at(v("arguments")), "id"), 2);
 
   // Empty now: no question, hidden and told again.
   event(window, "close");
@@ -376,7 +375,7 @@ TEST_F(WindowEventsTest, MinimiseMaximiseAndFullScreenKeepTheFlags) {
   event(window, "minimize");
   EXPECT_FALSE(state.maximized.get());
   EXPECT_TRUE(state.minimized);
-  window.host.clock().advance(1s);
+  window.host.clock().advance(std::chrono::seconds(1));
   EXPECT_EQ(window.windowCore.writes.size(), 1u);  // the maximise saved; the minimise did not
   event(window, "focus");
   EXPECT_TRUE(state.focused.get());
@@ -413,12 +412,12 @@ TEST(ScreensTest, FullScreenOnAChosenMonitor) {
   auto moving = tryMoveToScreenAndSetFullscreen(*window.instance, ScreenRect{-1920, 0, 0, 1080});
   const auto set = window.callsOf("setFrame");
   ASSERT_EQ(set.size(), 1u);
-  EXPECT_EQ(field(set[0].arguments, "left"), -1890);
-  EXPECT_EQ(field(set[0].arguments, "top"), 30);
-  EXPECT_EQ(field(set[0].arguments, "width"), 600);
-  EXPECT_EQ(field(set[0].arguments, "height"), 400);
+  EXPECT_EQ(intField(set[0].arguments, "left"), -1890);
+  EXPECT_EQ(intField(set[0].arguments, "top"), 30);
+  EXPECT_EQ(intField(set[0].arguments, "width"), 600);
+  EXPECT_EQ(intField(set[0].arguments, "height"), 400);
   EXPECT_FALSE(window.instance->stateGlobal().fullscreen.get());
-  window.host.clock().advance(300ms);
+  window.host.clock().advance(std::chrono::milliseconds(300));
   run(std::move(moving));
   EXPECT_TRUE(window.instance->stateGlobal().fullscreen.get());
 }

@@ -45,7 +45,7 @@ using models::Rect;
 using models::ScrollStyle;
 using Choice = ImagePaint::CursorChoice;
 
-constexpr const char* kPeer = "peer-1";
+constexpr const char* kPaintPeer = "peer-1";
 
 Rect bounds(const std::vector<Display>& displays) {
   Rect r{1e9, 1e9, -1e9, -1e9};
@@ -59,7 +59,7 @@ Rect bounds(const std::vector<Display>& displays) {
 }
 
 struct Picture : SessionWindow {
-  std::shared_ptr<models::FFI> ffi = openSession(kPeer);
+  std::shared_ptr<models::FFI> ffi = openSession(kPaintPeer);
   std::shared_ptr<Reactive<bool>> zoom = std::make_shared<Reactive<bool>>(false);
   std::shared_ptr<Reactive<bool>> over = std::make_shared<Reactive<bool>>(false);
   std::shared_ptr<Reactive<bool>> keyboard = std::make_shared<Reactive<bool>>(true);
@@ -68,8 +68,8 @@ struct Picture : SessionWindow {
   std::unique_ptr<ImagePaint> view;
 
   explicit Picture(std::string platform = "Windows", std::vector<Display> displays = {Display{0, 0, 1920, 1080}}) {
-    ffi->id = kPeer;
-    ffi->canvasModel().id = kPeer;
+    ffi->id = kPaintPeer;
+    ffi->canvasModel().id = kPaintPeer;
     ffi->canvasModel().sessionId = ffi->sessionId();
     ffi->canvasModel().devicePixelRatioSource = [this] { return ratio; };
     auto& pi = *ffi->ffiModel().peerInfo;

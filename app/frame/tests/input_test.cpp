@@ -25,7 +25,6 @@ namespace tarnwick::app::models {
 namespace {
 
 using testing::SessionWindow;
-using namespace std::chrono_literals;
 
 struct Input : SessionWindow {
   std::shared_ptr<FFI> ffi;
@@ -266,12 +265,12 @@ TEST(InputTest, WhileThePeerMovesOnlyTheReleaseOfASentPressGoesOut) {
   t.input().onPointDownImage(t.mouse(10, 10, 1));
   t.mice(2);
   t.ffi->cursorModel().updateCursorPosition(base::Json{{"x", "1"}, {"y", "1"}}, "peer-1");
-  t.advance(3s);  // past the connection's first 2 s
+  t.advance(std::chrono::seconds(3));  // past the connection's first 2 s
   t.ffi->cursorModel().updateCursorPosition(base::Json{{"x", "1"}, {"y", "1"}}, "peer-1");
   t.input().onPointMoveImage(t.mouse(20, 10, 1));
   t.input().onPointUpImage(t.mouse(20, 10, 0));
   EXPECT_EQ(t.mice(3).back(), R"({"buttons":"left","type":"up","x":"0","y":"0"})");
-  t.advance(1s);  // protection over, control not yet taken back
+  t.advance(std::chrono::seconds(1));  // protection over, control not yet taken back
   t.input().onPointHoverImage(t.mouse(32, 10));   // 12 px: still the peer's
   t.input().onPointHoverImage(t.mouse(44, 22));   // 12 px again
   t.input().onPointHoverImage(t.mouse(57, 22));   // 13 px: taken back
@@ -288,15 +287,15 @@ TEST(InputTest, TheWheelSendsOneStepOnTheDominantAxisOpposite) {
     const char* platform;
     const char* sent;
   } rows[] = {
-      {0, 3, 1000000us, "Windows", R"({"type": "wheel", "x": "0", "y": "-1"})"},
-      {-5, 2, 2000000us, "Windows", R"({"type": "wheel", "x": "1", "y": "0"})"},
-      {2, 2, 3000000us, "Windows", R"({"type": "wheel", "x": "0", "y": "-1"})"},
-      {0, 0.5, 4000000us, "Windows", R"({"type": "wheel", "x": "0", "y": "0"})"},
-      {0, 120, 5000000us, "Mac OS", R"({"type": "wheel", "x": "0", "y": "-1"})"},
-      {0, 120, 5030000us, "Mac OS", R"({"type": "wheel", "x": "0", "y": "-3"})"},
-      {0, 120, 5080000us, "Mac OS", R"({"type": "wheel", "x": "0", "y": "-2"})"},
-      {0, 120, 5180000us, "Mac OS", R"({"type": "wheel", "x": "0", "y": "-1"})"},
-      {0, 10, 5210000us, "Mac OS", R"({"type": "wheel", "x": "0", "y": "-1"})"},
+      {0, 3, std::chrono::microseconds(1000000), "Windows", R"({"type": "wheel", "x": "0", "y": "-1"})"},
+      {-5, 2, std::chrono::microseconds(2000000), "Windows", R"({"type": "wheel", "x": "1", "y": "0"})"},
+      {2, 2, std::chrono::microseconds(3000000), "Windows", R"({"type": "wheel", "x": "0", "y": "-1"})"},
+      {0, 0.5, std::chrono::microseconds(4000000), "Windows", R"({"type": "wheel", "x": "0", "y": "0"})"},
+      {0, 120, std::chrono::microseconds(5000000), "Mac OS", R"({"type": "wheel", "x": "0", "y": "-1"})"},
+      {0, 120, std::chrono::microseconds(5030000), "Mac OS", R"({"type": "wheel", "x": "0", "y": "-3"})"},
+      {0, 120, std::chrono::microseconds(5080000), "Mac OS", R"({"type": "wheel", "x": "0", "y": "-2"})"},
+      {0, 120, std::chrono::microseconds(5180000), "Mac OS", R"({"type": "wheel", "x": "0", "y": "-1"})"},
+      {0, 10, std::chrono::microseconds(5210000), "Mac OS", R"({"type": "wheel", "x": "0", "y": "-1"})"},
   };
   std::vector<std::string> expected;
   for (const auto& row : rows) {
@@ -335,7 +334,7 @@ TEST(InputTest, TrackpadPansZoomsAndFlings) {
   update(100, 0);
   t.input().onPointerPanZoomEnd(PointerEvent{});
   EXPECT_TRUE(t.input().flingRunning);
-  for (int i = 0; i < 3; ++i) t.advance(30ms);
+  for (int i = 0; i < 3; ++i) t.advance(std::chrono::milliseconds(30));
   const auto sent = t.mice(6);
   ASSERT_EQ(sent.size(), 6u);
   EXPECT_EQ(sent[3], R"({"type": "trackpad", "x": "97", "y": "0"})");
@@ -345,7 +344,7 @@ TEST(InputTest, TrackpadPansZoomsAndFlings) {
   t.input().onPointerPanZoomEnd(PointerEvent{});
   EXPECT_FALSE(t.input().flingRunning);
   EXPECT_FALSE(t.input().flingTimer);
-  t.advance(300ms);
+  t.advance(std::chrono::milliseconds(300));
   t.settle();
   EXPECT_EQ(t.callsOf("session_send_mouse").size(), 6u);
 }
@@ -403,11 +402,11 @@ TEST(InputTest, RelativeMovesAreSummedEvery16MsInStepsOfAtMost10000) {
   t.rel().pointerLockCenterLocal = Vec2{400, 286};
   t.rel().pointerLockCenterGlobal = Vec2{500, 400};
   for (double x : {400.4, 400.8, 401.2}) t.rel().handleRelativeMouseMove({x, 300});
-  t.advance(16ms);
+  t.advance(std::chrono::milliseconds(16));
   t.rel().sendRelativeMouseMove(25000, 0);
-  t.advance(16ms);
+  t.advance(std::chrono::milliseconds(16));
   t.rel().sendRelativeMouseMove(0, 0.5);
-  t.advance(16ms);
+  t.advance(std::chrono::milliseconds(16));
   const auto sent = t.mice(4);
   ASSERT_GE(sent.size(), 4u);
   EXPECT_EQ(sent[1], R"({"type":"move_relative","x":"1","y":"0"})");
@@ -443,10 +442,10 @@ TEST(InputTest, TogglesWithin150MsAreIgnored) {
   Relative t;
   t.input().toggleRelativeMouseMode();
   t.pumpUntil([&] { return t.input().relativeMouseMode.get(); });
-  t.advance(100ms);
+  t.advance(std::chrono::milliseconds(100));
   t.input().toggleRelativeMouseMode();
   EXPECT_TRUE(t.input().relativeMouseMode.get());
-  t.advance(100ms);
+  t.advance(std::chrono::milliseconds(100));
   t.input().toggleRelativeMouseMode();
   EXPECT_FALSE(t.input().relativeMouseMode.get());
 }
@@ -469,9 +468,9 @@ TEST(InputTest, ThreeFailedRecentresLeaveTheMode) {
   t.input().pointerInsideImage = true;
   t.rel().pointerLockCenterGlobal = Vec2{500, 400};
   t.rel()._recenterMouse();
-  t.advance(100ms);
+  t.advance(std::chrono::milliseconds(100));
   EXPECT_TRUE(t.input().relativeMouseMode.get());
-  t.advance(100ms);
+  t.advance(std::chrono::milliseconds(100));
   EXPECT_FALSE(t.input().relativeMouseMode.get());
   EXPECT_EQ(t.callsOf("main_set_cursor_position").size(), 3u);
   EXPECT_EQ(t.mice(2).back(), R"({"relative_mouse_mode":"0"})");

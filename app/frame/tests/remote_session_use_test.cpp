@@ -40,7 +40,7 @@ namespace {
 
 using testing::RemoteWindow;
 using Json = base::Json;
-constexpr const char* kPeer = testing::kRemotePeer;
+constexpr const char* kSessionPeer = testing::kRemotePeer;
 
 QString nameOf(QWidget* w) {
   if (auto* b = dynamic_cast<toolbar::IconMenuButton*>(w)) return QString::fromStdString(b->tooltipText());
@@ -85,7 +85,7 @@ std::vector<T*> shownOfType(QWidget* root) {
 // leaves the screen.
 struct Session : RemoteWindow {
   explicit Session(QSize size = QSize(780, 560), const char* peer = nullptr)
-      : RemoteWindow(Json{{"type", 0}, {"id", kPeer}, {"windowId", 1}}, size, peer) {}
+      : RemoteWindow(Json{{"type", 0}, {"id", kSessionPeer}, {"windowId", 1}}, size, peer) {}
   // A moment for the menus to fill in what they read from the core.
   void settle() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
@@ -572,7 +572,7 @@ TEST(RemoteSessionUseTest, TheTabShowsTheConnectionAndARightClickOpensItsMenu) {
   Session t;
   ASSERT_TRUE(t.firstImage());
   QWidget* root = t.w.host.rootWidget();
-  auto* tab = root->findChild<QWidget*>(QString("tab:") + kPeer);
+  auto* tab = root->findChild<QWidget*>(QString("tab:") + kSessionPeer);
   ASSERT_NE(tab, nullptr);
   QLabel* badge = nullptr;
   ASSERT_TRUE(t.w.pumpUntil([&] {
@@ -673,7 +673,7 @@ TEST(RemoteSessionUseTest, TheTabStripShowsTheRelativeMouseModeBadge) {
   EXPECT_FALSE(hint->isVisible());
   // What the input model records while the mode is on for the peer.
   auto& active = t.w.window->stateGlobal().relativeMouseActive;
-  active.set({{kPeer, true}});
+  active.set({{kSessionPeer, true}});
   ASSERT_TRUE(t.w.pumpUntil([&] { return hint->isVisible(); }));
   EXPECT_TRUE(showsWhole(hint->findChild<QWidget*>("relative-mouse-badge")));
   active.set({});
@@ -828,7 +828,7 @@ TEST(RemoteSessionUseTest, OnTheRightEdgeTheDisplayButtonsOfTheBarStandInATurned
   // Clicking the second display shows it in this tab.
   t.click(second);
   EXPECT_TRUE(t.w.pumpUntil([&] {
-    auto current = CurrentDisplayState::find(t.w.shell(), kPeer);
+    auto current = CurrentDisplayState::find(t.w.shell(), kSessionPeer);
     return current && current->get() == 1;
   }));
 }

@@ -93,7 +93,7 @@ struct Menus : app::testing::SessionWindow {
 };
 
 // The text an entry shows (its first label).
-std::string textOf(QWidget* entry) {
+std::string entryText(QWidget* entry) {
   if (!entry) return "<none>";
   if (auto* label = qobject_cast<QLabel*>(entry)) return label->text().toStdString();
   for (auto* label : entry->findChildren<QLabel*>())
@@ -106,7 +106,7 @@ std::vector<std::string> textsOf(ToolbarMenuPanel* menu) {
   if (!menu) return out;
   for (const auto& e : menu->entries()) {
     if (dynamic_cast<MenuDivider*>(e.data())) out.push_back("---");
-    else if (auto* b = dynamic_cast<MenuButton*>(e.data())) out.push_back(textOf(b->child()));
+    else if (auto* b = dynamic_cast<MenuButton*>(e.data())) out.push_back(entryText(b->child()));
     else if (e) out.push_back("<" + e->objectName().toStdString() + ">");
   }
   return out;
@@ -207,7 +207,7 @@ TEST(SmallMenusTest, TheControlMenuShowsTheModelsItemsInOrderAndRunsThem) {
   t.forget();
   MenuButton* entry = nullptr;
   for (const auto& e : control->button()->menu()->entries())
-    if (auto* b = dynamic_cast<MenuButton*>(e.data()); b && textOf(b->child()) == lock) entry = b;
+    if (auto* b = dynamic_cast<MenuButton*>(e.data()); b && entryText(b->child()) == lock) entry = b;
   t.click(entry);
   EXPECT_TRUE(t.called("session_lock_screen"));
   EXPECT_EQ(control->button()->menu(), nullptr);
@@ -225,7 +225,7 @@ TEST(SmallMenusTest, AControlEntryWithABoundKeyShowsItsCombinationBesideItsText)
     auto* b = dynamic_cast<MenuButton*>(e.data());
     if (!b) continue;
     auto* hint = b->findChild<QLabel*>("toolbar-shortcut-hint");
-    hints[textOf(b->child())] = hint ? hint->text().toStdString() : "";
+    hints[entryText(b->child())] = hint ? hint->text().toStdString() : "";
   }
   EXPECT_EQ(hints[translate(t.shell(), "Insert Lock")], "Ctrl+Alt+L");
   EXPECT_EQ(hints[translate(t.shell(), "Refresh")], "");  // no key bound: its text alone
@@ -238,7 +238,7 @@ TEST(SmallMenusTest, TheOsPasswordEditIconOpensTheDialogAndNeverTypes) {
   control->button()->openMenu();
   MenuButton* entry = nullptr;
   for (const auto& e : control->button()->menu()->entries())
-    if (auto* b = dynamic_cast<MenuButton*>(e.data()); b && textOf(b->child()) == translate(t.shell(), "OS Password"))
+    if (auto* b = dynamic_cast<MenuButton*>(e.data()); b && entryText(b->child()) == translate(t.shell(), "OS Password"))
       entry = b;
   ASSERT_NE(entry, nullptr);
   ASSERT_NE(entry->trailing(), nullptr);

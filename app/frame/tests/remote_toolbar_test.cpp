@@ -33,7 +33,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace std::chrono_literals;
 using models::FFI;
 
 // ---- geometry ----
@@ -425,9 +424,9 @@ TEST(RemoteToolbarTest, TheUnpinnedBarCollapsesFiveSecondsAfterThePointerWentOnt
   t.settle();
   ASSERT_TRUE(t.imageHandler);
   t.imageHandler(true);
-  t.advance(4999ms);
+  t.advance(std::chrono::milliseconds(4999));
   EXPECT_FALSE(t.state->collapse.get());
-  t.advance(1ms);
+  t.advance(std::chrono::milliseconds(1));
   EXPECT_TRUE(t.state->collapse.get());
   t.settle();
   // Only the handle is left, with its expand button; the stored toggle is not touched.
@@ -454,7 +453,7 @@ TEST(RemoteToolbarTest, APinnedBarOrAPointerOffTheImageNeverCollapses) {
       t.imageHandler(true);
       t.imageHandler(false);
     }
-    t.advance(10s);
+    t.advance(std::chrono::seconds(10));
     EXPECT_FALSE(t.state->collapse.get()) << pinned;
   }
 }
@@ -670,7 +669,7 @@ struct RemoteSession {
     });
   }
   void save(const char* name) {
-    for (int i = 0; i < 20; ++i) w.advance(10ms);
+    for (int i = 0; i < 20; ++i) w.advance(std::chrono::milliseconds(10));
     QApplication::processEvents();
     QDir().mkpath(TARNWICK_SCREENSHOT_DIR);
     EXPECT_TRUE(w.host.rootWidget()->grab().save(QString(TARNWICK_SCREENSHOT_DIR) + "/" + name));

@@ -21,7 +21,6 @@
 namespace tarnwick::app::session_controls_test {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::SessionWindow;
 using Json = nlohmann::json;
 
@@ -103,13 +102,13 @@ TEST(ScaleControlsTest, ThreeChangesWithinTheDelayStoreTheLastOnceAndSwitchToCus
   CustomScaleMenuControls editor(s.shell(), s.ffi, [&](int p) { told.push_back(p); });
   ASSERT_TRUE(s.read(editor));
   editor.controls().onSliderChanged(0.2);
-  s.advance(100ms);
+  s.advance(std::chrono::milliseconds(100));
   editor.controls().onSliderChanged(0.5);
-  s.advance(100ms);
+  s.advance(std::chrono::milliseconds(100));
   editor.controls().onSliderChanged(0.338);
-  s.advance(299ms);
+  s.advance(std::chrono::milliseconds(299));
   EXPECT_TRUE(s.storedPercents().empty());
-  s.advance(1ms);
+  s.advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(s.pumpUntil([&] { return !s.callsOf("session_set_view_style").empty(); }));
   EXPECT_EQ(s.storedPercents(), std::vector<std::string>{"100"});
   EXPECT_EQ(s.callsOf("session_set_view_style").front()["value"], "custom");
@@ -125,14 +124,14 @@ TEST(ScaleControlsTest, AChangeIsAppliedEvenWhenTheMenuClosesBeforeTheDelay) {
     CustomScaleMenuControls editor(s.shell(), s.ffi);
     ASSERT_TRUE(s.read(editor));
     editor.controls().nudgeScale(+1);
-    s.advance(100ms);
+    s.advance(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(s.pumpUntil([&] { return !s.storedPercents().empty(); }));
   EXPECT_EQ(s.storedPercents(), std::vector<std::string>{"101"});
   // The canvas re-reads the style at the end of the apply.
   ASSERT_TRUE(s.pumpUntil([&] { return s.callsOf("session_get_view_style").size() >= 2; }));
   EXPECT_TRUE(s.callsOf("session_set_view_style").empty());  // already "custom"
-  s.advance(1s);
+  s.advance(std::chrono::seconds(1));
   EXPECT_EQ(s.storedPercents().size(), 1u);
 }
 
@@ -182,14 +181,14 @@ TEST(TrackpadSpeedTest, TypingSubmittingAndTheSlider) {
   QTest::keyClick(card.field(), Qt::Key_Return);
   EXPECT_EQ(*value, 10);
   EXPECT_EQ(card.field()->text(), "10");
-  s.advance(999ms);
+  s.advance(std::chrono::milliseconds(999));
   EXPECT_TRUE(handed.empty());
-  s.advance(1ms);
+  s.advance(std::chrono::milliseconds(1));
   EXPECT_EQ(handed, std::vector<int>{10});
   card.field()->clear();
   QTest::keyClicks(card.field(), "250");
   EXPECT_EQ(*value, 250);  // at once, not handed on
-  s.advance(2s);
+  s.advance(std::chrono::seconds(2));
   EXPECT_EQ(handed, std::vector<int>{10});
   card.slider()->setValue(504);  // 99 steps of 10
   EXPECT_EQ(*value, 500);
@@ -316,9 +315,9 @@ TEST(WindowFitTest, FittingFromFullScreenLeavesItWaitsAndSizesFromTheNewView) {
   f.window->stateGlobal().fullscreen.set(false);
   f.host.rootWidget()->resize(1000, 772);
   f.frame = QRectF(100, 100, 1000, 800);  // 28 of chrome now
-  f.advance(699ms);
+  f.advance(std::chrono::milliseconds(699));
   EXPECT_TRUE(f.framesSet.empty());
-  f.advance(1ms);
+  f.advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(f.pumpUntil([&] { return !f.framesSet.empty(); }));
   EXPECT_EQ(f.framesSet.front().size(), QSizeF(1280, 748 + 28));
   EXPECT_FALSE(f.window->stateGlobal().maximized.get());

@@ -22,7 +22,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace std::chrono_literals;
 using models::FFI;
 
 QPointingDevice* touchScreen() {
@@ -113,11 +112,11 @@ struct Touch : testing::SessionWindow {
 TEST(TouchGesturesTest, AQuickTapClicksWhereTheFingerLiftsOnceTheContestIsOver) {
   Touch t;
   t.press(0, {100, 50});
-  t.wait(50ms);
+  t.wait(std::chrono::milliseconds(50));
   t.release(0, {102, 51});
   // The double-tap and hold-tap-move recognisers wait for a second tap first.
   EXPECT_TRUE(t.sent().empty());
-  t.wait(400ms);
+  t.wait(std::chrono::milliseconds(400));
   EXPECT_EQ(t.sent(3), (std::vector<std::string>{"move 102,51", "down left", "up left"}));
 }
 
@@ -127,23 +126,23 @@ TEST(TouchGesturesTest, ATapOutsideTheRemoteImageSendsNothing) {
   t.ffi->canvasModel().size = QSizeF(400, 300);
   t.press(0, {600, 500});
   t.release(0, {600, 500});
-  t.wait(500ms);
+  t.wait(std::chrono::milliseconds(500));
   EXPECT_TRUE(t.sent().empty());
 }
 
 TEST(TouchGesturesTest, AMouseClickPassesToThePointerRegionUntouched) {
   Touch t;
   QTest::mouseClick(t.child, Qt::LeftButton, {}, QPoint(10, 10));
-  t.wait(600ms);
+  t.wait(std::chrono::milliseconds(600));
   EXPECT_TRUE(t.sent().empty());
 }
 
 TEST(TouchGesturesTest, ALongPressRightClicksAtThePressAndReleasesOnLift) {
   Touch t;
   t.press(0, {200, 100});
-  t.wait(499ms);
+  t.wait(std::chrono::milliseconds(499));
   EXPECT_TRUE(t.sent().empty());
-  t.wait(1ms);
+  t.wait(std::chrono::milliseconds(1));
   EXPECT_EQ(t.sent(3), (std::vector<std::string>{"move 200,100", "down right", "up right"}));
   t.release(0, {200, 100});
   EXPECT_EQ(t.sent(1), (std::vector<std::string>{"up left"}));
@@ -152,7 +151,7 @@ TEST(TouchGesturesTest, ALongPressRightClicksAtThePressAndReleasesOnLift) {
 TEST(TouchGesturesTest, ADragRecognisedAfter200msPressesAtTheTouchDownPoint) {
   Touch t;
   t.press(0, {100, 100});
-  t.wait(200ms);
+  t.wait(std::chrono::milliseconds(200));
   t.move(0, {160, 100});  // past the pan slop
   const auto sent = t.sent(4);
   ASSERT_GE(sent.size(), 4u);
@@ -171,27 +170,27 @@ TEST(TouchGesturesTest, ADragRecognisedAfter200msPressesAtTheTouchDownPoint) {
 TEST(TouchGesturesTest, TwoFingersWithin300msGiveOneRightClickAt300ms) {
   Touch t;
   t.press(0, {100, 100});
-  t.wait(200ms);
+  t.wait(std::chrono::milliseconds(200));
   t.touch().stationary(0).press(1, {140, 100}, t.region).commit();  // the second finger at 200 ms
-  t.wait(50ms);
+  t.wait(std::chrono::milliseconds(50));
   t.touch().release(0, {100, 100}, t.region).release(1, {140, 100}, t.region).commit();
-  t.wait(49ms);
+  t.wait(std::chrono::milliseconds(49));
   EXPECT_TRUE(t.sent().empty());
-  t.wait(1ms);
+  t.wait(std::chrono::milliseconds(1));
   // A right click where the cursor already is, and nothing else.
   EXPECT_EQ(t.sent(2), (std::vector<std::string>{"down right", "up right"}));
-  t.wait(1000ms);
+  t.wait(std::chrono::milliseconds(1000));
   EXPECT_TRUE(t.sent().empty());
 }
 
 TEST(TouchGesturesTest, ASecondFingerAfter350msIsNoTwoFingerTap) {
   Touch t;
   t.press(0, {100, 100});
-  t.wait(350ms);
+  t.wait(std::chrono::milliseconds(350));
   t.touch().stationary(0).press(1, {140, 100}, t.region).commit();
-  t.wait(20ms);
+  t.wait(std::chrono::milliseconds(20));
   t.touch().release(0, {100, 100}, t.region).release(1, {140, 100}, t.region).commit();
-  t.wait(1000ms);
+  t.wait(std::chrono::milliseconds(1000));
   for (const auto& s : t.sent()) EXPECT_NE(s, "down right");
 }
 
@@ -206,13 +205,13 @@ TEST(TouchGesturesTest, ATapThenAHeldSecondTouchStartsAHoldDragThatEndsOnLift) {
   };
   hold.onHoldDragEnd = [&](const DragEndDetails&) { events.push_back("end"); };
   t.press(0, {100, 100});
-  t.wait(50ms);
+  t.wait(std::chrono::milliseconds(50));
   t.release(0, {100, 100});
-  t.wait(100ms);
+  t.wait(std::chrono::milliseconds(100));
   t.press(1, {130, 110});  // within 100 pixels
-  t.wait(299ms);
+  t.wait(std::chrono::milliseconds(299));
   EXPECT_TRUE(events.empty());
-  t.wait(1ms);
+  t.wait(std::chrono::milliseconds(1));
   EXPECT_EQ(events, (std::vector<std::string>{"start"}));
   EXPECT_TRUE(hold.isDragging());
   t.release(1, {130, 110});
@@ -225,13 +224,13 @@ TEST(TouchGesturesTest, ASecondTouchThatLiftsBeforeTheHoldTimeStartsNoDragLater)
   int starts = 0;
   t.region->holdTapMoveRecognizer().onHoldDragStart = [&](const DragStartDetails&) { ++starts; };
   t.press(0, {100, 100});
-  t.wait(50ms);
+  t.wait(std::chrono::milliseconds(50));
   t.release(0, {100, 100});
-  t.wait(100ms);
+  t.wait(std::chrono::milliseconds(100));
   t.press(1, {110, 100});
-  t.wait(100ms);
+  t.wait(std::chrono::milliseconds(100));
   t.release(1, {110, 100});
-  t.wait(1000ms);
+  t.wait(std::chrono::milliseconds(1000));
   EXPECT_EQ(starts, 0);
   EXPECT_FALSE(t.region->holdTapMoveRecognizer().isDragging());
 }
@@ -241,11 +240,11 @@ TEST(TouchGesturesTest, ASecondTouch150PixelsAwayIsNotHeld) {
   int starts = 0;
   t.region->holdTapMoveRecognizer().onHoldDragStart = [&](const DragStartDetails&) { ++starts; };
   t.press(0, {100, 100});
-  t.wait(50ms);
+  t.wait(std::chrono::milliseconds(50));
   t.release(0, {100, 100});
-  t.wait(100ms);
+  t.wait(std::chrono::milliseconds(100));
   t.press(1, {250, 100});
-  t.wait(400ms);
+  t.wait(std::chrono::milliseconds(400));
   EXPECT_EQ(starts, 0);
   t.release(1, {250, 100});
 }
@@ -253,11 +252,11 @@ TEST(TouchGesturesTest, ASecondTouch150PixelsAwayIsNotHeld) {
 TEST(TouchGesturesTest, APinchSendsScaleStepsAndEndsWithZeroAndARelease) {
   Touch t;
   t.touch().press(0, {300, 300}, t.region).press(1, {400, 300}, t.region).commit();
-  t.wait(20ms);
+  t.wait(std::chrono::milliseconds(20));
   t.touch().move(0, {250, 300}, t.region).move(1, {450, 300}, t.region).commit();
-  t.wait(20ms);
+  t.wait(std::chrono::milliseconds(20));
   t.touch().move(0, {200, 300}, t.region).move(1, {500, 300}, t.region).commit();
-  t.wait(20ms);
+  t.wait(std::chrono::milliseconds(20));
   t.touch().release(0, {200, 300}, t.region).release(1, {500, 300}, t.region).commit();
   const auto pointers = t.pointers();
   ASSERT_GE(pointers.size(), 2u);
@@ -271,11 +270,11 @@ TEST(TouchGesturesTest, APinchSendsScaleStepsAndEndsWithZeroAndARelease) {
 TEST(TouchGesturesTest, APinchOnTheCameraPageSendsNothing) {
   Touch t("Windows", /*camera=*/true);
   t.touch().press(0, {300, 300}, t.region).press(1, {400, 300}, t.region).commit();
-  t.wait(20ms);
+  t.wait(std::chrono::milliseconds(20));
   t.touch().move(0, {200, 300}, t.region).move(1, {500, 300}, t.region).commit();
-  t.wait(20ms);
+  t.wait(std::chrono::milliseconds(20));
   t.touch().release(0, {200, 300}, t.region).release(1, {500, 300}, t.region).commit();
-  t.wait(600ms);
+  t.wait(std::chrono::milliseconds(600));
   EXPECT_TRUE(t.pointers().empty());
   for (const auto& s : t.sent()) EXPECT_NE(s, "up left");
 }
@@ -284,7 +283,7 @@ TEST(TouchGesturesTest, ThreeFingersDownTenPixelsScrollOneStepExceptOnAndroid) {
   for (const char* platform : {"Windows", "Android"}) {
     Touch t(platform);
     t.touch().press(0, {300, 300}, t.region).press(1, {350, 300}, t.region).press(2, {400, 300}, t.region).commit();
-    t.wait(20ms);
+    t.wait(std::chrono::milliseconds(20));
     // Past the pan slop first, then one update of 10 pixels down.
     t.touch().move(0, {300, 340}, t.region).move(1, {350, 340}, t.region).move(2, {400, 340}, t.region).commit();
     t.sent();

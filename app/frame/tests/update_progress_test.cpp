@@ -25,7 +25,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace std::chrono_literals;
 using engine::testing::findByKeyAs;
 using engine::testing::findByText;
 using engine::testing::tap;
@@ -53,7 +52,7 @@ struct UpdateProgressTest : ::testing::Test {
   UpdateProgress* progress() { return dynamic_cast<UpdateProgress*>(engine::testing::findByKey(window.host.rootWidget(), "updateProgress")); }
   bool loggedLine(const std::string& line) const { return std::find(logged.begin(), logged.end(), line) != logged.end(); }
   void advance(std::chrono::milliseconds by) {
-    for (auto step = 0ms; step < by; step += 100ms) window.host.clock().advance(100ms);
+    for (auto step = std::chrono::milliseconds(0); step < by; step += std::chrono::milliseconds(100)) window.host.clock().advance(std::chrono::milliseconds(100));
   }
   // Verifies the release and starts a download that the core numbers "7".
   void startDownload() {
@@ -151,12 +150,12 @@ TEST_F(UpdateProgressTest, TheBarStaysEmptyUntilTheTotalIsKnownAndThenFollowsThe
   ASSERT_NE(progress(), nullptr);
   EXPECT_EQ(progress()->height(), 20);
   EXPECT_EQ(progress()->fraction(), std::nullopt);
-  advance(300ms);
+  advance(std::chrono::milliseconds(300));
   EXPECT_EQ(core.progressReads, 1);
   EXPECT_EQ(progress()->fraction(), std::nullopt);
-  advance(300ms);
+  advance(std::chrono::milliseconds(300));
   EXPECT_EQ(progress()->fraction(), 0.25);
-  advance(300ms);
+  advance(std::chrono::milliseconds(300));
   EXPECT_EQ(progress()->fraction(), 0.75);
   EXPECT_TRUE(logged.empty());
 }
@@ -164,27 +163,27 @@ TEST_F(UpdateProgressTest, TheBarStaysEmptyUntilTheTotalIsKnownAndThenFollowsThe
 TEST_F(UpdateProgressTest, AFinishedDownloadOfSizeZeroFailsAfterTheDownloaderIsRemoved) {
   core.progress = {std::string(R"({"total_size": 0, "downloaded_size": 0, "finished": true})")};
   startDownload();
-  advance(300ms);
+  advance(std::chrono::milliseconds(300));
   EXPECT_EQ(core.valuesOf("remove-downloader"), std::vector<std::string>{"7"});
   EXPECT_TRUE(loggedLine("Download new version error: The download file size is 0."));
   EXPECT_EQ(tags(), std::vector<std::string>{kDownloadErrorTag});
-  advance(900ms);
+  advance(std::chrono::milliseconds(900));
   EXPECT_EQ(core.progressReads, 1);
 }
 
 TEST_F(UpdateProgressTest, TheFourthUnreadableAnswerEndsTheDownloadAndAnErrorEndsItAtOnce) {
   core.progress = {std::string("not json")};
   startDownload();
-  advance(900ms);
+  advance(std::chrono::milliseconds(900));
   EXPECT_EQ(core.progressReads, 3);
   EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
                           [](const std::string& l) { return l.starts_with(std::string("Failed to get download data ") + kDownload + ", error "); }),
             3);
   ASSERT_NE(progress(), nullptr);
   EXPECT_TRUE(progress()->polling());
-  advance(300ms);
+  advance(std::chrono::milliseconds(300));
   EXPECT_EQ(tags(), std::vector<std::string>{kDownloadErrorTag});
-  advance(900ms);
+  advance(std::chrono::milliseconds(900));
   EXPECT_EQ(core.progressReads, 4);
 
   // An "error:" answer or an error member fails at the first tick.
@@ -192,7 +191,7 @@ TEST_F(UpdateProgressTest, TheFourthUnreadableAnswerEndsTheDownloadAndAnErrorEnd
     logged.clear();
     core.progress = {std::string(answer)};
     startDownload();
-    advance(300ms);
+    advance(std::chrono::milliseconds(300));
     EXPECT_TRUE(loggedLine("Download new version error: network down")) << answer;
     EXPECT_EQ(tags(), std::vector<std::string>{kDownloadErrorTag});
   }
@@ -200,25 +199,25 @@ TEST_F(UpdateProgressTest, TheFourthUnreadableAnswerEndsTheDownloadAndAnErrorEnd
 
 TEST_F(UpdateProgressTest, CancelStopsPollingAndClosesAfterTenPollsOrWhenTheCoreForgetsTheDownload) {
   startDownload();
-  advance(300ms);
+  advance(std::chrono::milliseconds(300));
   const int reads = core.progressReads;
   tap(shown("T(Cancel)"));
   EXPECT_EQ(core.valuesOf("cancel-downloader"), std::vector<std::string>{"7"});
-  advance(2700ms);
+  advance(std::chrono::milliseconds(2700));
   EXPECT_EQ(core.cancelPolls, 9);
   EXPECT_FALSE(tags().empty());
-  advance(300ms);
+  advance(std::chrono::milliseconds(300));
   EXPECT_EQ(core.cancelPolls, 10);
   EXPECT_TRUE(tags().empty());
   EXPECT_EQ(core.progressReads, reads);
-  advance(1s);
+  advance(std::chrono::seconds(1));
   EXPECT_EQ(core.cancelPolls, 10);
 
   core.cancelPolls = 0;
   core.cancelPollAnswer = "error:Downloader not found";
   startDownload();
   tap(shown("T(Cancel)"));
-  advance(300ms);
+  advance(std::chrono::milliseconds(300));
   EXPECT_EQ(core.cancelPolls, 1);
   EXPECT_TRUE(tags().empty());
 }
@@ -226,14 +225,14 @@ TEST_F(UpdateProgressTest, CancelStopsPollingAndClosesAfterTenPollsOrWhenTheCore
 TEST_F(UpdateProgressTest, TheInstallPromptPressesItselfAfterItsCountdownAndHandsTheReleaseToTheCore) {
   core.progress = {std::string(R"({"total_size": 10, "downloaded_size": 10, "finished": true})")};
   startDownload();
-  advance(300ms);
+  advance(std::chrono::milliseconds(300));
   settle();
   EXPECT_EQ(core.valuesOf("remove-downloader"), std::vector<std::string>{"7"});
   ASSERT_NE(shown("T({TarnwickTechnician} Update)"), nullptr);
   EXPECT_FALSE(core.hasHandler("download-new-version"));
-  advance(4s);
+  advance(std::chrono::seconds(4));
   EXPECT_TRUE(core.valuesOf("update-me").empty());
-  advance(3s);
+  advance(std::chrono::seconds(3));
   EXPECT_TRUE(loggedLine("Downloaded, update to new version now"));
   EXPECT_EQ(core.valuesOf("update-me"), std::vector<std::string>{kDownload});
   EXPECT_TRUE(tags().empty());
@@ -246,9 +245,9 @@ TEST_F(UpdateProgressTest, TheInstallPromptPressesItselfAfterItsCountdownAndHand
 TEST_F(UpdateProgressTest, AnInstallationThatCannotStartShowsTheUpdateError) {
   core.progress = {std::string(R"({"total_size": 10, "downloaded_size": 12, "finished": true})")};
   startDownload();
-  advance(300ms);
+  advance(std::chrono::milliseconds(300));
   settle();
-  advance(7s);
+  advance(std::chrono::seconds(7));
   core.emitEvent(Json{{"name", "update-me"}, {"error", "the installer is busy"}});
   EXPECT_FALSE(core.hasHandler("update-me"));
   EXPECT_TRUE(loggedLine("Update error: the installer is busy"));
@@ -257,7 +256,7 @@ TEST_F(UpdateProgressTest, AnInstallationThatCannotStartShowsTheUpdateError) {
   // A command the core refuses ends the same way, without its handler.
   core.failingCommands["update-me"] = "EXECUTE: refused";
   updateMsgBox(ctx(), core, kRelease, kDownload);
-  advance(7s);
+  advance(std::chrono::seconds(7));
   EXPECT_FALSE(core.hasHandler("update-me"));
   EXPECT_TRUE(loggedLine("Update error: EXECUTE: refused"));
 }
@@ -304,14 +303,14 @@ TEST_P(UpdateScreenshotsTest, Dialogs) {
   core.verifyPending.complete(kDownload);
   core.progress = {std::string(R"({"total_size": 100, "downloaded_size": 40, "finished": false})")};
   core.emitEvent(Json{{"name", "download-new-version"}, {"id", "7"}});
-  window.host.clock().advance(300ms);
+  window.host.clock().advance(std::chrono::milliseconds(300));
   shot("update_downloading");
   core.emitEvent(Json{{"name", "download-new-version"}, {"error", "x"}});
   shot("update_download_error");
   showUpdateError(ctx, kRelease, "The release could not be verified.");
   shot("update_error");
   updateMsgBox(ctx, core, kRelease, kDownload);
-  window.host.clock().advance(1s);
+  window.host.clock().advance(std::chrono::seconds(1));
   shot("update_install_prompt");
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -14,9 +14,9 @@
 #include "app/models/shortcut_model.h"
 #include "app/models/tests/session_fixture.h"
 
+namespace tarnwick::app {
 namespace {
 
-using namespace tarnwick::app;
 using Clock = std::chrono::steady_clock;
 
 // A bound window whose option holds a binding for every action of the catalogue.
@@ -85,5 +85,6 @@ void BM_MatchToReadRatio(benchmark::State& state) {
 BENCHMARK(BM_MatchToReadRatio)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+}  // namespace tarnwick::app
 
 BENCHMARK_MAIN();

@@ -8,7 +8,6 @@
 namespace tarnwick::app::models {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::CmSession;
 
 // A connection manager with one listed connection (id 1) whose log exists and is current.
@@ -30,7 +29,7 @@ struct FileLog {
   int unread() { return s.server().clients[0]->unreadChatMessageCount.get(); }
 };
 
-std::string shown(const CmFileLog& entry) {
+std::string shownLog(const CmFileLog& entry) {
   return entry.display([](const std::string& s) { return s; });
 }
 
@@ -61,7 +60,7 @@ TEST(CmFileModelTest, TransferRecordsSetSizesStatesAndTheSkippedText) {
     EXPECT_EQ(f.log()[0].id, id);
     EXPECT_EQ(f.log()[0].state, c.state) << c.record.dump();
     EXPECT_EQ(f.log()[0].finishedSize, c.finished) << c.record.dump();
-    EXPECT_EQ(shown(f.log()[0]), c.display) << c.record.dump();
+    EXPECT_EQ(shownLog(f.log()[0]), c.display) << c.record.dump();
     EXPECT_EQ(f.log()[0].action, CmFileAction::localToRemote);
   }
 }
@@ -117,13 +116,13 @@ TEST(CmFileModelTest, TheSpeedIsSampledAtMostOnceASecond) {
   };
   send(100);  // the first record starts the clock; no sample is due yet
   EXPECT_EQ(f.log()[0].speed, 0);
-  f.clock = 1000ms;
+  f.clock = std::chrono::milliseconds(1000);
   send(300);
   EXPECT_EQ(f.log()[0].speed, 300);
-  f.clock = 1500ms;
+  f.clock = std::chrono::milliseconds(1500);
   send(500);
   EXPECT_EQ(f.log()[0].speed, 300);  // between samples it keeps its value
-  f.clock = 2000ms;
+  f.clock = std::chrono::milliseconds(2000);
   send(800);
   EXPECT_EQ(f.log()[0].speed, 500);
 }

@@ -20,8 +20,6 @@
 namespace tarnwick::app::models {
 namespace {
 
-using namespace std::chrono_literals;
-
 struct Boxes : testing::SessionWindow {
   std::shared_ptr<FFI> ffi;
   int closed = 0;
@@ -59,9 +57,9 @@ TEST(FfiModelMsgBoxTest, RetriedErrorsReconnectAfterOneTwoAndFourSeconds) {
     ASSERT_EQ(b.tags().size(), 1u);
     EXPECT_EQ(b.model().retryDelaySeconds, delay * 2);
     const size_t before = b.reconnects();
-    b.advance(std::chrono::seconds(delay) - 1ms);
+    b.advance(std::chrono::seconds(delay) - std::chrono::milliseconds(1));
     EXPECT_EQ(b.reconnects(), before) << delay;
-    b.advance(1ms);
+    b.advance(std::chrono::milliseconds(1));
     EXPECT_EQ(b.reconnects(), before + 1) << delay;
     EXPECT_TRUE(b.showsLoading());
   }
@@ -77,11 +75,11 @@ TEST(FfiModelMsgBoxTest, AnOfflinePeerIsRetriedOnlyAfterItsDescriptionAndForThir
   b.model().peerInfo->received.set(true);
   b.box("error", "Connection Error", "Remote desktop is offline");
   ASSERT_TRUE(b.model().retryTimer);
-  b.advance(29s);
+  b.advance(std::chrono::seconds(29));
   b.box("error", "Connection Error", "Remote desktop is offline");
   EXPECT_TRUE(b.model().retryTimer);
   EXPECT_GT(b.model().retryDelaySeconds, 1);
-  b.advance(1s);
+  b.advance(std::chrono::seconds(1));
   b.box("error", "Connection Error", "Remote desktop is offline");
   EXPECT_FALSE(b.model().retryTimer);
   EXPECT_EQ(b.model().retryDelaySeconds, 1);
@@ -95,12 +93,12 @@ TEST(FfiModelMsgBoxTest, RestartingReconnectsOnceAndAgainAfterFiveSeconds) {
   EXPECT_EQ(b.reconnects(), 1u);
   EXPECT_TRUE(b.model().permissions.empty());
   EXPECT_TRUE(b.tags().empty());
-  b.advance(2s);
+  b.advance(std::chrono::seconds(2));
   b.box("restarting", "Restarting remote device", "");
   EXPECT_EQ(b.reconnects(), 1u);
-  b.advance(3s - 1ms);
+  b.advance(std::chrono::seconds(3) - std::chrono::milliseconds(1));
   EXPECT_EQ(b.reconnects(), 1u);
-  b.advance(1ms);
+  b.advance(std::chrono::milliseconds(1));
   EXPECT_EQ(b.reconnects(), 2u);
   EXPECT_TRUE(b.showsLoading());
   EXPECT_FALSE(b.model().restartTimer);
@@ -109,11 +107,11 @@ TEST(FfiModelMsgBoxTest, RestartingReconnectsOnceAndAgainAfterFiveSeconds) {
 TEST(FfiModelMsgBoxTest, RestartingShowCancelsTheWindowAndReconnectsAtOnce) {
   Boxes b;
   b.box("restarting", "Restarting remote device", "");
-  b.advance(2s);
+  b.advance(std::chrono::seconds(2));
   b.box("restarting-show", "Restarting remote device", "");
   EXPECT_EQ(b.reconnects(), 2u);
   EXPECT_TRUE(b.showsLoading());
-  b.advance(10s);
+  b.advance(std::chrono::seconds(10));
   EXPECT_EQ(b.reconnects(), 2u);
 }
 
@@ -161,9 +159,9 @@ TEST(FfiModelMsgBoxTest, TheWaitingBoxNudgesThePeerAndIsNotShownAfterTheFirstFra
   ASSERT_EQ(b.tags(), std::vector<std::string>{b.ffi->sessionId() + "-waiting-for-image"});
   EXPECT_TRUE(b.model().waitingForImageDialog.get());
   EXPECT_EQ(b.callsOf("session_on_waiting_for_image_dialog_show").size(), 1u);
-  b.advance(1499ms);
+  b.advance(std::chrono::milliseconds(1499));
   EXPECT_TRUE(b.callsOf("session_input_os_password").empty());
-  b.advance(1ms);
+  b.advance(std::chrono::milliseconds(1));
   const auto nudges = b.callsOf("session_input_os_password");
   ASSERT_EQ(nudges.size(), 1u);
   EXPECT_EQ(nudges[0]["value"], "");
@@ -201,9 +199,9 @@ TEST(FfiModelMsgBoxTest, APrivacyModeFailureIsShownThreeSecondsLater) {
   Boxes b;
   b.box("custom-nocancel", "Privacy mode", "Failed to turn on privacy mode");
   EXPECT_TRUE(b.tags().empty());
-  b.advance(2999ms);
+  b.advance(std::chrono::milliseconds(2999));
   EXPECT_TRUE(b.tags().empty());
-  b.advance(1ms);
+  b.advance(std::chrono::milliseconds(1));
   EXPECT_EQ(b.tags().size(), 1u);
 }
 
@@ -215,9 +213,9 @@ TEST(FfiModelMsgBoxTest, ToastsLastTheirTimeLoadWhenEmptyAndShowErrorsInRed) {
   };
   b.run(R"({"name":"toast","text":"Copied"})");
   ASSERT_EQ(toasts().size(), 1u);
-  b.advance(1999ms);
+  b.advance(std::chrono::milliseconds(1999));
   EXPECT_EQ(toasts().size(), 1u);
-  b.advance(1ms);
+  b.advance(std::chrono::milliseconds(1));
   EXPECT_TRUE(toasts().empty());
 
   b.run(R"({"name":"toast","text":"","dur_msec":500})");

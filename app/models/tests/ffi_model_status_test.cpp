@@ -27,8 +27,6 @@
 namespace tarnwick::app::models {
 namespace {
 
-using namespace std::chrono_literals;
-
 struct Status : testing::SessionWindow {
   std::shared_ptr<FFI> ffi;
   explicit Status(bool started = false) {
@@ -178,7 +176,7 @@ TEST(FfiModelStatusTest, TheCloseLinkClosesThisWindowOtherLinksRaiseIt) {
     return out;
   };
   s.run(R"({"name":"on_url_scheme_received","url":" https://example.invalid/page "})");
-  s.advance(0ms);
+  s.advance(std::chrono::milliseconds(0));
   auto called = methods();
   EXPECT_NE(std::find(called.begin(), called.end(), "focus"), called.end());
   EXPECT_EQ(std::find(called.begin(), called.end(), "close"), called.end());
@@ -237,7 +235,7 @@ TEST(FfiModelStatusTest, TheAuditQueryStopsAtOnceOnAFailedStatus) {
   EXPECT_EQ(request.query, "id=123456789&session_id=" + QUrl::toPercentEncoding(QString::fromStdString(
                                a.core().sessionGetConnSessionId(a.ffi->sessionId()).value())).toStdString() + "&conn_type=0");
   EXPECT_EQ(request.headers.at("authorization"), "Bearer token-1");
-  a.advance(20s);
+  a.advance(std::chrono::seconds(20));
   EXPECT_EQ(a.requests(), 1u);
 }
 
@@ -248,9 +246,9 @@ TEST(FfiModelStatusTest, SixEmptyAnswersTakeFiveWaits) {
   const int waits[] = {1, 1, 2, 2, 3};
   for (size_t i = 0; i < 5; ++i) {
     ASSERT_TRUE(a.waiting(i + 1)) << i;
-    a.advance(std::chrono::seconds(waits[i]) - 1ms);
+    a.advance(std::chrono::seconds(waits[i]) - std::chrono::milliseconds(1));
     EXPECT_EQ(a.requests(), i + 1);
-    a.advance(1ms);
+    a.advance(std::chrono::milliseconds(1));
   }
   ASSERT_TRUE(a.pumpUntil([&] { return a.logged("Failed to retrieve audit GUID after 6 attempts"); }));
   EXPECT_EQ(a.requests(), 6u);
@@ -262,7 +260,7 @@ TEST(FfiModelStatusTest, AGuidIsStoredAndAReconnectStopsTheQuery) {
     a.server.replySequence("GET", "/api/audit/conn/active", {webservice::Reply(200, R"("")"), webservice::Reply(200, R"("guid-7")")});
     a.model().queryAuditGuid("peer-1");
     ASSERT_TRUE(a.waiting(1));
-    a.advance(1s);
+    a.advance(std::chrono::seconds(1));
     ASSERT_TRUE(a.pumpUntil([&] { return a.logged("Successfully retrieved audit GUID"); }));
     // The core stores it on its own thread.
     ASSERT_TRUE(a.pumpUntil([&] { return a.core().sessionGetAuditGuid(a.ffi->sessionId()).value_or("") == "guid-7"; }));
@@ -274,7 +272,7 @@ TEST(FfiModelStatusTest, AGuidIsStoredAndAReconnectStopsTheQuery) {
   a.model().queryAuditGuid("peer-1");
   ASSERT_TRUE(a.waiting(1));
   a.standin().answer("session_get_conn_session_id", {{"value", "conn-after-reconnect"}}, -1);
-  a.advance(1s);
+  a.advance(std::chrono::seconds(1));
   ASSERT_TRUE(a.pumpUntil([&] { return a.logged("connSessionId changed, stopping audit GUID query"); }));
   EXPECT_EQ(a.requests(), 1u);
 }

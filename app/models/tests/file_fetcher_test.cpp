@@ -14,10 +14,9 @@ namespace tarnwick::app::models {
 namespace {
 
 using testing::SessionWindow;
-using namespace std::chrono_literals;
 
 template <class T>
-QCoro::Task<void> keep(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out) {
+QCoro::Task<void> keepResult(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out) {
   out->emplace(co_await std::move(task));
 }
 
@@ -26,7 +25,7 @@ template <class T>
 struct Started {
   std::shared_ptr<std::optional<T>> result = std::make_shared<std::optional<T>>();
   QCoro::Task<void> runner;
-  explicit Started(QCoro::Task<T> task) : runner(keep(std::move(task), result)) {}
+  explicit Started(QCoro::Task<T> task) : runner(keepResult(std::move(task), result)) {}
   bool done() const { return result->has_value(); }
   const T& value() const { return **result; }
 };
@@ -131,9 +130,9 @@ TEST(FileFetcherTest, TheDesktopMarkerAndTheHomeAnswer) {
 TEST(FileFetcherTest, UnansweredReadsTimeOutAndReconnectionsFailEveryPendingRead) {
   PeerReads p;
   Read slow(p.fetcher.fetchDirectory("/slow", false, false));
-  p.w.advance(29999ms);
+  p.w.advance(std::chrono::milliseconds(29999));
   EXPECT_FALSE(slow.done());
-  p.w.advance(1ms);
+  p.w.advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(slow.done());
   EXPECT_EQ(slow.value().error().code, FetchCode::timeout);
   EXPECT_EQ(slow.value().error().message, "Failed to read dir, timeout");

@@ -25,33 +25,26 @@
 namespace tarnwick::app::models::file_panes_test {
 namespace {
 
+using testing::readTextFile;
 using testing::SessionWindow;
-using namespace std::chrono_literals;
+using testing::writeTextFile;
 
 template <class T>
 QCoro::Task<void> keep(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out) {
   out->emplace(co_await std::move(task));
 }
 template <class T>
-QCoro::Task<void> keepVoid(QCoro::Task<T> task) {
+QCoro::Task<void> runToEnd(QCoro::Task<T> task) {
   co_await std::move(task);
 }
 // Starts a task and notes when it has ended.
 struct Running {
   QCoro::Task<void> runner;
   template <class T>
-  explicit Running(QCoro::Task<T> task) : runner(keepVoid(std::move(task))) {}
+  explicit Running(QCoro::Task<T> task) : runner(runToEnd(std::move(task))) {}
   bool done() const { return runner.isReady(); }
 };
 
-void write(const std::filesystem::path& file, const std::string& text) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file) << text;
-}
-std::string read(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST(FileSettingsTest, InitialFoldersFollowTheSidesRules) {
   struct Case {
@@ -220,8 +213,8 @@ TEST(FilePanesTest, SetFoldersOpenAndOneThatCannotFallsBackToDownloads) {
 TEST(FilePanesTest, NavigationKeepsTheNewestOpenAndItsHistory) {
   Session s;
   ASSERT_TRUE(s.ready());
-  write(s.localHost("A/a.txt"), "a");
-  write(s.localHost("B/b.txt"), "b");
+  writeTextFile(s.localHost("A/a.txt"), "a");
+  writeTextFile(s.localHost("B/b.txt"), "b");
   auto& local = s.local();
   // Up from C:\ lists the drives; "/C:" opens C:\ again.
   ASSERT_TRUE(s.openAndWait(local, "C:\\"));
@@ -234,8 +227,8 @@ TEST(FilePanesTest, NavigationKeepsTheNewestOpenAndItsHistory) {
   EXPECT_EQ(local.directory.path, "C:\\");
 
   // A then B, both pending on the peer: B is shown even when A's answer comes last.
-  write(s.peerHost("A/x.txt"), "x");
-  write(s.peerHost("B/y.txt"), "y");
+  writeTextFile(s.peerHost("A/x.txt"), "x");
+  writeTextFile(s.peerHost("B/y.txt"), "y");
   s.w.standin().answer("session_read_remote_dir", nlohmann::json{{"value", nullptr}}, 2);  // taken, not answered
   auto& remote = s.remote();
   auto a = std::make_shared<std::optional<bool>>(), b = std::make_shared<std::optional<bool>>();
@@ -268,8 +261,8 @@ TEST(FilePanesTest, NavigationKeepsTheNewestOpenAndItsHistory) {
 TEST(FilePanesTest, AnUploadOfThreeItemsIsOneBatchWithItsEmptyFolders) {
   Session s;
   ASSERT_TRUE(s.ready());
-  write(s.localHost("Downloads/one.txt"), "1");
-  write(s.localHost("Downloads/two/inner.txt"), "2");
+  writeTextFile(s.localHost("Downloads/one.txt"), "1");
+  writeTextFile(s.localHost("Downloads/two/inner.txt"), "2");
   std::filesystem::create_directories(s.localHost("Downloads/two/empty/deeper"));
   std::filesystem::create_directories(s.localHost("Downloads/three/void"));
   ASSERT_TRUE(s.openAndWait(s.local(), s.local().directory.path));
@@ -286,7 +279,7 @@ TEST(FilePanesTest, AnUploadOfThreeItemsIsOneBatchWithItsEmptyFolders) {
   EXPECT_EQ(sent[1]["to"], "C:\\Users\\standin\\Downloads\\two");
   EXPECT_EQ(sent[1]["isDir"], true);
   EXPECT_TRUE(s.until([&] { return std::filesystem::exists(s.peerHost("Downloads/two/empty/deeper")) && std::filesystem::exists(s.peerHost("Downloads/three/void")); }));
-  EXPECT_EQ(read(s.peerHost("Downloads/two/inner.txt")), "2");
+  EXPECT_EQ(readTextFile(s.peerHost("Downloads/two/inner.txt")), "2");
   EXPECT_TRUE(s.until([&] { return jobs.findJob(rows[rowsBefore].id)->state == JobState::done; }));
 
   // Items of the other pane are not sent.
@@ -298,10 +291,10 @@ TEST(FilePanesTest, DownloadsRefuseBadNamesAndSkipEmptyFoldersOfOldPeers) {
   for (const char* version : {"1.4.0", "1.3.2"}) {
     Session s(version);
     ASSERT_TRUE(s.ready());
-    write(s.peerHost("Downloads/trailing."), "t");
-    write(s.peerHost("Downloads/good.txt"), "g");
+    writeTextFile(s.peerHost("Downloads/trailing."), "t");
+    writeTextFile(s.peerHost("Downloads/good.txt"), "g");
     std::filesystem::create_directories(s.peerHost("Downloads/tree/hollow"));
-    write(s.peerHost("Downloads/tree/f.txt"), "f");
+    writeTextFile(s.peerHost("Downloads/tree/f.txt"), "f");
     ASSERT_TRUE(s.openAndWait(s.remote(), s.remote().directory.path));
     std::vector<EntryPtr> items{s.entry(s.remote(), "trailing."), s.entry(s.remote(), "good.txt"), s.entry(s.remote(), "tree")};
     ASSERT_TRUE(items[0] && items[1] && items[2]);
@@ -314,7 +307,7 @@ TEST(FilePanesTest, DownloadsRefuseBadNamesAndSkipEmptyFoldersOfOldPeers) {
     EXPECT_EQ(bad->state, JobState::error);
     EXPECT_EQ(s.calls("session_send_files").size(), 2u);
     EXPECT_TRUE(s.until([&] { return std::filesystem::exists(s.localHost("Downloads/tree/f.txt")); }));
-    EXPECT_EQ(read(s.localHost("Downloads/good.txt")), "g");
+    EXPECT_EQ(readTextFile(s.localHost("Downloads/good.txt")), "g");
     if (std::string(version) == "1.3.2") {
       EXPECT_TRUE(s.calls("session_read_remote_empty_dirs_recursive_sync").empty());
       EXPECT_FALSE(std::filesystem::exists(s.localHost("Downloads/tree/hollow")));
@@ -330,7 +323,7 @@ TEST(FilePanesTest, EmptyFoldersOfADownloadStayInsideTheTarget) {
   Session s;
   ASSERT_TRUE(s.ready());
   std::filesystem::create_directories(s.peerHost("Downloads/tree/hollow"));
-  write(s.peerHost("Downloads/tree/f.txt"), "f");
+  writeTextFile(s.peerHost("Downloads/tree/f.txt"), "f");
   ASSERT_TRUE(s.openAndWait(s.remote(), s.remote().directory.path));
   auto tree = s.entry(s.remote(), "tree");
   ASSERT_TRUE(tree);
@@ -370,8 +363,8 @@ TEST(FilePanesTest, DeviceNamesInsideADownloadedFolderAreNeverWritten) {
   Session s;
   s.w.standin().setFilePace(0, 1 << 20);  // jobs move only when the test steps them
   ASSERT_TRUE(s.ready());
-  for (const char* name : {"CON.txt", "aux", "COM2.log", "com\xc2\xb3", "good.txt"}) write(s.peerHost(std::string("Downloads/dev/") + name), "x");
-  write(s.peerHost("Downloads/plain/a.txt"), "a");
+  for (const char* name : {"CON.txt", "aux", "COM2.log", "com\xc2\xb3", "good.txt"}) writeTextFile(s.peerHost(std::string("Downloads/dev/") + name), "x");
+  writeTextFile(s.peerHost("Downloads/plain/a.txt"), "a");
   ASSERT_TRUE(s.openAndWait(s.remote(), s.remote().directory.path));
   auto& jobs = s.model().jobController();
   auto sendOne = [&](const char* name) {
@@ -410,8 +403,8 @@ TEST(FilePanesTest, DeviceNamesInsideADownloadedFolderAreNeverWritten) {
 TEST(FilePanesTest, RenameChecksTheNameBeforeAskingTheCore) {
   Session s;
   ASSERT_TRUE(s.ready());
-  write(s.localHost("Downloads/old.txt"), "o");
-  write(s.localHost("Downloads/taken.txt"), "t");
+  writeTextFile(s.localHost("Downloads/old.txt"), "o");
+  writeTextFile(s.localHost("Downloads/taken.txt"), "t");
   ASSERT_TRUE(s.openAndWait(s.local(), s.local().directory.path));
   auto old = s.entry(s.local(), "old.txt");
   auto type = [&](const QString& text) {

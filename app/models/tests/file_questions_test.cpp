@@ -26,8 +26,9 @@
 namespace tarnwick::app::models::file_questions_test {
 namespace {
 
+using testing::readTextFile;
 using testing::SessionWindow;
-using namespace std::chrono_literals;
+using testing::writeTextFile;
 
 template <class T>
 QCoro::Task<void> keepVoid(QCoro::Task<T> task) {
@@ -40,14 +41,6 @@ struct Running {
   bool done() const { return runner.isReady(); }
 };
 
-void write(const std::filesystem::path& file, const std::string& text) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file) << text;
-}
-std::string read(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct Session {
   SessionWindow w;
@@ -161,8 +154,8 @@ struct Session {
 std::vector<int64_t> uploadThree(Session& s, const std::string& folder) {
   std::vector<EntryPtr> items;
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
-    write(s.localHost("Downloads/" + folder + "/" + name), std::string("new ") + name);
-    write(s.peerHost("Downloads/" + std::string(name)), std::string("old ") + name);
+    writeTextFile(s.localHost("Downloads/" + folder + "/" + name), std::string("new ") + name);
+    writeTextFile(s.peerHost("Downloads/" + std::string(name)), std::string("old ") + name);
   }
   Running open(s.local().openDirectory(s.local().homePath() + "\\Downloads\\" + folder));
   EXPECT_TRUE(s.until([&] { return open.done(); }));
@@ -213,7 +206,7 @@ TEST(FileQuestionsTest, AnAnswerWithTheCheckCoversTheRestOfItsBatch) {
     ASSERT_TRUE(s.until([&] {
       return std::all_of(ids.begin(), ids.end(), [&](int64_t id) { return s.jobs().findJob(id)->state == JobState::done; });
     }));
-    EXPECT_EQ(read(s.peerHost("Downloads/c.txt")), which == "OK" ? "new c.txt" : "old c.txt");
+    EXPECT_EQ(readTextFile(s.peerHost("Downloads/c.txt")), which == "OK" ? "new c.txt" : "old c.txt");
     if (which == "Skip") {
       EXPECT_EQ(s.jobs().findJob(ids[2])->err, "skipped");
     }
@@ -234,7 +227,7 @@ TEST(FileQuestionsTest, CancelEndsTheBatchAndOkWithoutTheCheckAsksAgain) {
   ASSERT_TRUE(s.until([&] { return s.calls("session_cancel_job").size() == 3; }));
   EXPECT_TRUE(s.calls("session_set_confirm_override_file").empty());
   EXPECT_TRUE(s.quiet());  // the other two questions were dropped as inactive
-  EXPECT_EQ(read(s.peerHost("Downloads/b.txt")), "old b.txt");
+  EXPECT_EQ(readTextFile(s.peerHost("Downloads/b.txt")), "old b.txt");
 
   s.w.taken.clear();
   auto more = uploadThree(s, "again");
@@ -281,7 +274,7 @@ TEST(FileQuestionsTest, AnotherBatchBetweenIsAskedAndTheRememberedBatchIsNot) {
   ASSERT_TRUE(s.until([&] { return closing.done(); }));
   EXPECT_FALSE(s.model().evtLoop().ticking());
   question(first[2], "C:\\third.txt");
-  s.w.advance(500ms);
+  s.w.advance(std::chrono::milliseconds(500));
   EXPECT_TRUE(s.until([&] { return s.model().evtLoop().events.size() == 1; }));
   EXPECT_TRUE(s.ffi->dialogManager().openTags().empty());
   s.model().postOverrideFileConfirm(nlohmann::json{{"id", "999999"}, {"file_num", "0"}});
@@ -291,9 +284,9 @@ TEST(FileQuestionsTest, AnotherBatchBetweenIsAskedAndTheRememberedBatchIsNot) {
 TEST(FileQuestionsTest, DeletingAFolderAsksPerFileAndRemovesTheTreeLast) {
   Session s;
   ASSERT_TRUE(s.ready());
-  for (const char* f : {"x/1.txt", "x/2.txt", "x/sub/3.txt"}) write(s.peerHost("Downloads/" + std::string(f)), "d");
+  for (const char* f : {"x/1.txt", "x/2.txt", "x/sub/3.txt"}) writeTextFile(s.peerHost("Downloads/" + std::string(f)), "d");
   std::filesystem::create_directories(s.peerHost("Downloads/hollow"));
-  write(s.peerHost("Downloads/single.txt"), "s");
+  writeTextFile(s.peerHost("Downloads/single.txt"), "s");
   ASSERT_TRUE(s.reload(s.remote()));
   s.remote().history = {"C:\\Users\\standin\\Downloads\\x\\sub", "C:\\Users\\standin"};
   const std::vector<EntryPtr> delItems{s.entry(s.remote(), "x")};
@@ -314,7 +307,7 @@ TEST(FileQuestionsTest, DeletingAFolderAsksPerFileAndRemovesTheTreeLast) {
 
   // With the check set at the first question the rest go without asking; an empty folder
   // asks once; one file asks without counter or check.
-  for (const char* f : {"y/1.txt", "y/2.txt", "y/3.txt"}) write(s.peerHost("Downloads/" + std::string(f)), "d");
+  for (const char* f : {"y/1.txt", "y/2.txt", "y/3.txt"}) writeTextFile(s.peerHost("Downloads/" + std::string(f)), "d");
   ASSERT_TRUE(s.reload(s.remote()));
   const std::vector<EntryPtr> allItems{s.entry(s.remote(), "y"), s.entry(s.remote(), "hollow"),
                                                 s.entry(s.remote(), "single.txt")};
@@ -340,8 +333,8 @@ TEST(FileQuestionsTest, DeletingAFolderAsksPerFileAndRemovesTheTreeLast) {
 TEST(FileQuestionsTest, ACopyFinishingMidDeleteDoesNotEndTheDeletionsWait) {
   Session s;
   ASSERT_TRUE(s.ready());
-  write(s.peerHost("Downloads/z/1.txt"), "1");
-  write(s.peerHost("Downloads/z/2.txt"), "2");
+  writeTextFile(s.peerHost("Downloads/z/1.txt"), "1");
+  writeTextFile(s.peerHost("Downloads/z/2.txt"), "2");
   ASSERT_TRUE(s.reload(s.remote()));
   // The core takes the deletions but answers them only when the test says.
   s.w.standin().answer("session_remove_file", nlohmann::json{{"value", nullptr}}, 2);
@@ -375,10 +368,10 @@ TEST(FileSessionTest, EndToEnd) {
   s.w.standin().setFilePace(0, 4);
   ASSERT_TRUE(s.ready());
   // Both sides list.
-  write(s.localHost("Downloads/up/a.txt"), "upload-a");
-  write(s.localHost("Downloads/up/deep/b.txt"), "upload-b");
+  writeTextFile(s.localHost("Downloads/up/a.txt"), "upload-a");
+  writeTextFile(s.localHost("Downloads/up/deep/b.txt"), "upload-b");
   std::filesystem::create_directories(s.localHost("Downloads/up/none"));
-  write(s.peerHost("Downloads/down/c.txt"), "download-c");
+  writeTextFile(s.peerHost("Downloads/down/c.txt"), "download-c");
   std::filesystem::create_directories(s.peerHost("Downloads/down/nothing"));
   ASSERT_TRUE(s.reload(s.local()) && s.reload(s.remote()));
   ASSERT_TRUE(s.entry(s.local(), "up") && s.entry(s.remote(), "down"));
@@ -400,8 +393,8 @@ TEST(FileSessionTest, EndToEnd) {
   ASSERT_TRUE(s.until([&] {
     return s.jobs().findJob(upId)->state == JobState::done && s.jobs().findJob(downId)->state == JobState::done;
   }));
-  EXPECT_EQ(read(s.peerHost("Downloads/up/deep/b.txt")), "upload-b");
-  EXPECT_EQ(read(s.localHost("Downloads/down/c.txt")), "download-c");
+  EXPECT_EQ(readTextFile(s.peerHost("Downloads/up/deep/b.txt")), "upload-b");
+  EXPECT_EQ(readTextFile(s.localHost("Downloads/down/c.txt")), "download-c");
   EXPECT_TRUE(s.until([&] { return std::filesystem::exists(s.peerHost("Downloads/up/none")) && std::filesystem::exists(s.localHost("Downloads/down/nothing")); }));
 
   // The same folder again: its two files conflict; the answer with the check covers both.
@@ -425,8 +418,8 @@ TEST(FileSessionTest, EndToEnd) {
   EXPECT_FALSE(std::filesystem::exists(s.localHost("Downloads/down")));
 
   // The core offers the last unfinished copy: it waits paused, then resumes from its file.
-  write(s.peerHost("Downloads/last/1.txt"), "one");
-  write(s.peerHost("Downloads/last/2.txt"), "two");
+  writeTextFile(s.peerHost("Downloads/last/1.txt"), "one");
+  writeTextFile(s.peerHost("Downloads/last/2.txt"), "two");
   const base::Json offer{{"name", "load_last_job"},
                          {"value", base::Json{{"remote", "C:\\Users\\standin\\Downloads\\last"},
                                               {"to", s.local().homePath() + "\\Downloads\\last"},
@@ -441,13 +434,13 @@ TEST(FileSessionTest, EndToEnd) {
   ASSERT_TRUE(s.until([&] { return s.calls("session_resume_job").size() == 1; }));
   EXPECT_TRUE(s.runJobs());
   ASSERT_TRUE(s.until([&] { return s.jobs().findJob(last)->state == JobState::done; }));
-  EXPECT_EQ(read(s.localHost("Downloads/last/2.txt")), "two");
+  EXPECT_EQ(readTextFile(s.localHost("Downloads/last/2.txt")), "two");
   EXPECT_FALSE(std::filesystem::exists(s.localHost("Downloads/last/1.txt")));  // it went on from file 1
 }
 
 TEST(FileSessionTest, DroppedFilesGoToThePeersDesktopOnceReady) {
   Session s;
-  write(s.localHost("Documents/report.txt"), "r");
+  writeTextFile(s.localHost("Documents/report.txt"), "r");
   s.model().sendDropped = tarnwickSendDroppedFilesOf;
   s.model().pendingDroppedFiles = std::vector<std::string>{(s.localHost("Documents/report.txt")).string()};
   ASSERT_TRUE(s.until([&] { return std::filesystem::exists(s.peerHost("Desktop/report.txt")); }));

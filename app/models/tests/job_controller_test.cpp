@@ -14,7 +14,6 @@ namespace tarnwick::app::models {
 namespace {
 
 using testing::SessionWindow;
-using namespace std::chrono_literals;
 
 struct Jobs {
   SessionWindow w;
@@ -32,7 +31,7 @@ struct Jobs {
   const JobProgress& row(int64_t id) { return *jobs.findJob(id); }
 };
 
-base::Json event(std::initializer_list<std::pair<const std::string, std::string>> members) {
+base::Json jobEvent(std::initializer_list<std::pair<const std::string, std::string>> members) {
   base::Json e = base::Json::object();
   for (const auto& [k, v] : members) e[k] = v;
   return e;
@@ -46,42 +45,42 @@ TEST(JobControllerTest, JobNumbersComeFromTheCoreAndRowsFollowTheirEvents) {
   EXPECT_EQ(b, a + 1);
   EXPECT_EQ(j.row(a).state, JobState::inProgress);
 
-  j.jobs.tryUpdateJobProgress(event({{"id", std::to_string(a)}, {"file_num", "0"}, {"speed", "12.5"},
+  j.jobs.tryUpdateJobProgress(jobEvent({{"id", std::to_string(a)}, {"file_num", "0"}, {"speed", "12.5"},
                                      {"finished_size", "1024"}}));
   EXPECT_EQ(j.row(a).finishedSize, 1024);
   EXPECT_DOUBLE_EQ(j.row(a).speed, 12.5);
   EXPECT_TRUE(j.row(a).fileNumReported);
   // A progress report with an unreadable field stops there and leaves the state alone.
-  j.jobs.tryUpdateJobProgress(event({{"id", std::to_string(a)}, {"file_num", "1"}, {"speed", "fast"}}));
+  j.jobs.tryUpdateJobProgress(jobEvent({{"id", std::to_string(a)}, {"file_num", "1"}, {"speed", "fast"}}));
   EXPECT_EQ(j.row(a).fileNum, 1);
   EXPECT_EQ(j.row(a).state, JobState::inProgress);
   EXPECT_TRUE(j.w.logged("Failed to tryUpdateJobProgress, evt: "));
 
   // A failed download stays failed when its "job_done" follows, and still reloads the panes.
-  j.jobs.jobError(event({{"id", std::to_string(b)}, {"err", "denied"}, {"file_num", "0"}}));
+  j.jobs.jobError(jobEvent({{"id", std::to_string(b)}, {"err", "denied"}, {"file_num", "0"}}));
   EXPECT_EQ(j.row(b).state, JobState::error);
-  EXPECT_TRUE(j.finish(j.jobs.jobDone(event({{"id", std::to_string(b)}, {"file_num", "0"}}))));
+  EXPECT_TRUE(j.finish(j.jobs.jobDone(jobEvent({{"id", std::to_string(b)}, {"file_num", "0"}}))));
   EXPECT_EQ(j.row(b).state, JobState::error);
   EXPECT_EQ(j.row(b).err, "denied");
 
-  EXPECT_TRUE(j.finish(j.jobs.jobDone(event({{"id", std::to_string(a)}, {"file_num", "1"}, {"speed", "3"}}))));
+  EXPECT_TRUE(j.finish(j.jobs.jobDone(jobEvent({{"id", std::to_string(a)}, {"file_num", "1"}, {"speed", "3"}}))));
   EXPECT_EQ(j.row(a).state, JobState::done);
 
   // "skipped" finishes a copy as skipped; a later error for a row the user cancelled is ignored.
   const int64_t c = j.jobs.addTransferJob(j.file("C:\\c.bin", 50), false);
-  j.jobs.jobError(event({{"id", std::to_string(c)}, {"err", "skipped"}, {"file_num", "0"}}));
+  j.jobs.jobError(jobEvent({{"id", std::to_string(c)}, {"err", "skipped"}, {"file_num", "0"}}));
   EXPECT_EQ(j.row(c).state, JobState::done);
   EXPECT_EQ(j.row(c).finishedSize, 50);
   EXPECT_EQ(j.row(c).display([](const std::string& s) { return s; }), "Skipped");
   const int64_t d = j.jobs.addTransferJob(j.file("C:\\d.bin"), false);
   j.jobs.updateJobStatus(d, std::nullopt, JobState::done);
-  j.jobs.jobError(event({{"id", std::to_string(d)}, {"err", "late"}, {"file_num", "0"}}));
+  j.jobs.jobError(jobEvent({{"id", std::to_string(d)}, {"err", "late"}, {"file_num", "0"}}));
   EXPECT_EQ(j.row(d).err, "cancel");
   // A copy's error without a file number is refused whole; with no row there is nothing to read.
   const int64_t e = j.jobs.addTransferJob(j.file("C:\\e.bin"), false);
-  EXPECT_THROW(j.jobs.jobError(event({{"id", std::to_string(e)}, {"err", "x"}})), std::exception);
+  EXPECT_THROW(j.jobs.jobError(jobEvent({{"id", std::to_string(e)}, {"err", "x"}})), std::exception);
   EXPECT_EQ(j.row(e).state, JobState::inProgress);
-  EXPECT_NO_THROW(j.jobs.jobError(event({{"id", std::to_string(e + 100)}, {"err", "x"}})));
+  EXPECT_NO_THROW(j.jobs.jobError(jobEvent({{"id", std::to_string(e + 100)}, {"err", "x"}})));
 }
 
 TEST(JobControllerTest, AStaleDeleteReportChangesNothing) {
@@ -89,12 +88,12 @@ TEST(JobControllerTest, AStaleDeleteReportChangesNothing) {
   Entry folder = j.file("C:\\dir");
   folder.entryType = 1;
   const int64_t id = j.jobs.addDeleteDirJob(folder, false, 10);
-  EXPECT_FALSE(j.finish(j.jobs.jobDone(event({{"id", std::to_string(id)}, {"file_num", "5"}}))));
+  EXPECT_FALSE(j.finish(j.jobs.jobDone(jobEvent({{"id", std::to_string(id)}, {"file_num", "5"}}))));
   EXPECT_EQ(j.row(id).fileNum, 5);
-  EXPECT_TRUE(j.finish(j.jobs.jobDone(event({{"id", std::to_string(id)}, {"file_num", "3"}}))));
+  EXPECT_TRUE(j.finish(j.jobs.jobDone(jobEvent({{"id", std::to_string(id)}, {"file_num", "3"}}))));
   EXPECT_EQ(j.row(id).fileNum, 5);
   EXPECT_EQ(j.row(id).state, JobState::none);
-  EXPECT_TRUE(j.finish(j.jobs.jobDone(event({{"id", std::to_string(id)}, {"file_num", "9"}}))));
+  EXPECT_TRUE(j.finish(j.jobs.jobDone(jobEvent({{"id", std::to_string(id)}, {"file_num", "9"}}))));
   EXPECT_EQ(j.row(id).state, JobState::done);
 }
 
@@ -102,7 +101,7 @@ TEST(JobControllerTest, AFolderTotalThatNoIntegerHoldsIsRefused) {
   Jobs j;
   const int64_t id = j.jobs.addTransferJob(j.file("C:\\dir", 7), true);
   auto info = [&](const std::string& total) {
-    return event({{"info", "{\"id\":" + std::to_string(id) + ",\"num_entries\":3,\"total_size\":" + total + "}"}});
+    return jobEvent({{"info", "{\"id\":" + std::to_string(id) + ",\"num_entries\":3,\"total_size\":" + total + "}"}});
   };
   j.jobs.updateFolderFiles(info("4096.7"));
   EXPECT_EQ(j.row(id).totalSize, 4096);
@@ -146,21 +145,21 @@ TEST(JobControllerTest, ABatchOfThreeIsCancelledAtOnceAndItsAnswerForgotten) {
 TEST(JobControllerTest, OneWayRefusalsShowOneBoxPerThreeSeconds) {
   Jobs j;
   auto refusal = [&] {
-    j.jobs.jobError(event({{"id", "0"}, {"err", "one-way-file-transfer-tip"}, {"file_num", "0"}}));
+    j.jobs.jobError(jobEvent({{"id", "0"}, {"err", "one-way-file-transfer-tip"}, {"file_num", "0"}}));
   };
   auto& dialogs = j.ffi->dialogManager();
   QWidget page;
   dialogs.setOverlayState(&page);
   refusal();  // within the first 3 s after the controller was made: no box
   EXPECT_FALSE(!dialogs.openTags().empty());
-  j.w.advance(3500ms);
+  j.w.advance(std::chrono::milliseconds(3500));
   refusal();
   EXPECT_TRUE(!dialogs.openTags().empty());
   dialogs.dismissAll();
-  j.w.advance(1000ms);
+  j.w.advance(std::chrono::milliseconds(1000));
   refusal();
   EXPECT_FALSE(!dialogs.openTags().empty());
-  j.w.advance(2600ms);  // 3.6 s after the first box
+  j.w.advance(std::chrono::milliseconds(2600));  // 3.6 s after the first box
   refusal();
   EXPECT_TRUE(!dialogs.openTags().empty());
 }
@@ -213,15 +212,15 @@ TEST(JobControllerTest, TheResultListenerWaitsOnceAndOnlyForItsJob) {
   EXPECT_EQ(second.error(), "Already start listen");
 
   // A copy finishing meanwhile does not answer the deletion's wait.
-  EXPECT_TRUE(j.finish(j.jobs.jobDone(event({{"id", std::to_string(copy)}, {"file_num", "0"}}))));
+  EXPECT_TRUE(j.finish(j.jobs.jobDone(jobEvent({{"id", std::to_string(copy)}, {"file_num", "0"}}))));
   EXPECT_FALSE(first.isDone());
-  j.finish(j.jobs.jobDone(event({{"id", std::to_string(del)}, {"file_num", "0"}})));
+  j.finish(j.jobs.jobDone(jobEvent({{"id", std::to_string(del)}, {"file_num", "0"}})));
   ASSERT_TRUE(first.isDone() && !first.hasError());
   EXPECT_EQ((*first.value())["id"], std::to_string(del));
 
   // Unanswered, it times out after 5 s.
   auto third = j.jobs.resultListener.start(del);
-  j.w.advance(5000ms);
+  j.w.advance(std::chrono::milliseconds(5000));
   ASSERT_TRUE(third.isDone());
   EXPECT_EQ(third.error(), "Time out");
 }
@@ -236,9 +235,9 @@ TEST(JobControllerTest, ARowDeletedWhileItsEventsAreOnTheWayIsSkipped) {
   EXPECT_FALSE(j.jobs.hasTransferConflictJob(a));
   EXPECT_EQ(j.w.callsOf("session_cancel_job").size(), 1u);
   // Its later reports find no row and touch nothing else.
-  j.jobs.tryUpdateJobProgress(event({{"id", std::to_string(a)}, {"file_num", "0"}, {"speed", "1"},
+  j.jobs.tryUpdateJobProgress(jobEvent({{"id", std::to_string(a)}, {"file_num", "0"}, {"speed", "1"},
                                      {"finished_size", "5"}}));
-  EXPECT_TRUE(j.finish(j.jobs.jobDone(event({{"id", std::to_string(a)}, {"file_num", "0"}}))));
+  EXPECT_TRUE(j.finish(j.jobs.jobDone(jobEvent({{"id", std::to_string(a)}, {"file_num", "0"}}))));
   EXPECT_EQ(j.row(b).state, JobState::inProgress);
   EXPECT_EQ(j.row(b).finishedSize, 0);
   EXPECT_EQ(j.jobs.getJob(b), 0);

@@ -11,7 +11,7 @@ namespace {
 
 constexpr PhysicalKey kW = 0x7001A;
 constexpr PhysicalKey kK = 0x7000E;
-constexpr PhysicalKey kLeftCtrl = 0x700E0;
+constexpr PhysicalKey kLeftControlKey = 0x700E0;
 constexpr PhysicalKey kLeftShift = 0x700E1;
 constexpr PhysicalKey kLeftAlt = 0x700E2;
 
@@ -115,7 +115,7 @@ TEST(LocalUiShortcutDispatcherTest, ReleaseFirstActionsReleaseTheForwardedKeysBe
   PeerStep keyA, keyB, ctrl;
   d->recordForwardedKey(0x70004, true, keyA.fn());
   d->recordForwardedKey(0x70004, true, keyB.fn());  // recorded already: the first release stays
-  d->recordForwardedKey(kLeftCtrl, true, ctrl.fn());  // modifiers are not recorded
+  d->recordForwardedKey(kLeftControlKey, true, ctrl.fn());  // modifiers are not recorded
   d->recordForwardedKey(0x70005, true, keyB.fn());
   d->recordForwardedKey(0x70005, false, {});  // an up forgets it
   EXPECT_EQ(d->forwardedKeyCount(), 1u);
@@ -152,24 +152,24 @@ TEST(LocalUiShortcutDispatcherTest, AFailedStepIsLoggedAndTheKeyStaysConsumed) {
 TEST(LocalUiShortcutDispatcherTest, ModifiersHeldThroughAViewOnlyShortcutAreRestoredBeforeTheNextKey) {
   Window w;
   auto d = w.dispatcher();
-  EXPECT_FALSE(d->resumeModifiersAfterViewOnly(kK, {kLeftCtrl}));
+  EXPECT_FALSE(d->resumeModifiersAfterViewOnly(kK, {kLeftControlKey}));
   EXPECT_TRUE(d->tryDispatch(down(kK), {.match = matching("toggle_mute"), .viewOnly = true}));
   EXPECT_TRUE(d->firedInViewOnly());
   // The event's own key is not restored, nor a key that is no modifier.
-  EXPECT_TRUE(d->resumeModifiersAfterViewOnly(kLeftAlt, {kLeftShift, kLeftCtrl, kLeftAlt, kW}));
+  EXPECT_TRUE(d->resumeModifiersAfterViewOnly(kLeftAlt, {kLeftShift, kLeftControlKey, kLeftAlt, kW}));
   EXPECT_FALSE(d->firedInViewOnly());
   // A modifier's own down takes nothing; a modifier no longer held is dropped.
-  EXPECT_TRUE(d->takeModifiersToRestore(down(kLeftShift), {kLeftCtrl, kLeftShift}).empty());
-  EXPECT_TRUE(d->takeModifiersToRestore(up(kW), {kLeftCtrl, kLeftShift}).empty());
-  EXPECT_EQ(d->takeModifiersToRestore(repeat(kW), {kLeftCtrl}), std::vector<PhysicalKey>{kLeftCtrl});
-  EXPECT_TRUE(d->takeModifiersToRestore(down(kW), {kLeftCtrl}).empty());  // taken once
+  EXPECT_TRUE(d->takeModifiersToRestore(down(kLeftShift), {kLeftControlKey, kLeftShift}).empty());
+  EXPECT_TRUE(d->takeModifiersToRestore(up(kW), {kLeftControlKey, kLeftShift}).empty());
+  EXPECT_EQ(d->takeModifiersToRestore(repeat(kW), {kLeftControlKey}), std::vector<PhysicalKey>{kLeftControlKey});
+  EXPECT_TRUE(d->takeModifiersToRestore(down(kW), {kLeftControlKey}).empty());  // taken once
 
   EXPECT_TRUE(d->tryDispatch(up(kK)));
   EXPECT_TRUE(d->tryDispatch(down(kK), {.match = matching("toggle_mute"), .viewOnly = true}));
-  EXPECT_TRUE(d->resumeModifiersAfterViewOnly(kK, {kLeftCtrl, kLeftShift}));
+  EXPECT_TRUE(d->resumeModifiersAfterViewOnly(kK, {kLeftControlKey, kLeftShift}));
   // Every raw down counts, a repeat included.
-  EXPECT_EQ(d->takeRawModifiersToRestore({kW, true, true}, {kLeftCtrl, kLeftShift}),
-            (std::vector<PhysicalKey>{kLeftCtrl, kLeftShift}));
+  EXPECT_EQ(d->takeRawModifiersToRestore({kW, true, true}, {kLeftControlKey, kLeftShift}),
+            (std::vector<PhysicalKey>{kLeftControlKey, kLeftShift}));
 }
 
 TEST(LocalUiShortcutDispatcherTest, TheWindowsDispatchersShareFiredKeysAndRunUpActionsOnTheirRecorder) {

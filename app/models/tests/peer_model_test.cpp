@@ -12,7 +12,7 @@ namespace {
 
 using Json = base::Json;
 
-Peer peer(const std::string& id, const std::string& alias = "") {
+Peer makePeer(const std::string& id, const std::string& alias = "") {
   Peer p;
   p.id = id;
   p.alias = alias;
@@ -88,11 +88,11 @@ TEST(Peers, MalformedPeersEmptyTheListWithALogLineAndAnEmptyTextDoesNotLog) {
 
 TEST(Peers, OnlyTheFirstListOfANameGetsEventsAndItsSupplierFeedsIt) {
   PlatformFFI registry;
-  std::vector<Peer> book{peer("5")};
+  std::vector<Peer> book{makePeer("5")};
   Peers first(registry, "address book peer", "load_address_book_peers", [&] { return book; });
   Peers second(registry, "address book peer", "load_address_book_peers", [] { return std::vector<Peer>{}; });
   EXPECT_EQ(first.peers.size(), 1u);
-  book.push_back(peer("6"));
+  book.push_back(makePeer("6"));
   QCoro::waitFor(registry.tryHandle(Json{{"name", "callback_query_onlines"}, {"onlines", "5"}}));
   QCoro::waitFor(registry.tryHandle(Json{{"name", "load_address_book_peers"}}));
   ASSERT_EQ(first.peers.size(), 2u);
@@ -115,7 +115,7 @@ TEST(PeerJson, FormsOfAPeer) {
   ASSERT_TRUE(note);
   EXPECT_EQ(note->note, "");
   // The custom form: six keys, seven with the hash last.
-  Peer p = peer("1");
+  Peer p = makePeer("1");
   p.hash = "h";
   EXPECT_EQ(toCustomJson(p, false).size(), 6u);
   auto withHash = toCustomJson(p, true);
@@ -129,8 +129,8 @@ TEST(PeerJson, FormsOfAPeer) {
   EXPECT_EQ(back->loginName, "carol");
   EXPECT_EQ(back->device_group_name, "Lab");
   // The display name.
-  EXPECT_EQ(getId(peer("1")), "1");
-  EXPECT_EQ(getId(peer("1", "Office")), "Office");
+  EXPECT_EQ(getId(makePeer("1")), "1");
+  EXPECT_EQ(getId(makePeer("1", "Office")), "Office");
 }
 
 }  // namespace

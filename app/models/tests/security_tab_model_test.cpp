@@ -15,7 +15,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::SessionWindow;
 
 // The one shown radio of a key under `root` (a rebuilt card makes new ones).
@@ -36,7 +35,7 @@ TEST(SecurityTabModelTest, APasswordLengthSetElsewhereShowsInTheOpenTab) {
   page->resize(root->size());
   engine::testing::showWindow(root);
   ASSERT_TRUE(w.pumpUntil([&] {
-    w.advance(500ms);
+    w.advance(std::chrono::milliseconds(500));
     auto* six = shownRadio(page.get(), "length:6");
     return six && six->selected();
   }));
@@ -44,7 +43,7 @@ TEST(SecurityTabModelTest, APasswordLengthSetElsewhereShowsInTheOpenTab) {
   // Another window of this computer stores a new length.
   ASSERT_TRUE(QCoro::waitFor(w.shell().core().mainSetOption("temporary-password-length", "8")));
   EXPECT_TRUE(w.pumpUntil([&] {
-    w.advance(500ms);
+    w.advance(std::chrono::milliseconds(500));
     auto* eight = shownRadio(page.get(), "length:8");
     return eight && eight->selected();
   }));

@@ -10,7 +10,6 @@
 namespace tarnwick::app::models {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::CmSession;
 using nlohmann::json;
 
@@ -75,7 +74,7 @@ TEST(ServerModelTest, TheWindowHidesOnTheFirstEmptyRunAndClosesOnTheThirteenthAC
   ASSERT_TRUE(s.w.pumpUntil([&] { return s.server().emptyTickCount == 1 && !s.server().pollInFlight(); }));
   EXPECT_EQ(s.windowCalls("hide"), 1);
   auto run = [&](int expectedCount) {
-    s.w.advance(500ms);
+    s.w.advance(std::chrono::milliseconds(500));
     ASSERT_TRUE(s.w.pumpUntil([&] { return s.server().emptyTickCount == expectedCount && !s.server().pollInFlight(); }))
         << expectedCount;
   };
@@ -106,7 +105,7 @@ TEST(ServerModelTest, OnePollRunsAtATimeAndNoneAfterTheModelCloses) {
   EXPECT_FALSE(s.server().polling());
   s.w.standin().flush();
   const size_t before = s.w.callsOf("main_get_connect_status").size();
-  for (int i = 0; i < 6; ++i) s.w.advance(500ms);
+  for (int i = 0; i < 6; ++i) s.w.advance(std::chrono::milliseconds(500));
   s.w.standin().flush();
   EXPECT_EQ(s.w.callsOf("main_get_connect_status").size(), before);
 }
@@ -132,7 +131,7 @@ TEST(ServerModelTest, AnAskingClientThatIsAuthorizedKeepsItsTabAndStartsTheMinim
   EXPECT_EQ(s.server().tabController().state().selected, 0);  // selected again
   ASSERT_NE(s.server().cmHiddenTimer, nullptr);
   const int minimisedBefore = s.windowCalls("minimize");
-  s.w.advance(3s);
+  s.w.advance(std::chrono::seconds(3));
   EXPECT_EQ(s.windowCalls("minimize"), minimisedBefore + 1);
 }
 

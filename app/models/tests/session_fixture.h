@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -18,6 +21,18 @@
 #include "app/entry/window_root.h"
 
 namespace tarnwick::app::testing {
+
+// A text file at `file`, its folders made first.
+inline void writeTextFile(const std::filesystem::path& file, const std::string& text) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << text;
+}
+
+// The whole of a file, or empty when it cannot be read.
+inline std::string readTextFile(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 struct SessionWindow {
   BridgeEnvironmentForTesting env;

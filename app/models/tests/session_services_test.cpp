@@ -28,8 +28,6 @@
 namespace tarnwick::app::models {
 namespace {
 
-using namespace std::chrono_literals;
-
 QString shot(const std::string& name) { return QString(TARNWICK_SCREENSHOT_DIR) + "/" + QString::fromStdString(name) + ".png"; }
 
 struct Services : testing::SessionWindow {
@@ -250,7 +248,7 @@ TEST(SessionServicesTest, PicturesOfThePrintJobDialogARelayHintAndTheQualityFigu
     s.host.rootWidget()->show();
     s.standin().setPrinterNames(R"(["Office LaserJet", "Lab Color", "Reception"])");
     s.run(R"({"name":"printer_request","id":1,"path":"/spool/job-1.xps"})");
-    s.advance(50ms);
+    s.advance(std::chrono::milliseconds(50));
     EXPECT_TRUE(engine::testing::savePng(s.host.rootWidget(), shot("print_job_dialog")));
   }
   {
@@ -258,7 +256,7 @@ TEST(SessionServicesTest, PicturesOfThePrintJobDialogARelayHintAndTheQualityFigu
     s.host.rootWidget()->resize(760, 460);
     s.host.rootWidget()->show();
     s.run(R"({"name":"msgbox","type":"relay-hint2","title":"Connection Error","text":"Failed to connect via rendezvous server","link":""})");
-    s.advance(50ms);
+    s.advance(std::chrono::milliseconds(50));
     EXPECT_TRUE(engine::testing::savePng(s.host.rootWidget(), shot("relay_hint_dialog")));
   }
   Services s(true);

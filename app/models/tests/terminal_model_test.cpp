@@ -55,16 +55,16 @@ struct TerminalFixture {
   }
 };
 
-std::string run(char c, size_t n) { return std::string(n, c); }
+std::string repeated(char c, size_t n) { return std::string(n, c); }
 
 TEST(TerminalModelTest, OutputBeforeTheFirstLayoutKeepsOnlyTheNewestWholeChunks) {
   struct Case {
     std::vector<std::string> chunks;
     std::string shown;
   } cases[] = {
-      {{run('a', 1808) + run('b', 8192)}, run('b', 8192)},
-      {{run('a', 5000), run('b', 5000)}, run('b', 5000)},
-      {{run('a', 3000), run('b', 3000), run('c', 3000)}, run('b', 3000) + run('c', 3000)},
+      {{repeated('a', 1808) + repeated('b', 8192)}, repeated('b', 8192)},
+      {{repeated('a', 5000), repeated('b', 5000)}, repeated('b', 5000)},
+      {{repeated('a', 3000), repeated('b', 3000), repeated('c', 3000)}, repeated('b', 3000) + repeated('c', 3000)},
       {{"first ", "second"}, "first second"},
   };
   for (const auto& c : cases) {

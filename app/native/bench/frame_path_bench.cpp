@@ -55,10 +55,9 @@
 #include "engine/bridge/texture_registry.h"
 #include "engine/host_textures.h"
 
+namespace tarnwick::app::testing {
 namespace {
 
-using namespace tarnwick::app;
-using namespace tarnwick::app::testing;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 1920;
@@ -414,7 +413,6 @@ Spread spreadOf(std::vector<double> v) {
   return {v[v.size() / 2], v.front(), v.back()};
 }
 
-
 void runSessionPath(benchmark::State& state, Road road) {
   ensureApplication();
   SessionPath path(road);
@@ -518,7 +516,6 @@ BENCHMARK(BM_SessionPaintedTexture1080p)->Unit(benchmark::kMillisecond)->UseReal
 void BM_SessionImagePath1080p(benchmark::State& state) { runSessionPath(state, Road::image); }
 BENCHMARK(BM_SessionImagePath1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-
 void BM_SessionTexturePath1080p(benchmark::State& state) { runSessionPath(state, Road::texture); }
 BENCHMARK(BM_SessionTexturePath1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -534,5 +531,6 @@ void BM_Memcpy1080p(benchmark::State& state) {
 BENCHMARK(BM_Memcpy1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+}  // namespace tarnwick::app::testing
 
 BENCHMARK_MAIN();

@@ -68,7 +68,7 @@ bool wholeNumber(const std::string& s) {
 // A link in the theme's link colour, drawn again in the new one when the theme changes: the
 // style's own deep blue cannot be read on the dark ground.
 // `lead` is plain text before the link, in the label's own ink.
-QLabel* link(ShellContext& ctx, const std::string& text, const QString& lead = {}) {
+QLabel* connectionLink(ShellContext& ctx, const std::string& text, const QString& lead = {}) {
   auto* label = new QLabel;
   const QString plain = QString::fromStdString(text).toHtmlEscaped();
   const QString before = lead.toHtmlEscaped();
@@ -117,7 +117,7 @@ OnlineStatusWidget::OnlineStatusWidget(WindowContext& instance, std::function<vo
   message_ = new QLabel;
   message_->setObjectName("statusMessage");
   message_->setStyleSheet("font-size: 14px;");
-  startService_ = link(ctx, translate(ctx, "Start service"));
+  startService_ = connectionLink(ctx, translate(ctx, "Start service"));
   startService_->setObjectName("startService");
   WindowContext* ui = &instance_;
   connect(startService_, &QLabel::linkActivated, this, [ui] {
@@ -146,7 +146,7 @@ OnlineStatusWidget::OnlineStatusWidget(WindowContext& instance, std::function<vo
     row->addWidget(startService_);
     // ", " and the link are one text: a narrow pane wraps it onto a second line rather than
     // cutting the link's end off.
-    QLabel* setup = link(ctx, translate(ctx, "setup_server_tip"), QStringLiteral(", "));
+    QLabel* setup = connectionLink(ctx, translate(ctx, "setup_server_tip"), QStringLiteral(", "));
     setup->setObjectName("setupServer");
     setup->setWordWrap(true);
     connect(setup, &QLabel::linkActivated, this, [&ctx] {

@@ -15,6 +15,7 @@
 #include "app/models/ffi.h"
 #include "app/models/server_model.h"
 #include "app/native/corvexa_impl.h"
+#include "app/native/soft_assert.h"
 #include "app/window/window_context.h"
 #include "app/pages/home/home_helpers.h"
 
@@ -33,7 +34,7 @@ QCoro::Task<void> refreshOnce(WindowContext& instance, LifetimeToken alive, std:
     if (error) state->systemError.set(*error);
   }
   ShellContext* shell = instance.shell();
-  if (!shell) co_return;
+  TARNWICK_ASSERT(shell, co_return);
   const auto stopped = co_await guarded(alive, mainGetBoolOption(*shell, "stop-service"));
   if (stopped && state->stopService) state->stopService->stopped.set(*stopped);
 }

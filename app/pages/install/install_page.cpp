@@ -42,9 +42,7 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kPrinterCheckLimit = 5s;
+constexpr auto kPrinterCheckLimit = std::chrono::seconds(5);
 constexpr const char* kPrinterCheckFailed = "Failed to check printer installation status: ";
 
 // A member of the core's install options, as text; a missing or other member is empty.

@@ -49,7 +49,6 @@ namespace tarnwick::app {
 
 namespace {
 
-using namespace std::chrono_literals;
 using models::Client;
 using models::ClientType;
 
@@ -79,7 +78,7 @@ QCoro::Task<void> clickGuard(WindowContext& instance, int connId, std::function<
   if (!core) co_return;
   const double clicked = serverNowMs();
   co_await guarded(alive, core->cmCheckClickTime(connId));
-  auto waited = instance.timers().delay(120ms);
+  auto waited = instance.timers().delay(std::chrono::milliseconds(120));
   co_await guarded(alive, std::move(waited));
   auto remote = co_await guarded(alive, core->cmGetClickTime());
   // The core's time of the remote side's last click: a click within 120 ms of it is the peer's.
@@ -285,7 +284,7 @@ class CmHeader final : public QWidget {
       });
     });
     LifetimeToken alive = lifetime_.token();
-    timer_ = instance.timers().periodic(1s, [this, alive] {
+    timer_ = instance.timers().periodic(std::chrono::seconds(1), [this, alive] {
       if (alive.expired()) return;
       if (client_->authorized && !client_->disconnected) ++connectedSeconds;
       refresh();
@@ -376,7 +375,7 @@ ConnectionCard::ConnectionCard(WindowContext& instance, ConnectionManager& manag
   // The card just built makes its client the current one (chat, title, file log).
   const std::string key = std::to_string(client_->id);
   QPointer<ConnectionManager> owner(&manager);
-  firstFrame_ = instance.timers().singleShot(0ms, [owner, key] {
+  firstFrame_ = instance.timers().singleShot(std::chrono::milliseconds(0), [owner, key] {
     if (owner) owner->onSelected(key);
   });
 }
@@ -907,7 +906,7 @@ void ConnectionManager::onSelected(const std::string& key) {
   if (client->unreadChatMessageCount.get() > 0) {
     LifetimePtr<models::FFI> weak = ffi_->weakRef();
     const models::MessageKey chatKey{client->peerId, client->id};
-    pendingUnread_ = instance_.timers().singleShot(0ms, [weak, client, chatKey] {
+    pendingUnread_ = instance_.timers().singleShot(std::chrono::milliseconds(0), [weak, client, chatKey] {
       auto ffi = weak.get();
       if (!ffi) return;
       client->unreadChatMessageCount.set(0);

@@ -17,6 +17,7 @@
 #include <QWheelEvent>
 #include <QWidgetAction>
 
+#include "app/native/soft_assert.h"
 #include "app/shell/consts.h"
 #include "app/shell/async_errors.h"
 #include "app/shell/common.h"
@@ -551,7 +552,7 @@ void FileManagerView::unselectAll() { selectedItems().clear(); }
 
 QCoro::Task<void> FileManagerView::showCreateFolderDialog() {
   ShellContext* shell = window_.shell();
-  if (!shell) co_return;
+  TARNWICK_ASSERT(shell, co_return);
   struct State {
     QString error;
   };

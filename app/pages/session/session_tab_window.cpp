@@ -364,7 +364,7 @@ QCoro::Task<std::optional<SessionTabWindow::Answer>> SessionTabWindow::sharedCal
 
 std::string SessionTabWindow::badgeTooltip(const std::string& key) const {
   ShellContext* shell = window_.shell();
-  if (!shell) return {};
+  TARNWICK_ASSERT(shell, return {});
   auto type = ConnectionTypeState::find(*shell, key);
   if (!type || !type->isValid()) return {};
   auto fingerprint = FingerprintState::find(*shell, key);
@@ -375,7 +375,7 @@ std::string SessionTabWindow::badgeTooltip(const std::string& key) const {
 
 QWidget* SessionTabWindow::badgeBuilder(const std::string& key, QWidget* parent) {
   ShellContext* shell = window_.shell();
-  if (!shell) return nullptr;
+  TARNWICK_ASSERT(shell, return nullptr);
   return new ConnectionBadge(*shell, key, [this, key] { return badgeTooltip(key); }, parent);
 }
 

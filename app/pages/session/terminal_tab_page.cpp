@@ -15,6 +15,7 @@
 #include <QFrame>
 #include <algorithm>
 
+#include "app/native/soft_assert.h"
 #include "app/shell/refresh_wrapper.h"
 #include "app/shell/common.h"
 #include "app/shell/future.h"
@@ -336,7 +337,7 @@ QCoro::Task<void> TerminalTabPageState::_closeAllTabs() {
 
 QCoro::Task<bool> TerminalTabPageState::auditNoteCancelled(std::string tabKey) {
   ShellContext* shell = window_.shell();
-  if (!shell) co_return false;
+  TARNWICK_ASSERT(shell, co_return false);
   // The tab's session stays alive while its question is open, even when the tab goes meanwhile.
   std::shared_ptr<models::FFI> session;
   if (auto* page = dynamic_cast<TerminalPage*>(controller_.pageOf(tabKey))) session = page->ffi();

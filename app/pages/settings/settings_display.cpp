@@ -57,7 +57,7 @@ using settings_helpers::fixedKey;
 constexpr const char* kTerminalClipboard = "allow-terminal-clipboard-write";
 
 
-std::optional<double> number(const std::string& text) {
+std::optional<double> parsedDisplayNumber(const std::string& text) {
   bool ok = false;
   const double v = QString::fromStdString(text).trimmed().toDouble(&ok);
   if (!ok || !std::isfinite(v)) return std::nullopt;
@@ -150,7 +150,7 @@ class DisplayTab : public QWidget {
     Card* card = radios("scrollStyle", "Default Scroll Style", "scroll_style",
                         {{"ScrollAuto", "scrollauto"}, {"Scrollbar", "scrollbar"}, {"ScrollEdge", "scrolledge"}});
     if (userDefault("scroll_style") == "scrolledge") {
-      const auto stored = number(userDefault("edge-scroll-edge-thickness"));
+      const auto stored = parsedDisplayNumber(userDefault("edge-scroll-edge-thickness"));
       const int thickness = stored ? static_cast<int>(std::lround(*stored)) : 100;
       std::function<void(double)> onChanged;
       if (!fixedKey(ctx_, "edge-scroll-edge-thickness")) {
@@ -177,8 +177,8 @@ class DisplayTab : public QWidget {
 
   QWidget* customImageQualitySetting() {
     CustomImageQualityParams p;
-    p.quality = number(userDefault("custom_image_quality")).value_or(50);
-    p.fps = number(userDefault("custom-fps")).value_or(30);
+    p.quality = parsedDisplayNumber(userDefault("custom_image_quality")).value_or(50);
+    p.fps = parsedDisplayNumber(userDefault("custom-fps")).value_or(30);
     SettingsCore* core = &core_;
     if (!fixedKey(ctx_, "custom_image_quality"))
       p.onQualityChanged = [core](double v) { core->mainSetUserDefaultOption("custom_image_quality", decimalText(v)); };

@@ -1,5 +1,6 @@
 // The console's actions on one computer of the fleet: each menu key's gate, the dialog
 // it opens with the callbacks bound to the computer, and what the console does after.
+#include "app/native/soft_assert.h"
 #include "app/pages/technician/tarnwick_device_actions.h"
 
 #include <QLineEdit>
@@ -329,7 +330,7 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::renameFlow(base::Json record
 QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::deleteFlow(base::Json record) {
   LifetimeToken alive = liveness();
   ShellContext* shell = _instance.shell();
-  if (!shell) co_return ConsoleOutcome::success();
+  TARNWICK_ASSERT(shell, co_return ConsoleOutcome::success());
   auto base = tarnwickDevicePath(record);
   if (!base) co_return ConsoleOutcome::other();
   Future<bool> answer = showDeleteComputerDialog(*shell, jsonText(record, "siteName"));

@@ -55,8 +55,6 @@ std::string word(const base::Json* v) {
 
 namespace {
 
-using namespace dunmere_json;
-
 const DunmereDiscoveryView kUnavailable{"Search progress unavailable",
                                         "The Host may still be searching. Refresh status to check its progress.", false, false};
 const DunmereDiscoveryView kSettingsChanged{
@@ -86,7 +84,7 @@ const std::map<std::string, std::string>& reasonTexts() {
 }
 
 std::optional<std::int64_t> integer(const base::Json& object, std::string_view key) {
-  const base::Json* v = member(object, key);
+  const base::Json* v = dunmere_json::member(object, key);
   if (!v || !v->is_number_integer()) return std::nullopt;
   if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
   return v->get<std::int64_t>();
@@ -98,18 +96,18 @@ bool dunmereDiscoveryReportValid(const base::Json& d) {
   if (!d.is_object()) return false;
   auto version = integer(d, "version"), revision = integer(d, "searchRevision");
   auto checked = integer(d, "directoriesChecked"), candidates = integer(d, "candidateCount");
-  auto observed = number(d, "observedAt");
-  const base::Json* reasons = member(d, "reasons");
+  auto observed = dunmere_json::number(d, "observedAt");
+  const base::Json* reasons = dunmere_json::member(d, "reasons");
   return version == 1 && revision && *revision > 0 && observed && *observed > 0 && checked && *checked >= 0 && candidates &&
          *candidates >= 0 && *candidates <= kMaxCandidateCount && reasons && reasons->is_array();
 }
 
 std::optional<DunmereDiscoveryView> dunmereDiscoveryView(const base::Json& source, bool stale, bool detecting) {
-  const base::Json* d = member(source, "discovery");
+  const base::Json* d = dunmere_json::member(source, "discovery");
   if (!d || !d->is_object()) {
-    const std::string phase = text(source, "phase");
+    const std::string phase = dunmere_json::text(source, "phase");
     if (phase == "status-unavailable" || phase == "status-retrying") return kUnavailable;
-    if (detecting || text(source, "detail") == "folder-required" || isTrue(source, "configurationPending")) {
+    if (detecting || dunmere_json::text(source, "detail") == "folder-required" || dunmere_json::isTrue(source, "configurationPending")) {
       DunmereDiscoveryView v = kUnconfirmed;
       v.title = detecting ? "Waiting for Host search" : "Backup search not confirmed";
       v.searching = detecting;
@@ -117,10 +115,10 @@ std::optional<DunmereDiscoveryView> dunmereDiscoveryView(const base::Json& sourc
     }
     return std::nullopt;
   }
-  const std::string state = text(*d, "state");
-  if (state == "configuration-pending" || isTrue(source, "configurationChanged")) return kSettingsChanged;
+  const std::string state = dunmere_json::text(*d, "state");
+  if (state == "configuration-pending" || dunmere_json::isTrue(source, "configurationChanged")) return kSettingsChanged;
   if (!dunmereDiscoveryReportValid(*d) || state == "unconfirmed") return kUnconfirmed;
-  if (isTrue(*d, "stale") || stale) return kOutOfDate;
+  if (dunmere_json::isTrue(*d, "stale") || stale) return kOutOfDate;
 
   const std::int64_t checked = *integer(*d, "directoriesChecked"), found = *integer(*d, "candidateCount");
   const std::string counts = std::to_string(checked) + " " + (checked == 1 ? "directory" : "directories") + " checked · " +
@@ -141,7 +139,7 @@ std::optional<DunmereDiscoveryView> dunmereDiscoveryView(const base::Json& sourc
   if (state == "searching")
     return DunmereDiscoveryView{"Searching for backup folders", counts + ". The search is still running; these counts are not final.",
                                 true, false};
-  if (state == "complete" && seen.empty() && !isTrue(source, "searchIncomplete")) {
+  if (state == "complete" && seen.empty() && !dunmere_json::isTrue(source, "searchIncomplete")) {
     if (found > 0) return DunmereDiscoveryView{"Backup folder search complete", counts + ".", false, false, true};
     return DunmereDiscoveryView{"Search complete — no backup folders found",
                                 counts + ". Choose a backup location manually or review the Host’s search settings.", false, false};
@@ -154,18 +152,18 @@ std::optional<DunmereDiscoveryView> dunmereDiscoveryView(const base::Json& sourc
 }
 
 double dunmereDiscoveryDeadline(const base::Json& d) {
-  auto observed = number(d, "observedAt");
+  auto observed = dunmere_json::number(d, "observedAt");
   if (!observed || *observed <= 0) return 0;
-  const std::string state = text(d, "state");
-  auto retryAt = number(d, "retryAt");
+  const std::string state = dunmere_json::text(d, "state");
+  auto retryAt = dunmere_json::number(d, "retryAt");
   if ((state == "complete" || state == "blocked" || state == "failed") && retryAt && *retryAt >= *observed)
     return std::clamp(*retryAt + kDiscoveryFreshMs, *observed, *observed + kDiscoveryLongestMs);
   return *observed + kDiscoveryFreshMs;
 }
 
 std::optional<std::string> dunmereBackupFailureText(const base::Json& s) {
-  if (text(s, "phase") != "error") return std::nullopt;
-  const std::string detail = text(s, "detail");
+  if (dunmere_json::text(s, "phase") != "error") return std::nullopt;
+  const std::string detail = dunmere_json::text(s, "detail");
   if (detail == "backup-format-unsupported")
     return "A backup is incomplete or uses an unsupported format. Valid backups can still upload; local cleanup is paused.";
   if (detail == "backup-metadata-limit")
@@ -183,19 +181,19 @@ std::string dunmereGroupedCount(std::int64_t n) {
 }
 
 std::string dunmereDetectedFolderSummary(const base::Json& detection, const std::string& path) {
-  const base::Json* details = member(detection, "folderDetails");
+  const base::Json* details = dunmere_json::member(detection, "folderDetails");
   const base::Json* entry = nullptr;
   if (details && details->is_array())
     for (const auto& e : *details)
-      if (e.is_object() && text(e, "path") == path) {
+      if (e.is_object() && dunmere_json::text(e, "path") == path) {
         entry = &e;
         break;
       }
   auto count = entry ? integer(*entry, "itemCount") : std::nullopt;
-  if (!entry || !isTrue(*entry, "available") || !count || *count < 0) return "Folder details unavailable";
-  const bool complete = isTrue(*entry, "complete");
+  if (!entry || !dunmere_json::isTrue(*entry, "available") || !count || *count < 0) return "Folder details unavailable";
+  const bool complete = dunmere_json::isTrue(*entry, "complete");
   std::string newest;
-  auto at = number(*entry, "newestItemAt");
+  auto at = dunmere_json::number(*entry, "newestItemAt");
   if (at && *at > 0 && *at <= 8.64e15) {
     newest = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*at)).toString("yyyy-MM-dd").toStdString();
   } else if (*count < 1 && complete) {

@@ -10,8 +10,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace dunmere_json;
-
 constexpr double kMiB = 1'048'576.0;
 constexpr double kLatestMs = 8.64e15;
 
@@ -46,14 +44,14 @@ std::string dunmereStamp(const base::Json& t) {
 }
 
 std::string dunmereLastCheckText(const base::Json& s) {
-  if (isTrue(s, "awaitingFirstCheck")) return "Not checked yet";
-  const base::Json* received = member(s, "lastCheckReceivedAt");
-  if (!received) received = member(s, "lastCheckCompletedAt");
-  const base::Json* at = member(s, "lastCheckAt");
+  if (dunmere_json::isTrue(s, "awaitingFirstCheck")) return "Not checked yet";
+  const base::Json* received = dunmere_json::member(s, "lastCheckReceivedAt");
+  if (!received) received = dunmere_json::member(s, "lastCheckCompletedAt");
+  const base::Json* at = dunmere_json::member(s, "lastCheckAt");
   const bool atPositive = at && at->is_number() && at->get<double>() > 0;
   if (received && received->is_number() && received->get<double>() > 0) return dunmereStamp(atPositive ? *at : *received);
   if (!at || !at->is_number()) return "Not checked yet";
-  const base::Json* next = member(s, "nextCheckAt");
+  const base::Json* next = dunmere_json::member(s, "nextCheckAt");
   if (atPositive && !(next && *next == *at)) return dunmereStamp(*at);
   return "Not checked yet";
 }

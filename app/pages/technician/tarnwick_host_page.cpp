@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "app/native/soft_assert.h"
 #include "app/shell/images.h"
 #include "app/shell/refresh_wrapper.h"
 #include "app/shell/shell_context.h"
@@ -88,7 +89,7 @@ static QCoro::Task<std::optional<std::string>> hostUpdateCheck(std::shared_ptr<T
 }
 
 static QCoro::Task<void> openPhoneSetup(ShellContext* shell) {
-  if (!shell) co_return;
+  TARNWICK_ASSERT(shell, co_return);
   Future<bool> shown = showPhoneSetup(*shell);
   co_await shown;
 }

@@ -18,7 +18,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace dunmere_json;
 using std::chrono::milliseconds;
 
 constexpr const char* kPolicies[] = {"localPolicy", "remotePolicy"};
@@ -35,7 +34,7 @@ bool onValue(const base::Json* v) {
 }
 
 bool hasSite(const base::Json& m) {
-  const base::Json* site = member(m, "site");
+  const base::Json* site = dunmere_json::member(m, "site");
   return site && !site->is_null();
 }
 
@@ -117,7 +116,7 @@ QCoro::Task<void> TarnwickModulesState::reload(bool detectAfterLoad) {
       acceptObservation(*answer);
       const auto list = modules();
       if (!list.empty()) {
-        auto pick = std::find_if(list.begin(), list.end(), [&](const base::Json& m) { return selectedId && text(m, "id") == *selectedId; });
+        auto pick = std::find_if(list.begin(), list.end(), [&](const base::Json& m) { return selectedId && dunmere_json::text(m, "id") == *selectedId; });
         select(pick == list.end() ? list.front() : *pick);
       }
     }
@@ -150,35 +149,35 @@ QCoro::Task<void> TarnwickModulesState::refreshObservation(bool force) {
 
 base::Json TarnwickModulesState::mergeDunmere(const base::Json& prev, const base::Json& next) const {
   base::Json merged = next;
-  base::Json status = objectOr(next, "status");
+  base::Json status = dunmere_json::objectOr(next, "status");
   const bool sameSite = [&] {
-    if (!prev.is_object() || text(prev, "id") != text(next, "id")) return false;
-    const base::Json a = objectOr(prev, "site"), b = objectOr(next, "site");
+    if (!prev.is_object() || dunmere_json::text(prev, "id") != dunmere_json::text(next, "id")) return false;
+    const base::Json a = dunmere_json::objectOr(prev, "site"), b = dunmere_json::objectOr(next, "site");
     for (const char* key : {"id", "epoch", "revision"}) {
-      const base::Json *x = member(a, key), *y = member(b, key);
+      const base::Json *x = dunmere_json::member(a, key), *y = dunmere_json::member(b, key);
       if (!x != !y || (x && *x != *y)) return false;
     }
     return true;
   }();
-  const base::Json prevStatus = objectOr(prev, "status");
+  const base::Json prevStatus = dunmere_json::objectOr(prev, "status");
   if (sameSite) {
-    auto prevReceived = number(prevStatus, "lastCheckReceivedAt");
-    auto received = number(status, "lastCheckReceivedAt");
+    auto prevReceived = dunmere_json::number(prevStatus, "lastCheckReceivedAt");
+    auto received = dunmere_json::number(status, "lastCheckReceivedAt");
     if (prevReceived && (!received || *received <= *prevReceived)) {
       for (const char* key : {"lastCheckAt", "lastCheckReceivedAt", "nextCheckAt", "phase", "detail", "awaitingFirstCheck"})
-        if (const base::Json* v = member(prevStatus, key)) status[key] = *v;
-      if (isObject(status, "activity")) {
-        auto receivedAt = number(status["activity"], "receivedAt");
+        if (const base::Json* v = dunmere_json::member(prevStatus, key)) status[key] = *v;
+      if (dunmere_json::isObject(status, "activity")) {
+        auto receivedAt = dunmere_json::number(status["activity"], "receivedAt");
         if (receivedAt && *receivedAt < *prevReceived) status["activity"] = nullptr;
       }
     }
-    if (isObject(prevStatus, "activity") && isObject(status, "activity")) {
+    if (dunmere_json::isObject(prevStatus, "activity") && dunmere_json::isObject(status, "activity")) {
       const base::Json &was = prevStatus["activity"], &is = status["activity"];
-      auto pg = number(was, "generation"), sg = number(is, "generation");
-      auto ps = number(was, "sequence"), ss = number(is, "sequence");
+      auto pg = dunmere_json::number(was, "generation"), sg = dunmere_json::number(is, "generation");
+      auto ps = dunmere_json::number(was, "sequence"), ss = dunmere_json::number(is, "sequence");
       if (pg && sg && (*sg < *pg || (*sg == *pg && ps && ss && *ss < *ps))) {
         status["activity"] = was;
-        if (const base::Json* observed = member(prevStatus, "observedAt")) status["observedAt"] = *observed;
+        if (const base::Json* observed = dunmere_json::member(prevStatus, "observedAt")) status["observedAt"] = *observed;
         else status.erase("observedAt");
       }
     }
@@ -190,23 +189,23 @@ base::Json TarnwickModulesState::mergeDunmere(const base::Json& prev, const base
 void TarnwickModulesState::acceptObservation(const base::Json& answer) {
   const std::optional<base::Json> previous = current();
   base::Json list = base::Json::array();
-  if (const base::Json* given = member(answer, "modules"); given && given->is_array())
-    for (const auto& m : *given) list.push_back(text(m, "id") == "dunmere" ? mergeDunmere(previous.value_or(base::Json()), m) : m);
+  if (const base::Json* given = dunmere_json::member(answer, "modules"); given && given->is_array())
+    for (const auto& m : *given) list.push_back(dunmere_json::text(m, "id") == "dunmere" ? mergeDunmere(previous.value_or(base::Json()), m) : m);
   base::Json copy = answer.is_object() ? answer : base::Json::object();
   copy["modules"] = list;
   data = std::move(copy);
 
   base::Json status = base::Json::object();
   for (const auto& m : list)
-    if (text(m, "id") == "dunmere") {
-      status = objectOr(m, "status");
+    if (dunmere_json::text(m, "id") == "dunmere") {
+      status = dunmere_json::objectOr(m, "status");
       break;
     }
   if (!detecting) watchDiscovery(status);
 
   std::weak_ptr<TarnwickModulesState> weak = weak_from_this();
-  const auto next = number(status, "nextCheckAt");
-  const double observed = number(status, "observedAt").value_or(static_cast<double>(wallNowMs()));
+  const auto next = dunmere_json::number(status, "nextCheckAt");
+  const double observed = dunmere_json::number(status, "observedAt").value_or(static_cast<double>(wallNowMs()));
   if (next && nextCheckAt && *next == *nextCheckAt) {
     if (*next <= observed) nextCheckDue = true;
   } else {
@@ -226,18 +225,18 @@ void TarnwickModulesState::acceptObservation(const base::Json& answer) {
     }
   }
 
-  const base::Json* activity = member(status, "activity");
-  if (activity && activity->is_object() && !isTrue(*activity, "terminal")) {
-    const std::string key = word(member(*activity, "cycleId")) + ":" + word(member(*activity, "generation")) + ":" +
-                            word(member(*activity, "sequence"));
+  const base::Json* activity = dunmere_json::member(status, "activity");
+  if (activity && activity->is_object() && !dunmere_json::isTrue(*activity, "terminal")) {
+    const std::string key = dunmere_json::word(dunmere_json::member(*activity, "cycleId")) + ":" + dunmere_json::word(dunmere_json::member(*activity, "generation")) + ":" +
+                            dunmere_json::word(dunmere_json::member(*activity, "sequence"));
     if (activityKey == key) {
-      if (isTrue(*activity, "stale")) activityTimedOut = true;
+      if (dunmere_json::isTrue(*activity, "stale")) activityTimedOut = true;
     } else {
       _activityTimer.reset();
       activityKey = key;
-      auto expires = number(*activity, "expiresAt"), seen = number(status, "observedAt");
+      auto expires = dunmere_json::number(*activity, "expiresAt"), seen = dunmere_json::number(status, "observedAt");
       const double remaining = expires && seen ? std::floor(*expires - *seen) : 0;
-      activityTimedOut = isTrue(*activity, "stale") || remaining <= 0;
+      activityTimedOut = dunmere_json::isTrue(*activity, "stale") || remaining <= 0;
       if (!activityTimedOut) {
         const auto wait = milliseconds(static_cast<std::int64_t>(std::clamp<double>(remaining, 0, kActivityLongest.count())));
         _activityTimer = _ctx.timers().singleShot(wait, [weak, key] {
@@ -256,37 +255,37 @@ void TarnwickModulesState::acceptObservation(const base::Json& answer) {
 }
 
 void TarnwickModulesState::select(const base::Json& m) {
-  const std::string id = text(m, "id");
+  const std::string id = dunmere_json::text(m, "id");
   if (!selectedId || *selectedId != id) stopDetectionObserver();
   selectedId = id;
-  const base::Json site = objectOr(m, "site"), settings = objectOr(m, "settings");
-  enabled = onValue(member(site, "enabled"));
-  const std::string folder = word(member(settings, "folder"));
+  const base::Json site = dunmere_json::objectOr(m, "site"), settings = dunmere_json::objectOr(m, "settings");
+  enabled = onValue(dunmere_json::member(site, "enabled"));
+  const std::string folder = dunmere_json::word(dunmere_json::member(settings, "folder"));
   autoDetect = folder.empty();
-  fillField(folderField, autoDetect ? text(objectOr(m, "status"), "folder") : folder);
-  settingsView = _in.settingsOnly || (!isTrue(m, "configured") && !hasSite(m));
-  const base::Json* overdue = member(settings, "overdueHours");
-  fillField(overdueField, overdue && !overdue->is_null() ? word(overdue) : "48");
+  fillField(folderField, autoDetect ? dunmere_json::text(dunmere_json::objectOr(m, "status"), "folder") : folder);
+  settingsView = _in.settingsOnly || (!dunmere_json::isTrue(m, "configured") && !hasSite(m));
+  const base::Json* overdue = dunmere_json::member(settings, "overdueHours");
+  fillField(overdueField, overdue && !overdue->is_null() ? dunmere_json::word(overdue) : "48");
   // A stored interval the form would refuse gets a field of its own, so that it can be corrected.
   const auto hours = integerOf(overdueField);
   overdueShown = !hours || *hours < 1 || *hours > 8760;
-  const base::Json* minutes = member(settings, "processCheckMinutes");
-  fillField(minutesField, minutes && !minutes->is_null() ? word(minutes) : "120");
-  const base::Json* autoStart = member(settings, "autoStartEntraPass");
+  const base::Json* minutes = dunmere_json::member(settings, "processCheckMinutes");
+  fillField(minutesField, minutes && !minutes->is_null() ? dunmere_json::word(minutes) : "120");
+  const base::Json* autoStart = dunmere_json::member(settings, "autoStartEntraPass");
   autoStartEntraPass = !(autoStart && autoStart->is_boolean() && !autoStart->get<bool>());
   for (const char* policy : kPolicies) {
-    const base::Json p = objectOr(site, policy);
+    const base::Json p = dunmere_json::objectOr(site, policy);
     for (const char* count : kCounts) {
-      const base::Json* v = member(p, count);
+      const base::Json* v = dunmere_json::member(p, count);
       auto& field = retentionFields[std::string(policy) + "." + count];
-      fillField(field, v && !v->is_null() ? word(v) : std::to_string(defaultCount(policy, count)));
+      fillField(field, v && !v->is_null() ? dunmere_json::word(v) : std::to_string(defaultCount(policy, count)));
     }
   }
 }
 
 bool TarnwickModulesState::siteEnabled() const {
   auto m = current();
-  return m && onValue(member(objectOr(*m, "site"), "enabled"));
+  return m && onValue(dunmere_json::member(dunmere_json::objectOr(*m, "site"), "enabled"));
 }
 
 QCoro::Task<void> TarnwickModulesState::save() {
@@ -300,9 +299,9 @@ QCoro::Task<void> TarnwickModulesState::save() {
   };
   if (autoDetect && !detectedFolders().empty()) co_return refuse(modules_text::kChooseDetected);
   const bool switchesOn = enabled && !siteEnabled();
-  const base::Json site = objectOr(*m, "site");
+  const base::Json site = dunmere_json::objectOr(*m, "site");
   base::Json body = base::Json::object();
-  const base::Json* revision = member(site, "revision");
+  const base::Json* revision = dunmere_json::member(site, "revision");
   // The site's revision as the service sent it; one beyond the whole numbers goes back as 0.
   body["revision"] = revision ? base::truncatedInteger(*revision).value_or(0) : 0;
   body["enabled"] = enabled;
@@ -312,9 +311,9 @@ QCoro::Task<void> TarnwickModulesState::save() {
   body["processCheckMinutes"] = minutes ? base::Json(*minutes) : base::Json();
   body["autoStartEntraPass"] = autoStartEntraPass;
   for (const char* policy : kPolicies) {
-    const base::Json stored = objectOr(site, policy);
+    const base::Json stored = dunmere_json::objectOr(site, policy);
     base::Json p = base::Json::object();
-    const base::Json* zone = member(stored, "timeZone");
+    const base::Json* zone = dunmere_json::member(stored, "timeZone");
     p["timeZone"] = zone && zone->is_string() ? zone->get<std::string>() : std::string("America/Vancouver");
     for (const char* count : kCounts) {
       const auto v = integerOf(retentionFields[std::string(policy) + "." + count]);
@@ -384,7 +383,7 @@ void TarnwickModulesState::setEnabled(bool on) {
 std::vector<base::Json> TarnwickModulesState::modules() const {
   std::vector<base::Json> out;
   if (!data) return out;
-  if (const base::Json* list = member(*data, "modules"); list && list->is_array())
+  if (const base::Json* list = dunmere_json::member(*data, "modules"); list && list->is_array())
     for (const auto& m : *list) out.push_back(m);
   return out;
 }
@@ -392,13 +391,13 @@ std::vector<base::Json> TarnwickModulesState::modules() const {
 std::optional<base::Json> TarnwickModulesState::current() const {
   if (!selectedId) return std::nullopt;
   for (const auto& m : modules())
-    if (text(m, "id") == *selectedId) return m;
+    if (dunmere_json::text(m, "id") == *selectedId) return m;
   return std::nullopt;
 }
 
 base::Json TarnwickModulesState::backupStatus() const {
   auto m = current();
-  return m ? objectOr(*m, "status") : base::Json::object();
+  return m ? dunmere_json::objectOr(*m, "status") : base::Json::object();
 }
 
 QCoro::Task<void> TarnwickModulesState::download(base::Json set) {

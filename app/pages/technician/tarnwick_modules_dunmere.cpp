@@ -14,7 +14,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace dunmere_json;
 using std::chrono::milliseconds;
 
 base::Json withBaseline(const base::Json& progress, double baseline) {
@@ -30,24 +29,24 @@ std::optional<DunmereDiscoveryView> TarnwickModulesState::discoveryView(const ba
 }
 
 void TarnwickModulesState::watchDiscovery(const base::Json& o) {
-  const base::Json* d = member(o, "discovery");
+  const base::Json* d = dunmere_json::member(o, "discovery");
   if (d && !d->is_object()) d = nullptr;
   std::optional<std::string> key;
   if (d)
-    key = word(member(*d, "searchRevision")) + ":" + word(member(*d, "observedAt")) + ":" + word(member(*d, "state")) + ":" +
-          word(member(*d, "retryAt"));
+    key = dunmere_json::word(dunmere_json::member(*d, "searchRevision")) + ":" + dunmere_json::word(dunmere_json::member(*d, "observedAt")) + ":" + dunmere_json::word(dunmere_json::member(*d, "state")) + ":" +
+          dunmere_json::word(dunmere_json::member(*d, "retryAt"));
   if (key == discoveryKey) {
-    if (d && isTrue(*d, "stale")) discoveryStale = true;
+    if (d && dunmere_json::isTrue(*d, "stale")) discoveryStale = true;
     return;
   }
   _discoveryTimer.reset();
   discoveryKey = key;
   double remaining = 0;
-  if (d && number(*d, "observedAt")) {
-    const double base = number(o, "observedAt").value_or(*number(*d, "observedAt"));
+  if (d && dunmere_json::number(*d, "observedAt")) {
+    const double base = dunmere_json::number(o, "observedAt").value_or(*dunmere_json::number(*d, "observedAt"));
     remaining = dunmereDiscoveryDeadline(*d) - base;
   }
-  discoveryStale = d && (isTrue(*d, "stale") || remaining <= 0);
+  discoveryStale = d && (dunmere_json::isTrue(*d, "stale") || remaining <= 0);
   if (!key || discoveryStale) return;
   std::weak_ptr<TarnwickModulesState> weak = weak_from_this();
   const auto wait = milliseconds(static_cast<std::int64_t>(std::clamp(std::floor(remaining), 0.0, kDiscoveryLongestMs)));
@@ -70,8 +69,8 @@ void TarnwickModulesState::stopDetectionObserver() {
 
 std::vector<std::string> TarnwickModulesState::detectedFolders() const {
   std::vector<std::string> out;
-  if (!detection || text(*detection, "outcome") != "multiple-folders") return out;
-  const base::Json* folders = member(*detection, "folders");
+  if (!detection || dunmere_json::text(*detection, "outcome") != "multiple-folders") return out;
+  const base::Json* folders = dunmere_json::member(*detection, "folders");
   if (!folders || !folders->is_array()) return out;
   for (const auto& f : *folders) {
     if (out.size() == kMaxDetectedFolders) break;
@@ -84,7 +83,7 @@ QCoro::Task<void> TarnwickModulesState::detect() {
   auto self = shared_from_this();
   auto action = _in.callbacks.dunmereAction;
   const auto m = current();
-  if (detecting || !action || !m || !isTrue(*m, "interactiveSupported")) co_return;
+  if (detecting || !action || !m || !dunmere_json::isTrue(*m, "interactiveSupported")) co_return;
   const std::string path = autoDetect ? std::string() : folderText();
   search.renew();
   const LifetimeToken thisSearch = search.token();
@@ -110,7 +109,7 @@ QCoro::Task<void> TarnwickModulesState::detect() {
     if (!result) {
       detection = base::Json{{"phase", "status-unavailable"}};
       stateChange();
-    } else if (isTrue(*result, "configurationChanged")) {
+    } else if (dunmere_json::isTrue(*result, "configurationChanged")) {
       detection.reset();
       detecting = false;
       stateChange();
@@ -118,7 +117,7 @@ QCoro::Task<void> TarnwickModulesState::detect() {
     } else {
       detection = *result;
       watchDiscovery(*result);
-      if (autoDetect && folderField) folderField->setText(QString::fromStdString(text(*result, "folder")));
+      if (autoDetect && folderField) folderField->setText(QString::fromStdString(dunmere_json::text(*result, "folder")));
       stateChange();
     }
   }
@@ -168,7 +167,7 @@ QCoro::Task<void> TarnwickModulesState::syncNow() {
   auto self = shared_from_this();
   auto action = _in.callbacks.dunmereAction;
   if (syncing || !action) co_return;
-  const double baseline = number(backupStatus(), "lastCheckReceivedAt").value_or(0);
+  const double baseline = dunmere_json::number(backupStatus(), "lastCheckReceivedAt").value_or(0);
   syncing = true;
   syncProgress = base::Json{{"phase", "queued"}};
   stateChange();
@@ -188,7 +187,7 @@ QCoro::Task<void> TarnwickModulesState::syncNow() {
       syncProgress = withBaseline(*result, baseline);
       stateChange();
     }
-    if (text(*result, "phase") == "complete" && _mounted) {
+    if (dunmere_json::text(*result, "phase") == "complete" && _mounted) {
       // The Host's own report of the finished sync reaches the service a moment later.
       Future<Unit> pause = _ctx.timers().delay(kSyncReloadAfter);
       co_await pause;
@@ -210,14 +209,14 @@ QCoro::Task<void> TarnwickModulesState::syncNow() {
 
 std::optional<base::Json> TarnwickModulesState::automaticActivity() const {
   const base::Json status = backupStatus();
-  const base::Json* a = member(status, "activity");
-  if (a && a->is_object() && !isTrue(*a, "terminal")) return *a;
+  const base::Json* a = dunmere_json::member(status, "activity");
+  if (a && a->is_object() && !dunmere_json::isTrue(*a, "terminal")) return *a;
   return std::nullopt;
 }
 
 bool TarnwickModulesState::activityStale() const {
   auto a = automaticActivity();
-  return a && (isTrue(*a, "stale") || activityTimedOut);
+  return a && (dunmere_json::isTrue(*a, "stale") || activityTimedOut);
 }
 
 bool TarnwickModulesState::activityActive() const { return automaticActivity() && !activityStale(); }
@@ -228,17 +227,17 @@ std::optional<base::Json> TarnwickModulesState::displayedProgress() const {
   if (!a) return syncProgress;
   if (!syncProgress) return a;
   const base::Json status = backupStatus();
-  const auto received = number(status, "lastCheckReceivedAt");
-  const std::string phase = text(*syncProgress, "phase");
+  const auto received = dunmere_json::number(status, "lastCheckReceivedAt");
+  const std::string phase = dunmere_json::text(*syncProgress, "phase");
   bool newer = false;
-  if ((phase == "complete" || phase == "error") && number(*syncProgress, "completedAt") && received)
-    newer = *received > *number(*syncProgress, "completedAt");
-  if (phase == "status-unavailable" && number(*syncProgress, "checkBaseline") && received)
-    newer = *received > *number(*syncProgress, "checkBaseline");
+  if ((phase == "complete" || phase == "error") && dunmere_json::number(*syncProgress, "completedAt") && received)
+    newer = *received > *dunmere_json::number(*syncProgress, "completedAt");
+  if (phase == "status-unavailable" && dunmere_json::number(*syncProgress, "checkBaseline") && received)
+    newer = *received > *dunmere_json::number(*syncProgress, "checkBaseline");
   if (newer) return a;
-  const auto activityAt = number(*a, "receivedAt");
-  auto mark = number(*syncProgress, "completedAt");
-  if (!mark) mark = number(*syncProgress, "checkBaseline");
+  const auto activityAt = dunmere_json::number(*a, "receivedAt");
+  auto mark = dunmere_json::number(*syncProgress, "completedAt");
+  if (!mark) mark = dunmere_json::number(*syncProgress, "checkBaseline");
   if (activityAt && mark && *activityAt > *mark) return a;
   return syncProgress;
 }
@@ -253,16 +252,16 @@ bool TarnwickModulesState::showSyncProgress() const { return syncing || (showing
 
 bool TarnwickModulesState::inspectingLocalBackup() const {
   auto d = displayedProgress();
-  if (!d || text(*d, "phase") != "retaining") return false;
-  auto received = number(*d, "received"), total = number(*d, "total");
+  if (!d || dunmere_json::text(*d, "phase") != "retaining") return false;
+  auto received = dunmere_json::number(*d, "received"), total = dunmere_json::number(*d, "total");
   return received && *received >= 0 && total && *total > 0 && *received <= *total;
 }
 
 std::optional<double> TarnwickModulesState::syncFraction() const {
   auto d = displayedProgress();
   if (!d) return std::nullopt;
-  if (text(*d, "phase") != "uploading" && !inspectingLocalBackup()) return std::nullopt;
-  auto received = number(*d, "received"), total = number(*d, "total");
+  if (dunmere_json::text(*d, "phase") != "uploading" && !inspectingLocalBackup()) return std::nullopt;
+  auto received = dunmere_json::number(*d, "received"), total = dunmere_json::number(*d, "total");
   if (!received || !total || *total <= 0) return std::nullopt;
   const double fraction = *received / *total;  // NaN for infinity over infinity
   if (std::isnan(fraction)) return std::nullopt;
@@ -272,10 +271,10 @@ std::optional<double> TarnwickModulesState::syncFraction() const {
 std::optional<std::string> TarnwickModulesState::syncByteText() const {
   auto d = displayedProgress();
   if (!d) return std::nullopt;
-  auto received = number(*d, "received"), total = number(*d, "total");
+  auto received = dunmere_json::number(*d, "received"), total = dunmere_json::number(*d, "total");
   if (inspectingLocalBackup())
     return dunmereSize(base::Json(*received)) + " of " + dunmereSize(base::Json(*total)) + " read for current backup";
-  if (text(*d, "phase") == "uploading" && received && *received >= 0 && total && *total > 0)
+  if (dunmere_json::text(*d, "phase") == "uploading" && received && *received >= 0 && total && *total > 0)
     return dunmereSize(base::Json(*received)) + " of " + dunmereSize(base::Json(*total)) + " uploaded";
   return std::nullopt;
 }
@@ -286,21 +285,21 @@ std::string TarnwickModulesState::syncText() const {
   if (showingActivity() && activityStale()) return "No recent Host progress — refresh status to check the Host.";
   auto d = displayedProgress();
   if (!d) {
-    if (text(status, "phase") == "error") {
-      if (text(status, "detail") == "configuration-unavailable")
+    if (dunmere_json::text(status, "phase") == "error") {
+      if (dunmere_json::text(status, "detail") == "configuration-unavailable")
         return "Could not refresh backup settings from the server. Automatic retry is scheduled.";
       return dunmereBackupFailureText(status).value_or("Sync failed — please retry");
     }
-    if (text(status, "detail") == "waiting-for-backup") return "Waiting for backup to finish — retrying automatically";
+    if (dunmere_json::text(status, "detail") == "waiting-for-backup") return "Waiting for backup to finish — retrying automatically";
     return "Idle";
   }
-  const std::string phase = text(*d, "phase");
+  const std::string phase = dunmere_json::text(*d, "phase");
   if (phase == "status-unavailable" || phase == "status-retrying") {
-    const base::Json* message = member(*d, "message");
+    const base::Json* message = dunmere_json::member(*d, "message");
     return message && message->is_string() ? message->get<std::string>() : "Progress is unavailable. Refresh status to check the Host.";
   }
   if (phase == "complete") {
-    const std::string outcome = text(*d, "outcome");
+    const std::string outcome = dunmere_json::text(*d, "outcome");
     if (outcome == "waiting-for-backup") return "Waiting for backup to finish — retrying automatically";
     if (outcome == "up-to-date") return "No new local backups awaiting upload.";
     if (outcome == "uploaded") return "Backup uploaded and verified. Remaining backups will be checked on the next sync.";
@@ -326,31 +325,31 @@ std::string TarnwickModulesState::nextCheckText(const base::Json& s) const {
   if (auto view = discoveryView(s)) return view->searching ? "After backup folder search" : "Waiting for Host search";
   if (syncing || activityActive()) return "After current sync";
   if (activityStale()) return "Waiting for Host update";
-  auto next = number(s, "nextCheckAt");
-  const double observed = number(s, "observedAt").value_or(static_cast<double>(wallNowMs()));
+  auto next = dunmere_json::number(s, "nextCheckAt");
+  const double observed = dunmere_json::number(s, "observedAt").value_or(static_cast<double>(wallNowMs()));
   if (next && *next > observed && !nextCheckDue) return dunmereStamp(base::Json(*next));
   return "Waiting for Host check";
 }
 
 TarnwickModulesState::Panel TarnwickModulesState::panel(const base::Json& m) const {
   Panel p;
-  p.status = objectOr(m, "status");
-  if (settingsView && detection && text(*detection, "phase") == "complete") {
+  p.status = dunmere_json::objectOr(m, "status");
+  if (settingsView && detection && dunmere_json::text(*detection, "phase") == "complete") {
     for (auto [from, to] : {std::pair{"count", "localSets"}, {"localBytes", "localBytes"}, {"backupVersion", "backupVersion"},
                             {"backupEdition", "backupEdition"}})
-      if (const base::Json* v = member(*detection, from)) p.status[to] = *v;
+      if (const base::Json* v = dunmere_json::member(*detection, from)) p.status[to] = *v;
   }
   p.source = detection ? *detection : p.status;
   p.view = discoveryView(p.source);
-  const std::string phase = text(p.source, "phase"), detail = text(p.source, "detail");
+  const std::string phase = dunmere_json::text(p.source, "phase"), detail = dunmere_json::text(p.source, "detail");
   p.selectedLocation = !detection && !detecting && !autoDetect && !QString::fromStdString(folderText()).trimmed().isEmpty() &&
-                       !isObject(p.source, "discovery");
-  p.located = !text(p.source, "folder").empty() && detail != "folder-required" && phase != "error";
-  p.failed = phase == "error" && !p.view && detail != "folder-required" && !isTrue(p.source, "configurationPending");
-  auto last = number(p.source, "lastBackupAt");
+                       !dunmere_json::isObject(p.source, "discovery");
+  p.located = !dunmere_json::text(p.source, "folder").empty() && detail != "folder-required" && phase != "error";
+  p.failed = phase == "error" && !p.view && detail != "folder-required" && !dunmere_json::isTrue(p.source, "configurationPending");
+  auto last = dunmere_json::number(p.source, "lastBackupAt");
   p.hasBackups = p.located && last && *last > 0;
   p.waiting = !p.failed && detail == "waiting-for-backup";
-  p.dateWarning = !p.failed && isTrue(p.source, "backupDateWarning");
+  p.dateWarning = !p.failed && dunmere_json::isTrue(p.source, "backupDateWarning");
   // A search report that confirms nothing is never shown as good news, whatever the
   // last backup was.
   p.attention = !p.hasBackups || p.waiting || p.dateWarning || (p.view && !p.view->confirmed);
@@ -360,27 +359,27 @@ TarnwickModulesState::Panel TarnwickModulesState::panel(const base::Json& m) con
 std::string TarnwickModulesState::discoveryText(const Panel& p) const {
   if (p.view) return p.view->detail;
   if (!detectedFolders().empty())
-    return detection && isTrue(*detection, "searchIncomplete") ? "Some locations could not be searched. Choose a found folder or retry."
+    return detection && dunmere_json::isTrue(*detection, "searchIncomplete") ? "Some locations could not be searched. Choose a found folder or retry."
                                                                : "Multiple backup locations found. Choose the folder to use.";
   const base::Json& s = p.source;
-  if (isTrue(s, "configurationPending")) return "Waiting for the Host to check the selected backup folder…";
-  if (text(s, "phase") == "error") {
-    if (text(s, "detail") == "configuration-unavailable")
+  if (dunmere_json::isTrue(s, "configurationPending")) return "Waiting for the Host to check the selected backup folder…";
+  if (dunmere_json::text(s, "phase") == "error") {
+    if (dunmere_json::text(s, "detail") == "configuration-unavailable")
       return "Could not refresh backup settings from the server. Automatic retry is scheduled.";
     return dunmereBackupFailureText(s).value_or(
         "The Host could not complete the backup check. Retry the check or review the backup settings.");
   }
-  if (isTrue(s, "backupDateWarning"))
+  if (dunmere_json::isTrue(s, "backupDateWarning"))
     return "A backup filename has a date that cannot be confirmed. Dunmere will still upload it, but local and cloud cleanup are "
            "paused to preserve recovery points. Check the backup name and the EntraPass computer date.";
-  if (text(s, "detail") == "waiting-for-backup") {
+  if (dunmere_json::text(s, "detail") == "waiting-for-backup") {
     std::string out = "A backup is still being written. Dunmere will retry automatically";
-    if (const base::Json* next = member(s, "nextCheckAt"); next && next->is_number()) out += " at " + dunmereStamp(*next);
+    if (const base::Json* next = dunmere_json::member(s, "nextCheckAt"); next && next->is_number()) out += " at " + dunmereStamp(*next);
     return out + ". Local backups are preserved.";
   }
-  if (auto last = number(s, "lastBackupAt"); last && *last > 0)
+  if (auto last = dunmere_json::number(s, "lastBackupAt"); last && *last > 0)
     return "Backups located — most recent backup " + dunmereBackupAge(*last, static_cast<double>(wallNowMs())) + ".";
-  if (!text(s, "folder").empty()) return "Folder located; no dated EntraPass backup confirmed yet.";
+  if (!dunmere_json::text(s, "folder").empty()) return "Folder located; no dated EntraPass backup confirmed yet.";
   return "Backups have not been located yet.";
 }
 

@@ -43,8 +43,6 @@
 
 namespace tarnwick::app {
 
-using namespace dunmere_json;
-
 namespace {
 using text_helpers::q;
 
@@ -54,7 +52,7 @@ constexpr int kModulesListWidth = 160;
 constexpr int kModulesItemPadding = 8;
 
 
-QLabel* label(const std::string& text, const char* key = nullptr, bool wrap = true) {
+QLabel* modulesLabel(const std::string& text, const char* key = nullptr, bool wrap = true) {
   auto* l = new QLabel(q(text));
   l->setWordWrap(wrap);
   if (key) l->setObjectName(key);
@@ -62,13 +60,13 @@ QLabel* label(const std::string& text, const char* key = nullptr, bool wrap = tr
 }
 
 QLabel* small(const std::string& text, const char* key = nullptr) {
-  auto* l = label(text, key);
+  auto* l = modulesLabel(text, key);
   l->setStyleSheet("font-size: 12px;");
   return l;
 }
 
 QLabel* heading(const std::string& text, int size = 14) {
-  auto* l = label(text);
+  auto* l = modulesLabel(text);
   QFont f = l->font();
   f.setBold(true);
   f.setPixelSize(size);
@@ -226,7 +224,7 @@ void ModulesView::rebuild() {
   if (!s.inputs().settingsOnly && list.size() > 1 && !wide) {
     auto* choice = new QComboBox;
     choice->setObjectName("modules-choice");
-    for (const auto& m : list) choice->addItem(q(text(m, "name")), q(text(m, "id")));
+    for (const auto& m : list) choice->addItem(q(dunmere_json::text(m, "name")), q(dunmere_json::text(m, "id")));
     const int at = choice->findData(q(s.selectedId.value_or("")));
     if (at >= 0) choice->setCurrentIndex(at);
     choice->setEnabled(!s.busy);
@@ -236,7 +234,7 @@ void ModulesView::rebuild() {
       if (!st) return;
       const std::string id = choice->itemData(index).toString().toStdString();
       for (const auto& m : st->modules())
-        if (text(m, "id") == id) {
+        if (dunmere_json::text(m, "id") == id) {
           st->select(m);
           if (st->changed) st->changed();
           return;
@@ -266,13 +264,13 @@ QWidget* ModulesView::content() {
     auto* items = new QVBoxLayout(side);
     items->setContentsMargins(0, 0, 0, 0);
     for (const auto& m : s.modules()) {
-      const std::string id = text(m, "id");
+      const std::string id = dunmere_json::text(m, "id");
       auto* item = new QPushButton;
       item->setObjectName(q("module-" + id));
       item->setFlat(true);
       const bool picked = s.selectedId == id;
       // A name longer than the list is cut with an ellipsis; the whole name is its tooltip.
-      const QString name = q(text(m, "name"));
+      const QString name = q(dunmere_json::text(m, "name"));
       QFont face = item->font();
       face.setBold(picked);
       item->setText(QFontMetrics(face).elidedText(name, Qt::ElideRight, kModulesListWidth - 2 * kModulesItemPadding - 4));
@@ -287,7 +285,7 @@ QWidget* ModulesView::content() {
         auto st = weak.lock();
         if (!st || st->busy) return;
         for (const auto& mm : st->modules())
-          if (text(mm, "id") == id) {
+          if (dunmere_json::text(mm, "id") == id) {
             st->select(mm);
             if (st->changed) st->changed();
             return;
@@ -301,10 +299,10 @@ QWidget* ModulesView::content() {
   QWidget* panel = nullptr;
   auto m = s.current();
   if (!m) {
-    panel = label("Loading modules…", "modules-loading");
+    panel = modulesLabel("Loading modules…", "modules-loading");
   } else if (s.selectedId == "ddns-vexmoor") {
     auto callbacks = s.inputs().callbacks;
-    panel = s.inputs().ddnsPanel ? s.inputs().ddnsPanel(*m, callbacks) : heading(text(*m, "name"));
+    panel = s.inputs().ddnsPanel ? s.inputs().ddnsPanel(*m, callbacks) : heading(dunmere_json::text(*m, "name"));
   } else {
     panel = dunmerePanel(*m);
   }
@@ -325,8 +323,8 @@ QWidget* ModulesView::dunmerePanel(const base::Json& m) {
   auto* column = new QVBoxLayout(w);
   column->setContentsMargins(0, 0, 8, 0);
   column->setSpacing(10);
-  if (const base::Json* supported = member(m, "supported"); supported && supported->is_boolean() && !supported->get<bool>()) {
-    column->addWidget(label("Dunmere is not available on this operating system.", "dunmere-unsupported"));
+  if (const base::Json* supported = dunmere_json::member(m, "supported"); supported && supported->is_boolean() && !supported->get<bool>()) {
+    column->addWidget(modulesLabel("Dunmere is not available on this operating system.", "dunmere-unsupported"));
     column->addStretch(1);
     return w;
   }
@@ -365,8 +363,8 @@ QWidget* ModulesView::dunmerePanel(const base::Json& m) {
   }
   column->addLayout(header);
   if (jsonFalse(m, "compatible")) {
-    const std::string host = text(m, "hostVersion").empty() ? "version unknown" : text(m, "hostVersion");
-    const std::string needed = text(m, "minimumHostVersion").empty() ? "0.3.9" : text(m, "minimumHostVersion");
+    const std::string host = dunmere_json::text(m, "hostVersion").empty() ? "version unknown" : dunmere_json::text(m, "hostVersion");
+    const std::string needed = dunmere_json::text(m, "minimumHostVersion").empty() ? "0.3.9" : dunmere_json::text(m, "minimumHostVersion");
     column->addWidget(errorLine(s.context(), q("Host " + host + " is too old. Dunmere requires version " + needed + " or later."),
                                 "dunmere-too-old"));
   }
@@ -409,15 +407,15 @@ QWidget* ModulesView::overview(const base::Json& m, const TarnwickModulesState::
   else if (p.waiting) title = "Waiting for backup to finish";
   else if (p.hasBackups) title = "Backups located";
   else if (p.located) title = "Backup folder located";
-  else if (isTrue(p.source, "configurationPending")) title = "Checking backup folder";
+  else if (dunmere_json::isTrue(p.source, "configurationPending")) title = "Checking backup folder";
   else title = "Backup search not confirmed";
   auto* headlineText = heading(title, 15);
   headlineText->setObjectName("dunmere-headline");
   headlineText->setStyleSheet(QString("color: %1;").arg(widget_helpers::cssRgba(tone)));
   headline->addWidget(headlineText, 1);
   boxColumn->addLayout(headline);
-  boxColumn->addWidget(label(s.discoveryText(p), "dunmere-discovery-text"));
-  if (p.view && isObject(p.status, "lastBackupCheck") && text(p.status["lastBackupCheck"], "phase") == "error")
+  boxColumn->addWidget(modulesLabel(s.discoveryText(p), "dunmere-discovery-text"));
+  if (p.view && dunmere_json::isObject(p.status, "lastBackupCheck") && dunmere_json::text(p.status["lastBackupCheck"], "phase") == "error")
     boxColumn->addWidget(small(dunmereBackupFailureText(p.status["lastBackupCheck"]).value_or("Last completed backup check failed.")));
   if (!p.located && !p.failed && s.inputs().callbacks.dunmereSettings) {
     auto* manual = linkButton("Choose a backup folder manually", "dunmere-choose-manually", theme.primary, [weak] {
@@ -428,8 +426,8 @@ QWidget* ModulesView::overview(const base::Json& m, const TarnwickModulesState::
   }
   column->addWidget(box);
 
-  const std::string edition = upper(text(p.status, "backupEdition"));
-  const std::string version = text(p.status, "backupVersion");
+  const std::string edition = upper(dunmere_json::text(p.status, "backupEdition"));
+  const std::string version = dunmere_json::text(p.status, "backupVersion");
   std::string entrapass = "Not reported";
   if (!version.empty()) entrapass = (edition == "SE" || edition == "CE" || edition == "GE" ? edition + " " : "") + version;
   auto* checks = surface(border());
@@ -455,7 +453,7 @@ QWidget* ModulesView::overview(const base::Json& m, const TarnwickModulesState::
     if (!s.autoStartEntraPass) value = "Off";
     else
       for (const auto& [k, v] : states)
-        if (text(p.status, "processState") == k) value = v;
+        if (dunmere_json::text(p.status, "processState") == k) value = v;
     auto* se = surface(border());
     auto* seColumn = new QVBoxLayout(se);
     seColumn->setContentsMargins(14, 12, 14, 12);
@@ -466,13 +464,13 @@ QWidget* ModulesView::overview(const base::Json& m, const TarnwickModulesState::
 
   double cloudBytes = 0;
   int cloudSets = 0;
-  if (const base::Json* sets = member(m, "sets"); sets && sets->is_array())
+  if (const base::Json* sets = dunmere_json::member(m, "sets"); sets && sets->is_array())
     for (const auto& set : *sets)
-      if (text(set, "state") == "verified") {
+      if (dunmere_json::text(set, "state") == "verified") {
         ++cloudSets;
-        cloudBytes += number(set, "bytes").value_or(0);
+        cloudBytes += dunmere_json::number(set, "bytes").value_or(0);
       }
-  const base::Json* localSets = member(p.status, "localSets");
+  const base::Json* localSets = dunmere_json::member(p.status, "localSets");
   const std::string local = localSets && (localSets->is_number() || localSets->is_string())
                                 ? (localSets->is_string() ? localSets->get<std::string>() : localSets->dump())
                                 : "—";
@@ -493,7 +491,7 @@ QWidget* ModulesView::overview(const base::Json& m, const TarnwickModulesState::
     counts->addWidget(cell, i / perRow, i % perRow);
   }
   column->addLayout(counts);
-  if (isTrue(p.status, "stale")) column->addWidget(label("Host status is out of date.", "dunmere-stale"));
+  if (dunmere_json::isTrue(p.status, "stale")) column->addWidget(modulesLabel("Host status is out of date.", "dunmere-stale"));
   column->addWidget(heading("Cloud backups"));
   column->addWidget(backupTable(m));
   const auto& links = s.inputs().links;
@@ -514,9 +512,9 @@ QWidget* ModulesView::overview(const base::Json& m, const TarnwickModulesState::
 QWidget* ModulesView::backupTable(const base::Json& m) {
   auto& s = *state_;
   std::vector<base::Json> sets;
-  if (const base::Json* given = member(m, "sets"); given && given->is_array())
+  if (const base::Json* given = dunmere_json::member(m, "sets"); given && given->is_array())
     for (const auto& set : *given) sets.push_back(set);
-  std::stable_sort(sets.begin(), sets.end(), [](const base::Json& a, const base::Json& b) { return text(a, "set_name") > text(b, "set_name"); });
+  std::stable_sort(sets.begin(), sets.end(), [](const base::Json& a, const base::Json& b) { return dunmere_json::text(a, "set_name") > dunmere_json::text(b, "set_name"); });
   auto* frame = surface(border());
   frame->setObjectName("surface");
   auto* grid = new QGridLayout(frame);
@@ -527,7 +525,7 @@ QWidget* ModulesView::backupTable(const base::Json& m) {
     auto* cloud = new QLabel;
     cloud->setPixmap(dialogIconPixmap(DialogIcon::info, ink(), 20));
     none->addWidget(cloud);
-    none->addWidget(label("No offsite backups recorded yet.", "dunmere-no-backups"), 1);
+    none->addWidget(modulesLabel("No offsite backups recorded yet.", "dunmere-no-backups"), 1);
     grid->addLayout(none, 0, 0);
     return frame;
   }
@@ -543,29 +541,29 @@ QWidget* ModulesView::backupTable(const base::Json& m) {
     auto* nameColumn = new QVBoxLayout(name);
     nameColumn->setContentsMargins(0, 0, 0, 0);
     nameColumn->setSpacing(0);
-    nameColumn->addWidget(label(text(set, "set_name"), nullptr, false));
-    const std::string version = text(set, "backupVersion");
-    const std::string edition = text(set, "backupEdition");
+    nameColumn->addWidget(modulesLabel(dunmere_json::text(set, "set_name"), nullptr, false));
+    const std::string version = dunmere_json::text(set, "backupVersion");
+    const std::string edition = dunmere_json::text(set, "backupEdition");
     const bool unknown = text_helpers::trimmedText(version).empty() || upper(text_helpers::trimmedText(version)) == "UNKNOWN";
     std::string line = unknown ? "EntraPass v. unknown"
                                : "EntraPass " + (edition == "CE" || edition == "SE" || edition == "GE" ? edition + " " : "") + version;
     nameColumn->addWidget(small(line));
     grid->addWidget(name, row, 0);
-    grid->addWidget(label(dunmereSize(set.value("bytes", base::Json())), nullptr, false), row, 1);
-    const bool verified = text(set, "state") == "verified";
-    const std::string stateText = verified ? "Verified" : text(set, "state");
+    grid->addWidget(modulesLabel(dunmereSize(set.value("bytes", base::Json())), nullptr, false), row, 1);
+    const bool verified = dunmere_json::text(set, "state") == "verified";
+    const std::string stateText = verified ? "Verified" : dunmere_json::text(set, "state");
     auto* mark = new QWidget;
     auto* markRow = new QHBoxLayout(mark);
     markRow->setContentsMargins(0, 0, 0, 0);
     auto* icon = new QLabel;
     icon->setPixmap(dialogIconPixmap(verified ? DialogIcon::checkCircle : DialogIcon::hourglass, verified ? kModuleGreen : kAmber700, 16));
     markRow->addWidget(icon);
-    if (roomy) markRow->addWidget(label(stateText, nullptr, false));
+    if (roomy) markRow->addWidget(modulesLabel(stateText, nullptr, false));
     mark->setToolTip(q(stateText));
     grid->addWidget(mark, row, 2);
     if (verified && s.inputs().callbacks.downloadBackup) {
       auto* get = new QToolButton;
-      get->setObjectName(q("dunmere-download-" + text(set, "id")));
+      get->setObjectName(q("dunmere-download-" + dunmere_json::text(set, "id")));
       get->setAutoRaise(true);
       get->setIcon(get->style()->standardIcon(QStyle::SP_ArrowDown));
       get->setToolTip("Download ZIP");
@@ -597,7 +595,7 @@ QWidget* ModulesView::locationSection(const base::Json& m, const TarnwickModules
     if (auto st = weak.lock()) st->setAutoDetect(on);
   });
   row->addWidget(auto_);
-  if (cb.dunmereAction && isTrue(m, "interactiveSupported")) {
+  if (cb.dunmereAction && dunmere_json::isTrue(m, "interactiveSupported")) {
     auto* retry = plainOutlinedButton(s.context(), "Retry detection", [weak] {
       if (auto st = weak.lock()) st->detect();
     });
@@ -613,7 +611,7 @@ QWidget* ModulesView::locationSection(const base::Json& m, const TarnwickModules
   else if (p.view) status = p.view->title;
   else if (p.located) status = "Folder detected";
   else if (!folders.empty())
-    status = s.detection && isTrue(*s.detection, "searchIncomplete") ? "Search incomplete — choose a found folder or retry"
+    status = s.detection && dunmere_json::isTrue(*s.detection, "searchIncomplete") ? "Search incomplete — choose a found folder or retry"
                                                                      : "Multiple backup locations found";
   else status = "Backup search not confirmed";
   auto* statusLine = heading(status, 13);
@@ -621,7 +619,7 @@ QWidget* ModulesView::locationSection(const base::Json& m, const TarnwickModules
   statusLine->setStyleSheet(QString("color: %1;").arg(widget_helpers::cssRgba(statusColor(p))));
   column->addWidget(statusLine);
   if (p.view && !p.selectedLocation) {
-    column->addWidget(label(p.view->detail, "dunmere-location-detail"));
+    column->addWidget(modulesLabel(p.view->detail, "dunmere-location-detail"));
     if (p.view->searching) {
       auto* bar = new QProgressBar;
       bar->setRange(0, 0);
@@ -631,14 +629,14 @@ QWidget* ModulesView::locationSection(const base::Json& m, const TarnwickModules
     }
   }
   if (!folders.empty()) {
-    column->addWidget(label("Choose the folder Dunmere should back up:"));
+    column->addWidget(modulesLabel("Choose the folder Dunmere should back up:"));
     int i = 0;
     for (const auto& folder : folders) {
       auto* choice = new QPushButton;
       choice->setObjectName(q("dunmere-found-" + std::to_string(i++)));
       auto* inner = new QVBoxLayout(choice);
       inner->setContentsMargins(10, 6, 10, 6);
-      inner->addWidget(label(folder, nullptr, false));
+      inner->addWidget(modulesLabel(folder, nullptr, false));
       inner->addWidget(small(dunmereDetectedFolderSummary(*s.detection, folder)));
       choice->setMinimumHeight(48);
       choice->setEnabled(!s.busy && !s.detecting && static_cast<bool>(cb.dunmereSettings));
@@ -652,7 +650,7 @@ QWidget* ModulesView::locationSection(const base::Json& m, const TarnwickModules
   auto* fieldRow = new QHBoxLayout;
   QLineEdit* folder = place(s.folderField, !s.busy && static_cast<bool>(cb.dunmereSettings));
   folder->setReadOnly(s.autoDetect);
-  const std::string found = text(p.source, "folder");
+  const std::string found = dunmere_json::text(p.source, "folder");
   folder->setPlaceholderText(s.autoDetect ? q(found.empty() ? "Not detected yet" : found) : "Enter EntraPass backup folder");
   fieldRow->addWidget(folder, 1);
   auto* browse = plainOutlinedButton(s.context(), "Browse", [weak] {
@@ -694,10 +692,10 @@ QWidget* ModulesView::settings(const base::Json& m, const TarnwickModulesState::
     boxes->addWidget(box);
   }
   column->addLayout(boxes);
-  if (!isTrue(m, "deletionEnabled")) column->addWidget(small("Preview only — deletion is disabled."));
+  if (!dunmere_json::isTrue(m, "deletionEnabled")) column->addWidget(small("Preview only — deletion is disabled."));
 
   std::vector<std::string> serials;
-  if (const base::Json* list = member(p.status, "entrapassSerialNumbers"); list && list->is_array())
+  if (const base::Json* list = dunmere_json::member(p.status, "entrapassSerialNumbers"); list && list->is_array())
     for (const auto& item : *list) {
       if (serials.size() == 16) break;
       if (!item.is_string()) continue;
@@ -707,13 +705,13 @@ QWidget* ModulesView::settings(const base::Json& m, const TarnwickModulesState::
   column->addWidget(heading(serials.size() == 1 ? "Kantech registration serial number" : "Kantech registration serial numbers"));
   std::string lines;
   for (const auto& n : serials) lines += (lines.empty() ? "" : "\n") + n;
-  auto* numbers = label(serials.empty() ? "Not reported" : lines, "dunmere-serials");
+  auto* numbers = modulesLabel(serials.empty() ? "Not reported" : lines, "dunmere-serials");
   numbers->setTextInteractionFlags(Qt::TextSelectableByMouse);
   column->addWidget(numbers);
   column->addWidget(
       small("SerialNumber values reported by the installed Kantech software. Multiple component registrations may be present."));
 
-  const std::string edition = upper(text(p.status, "backupEdition"));
+  const std::string edition = upper(dunmere_json::text(p.status, "backupEdition"));
   if (edition != "CE" && edition != "GE") {
     column->addWidget(heading("EntraPass SE automatic start"));
     auto* start = new QCheckBox("Start the EntraPass SE workstation if it is not running");
@@ -725,25 +723,25 @@ QWidget* ModulesView::settings(const base::Json& m, const TarnwickModulesState::
     });
     column->addWidget(start);
     auto* interval = new QHBoxLayout;
-    interval->addWidget(label("Check interval", nullptr, false));
+    interval->addWidget(modulesLabel("Check interval", nullptr, false));
     QLineEdit* minutes = place(s.minutesField, editable);
     minutes->setMaximumWidth(90);
     interval->addWidget(minutes);
-    interval->addWidget(label("minutes", nullptr, false));
+    interval->addWidget(modulesLabel("minutes", nullptr, false));
     interval->addStretch(1);
     column->addLayout(interval);
   }
   if (s.overdueShown) {
     // The stored warning interval is out of range; without this field no save could pass.
     auto* row = new QHBoxLayout;
-    row->addWidget(label("Backup warning interval", nullptr, false));
+    row->addWidget(modulesLabel("Backup warning interval", nullptr, false));
     QLineEdit* hours = place(s.overdueField, editable);
     hours->setMaximumWidth(90);
     const auto value = hours->text().trimmed().toInt();
     const bool bad = value < 1 || value > 8760;
     hours->setStyleSheet(bad ? QString("border: 1px solid %1;").arg(widget_helpers::cssRgba(look().error)) : QString());
     row->addWidget(hours);
-    row->addWidget(label("hours", nullptr, false));
+    row->addWidget(modulesLabel("hours", nullptr, false));
     row->addStretch(1);
     column->addLayout(row);
     if (bad) column->addWidget(errorLine(s.context(), q(std::string(modules_text::kWarningInterval)), "dunmere-overdue-invalid"));
@@ -767,9 +765,9 @@ void ModulesView::syncLines(QVBoxLayout* column, const base::Json&) {
     }
     column->addWidget(bar);
   }
-  column->addWidget(label("Sync status: " + s.syncText(), "dunmere-sync-status"));
+  column->addWidget(modulesLabel("Sync status: " + s.syncText(), "dunmere-sync-status"));
   if (auto bytes = s.syncByteText(); bytes && s.showSyncProgress()) column->addWidget(small(*bytes, "dunmere-sync-bytes"));
-  if ((s.syncing || s.activityActive()) && text(s.backupStatus(), "phase") == "error")
+  if ((s.syncing || s.activityActive()) && dunmere_json::text(s.backupStatus(), "phase") == "error")
     column->addWidget(small("Previous sync failed. A new sync is running."));
 }
 
@@ -796,7 +794,7 @@ void ModulesView::buttons() {
   row->addWidget(refresh);
   const auto m = s.current();
   const bool dunmere = m && s.selectedId != "ddns-vexmoor";
-  if (dunmere && s.enabled && !s.settingsView && cb.dunmereAction && isTrue(*m, "interactiveSupported")) {
+  if (dunmere && s.enabled && !s.settingsView && cb.dunmereAction && dunmere_json::isTrue(*m, "interactiveSupported")) {
     const bool running = s.syncing || s.activityActive();
     auto* sync = plainOutlinedButton(s.context(), running ? "Syncing…" : "Sync now", [weak] {
       if (auto st = weak.lock()) st->syncNow();
@@ -807,7 +805,7 @@ void ModulesView::buttons() {
   }
   if (s.selectedId == "dunmere" && cb.dunmereSettings && m) {
     const base::Json site = m->value("site", base::Json());
-    const base::Json* stored = site.is_object() ? member(site, "enabled") : nullptr;
+    const base::Json* stored = site.is_object() ? dunmere_json::member(site, "enabled") : nullptr;
     const bool storedOn = stored && ((stored->is_boolean() && stored->get<bool>()) || (stored->is_number() && stored->get<double>() == 1));
     if (s.settingsView || s.enabled != storedOn) {
       auto* save = plainFilledButton(s.context(), "Save configuration", [weak] {

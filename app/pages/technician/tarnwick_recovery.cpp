@@ -23,8 +23,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr std::array<int, 5> kBackOffSeconds = {2, 4, 8, 15, 30};
 
 std::string messageOr(const base::Json& reply, std::string_view fallback) {
@@ -100,7 +98,7 @@ bool TarnwickRecovery::disconnected(const base::Json& message) {
   if (_stopped) return true;
   if (_resuming) {
     _resuming = false;
-    arm(2s, &TarnwickRecovery::statusCheck, _round.token());
+    arm(std::chrono::seconds(2), &TarnwickRecovery::statusCheck, _round.token());
   } else if (!_active) {
     _active = true;
     report(recovery_text::kReconnecting);
@@ -117,7 +115,7 @@ QCoro::Task<void> TarnwickRecovery::inspect(LifetimeToken g) {
   std::optional<base::Json> reply = co_await _cb.askMainWindow(std::move(method), std::move(peer), kInspectLimit);
   if (!current(g)) co_return;
   if (!reply) {
-    if (_active) arm(4s, &TarnwickRecovery::inspectStep, g);
+    if (_active) arm(std::chrono::seconds(4), &TarnwickRecovery::inspectStep, g);
     co_return;
   }
   const base::Json& r = *reply;
@@ -146,7 +144,7 @@ void TarnwickRecovery::statusCheck(LifetimeToken g) {
     _checking = true;
     statusPass(g);
   } else {
-    arm(2s, &TarnwickRecovery::statusCheck, g);
+    arm(std::chrono::seconds(2), &TarnwickRecovery::statusCheck, g);
   }
 }
 
@@ -200,7 +198,7 @@ QCoro::Task<void> TarnwickRecovery::statusPass(LifetimeToken g) {
       networkFailure = true;
     } else {
       report(message);
-      wait = jsonTrue(r, "updating") ? 5s : delay;
+      wait = jsonTrue(r, "updating") ? std::chrono::seconds(5) : delay;
       if (auto retry = integerMember(r, "retryAfterSeconds"); retry && *retry > wait.count())
         wait = std::chrono::seconds(std::clamp<std::int64_t>(*retry, 1, 300));
     }

@@ -92,16 +92,18 @@ QCoro::Task<bool> waitOnTimers(WindowContext* instance, LifetimeToken alive, std
 // The administration dialogs of the row menu, each awaited until it closes.
 QCoro::Task<void> openDeviceGroups(WindowContext* instance, LifetimeToken alive, std::string title, std::vector<base::Json> groups,
                                    TarnwickConsoleDialogs::SaveGroups save, TarnwickConsoleDialogs::CreateGroup create) {
-  ShellContext* shell = alive.expired() ? nullptr : instance->shell();
-  if (!shell) co_return;
+  if (alive.expired()) co_return;
+  ShellContext* shell = instance->shell();
+  TARNWICK_ASSERT(shell, co_return);
   Future<bool> shown = showTarnwickDeviceGroups(*shell, std::move(title), std::move(groups), std::move(save), std::move(create));
   co_await shown;
 }
 
 QCoro::Task<std::optional<base::Json>> openCreateGroup(WindowContext* instance, LifetimeToken alive,
                                                        std::shared_ptr<TarnwickApi> api, std::string id, std::string title) {
-  ShellContext* shell = alive.expired() ? nullptr : instance->shell();
-  if (!shell) co_return std::nullopt;
+  if (alive.expired()) co_return std::nullopt;
+  ShellContext* shell = instance->shell();
+  TARNWICK_ASSERT(shell, co_return std::nullopt);
   Future<base::Json> shown = showTarnwickCreateGroup(*shell, std::move(api), std::move(id), std::move(title));
   co_await shown;
   co_return shown.value();
@@ -109,30 +111,34 @@ QCoro::Task<std::optional<base::Json>> openCreateGroup(WindowContext* instance, 
 
 QCoro::Task<void> openShare(WindowContext* instance, LifetimeToken alive, std::shared_ptr<TarnwickApi> api, std::string id,
                             bool group) {
-  ShellContext* shell = alive.expired() ? nullptr : instance->shell();
-  if (!shell) co_return;
+  if (alive.expired()) co_return;
+  ShellContext* shell = instance->shell();
+  TARNWICK_ASSERT(shell, co_return);
   Future<bool> shown = showTarnwickShareDialog(*shell, std::move(api), std::move(id), group);
   co_await shown;
 }
 
 QCoro::Task<void> openWanIp(WindowContext* instance, LifetimeToken alive, std::string title, TarnwickJsonCall loader) {
-  ShellContext* shell = alive.expired() ? nullptr : instance->shell();
-  if (!shell) co_return;
+  if (alive.expired()) co_return;
+  ShellContext* shell = instance->shell();
+  TARNWICK_ASSERT(shell, co_return);
   Future<bool> shown = showTarnwickWanIp(*shell, std::move(title), std::move(loader));
   co_await shown;
 }
 
 QCoro::Task<bool> openHostUpdate(WindowContext* instance, LifetimeToken alive, std::shared_ptr<TarnwickApi> api, base::Json record) {
-  ShellContext* shell = alive.expired() ? nullptr : instance->shell();
-  if (!shell) co_return false;
+  if (alive.expired()) co_return false;
+  ShellContext* shell = instance->shell();
+  TARNWICK_ASSERT(shell, co_return false);
   Future<bool> shown = showTarnwickHostUpdate(*shell, std::move(api), std::move(record));
   co_await shown;
   co_return shown.value().value_or(false);
 }
 
 QCoro::Task<void> openWake(WindowContext* instance, LifetimeToken alive, std::shared_ptr<TarnwickApi> api, base::Json record) {
-  ShellContext* shell = alive.expired() ? nullptr : instance->shell();
-  if (!shell) co_return;
+  if (alive.expired()) co_return;
+  ShellContext* shell = instance->shell();
+  TARNWICK_ASSERT(shell, co_return);
   Future<bool> shown = showTarnwickWake(*shell, std::move(api), std::move(record));
   co_await shown;
 }

@@ -14,14 +14,14 @@ namespace {
 using webservice::ProofChecker;
 using webservice::RecordedRequest;
 
-constexpr const char* kOrigin = "https://127.0.0.1:4443";
+constexpr const char* kProofOrigin = "https://127.0.0.1:4443";
 
 class ProofCheckerTest : public ::testing::Test {
  protected:
   ProofCheckerTest()
       : key(std::make_shared<TarnwickSystemDeviceKey>("127.0.0.1", dir.path() / "keys")),
-        proof(key, kOrigin, base::systemClock()),
-        checker({.origin = kOrigin}) {
+        proof(key, kProofOrigin, base::systemClock()),
+        checker({.origin = kProofOrigin}) {
     proof.nonce = checker.currentNonce();
   }
 
@@ -47,7 +47,7 @@ class ProofCheckerTest : public ::testing::Test {
 };
 
 TEST_F(ProofCheckerTest, AcceptsASoundProofOnce) {
-  auto ok = request("GET", "/api/me", "GET", std::string(kOrigin) + "/api/me?page=2", "tok", "DPoP tok");
+  auto ok = request("GET", "/api/me", "GET", std::string(kProofOrigin) + "/api/me?page=2", "tok", "DPoP tok");
   EXPECT_FALSE(checker.check(ok).has_value());
   EXPECT_EQ(checker.provedRequests(), 1u);
   EXPECT_TRUE(refused(ok)) << "a jti is never accepted twice";
@@ -55,7 +55,7 @@ TEST_F(ProofCheckerTest, AcceptsASoundProofOnce) {
 }
 
 TEST_F(ProofCheckerTest, RefusesProofsThatDoNotMatchTheRequest) {
-  std::string url = std::string(kOrigin) + "/api/me";
+  std::string url = std::string(kProofOrigin) + "/api/me";
   EXPECT_TRUE(refused(request("POST", "/api/me", "GET", url)));
   EXPECT_TRUE(refused(request("GET", "/api/other", "GET", url)));
   EXPECT_TRUE(refused(request("GET", "/api/me", "GET", url, std::nullopt, "DPoP tok")));
@@ -91,7 +91,7 @@ TEST_F(ProofCheckerTest, RefusesProofsThatDoNotMatchTheRequest) {
 
 TEST_F(ProofCheckerTest, ChallengesAStaleNonce) {
   checker.rotateNonce();
-  auto reply = checker.check(request("GET", "/api/me", "GET", std::string(kOrigin) + "/api/me"));
+  auto reply = checker.check(request("GET", "/api/me", "GET", std::string(kProofOrigin) + "/api/me"));
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 401);
   auto body = base::parseStrict(reply->body);

@@ -8,12 +8,10 @@
 
 #include "app/service/tarnwick_api.h"
 
-using namespace tarnwick;
-
 namespace {
 
-QCoro::Task<base::Json> restoreAndAsk(app::TarnwickApi& api) {
-  base::Json out = base::Json::object();
+QCoro::Task<tarnwick::base::Json> restoreAndAsk(tarnwick::app::TarnwickApi& api) {
+  tarnwick::base::Json out = tarnwick::base::Json::object();
   auto restored = co_await api.restore();
   if (!restored) {
     out["error"] = restored.error().message;
@@ -37,16 +35,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   QCoreApplication application(argc, argv);
-  auto settings = app::TarnwickServiceSettings::forOrigin(argv[1]);
+  auto settings = tarnwick::app::TarnwickServiceSettings::forOrigin(argv[1]);
   if (!settings) return 2;
   settings->caFile = argv[2];
   std::filesystem::path root = argv[3];
-  auto credentials = std::make_shared<app::TarnwickSystemCredentials>(
-      *settings, app::TarnwickSystemCredentialsOptions{root / "credentials", root / "support", &base::systemClock()});
-  auto key = std::make_shared<app::TarnwickSystemDeviceKey>(settings->host(), root / "keys");
-  app::TarnwickApi api({*settings, credentials, key, &base::systemClock()});
-  base::Json out = QCoro::waitFor(restoreAndAsk(api));
-  std::cout << base::dumpCompact(out) << std::endl;
+  auto credentials = std::make_shared<tarnwick::app::TarnwickSystemCredentials>(
+      *settings, tarnwick::app::TarnwickSystemCredentialsOptions{root / "credentials", root / "support", &tarnwick::base::systemClock()});
+  auto key = std::make_shared<tarnwick::app::TarnwickSystemDeviceKey>(settings->host(), root / "keys");
+  tarnwick::app::TarnwickApi api({*settings, credentials, key, &tarnwick::base::systemClock()});
+  tarnwick::base::Json out = QCoro::waitFor(restoreAndAsk(api));
+  std::cout << tarnwick::base::dumpCompact(out) << std::endl;
   api.close();
   return 0;
 }

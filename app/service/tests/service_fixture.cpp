@@ -24,6 +24,11 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path_, ec);
 }
 
+const TarnwickServiceSettings& exampleServiceSettings() {
+  static const TarnwickServiceSettings s = *TarnwickServiceSettings::forOrigin("https://svc.example.test");
+  return s;
+}
+
 TarnwickServiceSettings ScriptedService::settings() const {
   auto settings = *TarnwickServiceSettings::forOrigin(fixture().origin());
   settings.caFile = fixture().caFile().string();

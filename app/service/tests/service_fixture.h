@@ -20,6 +20,9 @@
 
 namespace tarnwick::app::testing {
 
+// The settings of a service at a made-up origin, for tests that never reach it.
+const TarnwickServiceSettings& exampleServiceSettings();
+
 // A QCoreApplication for the test process (made once).
 void ensureApplication();
 

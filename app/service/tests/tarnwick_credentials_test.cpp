@@ -13,10 +13,7 @@
 namespace tarnwick::app {
 namespace {
 
-const TarnwickServiceSettings& settings() {
-  static const TarnwickServiceSettings s = *TarnwickServiceSettings::forOrigin("https://svc.example.test");
-  return s;
-}
+using testing::exampleServiceSettings;
 
 std::string savedText(int version = 2, const std::string& extra = "") {
   return "{\"version\":" + std::to_string(version) + ",\"refreshToken\":\"twrt_" + std::string(43, 'r') +
@@ -27,7 +24,7 @@ std::string savedText(int version = 2, const std::string& extra = "") {
 class SavedSignInTest : public ::testing::Test {
  protected:
   TarnwickSystemCredentials store(base::Clock* clock = &base::systemClock()) {
-    return TarnwickSystemCredentials(settings(), {dir_.path() / "credentials", dir_.path() / "support", clock});
+    return TarnwickSystemCredentials(exampleServiceSettings(), {dir_.path() / "credentials", dir_.path() / "support", clock});
   }
   testing::TempFolder dir_;
 };

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/service/tests/service_fixture.h"
+
 namespace tarnwick::app::tarnwick_launch_links_test {
 namespace {
 
-const TarnwickServiceSettings& settings() {
-  static const TarnwickServiceSettings s = *TarnwickServiceSettings::forOrigin("https://svc.example.test");
-  return s;
-}
+using testing::exampleServiceSettings;
 
 // Links and their values carry credentials: they are compared without being printed.
 const std::string kControl = "twct_" + std::string(43, 'C');
@@ -48,7 +47,7 @@ TEST(LaunchLinksTest, ConnectRules) {
       {"empty", "", false, false},
   };
   for (const auto& c : cases) {
-    auto got = checkConnectLink(c.link, kPeer, c.files, settings());
+    auto got = checkConnectLink(c.link, kPeer, c.files, exampleServiceSettings());
     EXPECT_EQ(got.has_value(), c.ok) << c.name;
     if (got && std::string(c.name) == "whole link") {
       EXPECT_TRUE(*got == c.link);
@@ -65,43 +64,43 @@ TEST(LaunchLinksTest, TendlineRules) {
     return r;
   };
   const std::string id = "0a1b2c3d-4e5f-6789-abcd-ef0123456789";
-  auto ok = checkTendlineReply(reply(id, kPeer, desktopLink(goodQuery())), settings());
+  auto ok = checkTendlineReply(reply(id, kPeer, desktopLink(goodQuery())), exampleServiceSettings());
   ASSERT_TRUE(ok.has_value());
   EXPECT_TRUE(ok->authorizedPeer == kPeerString + "?key=OeVuKk5nlHiXp+AN/z=~" + kRoute);
   EXPECT_EQ(ok->connectionId, id);
 
-  EXPECT_FALSE(checkTendlineReply(reply("0A1B2C3D-4E5F-6789-ABCD-EF0123456789", kPeer, desktopLink(goodQuery())), settings()));
-  EXPECT_FALSE(checkTendlineReply(reply(id, "12345", desktopLink(goodQuery(), "12345")), settings()));
-  EXPECT_FALSE(checkTendlineReply(reply(id, kPeer, desktopLink("key=k~twrr_&password=twct_")), settings()));
-  EXPECT_FALSE(checkTendlineReply(reply(id, kPeer, desktopLink("key=~" + kRoute + "&password=" + kControl)), settings()));
-  EXPECT_FALSE(checkTendlineReply(reply(id, kPeer, desktopLink(goodQuery()) + "#x"), settings()));
-  EXPECT_FALSE(checkTendlineReply(reply(id, "987654321", desktopLink(goodQuery())), settings()));
+  EXPECT_FALSE(checkTendlineReply(reply("0A1B2C3D-4E5F-6789-ABCD-EF0123456789", kPeer, desktopLink(goodQuery())), exampleServiceSettings()));
+  EXPECT_FALSE(checkTendlineReply(reply(id, "12345", desktopLink(goodQuery(), "12345")), exampleServiceSettings()));
+  EXPECT_FALSE(checkTendlineReply(reply(id, kPeer, desktopLink("key=k~twrr_&password=twct_")), exampleServiceSettings()));
+  EXPECT_FALSE(checkTendlineReply(reply(id, kPeer, desktopLink("key=~" + kRoute + "&password=" + kControl)), exampleServiceSettings()));
+  EXPECT_FALSE(checkTendlineReply(reply(id, kPeer, desktopLink(goodQuery()) + "#x"), exampleServiceSettings()));
+  EXPECT_FALSE(checkTendlineReply(reply(id, "987654321", desktopLink(goodQuery())), exampleServiceSettings()));
 }
 
 TEST(LaunchLinksTest, RecoveryRules) {
-  auto got = tarnwickRecoveryAuthority(kPeerString + "?key=old", desktopLink(goodQuery()), settings());
+  auto got = tarnwickRecoveryAuthority(kPeerString + "?key=old", desktopLink(goodQuery()), exampleServiceSettings());
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ((*got)["peer"], kPeer);
   EXPECT_TRUE((*got)["key"] == "OeVuKk5nlHiXp+AN/z=~" + kRoute);
   EXPECT_TRUE((*got)["password"] == kControl);
 
-  EXPECT_FALSE(tarnwickRecoveryAuthority(kPeerString, desktopLink("key=k~twrr_&password=twct_"), settings()));
-  EXPECT_FALSE(tarnwickRecoveryAuthority(kPeerString, desktopLink("key=x&" + goodQuery()), settings()));
-  EXPECT_FALSE(tarnwickRecoveryAuthority(kPeerString, desktopLink(goodQuery()) + "#x", settings()));
-  EXPECT_FALSE(tarnwickRecoveryAuthority(kPeerString, "TARNWICKTECHNICIAN" + desktopLink(goodQuery()).substr(kLaunchScheme.size()), settings()));
-  EXPECT_FALSE(tarnwickRecoveryAuthority("987654321/r@svc.example.test:21216", desktopLink(goodQuery()), settings()));
-  EXPECT_FALSE(tarnwickRecoveryAuthority(kPeerString, desktopLink("key=" + std::string(129, 'k') + "~" + kRoute + "&password=" + kControl), settings()));
-  EXPECT_FALSE(tarnwickRecoveryAuthority(kPeerString, desktopLink("key=a%20b~" + kRoute + "&password=" + kControl), settings()));
+  EXPECT_FALSE(tarnwickRecoveryAuthority(kPeerString, desktopLink("key=k~twrr_&password=twct_"), exampleServiceSettings()));
+  EXPECT_FALSE(tarnwickRecoveryAuthority(kPeerString, desktopLink("key=x&" + goodQuery()), exampleServiceSettings()));
+  EXPECT_FALSE(tarnwickRecoveryAuthority(kPeerString, desktopLink(goodQuery()) + "#x", exampleServiceSettings()));
+  EXPECT_FALSE(tarnwickRecoveryAuthority(kPeerString, "TARNWICKTECHNICIAN" + desktopLink(goodQuery()).substr(kLaunchScheme.size()), exampleServiceSettings()));
+  EXPECT_FALSE(tarnwickRecoveryAuthority("987654321/r@svc.example.test:21216", desktopLink(goodQuery()), exampleServiceSettings()));
+  EXPECT_FALSE(tarnwickRecoveryAuthority(kPeerString, desktopLink("key=" + std::string(129, 'k') + "~" + kRoute + "&password=" + kControl), exampleServiceSettings()));
+  EXPECT_FALSE(tarnwickRecoveryAuthority(kPeerString, desktopLink("key=a%20b~" + kRoute + "&password=" + kControl), exampleServiceSettings()));
 }
 
 TEST(LaunchLinksTest, PeerIdOfManagedPeerStrings) {
-  EXPECT_EQ(tarnwickPeerId(kPeerString, settings()), kPeer);
-  EXPECT_EQ(tarnwickPeerId(kPeerString + "?key=abc", settings()), kPeer);
-  EXPECT_EQ(tarnwickPeerId("12345/r@svc.example.test:21216", settings()), "");
-  EXPECT_EQ(tarnwickPeerId(kPeer + "/r@svcxexample.test:21216", settings()), "");
-  EXPECT_EQ(tarnwickPeerId(kPeer + "/r@other.test:21216", settings()), "");
-  EXPECT_EQ(tarnwickPeerId(kPeer + "/r@svc.example.test:21217", settings()), "");
-  EXPECT_EQ(tarnwickPeerId(kPeer, settings()), "");
+  EXPECT_EQ(tarnwickPeerId(kPeerString, exampleServiceSettings()), kPeer);
+  EXPECT_EQ(tarnwickPeerId(kPeerString + "?key=abc", exampleServiceSettings()), kPeer);
+  EXPECT_EQ(tarnwickPeerId("12345/r@svc.example.test:21216", exampleServiceSettings()), "");
+  EXPECT_EQ(tarnwickPeerId(kPeer + "/r@svcxexample.test:21216", exampleServiceSettings()), "");
+  EXPECT_EQ(tarnwickPeerId(kPeer + "/r@other.test:21216", exampleServiceSettings()), "");
+  EXPECT_EQ(tarnwickPeerId(kPeer + "/r@svc.example.test:21217", exampleServiceSettings()), "");
+  EXPECT_EQ(tarnwickPeerId(kPeer, exampleServiceSettings()), "");
 }
 
 }  // namespace

@@ -19,7 +19,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace engine::testing;
 using testing::ShellTestEnv;
 
 QByteArray pngBytes(QColor c) {

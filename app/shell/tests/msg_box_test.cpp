@@ -20,9 +20,7 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace engine::testing;
 using testing::ShellTestEnv;
-using namespace std::chrono_literals;
 
 constexpr const char* kSession = "4b0d7e1c-2f6a-4c1e-9d7b-1a2b3c4d5e6f";
 
@@ -31,7 +29,7 @@ std::string tagOf(const std::string& type, const std::string& title, const std::
 }
 
 QWidget* dialogOf(ShellTestEnv& env, const std::string& tag) {
-  return findByKey(env.window.get(), QString::fromStdString("dialog-" + tag));
+  return engine::testing::findByKey(env.window.get(), QString::fromStdString("dialog-" + tag));
 }
 
 // The labels of the box's buttons from the left.
@@ -92,18 +90,18 @@ TEST(ShellMsgBox, TypeWordsChooseButtonsIconColourAndKeys) {
     EXPECT_EQ(buttonsOf(dialog), c.buttons);
     EXPECT_EQ(msgboxIcon(c.type), c.icon);
     EXPECT_EQ(msgboxColor(c.type, Brightness::dark), c.colour);
-    auto* icon = findByKey(dialog, "msgboxIcon");
+    auto* icon = engine::testing::findByKey(dialog, "msgboxIcon");
     EXPECT_EQ(icon != nullptr, c.icon.has_value());
 
-    auto* frame = findByKey(dialog, "dialogFrame");
-    pressKey(frame, Qt::Key_Escape);
+    auto* frame = engine::testing::findByKey(dialog, "dialogFrame");
+    engine::testing::pressKey(frame, Qt::Key_Escape);
     env.clock.flush();
     EXPECT_EQ(m.openTags().empty(), c.escapeCloses);
     if (c.escapeCloses) {
       EXPECT_TRUE(env.closedConnections.empty());
       continue;
     }
-    pressKey(frame, Qt::Key_Return);
+    engine::testing::pressKey(frame, Qt::Key_Return);
     env.clock.flush();
     EXPECT_EQ(m.openTags().empty(), c.enterCloses);
     EXPECT_EQ(env.closedConnections.size(), c.enterClosesSession ? 1u : 0u);
@@ -126,7 +124,7 @@ TEST(ShellMsgBox, TheIconShowsInItsColourInBothThemes) {
       msgBox(kSession, type, "Title", "Some text", "", m);
       auto* dialog = dialogOf(env, tagOf(type, "Title", "Some text", ""));
       ASSERT_TRUE(dialog);
-      auto* icon = findByKey(dialog, "msgboxIcon");
+      auto* icon = engine::testing::findByKey(dialog, "msgboxIcon");
       ASSERT_TRUE(icon);
       QApplication::processEvents();
       EXPECT_TRUE(icon->isVisible());
@@ -157,11 +155,11 @@ TEST(ShellMsgBox, EveryBoxClosesTheOpenDialogsFirstAndPortForwardKeepsItsTab) {
   MsgBoxOptions counting;
   counting.onSubmit = [&] { ++submitted; };
   msgBox(kSession, "error", "E", "t", "", m, counting);
-  tap(findByKey(dialogOf(env, tagOf("error", "E", "t", "")), "button-OK"));
+  engine::testing::tap(engine::testing::findByKey(dialogOf(env, tagOf("error", "E", "t", "")), "button-OK"));
   env.clock.flush();
   EXPECT_EQ(submitted, 1);
   msgBox(kSession, "error", "E", "t", "", m);
-  tap(findByKey(dialogOf(env, tagOf("error", "E", "t", "")), "button-OK"));
+  engine::testing::tap(engine::testing::findByKey(dialogOf(env, tagOf("error", "E", "t", "")), "button-OK"));
   env.clock.flush();
   EXPECT_TRUE(env.closedConnections.empty());  // a port forward has no session tab to close
   EXPECT_TRUE(m.openTags().empty());
@@ -181,16 +179,16 @@ TEST(ShellMsgBox, ReconnectCountsDownWithoutPressingItselfAndOkPressesItself) {
   msgBox(kSession, "error", "Connection Error", "Reset", "", m, o);
   auto* dialog = dialogOf(env, tagOf("error", "Connection Error", "Reset", ""));
   EXPECT_EQ(buttonsOf(dialog), (std::vector<std::string>{"Reconnect", "OK"}));
-  auto* reconnect = findByKey(dialog, "button-Reconnect");
+  auto* reconnect = engine::testing::findByKey(dialog, "button-Reconnect");
   env.core.translations = {{"Reconnect", "Reconnect"}};
-  env.clock.advance(3s);
+  env.clock.advance(std::chrono::seconds(3));
   EXPECT_EQ(static_cast<QPushButton*>(reconnect)->text(), "Reconnect (2s)");
-  env.clock.advance(10s);
+  env.clock.advance(std::chrono::seconds(10));
   EXPECT_EQ(static_cast<QPushButton*>(reconnect)->text(), "Reconnect (0s)");
   EXPECT_TRUE(reconnects.empty());
   ASSERT_TRUE(m.existing(tagOf("error", "Connection Error", "Reset", "")));
-  tap(reconnect);
-  tap(reconnect);
+  engine::testing::tap(reconnect);
+  engine::testing::tap(reconnect);
   EXPECT_EQ(reconnects, std::vector<bool>{false});
   EXPECT_FALSE(reconnect->isEnabled());
 
@@ -203,13 +201,13 @@ TEST(ShellMsgBox, ReconnectCountsDownWithoutPressingItselfAndOkPressesItself) {
   selfPressing.onSubmit = [&] { ++submitted; };
   selfPressing.submitTimeout = 5;
   msgBox(kSession, "info", "Done", "t", "", m, selfPressing);
-  env.clock.advance(5s);
+  env.clock.advance(std::chrono::seconds(5));
   EXPECT_EQ(submitted, 0);
   EXPECT_TRUE(m.existing(tagOf("info", "Done", "t", "")));
-  env.clock.advance(1s);
+  env.clock.advance(std::chrono::seconds(1));
   EXPECT_EQ(submitted, 1);
   EXPECT_FALSE(m.existing(tagOf("info", "Done", "t", "")));
-  env.clock.advance(10s);
+  env.clock.advance(std::chrono::seconds(10));
   EXPECT_EQ(submitted, 1);
 }
 
@@ -221,7 +219,7 @@ TEST(ShellMsgBox, InsecureConnectionAsksTheCoreToGoOnOrStop) {
   msgBox(kSession, type, "Insecure", "The peer's key changed", "", m);
   auto* dialog = dialogOf(env, tagOf(type, "Insecure", "The peer's key changed", ""));
   EXPECT_EQ(buttonsOf(dialog), (std::vector<std::string>{"Continue", "Disconnect"}));
-  tap(findByKey(dialog, "button-Continue"));
+  engine::testing::tap(engine::testing::findByKey(dialog, "button-Continue"));
   env.clock.flush();
   EXPECT_EQ(env.dialogs.calls, std::vector<std::string>{"sessionSetCommon(" + std::string(kSession) + ",Y)"});
   EXPECT_TRUE(env.closedConnections.empty());
@@ -229,7 +227,7 @@ TEST(ShellMsgBox, InsecureConnectionAsksTheCoreToGoOnOrStop) {
   for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
     env.dialogs.calls.clear();
     msgBox(kSession, type, "Insecure", "x", "", m);
-    pressKey(findByKey(dialogOf(env, tagOf(type, "Insecure", "x", "")), "dialogFrame"), key);
+    engine::testing::pressKey(engine::testing::findByKey(dialogOf(env, tagOf(type, "Insecure", "x", "")), "dialogFrame"), key);
     env.clock.flush();
     EXPECT_EQ(env.dialogs.calls, std::vector<std::string>{"sessionSetCommon(" + std::string(kSession) + ",N)"});
     EXPECT_TRUE(m.openTags().empty());
@@ -275,9 +273,9 @@ TEST(ShellMsgBox, JumpLinkOpensOnlyWebAddresses) {
   env.makeWindow();
   OverlayDialogManager m(env.ctx);
   msgBox(kSession, "info", "T", "t", "ftp://x", m);
-  tap(findByKey(dialogOf(env, tagOf("info", "T", "t", "ftp://x")), "button-JumpLink"));
+  engine::testing::tap(engine::testing::findByKey(dialogOf(env, tagOf("info", "T", "t", "ftp://x")), "button-JumpLink"));
   msgBox(kSession, "info", "T", "t", "https://x", m);
-  tap(findByKey(dialogOf(env, tagOf("info", "T", "t", "https://x")), "button-JumpLink"));
+  engine::testing::tap(engine::testing::findByKey(dialogOf(env, tagOf("info", "T", "t", "https://x")), "button-JumpLink"));
   EXPECT_EQ(env.launchedUrls, std::vector<std::string>{"https://x"});
 }
 
@@ -286,12 +284,12 @@ TEST(ShellMsgBox, CommonBoxHasTheTitleAndClosesOnEscape) {
   env.makeWindow();
   OverlayDialogManager m(env.ctx);
   auto closed = msgBoxCommon(m, "Custom Image Quality", new QLabel("body"), {new QPushButton("Close")});
-  auto* title = static_cast<QLabel*>(findByKey(env.window.get(), "dialogTitle"));
+  auto* title = static_cast<QLabel*>(engine::testing::findByKey(env.window.get(), "dialogTitle"));
   ASSERT_TRUE(title);
   EXPECT_EQ(title->text(), "T(Custom Image Quality)");
-  pressKey(findByKey(env.window.get(), "dialogFrame"), Qt::Key_Return);
+  engine::testing::pressKey(engine::testing::findByKey(env.window.get(), "dialogFrame"), Qt::Key_Return);
   EXPECT_FALSE(closed.isDone());
-  pressKey(findByKey(env.window.get(), "dialogFrame"), Qt::Key_Escape);
+  engine::testing::pressKey(engine::testing::findByKey(env.window.get(), "dialogFrame"), Qt::Key_Escape);
   EXPECT_TRUE(closed.isDone());
 }
 
@@ -314,10 +312,10 @@ TEST(ShellScreenshot, ErrorBoxInBothThemes) {
         "the remote computer did not answer; see https://help.tarnwick.example/connect.";
     msgBox(kSession, "error", "Connection Error", "Failed to connect: the remote computer did not answer",
            "https://help.tarnwick.example/connect", m, o);
-    env.clock.advance(1s);
+    env.clock.advance(std::chrono::seconds(1));
     const QString path =
         (QString::fromUtf8(TARNWICK_SHELL_PNG_DIR) + QStringLiteral("/msgbox_error_%1.png")).arg(QString::fromStdString(toShortString(mode)));
-    ASSERT_TRUE(savePng(window, path)) << path.toStdString();
+    ASSERT_TRUE(engine::testing::savePng(window, path)) << path.toStdString();
   }
 }
 

@@ -16,9 +16,7 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace engine::testing;
 using testing::ShellTestEnv;
-using namespace std::chrono_literals;
 
 // A remote picture that counts the presses reaching it.
 class Picture : public QWidget {
@@ -66,7 +64,7 @@ TEST(ShellBlockableOverlay, TheBlockedMiddleLayerSwallowsPressesAndAppliedFfiUnb
   panel->setGeometry(0, 0, 80, 30);
   panel->show();
   panel->raise();
-  tap(panel);
+  engine::testing::tap(panel);
   EXPECT_EQ(panelPresses, 1);
   EXPECT_TRUE(state->middleBlocked());
   pressAt(overlay, QPoint(300, 300));
@@ -86,11 +84,11 @@ TEST(ShellDraggablePositions, StoredAsShortDecimalsAfterTheLastChange) {
   EXPECT_TRUE(positions.mobile->isInvalid());
   EXPECT_TRUE(positions.iOS->isInvalid());
   positions.chat->update(QPointF(10, 20));
-  env.clock.advance(300ms);
+  env.clock.advance(std::chrono::milliseconds(300));
   positions.chat->update(QPointF(11, 20.25));
-  env.clock.advance(499ms);
+  env.clock.advance(std::chrono::milliseconds(499));
   EXPECT_TRUE(env.dialogs.calls.empty());
-  env.clock.advance(1ms);
+  env.clock.advance(std::chrono::milliseconds(1));
   EXPECT_EQ(env.dialogs.calls, std::vector<std::string>{"setLocalUiOption(draggablePositionChat,11.0,20.25)"});
   EXPECT_EQ(draggablePositionText(QPointF(-999999, 0.1)), "-999999.0,0.1");
 }
@@ -110,12 +108,12 @@ TEST(ShellDraggablePositions, UnreadableFormsReadInvalidAndAnAdjustedPositionIsS
   ASSERT_EQ(positions.chat->pos, QPointF(1900, 10));
   positions.chat->tryAdjust(200, 45, 1, QSizeF(1920, 1080));
   EXPECT_EQ(positions.chat->pos, QPointF(1720, 10));
-  env.clock.advance(499ms);
+  env.clock.advance(std::chrono::milliseconds(499));
   EXPECT_FALSE(env.dialogs.called("setLocalUiOption"));
-  env.clock.advance(1ms);
+  env.clock.advance(std::chrono::milliseconds(1));
   EXPECT_EQ(env.dialogs.calls.back(), "setLocalUiOption(draggablePositionChat,1720.0,10.0)");
   positions.chat->tryAdjust(200, 45, 1, QSizeF(1920, 1080));  // already inside: nothing more
-  env.clock.advance(1s);
+  env.clock.advance(std::chrono::seconds(1));
   EXPECT_EQ(std::count(env.dialogs.calls.begin(), env.dialogs.calls.end(), "setLocalUiOption(draggablePositionChat,1720.0,10.0)"), 1);
 }
 
@@ -132,7 +130,7 @@ TEST(ShellMobileActions, ScaleStartAndPullBackInside) {
   // Centre bottom: (800 − 170) / 2, 600 − 125 × 0.85.
   EXPECT_EQ(positions.mobile->pos, QPointF(315, 600 - 125 * 0.85));
   EXPECT_EQ(bar->width(), 170);
-  tap(findByKey(bar, "mobileHide"));
+  engine::testing::tap(engine::testing::findByKey(bar, "mobileHide"));
   EXPECT_EQ(hidden, 1);
   delete bar;
 

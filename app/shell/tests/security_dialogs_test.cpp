@@ -25,22 +25,20 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace engine::testing;
 using testing::ShellTestEnv;
-using namespace std::chrono_literals;
 
 using testing::button;
 using testing::top;
 
 QLineEdit* fieldOf(QWidget* root, const char* key) {
-  auto* w = findByKey(root, key);
+  auto* w = engine::testing::findByKey(root, key);
   if (auto* pw = dynamic_cast<PasswordWidget*>(w)) return pw->textField()->field();
   if (auto* f = dynamic_cast<DialogTextField*>(w)) return f->field();
   return nullptr;
 }
 
 QString errorOf(QWidget* root, const char* key) {
-  auto* w = findByKey(root, key);
+  auto* w = engine::testing::findByKey(root, key);
   auto* f = dynamic_cast<DialogTextField*>(w);
   if (auto* pw = dynamic_cast<PasswordWidget*>(w)) f = pw->textField();
   return f && f->errorLine() ? f->errorLine()->text() : QString();
@@ -54,8 +52,8 @@ struct Env {
 
 // Types the list into the whitelist dialog and presses OK.
 void submitList(Env& e, const QString& list) {
-  findByKeyAs<QPlainTextEdit>(top(e.env), "whitelistField")->setPlainText(list);
-  tap(button(e.env, "OK"));
+  engine::testing::findByKeyAs<QPlainTextEdit>(top(e.env), "whitelistField")->setPlainText(list);
+  engine::testing::tap(button(e.env, "OK"));
   e.env.clock.flush();
 }
 
@@ -78,10 +76,10 @@ TEST(ShellWhitelist, EntriesAreCheckedAndJoinedBySingleCommas) {
     int called = 0;
     e.env.core.options["whitelist"] = "old";
     QCoro::waitFor(changeWhiteList(e.env.ctx, [&] { ++called; }));
-    EXPECT_EQ(findByKeyAs<QPlainTextEdit>(top(e.env), "whitelistField")->toPlainText(), "old");
+    EXPECT_EQ(engine::testing::findByKeyAs<QPlainTextEdit>(top(e.env), "whitelistField")->toPlainText(), "old");
     submitList(e, c.typed);
     if (c.stored.empty()) {
-      EXPECT_EQ(findByKeyAs<QLabel>(top(e.env), "whitelistError")->text().toStdString(), "T(Invalid IP) " + c.bad)
+      EXPECT_EQ(engine::testing::findByKeyAs<QLabel>(top(e.env), "whitelistError")->text().toStdString(), "T(Invalid IP) " + c.bad)
           << c.typed.toStdString();
       EXPECT_EQ(e.env.core.options["whitelist"], "old");
       EXPECT_EQ(called, 0);
@@ -98,26 +96,26 @@ TEST(ShellWhitelist, ClearingStoresTheEmptyFormOfTheBuild) {
     e.env.core.customClient = custom;
     e.env.core.options["whitelist"] = "1.2.3.4";
     QCoro::waitFor(changeWhiteList(e.env.ctx, {}));
-    tap(button(e.env, "Clear"));
+    engine::testing::tap(button(e.env, "Clear"));
     e.env.clock.flush();
     EXPECT_EQ(e.env.core.options["whitelist"], custom ? "," : "");
     EXPECT_FALSE(whitelistNotEmpty(e.env.ctx));
     QCoro::waitFor(changeWhiteList(e.env.ctx, {}));
-    EXPECT_EQ(findByKeyAs<QPlainTextEdit>(top(e.env), "whitelistField")->toPlainText(), "");
+    EXPECT_EQ(engine::testing::findByKeyAs<QPlainTextEdit>(top(e.env), "whitelistField")->toPlainText(), "");
   }
   Env fixed;
   fixed.env.core.fixed = {"whitelist"};
   QCoro::waitFor(changeWhiteList(fixed.env.ctx, {}));
   EXPECT_FALSE(button(fixed.env, "OK"));
   EXPECT_FALSE(button(fixed.env, "Clear"));
-  EXPECT_FALSE(findByKey(top(fixed.env), "whitelistField")->isEnabled());
+  EXPECT_FALSE(engine::testing::findByKey(top(fixed.env), "whitelistField")->isEnabled());
 }
 
 TEST(ShellWhitelist, IdsMayHoldWildcardsButNoControlCharacters) {
   Env e;
   QCoro::waitFor(changeIdWhiteList(e.env.ctx, {}));
   submitList(e, QString("12345*, ab\u0085cd"));
-  EXPECT_EQ(findByKeyAs<QLabel>(top(e.env), "whitelistError")->text(), QString("T(Invalid ID) ab\u0085cd"));
+  EXPECT_EQ(engine::testing::findByKeyAs<QLabel>(top(e.env), "whitelistError")->text(), QString("T(Invalid ID) ab\u0085cd"));
   submitList(e, "12345*, 777");
   EXPECT_EQ(e.env.core.options["id-whitelist"], "12345*,777");
   EXPECT_TRUE(idWhitelistNotEmpty(e.env.ctx));
@@ -137,7 +135,7 @@ TEST(ShellChangeId, RulesNameWhatFailsAndThePollEnds) {
     e.env.core.translations["length %min% to %max%"] = "T(length %min% to %max%)";
     changeIdDialog(e.env.ctx);
     fieldOf(top(e.env), "newId")->setText(c.id);
-    pressKey(top(e.env), Qt::Key_Return);
+    engine::testing::pressKey(top(e.env), Qt::Key_Return);
     EXPECT_EQ(errorOf(top(e.env), "newId").toStdString(), c.error) << c.id.toStdString();
     EXPECT_FALSE(e.env.dialogs.called("mainChangeId"));
   }
@@ -150,15 +148,15 @@ TEST(ShellChangeId, RulesNameWhatFailsAndThePollEnds) {
   // The core keeps answering a blank: the poll gives up after a minute.
   e.env.dialogs.asyncStatuses = {" "};
   fieldOf(top(e.env), "newId")->setText("abcdefg");
-  pressKey(top(e.env), Qt::Key_Return);
+  engine::testing::pressKey(top(e.env), Qt::Key_Return);
   EXPECT_TRUE(e.env.dialogs.called("mainChangeId(abcdefg)"));
-  e.env.clock.advance(30s);
+  e.env.clock.advance(std::chrono::seconds(30));
   EXPECT_TRUE(errorOf(top(e.env), "newId").isEmpty());
-  e.env.clock.advance(31s);
+  e.env.clock.advance(std::chrono::seconds(31));
   const int polls = e.env.dialogs.asyncStatusPolls;
   EXPECT_LE(polls, 602);
   EXPECT_EQ(errorOf(top(e.env), "newId"), "T(Prompt): T(Timeout)");
-  e.env.clock.advance(10s);
+  e.env.clock.advance(std::chrono::seconds(10));
   EXPECT_EQ(e.env.dialogs.asyncStatusPolls, polls);
 
   // Closing the dialog stops the poll at once.
@@ -166,11 +164,11 @@ TEST(ShellChangeId, RulesNameWhatFailsAndThePollEnds) {
   closing.env.dialogs.asyncStatuses = {" "};
   changeIdDialog(closing.env.ctx);
   fieldOf(top(closing.env), "newId")->setText("abcdefg");
-  pressKey(top(closing.env), Qt::Key_Return);
-  closing.env.clock.advance(1s);
-  pressKey(top(closing.env), Qt::Key_Escape);
+  engine::testing::pressKey(top(closing.env), Qt::Key_Return);
+  closing.env.clock.advance(std::chrono::seconds(1));
+  engine::testing::pressKey(top(closing.env), Qt::Key_Escape);
   const int before = closing.env.dialogs.asyncStatusPolls;
-  closing.env.clock.advance(5s);
+  closing.env.clock.advance(std::chrono::seconds(5));
   EXPECT_EQ(closing.env.dialogs.asyncStatusPolls, before);
 
   // An empty answer closes the dialog; a refusal is shown.
@@ -178,8 +176,8 @@ TEST(ShellChangeId, RulesNameWhatFailsAndThePollEnds) {
   done.env.dialogs.asyncStatuses = {" ", " ", "Not available"};
   changeIdDialog(done.env.ctx);
   fieldOf(top(done.env), "newId")->setText("abcdefg");
-  pressKey(top(done.env), Qt::Key_Return);
-  done.env.clock.advance(1s);
+  engine::testing::pressKey(top(done.env), Qt::Key_Return);
+  done.env.clock.advance(std::chrono::seconds(1));
   EXPECT_EQ(errorOf(top(done.env), "newId"), "T(Prompt): T(Not available)");
 }
 
@@ -196,11 +194,11 @@ TEST(ShellTwoFactor, OnTurnsOffAndForgetsDevicesOffSetsUpWithAutomaticCheck) {
 
   e.env.dialogs.valid2Fa = false;
   QCoro::waitFor(change2fa(e.env.ctx, [&] { ++called; }));
-  EXPECT_EQ(findByKeyAs<QLabel>(top(e.env), "secret")->text(), "JBSWY3DPEHPK3PXP");
-  EXPECT_FALSE(findByKeyAs<QLabel>(top(e.env), "qrCode")->pixmap().isNull());
+  EXPECT_EQ(engine::testing::findByKeyAs<QLabel>(top(e.env), "secret")->text(), "JBSWY3DPEHPK3PXP");
+  EXPECT_FALSE(engine::testing::findByKeyAs<QLabel>(top(e.env), "qrCode")->pixmap().isNull());
   EXPECT_FALSE(button(e.env, "OK")->isEnabled());
   auto code = [&e] {
-    for (auto* w : findByKey(top(e.env), "code2fa")->findChildren<QWidget*>())
+    for (auto* w : engine::testing::findByKey(top(e.env), "code2fa")->findChildren<QWidget*>())
       if (auto* f = dynamic_cast<DialogTextField*>(w)) return f->field();
     return static_cast<QLineEdit*>(nullptr);
   };
@@ -208,7 +206,7 @@ TEST(ShellTwoFactor, OnTurnsOffAndForgetsDevicesOffSetsUpWithAutomaticCheck) {
   e.env.clock.flush();
   EXPECT_TRUE(e.env.dialogs.called("mainVerify2Fa(654321)"));
   ASSERT_TRUE(top(e.env));
-  EXPECT_TRUE(findByText(top(e.env), "T(wrong-2fa-code)"));
+  EXPECT_TRUE(engine::testing::findByText(top(e.env), "T(wrong-2fa-code)"));
   code()->setText("123456");
   e.env.clock.flush();
   EXPECT_EQ(called, 2);
@@ -246,24 +244,24 @@ TEST(ShellTrustedDevices, TwoOfFiveAreDeletedByTheirHwidsAndAllAreCleared) {
   e.env.dialogs.trustedDevices = devicesJson(5);
   QCoro::waitFor(manageTrustedDeviceDialog(e.env.ctx));
   EXPECT_FALSE(button(e.env, "Delete")->isEnabled());
-  tap(findByKey(top(e.env), "device-101"));
-  tap(findByKey(top(e.env), "device-103"));
-  EXPECT_FALSE(findByKeyAs<QCheckBox>(top(e.env), "selectAll")->isChecked());
-  tap(button(e.env, "Delete"));
-  tap(button(e.env, "OK"));  // the confirmation
+  engine::testing::tap(engine::testing::findByKey(top(e.env), "device-101"));
+  engine::testing::tap(engine::testing::findByKey(top(e.env), "device-103"));
+  EXPECT_FALSE(engine::testing::findByKeyAs<QCheckBox>(top(e.env), "selectAll")->isChecked());
+  engine::testing::tap(button(e.env, "Delete"));
+  engine::testing::tap(button(e.env, "OK"));  // the confirmation
   e.env.clock.flush();
   EXPECT_TRUE(e.env.dialogs.called("mainRemoveTrustedDevices([[1,255],[3,255]])"));
-  EXPECT_FALSE(findByKey(top(e.env), "device-101"));
-  EXPECT_TRUE(findByKey(top(e.env), "device-100") && findByKey(top(e.env), "device-102") &&
-              findByKey(top(e.env), "device-104"));
+  EXPECT_FALSE(engine::testing::findByKey(top(e.env), "device-101"));
+  EXPECT_TRUE(engine::testing::findByKey(top(e.env), "device-100") && engine::testing::findByKey(top(e.env), "device-102") &&
+              engine::testing::findByKey(top(e.env), "device-104"));
 
-  tap(findByKey(top(e.env), "selectAll"));
-  EXPECT_TRUE(findByKeyAs<QCheckBox>(top(e.env), "selectAll")->isChecked());
-  tap(button(e.env, "Delete"));
-  tap(button(e.env, "OK"));
+  engine::testing::tap(engine::testing::findByKey(top(e.env), "selectAll"));
+  EXPECT_TRUE(engine::testing::findByKeyAs<QCheckBox>(top(e.env), "selectAll")->isChecked());
+  engine::testing::tap(button(e.env, "Delete"));
+  engine::testing::tap(button(e.env, "OK"));
   e.env.clock.flush();
   EXPECT_TRUE(e.env.dialogs.called("mainClearTrustedDevices"));
-  EXPECT_FALSE(findByKey(top(e.env), "device-100"));
+  EXPECT_FALSE(engine::testing::findByKey(top(e.env), "device-100"));
 
   // Newest first; days left of the 90.
   auto devices = QCoro::waitFor(TrustedDevice::get(e.env.ctx));
@@ -281,20 +279,20 @@ TEST(ShellPin, SetComparesTrimmedAndCheckAsksAgainOnAWrongPin) {
   changeUnlockPinDialog(e.env.ctx, "", [&] { ++set; });
   fieldOf(top(e.env), "pin")->setText("1234");
   fieldOf(top(e.env), "confirmation")->setText("4321");
-  pressKey(top(e.env), Qt::Key_Return);
+  engine::testing::pressKey(top(e.env), Qt::Key_Return);
   EXPECT_EQ(errorOf(top(e.env), "confirmation"), "T(The confirmation is not identical.)");
   fieldOf(top(e.env), "confirmation")->setText(" 1234 ");
-  pressKey(top(e.env), Qt::Key_Return);
+  engine::testing::pressKey(top(e.env), Qt::Key_Return);
   EXPECT_EQ(set, 1);
   EXPECT_TRUE(e.env.dialogs.called("mainSetUnlockPin(1234)"));
 
   int unlocked = 0;
   checkUnlockPinDialog(e.env.ctx, "1234", [&] { ++unlocked; });
   fieldOf(top(e.env), "pin")->setText("0000");
-  pressKey(top(e.env), Qt::Key_Return);
+  engine::testing::pressKey(top(e.env), Qt::Key_Return);
   EXPECT_EQ(errorOf(top(e.env), "pin"), "T(Wrong PIN)");
   fieldOf(top(e.env), "pin")->setText("1234 ");
-  pressKey(top(e.env), Qt::Key_Return);
+  engine::testing::pressKey(top(e.env), Qt::Key_Return);
   EXPECT_EQ(unlocked, 1);
 }
 
@@ -367,7 +365,7 @@ TEST(ShellServerSettings, SignsOutAtTheOldAddressOnlyWhenItChanged) {
 TEST(ShellServerSettings, ImportShowsTheValuesAndARefusedRelayStoresNothing) {
   ServerEnv e;
   EXPECT_FALSE(importConfig(e.env.ctx, e.form, std::string("  ")));
-  EXPECT_TRUE(findByText(e.env.window.get(), "T(Clipboard is empty)"));
+  EXPECT_TRUE(engine::testing::findByText(e.env.window.get(), "T(Clipboard is empty)"));
   EXPECT_FALSE(importConfig(e.env.ctx, e.form, std::string("not a config")));
   const ServerConfig c{"rs.example.com/", "relay.bad", "https://api.example.com", "key"};
   e.env.dialogs.serverAnswers["relay.bad"] = "Failed to connect";
@@ -378,7 +376,7 @@ TEST(ShellServerSettings, ImportShowsTheValuesAndARefusedRelayStoresNothing) {
   EXPECT_EQ(e.form->controllers[0]->text, "rs.example.com");
   EXPECT_EQ(e.form->errors[1].get(), "T(Failed to connect)");
   EXPECT_TRUE(e.env.core.options.empty());
-  EXPECT_TRUE(findByText(e.env.window.get(), "T(Invalid server configuration)"));
+  EXPECT_TRUE(engine::testing::findByText(e.env.window.get(), "T(Invalid server configuration)"));
   // The plain JSON form is read too, and a configuration without an ID server is not stored.
   auto noId = importConfig(e.env.ctx, e.form, R"({"host":"","relay":"r","api":"","key":""})");
   ASSERT_TRUE(noId);
@@ -395,22 +393,22 @@ TEST(ShellServerSettings, TheDialogIgnoresOkWhileSavingAndEscapeDoesNotClose) {
   QCoro::waitFor(showServerSettings(e.m(), [&] { ++redraws; }));
   EXPECT_EQ(fieldOf(top(e.env), "idServer")->text(), "rs.example.com");
   EXPECT_EQ(fieldOf(top(e.env), "key")->text(), "k");
-  pressKey(top(e.env), Qt::Key_Escape);
-  pressKey(top(e.env), Qt::Key_Return);
+  engine::testing::pressKey(top(e.env), Qt::Key_Escape);
+  engine::testing::pressKey(top(e.env), Qt::Key_Return);
   ASSERT_TRUE(top(e.env));
   Completer<Unit> gate;
   e.env.dialogs.holdServerChecks = gate.future();
-  tap(button(e.env, "OK"));
-  tap(button(e.env, "OK"));  // still saving: ignored
+  engine::testing::tap(button(e.env, "OK"));
+  engine::testing::tap(button(e.env, "OK"));  // still saving: ignored
   int checks = 0;
   for (const auto& c : e.env.dialogs.calls) checks += c.rfind("mainTestIfValidServer", 0) == 0;
   EXPECT_EQ(checks, 1);
-  EXPECT_TRUE(findByKey(top(e.env), "progress"));
+  EXPECT_TRUE(engine::testing::findByKey(top(e.env), "progress"));
   gate.complete(Unit{});
   e.env.clock.flush();
   EXPECT_FALSE(top(e.env));
   EXPECT_EQ(redraws, 1);
-  EXPECT_TRUE(findByText(e.env.window.get(), "T(Successful)"));
+  EXPECT_TRUE(engine::testing::findByText(e.env.window.get(), "T(Successful)"));
 }
 
 TEST(ShellScreenshot, ServerTwoFactorAndTrustedDevicesInBothThemes) {
@@ -445,19 +443,19 @@ TEST(ShellScreenshot, ServerTwoFactorAndTrustedDevicesInBothThemes) {
       if (w == "server_settings") {
         env.dialogs.options = R"({"custom-rendezvous-server":"rs.example.com","api-server":"ftp://api"})";
         QCoro::waitFor(showServerSettings(m));
-        tap(findByKey(top(env), "button-OK"));
+        engine::testing::tap(engine::testing::findByKey(top(env), "button-OK"));
       } else if (w == "two_factor") {
         QCoro::waitFor(change2fa(env.ctx, {}));
       } else {
         env.dialogs.trustedDevices = devicesJson(3);
         QCoro::waitFor(manageTrustedDeviceDialog(env.ctx));
-        tap(findByKey(top(env), "device-101"));
+        engine::testing::tap(engine::testing::findByKey(top(env), "device-101"));
       }
-      env.clock.advance(100ms);
+      env.clock.advance(std::chrono::milliseconds(100));
       const QString path = (QString::fromUtf8(TARNWICK_SHELL_PNG_DIR) + QStringLiteral("/%1_%2.png"))
                                .arg(which)
                                .arg(QString::fromStdString(toShortString(mode)));
-      ASSERT_TRUE(savePng(window, path)) << path.toStdString();
+      ASSERT_TRUE(engine::testing::savePng(window, path)) << path.toStdString();
       m.dismissAll();
     }
   }
@@ -479,13 +477,13 @@ TEST(ShellDeleteConfirm, OkAwaitsTheActionThenClosesAndEscapeOnlyCloses) {
     co_return;
   };
   deleteConfirmDialog(e.env.ctx, action, "Delete 3 peers");
-  pressKey(top(e.env), Qt::Key_Escape);
+  engine::testing::pressKey(top(e.env), Qt::Key_Escape);
   e.env.clock.flush();
   EXPECT_FALSE(top(e.env));
   EXPECT_EQ(deleted, 0);
   deleteConfirmDialog(e.env.ctx, action, "Delete 3 peers");
-  EXPECT_TRUE(findByKey(top(e.env), "dialogTitleText"));
-  pressKey(top(e.env), Qt::Key_Return);
+  EXPECT_TRUE(engine::testing::findByKey(top(e.env), "dialogTitleText"));
+  engine::testing::pressKey(top(e.env), Qt::Key_Return);
   e.env.clock.flush();
   EXPECT_EQ(deleted, 1);
   EXPECT_FALSE(top(e.env));
@@ -551,7 +549,7 @@ TEST(ShellAddressBookDialogs, OnePersonalBookTakesThePeersAtOnceWithoutPasswordO
   EXPECT_EQ(e.ab.added[0].second.find("password"), std::string::npos);
   EXPECT_EQ(e.ab.added[0].second.find("hash"), std::string::npos);
   EXPECT_NE(e.ab.added[0].second.find("\"id\":\"2\""), std::string::npos);
-  EXPECT_TRUE(findByText(e.env.window.get(), "T(Successful)"));
+  EXPECT_TRUE(engine::testing::findByText(e.env.window.get(), "T(Successful)"));
 }
 
 TEST(ShellAddressBookDialogs, TheChosenBookMustBeNamedAsShownAndAFailureKeepsTheDialog) {
@@ -561,23 +559,23 @@ TEST(ShellAddressBookDialogs, TheChosenBookMustBeNamedAsShownAndAFailureKeepsThe
   e.ab.current = "Team";
   static_cast<GlobalFFI&>(e.env.ctx.globalFFI()).setPeerTabIsAddressBook(true);  // the current book drops out
   QCoro::waitFor(addPeersToAbDialog(e.env.ctx, {peer("1")}));
-  auto* menu = findByKeyAs<QComboBox>(top(e.env), "addressBookMenu");
+  auto* menu = engine::testing::findByKeyAs<QComboBox>(top(e.env), "addressBookMenu");
   ASSERT_TRUE(menu);
   EXPECT_EQ(menu->count(), 1);
   EXPECT_EQ(menu->currentText(), "Mine");
   menu->setEditText("Min");
-  tap(button(e.env, "OK"));
+  engine::testing::tap(button(e.env, "OK"));
   EXPECT_TRUE(e.ab.added.empty());
-  EXPECT_TRUE(findByText(e.env.window.get(), "illegal address book name: Min"));
-  menu = findByKeyAs<QComboBox>(top(e.env), "addressBookMenu");
+  EXPECT_TRUE(engine::testing::findByText(e.env.window.get(), "illegal address book name: Min"));
+  menu = engine::testing::findByKeyAs<QComboBox>(top(e.env), "addressBookMenu");
   menu->setEditText("Mine");
   e.ab.failWith = "the account server refused";
-  tap(button(e.env, "OK"));
+  engine::testing::tap(button(e.env, "OK"));
   e.env.clock.flush();
   EXPECT_EQ(e.ab.added.size(), 1u);
   EXPECT_TRUE(top(e.env));  // stays open
   e.ab.failWith.reset();
-  tap(button(e.env, "OK"));
+  engine::testing::tap(button(e.env, "OK"));
   e.env.clock.flush();
   EXPECT_FALSE(top(e.env));
 }
@@ -602,7 +600,7 @@ TEST(ShellAddressBookDialogs, TagsAreChosenByChipsAndHandedToTheAction) {
   auto check = [&](const std::vector<Look>& looks) {
     for (const Look& look : looks) {
       SCOPED_TRACE(look.key);
-      auto* chip = findByKey(top(e.env), look.key);
+      auto* chip = engine::testing::findByKey(top(e.env), look.key);
       ASSERT_TRUE(chip && chip->isVisibleTo(top(e.env)));
       auto* tagChip = dynamic_cast<TagChip*>(chip);
       ASSERT_TRUE(tagChip);
@@ -616,15 +614,15 @@ TEST(ShellAddressBookDialogs, TagsAreChosenByChipsAndHandedToTheAction) {
     }
   };
   check({{"tag-office", 0xFFE91E63, true}, {"tag-lab", 0xFF4CAF50, false}, {"tag-home", 0xFF9C27B0, false}});
-  tap(findByKey(top(e.env), "tag-lab"));
-  tap(findByKey(top(e.env), "tag-office"));
+  engine::testing::tap(engine::testing::findByKey(top(e.env), "tag-lab"));
+  engine::testing::tap(engine::testing::findByKey(top(e.env), "tag-office"));
   check({{"tag-office", 0xFFE91E63, false}, {"tag-lab", 0xFF4CAF50, true}});
   // A switch of theme while the dialog is open: the chips take the new ground when painted.
   applyThemePalette(darkThemeData());
   ground = QColor::fromRgba(darkThemeData().cardColor);
   check({{"tag-office", 0xFFE91E63, false}, {"tag-lab", 0xFF4CAF50, true}});
   QGuiApplication::setPalette(before);
-  pressKey(top(e.env), Qt::Key_Return);
+  engine::testing::pressKey(top(e.env), Qt::Key_Return);
   e.env.clock.flush();
   EXPECT_EQ(chosen, std::vector<std::string>{"lab"});
   EXPECT_FALSE(top(e.env));

@@ -30,16 +30,14 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace engine::testing;
 using testing::FakeFFI;
 using testing::ShellTestEnv;
-using namespace std::chrono_literals;
 
 using testing::button;
 using testing::top;
 
 QLineEdit* lineIn(QWidget* root, const char* key) {
-  auto* w = findByKey(root, key);
+  auto* w = engine::testing::findByKey(root, key);
   if (!w) return nullptr;
   if (auto* pw = dynamic_cast<PasswordWidget*>(w)) return pw->textField()->field();
   if (auto* f = dynamic_cast<DialogTextField*>(w)) return f->field();
@@ -52,13 +50,13 @@ void setText(QLineEdit* line, const QString& text) {
 }
 
 QString errorText(QWidget* root, const char* fieldKey) {
-  auto* f = dynamic_cast<DialogTextField*>(findByKey(root, fieldKey));
-  if (auto* pw = dynamic_cast<PasswordWidget*>(findByKey(root, fieldKey))) f = pw->textField();
+  auto* f = dynamic_cast<DialogTextField*>(engine::testing::findByKey(root, fieldKey));
+  if (auto* pw = dynamic_cast<PasswordWidget*>(engine::testing::findByKey(root, fieldKey))) f = pw->textField();
   return f && f->errorLine() ? f->errorLine()->text() : QString();
 }
 
 DialogTextField* codeField(QWidget* root) {
-  for (auto* w : findByKey(root, "code2fa")->findChildren<QWidget*>())
+  for (auto* w : engine::testing::findByKey(root, "code2fa")->findChildren<QWidget*>())
     if (auto* f = dynamic_cast<DialogTextField*>(w)) return f;
   return nullptr;
 }
@@ -74,28 +72,28 @@ TEST(ShellElevation, LogonAsksForBothFieldsInTurnAndTheDefaultRequestsAtOnce) {
   Fixture f;
   showRequestElevationDialog(f.sid(), f.ffi.dialogManager());
   EXPECT_TRUE(f.ffi.dialogManager().existing(f.sid() + "-request-elevation"));
-  tap(findByKey(top(f.env), "radio-logon"));
-  pressKey(top(f.env), Qt::Key_Return);
+  engine::testing::tap(engine::testing::findByKey(top(f.env), "radio-logon"));
+  engine::testing::pressKey(top(f.env), Qt::Key_Return);
   EXPECT_EQ(errorText(top(f.env), "username"), "T(Empty Username)");
   EXPECT_EQ(errorText(top(f.env), "password"), "");
   setText(lineIn(top(f.env), "username"), "admin");
-  pressKey(top(f.env), Qt::Key_Return);
+  engine::testing::pressKey(top(f.env), Qt::Key_Return);
   EXPECT_EQ(errorText(top(f.env), "password"), "T(Empty Password)");
   setText(lineIn(top(f.env), "password"), " secret ");
-  pressKey(top(f.env), Qt::Key_Return);
+  engine::testing::pressKey(top(f.env), Qt::Key_Return);
   f.env.clock.flush();
   EXPECT_EQ(f.env.dialogs.calls, std::vector<std::string>{"sessionElevateWithLogon(" + f.sid() + ",admin, secret )"});
   EXPECT_EQ(f.ffi.dialogManager().openTags(), std::vector<std::string>{f.sid() + "-wait-uac"});
 
   f.env.dialogs.calls.clear();
   showRequestElevationDialog(f.sid(), f.ffi.dialogManager());
-  tap(button(f.env, "OK"));
+  engine::testing::tap(button(f.env, "OK"));
   f.env.clock.flush();
   EXPECT_EQ(f.env.dialogs.calls, std::vector<std::string>{"sessionElevateDirect(" + f.sid() + ")"});
-  auto* icon = findByKey(top(f.env), "msgboxIcon");
+  auto* icon = engine::testing::findByKey(top(f.env), "msgboxIcon");
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->property("icon").toInt(), static_cast<int>(DialogIcon::hourglass));
-  pressKey(top(f.env), Qt::Key_Escape);  // the wait has neither Enter nor Escape
+  engine::testing::pressKey(top(f.env), Qt::Key_Escape);  // the wait has neither Enter nor Escape
   EXPECT_TRUE(f.ffi.dialogManager().existing(f.sid() + "-wait-uac"));
 }
 
@@ -111,7 +109,7 @@ TEST(ShellElevation, TheErrorReplacesItsEarlierSelfAndRetriesUnlessNotPermitted)
   EXPECT_TRUE(button(f.env, "Cancel"));
   EXPECT_FALSE(button(f.env, "Retry"));
   showElevationError(f.sid(), "elevation-error", "Elevation Error", "Failed", m);
-  tap(button(f.env, "Retry"));
+  engine::testing::tap(button(f.env, "Retry"));
   f.env.clock.flush();
   EXPECT_EQ(m.openTags(), std::vector<std::string>{f.sid() + "-request-elevation"});
 }
@@ -158,15 +156,15 @@ TEST(ShellAuditNote, CloseModeOffersOkAndCancelAndEnterBreaksTheLine) {
   ASSERT_TRUE(top(f.env));
   EXPECT_TRUE(button(f.env, "OK") && button(f.env, "Cancel"));
   EXPECT_FALSE(button(f.env, "Retry"));
-  auto* note = qobject_cast<QPlainTextEdit*>(findByKey(top(f.env), "noteField"));
+  auto* note = qobject_cast<QPlainTextEdit*>(engine::testing::findByKey(top(f.env), "noteField"));
   ASSERT_TRUE(note);
   note->setFocus();
-  typeText(note, "ab");
-  pressKey(note, Qt::Key_Return);
-  typeText(note, "c");
+  engine::testing::typeText(note, "ab");
+  engine::testing::pressKey(note, Qt::Key_Return);
+  engine::testing::typeText(note, "c");
   EXPECT_EQ(note->toPlainText(), "ab\nc");
   EXPECT_FALSE(task.isReady());
-  pressKey(note, Qt::Key_Escape);  // cancels the close
+  engine::testing::pressKey(note, Qt::Key_Escape);  // cancels the close
   f.env.clock.flush();
   ASSERT_TRUE(task.isReady());
   EXPECT_TRUE(QCoro::waitFor(task));
@@ -177,8 +175,8 @@ TEST(ShellAuditNote, CloseModeOffersOkAndCancelAndEnterBreaksTheLine) {
   EXPECT_TRUE(button(f.env, "OK") && button(f.env, "Retry") && button(f.env, "Connect via relay"));
   EXPECT_FALSE(button(f.env, "Cancel"));
   // Unticking the box and OK with an empty note: nothing uploaded, the box stored.
-  qobject_cast<QCheckBox*>(findByKey(top(f.env), "check-note-at-conn-end-tip"))->setChecked(false);
-  tap(button(f.env, "Connect via relay"));
+  qobject_cast<QCheckBox*>(engine::testing::findByKey(top(f.env), "check-note-at-conn-end-tip"))->setChecked(false);
+  engine::testing::tap(button(f.env, "Connect via relay"));
   f.env.clock.flush();
   EXPECT_TRUE(QCoro::waitFor(relay));
   EXPECT_EQ(f.ffi.reconnects, std::vector<std::string>{f.sid() + "|relay"});
@@ -191,9 +189,9 @@ TEST(ShellAuditNote, AFixedOptionHasNoBoxAndIsNeverWritten) {
   askable(f);
   f.env.core.fixed = {"allow-ask-for-note"};
   auto task = showConnEndAuditDialogCloseCanceled(f.env.ctx, f.ffi);
-  EXPECT_FALSE(findByKey(top(f.env), "check-note-at-conn-end-tip"));
+  EXPECT_FALSE(engine::testing::findByKey(top(f.env), "check-note-at-conn-end-tip"));
   f.env.core.localOptions["allow-ask-for-note"] = "keep";
-  tap(button(f.env, "OK"));
+  engine::testing::tap(button(f.env, "OK"));
   f.env.clock.flush();
   EXPECT_FALSE(QCoro::waitFor(task));
   EXPECT_EQ(f.env.core.localOptions["allow-ask-for-note"], "keep");
@@ -213,9 +211,9 @@ class ShellAuditUpload : public ::testing::Test {
   // OK with a note typed; the result of the dialog.
   QCoro::Task<bool> okWithNote(const QString& text) {
     auto task = showConnEndAuditDialogCloseCanceled(f.env.ctx, f.ffi);
-    auto* note = qobject_cast<QPlainTextEdit*>(findByKey(top(f.env), "noteField"));
+    auto* note = qobject_cast<QPlainTextEdit*>(engine::testing::findByKey(top(f.env), "noteField"));
     note->setPlainText(text);
-    tap(button(f.env, "OK"));
+    engine::testing::tap(button(f.env, "OK"));
     return task;
   }
   webservice::Fixture fixture;
@@ -250,14 +248,14 @@ TEST_F(ShellAuditUpload, ThePutCarriesGuidAndNoteAndAnyStatusLetsTheDialogClose)
 }
 
 TEST_F(ShellAuditUpload, ASlowServerIsGivenUpAfterSixSeconds) {
-  fixture.reply("PUT", "/api/audit", webservice::Reply(200, "{}").withDelay(1500ms));
+  fixture.reply("PUT", "/api/audit", webservice::Reply(200, "{}").withDelay(std::chrono::milliseconds(1500)));
   f.env.dialogs.apiServers = {fixture.origin()};
   auto task = okWithNote("slow");
   // Wait until the request is in flight.
   for (int i = 0; i < 200 && fixture.requestsTo("/api/audit").empty(); ++i) QTest::qWait(5);
-  f.env.clock.advance(5999ms);
+  f.env.clock.advance(std::chrono::milliseconds(5999));
   EXPECT_FALSE(task.isReady());
-  f.env.clock.advance(1ms);
+  f.env.clock.advance(std::chrono::milliseconds(1));
   f.env.clock.flush();
   ASSERT_TRUE(task.isReady());
   EXPECT_TRUE(logged("updateAuditNoteByGuid timeout after 6s"));
@@ -270,29 +268,29 @@ TEST(ShellConnectionDialogs, LoginPromptsTrimRefuseBlanksAndEscapeClosesTheTab) 
   Fixture f;
   enterUserLoginDialog(f.ffi);
   setText(lineIn(top(f.env), "osUsername"), "   ");
-  tap(button(f.env, "OK"));
-  EXPECT_EQ(findByKeyAs<QLabel>(top(f.env), "usernameError")->text(), "T(Empty Username)");
+  engine::testing::tap(button(f.env, "OK"));
+  EXPECT_EQ(engine::testing::findByKeyAs<QLabel>(top(f.env), "usernameError")->text(), "T(Empty Username)");
   EXPECT_TRUE(f.ffi.logins.empty());
   setText(lineIn(top(f.env), "osUsername"), " bob ");
-  EXPECT_FALSE(findByKeyAs<QLabel>(top(f.env), "usernameError")->isVisible());
+  EXPECT_FALSE(engine::testing::findByKeyAs<QLabel>(top(f.env), "usernameError")->isVisible());
   setText(lineIn(top(f.env), "osPassword"), " pw ");
-  tap(button(f.env, "OK"));
+  engine::testing::tap(button(f.env, "OK"));
   f.env.clock.flush();
   EXPECT_EQ(f.ffi.logins, std::vector<std::string>{"bob|pw|" + f.sid() + "||false"});
-  EXPECT_TRUE(findByText(top(f.env), "T(Logging in...)"));
+  EXPECT_TRUE(engine::testing::findByText(top(f.env), "T(Logging in...)"));
 
   f.ffi.logins.clear();
   f.env.dialogs.remember = true;
   enterPasswordDialog(f.ffi);
-  tap(button(f.env, "OK"));  // an empty password is refused silently
+  engine::testing::tap(button(f.env, "OK"));  // an empty password is refused silently
   EXPECT_TRUE(f.ffi.logins.empty());
-  EXPECT_TRUE(qobject_cast<QCheckBox*>(findByKey(top(f.env), "check-Remember password"))->isChecked());
+  EXPECT_TRUE(qobject_cast<QCheckBox*>(engine::testing::findByKey(top(f.env), "check-Remember password"))->isChecked());
   setText(lineIn(top(f.env), "password"), "  s3cret ");
-  pressKey(top(f.env), Qt::Key_Return);
+  engine::testing::pressKey(top(f.env), Qt::Key_Return);
   EXPECT_EQ(f.ffi.logins, std::vector<std::string>{"||" + f.sid() + "|s3cret|true"});
 
   enterPasswordDialog(f.ffi);
-  pressKey(top(f.env), Qt::Key_Escape);
+  engine::testing::pressKey(top(f.env), Qt::Key_Escape);
   f.env.clock.flush();
   EXPECT_EQ(f.env.closedConnections, std::vector<std::string>{""});
   EXPECT_TRUE(f.ffi.dialogManager().openTags().empty());
@@ -314,10 +312,10 @@ TEST(ShellConnectionDialogs, PasswordPromptIsDroppedWhenTheSessionClosesWhileThe
 TEST(ShellConnectionDialogs, SecondFactorNeedsSixDigitsForOkAndOffersTrustWhenEnabled) {
   Fixture f;
   enter2FaDialog(f.ffi);
-  EXPECT_FALSE(findByKey(top(f.env), "check-Trust this device"));
+  EXPECT_FALSE(engine::testing::findByKey(top(f.env), "check-Trust this device"));
   f.env.dialogs.enableTrustedDevices = true;
   enter2FaDialog(f.ffi);
-  auto* trust = qobject_cast<QCheckBox*>(findByKey(top(f.env), "check-Trust this device"));
+  auto* trust = qobject_cast<QCheckBox*>(engine::testing::findByKey(top(f.env), "check-Trust this device"));
   ASSERT_TRUE(trust);
   auto* code = codeField(top(f.env));
   ASSERT_TRUE(code);
@@ -326,19 +324,19 @@ TEST(ShellConnectionDialogs, SecondFactorNeedsSixDigitsForOkAndOffersTrustWhenEn
   setText(code->field(), "123456");
   EXPECT_TRUE(button(f.env, "OK")->isEnabled());
   trust->setChecked(true);
-  tap(button(f.env, "OK"));
+  engine::testing::tap(button(f.env, "OK"));
   EXPECT_EQ(f.ffi.codes, std::vector<std::string>{f.sid() + "|123456|true"});
 
   enter2FaDialog(f.ffi);  // Enter sends whatever was typed
   setText(codeField(top(f.env))->field(), "12");
-  pressKey(top(f.env), Qt::Key_Return);
+  engine::testing::pressKey(top(f.env), Qt::Key_Return);
   EXPECT_EQ(f.ffi.codes.back(), f.sid() + "|12|false");
 }
 
 TEST(ShellConnectionDialogs, WrongPasswordRetriesAndBlockedByRemoteWaitsForElevation) {
   Fixture f;
   wrongPasswordDialog(f.ffi, "re-input-password", "Wrong Password", "Do you want to enter again?");
-  pressKey(top(f.env), Qt::Key_Return);
+  engine::testing::pressKey(top(f.env), Qt::Key_Return);
   f.env.clock.flush();
   EXPECT_TRUE(lineIn(top(f.env), "password"));
 
@@ -346,11 +344,11 @@ TEST(ShellConnectionDialogs, WrongPasswordRetriesAndBlockedByRemoteWaitsForEleva
   m.dismissAll();
   showOnBlockDialog(f.sid(), "on-uac", "Prompt", "uac_tip", m);
   // The body is translated once more as every message box text is.
-  EXPECT_TRUE(findByText(top(f.env), "T(T(uac_tip)\nT(request_elevation_tip))"));
+  EXPECT_TRUE(engine::testing::findByText(top(f.env), "T(T(uac_tip)\nT(request_elevation_tip))"));
   m.dismissAll();
   showOnBlockDialog(f.sid(), "on-foreground-elevated", "Prompt", "fg_tip", m);
-  EXPECT_TRUE(findByText(top(f.env), "T(T(fg_tip)\n\nT(request_elevation_tip))"));
-  tap(button(f.env, "Request Elevation"));
+  EXPECT_TRUE(engine::testing::findByText(top(f.env), "T(T(fg_tip)\n\nT(request_elevation_tip))"));
+  engine::testing::tap(button(f.env, "Request Elevation"));
   f.env.clock.flush();
   showOnBlockDialog(f.sid(), "on-uac", "Prompt", "uac_tip", m);  // the request is open: nothing new
   EXPECT_EQ(m.openTags(), std::vector<std::string>{f.sid() + "-request-elevation"});
@@ -362,24 +360,24 @@ TEST(ShellConnectionDialogs, WindowsSessionsRestartAndSwitchSides) {
   showWindowsSessionsDialog("T", "t", m, f.sid(), "not json");
   EXPECT_TRUE(m.openTags().empty());
   showWindowsSessionsDialog("T", "t", m, f.sid(), R"([{"sid":"1","name":"Console"},{"sid":"3","name":"RDP"}])");
-  pressKey(top(f.env), Qt::Key_Escape);
+  engine::testing::pressKey(top(f.env), Qt::Key_Escape);
   EXPECT_EQ(m.openTags().size(), 1u);
-  tap(button(f.env, "Connect"));
+  engine::testing::tap(button(f.env, "Connect"));
   EXPECT_EQ(f.env.dialogs.calls, std::vector<std::string>{"sessionSendSelectedSessionId(" + f.sid() + ",1)"});
 
   f.env.dialogs.calls.clear();
   auto restart = showRestartRemoteDevice(f.ffi.peerInfo(), "123456789", f.sid(), m);
-  EXPECT_TRUE(findByText(top(f.env), "T(Are you sure you want to restart) \nalice@srv-07(123456789) ?"));
-  pressKey(top(f.env), Qt::Key_Escape);
+  EXPECT_TRUE(engine::testing::findByText(top(f.env), "T(Are you sure you want to restart) \nalice@srv-07(123456789) ?"));
+  engine::testing::pressKey(top(f.env), Qt::Key_Escape);
   QCoro::waitFor(restart);
   EXPECT_TRUE(f.env.dialogs.calls.empty());
   restart = showRestartRemoteDevice(f.ffi.peerInfo(), "123456789", f.sid(), m);
-  pressKey(top(f.env), Qt::Key_Return);
+  engine::testing::pressKey(top(f.env), Qt::Key_Return);
   QCoro::waitFor(restart);
   EXPECT_EQ(f.env.dialogs.calls, std::vector<std::string>{"sessionRestartRemoteDevice(" + f.sid() + ")"});
 
   showConfirmSwitchSidesDialog(f.sid(), "123456789", m);
-  tap(button(f.env, "OK"));
+  engine::testing::tap(button(f.env, "OK"));
   f.env.clock.flush();
   EXPECT_EQ(f.env.closedConnections, std::vector<std::string>{"123456789"});
 }
@@ -387,15 +385,15 @@ TEST(ShellConnectionDialogs, WindowsSessionsRestartAndSwitchSides) {
 TEST(ShellConnectionDialogs, CloseAsksForTheNoteWhenDueElseConfirms) {
   Fixture f;
   auto closing = clientClose(f.sid(), f.ffi);
-  EXPECT_TRUE(findByText(top(f.env), "T(Are you sure to close the connection?)"));
-  tap(button(f.env, "OK"));
+  EXPECT_TRUE(engine::testing::findByText(top(f.env), "T(Are you sure to close the connection?)"));
+  engine::testing::tap(button(f.env, "OK"));
   QCoro::waitFor(closing);
   EXPECT_EQ(f.env.closedConnections.size(), 1u);
 
   askable(f);
   closing = clientClose(f.sid(), f.ffi);
-  ASSERT_TRUE(findByKey(top(f.env), "noteField"));
-  tap(button(f.env, "Cancel"));
+  ASSERT_TRUE(engine::testing::findByKey(top(f.env), "noteField"));
+  engine::testing::tap(button(f.env, "Cancel"));
   QCoro::waitFor(closing);
   EXPECT_EQ(f.env.closedConnections.size(), 1u);  // cancelled: the session stays
 }
@@ -410,23 +408,23 @@ TEST(ShellSessionDialogs, TrackpadSpeedIsValidatedAndSentOnlyWhenChanged) {
   Fixture f;
   f.ffi.speed = 120;
   trackpadSpeedDialog(f.sid(), f.ffi);
-  auto* field = findByKeyAs<QLineEdit>(top(f.env), "trackpadField");
+  auto* field = engine::testing::findByKeyAs<QLineEdit>(top(f.env), "trackpadField");
   field->setText("1001");
   emit field->textEdited("1001");
-  tap(button(f.env, "OK"));
-  EXPECT_TRUE(findByText(f.env.window.get(), "T(Invalid format): 10-1000"));
+  engine::testing::tap(button(f.env, "OK"));
+  EXPECT_TRUE(engine::testing::findByText(f.env.window.get(), "T(Invalid format): 10-1000"));
   EXPECT_FALSE(f.env.dialogs.called("sessionSetTrackpadSpeed"));
-  field = findByKeyAs<QLineEdit>(top(f.env), "trackpadField");
+  field = engine::testing::findByKeyAs<QLineEdit>(top(f.env), "trackpadField");
   field->setText("120");
   emit field->textEdited("120");
-  tap(button(f.env, "OK"));
+  engine::testing::tap(button(f.env, "OK"));
   f.env.clock.flush();
   EXPECT_FALSE(f.env.dialogs.called("sessionSetTrackpadSpeed"));  // unchanged: closed without a call
   EXPECT_TRUE(f.ffi.dialogManager().openTags().empty());
 
   trackpadSpeedDialog(f.sid(), f.ffi);
-  findByKeyAs<QSlider>(top(f.env), "trackpadSlider")->setValue(300);
-  pressKey(top(f.env), Qt::Key_Return);
+  engine::testing::findByKeyAs<QSlider>(top(f.env), "trackpadSlider")->setValue(300);
+  engine::testing::pressKey(top(f.env), Qt::Key_Return);
   f.env.clock.flush();
   EXPECT_EQ(f.env.dialogs.calls, std::vector<std::string>{"sessionSetTrackpadSpeed(" + f.sid() + ",300)"});
   EXPECT_EQ(f.ffi.speedReads, 1);
@@ -440,20 +438,20 @@ TEST(ShellSessionDialogs, CustomQualityFollowsThePeersVersionAndSendsTheOpeningV
   f.env.dialogs.customImageQuality = {1500};
   f.env.dialogs.sessionOptions["custom-fps"] = "200";
   QCoro::waitFor(customImageQualityDialog(f.sid(), "123456789", f.ffi));
-  auto* quality = findByKeyAs<QSlider>(top(f.env), "qualitySlider");
+  auto* quality = engine::testing::findByKeyAs<QSlider>(top(f.env), "qualitySlider");
   ASSERT_TRUE(quality);
   EXPECT_EQ(quality->value(), 1500);
   EXPECT_EQ(quality->maximum(), 2000);
-  auto* fps = findByKeyAs<QSlider>(top(f.env), "fpsSlider");
+  auto* fps = engine::testing::findByKeyAs<QSlider>(top(f.env), "fpsSlider");
   ASSERT_TRUE(fps);
   EXPECT_EQ(fps->value(), 30);  // 200 is out of range
   f.env.dialogs.calls.clear();
   quality->setValue(70);
-  f.env.clock.advance(1s);
+  f.env.clock.advance(std::chrono::seconds(1));
   EXPECT_EQ(f.env.dialogs.calls, (std::vector<std::string>{"sessionSetCustomImageQuality(" + f.sid() + ",70)",
                                                            "sessionSetCustomFps(" + f.sid() + ",30)"}));
   f.env.dialogs.calls.clear();
-  tap(button(f.env, "Close"));
+  engine::testing::tap(button(f.env, "Close"));
   f.env.clock.flush();
   EXPECT_TRUE(f.env.dialogs.calls.empty());
   EXPECT_TRUE(f.ffi.dialogManager().openTags().empty());
@@ -463,11 +461,11 @@ TEST(ShellSessionDialogs, CustomQualityFollowsThePeersVersionAndSendsTheOpeningV
   old.ffi.peer.version = "1.1";
   old.env.dialogs.customImageQuality = {1500};
   QCoro::waitFor(customImageQualityDialog(old.sid(), "1", old.ffi));
-  EXPECT_EQ(findByKeyAs<QSlider>(top(old.env), "qualitySlider")->value(), 50);
-  EXPECT_EQ(findByKeyAs<QSlider>(top(old.env), "qualitySlider")->maximum(), 100);
-  EXPECT_FALSE(findByKey(top(old.env), "fpsSlider"));
+  EXPECT_EQ(engine::testing::findByKeyAs<QSlider>(top(old.env), "qualitySlider")->value(), 50);
+  EXPECT_EQ(engine::testing::findByKeyAs<QSlider>(top(old.env), "qualitySlider")->maximum(), 100);
+  EXPECT_FALSE(engine::testing::findByKey(top(old.env), "fpsSlider"));
   old.env.dialogs.calls.clear();
-  tap(button(old.env, "Close"));
+  engine::testing::tap(button(old.env, "Close"));
   old.env.clock.flush();
   EXPECT_EQ(old.env.dialogs.calls, std::vector<std::string>{"sessionSetCustomImageQuality(" + old.sid() + ",50)"});
 
@@ -476,16 +474,16 @@ TEST(ShellSessionDialogs, CustomQualityFollowsThePeersVersionAndSendsTheOpeningV
   relayed.ffi.peer.version = "1.3.0.0";
   relayed.env.dialogs.publicServer = true;
   QCoro::waitFor(customImageQualityDialog(relayed.sid(), "1", relayed.ffi));
-  EXPECT_FALSE(findByKey(top(relayed.env), "fpsSlider"));
-  EXPECT_EQ(findByKeyAs<QSlider>(top(relayed.env), "qualitySlider")->maximum(), 100);
+  EXPECT_FALSE(engine::testing::findByKey(top(relayed.env), "fpsSlider"));
+  EXPECT_EQ(engine::testing::findByKeyAs<QSlider>(top(relayed.env), "qualitySlider")->maximum(), 100);
 }
 
 TEST(ShellSessionDialogs, OsPasswordIsTrimmedAndTypedOnlyWithTheLoginFlag) {
   Fixture f;
   int closed = 0;
   QCoro::waitFor(showSetOSPassword(f.sid(), true, f.ffi.dialogManager(), std::string("   "), [&] { ++closed; }));
-  qobject_cast<QCheckBox*>(findByKey(top(f.env), "check-Auto Login"))->setChecked(false);
-  pressKey(top(f.env), Qt::Key_Return);
+  qobject_cast<QCheckBox*>(engine::testing::findByKey(top(f.env), "check-Auto Login"))->setChecked(false);
+  engine::testing::pressKey(top(f.env), Qt::Key_Return);
   EXPECT_EQ(closed, 1);
   EXPECT_EQ(f.env.dialogs.sessionOptions["os-password"], "");
   EXPECT_EQ(f.env.dialogs.sessionOptions["auto-login"], "");
@@ -494,8 +492,8 @@ TEST(ShellSessionDialogs, OsPasswordIsTrimmedAndTypedOnlyWithTheLoginFlag) {
   f.env.dialogs.sessionOptions["os-password"] = " pass ";
   f.env.dialogs.sessionOptions.erase("auto-login");
   QCoro::waitFor(showSetOSPassword(f.sid(), true, f.ffi.dialogManager(), std::nullopt, {}));
-  EXPECT_TRUE(qobject_cast<QCheckBox*>(findByKey(top(f.env), "check-Auto Login"))->isChecked());
-  tap(button(f.env, "OK"));
+  EXPECT_TRUE(qobject_cast<QCheckBox*>(engine::testing::findByKey(top(f.env), "check-Auto Login"))->isChecked());
+  engine::testing::tap(button(f.env, "OK"));
   EXPECT_EQ(f.env.dialogs.sessionOptions["os-password"], "pass");
   EXPECT_EQ(f.env.dialogs.sessionOptions["auto-login"], "Y");
   EXPECT_TRUE(f.env.dialogs.called("sessionInputOsPassword(" + f.sid() + ",pass)"));
@@ -548,11 +546,11 @@ TEST(ShellScreenshot, NoteDialogAndLoginPromptInBothThemes) {
       } else {
         enterUserLoginAndPasswordDialog(ffi);
       }
-      env.clock.advance(100ms);
+      env.clock.advance(std::chrono::milliseconds(100));
       const QString path = (QString::fromUtf8(TARNWICK_SHELL_PNG_DIR) + QStringLiteral("/%1_%2.png"))
                                .arg(which)
                                .arg(QString::fromStdString(toShortString(mode)));
-      ASSERT_TRUE(savePng(window, path)) << path.toStdString();
+      ASSERT_TRUE(engine::testing::savePng(window, path)) << path.toStdString();
       ffi.dialogManager().dismissAll();
     }
   }

@@ -28,7 +28,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace engine::testing;
 using testing::ShellTestEnv;
 
 TEST(ShellSmallWidgets, ADialogOpensWithTheFocusInItsFirstTextField) {
@@ -50,7 +49,7 @@ TEST(ShellSmallWidgets, ADialogOpensWithTheFocusInItsFirstTextField) {
   dialog->show();
   env.clock.advance(std::chrono::milliseconds(0));
   ASSERT_EQ(QApplication::focusWidget(), first);
-  typeText(QApplication::focusWidget(), "8080");
+  engine::testing::typeText(QApplication::focusWidget(), "8080");
   EXPECT_EQ(first->text(), "8080");
 }
 
@@ -89,7 +88,7 @@ TEST(ShellSmallWidgets, RefreshIconKeepsItsPlaceThroughATurnInARow) {
   QApplication::processEvents();
   const QSize before = refresh->icon()->size();
   ASSERT_GT(before.width(), 0);
-  tap(refresh);
+  engine::testing::tap(refresh);
   refresh->icon()->repaint();  // a frame of the turn draws the rotated picture in the child's place
   QApplication::processEvents();
   EXPECT_EQ(refresh->icon()->size(), before);
@@ -107,7 +106,7 @@ TEST(ShellSmallWidgets, RefreshTurnsPerTapAndKeepsTurningWhileSpinning) {
   int pressed = 0;
   auto* refresh = new RefreshWidget(env.ctx, [&] { ++pressed; }, new QLabel("R"), spinning, env.window.get());
   refresh->show();
-  tap(refresh);
+  engine::testing::tap(refresh);
   EXPECT_EQ(pressed, 1);
   EXPECT_EQ(refresh->turns(), 1);
   EXPECT_TRUE(refresh->icon()->turning());
@@ -145,7 +144,7 @@ TEST(ShellSmallWidgets, RefreshTurnsPerTapAndKeepsTurningWhileSpinning) {
                                               env.window.get());
   rotation->move(300, 300);
   rotation->show();
-  tap(rotation);
+  engine::testing::tap(rotation);
   EXPECT_EQ(rotation->turns(), 1);
   QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
   QCoreApplication::sendEvent(rotation, &enter);
@@ -166,7 +165,7 @@ TEST(ShellSmallWidgets, RadioRowAndFutureView) {
   auto make = [](const std::string& v) -> QWidget* { return new QLabel(QString::fromStdString(v)); };
   FutureView<std::string> shown(ready(), make);
   FutureView<std::string> empty(none(), make);
-  EXPECT_TRUE(findByText(&shown, "ready"));
+  EXPECT_TRUE(engine::testing::findByText(&shown, "ready"));
   EXPECT_TRUE(empty.findChildren<QLabel*>().isEmpty());
 
   static QStringList debugLines;
@@ -194,11 +193,11 @@ TEST(ShellSmallWidgets, ErrorBannerHidesWhileLoadingOrWithoutError) {
   EXPECT_FALSE(banner->isVisibleTo(env.window.get()));
   error->set("network_error_tip");
   EXPECT_TRUE(banner->isVisibleTo(env.window.get()));
-  EXPECT_EQ(findByKey(banner, "error-banner-text")->toolTip(), "T(network_error_tip)");
+  EXPECT_EQ(engine::testing::findByKey(banner, "error-banner-text")->toolTip(), "T(network_error_tip)");
   loading->set(true);
   EXPECT_FALSE(banner->isVisibleTo(env.window.get()));
   loading->set(false);
-  tap(findByKey(banner, "error-banner-close"));
+  engine::testing::tap(engine::testing::findByKey(banner, "error-banner-close"));
   EXPECT_EQ(closed, 1);
 }
 
@@ -213,12 +212,12 @@ TEST(ShellSmallWidgets, FooterAndPresetPasswordWarningFollowBuiltInOptions) {
     env.core.buildinOptions["remove-preset-password-warning"] = value;
     env.core.presetPassword = true;
     std::unique_ptr<QWidget> w(buildPresetPasswordWarning(env.ctx));
-    EXPECT_EQ(findByKey(w.get(), "preset-password-warning") != nullptr, std::string(value) == "N") << value;
-    EXPECT_EQ(findByKey(w.get(), "preset-password-waiting"), nullptr);
+    EXPECT_EQ(engine::testing::findByKey(w.get(), "preset-password-warning") != nullptr, std::string(value) == "N") << value;
+    EXPECT_EQ(engine::testing::findByKey(w.get(), "preset-password-waiting"), nullptr);
   }
   env.core.presetPassword = std::unexpected(std::string("core down"));
   std::unique_ptr<QWidget> failed(buildPresetPasswordWarning(env.ctx));
-  EXPECT_TRUE(findByText(failed.get(), "Error: core down"));
+  EXPECT_TRUE(engine::testing::findByText(failed.get(), "Error: core down"));
 }
 
 TEST(ShellSmallWidgets, InfoTooltipShowsAfterAHoverOrOnATap) {
@@ -238,7 +237,7 @@ TEST(ShellSmallWidgets, InfoTooltipShowsAfterAHoverOrOnATap) {
   EXPECT_FALSE(icon->tipShown());
   QEvent leave(QEvent::Leave);
   QCoreApplication::sendEvent(icon, &leave);
-  tap(icon);
+  engine::testing::tap(icon);
   EXPECT_TRUE(icon->tipShown());
 }
 
@@ -275,7 +274,7 @@ TEST(ShellRemoteBlock, BlockedContentTakesNoPointerNorFocusAndTheMaskFollowsTheF
     block->resize(200, 100);
     block->show();
     field->setFocus();
-    auto* layer = findByKey(block, "remote-block-mask");
+    auto* layer = engine::testing::findByKey(block, "remote-block-mask");
     EXPECT_EQ(layer != nullptr, mask);
 
     flag->set(true);

@@ -30,7 +30,6 @@ using testing::describe;
 using testing::Display;
 using testing::eventually;
 using testing::TopWindow;
-using namespace std::chrono_literals;
 
 std::optional<TopWindow> shownWithTitlePart(Display& display, const std::string& part) {
   for (const auto& w : display.windows())
@@ -69,7 +68,7 @@ TEST(CmWindowXvfbTest, TheWindowShowsTheAnnouncedClientAndClosesWhenItIsRemoved)
   EXPECT_EQ(width, 300);
   EXPECT_EQ(height, 490);
   // The client's removal closes the window, which ends the process.
-  EXPECT_EQ(viewer->waitForExit(30s), 0) << viewer->errors();
+  EXPECT_EQ(viewer->waitForExit(std::chrono::seconds(30)), 0) << viewer->errors();
 }
 
 // The mean relative luminance of the pixels in a box of the window.
@@ -138,7 +137,7 @@ TEST(CmWindowXvfbTest, AClientsMessageWidensTheWindowAndAReplyTypedInTheChatIsSe
     };
     EXPECT_TRUE(eventually(sent)) << viewer->errors();
     // The client's removal closes the window, which ends the process.
-    EXPECT_EQ(viewer->waitForExit(40s), 0) << viewer->errors();
+    EXPECT_EQ(viewer->waitForExit(std::chrono::seconds(40)), 0) << viewer->errors();
   }
 }
 

@@ -34,7 +34,6 @@ using testing::describe;
 using testing::Display;
 using testing::eventually;
 using testing::TopWindow;
-using namespace std::chrono_literals;
 
 using testing::kAccent;
 // Fixed heights of the window: the tab strip, the pane's head tools, its column header.
@@ -105,13 +104,13 @@ TEST(FileTransferWindowXvfbTest, TheMainWindowOpensTheWindowAndSendCopiesAFileWh
     return best;
   };
   double contrast = 0;
-  EXPECT_TRUE(eventually([&] { return (contrast = labelContrast()) >= 4.5; }, 5s)) << "Send reads at " << contrast << ":1";
+  EXPECT_TRUE(eventually([&] { return (contrast = labelContrast()) >= 4.5; }, std::chrono::seconds(5))) << "Send reads at " << contrast << ":1";
 
   // The only entry of this computer's Downloads is the first row; once it is selected,
   // "Send" turns to the full accent colour.
   ASSERT_TRUE(eventually([&] {
     display.click(window->id, 60, kFirstRowY);
-    return eventually([&] { return display.findColour(window->id, kAccent, kFirstRowY - 10, 8, 200).has_value(); }, 2s);
+    return eventually([&] { return display.findColour(window->id, kAccent, kFirstRowY - 10, 8, 200).has_value(); }, std::chrono::seconds(2));
   })) << viewer->errors();
   display.click(window->id, sendX, kActionRowY);
 
@@ -120,11 +119,11 @@ TEST(FileTransferWindowXvfbTest, TheMainWindowOpensTheWindowAndSendCopiesAFileWh
   ASSERT_TRUE(viewer->waitForError("[FileTransfer] job ")) << viewer->errors();
   EXPECT_NE(viewer->errors().find(" finished"), std::string::npos) << viewer->errors();
   ::mkdir(TARNWICK_SCREENSHOT_DIR, 0755);
-  std::this_thread::sleep_for(300ms);  // the card's last frame
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the card's last frame
   saveScreenshot(display, window->id, std::string(TARNWICK_SCREENSHOT_DIR) + "/file_transfer_window_xvfb.png");
 
   display.requestClose(window->id);
-  EXPECT_EQ(viewer->waitForExit(30s), 0) << viewer->errors();
+  EXPECT_EQ(viewer->waitForExit(std::chrono::seconds(30)), 0) << viewer->errors();
 }
 
 }  // namespace

@@ -26,7 +26,6 @@ using testing::describe;
 using testing::Display;
 using testing::eventually;
 using testing::TopWindow;
-using namespace std::chrono_literals;
 
 // The filled button's colour: the accent colour of the UI.
 using testing::kAccent;
@@ -69,7 +68,7 @@ TEST(InstallWindowXvfbTest, AcceptAndInstallReachesTheCoreWithTheOptionsAndTheFo
   ASSERT_TRUE(eventually([&] {
     const auto accept = display.findColour(window->id, kAccent, height - 120);
     if (accept) display.click(window->id, accept->first, accept->second);
-    return eventually([&] { return !installRequests(stateFile).empty(); }, 1s);
+    return eventually([&] { return !installRequests(stateFile).empty(); }, std::chrono::seconds(1));
   })) << viewer->errors();
   const auto requests = installRequests(stateFile);
   ASSERT_EQ(requests.size(), 1u) << requests.dump();
@@ -78,7 +77,7 @@ TEST(InstallWindowXvfbTest, AcceptAndInstallReachesTheCoreWithTheOptionsAndTheFo
                                          {"path", "C:\\Program Files\\TarnwickTechnician"}}));
 
   display.requestClose(window->id);
-  EXPECT_EQ(viewer->waitForExit(30s), 0) << viewer->errors();
+  EXPECT_EQ(viewer->waitForExit(std::chrono::seconds(30)), 0) << viewer->errors();
 }
 
 }  // namespace

@@ -29,7 +29,6 @@ using testing::describe;
 using testing::Display;
 using testing::eventually;
 using testing::TopWindow;
-using namespace std::chrono_literals;
 
 // The peer's yellow colour bar at the top of each 64-row band, and the dark plate on which it
 // writes what reached it.
@@ -75,7 +74,7 @@ std::optional<TopWindow> windowShowingFrames(Display& display, RemoteWindow& rem
     ADD_FAILURE() << describe(display.windows()) << remote.viewer->errors();
     return std::nullopt;
   }
-  if (!eventually([&] { return display.findColour(window->id, kTopBar, 40, 10, 200).has_value(); }, 30s)) {
+  if (!eventually([&] { return display.findColour(window->id, kTopBar, 40, 10, 200).has_value(); }, std::chrono::seconds(30))) {
     ADD_FAILURE() << remote.viewer->errors();
     return std::nullopt;
   }
@@ -116,15 +115,15 @@ TEST(RemoteWindowXvfbTest, TheWindowShowsThePeersFramesAndAClickAndAKeyReachTheP
     return eventually([&] {
       const std::string text = remote.peerLog();
       return text.find("LEFT DOWN") != std::string::npos && text.find("KEYS:") != std::string::npos && text.find(" Q") != std::string::npos;
-    }, 2s);
-  }, 30s)) << remote.peerLog() << viewer->errors();
+    }, std::chrono::seconds(2));
+  }, std::chrono::seconds(30))) << remote.peerLog() << viewer->errors();
   // The peer draws what it got into its later frames, and the window shows them.
-  EXPECT_TRUE(eventually([&] { return display.findColour(window->id, kPlate, 40, 6, 500).has_value(); }, 20s));
+  EXPECT_TRUE(eventually([&] { return display.findColour(window->id, kPlate, 40, 6, 500).has_value(); }, std::chrono::seconds(20)));
   ::mkdir(TARNWICK_SCREENSHOT_DIR, 0755);
   saveScreenshot(display, window->id, std::string(TARNWICK_SCREENSHOT_DIR) + "/remote_window_xvfb.png");
 
   display.requestClose(window->id);
-  EXPECT_EQ(viewer->waitForExit(30s), 0) << viewer->errors();
+  EXPECT_EQ(viewer->waitForExit(std::chrono::seconds(30)), 0) << viewer->errors();
 }
 
 // Frames streaming as fast as the peer draws them leave the input its turn: a pointer move and
@@ -143,22 +142,22 @@ TEST(RemoteWindowXvfbTest, APointerMoveAndKeysReachThePeerWhileFramesStream) {
   ASSERT_TRUE(eventually([&] {
     display.click(window->id, width / 3, height / 2);
     display.key(window->id, XK_q);
-    return eventually([&] { return pointerXAtKey(remote.peerLog(), "Q") >= 0; }, 2s);
-  }, 30s)) << remote.peerLog() << viewer->errors();
+    return eventually([&] { return pointerXAtKey(remote.peerLog(), "Q") >= 0; }, std::chrono::seconds(2));
+  }, std::chrono::seconds(30))) << remote.peerLog() << viewer->errors();
   const int clickedAt = pointerXAtKey(remote.peerLog(), "Q");
 
   // Moved right with no button down, then keys: the peer logs them with the pointer where the
   // move took it, so both the move and the keys went through while the frames streamed.
   display.move(window->id, width * 2 / 3, height / 2);
   ASSERT_TRUE(display.type(window->id, "wz"));
-  EXPECT_TRUE(eventually([&] { return pointerXAtKey(remote.peerLog(), "Z") > clickedAt; }, 20s)) << remote.peerLog();
+  EXPECT_TRUE(eventually([&] { return pointerXAtKey(remote.peerLog(), "Z") > clickedAt; }, std::chrono::seconds(20))) << remote.peerLog();
   const std::string log = remote.peerLog();
   EXPECT_NE(log.find(" Q W Z"), std::string::npos) << log;
   // The peer's later frames, with the keys it got drawn on its plate, reach the window.
-  EXPECT_TRUE(eventually([&] { return display.findColour(window->id, kPlate, 40, 6, 500).has_value(); }, 20s));
+  EXPECT_TRUE(eventually([&] { return display.findColour(window->id, kPlate, 40, 6, 500).has_value(); }, std::chrono::seconds(20)));
 
   display.requestClose(window->id);
-  EXPECT_EQ(viewer->waitForExit(30s), 0) << viewer->errors();
+  EXPECT_EQ(viewer->waitForExit(std::chrono::seconds(30)), 0) << viewer->errors();
 }
 
 }  // namespace

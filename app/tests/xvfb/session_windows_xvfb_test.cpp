@@ -29,7 +29,6 @@ using testing::Display;
 using testing::eventually;
 using testing::TopWindow;
 using runner::testing::TempFolder;
-using namespace std::chrono_literals;
 
 class SessionWindowsXvfbTest : public ::testing::Test {
  protected:
@@ -94,7 +93,7 @@ TEST_F(SessionWindowsXvfbTest, LaunchLinksOpenSessionTabsAndClosingEveryWindowEn
 
   display.requestClose(session->id);
   if (main) display.requestClose(main->id);
-  EXPECT_EQ(viewer->waitForExit(30s), 0) << viewer->errors();
+  EXPECT_EQ(viewer->waitForExit(std::chrono::seconds(30)), 0) << viewer->errors();
 }
 
 // The camera and port-forward windows run their sessions while the viewer ends.
@@ -114,7 +113,7 @@ TEST_F(SessionWindowsXvfbTest, CameraAndPortForwardLinksOpenTheirWindowsAndClosi
       EXPECT_TRUE(viewer->waitForError(c.started)) << viewer->errors();
     }
     display.requestClose(window->id);
-    EXPECT_EQ(viewer->waitForExit(30s), 0) << c.link << viewer->errors();
+    EXPECT_EQ(viewer->waitForExit(std::chrono::seconds(30)), 0) << c.link << viewer->errors();
   }
 }
 
@@ -141,7 +140,7 @@ TEST_F(SessionWindowsXvfbTest, ASecondStartWithConnectionArgumentsOpensTheirSess
   EXPECT_NE(state.find("\"IS_TERMINAL_ADMIN\":\"Y\""), std::string::npos) << state;
   display.requestClose(session->id);
   display.requestClose(main->id);
-  EXPECT_EQ(viewer->waitForExit(30s), 0) << viewer->errors();
+  EXPECT_EQ(viewer->waitForExit(std::chrono::seconds(30)), 0) << viewer->errors();
 }
 
 // Sessions to three computers, opened by launch links (each with its own one-time route
@@ -154,7 +153,7 @@ TEST_F(SessionWindowsXvfbTest, ReopenedSessionWindowsStayOnTheScreenAndKeepNoRou
   // The lines the viewer writes as it places a window: a saved frame restored at a position,
   // or none saved yet.
   auto placements = [&] {
-    viewer->waitForError("\n(a line no one writes)\n", 60ms);  // takes in what the viewer wrote
+    viewer->waitForError("\n(a line no one writes)\n", std::chrono::milliseconds(60));  // takes in what the viewer wrote
     std::vector<std::string> out;
     std::istringstream lines(viewer->errors());
     for (std::string line; std::getline(lines, line);)
@@ -192,7 +191,7 @@ TEST_F(SessionWindowsXvfbTest, ReopenedSessionWindowsStayOnTheScreenAndKeepNoRou
         << describe(display.windows()) << viewer->errors();
   }
   display.requestClose(main->id);
-  EXPECT_EQ(viewer->waitForExit(30s), 0) << viewer->errors();
+  EXPECT_EQ(viewer->waitForExit(std::chrono::seconds(30)), 0) << viewer->errors();
   std::ifstream stored(runtime.path() + "/core/state.json");
   const std::string state((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
   EXPECT_NE(state.find("\"123456780\""), std::string::npos) << state;
@@ -212,7 +211,7 @@ TEST_F(SessionWindowsXvfbTest, WithoutALinkTheMainWindowShowsAndClosingItEndsThe
   const size_t first = written.find("_globalFFI init end\n");
   EXPECT_EQ(written.find("_globalFFI init end\n", first + 1), std::string::npos) << written;
   display.requestClose(main->id);
-  EXPECT_EQ(viewer->waitForExit(30s), 0) << viewer->errors();
+  EXPECT_EQ(viewer->waitForExit(std::chrono::seconds(30)), 0) << viewer->errors();
 }
 
 }  // namespace

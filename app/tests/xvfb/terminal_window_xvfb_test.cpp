@@ -30,7 +30,6 @@ using testing::describe;
 using testing::Display;
 using testing::eventually;
 using testing::TopWindow;
-using namespace std::chrono_literals;
 
 // The terminal's magenta background (colour 5), which nothing else in the window uses.
 constexpr unsigned kMagenta = 0xBC3FBC;
@@ -95,7 +94,7 @@ TEST(TerminalWindowXvfbTest, ALinkOpensAShellOfThePeerWhoseOutputShowsAndItsExit
   ASSERT_TRUE(eventually([&] {
     display.key(window->id, XK_u, ControlMask);
     display.type(window->id, "printf '\\033[45m'; seq 200; printf '\\033[0m'\n");
-    return eventually([&] { return display.findColour(window->id, kMagenta, 30, 8, 2000).has_value(); }, 2s);
+    return eventually([&] { return display.findColour(window->id, kMagenta, 30, 8, 2000).has_value(); }, std::chrono::seconds(2));
   })) << viewer->errors();
   ::mkdir(TARNWICK_SCREENSHOT_DIR, 0755);
   saveScreenshot(display, window->id, std::string(TARNWICK_SCREENSHOT_DIR) + "/terminal_window_xvfb.png");
@@ -113,12 +112,12 @@ TEST(TerminalWindowXvfbTest, ALinkOpensAShellOfThePeerWhoseOutputShowsAndItsExit
   ASSERT_TRUE(eventually([&] { return !boxOf(display, window->id, kNoticeBorder).has_value(); })) << viewer->errors();
   EXPECT_TRUE(eventually([&] { return fileHolds(runtime.path() + "/core/state.json", "\"allow-terminal-clipboard-write\":\"Y\""); }));
   ASSERT_TRUE(display.type(window->id, "printf '\\033[45m'; seq 200; printf '\\033[0m'\n"));
-  EXPECT_TRUE(eventually([&] { return display.findColour(window->id, kMagenta, 30, 8, 2000).has_value(); }, 10s))
+  EXPECT_TRUE(eventually([&] { return display.findColour(window->id, kMagenta, 30, 8, 2000).has_value(); }, std::chrono::seconds(10)))
       << "the keys typed after the click did not reach the terminal";
 
   // The shell ends: its tab goes, and with the last tab the window and the viewer.
   ASSERT_TRUE(display.type(window->id, "exit\n"));
-  EXPECT_EQ(viewer->waitForExit(30s), 0) << viewer->errors();
+  EXPECT_EQ(viewer->waitForExit(std::chrono::seconds(30)), 0) << viewer->errors();
 }
 
 }  // namespace

@@ -34,7 +34,6 @@ using testing::describe;
 using testing::Display;
 using testing::eventually;
 using testing::TopWindow;
-using namespace std::chrono_literals;
 
 struct Entry {
   std::string name, kind, text;
@@ -73,7 +72,7 @@ std::optional<WindowMap> readMap(const std::filesystem::path& file) {
 }
 
 // Relative luminance of an sRGB colour.
-double luminance(unsigned rgb) {
+double relativeLuminance(unsigned rgb) {
   auto channel = [](unsigned v) {
     const double c = v / 255.0;
     return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
@@ -98,9 +97,9 @@ struct Picture {
     if (counts.empty()) return 0;
     const unsigned ground =
         std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
-    const double l = luminance(ground);
+    const double l = relativeLuminance(ground);
     double best = 1;
-    for (const auto& [colour, n] : counts) best = std::max(best, contrast(l, luminance(colour)));
+    for (const auto& [colour, n] : counts) best = std::max(best, contrast(l, relativeLuminance(colour)));
     return best;
   }
   // Pixels of pure black in the entry's box: no ground or ink of either theme is pure black,
@@ -115,7 +114,7 @@ struct Picture {
     double sum = 0;
     long n = 0;
     for (int y = std::max(0, fromRow); y < std::min(height, toRow); ++y)
-      for (int x = 0; x < width; ++x) sum += luminance(at(x, y)), ++n;
+      for (int x = 0; x < width; ++x) sum += relativeLuminance(at(x, y)), ++n;
     return n ? sum / n : 0;
   }
 };
@@ -192,7 +191,7 @@ class ThemeSwitchXvfbTest : public ::testing::Test {
     Picture last;
     for (int i = 0; i < 30; ++i) {
       drain();
-      std::this_thread::sleep_for(100ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
       Picture now;
       now.pixels = display.pixels(window.id, now.width, now.height);
       const bool same = !now.pixels.empty() && now.pixels == last.pixels;
@@ -204,7 +203,7 @@ class ThemeSwitchXvfbTest : public ::testing::Test {
 
   // Keeps the viewer's debug output flowing while the test waits.
   void drain() {
-    if (viewer) viewer->waitForError("\x01", 20ms);
+    if (viewer) viewer->waitForError("\x01", std::chrono::milliseconds(20));
   }
 
   TempFolder runtime;
@@ -286,7 +285,7 @@ TEST_F(ThemeSwitchXvfbTest, ClassicHomePageReadsInBothThemesAndItsLeftPaneShowsW
       drain();
       const Picture m = look(*main);
       return dark ? m.meanLuminance(40, m.height) < 0.2 : m.meanLuminance(40, m.height) > 0.6;
-    }, 10s)) << radio;
+    }, std::chrono::seconds(10))) << radio;
     // The settings page's own list scrolls beside a bar of the theme.
     std::optional<WindowMap> m;
     const Entry* page = nullptr;
@@ -316,7 +315,7 @@ TEST_F(ThemeSwitchXvfbTest, ClassicHomePageReadsInBothThemesAndItsLeftPaneShowsW
     ASSERT_TRUE(clickEntry(*main, "settings", why)) << why << viewer->errors();
   }
   display.requestClose(main->id);
-  EXPECT_EQ(viewer->waitForExit(30s), 0) << viewer->errors();
+  EXPECT_EQ(viewer->waitForExit(std::chrono::seconds(30)), 0) << viewer->errors();
 }
 
 TEST_F(ThemeSwitchXvfbTest, LightDarkLightKeepsEveryTextOfEveryWindowReadable) {
@@ -359,7 +358,7 @@ TEST_F(ThemeSwitchXvfbTest, LightDarkLightKeepsEveryTextOfEveryWindowReadable) {
       const double mainGround = m.meanLuminance(40, m.height), sessionBar = s.meanLuminance(0, 28);
       return step.dark ? mainGround < 0.2 && sessionBar < 0.2 : mainGround > 0.6 && sessionBar > 0.6;
     };
-    EXPECT_TRUE(eventually(followed, 10s)) << step.radio;
+    EXPECT_TRUE(eventually(followed, std::chrono::seconds(10))) << step.radio;
     // Maps written from now on describe the new look.
     std::error_code ignored;
     for (const auto& file : std::filesystem::directory_iterator(runtime.path() + "/map", ignored))
@@ -376,7 +375,7 @@ TEST_F(ThemeSwitchXvfbTest, LightDarkLightKeepsEveryTextOfEveryWindowReadable) {
   }
   display.requestClose(session->id);
   display.requestClose(main->id);
-  EXPECT_EQ(viewer->waitForExit(30s), 0) << viewer->errors();
+  EXPECT_EQ(viewer->waitForExit(std::chrono::seconds(30)), 0) << viewer->errors();
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ CLEAN = {
     "app/b.cpp": ('namespace tarnwick::app {\n'
                   'int Other::run() {\n  namespace fs = std::filesystem;\n  const std::string padding(4, \' \');\n  return row.width() + helpers::count(2) + p->kNote(); }\n'
                   'TEST(OtherTest, Runs) {\n  EXPECT_EQ(2, 2);\n}\n'
-                  '}  // namespace tarnwick::app\n'),
+                  '}  // namespace tarnwick::app\n'
+                  'extern "C" int tarnwick_exported(int x) {\n  using namespace tarnwick::app;\n  return x;\n}\n'),
 }
 
 # One refused finding of each kind, by the key that the exceptions file would list.
@@ -41,7 +42,8 @@ EACH_KIND = {
     "app/leaks.cpp": ('#include <chrono>\n#define TARNWICK_LEAK 1\nusing namespace std::chrono_literals;\n'
                       'namespace tarnwick::app {\nnamespace pfs = platform::fs;\n'
                       'static std::string trimmed(const std::string& s) { return s; }\n'
-                      'static const int kLimit = 4;\n}  // namespace tarnwick::app\n'),
+                      'static const int kLimit = 4;\n}  // namespace tarnwick::app\n'
+                      'extern "C" {\nusing namespace tarnwick::app;\n}\n'),
     "app/twin.cpp": ('namespace tarnwick::app {\nnamespace {\nQString trimmed(const QString& s) { return s.trimmed(); }\n'
                      'const int kLimit = 9;\n}  // namespace\n}  // namespace tarnwick::app\n'),
 }
@@ -90,6 +92,7 @@ class CheckBatchesTest(unittest.TestCase):
         self.assertEqual(sorted(refused(done)), sorted([
             "#define TARNWICK_LEAK without an #undef reaches the sources batched after it (tarnwick_app_pages)",
             "using namespace std::chrono_literals reaches the sources batched after it (tarnwick_app_pages)",
+            "using namespace tarnwick::app reaches the sources batched after it (tarnwick_app_pages)",
             "namespace alias pfs reaches the sources batched after it (tarnwick_app_pages)",
             "file-local 'trimmed' is defined again in app/twin.cpp:3 (tarnwick_app_pages)",
             "file-local 'kLimit' is defined again in app/twin.cpp:4 (tarnwick_app_pages)",

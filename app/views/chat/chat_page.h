@@ -7,6 +7,7 @@
 #include <QPointF>
 #include <QWidget>
 
+#include "app/native/lifetime.h"
 #include "app/shell/change_notifier.h"
 #include "app/shell/widgets/draggable.h"
 

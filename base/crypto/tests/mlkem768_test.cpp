@@ -11,7 +11,6 @@
 namespace tarnwick::base::crypto::mlkem {
 namespace {
 
-using namespace detail;
 using testing::dataDir;
 using testing::unhex;
 
@@ -27,10 +26,10 @@ class IntermediateValues : public ::testing::Test {
     return {};
   }
   static std::string bytes(const std::string& label, int occurrence = 0) { return unhex(raw(label, occurrence)); }
-  static Poly coefficients(const std::string& label) {
+  static detail::Poly coefficients(const std::string& label) {
     std::string text = raw(label);
     std::istringstream in(text.substr(1, text.size() - 2));
-    Poly p{};
+    detail::Poly p{};
     std::string item;
     for (std::size_t i = 0; std::getline(in, item, ','); ++i) p.at(i) = static_cast<std::uint16_t>(std::stoi(item));
     return p;
@@ -39,20 +38,20 @@ class IntermediateValues : public ::testing::Test {
   static inline std::vector<std::pair<std::string, std::string>> values_;
 };
 
-std::string encodeMatrix(const Matrix& a) {
+std::string encodeMatrix(const detail::Matrix& a) {
   std::string out;
-  for (const auto& row : a) out += encodeVec(row, 12);
+  for (const auto& row : a) out += detail::encodeVec(row, 12);
   return out;
 }
 
-PolyVec cbdVec(std::string_view seed, std::uint8_t firstNonce) {
-  PolyVec v{};
-  for (int i = 0; i < kK; ++i) v[i] = sampleCbd(2, seed, static_cast<std::uint8_t>(firstNonce + i));
+detail::PolyVec cbdVec(std::string_view seed, std::uint8_t firstNonce) {
+  detail::PolyVec v{};
+  for (int i = 0; i < detail::kK; ++i) v[i] = detail::sampleCbd(2, seed, static_cast<std::uint8_t>(firstNonce + i));
   return v;
 }
 
-PolyVec nttVec(PolyVec v) {
-  for (auto& p : v) ntt(p);
+detail::PolyVec nttVec(detail::PolyVec v) {
+  for (auto& p : v) detail::ntt(p);
   return v;
 }
 
@@ -67,26 +66,26 @@ TEST_F(IntermediateValues, KeyGenerationStepByStep) {
   EXPECT_EQ(rho, bytes("ρ"));
   EXPECT_EQ(sigma, bytes("σ"));
 
-  Matrix a = expandA(rho);
+  detail::Matrix a = detail::expandA(rho);
   EXPECT_EQ(a[0][0], coefficients("A[0, 0]"));
   EXPECT_EQ(encodeMatrix(a), bytes("A"));
-  EXPECT_EQ(encodeMatrix(transpose(a)), bytes("A^T"));
+  EXPECT_EQ(encodeMatrix(detail::transpose(a)), bytes("A^T"));
 
-  PolyVec s = cbdVec(sigma, 0), e = cbdVec(sigma, 3);
+  detail::PolyVec s = cbdVec(sigma, 0), e = cbdVec(sigma, 3);
   EXPECT_EQ(s[0], coefficients("s[0]"));
-  EXPECT_EQ(encodeVec(s, 12), bytes("s"));
-  EXPECT_EQ(encodeVec(e, 12), bytes("e"));
-  PolyVec sHat = nttVec(s), eHat = nttVec(e);
+  EXPECT_EQ(detail::encodeVec(s, 12), bytes("s"));
+  EXPECT_EQ(detail::encodeVec(e, 12), bytes("e"));
+  detail::PolyVec sHat = nttVec(s), eHat = nttVec(e);
   EXPECT_EQ(sHat[0], coefficients("NTT(s[0])"));
-  EXPECT_EQ(encodeVec(eHat, 12), bytes("NTT(e)"));
+  EXPECT_EQ(detail::encodeVec(eHat, 12), bytes("NTT(e)"));
 
-  PolyVec t{};
-  for (int i = 0; i < kK; ++i) t[i] = add(dot(a[i], sHat), eHat[i]);
-  EXPECT_EQ(encodeVec(t, 12), bytes("t"));
+  detail::PolyVec t{};
+  for (int i = 0; i < detail::kK; ++i) t[i] = detail::add(detail::dot(a[i], sHat), eHat[i]);
+  EXPECT_EQ(detail::encodeVec(t, 12), bytes("t"));
 
-  PkeKeys pke = pkeKeyGen(rho, sigma);
+  detail::PkeKeys pke = detail::pkeKeyGen(rho, sigma);
   EXPECT_EQ(pke.ek, bytes("ek"));
-  EXPECT_EQ(pke.dk, encodeVec(sHat, 12));
+  EXPECT_EQ(pke.dk, detail::encodeVec(sHat, 12));
   EXPECT_EQ(sha3_256(pke.ek), bytes("H(ek)"));
   EXPECT_EQ(pke.dk + pke.ek + sha3_256(pke.ek) + bytes("z"), bytes("dk"));
 }
@@ -98,33 +97,33 @@ TEST_F(IntermediateValues, EncapsulationStepByStep) {
   std::string r = g.substr(32);
   EXPECT_EQ(r, bytes("r", 0));
 
-  EXPECT_EQ(byteEncode(decompressPoly(byteDecode(m, 1), 1), 12), bytes("μ"));
-  PolyVec y = cbdVec(r, 0), e1 = cbdVec(r, 3);
-  Poly e2 = sampleCbd(2, r, 6);
-  EXPECT_EQ(encodeVec(y, 12), bytes("r", 1));
-  EXPECT_EQ(encodeVec(e1, 12), bytes("e1"));
-  EXPECT_EQ(byteEncode(e2, 12), bytes("e2"));
-  PolyVec yHat = nttVec(y);
-  EXPECT_EQ(encodeVec(yHat, 12), bytes("NTT(r)"));
+  EXPECT_EQ(detail::byteEncode(detail::decompressPoly(detail::byteDecode(m, 1), 1), 12), bytes("μ"));
+  detail::PolyVec y = cbdVec(r, 0), e1 = cbdVec(r, 3);
+  detail::Poly e2 = detail::sampleCbd(2, r, 6);
+  EXPECT_EQ(detail::encodeVec(y, 12), bytes("r", 1));
+  EXPECT_EQ(detail::encodeVec(e1, 12), bytes("e1"));
+  EXPECT_EQ(detail::byteEncode(e2, 12), bytes("e2"));
+  detail::PolyVec yHat = nttVec(y);
+  EXPECT_EQ(detail::encodeVec(yHat, 12), bytes("NTT(r)"));
 
-  Matrix aT = transpose(expandA(ek.substr(1152)));
-  PolyVec u{};
-  for (int i = 0; i < kK; ++i) {
-    u[i] = dot(aT[i], yHat);
-    inverseNtt(u[i]);
-    u[i] = add(u[i], e1[i]);
+  detail::Matrix aT = detail::transpose(detail::expandA(ek.substr(1152)));
+  detail::PolyVec u{};
+  for (int i = 0; i < detail::kK; ++i) {
+    u[i] = detail::dot(aT[i], yHat);
+    detail::inverseNtt(u[i]);
+    u[i] = detail::add(u[i], e1[i]);
   }
-  EXPECT_EQ(encodeVec(u, 12), bytes("u"));
+  EXPECT_EQ(detail::encodeVec(u, 12), bytes("u"));
   EXPECT_EQ(u[0], coefficients("u[0]"));
-  EXPECT_EQ(compressPoly(u[0], kDu), coefficients("compress(u[0])"));
+  EXPECT_EQ(detail::compressPoly(u[0], detail::kDu), coefficients("compress(u[0])"));
 
-  Poly v = dot(decodeVec(ek.substr(0, 1152), 12), yHat);
-  inverseNtt(v);
-  v = add(add(v, e2), decompressPoly(byteDecode(m, 1), 1));
+  detail::Poly v = detail::dot(detail::decodeVec(ek.substr(0, 1152), 12), yHat);
+  detail::inverseNtt(v);
+  v = detail::add(detail::add(v, e2), detail::decompressPoly(detail::byteDecode(m, 1), 1));
   EXPECT_EQ(v, coefficients("v"));
-  EXPECT_EQ(compressPoly(v, kDv), coefficients("compress(v)"));
+  EXPECT_EQ(detail::compressPoly(v, detail::kDv), coefficients("compress(v)"));
 
-  std::string c = pkeEncrypt(ek, m, r);
+  std::string c = detail::pkeEncrypt(ek, m, r);
   EXPECT_EQ(c.substr(0, 960), bytes("c1"));
   EXPECT_EQ(c.substr(960), bytes("c2"));
   EXPECT_EQ(c, bytes("c"));
@@ -137,18 +136,18 @@ TEST_F(IntermediateValues, EncapsulationStepByStep) {
 
 TEST_F(IntermediateValues, DecapsulationStepByStep) {
   std::string dk = bytes("dk"), c = bytes("c");
-  PolyVec u{};
-  for (int i = 0; i < kK; ++i) u[i] = decompressPoly(byteDecode(std::string_view(c).substr(320 * i, 320), kDu), kDu);
-  EXPECT_EQ(encodeVec(u, 12), bytes("uᵈ"));
-  PolyVec uHat = nttVec(u);
-  EXPECT_EQ(encodeVec(uHat, 12), bytes("NTT(uᵈ)"));
-  Poly v = decompressPoly(byteDecode(std::string_view(c).substr(960), kDv), kDv);
-  EXPECT_EQ(byteEncode(v, 12), bytes("vᵈ"));
-  Poly su = dot(decodeVec(std::string_view(dk).substr(0, 1152), 12), uHat);
-  inverseNtt(su);
-  Poly w = subtract(v, su);
-  EXPECT_EQ(byteEncode(w, 12), bytes("w"));
-  EXPECT_EQ(pkeDecrypt(std::string_view(dk).substr(0, 1152), c), bytes("m"));
+  detail::PolyVec u{};
+  for (int i = 0; i < detail::kK; ++i) u[i] = detail::decompressPoly(detail::byteDecode(std::string_view(c).substr(320 * i, 320), detail::kDu), detail::kDu);
+  EXPECT_EQ(detail::encodeVec(u, 12), bytes("uᵈ"));
+  detail::PolyVec uHat = nttVec(u);
+  EXPECT_EQ(detail::encodeVec(uHat, 12), bytes("NTT(uᵈ)"));
+  detail::Poly v = detail::decompressPoly(detail::byteDecode(std::string_view(c).substr(960), detail::kDv), detail::kDv);
+  EXPECT_EQ(detail::byteEncode(v, 12), bytes("vᵈ"));
+  detail::Poly su = detail::dot(detail::decodeVec(std::string_view(dk).substr(0, 1152), 12), uHat);
+  detail::inverseNtt(su);
+  detail::Poly w = detail::subtract(v, su);
+  EXPECT_EQ(detail::byteEncode(w, 12), bytes("w"));
+  EXPECT_EQ(detail::pkeDecrypt(std::string_view(dk).substr(0, 1152), c), bytes("m"));
   EXPECT_EQ(shake256(bytes("z") + c, 32), bytes("KBar"));
 
   auto key = decapsulate(dk, c);
@@ -180,7 +179,7 @@ TEST(MlKem768, UnluckySamplesNeedLongXofOutput) {
   auto list = testing::readKeyValues(dataDir() / "mlkem/unluckysample-ML-KEM-768.txt");
   std::map<std::string, std::string> v(list.begin(), list.end());
   std::string g = draftSeeds(unhex(v["d"]));
-  PkeKeys pke = pkeKeyGen(g.substr(0, 32), g.substr(32));
+  detail::PkeKeys pke = detail::pkeKeyGen(g.substr(0, 32), g.substr(32));
   KeyPair kp{pke.ek, pke.dk + pke.ek + sha3_256(pke.ek) + unhex(v["z"])};
   EXPECT_EQ(hexEncode(kp.encapsulationKey), v["ek"]);
   EXPECT_EQ(hexEncode(kp.decapsulationKey), v["dk"]);
@@ -219,14 +218,14 @@ TEST(MlKem768, RefusesWrongSizes) {
 }
 
 TEST(MlKem768, DivisionByMultiplicationIsExactOverItsRange) {
-  for (std::uint32_t x = 0; x < (1u << 24); ++x) ASSERT_EQ(divideByQ(x), x / kQ) << x;
+  for (std::uint32_t x = 0; x < (1u << 24); ++x) ASSERT_EQ(detail::divideByQ(x), x / detail::kQ) << x;
 }
 
 TEST(MlKem768, CompressionRoundsToNearestForEveryCoefficient) {
   for (int d : {1, 4, 10, 11}) {
-    for (std::uint32_t x = 0; x < kQ; ++x) {
-      std::uint64_t exact = ((static_cast<std::uint64_t>(x) << (d + 1)) + kQ) / (2 * kQ) % (1u << d);
-      ASSERT_EQ(compress(static_cast<std::uint16_t>(x), d), exact) << "d=" << d << " x=" << x;
+    for (std::uint32_t x = 0; x < detail::kQ; ++x) {
+      std::uint64_t exact = ((static_cast<std::uint64_t>(x) << (d + 1)) + detail::kQ) / (2 * detail::kQ) % (1u << d);
+      ASSERT_EQ(detail::compress(static_cast<std::uint16_t>(x), d), exact) << "d=" << d << " x=" << x;
     }
   }
 }

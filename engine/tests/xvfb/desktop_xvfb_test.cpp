@@ -21,11 +21,10 @@ namespace tarnwick::engine {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace testing;
 using plugins::kMultiWindowPluginChannel;
 
 EncodableValue frameArgs(int64_t id, int left, int top, int width, int height) {
-  return args({{"windowId", EncodableValue(id)}, {"left", EncodableValue(left)}, {"top", EncodableValue(top)},
+  return testing::args({{"windowId", EncodableValue(id)}, {"left", EncodableValue(left)}, {"top", EncodableValue(top)},
                {"width", EncodableValue(width)}, {"height", EncodableValue(height)}});
 }
 
@@ -40,11 +39,11 @@ class DesktopXvfbTest : public ::testing::Test {
     ASSERT_EQ(qgetenv("QT_QPA_PLATFORM"), "xcb") << "run under xvfb-run with QT_QPA_PLATFORM=xcb";
     ASSERT_TRUE(root.isValid());
     ::setenv("TARNWICK_SYSTEM_ROOT", root.path().toUtf8().constData(), 1);
-    world = std::make_unique<PluginWorld>();
-    success(main(), plugins::kWindowManagementPluginChannel, "setFrame",
-            args({{"left", EncodableValue(0)}, {"top", EncodableValue(0)}, {"width", EncodableValue(940)}, {"height", EncodableValue(600)}}));
-    success(main(), plugins::kWindowManagementPluginChannel, "show");
-    ASSERT_TRUE(pumpUntil([&] { return exposed(main()); }));
+    world = std::make_unique<testing::PluginWorld>();
+    testing::success(main(), plugins::kWindowManagementPluginChannel, "setFrame",
+            testing::args({{"left", EncodableValue(0)}, {"top", EncodableValue(0)}, {"width", EncodableValue(940)}, {"height", EncodableValue(600)}}));
+    testing::success(main(), plugins::kWindowManagementPluginChannel, "show");
+    ASSERT_TRUE(testing::pumpUntil([&] { return exposed(main()); }));
   }
   void TearDown() override {
     world.reset();
@@ -54,32 +53,32 @@ class DesktopXvfbTest : public ::testing::Test {
 
   // A shown sub-window at the frame.
   Engine& shownWindow(int64_t id, int left, int top, int width, int height) {
-    success(main(), kMultiWindowPluginChannel, "setFrame", frameArgs(id, left, top, width, height));
-    success(main(), kMultiWindowPluginChannel, "show", args({{"windowId", EncodableValue(id)}}));
-    Engine& engine = *subWindowEngine(main(), id);
-    EXPECT_TRUE(pumpUntil([&] { return exposed(engine); }));
+    testing::success(main(), kMultiWindowPluginChannel, "setFrame", frameArgs(id, left, top, width, height));
+    testing::success(main(), kMultiWindowPluginChannel, "show", testing::args({{"windowId", EncodableValue(id)}}));
+    Engine& engine = *testing::subWindowEngine(main(), id);
+    EXPECT_TRUE(testing::pumpUntil([&] { return exposed(engine); }));
     return engine;
   }
 
   QTemporaryDir root;
-  std::unique_ptr<PluginWorld> world;
+  std::unique_ptr<testing::PluginWorld> world;
 };
 
 auto echo(const char* who) {
   return [who](const MethodCall& c, std::unique_ptr<MethodResult> r) {
-    r->success(args({{"by", EncodableValue(who)}, {"method", EncodableValue(c.arguments.getIf<EncodableMap>()->at(EncodableValue("method")))}}));
+    r->success(testing::args({{"by", EncodableValue(who)}, {"method", EncodableValue(c.arguments.getIf<EncodableMap>()->at(EncodableValue("method")))}}));
   };
 }
 
 TEST_F(DesktopXvfbTest, TwoRealWindowsCallEachOtherAndOneClosesMidCall) {
   const int64_t one = world->newWindow(), two = world->newWindow();
   Engine& first = shownWindow(one, 980, 0, 900, 600);
-  UiEnd mainUi(main(), kMultiWindowPluginChannel, echo("main"));
-  UiEnd firstUi(first, kMultiWindowPluginChannel, echo("one"));
-  EXPECT_EQ(success(main(), kMultiWindowPluginChannel, "invoke", args({{"windowId", EncodableValue(one)}, {"method", EncodableValue("get_remote_list")}})),
-            args({{"by", EncodableValue("one")}, {"method", EncodableValue("get_remote_list")}}));
-  EXPECT_EQ(success(first, kMultiWindowPluginChannel, "invoke", args({{"windowId", EncodableValue(0)}, {"method", EncodableValue("show")}})),
-            args({{"by", EncodableValue("main")}, {"method", EncodableValue("show")}}));
+  testing::UiEnd mainUi(main(), kMultiWindowPluginChannel, echo("main"));
+  testing::UiEnd firstUi(first, kMultiWindowPluginChannel, echo("one"));
+  EXPECT_EQ(testing::success(main(), kMultiWindowPluginChannel, "invoke", testing::args({{"windowId", EncodableValue(one)}, {"method", EncodableValue("get_remote_list")}})),
+            testing::args({{"by", EncodableValue("one")}, {"method", EncodableValue("get_remote_list")}}));
+  EXPECT_EQ(testing::success(first, kMultiWindowPluginChannel, "invoke", testing::args({{"windowId", EncodableValue(0)}, {"method", EncodableValue("show")}})),
+            testing::args({{"by", EncodableValue("main")}, {"method", EncodableValue("show")}}));
 
   Engine& second = shownWindow(two, 980, 620, 600, 400);
   std::vector<std::unique_ptr<MethodResult>> held;
@@ -87,13 +86,13 @@ TEST_F(DesktopXvfbTest, TwoRealWindowsCallEachOtherAndOneClosesMidCall) {
       .setMethodCallHandler([&held](const MethodCall&, std::unique_ptr<MethodResult> r) { held.push_back(std::move(r)); });
   std::optional<MethodReply> pending;
   MethodChannel(first.messenger(), kMultiWindowPluginChannel)
-      .invokeMethod("invoke", args({{"windowId", EncodableValue(two)}, {"method", EncodableValue("active_session")}}),
+      .invokeMethod("invoke", testing::args({{"windowId", EncodableValue(two)}, {"method", EncodableValue("active_session")}}),
                     [&](const MethodReply& r) { pending = r; });
-  ASSERT_TRUE(pumpUntil([&] { return held.size() == 1; }));
-  success(main(), kMultiWindowPluginChannel, "close", args({{"windowId", EncodableValue(two)}}));
-  ASSERT_TRUE(pumpUntil([&] { return pending.has_value(); }));
+  ASSERT_TRUE(testing::pumpUntil([&] { return held.size() == 1; }));
+  testing::success(main(), kMultiWindowPluginChannel, "close", testing::args({{"windowId", EncodableValue(two)}}));
+  ASSERT_TRUE(testing::pumpUntil([&] { return pending.has_value(); }));
   EXPECT_EQ(pending->error.code, plugins::kNoSuchWindow);
-  EXPECT_EQ(subWindowIds(main()), std::vector<int64_t>{one});
+  EXPECT_EQ(testing::subWindowIds(main()), std::vector<int64_t>{one});
   EXPECT_TRUE(exposed(first));
 }
 
@@ -101,16 +100,16 @@ TEST_F(DesktopXvfbTest, AWindowMadeFullScreenAndBackKeepsItsFrame) {
   const int64_t id = world->newWindow();
   Engine& sub = shownWindow(id, 200, 150, 800, 500);
   QWidget* frame = sub.rootWidget()->window();
-  ASSERT_TRUE(pumpUntil([&] { return subWindowFlags(main(), id).frame == QRect(200, 150, 800, 500); }));
-  success(main(), kMultiWindowPluginChannel, "setFullScreen", args({{"windowId", EncodableValue(id)}, {"isFullScreen", EncodableValue(true)}}));
+  ASSERT_TRUE(testing::pumpUntil([&] { return testing::subWindowFlags(main(), id).frame == QRect(200, 150, 800, 500); }));
+  testing::success(main(), kMultiWindowPluginChannel, "setFullScreen", testing::args({{"windowId", EncodableValue(id)}, {"isFullScreen", EncodableValue(true)}}));
   const QRect screen = frame->screen()->geometry();
-  const bool full = pumpUntil([&] { return frame->isFullScreen() && frame->geometry() == screen; });
+  const bool full = testing::pumpUntil([&] { return frame->isFullScreen() && frame->geometry() == screen; });
   ASSERT_TRUE(full) << frame->isFullScreen() << " " << frame->geometry().x() << "," << frame->geometry().y() << " "
                     << frame->geometry().width() << "x" << frame->geometry().height();
-  success(main(), kMultiWindowPluginChannel, "setFullScreen", args({{"windowId", EncodableValue(id)}, {"isFullScreen", EncodableValue(false)}}));
-  ASSERT_TRUE(pumpUntil([&] { return !frame->isFullScreen() && subWindowFlags(main(), id).frame == QRect(200, 150, 800, 500); }));
-  EXPECT_EQ(success(main(), kMultiWindowPluginChannel, "getFrame", args({{"windowId", EncodableValue(id)}})),
-            args({{"left", EncodableValue(200.0)}, {"top", EncodableValue(150.0)}, {"width", EncodableValue(800.0)}, {"height", EncodableValue(500.0)}}));
+  testing::success(main(), kMultiWindowPluginChannel, "setFullScreen", testing::args({{"windowId", EncodableValue(id)}, {"isFullScreen", EncodableValue(false)}}));
+  ASSERT_TRUE(testing::pumpUntil([&] { return !frame->isFullScreen() && testing::subWindowFlags(main(), id).frame == QRect(200, 150, 800, 500); }));
+  EXPECT_EQ(testing::success(main(), kMultiWindowPluginChannel, "getFrame", testing::args({{"windowId", EncodableValue(id)}})),
+            testing::args({{"left", EncodableValue(200.0)}, {"top", EncodableValue(150.0)}, {"width", EncodableValue(800.0)}, {"height", EncodableValue(500.0)}}));
 }
 
 TEST_F(DesktopXvfbTest, ADropOfThreeFilesArrivesAsThreeWindowsPaths) {
@@ -121,9 +120,9 @@ TEST_F(DesktopXvfbTest, ADropOfThreeFilesArrivesAsThreeWindowsPaths) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     files << file.fileName();
   }
-  UiEnd ui(main(), plugins::kFileDropPluginChannel);
-  dropFiles(main(), files, {20, 20}, {300, 200});
-  ASSERT_TRUE(pumpUntil([&] { return !ui.of("dropped").empty(); }));
+  testing::UiEnd ui(main(), plugins::kFileDropPluginChannel);
+  testing::dropFiles(main(), files, {20, 20}, {300, 200});
+  ASSERT_TRUE(testing::pumpUntil([&] { return !ui.of("dropped").empty(); }));
   EXPECT_EQ(*plugins::field(ui.of("dropped").front(), "paths"),
             EncodableValue(EncodableList{EncodableValue("C:\\Users\\Tech\\report.pdf"), EncodableValue("C:\\Users\\Tech\\Photo 1.jpg"),
                                          EncodableValue("C:\\Users\\Tech\\notes.txt")}));
@@ -134,12 +133,12 @@ TEST_F(DesktopXvfbTest, ASaveDialogIsAnsweredByTheHarness) {
   std::optional<MethodReply> reply;
   MethodChannel(main().messenger(), plugins::kFileSelectionPluginChannel)
       .invokeMethod("saveFile",
-                    args({{"title", EncodableValue("Save Dunmere backup")}, {"suggestedName", EncodableValue("backup-12.zip")},
+                    testing::args({{"title", EncodableValue("Save Dunmere backup")}, {"suggestedName", EncodableValue("backup-12.zip")},
                           {"initialDirectory", EncodableValue("C:\\Backups")}, {"allowedExtensions", EncodableValue(EncodableList{EncodableValue("zip")})}}),
                     [&](const MethodReply& r) { reply = r; });
-  ASSERT_TRUE(pumpUntil([&] { return fileDialogOpen(main()); }));
-  ASSERT_TRUE(answerFileDialog(main(), "C:\\Backups\\backup-12.zip"));
-  ASSERT_TRUE(pumpUntil([&] { return reply.has_value(); }));
+  ASSERT_TRUE(testing::pumpUntil([&] { return testing::fileDialogOpen(main()); }));
+  ASSERT_TRUE(testing::answerFileDialog(main(), "C:\\Backups\\backup-12.zip"));
+  ASSERT_TRUE(testing::pumpUntil([&] { return reply.has_value(); }));
   EXPECT_EQ(reply->result, EncodableValue("C:\\Backups\\backup-12.zip"));
 }
 
@@ -147,16 +146,16 @@ TEST_F(DesktopXvfbTest, ACustomCursorIsSetAndRemoved) {
   std::vector<uint8_t> bgra;
   for (int i = 0; i < 16 * 16; ++i) bgra.insert(bgra.end(), {0x00, 0x00, 0xFF, 0xFF});  // opaque red
   const char* channel = plugins::kCustomCursorPluginChannel;
-  success(main(), channel, "registerCursor",
-          args({{"key", EncodableValue("7_1_160000000_160000000")}, {"buffer", EncodableValue(bgra)}, {"width", EncodableValue(16)},
+  testing::success(main(), channel, "registerCursor",
+          testing::args({{"key", EncodableValue("7_1_160000000_160000000")}, {"buffer", EncodableValue(bgra)}, {"width", EncodableValue(16)},
                 {"height", EncodableValue(16)}, {"hotX", EncodableValue(8.0)}, {"hotY", EncodableValue(8.0)}}));
-  success(main(), channel, "setCursor", args({{"key", EncodableValue("7_1_160000000_160000000")}}));
+  testing::success(main(), channel, "setCursor", testing::args({{"key", EncodableValue("7_1_160000000_160000000")}}));
   QWidget* view = main().rootWidget();
   EXPECT_EQ(view->cursor().shape(), Qt::BitmapCursor);
   EXPECT_EQ(view->cursor().pixmap().toImage().pixelColor(3, 3), QColor(255, 0, 0));
-  success(main(), channel, "unsetCursor");
+  testing::success(main(), channel, "unsetCursor");
   EXPECT_EQ(view->cursor().shape(), Qt::ArrowCursor);
-  EXPECT_EQ(shownCursorKey(main()), "");
+  EXPECT_EQ(testing::shownCursorKey(main()), "");
 }
 
 // Gives a window's view something to show, as the UI would.
@@ -171,13 +170,13 @@ void label(Engine& engine, const QString& text, const char* colour) {
 
 TEST_F(DesktopXvfbTest, TwoWindowsSideBySide) {
   const int64_t id = world->newWindow();
-  success(main(), plugins::kWindowManagementPluginChannel, "setTitle", args({{"title", EncodableValue("Tarnwick Viewer")}}));
-  success(main(), kMultiWindowPluginChannel, "setTitle", args({{"windowId", EncodableValue(id)}, {"title", EncodableValue("Remote Desktop - 1")}}));
+  testing::success(main(), plugins::kWindowManagementPluginChannel, "setTitle", testing::args({{"title", EncodableValue("Tarnwick Viewer")}}));
+  testing::success(main(), kMultiWindowPluginChannel, "setTitle", testing::args({{"windowId", EncodableValue(id)}, {"title", EncodableValue("Remote Desktop - 1")}}));
   Engine& sub = shownWindow(id, 960, 0, 940, 600);
   label(main(), "Window 0 (main)", "#0071FF");
   label(sub, QString("Window %1 (sub-window)").arg(id), "#24252B");
   QCoreApplication::processEvents();
-  ASSERT_TRUE(pumpUntil([&] { return exposed(main()) && exposed(sub); }));
+  ASSERT_TRUE(testing::pumpUntil([&] { return exposed(main()) && exposed(sub); }));
   for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
   const QString path = QString(TARNWICK_SCREENSHOT_DIR) + "/two_windows_side_by_side.png";
   ASSERT_TRUE(QDir().mkpath(TARNWICK_SCREENSHOT_DIR));

@@ -7,6 +7,7 @@
 
 #include "base/encoding/base64.h"
 #include "base/json/json_text.h"
+#include "base/strings/ascii.h"
 #include "host/dunmere/pending.h"
 #include "host/sessionfs/path_ops.h"
 #include "host/sessionfs/windows_names.h"
@@ -21,16 +22,10 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string normaliseSystem(std::string_view v) {
   std::string out;
   bool pendingSpace = false;
-  for (char c : trim(v)) {
+  for (char c : base::asciiTrim(v)) {
     if (isSpace(c)) {
       pendingSpace = true;
       continue;
@@ -69,21 +64,21 @@ VersionRef BackupVersion(std::string_view content, const TimeValue& observedAt) 
     pos = nl == std::string_view::npos ? content.size() + 1 : nl + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
-    line = trim(line);
+    line = base::asciiTrim(line);
     if (line.starts_with('[') && line.ends_with(']')) {
       inReference = sessionfs::lowerAscii(line) == "[reference]";
       continue;
     }
     const auto eq = line.find('=');
     if (eq == std::string_view::npos || !inReference) continue;
-    const std::string_view key = trim(line.substr(0, eq));
+    const std::string_view key = base::asciiTrim(line.substr(0, eq));
     const std::string_view value = line.substr(eq + 1);
     if (sessionfs::equalFold(key, "System")) {
       ++systemKeys;
       edition = editionOf(normaliseSystem(value));
     } else if (sessionfs::equalFold(key, "Version")) {
       ++versionKeys;
-      version = std::string(trim(value));
+      version = std::string(base::asciiTrim(value));
     }
   }
   if (versionKeys != 1 || !RE2::FullMatch(version, versionPattern())) return std::nullopt;

@@ -10,6 +10,7 @@
 #include "base/zip/deflate_chunk.h"
 #include "base/zip/zip_writer.h"
 #include "host/dunmere/chunk_digest.h"
+#include "host/dunmere/examine/set_walk.h"
 #include "host/dunmere/work_pool.h"
 #include "host/dunmere/package/manifest_json.h"
 #include "host/dunmere/package/output_file.h"
@@ -34,12 +35,6 @@ constexpr std::size_t kPackageWriteBuffer = 4096;
 // same set is the same bytes on every machine.
 constexpr std::size_t kPieceBytes = 128 * 1024;
 constexpr int kDeflateLevel = 5;
-
-std::string windowsRelative(std::string_view path) {
-  std::string out(path);
-  std::replace(out.begin(), out.end(), '/', '\\');
-  return out;
-}
 
 using DeflateResult = std::expected<base::zip::DeflatedPiece, std::string>;
 

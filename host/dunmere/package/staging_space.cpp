@@ -36,7 +36,7 @@ struct StagingInventory {
 };
 
 // Depth first, links never followed: every entry counts, regular files add their size.
-Status walk(const ConfinedDir& dir, StagingInventory& inv) {
+Status walkStagingDir(const ConfinedDir& dir, StagingInventory& inv) {
   auto reader = DirectoryReader::open(dir);
   if (!reader) return fail(reader.error());
   while (true) {
@@ -48,7 +48,7 @@ Status walk(const ConfinedDir& dir, StagingInventory& inv) {
       if (info->isDirectory() && !info->isLink() && info->reparseTag == 0) {
         auto child = dir.openDir(listed.name);
         if (!child) return fail(child.error());
-        if (auto ok = walk(*child, inv); !ok) return ok;
+        if (auto ok = walkStagingDir(*child, inv); !ok) return ok;
         continue;
       }
       if (!info->isRegular()) return fail(Failure("staging contains a link or special file"));
@@ -79,7 +79,7 @@ Status checkStagingSpaceWith(std::string_view root, std::int64_t sourceBytes, co
   auto dir = openWindowsDir(root);
   if (!dir) return fail(dir.error());
   StagingInventory inv;
-  if (auto ok = walk(*dir, inv); !ok) return ok;
+  if (auto ok = walkStagingDir(*dir, inv); !ok) return ok;
   auto free = freeBytes(root);
   if (!free) return fail(Failure("cannot determine staging free space"));
   const auto source = static_cast<std::uint64_t>(sourceBytes);

@@ -5,12 +5,10 @@
 namespace tarnwick::platform::network {
 namespace {
 
-using namespace std::chrono;
-
 TEST(NameLookup, ALoopbackNameResolvesAndNoNameIsMissing) {
-  EXPECT_EQ(lookUpName("localhost", seconds(10)), NameLookup::Found);
-  EXPECT_EQ(lookUpName("", seconds(10)), NameLookup::Missing);
-  EXPECT_EQ(lookUpName(std::string_view("local\0host", 10), seconds(10)), NameLookup::Missing);
+  EXPECT_EQ(lookUpName("localhost", std::chrono::seconds(10)), NameLookup::Found);
+  EXPECT_EQ(lookUpName("", std::chrono::seconds(10)), NameLookup::Missing);
+  EXPECT_EQ(lookUpName(std::string_view("local\0host", 10), std::chrono::seconds(10)), NameLookup::Missing);
 }
 
 }  // namespace

@@ -11,9 +11,8 @@
 
 #include "platform/services/service_manager.h"
 
+namespace tarnwick::platform::services {
 namespace {
-
-using namespace tarnwick::platform::services;
 
 class Handler final : public ServiceHandler {
  public:
@@ -45,10 +44,11 @@ class Handler final : public ServiceHandler {
 };
 
 }  // namespace
+}  // namespace tarnwick::platform::services
 
 int main(int argc, char** argv) {
-  Handler handler(argc > 2 ? argv[2] : "");
-  auto r = runServiceDispatcher(argc > 1 ? argv[1] : "", handler);
+  tarnwick::platform::services::Handler handler(argc > 2 ? argv[2] : "");
+  auto r = tarnwick::platform::services::runServiceDispatcher(argc > 1 ? argv[1] : "", handler);
   if (!r) {
     std::cerr << r.error().message << "\n";
     return 1;

@@ -9,8 +9,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace std::string_literals;
-
 std::string arguments(int count, const std::string& separator = ";") {
   std::string out;
   for (int i = 0; i < count; ++i) out += (i ? separator : "") + "1";
@@ -49,7 +47,7 @@ TEST(TerminalInputGuardTest, KeepsAtMostSixteenArgumentsPerSequenceHoweverItIsSp
        arguments(40) + "\x1b]0;" + arguments(40) + "\x07\x1bP" + arguments(40) + "\x1b\\"},
       {"UTF-8 with a 0x9b byte is text", "\xc4\x9b" + arguments(40), "\xc4\x9b" + arguments(40)},
       {"a control after ESC in a string goes", "\x1b]0;title\x1b\x19\\after", "\x1b]0;title\x1b\\after"},
-      {"so do several, in DCS too", "\x1bPabc\x1b\x00\x05\\after"s, "\x1bPabc\x1b\\after"},
+      {"so do several, in DCS too", std::string("\x1bPabc\x1b\x00\x05\\after", 14), "\x1bPabc\x1b\\after"},
       {"outside strings it runs", "\x1b\x19[1m", "\x1b\x19[1m"},
       // REP is cancelled and carried out here, with the last character of the text.
       {"a repeat", "ab\x1b[3bc", "ab\x1b[3\x18" "bbbc"},

@@ -14,9 +14,7 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace std::chrono_literals;
-
-Peer peer(const std::string& id, const std::string& alias = "", bool online = false) {
+Peer homePeer(const std::string& id, const std::string& alias = "", bool online = false) {
   Peer p;
   p.id = id;
   p.alias = alias;
@@ -24,20 +22,20 @@ Peer peer(const std::string& id, const std::string& alias = "", bool online = fa
   return p;
 }
 
-std::vector<std::string> ids(const std::vector<Peer>& peers) {
+std::vector<std::string> peerIds(const std::vector<Peer>& peers) {
   std::vector<std::string> out;
   for (const auto& p : peers) out.push_back(p.id);
   return out;
 }
 
 TEST(AutocompleteTest, MergeKeepsTheFirstRecordAndAnyOnlineCopy) {
-  Peer fromBook = peer("111", "Office");
+  Peer fromBook = homePeer("111", "Office");
   fromBook.hostname = "book-host";
-  Peer recent = peer("111", "", /*online=*/true);
+  Peer recent = homePeer("111", "", /*online=*/true);
   recent.hostname = "recent-host";
-  const auto merged = mergeAutocompletePeers({fromBook, peer("")}, {peer("222")}, {peer("333")}, {recent, peer("444")},
+  const auto merged = mergeAutocompletePeers({fromBook, homePeer("")}, {homePeer("222")}, {homePeer("333")}, {recent, homePeer("444")},
                                              {"111", "", "555", "444"});
-  EXPECT_EQ(ids(merged), (std::vector<std::string>{"111", "222", "333", "444", "555"}));
+  EXPECT_EQ(peerIds(merged), (std::vector<std::string>{"111", "222", "333", "444", "555"}));
   EXPECT_EQ(merged[0].alias, "Office");
   EXPECT_EQ(merged[0].hostname, "book-host");
   EXPECT_TRUE(merged[0].online);
@@ -46,7 +44,7 @@ TEST(AutocompleteTest, MergeKeepsTheFirstRecordAndAnyOnlineCopy) {
 }
 
 TEST(AutocompleteTest, OnlineStatesAndQueryIds) {
-  std::vector<Peer> peers = {peer("1", "", true), peer("2"), peer("3", "", true)};
+  std::vector<Peer> peers = {homePeer("1", "", true), homePeer("2"), homePeer("3", "", true)};
   EXPECT_TRUE(updateAutocompletePeerOnlineStates(peers, {"1", "2"}, {"2"}));
   EXPECT_FALSE(peers[0].online);
   EXPECT_TRUE(peers[1].online);  // in both sets: online
@@ -54,8 +52,8 @@ TEST(AutocompleteTest, OnlineStatesAndQueryIds) {
   EXPECT_FALSE(updateAutocompletePeerOnlineStates(peers, {"1"}, {"2"}));
 
   std::vector<Peer> many;
-  for (int i = 0; i < 30; ++i) many.push_back(peer(std::to_string(i % 25)));
-  many.insert(many.begin(), peer(""));
+  for (int i = 0; i < 30; ++i) many.push_back(homePeer(std::to_string(i % 25)));
+  many.insert(many.begin(), homePeer(""));
   const auto q = autocompleteOnlineQueryIds(many);
   ASSERT_EQ(q.size(), 20u);
   EXPECT_EQ(q.front(), "0");
@@ -76,7 +74,7 @@ struct LoaderEnv {
   UiTimers* timers = &timerService;
   std::vector<std::vector<std::string>> queries;
   std::function<void(const nlohmann::ordered_json&)> onlines;
-  std::vector<Peer> recent = {peer("100"), peer("101"), peer("102")};
+  std::vector<Peer> recent = {homePeer("100"), homePeer("101"), homePeer("102")};
   std::unique_ptr<AllPeersLoader> loader;
   int rebuilds = 0;
 
@@ -89,8 +87,8 @@ struct LoaderEnv {
       onlines = std::move(f);
       return std::function<void()>([this] { onlines = nullptr; });
     };
-    s.queryFunction = [this](std::vector<std::string> ids) -> QCoro::Task<std::optional<std::string>> {
-      queries.push_back(std::move(ids));
+    s.queryFunction = [this](std::vector<std::string> peerIds) -> QCoro::Task<std::optional<std::string>> {
+      queries.push_back(std::move(peerIds));
       co_return std::nullopt;
     };
     loader = std::make_unique<AllPeersLoader>(*timers, std::move(s));
@@ -111,22 +109,22 @@ TEST(AutocompleteTest, TypingWithinTheDebounceSendsOneQuery) {
   ASSERT_TRUE(e.loader->isPeersLoaded);
   // Three characters within 300 ms: one query, for the last options.
   e.loader->queryOnlines({e.recent[0], e.recent[1], e.recent[2]});
-  e.advance(100ms);
+  e.advance(std::chrono::milliseconds(100));
   e.loader->queryOnlines({e.recent[0], e.recent[1]});
-  e.advance(100ms);
+  e.advance(std::chrono::milliseconds(100));
   e.loader->queryOnlines({e.recent[1]});
-  e.advance(299ms);
+  e.advance(std::chrono::milliseconds(299));
   EXPECT_TRUE(e.queries.empty());
-  e.advance(1ms);
+  e.advance(std::chrono::milliseconds(1));
   ASSERT_EQ(e.queries.size(), 1u);
   EXPECT_EQ(e.queries[0], std::vector<std::string>{"101"});
   // The same ids within 5 s send nothing; later they are asked again.
   e.loader->queryOnlines({e.recent[1]});
-  e.advance(1s);
+  e.advance(std::chrono::seconds(1));
   EXPECT_EQ(e.queries.size(), 1u);
-  e.advance(4s);
+  e.advance(std::chrono::seconds(4));
   e.loader->queryOnlines({e.recent[1]});
-  e.advance(300ms);
+  e.advance(std::chrono::milliseconds(300));
   EXPECT_EQ(e.queries.size(), 2u);
 }
 
@@ -145,7 +143,7 @@ TEST(AutocompleteTest, AnswersApplyUntilCleared) {
   e.loader->clear();
   EXPECT_FALSE(e.onlines);
   e.loader->queryOnlines({e.recent[2]});
-  e.advance(1s);
+  e.advance(std::chrono::seconds(1));
   EXPECT_TRUE(e.queries.empty());
 }
 

@@ -19,7 +19,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::HomeWindow;
 
 // The start objects of the session windows the page asked for.
@@ -88,7 +87,7 @@ TEST(ConnectionPageTest, OptionsFollowTheTypedText) {
   EXPECT_TRUE(page->options().empty());
   // The options' online states are asked for once the typing stops.
   page->field()->setText("5");
-  w.advance(300ms);
+  w.advance(std::chrono::milliseconds(300));
   EXPECT_TRUE(w.pumpUntil([&] { return !w.callsOf("query_onlines").empty(); }));
 }
 
@@ -108,7 +107,7 @@ TEST(ConnectionPageTest, EscapePutsTheOptionsAwayUntilTheTextChanges) {
   EXPECT_TRUE(page->field()->hasFocus());
   EXPECT_EQ(page->remoteId().id(), "1234");
   // The peers' online answers arriving later do not bring it back; the next key does.
-  w.advance(300ms);
+  w.advance(std::chrono::milliseconds(300));
   w.settle();
   EXPECT_FALSE(page->optionsList()->isVisible());
   QTest::keyClicks(page->field(), "1");
@@ -180,7 +179,7 @@ TEST(ConnectionPageTest, StatusLine) {
   EXPECT_EQ(line->dotColor(), 0xFF32BEA6u);
   w.window->stateGlobal().videoConnCount.set(4);
   w.standin().answer("main_get_connect_status", {{"value", R"({"status_num":2})"}}, -1);
-  w.advance(1s);
+  w.advance(std::chrono::seconds(1));
   EXPECT_TRUE(w.pumpUntil([&] { return line->message() == "Not ready. Please check your connection"; })) << line->message().toStdString();
   EXPECT_EQ(line->dotColor(), 0xFFE04F5Fu);
   EXPECT_EQ(w.window->stateGlobal().videoConnCount.get(), 4);  // no count in the reply: unchanged

@@ -18,7 +18,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::HomeWindow;
 
 TEST(HomeTabTest, AppNameChoosesThePage) {
@@ -39,19 +38,19 @@ TEST(HomeTabTest, ClassicPageUnderAnotherAppNameWithItsRefresh) {
 
   // The refresh shows this computer's ID and the core's start-up error, and drops it again.
   w.standin().answer("main_get_error", {{"value", "the service cannot start"}});
-  w.advance(1s);
+  w.advance(std::chrono::seconds(1));
   EXPECT_TRUE(w.pumpUntil([&] { return home->state().systemError.get() == "the service cannot start"; }));
   EXPECT_TRUE(w.pumpUntil([&] { return w.textOf("cardText") == "the service cannot start"; }));
   auto* id = dynamic_cast<QLineEdit*>(w.find("serverId"));
   ASSERT_NE(id, nullptr);
   EXPECT_TRUE(w.pumpUntil([&] { return id->text().count(' ') == 2 && id->text().size() == 11; }))
       << id->text().toStdString();
-  w.advance(1s);
+  w.advance(std::chrono::seconds(1));
   EXPECT_TRUE(w.pumpUntil([&] { return home->state().systemError.get().empty(); }));
 
   // The stopped service follows the option.
   ASSERT_TRUE(w.standin().setState("options", R"({"stop-service":"Y"})"));
-  w.advance(1s);
+  w.advance(std::chrono::seconds(1));
   EXPECT_TRUE(w.pumpUntil([&] { return home->state().stopService->stopped.get(); }));
 }
 
@@ -129,7 +128,7 @@ TEST(HomeTabTest, InstallCardAndHiddenHelpCards) {
     HomeWindow w;
     w.standin().setBuildinOption("hide-help-cards", "Y");
     w.show(new DesktopHomePage(*w.window));
-    w.advance(10ms);
+    w.advance(std::chrono::milliseconds(10));
     EXPECT_FALSE(w.shown("helpCard"));
     EXPECT_FALSE(w.shown("quit"));
   }
@@ -146,7 +145,7 @@ TEST(HomeTabTest, PasswordBoardFollowsApproveMode) {
   // already under way, which wrote back the stored mode.)
   ASSERT_TRUE(QCoro::waitFor(w.global().serverModel().setApproveMode("click")));
   EXPECT_TRUE(w.pumpUntil([&] {
-    w.advance(500ms);
+    w.advance(std::chrono::milliseconds(500));
     return !w.shown("refreshPassword");
   }));
   EXPECT_EQ(w.global().serverModel().approveMode, "click");

@@ -14,7 +14,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::HomeWindow;
 
 nlohmann::json dozen(const std::string& prefix, int first) {
@@ -60,7 +59,7 @@ TEST(HomeScreenshotsTest, ClassicHomePageWithADozenPeersInEachList) {
                                                                                    : "PeersView-load_lan_peers")));
     ASSERT_NE(view, nullptr) << name;
     ASSERT_TRUE(w.pumpUntil([&] { return view->shownPeers().size() == 12; })) << name;
-    w.advance(2s);  // the online states of the cards on screen
+    w.advance(std::chrono::seconds(2));  // the online states of the cards on screen
     save(home, name);
   }
   models::peerViewState(w.shell()).peerCardUiType.set(models::PeerUiType::list);

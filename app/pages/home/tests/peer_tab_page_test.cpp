@@ -38,7 +38,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::HomeWindow;
 
 TEST(PeerControlsTest, SortChooserRewritesAnUnknownSortAndSearchBoxClearsOnClose) {

@@ -15,7 +15,6 @@
 namespace tarnwick::app::peers_view_test {
 namespace {
 
-using namespace std::chrono_literals;
 using models::PeerTabIndex;
 using testing::HomeWindow;
 
@@ -100,21 +99,21 @@ TEST(PeersViewTest, PublicServerAllowsThreePeriodicQueriesUntilFocus) {
   ASSERT_TRUE(w.pumpUntil([&] { return view->shownPeers().size() == 12; }));
   // The load queries every shown peer once.
   ASSERT_TRUE(w.pumpUntil([&] { return !w.callsOf("query_onlines").empty(); }));
-  w.advance(2s);
+  w.advance(std::chrono::seconds(2));
   const size_t before = w.callsOf("query_onlines").size();
   // Every 20 s on the public server, three times, then nothing.
-  w.advance(200s);
+  w.advance(std::chrono::seconds(200));
   EXPECT_TRUE(w.pumpUntil([&] { return w.callsOf("query_onlines").size() == before + 3; }))
       << w.callsOf("query_onlines").size() - before;
   EXPECT_EQ(view->queryCount(), 3);
   view->onWindowEvent("focus");
-  w.advance(200s);
+  w.advance(std::chrono::seconds(200));
   EXPECT_TRUE(w.pumpUntil([&] { return w.callsOf("query_onlines").size() == before + 6; }));
   // A blur stops it; a blur within 300 ms of a restore does not.
   view->onWindowEvent("restore");
   view->onWindowEvent("blur");
   EXPECT_TRUE(view->isActive());
-  w.advance(400ms);
+  w.advance(std::chrono::milliseconds(400));
   view->onWindowEvent("blur");
   EXPECT_FALSE(view->isActive());
 }
@@ -124,11 +123,11 @@ TEST(PeersViewTest, OtherServersRepeatEverySixSeconds) {
   ASSERT_TRUE(w.standin().setState("options", R"({"custom-rendezvous-server":"rs.example"})"));
   ASSERT_TRUE(w.standin().setState("lan", peersJson(3).dump().c_str()));
   auto* view = w.show(buildDiscoveredPeersView(*w.window, simplePeerCardBuilder(*w.window)));
-  ASSERT_TRUE(w.pumpUntil([&] { return view->queryInterval() == 6s; }));
+  ASSERT_TRUE(w.pumpUntil([&] { return view->queryInterval() == std::chrono::seconds(6); }));
   ASSERT_TRUE(w.pumpUntil([&] { return view->shownPeers().size() == 3; }));
-  w.advance(2s);
+  w.advance(std::chrono::seconds(2));
   const size_t before = w.callsOf("query_onlines").size();
-  w.advance(60s);
+  w.advance(std::chrono::seconds(60));
   EXPECT_TRUE(w.pumpUntil([&] { return w.callsOf("query_onlines").size() >= before + 9; }));
 }
 

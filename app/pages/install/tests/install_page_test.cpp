@@ -29,7 +29,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace std::chrono_literals;
 using engine::testing::findByKey;
 using engine::testing::findByKeyAs;
 using engine::testing::findByText;
@@ -126,10 +125,10 @@ TEST_F(InstallPageTest, ThePrinterCheckGivesUpAfterFiveSecondsOrOnAnUnexpectedAn
   core.options = R"({"PRINTER": "1"})";
   core.printerAnswer.reset();
   InstallPageBody& body = open().body();
-  window.host.clock().advance(4900ms);
+  window.host.clock().advance(std::chrono::milliseconds(4900));
   EXPECT_FALSE(body.buttonsEnabled());
   EXPECT_TRUE(body.printer());
-  window.host.clock().advance(100ms);
+  window.host.clock().advance(std::chrono::milliseconds(100));
   EXPECT_FALSE(body.printer());
   EXPECT_TRUE(body.buttonsEnabled());
   ASSERT_EQ(logged.size(), 1u);

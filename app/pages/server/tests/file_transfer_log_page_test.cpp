@@ -24,7 +24,7 @@ QString textOf(QWidget* card, const char* name) {
   return label ? label->text() : QString();
 }
 
-TransferLogRow row(Action action, std::string name, JobState state = JobState::done, int64_t total = 0,
+TransferLogRow logRow(Action action, std::string name, JobState state = JobState::done, int64_t total = 0,
                    int64_t finished = 0, double speed = 0, std::string display = "Finished") {
   TransferLogRow r;
   r.action = action;
@@ -47,8 +47,8 @@ TEST(FileTransferLogPageTest, EachRecordKindShowsItsPictureWordAndLines) {
   ASSERT_TRUE(page.findChild<QLabel*>("emptyLogText"));
   EXPECT_EQ(page.findChild<QLabel*>("emptyLogText")->text(), "No transfers in progress");
 
-  rows = {row(Action::remove, "C:\\old.txt"), row(Action::createDir, "C:\\New folder"),
-          row(Action::rename, "C:\\a.txt -> b.txt"), row(Action::none, "C:\\quiet")};
+  rows = {logRow(Action::remove, "C:\\old.txt"), logRow(Action::createDir, "C:\\New folder"),
+          logRow(Action::rename, "C:\\a.txt -> b.txt"), logRow(Action::none, "C:\\quiet")};
   page.refresh();
   ASSERT_EQ(page.cards().size(), 4u);
   EXPECT_FALSE(page.showsEmptyCard());
@@ -63,8 +63,8 @@ TEST(FileTransferLogPageTest, EachRecordKindShowsItsPictureWordAndLines) {
   EXPECT_FALSE(page.cards()[3]->findChild<QLabel*>("actionLabel"));  // no action: no picture or word
 
   // A copy in progress: 2 MB with 1 MB done.
-  rows = {row(Action::remoteToLocal, "C:\\big.iso", JobState::inProgress, 2 * 1048576, 1048576, 524288, "Transfer file"),
-          row(Action::localToRemote, "C:\\empty.txt", JobState::inProgress, 0, 0, 0, "Transfer file")};
+  rows = {logRow(Action::remoteToLocal, "C:\\big.iso", JobState::inProgress, 2 * 1048576, 1048576, 524288, "Transfer file"),
+          logRow(Action::localToRemote, "C:\\empty.txt", JobState::inProgress, 0, 0, 0, "Transfer file")};
   page.refresh();
   ASSERT_EQ(page.cards().size(), 2u);
   QWidget* copy = page.cards()[0];
@@ -83,7 +83,7 @@ TEST(FileTransferLogPageTest, EachRecordKindShowsItsPictureWordAndLines) {
   {
     const QString dir = TARNWICK_SCREENSHOT_DIR;
     QDir().mkpath(dir);
-    rows.insert(rows.end(), {row(Action::remove, "C:\\Users\\front\\old.txt"), row(Action::createDir, "C:\\Users\\front\\Reports")});
+    rows.insert(rows.end(), {logRow(Action::remove, "C:\\Users\\front\\old.txt"), logRow(Action::createDir, "C:\\Users\\front\\Reports")});
     page.refresh();
     page.resize(320, 420);
     page.show();
@@ -92,8 +92,8 @@ TEST(FileTransferLogPageTest, EachRecordKindShowsItsPictureWordAndLines) {
   }
 
   // Once done the speed and the bar go and the status word shows.
-  rows = {row(Action::remoteToLocal, "C:\\big.iso", JobState::done, 2 * 1048576, 2 * 1048576, 0, "Finished"),
-          row(Action::localToRemote, "C:\\empty.txt", JobState::done, 0, 0, 0, "Skipped")};
+  rows = {logRow(Action::remoteToLocal, "C:\\big.iso", JobState::done, 2 * 1048576, 2 * 1048576, 0, "Finished"),
+          logRow(Action::localToRemote, "C:\\empty.txt", JobState::done, 0, 0, 0, "Skipped")};
   page.refresh();
   copy = page.cards()[0];
   EXPECT_EQ(textOf(copy, "totalLine"), "Total 2.00 MB");
@@ -117,7 +117,7 @@ TEST(FileTransferLogPageTest, TheBarLabelReadsInBothThemes) {
     w.shell().assetsRoot = TARNWICK_ASSETS_DIR;
     w.shell().theme().mode().set(mode);
     const std::vector<TransferLogRow> rows = {
-        row(Action::remoteToLocal, "C:\\big.iso", JobState::inProgress, 10 * 1048576, 1048576, 524288, "Transfer file")};
+        logRow(Action::remoteToLocal, "C:\\big.iso", JobState::inProgress, 10 * 1048576, 1048576, 524288, "Transfer file")};
     FileTransferLogPage page(w.shell(), [&rows] { return rows; });
     page.resize(400, 300);
     page.show();

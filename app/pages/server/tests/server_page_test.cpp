@@ -25,7 +25,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::CmSession;
 
 // A widget of a board or panel the card has replaced (it goes on the next turn).
@@ -303,7 +302,7 @@ TEST(ConnectionManagerWindowTest, AClickWithin120MsOfTheRemoteSidesIsDropped) {
     const size_t timers = p.s.w.host.clock().activeTimers();
     p.button(1, "cmDisconnect")->click();
     ASSERT_TRUE(p.s.w.pumpUntil([&] { return p.s.w.host.clock().activeTimers() > timers; }));  // the 120 ms wait
-    p.s.w.advance(120ms);
+    p.s.w.advance(std::chrono::milliseconds(120));
     ASSERT_TRUE(p.s.w.pumpUntil([&] {
       return p.s.w.logged("a click of the remote side was dropped") || !p.s.w.callsOf("cm_close_connection").empty();
     }));

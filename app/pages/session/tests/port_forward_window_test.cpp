@@ -39,12 +39,12 @@ namespace {
 using testing::SessionWindow;
 using Json = base::Json;
 
-constexpr const char* kPeer = "223344556";
+constexpr const char* kForwardPeer = "223344556";
 
 struct PortForwardWindow {
   SessionWindow w{DesktopType::portForward};
   PortForwardTabPageState* state = nullptr;
-  explicit PortForwardWindow(Json start = Json{{"type", 4}, {"id", kPeer}, {"isRDP", false}, {"windowId", 1}}) {
+  explicit PortForwardWindow(Json start = Json{{"type", 4}, {"id", kForwardPeer}, {"isRDP", false}, {"windowId", 1}}) {
     EntryDecision decision;
     decision.kind = EntryKind::multiWindow;
     decision.windowType = WindowType::portForward;
@@ -61,7 +61,7 @@ struct PortForwardWindow {
     if (state) state->tabController().clear();
     w.pumpUntil([&] { return !w.callsOf("session_close").empty(); });
   }
-  PortForwardPage* page(const std::string& id = kPeer) { return state->page(id); }
+  PortForwardPage* page(const std::string& id = kForwardPeer) { return state->page(id); }
   // Types into a field key by key, as a person would.
   void type(QLineEdit* field, const QString& text) { QTest::keyClicks(field, text); }
   void fill(const QString& local, const QString& host, const QString& remote) {
@@ -240,7 +240,7 @@ TEST(PortForwardWindowTest, BytesSentThroughAForwardArriveAtTheLoopbackTargetAnd
 }
 
 TEST(PortForwardWindowTest, RdpModeNeverReadsTheTableAndOpensRdpOnRequest) {
-  PortForwardWindow t(Json{{"type", 4}, {"id", kPeer}, {"isRDP", true}, {"windowId", 1}});
+  PortForwardWindow t(Json{{"type", 4}, {"id", kForwardPeer}, {"isRDP", true}, {"windowId", 1}});
   ASSERT_TRUE(t.page());
   EXPECT_TRUE(t.page()->params().isRDP);
   EXPECT_EQ(t.recordReads(), 0u);
@@ -258,11 +258,11 @@ TEST(PortForwardWindowTest, RdpModeNeverReadsTheTableAndOpensRdpOnRequest) {
 }
 
 TEST(PortForwardWindowTest, ATunnelRequestForAPeerWithAnRdpTabKeepsTheOneRdpTab) {
-  PortForwardWindow t(Json{{"type", 4}, {"id", kPeer}, {"isRDP", true}, {"windowId", 1}});
-  t.call("new_port_forward", Json{{"type", 4}, {"id", kPeer}, {"isRDP", false}}.dump());
+  PortForwardWindow t(Json{{"type", 4}, {"id", kForwardPeer}, {"isRDP", true}, {"windowId", 1}});
+  t.call("new_port_forward", Json{{"type", 4}, {"id", kForwardPeer}, {"isRDP", false}}.dump());
   EXPECT_EQ(t.state->tabController().length(), 1);
   EXPECT_TRUE(t.page()->params().isRDP);
-  EXPECT_TRUE(t.w.logged("port forward " + std::string(kPeer) + " exists"));
+  EXPECT_TRUE(t.w.logged("port forward " + std::string(kForwardPeer) + " exists"));
   // Another peer gets its own tab in its own mode.
   t.call("new_port_forward", Json{{"type", 4}, {"id", "998877665"}, {"isRDP", false}}.dump());
   ASSERT_EQ(t.state->tabController().length(), 2);

@@ -13,7 +13,6 @@
 namespace tarnwick::app::session_handle_test {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::SessionWindow;
 
 std::unique_ptr<SessionHandle> handleOf(SessionWindow& w, SessionRole role) {
@@ -67,7 +66,7 @@ TEST(SessionHandleTest, TheCloseWaitsForTheWorkBeforeItAndEndsTheCoresSessionAft
   std::optional<size_t> closesWhenDone;
   handle->closeAfter([&](models::FFI&) -> QCoro::Task<void> {
     started = true;
-    co_await QCoro::sleepFor(30ms);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(30));
     closesWhenDone = w.callsOf("session_close").size();
   });
   handle.reset();

@@ -35,12 +35,12 @@ namespace {
 using testing::SessionWindow;
 using Json = base::Json;
 
-constexpr const char* kPeer = "123456789";
+constexpr const char* kCameraPeer = "123456789";
 
 struct CameraWindow {
   SessionWindow w{DesktopType::viewCamera};
   ViewCameraTabPageState* state = nullptr;
-  explicit CameraWindow(Json start = Json{{"type", 3}, {"id", kPeer}, {"windowId", 1}}, const char* platform = "Windows") {
+  explicit CameraWindow(Json start = Json{{"type", 3}, {"id", kCameraPeer}, {"windowId", 1}}, const char* platform = "Windows") {
     EXPECT_TRUE(w.standin().setPeerDescription(Json{{"platform", platform}}.dump().c_str()));
     EntryDecision decision;
     decision.kind = EntryKind::multiWindow;
@@ -59,7 +59,7 @@ struct CameraWindow {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     w.pumpUntil([] { return true; });
   }
-  ViewCameraPage* page(const std::string& id = kPeer) { return state->page(id); }
+  ViewCameraPage* page(const std::string& id = kCameraPeer) { return state->page(id); }
   std::optional<engine::EncodableValue> call(const std::string& method, const std::string& argument = {}) {
     return QCoro::waitFor(state->handleCall(method, argument));
   }
@@ -68,11 +68,11 @@ struct CameraWindow {
     const auto* s = answer ? answer->getIf<std::string>() : nullptr;
     return s ? *s : std::string("<none>");
   }
-  bool described(const std::string& id = kPeer) {
+  bool described(const std::string& id = kCameraPeer) {
     return w.pumpUntil([&] { return page(id) && page(id)->ffi()->ffiModel().peerInfo->received.get(); });
   }
   // Until the page's first-image work ran (it reads the recording status last).
-  bool firstImage(const std::string& id = kPeer) {
+  bool firstImage(const std::string& id = kCameraPeer) {
     if (!described(id)) return false;
     w.standin().pushFrame(page(id)->sessionId().c_str(), 0);
     return w.pumpUntil([&] {
@@ -105,14 +105,14 @@ TEST(ViewCameraWindowTest, TheFingerprintWrapsPastFortyCharactersDroppingTheFort
 
   CameraWindow t;
   ASSERT_TRUE(t.described());
-  auto type = ConnectionTypeState::find(t.w.shell(), kPeer);
+  auto type = ConnectionTypeState::find(t.w.shell(), kCameraPeer);
   ASSERT_TRUE(type);
   type->setSecure(true);
   type->setDirect(false);
   type->setStreamType("Relay");
-  EXPECT_EQ(t.state->badgeTooltip(kPeer), "Relayed and encrypted connection (TCP)\nFingerprint:\nN/A");
-  FingerprintState::find(t.w.shell(), kPeer)->set(fortyOne);
-  EXPECT_EQ(t.state->badgeTooltip(kPeer), "Relayed and encrypted connection (TCP)\nFingerprint:\n" + std::string(39, 'a') + "\nb");
+  EXPECT_EQ(t.state->badgeTooltip(kCameraPeer), "Relayed and encrypted connection (TCP)\nFingerprint:\nN/A");
+  FingerprintState::find(t.w.shell(), kCameraPeer)->set(fortyOne);
+  EXPECT_EQ(t.state->badgeTooltip(kCameraPeer), "Relayed and encrypted connection (TCP)\nFingerprint:\n" + std::string(39, 'a') + "\nb");
 }
 
 TEST(ViewCameraWindowTest, TabsPerPeerAndTheListsOtherWindowsAskFor) {
@@ -216,10 +216,10 @@ TEST(ViewCameraWindowTest, APageHandedToAnotherWindowLeavesItsSessionOpen) {
   const std::string sessionId = t.page()->sessionId();
   EXPECT_TRUE(models::WakelockManager::of(t.w.shell()).holds(t.page()->wakelockKey()));
   // close false: the tab stays.
-  EXPECT_NE(t.text("get_cached_session_data", Json{{"id", kPeer}, {"close", false}}.dump()), "<none>");
+  EXPECT_NE(t.text("get_cached_session_data", Json{{"id", kCameraPeer}, {"close", false}}.dump()), "<none>");
   EXPECT_EQ(t.state->tabController().length(), 1);
   // close true: the tab goes with the window's data, the core session stays.
-  const std::string data = t.text("get_cached_session_data", Json{{"id", kPeer}, {"close", true}}.dump());
+  const std::string data = t.text("get_cached_session_data", Json{{"id", kCameraPeer}, {"close", true}}.dump());
   EXPECT_TRUE(models::CachedPeerData::fromString(data).has_value()) << data;
   EXPECT_EQ(t.state->tabController().length(), 0);
   t.w.pumpUntil([&] { return t.w.logged("VIEW CAMERA PAGE dispose session " + sessionId); });
@@ -227,7 +227,7 @@ TEST(ViewCameraWindowTest, APageHandedToAnotherWindowLeavesItsSessionOpen) {
   EXPECT_EQ(t.sessionCloses(sessionId), 0u);
   EXPECT_TRUE(closeSessionOnDispose(t.w.shell()).empty());  // the entry was used up
   EXPECT_FALSE(models::WakelockManager::of(t.w.shell()).held());
-  EXPECT_EQ(t.text("get_cached_session_data", Json{{"id", kPeer}, {"close", true}}.dump()), "<none>");
+  EXPECT_EQ(t.text("get_cached_session_data", Json{{"id", kCameraPeer}, {"close", true}}.dump()), "<none>");
   EXPECT_TRUE(t.w.logged("Failed to get cached session data: "));
 
   // Without an entry the session closes with its page.
@@ -241,7 +241,7 @@ TEST(ViewCameraWindowTest, APageHandedToAnotherWindowLeavesItsSessionOpen) {
 TEST(ViewCameraWindowTest, TheCloseLoopStopsAfterTwentyTriesOrWhenATabArrives) {
   CameraWindow t;
   t.w.host.recorder().answers["isHidden"] = [](const engine::EncodableValue&) { return engine::EncodableValue(false); };
-  t.state->tabController().closeBy(kPeer);
+  t.state->tabController().closeBy(kCameraPeer);
   for (int i = 0; i < 40; ++i) {
     t.w.pumpUntil([] { return true; });
     t.w.advance(std::chrono::milliseconds(100));
@@ -276,7 +276,7 @@ TEST(ViewCameraWindowTest, TheKeyboardLayoutIsAskedOnlyForMacPeersWithoutAStored
   };
   for (const Case& c : {Case{"Mac OS", "", true}, Case{"Mac OS", "Not ISO", false}, Case{"Mac OS", "ISO", false},
                         Case{"Windows", "", false}, Case{"Linux", "", false}}) {
-    CameraWindow t(Json{{"type", 3}, {"id", kPeer}, {"windowId", 1}}, c.platform);
+    CameraWindow t(Json{{"type", 3}, {"id", kCameraPeer}, {"windowId", 1}}, c.platform);
     QCoro::waitFor(t.w.window->platformFFI().ffiBind()->setLocalKbLayoutType(c.stored));
     ASSERT_TRUE(t.firstImage());
     EXPECT_EQ(t.page()->ffi()->dialogManager().existing("kb-layout-type-chooser"), c.asked) << c.platform << " " << c.stored;
@@ -351,11 +351,11 @@ TEST(ViewCameraWindowTest, TheQualityMonitorStandsTenPixelsFromTheTopRightCorner
 }
 
 TEST(ViewCameraWindowTest, Screenshot) {
-  CameraWindow t(Json{{"type", 3}, {"id", kPeer}, {"windowId", 1}}, "Mac OS");
+  CameraWindow t(Json{{"type", 3}, {"id", kCameraPeer}, {"windowId", 1}}, "Mac OS");
   ASSERT_TRUE(t.firstImage());
   t.call("new_view_camera", Json{{"type", 3}, {"id", "987654321"}}.dump());
   t.state->tabController().jumpTo(0);
-  auto type = ConnectionTypeState::find(t.w.shell(), kPeer);
+  auto type = ConnectionTypeState::find(t.w.shell(), kCameraPeer);
   type->setSecure(true);
   type->setDirect(true);
   type->setStreamType("");

@@ -26,7 +26,7 @@ using testing::dressInTheme;
 using testing::screenshotPath;
 using testing::themeName;
 
-QString shot(const char* theme, const char* name) { return screenshotPath("actions", theme, name); }
+QString actionsShot(const char* theme, const char* name) { return screenshotPath("actions", theme, name); }
 
 // A stand-in for a session's picture.
 QWidget* picture() {
@@ -52,14 +52,14 @@ TEST(ActionScreenshots, ActionViewsInBothThemes) {
       overlay.resize(1000, 700);
       overlay.show();
       overlay.setState(true, "Host is updating from 2.4.1 to 2.5.0. Waiting for it to return…");
-      ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "recovery-banner")));
+      ASSERT_TRUE(engine::testing::savePng(root, actionsShot(theme, "recovery-banner")));
     }
     {
       TarnwickFileDropTarget target(shell, "412000100/r@127.0.0.1:21216", picture(), {}, root);
       target.resize(1000, 700);
       target.show();
       target.setDragging(true);
-      ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "drop-layer")));
+      ASSERT_TRUE(engine::testing::savePng(root, actionsShot(theme, "drop-layer")));
     }
     {
       auto* area = new QWidget(root);
@@ -71,7 +71,7 @@ TEST(ActionScreenshots, ActionViewsInBothThemes) {
       column->addWidget(strip, 0, Qt::AlignHCenter);
       area->show();
       strip->update("receiving", 42);
-      ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "clipboard-strip")));
+      ASSERT_TRUE(engine::testing::savePng(root, actionsShot(theme, "clipboard-strip")));
       delete area;
     }
     {
@@ -79,7 +79,7 @@ TEST(ActionScreenshots, ActionViewsInBothThemes) {
       Future<bool> closed = showTarnwickTendline(shell, api, [](const std::string&) { return true; });
       ASSERT_TRUE(waitUntil([&] { return engine::testing::findByKey(root, "tendline-number") != nullptr; }));
       qobject_cast<QLineEdit*>(engine::testing::findByKey(root, "tendline-number"))->setText("1234-5678");
-      ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "tendline")));
+      ASSERT_TRUE(engine::testing::savePng(root, actionsShot(theme, "tendline")));
       engine::testing::tap(engine::testing::findByKey(root, "tendline-cancel"));
       ASSERT_TRUE(waitUntil([&] { return closed.isDone(); }));
     }
@@ -99,7 +99,7 @@ TEST(ActionScreenshots, ActionViewsInBothThemes) {
       base::Json backup{{"id", "5a6b7c8d-0000-4000-8000-000000000001"}, {"site_id", "9e8d7c6b-0000-4000-8000-000000000001"}};
       auto download = page.downloadDunmere(backup);
       ASSERT_TRUE(waitUntil([&] { return engine::testing::findByKey(root, "backup-status") != nullptr; }));
-      ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "download-progress")));
+      ASSERT_TRUE(engine::testing::savePng(root, actionsShot(theme, "download-progress")));
       auto result = QCoro::waitFor(std::move(download));
       EXPECT_FALSE(result);
       f.close();
@@ -113,7 +113,7 @@ TEST(ActionScreenshots, ActionViewsInBothThemes) {
       TarnwickHostPage host(*f.window.instance, options, root);
       host.resize(1000, 700);
       host.show();
-      ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "host-page")));
+      ASSERT_TRUE(engine::testing::savePng(root, actionsShot(theme, "host-page")));
     }
   }
 }

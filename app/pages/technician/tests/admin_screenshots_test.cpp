@@ -33,7 +33,7 @@ using testing::dressInTheme;
 using testing::screenshotPath;
 using testing::themeName;
 
-QString shot(const char* theme, const char* name) { return screenshotPath("admin", theme, name); }
+QString adminShot(const char* theme, const char* name) { return screenshotPath("admin", theme, name); }
 
 // The pages draw on the window's own background: it takes the theme's colours too.
 void useTheme(AdminFixture& t, ThemeMode mode) {
@@ -48,7 +48,7 @@ void useTheme(AdminFixture& t, ThemeMode mode) {
 
 bool save(AdminFixture& t, const char* theme, const char* name) {
   AdminFixture::settle();
-  return engine::testing::savePng(t.root(), shot(theme, name));
+  return engine::testing::savePng(t.root(), adminShot(theme, name));
 }
 
 void closeAll(AdminFixture& t) {
@@ -158,7 +158,7 @@ TEST(AdminScreenshots, AdministrationPagesInBothThemes) {
       held->answer(0, data);
       ASSERT_TRUE(waitUntil([&] { return !editor->loading(); }));
       AdminFixture::settle();
-      ASSERT_TRUE(engine::testing::savePng(&window, shot(theme, "manage-users")));
+      ASSERT_TRUE(engine::testing::savePng(&window, adminShot(theme, "manage-users")));
     }
   }
 }

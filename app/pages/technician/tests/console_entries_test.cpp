@@ -13,7 +13,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace std::chrono_literals;
 using engine::testing::findByKey;
 using engine::testing::findByText;
 using engine::testing::tap;
@@ -33,7 +32,7 @@ struct IsolatedPrograms {
 
 // A widget of that key that is shown (a closed dialog's widgets go only on a later turn
 // of the event loop).
-QWidget* shown(QWidget* root, const char* key) {
+QWidget* shownByKey(QWidget* root, const char* key) {
   for (QWidget* w : root->findChildren<QWidget*>(key))
     if (w->isVisibleTo(root)) return w;
   return nullptr;
@@ -58,10 +57,10 @@ TEST(ConsoleEntriesTest, TheSettingsButtonAndTheVersionLabelOpenTheirDialogs) {
   ASSERT_TRUE(f.signIn());
 
   tap(f.find("console-settings"));
-  ASSERT_TRUE(waitUntil([&] { return shown(root, "tarnwick-settings") != nullptr; }));
-  EXPECT_NE(shown(root, "settings-tab-admin"), nullptr);  // the administrator's fourth tab
-  tap(shown(root, "settings-ok"));
-  ASSERT_TRUE(waitUntil([&] { return shown(root, "tarnwick-settings") == nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return shownByKey(root, "tarnwick-settings") != nullptr; }));
+  EXPECT_NE(shownByKey(root, "settings-tab-admin"), nullptr);  // the administrator's fourth tab
+  tap(shownByKey(root, "settings-ok"));
+  ASSERT_TRUE(waitUntil([&] { return shownByKey(root, "tarnwick-settings") == nullptr; }));
 
   // The start-up check is quiet; a press while it still runs is ignored, so press until
   // the manual check answers. The update program finds no service and fails.
@@ -91,11 +90,11 @@ TEST(ConsoleEntriesTest, TheHostPageOpensPhoneSetUpAndTheHostUpdateCheck) {
 
   ASSERT_TRUE(waitUntil([&] { return findByKey(page, "host-set-up") && findByKey(page, "host-set-up")->isEnabled(); }));
   tap(findByKey(page, "host-set-up"));
-  ASSERT_TRUE(waitUntil([&] { return shown(root, "tarnwick-phone-setup") != nullptr; }));
-  ASSERT_TRUE(waitUntil([&] { return shown(root, "host-pair-cancel") && shown(root, "host-pair-cancel")->isEnabled(); }));
+  ASSERT_TRUE(waitUntil([&] { return shownByKey(root, "tarnwick-phone-setup") != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return shownByKey(root, "host-pair-cancel") && shownByKey(root, "host-pair-cancel")->isEnabled(); }));
   *enrolled = true;
-  tap(shown(root, "host-pair-cancel"));
-  ASSERT_TRUE(waitUntil([&] { return shown(root, "tarnwick-phone-setup") == nullptr; }));
+  tap(shownByKey(root, "host-pair-cancel"));
+  ASSERT_TRUE(waitUntil([&] { return shownByKey(root, "tarnwick-phone-setup") == nullptr; }));
 
   // The refresh after the dialog finds the computer enrolled, which starts the quiet
   // start-up check; the button's manual check, once that has ended, fails in the real

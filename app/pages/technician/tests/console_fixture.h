@@ -75,6 +75,12 @@ inline std::string describeSight(QLabel* label) {
   return out + "label at " + std::to_string(shown.x()) + "," + std::to_string(shown.y());
 }
 
+// The text of the label of that key under `root` (empty when there is none).
+inline QString labelText(QWidget* root, const char* key) {
+  auto* label = engine::testing::findByKeyAs<QLabel>(root, key);
+  return label ? label->text() : QString();
+}
+
 // The shown labels under `root` whose text holds `part`.
 inline std::vector<QLabel*> labelsHolding(QWidget* root, const QString& part) {
   std::vector<QLabel*> out;

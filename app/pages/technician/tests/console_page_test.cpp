@@ -24,12 +24,8 @@ using engine::testing::findByKey;
 using engine::testing::findByText;
 using engine::testing::tap;
 using testing::ConsoleFixture;
+using testing::labelText;
 using testing::waitUntil;
-
-QString labelText(QWidget* root, const char* key) {
-  auto* label = engine::testing::findByKeyAs<QLabel>(root, key);
-  return label ? label->text() : QString();
-}
 
 TEST(ConsolePageTest, TwoStepSignInRefusesFiveDigitsAndSendsAllThreeTogether) {
   ConsoleFixture f;

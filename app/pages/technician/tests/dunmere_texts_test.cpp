@@ -9,7 +9,7 @@
 namespace tarnwick::app {
 namespace {
 
-base::Json report(std::string state = "complete") {
+base::Json backupReport(std::string state = "complete") {
   return base::Json{{"version", 1},           {"state", state},          {"searchRevision", 3},
                     {"observedAt", 1.7e12},   {"directoriesChecked", 12}, {"candidateCount", 2},
                     {"reasons", base::Json::array()}};
@@ -24,14 +24,14 @@ TEST(DunmereDiscoveryTest, ReportsThatBreakARuleShowTheUnconfirmedView) {
   } cases[] = {{"candidateCount", 100'001}, {"directoriesChecked", -1}, {"version", 2},     {"searchRevision", 0},
                {"observedAt", 0},           {"observedAt", "soon"},     {"reasons", "none"}, {"candidateCount", 1.5}};
   for (const auto& c : cases) {
-    base::Json d = report();
+    base::Json d = backupReport();
     d[c.key] = c.value;
     auto view = dunmereDiscoveryView(withReport(d), false, false);
     ASSERT_TRUE(view) << c.key;
     EXPECT_EQ(view->title, "Backup search not confirmed") << c.key << "=" << c.value.dump();
     EXPECT_FALSE(view->searching);
   }
-  base::Json unconfirmed = report("unconfirmed");
+  base::Json unconfirmed = backupReport("unconfirmed");
   EXPECT_EQ(dunmereDiscoveryView(withReport(unconfirmed), false, false)->title, "Backup search not confirmed");
 }
 
@@ -41,29 +41,29 @@ TEST(DunmereDiscoveryTest, TitlesAndSentencesOfEachState) {
     bool stale, detecting;
     std::optional<std::string> title, detail;
   };
-  base::Json one = report("searching");
+  base::Json one = backupReport("searching");
   one["directoriesChecked"] = 1;
   one["candidateCount"] = 1;
-  base::Json none = report();
+  base::Json none = backupReport();
   none["directoriesChecked"] = 0;
   none["candidateCount"] = 0;
-  base::Json unknownReason = report();
+  base::Json unknownReason = backupReport();
   unknownReason["reasons"] = {"no-such-code"};
-  base::Json blocked = report("blocked");
+  base::Json blocked = backupReport("blocked");
   blocked["reasons"] = {"access-denied", "cancelled", "access-denied", 7};
   Case cases[] = {
       {withReport(one), false, false, "Searching for backup folders",
        "1 directory checked · 1 candidate folder found. The search is still running; these counts are not final."},
       {withReport(none), false, false, "Search complete — no backup folders found",
        "0 directories checked · 0 candidate folders found. Choose a backup location manually or review the Host’s search settings."},
-      {withReport(report()), false, false, "Backup folder search complete", "12 directories checked · 2 candidate folders found."},
+      {withReport(backupReport()), false, false, "Backup folder search complete", "12 directories checked · 2 candidate folders found."},
       {withReport(unknownReason), false, false, "Backup search incomplete",
        "12 directories checked · 2 candidate folders found. The Host could not finish searching. Review the backup location and retry."},
       {withReport(blocked), false, false, "Backup search blocked",
        "12 directories checked · 2 candidate folders found. Windows denied access to a location. Check the Host’s folder permissions. "
        "The Host stopped this search before it finished. Retry when ready."},
-      {withReport(report()), true, false, "Search progress out of date", std::nullopt},
-      {withReport(report("configuration-pending")), false, false, "Waiting for updated search", std::nullopt},
+      {withReport(backupReport()), true, false, "Search progress out of date", std::nullopt},
+      {withReport(backupReport("configuration-pending")), false, false, "Waiting for updated search", std::nullopt},
       {base::Json{{"phase", "status-retrying"}}, false, false, "Search progress unavailable", std::nullopt},
       {base::Json{{"detail", "folder-required"}}, false, false, "Backup search not confirmed", std::nullopt},
       {base::Json::object(), false, true, "Waiting for Host search", std::nullopt},
@@ -81,16 +81,16 @@ TEST(DunmereDiscoveryTest, TitlesAndSentencesOfEachState) {
       EXPECT_EQ(view->detail, *c.detail);
     }
   }
-  base::Json complete = withReport(report());
+  base::Json complete = withReport(backupReport());
   complete["searchIncomplete"] = true;
   EXPECT_EQ(dunmereDiscoveryView(complete, false, false)->title, "Backup search incomplete");
-  EXPECT_TRUE(dunmereDiscoveryView(withReport(report()), true, false)->outOfDate);
+  EXPECT_TRUE(dunmereDiscoveryView(withReport(backupReport()), true, false)->outOfDate);
 }
 
 TEST(DunmereDiscoveryTest, DeadlinesFollowTheAnnouncedNextSearchWithin32Minutes) {
   const double at = 1.7e12, minute = 60'000;
   auto deadline = [&](std::string state, std::optional<double> retryAt) {
-    base::Json d = report(std::move(state));
+    base::Json d = backupReport(std::move(state));
     if (retryAt) d["retryAt"] = *retryAt;
     return (dunmereDiscoveryDeadline(d) - at) / minute;
   };

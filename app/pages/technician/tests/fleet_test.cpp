@@ -17,7 +17,7 @@ TarnwickPresence presenceOn(Clock& c) {
   return TarnwickPresence([&c] { return c.now; }, [&c] { return c.wall; });
 }
 
-Json record(const char* text) { return Json::parse(text); }
+Json fleetRecord(const char* text) { return Json::parse(text); }
 
 TEST(PresenceTest, StatusOnTheServiceClock) {
   struct Case {
@@ -45,38 +45,38 @@ TEST(PresenceTest, StatusOnTheServiceClock) {
     reply["serverTime"] = c.serverTime;
     presence.received(reply);
     clock.now += c.age;
-    EXPECT_EQ(presence.status(record(c.record)), c.expected) << c.record << " at " << c.serverTime << " +" << c.age;
+    EXPECT_EQ(presence.status(fleetRecord(c.record)), c.expected) << c.record << " at " << c.serverTime << " +" << c.age;
   }
 }
 
 TEST(PresenceTest, BeforeAnyReplyEverythingActiveIsCheckingAndAMissingServerTimeUsesTheWallClock) {
   Clock clock;
   auto presence = presenceOn(clock);
-  EXPECT_EQ(presence.status(record(R"({"revoked":0,"onlineUntil":1})")), TarnwickStatus::checking);
+  EXPECT_EQ(presence.status(fleetRecord(R"({"revoked":0,"onlineUntil":1})")), TarnwickStatus::checking);
   presence.received(Json::object());
   EXPECT_EQ(presence.serverTime, clock.wall);
   clock.now += 250;
   EXPECT_EQ(presence.serverNow(), clock.wall + 250);
   presence.forget();
-  EXPECT_EQ(presence.status(record(R"({"revoked":0,"onlineUntil":9999999999})")), TarnwickStatus::checking);
+  EXPECT_EQ(presence.status(fleetRecord(R"({"revoked":0,"onlineUntil":9999999999})")), TarnwickStatus::checking);
   // A time no date holds is no server time: the wall clock stands in for it.
   for (const char* far : {R"({"serverTime":1e300})", R"({"serverTime":9223372036854775807})", R"({"serverTime":-8640000000000001})"}) {
-    presence.received(record(far));
+    presence.received(fleetRecord(far));
     EXPECT_EQ(presence.serverTime, clock.wall) << far;
     EXPECT_EQ(presence.serverNow(), clock.wall) << far;
   }
-  presence.received(record(R"({"serverTime":1700000000000.9})"));
+  presence.received(fleetRecord(R"({"serverTime":1700000000000.9})"));
   EXPECT_EQ(presence.serverTime, 1700000000000);
 }
 
 TEST(FleetTest, NamesHandedToTheCoreAndPeerIdsChecked) {
-  EXPECT_EQ(tarnwickComputerName(record(R"({"siteName":"  Lab  ","pcName":"PC-1"})")), "Lab");
-  EXPECT_EQ(tarnwickComputerName(record(R"({"siteName":" ","pcName":"PC-7"})")), "PC-7");
-  EXPECT_EQ(tarnwickComputerName(record(R"({})")), "Remote computer");
-  EXPECT_EQ(recordPeerId(record(R"({"corvexaId":"123456"})")), "123456");
+  EXPECT_EQ(tarnwickComputerName(fleetRecord(R"({"siteName":"  Lab  ","pcName":"PC-1"})")), "Lab");
+  EXPECT_EQ(tarnwickComputerName(fleetRecord(R"({"siteName":" ","pcName":"PC-7"})")), "PC-7");
+  EXPECT_EQ(tarnwickComputerName(fleetRecord(R"({})")), "Remote computer");
+  EXPECT_EQ(recordPeerId(fleetRecord(R"({"corvexaId":"123456"})")), "123456");
   for (const char* bad : {R"({"corvexaId":"12345"})", R"({"corvexaId":"12345678901234567"})", R"({"corvexaId":"123456/r@x"})",
                           R"({"corvexaId":"1234567&relay"})", R"({"corvexaId":123456789})", R"({})"})
-    EXPECT_FALSE(recordPeerId(record(bad))) << bad;
+    EXPECT_FALSE(recordPeerId(fleetRecord(bad))) << bad;
   EXPECT_EQ(managedPeerString("123456789", "service.example"), "123456789/r@service.example:21216");
 }
 
@@ -86,9 +86,9 @@ struct FleetFixture : ::testing::Test {
     reply["serverTime"] = 1'000'000;
     presence.received(reply);
     devices = {
-        record(R"({"id":"a","siteName":"Reception","pcName":"PC-1","groupName":"Front","groups":[{"id":"g1"}],"revoked":0,"onlineUntil":2000000,"enrolledAt":10})"),
-        record(R"({"id":"b","siteName":"Bench","pcName":"PC-2","groupName":"Lab North","groups":[{"id":"g2"}],"revoked":0,"enrolledAt":30})"),
-        record(R"({"id":"c","siteName":"archive","pcName":"PC-3","revoked":0,"lastConnectedAt":20})"),
+        fleetRecord(R"({"id":"a","siteName":"Reception","pcName":"PC-1","groupName":"Front","groups":[{"id":"g1"}],"revoked":0,"onlineUntil":2000000,"enrolledAt":10})"),
+        fleetRecord(R"({"id":"b","siteName":"Bench","pcName":"PC-2","groupName":"Lab North","groups":[{"id":"g2"}],"revoked":0,"enrolledAt":30})"),
+        fleetRecord(R"({"id":"c","siteName":"archive","pcName":"PC-3","revoked":0,"lastConnectedAt":20})"),
     };
   }
   std::vector<std::string> ids(const std::vector<const Json*>& rows) {
@@ -137,10 +137,10 @@ TEST_F(FleetFixture, SortByActivityByColumnAndReversed) {
 }
 
 TEST(FleetGatesTest, MenuEntriesAndConnect) {
-  Json me = record(R"({"role":"technician","userLevel":"technician","remoteEnabled":true,
+  Json me = fleetRecord(R"({"role":"technician","userLevel":"technician","remoteEnabled":true,
                        "capabilities":{"deleteComputer":true,"renameComputer":true,"manageModules":"yes"}})");
   TarnwickUserGates user{&me};
-  Json offlineWindows = record(R"({"id":"x","corvexaId":"123456","platform":"windows","revoked":0,"fileTransferAvailable":true})");
+  Json offlineWindows = fleetRecord(R"({"id":"x","corvexaId":"123456","platform":"windows","revoked":0,"fileTransferAvailable":true})");
   auto entries = rowMenuEntries(offlineWindows, user, TarnwickStatus::offline, false);
   std::vector<std::string> kinds;
   for (const auto& e : entries) kinds.push_back(e.kind);
@@ -156,7 +156,7 @@ TEST(FleetGatesTest, MenuEntriesAndConnect) {
   EXPECT_FALSE(canWake(paused, user, TarnwickStatus::offline, false));
   EXPECT_FALSE(canWake(offlineWindows, user, TarnwickStatus::offline, true));  // this computer
 
-  Json endUser = record(R"({"userLevel":"end_user","remoteEnabled":true})");
+  Json endUser = fleetRecord(R"({"userLevel":"end_user","remoteEnabled":true})");
   for (const auto& e : rowMenuEntries(offlineWindows, TarnwickUserGates{&endUser}, TarnwickStatus::online, false))
     EXPECT_NE(e.kind, "files");
 
@@ -172,9 +172,9 @@ TEST(FleetGatesTest, MenuEntriesAndConnect) {
   Json remoteOff = offlineWindows;
   remoteOff["remoteEnabled"] = false;
   EXPECT_FALSE(canConnect(remoteOff, user, TarnwickStatus::online, false, false));
-  Json paused2 = record(R"({"remoteEnabled":false})");
+  Json paused2 = fleetRecord(R"({"remoteEnabled":false})");
   EXPECT_FALSE(canConnect(offlineWindows, TarnwickUserGates{&paused2}, TarnwickStatus::online, false, false));
-  Json noCaps = record(R"({"capabilities":[true]})");
+  Json noCaps = fleetRecord(R"({"capabilities":[true]})");
   EXPECT_FALSE(TarnwickUserGates{&noCaps}.can("renameComputer"));
 }
 

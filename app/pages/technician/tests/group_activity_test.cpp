@@ -12,7 +12,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace std::chrono_literals;
 using engine::testing::tap;
 using testing::AdminFixture;
 using testing::waitUntil;

@@ -11,11 +11,11 @@
 #include "app/pages/technician/tarnwick_host_page.h"
 #include "app/pages/technician/tests/console_fixture.h"
 #include "app/shell/refresh_wrapper.h"
+#include "app/shell/theme.h"
 
 namespace tarnwick::app {
 namespace {
 
-using namespace std::chrono_literals;
 using engine::testing::findByKey;
 using engine::testing::tap;
 using testing::ConsoleTempFolder;
@@ -30,7 +30,7 @@ struct FakeAgent {
     return [this](std::chrono::milliseconds limit) { return run(limit); };
   }
   QCoro::Task<std::optional<TarnwickAgentRun>> run(std::chrono::milliseconds limit) {
-    EXPECT_EQ(limit, 25s);
+    EXPECT_EQ(limit, std::chrono::seconds(25));
     ++calls;
     std::optional<TarnwickAgentRun> out;
     if (!runs.empty()) {
@@ -41,7 +41,7 @@ struct FakeAgent {
   }
 };
 
-TarnwickAgentRun answer(const std::string& json, int exitCode = 0) { return {exitCode, json}; }
+TarnwickAgentRun hostAnswer(const std::string& json, int exitCode = 0) { return {exitCode, json}; }
 
 struct HostFixture {
   explicit HostFixture(std::deque<std::optional<TarnwickAgentRun>> runs) {
@@ -84,12 +84,12 @@ struct HostFixture {
 };
 
 TEST(HostPageTest, OnlyTheValueTrueEnrolsAndFailuresKeepTheLastStatus) {
-  HostFixture h({answer(R"({"enrolled":"true","paused":true})")});
+  HostFixture h({hostAnswer(R"({"enrolled":"true","paused":true})")});
   EXPECT_EQ(h.text("host-status-line").toStdString(), host_page_text::kApprove);
   EXPECT_TRUE(h.shown("host-set-up"));
   EXPECT_FALSE(h.shown("host-modules"));
 
-  h.agent.runs = {answer(R"({"enrolled":true,"paused":false,"name":"Front Desk","pcName":"PC-001","accessPolicyError":7})")};
+  h.agent.runs = {hostAnswer(R"({"enrolled":true,"paused":false,"name":"Front Desk","pcName":"PC-001","accessPolicyError":7})")};
   h.tick();
   EXPECT_EQ(h.text("host-status-line").toStdString(), host_page_text::kReady);
   EXPECT_EQ(h.text("host-name-line"), QString::fromUtf8("Front Desk · PC-001"));
@@ -97,17 +97,17 @@ TEST(HostPageTest, OnlyTheValueTrueEnrolsAndFailuresKeepTheLastStatus) {
   EXPECT_TRUE(h.shown("host-modules"));
   EXPECT_FALSE(h.shown("host-set-up"));
 
-  h.agent.runs = {answer(R"({"enrolled":false})", 1)};  // valid JSON, but exit code 1
+  h.agent.runs = {hostAnswer(R"({"enrolled":false})", 1)};  // valid JSON, but exit code 1
   h.tick();
   EXPECT_EQ(h.text("host-error-line").toStdString(), host_page_text::kUnavailable);
   EXPECT_EQ(h.text("host-status-line").toStdString(), host_page_text::kReady);  // the last status stays
-  for (auto bad : {std::optional<TarnwickAgentRun>(), std::optional<TarnwickAgentRun>(answer("[1,2]")),
-                   std::optional<TarnwickAgentRun>(answer("not json"))}) {
+  for (auto bad : {std::optional<TarnwickAgentRun>(), std::optional<TarnwickAgentRun>(hostAnswer("[1,2]")),
+                   std::optional<TarnwickAgentRun>(hostAnswer("not json"))}) {
     h.agent.runs = {bad};
     h.tick();
     EXPECT_EQ(h.text("host-error-line").toStdString(), host_page_text::kUnavailable);
   }
-  h.agent.runs = {answer(R"({"enrolled":true,"paused":true,"accessPolicyError":"Blocked by policy"})")};
+  h.agent.runs = {hostAnswer(R"({"enrolled":true,"paused":true,"accessPolicyError":"Blocked by policy"})")};
   h.tick();
   EXPECT_TRUE(h.text("host-error-line").isEmpty());
   EXPECT_EQ(h.text("host-status-line").toStdString(), host_page_text::kPaused);
@@ -116,8 +116,8 @@ TEST(HostPageTest, OnlyTheValueTrueEnrolsAndFailuresKeepTheLastStatus) {
 }
 
 TEST(HostPageTest, TheStartUpCheckRunsOnceAndTheModulesLoaderReadsTheAgent) {
-  HostFixture h({answer(R"({"enrolled":true})"), answer(R"({"enrolled":false})"),
-                 answer(R"({"enrolled":true,"moduleStatus":{"modules":[{"name":"dunmere"}]}})")});
+  HostFixture h({hostAnswer(R"({"enrolled":true})"), hostAnswer(R"({"enrolled":false})"),
+                 hostAnswer(R"({"enrolled":true,"moduleStatus":{"modules":[{"name":"dunmere"}]}})")});
   h.tick();
   h.tick();
   h.tick();
@@ -131,7 +131,7 @@ TEST(HostPageTest, TheStartUpCheckRunsOnceAndTheModulesLoaderReadsTheAgent) {
 }
 
 TEST(HostPageTest, ASecondSetUpPressOpensNothingAndTicksWaitForTheDialog) {
-  HostFixture h({answer(R"({"enrolled":false})")});
+  HostFixture h({hostAnswer(R"({"enrolled":false})")});
   const int runs = h.agent.calls;
   tap(findByKey(h.page, "host-set-up"));
   tap(findByKey(h.page, "host-set-up"));
@@ -154,12 +154,12 @@ TEST(HostPageTest, TheAgentRunsAsAChildProcess) {
   };
   const auto good = write("agent-good", "[ \"$1\" = host-status ] || exit 3\necho '{\"enrolled\":true,\"name\":\"A\"}'\n");
   const auto failing = write("agent-failing", "echo '{\"enrolled\":true}'\nexit 1\n");
-  auto ran = QCoro::waitFor(tarnwickAgentRunner(good)(25s));
+  auto ran = QCoro::waitFor(tarnwickAgentRunner(good)(std::chrono::seconds(25)));
   auto status = tarnwickHostStatus(ran);
   ASSERT_TRUE(status);
   EXPECT_EQ((*status)["name"], "A");
-  EXPECT_FALSE(tarnwickHostStatus(QCoro::waitFor(tarnwickAgentRunner(failing)(25s))));
-  EXPECT_FALSE(QCoro::waitFor(tarnwickAgentRunner((tmp.path() / "missing").string())(25s)));
+  EXPECT_FALSE(tarnwickHostStatus(QCoro::waitFor(tarnwickAgentRunner(failing)(std::chrono::seconds(25)))));
+  EXPECT_FALSE(QCoro::waitFor(tarnwickAgentRunner((tmp.path() / "missing").string())(std::chrono::seconds(25))));
 }
 
 // The page follows a change of theme by its next status refresh: what it draws behind its
@@ -167,7 +167,7 @@ TEST(HostPageTest, TheAgentRunsAsAChildProcess) {
 // The page draws from the palette that the window's rebuild makes the application's: a theme
 // switch shows on it at once, with no status run in between.
 TEST(HostPageTest, AChangeOfThemeReachesThePageWithoutARefresh) {
-  HostFixture f({answer(R"({"enrolled":true,"name":"Front desk","pcName":"PC-1"})")});
+  HostFixture f({hostAnswer(R"({"enrolled":true,"name":"Front desk","pcName":"PC-1"})")});
   ShellContext& shell = *f.window.instance->shell();
   ASSERT_TRUE(waitUntil([&] { return f.agent.calls >= 1 && !f.page->refreshing(); }));
   auto* status = qobject_cast<QLabel*>(findByKey(f.page, "host-status-line"));
@@ -209,21 +209,21 @@ TEST(ClipboardStripTest, StatesPercentagesAndDismissal) {
   strip.update("ready", 12);
   EXPECT_EQ(percent(), "100%");
   EXPECT_EQ(text(), "Ready to paste — switch to File Explorer or another app and paste.");
-  window.host.clock().advance(3s);
+  window.host.clock().advance(std::chrono::seconds(3));
   strip.update("sending", 40);  // within 5 seconds: the pending dismissal goes
-  window.host.clock().advance(5s);
+  window.host.clock().advance(std::chrono::seconds(5));
   EXPECT_EQ(dismissed, 0);
   EXPECT_EQ(percent(), "40%");
   strip.update("cancelling", 40);
   EXPECT_FALSE(findByKey(&strip, "clipboard-close")->isEnabled());
   strip.update("cancelled", -1);
-  window.host.clock().advance(5s);
+  window.host.clock().advance(std::chrono::seconds(5));
   EXPECT_EQ(dismissed, 1);
   strip.update("unknown", 0);
   EXPECT_FALSE(strip.isVisibleTo(window.host.rootWidget()));
   strip.update("failed", 0);
   EXPECT_TRUE(findByKey(&strip, "clipboard-progress")->parentWidget()->isHidden());
-  window.host.clock().advance(10s);
+  window.host.clock().advance(std::chrono::seconds(10));
   EXPECT_EQ(dismissed, 1);  // "failed" stays until dismissed
 }
 

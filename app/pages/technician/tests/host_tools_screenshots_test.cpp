@@ -24,7 +24,7 @@ using testing::dressInTheme;
 using testing::screenshotPath;
 using testing::themeName;
 
-QString shot(const char* theme, const char* name) { return screenshotPath("host-tools", theme, name); }
+QString hostToolsShot(const char* theme, const char* name) { return screenshotPath("host-tools", theme, name); }
 
 TEST(HostToolsScreenshots, DialogsInBothThemes) {
   for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
@@ -44,7 +44,7 @@ TEST(HostToolsScreenshots, DialogsInBothThemes) {
     {
       auto action = page.deviceAction("wan-ip", page.devices().at(1));
       ASSERT_TRUE(waitUntil([&] { return findByKey(root, "wan-ip-address") != nullptr; }));
-      ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "wan-ip")));
+      ASSERT_TRUE(engine::testing::savePng(root, hostToolsShot(theme, "wan-ip")));
       tap(findByKey(root, "wan-ip-ok"));
       QCoro::waitFor(std::move(action));
     }
@@ -61,7 +61,7 @@ TEST(HostToolsScreenshots, DialogsInBothThemes) {
         auto* l = qobject_cast<QLabel*>(findByKey(root, "wake-status-helper"));
         return l && l->text().startsWith("Wake packets are being");
       }));
-      ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "wake")));
+      ASSERT_TRUE(engine::testing::savePng(root, hostToolsShot(theme, "wake")));
       tap(findByKey(root, "wake-manual"));
       ASSERT_TRUE(waitUntil([&] { return findByKey(root, "wake-helper-search") != nullptr; }));
       int ticked = 0;
@@ -75,13 +75,13 @@ TEST(HostToolsScreenshots, DialogsInBothThemes) {
           }
       }
       ASSERT_GT(ticked, 0);
-      ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "wake-chooser")));
+      ASSERT_TRUE(engine::testing::savePng(root, hostToolsShot(theme, "wake-chooser")));
       tap(findByKey(root, "wake-helper-save"));
       ASSERT_TRUE(waitUntil([&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return findByKey(root, "wake-helper-search") == nullptr;
       }));
-      ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "wake-manual")));
+      ASSERT_TRUE(engine::testing::savePng(root, hostToolsShot(theme, "wake-manual")));
       tap(findByKey(root, "wake-close"));
       QCoro::waitFor(std::move(action));
     }
@@ -93,7 +93,7 @@ TEST(HostToolsScreenshots, DialogsInBothThemes) {
       qobject_cast<QCheckBox*>(findByKey(root, "ddns-switch"))->setChecked(true);
       qobject_cast<QLineEdit*>(findByKey(root, "ddns-hostname"))->setText("front_desk");
       tap(findByKey(root, "ddns-save"));
-      ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "ddns-panel")));
+      ASSERT_TRUE(engine::testing::savePng(root, hostToolsShot(theme, "ddns-panel")));
       tap(findByKey(root, "modules-close"));
       QCoro::waitFor(std::move(action));
     }

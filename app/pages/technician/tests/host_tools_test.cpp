@@ -31,13 +31,13 @@ using webservice::RecordedRequest;
 using webservice::Reply;
 
 // Lets queued shows and deletions of a redraw happen.
-void settle() {
+void settleEvents() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();
 }
 
-QString labelText(QWidget* root, const char* key) {
-  settle();
+QString visibleLabelText(QWidget* root, const char* key) {
+  settleEvents();
   auto* l = qobject_cast<QLabel*>(findByKey(root, key));
   return l && l->isVisibleTo(root) ? l->text() : QString();
 }
@@ -94,10 +94,10 @@ TEST(WanIpTest, ShowsTheAnswerAsTheServiceGivesIt) {
     TarnwickWanIp dialog("Front Desk", answering(c.reply, &calls), {}, theme, &root);
     dialog.show();
     ASSERT_TRUE(waitUntil([&] { return dialog.answered(); }));
-    EXPECT_EQ(labelText(&dialog, "wan-ip-address").toStdString(), c.address) << c.reply.dump();
-    EXPECT_EQ(!labelText(&dialog, "wan-ip-none").isEmpty(), std::string(c.address).empty()) << c.reply.dump();
-    EXPECT_EQ(!labelText(&dialog, "wan-ip-offline").isEmpty(), c.offline) << c.reply.dump();
-    EXPECT_EQ(labelText(&dialog, "wan-ip-observed").startsWith("Last reported: "), c.observed) << c.reply.dump();
+    EXPECT_EQ(visibleLabelText(&dialog, "wan-ip-address").toStdString(), c.address) << c.reply.dump();
+    EXPECT_EQ(!visibleLabelText(&dialog, "wan-ip-none").isEmpty(), std::string(c.address).empty()) << c.reply.dump();
+    EXPECT_EQ(!visibleLabelText(&dialog, "wan-ip-offline").isEmpty(), c.offline) << c.reply.dump();
+    EXPECT_EQ(visibleLabelText(&dialog, "wan-ip-observed").startsWith("Last reported: "), c.observed) << c.reply.dump();
     EXPECT_EQ(calls, 1);
   }
   // A reply that is not an object and a service error read the same.
@@ -109,7 +109,7 @@ TEST(WanIpTest, ShowsTheAnswerAsTheServiceGivesIt) {
     TarnwickWanIp dialog("Front Desk", loader, {}, theme, &root);
     dialog.show();
     ASSERT_TRUE(waitUntil([&] { return dialog.answered(); }));
-    EXPECT_EQ(labelText(&dialog, "wan-ip-failed").toStdString(), wan_ip_text::kFailed);
+    EXPECT_EQ(visibleLabelText(&dialog, "wan-ip-failed").toStdString(), wan_ip_text::kFailed);
   }
 }
 
@@ -157,10 +157,10 @@ TEST(WanIpTest, TheConsoleAsksOncePerOpening) {
   const std::string path = "/api/devices/" + record["id"].get<std::string>() + "/wan-ip";
   for (int opening = 1; opening <= 2; ++opening) {
     auto action = s.f.page->deviceAction("wan-ip", record);
-    ASSERT_TRUE(waitUntil([&] { return !labelText(s.root(), "wan-ip-address").isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !visibleLabelText(s.root(), "wan-ip-address").isEmpty(); }));
     s.f.window.host.clock().advance(std::chrono::seconds(30));
     EXPECT_EQ(s.f.requestsTo(path), static_cast<std::size_t>(opening));
-    EXPECT_TRUE(labelText(s.root(), "wan-ip-address").startsWith("203.0.113."));
+    EXPECT_TRUE(visibleLabelText(s.root(), "wan-ip-address").startsWith("203.0.113."));
     tap(findByKey(s.root(), "wan-ip-ok"));
     QCoro::waitFor(std::move(action));
   }
@@ -232,7 +232,7 @@ TEST(WakeTest, ASentRequestKeepsItsButtonDisabledWhateverTheCooldown) {
   auto* helper = qobject_cast<QPushButton*>(findByKey(&view, "wake-attempt-helper"));
   EXPECT_EQ(router->text(), "Waiting for PC…");
   EXPECT_FALSE(router->isEnabled());
-  EXPECT_EQ(labelText(&view, "wake-status-router"), "Sent");
+  EXPECT_EQ(visibleLabelText(&view, "wake-status-router"), "Sent");
   EXPECT_FALSE(helper->isEnabled());  // cooling down
   EXPECT_EQ(helper->text(), "Attempt Wake");
 
@@ -240,7 +240,7 @@ TEST(WakeTest, ASentRequestKeepsItsButtonDisabledWhateverTheCooldown) {
   w.refresh();
   EXPECT_FALSE(router->isEnabled());
   EXPECT_FALSE(helper->isEnabled());
-  EXPECT_EQ(labelText(&view, "wake-online").toStdString(), wake_text::kOnline);
+  EXPECT_EQ(visibleLabelText(&view, "wake-online").toStdString(), wake_text::kOnline);
 }
 
 TEST(WakeTest, ARefreshStartedBeforeAnAttemptIsDropped) {
@@ -300,14 +300,14 @@ TEST(WakeTest, HandPickedHelpersAndTheChooser) {
   for (int i = 0; i < 102; ++i)
     if (i != 3) {
       box(i)->setChecked(true);
-      settle();
+      settleEvents();
     }
   auto* save = qobject_cast<QPushButton*>(findByKey(w.root(), "wake-helper-save"));
   EXPECT_EQ(save->text(), "Use selected PCs (100)");
   EXPECT_TRUE(box(100)->isChecked());
   EXPECT_FALSE(box(101)->isChecked());  // the 101st does not fit
   qobject_cast<QLineEdit*>(findByKey(w.root(), "wake-helper-search"))->setText("lab");
-  settle();
+  settleEvents();
   EXPECT_EQ(findByKey(w.root(), "wake-helper-h2"), nullptr);  // Warehouse
   EXPECT_NE(findByKey(w.root(), "wake-helper-h1"), nullptr);
   tap(save);
@@ -322,7 +322,7 @@ TEST(WakeTest, HandPickedHelpersAndTheChooser) {
   w.serveOptions(options.dump());
   w.refresh();
   EXPECT_FALSE(w.state->canAttempt("helper"));
-  EXPECT_EQ(labelText(&view, "wake-not-available").toStdString(), wake_text::kNotAvailable);
+  EXPECT_EQ(visibleLabelText(&view, "wake-not-available").toStdString(), wake_text::kNotAvailable);
 
   // "Use automatic matches" goes back to the service's matches: no ids are sent.
   options["sameLan"]["ready"] = true;
@@ -352,7 +352,7 @@ TEST(WakeTest, TheConsoleDialogFollowsTheDemoServiceAndStopsWhenClosed) {
   ASSERT_TRUE(waitUntil([&] { return router->text() == "Waiting for PC…"; }));
   s.f.window.host.clock().advance(std::chrono::seconds(3));
   ASSERT_TRUE(waitUntil([&] { return s.f.requestsTo(options) == 2; }));
-  ASSERT_TRUE(waitUntil([&] { return labelText(s.root(), "wake-status-router").startsWith("Wake packets"); }));
+  ASSERT_TRUE(waitUntil([&] { return visibleLabelText(s.root(), "wake-status-router").startsWith("Wake packets"); }));
   tap(findByKey(s.root(), "wake-close"));
   QCoro::waitFor(std::move(action));
   s.f.window.host.clock().advance(std::chrono::seconds(9));
@@ -480,7 +480,7 @@ TEST(DdnsTest, SaveValidatesSendsAndConfirms) {
     DdnsCalls calls;
     TarnwickDdns old({{"enabled", true}, {"compatible", false}}, calls.fn(), {}, confirm, lightThemeData());
     EXPECT_FALSE(findByKey(&old, "ddns-save")->isEnabled());
-    EXPECT_EQ(labelText(&old, "ddns-incompatible"), "Update Host to version 0.3.17 or later to use Vexmoor.");
+    EXPECT_EQ(visibleLabelText(&old, "ddns-incompatible"), "Update Host to version 0.3.17 or later to use Vexmoor.");
   }
 }
 
@@ -493,7 +493,7 @@ TEST(DdnsTest, TheModulesDialogSignsInOnceAndSavesAtTheDemoService) {
   tap(findByKey(s.root(), "module-ddns-vexmoor"));
   ASSERT_TRUE(waitUntil([&] { return findByKey(s.root(), "ddns-switch") != nullptr; }));
   qobject_cast<QCheckBox*>(findByKey(s.root(), "ddns-switch"))->setChecked(true);
-  settle();
+  settleEvents();
   ASSERT_TRUE(waitUntil([&] { return findByKey(s.root(), "ddns-hostname") && findByKey(s.root(), "ddns-hostname")->isVisibleTo(s.root()); }));
   qobject_cast<QLineEdit*>(findByKey(s.root(), "ddns-hostname"))->setText("frontdesk");
   tap(findByKey(s.root(), "ddns-save"));
@@ -504,7 +504,7 @@ TEST(DdnsTest, TheModulesDialogSignsInOnceAndSavesAtTheDemoService) {
   }));
   EXPECT_EQ(s.opened.size(), 1u);
   tap(findByKey(s.root(), "ddns-confirm-yes"));
-  ASSERT_TRUE(waitUntil([&] { return labelText(s.root(), "ddns-message") == "Saved. The Host will keep this hostname updated."; }));
+  ASSERT_TRUE(waitUntil([&] { return visibleLabelText(s.root(), "ddns-message") == "Saved. The Host will keep this hostname updated."; }));
   const std::string base = "/api/devices/" + record["id"].get<std::string>() + "/modules/ddns/";
   EXPECT_EQ(s.f.requestsTo(base + "authorize"), 1u);
   EXPECT_EQ(s.f.requestsTo(base + "confirm"), 1u);

@@ -21,15 +21,11 @@ using engine::testing::findByKey;
 using testing::ConsoleFixture;
 using testing::waitUntil;
 using testing::dressInTheme;
+using testing::labelText;
 using testing::screenshotPath;
 using testing::themeName;
 
-QString shot(const char* theme, const char* name) { return screenshotPath("modules", theme, name); }
-
-QString labelText(QWidget* root, const char* key) {
-  auto* l = qobject_cast<QLabel*>(findByKey(root, key));
-  return l ? l->text() : QString();
-}
+QString modulesShot(const char* theme, const char* name) { return screenshotPath("modules", theme, name); }
 
 TEST(ModulesScreenshots, OverviewSettingsAndPickerOfASeededComputerInBothThemes) {
   for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
@@ -64,7 +60,7 @@ TEST(ModulesScreenshots, OverviewSettingsAndPickerOfASeededComputerInBothThemes)
     EXPECT_EQ(labelText(root, "metric-cloud-sets"), "3");
     EXPECT_EQ(labelText(root, "metric-local-sets"), "4");
     EXPECT_TRUE(findByKey(root, "dunmere-download-5a6b7c8d-0000-4000-8000-000000000002"));
-    ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "overview")));
+    ASSERT_TRUE(engine::testing::savePng(root, modulesShot(theme, "overview")));
 
     // The settings-only form searches for the backup folder as soon as it has loaded.
     const std::string actions = "/api/devices/" + record["id"].get<std::string>() + "/modules/dunmere/actions";
@@ -85,7 +81,7 @@ TEST(ModulesScreenshots, OverviewSettingsAndPickerOfASeededComputerInBothThemes)
         << labelText(root, "dunmere-location-status").toStdString();
     f.window.host.clock().flush();
     EXPECT_EQ(labelText(root, "dunmere-location-detail"), "960 directories checked · 1 candidate folder found.");
-    ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "settings")));
+    ASSERT_TRUE(engine::testing::savePng(root, modulesShot(theme, "settings")));
 
     // The folder picker over a listing like the Host's.
     TarnwickListFolders list = [](std::string) -> QCoro::Task<TarnwickResult<base::Json>> {
@@ -93,7 +89,7 @@ TEST(ModulesScreenshots, OverviewSettingsAndPickerOfASeededComputerInBothThemes)
     };
     Future<std::string> picked = showDunmereFolderPicker(shell, list);
     f.window.host.clock().flush();
-    ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "picker")));
+    ASSERT_TRUE(engine::testing::savePng(root, modulesShot(theme, "picker")));
     shell.globalFFI().dialogManager().dismissAll();
     f.window.host.clock().flush();
   }

@@ -20,7 +20,7 @@ using testing::dressInTheme;
 using testing::screenshotPath;
 using testing::themeName;
 
-QString shot(const char* theme, const char* name) { return screenshotPath("phone-setup", theme, name); }
+QString phoneShot(const char* theme, const char* name) { return screenshotPath("phone-setup", theme, name); }
 
 // A 29-module symbol with the three finder squares and a scatter of modules.
 base::Json symbol() {
@@ -64,16 +64,16 @@ TEST(PhoneSetupScreenshots, PhasesInBothThemes) {
     };
     Future<bool> shown = showPhoneSetup(shell, options);
     ASSERT_TRUE(waitUntil([&] { return findByKey(root, "host-pair-qr") != nullptr; }));
-    ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "pending")));
+    ASSERT_TRUE(engine::testing::savePng(root, phoneShot(theme, "pending")));
     auto* dialog = static_cast<TarnwickPhoneSetup*>(findByKey(root, "tarnwick-phone-setup"));
     ASSERT_NE(dialog, nullptr);
     tap(findByKey(root, "host-pair-use-invitation"));
     dialog->invitationInput()->setText("https://service.tarnwick.example/invite/7Q2M");
     QCoro::waitFor(dialog->sendInvitation());
-    ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "invitation")));
+    ASSERT_TRUE(engine::testing::savePng(root, phoneShot(theme, "invitation")));
     QCoro::waitFor(dialog->sendInvitation());
     ASSERT_EQ(dialog->phase(), "approved");
-    ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "approved")));
+    ASSERT_TRUE(engine::testing::savePng(root, phoneShot(theme, "approved")));
     tap(findByKey(root, "host-pair-cancel"));
     ASSERT_TRUE(waitUntil([&] { return shown.isDone(); }));
     QCoreApplication::processEvents();

@@ -10,7 +10,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::ConsoleFixture;
 using webservice::Reply;
 
@@ -149,8 +148,8 @@ TEST(RecoveryTest, StatusPassesBackOffAndFollowTheReplies) {
   h.replies = {base::Json{{"regularHost", true}}, base::Json{{"message", "Computer is offline. Retrying automatically…"}}};
   h.lose();
   ASSERT_EQ(h.asked.size(), 2u);
-  EXPECT_EQ(h.asked[0], (std::pair<std::string, std::chrono::milliseconds>{"tarnwick-recovery-inspect", 20s}));
-  EXPECT_EQ(h.asked[1], (std::pair<std::string, std::chrono::milliseconds>{"tarnwick-recovery-status", 45s}));
+  EXPECT_EQ(h.asked[0], (std::pair<std::string, std::chrono::milliseconds>{"tarnwick-recovery-inspect", std::chrono::seconds(20)}));
+  EXPECT_EQ(h.asked[1], (std::pair<std::string, std::chrono::milliseconds>{"tarnwick-recovery-status", std::chrono::seconds(45)}));
   EXPECT_EQ(h.statuses.front(), "Reconnecting…");
   EXPECT_EQ(h.statuses.back(), "Computer is offline. Retrying automatically…");
   std::vector<std::chrono::milliseconds> waits{h.pending()};
@@ -158,7 +157,7 @@ TEST(RecoveryTest, StatusPassesBackOffAndFollowTheReplies) {
     h.fire();
     waits.push_back(h.pending());
   }
-  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{2s, 4s, 8s, 15s, 30s, 30s}));
+  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(2), std::chrono::seconds(4), std::chrono::seconds(8), std::chrono::seconds(15), std::chrono::seconds(30), std::chrono::seconds(30)}));
   EXPECT_TRUE(h.recovery->disconnected(message("Connection Error", "again")));  // swallowed while running
   EXPECT_EQ(h.asked.size(), 7u);
   h.recovery->frameReceived();  // not resuming: not a recovery of this controller
@@ -168,13 +167,13 @@ TEST(RecoveryTest, StatusPassesBackOffAndFollowTheReplies) {
     std::optional<base::Json> reply;
     std::chrono::milliseconds wait;
   } cases[] = {
-      {base::Json{{"message", "Host is updating"}, {"updating", true}}, 5s},
-      {base::Json{{"retryAfterSeconds", 60}}, 60s},
-      {base::Json{{"retryAfterSeconds", 900}}, 300s},
-      {base::Json{{"retryAfterSeconds", 1}}, 30s},  // never shorter than the back-off
-      {base::Json{{"retryAfterSeconds", "60"}}, 30s},
-      {base::Json("not an object"), 30s},
-      {std::nullopt, 30s},  // no answer: waiting for the network
+      {base::Json{{"message", "Host is updating"}, {"updating", true}}, std::chrono::seconds(5)},
+      {base::Json{{"retryAfterSeconds", 60}}, std::chrono::seconds(60)},
+      {base::Json{{"retryAfterSeconds", 900}}, std::chrono::seconds(300)},
+      {base::Json{{"retryAfterSeconds", 1}}, std::chrono::seconds(30)},  // never shorter than the back-off
+      {base::Json{{"retryAfterSeconds", "60"}}, std::chrono::seconds(30)},
+      {base::Json("not an object"), std::chrono::seconds(30)},
+      {std::nullopt, std::chrono::seconds(30)},  // no answer: waiting for the network
   };
   for (const auto& c : cases) {
     h.replies = {c.reply};
@@ -191,21 +190,21 @@ TEST(RecoveryTest, AResumeWaitsForItsFrameAndTheNextLossStartsAfresh) {
   h.resumeAnswer = "started";
   h.lose();
   ASSERT_EQ(h.resumed.size(), 1u);
-  EXPECT_EQ(h.resumed[0].second, 5s);
+  EXPECT_EQ(h.resumed[0].second, std::chrono::seconds(5));
   EXPECT_TRUE(h.recovery->resuming());
-  EXPECT_EQ(h.pending(), 45s);  // the time allowed for the first frame
+  EXPECT_EQ(h.pending(), std::chrono::seconds(45));  // the time allowed for the first frame
   h.fire();                      // no frame: a new status pass
   EXPECT_EQ(h.resumed.size(), 2u);
   EXPECT_TRUE(h.recovery->disconnected(message("Connection Error", "dropped again")));
   EXPECT_FALSE(h.recovery->resuming());
-  EXPECT_EQ(h.pending(), 2s);
+  EXPECT_EQ(h.pending(), std::chrono::seconds(2));
   h.fire();
   EXPECT_TRUE(h.recovery->resuming());
   h.recovery->frameReceived();
   EXPECT_EQ(h.successes, 1);
   EXPECT_FALSE(h.recovery->active());
   EXPECT_EQ(h.recovery->attempts(), 0);
-  EXPECT_EQ(h.pending(), 0ms);
+  EXPECT_EQ(h.pending(), std::chrono::milliseconds(0));
 
   const std::deque<std::optional<base::Json>> again = {base::Json{{"regularHost", true}},
                                                        base::Json{{"launchUrl", "tarnwicktechnician://link"}}};
@@ -213,7 +212,7 @@ TEST(RecoveryTest, AResumeWaitsForItsFrameAndTheNextLossStartsAfresh) {
   h.resumeAnswer = std::nullopt;  // the core does not answer in time
   h.lose();
   EXPECT_EQ(h.statuses.back(), "Waiting for the network…");
-  EXPECT_EQ(h.pending(), 2s);  // the back-off starts at its beginning again
+  EXPECT_EQ(h.pending(), std::chrono::seconds(2));  // the back-off starts at its beginning again
   EXPECT_TRUE(h.recovery->resuming());
   h.recovery->frameReceived();  // a late frame still counts
   EXPECT_EQ(h.successes, 2);
@@ -236,7 +235,7 @@ TEST(RecoveryTest, StopsAreFinalAndPasswordTextsAreLeftToTheErrorBox) {
   EXPECT_TRUE(h.recovery->disconnected(message("Connection Error", "Your authorization was revoked")));
   ASSERT_EQ(h.stops, std::vector<std::string>{"Your authorization was revoked"});
   EXPECT_TRUE(h.recovery->disconnected(message("Connection Error", "reset")));  // swallowed
-  EXPECT_EQ(h.pending(), 0ms);
+  EXPECT_EQ(h.pending(), std::chrono::milliseconds(0));
 
   Harness signedOut;
   signedOut.replies = {base::Json{{"regularHost", true}}, base::Json{{"stop", true}, {"message", "Sign in to Viewer again to reconnect."}}};
@@ -252,9 +251,9 @@ TEST(RecoveryTest, StopsAreFinalAndPasswordTextsAreLeftToTheErrorBox) {
   Harness disposed;
   disposed.replies = {std::nullopt};
   disposed.lose();
-  EXPECT_EQ(disposed.pending(), 4s);  // inspection retried after a failure
+  EXPECT_EQ(disposed.pending(), std::chrono::seconds(4));  // inspection retried after a failure
   disposed.recovery->dispose();
-  EXPECT_EQ(disposed.pending(), 0ms);
+  EXPECT_EQ(disposed.pending(), std::chrono::milliseconds(0));
   EXPECT_FALSE(disposed.recovery->disconnected(message("Connection Error", "reset")));
 }
 
@@ -263,10 +262,10 @@ TEST(RecoveryTest, TendlineSessionsRecoverThroughTheirConnectionRecord) {
   h.replies = {base::Json{{"tendline", true}, {"retryAfterSeconds", 1}}};
   EXPECT_TRUE(h.recovery->disconnected(message("Connection Error", "password changed")));  // starts in a Tendline session
   EXPECT_EQ(h.statuses.back(), "Checking the Tendline session…");
-  EXPECT_EQ(h.pending(), 2s);
+  EXPECT_EQ(h.pending(), std::chrono::seconds(2));
   h.replies = {base::Json{{"tendline", true}, {"message", "Connection interrupted. Checking the Tendline session…"}}};
   h.fire();
-  EXPECT_EQ(h.pending(), 10s);
+  EXPECT_EQ(h.pending(), std::chrono::seconds(10));
   h.recovery->frameReceived();  // any first frame ends a Tendline recovery
   EXPECT_EQ(h.successes, 1);
 

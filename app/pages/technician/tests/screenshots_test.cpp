@@ -19,7 +19,7 @@ using testing::dressInTheme;
 using testing::screenshotPath;
 using testing::themeName;
 
-QString shot(const char* theme, const char* name) { return screenshotPath("console", theme, name); }
+QString consoleShot(const char* theme, const char* name) { return screenshotPath("console", theme, name); }
 
 TEST(ConsoleScreenshots, SignInTwoStepAndFleetInBothThemes) {
   for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
@@ -29,20 +29,20 @@ TEST(ConsoleScreenshots, SignInTwoStepAndFleetInBothThemes) {
     auto& page = f.open();
     ASSERT_TRUE(waitUntil([&] { return f.settled(); }));
     f.type("email", "two@demo.test");
-    ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "sign-in")));
+    ASSERT_TRUE(engine::testing::savePng(root, consoleShot(theme, "sign-in")));
     f.type("password", "second-password");
     engine::testing::tap(f.find("sign-in"));
     ASSERT_TRUE(waitUntil([&] { return page.codeStep() && f.settled(); }));
     f.type("code", "123");
-    ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "two-step")));
+    ASSERT_TRUE(engine::testing::savePng(root, consoleShot(theme, "two-step")));
     f.type("code", "123456");
     engine::testing::tap(f.find("verify"));
     ASSERT_TRUE(waitUntil([&] { return page.signedIn() && !page.devices().empty() && f.settled(); }));
-    ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "fleet-wide")));
+    ASSERT_TRUE(engine::testing::savePng(root, consoleShot(theme, "fleet-wide")));
     EXPECT_FALSE(page.computerList()->compact());
     root->resize(600, 760);
     page.resize(600, 760);
-    ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "fleet-compact")));
+    ASSERT_TRUE(engine::testing::savePng(root, consoleShot(theme, "fleet-compact")));
     EXPECT_TRUE(page.computerList()->compact());
   }
 }

@@ -25,7 +25,7 @@ using testing::dressInTheme;
 using testing::screenshotPath;
 using testing::themeName;
 
-QString shot(const char* theme, const char* name) { return screenshotPath("settings", theme, name); }
+QString settingsShot(const char* theme, const char* name) { return screenshotPath("settings", theme, name); }
 
 TEST(SettingsScreenshots, DialogsInBothThemes) {
   for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
@@ -37,18 +37,18 @@ TEST(SettingsScreenshots, DialogsInBothThemes) {
     f.window.core.localOptions["tarnwick-file-remote-folder"] = "Desktop";
     auto& page = f.open();
     ASSERT_TRUE(f.signIn());
-    ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "console-windows-marks")));
+    ASSERT_TRUE(engine::testing::savePng(root, settingsShot(theme, "console-windows-marks")));
 
     tap(findByKey(root, "console-settings"));
     ASSERT_TRUE(waitUntil([&] { return findByKey(root, "settings-tab-admin") != nullptr; }));
-    ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "settings-general")));
+    ASSERT_TRUE(engine::testing::savePng(root, settingsShot(theme, "settings-general")));
     tap(findByKey(root, "settings-tab-file"));
     ASSERT_TRUE(waitUntil([&] { return findByKey(root, "file-settings-save")->isEnabled(); }));
-    ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "settings-file")));
+    ASSERT_TRUE(engine::testing::savePng(root, settingsShot(theme, "settings-file")));
     tap(findByKey(root, "settings-tab-invites"));
-    ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "settings-invites")));
+    ASSERT_TRUE(engine::testing::savePng(root, settingsShot(theme, "settings-invites")));
     tap(findByKey(root, "settings-tab-admin"));
-    ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "settings-admin")));
+    ASSERT_TRUE(engine::testing::savePng(root, settingsShot(theme, "settings-admin")));
     tap(findByKey(root, "settings-update-hosts"));
     ASSERT_TRUE(waitUntil([&] {
       auto* d = static_cast<TarnwickHostRollouts*>(findByKey(root, "tarnwick-host-rollouts"));
@@ -57,7 +57,7 @@ TEST(SettingsScreenshots, DialogsInBothThemes) {
     auto* rollouts = static_cast<TarnwickHostRollouts*>(findByKey(root, "tarnwick-host-rollouts"));
     rollouts->setGroupFilter(rollouts->groupList().front().first);
     rollouts->selectGroup();
-    ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "rollouts-hosts")));
+    ASSERT_TRUE(engine::testing::savePng(root, settingsShot(theme, "rollouts-hosts")));
     auto started = rollouts->start();
     ASSERT_TRUE(waitUntil([&] {
       for (QWidget* w : root->findChildren<QWidget*>("rollout-confirm-start"))
@@ -69,7 +69,7 @@ TEST(SettingsScreenshots, DialogsInBothThemes) {
     QCoro::waitFor(std::move(started));
     QCoro::waitFor(rollouts->refresh());
     QCoro::waitFor(rollouts->refresh());
-    ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "rollouts-results")));
+    ASSERT_TRUE(engine::testing::savePng(root, settingsShot(theme, "rollouts-results")));
     QCoro::waitFor(rollouts->stop());
     tap(findByKey(root, "rollout-close"));
     tap(findByKey(root, "settings-ok"));
@@ -83,7 +83,7 @@ TEST(SettingsScreenshots, DialogsInBothThemes) {
       row->addWidget(new TarnwickWindowsIcon(v, QColor::fromRgba(shell.theme().current().cardColor)));
     marks->resize(320, 60);
     marks->show();
-    ASSERT_TRUE(engine::testing::savePng(marks, shot(theme, "windows-badges")));
+    ASSERT_TRUE(engine::testing::savePng(marks, settingsShot(theme, "windows-badges")));
     delete marks;
     (void)page;
     f.close();

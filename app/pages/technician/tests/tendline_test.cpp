@@ -17,7 +17,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace std::chrono_literals;
 using engine::testing::findByKey;
 using engine::testing::tap;
 using testing::ConsoleFixture;
@@ -178,7 +177,7 @@ TEST(TendlineTest, AnAuthorizationWithAnUpperCaseConnectionIdIsRefused) {
   });
   t.show();
   ASSERT_TRUE(t.start());
-  t.f.window.host.clock().advance(2s);
+  t.f.window.host.clock().advance(std::chrono::seconds(2));
   ASSERT_TRUE(waitUntil([&] { return !t.label("tendline-error").isEmpty(); }));
   EXPECT_EQ(t.label("tendline-error").toStdString(), tarnwick_text::kTendlineAuthorizationInvalid);
   ASSERT_TRUE(waitUntil([&] { return t.requestsEnding("/cancel") == 1; }));
@@ -223,7 +222,7 @@ TEST(TendlineTest, TheLateAnswerOfARequestThatEndedMeanwhileOpensNothing) {
   gate.release();
   ASSERT_TRUE(waitUntil([&] { return answered.load(); }));
   // Taking the answer would ask for the connection at once; a second is far more than it takes.
-  EXPECT_FALSE(waitUntil([&] { return t.requestsEnding("/connect") > 0 || !t.opened.empty(); }, 1s));
+  EXPECT_FALSE(waitUntil([&] { return t.requestsEnding("/connect") > 0 || !t.opened.empty(); }, std::chrono::seconds(1)));
   EXPECT_EQ(polls.load(), 1);
   EXPECT_FALSE(t.closed.isDone());
   EXPECT_EQ(t.label("tendline-error").toStdString(), tendline_text::kRequestEnded);

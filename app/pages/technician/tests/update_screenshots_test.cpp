@@ -23,7 +23,7 @@ using testing::dressInTheme;
 using testing::screenshotPath;
 using testing::themeName;
 
-QString shot(const char* theme, const char* name) { return screenshotPath("updates", theme, name); }
+QString updatesShot(const char* theme, const char* name) { return screenshotPath("updates", theme, name); }
 
 // A widget of that key that is shown (a closed dialog's widgets go only on a later turn
 // of the event loop).
@@ -55,16 +55,16 @@ TEST(UpdateScreenshots, DialogsInBothThemes) {
       TarnwickUpdates updates(shell, "technician", options);
       auto check = updates.check([] { return false; });
       ASSERT_TRUE(waitUntil([&] { return held.size() == 1; }));
-      ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "checking")));
+      ASSERT_TRUE(engine::testing::savePng(root, updatesShot(theme, "checking")));
       held[0].complete(TarnwickHelperRun{0, R"({"phase":"available","version":"2.6.0","build":260})"});
       ASSERT_TRUE(waitUntil([&] { return visibleByKey(root, "update-action") != nullptr; }));
-      ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "available")));
+      ASSERT_TRUE(engine::testing::savePng(root, updatesShot(theme, "available")));
       tap(visibleByKey(root, "update-action"));
       ASSERT_TRUE(waitUntil([&] { return held.size() == 2; }));
-      ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "downloading")));
+      ASSERT_TRUE(engine::testing::savePng(root, updatesShot(theme, "downloading")));
       held[1].complete(TarnwickHelperRun{1, R"({"phase":"error","message":"x"})"});
       ASSERT_TRUE(waitUntil([&] { return visibleByKey(root, "update-action") != nullptr; }));
-      ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "failed")));
+      ASSERT_TRUE(engine::testing::savePng(root, updatesShot(theme, "failed")));
       tap(visibleByKey(root, "update-action"));
       QCoro::waitFor(std::move(check));
     }
@@ -74,7 +74,7 @@ TEST(UpdateScreenshots, DialogsInBothThemes) {
       ASSERT_TRUE(waitUntil([&] {
         return visibleByKey(root, "host-update-approve") != nullptr;
       }));
-      ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "host-update")));
+      ASSERT_TRUE(engine::testing::savePng(root, updatesShot(theme, "host-update")));
       tap(visibleByKey(root, "host-update-approve"));
       ASSERT_TRUE(waitUntil([&] { return shown.isDone(); }));
       Future<bool> again = showTarnwickHostUpdate(shell, page.api(), record);
@@ -83,7 +83,7 @@ TEST(UpdateScreenshots, DialogsInBothThemes) {
         // The stand-in moves the approved update on by one phase per read of its view.
         return l && (l->text().startsWith("Update queued") || l->text().startsWith("Downloading"));
       }));
-      ASSERT_TRUE(engine::testing::savePng(root, shot(theme, "host-update-progress")));
+      ASSERT_TRUE(engine::testing::savePng(root, updatesShot(theme, "host-update-progress")));
       tap(visibleByKey(root, "host-update-close"));
       ASSERT_TRUE(waitUntil([&] { return again.isDone(); }));
     }

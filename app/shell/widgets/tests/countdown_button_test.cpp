@@ -21,7 +21,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace engine::testing;
 using testing::ShellTestEnv;
 
 TEST(ShellCountDown, TestButtonIsEnabledAgainSixTicksAfterAPress) {
@@ -31,12 +30,12 @@ TEST(ShellCountDown, TestButtonIsEnabledAgainSixTicksAfterAPress) {
   auto* button = new TestCountDownButton(env.ctx, "Test", [&] { ++pressed; }, 5, env.window.get());
   button->show();
   EXPECT_EQ(button->button()->text(), "T(Test)");
-  tap(button->button());
+  engine::testing::tap(button->button());
   EXPECT_EQ(pressed, 1);
   std::vector<std::string> labels{button->button()->text().toStdString()};
   for (int i = 0; i < 6; ++i) {
     EXPECT_FALSE(button->button()->isEnabled());
-    tap(button->button());  // ignored while counting
+    engine::testing::tap(button->button());  // ignored while counting
     env.clock.advance(std::chrono::seconds(1));
     labels.push_back(button->button()->text().toStdString());
   }

@@ -25,7 +25,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace engine::testing;
 using testing::ShellTestEnv;
 using Manager = OverlayDialogManager;
 using testing::Counters;
@@ -36,7 +35,7 @@ class ShellDialogKeys : public ::testing::Test {
   void SetUp() override { env.makeWindow(); }
   CustomAlertDialog* frame(const std::string& tag) {
     return static_cast<CustomAlertDialog*>(
-        findByKey(findByKey(env.window.get(), QString::fromStdString("dialog-" + tag)), "dialogFrame"));
+        engine::testing::findByKey(engine::testing::findByKey(env.window.get(), QString::fromStdString("dialog-" + tag)), "dialogFrame"));
   }
   ShellTestEnv env;
   Manager m{env.ctx};
@@ -45,16 +44,16 @@ class ShellDialogKeys : public ::testing::Test {
 
 TEST_F(ShellDialogKeys, EnterSubmitsEscapeCancelsAndRepeatsSubmitAgain) {
   m.show<bool>(simpleDialog(env.ctx, &c), false, false, "d");
-  auto* line = findByKey(frame("d"), "line");
+  auto* line = engine::testing::findByKey(frame("d"), "line");
   line->setFocus();
-  pressKey(line, Qt::Key_Return);
-  pressKey(line, Qt::Key_Enter);  // the keypad's Enter
+  engine::testing::pressKey(line, Qt::Key_Return);
+  engine::testing::pressKey(line, Qt::Key_Enter);  // the keypad's Enter
   EXPECT_EQ(c.submits, 2);
-  keyDown(line, Qt::Key_Return);
-  keyDown(line, Qt::Key_Return, true);
-  keyUp(line, Qt::Key_Return);
+  engine::testing::keyDown(line, Qt::Key_Return);
+  engine::testing::keyDown(line, Qt::Key_Return, true);
+  engine::testing::keyUp(line, Qt::Key_Return);
   EXPECT_EQ(c.submits, 4);
-  pressKey(line, Qt::Key_Escape);
+  engine::testing::pressKey(line, Qt::Key_Escape);
   EXPECT_EQ(c.cancels, 1);
 }
 
@@ -75,8 +74,8 @@ TEST_F(ShellDialogKeys, WithoutActionsEscapeIsSwallowedAndEnterReachesTheField) 
   sink->setObjectName("sink");
   m.show<bool>(simpleDialog(env.ctx, &c, false, false, sink), false, false, "d");
   sink->setFocus();
-  pressKey(sink, Qt::Key_Escape);
-  pressKey(sink, Qt::Key_Return);
+  engine::testing::pressKey(sink, Qt::Key_Escape);
+  engine::testing::pressKey(sink, Qt::Key_Return);
   EXPECT_EQ(sink->keys, std::vector<int>{Qt::Key_Return});
   EXPECT_EQ(sink->toPlainText(), "\n");
   EXPECT_EQ(c.submits + c.cancels, 0);
@@ -103,25 +102,25 @@ TEST_F(ShellDialogKeys, AfterTabEnterIsLeftToTheControlUntilARebuild) {
         return new CustomAlertDialog(env.ctx, std::move(p));
       },
       false, false, "d");
-  auto* a = findByKey(frame("d"), "a");
+  auto* a = engine::testing::findByKey(frame("d"), "a");
   a->setFocus();
-  pressKey(a, Qt::Key_Tab);
+  engine::testing::pressKey(a, Qt::Key_Tab);
   EXPECT_TRUE(frame("d")->tabPressed());
-  EXPECT_EQ(QApplication::focusWidget(), findByKey(frame("d"), "b"));
+  EXPECT_EQ(QApplication::focusWidget(), engine::testing::findByKey(frame("d"), "b"));
   // Shift+Tab (Backtab) is the Tab key too: it never reaches the page under the mask.
   for (int i = 0; i < 5; ++i) {
-    pressKey(nullptr, Qt::Key_Backtab, Qt::ShiftModifier);
+    engine::testing::pressKey(nullptr, Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_TRUE(frame("d")->isAncestorOf(QApplication::focusWidget())) << i;
   }
-  findByKey(frame("d"), "b")->setFocus();
-  pressKey(nullptr, Qt::Key_Return);
+  engine::testing::findByKey(frame("d"), "b")->setFocus();
+  engine::testing::pressKey(nullptr, Qt::Key_Return);
   EXPECT_EQ(c.submits, 0);
   rebuild(nullptr);
   QCoreApplication::processEvents();
   EXPECT_FALSE(frame("d")->tabPressed());
-  auto* a2 = findByKey(frame("d"), "a");
+  auto* a2 = engine::testing::findByKey(frame("d"), "a");
   a2->setFocus();
-  pressKey(a2, Qt::Key_Return);
+  engine::testing::pressKey(a2, Qt::Key_Return);
   EXPECT_EQ(c.submits, 1);
 }
 
@@ -146,8 +145,8 @@ TEST_F(ShellDialogKeys, TheFirstFieldTakesTheFocusWhenItsDialogIsShown) {
       false, false, "d");
   env.clock.advance(std::chrono::milliseconds(1));  // the frame's second focus request
   EXPECT_EQ(QApplication::focusWidget(), line);
-  typeText(nullptr, "ab");
-  pressKey(nullptr, Qt::Key_Return);
+  engine::testing::typeText(nullptr, "ab");
+  engine::testing::pressKey(nullptr, Qt::Key_Return);
   EXPECT_EQ(line->text(), "ab");
   EXPECT_EQ(c.submits, 1);
 }
@@ -164,7 +163,7 @@ TEST_F(ShellDialogKeys, CountdownOkPressesItselfOneSecondAfterZero) {
         return new CustomAlertDialog(env.ctx, std::move(p));
       },
       false, false, "d");
-  auto* ok = static_cast<CountDownButton*>(findByKey(env.window.get(), "ok"));
+  auto* ok = static_cast<CountDownButton*>(engine::testing::findByKey(env.window.get(), "ok"));
   std::vector<std::string> labels{ok->button()->text().toStdString()};
   for (int i = 0; i < 3; ++i) {
     env.clock.advance(std::chrono::seconds(1));
@@ -201,7 +200,7 @@ TEST_F(ShellDialogKeys, ACountdownPlacedInEachRebuildKeepsCounting) {
   rebuild(nullptr);
   env.clock.flush();
   ASSERT_TRUE(ok);
-  EXPECT_TRUE(findByText(env.window.get(), "build 2"));
+  EXPECT_TRUE(engine::testing::findByText(env.window.get(), "build 2"));
   EXPECT_TRUE(ok->isVisible());
   EXPECT_EQ(ok->remainingSeconds(), 1);
   env.clock.advance(std::chrono::seconds(2));
@@ -266,11 +265,11 @@ TEST(ShellScreenshot, CustomAlertDialogInBothThemes) {
     env.clock.flush();
     const QString path = (QString::fromUtf8(TARNWICK_SHELL_PNG_DIR) + QStringLiteral("/custom_alert_dialog_%1.png"))
                              .arg(QString::fromStdString(toShortString(mode)));
-    ASSERT_TRUE(savePng(window, path)) << path.toStdString();
+    ASSERT_TRUE(engine::testing::savePng(window, path)) << path.toStdString();
     const QImage shot(path);
     ASSERT_EQ(shot.size(), QSize(640, 420));
     // The dialog's middle is drawn in the theme's dialog background.
-    auto* frame = findByKey(window, "dialogFrame");
+    auto* frame = engine::testing::findByKey(window, "dialogFrame");
     ASSERT_TRUE(frame);
     const QPoint inside = frame->mapTo(window, QPoint(frame->width() / 2, 8));
     EXPECT_EQ(shot.pixelColor(inside).rgb() & 0xFFFFFF, theme.dialogBackground & 0xFFFFFF) << toShortString(mode);

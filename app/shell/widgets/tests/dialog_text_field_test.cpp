@@ -24,7 +24,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace engine::testing;
 using testing::ShellTestEnv;
 
 TEST(ShellFields, ErrorLineAndPasswordAutofocus) {
@@ -56,9 +55,9 @@ TEST(ShellFields, ErrorLineAndPasswordAutofocus) {
     EXPECT_FALSE(field->hasFocus());
     env.clock.advance(std::chrono::milliseconds(1));
     EXPECT_EQ(field->hasFocus(), autoFocus);
-    tap(findByKey(pw, "password-eye"));
+    engine::testing::tap(engine::testing::findByKey(pw, "password-eye"));
     EXPECT_EQ(field->echoMode(), QLineEdit::Normal);
-    typeText(field, "pw");
+    engine::testing::typeText(field, "pw");
     delete pw;
     delete other;
   }
@@ -83,11 +82,11 @@ TEST(ShellFields, APasswordsLockAndEyeAreDrawnInTheTextColourOfEitherTheme) {
     const QList<QAction*> leading = pw->textField()->field()->actions();
     ASSERT_FALSE(leading.isEmpty());
     EXPECT_TRUE(inked(leading.front()->icon(), ink)) << "the lock";
-    auto* eye = qobject_cast<QAbstractButton*>(findByKey(pw, "password-eye"));
+    auto* eye = qobject_cast<QAbstractButton*>(engine::testing::findByKey(pw, "password-eye"));
     ASSERT_TRUE(testing::drawsIcon(eye));
     const QImage crossed = eye->icon().pixmap(18, 18).toImage();
     EXPECT_TRUE(inked(eye->icon(), ink)) << "the crossed eye";
-    tap(eye);
+    engine::testing::tap(eye);
     EXPECT_TRUE(inked(eye->icon(), ink)) << "the open eye";
     EXPECT_NE(eye->icon().pixmap(18, 18).toImage(), crossed);
     delete pw;

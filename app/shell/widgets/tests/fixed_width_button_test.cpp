@@ -17,7 +17,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace engine::testing;
 using testing::ShellTestEnv;
 
 TEST(ShellFixedWidthButton, HoverAndPressChangeTheBorderAndATapActsOnce) {

@@ -17,7 +17,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace engine::testing;
 using testing::ShellTestEnv;
 
 TEST(ShellTypeAhead, RepeatsGoNextAndSilenceRestartsTheBuffer) {
@@ -30,12 +29,12 @@ TEST(ShellTypeAhead, RepeatsGoNextAndSilenceRestartsTheBuffer) {
       buffer, list, [&](const QString& t) { calls.push_back("next:" + t.toStdString()); },
       [&](const QString& t) { calls.push_back("search:" + t.toStdString()); }, env.window.get());
   listener.show();
-  typeText(list, "a");
-  typeText(list, "A");
+  engine::testing::typeText(list, "a");
+  engine::testing::typeText(list, "A");
   env.clock.advance(std::chrono::seconds(2));
-  typeText(list, "b");
-  typeText(list, "c");
-  pressKey(list, Qt::Key_Down);
+  engine::testing::typeText(list, "b");
+  engine::testing::typeText(list, "c");
+  engine::testing::pressKey(list, Qt::Key_Down);
   EXPECT_EQ(calls, (std::vector<std::string>{"search:a", "next:a", "search:b", "search:bc"}));
 }
 

@@ -26,7 +26,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace engine::testing;
 using testing::ShellTestEnv;
 using Manager = OverlayDialogManager;
 using testing::Counters;
@@ -55,7 +54,7 @@ TEST(ShellDialogManager, TagsComeFromOneCounterAndDismissByTagClosesWithNull) {
   EXPECT_TRUE(m.openTags().empty());
   QCoreApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_EQ(findByKey(env.window.get(), "dialog-1"), nullptr);
+  EXPECT_EQ(engine::testing::findByKey(env.window.get(), "dialog-1"), nullptr);
 }
 
 TEST(ShellDialogManager, CloseDeliversTheResultOnceAndAReusedTagIsOverwritten) {
@@ -94,7 +93,7 @@ TEST(ShellDialogManager, DialogsLeaveWithTheirManager) {
   EXPECT_TRUE(first.isDone());
   EXPECT_TRUE(second.isDone());
   env.clock.flush();
-  EXPECT_EQ(findByKey(env.window.get(), "dialog-t"), nullptr);
+  EXPECT_EQ(engine::testing::findByKey(env.window.get(), "dialog-t"), nullptr);
 }
 
 // A waiter of the result that fails while the dialog completes is logged; the dialog still
@@ -121,8 +120,8 @@ TEST(ShellDialogManager, AFailingWaiterIsLoggedAndTheDialogStillCloses) {
   EXPECT_TRUE(dismissed.isDone());
   EXPECT_TRUE(m.openTags().empty());
   env.clock.flush();
-  EXPECT_EQ(findByKey(env.window.get(), "dialog-0"), nullptr);
-  EXPECT_EQ(findByKey(env.window.get(), "dialog-1"), nullptr);
+  EXPECT_EQ(engine::testing::findByKey(env.window.get(), "dialog-0"), nullptr);
+  EXPECT_EQ(engine::testing::findByKey(env.window.get(), "dialog-1"), nullptr);
 }
 
 TEST(ShellDialogManager, WithoutAnOverlayShowFailsAndShowsNothing) {
@@ -161,7 +160,7 @@ TEST(ShellDialogManager, MaskTapAndBackActionCloseOnlyWhenAsked) {
   Manager m(env.ctx);
   Counters c;
   auto kept = m.show<bool>(simpleDialog(env.ctx, &c), false, false, "kept");
-  auto* overlay = findByKey(env.window.get(), "dialog-kept");
+  auto* overlay = engine::testing::findByKey(env.window.get(), "dialog-kept");
   ASSERT_TRUE(overlay);
   QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(2, 2));
   EXPECT_TRUE(m.handleBackAction());  // swallowed, not closed
@@ -169,10 +168,10 @@ TEST(ShellDialogManager, MaskTapAndBackActionCloseOnlyWhenAsked) {
   m.dismissAll();
 
   auto byMask = m.show<bool>(simpleDialog(env.ctx, &c), true, false, "mask");
-  auto* view = static_cast<DialogOverlay*>(findByKey(env.window.get(), "dialog-mask"))->view();
-  tap(findByKey(view, "line"));  // a tap inside is the dialog's own
+  auto* view = static_cast<DialogOverlay*>(engine::testing::findByKey(env.window.get(), "dialog-mask"))->view();
+  engine::testing::tap(engine::testing::findByKey(view, "line"));  // a tap inside is the dialog's own
   EXPECT_FALSE(byMask.isDone());
-  QTest::mouseClick(findByKey(env.window.get(), "dialog-mask"), Qt::LeftButton, {}, QPoint(2, 2));
+  QTest::mouseClick(engine::testing::findByKey(env.window.get(), "dialog-mask"), Qt::LeftButton, {}, QPoint(2, 2));
   EXPECT_TRUE(byMask.isDone());
 
   auto byBack = m.show<bool>(simpleDialog(env.ctx, &c), false, true, "back");
@@ -193,13 +192,13 @@ TEST(ShellDialogManager, LoadingCancelClosesEverythingThenRunsOnCancel) {
       EXPECT_TRUE(m.openTags().empty());
       ++cancelled;
     });
-    auto* loading = findByKey(env.window.get(), QString::fromStdString("dialog-" + tag));
+    auto* loading = engine::testing::findByKey(env.window.get(), QString::fromStdString("dialog-" + tag));
     ASSERT_TRUE(loading);
-    EXPECT_TRUE(findByText(loading, "T(Connecting...)"));
+    EXPECT_TRUE(engine::testing::findByText(loading, "T(Connecting...)"));
     if (byEscape) {
-      pressKey(findByKey(loading, "dialogFrame"), Qt::Key_Escape);
+      engine::testing::pressKey(engine::testing::findByKey(loading, "dialogFrame"), Qt::Key_Escape);
     } else {
-      tap(findByKey(loading, "button-Cancel"));
+      engine::testing::tap(engine::testing::findByKey(loading, "button-Cancel"));
     }
     EXPECT_EQ(cancelled, 1);
     EXPECT_TRUE(other.isDone());

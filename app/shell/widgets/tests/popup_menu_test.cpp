@@ -17,7 +17,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace engine::testing;
 using testing::ShellTestEnv;
 
 TEST(ShellPopupLayout, AMenuNearTheRightEdgeIsShiftedInsideThePadding) {
@@ -70,16 +69,16 @@ TEST(ShellPopupMenu, ATapRunsTheActionThenClosesWithNoValue) {
   auto* narrow = new PopupMenuItem(new QLabel("Cut"), [&] { events.push_back("cut"); });
   auto* wide = new PopupMenuItem(new QLabel("A much longer entry of the menu"), [&] { events.push_back("long"); });
   auto closed = showMenu(env.ctx, env.window.get(), {narrow, new PopupMenuDivider(), wide}, {100, 100, 600, 400});
-  auto* menu = findByKey(env.window.get(), "popup-menu");
+  auto* menu = engine::testing::findByKey(env.window.get(), "popup-menu");
   ASSERT_TRUE(menu);
   EXPECT_TRUE(menu->isVisible());  // whole in its first frame
   EXPECT_EQ(menu->width(), wide->sizeHint().width());
-  tap(narrow);
+  engine::testing::tap(narrow);
   EXPECT_EQ(events, std::vector<std::string>{"cut"});
   ASSERT_TRUE(closed.isDone());
   EXPECT_FALSE(closed.value().has_value() && false);
   env.clock.flush();
-  EXPECT_EQ(findByKey(env.window.get(), "popup-route"), nullptr);
+  EXPECT_EQ(engine::testing::findByKey(env.window.get(), "popup-route"), nullptr);
 }
 
 TEST(ShellPopupMenu, OneItemIsTwentyPlusListSpaceHighAndTheBarrierCloses) {
@@ -87,10 +86,10 @@ TEST(ShellPopupMenu, OneItemIsTwentyPlusListSpaceHighAndTheBarrierCloses) {
   env.makeWindow();
   auto* item = new PopupMenuItem(nullptr, {});
   auto closed = showMenu(env.ctx, env.window.get(), {item}, {10, 10, 700, 500});
-  auto* menu = findByKey(env.window.get(), "popup-menu");
+  auto* menu = engine::testing::findByKey(env.window.get(), "popup-menu");
   ASSERT_TRUE(menu);
   EXPECT_EQ(menu->height(), 20 + 16);
-  QTest::mouseClick(findByKey(env.window.get(), "popup-route"), Qt::LeftButton, {}, QPoint(790, 590));
+  QTest::mouseClick(engine::testing::findByKey(env.window.get(), "popup-route"), Qt::LeftButton, {}, QPoint(790, 590));
   EXPECT_TRUE(closed.isDone());
 }
 
@@ -114,8 +113,8 @@ TEST(ShellPopupMenu, AnOpenMenuIsPlacedAgainWhenTheWindowShrinks) {
   env.makeWindow(800, 600);
   auto closed = showMenu(env.ctx, env.window.get(), {new PopupMenuItem(new QLabel("Paste"), {})},
                          {700, 100, 90, 490});
-  auto* route = findByKey(env.window.get(), "popup-route");
-  auto* menu = findByKey(env.window.get(), "popup-menu");
+  auto* route = engine::testing::findByKey(env.window.get(), "popup-route");
+  auto* menu = engine::testing::findByKey(env.window.get(), "popup-menu");
   ASSERT_TRUE(route && menu);
   env.window->resize(600, 400);
   QCoreApplication::processEvents();

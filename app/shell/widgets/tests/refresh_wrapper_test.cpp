@@ -25,7 +25,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace engine::testing;
 using testing::ShellTestEnv;
 
 TEST(ShellRefresh, ARebuildRestylesTheWindowAndKeepsWhatItsViewsHold) {
@@ -153,13 +152,13 @@ TEST(ShellRefresh, WindowsTenBorderLineFollowsMaximizedAndFullScreen) {
   env.makeWindow();
   auto* plain = new QWidget(env.window.get());
   workaroundWindowBorder(env.ctx, plain, false);
-  EXPECT_EQ(findByKey(plain, "window-border-line"), nullptr);
+  EXPECT_EQ(engine::testing::findByKey(plain, "window-border-line"), nullptr);
   Reactive<bool> maximized(false), fullscreen(false);
   auto* content = new QWidget(env.window.get());
   content->resize(400, 300);
   content->show();
   workaroundWindowBorder(env.ctx, content, true, &maximized, &fullscreen);
-  auto* line = findByKey(content, "window-border-line");
+  auto* line = engine::testing::findByKey(content, "window-border-line");
   ASSERT_TRUE(line);
   EXPECT_TRUE(line->isVisible());
   EXPECT_EQ(line->width(), 400);

@@ -21,7 +21,6 @@
 namespace tarnwick::app {
 namespace {
 
-using namespace engine::testing;
 using testing::ShellTestEnv;
 
 TEST(ShellToast, EachToastLeavesThreeSecondsAfterItsOwnStart) {
@@ -38,7 +37,7 @@ TEST(ShellToast, EachToastLeavesThreeSecondsAfterItsOwnStart) {
   EXPECT_EQ(count(), 2);
   env.clock.advance(std::chrono::seconds(2));
   EXPECT_EQ(count(), 1);
-  EXPECT_TRUE(findByText(env.window.get(), "two"));
+  EXPECT_TRUE(engine::testing::findByText(env.window.get(), "two"));
   env.clock.advance(std::chrono::seconds(1));
   EXPECT_EQ(count(), 0);
 }

@@ -11,7 +11,6 @@
 namespace tarnwick::dunmere {
 namespace {
 
-using namespace std::chrono_literals;
 using platform::fs::fail;
 
 // A search whose steps the test hands out one by one; a step waits for the next
@@ -103,7 +102,7 @@ class ManagerTest : public ::testing::Test {
   DiscoveryResult finish(const DiscoveryAnswer& a, DiscoveryResult r) {
     script_.feed(std::move(r));
     a.done->wait();
-    return ask(keyOf_, "late", 60s).result;
+    return ask(keyOf_, "late", std::chrono::seconds(60)).result;
   }
   void waitStepping() {
     for (;;) {
@@ -123,21 +122,21 @@ class ManagerTest : public ::testing::Test {
 };
 
 TEST_F(ManagerTest, RequestsWithoutInterestAreRefused) {
-  for (auto [observer, lease] : {std::pair<std::string, std::chrono::seconds>{"", 60s}, {"o", 0s}, {"o", -1s}}) {
+  for (auto [observer, lease] : {std::pair<std::string, std::chrono::seconds>{"", std::chrono::seconds(60)}, {"o", std::chrono::seconds(0)}, {"o", -std::chrono::seconds(1)}}) {
     auto a = ask("k1", observer, lease);
     EXPECT_EQ(a.result.State, "failed");
     EXPECT_EQ(a.result.Reasons, std::vector<std::string>{"cancelled"});
     EXPECT_TRUE(a.done->raised());
   }
   EXPECT_EQ(script_.madeCount(), 0);
-  auto standing = ask("k1", "", 0s, true);
+  auto standing = ask("k1", "", std::chrono::seconds(0), true);
   EXPECT_EQ(standing.result.State, "searching");
   EXPECT_FALSE(standing.done->raised());
 }
 
 TEST_F(ManagerTest, SameKeySharesOneJobAndReusesItsResultForUnderThirtyMinutes) {
-  auto a = ask("k1", "o1", 60s);
-  auto b = ask("k1", "o2", 60s);
+  auto a = ask("k1", "o1", std::chrono::seconds(60));
+  auto b = ask("k1", "o2", std::chrono::seconds(60));
   EXPECT_EQ(a.done, b.done);
   waitStepping();
   auto mid = emptyDiscovery("searching");
@@ -151,58 +150,58 @@ TEST_F(ManagerTest, SameKeySharesOneJobAndReusesItsResultForUnderThirtyMinutes) 
   a.done->wait();
   EXPECT_EQ(script_.madeCount(), 1);
   EXPECT_EQ(lastScopes_.at(0).Pattern, std::vector<std::string>{"Backups"});
-  clock_.advance(29min);
-  auto reused = ask("k1", "o3", 60s);
+  clock_.advance(std::chrono::minutes(29));
+  auto reused = ask("k1", "o3", std::chrono::seconds(60));
   EXPECT_TRUE(reused.done->raised());
   EXPECT_EQ(reused.result.State, "complete");
   ASSERT_EQ(reused.result.Candidates.size(), 1u);
   EXPECT_EQ(reused.result.Candidates[0].Path, "D:\\Backups");
   EXPECT_EQ(script_.madeCount(), 1);
 
-  auto forced = ask("k1", "o3", 60s, false, true);
+  auto forced = ask("k1", "o3", std::chrono::seconds(60), false, true);
   EXPECT_EQ(forced.result.State, "searching");
   EXPECT_FALSE(forced.done->raised());
   script_.feed(complete("D:\\Again"));
   forced.done->wait();
   EXPECT_EQ(script_.madeCount(), 2);
-  clock_.advance(30min);
-  auto later = ask("k1", "o4", 60s);
+  clock_.advance(std::chrono::minutes(30));
+  auto later = ask("k1", "o4", std::chrono::seconds(60));
   EXPECT_EQ(later.result.State, "searching");
   waitStepping();
   EXPECT_EQ(script_.madeCount(), 3);
 }
 
 TEST_F(ManagerTest, AnotherKeyCancelsTheRunningJobFirst) {
-  auto a = ask("k1", "o1", 60s);
+  auto a = ask("k1", "o1", std::chrono::seconds(60));
   waitStepping();
-  auto b = ask("k2", "o1", 60s);
+  auto b = ask("k2", "o1", std::chrono::seconds(60));
   EXPECT_EQ(b.result.State, "searching");
   EXPECT_EQ(b.done, a.done);
   a.done->wait();
-  auto old = ask("k1", "o1", 60s);  // its key was not emptied, but it was cancelled
+  auto old = ask("k1", "o1", std::chrono::seconds(60));  // its key was not emptied, but it was cancelled
   EXPECT_EQ(old.result.State, "failed");
-  auto next = ask("k2", "o1", 60s);
+  auto next = ask("k2", "o1", std::chrono::seconds(60));
   EXPECT_NE(next.done, a.done);
   waitStepping();
   EXPECT_EQ(script_.madeCount(), 2);
 }
 
 TEST_F(ManagerTest, JobEndsWhenTheLastLeaseLapsesOrIsReleased) {
-  auto a = ask("k1", "short", 10s);
-  ask("k1", "long", 20s);
+  auto a = ask("k1", "short", std::chrono::seconds(10));
+  ask("k1", "long", std::chrono::seconds(20));
   waitStepping();
-  manager().RenewObserver("k1", "stranger", clock_.now() + 1h);  // not an observer: no effect
-  manager().RenewObserver("k2", "long", clock_.now() + 1h);      // another key: no effect
-  clock_.advance(15s);
+  manager().RenewObserver("k1", "stranger", clock_.now() + std::chrono::hours(1));  // not an observer: no effect
+  manager().RenewObserver("k2", "long", clock_.now() + std::chrono::hours(1));      // another key: no effect
+  clock_.advance(std::chrono::seconds(15));
   EXPECT_FALSE(a.done->raised());
-  clock_.advance(6s);
+  clock_.advance(std::chrono::seconds(6));
   a.done->wait();
-  auto r = ask("k1", "x", 60s);  // the key was emptied: a new job
+  auto r = ask("k1", "x", std::chrono::seconds(60));  // the key was emptied: a new job
   EXPECT_EQ(r.result.State, "searching");
   waitStepping();
   EXPECT_EQ(script_.madeCount(), 2);
 
-  ask("k1", "y", 60s);
+  ask("k1", "y", std::chrono::seconds(60));
   manager().ReleaseObserver("k1", "x");
   EXPECT_FALSE(r.done->raised());
   manager().ReleaseObserver("k1", "y");
@@ -210,24 +209,24 @@ TEST_F(ManagerTest, JobEndsWhenTheLastLeaseLapsesOrIsReleased) {
 }
 
 TEST_F(ManagerTest, StandingJobOutlivesItsObservers) {
-  auto a = ask("k1", "o1", 10s, true);
+  auto a = ask("k1", "o1", std::chrono::seconds(10), true);
   waitStepping();
   manager().ReleaseObserver("k1", "o1");
-  clock_.advance(1h);
+  clock_.advance(std::chrono::hours(1));
   EXPECT_FALSE(a.done->raised());
   script_.feed(complete("D:\\Backups"));
   a.done->wait();
 }
 
 TEST_F(ManagerTest, ReconcileCancelsOnlyAnotherKeysJob) {
-  auto a = ask("k1", "o1", 60s);
+  auto a = ask("k1", "o1", std::chrono::seconds(60));
   waitStepping();
   manager().Reconcile("k1");
   EXPECT_FALSE(a.done->raised());
   script_.feed(complete("D:\\Backups"));
   a.done->wait();
   manager().Reconcile("k2");
-  auto again = ask("k1", "o1", 60s);  // the finished result is no longer reused
+  auto again = ask("k1", "o1", std::chrono::seconds(60));  // the finished result is no longer reused
   EXPECT_EQ(again.result.State, "searching");
   waitStepping();
   EXPECT_EQ(script_.madeCount(), 2);
@@ -237,11 +236,11 @@ TEST_F(ManagerTest, ReconcileCancelsOnlyAnotherKeysJob) {
 
 TEST_F(ManagerTest, CloseRefusesAndSignalsOnceTheSearchIsClosed) {
   EXPECT_TRUE(manager().Close()->raised());  // no job yet
-  auto refused = ask("k1", "o1", 60s, true);
+  auto refused = ask("k1", "o1", std::chrono::seconds(60), true);
   EXPECT_EQ(refused.result.State, "failed");
   manager_.reset();
 
-  ask("k1", "o1", 60s);
+  ask("k1", "o1", std::chrono::seconds(60));
   waitStepping();
   auto closing = manager().Close();
   closing->wait();
@@ -252,7 +251,7 @@ TEST_F(ManagerTest, CloseRefusesAndSignalsOnceTheSearchIsClosed) {
 
   // Destroyed without Close, the manager cancels a running standing job and waits for it.
   manager_.reset();
-  ask("k2", "", 0s, true);
+  ask("k2", "", std::chrono::seconds(0), true);
   waitStepping();
   manager_.reset();
   std::lock_guard lock(script_.mu);
@@ -261,34 +260,34 @@ TEST_F(ManagerTest, CloseRefusesAndSignalsOnceTheSearchIsClosed) {
 
 TEST_F(ManagerTest, FactoryFailureFinishesWithItsReason) {
   script_.factoryFailure = errDiscoveryResource();
-  auto a = ask("k1", "o1", 60s);
+  auto a = ask("k1", "o1", std::chrono::seconds(60));
   a.done->wait();
-  auto r = ask("k1", "o1", 60s);
+  auto r = ask("k1", "o1", std::chrono::seconds(60));
   EXPECT_EQ(r.result.State, "failed");
   EXPECT_EQ(r.result.Reasons, std::vector<std::string>{"resource-limit"});
 }
 
 TEST_F(ManagerTest, CancelDuringThePauseDropsCandidatesButDuringAStepKeepsThem) {
   // A job cancelled by another key keeps its key, so its final result can be read back.
-  auto a = ask("k1", "o1", 60s);
+  auto a = ask("k1", "o1", std::chrono::seconds(60));
   waitStepping();
   auto mid = emptyDiscovery("searching");
   mid.Candidates.push_back({.Path = "D:\\Partial", .Kind = "backup-directory"});
   mid.CandidateCount = 1;
   script_.feed(mid);
   while (clock_.sleepersForTesting() < 2) std::this_thread::yield();  // the lease timer and the pause
-  ask("other", "o1", 60s);
+  ask("other", "o1", std::chrono::seconds(60));
   a.done->wait();
-  auto paused = ask("k1", "o1", 60s).result;
+  auto paused = ask("k1", "o1", std::chrono::seconds(60)).result;
   EXPECT_EQ(paused.State, "failed");
   EXPECT_EQ(paused.Reasons, std::vector<std::string>{"cancelled"});
   EXPECT_TRUE(paused.Candidates.empty());
 
-  auto b = ask("k3", "o1", 60s);
+  auto b = ask("k3", "o1", std::chrono::seconds(60));
   waitStepping();
-  ask("other", "o1", 60s);
+  ask("other", "o1", std::chrono::seconds(60));
   b.done->wait();
-  auto stepping = ask("k3", "o1", 60s).result;
+  auto stepping = ask("k3", "o1", std::chrono::seconds(60)).result;
   EXPECT_EQ(stepping.State, "failed");
   ASSERT_EQ(stepping.Candidates.size(), 1u);
   EXPECT_EQ(stepping.Candidates[0].Path, "D:\\Found");

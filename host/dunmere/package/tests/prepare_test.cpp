@@ -22,7 +22,7 @@ using testing::readHostFile;
 using testing::RecoveryKey;
 
 constexpr const char* kStaging = "C:\\ProgramData\\Tarnwick\\dunmere-jobs";
-const std::string kJob = std::string(kStaging) + "\\site-7-" + testing::kSetName;
+const std::string kJobFolder = std::string(kStaging) + "\\site-7-" + testing::kSetName;
 
 class PrepareTest : public testing::PackagingTest {
  protected:
@@ -44,11 +44,11 @@ class PrepareTest : public testing::PackagingTest {
     };
   }
 
-  platform::fs::Result<Prepared> run(const std::string& job = kJob) {
+  platform::fs::Result<Prepared> run(const std::string& job = kJobFolder) {
     Context ctx(stop_.get_token(), std::nullopt, &clock_);
     return Prepare(ctx, set_, job, std::nullopt, completion_, cfg_);
   }
-  std::string verdict(const std::string& job = kJob) {
+  std::string verdict(const std::string& job = kJobFolder) {
     auto r = run(job);
     return r ? "ok" : r.error().message();
   }
@@ -68,21 +68,21 @@ class PrepareTest : public testing::PackagingTest {
 TEST_F(PrepareTest, StagesTheSetAndRecordsIt) {
   auto p = run();
   ASSERT_TRUE(p.has_value()) << p.error().message();
-  EXPECT_EQ(modeOf(kJob), 0700u);
-  EXPECT_TRUE(exists(kJob + "\\backup.zip"));
-  EXPECT_FALSE(exists(kJob + "\\prepared.json.tmp"));
-  EXPECT_EQ(modeOf(kJob + "\\prepared.json"), 0600u);
+  EXPECT_EQ(modeOf(kJobFolder), 0700u);
+  EXPECT_TRUE(exists(kJobFolder + "\\backup.zip"));
+  EXPECT_FALSE(exists(kJobFolder + "\\prepared.json.tmp"));
+  EXPECT_EQ(modeOf(kJobFolder + "\\prepared.json"), 0600u);
 
-  const std::string sealed = readHostFile(host(kJob + "\\backup.zip.age"));
+  const std::string sealed = readHostFile(host(kJobFolder + "\\backup.zip.age"));
   EXPECT_EQ(p->ArchiveBytes, static_cast<std::int64_t>(sealed.size()));
   EXPECT_EQ(p->ArchiveSHA256, base::hexEncode(base::sha256(sealed)));
   EXPECT_EQ(p->ManifestSHA256, *ContentID(p->Manifest));
   EXPECT_EQ(p->Manifest.Files.size(), 4u);
   ASSERT_TRUE(p->Manifest.VersionAtBackup.has_value());
-  const std::string plain = readHostFile(host(kJob + "\\backup.zip"));
+  const std::string plain = readHostFile(host(kJobFolder + "\\backup.zip"));
   for (const auto* key : {&a_, &b_}) EXPECT_EQ(*base::crypto::ageDecrypt(sealed, {key->identity}), plain);
 
-  const std::string json = readHostFile(host(kJob + "\\prepared.json"));
+  const std::string json = readHostFile(host(kJobFolder + "\\prepared.json"));
   EXPECT_TRUE(json.starts_with("{\n  \"siteId\": \"site-7\",\n  \"hostId\": \"host-3\",\n  \"epoch\": 7,\n  \"manifestSHA256\": \"" +
                                p->ManifestSHA256 + "\",\n"))
       << json;
@@ -108,7 +108,7 @@ TEST_F(PrepareTest, StagingCheckIsGivenTheSetsRealSize) {
   std::ofstream(filler).close();
   std::filesystem::resize_file(filler, room + 1);
   EXPECT_EQ(verdict(), "staging budget exhausted");
-  EXPECT_FALSE(exists(kJob));
+  EXPECT_FALSE(exists(kJobFolder));
   std::filesystem::resize_file(filler, room);
   EXPECT_EQ(verdict(), "ok");
 }
@@ -127,7 +127,7 @@ TEST_F(PrepareTest, UnusableConfigurationReadsNothing) {
   completion_ = nullptr;
   EXPECT_EQ(verdict(), "enabled site configuration and completion adapter required");
   EXPECT_EQ(completionCalls_, 0);
-  EXPECT_FALSE(exists(kJob));
+  EXPECT_FALSE(exists(kJobFolder));
 }
 
 TEST_F(PrepareTest, JobMustLieOutsideTheSet) {
@@ -154,7 +154,7 @@ TEST_F(PrepareTest, CompletionEvidenceMustNameThisSetAndBePast) {
   auto r = run();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "backup is still being written: still copying");
-  EXPECT_FALSE(exists(kJob));
+  EXPECT_FALSE(exists(kJobFolder));
 }
 
 TEST_F(PrepareTest, StructuralEvidenceNeedsVersionMetadata) {
@@ -163,7 +163,7 @@ TEST_F(PrepareTest, StructuralEvidenceNeedsVersionMetadata) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(isPending(r.error()));
   EXPECT_EQ(r.error().message(), "backup is still being written: backup version metadata changed after admission");
-  EXPECT_FALSE(exists(kJob));
+  EXPECT_FALSE(exists(kJobFolder));
 }
 
 TEST_F(PrepareTest, SetRewrittenDuringTheSettleWaitIsPending) {
@@ -176,21 +176,21 @@ TEST_F(PrepareTest, SetRewrittenDuringTheSettleWaitIsPending) {
   worker.join();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "backup is still being written: backup is still changing");
-  EXPECT_FALSE(exists(kJob));
+  EXPECT_FALSE(exists(kJobFolder));
 }
 
 TEST_F(PrepareTest, SetChangedAfterItsBytesWereCopiedIsPending) {
   bool packaged = false;
-  auto r = PrepareWithPackagingHook(Context(stop_.get_token(), std::nullopt, &clock_), set_, kJob, std::nullopt, completion_,
+  auto r = PrepareWithPackagingHook(Context(stop_.get_token(), std::nullopt, &clock_), set_, kJobFolder, std::nullopt, completion_,
                                                    cfg_, [&] {
-                                                     packaged = exists(kJob + "\\backup.zip");
+                                                     packaged = exists(kJobFolder + "\\backup.zip");
                                                      file(set_ + "\\Data\\main.mdb", "rewritten after it was archived");
                                                    });
   EXPECT_TRUE(packaged);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(isPending(r.error()));
   EXPECT_EQ(r.error().message(), "backup is still being written: backup changed during packaging");
-  EXPECT_FALSE(exists(kJob));
+  EXPECT_FALSE(exists(kJobFolder));
 }
 
 TEST_F(PrepareTest, CancellationEndsTheSettleWait) {
@@ -202,28 +202,28 @@ TEST_F(PrepareTest, CancellationEndsTheSettleWait) {
   worker.join();
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is(platform::fs::errCancelled()));
-  EXPECT_FALSE(exists(kJob));
+  EXPECT_FALSE(exists(kJobFolder));
 }
 
 TEST_F(PrepareTest, FailuresLeaveNoJobBehindAndNeverTouchAnExistingOne) {
   // A failure after the job folder exists removes it.
   cfg_.Recipients = {"age1zvkyg2lqzraa2lnjvqej32nkuu0ues2s82hzrye869xeexvn73equnujwj"};
   EXPECT_EQ(verdict(), "invalid Dunmere public recipient");
-  EXPECT_FALSE(exists(kJob));
+  EXPECT_FALSE(exists(kJobFolder));
 
   // The staging check runs before anything is created.
   cfg_.Recipients = {a_.recipient};
   ASSERT_EQ(::symlink("/tmp", host(std::string(kStaging) + "\\stray").c_str()), 0);
   EXPECT_EQ(verdict(), "staging contains a link or special file");
-  EXPECT_FALSE(exists(kJob));
+  EXPECT_FALSE(exists(kJobFolder));
   std::filesystem::remove(host(std::string(kStaging) + "\\stray"));
 
-  file(kJob + "\\notes.txt", "someone else's");
+  file(kJobFolder + "\\notes.txt", "someone else's");
   auto r = run();
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().hasKind(platform::fs::FailureKind::Exists)) << r.error().message();
-  EXPECT_EQ(readHostFile(host(kJob + "\\notes.txt")), "someone else's");
-  EXPECT_FALSE(exists(kJob + "\\backup.zip"));
+  EXPECT_EQ(readHostFile(host(kJobFolder + "\\notes.txt")), "someone else's");
+  EXPECT_FALSE(exists(kJobFolder + "\\backup.zip"));
 }
 
 }  // namespace

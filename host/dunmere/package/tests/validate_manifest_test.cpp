@@ -9,7 +9,7 @@ namespace {
 
 constexpr const char* kSha = "0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789abcdef";
 
-Entry file(std::string path, std::int64_t bytes = 1, std::string sha = kSha) { return Entry{std::move(path), bytes, std::move(sha), {}}; }
+Entry fileEntry(std::string path, std::int64_t bytes = 1, std::string sha = kSha) { return Entry{std::move(path), bytes, std::move(sha), {}}; }
 
 Manifest manifest(std::vector<Entry> files) {
   Manifest m;
@@ -21,7 +21,7 @@ Manifest manifest(std::vector<Entry> files) {
   return m;
 }
 
-std::string verdict(const Manifest& m, std::string_view site = "site") {
+std::string manifestVerdict(const Manifest& m, std::string_view site = "site") {
   auto r = ValidateManifest(site, m);
   return r ? "ok" : r.error().message();
 }
@@ -42,53 +42,53 @@ TEST(ValidateManifest, PathRules) {
       {std::string("a\0b", 3), "invalid manifest entry"}, {"", "invalid manifest entry"},
       {std::string(2048, 'x'), "ok"}, {std::string(2049, 'x'), "invalid manifest entry"},
   };
-  for (const auto& c : cases) EXPECT_EQ(verdict(manifest({file(c.path)})), c.expected) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(manifestVerdict(manifest({fileEntry(c.path)})), c.expected) << c.path;
   for (const auto name : base::testing::kDeviceNameSpellings) {
-    EXPECT_EQ(verdict(manifest({file(std::string(name))})), "invalid manifest entry") << name;
-    EXPECT_EQ(verdict(manifest({file("dir/" + std::string(name) + "/x")})), "invalid manifest entry") << name;
+    EXPECT_EQ(manifestVerdict(manifest({fileEntry(std::string(name))})), "invalid manifest entry") << name;
+    EXPECT_EQ(manifestVerdict(manifest({fileEntry("dir/" + std::string(name) + "/x")})), "invalid manifest entry") << name;
   }
-  for (const auto name : base::testing::kOrdinaryNameSpellings) EXPECT_EQ(verdict(manifest({file(std::string(name))})), "ok") << name;
+  for (const auto name : base::testing::kOrdinaryNameSpellings) EXPECT_EQ(manifestVerdict(manifest({fileEntry(std::string(name))})), "ok") << name;
 }
 
 TEST(ValidateManifest, NamesThatCollideOnRestore) {
-  EXPECT_EQ(verdict(manifest({file("a"), file("a/b")})), "file conflicts with restore directory");
-  EXPECT_EQ(verdict(manifest({file("A/b/c"), file("a/B")})), "file conflicts with restore directory");
-  EXPECT_EQ(verdict(manifest({file("Docs/x"), file("docs/X")})), "duplicate restore path");
-  EXPECT_EQ(verdict(manifest({file("\xc3\x84.txt"), file("\xc3\xa4.txt")})), "duplicate restore path");  // Ä and ä
-  EXPECT_EQ(verdict(manifest({file("ab"), file("a/b"), file("abc/d")})), "ok");
+  EXPECT_EQ(manifestVerdict(manifest({fileEntry("a"), fileEntry("a/b")})), "file conflicts with restore directory");
+  EXPECT_EQ(manifestVerdict(manifest({fileEntry("A/b/c"), fileEntry("a/B")})), "file conflicts with restore directory");
+  EXPECT_EQ(manifestVerdict(manifest({fileEntry("Docs/x"), fileEntry("docs/X")})), "duplicate restore path");
+  EXPECT_EQ(manifestVerdict(manifest({fileEntry("\xc3\x84.txt"), fileEntry("\xc3\xa4.txt")})), "duplicate restore path");  // Ä and ä
+  EXPECT_EQ(manifestVerdict(manifest({fileEntry("ab"), fileEntry("a/b"), fileEntry("abc/d")})), "ok");
 }
 
 TEST(ValidateManifest, SizesChecksumsAndCounts) {
   constexpr std::int64_t k16G = 17179869184;
-  EXPECT_EQ(verdict(manifest({file("big", k16G)})), "ok");
-  EXPECT_EQ(verdict(manifest({file("big", k16G + 1)})), "invalid manifest entry");
-  EXPECT_EQ(verdict(manifest({file("neg", -1)})), "invalid manifest entry");
-  EXPECT_EQ(verdict(manifest({file("a", k16G), file("b", k16G), file("c", k16G), file("d", k16G)})), "ok");
-  EXPECT_EQ(verdict(manifest({file("a", k16G), file("b", k16G), file("c", k16G), file("d", k16G), file("e", 1)})),
+  EXPECT_EQ(manifestVerdict(manifest({fileEntry("big", k16G)})), "ok");
+  EXPECT_EQ(manifestVerdict(manifest({fileEntry("big", k16G + 1)})), "invalid manifest entry");
+  EXPECT_EQ(manifestVerdict(manifest({fileEntry("neg", -1)})), "invalid manifest entry");
+  EXPECT_EQ(manifestVerdict(manifest({fileEntry("a", k16G), fileEntry("b", k16G), fileEntry("c", k16G), fileEntry("d", k16G)})), "ok");
+  EXPECT_EQ(manifestVerdict(manifest({fileEntry("a", k16G), fileEntry("b", k16G), fileEntry("c", k16G), fileEntry("d", k16G), fileEntry("e", 1)})),
             "restore size limit exceeded");
-  EXPECT_EQ(verdict(manifest({file("a", 1, std::string(63, 'a') + "g")})), "invalid checksum");
-  EXPECT_EQ(verdict(manifest({file("a", 1, std::string(63, 'a'))})), "invalid manifest entry");
-  Manifest off = manifest({file("a", 5)});
+  EXPECT_EQ(manifestVerdict(manifest({fileEntry("a", 1, std::string(63, 'a') + "g")})), "invalid checksum");
+  EXPECT_EQ(manifestVerdict(manifest({fileEntry("a", 1, std::string(63, 'a'))})), "invalid manifest entry");
+  Manifest off = manifest({fileEntry("a", 5)});
   off.Bytes += 1;
-  EXPECT_EQ(verdict(off), "manifest size mismatch");
+  EXPECT_EQ(manifestVerdict(off), "manifest size mismatch");
 
   std::vector<Entry> many;
-  for (int i = 0; i < 100000; ++i) many.push_back(file("f" + std::to_string(i)));
-  EXPECT_EQ(verdict(manifest(many)), "ok");
-  many.push_back(file("one-more"));
-  EXPECT_EQ(verdict(manifest(many)), "invalid or wrong-site manifest");
-  EXPECT_EQ(verdict(manifest({})), "invalid or wrong-site manifest");
+  for (int i = 0; i < 100000; ++i) many.push_back(fileEntry("f" + std::to_string(i)));
+  EXPECT_EQ(manifestVerdict(manifest(many)), "ok");
+  many.push_back(fileEntry("one-more"));
+  EXPECT_EQ(manifestVerdict(manifest(many)), "invalid or wrong-site manifest");
+  EXPECT_EQ(manifestVerdict(manifest({})), "invalid or wrong-site manifest");
 }
 
 TEST(ValidateManifest, IdentityOfTheSet) {
-  EXPECT_EQ(verdict(manifest({file("a")}), "other"), "invalid or wrong-site manifest");
-  EXPECT_EQ(verdict(manifest({file("a")}), ""), "invalid or wrong-site manifest");
+  EXPECT_EQ(manifestVerdict(manifest({fileEntry("a")}), "other"), "invalid or wrong-site manifest");
+  EXPECT_EQ(manifestVerdict(manifest({fileEntry("a")}), ""), "invalid or wrong-site manifest");
   for (auto change : std::vector<std::function<void(Manifest&)>>{
            [](Manifest& m) { m.Schema = 2; }, [](Manifest& m) { m.Kind = "log"; }, [](Manifest& m) { m.HostID.clear(); },
            [](Manifest& m) { m.SetName = "D_2024_01_02-03_04_5"; }, [](Manifest& m) { m.SetName = "d_2024_01_02-03_04_05"; }}) {
-    Manifest m = manifest({file("a")});
+    Manifest m = manifest({fileEntry("a")});
     change(m);
-    EXPECT_EQ(verdict(m), "invalid or wrong-site manifest");
+    EXPECT_EQ(manifestVerdict(m), "invalid or wrong-site manifest");
   }
 }
 
