@@ -641,6 +641,9 @@ bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
     QTimer::singleShot(0, this, [this] {
       rowRefitQueued_ = false;
       updateVisibility();
+      // The list's width is its row's (before an action after it): the bar lays it out again
+      // for a tab that grew once shown (a badge that appears when the connection is known).
+      scroll_->updateGeometry();
     });
   }
   if (watched == bar_ || watched == scroll_->viewport()) {

@@ -378,6 +378,7 @@ ToolbarMenuPanel::ToolbarMenuPanel(ShellContext* ctx, LifetimePtr<models::FFI> f
   const QMargins pad = ToolbarTheme::menuPadding;
   outer->setContentsMargins(pad.left() + 1, pad.top() + 1, pad.right() + 1, pad.bottom() + 1);
   column_ = new QWidget;
+  column_->setObjectName("toolbar-menu-entries");
   column_->setMouseTracking(true);
   auto* layout = new QVBoxLayout(column_);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -397,6 +397,7 @@ std::vector<QWidget*> getVirtualDisplayMenuChildren(std::shared_ptr<FFI> ffi, co
 
 DisplayMenu::DisplayMenu(std::string peerId, std::shared_ptr<FFI> ffi, std::function<void(bool)> setFullscreen, QWidget* parent)
     : QWidget(parent), peerId_(std::move(peerId)), ffi_(std::move(ffi)), setFullscreen_(std::move(setFullscreen)) {
+  setObjectName("toolbar-display");
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   LifetimeToken alive = lifetime_.token();

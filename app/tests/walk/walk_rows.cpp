@@ -44,7 +44,8 @@ const std::vector<Group>& groups() {
       {"install", {"--install"}, R"("install": {"path": "C:\\Program Files\\TarnwickTechnician", "show_run_without_install": true})",
        {waitFor("InstallPage")}, {}, {}, {"C:\\Program Files"}},
       // A session window beside the main one, opened by a launch link handed to the running viewer.
-      {"session", {}, "", {waitFor("sign-in-view"), handOver("tarnwicktechnician://123456789"), waitFor(kSession + "/DesktopTab")},
+      // The pointer rests off the window as it opens, so that the toolbar stays out.
+      {"session", {}, "", {waitFor("sign-in-view"), restPointer(), handOver("tarnwicktechnician://123456789"), waitFor(kSession + "/DesktopTab")},
        switchTheme("radio:dark"), switchTheme("radio:light"), {"123456789"},
        // Small, the window moves its toolbar over the moving picture, whose next frame races the
        // grab: what shows under the handle then is not steady.
@@ -102,6 +103,13 @@ const std::vector<Row>& rows() {
       {"signed-out", "settings: about", {click("settings"), click("tab:about")}, {click("tab:Home")}},
       {"signed-out", "settings: network: server", {click("settings"), click("tab:network"), click("serverTile")},
        {key("Escape"), click("tab:Home")}},
+      // The session toolbar collapsed to its handle, then each of its menus.
+      {"session", "session: collapsed toolbar", {click("remote_toolbar_collapse"), waitGone("remote_toolbar_body")},
+       {click("remote_toolbar_collapse"), waitFor("remote_toolbar_body")}},
+      {"session", "session: actions menu", {click("toolbar-control"), waitFor("toolbar-menu/toolbar-menu-entries")}, {key("Escape"), waitGone("toolbar-menu/toolbar-menu-entries")}},
+      {"session", "session: display menu", {click("toolbar-display"), waitFor("toolbar-menu/toolbar-menu-entries")}, {key("Escape"), waitGone("toolbar-menu/toolbar-menu-entries")}},
+      {"session", "session: keyboard menu", {click("toolbar-keyboard"), waitFor("toolbar-menu/toolbar-menu-entries")}, {key("Escape"), waitGone("toolbar-menu/toolbar-menu-entries")}},
+      {"session", "session: chat menu", {click("toolbar-chat"), waitFor("toolbar-menu/toolbar-menu-entries")}, {key("Escape"), waitGone("toolbar-menu/toolbar-menu-entries")}},
       {"signed-out", "settings: network: proxy", {click("settings"), click("tab:network"), click("proxyTile")},
        {key("Escape"), click("tab:Home")}},
   };

@@ -7,7 +7,7 @@
 namespace tarnwick::app::walk {
 
 struct Step {
-  enum class Kind { click, rightClick, key, type, waitFor, waitGone, waitEnabled, closeWindow, focusIn, handOver };
+  enum class Kind { click, rightClick, key, type, waitFor, waitGone, waitEnabled, closeWindow, focusIn, handOver, restPointer };
   Kind kind = Kind::click;
   // click, waitFor, waitGone, focusIn: a widget's object name or text, optionally after its
   // window's label and a "/" ("Settings/radio:dark"); closeWindow: a window's label; type: text;
@@ -25,6 +25,9 @@ inline Step waitGone(std::string target) { return {Step::Kind::waitGone, std::mo
 inline Step waitEnabled(std::string target) { return {Step::Kind::waitEnabled, std::move(target)}; }
 inline Step closeWindow(std::string label) { return {Step::Kind::closeWindow, std::move(label)}; }
 inline Step handOver(std::string link) { return {Step::Kind::handOver, std::move(link)}; }
+// The user's pointer rests in the screen's bottom right corner, off every window, until a
+// click moves it: nothing the pointer rests on changes by itself meanwhile.
+inline Step restPointer() { return {Step::Kind::restPointer, {}}; }
 // The keyboard is in this field: keys typed now land in it.
 inline Step focusIn(std::string target) { return {Step::Kind::focusIn, std::move(target)}; }
 

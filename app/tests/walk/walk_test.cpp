@@ -256,6 +256,9 @@ std::optional<std::string> runStep(ViewerSession& session, const Step& step, std
       session.x().key(found.top->window, XK_BackSpace);
       return std::nullopt;
     }
+    case Step::Kind::restPointer:
+      session.x().warpPointer(1919, 1079);
+      return std::nullopt;
     case Step::Kind::handOver:
       if (!session.handOver({step.target})) return "the launch link is not handed over";
       return std::nullopt;
@@ -335,7 +338,7 @@ void checkState(ViewerSession& session, ViewerSession* twin, const Probe& probe,
   // What the probe said, for whoever adds a row and looks for a widget's name.
   std::ofstream(out / (fileSafe(row) + "-" + fileSafe(stateName) + ".probe.txt")) << session.lastProbeText();
   for (const TopLevel& top : probe.tops) {
-    const Picture picture = session.grab(top.window);
+    const Picture picture = session.pictureOfProbe(top.window);
     // Pixels of a widget that another window covers are not its own.
     const std::vector<Box> covers = session.coveringBoxes(probe, top.window);
     RuleContext local = context;
@@ -366,7 +369,7 @@ void checkState(ViewerSession& session, ViewerSession* twin, const Probe& probe,
               if (!onScreen.intersected(c).empty()) return false;
             return true;
           };
-          auto differ = compareSwitched(top, picture, other, twin->grab(other.window), both);
+          auto differ = compareSwitched(top, picture, other, twin->pictureOfProbe(other.window), both);
           faults.insert(faults.end(), differ.begin(), differ.end());
           break;
         }
@@ -394,7 +397,10 @@ TEST_P(WalkTest, EveryRowReadsWholeAndInsideItsWindow) {
     if (g.name == groupName) group = &g;
   ASSERT_NE(group, nullptr);
   if (state.switched && group->toDark.empty()) GTEST_SKIP() << groupName << " has no theme of its own to switch";
-  const std::filesystem::path out = std::filesystem::path(TARNWICK_WALK_OUTPUT) / fileSafe(groupName + "-" + state.name);
+  // TARNWICK_WALK_OUT puts the results elsewhere, for walks that run beside another.
+  const char* outRoot = std::getenv("TARNWICK_WALK_OUT");
+  const std::filesystem::path out =
+      std::filesystem::path(outRoot && *outRoot ? outRoot : TARNWICK_WALK_OUTPUT) / fileSafe(groupName + "-" + state.name);
   std::filesystem::remove_all(out);
   std::filesystem::create_directories(out);
 
@@ -424,7 +430,7 @@ TEST_P(WalkTest, EveryRowReadsWholeAndInsideItsWindow) {
   ASSERT_TRUE(base) << session.viewerErrors();
   const std::set<std::string> baseShape = shapeOf(*base);
   StartLook startLook{&*base, {}};
-  for (const TopLevel& top : base->tops) startLook.pictures[top.window] = session.grab(top.window);
+  for (const TopLevel& top : base->tops) startLook.pictures[top.window] = session.pictureOfProbe(top.window);
   std::set<std::string> baseNames;
   for (const TopLevel& top : base->tops)
     for (const Widget& w : top.widgets) baseNames.insert(w.id + "|" + w.text);
