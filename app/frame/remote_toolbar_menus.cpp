@@ -224,7 +224,9 @@ QCoro::Task<void> fillRadioSubmenu(QPointer<MenuSection> section, LifetimePtr<FF
   if (!section || !s || items.empty()) co_return;
   std::vector<QWidget*> entries;
   for (const auto& item : items) entries.push_back(radioEntry(item, s));
-  section->fill({new SubmenuButton(std::move(entries), qtr(*s, label), s)});
+  auto* submenu = new SubmenuButton(std::move(entries), qtr(*s, label), s);
+  submenu->setObjectName(QString::fromStdString("submenu:" + label));
+  section->fill({submenu});
 }
 
 QCoro::Task<void> fillChecks(QPointer<MenuSection> section, LifetimePtr<FFI> weak, QCoro::Task<std::vector<TToggleMenu>> building,

@@ -46,10 +46,8 @@ const std::vector<Group>& groups() {
       // A session window beside the main one, opened by a launch link handed to the running viewer.
       // The pointer rests off the window as it opens, so that the toolbar stays out.
       {"session", {}, "", {waitFor("sign-in-view"), restPointer(), handOver("tarnwicktechnician://123456789"), waitFor(kSession + "/DesktopTab")},
-       switchTheme("radio:dark"), switchTheme("radio:light"), {"123456789"},
-       // Small, the window moves its toolbar over the moving picture, whose next frame races the
-       // grab: what shows under the handle then is not steady.
-       false},
+       switchTheme("radio:dark"), switchTheme("radio:light"), {"123456789", "VP8", "VP9", "AV1", "H264", "H265"}, true,
+       {"Pin", "Unpin", "Actions", "Display / Zoom", "Keyboard", "Chat", "Voice call", "Record", "Stop recording", "Disconnect"}},
   };
   return all;
 }
@@ -110,6 +108,25 @@ const std::vector<Row>& rows() {
       {"session", "session: display menu", {click("toolbar-display"), waitFor("toolbar-menu/toolbar-menu-entries")}, {key("Escape"), waitGone("toolbar-menu/toolbar-menu-entries")}},
       {"session", "session: keyboard menu", {click("toolbar-keyboard"), waitFor("toolbar-menu/toolbar-menu-entries")}, {key("Escape"), waitGone("toolbar-menu/toolbar-menu-entries")}},
       {"session", "session: chat menu", {click("toolbar-chat"), waitFor("toolbar-menu/toolbar-menu-entries")}, {key("Escape"), waitGone("toolbar-menu/toolbar-menu-entries")}},
+      // The display menu's submenus, opened from their entries.
+      {"session", "session: display menu: image quality",
+       {click("toolbar-display"), waitFor("toolbar-menu/toolbar-menu-entries"), click("submenu:Image Quality"), waitFor("toolbar-submenu-entries")},
+       {key("Escape"), key("Escape"), waitGone("toolbar-menu/toolbar-menu-entries")}},
+      {"session", "session: display menu: codec",
+       {click("toolbar-display"), waitFor("toolbar-menu/toolbar-menu-entries"), click("submenu:Codec"), waitFor("toolbar-submenu-entries")},
+       {key("Escape"), key("Escape"), waitGone("toolbar-menu/toolbar-menu-entries")}},
+      {"session", "session: display menu: resolution",
+       {click("toolbar-display"), waitFor("toolbar-menu/toolbar-menu-entries"), click("resolutionSubmenu"), waitFor("toolbar-submenu-entries")},
+       {key("Escape"), key("Escape"), waitGone("toolbar-menu/toolbar-menu-entries")}},
+      // The custom scale: its slider shows in the menu once chosen.
+      {"session", "session: display menu: custom scale",
+       {click("toolbar-display"), waitFor("toolbar-menu/toolbar-menu-entries"), click("view_mode_custom"), waitFor("custom-scale-controls")},
+       {click("view_mode_adaptive"), waitGone("toolbar-menu/toolbar-menu-entries")}},
+      {"session", "session: keyboard menu: trackpad speed",
+       {click("toolbar-keyboard"), waitFor("toolbar-menu/toolbar-menu-entries"), click("trackpadSpeed"), waitFor("trackpadField")},
+       {key("Escape"), waitGone("trackpadField")}},
+      // A window narrower than its toolbar: the toolbar is cut to the window and scrolls.
+      {"session", "session: narrow window", {resize(kSession, 600, 480)}, {resize(kSession, 1300, 740)}, false},
       {"signed-out", "settings: network: proxy", {click("settings"), click("tab:network"), click("proxyTile")},
        {key("Escape"), click("tab:Home")}},
   };

@@ -7,11 +7,12 @@
 namespace tarnwick::app::walk {
 
 struct Step {
-  enum class Kind { click, rightClick, key, type, waitFor, waitGone, waitEnabled, closeWindow, focusIn, handOver, restPointer };
+  enum class Kind { click, rightClick, key, type, waitFor, waitGone, waitEnabled, closeWindow, focusIn, handOver, restPointer, resize };
   Kind kind = Kind::click;
   // click, waitFor, waitGone, focusIn: a widget's object name or text, optionally after its
   // window's label and a "/" ("Settings/radio:dark"); closeWindow: a window's label; type: text;
-  // key: an X key name ("Escape", "Return"); handOver: a launch link for a second start.
+  // key: an X key name ("Escape", "Return"); handOver: a launch link for a second start;
+  // resize: a window's label, a "/" and its new size ("Settings/600x480").
   std::string target;
 };
 
@@ -28,6 +29,10 @@ inline Step handOver(std::string link) { return {Step::Kind::handOver, std::move
 // The user's pointer rests in the screen's bottom right corner, off every window, until a
 // click moves it: nothing the pointer rests on changes by itself meanwhile.
 inline Step restPointer() { return {Step::Kind::restPointer, {}}; }
+// The window of this label takes a new size, as the user drags its edge.
+inline Step resize(const std::string& label, int width, int height) {
+  return {Step::Kind::resize, label + "/" + std::to_string(width) + "x" + std::to_string(height)};
+}
 // The keyboard is in this field: keys typed now land in it.
 inline Step focusIn(std::string target) { return {Step::Kind::focusIn, std::move(target)}; }
 
@@ -44,6 +49,9 @@ struct Group {
   std::vector<std::string> data;
   // Whether its start state is also checked at its windows' minimum size.
   bool minimumSize = true;
+  // Texts the product shows as they are in every language, matched whole (the session
+  // toolbar's short labels).
+  std::vector<std::string> asTheyAre = {};
 };
 
 struct Row {

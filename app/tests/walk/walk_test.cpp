@@ -6,6 +6,7 @@
 // only shrinks. Each fault found is saved as a cropped picture in the walk's output folder.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
@@ -256,6 +257,18 @@ std::optional<std::string> runStep(ViewerSession& session, const Step& step, std
       session.x().key(found.top->window, XK_BackSpace);
       return std::nullopt;
     }
+    case Step::Kind::resize: {
+      const auto slash = step.target.rfind('/');
+      int width = 0, height = 0;
+      if (slash == std::string::npos || std::sscanf(step.target.c_str() + slash + 1, "%dx%d", &width, &height) != 2)
+        return "no size in \"" + step.target + "\"";
+      for (const TopLevel& top : probe->tops)
+        if (top.label() == step.target.substr(0, slash)) {
+          session.x().resize(top.window, width, height);
+          return std::nullopt;
+        }
+      return "no window \"" + step.target.substr(0, slash) + "\" to resize";
+    }
     case Step::Kind::restPointer:
       session.x().warpPointer(1919, 1079);
       return std::nullopt;
@@ -331,6 +344,7 @@ void checkState(ViewerSession& session, ViewerSession* twin, const Probe& probe,
   context.screenWidth = 1920, context.screenHeight = 1080;
   context.checked = [&](const Widget& w) { return whole || brought(w); };
   context.isData = [&](const std::string& text) {
+    if (std::find(group.asTheyAre.begin(), group.asTheyAre.end(), text) != group.asTheyAre.end()) return true;
     for (const std::string& d : group.data)
       if (text.find(d) != std::string::npos) return true;
     return false;
