@@ -23,6 +23,10 @@ std::vector<Step> signIn() {
 
 const std::string kSession = "Remote computer - Tarnwick Viewer";
 
+// The session toolbar's short labels, which show as they are in every language.
+const std::vector<std::string> kToolbarLabels = {"Pin",  "Unpin",  "Actions",        "Display / Zoom", "Keyboard",
+                                                 "Chat", "Voice call", "Record", "Stop recording", "Disconnect"};
+
 // Names and data of the stand-in service and core, shown as they are in every language.
 const std::vector<std::string> kServiceData = {"Tarnwick", "Dana Admin", "PC-0", "Reception", "Front Desk", "Front Office", "Warehouse",
                                                "Accounts", "Lab", "Loading Bay", "Remote Sites", "Stock Room", "Dispatch", "Test Rig",
@@ -47,7 +51,14 @@ const std::vector<Group>& groups() {
       // The pointer rests off the window as it opens, so that the toolbar stays out.
       {"session", {}, "", {waitFor("sign-in-view"), restPointer(), handOver("tarnwicktechnician://123456789"), waitFor(kSession + "/DesktopTab")},
        switchTheme("radio:dark"), switchTheme("radio:light"), {"123456789", "VP8", "VP9", "AV1", "H264", "H265"}, true,
-       {"Pin", "Unpin", "Actions", "Display / Zoom", "Keyboard", "Chat", "Voice call", "Record", "Stop recording", "Disconnect"}},
+       kToolbarLabels},
+      // A session window with two tabs, which asks before it closes them.
+      {"session-tabs", {}, "",
+       {waitFor("sign-in-view"), restPointer(), handOver("tarnwicktechnician://123456789"), waitFor(kSession + "/DesktopTab"),
+        handOver("tarnwicktechnician://987654321"), waitFor(kSession + "/tab:987654321")},
+       switchTheme("radio:dark"), switchTheme("radio:light"), {"123456789", "987654321"}, true,
+       kToolbarLabels,
+       {{"enable-confirm-closing-tabs", "Y"}}},
   };
   return all;
 }
@@ -127,6 +138,10 @@ const std::vector<Row>& rows() {
        {key("Escape"), waitGone("trackpadField")}},
       // A window narrower than its toolbar: the toolbar is cut to the window and scrolls.
       {"session", "session: narrow window", {resize(kSession, 600, 480)}, {resize(kSession, 1300, 740)}, false},
+      // The question covers the window: at the window's least size (its tab strip alone) it
+      // has no room to show in, so it is held to the default size.
+      {"session-tabs", "session tabs: close question", {closeWindow(kSession), waitFor("confirmClosingTabs")},
+       {key("Escape"), waitGone("confirmClosingTabs")}, false},
       {"signed-out", "settings: network: proxy", {click("settings"), click("tab:network"), click("proxyTile")},
        {key("Escape"), click("tab:Home")}},
   };

@@ -1,6 +1,7 @@
 #pragma once
 // The table of window states the walk opens: one row per state, reached from its group's start
 // by the steps a user takes (clicks on what shows, keys typed into the focused window).
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ struct Group {
   // Texts the product shows as they are in every language, matched whole (the session
   // toolbar's short labels).
   std::vector<std::string> asTheyAre = {};
+  // Local options of the stand-in core this group starts with.
+  std::map<std::string, std::string> localOptions = {};
 };
 
 struct Row {

@@ -151,8 +151,11 @@ std::optional<std::string> ViewerSession::start(const LaunchOptions& options) {
     if (kind == "ca") ca = a;
     if (kind == "user") users_.emplace_back(a, b);
   }
-  std::string local = std::string(R"("theme": ")") + (options.dark ? "dark" : "light") + R"(", "enable-confirm-closing-tabs": "N")";
-  if (!options.language.empty()) local += R"(, "lang": ")" + options.language + "\"";
+  std::map<std::string, std::string> values = {{"theme", options.dark ? "dark" : "light"}, {"enable-confirm-closing-tabs", "N"}};
+  if (!options.language.empty()) values["lang"] = options.language;
+  for (const auto& [key, value] : options.local) values[key] = value;
+  std::string local;
+  for (const auto& [key, value] : values) local += (local.empty() ? "\"" : ", \"") + key + "\": \"" + value + "\"";
   std::ofstream(root + "/core/state.json") << R"({"local": {)" << local << "}" << (options.coreState.empty() ? "" : ", ")
                                            << options.coreState << "}";
   environment_ = {{"DISPLAY", displayName_},

@@ -23,6 +23,9 @@ struct LaunchOptions {
   std::string language;          // empty: English
   std::string coreState;         // more of the stand-in core's state.json (a JSON object's members)
   std::vector<std::string> arguments;
+  // Local options of the core, over the walk's own (which turns the question before closing
+  // several tabs off).
+  std::map<std::string, std::string> local = {};
 };
 
 class ViewerSession {

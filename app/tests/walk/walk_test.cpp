@@ -420,7 +420,7 @@ TEST_P(WalkTest, EveryRowReadsWholeAndInsideItsWindow) {
 
   std::vector<Fault> focusFaults;
   auto launch = [&](ViewerSession& session, bool dark) -> std::optional<std::string> {
-    if (auto why = session.start({dark, state.language, group->coreState, group->arguments})) return why;
+    if (auto why = session.start({dark, state.language, group->coreState, group->arguments, group->localOptions})) return why;
     if (auto why = runSteps(session, group->setup, focusFaults)) return "setup " + *why;
     return std::nullopt;
   };
