@@ -23,11 +23,13 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionFrame>
+#include <QStyleOptionToolButton>
 #include <QTabBar>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QWidget>
 
+#include "app/frame/remote_toolbar.h"
 #include "app/shell/ui_timers.h"
 #include "app/window/window_context.h"
 
@@ -124,6 +126,22 @@ ProbedText shownOf(QWidget* w) {
   } else if (auto* tool = qobject_cast<QToolButton*>(w)) {
     s.text = tool->toolButtonStyle() == Qt::ToolButtonIconOnly ? QString() : tool->text();
     s.room = tool->contentsRect();
+    if (!tool->styleSheet().isEmpty()) {
+      // A style sheet's margin, border and padding take room from the label: the style's box
+      // without margin, and the size it adds to no contents (their total, less the 3 pixels a
+      // tool button always adds), both split evenly between the two sides.
+      QStyleOptionToolButton option;
+      option.initFrom(tool);
+      option.text = tool->text();
+      option.icon = tool->icon();
+      option.iconSize = tool->iconSize();
+      option.toolButtonStyle = tool->toolButtonStyle();
+      option.subControls = QStyle::SC_ToolButton;
+      const QRect border = tool->style()->subControlRect(QStyle::CC_ToolButton, &option, QStyle::SC_ToolButton, tool);
+      const QSize box = tool->style()->sizeFromContents(QStyle::CT_ToolButton, &option, QSize(0, 0), tool);
+      const int inner = std::max(0, (box.width() - 3) / 2 - border.left());
+      s.room = border.adjusted(inner, 0, -inner, 0);
+    }
     if (!tool->icon().isNull() && !s.text.isEmpty()) {
       s.icon = QRect(s.room.left() + 2, s.room.center().y() - tool->iconSize().height() / 2, tool->iconSize().width(), tool->iconSize().height());
       s.room.setLeft(s.room.left() + tool->iconSize().width() + 4);
@@ -149,6 +167,16 @@ ProbedText shownOf(QWidget* w) {
     s.room = combo->contentsRect().adjusted(4, 0, -20, 0);
     s.role = "field";
   }
+  // A session toolbar's button draws its picture and label itself, on its coloured box.
+  int drawnNeed = -1;
+  if (auto* bar = dynamic_cast<toolbar::IconMenuButton*>(w); bar && bar->quarterTurns() == 0) {
+    const toolbar::IconMenuButton::Drawn d = bar->drawn();
+    s.text = d.text;
+    s.room = d.text.isEmpty() ? d.picture : d.label;
+    if (!d.text.isEmpty()) s.icon = d.picture;
+    drawnNeed = d.textWidth;
+    s.role = d.text.isEmpty() ? "icon" : "text";
+  }
   // A small widget that draws itself (a glyph button of our own) is checked as an icon. A stock
   // push or tool button with neither text nor icon draws no glyph, only the ground its sheet
   // gives it (a colour swatch): there is no ink to hold to the rule.
@@ -159,7 +187,7 @@ ProbedText shownOf(QWidget* w) {
     s.room = w->rect();
     s.role = "icon";
   }
-  s.need = s.text.isEmpty() ? 0 : metrics.horizontalAdvance(s.text.split('\n').first());
+  s.need = s.text.isEmpty() ? 0 : drawnNeed >= 0 ? drawnNeed : metrics.horizontalAdvance(s.text.split('\n').first());
   // A wrapping label fits when its lines take no more height than it has.
   if (s.wraps && !s.text.isEmpty())
     s.need = w->heightForWidth(w->width()) <= w->height() ? std::min(s.need, s.room.width()) : s.room.width() + 1;
@@ -207,6 +235,16 @@ void describeTree(QWidget* top, std::ostream& out) {
         << "\t" << s.large << "\t" << oneLine(s.text) << "\n";
     // The icon beside a button's text is held to the rules of icons on its own.
     if (!s.icon.isEmpty()) out << "part\t" << me << "\t" << rectText(s.icon.translated(full.topLeft())) << "\n";
+    // A switch or a choice of a session toolbar's menu: an entry whose mark shows its state.
+    auto entryMark = [&](QRectF mark, bool on, QWidget* child) {
+      auto* label = qobject_cast<QLabel*>(child);
+      const QString name = !w->objectName().isEmpty() ? w->objectName() : label ? plainOf(label->text()) : QString();
+      const int left = full.left() + static_cast<int>(mark.left()) - 6;
+      out << "item\t-1\t" << w->isEnabled() << "\t" << rectText(QRect(left, full.top(), full.right() + 1 - left, full.height()))
+          << "\t" << (on ? "on" : "off") << "\t0\t" << oneLine(name) << "\t\n";
+    };
+    if (auto* check = dynamic_cast<toolbar::CkbMenuButton*>(w)) entryMark(check->indicator(), check->value(), check->child());
+    if (auto* choice = dynamic_cast<toolbar::RdoMenuButtonBase*>(w)) entryMark(choice->indicator(), choice->selected(), choice->child());
     if (auto* bar = qobject_cast<QTabBar*>(w))
       for (int i = 0; i < bar->count(); ++i)
         out << "tab\t" << me << "\t" << bar->isTabEnabled(i) << "\t" << rectText(bar->tabRect(i).translated(full.topLeft()))

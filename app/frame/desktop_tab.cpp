@@ -242,7 +242,9 @@ QIcon captionGlyph(CaptionGlyph glyph, QColor color, int size) {
   pixmap.fill(Qt::transparent);
   QPainter p(&pixmap);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(color, 2.0));
+  // Two pixels wide on the screen: a line one pixel wide between two pixels shows as two
+  // pale ones.
+  p.setPen(QPen(color, 4.0));
   drawGlyph(p, glyph, QRectF(2, 2, size * 2 - 4, size * 2 - 4));
   p.end();
   pixmap.setDevicePixelRatio(2.0);
@@ -483,7 +485,8 @@ void DesktopTab::setShowTabBar(bool show) {
 QWidget* makeAddButton(WindowContext& instance, QWidget* parent) {
   auto* button = new QToolButton(parent);
   button->setObjectName("new-connection");
-  button->setText("New Connection");
+  ShellContext* shell = instance.shell();
+  button->setText(shell ? QString::fromStdString(translate(*shell, "New Connection")) : QStringLiteral("New Connection"));
   button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   button->setIconSize(QSize(18, 18));
   button->setMinimumHeight(26);
@@ -503,7 +506,7 @@ QWidget* makeAddButton(WindowContext& instance, QWidget* parent) {
         .arg(primary.blue())
         .arg(ink.name());
   };
-  if (ShellContext* shell = instance.shell()) setThemedStyleSheet(*shell, button, sheet);
+  if (shell) setThemedStyleSheet(*shell, button, sheet);
   else button->setStyleSheet(sheet(lightThemeData()));
   QObject::connect(button, &QToolButton::clicked, button, [&instance] {
     instance.windowManager().call(WindowType::main, "main_window_on_top", "");
@@ -643,6 +646,9 @@ bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
     QTimer::singleShot(0, this, [this] {
       rowRefitQueued_ = false;
       updateVisibility();
+      // The list's width is its row's (before an action after it): the bar lays it out again
+      // for a tab that grew once shown (a badge that appears when the connection is known).
+      scroll_->updateGeometry();
     });
   }
   if (watched == bar_ || watched == scroll_->viewport()) {

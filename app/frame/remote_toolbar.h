@@ -157,6 +157,8 @@ class CkbMenuButton final : public ToolbarMenuEntry {
   bool entryEnabled() const override { return onChanged_.has_value(); }
   void activate() override;
   QWidget* child() const { return child_; }
+  // The box that shows the value, checked or not.
+  QRectF indicator() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -177,6 +179,8 @@ class RdoMenuButtonBase : public ToolbarMenuEntry {
   bool entryEnabled() const override { return enabled_; }
   void activate() override;
   QWidget* child() const { return child_; }
+  // The circle that shows whether it is chosen.
+  QRectF indicator() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -323,6 +327,14 @@ class IconMenuButton : public QWidget {
   int quarterTurns() const { return quarterTurns_; }
   // The coloured box where it shows in the button, turned with it.
   QRect shownBox() const;
+  // What the button draws on its box, before the turn: its picture, and its label with the
+  // width the label's text takes in the label's font (no label: an empty text).
+  struct Drawn {
+    QRect picture, label;
+    QString text;
+    int textWidth = 0;
+  };
+  Drawn drawn() const;
 
  protected:
   void paintEvent(QPaintEvent*) override;

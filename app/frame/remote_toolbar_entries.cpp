@@ -259,13 +259,15 @@ void CkbMenuButton::activate() {
   change(next);
 }
 
+// An indented entry (its contents margin) moves its box with its label.
+QRectF CkbMenuButton::indicator() const { return QRectF(contentsMargins().left() + 10, (height() - 16) / 2.0, 16, 16); }
+
 void CkbMenuButton::paintEvent(QPaintEvent* event) {
   ToolbarMenuEntry::paintEvent(event);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   if (!entryEnabled()) p.setOpacity(0.38);
-  // An indented entry (its contents margin) moves its box with its label.
-  const QRectF box(contentsMargins().left() + 10, (height() - 16) / 2.0, 16, 16);
+  const QRectF box = indicator();
   const QColor accent(ToolbarTheme::blueColor);
   if (value_) {
     p.setPen(Qt::NoPen);
@@ -298,12 +300,14 @@ void RdoMenuButtonBase::activate() {
   changed();
 }
 
+QRectF RdoMenuButtonBase::indicator() const { return QRectF(contentsMargins().left() + 11, height() / 2.0 - 7, 14, 14); }
+
 void RdoMenuButtonBase::paintEvent(QPaintEvent* event) {
   ToolbarMenuEntry::paintEvent(event);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   if (!enabled_) p.setOpacity(0.38);
-  const QPointF centre(contentsMargins().left() + 18, height() / 2.0);
+  const QPointF centre = indicator().center();
   const QColor accent(ToolbarTheme::blueColor);
   p.setPen(QPen(selected_ ? accent : palette().color(QPalette::WindowText), 1.5));
   p.setBrush(Qt::NoBrush);
@@ -378,6 +382,7 @@ ToolbarMenuPanel::ToolbarMenuPanel(ShellContext* ctx, LifetimePtr<models::FFI> f
   const QMargins pad = ToolbarTheme::menuPadding;
   outer->setContentsMargins(pad.left() + 1, pad.top() + 1, pad.right() + 1, pad.bottom() + 1);
   column_ = new QWidget;
+  column_->setObjectName(parentPanel ? "toolbar-submenu-entries" : "toolbar-menu-entries");
   column_->setMouseTracking(true);
   auto* layout = new QVBoxLayout(column_);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -574,23 +579,35 @@ void IconMenuButton::paintEvent(QPaintEvent*) {
   p.setBrush(hovered_ ? options_.hoverColor : options_.color);
   const QRect b = box();
   p.drawRoundedRect(b, 8, 8);
-  const int pictureWidth = static_cast<int>(std::lround(pixmap_.width() / pixmap_.devicePixelRatio()));
-  const int pictureHeight = static_cast<int>(std::lround(pixmap_.height() / pixmap_.devicePixelRatio()));
-  if (!label_) {
-    p.drawPixmap(b.left() + (b.width() - pictureWidth) / 2, b.top() + (b.height() - pictureHeight) / 2, pixmap_);
-    return;
-  }
-  // The icon, a gap, the label and another gap, in a row.
+  const Drawn d = drawn();
+  p.drawPixmap(d.picture.topLeft(), pixmap_);
+  if (d.text.isEmpty()) return;
   QFont font = p.font();
   font.setPixelSize(kLabelPixelSize);
   p.setFont(font);
-  const int textWidth = QFontMetrics(font).horizontalAdvance(QString::fromStdString(*label_));
-  const int total = kButtonHeight + kLabelGap + textWidth + kLabelGap;
-  const int x = b.left() + std::max(0, (b.width() - total) / 2);
-  p.drawPixmap(x, b.top(), pixmap_);
   p.setPen(Qt::white);
-  p.drawText(QRect(x + kButtonHeight + kLabelGap, b.top(), textWidth + kLabelGap, b.height()),
-             Qt::AlignVCenter | Qt::AlignLeft, QString::fromStdString(*label_));
+  p.drawText(d.label, Qt::AlignVCenter | Qt::AlignLeft, d.text);
+}
+
+IconMenuButton::Drawn IconMenuButton::drawn() const {
+  Drawn d;
+  const QRect b = box();
+  const int pictureWidth = static_cast<int>(std::lround(pixmap_.width() / pixmap_.devicePixelRatio()));
+  const int pictureHeight = static_cast<int>(std::lround(pixmap_.height() / pixmap_.devicePixelRatio()));
+  if (!label_) {
+    d.picture = QRect(b.left() + (b.width() - pictureWidth) / 2, b.top() + (b.height() - pictureHeight) / 2, pictureWidth, pictureHeight);
+    return d;
+  }
+  // The icon, a gap, the label and another gap, in a row.
+  QFont font = this->font();
+  font.setPixelSize(kLabelPixelSize);
+  d.text = QString::fromStdString(*label_);
+  d.textWidth = QFontMetrics(font).horizontalAdvance(d.text);
+  const int total = kButtonHeight + kLabelGap + d.textWidth + kLabelGap;
+  const int x = b.left() + std::max(0, (b.width() - total) / 2);
+  d.picture = QRect(x, b.top(), pictureWidth, pictureHeight);
+  d.label = QRect(x + kButtonHeight + kLabelGap, b.top(), d.textWidth + kLabelGap, b.height());
+  return d;
 }
 
 void IconMenuButton::enterEvent(QEnterEvent*) {

@@ -105,14 +105,19 @@ QToolButton* stripButton(const QString& objectName, const QString& tooltip, cons
 // The grip: the press, drag and release of the pointer become the handle's drag.
 class Grip final : public QLabel {
  public:
-  Grip(DraggableShowHide& handle, QWidget* view, const QIcon& icon) : handle_(handle), view_(view) {
+  Grip(DraggableShowHide& handle, QWidget* view, const QIcon& icon) : handle_(handle), view_(view), icon_(icon) {
     setObjectName("remote_toolbar_grip");
-    setPixmap(icon.pixmap(kHandleIcon, kHandleIcon));
     setFixedSize(kHandleIcon, kHandleIcon);
     setCursor(Qt::OpenHandCursor);
   }
 
  protected:
+  // Painted from the icon each time, in the ink of the theme it paints in: a picture taken once
+  // would keep the old theme's ink after a switch.
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    icon_.paint(&p, rect(), Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+  }
   void mousePressEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton) return;
     pressed_ = true;
@@ -140,6 +145,7 @@ class Grip final : public QLabel {
   }
   DraggableShowHide& handle_;
   QPointer<QWidget> view_;
+  QIcon icon_;
   bool pressed_ = false;
   bool dragging_ = false;
 };

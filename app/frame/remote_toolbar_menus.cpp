@@ -224,7 +224,9 @@ QCoro::Task<void> fillRadioSubmenu(QPointer<MenuSection> section, LifetimePtr<FF
   if (!section || !s || items.empty()) co_return;
   std::vector<QWidget*> entries;
   for (const auto& item : items) entries.push_back(radioEntry(item, s));
-  section->fill({new SubmenuButton(std::move(entries), qtr(*s, label), s)});
+  auto* submenu = new SubmenuButton(std::move(entries), qtr(*s, label), s);
+  submenu->setObjectName(QString::fromStdString("submenu:" + label));
+  section->fill({submenu});
 }
 
 QCoro::Task<void> fillChecks(QPointer<MenuSection> section, LifetimePtr<FFI> weak, QCoro::Task<std::vector<TToggleMenu>> building,
@@ -397,6 +399,7 @@ std::vector<QWidget*> getVirtualDisplayMenuChildren(std::shared_ptr<FFI> ffi, co
 
 DisplayMenu::DisplayMenu(std::string peerId, std::shared_ptr<FFI> ffi, std::function<void(bool)> setFullscreen, QWidget* parent)
     : QWidget(parent), peerId_(std::move(peerId)), ffi_(std::move(ffi)), setFullscreen_(std::move(setFullscreen)) {
+  setObjectName("toolbar-display");
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   LifetimeToken alive = lifetime_.token();

@@ -193,6 +193,7 @@ QWidget* indented(QWidget* entry) {
 
 KeyboardMenu::KeyboardMenu(std::string peerId, std::shared_ptr<FFI> ffi, QWidget* parent)
     : QWidget(parent), peerId_(std::move(peerId)), ffi_(std::move(ffi)) {
+  setObjectName("toolbar-keyboard");
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   LifetimeToken alive = lifetime_.token();

@@ -43,13 +43,20 @@ inline std::optional<std::function<void(const std::string&)>> startRadio(const R
   };
 }
 
+// An entry is named by its action (the name its shortcut has), the same in every language.
+inline QWidget* named(QWidget* entry, const std::optional<std::string>& actionId) {
+  if (actionId) entry->setObjectName(QString::fromStdString(*actionId));
+  return entry;
+}
 inline QWidget* checkEntry(const TToggleMenu& item, LifetimePtr<models::FFI> ffi) {
-  return new CkbMenuButton(item.value, startToggle(item.onChanged), QString::fromStdString(item.child.current()), ffi);
+  return named(new CkbMenuButton(item.value, startToggle(item.onChanged), QString::fromStdString(item.child.current()), ffi),
+               item.actionId);
 }
 inline QWidget* radioEntry(const TRadioMenu& item, LifetimePtr<models::FFI> ffi, bool closeOnActivate = true,
                            std::function<void()> after = {}) {
-  return new RdoMenuButton<std::string>(item.value, item.groupValue, startRadio(item.onChanged, std::move(after)),
-                                        QString::fromStdString(item.child.current()), ffi, closeOnActivate);
+  return named(new RdoMenuButton<std::string>(item.value, item.groupValue, startRadio(item.onChanged, std::move(after)),
+                                              QString::fromStdString(item.child.current()), ffi, closeOnActivate),
+               item.actionId);
 }
 
 // A part of a submenu that stays empty until its data arrives; the open panel then fits it.

@@ -267,7 +267,7 @@ void showWaylandKeyboardInputWarningDialog(const std::string& sessionId, models:
     why->setObjectName("waylandKeyboardWhy");
     why->setFlat(true);
     why->setCursor(Qt::PointingHandCursor);
-    why->setStyleSheet("QPushButton { text-decoration: underline; color: #2C8CFF; border: none; text-align: left; }");
+    why->setStyleSheet("QPushButton { text-decoration: underline; color: palette(link); border: none; text-align: left; }");
     why->setEnabled(enabled);
     QObject::connect(why, &QPushButton::clicked, why, [st] { openWaylandKeyboardIssueUrl(*st->ctx); });
     column->addWidget(why, 0, Qt::AlignLeft);

@@ -11,6 +11,7 @@
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -285,6 +286,42 @@ TEST(DesktopTabTest, ATabAddedWhileTheWindowIsHiddenShowsItsLabelWholeAndItsClos
   ASSERT_TRUE(close->isVisible());
   EXPECT_GE(close->width(), 9);
   EXPECT_TRUE(whole());
+}
+
+// A session window's tab list sits before its "New Connection" action and takes the width its
+// tabs ask for: a badge that shows once the connection is known makes its tab wider, and the
+// list grows with it rather than hiding the tab's end under the action.
+TEST(DesktopTabTest, TheTabListGrowsWithATabThatGetsWiderAfterItShows) {
+  TestWindow window(3);
+  DesktopTabController& controller = window.instance->makeTabController(DesktopTabType::remoteScreen);
+  DesktopTab::Options options;
+  options.tabAction = new QLabel("New Connection");
+  QPointer<QWidget> badge;
+  options.badgeBuilder = [&badge](const std::string&, QWidget* parent) -> QWidget* {
+    auto* b = new QWidget(parent);
+    b->setFixedSize(18, 18);
+    b->hide();  // nothing to show until the connection's kind is known
+    badge = b;
+    return b;
+  };
+  DesktopTab strip(*window.instance, controller, options, window.host.rootWidget());
+  strip.resize(900, 300);
+  engine::testing::showWindow(window.host.rootWidget());
+  TabInfo tab = tabOf("Remote computer");
+  tab.closable = true;
+  controller.add(std::move(tab));
+  QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(badge);
+  badge->show();
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  QWidget* shown = findByKey(&strip, "tab:Remote computer");
+  ASSERT_NE(shown, nullptr);
+  auto* list = strip.findChild<QScrollArea*>("tabList");
+  ASSERT_NE(list, nullptr);
+  const QRect inList(shown->mapTo(list->viewport(), QPoint(0, 0)), shown->size());
+  EXPECT_TRUE(list->viewport()->rect().contains(inList)) << "the tab lies at " << inList.x() << "+" << inList.width()
+                                                         << " in a list " << list->viewport()->width() << " wide";
 }
 
 TEST(DesktopTabTest, ASessionTabsLabelIsCutWithAnEllipsisAndItsTooltipShows) {

@@ -34,6 +34,10 @@ std::vector<Step> signIn() {
 
 const std::string kSession = "Remote computer - Tarnwick Viewer";
 
+// The session toolbar's short labels, which show as they are in every language.
+const std::vector<std::string> kToolbarLabels = {"Pin",  "Unpin",  "Actions",        "Display / Zoom", "Keyboard",
+                                                 "Chat", "Voice call", "Record", "Stop recording", "Disconnect"};
+
 // Names and data of the stand-in service and core, shown as they are in every language.
 const std::vector<std::string> kServiceData = {"Tarnwick", "Dana Admin", "PC-0", "Reception", "Front Desk", "Front Office", "Warehouse",
                                                "Accounts", "Lab", "Loading Bay", "Remote Sites", "Stock Room", "Dispatch", "Test Rig",
@@ -141,11 +145,17 @@ const std::vector<Group>& groups() {
       {"install", {"--install"}, R"("install": {"path": "C:\\Program Files\\TarnwickTechnician", "show_run_without_install": true})",
        {waitFor("InstallPage")}, {}, {}, {"C:\\Program Files"}},
       // A session window beside the main one, opened by a launch link handed to the running viewer.
-      {"session", {}, "", {waitFor("sign-in-view"), handOver("tarnwicktechnician://123456789"), waitFor(kSession + "/DesktopTab")},
-       switchTheme("radio:dark"), switchTheme("radio:light"), {"123456789"},
-       // Small, the window moves its toolbar over the moving picture, whose next frame races the
-       // grab: what shows under the handle then is not steady.
-       false},
+      // The pointer rests off the window as it opens, so that the toolbar stays out.
+      {"session", {}, "", {waitFor("sign-in-view"), restPointer(), handOver("tarnwicktechnician://123456789"), waitFor(kSession + "/DesktopTab")},
+       switchTheme("radio:dark"), switchTheme("radio:light"), {"123456789", "VP8", "VP9", "AV1", "H264", "H265"}, true, {}, true, true, {}, false,
+       kToolbarLabels},
+      // A session window with two tabs, which asks before it closes them.
+      {"session-tabs", {}, "",
+       {waitFor("sign-in-view"), restPointer(), handOver("tarnwicktechnician://123456789"), waitFor(kSession + "/DesktopTab"),
+        handOver("tarnwicktechnician://987654321"), waitFor(kSession + "/tab:987654321")},
+       switchTheme("radio:dark"), switchTheme("radio:light"), {"123456789", "987654321"}, true, {}, true, true, {}, false,
+       kToolbarLabels,
+       {{"enable-confirm-closing-tabs", "Y"}}},
       // The terminal, camera view and port forward windows on the stand-in's peer.
       besideMain("terminal", "tarnwicktechnician://terminal/123456789", "terminal:123456789_1", {"123456789", "standin", "$", "~"}),
       // Small, the camera view moves its toolbar over the moving picture, as the session window does.
@@ -267,6 +277,36 @@ const std::vector<Row>& rows() {
       // The server dialog takes no Esc: its Cancel closes it.
       {"signed-out", "settings: network: server", {click("settings"), click("tab:network"), click("serverTile")},
        {click("button-Cancel"), click("tab:Home")}},
+      // The session toolbar collapsed to its handle, then each of its menus.
+      {"session", "session: collapsed toolbar", {click("remote_toolbar_collapse"), waitGone("remote_toolbar_body")},
+       {click("remote_toolbar_collapse"), waitFor("remote_toolbar_body")}},
+      {"session", "session: actions menu", {click("toolbar-control"), waitFor("toolbar-menu/toolbar-menu-entries")}, {key("Escape"), waitGone("toolbar-menu/toolbar-menu-entries")}},
+      {"session", "session: display menu", {click("toolbar-display"), waitFor("toolbar-menu/toolbar-menu-entries")}, {key("Escape"), waitGone("toolbar-menu/toolbar-menu-entries")}},
+      {"session", "session: keyboard menu", {click("toolbar-keyboard"), waitFor("toolbar-menu/toolbar-menu-entries")}, {key("Escape"), waitGone("toolbar-menu/toolbar-menu-entries")}},
+      {"session", "session: chat menu", {click("toolbar-chat"), waitFor("toolbar-menu/toolbar-menu-entries")}, {key("Escape"), waitGone("toolbar-menu/toolbar-menu-entries")}},
+      // The display menu's submenus, opened from their entries.
+      {"session", "session: display menu: image quality",
+       {click("toolbar-display"), waitFor("toolbar-menu/toolbar-menu-entries"), click("submenu:Image Quality"), waitFor("toolbar-submenu-entries")},
+       {key("Escape"), key("Escape"), waitGone("toolbar-menu/toolbar-menu-entries")}},
+      {"session", "session: display menu: codec",
+       {click("toolbar-display"), waitFor("toolbar-menu/toolbar-menu-entries"), click("submenu:Codec"), waitFor("toolbar-submenu-entries")},
+       {key("Escape"), key("Escape"), waitGone("toolbar-menu/toolbar-menu-entries")}},
+      {"session", "session: display menu: resolution",
+       {click("toolbar-display"), waitFor("toolbar-menu/toolbar-menu-entries"), click("resolutionSubmenu"), waitFor("toolbar-submenu-entries")},
+       {key("Escape"), key("Escape"), waitGone("toolbar-menu/toolbar-menu-entries")}},
+      // The custom scale: its slider shows in the menu once chosen.
+      {"session", "session: display menu: custom scale",
+       {click("toolbar-display"), waitFor("toolbar-menu/toolbar-menu-entries"), click("view_mode_custom"), waitFor("custom-scale-controls")},
+       {click("view_mode_adaptive"), waitGone("toolbar-menu/toolbar-menu-entries")}},
+      {"session", "session: keyboard menu: trackpad speed",
+       {click("toolbar-keyboard"), waitFor("toolbar-menu/toolbar-menu-entries"), click("trackpadSpeed"), waitFor("trackpadField")},
+       {key("Escape"), waitGone("trackpadField")}},
+      // A window narrower than its toolbar: the toolbar is cut to the window and scrolls.
+      {"session", "session: narrow window", {resize(kSession, 600, 480)}, {resize(kSession, 1300, 740)}, false},
+      // The question covers the window: at the window's least size (its tab strip alone) it
+      // has no room to show in, so it is held to the default size.
+      {"session-tabs", "session tabs: close question", {closeWindow(kSession), waitFor("confirmClosingTabs")},
+       {key("Escape"), waitGone("confirmClosingTabs")}, false},
       {"signed-out", "settings: network: proxy", {click("settings"), click("tab:network"), click("proxyTile")},
        {key("Escape"), click("tab:Home")}},
       // The terminal's clipboard notice: a program of the remote shell asks to write the clipboard.

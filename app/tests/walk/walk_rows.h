@@ -8,11 +8,12 @@
 namespace tarnwick::app::walk {
 
 struct Step {
-  enum class Kind { click, rightClick, key, type, waitFor, waitGone, waitEnabled, closeWindow, focusIn, handOver };
+  enum class Kind { click, rightClick, key, type, waitFor, waitGone, waitEnabled, closeWindow, focusIn, handOver, restPointer, resize };
   Kind kind = Kind::click;
   // click, waitFor, waitGone, focusIn: a widget's object name or text, optionally after its
   // window's label and a "/" ("Settings/radio:dark"); closeWindow: a window's label; type: text;
-  // key: an X key name ("Escape", "Return"); handOver: a launch link for a second start.
+  // key: an X key name ("Escape", "Return"); handOver: a launch link for a second start;
+  // resize: a window's label, a "/" and its new size ("Settings/600x480").
   std::string target;
 };
 
@@ -26,6 +27,13 @@ inline Step waitGone(std::string target) { return {Step::Kind::waitGone, std::mo
 inline Step waitEnabled(std::string target) { return {Step::Kind::waitEnabled, std::move(target)}; }
 inline Step closeWindow(std::string label) { return {Step::Kind::closeWindow, std::move(label)}; }
 inline Step handOver(std::string link) { return {Step::Kind::handOver, std::move(link)}; }
+// The user's pointer rests in the screen's bottom right corner, off every window, until a
+// click moves it: nothing the pointer rests on changes by itself meanwhile.
+inline Step restPointer() { return {Step::Kind::restPointer, {}}; }
+// The window of this label takes a new size, as the user drags its edge.
+inline Step resize(const std::string& label, int width, int height) {
+  return {Step::Kind::resize, label + "/" + std::to_string(width) + "x" + std::to_string(height)};
+}
 // The keyboard is in this field: keys typed now land in it.
 inline Step focusIn(std::string target) { return {Step::Kind::focusIn, std::move(target)}; }
 
@@ -54,6 +62,11 @@ struct Group {
   std::vector<std::string> fixedColours = {};
   // Whether its viewer's core reaches the account server of the address books and groups.
   bool accounts = false;
+  // Texts the product shows as they are in every language, matched whole (the session
+  // toolbar's short labels).
+  std::vector<std::string> asTheyAre = {};
+  // Local options of the stand-in core this group starts with.
+  std::map<std::string, std::string> localOptions = {};
 };
 
 struct Row {

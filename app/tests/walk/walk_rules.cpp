@@ -202,9 +202,23 @@ std::vector<Fault> compareSwitched(const TopLevel& switched, const Picture& swit
   std::vector<Fault> faults;
   std::multimap<std::string, const Widget*> twins;
   for (const Widget& w : started.widgets) twins.emplace(w.id, &w);
+  // A session's picture keeps moving, and the two viewers grab it at other moments: a widget
+  // that shows it over most of its box (the picture, its views, an overlay over it) is not
+  // compared; the controls drawn over the picture are.
+  std::vector<Box> moving;
+  for (const Widget& w : switched.widgets)
+    if (w.name == "image-paint") moving.push_back(w.seen);
+  auto overPicture = [&moving](const Widget& w) {
+    if (!w.role.empty()) return false;
+    for (const Box& m : moving) {
+      const Box both = w.rect.intersected(m);
+      if (!both.empty() && 2LL * both.w * both.h > 1LL * w.rect.w * w.rect.h) return true;
+    }
+    return false;
+  };
   std::set<std::string> said;
   for (const Widget& w : switched.widgets) {
-    if (!context.checked(w) || w.seen.empty() || said.contains(w.id)) continue;
+    if (!context.checked(w) || w.seen.empty() || said.contains(w.id) || overPicture(w)) continue;
     const Widget* twin = nullptr;
     auto [from, to] = twins.equal_range(w.id);
     for (auto it = from; it != to; ++it)

@@ -43,7 +43,8 @@ struct RuleContext {
   std::function<bool(const Widget&)> checked = [](const Widget&) { return true; };
   // Grounds whose colour is fixed for the product (the accent of its buttons): the texts on them
   // are held to 3:1 alone, as the product's colours allow no more.
-  std::vector<unsigned> fixedGrounds = {0x0071FF, 0x2196F3};
+  // The session toolbar's blue and red buttons are of the product's colours too.
+  std::vector<unsigned> fixedGrounds = {0x0071FF, 0x2196F3, 0x2C8CFF, 0xFF5252};
   // Inks whose colour is fixed the same way (the primary blue of links and accents).
   std::vector<unsigned> fixedInks = {0x2196F3, 0x0071FF};
   // Texts whose colours a design fixes, held to 3:1 like those on the fixed grounds.

@@ -177,8 +177,11 @@ std::optional<std::string> ViewerSession::start(const LaunchOptions& options) {
     apiServer = accounts->origin, apiCa = accounts->ca;
     accountUsers_ = accounts->users;
   }
-  std::string local = std::string(R"("theme": ")") + (options.dark ? "dark" : "light") + R"(", "enable-confirm-closing-tabs": "N")";
-  if (!options.language.empty()) local += R"(, "lang": ")" + options.language + "\"";
+  std::map<std::string, std::string> values = {{"theme", options.dark ? "dark" : "light"}, {"enable-confirm-closing-tabs", "N"}};
+  if (!options.language.empty()) values["lang"] = options.language;
+  for (const auto& [key, value] : options.local) values[key] = value;
+  std::string local;
+  for (const auto& [key, value] : values) local += (local.empty() ? "\"" : ", \"") + key + "\": \"" + value + "\"";
   std::ofstream(root + "/core/state.json") << R"({"local": {)" << local << "}" << (options.coreState.empty() ? "" : ", ")
                                            << options.coreState << "}";
   environment_ = {{"DISPLAY", displayName_},
@@ -251,13 +254,18 @@ std::optional<Probe> ViewerSession::settledProbe() {
   // changing (a session's moving picture) is taken as it is after a few rounds.
   std::optional<Probe> last;
   std::map<unsigned long, std::vector<unsigned>> lastPixels;
+  probePictures_.clear();
   for (int round = 0; round < 12; ++round) {
     if (round) std::this_thread::sleep_for(40ms);
     drain();
     auto probe = probeOnce();
     if (!probe) continue;
     std::map<unsigned long, std::vector<unsigned>> pixels;
-    for (const TopLevel& top : probe->tops) pixels[top.window] = steadyPixels(top, grab(top.window));
+    std::map<unsigned long, Picture> pictures;
+    for (const TopLevel& top : probe->tops) {
+      pictures[top.window] = grab(top.window);
+      pixels[top.window] = steadyPixels(top, pictures[top.window]);
+    }
     std::ostringstream shape, lastShape;
     auto shapeOf = [](const Probe& p, std::ostringstream& out) {
       for (const TopLevel& t : p.tops) {
@@ -270,9 +278,15 @@ std::optional<Probe> ViewerSession::settledProbe() {
     const bool same = last && shape.str() == lastShape.str() && pixels == lastPixels;
     last = std::move(probe);
     lastPixels = std::move(pixels);
+    probePictures_ = std::move(pictures);
     if (same) return last;
   }
   return last;
+}
+
+Picture ViewerSession::pictureOfProbe(unsigned long window) {
+  if (const auto found = probePictures_.find(window); found != probePictures_.end()) return found->second;
+  return grab(window);
 }
 
 std::vector<Box> ViewerSession::coveringBoxes(const Probe& probe, unsigned long window) {

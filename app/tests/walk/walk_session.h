@@ -26,6 +26,9 @@ struct LaunchOptions {
   std::map<std::string, std::string> environment;  // more of the viewer's environment
   // Also the account server of the address books and device groups, which the core reaches.
   bool accounts = false;
+  // Local options of the core, over the walk's own (which turns the question before closing
+  // several tabs off).
+  std::map<std::string, std::string> local = {};
 };
 
 class ViewerSession {
@@ -45,6 +48,11 @@ class ViewerSession {
   // What the viewer shows now, changing or not.
   std::optional<Probe> probe() { return probeOnce(); }
   Picture grab(unsigned long window);
+  // What the window showed when the last probe was taken (the grab that settled with it), so
+  // that the pixels checked and the widgets the probe placed are of one moment: a viewer that
+  // changes by itself later (a toolbar that collapses after a while) cannot split the two.
+  // A window the probe did not grab is grabbed now.
+  Picture pictureOfProbe(unsigned long window);
   // The top-level windows above `window`, as screen boxes.
   std::vector<Box> coveringBoxes(const Probe& probe, unsigned long window);
 
@@ -73,6 +81,7 @@ class ViewerSession {
   std::vector<std::pair<std::string, std::string>> users_, accountUsers_;
   int probes_ = 0;
   std::string lastProbeText_;
+  std::map<unsigned long, Picture> probePictures_;
 };
 
 }  // namespace tarnwick::app::walk

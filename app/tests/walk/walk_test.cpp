@@ -6,6 +6,7 @@
 // only shrinks. Each fault found is saved as a cropped picture in the walk's output folder.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
@@ -265,6 +266,21 @@ std::optional<std::string> runStep(ViewerSession& session, const Step& step, std
       session.x().key(found.top->window, XK_BackSpace);
       return std::nullopt;
     }
+    case Step::Kind::resize: {
+      const auto slash = step.target.rfind('/');
+      int width = 0, height = 0;
+      if (slash == std::string::npos || std::sscanf(step.target.c_str() + slash + 1, "%dx%d", &width, &height) != 2)
+        return "no size in \"" + step.target + "\"";
+      for (const TopLevel& top : probe->tops)
+        if (top.label() == step.target.substr(0, slash)) {
+          session.x().resize(top.window, width, height);
+          return std::nullopt;
+        }
+      return "no window \"" + step.target.substr(0, slash) + "\" to resize";
+    }
+    case Step::Kind::restPointer:
+      session.x().warpPointer(1919, 1079);
+      return std::nullopt;
     case Step::Kind::handOver:
       if (!session.handOver({step.target})) return "the launch link is not handed over";
       return std::nullopt;
@@ -365,6 +381,7 @@ void checkState(ViewerSession& session, ViewerSession* twin, const Probe& probe,
   };
   context.isData = [&](const std::string& text) {
     if (!group.translated) return true;
+    if (std::find(group.asTheyAre.begin(), group.asTheyAre.end(), text) != group.asTheyAre.end()) return true;
     for (const std::string& d : group.data)
       if (text.find(d) != std::string::npos) return true;
     return false;
@@ -372,7 +389,7 @@ void checkState(ViewerSession& session, ViewerSession* twin, const Probe& probe,
   // What the probe said, for whoever adds a row and looks for a widget's name.
   std::ofstream(out / (fileSafe(row) + "-" + fileSafe(stateName) + ".probe.txt")) << session.lastProbeText();
   for (const TopLevel& top : probe.tops) {
-    const Picture picture = session.grab(top.window);
+    const Picture picture = session.pictureOfProbe(top.window);
     // Pixels of a widget that another window covers are not its own.
     const std::vector<Box> covers = session.coveringBoxes(probe, top.window);
     const std::set<int> hidden = underDialog(top);
@@ -406,7 +423,7 @@ void checkState(ViewerSession& session, ViewerSession* twin, const Probe& probe,
               if (!onScreen.intersected(c).empty()) return false;
             return true;
           };
-          auto differ = compareSwitched(top, picture, other, twin->grab(other.window), both);
+          auto differ = compareSwitched(top, picture, other, twin->pictureOfProbe(other.window), both);
           faults.insert(faults.end(), differ.begin(), differ.end());
           break;
         }
@@ -434,13 +451,18 @@ TEST_P(WalkTest, EveryRowReadsWholeAndInsideItsWindow) {
     if (g.name == groupName) group = &g;
   ASSERT_NE(group, nullptr);
   if (state.switched && group->toDark.empty()) GTEST_SKIP() << groupName << " has no theme of its own to switch";
-  const std::filesystem::path out = std::filesystem::path(TARNWICK_WALK_OUTPUT) / fileSafe(groupName + "-" + state.name);
+  // TARNWICK_WALK_OUT puts the results elsewhere, for walks that run beside another.
+  const char* outRoot = std::getenv("TARNWICK_WALK_OUT");
+  const std::filesystem::path out =
+      std::filesystem::path(outRoot && *outRoot ? outRoot : TARNWICK_WALK_OUTPUT) / fileSafe(groupName + "-" + state.name);
   std::filesystem::remove_all(out);
   std::filesystem::create_directories(out);
 
   std::vector<Fault> focusFaults;
   auto launch = [&](ViewerSession& session, bool dark) -> std::optional<std::string> {
-    if (auto why = session.start({dark, state.language, group->coreState, group->arguments, group->environment, group->accounts})) return why;
+    if (auto why = session.start({dark, state.language, group->coreState, group->arguments, group->environment, group->accounts,
+                                  group->localOptions}))
+      return why;
     if (auto why = runSteps(session, group->setup, focusFaults)) return "setup " + *why;
     return std::nullopt;
   };
@@ -464,7 +486,7 @@ TEST_P(WalkTest, EveryRowReadsWholeAndInsideItsWindow) {
   ASSERT_TRUE(base) << session.viewerErrors();
   const std::set<std::string> baseShape = shapeOf(*base);
   StartLook startLook{&*base, {}};
-  for (const TopLevel& top : base->tops) startLook.pictures[top.window] = session.grab(top.window);
+  for (const TopLevel& top : base->tops) startLook.pictures[top.window] = session.pictureOfProbe(top.window);
   std::set<std::string> baseNames;
   for (const TopLevel& top : base->tops)
     for (const Widget& w : top.widgets) baseNames.insert(w.id + "|" + w.text);

@@ -72,6 +72,13 @@ class Display {
     XFlush(display_);
   }
 
+  // Moves the screen's own pointer (not a sent event) to a point of the screen, where it rests:
+  // a window mapped later under it gets the pointer as it would under a user's hand.
+  void warpPointer(int x, int y) {
+    XWarpPointer(display_, 0, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
+    XFlush(display_);
+  }
+
   // What the window manager sends when the user clicks the window's close button.
   void requestClose(Window window) {
     XEvent event{};
