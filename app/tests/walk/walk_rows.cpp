@@ -162,6 +162,7 @@ const std::vector<Group>& groups() {
       [] {
         Group camera = besideMain("camera", "tarnwicktechnician://view-camera/123456789", kSession + "/image-paint", {"123456789"});
         camera.minimumSize = false;
+        camera.asTheyAre = kToolbarLabels;
         return camera;
       }(),
       besideMain("port-forward", "tarnwicktechnician://port-forward/123456789", "add-row", {"123456789", "123456780", "localhost", "RDP"}),
