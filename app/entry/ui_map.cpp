@@ -135,7 +135,8 @@ ProbedText shownOf(QWidget* w) {
     option.initFrom(edit);
     option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
     const bool hint = edit->text().isEmpty();
-    s.text = hint ? edit->placeholderText() : edit->echoMode() == QLineEdit::Normal ? edit->text() : QString();
+    // A password shows as its mask characters: what is drawn, never the secret itself.
+    s.text = hint ? edit->placeholderText() : edit->displayText();
     const QMargins margins = edit->textMargins();
     s.room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit).marginsRemoved(margins).adjusted(2, 0, -2, 0);
     s.role = hint ? "hint" : "field";

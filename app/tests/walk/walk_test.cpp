@@ -250,7 +250,9 @@ std::optional<std::string> runStep(ViewerSession& session, const Step& step, std
         if (again.widget && again.widget->text != before && again.widget->role == "field") break;
       }
       const Found again = after ? findTarget(*after, session, step.target) : Found{};
-      if (!again.widget || again.widget->text.find('7') == std::string::npos)
+      // A password field shows its mask: there the key shows as one more mask character.
+      const bool landed = again.widget && (again.widget->text.find('7') != std::string::npos || again.widget->text.size() > before.size());
+      if (!landed)
         if (again.widget && again.widget->className == "QLineEdit" && again.widget->role != "hint")
           focusFaults.push_back({"focus", found.widget->id, found.widget->seen, "a key typed does not land in it"});
       session.x().key(found.top->window, XK_BackSpace);
