@@ -1,7 +1,9 @@
 #include "app/pages/admin/tarnwick_admin.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -9,8 +11,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/shell/common.h"
 #include "app/shell/ffi.h"
 #include "app/shell/shell_context.h"
+#include "app/shell/widget_helpers.h"
 #include "app/shell/widgets/custom_alert_dialog.h"
 #include "app/shell/widgets/overlay_dialog_manager.h"
 #include "app/pages/technician/tarnwick_confirm.h"
@@ -58,22 +62,59 @@ std::string detailText(const base::Json& event, const char* key) {
   return adminText(event["details"], key);
 }
 
-}  // namespace
-
-std::string adminSessionSubtitle(const base::Json& session) {
-  std::string out = jsonText(session, "method") == "emergency_mfa" ? "Emergency administrator · " : "";
-  return out + "Signed in " + tarnwickAuditTime(session.is_object() ? session.value("created", base::Json()) : base::Json());
+std::string adminSaid(const std::function<std::string(const std::string&)>& say, const std::string& english) {
+  return say ? say(english) : english;
 }
 
-std::string adminTechnicianSubtitle(const base::Json& t) {
+// The panel's size in a window of `room`: 950 by 650 at most, 80 and 64 pixels inside the window.
+QSize adminPanelSize(const QSize& room) {
+  return {std::min(950, std::max(400, room.width() - 80)), std::min(650, std::max(300, room.height() - 64))};
+}
+
+// Keeps the panel at the size its window leaves it: a window made smaller keeps the whole
+// panel, its title and close button included, inside it.
+class AdminPanelFit final : public QObject {
+ public:
+  AdminPanelFit(QWidget* panel, QWidget* host) : QObject(panel), panel_(panel), host_(host) {
+    if (host_) host_->installEventFilter(this);
+  }
+  ~AdminPanelFit() override {
+    if (host_) host_->removeEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == host_ && event->type() == QEvent::Resize && panel_) {
+      const QSize next = adminPanelSize(host_->size());
+      if (next != panel_->size()) {
+        panel_->setFixedSize(next);
+        if (QWidget* overlay = panel_->parentWidget())
+          panel_->move((overlay->width() - next.width()) / 2, (overlay->height() - next.height()) / 2);
+      }
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> panel_, host_;
+};
+
+}  // namespace
+
+std::string adminSessionSubtitle(const base::Json& session, const std::function<std::string(const std::string&)>& say) {
+  std::string out = jsonText(session, "method") == "emergency_mfa" ? adminSaid(say, "Emergency administrator") + " · " : "";
+  return out + adminSaid(say, "Signed in") + " " + tarnwickAuditTime(session.is_object() ? session.value("created", base::Json()) : base::Json());
+}
+
+std::string adminTechnicianSubtitle(const base::Json& t, const std::function<std::string(const std::string&)>& say) {
   auto isOne = [&t](const char* key) {
     return t.is_object() && t.contains(key) && t[key].is_number() && t[key].get<double>() == 1;
   };
-  if (isOne("disabled")) return "Access revoked";
-  if (isOne("emergencyAdministrator")) return "Emergency administrator · independent MFA";
+  if (isOne("disabled")) return adminSaid(say, "Access revoked");
+  if (isOne("emergencyAdministrator")) return adminSaid(say, "Emergency administrator · independent MFA");
   const base::Json harrowby = t.is_object() ? t.value("harrowbyId", base::Json()) : base::Json();
-  if (harrowby.is_null()) return "Local account";
-  return "Harrowby account " + (harrowby.is_string() ? harrowby.get<std::string>() : harrowby.dump());
+  if (harrowby.is_null()) return adminSaid(say, "Local account");
+  return adminSaid(say, "Harrowby account") + " " + (harrowby.is_string() ? harrowby.get<std::string>() : harrowby.dump());
 }
 
 TarnwickAdmin::TarnwickAdmin(ShellContext& ctx, std::shared_ptr<TarnwickApi> api, std::function<void()> close, Confirm confirm,
@@ -84,11 +125,11 @@ TarnwickAdmin::TarnwickAdmin(ShellContext& ctx, std::shared_ptr<TarnwickApi> api
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 16, 20, 16);
   auto* header = new QHBoxLayout;
-  header->addWidget(adminTitle("Activity and access"), 1);
-  _refresh = adminTextButton("Refresh", "admin-refresh");
+  header->addWidget(adminTitle(say("Activity and access")), 1);
+  _refresh = adminTextButton(say("Refresh"), "admin-refresh");
   QObject::connect(_refresh, &QPushButton::clicked, this, [this] { load(false); });
   header->addWidget(_refresh);
-  auto* closeButton = adminIconButton(_ctx, "close", "Close", "admin-close");
+  auto* closeButton = adminIconButton(_ctx, "close", say("Close"), "admin-close");
   QObject::connect(closeButton, &QToolButton::clicked, this, [this] {
     if (_close) _close();
   });
@@ -104,13 +145,15 @@ TarnwickAdmin::TarnwickAdmin(ShellContext& ctx, std::shared_ptr<TarnwickApi> api
   column->addWidget(_errorLine);
   _tabs = new QTabWidget;
   _tabs->setObjectName("admin-tabs");
-  _activityList = adminTabList(_tabs, "Activity", "admin-activity");
-  _sessionList = adminTabList(_tabs, "Signed-in sessions", "admin-sessions");
-  _technicianList = adminTabList(_tabs, "Technicians", "admin-technicians");
+  _activityList = adminTabList(_tabs, say("Activity"), "admin-activity");
+  _sessionList = adminTabList(_tabs, say("Signed-in sessions"), "admin-sessions");
+  _technicianList = adminTabList(_tabs, say("Technicians"), "admin-technicians");
   column->addWidget(_tabs, 1);
   rebuild();
   load(false);
 }
+
+QString TarnwickAdmin::say(const std::string& english) const { return QString::fromStdString(translate(_ctx, english)); }
 
 QCoro::Task<void> TarnwickAdmin::load(bool older) {
   if (_busy) co_return;
@@ -189,7 +232,9 @@ QWidget* TarnwickAdmin::row(const QString& title, const QString& subtitle, std::
   s->setObjectName("row-subtitle");
   s->setTextFormat(Qt::PlainText);
   s->setWordWrap(true);
-  s->setStyleSheet("font-size: 12px; color: gray;");
+  // Secondary text: the theme's body ink, lighter, yet readable as body text in either theme.
+  const Argb ink = _ctx.theme().current().bodyMedium.color;
+  s->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(widget_helpers::cssRgba((ink & 0x00FFFFFFu) | 0xB3000000u)));
   texts->addWidget(t);
   texts->addWidget(s);
   line->addLayout(texts, 1);
@@ -216,7 +261,7 @@ void TarnwickAdmin::fillActivity() {
     _activityList->insertWidget(at++, r);
   }
   if (_nextBefore) {
-    auto* older = adminTextButton("Older activity", "older-activity");
+    auto* older = adminTextButton(say("Older activity"), "older-activity");
     older->setEnabled(!_busy);
     QObject::connect(older, &QPushButton::clicked, this, [this] { load(true); });
     _activityList->insertWidget(at, older, 0, Qt::AlignLeft);
@@ -228,7 +273,7 @@ void TarnwickAdmin::fillSessions() {
   int at = 0;
   for (const auto& s : _sessions) {
     const std::string name = jsonText(s, "name");
-    auto* revokeButton = adminTextButton("Revoke login", "revoke-login");
+    auto* revokeButton = adminTextButton(say("Revoke login"), "revoke-login");
     auto segment = tarnwickIdSegment(s);
     QObject::connect(revokeButton, &QPushButton::clicked, this, [this, segment, name] {
       if (!segment) {
@@ -238,7 +283,8 @@ void TarnwickAdmin::fillSessions() {
       }
       revoke("/api/sessions/" + *segment + "/revoke", name, base::Json::object());
     });
-    QWidget* r = row(QString::fromStdString(name + " · " + jsonText(s, "email")), QString::fromStdString(adminSessionSubtitle(s)),
+    QWidget* r = row(QString::fromStdString(name + " · " + jsonText(s, "email")),
+                     QString::fromStdString(adminSessionSubtitle(s, [this](const std::string& e) { return say(e).toStdString(); })),
                      {revokeButton});
     r->setObjectName("session-row");
     _sessionList->insertWidget(at++, r);
@@ -261,13 +307,14 @@ void TarnwickAdmin::fillTechnicians() {
       body["disable"] = disable;
       revoke("/api/technicians/" + *segment + "/revoke", name, std::move(body));
     };
-    auto* all = adminTextButton("Revoke all logins", "revoke-all-logins");
+    auto* all = adminTextButton(say("Revoke all logins"), "revoke-all-logins");
     QObject::connect(all, &QPushButton::clicked, this, [action] { action(false); });
-    auto* disable = adminTextButton("Disable access", "disable-access");
+    auto* disable = adminTextButton(say("Disable access"), "disable-access");
     disable->setEnabled(!(t.is_object() && t.contains("disabled") && t["disabled"].is_number() && t["disabled"].get<double>() == 1));
     QObject::connect(disable, &QPushButton::clicked, this, [action] { action(true); });
     QWidget* r = row(QString::fromStdString(name + " · " + jsonText(t, "email")),
-                     QString::fromStdString(adminTechnicianSubtitle(t)), {all, disable});
+                     QString::fromStdString(adminTechnicianSubtitle(t, [this](const std::string& e) { return say(e).toStdString(); })),
+                     {all, disable});
     r->setObjectName("technician-row");
     _technicianList->insertWidget(at++, r);
   }
@@ -276,7 +323,7 @@ void TarnwickAdmin::fillTechnicians() {
 void TarnwickAdmin::rebuild() {
   if (_refresh) _refresh->setEnabled(!_busy);
   if (_progress) _progress->setVisible(_busy);
-  setAdminError(_errorLine, _error);
+  setAdminError(_errorLine, _error ? std::optional<std::string>(say(*_error).toStdString()) : std::nullopt);
   fillActivity();
   fillSessions();
   fillTechnicians();
@@ -297,8 +344,8 @@ Future<bool> showTarnwickAdmin(ShellContext& ctx, std::shared_ptr<TarnwickApi> a
       [&ctx, api](Manager::SetState, Manager::Close<bool> close, QWidget* host) -> QWidget* {
         auto* panel = new TarnwickAdmin(ctx, api, [close] { close(false); });
         panel->setObjectName("tarnwick-admin");
-        const QSize room = host ? host->size() : QSize(950, 650);
-        panel->setFixedSize(std::min(950, std::max(400, room.width() - 80)), std::min(650, std::max(300, room.height() - 64)));
+        panel->setFixedSize(adminPanelSize(host ? host->size() : QSize(1030, 714)));
+        new AdminPanelFit(panel, host);
         adminThemePalette(panel, ctx.theme().current(), true);
         return panel;
       },

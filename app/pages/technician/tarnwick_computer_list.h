@@ -41,6 +41,9 @@ class TarnwickComputerList final : public QWidget {
     std::function<QPixmap(const std::string&)> windowsPicture;
     // The headings' sort icons by name: "sort" (not the sort column), "arrow_upward", "arrow_downward".
     std::function<QIcon(const std::string&)> sortIcon;
+    // The shown form of an English text in the user's language (headings, status labels,
+    // tooltips); the text itself when not given.
+    std::function<std::string(const std::string&)> translate;
     bool showGroups = false;
     int refreshCount = 0;
   };
@@ -73,6 +76,7 @@ class TarnwickComputerList final : public QWidget {
   void fillRow(Row& row, const base::Json& record, int index);
   int rowHeight() const { return compact() ? kCompactRowHeight : kWideRowHeight; }
   int groupColumnWidth() const;
+  std::string shown(const std::string& english) const;
 
   Inputs _inputs;
   std::vector<const base::Json*> _ordered;
@@ -94,5 +98,10 @@ void clearActionsCell(QWidget* cell);
 
 // "Sort <label> A–Z" or "Z–A" (what the next click does).
 std::string tarnwickSortTooltip(const std::string& label, bool active, bool descending);
+
+// The status dot's colour for a status label on a ground: orange while paused or checking,
+// green while online, grey otherwise, each in the shade that stands out at least 3:1 from a
+// light or a dark ground (and from the shaded rows on it).
+QColor tarnwickStatusDotColour(const std::string& label, const QColor& ground);
 
 }  // namespace tarnwick::app

@@ -1,9 +1,12 @@
 // The console's views: the page frame, the sign-in view and the fleet view.
+#include <QApplication>
 #include <QCheckBox>
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <map>
+#include <utility>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
@@ -15,6 +18,7 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include "app/shell/common.h"
 #include "app/shell/images.h"
 #include "app/native/soft_assert.h"
 #include "app/shell/shell_context.h"
@@ -73,7 +77,8 @@ class ConsoleUserLine final : public QLabel {
     return {std::min(320, fontMetrics().horizontalAdvance(line_) + 2), QLabel::sizeHint().height()};
   }
   QSize minimumSizeHint() const override {
-    return {std::min(sizeHint().width(), fontMetrics().horizontalAdvance(QStringLiteral("Logged in as: …"))),
+    // The Sign Out button under the line keeps the block wide enough to read its start.
+    return {std::min(sizeHint().width(), fontMetrics().horizontalAdvance(QStringLiteral("…")) * 4),
             QLabel::minimumSizeHint().height()};
   }
 
@@ -150,10 +155,10 @@ void setChoiceTexts(QPushButton* b, const QString& title, const QString& subtitl
   if (auto* s = b->findChild<QLabel*>("subtitle")) s->setText(subtitle);
 }
 
+// The theme's error colour, read at each repaint (a theme switch repaints the page).
 QString errorColour(WindowContext& instance) {
   ShellContext* shell = instance.shell();
-  const bool dark = shell && shell->theme().current().brightness == Brightness::dark;
-  return dark ? "#ef9a9a" : "#c62828";
+  return widget_helpers::cssRgba(shell ? shell->theme().current().error : lightThemeData().error);
 }
 
 }  // namespace
@@ -219,7 +224,67 @@ void TarnwickTechnicianPage::buildViews() {
   });
   bottom->addWidget(_versionLabel);
   column->addLayout(bottom);
+  retranslate();
   repaint();
+}
+
+QString TarnwickTechnicianPage::say(const std::string& english) const {
+  ShellContext* shell = _instance.shell();
+  return QString::fromStdString(shell ? translate(*shell, english) : english);
+}
+
+void TarnwickTechnicianPage::retranslate() {
+  _activityButton->setText(say("Activity and access"));
+  _signOutButton->setText(say("Sign Out"));
+  _settingsButton->setToolTip(say("Settings"));
+  _versionLabel->setText(say("Version %1").arg(QStringLiteral(TARNWICK_VIEWER_VERSION)));
+  _versionLabel->setToolTip(say("Check for updates"));
+  _computersTitle->setText(say("Computers"));
+  _addComputer->setText(say("Add Computer"));
+  _manageUsers->setText(say("Manage Users"));
+  _tendline->setText(say("Tendline"));
+  _pausedNotice->setText(say(std::string(console_text::kConnectionsPaused)));
+  _search->setPlaceholderText(say("Search computers"));
+  _search->setAccessibleName(_search->placeholderText());
+  _clearSearch->setToolTip(say("Clear search"));
+  _groupFilter->setToolTip(say("Filter by group"));
+  _onlineOnlyBox->setText(say("Show Online Only"));
+  _refreshButton->setText(say("Refresh"));
+}
+
+void TarnwickTechnicianPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!_me || !_search) return;
+  QWidget* focus = QApplication::focusWidget();
+  if (focus && (focus == this || isAncestorOf(focus))) return;
+  QWidget* back = _focusOnHide && isAncestorOf(_focusOnHide) && _focusOnHide->isEnabled() ? _focusOnHide.data() : _search;
+  back->setFocus(Qt::OtherFocusReason);
+}
+
+void TarnwickTechnicianPage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitTitleRow();
+}
+
+void TarnwickTechnicianPage::fitTitleRow() {
+  if (!_titleRow || !_titleRow->parentWidget()) return;
+  // The title and the buttons beside it when the row holds them whole (a longer language
+  // makes the buttons wider), else the buttons on a line of their own under the title.
+  int needed = _computersTitle->sizeHint().width();
+  for (QPushButton* b : {_addComputer, _manageUsers, _tendline})
+    if (!b->isHidden()) needed += b->sizeHint().width() + std::max(0, _titleButtons->spacing());
+  const int room = _titleRow->parentWidget()->width() - std::max(0, _titleRow->spacing());
+  const bool side = needed <= room;
+  const auto direction = side ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+  if (_titleRow->direction() == direction) return;
+  _titleRow->setDirection(direction);
+  _titleRow->setAlignment(_titleButtons, side ? Qt::AlignTop : Qt::AlignLeft);
+}
+
+void TarnwickTechnicianPage::hideEvent(QHideEvent* event) {
+  QWidget* focus = QApplication::focusWidget();
+  _focusOnHide = focus && isAncestorOf(focus) ? focus : nullptr;
+  QWidget::hideEvent(event);
 }
 
 QWidget* TarnwickTechnicianPage::buildSignInView() {
@@ -362,14 +427,15 @@ QWidget* TarnwickTechnicianPage::buildFleetView() {
   view->setObjectName("fleet-view");
   auto* col = new QVBoxLayout(view);
   col->setContentsMargins(0, 6, 0, 0);
-  auto* titleRow = new QHBoxLayout;
+  _titleRow = new QBoxLayout(QBoxLayout::LeftToRight);
   auto* titles = new QVBoxLayout;
-  titles->addWidget(titleLabel("Computers", 14, view));
+  _computersTitle = titleLabel("Computers", 14, view);
+  titles->addWidget(_computersTitle);
   _summary = new QLabel(view);
   _summary->setObjectName("summary");
   _summary->setWordWrap(true);
   titles->addWidget(_summary);
-  titleRow->addLayout(titles, 1);
+  _titleRow->addLayout(titles, 1);
   _addComputer = button("Add Computer", "add-computer", Look::outlined, view);
   if (ShellContext* shell = _instance.shell())
     setAssetIcon(*shell, _addComputer, "add", 16);
@@ -385,8 +451,11 @@ QWidget* TarnwickTechnicianPage::buildFleetView() {
   QObject::connect(_tendline, &QPushButton::clicked, this, [this] {
     if (_options.seams.openTendline) _options.seams.openTendline(_api);
   });
-  for (QPushButton* b : {_addComputer, _manageUsers, _tendline}) titleRow->addWidget(b, 0, Qt::AlignTop);
-  col->addLayout(titleRow);
+  _titleButtons = new QHBoxLayout;
+  for (QPushButton* b : {_addComputer, _manageUsers, _tendline}) _titleButtons->addWidget(b);
+  _titleRow->addLayout(_titleButtons);
+  _titleRow->setAlignment(_titleButtons, Qt::AlignTop);
+  col->addLayout(_titleRow);
   _pausedNotice = new QLabel(QString::fromUtf8(console_text::kConnectionsPaused.data()), view);
   _pausedNotice->setObjectName("connections-paused");
   col->addWidget(_pausedNotice);
@@ -456,7 +525,10 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::openPasswordRecovery() {
 void TarnwickTechnicianPage::applyLook() {
   ShellContext* shell = _instance.shell();
   TARNWICK_ASSERT(shell, return);
+  // Every colour comes from the theme, and the page's rebuild makes the sheet again.
   const ThemeData& t = shell->theme().current();
+  const Argb ink = t.bodyMedium.color;
+  auto faded = [ink](unsigned alpha) { return (ink & 0x00FFFFFFu) | (alpha << 24); };
   const QString sheet =
       QString("QWidget#TarnwickTechnicianPage { background: %1; }"
               "QScrollArea#sign-in-view, QScrollArea#sign-in-view > QWidget > QWidget { background: transparent; }"
@@ -468,8 +540,9 @@ void TarnwickTechnicianPage::applyLook() {
               "QToolButton { background: transparent; border: none; padding: 2px 6px; }"
               "QToolButton:hover { background: %5; border-radius: 4px; }"
               "QToolButton#group-filter, QToolButton#more-options { border: 1px solid %6; border-radius: 6px; }")
-          .arg(widget_helpers::cssRgba(t.scaffoldBackground), widget_helpers::cssRgba(t.primary), widget_helpers::cssRgba(t.bodyMedium.color), widget_helpers::cssRgba(0x61808080),
-               widget_helpers::cssRgba(t.brightness == Brightness::dark ? 0x14FFFFFF : 0x0A000000), widget_helpers::cssRgba(0x66808080));
+          .arg(widget_helpers::cssRgba(t.scaffoldBackground), widget_helpers::cssRgba(t.primary), widget_helpers::cssRgba(ink),
+               widget_helpers::cssRgba(faded(0x61)), widget_helpers::cssRgba(faded(t.brightness == Brightness::dark ? 0x14 : 0x0A)),
+               widget_helpers::cssRgba(t.hintColor));
   if (styleSheet() != sheet) setStyleSheet(sheet);
   setAttribute(Qt::WA_StyledBackground, true);
 }
@@ -487,9 +560,11 @@ void TarnwickTechnicianPage::repaint() {
   if (in) {
     std::string name = jsonText(*_me, "name");
     if (QString::fromStdString(name).trimmed().isEmpty()) name = jsonText(*_me, "email");
-    const QString shown = QString::fromStdString("Logged in as: " + name);
-    static_cast<ConsoleUserLine*>(_userName)->setLine(shown);
+    static_cast<ConsoleUserLine*>(_userName)->setLine(say("Logged in as: %1").arg(QString::fromStdString(name)));
   }
+  // Signed in, the fleet opens with the keyboard in its search field.
+  const int view = _main->currentIndex();
+  if (std::exchange(_shownView, view) != view && in && _search->isEnabled()) _search->setFocus(Qt::OtherFocusReason);
   _signOutButton->setEnabled(!_busy);
   repaintSignIn();
   repaintFleet();
@@ -540,7 +615,7 @@ void TarnwickTechnicianPage::repaintFleet() {
   bool anyChecking = false;
   for (const auto& d : _devices) anyChecking = anyChecking || _presence.checking(d);
   if (!_search->text().isEmpty()) {
-    _summary->setText(QString("Showing %1 results for “%2”").arg(shown.size()).arg(searchText));
+    _summary->setText(say("Showing %1 results for “%2”").arg(QString::number(shown.size()), searchText));
   } else {
     _summary->setText(QString::fromStdString(onlineSummary()));
   }
@@ -552,23 +627,25 @@ void TarnwickTechnicianPage::repaintFleet() {
   _manageUsers->setEnabled(!_busy);
   _tendline->setVisible(user.can("tendline"));
   _tendline->setEnabled(!_busy && user.remoteEnabled());
+  fitTitleRow();
   _pausedNotice->setVisible(_me && !user.remoteEnabled());
   _clearSearch->setVisible(!_search->text().isEmpty());
   _groupFilter->setVisible(_groups.size() > 1);
   std::size_t notHidden = 0;
   for (const auto& [id, name] : _groups) notHidden += _hiddenGroups.count(id) ? 0 : 1;
-  _groupFilter->setText(QString("Groups (%1/%2)").arg(notHidden).arg(_groups.size()));
+  _groupFilter->setText(say("Groups (%1/%2)").arg(notHidden).arg(_groups.size()));
   _onlineOnlyBox->setChecked(_onlineOnly);
   _refreshButton->setEnabled(!_busy);
   _fleetError->setVisible(_error.has_value());
   _fleetError->setStyleSheet(QString("color: %1;").arg(errorColour(_instance)));
-  _fleetError->setText(QString::fromStdString(_error.value_or("")));
+  _fleetError->setText(_error ? say(*_error) : QString());
 
   TarnwickComputerList::Inputs inputs;
   inputs.computers = shown;
   inputs.statusOf = [this](const base::Json& r) { return _presence.status(r); };
   inputs.actionsFor = [this](QWidget* cell, const base::Json& r) { actionsFor(cell, r); };
-  inputs.emptyText = std::string(_devices.empty() ? console_text::kNoComputersAssigned : console_text::kNoComputersMatch);
+  inputs.emptyText = say(std::string(_devices.empty() ? console_text::kNoComputersAssigned : console_text::kNoComputersMatch)).toStdString();
+  inputs.translate = [this](const std::string& english) { return say(english).toStdString(); };
   inputs.connectionActionFor = [this](const base::Json& r) { return connectionAction(r); };
   inputs.groupsActionFor = [this](const base::Json& r) { return groupsAction(r); };
   inputs.modulesActionFor = [this](const base::Json& r) -> std::function<void()> {
@@ -577,11 +654,12 @@ void TarnwickTechnicianPage::repaintFleet() {
   };
   inputs.platformPicture = [this](const std::string& word) { return platformPicture(word); };
   inputs.windowsPicture = [this](const std::string& version) {
-    const std::string key = "windows-mark:" + version;
-    auto cached = _pictures.find(key);
-    if (cached != _pictures.end()) return cached->second;
+    // The badge is filled with the theme's card colour: a picture of each theme is kept.
     ShellContext* shell = _instance.shell();
     const QColor surface = QColor::fromRgba(shell ? shell->theme().current().cardColor : 0xFFFFFFFF);
+    const std::string key = "windows-mark:" + version + ":" + std::to_string(surface.rgba());
+    auto cached = _pictures.find(key);
+    if (cached != _pictures.end()) return cached->second;
     QPixmap picture = tarnwickWindowsIconPixmap(version, surface, devicePixelRatioF());
     _pictures[key] = picture;
     return picture;
@@ -624,7 +702,7 @@ void TarnwickTechnicianPage::actionsFor(QWidget* cell, const base::Json& record)
     row->addStretch(1);
     connectButton = nullptr;
     if (mine) {
-      auto* label = new QLabel("This computer", cell);
+      auto* label = new QLabel(cell);
       label->setObjectName("this-computer");
       row->addWidget(label);
     } else {
@@ -636,7 +714,6 @@ void TarnwickTechnicianPage::actionsFor(QWidget* cell, const base::Json& record)
     more = new QToolButton(cell);
     more->setObjectName("more-options");
     if (ShellContext* shell = _instance.shell()) setAssetIcon(*shell, more, "more_vert", 18);
-    more->setToolTip("More options");
     // The menu is found by the computer's id when it opens: it always shows the latest record.
     const std::string id = jsonText(record, "id");
     QObject::connect(more, &QToolButton::clicked, cell, [this, more, id] { showRowMenu(more, id); });
@@ -644,8 +721,10 @@ void TarnwickTechnicianPage::actionsFor(QWidget* cell, const base::Json& record)
     for (int i = 0; i < row->count(); ++i)
       if (QWidget* w = row->itemAt(i)->widget()) w->show();
   }
+  if (auto* label = cell->findChild<QLabel*>("this-computer", Qt::FindDirectChildrenOnly)) label->setText(say("This computer"));
+  more->setToolTip(say("More options"));
   if (connectButton) {
-    connectButton->setText(hasHostUpdate(record) ? "Updating" : "Connect");
+    connectButton->setText(say(hasHostUpdate(record) ? "Updating" : "Connect"));
     auto action = connectionAction(record);
     connectButton->setEnabled(static_cast<bool>(action));
     QObject::disconnect(connectButton, &QPushButton::clicked, nullptr, nullptr);
@@ -681,10 +760,13 @@ void TarnwickTechnicianPage::showRowMenu(QToolButton* anchor, const std::string&
   for (const auto& entry : rowMenuEntries(record, gates(), _presence.status(record), isThisComputer(record))) {
     QMenu* target = menu;
     if (entry.submenu == "Share") {
-      if (!share) share = menu->addMenu("Share");
+      if (!share) {
+        share = menu->addMenu(say("Share"));
+        share->menuAction()->setObjectName("menu-share");
+      }
       target = share;
     }
-    QAction* action = target->addAction(QString::fromStdString(entry.label));
+    QAction* action = target->addAction(say(entry.label));
     action->setObjectName(QString::fromStdString("menu-" + entry.kind));
     action->setEnabled(entry.enabled);
     const std::string kind = entry.kind;
@@ -710,7 +792,7 @@ void TarnwickTechnicianPage::showGroupMenu() {
   _groupMenu->clear();
   auto addButton = [this](const char* text, const char* key, std::function<void()> onClick) {
     auto* action = new QWidgetAction(_groupMenu);
-    auto* b = new QPushButton(text);
+    auto* b = new QPushButton(say(text));
     b->setObjectName(key);
     b->setFlat(true);
     QObject::connect(b, &QPushButton::clicked, this, std::move(onClick));
