@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
@@ -73,7 +74,9 @@ class StatusDot final : public QLabel {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(tarnwickStatusDotColour(label_, palette().color(QPalette::Window)));
+    // The theme's ground from the application's palette: a shaded row's sheet gives the
+    // row a translucent ground of its own, which says nothing of the theme.
+    p.setBrush(tarnwickStatusDotColour(label_, QGuiApplication::palette().color(QPalette::Window)));
     p.drawEllipse(QRectF(0, (height() - 8) / 2.0, 8, 8));
   }
 
@@ -367,6 +370,7 @@ void TarnwickComputerList::layoutRows() {
     row->group = label();
     row->pc = label();
     row->dot = new StatusDot(row->widget);
+    row->dot->setObjectName("status-dot");
     row->status = label();
     row->badge = new DunmereBadge(row->widget);
     row->badge->setAlignment(Qt::AlignCenter);
