@@ -13,6 +13,7 @@
 
 #include "app/shell/common.h"
 #include "app/shell/ffi.h"
+#include "app/shell/own_texts.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/widget_helpers.h"
 #include "app/shell/widgets/custom_alert_dialog.h"
@@ -347,7 +348,7 @@ Future<bool> showTarnwickAdmin(ShellContext& ctx, std::shared_ptr<TarnwickApi> a
         panel->setFixedSize(adminPanelSize(host ? host->size() : QSize(1030, 714)));
         new AdminPanelFit(panel, host);
         adminThemePalette(panel, ctx.theme().current(), true);
-        return panel;
+        return withOwnTexts(panel);
       },
       true, true);
 }

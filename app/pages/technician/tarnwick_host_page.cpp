@@ -17,6 +17,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "app/shell/images.h"
+#include "app/shell/own_texts.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
 #include "app/pages/technician/tarnwick_plain_dialog.h"
@@ -120,6 +121,7 @@ TarnwickAgentRunner tarnwickAgentRunner(std::string agentPath) {
 TarnwickHostPage::TarnwickHostPage(WindowContext& instance, Options options, QWidget* parent)
     : QWidget(parent), _instance(instance), _options(std::move(options)) {
   setObjectName("TarnwickHostPage");
+  withOwnTexts(this);
   if (!_options.agent) {
     // The agent program beside this one ("fathomline-agent.exe" on the product's platform).
     const std::string folder = QCoreApplication::applicationDirPath().toStdString();

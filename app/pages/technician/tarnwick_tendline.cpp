@@ -1,5 +1,6 @@
 #include "app/pages/technician/tarnwick_tendline.h"
 
+#include "app/shell/own_texts.h"
 #include "app/shell/themed_icon.h"
 
 #include <QAccessible>
@@ -337,7 +338,7 @@ QWidget* buildTendlineView(const std::shared_ptr<TendlineState>& s) {
   };
   s->redraw();
   new FocusWhenShown(number);
-  return new CustomAlertDialog(ctx, std::move(p));
+  return withOwnTexts(new CustomAlertDialog(ctx, std::move(p)));
 }
 
 }  // namespace
