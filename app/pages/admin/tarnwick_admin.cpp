@@ -11,7 +11,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/shell/common.h"
 #include "app/shell/ffi.h"
 #include "app/shell/own_texts.h"
 #include "app/shell/shell_context.h"
@@ -63,10 +62,6 @@ std::string detailText(const base::Json& event, const char* key) {
   return adminText(event["details"], key);
 }
 
-std::string adminSaid(const std::function<std::string(const std::string&)>& say, const std::string& english) {
-  return say ? say(english) : english;
-}
-
 // The panel's size in a window of `room`: 950 by 650 at most, 80 and 64 pixels inside the window.
 QSize adminPanelSize(const QSize& room) {
   return {std::min(950, std::max(400, room.width() - 80)), std::min(650, std::max(300, room.height() - 64))};
@@ -102,20 +97,20 @@ class AdminPanelFit final : public QObject {
 
 }  // namespace
 
-std::string adminSessionSubtitle(const base::Json& session, const std::function<std::string(const std::string&)>& say) {
-  std::string out = jsonText(session, "method") == "emergency_mfa" ? adminSaid(say, "Emergency administrator") + " · " : "";
-  return out + adminSaid(say, "Signed in") + " " + tarnwickAuditTime(session.is_object() ? session.value("created", base::Json()) : base::Json());
+std::string adminSessionSubtitle(const base::Json& session) {
+  std::string out = jsonText(session, "method") == "emergency_mfa" ? "Emergency administrator · " : "";
+  return out + "Signed in " + tarnwickAuditTime(session.is_object() ? session.value("created", base::Json()) : base::Json());
 }
 
-std::string adminTechnicianSubtitle(const base::Json& t, const std::function<std::string(const std::string&)>& say) {
+std::string adminTechnicianSubtitle(const base::Json& t) {
   auto isOne = [&t](const char* key) {
     return t.is_object() && t.contains(key) && t[key].is_number() && t[key].get<double>() == 1;
   };
-  if (isOne("disabled")) return adminSaid(say, "Access revoked");
-  if (isOne("emergencyAdministrator")) return adminSaid(say, "Emergency administrator · independent MFA");
+  if (isOne("disabled")) return "Access revoked";
+  if (isOne("emergencyAdministrator")) return "Emergency administrator · independent MFA";
   const base::Json harrowby = t.is_object() ? t.value("harrowbyId", base::Json()) : base::Json();
-  if (harrowby.is_null()) return adminSaid(say, "Local account");
-  return adminSaid(say, "Harrowby account") + " " + (harrowby.is_string() ? harrowby.get<std::string>() : harrowby.dump());
+  if (harrowby.is_null()) return "Local account";
+  return "Harrowby account " + (harrowby.is_string() ? harrowby.get<std::string>() : harrowby.dump());
 }
 
 TarnwickAdmin::TarnwickAdmin(ShellContext& ctx, std::shared_ptr<TarnwickApi> api, std::function<void()> close, Confirm confirm,
@@ -126,11 +121,11 @@ TarnwickAdmin::TarnwickAdmin(ShellContext& ctx, std::shared_ptr<TarnwickApi> api
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 16, 20, 16);
   auto* header = new QHBoxLayout;
-  header->addWidget(adminTitle(say("Activity and access")), 1);
-  _refresh = adminTextButton(say("Refresh"), "admin-refresh");
+  header->addWidget(adminTitle("Activity and access"), 1);
+  _refresh = adminTextButton("Refresh", "admin-refresh");
   QObject::connect(_refresh, &QPushButton::clicked, this, [this] { load(false); });
   header->addWidget(_refresh);
-  auto* closeButton = adminIconButton(_ctx, "close", say("Close"), "admin-close");
+  auto* closeButton = adminIconButton(_ctx, "close", "Close", "admin-close");
   QObject::connect(closeButton, &QToolButton::clicked, this, [this] {
     if (_close) _close();
   });
@@ -146,15 +141,13 @@ TarnwickAdmin::TarnwickAdmin(ShellContext& ctx, std::shared_ptr<TarnwickApi> api
   column->addWidget(_errorLine);
   _tabs = new QTabWidget;
   _tabs->setObjectName("admin-tabs");
-  _activityList = adminTabList(_tabs, say("Activity"), "admin-activity");
-  _sessionList = adminTabList(_tabs, say("Signed-in sessions"), "admin-sessions");
-  _technicianList = adminTabList(_tabs, say("Technicians"), "admin-technicians");
+  _activityList = adminTabList(_tabs, "Activity", "admin-activity");
+  _sessionList = adminTabList(_tabs, "Signed-in sessions", "admin-sessions");
+  _technicianList = adminTabList(_tabs, "Technicians", "admin-technicians");
   column->addWidget(_tabs, 1);
   rebuild();
   load(false);
 }
-
-QString TarnwickAdmin::say(const std::string& english) const { return QString::fromStdString(translate(_ctx, english)); }
 
 QCoro::Task<void> TarnwickAdmin::load(bool older) {
   if (_busy) co_return;
@@ -262,7 +255,7 @@ void TarnwickAdmin::fillActivity() {
     _activityList->insertWidget(at++, r);
   }
   if (_nextBefore) {
-    auto* older = adminTextButton(say("Older activity"), "older-activity");
+    auto* older = adminTextButton("Older activity", "older-activity");
     older->setEnabled(!_busy);
     QObject::connect(older, &QPushButton::clicked, this, [this] { load(true); });
     _activityList->insertWidget(at, older, 0, Qt::AlignLeft);
@@ -274,7 +267,7 @@ void TarnwickAdmin::fillSessions() {
   int at = 0;
   for (const auto& s : _sessions) {
     const std::string name = jsonText(s, "name");
-    auto* revokeButton = adminTextButton(say("Revoke login"), "revoke-login");
+    auto* revokeButton = adminTextButton("Revoke login", "revoke-login");
     auto segment = tarnwickIdSegment(s);
     QObject::connect(revokeButton, &QPushButton::clicked, this, [this, segment, name] {
       if (!segment) {
@@ -284,8 +277,7 @@ void TarnwickAdmin::fillSessions() {
       }
       revoke("/api/sessions/" + *segment + "/revoke", name, base::Json::object());
     });
-    QWidget* r = row(QString::fromStdString(name + " · " + jsonText(s, "email")),
-                     QString::fromStdString(adminSessionSubtitle(s, [this](const std::string& e) { return say(e).toStdString(); })),
+    QWidget* r = row(QString::fromStdString(name + " · " + jsonText(s, "email")), QString::fromStdString(adminSessionSubtitle(s)),
                      {revokeButton});
     r->setObjectName("session-row");
     _sessionList->insertWidget(at++, r);
@@ -308,14 +300,13 @@ void TarnwickAdmin::fillTechnicians() {
       body["disable"] = disable;
       revoke("/api/technicians/" + *segment + "/revoke", name, std::move(body));
     };
-    auto* all = adminTextButton(say("Revoke all logins"), "revoke-all-logins");
+    auto* all = adminTextButton("Revoke all logins", "revoke-all-logins");
     QObject::connect(all, &QPushButton::clicked, this, [action] { action(false); });
-    auto* disable = adminTextButton(say("Disable access"), "disable-access");
+    auto* disable = adminTextButton("Disable access", "disable-access");
     disable->setEnabled(!(t.is_object() && t.contains("disabled") && t["disabled"].is_number() && t["disabled"].get<double>() == 1));
     QObject::connect(disable, &QPushButton::clicked, this, [action] { action(true); });
     QWidget* r = row(QString::fromStdString(name + " · " + jsonText(t, "email")),
-                     QString::fromStdString(adminTechnicianSubtitle(t, [this](const std::string& e) { return say(e).toStdString(); })),
-                     {all, disable});
+                     QString::fromStdString(adminTechnicianSubtitle(t)), {all, disable});
     r->setObjectName("technician-row");
     _technicianList->insertWidget(at++, r);
   }
@@ -324,7 +315,7 @@ void TarnwickAdmin::fillTechnicians() {
 void TarnwickAdmin::rebuild() {
   if (_refresh) _refresh->setEnabled(!_busy);
   if (_progress) _progress->setVisible(_busy);
-  setAdminError(_errorLine, _error ? std::optional<std::string>(say(*_error).toStdString()) : std::nullopt);
+  setAdminError(_errorLine, _error);
   fillActivity();
   fillSessions();
   fillTechnicians();

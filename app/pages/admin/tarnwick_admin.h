@@ -26,10 +26,8 @@ namespace tarnwick::app {
 class ShellContext;
 
 // The subtitle of a session row and of a technician row.
-// `say` gives the shown form of the English parts (the user's language); they stay English
-// without it.
-std::string adminSessionSubtitle(const base::Json& session, const std::function<std::string(const std::string&)>& say = {});
-std::string adminTechnicianSubtitle(const base::Json& technician, const std::function<std::string(const std::string&)>& say = {});
+std::string adminSessionSubtitle(const base::Json& session);
+std::string adminTechnicianSubtitle(const base::Json& technician);
 
 class TarnwickAdmin final : public QWidget {
  public:
@@ -56,8 +54,6 @@ class TarnwickAdmin final : public QWidget {
   void fillSessions();
   void fillTechnicians();
   QWidget* row(const QString& title, const QString& subtitle, std::vector<QWidget*> trailing);
-  // An English text of the panel as the user's language shows it.
-  QString say(const std::string& english) const;
 
   ShellContext& _ctx;
   std::shared_ptr<TarnwickApi> _api;

@@ -145,10 +145,6 @@ QColor tarnwickStatusDotColour(const std::string& label, const QColor& ground) {
   return QColor::fromRgb(dark ? 0x9E9E9E : 0x757575);
 }
 
-std::string TarnwickComputerList::shown(const std::string& english) const {
-  return _inputs.translate ? _inputs.translate(english) : english;
-}
-
 struct TarnwickComputerList::Row {
   Row() = default;
   Row(const Row&) = delete;
@@ -252,14 +248,14 @@ void TarnwickComputerList::layoutHeadings() {
   // The same widths as the rows, which stand beside the scroll bar.
   const int rowWidth = std::max(0, w - 2 - _scroll->sizeHint().width());
   const int flexible = rowWidth - kIconWidth - kStatusWidth - kBadgeWidth - kActionsWidth - (_inputs.showGroups ? groupColumnWidth() : 0) - 16;
-  // Narrow, the headings share the row: each as wide as its label and arrow when they all fit
-  // (a longer language), the room left over shared evenly; equal parts otherwise.
+  // Narrow, the headings share the row: each as wide as its label and arrow when they all fit,
+  // the room left over shared evenly; equal parts otherwise.
   const int shownHeadings = _inputs.showGroups ? 4 : 3;
   const int narrowRoom = w - kIconWidth - 24;
   int hinted = 0;
   for (const auto& h : kHeadings)
     if (auto* b = _headings->findChild<QToolButton*>(QString("sort-") + h.id); b && (h.key != TarnwickSortKey::groupName || _inputs.showGroups)) {
-      b->setText(QString::fromStdString(shown(h.label)));
+      b->setText(QString::fromUtf8(h.label));
       hinted += b->sizeHint().width();
     }
   const int spare = hinted <= narrowRoom ? (narrowRoom - hinted) / shownHeadings : -1;
@@ -273,12 +269,12 @@ void TarnwickComputerList::layoutHeadings() {
     const bool active = _sortKey == h.key;
     // The label, then the arrow of the sort it shows.
     const char* arrow = active ? (_descending ? "arrow_downward" : "arrow_upward") : "sort";
-    b->setText(QString::fromStdString(shown(h.label)));
+    b->setText(QString::fromUtf8(h.label));
     if (b->property("sortIcon").toString() != arrow && _inputs.sortIcon) {
       b->setIcon(_inputs.sortIcon(arrow));
       b->setProperty("sortIcon", arrow);
     }
-    b->setToolTip(QString::fromStdString(shown(tarnwickSortTooltip(h.label, active, _descending))));
+    b->setToolTip(QString::fromStdString(tarnwickSortTooltip(h.label, active, _descending)));
     int width = 0;
     if (narrow) {
       width = spare >= 0 ? b->sizeHint().width() + spare : narrowRoom / shownHeadings;
@@ -413,8 +409,8 @@ void TarnwickComputerList::fillRow(Row& row, const base::Json& record, int index
   if (word == "windows" && _inputs.windowsPicture) picture = _inputs.windowsPicture(jsonText(record, "windowsVersion"));
   if (picture.isNull()) row.icon->setText(QString::fromStdString(platformLabel.substr(0, 1)));
   else row.icon->setPixmap(picture);
-  row.icon->setToolTip(QString::fromStdString(shown(platformLabel)));
-  row.icon->setAccessibleName(QString::fromStdString(shown(platformLabel)));
+  row.icon->setToolTip(QString::fromStdString(platformLabel));
+  row.icon->setAccessibleName(QString::fromStdString(platformLabel));
 
   const std::string site = jsonText(record, "siteName");
   const std::string group = record.is_object() && record.contains("groupName") && record["groupName"].is_string()
@@ -423,7 +419,7 @@ void TarnwickComputerList::fillRow(Row& row, const base::Json& record, int index
   const std::string pc = jsonText(record, "pcName");
   const std::string label = tarnwickStatusLabel(record, status);
   row.dot->setStatus(label);
-  row.status->setText(QString::fromStdString(shown(label)));
+  row.status->setText(QString::fromStdString(label));
   row.status->setObjectName("status");
 
   const bool badge = jsonTrue(record, "dunmereEnabled");
@@ -432,8 +428,8 @@ void TarnwickComputerList::fillRow(Row& row, const base::Json& record, int index
     const bool attention = dunmereAttention(record);
     row.badge->setText("K");
     row.badge->setAttention(attention);
-    row.badge->setAccessibleName(QString::fromStdString(shown("Dunmere enabled")));
-    row.badge->setToolTip(QString::fromStdString(shown(attention ? "Dunmere needs attention: open modules for details" : "Dunmere enabled")));
+    row.badge->setAccessibleName("Dunmere enabled");
+    row.badge->setToolTip(attention ? "Dunmere needs attention: open modules for details" : "Dunmere enabled");
   }
 
   row.connect = _inputs.connectionActionFor ? _inputs.connectionActionFor(record) : Action();

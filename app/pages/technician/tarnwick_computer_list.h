@@ -41,9 +41,6 @@ class TarnwickComputerList final : public QWidget {
     std::function<QPixmap(const std::string&)> windowsPicture;
     // The headings' sort icons by name: "sort" (not the sort column), "arrow_upward", "arrow_downward".
     std::function<QIcon(const std::string&)> sortIcon;
-    // The shown form of an English text in the user's language (headings, status labels,
-    // tooltips); the text itself when not given.
-    std::function<std::string(const std::string&)> translate;
     bool showGroups = false;
     int refreshCount = 0;
   };
@@ -76,7 +73,6 @@ class TarnwickComputerList final : public QWidget {
   void fillRow(Row& row, const base::Json& record, int index);
   int rowHeight() const { return compact() ? kCompactRowHeight : kWideRowHeight; }
   int groupColumnWidth() const;
-  std::string shown(const std::string& english) const;
 
   Inputs _inputs;
   std::vector<const base::Json*> _ordered;

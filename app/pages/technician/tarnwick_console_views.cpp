@@ -18,7 +18,6 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
-#include "app/shell/common.h"
 #include "app/shell/images.h"
 #include "app/native/soft_assert.h"
 #include "app/shell/shell_context.h"
@@ -224,32 +223,7 @@ void TarnwickTechnicianPage::buildViews() {
   });
   bottom->addWidget(_versionLabel);
   column->addLayout(bottom);
-  retranslate();
   repaint();
-}
-
-QString TarnwickTechnicianPage::say(const std::string& english) const {
-  ShellContext* shell = _instance.shell();
-  return QString::fromStdString(shell ? translate(*shell, english) : english);
-}
-
-void TarnwickTechnicianPage::retranslate() {
-  _activityButton->setText(say("Activity and access"));
-  _signOutButton->setText(say("Sign Out"));
-  _settingsButton->setToolTip(say("Settings"));
-  _versionLabel->setText(say("Version %1").arg(QStringLiteral(TARNWICK_VIEWER_VERSION)));
-  _versionLabel->setToolTip(say("Check for updates"));
-  _computersTitle->setText(say("Computers"));
-  _addComputer->setText(say("Add Computer"));
-  _manageUsers->setText(say("Manage Users"));
-  _tendline->setText(say("Tendline"));
-  _pausedNotice->setText(say(std::string(console_text::kConnectionsPaused)));
-  _search->setPlaceholderText(say("Search computers"));
-  _search->setAccessibleName(_search->placeholderText());
-  _clearSearch->setToolTip(say("Clear search"));
-  _groupFilter->setToolTip(say("Filter by group"));
-  _onlineOnlyBox->setText(say("Show Online Only"));
-  _refreshButton->setText(say("Refresh"));
 }
 
 void TarnwickTechnicianPage::showEvent(QShowEvent* event) {
@@ -268,8 +242,8 @@ void TarnwickTechnicianPage::resizeEvent(QResizeEvent* event) {
 
 void TarnwickTechnicianPage::fitTitleRow() {
   if (!_titleRow || !_titleRow->parentWidget()) return;
-  // The title and the buttons beside it when the row holds them whole (a longer language
-  // makes the buttons wider), else the buttons on a line of their own under the title.
+  // The title and the buttons beside it when the row holds them whole, else the buttons on a
+  // line of their own under the title.
   int needed = _computersTitle->sizeHint().width();
   for (QPushButton* b : {_addComputer, _manageUsers, _tendline})
     if (!b->isHidden()) needed += b->sizeHint().width() + std::max(0, _titleButtons->spacing());
@@ -560,7 +534,8 @@ void TarnwickTechnicianPage::repaint() {
   if (in) {
     std::string name = jsonText(*_me, "name");
     if (QString::fromStdString(name).trimmed().isEmpty()) name = jsonText(*_me, "email");
-    static_cast<ConsoleUserLine*>(_userName)->setLine(say("Logged in as: %1").arg(QString::fromStdString(name)));
+    const QString shown = QString::fromStdString("Logged in as: " + name);
+    static_cast<ConsoleUserLine*>(_userName)->setLine(shown);
   }
   // Signed in, the fleet opens with the keyboard in its search field.
   const int view = _main->currentIndex();
@@ -615,7 +590,7 @@ void TarnwickTechnicianPage::repaintFleet() {
   bool anyChecking = false;
   for (const auto& d : _devices) anyChecking = anyChecking || _presence.checking(d);
   if (!_search->text().isEmpty()) {
-    _summary->setText(say("Showing %1 results for “%2”").arg(QString::number(shown.size()), searchText));
+    _summary->setText(QString("Showing %1 results for “%2”").arg(shown.size()).arg(searchText));
   } else {
     _summary->setText(QString::fromStdString(onlineSummary()));
   }
@@ -633,19 +608,18 @@ void TarnwickTechnicianPage::repaintFleet() {
   _groupFilter->setVisible(_groups.size() > 1);
   std::size_t notHidden = 0;
   for (const auto& [id, name] : _groups) notHidden += _hiddenGroups.count(id) ? 0 : 1;
-  _groupFilter->setText(say("Groups (%1/%2)").arg(notHidden).arg(_groups.size()));
+  _groupFilter->setText(QString("Groups (%1/%2)").arg(notHidden).arg(_groups.size()));
   _onlineOnlyBox->setChecked(_onlineOnly);
   _refreshButton->setEnabled(!_busy);
   _fleetError->setVisible(_error.has_value());
   _fleetError->setStyleSheet(QString("color: %1;").arg(errorColour(_instance)));
-  _fleetError->setText(_error ? say(*_error) : QString());
+  _fleetError->setText(QString::fromStdString(_error.value_or("")));
 
   TarnwickComputerList::Inputs inputs;
   inputs.computers = shown;
   inputs.statusOf = [this](const base::Json& r) { return _presence.status(r); };
   inputs.actionsFor = [this](QWidget* cell, const base::Json& r) { actionsFor(cell, r); };
-  inputs.emptyText = say(std::string(_devices.empty() ? console_text::kNoComputersAssigned : console_text::kNoComputersMatch)).toStdString();
-  inputs.translate = [this](const std::string& english) { return say(english).toStdString(); };
+  inputs.emptyText = std::string(_devices.empty() ? console_text::kNoComputersAssigned : console_text::kNoComputersMatch);
   inputs.connectionActionFor = [this](const base::Json& r) { return connectionAction(r); };
   inputs.groupsActionFor = [this](const base::Json& r) { return groupsAction(r); };
   inputs.modulesActionFor = [this](const base::Json& r) -> std::function<void()> {
@@ -702,7 +676,7 @@ void TarnwickTechnicianPage::actionsFor(QWidget* cell, const base::Json& record)
     row->addStretch(1);
     connectButton = nullptr;
     if (mine) {
-      auto* label = new QLabel(cell);
+      auto* label = new QLabel("This computer", cell);
       label->setObjectName("this-computer");
       row->addWidget(label);
     } else {
@@ -714,6 +688,7 @@ void TarnwickTechnicianPage::actionsFor(QWidget* cell, const base::Json& record)
     more = new QToolButton(cell);
     more->setObjectName("more-options");
     if (ShellContext* shell = _instance.shell()) setAssetIcon(*shell, more, "more_vert", 18);
+    more->setToolTip("More options");
     // The menu is found by the computer's id when it opens: it always shows the latest record.
     const std::string id = jsonText(record, "id");
     QObject::connect(more, &QToolButton::clicked, cell, [this, more, id] { showRowMenu(more, id); });
@@ -721,10 +696,8 @@ void TarnwickTechnicianPage::actionsFor(QWidget* cell, const base::Json& record)
     for (int i = 0; i < row->count(); ++i)
       if (QWidget* w = row->itemAt(i)->widget()) w->show();
   }
-  if (auto* label = cell->findChild<QLabel*>("this-computer", Qt::FindDirectChildrenOnly)) label->setText(say("This computer"));
-  more->setToolTip(say("More options"));
   if (connectButton) {
-    connectButton->setText(say(hasHostUpdate(record) ? "Updating" : "Connect"));
+    connectButton->setText(hasHostUpdate(record) ? "Updating" : "Connect");
     auto action = connectionAction(record);
     connectButton->setEnabled(static_cast<bool>(action));
     QObject::disconnect(connectButton, &QPushButton::clicked, nullptr, nullptr);
@@ -761,12 +734,12 @@ void TarnwickTechnicianPage::showRowMenu(QToolButton* anchor, const std::string&
     QMenu* target = menu;
     if (entry.submenu == "Share") {
       if (!share) {
-        share = menu->addMenu(say("Share"));
+        share = menu->addMenu("Share");
         share->menuAction()->setObjectName("menu-share");
       }
       target = share;
     }
-    QAction* action = target->addAction(say(entry.label));
+    QAction* action = target->addAction(QString::fromStdString(entry.label));
     action->setObjectName(QString::fromStdString("menu-" + entry.kind));
     action->setEnabled(entry.enabled);
     const std::string kind = entry.kind;
@@ -792,7 +765,7 @@ void TarnwickTechnicianPage::showGroupMenu() {
   _groupMenu->clear();
   auto addButton = [this](const char* text, const char* key, std::function<void()> onClick) {
     auto* action = new QWidgetAction(_groupMenu);
-    auto* b = new QPushButton(say(text));
+    auto* b = new QPushButton(text);
     b->setObjectName(key);
     b->setFlat(true);
     QObject::connect(b, &QPushButton::clicked, this, std::move(onClick));

@@ -262,10 +262,7 @@ TarnwickTechnicianPage::TarnwickTechnicianPage(WindowContext& instance, Options 
   if (_options.seams.configureManageUsers) _options.seams.configureManageUsers(_api, false);
   buildViews();
   // A theme switch draws the page's own ground and controls again.
-  onRebuild(this, [this] {
-    retranslate();
-    repaint();
-  });
+  onRebuild(this, [this] { repaint(); });
 
   LifetimeToken alive = liveness();
   UiTimers& timers = _instance.timers();
@@ -664,9 +661,9 @@ std::string TarnwickTechnicianPage::onlineSummary() const {
     online += s == TarnwickStatus::online;
     reported += _presence.reportedOnline(d);
   }
-  const QString total = QString::number(_devices.size());
-  if (anyChecking) return say("Status delayed · Last reported %1 online · %2 enrolled").arg(QString::number(reported), total).toStdString();
-  return say("%1 online · %2 enrolled").arg(QString::number(online), total).toStdString();
+  const std::string total = std::to_string(_devices.size());
+  if (anyChecking) return "Status delayed · Last reported " + std::to_string(reported) + " online · " + total + " enrolled";
+  return std::to_string(online) + " online · " + total + " enrolled";
 }
 
 std::vector<const base::Json*> TarnwickTechnicianPage::shownComputers() const {

@@ -174,10 +174,6 @@ class TarnwickTechnicianPage final : public QWidget {
   void handNamesToCore();
 
   void buildViews();
-  // The page's fixed texts in the user's language, at build and at every rebuild.
-  void retranslate();
-  // An English text as the user's language shows it (the text itself where the core has none).
-  QString say(const std::string& english) const;
   void applyLook();
   QPixmap platformPicture(const std::string& word);
   QWidget* buildSignInView();

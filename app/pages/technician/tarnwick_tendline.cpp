@@ -20,7 +20,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/shell/common.h"
 #include "app/shell/ffi.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
@@ -52,12 +51,6 @@ class FocusWhenShown final : public QObject {
 };
 
 using Manager = OverlayDialogManager;
-
-// A text of the dialog in the user's language.
-QString tendlineText(ShellContext* ctx, std::string_view english) {
-  const std::string text(english);
-  return QString::fromStdString(ctx ? translate(*ctx, text) : text);
-}
 
 bool lowerUuid(const std::string& s) {
   if (s.size() != 36) return false;
@@ -96,13 +89,13 @@ struct TendlineState {
     if (number) number->setEnabled(!busy);
     if (connect) connect->setEnabled(!busy && valid());
     if (statusLine) {
-      statusLine->setText(status.empty() ? QString() : tendlineText(ctx, status));
+      statusLine->setText(QString::fromStdString(status));
       statusLine->setVisible(!status.empty());
       QAccessibleEvent changed(statusLine, QAccessible::NameChanged);
       QAccessible::updateAccessibility(&changed);
     }
     if (errorLine) {
-      errorLine->setText(error ? tendlineText(ctx, *error) : QString());
+      errorLine->setText(QString::fromStdString(error.value_or("")));
       errorLine->setVisible(error.has_value());
     }
   }
@@ -234,13 +227,12 @@ QWidget* buildTendlineView(const std::shared_ptr<TendlineState>& s) {
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
-  auto text = [&ctx](std::string_view english) { return tendlineText(&ctx, english); };
   auto* intro = new QLabel(
-      text("Help a customer for this session only. They choose whether to allow you to view and control their screen, and can stop "
-           "at any time."));
+      "Help a customer for this session only. They choose whether to allow you to view and control their screen, and can stop "
+      "at any time.");
   intro->setWordWrap(true);
   column->addWidget(intro);
-  column->addWidget(boldLine(text("1. Ask your customer to download and run Tendline")));
+  column->addWidget(boldLine("1. Ask your customer to download and run Tendline"));
   auto* linkRow = new QHBoxLayout;
   const QString address = QString::fromStdString(s->api->settings().tendlineDownloadUrl);
   auto* link = new QLabel(address);
@@ -250,9 +242,9 @@ QWidget* buildTendlineView(const std::shared_ptr<TendlineState>& s) {
   auto* copy = new QToolButton;
   copy->setObjectName("tendline-copy");
   copy->setAutoRaise(true);
-  auto showCopy = [copy, copiedTip = text("Copied"), copyTip = text("Copy link")](bool copied) {
+  auto showCopy = [copy](bool copied) {
     copy->setIcon(copied ? dialogIcon(DialogIcon::check, 0xFF2E7D32u, 18) : tendlineCopyIcon());
-    copy->setToolTip(copied ? copiedTip : copyTip);
+    copy->setToolTip(copied ? "Copied" : "Copy link");
   };
   showCopy(s->copied);
   std::weak_ptr<TendlineState> weak = s;
@@ -266,11 +258,11 @@ QWidget* buildTendlineView(const std::shared_ptr<TendlineState>& s) {
   s->copy = copy;
   linkRow->addWidget(copy);
   column->addLayout(linkRow);
-  auto* small = new QLabel(text("Windows · No installation or administrator password needed."));
+  auto* small = new QLabel("Windows · No installation or administrator password needed.");
   small->setStyleSheet("font-size: 12px;");
   column->addWidget(small);
-  column->addWidget(boldLine(text("2. Enter their eight-digit Tendline number")));
-  auto* label = new QLabel(text("Tendline number"));
+  column->addWidget(boldLine("2. Enter their eight-digit Tendline number"));
+  auto* label = new QLabel("Tendline number");
   column->addWidget(label);
   auto* number = new QLineEdit;
   number->setObjectName("tendline-number");
@@ -287,7 +279,7 @@ QWidget* buildTendlineView(const std::shared_ptr<TendlineState>& s) {
   });
   s->number = number;
   column->addWidget(number);
-  column->addWidget(boldLine(text("3. Connect and ask the customer to click Allow")));
+  column->addWidget(boldLine("3. Connect and ask the customer to click Allow"));
   auto* status = new QLabel;
   status->setObjectName("tendline-status");
   status->setWordWrap(true);
@@ -308,12 +300,12 @@ QWidget* buildTendlineView(const std::shared_ptr<TendlineState>& s) {
   auto* title = new QWidget;
   auto* titleRow = new QHBoxLayout(title);
   titleRow->setContentsMargins(0, 0, 0, 0);
-  titleRow->addWidget(plainTitle(ctx, text("Tendline").toStdString()), 1);
+  titleRow->addWidget(plainTitle(ctx, "Tendline"), 1);
   auto* closeIcon = new QToolButton;
   closeIcon->setObjectName("tendline-close");
   closeIcon->setAutoRaise(true);
   closeIcon->setIcon(dialogIcon(DialogIcon::close));
-  closeIcon->setToolTip(text("Cancel"));
+  closeIcon->setToolTip("Cancel");
   QObject::connect(closeIcon, &QToolButton::clicked, closeIcon, [weak] {
     if (auto state = weak.lock(); state && state->close) state->close(false);
   });
@@ -323,11 +315,11 @@ QWidget* buildTendlineView(const std::shared_ptr<TendlineState>& s) {
   p.title = title;
   p.content = scroll;
   p.contentMaxWidth = 520;
-  auto* cancel = plainOutlinedButton(ctx, text("Cancel").toStdString(), [weak] {
+  auto* cancel = plainOutlinedButton(ctx, "Cancel", [weak] {
     if (auto state = weak.lock(); state && state->close) state->close(false);
   });
   cancel->setObjectName("tendline-cancel");
-  auto* connect = plainFilledButton(ctx, text("Connect").toStdString(), [weak] {
+  auto* connect = plainFilledButton(ctx, "Connect", [weak] {
     if (auto state = weak.lock()) connectRequest(state);
   });
   connect->setObjectName("tendline-connect");

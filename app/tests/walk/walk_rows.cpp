@@ -26,8 +26,7 @@ const std::string kSession = "Remote computer - Tarnwick Viewer";
 // Names and data of the stand-in service and core, shown as they are in every language.
 const std::vector<std::string> kServiceData = {"Tarnwick", "Dana Admin", "PC-0", "Reception", "Front Desk", "Front Office", "Warehouse",
                                                "Accounts", "Lab", "Loading Bay", "Remote Sites", "Stock Room", "Dispatch", "Test Rig",
-                                               "@demo.tarnwick.test", "Toni Technician", "https://", "Server Room",
-                                               "North Depot", "South Depot", "Harbour Office"};
+                                               "@demo.tarnwick.test"};
 
 }  // namespace
 

@@ -329,7 +329,7 @@ TEST(ConsolePageTest, SignInHeaderFiltersHeadingsAndRowsDrawIcons) {
   }
   // The group filter reads its counts and shows its arrow to the right of them.
   auto* groups = engine::testing::findByKeyAs<QToolButton>(&page, "group-filter");
-  EXPECT_TRUE(groups->text().startsWith("T(Groups (")) << groups->text().toStdString();
+  EXPECT_TRUE(groups->text().startsWith("Groups (")) << groups->text().toStdString();
   EXPECT_EQ(groups->layoutDirection(), Qt::RightToLeft);
 
   // Typing into the search field brings its clear button, which shows its cross.
@@ -346,12 +346,12 @@ TEST(ConsolePageTest, SignInHeaderFiltersHeadingsAndRowsDrawIcons) {
   auto* name = engine::testing::findByKeyAs<QToolButton>(page.computerList(), "sort-siteName");
   auto* status = engine::testing::findByKeyAs<QToolButton>(page.computerList(), "sort-status");
   ASSERT_TRUE(name && status);
-  EXPECT_EQ(name->text(), "T(Name)");
+  EXPECT_EQ(name->text(), "Name");
   EXPECT_TRUE(testing::drawsIcon(name));
   const QImage neutral = name->grab().toImage();
   tap(name);
   QCoreApplication::processEvents();
-  EXPECT_EQ(name->text(), "T(Name)");
+  EXPECT_EQ(name->text(), "Name");
   EXPECT_TRUE(testing::drawsIcon(name));
   const QImage ascending = name->grab().toImage();
   EXPECT_NE(ascending, neutral);
@@ -367,25 +367,24 @@ TEST(ConsolePageTest, SignInHeaderFiltersHeadingsAndRowsDrawIcons) {
   EXPECT_TRUE(testing::drawsIcon(more));
 }
 
-// Another language chosen while signed in: the core answers in it and the window rebuilds;
-// the console's buttons, headings and signed-in line then read in the new language.
-TEST(ConsolePageTest, AChangeOfLanguageReachesTheConsoleAtTheWindowsRebuild) {
+// The console holds English texts as written, whatever the core's table knows of the same
+// words: another language chosen while signed in rebuilds the window and leaves them alone.
+TEST(ConsolePageTest, AChangeOfLanguageLeavesTheConsolesEnglishAsWritten) {
   testing::ConsoleFixture f;
   RefreshWrapper wrapper(*f.window.instance->shell(), f.window.host.rootWidget());
   auto& page = f.open();
   ASSERT_TRUE(f.signIn());
-  auto* add = engine::testing::findByKeyAs<QPushButton>(&page, "add-computer");
-  auto* status = engine::testing::findByKeyAs<QToolButton>(page.computerList(), "sort-status");
-  auto* who = engine::testing::findByKeyAs<QLabel>(&page, "logged-in-as");
-  ASSERT_TRUE(add && status && who);
-  EXPECT_EQ(add->text(), "T(Add Computer)");
   f.window.core.translations["Add Computer"] = "Ajouter un ordinateur";
   f.window.core.translations["Status"] = "\u00c9tat";
   f.window.core.translations["Logged in as: %1"] = "Connect\u00e9 : %1";
   wrapper.rebuild();
-  EXPECT_EQ(add->text(), "Ajouter un ordinateur");
-  EXPECT_EQ(status->text(), "\u00c9tat");
-  EXPECT_TRUE(who->text().startsWith("Connect\u00e9 : ")) << who->text().toStdString();
+  auto* add = engine::testing::findByKeyAs<QPushButton>(&page, "add-computer");
+  auto* status = engine::testing::findByKeyAs<QToolButton>(page.computerList(), "sort-status");
+  auto* who = engine::testing::findByKeyAs<QLabel>(&page, "logged-in-as");
+  ASSERT_TRUE(add && status && who);
+  EXPECT_EQ(add->text(), "Add Computer");
+  EXPECT_EQ(status->text(), "Status");
+  EXPECT_TRUE(who->toolTip().startsWith("Logged in as: ")) << who->toolTip().toStdString();
 }
 
 // A widget shown somewhere under `root` with this key.

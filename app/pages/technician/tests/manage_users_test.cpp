@@ -280,8 +280,7 @@ TEST(ManageUsersWindowTest, AFailedWindowStepShowsItsOwnErrorAndClosesTheWindow)
     ASSERT_TRUE(testing::waitUntil([&] { return f.settled() && !f.window.callsOf("close").empty(); }));
     const std::string expected = error.message.empty() ? error.code : error.message;
     EXPECT_EQ(page.error(), expected);
-    // The error line shows it in the user's language (the fixture's core marks its translations).
-    EXPECT_TRUE(engine::testing::findByText(&page, QString::fromStdString("T(" + expected + ")")));
+    EXPECT_TRUE(engine::testing::findByText(&page, QString::fromStdString(expected)));
     EXPECT_FALSE(f.window.instance->manageUsersWindow().windowId());
   }
 }

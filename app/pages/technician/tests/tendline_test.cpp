@@ -52,8 +52,6 @@ struct TendlineFixture {
   QWidget* key(const char* name) { return findByKey(f.window.host.rootWidget(), name); }
   QLineEdit* number() { return qobject_cast<QLineEdit*>(key("tendline-number")); }
   QPushButton* connect() { return qobject_cast<QPushButton*>(key("tendline-connect")); }
-  // A text as the dialog shows it: in the user's language, which the fixture's core marks "T(...)".
-  static QString shown(std::string_view english) { return "T(" + QString::fromUtf8(english.data(), english.size()) + ")"; }
   QString label(const char* name) {
     auto* l = qobject_cast<QLabel*>(key(name));
     return l && l->isVisibleTo(l->parentWidget()) ? l->text() : QString();
@@ -68,7 +66,7 @@ struct TendlineFixture {
   bool start(const QString& text = "1234-5678") {
     number()->setText(text);
     tap(connect());
-    return waitUntil([&] { return label("tendline-status") == shown(tendline_text::kWaiting); });
+    return waitUntil([&] { return label("tendline-status") == QString::fromUtf8(tendline_text::kWaiting.data()); });
   }
 
   ConsoleFixture f;
@@ -109,7 +107,7 @@ TEST(TendlineTest, ARequestIsPolledUntilReadyAndThenOpened) {
     });
   };
   ASSERT_TRUE(poll([&] { return t.requestsEnding("") >= 1; }));  // "waiting"
-  ASSERT_TRUE(poll([&] { return t.label("tendline-status") == TendlineFixture::shown(tendline_text::kApproved); }));
+  ASSERT_TRUE(poll([&] { return t.label("tendline-status") == QString::fromUtf8(tendline_text::kApproved.data()); }));
   ASSERT_TRUE(poll([&] { return t.closed.isDone(); }));  // ready: launched
   ASSERT_EQ(t.opened.size(), 1u);
   EXPECT_TRUE(t.opened[0].starts_with("tarnwicktechnician://518000777/r@127.0.0.1:21216?key="));
@@ -156,7 +154,7 @@ TEST(TendlineTest, ClosingOrTheTimeLimitCancelsTheRequest) {
   t.show();
   ASSERT_TRUE(t.start("87654321"));
   t.f.window.host.clock().advance(kTendlineRequestLimit);
-  ASSERT_TRUE(waitUntil([&] { return t.label("tendline-error") == TendlineFixture::shown(tendline_text::kRequestEnded); }));
+  ASSERT_TRUE(waitUntil([&] { return t.label("tendline-error") == QString::fromUtf8(tendline_text::kRequestEnded.data()); }));
   ASSERT_TRUE(waitUntil([&] { return t.requestsEnding("/cancel") == 2; }));
   EXPECT_TRUE(t.connect()->isEnabled());  // the technician may try again
   EXPECT_TRUE(t.label("tendline-status").isEmpty());
@@ -182,7 +180,7 @@ TEST(TendlineTest, AnAuthorizationWithAnUpperCaseConnectionIdIsRefused) {
   ASSERT_TRUE(t.start());
   t.f.window.host.clock().advance(2s);
   ASSERT_TRUE(waitUntil([&] { return !t.label("tendline-error").isEmpty(); }));
-  EXPECT_EQ(t.label("tendline-error"), TendlineFixture::shown(tarnwick_text::kTendlineAuthorizationInvalid));
+  EXPECT_EQ(t.label("tendline-error").toStdString(), tarnwick_text::kTendlineAuthorizationInvalid);
   ASSERT_TRUE(waitUntil([&] { return t.requestsEnding("/cancel") == 1; }));
   EXPECT_TRUE(t.opened.empty());
   EXPECT_FALSE(t.closed.isDone());
@@ -220,7 +218,7 @@ TEST(TendlineTest, TheLateAnswerOfARequestThatEndedMeanwhileOpensNothing) {
     return polls.load() == 1;
   }));
   t.f.window.host.clock().advance(kTendlineRequestLimit);
-  ASSERT_TRUE(waitUntil([&] { return t.label("tendline-error") == TendlineFixture::shown(tendline_text::kRequestEnded); }));
+  ASSERT_TRUE(waitUntil([&] { return t.label("tendline-error") == QString::fromUtf8(tendline_text::kRequestEnded.data()); }));
   ASSERT_TRUE(waitUntil([&] { return t.requestsEnding("/cancel") == 1; }));
   gate.release();
   ASSERT_TRUE(waitUntil([&] { return answered.load(); }));
@@ -228,7 +226,7 @@ TEST(TendlineTest, TheLateAnswerOfARequestThatEndedMeanwhileOpensNothing) {
   EXPECT_FALSE(waitUntil([&] { return t.requestsEnding("/connect") > 0 || !t.opened.empty(); }, 1s));
   EXPECT_EQ(polls.load(), 1);
   EXPECT_FALSE(t.closed.isDone());
-  EXPECT_EQ(t.label("tendline-error"), TendlineFixture::shown(tendline_text::kRequestEnded));
+  EXPECT_EQ(t.label("tendline-error").toStdString(), tendline_text::kRequestEnded);
 }
 
 }  // namespace
