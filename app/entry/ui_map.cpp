@@ -112,9 +112,12 @@ ProbedText shownOf(QWidget* w) {
     s.text = button->text();
     s.room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
     if (!button->icon().isNull() && !s.text.isEmpty()) {
-      // The icon sits before the text, centred with it: the text's room starts after it.
+      // The icon sits before the text, centred with it (or at the start of the room when the
+      // button's sheet aligns its text left): the text's room starts after it.
       const int width = QFontMetrics(button->font()).horizontalAdvance(s.text) + button->iconSize().width() + 4;
-      const int left = s.room.left() + std::max(0, (s.room.width() - width) / 2);
+      const QString sheet = QString(button->styleSheet()).remove(QLatin1Char(' '));
+      const bool leftAligned = sheet.contains(QLatin1String("text-align:left"));
+      const int left = s.room.left() + (leftAligned ? 0 : std::max(0, (s.room.width() - width) / 2));
       s.icon = QRect(left, s.room.center().y() - button->iconSize().height() / 2, button->iconSize().width(), button->iconSize().height());
       s.room.setLeft(s.room.left() + button->iconSize().width() + 4);
     }

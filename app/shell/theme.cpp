@@ -56,6 +56,8 @@ ThemeData buildLight() {
   t.secondary = kAccent;
   t.onSecondary = 0xFF000000;
   t.error = 0xFFB00020;
+  t.errorContainer = 0xFFFFDAD6;
+  t.onErrorContainer = 0xFF410002;
   t.onError = 0xFFFFFFFF;
   t.surface = 0xFFFFFFFF;
   t.onSurface = 0xFF000000;
@@ -94,6 +96,8 @@ ThemeData buildDark() {
   t.secondary = kAccent;
   t.onSecondary = 0xFF000000;
   t.error = 0xFFCF6679;
+  t.errorContainer = 0xFF93000A;
+  t.onErrorContainer = 0xFFFFDAD6;
   t.onError = 0xFF000000;
   t.surface = 0xFF121212;
   t.onSurface = 0xFFFFFFFF;
@@ -112,7 +116,9 @@ ThemeData buildDark() {
   t.bodySmall = themeText(12, 0xFFFFFFFF, 1.25);
   t.labelLarge = themeText(16, 0xAA0071FF, 0, true);
   t.textButton = themeButton(0, 0xB3FFFFFF, 18, 0xB3FFFFFF);
-  t.elevatedButton = themeButton(kAccent, 0xFFFFFFFF, 8, 0xB3FFFFFF, 0x1AFFFFFF);
+  // Disabled, its text is as faint as every disabled text (38 %): at 70 % on its faint fill it
+  // read as an enabled outlined button beside it.
+  t.elevatedButton = themeButton(kAccent, 0xFFFFFFFF, 8, 0x61FFFFFF, 0x1AFFFFFF);
   t.outlinedButton = themeButton(0xFF24252B, 0xB3FFFFFF, 8, 0xB3FFFFFF, 0, 0x1FFFFFFF, 0.5);
   t.tabBarLabel = 0xB3FFFFFF;
   t.scrollbar = MyTheme::scrollbarThemeDark();

@@ -81,6 +81,8 @@ struct ThemeData {
   double dialogElevation = 15, dialogRadius = 18;
   Argb dialogBorder = 0;
   Argb inputFill = 0;
+  // A panel that warns (a share of a whole group): its ground and its text.
+  Argb errorContainer = 0, onErrorContainer = 0;
   double inputRadius = 8;
   TextStyle titleLarge, titleSmall, bodyMedium, bodySmall, labelLarge;
   ButtonStyle textButton, elevatedButton, outlinedButton;

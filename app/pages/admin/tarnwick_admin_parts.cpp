@@ -67,8 +67,8 @@ QPushButton* adminTextButton(const QString& text, const char* key) {
   b->setObjectName(key);
   b->setFlat(true);
   b->setCursor(Qt::PointingHandCursor);
-  b->setStyleSheet("QPushButton { background: transparent; color: #0071FF; padding: 4px 8px; }"
-                   "QPushButton:disabled { background: transparent; color: rgba(128,128,128,0.7); }");
+  b->setStyleSheet("QPushButton { background: transparent; color: palette(link); padding: 4px 8px; }"
+                   "QPushButton:disabled { background: transparent; color: palette(mid); }");
   return b;
 }
 
@@ -128,8 +128,8 @@ void adminThemePalette(QWidget* page, const ThemeData& theme, bool fillGround) {
     p.setColor(group, QPalette::Mid, dark ? ground.lighter(180) : ground.darker(130));
     p.setColor(group, QPalette::Dark, dark ? ground.lighter(200) : ground.darker(150));
     p.setColor(group, QPalette::Shadow, dark ? QColor(0, 0, 0) : ground.darker(200));
-    p.setColor(group, QPalette::Highlight, QColor::fromRgba(0xFF0071FF));
-    p.setColor(group, QPalette::HighlightedText, Qt::white);
+    p.setColor(group, QPalette::Highlight, QColor::fromRgba(theme.secondary ? theme.secondary : theme.primary));
+    p.setColor(group, QPalette::HighlightedText, QColor::fromRgba(0xFFFFFFFF));
   }
   QColor faded = text;
   faded.setAlphaF(0.45f);
@@ -152,14 +152,14 @@ void adminThemePalette(QWidget* page, const ThemeData& theme, bool fillGround) {
                       QStringLiteral("QTabWidget::pane { background: transparent; border: 1px solid %1; border-radius: 6px; top: -1px; }"
                                      "QTabBar::tab { background: transparent; color: %2; padding: 6px 14px; border: none;"
                                      " border-bottom: 2px solid transparent; }"
-                                     "QTabBar::tab:selected { color: #0071FF; border-bottom: 2px solid #0071FF; }"
+                                     "QTabBar::tab:selected { color: palette(highlight); border-bottom: 2px solid palette(highlight); }"
                                      "QTabBar::tab:disabled { color: %3; }"
                                      "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
                                      "QTableView { background: %4; color: %2; }"
                                      "QHeaderView, QHeaderView::section, QTableCornerButton::section { background: %4; color: %2; }"
                                      "QComboBox { background: %5; color: %2; border: 1px solid %1; border-radius: 6px; padding: 4px 8px; }"
-                                     "QComboBox QAbstractItemView { background: %4; color: %2; selection-background-color: #0071FF;"
-                                     " selection-color: white; }"
+                                     "QComboBox QAbstractItemView { background: %4; color: %2; selection-background-color: palette(highlight);"
+                                     " selection-color: palette(highlighted-text); }"
                                      "QFrame[frameShape=\"6\"] { border: 1px solid %1; border-radius: 8px; }")
                           .arg(widget_helpers::cssRgba(border), widget_helpers::cssRgba(text), widget_helpers::cssRgba(faded), widget_helpers::cssRgba(ground), widget_helpers::cssRgba(field)));
   if (fillGround) {
@@ -175,10 +175,10 @@ void adminClearScroll(QScrollArea* scroll) {
   scroll->setStyleSheet(scroll->styleSheet() +
                         QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
                                        "QScrollBar:horizontal { background: transparent; height: 10px; margin: 0; }"
-                                       "QScrollBar::handle { background: rgba(128,128,128,0.5); border-radius: 4px; }"
+                                       "QScrollBar::handle { background: palette(mid); border-radius: 4px; }"
                                        "QScrollBar::handle:vertical { min-height: 24px; margin: 1px 2px; }"
                                        "QScrollBar::handle:horizontal { min-width: 24px; margin: 2px 1px; }"
-                                       "QScrollBar::handle:hover { background: rgba(128,128,128,0.75); }"
+                                       "QScrollBar::handle:hover { background: palette(dark); }"
                                        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
                                        "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
 }

@@ -28,6 +28,12 @@ using text_helpers::q;
 using widget_helpers::wrapped;
 using widget_helpers::hexRgb;
 
+// The theme's text ink at `alpha` (0-255): shades, lines and quieter texts that stay readable on
+// the window's ground in either theme (the window keeps its theme for its life).
+QString inkAt(const ThemeData& theme, unsigned alpha) {
+  return widget_helpers::cssRgba((theme.bodyMedium.color & 0x00FFFFFFu) | (alpha << 24));
+}
+constexpr unsigned kQuietText = 0xB3, kLine = 0x59, kRowShade = 0x0F, kHeaderShade = 0x24, kCornerShade = 0x33;
 
 bool contains(const base::Json& list, const base::Json& value) {
   return list.is_array() && std::find(list.begin(), list.end(), value) != list.end();
@@ -95,9 +101,9 @@ class HoverFrame final : public QFrame {
 
  private:
   void paint(bool hovered) {
-    const QString colour = hovered ? hexRgb(_theme.primary) : QStringLiteral("rgba(128,128,128,0.35)");
+    const QString colour = hovered ? hexRgb(_theme.primary) : inkAt(_theme, kLine);
     setStyleSheet(QStringLiteral("HoverFrame { border: 1px solid %1; border-radius: 8px; }").arg(colour));
-    if (_strip) _strip->setStyleSheet(QStringLiteral("font-size: 11px; color: %1;").arg(hovered ? hexRgb(_theme.primary) : "gray"));
+    if (_strip) _strip->setStyleSheet(QStringLiteral("font-size: 11px; color: %1;").arg(hovered ? hexRgb(_theme.primary) : inkAt(_theme, kQuietText)));
   }
   ThemeData _theme;
   QPointer<QLabel> _strip;
@@ -263,7 +269,7 @@ TarnwickManageUsersState::TarnwickManageUsersState(std::shared_ptr<TarnwickApi> 
   groupsTitle->setStyleSheet("font-weight: 600;");
   groupsRow->addWidget(groupsTitle);
   auto* hint = new QLabel("Scroll outside a table to move between groups.");
-  hint->setStyleSheet("font-size: 12px; color: gray;");
+  hint->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(inkAt(_theme, kQuietText)));
   groupsRow->addWidget(hint, 1);
   column->addLayout(groupsRow);
   auto* spinner = new QProgressBar;
@@ -280,8 +286,9 @@ TarnwickManageUsersState::TarnwickManageUsersState(std::shared_ptr<TarnwickApi> 
   _groupList->setWidgetResizable(true);
   _groupList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   _groupList->verticalScrollBar()->setObjectName("groups-scrollbar");
-  _groupList->setStyleSheet("QScrollArea#groups-list { border: 1px solid rgba(128,128,128,0.35); border-radius: 10px; }"
-                            "QScrollBar:vertical { width: 10px; }");
+  _groupList->setStyleSheet(QStringLiteral("QScrollArea#groups-list { border: 1px solid %1; border-radius: 10px; }"
+                                           "QScrollBar:vertical { width: 10px; }")
+                                .arg(inkAt(_theme, kLine)));
   auto* body = new QWidget;
   body->setObjectName("groups-list-body");
   _cards = new QVBoxLayout(body);
@@ -441,13 +448,14 @@ void TarnwickManageUsersState::buildGroups() {
       table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
       table->verticalHeader()->setDefaultSectionSize(kAccessRowHeight);
       table->setCornerButtonEnabled(false);
-      table->setStyleSheet(QStringLiteral("QTableView { border: none; alternate-background-color: rgba(128,128,128,0.06); }"
-                                          "QHeaderView::section { background: rgba(128,128,128,0.14); padding: 4px; border: none; }"
-                                          "QScrollBar:vertical { width: 9px; } QScrollBar:horizontal { height: 9px; }"));
+      table->setStyleSheet(QStringLiteral("QTableView { border: none; alternate-background-color: %1; }"
+                                          "QHeaderView::section { background: %2; padding: 4px; border: none; }"
+                                          "QScrollBar:vertical { width: 9px; } QScrollBar:horizontal { height: 9px; }")
+                               .arg(inkAt(_theme, kRowShade), inkAt(_theme, kHeaderShade)));
       auto* corner = new QLabel("Computer / User", table);
       corner->setObjectName("access-corner");
       corner->setGeometry(0, 0, kAccessFirstColumn, kAccessHeaderHeight);
-      corner->setStyleSheet("background: rgba(128,128,128,0.2); padding-left: 6px; font-weight: 600;");
+      corner->setStyleSheet(QStringLiteral("background: %1; padding-left: 6px; font-weight: 600;").arg(inkAt(_theme, kCornerShade)));
       table->installEventFilter(new KeepWheel(table));
       table->installEventFilter(new FitColumns(table, static_cast<int>(users)));
       inside->addWidget(table);

@@ -4,6 +4,7 @@
 #include "app/shell/own_texts.h"
 #include "app/shell/widgets/scroll_into_view.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -111,9 +112,8 @@ TarnwickShareDialog::TarnwickShareDialog(std::shared_ptr<TarnwickApi> api, std::
                    [this](int index) { selectGroup(_groupBox->itemData(index).toString().toStdString()); });
   groupPart->addWidget(_groupBox);
   _warning = wrapped("", "share-warning");
-  _warning->setStyleSheet(QStringLiteral("background: #%1; color: #%2; font-weight: 600; padding: 10px; border-radius: 6px;")
-                              .arg(theme.brightness == Brightness::dark ? 0x93000A : 0xFFDAD6, 6, 16, QLatin1Char('0'))
-                              .arg(theme.brightness == Brightness::dark ? 0xFFDAD6 : 0x410002, 6, 16, QLatin1Char('0')));
+  _warning->setStyleSheet(QStringLiteral("background: %1; color: %2; font-weight: 600; padding: 10px; border-radius: 6px;")
+                              .arg(widget_helpers::cssRgba(theme.errorContainer), widget_helpers::cssRgba(theme.onErrorContainer)));
   groupPart->addWidget(_warning);
   form->addWidget(_groupPart);
   _computerLine = wrapped("", "share-computer");
@@ -149,11 +149,14 @@ TarnwickShareDialog::TarnwickShareDialog(std::shared_ptr<TarnwickApi> api, std::
   _existingPart = new QWidget;
   auto* existing = new QVBoxLayout(_existingPart);
   existing->setContentsMargins(0, 0, 0, 0);
+  // The text field the keyboard was last in, to give it back after a refused share.
+  QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (qobject_cast<QLineEdit*>(now) && isAncestorOf(now)) _lastField = now;
+  });
   _searchField = new QLineEdit;
   _searchField->setObjectName("share-search");
   _searchField->setPlaceholderText("Search users by name or email");
-  _searchField->addAction(dialogIcon(DialogIcon::search, theme.hintColor ? theme.hintColor : theme.bodyMedium.color, 16),
-                          QLineEdit::LeadingPosition);
+  _searchField->addAction(dialogIcon(DialogIcon::search), QLineEdit::LeadingPosition);
   QObject::connect(_searchField, &QLineEdit::textChanged, this, [this](const QString& t) {
     _search = t.toLower().toStdString();
     fillUsers();
@@ -415,6 +418,8 @@ void TarnwickShareDialog::fillUsers() {
 }
 
 void TarnwickShareDialog::rebuild() {
+  // A save disables the fields, which loses the keyboard: it goes back when the share is refused.
+  if (_saving) _focusAfterSave = true;
   if (auto* t = findChild<QLabel*>("share-title")) t->setText(title());
   const bool resultShown = _result.has_value();
   const bool formShown = !_loading && _computer && !resultShown;
@@ -460,6 +465,18 @@ void TarnwickShareDialog::rebuild() {
   _primary->setVisible(!resultShown);
   _primary->setText(_saving ? "Saving…" : _newUser ? "Send invitation" : _groupMode ? "Share Group" : "Share Computer");
   _primary->setEnabled(!_loading && !_loadingRecipients && !_saving && _computer && (!_groupMode || (chosen && _acknowledged)));
+  // When the form first shows or its mode changes, the keyboard is in the mode's text field;
+  // after a refused share, back in the field last typed in (or that one).
+  const bool arrived = formShown && isVisible() && !_saving && (!_formFocused || _focusAfterSave || _focusedNewUser != _newUser);
+  if (arrived) {
+    QWidget* field = _focusAfterSave && _lastField && _lastField->isVisible() ? _lastField.data()
+                     : _newUser                                                            ? static_cast<QWidget*>(_name)
+                                                                                           : static_cast<QWidget*>(_searchField);
+    _formFocused = true;
+    _focusAfterSave = false;
+    _focusedNewUser = _newUser;
+    field->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 Future<bool> showTarnwickShareDialog(ShellContext& ctx, std::shared_ptr<TarnwickApi> api, std::string computerId, bool groupMode) {

@@ -75,6 +75,9 @@ class TarnwickShareDialog final : public QWidget {
   bool _groupMode;
   std::function<void(bool)> _close;
   std::function<void(const QString&)> _notice;
+  // Where the keyboard was last put: once the form showed, after a save, for which mode.
+  bool _formFocused = false, _focusAfterSave = false, _focusedNewUser = true;
+  QPointer<QWidget> _lastField;
   bool _loading = true, _loadingRecipients = false, _saving = false, _newUser = true, _canSelectExisting = false,
        _acknowledged = false;
   std::optional<base::Json> _computer, _result;

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "app/shell/refresh_wrapper.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
 #include "app/shell/widgets/dialog_icons.h"
@@ -55,10 +56,8 @@ TarnwickFileSettings::TarnwickFileSettings(ShellContext& ctx, Options options, Q
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 8, 16, 8);
   column->setSpacing(10);
-  const std::uint32_t ink = ctx.theme().current().bodyMedium.color;
   auto* headingRow = new QHBoxLayout;
-  auto* headingIcon = new QLabel;
-  headingIcon->setPixmap(dialogIconPixmap(DialogIcon::folder, ink, 20));
+  auto* headingIcon = new ThemedIconLabel(dialogIcon(DialogIcon::folder), 20);
   headingRow->addWidget(headingIcon);
   auto* heading = new QLabel("File");
   heading->setObjectName("file-settings-heading");
@@ -103,7 +102,7 @@ TarnwickFileSettings::TarnwickFileSettings(ShellContext& ctx, Options options, Q
   column->addWidget(note);
   _errorLine = new QLabel;
   _errorLine->setObjectName("file-settings-error");
-  _errorLine->setStyleSheet(QStringLiteral("color: %1;").arg(widget_helpers::cssRgba(ctx.theme().current().error)));
+  setThemedStyleSheet(ctx, _errorLine, [](const ThemeData& t) { return QStringLiteral("color: %1;").arg(widget_helpers::cssRgba(t.error)); });
   column->addWidget(_errorLine);
   _savedLine = new QLabel("Saved");
   _savedLine->setObjectName("file-settings-saved");
@@ -160,9 +159,18 @@ QCoro::Task<void> TarnwickFileSettings::save() {
   redraw();
 }
 
+void TarnwickFileSettings::takeFocus() {
+  _focusWhenEditable = true;
+  redraw();
+}
+
 void TarnwickFileSettings::redraw() {
   const bool editable = !_loading && !_saving;
   _local->setEnabled(editable);
+  if (editable && _focusWhenEditable && isVisible()) {
+    _focusWhenEditable = false;
+    _local->setFocus(Qt::OtherFocusReason);
+  }
   _folderButton->setEnabled(editable);
   _remoteBox->setEnabled(!_saving);
   _errorLine->setText(QString::fromStdString(_error.value_or("")));

@@ -46,6 +46,9 @@ class TarnwickFileSettings final : public QWidget {
   const std::optional<std::string>& error() const { return _error; }
   std::string localText() const;
   const std::string& remote() const { return _remote; }
+  // The keyboard goes to the local folder field: now, or once the field takes input (it waits
+  // while the Downloads folder is resolved).
+  void takeFocus();
 
  private:
   QCoro::Task<void> resolveDownloads();
@@ -55,6 +58,7 @@ class TarnwickFileSettings final : public QWidget {
   Options _options;
   std::string _remote;
   bool _loading = true, _saving = false, _saved = false;
+  bool _focusWhenEditable = false;
   std::optional<std::string> _error;
   QPointer<QLineEdit> _local;
   QPointer<QToolButton> _folderButton;

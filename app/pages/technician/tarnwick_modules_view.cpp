@@ -84,7 +84,7 @@ QPushButton* linkButton(const std::string& text, const char* key, std::uint32_t 
   b->setCursor(Qt::PointingHandCursor);
   b->setStyleSheet(QString("QPushButton, QPushButton:hover, QPushButton:focus, QPushButton:pressed { color: %1; background: "
                            "transparent; border: none; text-align: left; padding: 2px 0; text-decoration: underline; }"
-                           "QPushButton:disabled { color: gray; }")
+                           "QPushButton:disabled { color: palette(mid); }")
                        .arg(widget_helpers::cssRgba(color)));
   QObject::connect(b, &QPushButton::clicked, b, [onTap = std::move(onTap)] { onTap(); });
   return b;
@@ -280,7 +280,9 @@ QWidget* ModulesView::content() {
       if (item->text() != name) item->setToolTip(name);
       item->setStyleSheet(QString("QPushButton, QPushButton:hover, QPushButton:focus, QPushButton:pressed { text-align: left; "
                                   "padding: 6px %4px; border: none; border-radius: 6px; color: %1; background: %2; %3 }")
-                              .arg(widget_helpers::cssRgba(ink()), picked ? "rgba(0,113,255,0.18)" : "transparent", picked ? "font-weight: bold;" : "")
+                              .arg(widget_helpers::cssRgba(ink()),
+                                   picked ? widget_helpers::cssRgba((look().secondary & 0x00FFFFFFu) | 0x2E000000u) : QStringLiteral("transparent"),
+                                   picked ? "font-weight: bold;" : "")
                               .arg(kModulesItemPadding));
       QObject::connect(item, &QPushButton::clicked, item, [weak, id] {
         auto st = weak.lock();

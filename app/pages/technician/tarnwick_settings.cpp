@@ -12,6 +12,7 @@
 #include "app/shell/shell_context.h"
 #include "app/shell/images.h"
 #include "app/shell/theme.h"
+#include "app/shell/themed_icon.h"
 #include "app/shell/widgets/custom_alert_dialog.h"
 #include "app/shell/widgets/dialog_icons.h"
 #include "app/shell/widgets/overlay_dialog_manager.h"
@@ -47,18 +48,10 @@ QLabel* tabLabel(const QString& text, bool small = false) {
   return l;
 }
 
-using IconOf = std::function<QIcon(std::uint32_t argb)>;
-
-IconOf drawn(DialogIcon icon) {
-  return [icon](std::uint32_t argb) { return dialogIcon(icon, argb, kTabIconSize); };
-}
-
-// A tab entry's drawn icon: in the theme's text colour, white while the entry is checked.
-QIcon settingsTabIcon(const IconOf& draw, const ThemeData& theme) {
-  QIcon icon;
-  icon.addPixmap(draw(theme.bodyMedium.color).pixmap(kTabIconSize, kTabIconSize), QIcon::Normal, QIcon::Off);
-  icon.addPixmap(draw(0xFFFFFFFF).pixmap(kTabIconSize, kTabIconSize), QIcon::Normal, QIcon::On);
-  return icon;
+// A tab entry's icon, tinted when painted: in the text ink, in the highlighted-text ink while the
+// entry is the chosen one (it sits on the highlight then).
+QIcon settingsTabIcon(const char* asset, bool chosen) {
+  return themedAssetIcon(asset, IconInk::of(chosen ? QPalette::HighlightedText : QPalette::WindowText));
 }
 
 }  // namespace
@@ -97,7 +90,6 @@ TarnwickSettings::TarnwickSettings(ShellContext& ctx, std::shared_ptr<TarnwickAp
   if (!_options.openRollouts)
     _options.openRollouts = [&ctx](std::shared_ptr<TarnwickApi> a) { showTarnwickHostRollouts(ctx, std::move(a)); };
   for (const auto& key : macKeys()) _mapping.push_back(savedMacMapping(ctx.core(), key.name, key.fallback));
-  const ThemeData& theme = ctx.theme().current();
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   auto* side = new QWidget;
@@ -107,14 +99,13 @@ TarnwickSettings::TarnwickSettings(ShellContext& ctx, std::shared_ptr<TarnwickAp
   _pages = new QStackedWidget;
   struct Tab {
     const char* label;
-    IconOf icon;
+    const char* asset;
     const char* key;
   };
-  const IconOf gear = [](std::uint32_t argb) { return homeIcon(HomeIcon::settings, argb, kTabIconSize); };
-  std::vector<Tab> tabs = {{"General", gear, "settings-tab-general"},
-                           {"File", drawn(DialogIcon::folder), "settings-tab-file"},
-                           {"Invite Links", drawn(DialogIcon::link), "settings-tab-invites"}};
-  if (admin) tabs.push_back({"Admin", drawn(DialogIcon::adminShield), "settings-tab-admin"});
+  std::vector<Tab> tabs = {{"General", homeIconAsset(HomeIcon::settings), "settings-tab-general"},
+                           {"File", dialogIconAsset(DialogIcon::folder), "settings-tab-file"},
+                           {"Invite Links", dialogIconAsset(DialogIcon::link), "settings-tab-invites"}};
+  if (admin) tabs.push_back({"Admin", dialogIconAsset(DialogIcon::adminShield), "settings-tab-admin"});
   _pages->addWidget(generalPage());
   _file = new TarnwickFileSettings(ctx, _options.file);
   _pages->addWidget(_file);
@@ -122,7 +113,7 @@ TarnwickSettings::TarnwickSettings(ShellContext& ctx, std::shared_ptr<TarnwickAp
   if (admin) _pages->addWidget(adminPage());
   for (std::size_t i = 0; i < tabs.size(); ++i) {
     auto* entry = new QPushButton(QString(" ") + tabs[i].label);
-    entry->setIcon(settingsTabIcon(tabs[i].icon, theme));
+    entry->setProperty("tabIcon", QString::fromLatin1(tabs[i].asset));
     entry->setIconSize(QSize(kTabIconSize, kTabIconSize));
     entry->setObjectName(tabs[i].key);
     entry->setCheckable(true);
@@ -130,9 +121,8 @@ TarnwickSettings::TarnwickSettings(ShellContext& ctx, std::shared_ptr<TarnwickAp
     // Only the chosen entry is filled; the others sit flat on the dialog in its text colour (the
     // dialog's own sheet would fill every button).
     entry->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px 10px; border-radius: 6px; border: none;"
-                                        " background: transparent; color: %2; }"
-                                        "QPushButton:checked { background: %1; color: white; }")
-                             .arg(widget_helpers::cssRgba(theme.primary), widget_helpers::cssRgba(theme.bodyMedium.color)));
+                                        " background: transparent; color: palette(window-text); }"
+                                        "QPushButton:checked { background: palette(highlight); color: palette(highlighted-text); }"));
     const int index = static_cast<int>(i);
     QObject::connect(entry, &QPushButton::clicked, this, [this, index] { select(index); });
     entries->addWidget(entry);
@@ -148,7 +138,13 @@ void TarnwickSettings::select(int tab) {
   if (tab < 0 || tab >= tabCount()) return;
   _selected = tab;
   _pages->setCurrentIndex(tab);
-  for (int i = 0; i < tabCount(); ++i) _entries[static_cast<std::size_t>(i)]->setChecked(i == tab);
+  // A page with a text field opens with the keyboard in it.
+  if (_pages->currentWidget() == _file) _file->takeFocus();
+  for (int i = 0; i < tabCount(); ++i) {
+    QPushButton* entry = _entries[static_cast<std::size_t>(i)];
+    entry->setChecked(i == tab);
+    entry->setIcon(settingsTabIcon(entry->property("tabIcon").toString().toLatin1().constData(), i == tab));
+  }
 }
 
 QWidget* TarnwickSettings::generalPage() {

@@ -148,6 +148,32 @@ TEST(ShellTheme, ADisabledOutlinedButtonOrLabelLosesItsInk) {
   }
 }
 
+// A disabled filled button (Save with nothing to save) beside an enabled outlined one (Cancel):
+// its text must stand visibly fainter, or it reads as a second button that works.
+TEST(ShellTheme, ADisabledFilledButtonIsFainterThanAnEnabledOutlinedOne) {
+  for (const ThemeData& theme : {lightThemeData(), darkThemeData()}) {
+    ShellTestEnv env;
+    applyThemePalette(theme);
+    QWidget window;  // a dialog's ground, which the buttons draw over
+    window.setProperty("dialogFrame", true);
+    window.setAttribute(Qt::WA_StyledBackground);
+    window.setStyleSheet(styleSheetFor(theme));
+    auto* cancel = new QPushButton("Cancel", &window);
+    cancel->setProperty("outlined", true);
+    auto* save = new QPushButton("Cancel", &window);
+    save->setEnabled(false);
+    window.resize(300, 100);
+    cancel->setGeometry(20, 20, 100, 30);
+    save->setGeometry(160, 20, 100, 30);
+    const bool dark = theme.brightness == Brightness::dark;
+    auto ink = [&](QWidget* w) {
+      const auto [low, high] = inkRange(window.grab(w->geometry()).toImage());
+      return dark ? high : 255 - low;  // how far the strongest text pixel stands from the ground
+    };
+    EXPECT_GT(ink(cancel) - ink(save), 40) << (dark ? "dark" : "light");
+  }
+}
+
 TEST(ShellTheme, BothThemesCarryTheirExtensions) {
   ShellTestEnv env;
   auto& theme = env.ctx.theme();

@@ -321,6 +321,26 @@ std::vector<Fault> disabledLikeAtStart(const TopLevel& top, const Picture& pictu
   return faults;
 }
 
+// The widgets that an in-window dialog lies over: its overlay's scrim dims them on purpose (a
+// modal dialog is what the user reads now) and its box hides them. They were checked in the
+// state they came from.
+std::set<int> underDialog(const TopLevel& top) {
+  std::map<int, const Widget*> byIndex;
+  const Widget* overlay = nullptr;
+  for (const Widget& w : top.widgets) {
+    byIndex[w.index] = &w;
+    if (w.name.starts_with("dialog-") && !w.seen.empty()) overlay = &w;  // the last one is drawn on top
+  }
+  std::set<int> out;
+  if (!overlay) return out;
+  for (const Widget& w : top.widgets) {
+    bool inside = false;
+    for (const Widget* p = &w; p && !inside; p = byIndex.contains(p->parent) ? byIndex[p->parent] : nullptr) inside = p == overlay;
+    if (!inside && !w.seen.intersected(overlay->seen).empty()) out.insert(w.index);
+  }
+  return out;
+}
+
 void checkState(ViewerSession& session, ViewerSession* twin, const Probe& probe, const Probe* twinProbe,
                 const StartLook& start, const std::function<bool(const Widget&)>& brought, bool whole, const State& state, const Group& group,
                 const std::string& row, const std::string& stateName, const std::filesystem::path& out,
@@ -340,9 +360,10 @@ void checkState(ViewerSession& session, ViewerSession* twin, const Probe& probe,
     const Picture picture = session.grab(top.window);
     // Pixels of a widget that another window covers are not its own.
     const std::vector<Box> covers = session.coveringBoxes(probe, top.window);
+    const std::set<int> hidden = underDialog(top);
     RuleContext local = context;
-    local.checked = [&, covers](const Widget& w) {
-      if (!context.checked(w)) return false;
+    local.checked = [&, covers, hidden](const Widget& w) {
+      if (!context.checked(w) || hidden.contains(w.index)) return false;
       const Box onScreen{w.seen.x + top.frame.x, w.seen.y + top.frame.y, w.seen.w, w.seen.h};
       for (const Box& c : covers)
         if (!onScreen.intersected(c).empty()) return false;

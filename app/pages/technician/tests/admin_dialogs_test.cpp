@@ -2,6 +2,7 @@
 // computer with the create-group dialog, and sharing a computer or its group.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "app/shell/testing/drawn_icon.h"
 #include "app/pages/admin/tarnwick_admin.h"
@@ -367,6 +369,48 @@ TEST(ShareDialogTest, ALateRecipientsAnswerOfAnEarlierGroupIsDropped) {
   EXPECT_FALSE(dialog->canSelectExisting());
   EXPECT_TRUE(dialog->newUserMode());
   EXPECT_TRUE(dialog->users().empty());
+}
+
+// The keyboard follows the form: into the search once existing users may be chosen (the
+// recipients' answer hides the new-user fields it was first put in), into Name in new-user mode,
+// and after a refused share back into the field the user was typing in.
+TEST(ShareDialogTest, KeysTypedLandInTheFieldTheFormIsAt) {
+  QWidget root;
+  root.resize(600, 700);
+  auto api = std::make_shared<HeldApi>();
+  auto* dialog = new TarnwickShareDialog(api, "c1", false, [](bool) {}, {}, lightThemeData());
+  auto* column = new QVBoxLayout(&root);
+  column->addWidget(dialog);
+  QPushButton* save = nullptr;
+  for (QWidget* action : dialog->actions()) {
+    column->addWidget(action);
+    if (action->objectName() == "share-save") save = qobject_cast<QPushButton*>(action);
+  }
+  ASSERT_NE(save, nullptr);
+  engine::testing::showWindow(&root);
+  base::Json sharing = base::Json::object();
+  sharing["computer"] = {{"name", "R"}, {"pcName", "P"}};
+  sharing["groups"] = base::Json::array();
+  api->answer(0, sharing);
+  ASSERT_TRUE(waitUntil([&] { return api->calls.size() == 2; }));
+  base::Json recipients = {{"canSelectExisting", true}};
+  recipients["users"] = base::Json::array({base::Json{{"id", "u"}, {"name", "Ula"}, {"email", "u@x.y"}}});
+  api->answer(1, recipients);
+  ASSERT_TRUE(waitUntil([&] { return !dialog->loadingRecipients(); }));
+  engine::testing::typeText(QApplication::focusWidget(), "ul");
+  EXPECT_EQ(dialog->findChild<QLineEdit*>("share-search")->text(), "ul");
+  tap(dialog->findChild<QRadioButton*>("share-new-mode"));
+  engine::testing::typeText(QApplication::focusWidget(), "Erin");
+  EXPECT_EQ(dialog->findChild<QLineEdit*>("share-name")->text(), "Erin");
+  engine::testing::pressKey(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), dialog->findChild<QLineEdit*>("share-email"));
+  engine::testing::typeText(QApplication::focusWidget(), "erin@example.org");
+  tap(save);
+  ASSERT_TRUE(waitUntil([&] { return api->calls.size() == 3; }));
+  api->refuse(2, "That email address already has an account.");
+  ASSERT_TRUE(waitUntil([&] { return !dialog->saving(); }));
+  engine::testing::typeText(QApplication::focusWidget(), "x");
+  EXPECT_EQ(dialog->findChild<QLineEdit*>("share-email")->text(), "erin@example.orgx");
 }
 
 TEST(ShareDialogTest, AnIdThatIsNotTextNeverReachesThePath) {
