@@ -30,6 +30,7 @@
 #include <QWidget>
 
 #include "app/frame/remote_toolbar.h"
+#include "app/shell/own_texts.h"
 #include "app/shell/ui_timers.h"
 #include "app/window/window_context.h"
 
@@ -201,7 +202,8 @@ ProbedText shownOf(QWidget* w) {
 // its text has, the text's width, whether it wraps, its role and its text. A tab of a tab bar and
 // an action of a menu follow as their own lines ("tab": the bar's index, enabled, rect, text width,
 // text; "part": the button's index and the rect of the icon beside its text; "item": -1, enabled, rect, "on"/"off"/"-" for a switch, whether it opens a submenu, the
-// action's object name, text).
+// action's object name, text). An "own" line marks the line before it as lying in a page or
+// dialog of the product's own, whose texts are English as written.
 void describeTree(QWidget* top, std::ostream& out) {
   std::map<QWidget*, int> index;
   index[top] = -1;
@@ -233,6 +235,8 @@ void describeTree(QWidget* top, std::ostream& out) {
         << oneLine(w->objectName()) << "\t" << w->isEnabled() << "\t" << (w == focus) << "\t" << rectText(full) << "\t"
         << rectText(seen) << "\t" << rectText(room) << "\t" << s.need << "\t" << s.wraps << "\t" << scrolled << "\t" << s.role
         << "\t" << s.large << "\t" << oneLine(s.text) << "\n";
+    const bool own = holdsOwnTexts(w);
+    if (own) out << "own\n";
     // The icon beside a button's text is held to the rules of icons on its own.
     if (!s.icon.isEmpty()) out << "part\t" << me << "\t" << rectText(s.icon.translated(full.topLeft())) << "\n";
     // A switch or a choice of a session toolbar's menu: an entry whose mark shows its state.
@@ -248,14 +252,16 @@ void describeTree(QWidget* top, std::ostream& out) {
     if (auto* bar = qobject_cast<QTabBar*>(w))
       for (int i = 0; i < bar->count(); ++i)
         out << "tab\t" << me << "\t" << bar->isTabEnabled(i) << "\t" << rectText(bar->tabRect(i).translated(full.topLeft()))
-            << "\t" << QFontMetrics(bar->font()).horizontalAdvance(bar->tabText(i)) << "\t" << oneLine(bar->tabText(i)) << "\n";
+            << "\t" << QFontMetrics(bar->font()).horizontalAdvance(bar->tabText(i)) << "\t" << oneLine(bar->tabText(i)) << "\n"
+            << (own ? "own\n" : "");
   }
   if (auto* menu = qobject_cast<QMenu*>(top))
     for (QAction* action : menu->actions()) {
       if (!action->isVisible() || action->isSeparator()) continue;
       out << "item\t-1\t" << action->isEnabled() << "\t" << rectText(menu->actionGeometry(action)) << "\t"
           << (action->isCheckable() ? (action->isChecked() ? "on" : "off") : "-") << "\t" << (action->menu() != nullptr)
-          << "\t" << oneLine(action->objectName()) << "\t" << oneLine(action->text()) << "\n";
+          << "\t" << oneLine(action->objectName()) << "\t" << oneLine(action->text()) << "\n"
+          << (holdsOwnTexts(menu) ? "own\n" : "");
     }
 }
 

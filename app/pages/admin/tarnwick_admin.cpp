@@ -1,7 +1,9 @@
 #include "app/pages/admin/tarnwick_admin.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -10,7 +12,9 @@
 #include <QVBoxLayout>
 
 #include "app/shell/ffi.h"
+#include "app/shell/own_texts.h"
 #include "app/shell/shell_context.h"
+#include "app/shell/widget_helpers.h"
 #include "app/shell/widgets/custom_alert_dialog.h"
 #include "app/shell/widgets/overlay_dialog_manager.h"
 #include "app/pages/technician/tarnwick_confirm.h"
@@ -57,6 +61,39 @@ std::string detailText(const base::Json& event, const char* key) {
   if (!event.is_object() || !event.contains("details")) return {};
   return adminText(event["details"], key);
 }
+
+// The panel's size in a window of `room`: 950 by 650 at most, 80 and 64 pixels inside the window.
+QSize adminPanelSize(const QSize& room) {
+  return {std::min(950, std::max(400, room.width() - 80)), std::min(650, std::max(300, room.height() - 64))};
+}
+
+// Keeps the panel at the size its window leaves it: a window made smaller keeps the whole
+// panel, its title and close button included, inside it.
+class AdminPanelFit final : public QObject {
+ public:
+  AdminPanelFit(QWidget* panel, QWidget* host) : QObject(panel), panel_(panel), host_(host) {
+    if (host_) host_->installEventFilter(this);
+  }
+  ~AdminPanelFit() override {
+    if (host_) host_->removeEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == host_ && event->type() == QEvent::Resize && panel_) {
+      const QSize next = adminPanelSize(host_->size());
+      if (next != panel_->size()) {
+        panel_->setFixedSize(next);
+        if (QWidget* overlay = panel_->parentWidget())
+          panel_->move((overlay->width() - next.width()) / 2, (overlay->height() - next.height()) / 2);
+      }
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> panel_, host_;
+};
 
 }  // namespace
 
@@ -189,7 +226,9 @@ QWidget* TarnwickAdmin::row(const QString& title, const QString& subtitle, std::
   s->setObjectName("row-subtitle");
   s->setTextFormat(Qt::PlainText);
   s->setWordWrap(true);
-  s->setStyleSheet("font-size: 12px; color: gray;");
+  // Secondary text: the theme's body ink, lighter, yet readable as body text in either theme.
+  const Argb ink = _ctx.theme().current().bodyMedium.color;
+  s->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(widget_helpers::cssRgba((ink & 0x00FFFFFFu) | 0xB3000000u)));
   texts->addWidget(t);
   texts->addWidget(s);
   line->addLayout(texts, 1);
@@ -297,10 +336,10 @@ Future<bool> showTarnwickAdmin(ShellContext& ctx, std::shared_ptr<TarnwickApi> a
       [&ctx, api](Manager::SetState, Manager::Close<bool> close, QWidget* host) -> QWidget* {
         auto* panel = new TarnwickAdmin(ctx, api, [close] { close(false); });
         panel->setObjectName("tarnwick-admin");
-        const QSize room = host ? host->size() : QSize(950, 650);
-        panel->setFixedSize(std::min(950, std::max(400, room.width() - 80)), std::min(650, std::max(300, room.height() - 64)));
+        panel->setFixedSize(adminPanelSize(host ? host->size() : QSize(1030, 714)));
+        new AdminPanelFit(panel, host);
         adminThemePalette(panel, ctx.theme().current(), true);
-        return panel;
+        return withOwnTexts(panel);
       },
       true, true);
 }

@@ -1,6 +1,7 @@
 #include "app/pages/admin/tarnwick_device_groups.h"
 
 #include "app/shell/images.h"
+#include "app/shell/own_texts.h"
 #include "app/shell/widgets/scroll_into_view.h"
 
 #include <QButtonGroup>
@@ -370,7 +371,7 @@ Future<bool> showTarnwickDeviceGroups(ShellContext& ctx, std::string computerNam
         p.onCancel = [guard, finish] {
           if (guard && !guard->busy()) finish(false);
         };
-        return new CustomAlertDialog(ctx, std::move(p));
+        return withOwnTexts(new CustomAlertDialog(ctx, std::move(p)));
       },
       true);
 }
@@ -392,7 +393,7 @@ Future<base::Json> showTarnwickCreateGroup(ShellContext& ctx, std::shared_ptr<Ta
         p.onCancel = [guard, close] {
           if (guard && !guard->saving()) close(std::nullopt);
         };
-        return new CustomAlertDialog(ctx, std::move(p));
+        return withOwnTexts(new CustomAlertDialog(ctx, std::move(p)));
       },
       false);
 }

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/ffi.h"
+#include "app/shell/own_texts.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/widgets/overlay_dialog_manager.h"
 #include "app/pages/technician/tarnwick_fleet.h"
@@ -281,7 +282,7 @@ Future<bool> showTarnwickGroupActivity(ShellContext& ctx, std::shared_ptr<Tarnwi
         const QSize room = host ? host->size() : QSize(950, 650);
         panel->setFixedSize(std::min(950, std::max(400, room.width() - 80)), std::min(650, std::max(300, room.height() - 64)));
         adminThemePalette(panel, ctx.theme().current(), true);
-        return panel;
+        return withOwnTexts(panel);
       },
       true, true);
 }

@@ -17,6 +17,7 @@
 
 #include "app/shell/images.h"
 #include "app/shell/ffi.h"
+#include "app/shell/own_texts.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
 #include "app/shell/widgets/custom_alert_dialog.h"
@@ -455,7 +456,7 @@ Future<bool> showTarnwickHostRollouts(ShellContext& ctx, std::shared_ptr<Tarnwic
         p.onCancel = [guard] {
           if (guard) guard->close();
         };
-        return new CustomAlertDialog(ctx, std::move(p));
+        return withOwnTexts(new CustomAlertDialog(ctx, std::move(p)));
       });
 }
 

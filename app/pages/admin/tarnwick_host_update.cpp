@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/ffi.h"
+#include "app/shell/own_texts.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
 #include "app/shell/widget_helpers.h"
@@ -202,7 +203,7 @@ Future<bool> showTarnwickHostUpdate(ShellContext& ctx, std::shared_ptr<TarnwickA
         p.onCancel = [guard] {
           if (guard) guard->close(false);
         };
-        return new CustomAlertDialog(ctx, std::move(p));
+        return withOwnTexts(new CustomAlertDialog(ctx, std::move(p)));
       });
 }
 

@@ -17,6 +17,7 @@
 
 #include "app/shell/images.h"
 #include "app/shell/ffi.h"
+#include "app/shell/own_texts.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/widgets/custom_alert_dialog.h"
 #include "app/shell/widgets/overlay_dialog_manager.h"
@@ -278,7 +279,7 @@ Future<bool> showTarnwickInviteDialog(ShellContext& ctx, std::shared_ptr<Tarnwic
         p.onCancel = [content, finish] {
           if (content && !content->creating()) finish(false);
         };
-        return new CustomAlertDialog(ctx, std::move(p));
+        return withOwnTexts(new CustomAlertDialog(ctx, std::move(p)));
       },
       true);
 }

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "app/pages/technician/tarnwick_fleet.h"
+#include "app/shell/own_texts.h"
 #include "app/shell/text_helpers.h"
 #include "app/shell/widget_helpers.h"
 
@@ -253,6 +254,7 @@ TarnwickManageUsersState::TarnwickManageUsersState(std::shared_ptr<TarnwickApi> 
                                                    const ThemeData& theme, QWidget* parent)
     : QWidget(parent), _client(std::move(client)), _close(std::move(close)), _theme(theme) {
   setObjectName("tarnwick-manage-users");
+  withOwnTexts(this);
   adminThemePalette(this, _theme, false);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 20, 24, 16);

@@ -1,6 +1,7 @@
 #include "app/pages/admin/tarnwick_sharing.h"
 
 #include "app/shell/images.h"
+#include "app/shell/own_texts.h"
 #include "app/shell/widgets/scroll_into_view.h"
 
 #include <QApplication>
@@ -505,7 +506,7 @@ Future<bool> showTarnwickShareDialog(ShellContext& ctx, std::shared_ptr<Tarnwick
         p.onCancel = [guard, close] {
           if (guard && !guard->saving()) close(guard->result().has_value());
         };
-        return new CustomAlertDialog(ctx, std::move(p));
+        return withOwnTexts(new CustomAlertDialog(ctx, std::move(p)));
       },
       false);
 }

@@ -15,6 +15,7 @@
 
 #include "app/shell/images.h"
 #include "app/shell/ffi.h"
+#include "app/shell/own_texts.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
 #include "app/shell/widgets/custom_alert_dialog.h"
@@ -617,7 +618,7 @@ Future<std::vector<std::string>> showWakeHelperChooser(ShellContext& ctx, std::s
         p.contentMaxWidth = 520;
         p.actions = content->actions();
         p.onCancel = [close] { close(std::nullopt); };
-        return new CustomAlertDialog(ctx, std::move(p));
+        return withOwnTexts(new CustomAlertDialog(ctx, std::move(p)));
       });
 }
 
@@ -648,7 +649,7 @@ Future<bool> showTarnwickWake(ShellContext& ctx, std::shared_ptr<TarnwickWakeSta
         cancel->setObjectName("wake-cancel");
         p.actions = {cancel};
         p.onCancel = finish;
-        return new CustomAlertDialog(ctx, std::move(p));
+        return withOwnTexts(new CustomAlertDialog(ctx, std::move(p)));
       });
   return shown;
 }

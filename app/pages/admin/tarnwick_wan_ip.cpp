@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/ffi.h"
+#include "app/shell/own_texts.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/widgets/custom_alert_dialog.h"
 #include "app/shell/widgets/overlay_dialog_manager.h"
@@ -180,7 +181,7 @@ Future<bool> showTarnwickWanIp(ShellContext& ctx, std::string title, TarnwickJso
         p.actions = {ok};
         p.onSubmit = [close] { close(true); };
         p.onCancel = [close] { close(true); };
-        return new CustomAlertDialog(ctx, std::move(p));
+        return withOwnTexts(new CustomAlertDialog(ctx, std::move(p)));
       });
 }
 

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/ffi.h"
+#include "app/shell/own_texts.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/widgets/custom_alert_dialog.h"
 #include "app/shell/widgets/dialog_parts.h"
@@ -79,7 +80,7 @@ QWidget* progressView(ShellContext& ctx, const std::shared_ptr<ProgressState>& s
   p.title = plainTitle(ctx, "Downloading backup");
   p.content = body;
   p.contentMaxWidth = 560;
-  return new CustomAlertDialog(ctx, std::move(p));
+  return withOwnTexts(new CustomAlertDialog(ctx, std::move(p)));
 }
 
 Future<bool> showCompletion(ShellContext& ctx, std::string saved, std::function<bool(const QUrl&)> openFolder) {
@@ -102,7 +103,7 @@ Future<bool> showCompletion(ShellContext& ctx, std::string saved, std::function<
     done->setObjectName("backup-close");
     p.actions = {folder, done};
     p.onCancel = [close] { close(true); };
-    return new CustomAlertDialog(ctx, std::move(p));
+    return withOwnTexts(new CustomAlertDialog(ctx, std::move(p)));
   });
 }
 

@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QStyle>
@@ -56,18 +58,68 @@ std::string windowsLabel(const base::Json& r) {
   return "Windows — version not yet reported";
 }
 
-// The status column's round mark, 8 logical pixels across.
-QPixmap statusDot(const QColor& color, qreal ratio) {
-  QPixmap pm(QSize(8, 8) * ratio);
-  pm.setDevicePixelRatio(ratio);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(color);
-  p.drawEllipse(QRectF(0, 0, 8, 8));
-  return pm;
-}
+// The status column's round mark, 8 logical pixels across, in the colour that stands out
+// from the ground it is painted on now: a theme switch repaints it in the new theme's shade.
+class StatusDot final : public QLabel {
+ public:
+  using QLabel::QLabel;
+  void setStatus(const std::string& label) {
+    if (label == label_) return;
+    label_ = label;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    // The theme's ground from the application's palette: a shaded row's sheet gives the
+    // row a translucent ground of its own, which says nothing of the theme.
+    p.setBrush(tarnwickStatusDotColour(label_, QGuiApplication::palette().color(QPalette::Window)));
+    p.drawEllipse(QRectF(0, (height() - 8) / 2.0, 8, 8));
+  }
+
+ private:
+  std::string label_;
+};
+
+// The Dunmere badge: a shield marked with the letter K, red while the module needs attention,
+// blue otherwise. Both accents are the same in every theme; the letter is white on them.
+class DunmereBadge final : public QLabel {
+ public:
+  using QLabel::QLabel;
+  void setAttention(bool attention) {
+    if (attention == attention_) return;
+    attention_ = attention;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(1, 0.5, -1, -0.5);
+    QPainterPath shield;
+    shield.moveTo(box.left(), box.top() + 3);
+    shield.quadTo(box.center().x(), box.top() - 1, box.right(), box.top() + 3);
+    shield.lineTo(box.right(), box.top() + box.height() * 0.5);
+    shield.quadTo(box.right(), box.bottom() - 3, box.center().x(), box.bottom());
+    shield.quadTo(box.left(), box.bottom() - 3, box.left(), box.top() + box.height() * 0.5);
+    shield.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgb(attention_ ? 0xC62828 : 0x1565C0));
+    p.drawPath(shield);
+    QFont bold = font();
+    bold.setBold(true);
+    p.setFont(bold);
+    p.setPen(Qt::white);
+    p.drawText(box.adjusted(0, -1, 0, -1), Qt::AlignCenter, text());
+  }
+
+ private:
+  bool attention_ = false;
+};
 
 }  // namespace
 
@@ -84,6 +136,13 @@ void clearActionsCell(QWidget* cell) {
 
 std::string tarnwickSortTooltip(const std::string& label, bool active, bool descending) {
   return "Sort " + label + " " + (active && !descending ? "Z–A" : "A–Z");
+}
+
+QColor tarnwickStatusDotColour(const std::string& label, const QColor& ground) {
+  const bool dark = ground.lightnessF() < 0.5;
+  if (label == "Paused" || label == "Checking…") return QColor::fromRgb(dark ? 0xFB8C00 : 0xE65100);
+  if (label == "Online") return QColor::fromRgb(dark ? 0x4CAF50 : 0x2E7D32);
+  return QColor::fromRgb(dark ? 0x9E9E9E : 0x757575);
 }
 
 struct TarnwickComputerList::Row {
@@ -103,9 +162,9 @@ struct TarnwickComputerList::Row {
   QLabel* name = nullptr;
   QLabel* group = nullptr;
   QLabel* pc = nullptr;
-  QLabel* dot = nullptr;
+  StatusDot* dot = nullptr;
   QLabel* status = nullptr;
-  QLabel* badge = nullptr;
+  DunmereBadge* badge = nullptr;
   QWidget* actions = nullptr;
   const base::Json* record = nullptr;
   std::string id;  // the computer whose actions cell this row holds
@@ -189,13 +248,24 @@ void TarnwickComputerList::layoutHeadings() {
   // The same widths as the rows, which stand beside the scroll bar.
   const int rowWidth = std::max(0, w - 2 - _scroll->sizeHint().width());
   const int flexible = rowWidth - kIconWidth - kStatusWidth - kBadgeWidth - kActionsWidth - (_inputs.showGroups ? groupColumnWidth() : 0) - 16;
+  // Narrow, the headings share the row: each as wide as its label and arrow when they all fit,
+  // the room left over shared evenly; equal parts otherwise.
+  const int shownHeadings = _inputs.showGroups ? 4 : 3;
+  const int narrowRoom = w - kIconWidth - 24;
+  int hinted = 0;
+  for (const auto& h : kHeadings)
+    if (auto* b = _headings->findChild<QToolButton*>(QString("sort-") + h.id); b && (h.key != TarnwickSortKey::groupName || _inputs.showGroups)) {
+      b->setText(QString::fromUtf8(h.label));
+      hinted += b->sizeHint().width();
+    }
+  const int spare = hinted <= narrowRoom ? (narrowRoom - hinted) / shownHeadings : -1;
   int x = kIconWidth;
   for (const auto& h : kHeadings) {
     auto* b = _headings->findChild<QToolButton*>(QString("sort-") + h.id);
     if (!b) continue;
-    const bool shown = h.key != TarnwickSortKey::groupName || _inputs.showGroups;
-    b->setVisible(shown);
-    if (!shown) continue;
+    const bool inUse = h.key != TarnwickSortKey::groupName || _inputs.showGroups;
+    b->setVisible(inUse);
+    if (!inUse) continue;
     const bool active = _sortKey == h.key;
     // The label, then the arrow of the sort it shows.
     const char* arrow = active ? (_descending ? "arrow_downward" : "arrow_upward") : "sort";
@@ -207,7 +277,7 @@ void TarnwickComputerList::layoutHeadings() {
     b->setToolTip(QString::fromStdString(tarnwickSortTooltip(h.label, active, _descending)));
     int width = 0;
     if (narrow) {
-      width = (w - kIconWidth - 24) / (_inputs.showGroups ? 4 : 3);
+      width = spare >= 0 ? b->sizeHint().width() + spare : narrowRoom / shownHeadings;
     } else {
       switch (h.key) {
         case TarnwickSortKey::siteName: width = std::max(80, flexible * 55 / 100); break;
@@ -295,12 +365,13 @@ void TarnwickComputerList::layoutRows() {
     row->name->setFont(bold);
     row->group = label();
     row->pc = label();
-    row->dot = label();
+    row->dot = new StatusDot(row->widget);
+    row->dot->setObjectName("status-dot");
     row->status = label();
-    row->badge = label();
+    row->badge = new DunmereBadge(row->widget);
     row->badge->setAlignment(Qt::AlignCenter);
     row->actions = new QWidget(row->widget);
-    for (QLabel* l : {row->name, row->group, row->pc, row->badge}) l->installEventFilter(this);
+    for (QLabel* l : {row->name, row->group, row->pc, static_cast<QLabel*>(row->badge)}) l->installEventFilter(this);
     slot = std::move(row);
   }
   spare.clear();
@@ -347,13 +418,7 @@ void TarnwickComputerList::fillRow(Row& row, const base::Json& record, int index
                                 : std::string("—");
   const std::string pc = jsonText(record, "pcName");
   const std::string label = tarnwickStatusLabel(record, status);
-  const char* dotColor = "#9e9e9e";
-  if (label == "Paused" || label == "Checking…") dotColor = "#f57c00";
-  else if (label == "Online") dotColor = "#2e7d32";
-  if (row.dot->property("dotColor").toString() != dotColor) {
-    row.dot->setPixmap(statusDot(QColor(dotColor), row.dot->devicePixelRatioF()));
-    row.dot->setProperty("dotColor", dotColor);
-  }
+  row.dot->setStatus(label);
   row.status->setText(QString::fromStdString(label));
   row.status->setObjectName("status");
 
@@ -362,8 +427,7 @@ void TarnwickComputerList::fillRow(Row& row, const base::Json& record, int index
   if (badge) {
     const bool attention = dunmereAttention(record);
     row.badge->setText("K");
-    row.badge->setStyleSheet(QString("color: white; font-weight: bold; border-radius: 6px; background: %1;")
-                                 .arg(attention ? "#c62828" : "#1565c0"));
+    row.badge->setAttention(attention);
     row.badge->setAccessibleName("Dunmere enabled");
     row.badge->setToolTip(attention ? "Dunmere needs attention: open modules for details" : "Dunmere enabled");
   }

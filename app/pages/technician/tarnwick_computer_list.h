@@ -95,4 +95,9 @@ void clearActionsCell(QWidget* cell);
 // "Sort <label> A–Z" or "Z–A" (what the next click does).
 std::string tarnwickSortTooltip(const std::string& label, bool active, bool descending);
 
+// The status dot's colour for a status label on a ground: orange while paused or checking,
+// green while online, grey otherwise, each in the shade that stands out at least 3:1 from a
+// light or a dark ground (and from the shaded rows on it).
+QColor tarnwickStatusDotColour(const std::string& label, const QColor& ground);
+
 }  // namespace tarnwick::app

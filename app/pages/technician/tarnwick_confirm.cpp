@@ -1,6 +1,7 @@
 #include "app/pages/technician/tarnwick_confirm.h"
 
 #include "app/shell/ffi.h"
+#include "app/shell/own_texts.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/widgets/custom_alert_dialog.h"
 #include "app/shell/widgets/overlay_dialog_manager.h"
@@ -23,7 +24,7 @@ Future<bool> showPlainConfirmation(ShellContext& ctx, PlainConfirmation q) {
         p.actions = {cancel, yes};
         if (q.enterConfirms) p.onSubmit = [close] { close(true); };
         if (q.escapeCancels) p.onCancel = [close] { close(false); };
-        return new CustomAlertDialog(ctx, std::move(p));
+        return withOwnTexts(new CustomAlertDialog(ctx, std::move(p)));
       },
       true);
 }

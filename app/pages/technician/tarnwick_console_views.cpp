@@ -1,11 +1,14 @@
 // The console's views: the page frame, the sign-in view and the fleet view.
 #include <functional>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <map>
+#include <utility>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
@@ -75,7 +78,8 @@ class ConsoleUserLine final : public QLabel {
     return {std::min(320, fontMetrics().horizontalAdvance(line_) + 2), QLabel::sizeHint().height()};
   }
   QSize minimumSizeHint() const override {
-    return {std::min(sizeHint().width(), fontMetrics().horizontalAdvance(QStringLiteral("Logged in as: …"))),
+    // The Sign Out button under the line keeps the block wide enough to read its start.
+    return {std::min(sizeHint().width(), fontMetrics().horizontalAdvance(QStringLiteral("…")) * 4),
             QLabel::minimumSizeHint().height()};
   }
 
@@ -168,10 +172,10 @@ class SignInScroll final : public QScrollArea {
   std::function<void()> shown_;
 };
 
+// The theme's error colour, read at each repaint (a theme switch repaints the page).
 QString errorColour(WindowContext& instance) {
   ShellContext* shell = instance.shell();
-  const bool dark = shell && shell->theme().current().brightness == Brightness::dark;
-  return dark ? "#ef9a9a" : "#c62828";
+  return widget_helpers::cssRgba(shell ? shell->theme().current().error : lightThemeData().error);
 }
 
 }  // namespace
@@ -238,6 +242,41 @@ void TarnwickTechnicianPage::buildViews() {
   bottom->addWidget(_versionLabel);
   column->addLayout(bottom);
   repaint();
+}
+
+void TarnwickTechnicianPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!_me || !_search) return;
+  QWidget* focus = QApplication::focusWidget();
+  if (focus && (focus == this || isAncestorOf(focus))) return;
+  QWidget* back = _focusOnHide && isAncestorOf(_focusOnHide) && _focusOnHide->isEnabled() ? _focusOnHide.data() : _search;
+  back->setFocus(Qt::OtherFocusReason);
+}
+
+void TarnwickTechnicianPage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitTitleRow();
+}
+
+void TarnwickTechnicianPage::fitTitleRow() {
+  if (!_titleRow || !_titleRow->parentWidget()) return;
+  // The title and the buttons beside it when the row holds them whole, else the buttons on a
+  // line of their own under the title.
+  int needed = _computersTitle->sizeHint().width();
+  for (QPushButton* b : {_addComputer, _manageUsers, _tendline})
+    if (!b->isHidden()) needed += b->sizeHint().width() + std::max(0, _titleButtons->spacing());
+  const int room = _titleRow->parentWidget()->width() - std::max(0, _titleRow->spacing());
+  const bool side = needed <= room;
+  const auto direction = side ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+  if (_titleRow->direction() == direction) return;
+  _titleRow->setDirection(direction);
+  _titleRow->setAlignment(_titleButtons, side ? Qt::AlignTop : Qt::AlignLeft);
+}
+
+void TarnwickTechnicianPage::hideEvent(QHideEvent* event) {
+  QWidget* focus = QApplication::focusWidget();
+  _focusOnHide = focus && isAncestorOf(focus) ? focus : nullptr;
+  QWidget::hideEvent(event);
 }
 
 QWidget* TarnwickTechnicianPage::buildSignInView() {
@@ -380,14 +419,15 @@ QWidget* TarnwickTechnicianPage::buildFleetView() {
   view->setObjectName("fleet-view");
   auto* col = new QVBoxLayout(view);
   col->setContentsMargins(0, 6, 0, 0);
-  auto* titleRow = new QHBoxLayout;
+  _titleRow = new QBoxLayout(QBoxLayout::LeftToRight);
   auto* titles = new QVBoxLayout;
-  titles->addWidget(titleLabel("Computers", 14, view));
+  _computersTitle = titleLabel("Computers", 14, view);
+  titles->addWidget(_computersTitle);
   _summary = new QLabel(view);
   _summary->setObjectName("summary");
   _summary->setWordWrap(true);
   titles->addWidget(_summary);
-  titleRow->addLayout(titles, 1);
+  _titleRow->addLayout(titles, 1);
   _addComputer = button("Add Computer", "add-computer", Look::outlined, view);
   if (ShellContext* shell = _instance.shell())
     setAssetIcon(*shell, _addComputer, "add", 16);
@@ -403,8 +443,11 @@ QWidget* TarnwickTechnicianPage::buildFleetView() {
   QObject::connect(_tendline, &QPushButton::clicked, this, [this] {
     if (_options.seams.openTendline) _options.seams.openTendline(_api);
   });
-  for (QPushButton* b : {_addComputer, _manageUsers, _tendline}) titleRow->addWidget(b, 0, Qt::AlignTop);
-  col->addLayout(titleRow);
+  _titleButtons = new QHBoxLayout;
+  for (QPushButton* b : {_addComputer, _manageUsers, _tendline}) _titleButtons->addWidget(b);
+  _titleRow->addLayout(_titleButtons);
+  _titleRow->setAlignment(_titleButtons, Qt::AlignTop);
+  col->addLayout(_titleRow);
   _pausedNotice = new QLabel(QString::fromUtf8(console_text::kConnectionsPaused.data()), view);
   _pausedNotice->setObjectName("connections-paused");
   col->addWidget(_pausedNotice);
@@ -474,7 +517,10 @@ QCoro::Task<ConsoleOutcome> TarnwickTechnicianPage::openPasswordRecovery() {
 void TarnwickTechnicianPage::applyLook() {
   ShellContext* shell = _instance.shell();
   TARNWICK_ASSERT(shell, return);
+  // Every colour comes from the theme, and the page's rebuild makes the sheet again.
   const ThemeData& t = shell->theme().current();
+  const Argb ink = t.bodyMedium.color;
+  auto faded = [ink](unsigned alpha) { return (ink & 0x00FFFFFFu) | (alpha << 24); };
   const QString sheet =
       QString("QWidget#TarnwickTechnicianPage { background: %1; }"
               "QScrollArea#sign-in-view, QScrollArea#sign-in-view > QWidget > QWidget { background: transparent; }"
@@ -486,8 +532,9 @@ void TarnwickTechnicianPage::applyLook() {
               "QToolButton { background: transparent; border: none; padding: 2px 6px; }"
               "QToolButton:hover { background: %5; border-radius: 4px; }"
               "QToolButton#group-filter, QToolButton#more-options { border: 1px solid %6; border-radius: 6px; }")
-          .arg(widget_helpers::cssRgba(t.scaffoldBackground), widget_helpers::cssRgba(t.primary), widget_helpers::cssRgba(t.bodyMedium.color), widget_helpers::cssRgba(0x61808080),
-               widget_helpers::cssRgba(t.brightness == Brightness::dark ? 0x14FFFFFF : 0x0A000000), widget_helpers::cssRgba(0x66808080));
+          .arg(widget_helpers::cssRgba(t.scaffoldBackground), widget_helpers::cssRgba(t.primary), widget_helpers::cssRgba(ink),
+               widget_helpers::cssRgba(faded(0x61)), widget_helpers::cssRgba(faded(t.brightness == Brightness::dark ? 0x14 : 0x0A)),
+               widget_helpers::cssRgba(t.hintColor));
   if (styleSheet() != sheet) setStyleSheet(sheet);
   setAttribute(Qt::WA_StyledBackground, true);
 }
@@ -508,6 +555,9 @@ void TarnwickTechnicianPage::repaint() {
     const QString shown = QString::fromStdString("Logged in as: " + name);
     static_cast<ConsoleUserLine*>(_userName)->setLine(shown);
   }
+  // Signed in, the fleet opens with the keyboard in its search field.
+  const int view = _main->currentIndex();
+  if (std::exchange(_shownView, view) != view && in && _search->isEnabled()) _search->setFocus(Qt::OtherFocusReason);
   _signOutButton->setEnabled(!_busy);
   repaintSignIn();
   repaintFleet();
@@ -580,6 +630,7 @@ void TarnwickTechnicianPage::repaintFleet() {
   _manageUsers->setEnabled(!_busy);
   _tendline->setVisible(user.can("tendline"));
   _tendline->setEnabled(!_busy && user.remoteEnabled());
+  fitTitleRow();
   _pausedNotice->setVisible(_me && !user.remoteEnabled());
   _clearSearch->setVisible(!_search->text().isEmpty());
   _groupFilter->setVisible(_groups.size() > 1);
@@ -605,11 +656,12 @@ void TarnwickTechnicianPage::repaintFleet() {
   };
   inputs.platformPicture = [this](const std::string& word) { return platformPicture(word); };
   inputs.windowsPicture = [this](const std::string& version) {
-    const std::string key = "windows-mark:" + version;
-    auto cached = _pictures.find(key);
-    if (cached != _pictures.end()) return cached->second;
+    // The badge is filled with the theme's card colour: a picture of each theme is kept.
     ShellContext* shell = _instance.shell();
     const QColor surface = QColor::fromRgba(shell ? shell->theme().current().cardColor : 0xFFFFFFFF);
+    const std::string key = "windows-mark:" + version + ":" + std::to_string(surface.rgba());
+    auto cached = _pictures.find(key);
+    if (cached != _pictures.end()) return cached->second;
     QPixmap picture = tarnwickWindowsIconPixmap(version, surface, devicePixelRatioF());
     _pictures[key] = picture;
     return picture;
@@ -709,7 +761,10 @@ void TarnwickTechnicianPage::showRowMenu(QToolButton* anchor, const std::string&
   for (const auto& entry : rowMenuEntries(record, gates(), _presence.status(record), isThisComputer(record))) {
     QMenu* target = menu;
     if (entry.submenu == "Share") {
-      if (!share) share = menu->addMenu("Share");
+      if (!share) {
+        share = menu->addMenu("Share");
+        share->menuAction()->setObjectName("menu-share");
+      }
       target = share;
     }
     QAction* action = target->addAction(QString::fromStdString(entry.label));

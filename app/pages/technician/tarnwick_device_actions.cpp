@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "app/shell/ffi.h"
+#include "app/shell/own_texts.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/widgets/custom_alert_dialog.h"
 #include "app/shell/widgets/dialog_parts.h"
@@ -160,7 +161,7 @@ Future<std::string> showRenameComputerDialog(ShellContext& ctx, const std::strin
         p.actions = {cancel, ok};
         p.onSubmit = save;
         p.onCancel = [close] { close(std::nullopt); };
-        return new CustomAlertDialog(ctx, std::move(p));
+        return withOwnTexts(new CustomAlertDialog(ctx, std::move(p)));
       });
 }
 
@@ -179,7 +180,7 @@ Future<bool> showDeleteComputerDialog(ShellContext& ctx, const std::string& site
         p.actions = {cancel, remove};
         p.onSubmit = [close] { close(true); };
         p.onCancel = [close] { close(false); };
-        return new CustomAlertDialog(ctx, std::move(p));
+        return withOwnTexts(new CustomAlertDialog(ctx, std::move(p)));
       });
 }
 

@@ -14,6 +14,7 @@
 
 #include "app/shell/ffi.h"
 #include "app/shell/images.h"
+#include "app/shell/own_texts.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
 #include "app/shell/widgets/custom_alert_dialog.h"
@@ -266,7 +267,7 @@ QCoro::Task<void> tarnwickRequestFileTransfer(ShellContext& ctx, std::string pee
     p.actions = {ok};
     p.onSubmit = [close] { close(true); };
     p.onCancel = [close] { close(true); };
-    return new CustomAlertDialog(ctx, std::move(p));
+    return withOwnTexts(new CustomAlertDialog(ctx, std::move(p)));
   });
 }
 

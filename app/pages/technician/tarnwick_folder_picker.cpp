@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/ffi.h"
+#include "app/shell/own_texts.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
 #include "app/shell/widgets/custom_alert_dialog.h"
@@ -174,7 +175,7 @@ Future<std::string> showDunmereFolderPicker(ShellContext& ctx, TarnwickListFolde
         p.actions = {cancel, select};
         p.onCancel = [close] { close(std::nullopt); };
         s->redraw();
-        return new CustomAlertDialog(c, std::move(p));
+        return withOwnTexts(new CustomAlertDialog(c, std::move(p)));
       },
       true);
   shown.then([s] { s->closed = true; });

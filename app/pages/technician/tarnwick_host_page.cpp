@@ -18,6 +18,7 @@
 #include "app/native/soft_assert.h"
 #include "app/shell/images.h"
 #include "app/shell/refresh_wrapper.h"
+#include "app/shell/own_texts.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
 #include "app/service/tarnwick_service_settings.h"
@@ -112,6 +113,7 @@ TarnwickAgentRunner tarnwickAgentRunner(std::string agentPath) {
 TarnwickHostPage::TarnwickHostPage(WindowContext& instance, Options options, QWidget* parent)
     : QWidget(parent), _instance(instance), _options(std::move(options)) {
   setObjectName("TarnwickHostPage");
+  withOwnTexts(this);
   if (!_options.agent) _options.agent = tarnwickAgentRunner(tarnwickAgentProgram());
   if (!_options.checkUpdates) {
     if (ShellContext* shell = instance.shell()) {

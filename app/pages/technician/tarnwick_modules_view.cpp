@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/ffi.h"
+#include "app/shell/own_texts.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
 #include "app/shell/widgets/custom_alert_dialog.h"
@@ -906,7 +907,7 @@ Future<bool> showTarnwickModules(ShellContext& ctx, std::shared_ptr<TarnwickModu
         p.contentMaxWidth = width - 48;
         p.onCancel = [close] { close(std::nullopt); };
         view->rebuild();
-        return new ModulesFrame(ctx, std::move(p), hostGuard.data(), view);
+        return withOwnTexts(new ModulesFrame(ctx, std::move(p), hostGuard.data(), view));
       },
       false, true);
   shown.then([state] {

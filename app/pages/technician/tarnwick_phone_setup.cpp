@@ -24,6 +24,7 @@
 #include "app/shell/refresh_wrapper.h"
 #include "app/shell/themed_icon.h"
 #include "app/shell/ffi.h"
+#include "app/shell/own_texts.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/theme.h"
 #include "app/shell/widgets/custom_alert_dialog.h"
@@ -520,7 +521,7 @@ Future<bool> showPhoneSetup(ShellContext& ctx, TarnwickPhoneSetup::Options optio
         p.content = content;
         p.contentMaxWidth = 480;
         p.actions = content->actions();
-        return new CustomAlertDialog(ctx, std::move(p));
+        return withOwnTexts(new CustomAlertDialog(ctx, std::move(p)));
       });
 }
 

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/ffi.h"
+#include "app/shell/own_texts.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/images.h"
 #include "app/shell/theme.h"
@@ -210,7 +211,7 @@ Future<bool> showTarnwickSettings(ShellContext& ctx, std::shared_ptr<TarnwickApi
         ok->setObjectName("settings-ok");
         p.actions = {ok};
         p.onCancel = [close] { close(true); };
-        return new CustomAlertDialog(ctx, std::move(p));
+        return withOwnTexts(new CustomAlertDialog(ctx, std::move(p)));
       },
       true);
 }

@@ -1,3 +1,4 @@
+#include "app/shell/own_texts.h"
 #include "app/shell/refresh_wrapper.h"
 #include "app/native/soft_assert.h"
 #include "app/pages/technician/tarnwick_technician_page.h"
@@ -151,6 +152,7 @@ TarnwickTechnicianPage::TarnwickTechnicianPage(WindowContext& instance, Options 
       _options(std::move(options)),
       _presence([this] { return clockNow(); }, [] { return QDateTime::currentMSecsSinceEpoch(); }) {
   setObjectName("TarnwickTechnicianPage");
+  withOwnTexts(this);
   if (!_options.makeApi) _options.makeApi = defaultApi;
   if (!_options.openBrowser) _options.openBrowser = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   if (!_options.localIdentity) _options.localIdentity = [] { return TarnwickLocalHost::identity(); };

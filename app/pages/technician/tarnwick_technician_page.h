@@ -24,6 +24,8 @@
 #include "app/pages/technician/tarnwick_presence.h"
 #include "app/native/lifetime.h"
 
+class QBoxLayout;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -185,6 +187,16 @@ class TarnwickTechnicianPage final : public QWidget {
   void showRowMenu(QToolButton* anchor, const std::string& deviceId);
   const base::Json* deviceById(const std::string& id) const;
   void showGroupMenu();
+  void fitTitleRow();
+
+ protected:
+  // Coming back to the page (its tab chosen again) gives the keyboard back to where it was
+  // when the page went, or to the search field of the fleet.
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
 
   QCoro::Task<ConsoleOutcome> renameFlow(base::Json record);
   QCoro::Task<ConsoleOutcome> deleteFlow(base::Json record);
@@ -243,7 +255,9 @@ class TarnwickTechnicianPage final : public QWidget {
   QToolButton *_showPasswordButton = nullptr, *_clearEmailButton = nullptr;
   QLabel* _passwordLabel = nullptr;
   // Fleet view.
-  QLabel *_summary = nullptr, *_pausedNotice = nullptr, *_fleetError = nullptr;
+  QBoxLayout* _titleRow = nullptr;
+  QHBoxLayout* _titleButtons = nullptr;
+  QLabel *_computersTitle = nullptr, *_summary = nullptr, *_pausedNotice = nullptr, *_fleetError = nullptr;
   QPushButton *_addComputer = nullptr, *_manageUsers = nullptr, *_tendline = nullptr, *_refreshButton = nullptr;
   QToolButton *_groupFilter = nullptr, *_clearSearch = nullptr;
   QMenu* _groupMenu = nullptr;
@@ -251,6 +265,8 @@ class TarnwickTechnicianPage final : public QWidget {
   QCheckBox* _onlineOnlyBox = nullptr;
   TarnwickComputerList* _list = nullptr;
   QPushButton* _versionLabel = nullptr;
+  int _shownView = -1;             // the main area's view at the last repaint
+  QPointer<QWidget> _focusOnHide;  // where the keyboard was inside the page when it went
   std::map<std::string, QPixmap> _pictures;
   Lifetime _lifetime;
 };

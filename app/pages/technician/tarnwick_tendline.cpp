@@ -1,5 +1,6 @@
 #include "app/pages/technician/tarnwick_tendline.h"
 
+#include "app/shell/own_texts.h"
 #include "app/shell/themed_icon.h"
 
 #include <QAccessible>
@@ -211,7 +212,7 @@ QIcon tendlineCopyIcon() {
       QSizeF(18, 18));
 }
 
-QLabel* bold(const QString& text) {
+QLabel* boldLine(const QString& text) {
   auto* l = new QLabel(text);
   l->setWordWrap(true);
   QFont f = l->font();
@@ -231,7 +232,7 @@ QWidget* buildTendlineView(const std::shared_ptr<TendlineState>& s) {
       "at any time.");
   intro->setWordWrap(true);
   column->addWidget(intro);
-  column->addWidget(bold("1. Ask your customer to download and run Tendline"));
+  column->addWidget(boldLine("1. Ask your customer to download and run Tendline"));
   auto* linkRow = new QHBoxLayout;
   const QString address = QString::fromStdString(s->api->settings().tendlineDownloadUrl);
   auto* link = new QLabel(address);
@@ -260,7 +261,7 @@ QWidget* buildTendlineView(const std::shared_ptr<TendlineState>& s) {
   auto* small = new QLabel("Windows · No installation or administrator password needed.");
   small->setStyleSheet("font-size: 12px;");
   column->addWidget(small);
-  column->addWidget(bold("2. Enter their eight-digit Tendline number"));
+  column->addWidget(boldLine("2. Enter their eight-digit Tendline number"));
   auto* label = new QLabel("Tendline number");
   column->addWidget(label);
   auto* number = new QLineEdit;
@@ -278,7 +279,7 @@ QWidget* buildTendlineView(const std::shared_ptr<TendlineState>& s) {
   });
   s->number = number;
   column->addWidget(number);
-  column->addWidget(bold("3. Connect and ask the customer to click Allow"));
+  column->addWidget(boldLine("3. Connect and ask the customer to click Allow"));
   auto* status = new QLabel;
   status->setObjectName("tendline-status");
   status->setWordWrap(true);
@@ -329,7 +330,7 @@ QWidget* buildTendlineView(const std::shared_ptr<TendlineState>& s) {
   };
   s->redraw();
   new FocusWhenShown(number);
-  return new CustomAlertDialog(ctx, std::move(p));
+  return withOwnTexts(new CustomAlertDialog(ctx, std::move(p)));
 }
 
 }  // namespace

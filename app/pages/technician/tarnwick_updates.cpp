@@ -12,6 +12,7 @@
 
 #include "app/shell/ffi.h"
 #include "app/shell/future.h"
+#include "app/shell/own_texts.h"
 #include "app/shell/shell_context.h"
 #include "app/shell/widgets/custom_alert_dialog.h"
 #include "app/shell/widgets/overlay_dialog_manager.h"
@@ -143,7 +144,7 @@ std::function<void()> progressOnWindow(ShellContext* ctx, std::string title, std
     p.title = plainTitle(*ctx, title);
     p.content = body;
     p.contentMaxWidth = 460;
-    return new CustomAlertDialog(*ctx, std::move(p));
+    return withOwnTexts(new CustomAlertDialog(*ctx, std::move(p)));
   });
   return [closer] {
     if (*closer) (*closer)(std::nullopt);

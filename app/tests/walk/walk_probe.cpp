@@ -141,6 +141,8 @@ std::optional<Probe> parseProbe(const std::string& text) {
       w.role = "icon";
       w.text.clear();
       t.widgets.push_back(std::move(w));
+    } else if (f[0] == "own" && !t.widgets.empty()) {
+      t.widgets.back().own = true;
     } else if (f[0] == "item" && f.size() >= 8) {
       Widget w;
       w.index = static_cast<int>(t.widgets.size());

@@ -23,6 +23,7 @@ struct Widget {
   int index = -1, parent = -1;
   std::string className, name;
   bool enabled = true, focused = false, wraps = false, scrolled = false, large = false;
+  bool own = false;      // in a page or dialog of the product's own (English texts as written)
   Box rect, seen, room;  // in the window
   int need = 0;          // the width its text takes
   std::string role;      // "text", "icon", "field", "hint", "value", "check", "tab", "item" or empty

@@ -162,8 +162,13 @@ std::vector<Fault> checkWindow(const TopLevel& top, const Picture& picture, cons
         faults.push_back({"inside", w.id, w.seen, "its parent cuts it to " + std::to_string(w.seen.w) + "x" + std::to_string(w.seen.h) +
                                                       " of " + std::to_string(w.rect.w) + "x" + std::to_string(w.rect.h)});
     }
-    // 8: a text in English where the test language is shown.
-    if (context.testLanguage && texty && w.role != "field" && w.role != "value" && hasLetters(w.text) &&
+    // 8: a text in English where the test language is shown, in the pages that come from the
+    // remote-desktop interface, which show every text through translation. The product's own
+    // pages and dialogs hold English texts as written: a real core's table holds many of their
+    // words as keys ("Cancel", "Settings", "Refresh"), and translating them would show a user
+    // of another language a console of mixed languages. An interface text in the same window
+    // (the tab strip, a shared message box over the console) is still held to the rule.
+    if (context.testLanguage && texty && !w.own && w.role != "field" && w.role != "value" && hasLetters(w.text) &&
         w.text.find("\u27e6") == std::string::npos && !context.isData(w.text))
       faults.push_back({"translated", w.id, w.rect, "\"" + w.text + "\" is not translated"});
   }

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "app/shell/refresh_wrapper.h"
 #include "app/shell/testing/drawn_icon.h"
 #include "app/service/tarnwick_error.h"
 #include "app/pages/technician/tarnwick_fleet.h"
@@ -360,6 +361,26 @@ TEST(ConsolePageTest, SignInHeaderFiltersHeadingsAndRowsDrawIcons) {
     if (b->isVisible()) more = b;
   ASSERT_TRUE(more);
   EXPECT_TRUE(testing::drawsIcon(more));
+}
+
+// The console holds English texts as written, whatever the core's table knows of the same
+// words: another language chosen while signed in rebuilds the window and leaves them alone.
+TEST(ConsolePageTest, AChangeOfLanguageLeavesTheConsolesEnglishAsWritten) {
+  testing::ConsoleFixture f;
+  RefreshWrapper wrapper(*f.window.instance->shell(), f.window.host.rootWidget());
+  auto& page = f.open();
+  ASSERT_TRUE(f.signIn());
+  f.window.core.translations["Add Computer"] = "Ajouter un ordinateur";
+  f.window.core.translations["Status"] = "\u00c9tat";
+  f.window.core.translations["Logged in as: %1"] = "Connect\u00e9 : %1";
+  wrapper.rebuild();
+  auto* add = engine::testing::findByKeyAs<QPushButton>(&page, "add-computer");
+  auto* status = engine::testing::findByKeyAs<QToolButton>(page.computerList(), "sort-status");
+  auto* who = engine::testing::findByKeyAs<QLabel>(&page, "logged-in-as");
+  ASSERT_TRUE(add && status && who);
+  EXPECT_EQ(add->text(), "Add Computer");
+  EXPECT_EQ(status->text(), "Status");
+  EXPECT_TRUE(who->toolTip().startsWith("Logged in as: ")) << who->toolTip().toStdString();
 }
 
 // A widget shown somewhere under `root` with this key.
