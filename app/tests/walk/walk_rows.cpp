@@ -124,7 +124,9 @@ std::vector<std::string> fileTransferData() {
 
 const std::vector<Group>& groups() {
   static const std::vector<Group> all = {
-      {"signed-out", {}, "", {waitFor("sign-in-view")}, switchTheme("radio:dark"), switchTheme("radio:light"), signedOutData()},
+      // The server dialog's "Key" is the one label of that dialog shown as written.
+      {"signed-out", {}, "", {waitFor("sign-in-view")}, switchTheme("radio:dark"), switchTheme("radio:light"), signedOutData(), true, {},
+       true, true, {}, false, {"Key"}},
       {"console", {}, "", signIn(), switchTheme("radio:dark"), switchTheme("radio:light"), kServiceData},
       // The classic home page of another app name, with recent and favourite peers.
       {"home", {}, kClassicCore, {waitFor("connectBox")}, switchTheme("radio:dark", "connectBox"),
@@ -163,6 +165,9 @@ const std::vector<Group>& groups() {
         Group camera = besideMain("camera", "tarnwicktechnician://view-camera/123456789", kSession + "/image-paint", {"123456789"});
         camera.minimumSize = false;
         camera.asTheyAre = kToolbarLabels;
+        // The pointer rests off the window as it opens, so that the toolbar stays out (it
+        // collapses by itself a while after the pointer comes onto the picture).
+        camera.setup.insert(camera.setup.begin() + 1, restPointer());
         return camera;
       }(),
       besideMain("port-forward", "tarnwicktechnician://port-forward/123456789", "add-row", {"123456789", "123456780", "localhost", "RDP"}),
