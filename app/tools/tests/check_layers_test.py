@@ -166,13 +166,12 @@ class LogDueForCompactionTest(unittest.TestCase):
             # the log gathers far more records than outputs; each round's Ninja loads it below the
             # threshold, and the last round's records take it past.
             rule = ("rule fake\n  command = printf '%s: ../app/low/base.h\\n' $out > $out.d && : > $out"
-                    " # $round\n  depfile = $out.d\n  deps = gcc\n")
-            for round in range(4):
+                    " # $turn\n  depfile = $out.d\n  deps = gcc\n")
+            with open(os.path.join(build_root, "build.ninja"), "a", encoding="utf-8") as f:
+                f.write("subninja fillers.ninja\n")
+            for turn in range(4):
                 with open(os.path.join(build_root, "fillers.ninja"), "w", encoding="utf-8") as f:
-                    f.write(rule + "".join(f"build filler/{n}.o: fake\n  round = {round}\n" for n in range(FILLERS)))
-                with open(os.path.join(build_root, "build.ninja"), "a", encoding="utf-8") as f:
-                    if round == 0:
-                        f.write("subninja fillers.ninja\n")
+                    f.write(rule + "".join(f"build filler/{n}.o: fake\n  turn = {turn}\n" for n in range(FILLERS)))
                 subprocess.run([NINJA, "-C", build_root], check=True, capture_output=True)
             done, stamped = check(root, layers)
             self.assertNotIn("no dependency record", done.stderr)
