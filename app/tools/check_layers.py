@@ -34,14 +34,23 @@ def read_layers(path):
             for layer in layers]
 
 
+def ninja_path(path):
+    """A path as a Ninja manifest spells it."""
+    return path.replace("$", "$$").replace(" ", "$ ").replace(":", "$:")
+
+
 def read_deps(ninja, build_root, objects):
     """{object: [what its compile opened, in order]}, every path absolute; exits on a missing record."""
+    names = {os.path.relpath(o, build_root): o for o in objects}
     with tempfile.TemporaryDirectory() as scratch:
         # Ninja's tools open the log for writing and may compact it in place, while the build that runs
-        # this check still appends to it: the tool reads a copy, beside an empty manifest.
+        # this check still appends to it: the tool reads a copy. Loading a log that holds many more
+        # records than outputs compacts it, and compacting keeps only the records of outputs the manifest
+        # builds with a dependency record; the manifest beside the copy builds every object asked for so.
         shutil.copyfile(os.path.join(build_root, ".ninja_deps"), os.path.join(scratch, ".ninja_deps"))
-        open(os.path.join(scratch, "build.ninja"), "w", encoding="utf-8").close()
-        names = {os.path.relpath(o, build_root): o for o in objects}
+        with open(os.path.join(scratch, "build.ninja"), "w", encoding="utf-8") as manifest:
+            manifest.write("rule recorded\n  command = :\n  deps = gcc\n")
+            manifest.writelines(f"build {ninja_path(name)}: recorded\n" for name in sorted(names))
         done = subprocess.run([ninja, "-t", "deps", *sorted(names)], cwd=scratch, capture_output=True, text=True)
     if done.returncode != 0:
         sys.exit(f"no dependency record in {build_root}: {done.stderr.strip()}")

@@ -149,5 +149,40 @@ class CheckLayersTest(unittest.TestCase):
         self.assertIn("never_built.cpp.o", done.stderr)
 
 
+FILLERS = 300
+
+
+@unittest.skipUnless(shutil.which(CXX) and shutil.which(NINJA), "needs a compiler and Ninja")
+class LogDueForCompactionTest(unittest.TestCase):
+    """A build that recompiles many objects leaves Ninja's log holding several records for each; the
+    first load past its threshold compacts it, keeping only the records of outputs its manifest builds."""
+
+    def test_reads_the_records_of_a_log_due_for_compaction(self):
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, FILES)
+            layers = build(root, OBJECTS)
+            build_root = os.path.join(root, "build")
+            # Cheap objects rebuilt round after round, each round's command differing from the last, so
+            # the log gathers far more records than outputs; each round's Ninja loads it below the
+            # threshold, and the last round's records take it past.
+            rule = ("rule fake\n  command = printf '%s: ../app/low/base.h\\n' $out > $out.d && : > $out"
+                    " # $turn\n  depfile = $out.d\n  deps = gcc\n")
+            with open(os.path.join(build_root, "build.ninja"), "a", encoding="utf-8") as f:
+                f.write("subninja fillers.ninja\n")
+            for turn in range(4):
+                with open(os.path.join(build_root, "fillers.ninja"), "w", encoding="utf-8") as f:
+                    f.write(rule + "".join(f"build filler/{n}.o: fake\n  turn = {turn}\n" for n in range(FILLERS)))
+                subprocess.run([NINJA, "-C", build_root], check=True, capture_output=True)
+            done, stamped = check(root, layers)
+            self.assertNotIn("no dependency record", done.stderr)
+            self.assertEqual(done.returncode, 1, done.stderr)
+            self.assertFalse(stamped)
+            self.assertIn("app/low/quoted.cpp: reaches app/high/up_quoted.h", refused(done))
+            # The build's own log is left whole for the build's next Ninja.
+            listed = subprocess.run([NINJA, "-C", build_root, "-t", "deps", "filler/0.o"],
+                                    capture_output=True, text=True, check=True)
+            self.assertIn("#deps 1", listed.stdout)
+
+
 if __name__ == "__main__":
     unittest.main()
