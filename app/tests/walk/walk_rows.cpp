@@ -34,9 +34,12 @@ std::vector<Step> signIn() {
 
 const std::string kSession = "Remote computer - Tarnwick Viewer";
 
-// The session toolbar's short labels, which show as they are in every language.
+// The session toolbar's short labels, which show as they are in every language, and the name a
+// session tab falls back on: the labels of a session window's tab strip (not the main window's)
+// are shown as they are.
 const std::vector<std::string> kToolbarLabels = {"Pin",  "Unpin",  "Actions",        "Display / Zoom", "Keyboard",
-                                                 "Chat", "Voice call", "Record", "Stop recording", "Disconnect"};
+                                                 "Chat", "Voice call", "Record", "Stop recording", "Disconnect",
+                                                 "Remote computer"};
 
 // Names and data of the stand-in service and core, shown as they are in every language.
 const std::vector<std::string> kServiceData = {"Tarnwick", "Dana Admin", "PC-0", "Reception", "Front Desk", "Front Office", "Warehouse",
@@ -69,7 +72,7 @@ const char* const kUpdateCore = R"("identity": {"app_name": "TarnwickViewer", "u
 // viewer; the theme is switched in the main window.
 Group besideMain(std::string name, std::string link, std::string shows, std::vector<std::string> data) {
   return {std::move(name), {}, "", {waitFor("sign-in-view"), handOver(std::move(link)), waitFor(std::move(shows))},
-          switchTheme("radio:dark"), switchTheme("radio:light"), std::move(data)};
+          switchTheme("radio:dark"), switchTheme("radio:light"), std::move(data), true, {}, true, true, {}, false, {"Remote computer"}};
 }
 
 // The Host program's main window: the viewer under the Host's app name, whose page runs a
@@ -142,7 +145,7 @@ const std::vector<Group>& groups() {
        true, {}, true, true, {"idLabel", "passwordLabel", "cardText"}, true},
       // The file-transfer window beside the main one.
       {"file-transfer", {}, "", {waitFor("sign-in-view"), handOver("tarnwicktechnician://file-transfer/123456789"), waitFor(kSession + "/fileTransferBody")},
-       switchTheme("radio:dark"), switchTheme("radio:light"), fileTransferData()},
+       switchTheme("radio:dark"), switchTheme("radio:light"), fileTransferData(), true, {}, true, true, {}, false, {"Remote computer"}},
       // The install window, on a stand-in core that offers to run without installing.
       {"install", {"--install"}, R"("install": {"path": "C:\\Program Files\\TarnwickTechnician", "show_run_without_install": true})",
        {waitFor("InstallPage")}, {}, {}, {"C:\\Program Files"}},
@@ -159,7 +162,9 @@ const std::vector<Group>& groups() {
        kToolbarLabels,
        {{"enable-confirm-closing-tabs", "Y"}}},
       // The terminal, camera view and port forward windows on the stand-in's peer.
-      besideMain("terminal", "tarnwicktechnician://terminal/123456789", "terminal:123456789_1", {"123456789", "standin", "$", "~"}),
+      // A terminal tab is named after its computer and its number ("Remote computer #1"), as written.
+      besideMain("terminal", "tarnwicktechnician://terminal/123456789", "terminal:123456789_1",
+                 {"123456789", "standin", "$", "~", "Remote computer #"}),
       // Small, the camera view moves its toolbar over the moving picture, as the session window does.
       [] {
         Group camera = besideMain("camera", "tarnwicktechnician://view-camera/123456789", kSession + "/image-paint", {"123456789"});
